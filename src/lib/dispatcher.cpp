@@ -1,0 +1,101 @@
+#include "lib/dispatcher.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+namespace zv {
+
+Json Args::error(std::string_view key, std::string_view description) const {
+  return Json("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(description));
+}
+
+std::expected<Json, Json> Args::value(std::string_view key) const {
+  if (bytes_) {
+    return std::unexpected(error(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                                          " but the IPC call used a bytes payload"));
+  }
+  if (payload_.is_object()) {
+    auto it = payload_.find(std::string(key));
+    if (it != payload_.end()) return *it;
+  }
+  return std::unexpected(error(key, "command " + command_ + " missing required key " + std::string(key)));
+}
+
+std::expected<std::optional<Json>, Json> Args::optional_value(std::string_view key) const {
+  if (bytes_) {
+    return std::unexpected(error(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                                          " but the IPC call used a bytes payload"));
+  }
+  if (payload_.is_object()) {
+    auto it = payload_.find(std::string(key));
+    if (it != payload_.end() && !it->is_null()) return std::optional<Json>(*it);
+  }
+  return std::optional<Json>{};
+}
+
+void Dispatcher::bind(std::string_view name, Handler handler) {
+  for (const auto& c : command_names()) {
+    if (c.name == name) {
+      auto [it, inserted] = entries_.emplace(std::string(name), Entry{c.kind, std::move(handler)});
+      if (!inserted) throw std::logic_error("command bound twice: " + std::string(name));
+      return;
+    }
+  }
+  throw std::logic_error("command not in the table: " + std::string(name));
+}
+
+bool Dispatcher::is_bound(std::string_view name) const { return entries_.count(std::string(name)) != 0; }
+
+std::string Dispatcher::not_found_message(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+namespace {
+CmdResult run_handler(const Handler& h, AppHandle& app, const std::string& name, const Json& payload, bool bytes) {
+  Args args(name, payload, bytes);
+  CommandContext ctx{app, args};
+  try {
+    return h(ctx);
+  } catch (const std::exception& e) {
+    return std::unexpected(Json(std::string("internal error in ") + name + ": " + e.what()));
+  }
+}
+}  // namespace
+
+bool Dispatcher::invoke(AppHandle& app, const std::string& name, Json payload, Reply reply, bool bytes_payload) const {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return false;
+  const Entry& entry = it->second;
+  if (entry.kind == CommandKind::Sync) {
+    auto r = run_handler(entry.handler, app, name, payload, bytes_payload);
+    if (r) reply(true, std::move(*r));
+    else reply(false, std::move(r.error()));
+    return true;
+  }
+  const Handler* handler = &entry.handler;
+  app.runtime().spawn([handler, &app, name, payload = std::move(payload), reply = std::move(reply), bytes_payload] {
+    auto r = run_handler(*handler, app, name, payload, bytes_payload);
+    if (r) reply(true, std::move(*r));
+    else reply(false, std::move(r.error()));
+  });
+  return true;
+}
+
+CmdResult invoke_and_wait(const Dispatcher& d, AppHandle& app, const std::string& name, Json payload) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  CmdResult out = std::unexpected(Json(nullptr));
+  bool handled = d.invoke(app, name, std::move(payload), [&](bool ok, Json value) {
+    std::lock_guard lock(mu);
+    out = ok ? CmdResult(std::move(value)) : CmdResult(std::unexpected(std::move(value)));
+    done = true;
+    cv.notify_all();
+  });
+  if (!handled) return std::unexpected(Json(Dispatcher::not_found_message(name)));
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return done; });
+  return out;
+}
+
+}  // namespace zv

@@ -1,0 +1,119 @@
+#pragma once
+// The command dispatcher: a fixed table of the program's command names, each
+// synchronous (run on the calling thread) or asynchronous (one task on the run
+// time per call). Handlers take their arguments from one JSON object by key.
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "lib/app_handle.h"
+#include "lib/json.h"
+#include "lib/json_read.h"
+#include "lib/result.h"
+
+namespace zv {
+
+enum class CommandKind { Sync, Async };
+
+struct CommandName {
+  std::string_view name;
+  CommandKind kind;
+};
+
+// The full set of command names and kinds the interface may call.
+std::span<const CommandName> command_names();
+
+// Argument access for one call. Every failure is already the dispatcher's
+// "invalid args `{key}` for command `{cmd}`: {description}" error value.
+class Args {
+ public:
+  Args(std::string command, Json payload, bool bytes_payload = false)
+      : command_(std::move(command)), payload_(std::move(payload)), bytes_(bytes_payload) {}
+
+  const std::string& command() const { return command_; }
+
+  // The value under `key`; missing key fails.
+  std::expected<Json, Json> value(std::string_view key) const;
+  // The value under `key`, or nullopt when missing or null.
+  std::expected<std::optional<Json>, Json> optional_value(std::string_view key) const;
+
+  // Typed reads.
+  template <class T>
+  std::expected<T, Json> get(std::string_view key, Result<T> (*read)(const Json&)) const {
+    auto v = value(key);
+    if (!v) return std::unexpected(v.error());
+    auto r = read(*v);
+    if (!r) return std::unexpected(error(key, r.error()));
+    return std::move(*r);
+  }
+  template <class T>
+  std::expected<std::optional<T>, Json> get_optional(std::string_view key, Result<T> (*read)(const Json&)) const {
+    auto v = optional_value(key);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::optional<T>{};
+    auto r = read(**v);
+    if (!r) return std::unexpected(error(key, r.error()));
+    return std::optional<T>(std::move(*r));
+  }
+
+  std::expected<std::string, Json> string(std::string_view key) const { return get(key, &jsonread::as_string); }
+
+  // Wraps a record reader's description into the argument error of `key`.
+  Json error(std::string_view key, std::string_view description) const;
+
+ private:
+  std::string command_;
+  Json payload_;
+  bool bytes_;
+};
+
+struct CommandContext {
+  AppHandle& app;
+  const Args& args;
+};
+
+using Handler = std::function<CmdResult(CommandContext&)>;
+
+// Unwraps an argument read inside a handler, returning its error as the reply.
+#define ZV_ARG(var, expr)                                   \
+  auto var##_result_ = (expr);                              \
+  if (!var##_result_) return std::unexpected(var##_result_.error()); \
+  auto var = std::move(*var##_result_)
+
+class Dispatcher {
+ public:
+  // Binds the handler of a command of the table. Binding a name that is not in
+  // the table, or binding one twice, is a programming error and throws.
+  void bind(std::string_view name, Handler handler);
+
+  bool is_bound(std::string_view name) const;
+
+  using Reply = std::function<void(bool ok, Json value)>;
+
+  // Handles one call. Answers false (and replies nothing) for a name that is
+  // not in the table; the caller then answers "Command {} not found".
+  // Otherwise `reply` is called exactly once: at once for a synchronous
+  // command, from a worker of the run time for an asynchronous one.
+  bool invoke(AppHandle& app, const std::string& name, Json payload, Reply reply, bool bytes_payload = false) const;
+
+  static std::string not_found_message(std::string_view name);
+
+ private:
+  struct Entry {
+    CommandKind kind;
+    Handler handler;
+  };
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// Binds every built command of every area.
+void register_all_commands(Dispatcher& d);
+
+// Runs one call to completion (waiting for an asynchronous one) and returns its
+// reply; used by tests and the headless runner.
+CmdResult invoke_and_wait(const Dispatcher& d, AppHandle& app, const std::string& name, Json payload);
+
+}  // namespace zv

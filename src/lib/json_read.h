@@ -1,0 +1,33 @@
+#pragma once
+// Strict typed reads of JSON values with the reader's messages
+// ("invalid type: integer `5`, expected a string"). These are the primitives of
+// the IPC reader; record readers build on them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace zv::jsonread {
+
+// How a found value is named in messages: null, boolean `true`, integer `5`,
+// floating point `1.5`, string "x", sequence, map.
+std::string describe_found(const Json& value);
+
+std::string invalid_type(const Json& found, std::string_view expected);
+std::string invalid_value(const Json& found, std::string_view expected);
+
+Result<std::string> as_string(const Json& v);
+Result<bool> as_bool(const Json& v);
+Result<uint8_t> as_u8(const Json& v);
+Result<uint16_t> as_u16(const Json& v);
+Result<uint32_t> as_u32(const Json& v);
+Result<uint64_t> as_u64(const Json& v);
+Result<int32_t> as_i32(const Json& v);
+Result<int64_t> as_i64(const Json& v);
+Result<double> as_f64(const Json& v);
+Result<std::vector<std::string>> as_string_list(const Json& v);
+
+}  // namespace zv::jsonread

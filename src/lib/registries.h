@@ -1,0 +1,7 @@
+#pragma once
+#include "lib/managed_state.h"
+
+namespace zv {
+// Registers the four shared registries, each empty, in their fixed order.
+void register_registries(ManagedState& state);
+}  // namespace zv

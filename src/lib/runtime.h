@@ -1,0 +1,48 @@
+#pragma once
+// The async run time: a pool of worker threads for tasks and a separate
+// blocking pool for work that may wait a long time. Tasks are plain callables;
+// a task that blocks holds one worker, so both pools are generous.
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+
+namespace zv {
+
+class Runtime {
+ public:
+  explicit Runtime(std::size_t workers = 32, std::size_t blocking = 16);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Starts a task on the worker pool; nothing waits for it.
+  void spawn(std::function<void()> task);
+
+  // Runs `fn` on the blocking pool; the future carries its value or exception.
+  template <class F>
+  auto spawn_blocking(F fn) -> std::future<decltype(fn())> {
+    using R = decltype(fn());
+    auto p = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto fut = p->get_future();
+    asio::post(blocking_, [p] { (*p)(); });
+    return fut;
+  }
+
+  // Waits until every spawned task has finished or `timeout_ms` passed.
+  // Answers whether all finished.
+  bool wait_idle(long timeout_ms);
+
+  std::size_t in_flight() const { return in_flight_.load(); }
+
+ private:
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+  std::atomic<std::size_t> in_flight_{0};
+};
+
+}  // namespace zv

@@ -1,0 +1,3 @@
+#include "lib/run.h"
+
+int main(int argc, char** argv) { return zv::run(argc, argv); }

@@ -1,0 +1,7 @@
+#pragma once
+#include "lib/json.h"
+
+namespace zv::services::system_vitals {
+// The machine readings report. On Linux no reading is taken yet.
+Json read();
+}  // namespace zv::services::system_vitals

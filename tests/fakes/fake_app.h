@@ -1,0 +1,48 @@
+#pragma once
+// An application handle over a temporary data directory that records every
+// event it is asked to emit.
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fakes/temp_dir.h"
+#include "lib/dispatcher.h"
+#include "lib/headless_app.h"
+
+namespace zv::testing {
+
+class FakeApp {
+ public:
+  FakeApp()
+      : app_([this](const std::string& e, const Json& p) {
+               std::lock_guard lock(mu_);
+               events_.emplace_back(e, p);
+             },
+             dir_.path() / "data", dir_.path() / "resources") {
+    register_all_commands(dispatcher_);
+  }
+
+  HeadlessApp& app() { return app_; }
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path data_dir() const { return dir_.path() / "data"; }
+
+  // Runs a command to its reply.
+  CmdResult call(const std::string& name, Json args = Json::object()) {
+    return invoke_and_wait(dispatcher_, app_, name, std::move(args));
+  }
+
+  std::vector<std::pair<std::string, Json>> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  TempDir dir_;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Json>> events_;
+  HeadlessApp app_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace zv::testing

@@ -1,0 +1,124 @@
+// Headless command runner for tests and reviewers: runs the app's dispatcher
+// without a window.
+//
+//   zv-invoke NAME 'JSON'        run one command
+//   zv-invoke [--timeout-ms N]   read JSON lines from stdin:
+//       {"cmd": NAME, "args": {...}}   run a command
+//       {"sleep": MS}                  pause
+//       {"saveDialog": PATH-or-null}   answer the next save dialog
+//
+// Prints {"event": NAME, "payload": ...} per event as it happens and
+// {"cmd": NAME, "ok": VALUE} or {"cmd": NAME, "err": VALUE} per command.
+// Exits 0 when every command answered ok.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "lib/dispatcher.h"
+#include "lib/headless_app.h"
+
+namespace {
+std::mutex g_out_mu;
+
+void print_line(const zv::Json& j) {
+  std::lock_guard lock(g_out_mu);
+  std::string s = zv::dump_compact(j);
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  long timeout_ms = 30000;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--timeout-ms" && i + 1 < argc) {
+      timeout_ms = std::stol(argv[++i]);
+    } else if (a.rfind("--timeout-ms=", 0) == 0) {
+      timeout_ms = std::stol(a.substr(13));
+    } else {
+      positional.push_back(a);
+    }
+  }
+
+  std::atomic<bool> all_ok{true};
+  auto app = std::make_unique<zv::HeadlessApp>([](const std::string& event, const zv::Json& payload) {
+    zv::Json line = zv::Json::object();
+    line["event"] = event;
+    line["payload"] = payload;
+    print_line(line);
+  });
+  zv::Dispatcher dispatcher;
+  zv::register_all_commands(dispatcher);
+
+  std::atomic<int> pending{0};
+  auto run = [&](const std::string& name, zv::Json args) {
+    pending.fetch_add(1);
+    bool handled = dispatcher.invoke(*app, name, std::move(args), [&, name](bool ok, zv::Json value) {
+      zv::Json line = zv::Json::object();
+      line["cmd"] = name;
+      line[ok ? "ok" : "err"] = std::move(value);
+      if (!ok) all_ok = false;
+      print_line(line);
+      pending.fetch_sub(1);
+    });
+    if (!handled) {
+      zv::Json line = zv::Json::object();
+      line["cmd"] = name;
+      line["err"] = zv::Dispatcher::not_found_message(name);
+      all_ok = false;
+      print_line(line);
+      pending.fetch_sub(1);
+    }
+  };
+
+  if (!positional.empty()) {
+    zv::Json args = zv::Json::object();
+    if (positional.size() > 1) {
+      args = zv::parse_or_discarded(positional[1]);
+      if (args.is_discarded()) {
+        std::fprintf(stderr, "[zv-invoke] arguments are not JSON\n");
+        return 2;
+      }
+    }
+    run(positional[0], std::move(args));
+  } else {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      zv::Json msg = zv::parse_or_discarded(line);
+      if (!msg.is_object()) {
+        std::fprintf(stderr, "[zv-invoke] skipping a line that is not a JSON object\n");
+        continue;
+      }
+      if (msg.contains("cmd")) {
+        run(msg["cmd"].get<std::string>(), msg.value("args", zv::Json::object()));
+      } else if (msg.contains("sleep")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(msg["sleep"].get<long>()));
+      } else if (msg.contains("saveDialog")) {
+        const auto& v = msg["saveDialog"];
+        app->scripted_dialogs().push_save_answer(v.is_string() ? std::optional<std::filesystem::path>(v.get<std::string>())
+                                                               : std::nullopt);
+      }
+    }
+  }
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (pending.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (pending.load() > 0) {
+    std::fprintf(stderr, "[zv-invoke] timed out waiting for %d command(s)\n", pending.load());
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  app.reset();
+  return all_ok ? 0 : 1;
+}
