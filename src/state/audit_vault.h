@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/app_handle.h"
 #include "lib/json.h"
@@ -66,5 +67,18 @@ std::mutex& chain_mutex();
 
 // Seals one event into today's chain. Safe from any thread.
 Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest request);
+
+}  // namespace zv::state::audit_vault
+
+namespace zv::state::audit_vault {
+
+// Checks today's chain line by line and against its anchor or close receipt.
+Result<bool> verify(AppHandle& app);
+
+// Writes today's close receipt "anchor|ms" (nothing when the anchor is empty).
+Status write_close_receipt(AppHandle& app);
+
+// Today's entries, newest first.
+Result<std::vector<AuditEntry>> read_all(AppHandle& app);
 
 }  // namespace zv::state::audit_vault

@@ -1,16 +1,43 @@
 #pragma once
-// The one privacy sidecar process, when it runs.
+// The one privacy sidecar process, when it runs, and its staged stop.
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "lib/app_handle.h"
+#include "lib/result.h"
 
 namespace zv::services::privacy_filter_sidecar {
 
-class SidecarProcess;  // the child and its announced port
+// A running sidecar child and the loopback port it announced. Behind an
+// interface so the staged stop can be tested with a scripted child.
+class SidecarProcess {
+ public:
+  virtual ~SidecarProcess() = default;
+  virtual uint16_t port() const = 0;
+  virtual int pid() const = 0;
+  // nullopt while the child runs, its exit status once it has ended; an
+  // operating-system error text when the check itself fails.
+  virtual Result<std::optional<int>> try_wait() = 0;
+  virtual Status kill() = 0;
+  // Blocks until the child has ended.
+  virtual Result<int> wait() = 0;
+};
 
 struct SidecarRegistry {
   static constexpr const char* kTypeName = "SidecarRegistry";
   std::mutex mu;
-  std::shared_ptr<SidecarProcess> process;
+  std::unique_ptr<SidecarProcess> process;
+  std::optional<int64_t> last_health_ok_ms;
 };
+
+enum class StopOutcome { Clean, Forced };
+
+// The staged stop run by the safe shutdown: cooperative request, wait for a
+// clean exit, kill, final wait. Each stage is announced as a
+// "zarn://shutdown-stage" event through `app` when one is given. Fails with
+// "try_wait stage 2: ..." or "try_wait stage 3: ..." when polling the child fails.
+Result<StopOutcome> shutdown(SidecarRegistry& registry, AppHandle* app);
 
 }  // namespace zv::services::privacy_filter_sidecar
