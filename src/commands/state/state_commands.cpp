@@ -24,11 +24,33 @@ CmdResult save_state(CommandContext& ctx) {
   return rz::to_json(*saved);
 }
 
+namespace lp = state::local_profile;
+
+CmdResult create_profile(CommandContext& ctx) {
+  ZV_ARG(raw, ctx.args.value("request"));
+  auto request = lp::create_request_from_json(raw);
+  if (!request) return fail_json(ctx.args.error("request", request.error()));
+  auto r = lp::create(ctx.app, *request);
+  if (!r) return fail_json(r.error());
+  return lp::to_json(*r);
+}
+
+CmdResult verify_profile(CommandContext& ctx) {
+  ZV_ARG(raw, ctx.args.value("request"));
+  auto request = lp::verify_request_from_json(raw);
+  if (!request) return fail_json(ctx.args.error("request", request.error()));
+  auto r = lp::verify(ctx.app, *request);
+  if (!r) return fail_json(r.error());
+  return lp::to_json(*r);
+}
+
 }  // namespace
 
 void register_state_commands(Dispatcher& d) {
   d.bind("load_reze_zadado_state", load_state);
   d.bind("save_reze_zadado_state", save_state);
+  d.bind("create_local_profile", create_profile);
+  d.bind("verify_local_profile", verify_profile);
 }
 
 }  // namespace zv::commands
