@@ -79,12 +79,13 @@ class BoundedQueue {
   BoundedQueue(size_t capacity, std::shared_ptr<CancelState> cancel)
       : capacity_(capacity), cancel_(std::move(cancel)) {}
 
-  // Waits for room; gives up when the consumer is gone or the cancel fires.
+  // Waits for room; gives up when the consumer is gone or the cancel has fired.
   SendResult send(T item) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return items_.size() < capacity_ || receiver_closed_ || (cancel_ && cancel_->fired()); });
     if (receiver_closed_) return SendResult::Closed;
-    if (items_.size() >= capacity_) return SendResult::Cancelled;
+    // Once cancelled, nothing more but the terminal item goes out.
+    if (cancel_ && cancel_->fired()) return SendResult::Cancelled;
     items_.push_back(std::move(item));
     cv_.notify_all();
     return SendResult::Sent;
