@@ -137,6 +137,9 @@ struct StreamTask {
       while (auto item = rx.recv()) {
         if (auto* c = std::get_if<gw::InferenceChunk>(&*item)) {
           if (c->kind == gw::InferenceChunk::Kind::Token) {
+            // Once the abort path has declared the stream over, nothing more
+            // reaches the interface and the gateway is let go.
+            if (finished->load()) break;
             if (tokens < std::numeric_limits<uint32_t>::max()) ++tokens;
             uint64_t n = text::scalar_count(c->text);
             chars = chars > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : chars + n;
