@@ -28,8 +28,8 @@ namespace {
 constexpr const char* kScheme = "zv";
 constexpr std::string_view kOrigin = "zv://app";
 constexpr const char* kMessageHandler = "zv_ipc";
-constexpr const char* kResizedEvent = "window://resized";
-constexpr const char* kMovedEvent = "window://moved";
+constexpr const char* kResizedEvent = "zarn://window-resized";
+constexpr const char* kMovedEvent = "zarn://window-moved";
 
 #ifdef NDEBUG
 constexpr bool kDebugBuild = false;

@@ -4,8 +4,8 @@
 // invoke(name, args): one command, one JSON argument object. Resolves with the
 // command's JSON value (null when it has none). Rejects with an Error whose
 // message is the error text, or the `msg`/`message` of an error record, or its
-// JSON; the core's error value itself, unchanged, is in `error.value` (see
-// errorValue below). An unknown name rejects with "Command {name} not found".
+// JSON; the core's error value itself, unchanged, is in `error.value`. An
+// unknown name rejects with "Command {name} not found".
 //
 // The shell's own commands are called as "plugin:<plugin>|<command>" and are
 // limited by the window's capability (anything else is refused):
@@ -23,8 +23,9 @@
 //     plugin:updater|install {rid}; plugin:process|restart.
 //
 // on(name, fn): listens to an event of the core; returns the function that
-// stops listening. Window events: "window://resized" {width, height} and
-// "window://moved" {x, y}. Events are held back until the page calls ready().
+// stops listening. Window events: WINDOW_RESIZED_EVENT {width, height} and
+// WINDOW_MOVED_EVENT {x, y}, in physical pixels. Events are held back until
+// the page calls ready().
 //
 // ready(): the page has attached its listeners; queued events follow.
 //
@@ -46,14 +47,57 @@ export function bridge(): IpcBridge | undefined {
   return window.__ipc;
 }
 
-// The core's error value of a rejected invoke (a text or a record).
-export function errorValue(e: unknown): unknown {
-  if (e && typeof e === 'object' && 'value' in e) return (e as { value: unknown }).value;
-  return e instanceof Error ? e.message : e;
+// The bridge rejects with an Error whose message is the error text and whose
+// `value` (when present) is the core's raw error value. Callers expect the raw
+// value: a string, a {code, msg} record or an adapter error, unchanged.
+function coreErrorValue(e: unknown): unknown {
+  if (e !== null && typeof e === 'object' && 'value' in e && (e as { value: unknown }).value !== undefined) {
+    return (e as { value: unknown }).value;
+  }
+  if (e instanceof Error) return e.message;
+  return e;
 }
 
 export async function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const b = bridge();
   if (!b) throw new Error('IPC bridge is not available');
-  return (await b.invoke(name, args)) as T;
+  try {
+    return (await b.invoke(name, args)) as T;
+  } catch (e) {
+    throw coreErrorValue(e);
+  }
 }
+
+export interface IpcEvent<P> {
+  event: string;
+  payload: P;
+}
+
+// Registers a listener for a core or shell event; resolves with the function
+// that removes it. Without a bridge the listener is simply never called.
+export async function listen<P>(name: string, handler: (event: IpcEvent<P>) => void): Promise<() => void> {
+  const b = bridge();
+  if (!b) return () => {};
+  return b.on(name, (payload) => handler({ event: name, payload: payload as P }));
+}
+
+// The shell's own window commands, restricted by the window's capability.
+export const windowCommands = {
+  minimize: 'plugin:window|minimize',
+  toggleMaximize: 'plugin:window|toggle_maximize',
+  close: 'plugin:window|close',
+  isFullscreen: 'plugin:window|is_fullscreen',
+  setFullscreen: 'plugin:window|set_fullscreen',
+  setSize: 'plugin:window|set_size',
+  setPosition: 'plugin:window|set_position',
+  center: 'plugin:window|center',
+  innerSize: 'plugin:window|inner_size',
+  outerPosition: 'plugin:window|outer_position',
+  scaleFactor: 'plugin:window|scale_factor',
+} as const;
+
+// Window events the shell emits when the window is resized or moved.
+export const WINDOW_RESIZED_EVENT = 'zarn://window-resized';
+export const WINDOW_MOVED_EVENT = 'zarn://window-moved';
+export const SHUTDOWN_STARTED_EVENT = 'zarn://shutdown-started';
+export const SHUTDOWN_STAGE_EVENT = 'zarn://shutdown-stage';
