@@ -14,11 +14,7 @@ using testing::FakeApp;
 // binds them; the list must end up empty.
 const std::set<std::string> kNotYetBuilt = {
     "app_shutdown_safely", "run_self_healing",
-    "audit_vault_read_tail", "export_audit_vault_batch_pdf", "export_vault_zip", "interaction_log_append",
-    "interaction_log_delete_session", "interaction_log_export_session", "interaction_log_read_session",
-    "interaction_log_read_tail", "reveal_audit_vault_dir", "vault_list_audit_dates",
-    "vault_list_interaction_dates", "vault_read_audit_tail_for_date", "vault_read_interaction_tail_for_date",
-    "vault_read_meta_for_date", "verify_audit_vault",
+    "export_audit_vault_batch_pdf", "export_vault_zip", "interaction_log_export_session",
     "create_local_profile", "load_reze_zadado_state", "save_reze_zadado_state", "verify_local_profile",
     "abort_inference_stream", "ai_runtime_get_free_space", "ai_runtime_get_storage_path",
     "ai_runtime_open_external_url", "detect_local_ai_runtime", "start_inference_stream", "sync_local_ai_model",
