@@ -34,41 +34,43 @@ ANCHOR=$(ls "$HOT"/audit-anchor-*.bin)
 [ "$(wc -l <"$CHAIN")" = 50 ] || fail "expected 50 lines"
 python3 "$CHECK" "$CHAIN" "$ANCHOR" || fail "independent check rejected an intact chain"
 [ "$(verify)" = true ] || fail "verify rejected an intact chain"
+
+# Tampering, each case from the intact file: one byte of a hashed field on
+# every line, a deleted middle line, a deleted last line, two swapped lines.
+# The checker and verify_audit_vault must both answer false.
+python3 - "$CHECK" "$CHAIN" "$ANCHOR" "$BUILD/zv-invoke" <<'PY'
+import contextlib, importlib.util, io, json, subprocess, sys
+check_path, chain, anchor, invoke = sys.argv[1:5]
+spec = importlib.util.spec_from_file_location("check", check_path)
+check = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check)
+orig = open(chain, "rb").read()
+lines = orig.split(b"\n")[:-1]
+
+def answers(data):
+    open(chain, "wb").write(data)
+    with contextlib.redirect_stderr(io.StringIO()):
+        ok = check.main(["check", chain, anchor]) == 0
+    out = subprocess.run([invoke, "verify_audit_vault", "{}"], capture_output=True, text=True).stdout
+    return ok, json.loads(out)["ok"]
+
+cases = []
+for n, line in enumerate(lines):
+    at = line.index(b'"deviceHash":"') + 20
+    edited = line[:at] + (b"0" if line[at:at + 1] != b"0" else b"1") + line[at + 1:]
+    cases.append(("byte edit on line %d" % (n + 1), lines[:n] + [edited] + lines[n + 1:]))
+cases.append(("deleted middle line", lines[:24] + lines[25:]))
+cases.append(("deleted last line", lines[:-1]))
+cases.append(("swapped lines", lines[:10] + [lines[11], lines[10]] + lines[12:]))
+bad = [name for name, ls in cases if answers(b"\n".join(ls) + b"\n") != (False, False)]
+open(chain, "wb").write(orig)
+if bad:
+    sys.exit("accepted after tampering: " + ", ".join(bad))
+PY
 cp "$CHAIN" "$WORK/orig.jsonl"
 
-expect_broken() {
-  local what=$1
-  if python3 "$CHECK" "$CHAIN" "$ANCHOR" 2>/dev/null; then fail "independent check accepted: $what"; fi
-  [ "$(verify)" = false ] || fail "verify accepted: $what"
-  cp "$WORK/orig.jsonl" "$CHAIN"
-}
-
-# One byte in a hashed field of every line.
-for n in $(seq 1 50); do
-  python3 - "$CHAIN" "$n" <<'PY'
-import sys
-path, n = sys.argv[1], int(sys.argv[2])
-lines = open(path, "rb").read().split(b"\n")
-line = lines[n - 1]
-at = line.index(b'"deviceHash":"') + 20
-lines[n - 1] = line[:at] + (b"0" if line[at:at + 1] != b"0" else b"1") + line[at + 1:]
-open(path, "wb").write(b"\n".join(lines))
-PY
-  expect_broken "byte edit on line $n"
-done
-
-sed -i '25d' "$CHAIN"; expect_broken "deleted middle line"
-sed -i '$d' "$CHAIN"; expect_broken "deleted last line"
-python3 - "$CHAIN" <<'PY'
-import sys
-path = sys.argv[1]
-lines = open(path, "rb").read().split(b"\n")
-lines[10], lines[11] = lines[11], lines[10]
-open(path, "wb").write(b"\n".join(lines))
-PY
-expect_broken "swapped lines"
-
-# Line endings do not matter; a stale anchor is rescued only by a receipt.
+# Line endings do not matter; a stale anchor is rescued only by a receipt
+# that holds the last seal hash.
 sed -i 's/$/\r/' "$CHAIN"
 python3 "$CHECK" "$CHAIN" "$ANCHOR" || fail "CR LF chain rejected by the checker"
 [ "$(verify)" = true ] || fail "CR LF chain rejected by verify"
