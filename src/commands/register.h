@@ -6,6 +6,7 @@ namespace commands {
 void register_shell_commands(Dispatcher& d);
 void register_lifecycle_commands(Dispatcher& d);
 void register_vault_commands(Dispatcher& d);
+void register_vault_export_commands(Dispatcher& d);
 void register_interaction_log_commands(Dispatcher& d);
 void register_state_commands(Dispatcher& d);
 void register_inference_commands(Dispatcher& d);

@@ -7,6 +7,7 @@ void register_all_commands(Dispatcher& d) {
   commands::register_shell_commands(d);
   commands::register_lifecycle_commands(d);
   commands::register_vault_commands(d);
+  commands::register_vault_export_commands(d);
   commands::register_interaction_log_commands(d);
   commands::register_state_commands(d);
   commands::register_inference_commands(d);

@@ -11,34 +11,70 @@ namespace {
 using testing::FakeApp;
 
 // Commands whose areas have not landed yet. Each area removes its names as it
-// binds them; the list must end up empty.
+// binds them; the list must end up empty. One name per line, one group per
+// area, so removals from different areas merge cleanly.
 const std::set<std::string> kNotYetBuilt = {
-    "app_shutdown_safely", "run_self_healing",
-    "audit_vault_read_tail", "export_audit_vault_batch_pdf", "export_vault_zip", "interaction_log_append",
-    "interaction_log_delete_session", "interaction_log_export_session", "interaction_log_read_session",
-    "interaction_log_read_tail", "reveal_audit_vault_dir", "vault_list_audit_dates",
-    "vault_list_interaction_dates", "vault_read_audit_tail_for_date", "vault_read_interaction_tail_for_date",
-    "vault_read_meta_for_date", "verify_audit_vault",
-    "create_local_profile", "load_reze_zadado_state", "save_reze_zadado_state", "verify_local_profile",
-    "abort_inference_stream", "ai_runtime_get_free_space", "ai_runtime_get_storage_path",
-    "ai_runtime_open_external_url", "detect_local_ai_runtime", "start_inference_stream", "sync_local_ai_model",
-    "verify_local_model_loaded",
-    "privacy_filter_delete_sidecar_cache", "privacy_filter_injection_check", "privacy_filter_sidecar_cache_status",
-    "privacy_filter_sidecar_status", "privacy_filter_warmup_injection_guard",
-    "provider_defaults_read", "provider_defaults_set_global", "provider_defaults_set_per_provider",
-    "provider_key_active_set", "provider_key_get_active_secret", "provider_key_list_status",
-    "provider_key_prune_orphans", "provider_key_remove", "provider_key_set", "provider_key_validate",
-    "external_chat_start", "external_search",
-    "export_audit_vault_pdf", "get_legal_asset_url", "personas_create", "personas_delete", "personas_init_dir",
-    "personas_list", "personas_overrides_read", "personas_overrides_write", "personas_reveal_in_explorer",
-    "personas_update", "sessions_append", "sessions_archive", "sessions_create_meta", "sessions_delete",
-    "sessions_export_jsonl", "sessions_export_pdf", "sessions_export_to_path", "sessions_export_txt",
-    "sessions_init_dir", "sessions_list_active", "sessions_list_archive", "sessions_load",
-    "sessions_restore_from_archive", "sessions_update_meta",
-    "rag_create_corpus", "rag_delete_corpus", "rag_init_dir", "rag_list_corpora", "rag_query", "rag_reindex",
-    "rag_reveal_in_explorer", "rag_scan_docs", "rag_update_meta",
-    "ai_runtime_delete_model", "ai_runtime_hf_cache_scan", "ai_runtime_hf_delete_model",
-    "ai_runtime_hf_pull_cancel", "ai_runtime_hf_pull_model", "ai_runtime_pull_cancel", "ai_runtime_pull_model",
+    // lifecycle
+    "app_shutdown_safely",
+    "run_self_healing",
+    // audit vault and interaction log
+    "audit_vault_read_tail",
+    "export_audit_vault_batch_pdf",
+    "export_vault_zip",
+    "interaction_log_append",
+    "interaction_log_delete_session",
+    "interaction_log_export_session",
+    "interaction_log_read_session",
+    "interaction_log_read_tail",
+    "reveal_audit_vault_dir",
+    "vault_list_audit_dates",
+    "vault_list_interaction_dates",
+    "vault_read_audit_tail_for_date",
+    "vault_read_interaction_tail_for_date",
+    "vault_read_meta_for_date",
+    "verify_audit_vault",
+    // privacy filter
+    "privacy_filter_delete_sidecar_cache",
+    "privacy_filter_injection_check",
+    "privacy_filter_sidecar_cache_status",
+    "privacy_filter_sidecar_status",
+    "privacy_filter_warmup_injection_guard",
+    // provider keys and defaults
+    "provider_defaults_read",
+    "provider_defaults_set_global",
+    "provider_defaults_set_per_provider",
+    "provider_key_active_set",
+    "provider_key_get_active_secret",
+    "provider_key_list_status",
+    "provider_key_prune_orphans",
+    "provider_key_remove",
+    "provider_key_set",
+    "provider_key_validate",
+    // external providers
+    "external_chat_start",
+    "external_search",
+    // document exports
+    "export_audit_vault_pdf",
+    "sessions_export_pdf",
+    "sessions_export_txt",
+    // retrieval
+    "rag_create_corpus",
+    "rag_delete_corpus",
+    "rag_init_dir",
+    "rag_list_corpora",
+    "rag_query",
+    "rag_reindex",
+    "rag_reveal_in_explorer",
+    "rag_scan_docs",
+    "rag_update_meta",
+    // model acquisition
+    "ai_runtime_delete_model",
+    "ai_runtime_hf_cache_scan",
+    "ai_runtime_hf_delete_model",
+    "ai_runtime_hf_pull_cancel",
+    "ai_runtime_hf_pull_model",
+    "ai_runtime_pull_cancel",
+    "ai_runtime_pull_model",
 };
 
 TEST(CommandTable, HoldsEveryNameWithItsKind) {

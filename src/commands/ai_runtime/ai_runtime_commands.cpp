@@ -1,8 +1,60 @@
+#include "commands/ai_runtime/open_url/validator.h"
 #include "commands/register.h"
 #include "lib/dispatcher.h"
+#include "lib/process.h"
+#include "services/ai_runtime/detect.h"
+#include "services/ai_runtime/storage.h"
+#include "services/ai_runtime/sync.h"
 
 namespace zv::commands {
 
-void register_ai_runtime_commands(Dispatcher& d) { (void)d; }
+namespace {
+
+namespace rt = services::ai_runtime;
+
+CmdResult detect_local_ai_runtime(CommandContext& ctx) { return rt::to_json(rt::detect_local_ai_runtime(ctx.app)); }
+
+CmdResult verify_local_model_loaded(CommandContext& ctx) {
+  ZV_ARG(intended, ctx.args.string("intendedModel"));
+  return rt::to_json(rt::verify_loaded_model(intended));
+}
+
+CmdResult sync_local_ai_model(CommandContext& ctx) {
+  ZV_ARG(raw, ctx.args.value("request"));
+  auto request = rt::sync_request_from_json(raw);
+  if (!request) return std::unexpected(ctx.args.error("request", request.error()));
+  auto result = rt::sync_local_ai_model(ctx.app, *request);
+  if (!result) return std::unexpected(Json(result.error()));
+  return *result;
+}
+
+CmdResult get_storage_path(CommandContext&) { return rt::storage_path(); }
+
+CmdResult get_free_space(CommandContext& ctx) {
+  ZV_ARG(path, ctx.args.string("path"));
+  return rt::free_space(path);
+}
+
+CmdResult open_external_url(CommandContext& ctx) {
+  using ai_runtime::open_url::OpenUrlError;
+  ZV_ARG(url, ctx.args.string("url"));
+  if (auto ok = ai_runtime::open_url::validator::validate_external_url(url); !ok)
+    return std::unexpected(ai_runtime::open_url::to_json(ok.error()));
+  // The URL goes to the handler as one argument, unchanged and without a shell.
+  if (auto st = process::spawn_detached({"xdg-open", url}); !st)
+    return std::unexpected(ai_runtime::open_url::to_json(OpenUrlError{OpenUrlError::Code::OpenFailed, st.error()}));
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_ai_runtime_commands(Dispatcher& d) {
+  d.bind("detect_local_ai_runtime", detect_local_ai_runtime);
+  d.bind("verify_local_model_loaded", verify_local_model_loaded);
+  d.bind("sync_local_ai_model", sync_local_ai_model);
+  d.bind("ai_runtime_get_storage_path", get_storage_path);
+  d.bind("ai_runtime_get_free_space", get_free_space);
+  d.bind("ai_runtime_open_external_url", open_external_url);
+}
 
 }  // namespace zv::commands

@@ -1,27 +1,11 @@
-// Stand-ins for two services owned by other modules, so the privacy commands
-// link before those modules land. Both are weak: the owners' definitions
-// replace them as soon as they are linked in.
+// Stand-in for the meta-line service owned by the audit vault, so the privacy
+// seal links before that module lands. It is weak: the owner's definition
+// replaces it as soon as it is linked in.
 #include <filesystem>
 
 #include "lib/fs_util.h"
 #include "state/audit_meta.h"
-#include "state/local_profile.h"
-
-namespace zv::state::local_profile {
-
-__attribute__((weak)) Result<std::string> read_credential(AppHandle& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return fail("Failed to resolve app data directory: " + dir.error());
-  auto text = fsx::read_file(*dir / "security" / "local-profile-credential.txt");
-  if (!text) return fail("No local profile credential exists.");
-  const char* ws = " \t\r\n\f\v";
-  size_t b = text->find_first_not_of(ws);
-  if (b == std::string::npos) return std::string();
-  size_t e = text->find_last_not_of(ws);
-  return text->substr(b, e - b + 1);
-}
-
-}  // namespace zv::state::local_profile
+#include <ctime>
 
 namespace zv::state::audit_meta {
 

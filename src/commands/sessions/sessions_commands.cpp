@@ -1,8 +1,111 @@
 #include "commands/register.h"
 #include "lib/dispatcher.h"
+#include "state/session_store.h"
+#include "state/store_text.h"
 
 namespace zv::commands {
 
-void register_sessions_commands(Dispatcher& d) { (void)d; }
+namespace {
+
+namespace store = state::session_store;
+
+CmdResult null_or_error(const Status& st) {
+  if (!st) return fail_json(st.error());
+  return Json(nullptr);
+}
+
+CmdResult list_scope(CommandContext& ctx, std::string_view scope) {
+  auto entries = store::list_in_scope(ctx.app, scope);
+  if (!entries) return fail_json(entries.error());
+  Json out = Json::array();
+  for (auto& e : *entries) {
+    Json row = Json::object();
+    row["id"] = std::move(e.id);
+    row["metaRaw"] = std::move(e.meta_raw);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+CmdResult init_dir(CommandContext& ctx) {
+  auto root = store::init_dir(ctx.app);
+  if (!root) return fail_json(root.error());
+  return Json(state::store_text::path_text(*root));
+}
+
+CmdResult load(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  ZV_ARG(scope, ctx.args.string("scope"));
+  auto lines = store::load(ctx.app, id, scope);
+  if (!lines) return fail_json(lines.error());
+  return Json(std::move(*lines));
+}
+
+CmdResult append(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  ZV_ARG(line, ctx.args.string("line"));
+  return null_or_error(store::append(ctx.app, id, line));
+}
+
+CmdResult create_meta(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  ZV_ARG(meta, ctx.args.string("metaRaw"));
+  return null_or_error(store::create_meta(ctx.app, id, meta));
+}
+
+CmdResult update_meta(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  ZV_ARG(scope, ctx.args.string("scope"));
+  ZV_ARG(meta, ctx.args.string("metaRaw"));
+  return null_or_error(store::update_meta(ctx.app, id, scope, meta));
+}
+
+CmdResult archive(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  return null_or_error(store::archive(ctx.app, id));
+}
+
+CmdResult restore(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  return null_or_error(store::restore_from_archive(ctx.app, id));
+}
+
+CmdResult remove(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  ZV_ARG(scope, ctx.args.string("scope"));
+  return null_or_error(store::remove(ctx.app, id, scope));
+}
+
+CmdResult export_jsonl(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  ZV_ARG(scope, ctx.args.string("scope"));
+  auto text = store::read_transcript(ctx.app, id, scope);
+  if (!text) return fail_json(text.error());
+  return Json(std::move(*text));
+}
+
+CmdResult export_to_path(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  ZV_ARG(scope, ctx.args.string("scope"));
+  ZV_ARG(dest, ctx.args.string("destPath"));
+  return null_or_error(store::export_to_path(ctx.app, id, scope, dest));
+}
+
+}  // namespace
+
+void register_sessions_commands(Dispatcher& d) {
+  d.bind("sessions_init_dir", init_dir);
+  d.bind("sessions_list_active", [](CommandContext& ctx) { return list_scope(ctx, store::kActive); });
+  d.bind("sessions_list_archive", [](CommandContext& ctx) { return list_scope(ctx, store::kArchive); });
+  d.bind("sessions_load", load);
+  d.bind("sessions_append", append);
+  d.bind("sessions_create_meta", create_meta);
+  d.bind("sessions_update_meta", update_meta);
+  d.bind("sessions_archive", archive);
+  d.bind("sessions_restore_from_archive", restore);
+  d.bind("sessions_delete", remove);
+  d.bind("sessions_export_jsonl", export_jsonl);
+  d.bind("sessions_export_to_path", export_to_path);
+}
 
 }  // namespace zv::commands

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "services/ai_runtime/client.h"
 
 namespace zv::services::ai_runtime {
 
@@ -24,5 +25,11 @@ struct UnloadOutcome {
 // Lists the loaded models and asks the runtime to unload each. Never fails:
 // a failed listing gives an empty outcome. Blocks.
 UnloadOutcome unload_loaded_models();
+UnloadOutcome unload_loaded_models(const Endpoint& endpoint);
+
+// {"model", "success", "error"} with error null on success.
+Json to_json(const UnloadModelResult& r);
+// The per-model list in the runtime's order.
+Json per_model_json(const UnloadOutcome& outcome);
 
 }  // namespace zv::services::ai_runtime

@@ -1,0 +1,232 @@
+#include "commands/inference/stream.h"
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "lib/crypto.h"
+#include "services/ai_runtime/detect.h"
+#include "services/ai_runtime/text.h"
+#include "services/inference_gateway/gateway.h"
+#include "state/audit_vault.h"
+
+namespace zv::commands::inference::stream {
+
+namespace {
+
+namespace vault = state::audit_vault;
+namespace text = services::ai_runtime::text;
+
+constexpr const char* kPipelineStage = "local_direct";
+
+Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+void send_seal(AppHandle& app, const char* event_type, const char* risk, bool approved,
+               std::optional<std::string> model_hash, const std::string& route_mode, const Json& payload) {
+  vault::AuditSealRequest req;
+  req.event_type = event_type;
+  req.active_model_hash = std::move(model_hash);
+  req.route_model_hash = vault::hash_text("route:" + route_mode);
+  req.payload_hash = vault::hash_text(dump_sorted_compact(payload));
+  req.risk_tier = risk;
+  req.approved = approved;
+  (void)vault::seal(app, std::move(req));
+}
+
+std::string model_hash(const std::string& model) { return vault::hash_text("model:" + model); }
+
+}  // namespace
+
+void seal_started(AppHandle& app, const std::string& request_id, const std::string& model, gw::InferenceProtocol protocol,
+                  uint64_t message_count, bool system_prompt_present, uint64_t user_prompt_chars,
+                  const gw::InferenceOptions& options, const std::string& persistence_mode) {
+  Json opts = Json::object();
+  opts["num_predict"] = options.num_predict ? Json(*options.num_predict) : Json(nullptr);
+  opts["stop_count"] = options.stop ? options.stop->size() : 0;
+  opts["temperature"] = options.temperature ? gw::widened(*options.temperature) : Json(nullptr);
+  opts["top_p"] = options.top_p ? gw::widened(*options.top_p) : Json(nullptr);
+  Json p = Json::object();
+  p["message_count"] = message_count;
+  p["model"] = model;
+  p["options"] = std::move(opts);
+  p["persistence_mode"] = persistence_mode;
+  p["pipeline_stage"] = kPipelineStage;
+  p["protocol"] = gw::protocol_text(protocol);
+  p["request_id"] = request_id;
+  p["system_prompt_present"] = system_prompt_present;
+  p["user_prompt_chars"] = user_prompt_chars;
+  send_seal(app, "audit.inference.started", "low", true, model_hash(model), "local", p);
+}
+
+void seal_route_checked(AppHandle& app, const std::string& request_id, bool external_allowed,
+                        const std::string& route_mode, const std::optional<std::string>& claimed_model,
+                        const std::optional<std::string>& verified_model, bool model_match) {
+  Json p = Json::object();
+  p["external_allowed"] = external_allowed;
+  p["frontend_claimed_verified_model"] = opt_text(claimed_model);
+  p["inference_model_match"] = model_match;
+  p["pipeline_stage"] = kPipelineStage;
+  p["provider"] = "none";
+  p["request_id"] = request_id;
+  p["route_mode"] = route_mode;
+  p["verified_inference_model"] = opt_text(verified_model);
+  send_seal(app, "audit.inference.route_checked", "low", true, std::nullopt, route_mode, p);
+}
+
+void seal_completed(AppHandle& app, const std::string& request_id, const std::string& model,
+                    gw::InferenceProtocol protocol, uint64_t duration_ms, uint32_t total_tokens,
+                    uint64_t response_chars, const std::string& persistence_mode) {
+  Json p = Json::object();
+  p["duration_ms"] = duration_ms;
+  p["persistence_mode"] = persistence_mode;
+  p["pipeline_stage"] = kPipelineStage;
+  p["protocol"] = gw::protocol_text(protocol);
+  p["request_id"] = request_id;
+  p["response_chars"] = response_chars;
+  p["total_tokens"] = total_tokens;
+  send_seal(app, "audit.inference.completed", "low", true, model_hash(model), "local", p);
+}
+
+void seal_failed(AppHandle& app, const std::string& request_id, const std::string& model, gw::InferenceProtocol protocol,
+                 uint64_t duration_ms, std::string_view error_code, std::string_view stage) {
+  Json p = Json::object();
+  p["duration_ms"] = duration_ms;
+  p["error_code"] = error_code;
+  p["pipeline_stage"] = kPipelineStage;
+  p["protocol"] = gw::protocol_text(protocol);
+  p["request_id"] = request_id;
+  p["stage"] = stage;
+  send_seal(app, "audit.inference.failed", "medium", false, model_hash(model), "local", p);
+}
+
+void seal_aborted(AppHandle& app, const std::string& request_id, const std::string& model,
+                  gw::InferenceProtocol protocol, uint64_t duration_ms, uint32_t tokens_emitted,
+                  const std::string& reason) {
+  Json p = Json::object();
+  p["duration_ms"] = duration_ms;
+  p["pipeline_stage"] = kPipelineStage;
+  p["protocol"] = gw::protocol_text(protocol);
+  p["reason"] = reason;
+  p["request_id"] = request_id;
+  p["tokens_emitted"] = tokens_emitted;
+  send_seal(app, "audit.inference.aborted", "low", true, model_hash(model), "local", p);
+}
+
+namespace {
+
+struct StreamTask {
+  AppHandle* app;
+  gw::InferenceRequest request;
+  gw::CancelReceiver cancel;
+  std::string request_id;
+  std::string model;
+  std::string persistence_mode;
+  gw::InferenceProtocol protocol;
+  FinishedFlag finished;
+
+  void run() {
+    auto started = std::chrono::steady_clock::now();
+    uint32_t tokens = 0;
+    uint64_t chars = 0;
+    enum class End { None, Completed, Aborted, Failed } end = End::None;
+    uint32_t total = 0;
+    std::optional<gw::InferenceError> error;
+
+    {
+      gw::ItemReceiver rx = gw::run_inference(app->runtime(), std::move(request), std::move(cancel));
+      while (auto item = rx.recv()) {
+        if (auto* c = std::get_if<gw::InferenceChunk>(&*item)) {
+          if (c->kind == gw::InferenceChunk::Kind::Token) {
+            // Once the abort path has declared the stream over, nothing more
+            // reaches the interface and the gateway is let go.
+            if (finished->load()) break;
+            if (tokens < std::numeric_limits<uint32_t>::max()) ++tokens;
+            uint64_t n = text::scalar_count(c->text);
+            chars = chars > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : chars + n;
+            (void)app->emit(kStreamEvent, token_event(request_id, c->text));
+            continue;
+          }
+          end = End::Completed;
+          total = c->total;
+          break;
+        }
+        auto& e = std::get<gw::InferenceError>(*item);
+        if (e.kind == gw::InferenceError::Kind::Aborted) {
+          end = End::Aborted;
+        } else {
+          end = End::Failed;
+          error = e;
+        }
+        break;
+      }
+      auto elapsed = std::chrono::steady_clock::now() - started;
+      uint64_t duration = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+
+      bool expected = false;
+      if (finished->compare_exchange_strong(expected, true)) {
+        switch (end) {
+          case End::Completed:
+            (void)app->emit(kStreamEvent, done_event(request_id, total));
+            seal_completed(*app, request_id, model, protocol, duration, total, chars, persistence_mode);
+            break;
+          case End::Aborted:
+            (void)app->emit(kStreamEvent, aborted_event(request_id, "user_requested"));
+            seal_aborted(*app, request_id, model, protocol, duration, tokens, "user_requested");
+            break;
+          case End::Failed:
+            (void)app->emit(kStreamEvent, error_event(request_id, error->code(), error->detail()));
+            seal_failed(*app, request_id, model, protocol, duration, error->code(), error->stage());
+            break;
+          case End::None:
+            (void)app->emit(kStreamEvent, error_event(request_id, "invalid_response", "stream produced no items"));
+            seal_failed(*app, request_id, model, protocol, duration, "invalid_response", "stream");
+            break;
+        }
+      }
+      app->state<AbortRegistry>().drop_entry(request_id);
+    }  // the receiver closes here; a gateway still running stops at its next send
+  }
+};
+
+}  // namespace
+
+Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest request,
+                                           const services::ai_runtime::Endpoint& runtime_endpoint) {
+  std::string request_id = crypto::uuid_v4();
+  std::string model(text::trim(request.model));
+  if (model.empty()) return fail(kModelRequired);
+  gw::InferenceProtocol protocol = request.protocol.value_or(gw::InferenceProtocol::Chat);
+  std::string persistence_mode = request.persistence_mode.value_or("session");
+  gw::InferenceOptions options = request.options.value_or(gw::InferenceOptions{});
+
+  bool system_present = false;
+  uint64_t user_chars = 0;
+  for (const auto& m : request.messages) {
+    if (m.role == gw::InferenceRole::System) system_present = true;
+    if (m.role == gw::InferenceRole::User) user_chars += text::scalar_count(m.content);
+  }
+  seal_started(app, request_id, model, protocol, request.messages.size(), system_present, user_chars, options,
+               persistence_mode);
+
+  auto outcome = services::ai_runtime::verify_loaded_model(model, runtime_endpoint);
+  seal_route_checked(app, request_id, false, "local", request.verified_inference_model, outcome.loaded_model(),
+                     outcome.is_match());
+
+  auto [cancel_tx, cancel_rx] = gw::cancel_channel();
+  FinishedFlag finished = app.state<AbortRegistry>().insert(request_id, std::move(cancel_tx));
+
+  gw::InferenceRequest ir;
+  ir.request_id = request_id;
+  ir.model = model;
+  ir.messages = std::move(request.messages);
+  ir.options = options;
+  ir.base_url = std::move(request.base_url);
+  ir.protocol = protocol;
+
+  auto task = std::make_shared<StreamTask>(StreamTask{&app, std::move(ir), std::move(cancel_rx), request_id, model,
+                                                      persistence_mode, protocol, std::move(finished)});
+  app.runtime().spawn([task] { task->run(); });
+  return request_id;
+}
+
+}  // namespace zv::commands::inference::stream

@@ -1,0 +1,47 @@
+#pragma once
+// Starting a local inference stream, its stream task and the audit seals of
+// start, route check and end.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commands/inference/types.h"
+#include "lib/app_handle.h"
+#include "services/ai_runtime/client.h"
+
+namespace zv::commands::inference::stream {
+
+inline constexpr const char* kModelRequired = "Model name is required to start an inference stream.";
+
+void seal_started(AppHandle& app, const std::string& request_id, const std::string& model, gw::InferenceProtocol protocol,
+                  uint64_t message_count, bool system_prompt_present, uint64_t user_prompt_chars,
+                  const gw::InferenceOptions& options, const std::string& persistence_mode);
+void seal_route_checked(AppHandle& app, const std::string& request_id, bool external_allowed,
+                        const std::string& route_mode, const std::optional<std::string>& claimed_model,
+                        const std::optional<std::string>& verified_model, bool model_match);
+void seal_completed(AppHandle& app, const std::string& request_id, const std::string& model,
+                    gw::InferenceProtocol protocol, uint64_t duration_ms, uint32_t total_tokens,
+                    uint64_t response_chars, const std::string& persistence_mode);
+void seal_failed(AppHandle& app, const std::string& request_id, const std::string& model, gw::InferenceProtocol protocol,
+                 uint64_t duration_ms, std::string_view error_code, std::string_view stage);
+void seal_aborted(AppHandle& app, const std::string& request_id, const std::string& model,
+                  gw::InferenceProtocol protocol, uint64_t duration_ms, uint32_t tokens_emitted,
+                  const std::string& reason);
+
+// Validates, seals the start and the route check, registers the abort handle,
+// starts the stream task and returns the new request id. `runtime_endpoint`
+// is where the loaded-model check asks.
+Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest request,
+                                           const services::ai_runtime::Endpoint& runtime_endpoint = {});
+
+}  // namespace zv::commands::inference::stream
+
+namespace zv::commands::inference::abort {
+
+inline constexpr long kForcedDropAfterMs = 2000;
+
+// Fires the stream's cancel and, if it has not ended 2 s later, ends it as
+// "forced_drop". Unknown or finished ids do nothing.
+void abort_inference_stream(AppHandle& app, const std::string& request_id);
+
+}  // namespace zv::commands::inference::abort

@@ -1,0 +1,282 @@
+#include "services/inference_gateway/gateway.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "services/ai_runtime/text.h"
+
+namespace zv::services::inference_gateway {
+
+namespace text = services::ai_runtime::text;
+
+std::string endpoint_url(const InferenceRequest& req) {
+  std::string base = req.base_url.value_or(kDefaultBaseUrl);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + (req.protocol == InferenceProtocol::Chat ? "/api/chat" : "/api/generate");
+}
+
+Json build_request_body(const InferenceRequest& req) {
+  Json options = Json::object();
+  const InferenceOptions& o = req.options;
+  if (o.num_predict) options["num_predict"] = *o.num_predict;
+  if (o.stop) options["stop"] = *o.stop;
+  if (o.temperature) options["temperature"] = widened(*o.temperature);
+  if (o.top_p) options["top_p"] = widened(*o.top_p);
+  Json body = Json::object();
+  if (req.protocol == InferenceProtocol::Chat) {
+    Json messages = Json::array();
+    for (const auto& m : req.messages) messages.push_back(Json{{"content", m.content}, {"role", role_text(m.role)}});
+    body["messages"] = std::move(messages);
+    body["model"] = req.model;
+    body["options"] = std::move(options);
+    body["stream"] = true;
+  } else {
+    body["model"] = req.model;
+    body["options"] = std::move(options);
+    body["prompt"] = req.messages.empty() ? std::string() : req.messages.back().content;
+    body["stream"] = true;
+    for (const auto& m : req.messages) {
+      if (m.role == InferenceRole::System) {
+        body["system"] = m.content;
+        break;
+      }
+    }
+  }
+  return body;
+}
+
+std::optional<std::string> pop_line(std::string& pending) {
+  size_t nl = pending.find('\n');
+  if (nl == std::string::npos) return std::nullopt;
+  size_t end = nl;
+  if (end > 0 && pending[end - 1] == '\r') --end;
+  std::string line = text::decode_lossy(std::string_view(pending).substr(0, end));
+  pending.erase(0, nl + 1);
+  return line;
+}
+
+std::optional<InferenceItem> parse_line(std::string_view line, InferenceProtocol protocol) {
+  if (text::is_blank(line)) return std::nullopt;
+  Json v;
+  try {
+    v = Json::parse(line);
+  } catch (const Json::exception& e) {
+    return InferenceError::invalid_response("json parse: " + std::string(e.what()));
+  }
+  if (!v.is_object()) return std::nullopt;
+  if (auto done = v.find("done"); done != v.end() && *done == Json(true)) {
+    uint32_t total = 0;
+    if (auto n = v.find("eval_count"); n != v.end()) {
+      if (n->is_number_unsigned()) total = static_cast<uint32_t>(n->get<uint64_t>());
+      else if (n->is_number_integer() && n->get<int64_t>() >= 0) total = static_cast<uint32_t>(n->get<int64_t>());
+    }
+    return InferenceChunk::done(total);
+  }
+  const Json* holder = &v;
+  if (protocol == InferenceProtocol::Chat) {
+    auto msg = v.find("message");
+    if (msg == v.end() || !msg->is_object()) return std::nullopt;
+    holder = &*msg;
+  }
+  auto t = holder->find(protocol == InferenceProtocol::Chat ? "content" : "response");
+  if (t == holder->end() || !t->is_string()) return std::nullopt;
+  std::string s = t->get<std::string>();
+  if (s.empty()) return std::nullopt;
+  return InferenceChunk::token(std::move(s));
+}
+
+namespace {
+
+struct Exchange {
+  InferenceProtocol protocol;
+  const CancelReceiver* cancel;
+  ItemQueue* tx;
+  CURL* easy = nullptr;
+  std::string pending;
+  bool head_checked = false;
+  bool ended = false;  // a terminal item went out, or the consumer is gone
+
+  void finish(InferenceItem item) {
+    tx->send_terminal(std::move(item));
+    ended = true;
+  }
+
+  // Returns false when the stream is over.
+  bool deliver(InferenceItem item) {
+    bool terminal = std::holds_alternative<InferenceError>(item) ||
+                    std::get<InferenceChunk>(item).kind == InferenceChunk::Kind::Done;
+    if (terminal) {
+      finish(std::move(item));
+      return false;
+    }
+    switch (tx->send(std::move(item))) {
+      case ItemQueue::SendResult::Sent:
+        return true;
+      case ItemQueue::SendResult::Closed:
+        ended = true;
+        return false;
+      case ItemQueue::SendResult::Cancelled:
+        finish(InferenceError::aborted());
+        return false;
+    }
+    return false;
+  }
+
+  size_t on_data(const char* data, size_t n) {
+    if (cancel->fired()) {
+      finish(InferenceError::aborted());
+      return 0;
+    }
+    if (!head_checked) {
+      head_checked = true;
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status < 200 || status > 299) {
+        finish(InferenceError::http_status(static_cast<uint16_t>(status)));
+        return 0;
+      }
+    }
+    if (pending.size() + n > kPendingCap) {
+      finish(InferenceError::invalid_response("buffer overflow"));
+      return 0;
+    }
+    pending.append(data, n);
+    while (auto line = pop_line(pending)) {
+      auto item = parse_line(*line, protocol);
+      if (!item) continue;
+      if (!deliver(std::move(*item))) return 0;
+    }
+    return n;
+  }
+
+  void end_of_body() {
+    if (!pending.empty()) {
+      std::string rest = text::is_valid_utf8(pending) ? std::move(pending) : std::string();
+      pending.clear();
+      if (!text::is_blank(rest)) {
+        auto item = parse_line(rest, protocol);
+        if (item && std::holds_alternative<InferenceChunk>(*item)) {
+          if (!deliver(std::move(*item)) ) return;
+        }
+      }
+    }
+    finish(InferenceError::invalid_response("stream ended before done"));
+  }
+};
+
+size_t write_cb(char* data, size_t size, size_t nmemb, void* user) {
+  return static_cast<Exchange*>(user)->on_data(data, size * nmemb);
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyHandle {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  CURLM* multi = nullptr;
+  ~EasyHandle() {
+    if (multi) {
+      if (h) curl_multi_remove_handle(multi, h);
+      curl_multi_cleanup(multi);
+    }
+    if (h) curl_easy_cleanup(h);
+    if (headers) curl_slist_free_all(headers);
+  }
+};
+
+}  // namespace
+
+void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std::shared_ptr<ItemQueue> tx) {
+  struct CloseOnExit {
+    ItemQueue* q;
+    ~CloseOnExit() { q->close_sender(); }
+  } closer{tx.get()};
+  Exchange ex{.protocol = req.protocol, .cancel = &cancel, .tx = tx.get(), .easy = nullptr, .pending = {}};
+  if (cancel.fired()) return ex.finish(InferenceError::aborted());
+
+  EasyHandle c;
+  c.multi = curl_multi_init();
+  if (!c.h || !c.multi) return ex.finish(InferenceError::invalid_response("failed to create the HTTP client"));
+  ex.easy = c.h;
+  const std::string url = endpoint_url(req);
+  const std::string body = dump_sorted_compact(build_request_body(req));
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  c.headers = curl_slist_append(c.headers, "Content-Type: application/json");
+  // No "Expect: 100-continue" round trip for large bodies.
+  c.headers = curl_slist_append(c.headers, "Expect:");
+  curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c.h, CURLOPT_POST, 1L);
+  curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+  curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+  // A redirect is answered as a status error, so the chat never goes to
+  // another host; only web schemes are spoken.
+  curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, &write_cb);
+  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(c.h, CURLOPT_BUFFERSIZE, 65536L);
+  if (curl_multi_add_handle(c.multi, c.h) != CURLM_OK)
+    return ex.finish(InferenceError::invalid_response("failed to start the HTTP request"));
+
+  // Cancellation is checked before every other event and wakes the wait.
+  curl_waitfd cancel_fd{cancel.state()->fd(), CURL_WAIT_POLLIN, 0};
+  // Wake a producer blocked on a full queue when the cancel fires.
+  cancel.state()->on_fire([q = std::weak_ptr<ItemQueue>(tx)] {
+    if (auto p = q.lock()) p->wake();
+  });
+
+  CURLcode result = CURLE_OK;
+  bool transfer_done = false;
+  while (!ex.ended && !transfer_done) {
+    if (cancel.fired()) return ex.finish(InferenceError::aborted());
+    int running = 0;
+    curl_multi_perform(c.multi, &running);
+    if (ex.ended) return;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(c.multi, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        transfer_done = true;
+      }
+    }
+    if (transfer_done || running == 0) {
+      transfer_done = true;
+      break;
+    }
+    curl_multi_poll(c.multi, &cancel_fd, 1, 1000, nullptr);
+  }
+  if (ex.ended) return;
+  if (cancel.fired()) return ex.finish(InferenceError::aborted());
+
+  std::string desc = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+  if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_OPERATION_TIMEDOUT)
+    return ex.finish(InferenceError::unreachable(desc));
+  if (result != CURLE_OK) return ex.finish(InferenceError::invalid_response(desc));
+  if (!ex.head_checked) {
+    long status = 0;
+    curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return ex.finish(InferenceError::http_status(static_cast<uint16_t>(status)));
+  }
+  ex.end_of_body();
+}
+
+ItemReceiver run_inference(Runtime& runtime, InferenceRequest req, CancelReceiver cancel) {
+  global_init();
+  auto queue = std::make_shared<ItemQueue>(kQueueCapacity, cancel.state());
+  // The gateway blocks on its socket and on the queue, so it runs on the
+  // blocking pool and never starves the stream tasks that drain it.
+  (void)runtime.spawn_blocking([req = std::move(req), cancel = std::move(cancel), queue]() mutable {
+    run_inference_with_client(std::move(req), std::move(cancel), queue);
+  });
+  return ItemReceiver(std::move(queue));
+}
+
+}  // namespace zv::services::inference_gateway

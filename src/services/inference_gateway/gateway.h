@@ -1,0 +1,57 @@
+#pragma once
+// Streams one chat or generate answer from the local runtime: one POST, the
+// NDJSON body split into lines as it arrives, each parsed item handed on
+// through a bounded queue, ending with exactly one terminal item.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/runtime.h"
+#include "services/inference_gateway/channel.h"
+#include "services/inference_gateway/types.h"
+
+namespace zv::services::inference_gateway {
+
+inline constexpr size_t kQueueCapacity = 32;
+inline constexpr size_t kPendingCap = 2097152;
+inline constexpr long kConnectTimeoutMs = 2000;
+
+using ItemQueue = BoundedQueue<InferenceItem>;
+
+// The consumer's end; dropping it closes the queue, so a gateway still
+// running stops at its next send.
+class ItemReceiver {
+ public:
+  explicit ItemReceiver(std::shared_ptr<ItemQueue> q) : q_(std::move(q)) {}
+  ItemReceiver(ItemReceiver&&) noexcept = default;
+  ItemReceiver& operator=(ItemReceiver&&) noexcept = default;
+  ~ItemReceiver() {
+    if (q_) q_->close_receiver();
+  }
+  std::optional<InferenceItem> recv() { return q_->recv(); }
+
+ private:
+  std::shared_ptr<ItemQueue> q_;
+};
+
+// The endpoint: the base (default when absent) without trailing '/', plus
+// /api/chat or /api/generate.
+std::string endpoint_url(const InferenceRequest& req);
+
+// The POST body; its text is dump_sorted_compact of this value.
+Json build_request_body(const InferenceRequest& req);
+
+// Removes the first complete line (LF, then one CR, dropped) and returns it
+// decoded lossily; nullopt when no LF is pending.
+std::optional<std::string> pop_line(std::string& pending);
+
+// One line: nothing, a chunk, or an error (only a JSON parse failure).
+std::optional<InferenceItem> parse_line(std::string_view line, InferenceProtocol protocol);
+
+// Starts the gateway task on the run time and returns the queue at once.
+ItemReceiver run_inference(Runtime& runtime, InferenceRequest req, CancelReceiver cancel);
+
+// The task itself: runs the exchange on the calling thread.
+void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std::shared_ptr<ItemQueue> tx);
+
+}  // namespace zv::services::inference_gateway

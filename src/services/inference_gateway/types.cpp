@@ -1,0 +1,157 @@
+#include "services/inference_gateway/types.h"
+
+#include <cmath>
+
+#include "lib/json_read.h"
+
+namespace zv::services::inference_gateway {
+
+std::string_view role_text(InferenceRole r) {
+  switch (r) {
+    case InferenceRole::System:
+      return "system";
+    case InferenceRole::User:
+      return "user";
+    case InferenceRole::Assistant:
+      return "assistant";
+  }
+  return "user";
+}
+
+std::string_view protocol_text(InferenceProtocol p) { return p == InferenceProtocol::Chat ? "chat" : "generate"; }
+
+namespace {
+
+Result<Json> record_fields(const Json& v, std::string_view name, std::initializer_list<const char*> keys) {
+  if (v.is_object()) return v;
+  if (v.is_array()) {
+    if (v.size() != keys.size())
+      return fail("invalid length " + std::to_string(v.size()) + ", expected struct " + std::string(name) + " with " +
+                  std::to_string(keys.size()) + " elements");
+    Json obj = Json::object();
+    size_t i = 0;
+    for (const char* k : keys) obj[k] = v[i++];
+    return obj;
+  }
+  return fail(jsonread::invalid_type(v, "struct " + std::string(name)));
+}
+
+Result<float> as_f32(const Json& v) {
+  if (!v.is_number()) return fail(jsonread::invalid_type(v, "f32"));
+  return static_cast<float>(v.get<double>());
+}
+
+template <class T>
+Status read_optional(const Json& obj, const char* key, std::optional<T>& out, Result<T> (*read)(const Json&)) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  auto r = read(*it);
+  if (!r) return fail(r.error());
+  out = std::move(*r);
+  return {};
+}
+
+}  // namespace
+
+Result<InferenceRole> role_from_json(const Json& j) {
+  if (!j.is_string()) return fail(jsonread::invalid_type(j, "enum InferenceRole"));
+  auto s = j.get<std::string>();
+  if (s == "system") return InferenceRole::System;
+  if (s == "user") return InferenceRole::User;
+  if (s == "assistant") return InferenceRole::Assistant;
+  return fail("unknown variant `" + s + "`, expected one of `system`, `user`, `assistant`");
+}
+
+Result<InferenceProtocol> protocol_from_json(const Json& j) {
+  if (!j.is_string()) return fail(jsonread::invalid_type(j, "enum InferenceProtocol"));
+  auto s = j.get<std::string>();
+  if (s == "chat") return InferenceProtocol::Chat;
+  if (s == "generate") return InferenceProtocol::Generate;
+  return fail("unknown variant `" + s + "`, expected `chat` or `generate`");
+}
+
+Result<InferenceMessage> message_from_json(const Json& j) {
+  auto obj = record_fields(j, "InferenceMessage", {"role", "content"});
+  if (!obj) return fail(obj.error());
+  InferenceMessage m;
+  auto role = obj->find("role");
+  if (role == obj->end()) return fail("missing field `role`");
+  auto r = role_from_json(*role);
+  if (!r) return fail(r.error());
+  m.role = *r;
+  auto content = obj->find("content");
+  if (content == obj->end()) return fail("missing field `content`");
+  auto c = jsonread::as_string(*content);
+  if (!c) return fail(c.error());
+  m.content = std::move(*c);
+  return m;
+}
+
+Result<std::vector<InferenceMessage>> messages_from_json(const Json& j) {
+  if (!j.is_array()) return fail(jsonread::invalid_type(j, "a sequence"));
+  std::vector<InferenceMessage> out;
+  out.reserve(j.size());
+  for (const auto& item : j) {
+    auto m = message_from_json(item);
+    if (!m) return fail(m.error());
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+Result<InferenceOptions> options_from_json(const Json& j) {
+  auto obj = record_fields(j, "InferenceOptions", {"temperature", "topP", "numPredict", "stop"});
+  if (!obj) return fail(obj.error());
+  InferenceOptions o;
+  if (auto st = read_optional(*obj, "temperature", o.temperature, &as_f32); !st) return fail(st.error());
+  if (auto st = read_optional(*obj, "topP", o.top_p, &as_f32); !st) return fail(st.error());
+  if (auto st = read_optional(*obj, "numPredict", o.num_predict, &jsonread::as_u32); !st) return fail(st.error());
+  if (auto st = read_optional(*obj, "stop", o.stop, &jsonread::as_string_list); !st) return fail(st.error());
+  return o;
+}
+
+Json widened(float f) {
+  if (!std::isfinite(f)) return Json(nullptr);
+  return Json(static_cast<double>(f));
+}
+
+std::string_view InferenceError::code() const {
+  switch (kind) {
+    case Kind::Unreachable:
+      return "unreachable";
+    case Kind::HttpStatus:
+      return "http_status";
+    case Kind::InvalidResponse:
+      return "invalid_response";
+    case Kind::Aborted:
+      return "aborted";
+  }
+  return "invalid_response";
+}
+
+std::string_view InferenceError::stage() const {
+  switch (kind) {
+    case Kind::Unreachable:
+      return "connect";
+    case Kind::HttpStatus:
+      return "request";
+    case Kind::InvalidResponse:
+      return "stream";
+    case Kind::Aborted:
+      return "abort";
+  }
+  return "stream";
+}
+
+std::string InferenceError::detail() const {
+  switch (kind) {
+    case Kind::HttpStatus:
+      return "HTTP " + std::to_string(status);
+    case Kind::Aborted:
+      return "user_requested";
+    default:
+      return text;
+  }
+}
+
+}  // namespace zv::services::inference_gateway

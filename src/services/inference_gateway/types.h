@@ -1,0 +1,78 @@
+#pragma once
+// One chat turn as the gateway sends it, and what comes back.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace zv::services::inference_gateway {
+
+inline constexpr const char* kDefaultBaseUrl = "http://127.0.0.1:11434";
+
+enum class InferenceRole { System, User, Assistant };
+enum class InferenceProtocol { Chat, Generate };
+
+std::string_view role_text(InferenceRole r);
+std::string_view protocol_text(InferenceProtocol p);
+
+struct InferenceMessage {
+  InferenceRole role = InferenceRole::User;
+  std::string content;
+};
+
+struct InferenceOptions {
+  std::optional<float> temperature;
+  std::optional<float> top_p;
+  std::optional<uint32_t> num_predict;
+  std::optional<std::vector<std::string>> stop;
+};
+
+// Readers for the interface's JSON; errors are the reader's texts.
+Result<InferenceRole> role_from_json(const Json& j);
+Result<InferenceProtocol> protocol_from_json(const Json& j);
+Result<InferenceMessage> message_from_json(const Json& j);
+Result<std::vector<InferenceMessage>> messages_from_json(const Json& j);
+Result<InferenceOptions> options_from_json(const Json& j);
+
+// A 32-bit float as the double it widens to; non-finite values as null.
+Json widened(float f);
+
+struct InferenceRequest {
+  std::string request_id;
+  std::string model;
+  std::vector<InferenceMessage> messages;
+  InferenceOptions options;
+  std::optional<std::string> base_url;
+  InferenceProtocol protocol = InferenceProtocol::Chat;
+};
+
+struct InferenceChunk {
+  enum class Kind { Token, Done } kind;
+  std::string text;      // Token: never empty
+  uint32_t total = 0;    // Done: the runtime's token count
+  static InferenceChunk token(std::string t) { return {Kind::Token, std::move(t), 0}; }
+  static InferenceChunk done(uint32_t n) { return {Kind::Done, {}, n}; }
+};
+
+struct InferenceError {
+  enum class Kind { Unreachable, HttpStatus, InvalidResponse, Aborted } kind;
+  std::string text;     // Unreachable, InvalidResponse
+  uint16_t status = 0;  // HttpStatus
+
+  static InferenceError unreachable(std::string t) { return {Kind::Unreachable, std::move(t), 0}; }
+  static InferenceError http_status(uint16_t s) { return {Kind::HttpStatus, {}, s}; }
+  static InferenceError invalid_response(std::string t) { return {Kind::InvalidResponse, std::move(t), 0}; }
+  static InferenceError aborted() { return {Kind::Aborted, {}, 0}; }
+
+  std::string_view code() const;
+  std::string_view stage() const;
+  std::string detail() const;
+};
+
+using InferenceItem = std::variant<InferenceChunk, InferenceError>;
+
+}  // namespace zv::services::inference_gateway

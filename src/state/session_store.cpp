@@ -1,0 +1,222 @@
+#include "state/session_store.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "lib/fs_util.h"
+#include "lib/ids.h"
+#include "state/store_text.h"
+
+namespace zv::state::session_store {
+
+namespace {
+
+constexpr std::string_view kTranscriptExt = ".jsonl";
+constexpr std::string_view kMetaExt = ".meta.json";
+
+bool path_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+fs::path transcript_path(const fs::path& dir, std::string_view id) {
+  return dir / (std::string(id) + std::string(kTranscriptExt));
+}
+
+fs::path meta_path(const fs::path& dir, std::string_view id) {
+  return dir / (std::string(id) + std::string(kMetaExt));
+}
+
+Status ensure_dir(const fs::path& dir) {
+  auto made = fsx::create_dirs(dir);
+  if (!made) return fail("Failed to create sessions directory: " + made.error());
+  return {};
+}
+
+// Reads a text file that must be UTF-8; the error is the bare reason.
+Result<std::string> read_utf8(const fs::path& p) {
+  auto text = fsx::read_file(p);
+  if (!text) return text;
+  if (!store_text::valid_utf8(*text)) return fail(store_text::kNotUtf8);
+  return text;
+}
+
+// Id first, then scope: the order the errors are reported in.
+Result<fs::path> checked_scope_dir(AppHandle& app, std::string_view id, std::string_view scope) {
+  if (auto ok = ids::session_id(id); !ok) return fail(ok.error());
+  return scope_dir(app, scope);
+}
+
+Status move_session(AppHandle& app, std::string_view id, std::string_view from, std::string_view to) {
+  if (auto ok = ids::session_id(id); !ok) return ok;
+  auto src = scope_dir(app, from);
+  if (!src) return fail(src.error());
+  auto dst = scope_dir(app, to);
+  if (!dst) return fail(dst.error());
+  if (auto made = ensure_dir(*dst); !made) return made;
+  if (!path_exists(meta_path(*src, id))) return fail("session_not_found");
+  auto transcript = transcript_path(*src, id);
+  if (path_exists(transcript) && ::rename(transcript.c_str(), transcript_path(*dst, id).c_str()) != 0)
+    return fail("Failed to move session transcript: " + fsx::os_error(errno));
+  if (::rename(meta_path(*src, id).c_str(), meta_path(*dst, id).c_str()) != 0)
+    return fail("Failed to move session meta: " + fsx::os_error(errno));
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> sessions_root(AppHandle& app) {
+  auto data = app.app_data_dir();
+  if (!data) return fail("Failed to resolve app data directory: " + data.error());
+  return *data / "sessions";
+}
+
+Result<fs::path> scope_dir(AppHandle& app, std::string_view scope) {
+  if (scope != kActive && scope != kArchive) return fail("invalid_scope");
+  auto root = sessions_root(app);
+  if (!root) return root;
+  return *root / std::string(scope);
+}
+
+Result<fs::path> init_dir(AppHandle& app) {
+  auto root = sessions_root(app);
+  if (!root) return root;
+  for (auto scope : {kActive, kArchive}) {
+    if (auto made = ensure_dir(*root / std::string(scope)); !made) return fail(made.error());
+  }
+  return root;
+}
+
+Result<std::vector<ListEntry>> list_in_scope(AppHandle& app, std::string_view scope) {
+  auto dir = scope_dir(app, scope);
+  if (!dir) return fail(dir.error());
+  std::vector<ListEntry> out;
+  if (!path_exists(*dir)) return out;
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir->c_str()), ::closedir);
+  if (!handle) return fail("Failed to read sessions directory: " + fsx::os_error(errno));
+  while (dirent* entry = ::readdir(handle.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    fs::path path = *dir / std::string(name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!store_text::valid_utf8(name) || !name.ends_with(kMetaExt)) continue;
+    std::string_view id = name;
+    while (id.ends_with(kMetaExt)) id.remove_suffix(kMetaExt.size());
+    if (!ids::session_id(id)) continue;
+    auto meta = read_utf8(path);
+    if (!meta) continue;
+    out.push_back(ListEntry{std::string(id), std::move(*meta)});
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, lf - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = lf + 1;
+  }
+  return lines;
+}
+
+Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::string_view scope) {
+  auto dir = checked_scope_dir(app, id, scope);
+  if (!dir) return fail(dir.error());
+  auto path = transcript_path(*dir, id);
+  if (!path_exists(path)) return fail("session_not_found");
+  auto text = read_utf8(path);
+  if (!text) return fail("Failed to read session transcript: " + text.error());
+  std::vector<std::string> out;
+  for (auto line : split_lines(*text)) {
+    if (!store_text::is_blank(line)) out.emplace_back(line);
+  }
+  return out;
+}
+
+Status append(AppHandle& app, std::string_view id, std::string_view line) {
+  if (auto ok = ids::session_id(id); !ok) return ok;
+  if (line.find('\n') != std::string_view::npos) return fail("invalid_line_contains_newline");
+  auto dir = scope_dir(app, kActive);
+  if (!dir) return fail(dir.error());
+  if (auto made = ensure_dir(*dir); !made) return made;
+  auto written = fsx::append_line(transcript_path(*dir, id), line);
+  if (!written) return fail("Failed to append to session transcript: " + written.error());
+  return {};
+}
+
+Status create_meta(AppHandle& app, std::string_view id, std::string_view meta_raw) {
+  if (auto ok = ids::session_id(id); !ok) return ok;
+  auto dir = scope_dir(app, kActive);
+  if (!dir) return fail(dir.error());
+  if (auto made = ensure_dir(*dir); !made) return made;
+  auto path = meta_path(*dir, id);
+  if (path_exists(path)) return fail("id_collision");
+  auto written = fsx::atomic_write(path, meta_raw);
+  if (!written) return fail("Failed to write session meta: " + written.error());
+  return {};
+}
+
+Status update_meta(AppHandle& app, std::string_view id, std::string_view scope, std::string_view meta_raw) {
+  auto dir = checked_scope_dir(app, id, scope);
+  if (!dir) return fail(dir.error());
+  auto path = meta_path(*dir, id);
+  if (!path_exists(path)) return fail("session_not_found");
+  auto written = fsx::atomic_write(path, meta_raw);
+  if (!written) return fail("Failed to update session meta: " + written.error());
+  return {};
+}
+
+Status archive(AppHandle& app, std::string_view id) { return move_session(app, id, kActive, kArchive); }
+
+Status restore_from_archive(AppHandle& app, std::string_view id) {
+  return move_session(app, id, kArchive, kActive);
+}
+
+Status remove(AppHandle& app, std::string_view id, std::string_view scope) {
+  auto dir = checked_scope_dir(app, id, scope);
+  if (!dir) return fail(dir.error());
+  auto transcript = transcript_path(*dir, id);
+  if (path_exists(transcript) && ::unlink(transcript.c_str()) != 0)
+    return fail("Failed to delete session transcript: " + fsx::os_error(errno));
+  auto meta = meta_path(*dir, id);
+  if (!path_exists(meta)) return fail("session_not_found");
+  if (::unlink(meta.c_str()) != 0) return fail("Failed to delete session meta: " + fsx::os_error(errno));
+  return {};
+}
+
+Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::string_view scope) {
+  auto dir = checked_scope_dir(app, id, scope);
+  if (!dir) return fail(dir.error());
+  auto path = transcript_path(*dir, id);
+  if (!path_exists(path)) return std::string();
+  auto text = read_utf8(path);
+  if (!text) return fail("Failed to read session transcript: " + text.error());
+  return text;
+}
+
+Status export_to_path(AppHandle& app, std::string_view id, std::string_view scope, std::string_view dest_path) {
+  auto text = read_transcript(app, id, scope);
+  if (!text) return fail(text.error());
+  // The path goes to the system as a C string: an embedded NUL would silently
+  // name a different file.
+  if (dest_path.find('\0') != std::string_view::npos)
+    return fail("Failed to write export file: file name contained an unexpected NUL byte");
+  auto written = fsx::atomic_write(fs::path(std::string(dest_path)), *text);
+  if (!written) return fail("Failed to write export file: " + written.error());
+  return {};
+}
+
+}  // namespace zv::state::session_store

@@ -1,0 +1,67 @@
+#pragma once
+// Chat sessions as files: below <data>/sessions, the scopes "active" and
+// "archive" hold per session X the transcript X.jsonl (one line per message,
+// as the interface sent it) and the meta file X.meta.json (verbatim). A session
+// exists in a scope where its meta file exists. Every operation checks the id
+// (and then the scope) before it touches the disk.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_handle.h"
+#include "lib/result.h"
+
+namespace zv::state::session_store {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kActive = "active";
+inline constexpr std::string_view kArchive = "archive";
+
+// <data>/sessions; "Failed to resolve app data directory: {}".
+Result<fs::path> sessions_root(AppHandle& app);
+// The directory of a scope; "invalid_scope" is checked before the data
+// directory is resolved.
+Result<fs::path> scope_dir(AppHandle& app, std::string_view scope);
+
+// Creates both scope directories and answers the root.
+Result<fs::path> init_dir(AppHandle& app);
+
+struct ListEntry {
+  std::string id;
+  std::string meta_raw;
+};
+// Sessions of a scope in directory order; stray or unreadable files are
+// skipped, a missing directory is an empty list.
+Result<std::vector<ListEntry>> list_in_scope(AppHandle& app, std::string_view scope);
+
+// Transcript lines as stored, blank ones dropped; "session_not_found" without
+// a transcript.
+Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::string_view scope);
+
+// Appends one line to the active transcript (one write).
+Status append(AppHandle& app, std::string_view id, std::string_view line);
+
+Status create_meta(AppHandle& app, std::string_view id, std::string_view meta_raw);
+Status update_meta(AppHandle& app, std::string_view id, std::string_view scope, std::string_view meta_raw);
+
+// Moves a session between the scopes: transcript first (when present), then
+// the meta file. Nothing is rolled back.
+Status archive(AppHandle& app, std::string_view id);
+Status restore_from_archive(AppHandle& app, std::string_view id);
+
+// Removes the transcript (when present), then the meta file.
+Status remove(AppHandle& app, std::string_view id, std::string_view scope);
+
+// The transcript's whole text, "" when there is none.
+Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::string_view scope);
+
+// Writes the transcript's text (or nothing) to a path of the caller's choice.
+Status export_to_path(AppHandle& app, std::string_view id, std::string_view scope, std::string_view dest_path);
+
+// Splits at each line feed, dropping a carriage return right before it; a
+// last line without a line feed counts.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+}  // namespace zv::state::session_store

@@ -1,0 +1,133 @@
+// Model storage location, free space, and the link rules and opener.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "commands/ai_runtime/open_url/validator.h"
+#include "fakes/fake_app.h"
+#include "services/ai_runtime/storage.h"
+
+namespace zv::commands::ai_runtime {
+namespace {
+
+using testing::FakeApp;
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+  }
+  ~EnvGuard() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  void set(const char* v) {
+    if (v) ::setenv(name_, v, 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(StoragePath, PrefersOllamaModelsThenHome) {
+  EnvGuard models("OLLAMA_MODELS"), home("HOME");
+  struct Case {
+    const char* models;
+    const char* home;
+    const char* expected;
+  };
+  for (const Case& c : std::initializer_list<Case>{{" /data/m ", "/home/u", " /data/m "},
+                                                   {" \t", "/home/u", "/home/u/.ollama/models"},
+                                                   {nullptr, "/home/u/", "/home/u/.ollama/models"},
+                                                   {nullptr, "  ", "unknown"},
+                                                   {nullptr, nullptr, "unknown"}}) {
+    models.set(c.models);
+    home.set(c.home);
+    FakeApp f;
+    EXPECT_EQ(f.call("ai_runtime_get_storage_path").value(), Json(c.expected));
+  }
+}
+
+TEST(FreeSpace, ReportsAvailableBytesOrZero) {
+  FakeApp f;
+  EXPECT_GT(f.call("ai_runtime_get_free_space", {{"path", f.root().string()}}).value().get<uint64_t>(), 0u);
+  EXPECT_EQ(f.call("ai_runtime_get_free_space", {{"path", (f.root() / "nope").string()}}).value(), Json(0));
+  EXPECT_EQ(services::ai_runtime::free_space(std::string("/tmp\0x", 6)), 0u);
+}
+
+TEST(LinkRules, FirstFailingRuleDecides) {
+  using open_url::validator::validate_external_url;
+  const std::string long_ok = "https://example.com/" + std::string(2048 - 20, 'a');
+  struct Case {
+    std::string url;
+    const char* code;  // nullptr: accepted
+    std::string msg;
+  };
+  const std::vector<Case> cases = {
+      {"", "invalid_url", "url length out of range (1..=2048)"},
+      {long_ok, nullptr, ""},
+      {long_ok + "a", "invalid_url", "url length out of range (1..=2048)"},
+      {"https://a b.com", "invalid_url", "url contains control or whitespace chars"},
+      {"https://a.com/\tx", "invalid_url", "url contains control or whitespace chars"},
+      {"https://a.com/\nx", "invalid_url", "url contains control or whitespace chars"},
+      {"https://a.com/\u0085", "invalid_url", "url contains control or whitespace chars"},
+      {"https://a.com/\u00a0", nullptr, ""},
+      {"mailto:someone@example.com", "invalid_url", "url missing scheme separator"},
+      {"https:///x", "invalid_url", "url missing authority"},
+      {"https://user@a.com/", "invalid_url", "url userinfo not permitted"},
+      {"https://a.com/@x", nullptr, ""},
+      {"https://:80/x", "invalid_url", "url host empty"},
+      {"HTTPS://Example.com/Path", nullptr, ""},
+      {"http://localhost:3000/x", nullptr, ""},
+      {"http://LOCALHOST", nullptr, ""},
+      {"http://127.0.0.1:11434", nullptr, ""},
+      {"http://[::1]:80/", "invalid_scheme", "http permitted only for localhost"},
+      {"http://example.com", "invalid_scheme", "http permitted only for localhost"},
+      {"FTP://files.example.com", "invalid_scheme", "scheme ftp not permitted"},
+      {"javascript://alert(1)", "invalid_scheme", "scheme javascript not permitted"},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_external_url(c.url);
+    if (!c.code) {
+      EXPECT_TRUE(r) << c.url;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(dump_compact(open_url::to_json(r.error())), dump_compact(Json{{"code", c.code}, {"msg", c.msg}})) << c.url;
+  }
+}
+
+TEST(OpenExternalUrl, PassesTheUrlUnchangedAsOneArgument) {
+  FakeApp f;
+  auto bin = f.root() / "bin";
+  std::filesystem::create_directories(bin);
+  auto log = f.root() / "argv.txt";
+  {
+    std::ofstream s(bin / "xdg-open");
+    s << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << log.string() << "'\n";
+  }
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  EnvGuard path("PATH");
+  path.set(bin.c_str());
+  const std::string url = "HTTPS://Example.com/a b?x=$(id)";  // refused: space
+  EXPECT_EQ(f.call("ai_runtime_open_external_url", {{"url", url}}).error()["code"], "invalid_url");
+  const std::string ok = "HTTPS://Example.com/a;b?x=$(id)&y='z'";
+  EXPECT_EQ(f.call("ai_runtime_open_external_url", {{"url", ok}}).value(), Json(nullptr));
+  for (int i = 0; i < 200 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::ifstream in(log);
+  std::string got((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(got, "1|" + ok + "|");
+
+  path.set((f.root() / "empty").c_str());
+  auto missing = f.call("ai_runtime_open_external_url", {{"url", "https://example.com"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(dump_compact(missing.error()), R"x({"code":"open_failed","msg":"No such file or directory (os error 2)"})x");
+}
+
+}  // namespace
+}  // namespace zv::commands::ai_runtime

@@ -1,0 +1,282 @@
+// The stream and abort commands end to end against the scripted runtime:
+// event sequences, exactly one terminal event, and the seals with their
+// payload hashes recomputed from the expected payload texts.
+#include "commands/inference/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include "fakes/fake_app.h"
+#include "fakes/fake_runtime.h"
+#include "lib/crypto.h"
+
+namespace zv::commands::inference {
+namespace {
+
+using testing::FakeRuntimeServer;
+using testing::Script;
+
+std::string sha(const std::string& s) { return crypto::sha256_hex(s); }
+
+// Today's chain lines, oldest first, read straight from the file.
+std::vector<Json> chain_lines(const std::filesystem::path& data_dir) {
+  std::vector<Json> out;
+  auto hot = data_dir / "vault" / "hot";
+  if (!std::filesystem::exists(hot)) return out;
+  for (auto& e : std::filesystem::directory_iterator(hot)) {
+    if (e.path().filename().string().rfind("audit-chain-", 0) != 0) continue;
+    std::ifstream in(e.path());
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty()) out.push_back(Json::parse(line));
+  }
+  return out;
+}
+
+// A runtime with m2 loaded that answers the chat or generate stream with
+// `stream`.
+std::unique_ptr<FakeRuntimeServer> runtime_with(Script stream) {
+  return std::make_unique<FakeRuntimeServer>([stream](const testing::RecordedRequest& r) {
+    if (r.path == "/api/ps") return Script::http(200, R"({"models":[{"name":"m2"}]})");
+    return stream;
+  });
+}
+
+StartInferenceRequest request_to(const FakeRuntimeServer& fake, std::string model = " m1 ") {
+  StartInferenceRequest r;
+  r.model = std::move(model);
+  r.base_url = fake.base_url();
+  r.messages = {{gw::InferenceRole::User, "h\u00e9llo"}};
+  return r;
+}
+
+bool wait_until(const std::function<bool()>& pred, int ms = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<std::string> stream_events(testing::FakeApp& f) {
+  std::vector<std::string> out;
+  for (auto& [name, payload] : f.events()) {
+    EXPECT_EQ(name, "inference://stream");
+    out.push_back(dump_compact(payload));
+  }
+  return out;
+}
+
+// Finds the duration that makes `prefix + d + suffix` hash to `hash`.
+std::optional<uint64_t> duration_for(const std::string& hash, const std::string& prefix, const std::string& suffix) {
+  for (uint64_t d = 0; d < 20000; ++d)
+    if (sha(prefix + std::to_string(d) + suffix) == hash) return d;
+  return std::nullopt;
+}
+
+TEST(InferenceStream, BlankModelFailsWithoutSealOrRegistration) {
+  testing::FakeApp f;
+  auto r = f.call("start_inference_stream", {{"request", {{"model", " \t "}, {"messages", Json::array()}}}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Model name is required to start an inference stream.");
+  EXPECT_TRUE(chain_lines(f.data_dir()).empty());
+  EXPECT_EQ(f.app().state<AbortRegistry>().size(), 0u);
+  auto bad = f.call("start_inference_stream", {{"request", {{"model", "m"}, {"messages", {{{"role", "bot"}, {"content", "x"}}}}}}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalid args `request` for command `start_inference_stream`: unknown variant `bot`, expected "
+                         "one of `system`, `user`, `assistant`");
+}
+
+TEST(InferenceStream, TokensThenDoneWithItsSeals) {
+  auto fake = runtime_with(testing::ndjson_stream(
+      R"({"message":{"content":"Hi"}})" "\n" R"({"message":{"content":" th\u00e9re"}})" "\n"
+      R"({"done":true,"eval_count":7})" "\n", 5));
+  testing::FakeApp f;
+  auto req = request_to(*fake);
+  req.options = gw::InferenceOptions{};
+  req.options->temperature = 0.7f;
+  req.verified_inference_model = "m1";
+  auto id = stream::start_inference_stream(f.app(), req, {fake->port()});
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->size(), 36u);
+  ASSERT_TRUE(wait_until([&] { return f.app().state<AbortRegistry>().size() == 0 && chain_lines(f.data_dir()).size() == 3; }));
+  EXPECT_EQ(stream_events(f), (std::vector<std::string>{
+                                  R"({"type":"token","requestId":")" + *id + R"(","text":"Hi"})",
+                                  R"({"type":"token","requestId":")" + *id + "\",\"text\":\" th\u00e9re\"}",
+                                  R"({"type":"done","requestId":")" + *id + R"(","totalTokens":7})"}));
+  auto reqs = fake->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].path, "/api/ps");
+  EXPECT_EQ(reqs[1].path, "/api/chat");
+  EXPECT_EQ(reqs[1].body, "{\"messages\":[{\"content\":\"h\u00e9llo\",\"role\":\"user\"}],\"model\":\"m1\","
+                          "\"options\":{\"temperature\":0.699999988079071},\"stream\":true}");
+
+  auto lines = chain_lines(f.data_dir());
+  const std::string model_hash = sha("model:m1"), route_hash = sha("route:local");
+  EXPECT_EQ(lines[0]["eventType"], "audit.inference.started");
+  EXPECT_EQ(lines[0]["activeModelHash"], model_hash);
+  EXPECT_EQ(lines[0]["routeModelHash"], route_hash);
+  EXPECT_EQ(lines[0]["payloadHash"],
+            sha(R"({"message_count":1,"model":"m1","options":{"num_predict":null,"stop_count":0,)"
+                R"("temperature":0.699999988079071,"top_p":null},"persistence_mode":"session",)"
+                R"("pipeline_stage":"local_direct","protocol":"chat","request_id":")" + *id +
+                R"(","system_prompt_present":false,"user_prompt_chars":5})"));
+  EXPECT_EQ(lines[1]["eventType"], "audit.inference.route_checked");
+  EXPECT_EQ(lines[1]["activeModelHash"], sha("model:none"));
+  EXPECT_EQ(lines[1]["payloadHash"],
+            sha(R"({"external_allowed":false,"frontend_claimed_verified_model":"m1","inference_model_match":false,)"
+                R"("pipeline_stage":"local_direct","provider":"none","request_id":")" + *id +
+                R"(","route_mode":"local","verified_inference_model":"m2"})"));
+  EXPECT_EQ(lines[2]["eventType"], "audit.inference.completed");
+  EXPECT_EQ(lines[2]["riskTier"], "low");
+  EXPECT_EQ(lines[2]["activeModelHash"], model_hash);
+  EXPECT_TRUE(duration_for(lines[2]["payloadHash"], R"({"duration_ms":)",
+                           R"(,"persistence_mode":"session","pipeline_stage":"local_direct","protocol":"chat",)"
+                           R"("request_id":")" + *id + R"(","response_chars":8,"total_tokens":7})"));
+}
+
+TEST(InferenceStream, LoneDoneLineAndFailuresGiveOneTerminal) {
+  struct Case {
+    Script script;
+    std::string terminal;  // after "{\"type\":"
+    std::string error_code, stage;
+  };
+  const std::vector<Case> cases = {
+      {testing::ndjson_stream(R"({"done":true})" "\n"), R"("done","requestId":"ID","totalTokens":0})", "", ""},
+      {Script::http(404, R"({"error":"model not found"})"),
+       R"("error","requestId":"ID","code":"http_status","message":"HTTP 404"})", "http_status", "request"},
+      {testing::ndjson_stream(R"({"message":{"content":"x"}})"),
+       R"("error","requestId":"ID","code":"invalid_response","message":"stream ended before done"})", "invalid_response",
+       "stream"},
+  };
+  for (const auto& c : cases) {
+    auto fake = runtime_with(c.script);
+    testing::FakeApp f;
+    auto req = request_to(*fake);
+    req.protocol = gw::InferenceProtocol::Generate;
+    req.persistence_mode = "ephemeral";
+    auto id = stream::start_inference_stream(f.app(), req, {fake->port()});
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(wait_until([&] { return chain_lines(f.data_dir()).size() == 3; }));
+    std::string terminal = "{\"type\":" + c.terminal;
+    terminal.replace(terminal.find("ID"), 2, *id);
+    auto events = stream_events(f);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), terminal);
+    EXPECT_EQ(fake->requests().back().path, "/api/generate");
+    auto end = chain_lines(f.data_dir())[2];
+    if (c.error_code.empty()) {
+      EXPECT_EQ(end["eventType"], "audit.inference.completed");
+      continue;
+    }
+    EXPECT_EQ(end["eventType"], "audit.inference.failed");
+    EXPECT_EQ(end["riskTier"], "medium");
+    EXPECT_EQ(end["approved"], false);
+    EXPECT_TRUE(duration_for(end["payloadHash"], R"({"duration_ms":)",
+                             R"(,"error_code":")" + c.error_code +
+                                 R"(","pipeline_stage":"local_direct","protocol":"generate","request_id":")" + *id +
+                                 R"(","stage":")" + c.stage + R"("})"));
+  }
+}
+
+TEST(InferenceStream, AbortHonouredGivesOneUserRequestedTerminal) {
+  std::string drip;
+  for (int i = 0; i < 50; ++i) drip += testing::chunk(R"({"message":{"content":"t"}})" "\n");
+  auto fake = runtime_with(Script().write(testing::ndjson_head()).drip(drip, drip.size() / 50, 100).hold());
+  testing::FakeApp f;
+  auto id = stream::start_inference_stream(f.app(), request_to(*fake), {fake->port()});
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(wait_until([&] { return f.events().size() >= 2; }));
+  EXPECT_EQ(f.call("abort_inference_stream", {{"requestId", *id}}).value(), Json(nullptr));
+  ASSERT_TRUE(wait_until([&] { return chain_lines(f.data_dir()).size() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));  // past the forced-drop deadline
+  auto events = stream_events(f);
+  const std::string aborted = R"({"type":"aborted","requestId":")" + *id + R"(","reason":"user_requested"})";
+  EXPECT_EQ(events.back(), aborted);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.find("\"token\"") == std::string::npos; }), 1);
+  size_t tokens = events.size() - 1;
+  auto lines = chain_lines(f.data_dir());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2]["eventType"], "audit.inference.aborted");
+  EXPECT_TRUE(duration_for(lines[2]["payloadHash"], R"({"duration_ms":)",
+                           R"(,"pipeline_stage":"local_direct","protocol":"chat","reason":"user_requested","request_id":")" +
+                               *id + R"(","tokens_emitted":)" + std::to_string(tokens) + "}"));
+  EXPECT_TRUE(fake->wait_finished(2));  // the stream's connection was dropped
+
+  // A second abort, an abort after the end and an unknown id do nothing.
+  for (const std::string& again : {*id, std::string("no-such-id")})
+    EXPECT_EQ(f.call("abort_inference_stream", {{"requestId", again}}).value(), Json(nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(stream_events(f).size(), events.size());
+  EXPECT_EQ(chain_lines(f.data_dir()).size(), 3u);
+}
+
+TEST(InferenceStream, AbortNotHonouredInTimeIsAForcedDrop) {
+  // The interface stalls on the first token event for longer than the abort
+  // waits, so the stream task cannot end the stream in time.
+  std::latch entered(1), release(1);
+  std::mutex mu;
+  std::vector<Json> events;
+  bool first = true;
+  testing::TempDir dir;
+  HeadlessApp app(
+      [&](const std::string&, const Json& payload) {
+        bool block = false;
+        {
+          std::lock_guard lock(mu);
+          events.push_back(payload);
+          block = std::exchange(first, false);
+        }
+        if (block) {
+          entered.count_down();
+          release.wait();
+        }
+      },
+      dir.path() / "data", dir.path() / "res");
+  auto fake = runtime_with(testing::ndjson_stream(R"({"message":{"content":"a"}})" "\n" R"({"message":{"content":"b"}})"
+                                                  "\n" R"({"done":true})" "\n"));
+  auto id = stream::start_inference_stream(app, request_to(*fake), {fake->port()});
+  ASSERT_TRUE(id);
+  entered.wait();
+  abort::abort_inference_stream(app, *id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  release.count_down();
+  ASSERT_TRUE(wait_until([&] { return app.state<AbortRegistry>().size() == 0 && chain_lines(dir.path() / "data").size() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<std::string> got;
+  {
+    std::lock_guard lock(mu);
+    for (auto& e : events) got.push_back(dump_compact(e));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{R"({"type":"token","requestId":")" + *id + R"(","text":"a"})",
+                                           R"({"type":"aborted","requestId":")" + *id + R"(","reason":"forced_drop"})"}));
+  auto lines = chain_lines(dir.path() / "data");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2]["eventType"], "audit.inference.aborted");
+  EXPECT_EQ(lines[2]["activeModelHash"], sha("model:unknown"));
+  EXPECT_EQ(lines[2]["payloadHash"],
+            sha(R"({"duration_ms":2000,"pipeline_stage":"local_direct","protocol":"chat","reason":"forced_drop",)"
+                R"("request_id":")" + *id + R"(","tokens_emitted":0})"));
+}
+
+TEST(InferenceStream, RouteCheckThatFailedRecordsNoVerifiedModel) {
+  FakeRuntimeServer fake([](const testing::RecordedRequest& r) {
+    if (r.path == "/api/ps") return Script::http(500, "");
+    return testing::ndjson_stream(R"({"done":true})" "\n");
+  });
+  testing::FakeApp f;
+  auto id = stream::start_inference_stream(f.app(), request_to(fake), {fake.port()});
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(wait_until([&] { return chain_lines(f.data_dir()).size() == 3; }));
+  EXPECT_EQ(chain_lines(f.data_dir())[1]["payloadHash"],
+            sha(R"({"external_allowed":false,"frontend_claimed_verified_model":null,"inference_model_match":false,)"
+                R"("pipeline_stage":"local_direct","provider":"none","request_id":")" + *id +
+                R"(","route_mode":"local","verified_inference_model":null})"));
+}
+
+}  // namespace
+}  // namespace zv::commands::inference

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "fakes/fake_app.h"
+#include "lib/fs_util.h"
+#include "state/session_store.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeApp;
+
+const std::string kId = "session_0001";
+const std::string kOther = "session_0002";
+
+std::string read(const fs::path& p) { return fsx::read_file(p).value_or("<missing>"); }
+
+void write(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class Sessions : public ::testing::Test {
+ protected:
+  Json ok(const std::string& cmd, Json args = Json::object()) {
+    auto r = f.call(cmd, args);
+    EXPECT_TRUE(r.has_value()) << cmd << " " << args.dump() << " -> " << (r ? "" : r.error().dump());
+    return r ? *r : Json();
+  }
+  std::string err(const std::string& cmd, Json args = Json::object()) {
+    auto r = f.call(cmd, args);
+    EXPECT_FALSE(r.has_value()) << cmd << " " << args.dump() << " answered " << (r ? r->dump() : "");
+    return r ? "" : r.error().get<std::string>();
+  }
+  fs::path active() { return f.data_dir() / "sessions" / "active"; }
+  fs::path archive() { return f.data_dir() / "sessions" / "archive"; }
+
+  FakeApp f;
+};
+
+TEST_F(Sessions, InvalidIdsAndScopesAreRefusedBeforeAnyFileAccess) {
+  struct Call {
+    std::string cmd;
+    Json args;
+    std::string error;
+  };
+  const std::string bad = "../../etc/pw";  // 12 bytes
+  const std::vector<Call> calls = {
+      {"sessions_load", {{"id", bad}, {"scope", "active"}}, "invalid_id_chars"},
+      {"sessions_load", {{"id", kId}, {"scope", "Active"}}, "invalid_scope"},
+      {"sessions_load", {{"id", kId}, {"scope", "active "}}, "invalid_scope"},
+      {"sessions_load", {{"id", "short"}, {"scope", "nope"}}, "invalid_id_length"},
+      {"sessions_append", {{"id", "SESSION_0001"}, {"line", "{}"}}, "invalid_id_format"},
+      {"sessions_append", {{"id", kId}, {"line", "a\nb"}}, "invalid_line_contains_newline"},
+      {"sessions_create_meta", {{"id", bad}, {"metaRaw", "{}"}}, "invalid_id_chars"},
+      {"sessions_update_meta", {{"id", kId}, {"scope", "trash"}, {"metaRaw", "{}"}}, "invalid_scope"},
+      {"sessions_archive", {{"id", "session-0001"}}, "invalid_id_format"},
+      {"sessions_restore_from_archive", {{"id", std::string(49, 'a')}}, "invalid_id_length"},
+      {"sessions_delete", {{"id", bad}, {"scope", "archive"}}, "invalid_id_chars"},
+      {"sessions_export_jsonl", {{"id", kId}, {"scope", ""}}, "invalid_scope"},
+      {"sessions_export_to_path", {{"id", bad}, {"scope", "active"}, {"destPath", (f.root() / "x").string()}},
+       "invalid_id_chars"},
+  };
+  for (const auto& c : calls) EXPECT_EQ(err(c.cmd, c.args), c.error) << c.cmd << " " << c.args.dump();
+  EXPECT_FALSE(fs::exists(f.data_dir())) << "a refused call touched the disk";
+  EXPECT_FALSE(fs::exists(f.root() / "x"));
+}
+
+TEST_F(Sessions, LifecycleAcrossScopes) {
+  EXPECT_EQ(ok("sessions_init_dir"), Json((f.data_dir() / "sessions").string()));
+  EXPECT_TRUE(fs::is_directory(active()) && fs::is_directory(archive()));
+
+  ok("sessions_create_meta", {{"id", kId}, {"metaRaw", R"({"title":"t"})"}});
+  EXPECT_EQ(err("sessions_create_meta", {{"id", kId}, {"metaRaw", "other"}}), "id_collision");
+  EXPECT_EQ(read(active() / (kId + ".meta.json")), R"({"title":"t"})");
+
+  // Meta without transcript: the session is listed but has nothing to load.
+  EXPECT_EQ(err("sessions_load", {{"id", kId}, {"scope", "active"}}), "session_not_found");
+  EXPECT_EQ(ok("sessions_export_jsonl", {{"id", kId}, {"scope", "active"}}), Json(""));
+
+  for (std::string line : {"{\"n\":1}\r", "", "  {\"n\":2}", " \t\xe3\x80\x80", "{\"n\":3}"})
+    ok("sessions_append", {{"id", kId}, {"line", line}});
+  EXPECT_EQ(read(active() / (kId + ".jsonl")), "{\"n\":1}\r\n\n  {\"n\":2}\n \t\xe3\x80\x80\n{\"n\":3}\n");
+  EXPECT_EQ(ok("sessions_load", {{"id", kId}, {"scope", "active"}}),
+            Json({"{\"n\":1}", "  {\"n\":2}", "{\"n\":3}"}));
+
+  ok("sessions_update_meta", {{"id", kId}, {"scope", "active"}, {"metaRaw", "not json at all"}});
+  EXPECT_EQ(ok("sessions_list_active"), Json::parse(R"([{"id":"session_0001","metaRaw":"not json at all"}])"));
+
+  ok("sessions_archive", {{"id", kId}});
+  EXPECT_EQ(ok("sessions_list_active"), Json::array());
+  EXPECT_EQ(ok("sessions_list_archive").size(), 1u);
+  EXPECT_EQ(err("sessions_archive", {{"id", kId}}), "session_not_found");
+  EXPECT_EQ(err("sessions_update_meta", {{"id", kId}, {"scope", "active"}, {"metaRaw", "x"}}), "session_not_found");
+  EXPECT_EQ(ok("sessions_load", {{"id", kId}, {"scope", "archive"}}).size(), 3u);
+
+  ok("sessions_restore_from_archive", {{"id", kId}});
+  EXPECT_EQ(err("sessions_restore_from_archive", {{"id", kId}}), "session_not_found");
+  ok("sessions_delete", {{"id", kId}, {"scope", "active"}});
+  EXPECT_TRUE(fs::is_empty(active()) && fs::is_empty(archive()));
+  EXPECT_EQ(err("sessions_delete", {{"id", kId}, {"scope", "active"}}), "session_not_found");
+}
+
+TEST_F(Sessions, ListingSkipsStrayEntriesAndStripsRepeatedSuffixes) {
+  EXPECT_EQ(ok("sessions_list_archive"), Json::array()) << "a scope never created lists empty";
+  write(active() / "session_0001.meta.json.meta.json", "doubled");
+  write(active() / "session_0002.jsonl", "{}\n");              // transcript alone
+  write(active() / "bad-id-000001.meta.json", "{}");          // id fails the rule
+  write(active() / "session_0003.meta.json", "\xff\xfe");     // not UTF-8
+  write(active() / "notes.txt", "x");
+  fs::create_directories(active() / "session_0004.meta.json");  // a directory
+  fs::create_symlink(active() / "session_0001.meta.json.meta.json", active() / "session_0005.meta.json");
+  std::set<std::string> ids;
+  for (const auto& e : ok("sessions_list_active")) {
+    ids.insert(e["id"].get<std::string>());
+    EXPECT_EQ(e["metaRaw"], Json("doubled"));
+  }
+  EXPECT_EQ(ids, (std::set<std::string>{"session_0001", "session_0005"}));
+}
+
+TEST_F(Sessions, MovesReplaceTheTargetAndKeepOrphans) {
+  // Same id in both scopes: archiving replaces the archived meta, and the
+  // archived transcript only when the active session has one.
+  write(archive() / (kId + ".meta.json"), "old meta");
+  write(archive() / (kId + ".jsonl"), "old line\n");
+  ok("sessions_create_meta", {{"id", kId}, {"metaRaw", "new meta"}});
+  ok("sessions_archive", {{"id", kId}});
+  EXPECT_EQ(read(archive() / (kId + ".meta.json")), "new meta");
+  EXPECT_EQ(read(archive() / (kId + ".jsonl")), "old line\n");
+
+  // Appending never needs a meta file and always goes to the active scope.
+  ok("sessions_append", {{"id", kId}, {"line", "fresh"}});
+  EXPECT_EQ(read(active() / (kId + ".jsonl")), "fresh\n");
+
+  // Delete without meta still removes the transcript, then reports.
+  EXPECT_EQ(err("sessions_delete", {{"id", kId}, {"scope", "active"}}), "session_not_found");
+  EXPECT_FALSE(fs::exists(active() / (kId + ".jsonl")));
+
+  // A restore of a missing session still prepares the target directory.
+  fs::remove_all(active());
+  EXPECT_EQ(err("sessions_restore_from_archive", {{"id", kOther}}), "session_not_found");
+  EXPECT_TRUE(fs::is_directory(active()));
+}
+
+TEST_F(Sessions, RawExports) {
+  ok("sessions_create_meta", {{"id", kId}, {"metaRaw", "{}"}});
+  const std::string stored = "{\"a\":1}\r\n\n  \n{\"b\":\"\xc3\xa9\"}\n";
+  write(active() / (kId + ".jsonl"), stored);
+  EXPECT_EQ(ok("sessions_export_jsonl", {{"id", kId}, {"scope", "active"}}), Json(stored));
+
+  auto dest = f.root() / "out.jsonl";
+  ok("sessions_export_to_path", {{"id", kId}, {"scope", "active"}, {"destPath", dest.string()}});
+  EXPECT_EQ(read(dest), stored);
+
+  // No transcript: an empty file, replacing what was there.
+  ok("sessions_export_to_path", {{"id", kOther}, {"scope", "archive"}, {"destPath", dest.string()}});
+  EXPECT_EQ(read(dest), "");
+
+  std::string with_nul = (f.root() / "x").string() + std::string(1, '\0') + "y";
+  EXPECT_EQ(err("sessions_export_to_path", {{"id", kId}, {"scope", "active"}, {"destPath", with_nul}}),
+            "Failed to write export file: file name contained an unexpected NUL byte");
+  EXPECT_FALSE(fs::exists(f.root() / "x"));
+  EXPECT_EQ(err("sessions_export_to_path",
+                {{"id", kId}, {"scope", "active"}, {"destPath", (f.root() / "no" / "dir.jsonl").string()}}),
+            "Failed to write export file: No such file or directory (os error 2)");
+
+  write(active() / (kOther + ".jsonl"), "\xff\n");
+  EXPECT_EQ(err("sessions_export_jsonl", {{"id", kOther}, {"scope", "active"}}),
+            "Failed to read session transcript: stream did not contain valid UTF-8");
+}
+
+TEST_F(Sessions, FilesTakeTheUsualModes) {
+  ::umask(022);
+  ok("sessions_create_meta", {{"id", kId}, {"metaRaw", "{}"}});
+  ok("sessions_append", {{"id", kId}, {"line", "x"}});
+  EXPECT_EQ(fs::status(active() / (kId + ".meta.json")).permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(fs::status(active() / (kId + ".jsonl")).permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(fs::status(active()).permissions() & fs::perms::all, fs::perms(0755));
+}
+
+TEST(SessionLines, SplitLikeTheLoader) {
+  using state::session_store::split_lines;
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), V{});
+  EXPECT_EQ(split_lines("a"), V{"a"});
+  EXPECT_EQ(split_lines("a\r\nb\n"), (V{"a", "b"}));
+  EXPECT_EQ(split_lines("\n\n"), (V{"", ""}));
+  EXPECT_EQ(split_lines("a\r"), V{"a\r"});
+}
+
+}  // namespace
+}  // namespace zv
