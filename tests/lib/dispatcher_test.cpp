@@ -24,9 +24,6 @@ const std::set<std::string> kNotYetBuilt = {
     // privacy filter
     "privacy_filter_delete_sidecar_cache",
     "privacy_filter_injection_check",
-    "privacy_filter_reverse_substitute",
-    "privacy_filter_scrub",
-    "privacy_filter_seal_event",
     "privacy_filter_sidecar_cache_status",
     "privacy_filter_sidecar_status",
     "privacy_filter_warmup_injection_guard",
