@@ -128,8 +128,8 @@ ValidationStatus classify(std::string_view provider_id, long status, std::string
 
 ProbeOutcome run_validation_probe(std::string_view provider_id, std::string_view key, const ProbeOptions& options) {
   ProbeOutcome unreachable{ValidationStatus::Unreachable, std::nullopt};
-  auto spec = std::find_if(kRequests.begin(), kRequests.end(), [&](const auto& r) { return r.provider_id == provider_id; });
-  if (spec == kRequests.end()) return unreachable;
+  auto entry = std::find_if(kRequests.begin(), kRequests.end(), [&](const auto& r) { return r.provider_id == provider_id; });
+  if (entry == kRequests.end()) return unreachable;
   if (provider_hosts::key_has_control_characters(key)) return unreachable;
   auto origin = options.origin ? options.origin : provider_hosts::api_origin(provider_id);
   if (!origin) return unreachable;
@@ -137,15 +137,15 @@ ProbeOutcome run_validation_probe(std::string_view provider_id, std::string_view
   ensure_curl_initialised();
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) return unreachable;
-  std::string url = *origin + std::string(spec->path);
+  std::string url = *origin + std::string(entry->path);
 
   curl_slist* raw = nullptr;
   // libcurl's own defaults are switched off so the request carries exactly
   // the provider's headers.
-  if (spec->auth != Auth::BraveToken) raw = curl_slist_append(raw, "Accept:");
+  if (entry->auth != Auth::BraveToken) raw = curl_slist_append(raw, "Accept:");
   raw = curl_slist_append(raw, "Expect:");
   std::string body;
-  switch (spec->auth) {
+  switch (entry->auth) {
     case Auth::Bearer:
       raw = append_secret_header(raw, "Authorization", "Bearer " + std::string(key));
       break;
@@ -188,7 +188,7 @@ ProbeOutcome run_validation_probe(std::string_view provider_id, std::string_view
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  if (spec->auth == Auth::TavilyBody) {
+  if (entry->auth == Auth::TavilyBody) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
