@@ -28,16 +28,6 @@ const std::set<std::string> kNotYetBuilt = {
     "privacy_filter_sidecar_status",
     "privacy_filter_warmup_injection_guard",
     // provider keys and defaults
-    "provider_defaults_read",
-    "provider_defaults_set_global",
-    "provider_defaults_set_per_provider",
-    "provider_key_active_set",
-    "provider_key_get_active_secret",
-    "provider_key_list_status",
-    "provider_key_prune_orphans",
-    "provider_key_remove",
-    "provider_key_set",
-    "provider_key_validate",
     // external providers
     "external_chat_start",
     "external_search",
