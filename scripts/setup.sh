@@ -10,7 +10,8 @@ DEB_PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libpcre2-dev libssl-dev libargon2-dev
   libsqlite3-dev libpoppler-cpp-dev libzip-dev libxml2-dev libbrotli-dev libsodium-dev
   libasio-dev libfreexl-dev libidn2-dev libgtest-dev libgmock-dev libbenchmark-dev
-  jq iproute2 util-linux python3 qpdf poppler-utils unzip
+  jq iproute2 util-linux python3 python3-argon2
+  qpdf poppler-utils unzip
 )
 
 missing=()

@@ -19,7 +19,6 @@ const std::set<std::string> kNotYetBuilt = {
     "interaction_log_read_tail", "reveal_audit_vault_dir", "vault_list_audit_dates",
     "vault_list_interaction_dates", "vault_read_audit_tail_for_date", "vault_read_interaction_tail_for_date",
     "vault_read_meta_for_date", "verify_audit_vault",
-    "create_local_profile", "load_reze_zadado_state", "save_reze_zadado_state", "verify_local_profile",
     "abort_inference_stream", "ai_runtime_get_free_space", "ai_runtime_get_storage_path",
     "ai_runtime_open_external_url", "detect_local_ai_runtime", "start_inference_stream", "sync_local_ai_model",
     "verify_local_model_loaded",

@@ -1,19 +1,10 @@
-import { useEffect, useState } from 'react';
-import { invoke } from './ipc';
+import { I18nProvider } from './i18n/I18n';
+import { Shell } from './shell/Shell';
 
 export function App() {
-  const [status, setStatus] = useState<string>('…');
-  useEffect(() => {
-    invoke<unknown>('get_shell_status')
-      .then((s) => setStatus(JSON.stringify(s)))
-      .catch((e) => setStatus(`error: ${String(e)}`));
-  }, []);
   return (
-    <main className="app">
-      <h1>Zarn Vantor</h1>
-      <p>
-        Shell status: <code id="shell-status">{status}</code>
-      </p>
-    </main>
+    <I18nProvider>
+      <Shell />
+    </I18nProvider>
   );
 }

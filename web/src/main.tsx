@@ -1,8 +1,8 @@
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
-import { bridge } from './ipc';
 import './styles.css';
 
+// A desktop application has no browser context menu.
+document.addEventListener('contextmenu', (e) => e.preventDefault());
+
 createRoot(document.getElementById('root')!).render(<App />);
-document.body.dataset.ready = '1';
-bridge()?.ready();

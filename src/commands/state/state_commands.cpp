@@ -1,8 +1,56 @@
 #include "commands/register.h"
 #include "lib/dispatcher.h"
+#include "state/local_profile.h"
+#include "state/reze_zadado.h"
 
 namespace zv::commands {
 
-void register_state_commands(Dispatcher& d) { (void)d; }
+namespace {
+
+namespace rz = state::reze_zadado;
+
+CmdResult load_state(CommandContext& ctx) {
+  auto s = rz::load(ctx.app);
+  if (!s) return fail_json(s.error());
+  return rz::to_json(*s);
+}
+
+CmdResult save_state(CommandContext& ctx) {
+  ZV_ARG(raw, ctx.args.value("state"));
+  auto parsed = rz::read_ipc_value(raw);
+  if (!parsed) return fail_json(ctx.args.error("state", parsed.error()));
+  auto saved = rz::save(ctx.app, std::move(*parsed));
+  if (!saved) return fail_json(saved.error());
+  return rz::to_json(*saved);
+}
+
+namespace lp = state::local_profile;
+
+CmdResult create_profile(CommandContext& ctx) {
+  ZV_ARG(raw, ctx.args.value("request"));
+  auto request = lp::create_request_from_json(raw);
+  if (!request) return fail_json(ctx.args.error("request", request.error()));
+  auto r = lp::create(ctx.app, *request);
+  if (!r) return fail_json(r.error());
+  return lp::to_json(*r);
+}
+
+CmdResult verify_profile(CommandContext& ctx) {
+  ZV_ARG(raw, ctx.args.value("request"));
+  auto request = lp::verify_request_from_json(raw);
+  if (!request) return fail_json(ctx.args.error("request", request.error()));
+  auto r = lp::verify(ctx.app, *request);
+  if (!r) return fail_json(r.error());
+  return lp::to_json(*r);
+}
+
+}  // namespace
+
+void register_state_commands(Dispatcher& d) {
+  d.bind("load_reze_zadado_state", load_state);
+  d.bind("save_reze_zadado_state", save_state);
+  d.bind("create_local_profile", create_profile);
+  d.bind("verify_local_profile", verify_profile);
+}
 
 }  // namespace zv::commands

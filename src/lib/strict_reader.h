@@ -1,0 +1,111 @@
+#pragma once
+// Strict reading of stored and submitted records.
+//
+// A record is described once by its fields (name, presence, type) in field
+// order, and can then be read from the text of a stored file or from a JSON
+// value that arrived over IPC. Both readers accept the record as a JSON object
+// (map form) or as an array of the field values in field order (array form),
+// convert nothing (1.0 is no integer, "1" no number), repair nothing, and stop
+// at the first fault with a message such as
+//   missing field `locale`
+//   duplicate field `chatMode`                        (file only)
+//   invalid type: null, expected a boolean
+//   invalid value: integer `70000`, expected u16
+//   invalid length 4, expected struct RezeZadadoState with 5 elements
+//   unknown variant `Offline`, expected one of `signed_out`, ...
+//
+// The result is the record in its written form: a JSON object with every
+// field in field order, an absent optional field as null and an absent
+// defaulted field as its default. Values inside are already checked, so
+// `r->at("count").get<uint32_t>()` cannot fail.
+//
+// Typical use for an IPC request record:
+//
+//   static const strict::Record kRequest{"MyRequest", {
+//       strict::required("text", strict::string()),
+//       strict::optional("limit", strict::u32()),
+//       strict::defaulted("layers", strict::string_list(), Json::array({"global"})),
+//   }};
+//   auto req = strict::read_ipc(kRequest, raw);
+//   if (!req) return fail_json(ctx.args.error("request", req.error()));
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace zv::strict {
+
+struct Record;
+struct Enum;
+
+enum class Kind { String, Bool, U8, U16, U32, I32, I64, StringList, Record, Enum };
+
+// The type of a field's value. `nullable` makes the type itself optional:
+// null is then a value (written back as null).
+struct Type {
+  Kind kind = Kind::String;
+  bool nullable = false;
+  const Record* record = nullptr;  // Kind::Record; must outlive the reads
+  const Enum* enumeration = nullptr;  // Kind::Enum; must outlive the reads
+};
+
+Type string();
+Type boolean();
+Type u8();
+Type u16();
+Type u32();
+Type i32();
+Type i64();
+Type string_list();
+Type record(const Record& r);
+Type unit_enum(const Enum& e);
+Type nullable(Type t);
+
+enum class Presence {
+  Required,   // missing key: "missing field `x`"; must stand in the array form
+  Optional,   // missing key or null: null; must stand in the array form (null allowed)
+  Defaulted,  // missing key: the default; may be left off the end of the array form
+};
+
+struct Field {
+  std::string name;
+  Presence presence = Presence::Required;
+  Type type;
+  Json default_value;  // Presence::Defaulted only
+};
+
+Field required(std::string name, Type type);
+// The type is made nullable.
+Field optional(std::string name, Type type);
+Field defaulted(std::string name, Type type, Json default_value);
+
+struct Record {
+  std::string name;  // "RezeZadadoState": messages say "struct RezeZadadoState"
+  std::vector<Field> fields;
+};
+
+// An enumeration of named values without data, read from its text ("offline")
+// or from an object with that one key and the value null ({"offline": null}),
+// and written as its text.
+struct Enum {
+  std::string name;
+  std::vector<std::string> variants;  // in declaration order
+};
+
+// Reads the whole text as one record: white space may surround it, anything
+// else after it is "trailing characters"; repeated keys are refused;
+// nesting is limited to 127 levels. Every message ends with
+// " at line L column C" (an empty text: "EOF while parsing a value at line 1
+// column 0"). The text must be valid UTF-8.
+Result<Json> read_file(const Record& record, std::string_view text);
+
+// Reads an already parsed IPC value. Keys are visited in ascending byte order
+// (so of several bad values the first in that order is reported), missing
+// keys are reported in field order afterwards, an array form that is too long
+// fails with "invalid length N, expected fewer elements in array", and
+// messages carry no position.
+Result<Json> read_ipc(const Record& record, const Json& value);
+
+}  // namespace zv::strict

@@ -1,0 +1,87 @@
+#pragma once
+// The persisted application state ("Reze Zadado"): one pretty-printed JSON
+// file in the data directory holding the interface preferences, the AI-consent
+// record and the local-profile state. The core never interprets the
+// preferences or the consent: they are kept in their written form (every key,
+// in key order) exactly as read.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app_handle.h"
+#include "lib/json.h"
+#include "lib/result.h"
+#include "lib/strict_reader.h"
+
+namespace zv::state::reze_zadado {
+
+inline constexpr const char* kStateFileName = "reze-zadado-state.json";
+inline constexpr const char* kCredentialDirName = "security";
+inline constexpr const char* kCredentialFileName = "local-profile-credential.txt";
+
+enum class AuthStatus : uint8_t { SignedOut, SignedInPlaceholder, Offline, SessionExpired, ConsentRequired };
+
+const char* auth_status_text(AuthStatus s);
+
+struct LocalProfileState {
+  std::string profile_id = "local-signed-out";
+  std::string display_name;
+  AuthStatus auth_status = AuthStatus::SignedOut;
+  bool has_local_credential = false;
+  // A LinkedAccountState in written form, or none.
+  std::optional<Json> linked_account;
+};
+
+// Default records, built fresh on each call.
+Json default_privacy_filter_preferences();
+Json default_shell_preferences();
+
+struct RezeZadadoState {
+  uint8_t schema_version = 1;
+  std::string ai_consent_version = "1.0";
+  Json preferences = default_shell_preferences();  // a ShellPreferences in written form
+  std::optional<Json> consent;                     // a ConsentRecord in written form
+  LocalProfileState profile;
+};
+
+// The record descriptors, for reading with the strict reader.
+const strict::Record& privacy_filter_preferences_record();
+const strict::Record& shell_preferences_record();
+const strict::Record& consent_record();
+const strict::Record& consent_checkboxes_record();
+const strict::Record& local_profile_state_record();
+const strict::Record& linked_account_state_record();
+const strict::Record& reze_zadado_state_record();
+
+// The layers a scrub uses when none are chosen: ["global"].
+std::vector<std::string> default_active_layers();
+
+// The default state: default preferences, no consent, the signed-out profile.
+RezeZadadoState default_state();
+
+// Written form: every key in key order, absent values as null.
+Json to_json(const RezeZadadoState& s);
+// From the strict reader's output.
+RezeZadadoState from_read_json(const Json& j);
+
+// Reading: the state file's text, or a parsed IPC value.
+Result<RezeZadadoState> read_file_text(std::string_view text);
+Result<RezeZadadoState> read_ipc_value(const Json& value);
+
+// D/reze-zadado-state.json, or "Failed to resolve app data directory: {}".
+Result<std::filesystem::path> state_path(AppHandle& app);
+
+// D/security/local-profile-credential.txt, or the same error.
+Result<std::filesystem::path> credential_path(AppHandle& app);
+
+// The stored state with schemaVersion, aiConsentVersion and
+// hasLocalCredential forced; the default state when there is no file.
+Result<RezeZadadoState> load(AppHandle& app);
+
+// Forces the three values, writes the file whole (temporary sibling and
+// rename) and returns the record as written.
+Result<RezeZadadoState> save(AppHandle& app, RezeZadadoState state);
+
+}  // namespace zv::state::reze_zadado

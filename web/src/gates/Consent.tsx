@@ -1,0 +1,113 @@
+import { useState } from 'react';
+import { ChevronRight, ShieldCheck } from 'lucide-react';
+import type { TFunction } from '../i18n/translate';
+import { CONSENT_VERSION, type ConsentCheckboxes } from '../state/appState';
+import {
+  canAcceptConsent,
+  CONSENT_CHECKBOXES,
+  CONSENT_SECTIONS,
+  nextConsentSection,
+  type ConsentSectionId,
+} from './logic';
+
+interface Props {
+  t: TFunction;
+  onAccept: (boxes: ConsentCheckboxes) => void;
+}
+
+const NO_BOXES: ConsentCheckboxes = {
+  aiDisclosure: false,
+  localProcessing: false,
+  externalApiRedaction: false,
+  executionRisks: false,
+  rightsAcknowledged: false,
+};
+
+export function Consent({ t, onAccept }: Props) {
+  const [current, setCurrent] = useState<ConsentSectionId>('ai');
+  const [opened, setOpened] = useState<ReadonlySet<ConsentSectionId>>(() => new Set(['ai']));
+  const [boxes, setBoxes] = useState<ConsentCheckboxes>(NO_BOXES);
+  const allOpened = opened.size === CONSENT_SECTIONS.length;
+  const next = nextConsentSection(current, opened);
+
+  const open = (id: ConsentSectionId) => {
+    setCurrent(id);
+    setOpened((prev) => new Set([...prev, id]));
+  };
+
+  return (
+    <div className="modal-backdrop">
+      <div className="consent-modal" role="dialog" aria-modal="true" aria-labelledby="consent-title">
+        <header className="gate-header">
+          <ShieldCheck size={20} aria-hidden="true" />
+          <div>
+            <h2 id="consent-title">{t('consent.title')}</h2>
+            <p className="gate-subtitle">{t('consent.version_label', { version: CONSENT_VERSION })}</p>
+          </div>
+        </header>
+        <div className="consent-tabs" role="tablist">
+          {CONSENT_SECTIONS.map((s) => {
+            const cls = ['consent-tab'];
+            if (s.id === current) cls.push('consent-tab--active');
+            if (opened.has(s.id)) cls.push('consent-tab--read');
+            return (
+              <button
+                key={s.id}
+                type="button"
+                role="tab"
+                id={`consent-tab-${s.id}`}
+                className={cls.join(' ')}
+                title={t(`consent.sections.${s.id}_title`)}
+                aria-selected={s.id === current}
+                aria-controls={`consent-panel-${s.id}`}
+                onClick={() => open(s.id)}
+              >
+                {s.tab}
+              </button>
+            );
+          })}
+        </div>
+        <section
+          className="consent-panel"
+          role="tabpanel"
+          id={`consent-panel-${current}`}
+          aria-labelledby={`consent-tab-${current}`}
+        >
+          <h3>{t(`consent.sections.${current}_title`)}</h3>
+          <p>{t(`consent.sections.${current}`)}</p>
+          {next && (
+            <button type="button" className="btn consent-next" onClick={() => open(next)}>
+              {t(`consent.sections.${next}_title`)}
+              <ChevronRight size={14} aria-hidden="true" />
+            </button>
+          )}
+        </section>
+        {!allOpened && <p className="consent-progress">{`${opened.size} / 5 sections read`}</p>}
+        <div className="consent-checkboxes">
+          {CONSENT_CHECKBOXES.map((c) => (
+            <label key={c.key} className="consent-checkbox">
+              <input
+                type="checkbox"
+                name={c.key}
+                checked={boxes[c.key]}
+                disabled={!allOpened}
+                onChange={(e) => setBoxes((b) => ({ ...b, [c.key]: e.target.checked }))}
+              />
+              <span>{t(c.textKey)}</span>
+            </label>
+          ))}
+        </div>
+        <footer className="gate-footer">
+          <button
+            type="button"
+            className="btn btn--primary consent-accept"
+            disabled={!canAcceptConsent(opened, boxes)}
+            onClick={() => onAccept(boxes)}
+          >
+            {allOpened ? t('consent.accept') : t('consent.scroll_required')}
+          </button>
+        </footer>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,81 @@
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { Lock, LockOpen } from 'lucide-react';
+import type { TFunction } from '../i18n/translate';
+import { errorObjectMessage } from '../lib/errors';
+
+interface Props {
+  t: TFunction;
+  displayName: string;
+  onUnlock: (password: string) => Promise<void>;
+}
+
+export function clockText(d: Date): string {
+  return d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+}
+
+export function LockScreen({ t, displayName, onUnlock }: Props) {
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const input = useRef<HTMLInputElement>(null);
+  const name = displayName || t('auth.local_profile');
+
+  useEffect(() => {
+    input.current?.focus();
+  }, []);
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (busy || password === '') return;
+    setError(null);
+    setBusy(true);
+    try {
+      await onUnlock(password);
+      setPassword('');
+    } catch (err) {
+      setError(errorObjectMessage(err) ?? t('auth.unlock_failed'));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="lock-screen">
+      <form className="lock-panel" onSubmit={submit} noValidate>
+        <Lock className="lock-mark" size={28} aria-hidden="true" />
+        <div className="lock-clock">{clockText(new Date())}</div>
+        <h2>{t('lock.title')}</h2>
+        <p className="lock-body">{t('lock.body', { name })}</p>
+        <input
+          className="visually-hidden"
+          type="text"
+          name="username"
+          autoComplete="username"
+          value={name}
+          readOnly
+          tabIndex={-1}
+          aria-hidden="true"
+        />
+        <input
+          ref={input}
+          className="lock-input"
+          type="password"
+          name="password"
+          autoComplete="current-password"
+          aria-label={t('auth.local_password')}
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+        />
+        {error && (
+          <p className="gate-error" role="alert">
+            {error}
+          </p>
+        )}
+        <button type="submit" className="btn btn--primary lock-submit" disabled={busy || password === ''}>
+          <LockOpen size={14} aria-hidden="true" />
+          {busy ? t('common.loading') : t('lock.unlock')}
+        </button>
+      </form>
+    </div>
+  );
+}

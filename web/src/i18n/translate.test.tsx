@@ -1,0 +1,97 @@
+import { act, render, renderHook } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { I18nProvider, useI18n } from './I18n';
+import { activeLocales, supportedLocales } from './locales';
+import { tables } from './tables';
+import { initialLocale, interpolate, LOCALE_STORAGE_KEY, makeT, mergeTables } from './translate';
+
+const fixture = mergeTables({
+  '../../locales/en/shell.json': {
+    dashboard: { greeting: 'Hello, {name}!' },
+    settings: { text_scale: 'Text scale {value}%', empty: 'English text' },
+  },
+  '../../locales/de/shell.json': { dashboard: { greeting: 'Hallo, {name}!' }, settings: { empty: '' } },
+  '../../locales/xx/shell.json': { dashboard: { greeting: 'never' } },
+});
+
+describe('t', () => {
+  const de = makeT(fixture, 'de');
+  it.each<[string, Record<string, unknown> | undefined, string]>([
+    ['dashboard.greeting', { name: 'Ada' }, 'Hallo, Ada!'],
+    ['dashboard.greeting', undefined, 'Hallo, {name}!'],
+    ['dashboard.greeting', {}, 'Hallo, {name}!'],
+    ['settings.text_scale', { value: 0 }, 'Text scale 0%'],
+    ['settings.text_scale', { value: null }, 'Text scale null%'],
+    ['settings.empty', undefined, 'English text'],
+    ['settings', undefined, 'settings'],
+    ['settings.missing', undefined, 'settings.missing'],
+    ['dashboard.greeting.deeper', undefined, 'dashboard.greeting.deeper'],
+  ])('%s with %j → %s', (key, values, expected) => {
+    expect(de(key, values)).toBe(expected);
+  });
+
+  it('ignores tables of unsupported folders and falls back for inactive locales', () => {
+    expect(fixture.xx).toBeUndefined();
+    expect(makeT(fixture, 'af')('dashboard.greeting', { name: 'Ada' })).toBe('Hello, Ada!');
+  });
+
+  it('leaves placeholders of other shapes alone', () => {
+    expect(interpolate('{a-b} {a} {b}', { a: 1 })).toBe('{a-b} 1 {b}');
+  });
+});
+
+describe('locales', () => {
+  it('lists 71 codes, 22 of them active', () => {
+    expect(supportedLocales).toHaveLength(71);
+    expect(activeLocales.map((l) => l.code)).toEqual(
+      'en th zh hi ja de fr pt ko id es vi ar he zh-TW da hu it nb nl pl sv'.split(' '),
+    );
+  });
+
+  it('bundles a folder for every locale and English texts for the gates', () => {
+    expect(Object.keys(tables).sort()).toEqual(supportedLocales.map((l) => l.code).sort());
+    const en = makeT(tables, 'en');
+    expect(en('auth.unlock_failed')).toBe('Could not unlock this local profile.');
+    expect(en('consent.sections.local_title')).toBe('Local-first processing');
+    expect(makeT(tables, 'sv')('consent.title')).toBe('AI Usage Agreement');
+  });
+});
+
+describe('initialLocale', () => {
+  afterEach(() => {
+    localStorage.clear();
+    vi.restoreAllMocks();
+  });
+  it.each([
+    [null, 'zh-TW', 'zh'],
+    [null, 'pt-BR', 'pt'],
+    [null, 'no', 'en'],
+    [null, 'fil-PH', 'fil'],
+    ['sv', 'de-DE', 'sv'],
+    ['xx', 'de-DE', 'de'],
+  ])('stored %s, language %s → %s', (stored, language, expected) => {
+    if (stored) localStorage.setItem(LOCALE_STORAGE_KEY, stored);
+    vi.spyOn(navigator, 'language', 'get').mockReturnValue(language);
+    expect(initialLocale()).toBe(expected);
+  });
+});
+
+describe('I18nProvider', () => {
+  afterEach(() => localStorage.clear());
+  it('switches only to supported codes and remembers them', () => {
+    const { result } = renderHook(() => useI18n(), { wrapper: I18nProvider });
+    const start = result.current.locale;
+    act(() => result.current.setLocale('xx'));
+    expect(result.current.locale).toBe(start);
+    expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBeNull();
+    act(() => result.current.setLocale('af'));
+    expect(result.current.locale).toBe('af');
+    expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe('af');
+  });
+
+  it('refuses use outside the provider', () => {
+    const Probe = () => <>{useI18n().locale}</>;
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(() => render(<Probe />)).toThrow('useI18n must be used inside I18nProvider');
+  });
+});

@@ -1,0 +1,72 @@
+import { FALLBACK_LOCALE, isSupportedLocale } from './locales';
+
+export type TranslationTree = { [key: string]: string | TranslationTree };
+export type Tables = Record<string, TranslationTree>;
+export type Values = Record<string, unknown>;
+export type TFunction = (key: string, values?: Values) => string;
+
+export const LOCALE_STORAGE_KEY = 'zarn_vantor_locale';
+
+// Builds one table per supported locale from files keyed by their path
+// ".../<code>/<file>.json"; a later file's namespace replaces an earlier one.
+export function mergeTables(files: Record<string, unknown>): Tables {
+  const tables: Tables = {};
+  for (const path of Object.keys(files).sort()) {
+    const parts = path.split('/');
+    const code = parts[parts.length - 2];
+    const content = files[path];
+    if (!isSupportedLocale(code) || content === null || typeof content !== 'object') continue;
+    const table = (tables[code] ??= {});
+    for (const [ns, tree] of Object.entries(content as Record<string, unknown>)) {
+      if (tree !== null && typeof tree === 'object') table[ns] = tree as TranslationTree;
+    }
+  }
+  return tables;
+}
+
+function lookup(table: TranslationTree | undefined, key: string): string | null {
+  let node: unknown = table;
+  for (const part of key.split('.')) {
+    if (node === null || typeof node !== 'object' || !Object.prototype.hasOwnProperty.call(node, part)) return null;
+    node = (node as Record<string, unknown>)[part];
+  }
+  return typeof node === 'string' && node !== '' ? node : null;
+}
+
+export function interpolate(text: string, values?: Values): string {
+  if (!values) return text;
+  return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) => {
+    const v = values[name];
+    return v === undefined ? whole : String(v);
+  });
+}
+
+export function makeT(tables: Tables, locale: string): TFunction {
+  const current = tables[locale];
+  const english = tables[FALLBACK_LOCALE];
+  return (key, values) => interpolate(lookup(current, key) ?? lookup(english, key) ?? key, values);
+}
+
+function safe<T>(fn: () => T): T | null {
+  try {
+    return fn();
+  } catch {
+    return null;
+  }
+}
+
+// The stored choice, else the webview's language cut at the first "-", else English.
+export function initialLocale(): string {
+  const stored = safe(() => window.localStorage.getItem(LOCALE_STORAGE_KEY));
+  if (isSupportedLocale(stored)) return stored;
+  const lang = safe(() => navigator.language);
+  if (typeof lang === 'string') {
+    const base = lang.split('-')[0].toLowerCase();
+    if (isSupportedLocale(base)) return base;
+  }
+  return FALLBACK_LOCALE;
+}
+
+export function rememberLocale(code: string): void {
+  safe(() => window.localStorage.setItem(LOCALE_STORAGE_KEY, code));
+}

@@ -1,0 +1,342 @@
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import {
+  Cpu,
+  LayoutDashboard,
+  Lock,
+  MessageSquare,
+  Minus,
+  PanelLeftClose,
+  PanelLeftOpen,
+  PanelRightClose,
+  PanelRightOpen,
+  Settings,
+  Square,
+  Users,
+  X,
+} from 'lucide-react';
+import type { TFunction } from '../i18n/translate';
+import type { AiRuntimeState } from '../runtime/aiRuntime';
+import { MODULES, SETTINGS_MODULE, shownMenus, type MenuDef } from './navigation';
+
+export const MENU_CLOSE_DELAY_MS = 450;
+
+// Window controls act on release of the primary button only.
+function onPrimaryRelease(run: () => void) {
+  return (e: ReactPointerEvent) => {
+    if (e.button === 0) run();
+  };
+}
+
+interface TitleBarProps {
+  t: TFunction;
+  updateBadgeVersion: string | null;
+  onAction: (id: string) => void;
+  onOpenUpdate: () => void;
+}
+
+export function TitleBar({ t, updateBadgeVersion, onAction, onOpenUpdate }: TitleBarProps) {
+  return (
+    <header className="titlebar">
+      <div className="titlebar__identity">
+        <span className="titlebar__mark" aria-hidden="true" />
+        <span className="titlebar__name">{t('app.name')}</span>
+        <span className="titlebar__tagline">{t('app.tagline')}</span>
+      </div>
+      <div className="window-controls" role="group" aria-label={t('shell.window_controls')}>
+        {updateBadgeVersion !== null && (
+          <button
+            type="button"
+            className="update-badge"
+            title={t('versionHistory.badge.update_available')}
+            aria-label={t('versionHistory.badge.aria_label')}
+            onClick={onOpenUpdate}
+          >
+            <span className="update-badge__dot" aria-hidden="true" />
+            {updateBadgeVersion}
+          </button>
+        )}
+        <button
+          type="button"
+          className="window-control window-control--lock"
+          title={t('menu.window.lock_app')}
+          aria-label={t('menu.window.lock_app')}
+          onPointerUp={onPrimaryRelease(() => onAction('window.lockApp'))}
+        >
+          <Lock size={13} aria-hidden="true" />
+        </button>
+        <button
+          type="button"
+          className="window-control window-control--minimize"
+          title={t('menu.window.minimize')}
+          aria-label={t('menu.window.minimize')}
+          onPointerUp={onPrimaryRelease(() => onAction('window.minimize'))}
+        >
+          <Minus size={13} aria-hidden="true" />
+        </button>
+        <button
+          type="button"
+          className="window-control window-control--maximize"
+          title={t('menu.window.maximize')}
+          aria-label={t('menu.window.maximize')}
+          onPointerUp={onPrimaryRelease(() => onAction('window.toggleMaximize'))}
+        >
+          <Square size={11} aria-hidden="true" />
+        </button>
+        <button
+          type="button"
+          className="window-control window-control--close"
+          title={t('menu.file.quit')}
+          aria-label={t('menu.file.quit')}
+          onPointerUp={onPrimaryRelease(() => onAction('window.close'))}
+        >
+          <X size={13} aria-hidden="true" />
+        </button>
+      </div>
+    </header>
+  );
+}
+
+function Menu({ menu, t, onAction }: { menu: MenuDef; t: TFunction; onAction: (id: string) => void }) {
+  const [open, setOpen] = useState(false);
+  const closeTimer = useRef<number | undefined>(undefined);
+  const popover = useRef<HTMLDivElement>(null);
+  const cancelClose = () => window.clearTimeout(closeTimer.current);
+  const scheduleClose = () => {
+    cancelClose();
+    closeTimer.current = window.setTimeout(() => setOpen(false), MENU_CLOSE_DELAY_MS);
+  };
+  useEffect(() => cancelClose, []);
+  return (
+    <div
+      className={`menu-group${open ? ' menu-group--open' : ''}`}
+      onPointerEnter={() => {
+        cancelClose();
+        setOpen(true);
+      }}
+      onPointerLeave={scheduleClose}
+    >
+      <button
+        type="button"
+        className="menu-trigger"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onFocus={() => {
+          cancelClose();
+          setOpen(true);
+        }}
+        onClick={() => setOpen(true)}
+      >
+        {t(menu.labelKey)}
+      </button>
+      {open && (
+        <div
+          ref={popover}
+          className="menu-popover"
+          role="menu"
+          onBlur={(e) => {
+            const to = e.relatedTarget as Node | null;
+            if (to && !popover.current?.contains(to)) setOpen(false);
+          }}
+        >
+          {menu.items.map((item) => (
+            <button
+              key={item.id}
+              type="button"
+              role="menuitem"
+              className="menu-item"
+              data-item={item.id}
+              onClick={() => {
+                cancelClose();
+                setOpen(false);
+                if (item.action) onAction(item.action);
+              }}
+            >
+              <span>{t(item.labelKey)}</span>
+              {item.shortcut && <span className="menu-item__shortcut">{item.shortcut}</span>}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function MenuBar({ t, onAction }: { t: TFunction; onAction: (id: string) => void }) {
+  return (
+    <nav className="menu-bar" aria-label={t('shell.menu_bar')}>
+      {shownMenus().map((m) => (
+        <Menu key={m.labelKey} menu={m} t={t} onAction={onAction} />
+      ))}
+    </nav>
+  );
+}
+
+const MODULE_ICONS: Record<string, typeof Cpu> = {
+  command_center: LayoutDashboard,
+  ai_runtime: Cpu,
+  loquenta: MessageSquare,
+  personas: Users,
+};
+
+interface SidebarProps {
+  t: TFunction;
+  open: boolean;
+  activeModule: string;
+  onToggle: () => void;
+  onSelect: (id: string) => void;
+}
+
+export function Sidebar({ t, open, activeModule, onToggle, onSelect }: SidebarProps) {
+  const toggleLabel = open ? t('shell.sidebar_collapse') : t('shell.sidebar_expand');
+  return (
+    <aside className={`sidebar sidebar--${open ? 'open' : 'closed'}`}>
+      <button type="button" className="sidebar__toggle icon-button" title={toggleLabel} aria-label={toggleLabel} onClick={onToggle}>
+        {open ? <PanelLeftClose size={14} aria-hidden="true" /> : <PanelLeftOpen size={14} aria-hidden="true" />}
+      </button>
+      {open && (
+        <>
+          <h2 className="sidebar__heading">{t('shell.modules')}</h2>
+          <ul className="sidebar__modules">
+            {MODULES.filter((m) => m.enabled).map((m) => {
+              const Icon = MODULE_ICONS[m.id] ?? LayoutDashboard;
+              return (
+                <li key={m.id}>
+                  <button
+                    type="button"
+                    className={`sidebar__module${m.id === activeModule ? ' sidebar__module--active' : ''}`}
+                    data-module={m.id}
+                    aria-current={m.id === activeModule ? 'page' : undefined}
+                    onClick={() => onSelect(m.id)}
+                  >
+                    <Icon size={14} aria-hidden="true" />
+                    <span>{t(m.labelKey)}</span>
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+          <button
+            type="button"
+            className={`sidebar__module sidebar__settings${activeModule === SETTINGS_MODULE.id ? ' sidebar__module--active' : ''}`}
+            data-module={SETTINGS_MODULE.id}
+            onClick={() => onSelect(SETTINGS_MODULE.id)}
+          >
+            <Settings size={14} aria-hidden="true" />
+            <span>{t(SETTINGS_MODULE.labelKey)}</span>
+          </button>
+        </>
+      )}
+    </aside>
+  );
+}
+
+interface InspectorProps {
+  t: TFunction;
+  open: boolean;
+  onToggle: () => void;
+  chatMode: 'local' | 'web';
+  authLabel: string;
+  themeMode: string;
+  runtime: AiRuntimeState;
+}
+
+export function Inspector({ t, open, onToggle, chatMode, authLabel, themeMode, runtime }: InspectorProps) {
+  const toggleLabel = open ? t('shell.inspector_collapse') : t('shell.inspector_expand');
+  const report = runtime.localAiRuntime;
+  const selected = runtime.selectedLocalModel;
+  const selectedLoaded =
+    selected !== null && report.loaded_models.some((m) => m.name === selected || m.model === selected);
+  return (
+    <aside className={`inspector inspector--${open ? 'open' : 'closed'}`}>
+      <button type="button" className="inspector__toggle icon-button" title={toggleLabel} aria-label={toggleLabel} onClick={onToggle}>
+        {open ? <PanelRightClose size={14} aria-hidden="true" /> : <PanelRightOpen size={14} aria-hidden="true" />}
+      </button>
+      {open && (
+        <>
+          <h2 className="inspector__heading">{t('shell.inspector')}</h2>
+          <section className="inspector-card">
+            <h3>{t('chat.mode.label')}</h3>
+            <p>{chatMode === 'local' ? t('chat.mode.local_description') : t('chat.mode.web_description')}</p>
+          </section>
+          <section className="inspector-card">
+            <h3>{t('auth.title')}</h3>
+            <p className="inspector-card__auth">{authLabel}</p>
+          </section>
+          <section className="inspector-card">
+            <h3>{t('settings.appearance')}</h3>
+            <p>{t('settings.theme_status', { mode: themeMode })}</p>
+          </section>
+          <section className="inspector-card">
+            <h3>{t('ai_runtime.models')}</h3>
+            <p>
+              {report.models.length > 0
+                ? t('ai_runtime.model_count', { count: report.models.length })
+                : t(`ai_runtime.status.${report.status}`)}
+            </p>
+            <p>{selected ? t('ai_runtime.selected_model', { model: selected }) : t('ai_runtime.no_model_selected')}</p>
+            <p>
+              {selectedLoaded
+                ? t('ai_runtime.loaded_selected', { model: selected })
+                : t('ai_runtime.loaded_count', { count: report.loaded_models.length })}
+            </p>
+          </section>
+          <section className="inspector-card">
+            <h3>{t('ai_runtime.route_boundary')}</h3>
+            <p>{chatMode === 'local' ? t('ai_runtime.local_route_guard') : t('ai_runtime.web_route_guard')}</p>
+          </section>
+        </>
+      )}
+    </aside>
+  );
+}
+
+export function BottomStrip({ t, onAction }: { t: TFunction; onAction: (id: string) => void }) {
+  return (
+    <footer className="bottom-strip" aria-label={t('shell.global_footer')}>
+      <div className="bottom-strip__hud" />
+      <div className="bottom-strip__dock" />
+      <div className="ai-badge">
+        <span className="ai-badge__label">{t('ai_badge.label')}</span>
+        <button type="button" className="ai-badge__local" onClick={() => onAction('ai.badge.openDetails')}>
+          {t('ai_badge.local')}
+        </button>
+      </div>
+    </footer>
+  );
+}
+
+// Panels of modules that arrive with later work say so plainly.
+export function ModulePlaceholder({ t, titleKey }: { t: TFunction; titleKey: string }) {
+  return (
+    <div className="module-placeholder" data-placeholder={titleKey}>
+      <p>{t('shell.module_unavailable', { module: t(titleKey) })}</p>
+    </div>
+  );
+}
+
+export function Dashboard({ t, displayName }: { t: TFunction; displayName: string }) {
+  return (
+    <div className="dashboard">
+      <h2 className="dashboard__greeting">
+        {displayName ? t('dashboard.greeting', { name: displayName }) : t('dashboard.greeting_anon')}
+      </h2>
+      <p className="dashboard__note">{t('dashboard.placeholder_note')}</p>
+    </div>
+  );
+}
+
+export function PlaceholderViewer({ t, title, onClose }: { t: TFunction; title: string; onClose: () => void }) {
+  return (
+    <div className="viewer-backdrop" onClick={onClose}>
+      <div className="viewer-panel" role="dialog" aria-modal="true" aria-label={title} onClick={(e) => e.stopPropagation()}>
+        <header className="viewer-panel__header">
+          <h2>{title}</h2>
+          <button type="button" className="icon-button" aria-label={t('common.close')} onClick={onClose}>
+            <X size={14} aria-hidden="true" />
+          </button>
+        </header>
+        <p>{t('shell.viewer_unavailable')}</p>
+      </div>
+    </div>
+  );
+}

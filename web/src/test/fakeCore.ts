@@ -1,0 +1,179 @@
+// An in-memory stand-in for the core behind the window shell's bridge: the
+// state file, the profile credential and the audit chain, with the bridge's
+// way of rejecting (an Error carrying the core's raw error value).
+import type { AuditSealRequest } from '../state/commands';
+
+type Json = Record<string, unknown>;
+type Handler = (args: Json) => unknown;
+
+function coreError(value: unknown): Error {
+  const e = new Error(typeof value === 'string' ? value : JSON.stringify(value)) as Error & { value: unknown };
+  e.value = value;
+  return e;
+}
+
+const bytes = (s: string) => new TextEncoder().encode(s).length;
+
+export function coreDefaultState(): Json {
+  return {
+    schemaVersion: 1,
+    aiConsentVersion: '1.0',
+    consent: null,
+    profile: {
+      profileId: 'local-signed-out',
+      displayName: '',
+      authStatus: 'signed_out',
+      hasLocalCredential: false,
+      linkedAccount: null,
+    },
+    preferences: {
+      locale: 'en',
+      themeMode: 'cold_chrome_blood',
+      accent: 'blood_red',
+      fontFamily: 'atkinson',
+      fontSize: 'md',
+      textScale: 100,
+      dyslexiaAssist: false,
+      reducedMotion: false,
+      lockoutTimeout: 10,
+      idleLockScreen: true,
+    },
+  };
+}
+
+export class FakeCore {
+  stateFile: Json | null = null;
+  credential: string | null = null;
+  seals: AuditSealRequest[] = [];
+  calls: { name: string; args: Json }[] = [];
+  saves: Json[] = [];
+  failing = new Set<string>();
+  vaultClean = true;
+  readyCalls = 0;
+  listeners = new Map<string, Set<(p: unknown) => void>>();
+  extra: Record<string, Handler> = {};
+
+  private forced(state: Json): Json {
+    const s = structuredClone(state);
+    s.schemaVersion = 1;
+    s.aiConsentVersion = '1.0';
+    (s.profile as Json).hasLocalCredential = this.credential !== null;
+    const prefs = s.preferences as Json | undefined;
+    if (prefs) delete prefs.telemetryVisibility;
+    return s;
+  }
+
+  private saveState(state: Json): Json {
+    this.stateFile = this.forced(state);
+    this.saves.push(structuredClone(this.stateFile));
+    return structuredClone(this.stateFile);
+  }
+
+  private seal(request: AuditSealRequest) {
+    this.seals.push(request);
+    return {
+      eventType: request.eventType,
+      timestampMs: Date.now(),
+      sealHash: 'f'.repeat(64),
+      chainPosition: this.seals.length - 1,
+      bytesWritten: 100,
+    };
+  }
+
+  private handlers: Record<string, Handler> = {
+    run_self_healing: () => ({ repaired: false, auditVaultClean: true, warnings: [], created: [] }),
+    load_reze_zadado_state: () => this.forced(this.stateFile ?? coreDefaultState()),
+    save_reze_zadado_state: (a) => this.saveState(a.state as Json),
+    verify_audit_vault: () => this.vaultClean,
+    seal_audit_event: (a) => this.seal(a.request as AuditSealRequest),
+    create_local_profile: (a) => {
+      const { displayName, password } = a.request as { displayName: string; password: string };
+      if (bytes(displayName.trim()) < 2) throw coreError('Display name must be at least 2 characters.');
+      if (bytes(password) < 8) throw coreError('Password/Auth ID must be at least 8 characters.');
+      const state = this.forced(this.stateFile ?? coreDefaultState());
+      const profileId = 'local-00000000-0000-4000-8000-000000000001';
+      this.credential = password;
+      state.profile = { profileId, displayName: displayName.trim(), authStatus: 'consent_required', hasLocalCredential: true, linkedAccount: null };
+      const saved = this.saveState(state);
+      return { state: saved, seal: this.seal({ eventType: 'audit.profile.created', profileId, riskTier: 'medium' }) };
+    },
+    verify_local_profile: (a) => {
+      const { password } = a.request as { password: string };
+      if (this.credential === null) throw coreError('No local profile credential exists.');
+      const state = this.forced(this.stateFile ?? coreDefaultState());
+      const ok = password === this.credential;
+      (state.profile as Json).authStatus = ok ? 'signed_in_placeholder' : 'signed_out';
+      const saved = this.saveState(state);
+      const seal = this.seal({ eventType: ok ? 'audit.auth.login_success' : 'audit.auth.login_failed', approved: ok });
+      if (!ok) throw coreError('Password/Auth ID did not match this local profile.');
+      return { state: saved, seal };
+    },
+  };
+
+  // A profile that exists on disk, as a later start finds it.
+  withProfile(password: string, patch: { consent?: Json | null; preferences?: Json; displayName?: string } = {}) {
+    const state = coreDefaultState();
+    state.profile = {
+      profileId: 'local-00000000-0000-4000-8000-000000000002',
+      displayName: patch.displayName ?? 'Ada',
+      authStatus: 'signed_in_placeholder',
+      hasLocalCredential: true,
+      linkedAccount: null,
+    };
+    state.preferences = { ...(state.preferences as Json), firstRunLanguageChosen: true, ...(patch.preferences ?? {}) };
+    state.consent =
+      patch.consent !== undefined
+        ? patch.consent
+        : {
+            version: '1.0',
+            userId: 'local-00000000-0000-4000-8000-000000000002',
+            acceptedAt: '2026-06-01T09:30:00.000Z',
+            locale: 'en',
+            appVersion: '0.1.0',
+            checkboxes: {
+              aiDisclosure: true,
+              localProcessing: true,
+              externalApiRedaction: true,
+              executionRisks: true,
+              rightsAcknowledged: true,
+            },
+          };
+    this.credential = password;
+    this.stateFile = state;
+    return this;
+  }
+
+  install() {
+    window.__ipc = {
+      invoke: async (name, args = {}) => {
+        this.calls.push({ name, args });
+        if (this.failing.has(name)) throw coreError(`${name} failed`);
+        const h = this.extra[name] ?? this.handlers[name];
+        if (!h) throw coreError(`Command ${name} not found`);
+        return h(args);
+      },
+      on: (name, fn) => {
+        const set = this.listeners.get(name) ?? new Set();
+        set.add(fn);
+        this.listeners.set(name, set);
+        return () => set.delete(fn);
+      },
+      ready: () => {
+        this.readyCalls++;
+      },
+    };
+    return this;
+  }
+
+  emit(name: string, payload: unknown) {
+    for (const fn of this.listeners.get(name) ?? []) fn(payload);
+  }
+
+  called(name: string): number {
+    return this.calls.filter((c) => c.name === name).length;
+  }
+
+  sealTypes(): string[] {
+    return this.seals.map((s) => s.eventType);
+  }
+}
