@@ -29,7 +29,7 @@ const std::set<std::string> kNotYetBuilt = {
     "provider_key_active_set", "provider_key_get_active_secret", "provider_key_list_status",
     "provider_key_prune_orphans", "provider_key_remove", "provider_key_set", "provider_key_validate",
     "external_chat_start", "external_search",
-    "export_audit_vault_pdf", "sessions_export_pdf", "sessions_export_txt",
+    "export_audit_vault_pdf",
     "rag_create_corpus", "rag_delete_corpus", "rag_init_dir", "rag_list_corpora", "rag_query", "rag_reindex",
     "rag_reveal_in_explorer", "rag_scan_docs", "rag_update_meta",
     "ai_runtime_delete_model", "ai_runtime_hf_cache_scan", "ai_runtime_hf_delete_model",
