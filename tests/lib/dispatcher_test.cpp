@@ -33,8 +33,6 @@ const std::set<std::string> kNotYetBuilt = {
     "external_search",
     // document exports
     "export_audit_vault_pdf",
-    "sessions_export_pdf",
-    "sessions_export_txt",
     // retrieval
     "rag_create_corpus",
     "rag_delete_corpus",
