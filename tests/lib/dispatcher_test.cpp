@@ -28,9 +28,6 @@ const std::set<std::string> kNotYetBuilt = {
     "privacy_filter_sidecar_status",
     "privacy_filter_warmup_injection_guard",
     // provider keys and defaults
-    // external providers
-    "external_chat_start",
-    "external_search",
     // document exports
     "export_audit_vault_pdf",
     // retrieval
