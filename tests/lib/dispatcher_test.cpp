@@ -26,7 +26,6 @@ const std::set<std::string> kNotYetBuilt = {
     "privacy_filter_delete_sidecar_cache", "privacy_filter_injection_check", "privacy_filter_reverse_substitute",
     "privacy_filter_scrub", "privacy_filter_seal_event", "privacy_filter_sidecar_cache_status",
     "privacy_filter_sidecar_status", "privacy_filter_warmup_injection_guard",
-    "external_chat_start", "external_search",
     "export_audit_vault_pdf", "get_legal_asset_url", "personas_create", "personas_delete", "personas_init_dir",
     "personas_list", "personas_overrides_read", "personas_overrides_write", "personas_reveal_in_explorer",
     "personas_update", "sessions_append", "sessions_archive", "sessions_create_meta", "sessions_delete",
