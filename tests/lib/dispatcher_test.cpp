@@ -26,8 +26,6 @@ const std::set<std::string> kNotYetBuilt = {
     "privacy_filter_warmup_injection_guard",
     // provider keys and defaults
     // external providers
-    "external_chat_start",
-    "external_search",
     // document exports
     // retrieval
     "rag_create_corpus",
