@@ -33,19 +33,6 @@ Type nullable(Type t) {
   t.nullable = true;
   return t;
 }
-Type f32() { return {Kind::F32}; }
-Type f64() { return {Kind::F64}; }
-Type any() { return {Kind::Any}; }
-Type list(const Type& element) {
-  Type t{Kind::List};
-  t.element = &element;
-  return t;
-}
-Type map(const Type& element) {
-  Type t{Kind::Map};
-  t.element = &element;
-  return t;
-}
 
 Field required(std::string name, Type type) { return {std::move(name), Presence::Required, type, Json()}; }
 Field optional(std::string name, Type type) { return {std::move(name), Presence::Optional, nullable(type), Json()}; }
@@ -509,11 +496,6 @@ class Reader {
       case Kind::StringList: return string_list(*shape);
       case Kind::Record: return record(*t.record, *shape);
       case Kind::Enum: return enumeration(*t.enumeration, *shape);
-      case Kind::F32: return float32(*shape);
-      case Kind::F64: return float64(*shape);
-      case Kind::Any: return any(*shape);
-      case Kind::List: return list(*t.element, *shape);
-      case Kind::Map: return map(*t.element, *shape);
     }
     return c_.err("unsupported field type");
   }
@@ -557,88 +539,6 @@ class Reader {
       out.push_back(std::move(*item));
     }
     if (auto st = c_.finish_array(); !st) return std::unexpected(st.error());
-    return out;
-  }
-
-  Result<Json> float32(Shape shape) {
-    if (shape == Shape::Array || shape == Shape::Object) return found_other(shape, "f32");
-    auto v = c_.take_scalar();
-    if (!v) return v;
-    if (!v->is_number()) return c_.err(jsonread::invalid_type(*v, "f32"));
-    return Json(static_cast<double>(v->template get<float>()));
-  }
-
-  Result<Json> float64(Shape shape) {
-    if (shape == Shape::Array || shape == Shape::Object) return found_other(shape, "f64");
-    auto v = c_.take_scalar();
-    if (!v) return v;
-    if (!v->is_number()) return c_.err(jsonread::invalid_type(*v, "f64"));
-    return Json(v->template get<double>());
-  }
-
-  Result<Json> any(Shape shape) {
-    if (shape == Shape::Array) {
-      if (auto st = c_.begin_array(); !st) return std::unexpected(st.error());
-      Json out = Json::array();
-      for (;;) {
-        auto more = c_.next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        auto s = c_.peek();
-        if (!s) return std::unexpected(s.error());
-        auto item = any(*s);
-        if (!item) return item;
-        out.push_back(std::move(*item));
-      }
-      if (auto st = c_.finish_array(); !st) return std::unexpected(st.error());
-      return out;
-    }
-    if (shape == Shape::Object) {
-      if (auto st = c_.begin_object(); !st) return std::unexpected(st.error());
-      Json out = Json::object();
-      for (;;) {
-        auto key = c_.next_key();
-        if (!key) return std::unexpected(key.error());
-        if (!*key) break;
-        auto s = c_.peek();
-        if (!s) return std::unexpected(s.error());
-        auto item = any(*s);
-        if (!item) return item;
-        out[**key] = std::move(*item);
-      }
-      return out;
-    }
-    return c_.take_scalar();
-  }
-
-  Result<Json> list(const Type& element, Shape shape) {
-    if (shape != Shape::Array) return found_other(shape, "a sequence");
-    if (auto st = c_.begin_array(); !st) return std::unexpected(st.error());
-    Json out = Json::array();
-    for (;;) {
-      auto more = c_.next_element();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto item = read(element);
-      if (!item) return item;
-      out.push_back(std::move(*item));
-    }
-    if (auto st = c_.finish_array(); !st) return std::unexpected(st.error());
-    return out;
-  }
-
-  Result<Json> map(const Type& element, Shape shape) {
-    if (shape != Shape::Object) return found_other(shape, "a map");
-    if (auto st = c_.begin_object(); !st) return std::unexpected(st.error());
-    Json out = Json::object();
-    for (;;) {
-      auto key = c_.next_key();
-      if (!key) return std::unexpected(key.error());
-      if (!*key) break;
-      auto item = read(element);
-      if (!item) return item;
-      out[**key] = std::move(*item);
-    }
     return out;
   }
 

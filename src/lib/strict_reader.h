@@ -40,7 +40,7 @@ namespace zv::strict {
 struct Record;
 struct Enum;
 
-enum class Kind { String, Bool, U8, U16, U32, I32, I64, StringList, Record, Enum, U64, F32, F64, Any, List, Map };
+enum class Kind { String, Bool, U8, U16, U32, I32, I64, StringList, Record, Enum, U64 };
 
 // The type of a field's value. `nullable` makes the type itself optional:
 // null is then a value (written back as null).
@@ -49,7 +49,6 @@ struct Type {
   bool nullable = false;
   const Record* record = nullptr;  // Kind::Record; must outlive the reads
   const Enum* enumeration = nullptr;  // Kind::Enum; must outlive the reads
-  const Type* element = nullptr;  // Kind::List and Kind::Map values; must outlive the reads
 };
 
 Type string();
@@ -64,16 +63,6 @@ Type string_list();
 Type record(const Record& r);
 Type unit_enum(const Enum& e);
 Type nullable(Type t);
-// A number of either kind; f32 keeps the 32-bit value (written widened).
-Type f32();
-Type f64();
-// Any JSON value, kept as it is (a repeated key inside it keeps the later value).
-Type any();
-// A sequence whose elements have type `element`.
-Type list(const Type& element);
-// An object from texts to values of type `element`; a repeated key keeps the
-// later value.
-Type map(const Type& element);
 
 enum class Presence {
   Required,   // missing key: "missing field `x`"; must stand in the array form

@@ -1,130 +1,133 @@
 #include "services/external_http/anthropic.h"
 
-#include "services/external_http/json_view.h"
+#include "services/external_http/json_util.h"
 
 namespace zv::services::external_http::anthropic {
 
 namespace {
+const std::string kProvider = "claude";
 
-const std::string kProvider(kProviderId);
-
-NormalizedDelta item(const std::string& turn_id, auto body) { return NormalizedDelta{turn_id, std::move(body)}; }
-
-std::unexpected<AdapterError> wire(std::string detail) {
-  return std::unexpected(AdapterError::wire_format(kProvider, std::move(detail)));
-}
-
+AdapterError wire(std::string detail) { return AdapterError::wire_format(kProvider, std::move(detail)); }
 }  // namespace
 
-http::Headers request_headers(std::string_view key) {
-  return {{"content-type", "application/json"},
-          {"x-api-key", std::string(key)},
-          {"anthropic-version", std::string(kApiVersion)},
-          {"accept", "text/event-stream"}};
-}
-
-Json build_request_body(const ExternalChatStartRequest& r) {
-  Json body = Json::object();
-  body["model"] = r.model;
-  body["messages"] = r.messages;
-  body["stream"] = true;
-  body["max_tokens"] = r.max_tokens.value_or(kDefaultMaxTokens);
-  if (r.system) body["system"] = *r.system;
-  if (r.temperature) body["temperature"] = widened(*r.temperature);
-  if (r.tools) body["tools"] = *r.tools;
-  return body;
-}
-
-StopReason map_stop_reason(std::string_view reason) {
-  if (reason == "end_turn") return StopReason::end_turn();
-  if (reason == "max_tokens") return StopReason::of(StopReason::Kind::MaxTokens);
-  if (reason == "stop_sequence") return StopReason::of(StopReason::Kind::StopSequence);
-  if (reason == "tool_use") return StopReason::of(StopReason::Kind::ToolUse);
-  return StopReason::other(std::string(reason));
+StopReason map_stop_reason(std::string_view r) {
+  using K = StopReason::Kind;
+  if (r == "end_turn") return {K::EndTurn, {}};
+  if (r == "max_tokens") return {K::MaxTokens, {}};
+  if (r == "stop_sequence") return {K::StopSequence, {}};
+  if (r == "tool_use") return {K::ToolUse, {}};
+  return {K::Other, std::string(r)};
 }
 
 AdapterError map_sse_error(const Json& data) {
-  const Json* error = jv::member(data, "error");
-  if (!error) return AdapterError::wire_format(kProvider, "error event missing .error");
-  std::string type = jv::string_or_empty(*error, "type");
-  std::string message = jv::string_or_empty(*error, "message");
+  const Json* error = jsonu::member(data, "error");
+  if (!error) return wire("error event missing .error");
+  std::string type = jsonu::string_of(jsonu::member(*error, "type")).value_or("");
+  std::string message = jsonu::string_of(jsonu::member(*error, "message")).value_or("");
   if (type == "api_error") return AdapterError::transient(kProvider, 500);
   if (type == "authentication_error" || type == "permission_error") return AdapterError::key_invalid(kProvider);
   if (type == "rate_limit_error") return AdapterError::rate_limited(kProvider, std::nullopt);
   if (type == "overloaded_error") return AdapterError::quota_exhausted(kProvider);
   if (type == "invalid_request_error") return AdapterError::query_invalid(kProvider, message);
-  return AdapterError::wire_format(kProvider, "unknown error.type='" + type + "': " + message);
+  return wire("unknown error.type='" + type + "': " + message);
 }
 
-std::expected<Lowered, AdapterError> lower_event(std::string_view event, std::string_view data,
-                                                 const std::string& turn_id, StreamState& s) {
-  auto parsed = jv::parse(data);
-  if (!parsed) return wire("SSE JSON parse failed on event '" + std::string(event) + "': " + parsed.error());
-  const Json& v = *parsed;
-  Lowered out;
+std::vector<std::string> Adapter::headers(std::string_view key) const {
+  return {"content-type: application/json", "x-api-key: " + std::string(key), "anthropic-version: 2023-06-01",
+          "accept: text/event-stream"};
+}
 
-  if (event == "ping") {
-    out.items.push_back(item(turn_id, Ping{}));
-  } else if (event == "error") {
-    out.items.push_back(item(turn_id, StreamError{map_sse_error(v)}));
+Json Adapter::build_request_body(const ChatRequest& r) const {
+  Json body = Json::object();
+  body["model"] = r.model;
+  body["messages"] = r.messages;
+  body["stream"] = true;
+  body["max_tokens"] = r.max_tokens.value_or(4096);
+  if (r.system) body["system"] = *r.system;
+  if (r.temperature) body["temperature"] = *r.temperature;
+  if (r.tools) body["tools"] = *r.tools;
+  return body;
+}
+
+std::expected<LoweredEvent, AdapterError> Adapter::lower_event(const SseEvent& event, std::string_view turn_id) {
+  const std::string name = event.event.value_or("");
+  auto parsed = jsonu::parse(event.data);
+  if (!parsed) return std::unexpected(wire("SSE JSON parse failed on event '" + name + "': " + parsed.error()));
+  const Json& v = *parsed;
+  LoweredEvent out;
+  auto index_of = [&](std::string_view what) -> std::expected<uint64_t, AdapterError> {
+    auto i = jsonu::non_negative_int(jsonu::member(v, "index"));
+    if (!i) return std::unexpected(wire(std::string(what) + ": missing .index"));
+    return *i;
+  };
+
+  if (name == "ping") {
+    out.items.push_back(delta::ping(turn_id));
+  } else if (name == "error") {
+    out.items.push_back(delta::stream_error(turn_id, map_sse_error(v)));
     out.terminal = true;
-  } else if (event == "message_start") {
-    const Json* message = jv::member(v, "message");
-    if (!message) return wire("message_start: missing .message");
-    if (const Json* usage = jv::member(*message, "usage")) {
-      s.input_tokens = jv::u64_member(*usage, "input_tokens");
-      s.cache_read_tokens = jv::u64_member(*usage, "cache_read_input_tokens");
-      s.cache_creation_tokens = jv::u64_member(*usage, "cache_creation_input_tokens");
-      s.output_tokens = jv::u64_member(*usage, "output_tokens");
+    out.reports_error = true;
+  } else if (name == "message_start") {
+    const Json* message = jsonu::member(v, "message");
+    if (!message) return std::unexpected(wire("message_start: missing .message"));
+    if (const Json* u = jsonu::member(*message, "usage")) {
+      usage_.input_tokens = jsonu::non_negative_int(jsonu::member(*u, "input_tokens"));
+      usage_.cache_read_tokens = jsonu::non_negative_int(jsonu::member(*u, "cache_read_input_tokens"));
+      usage_.cache_creation_tokens = jsonu::non_negative_int(jsonu::member(*u, "cache_creation_input_tokens"));
+      usage_.output_tokens = jsonu::non_negative_int(jsonu::member(*u, "output_tokens"));
     }
-    out.items.push_back(item(turn_id, StreamStart{kProvider, jv::string_or_empty(*message, "model")}));
-  } else if (event == "message_delta") {
-    if (const Json* delta = jv::member(v, "delta"))
-      if (const std::string* stop = jv::string_member(*delta, "stop_reason")) s.pending_stop = map_stop_reason(*stop);
-    if (const Json* usage = jv::member(v, "usage")) {
-      if (auto n = jv::u64_member(*usage, "output_tokens")) s.output_tokens = n;
-      if (auto n = jv::u64_member(*usage, "cache_read_input_tokens")) s.cache_read_tokens = n;
-      if (auto n = jv::u64_member(*usage, "cache_creation_input_tokens")) s.cache_creation_tokens = n;
+    out.items.push_back(
+        delta::stream_start(turn_id, kProvider, jsonu::string_of(jsonu::member(*message, "model")).value_or("")));
+  } else if (name == "message_delta") {
+    if (const Json* d = jsonu::member(v, "delta")) {
+      if (auto r = jsonu::string_of(jsonu::member(*d, "stop_reason"))) stop_ = map_stop_reason(*r);
     }
-  } else if (event == "message_stop") {
-    Usage u{s.input_tokens, s.output_tokens, s.cache_read_tokens, s.cache_creation_tokens};
-    out.items.push_back(item(turn_id, StreamEnd{s.pending_stop.value_or(StopReason::end_turn()), usage_if_any(u)}));
+    if (const Json* u = jsonu::member(v, "usage")) {
+      if (auto n = jsonu::non_negative_int(jsonu::member(*u, "output_tokens"))) usage_.output_tokens = n;
+      if (auto n = jsonu::non_negative_int(jsonu::member(*u, "cache_read_input_tokens"))) usage_.cache_read_tokens = n;
+      if (auto n = jsonu::non_negative_int(jsonu::member(*u, "cache_creation_input_tokens")))
+        usage_.cache_creation_tokens = n;
+    }
+  } else if (name == "message_stop") {
+    out.items.push_back(delta::stream_end(turn_id, stop_.value_or(StopReason{}), usage_));
     out.terminal = true;
-  } else if (event == "content_block_start") {
-    auto index = jv::u64_member(v, "index");
-    if (!index) return wire("content_block_start: missing .index");
-    const Json* block = jv::member(v, "content_block");
-    if (!block) return wire("content_block_start: missing .content_block");
-    const std::string* type = jv::string_member(*block, "type");
-    if (!type || *type != "tool_use") return out;
-    const std::string* id = jv::string_member(*block, "id");
-    if (!id) return wire("tool_use block missing .id");
-    s.tool_blocks[*index] = *id;
-    out.items.push_back(item(turn_id, ToolCallStart{*id, jv::string_or_empty(*block, "name")}));
-  } else if (event == "content_block_delta") {
-    auto index = jv::u64_member(v, "index");
-    if (!index) return wire("content_block_delta: missing .index");
-    const Json* delta = jv::member(v, "delta");
-    if (!delta) return wire("content_block_delta: missing .delta");
-    const std::string* type = jv::string_member(*delta, "type");
-    if (!type) return out;
-    if (*type == "input_json_delta") {
-      std::string partial = jv::string_or_empty(*delta, "partial_json");
-      auto block = s.tool_blocks.find(*index);
-      if (block == s.tool_blocks.end())
-        return wire("input_json_delta for index " + std::to_string(*index) + " with no prior tool_use block");
-      out.items.push_back(item(turn_id, ToolCallArgsChunk{block->second, std::move(partial)}));
-    } else if (*type == "thinking_delta") {
-      out.items.push_back(item(turn_id, ThinkingChunk{jv::string_or_empty(*delta, "thinking")}));
-    } else if (*type == "text_delta") {
-      out.items.push_back(item(turn_id, TextChunk{jv::string_or_empty(*delta, "text")}));
+  } else if (name == "content_block_start") {
+    auto index = index_of("content_block_start");
+    if (!index) return std::unexpected(index.error());
+    const Json* block = jsonu::member(v, "content_block");
+    if (!block) return std::unexpected(wire("content_block_start: missing .content_block"));
+    if (jsonu::string_of(jsonu::member(*block, "type")) == "tool_use") {
+      auto id = jsonu::string_of(jsonu::member(*block, "id"));
+      if (!id) return std::unexpected(wire("tool_use block missing .id"));
+      tool_blocks_[*index] = *id;
+      out.items.push_back(
+          delta::tool_call_start(turn_id, *id, jsonu::string_of(jsonu::member(*block, "name")).value_or("")));
     }
-  } else if (event == "content_block_stop") {
-    auto index = jv::u64_member(v, "index");
-    if (!index) return wire("content_block_stop: missing .index");
-    if (auto block = s.tool_blocks.find(*index); block != s.tool_blocks.end()) {
-      out.items.push_back(item(turn_id, ToolCallEnd{std::move(block->second)}));
-      s.tool_blocks.erase(block);
+  } else if (name == "content_block_delta") {
+    auto index = index_of("content_block_delta");
+    if (!index) return std::unexpected(index.error());
+    const Json* d = jsonu::member(v, "delta");
+    if (!d) return std::unexpected(wire("content_block_delta: missing .delta"));
+    auto type = jsonu::string_of(jsonu::member(*d, "type"));
+    if (type == "input_json_delta") {
+      auto block = tool_blocks_.find(*index);
+      if (block == tool_blocks_.end()) {
+        return std::unexpected(
+            wire("input_json_delta for index " + std::to_string(*index) + " with no prior tool_use block"));
+      }
+      out.items.push_back(delta::tool_call_args_chunk(
+          turn_id, block->second, jsonu::string_of(jsonu::member(*d, "partial_json")).value_or("")));
+    } else if (type == "thinking_delta") {
+      out.items.push_back(delta::thinking_chunk(turn_id, jsonu::string_of(jsonu::member(*d, "thinking")).value_or("")));
+    } else if (type == "text_delta") {
+      out.items.push_back(delta::text_chunk(turn_id, jsonu::string_of(jsonu::member(*d, "text")).value_or("")));
+    }
+  } else if (name == "content_block_stop") {
+    auto index = index_of("content_block_stop");
+    if (!index) return std::unexpected(index.error());
+    if (auto block = tool_blocks_.find(*index); block != tool_blocks_.end()) {
+      out.items.push_back(delta::tool_call_end(turn_id, block->second));
+      tool_blocks_.erase(block);
     }
   }
   return out;

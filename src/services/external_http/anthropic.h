@@ -1,44 +1,32 @@
 #pragma once
-// The messages streaming dialect: named server-sent events with JSON data,
-// tool-use blocks tracked by content-block index, ended by "message_stop".
-#include <cstdint>
-#include <expected>
+// The messages streaming API of the "claude" provider.
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "services/external_http/chat_request.h"
-#include "services/external_http/http.h"
-#include "services/external_http/openai_compatible.h"
-#include "services/external_http/records.h"
+#include "services/external_http/chat.h"
 
 namespace zv::services::external_http::anthropic {
 
-inline constexpr std::string_view kProviderId = "claude";
-inline constexpr std::string_view kPath = "/v1/messages";
-inline constexpr std::string_view kApiVersion = "2023-06-01";
-inline constexpr std::string_view kNoKeyText = "no active key for anthropic";
-inline constexpr std::string_view kEndOfBodyText = "SSE stream closed without message_stop";
-inline constexpr std::string_view kMissingEventName = "SSE event missing 'event:' field";
-
-http::Headers request_headers(std::string_view key);
-Json build_request_body(const ExternalChatStartRequest& request);
-
-struct StreamState {
-  std::optional<uint64_t> input_tokens;
-  std::optional<uint64_t> output_tokens;
-  std::optional<uint64_t> cache_read_tokens;
-  std::optional<uint64_t> cache_creation_tokens;
-  std::optional<StopReason> pending_stop;
-  std::map<uint64_t, std::string> tool_blocks;
-};
-
-using Lowered = openai_compatible::Lowered;
-
-std::expected<Lowered, AdapterError> lower_event(std::string_view event, std::string_view data,
-                                                 const std::string& turn_id, StreamState& state);
-AdapterError map_sse_error(const Json& data);
 StopReason map_stop_reason(std::string_view reason);
+AdapterError map_sse_error(const Json& data);
+
+class Adapter : public ChatAdapter {
+ public:
+  const std::string& provider_id() const override { return provider_id_; }
+  std::expected<std::string, AdapterError> path() const override { return "/v1/messages"; }
+  std::vector<std::string> headers(std::string_view key) const override;
+  Json build_request_body(const ChatRequest& request) const override;
+  bool needs_event_name() const override { return true; }
+  std::expected<LoweredEvent, AdapterError> lower_event(const SseEvent& event, std::string_view turn_id) override;
+  std::string no_key_detail() const override { return "no active key for anthropic"; }
+  std::string end_of_body_text() const override { return "SSE stream closed without message_stop"; }
+
+ private:
+  std::string provider_id_ = "claude";
+  Usage usage_;
+  std::optional<StopReason> stop_;
+  std::map<uint64_t, std::string> tool_blocks_;
+};
 
 }  // namespace zv::services::external_http::anthropic

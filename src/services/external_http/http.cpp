@@ -2,45 +2,43 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
-namespace zv::services::external_http::http {
+namespace zv::services::external_http {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim_ows(std::string_view s) {
+std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
 }
 
 struct Exchange {
-  Sink* sink;
-  CURL* easy;
-  ResponseHead head;
-  bool head_delivered = false;
+  CURL* curl;
+  const std::function<bool(const HttpHead&)>* on_head;
+  const std::function<bool(std::string_view)>* on_data;
+  HttpHead head;
+  bool head_done = false;
   bool stopped = false;
+  long stall_timeout_s = 0;
+  bool stalled = false;
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
 
-  bool deliver_head() {
-    head_delivered = true;
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    head.status = static_cast<uint16_t>(status);
-    if (!sink->on_head(head)) {
+  bool finish_head() {
+    if (head_done) return true;
+    head_done = true;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+    if (!(*on_head)(head)) {
       stopped = true;
       return false;
     }
@@ -49,106 +47,110 @@ struct Exchange {
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
+  auto* x = static_cast<Exchange*>(user);
+  x->last_byte = std::chrono::steady_clock::now();
   std::string_view line(data, size * n);
-  // A new status line starts a new response (after a 1xx, say).
   if (line.starts_with("HTTP/")) {
-    ex->head.headers.clear();
-    return line.size();
+    x->head.headers.clear();  // a new block (after an interim 1xx answer)
+    return size * n;
   }
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return line.size();
-  ex->head.headers.emplace_back(lower(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
-  return line.size();
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200 && !x->finish_head()) return 0;
+    return size * n;
+  }
+  if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    x->head.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return size * n;
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  if (!ex->head_delivered && !ex->deliver_head()) return 0;
-  if (!ex->sink->on_data(std::string_view(data, size * n))) {
-    ex->stopped = true;
+  auto* x = static_cast<Exchange*>(user);
+  x->last_byte = std::chrono::steady_clock::now();
+  if (!x->finish_head()) return 0;
+  if (!(*x->on_data)(std::string_view(data, size * n))) {
+    x->stopped = true;
     return 0;
   }
   return size * n;
 }
 
-struct Handles {
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~Handles() {
-    if (easy) curl_easy_cleanup(easy);
-    if (headers) curl_slist_free_all(headers);
+// Ends an exchange once the answer has been silent for the stall time-out.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* x = static_cast<Exchange*>(user);
+  if (std::chrono::steady_clock::now() - x->last_byte > std::chrono::seconds(x->stall_timeout_s)) {
+    x->stalled = true;
+    return 1;
   }
+  return 0;
+}
+
+struct CurlFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 }  // namespace
 
-std::optional<std::string> ResponseHead::header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (k == name) return v;
+std::optional<std::string> HttpHead::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
   return std::nullopt;
 }
 
-bool has_control_characters(std::string_view value) {
-  for (char c : value) {
-    auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F) return true;
+PostOutcome http_post(const std::string& url, const std::vector<std::string>& header_lines, const std::string& body,
+                      const HttpLimits& limits, const std::function<bool(const HttpHead&)>& on_head,
+                      const std::function<bool(std::string_view)>& on_data) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  PostOutcome out;
+  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  if (!curl) {
+    out.error = "failed to create the HTTP client";
+    return out;
   }
-  return false;
-}
+  curl_slist* raw = nullptr;
+  for (const auto& h : header_lines) raw = curl_slist_append(raw, h.c_str());
+  raw = curl_slist_append(raw, "Expect:");
+  std::unique_ptr<curl_slist, SlistFree> headers(raw);
 
-std::expected<Outcome, TransportError> post(const Request& request, Sink& sink) {
-  global_init();
-  Handles h;
-  if (!h.easy) return std::unexpected(TransportError{false, "failed to create the HTTP client"});
-  for (const auto& [name, value] : request.headers) {
-    // A line break here would let a value add headers of its own.
-    if (has_control_characters(name) || has_control_characters(value))
-      return std::unexpected(TransportError{false, "header `" + name + "` holds control characters"});
-    std::string line = name + ": " + value;
-    curl_slist* next = curl_slist_append(h.headers, line.c_str());
-    if (!next) return std::unexpected(TransportError{false, "failed to build the request headers"});
-    h.headers = next;
-  }
-  // No "Expect: 100-continue" round trip before large bodies.
-  h.headers = curl_slist_append(h.headers, "Expect:");
-
-  Exchange ex{&sink, h.easy, {}};
+  Exchange x{curl.get(), &on_head, &on_data, {}, false, false, limits.stall_timeout_s};
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h.easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h.easy, CURLOPT_POST, 1L);
-  curl_easy_setopt(h.easy, CURLOPT_POSTFIELDS, request.body.data());
-  curl_easy_setopt(h.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  curl_easy_setopt(h.easy, CURLOPT_HTTPHEADER, h.headers);
-  curl_easy_setopt(h.easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h.easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h.easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  // A redirect is answered as the status it is: a key never follows it to
-  // another host.
-  curl_easy_setopt(h.easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h.easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h.easy, CURLOPT_CONNECTTIMEOUT_MS, request.timeouts.connect_ms);
-  curl_easy_setopt(h.easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h.easy, CURLOPT_LOW_SPEED_TIME, request.timeouts.stall_seconds);
-  curl_easy_setopt(h.easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h.easy, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h.easy, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h.easy, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h.easy, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h.easy, CURLOPT_BUFFERSIZE, 65536L);
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
 
-  CURLcode rc = curl_easy_perform(h.easy);
-  if (ex.stopped) return Outcome::Stopped;
-  if (rc != CURLE_OK) {
-    // The head arrived and the body failed: the sink learns the status first.
-    long status = 0;
-    curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (!ex.head_delivered && status != 0 && !ex.deliver_head()) return Outcome::Stopped;
-    std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    return std::unexpected(TransportError{ex.head_delivered, std::move(message)});
+  CURLcode rc = curl_easy_perform(c);
+  // A body-less answer never calls the body callback.
+  if (rc == CURLE_OK && !x.head_done) x.finish_head();
+  out.got_head = x.head_done;
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && x.stopped)) {
+    out.error = x.stalled ? "no data received for " + std::to_string(limits.stall_timeout_s) + " s"
+                : errbuf[0] ? std::string(errbuf)
+                            : std::string(curl_easy_strerror(rc));
   }
-  if (!ex.head_delivered && !ex.deliver_head()) return Outcome::Stopped;
-  return Outcome::Complete;
+  return out;
 }
 
-}  // namespace zv::services::external_http::http
+}  // namespace zv::services::external_http

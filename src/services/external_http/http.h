@@ -1,61 +1,42 @@
 #pragma once
-// The one HTTP exchange every provider call makes: a POST through libcurl with
-// TLS verification on, redirects refused, a bound on connecting and on a
-// stalled transfer, and the response handed to a sink as it arrives.
-#include <cstdint>
-#include <expected>
+// One HTTP POST to a provider with libcurl, its body handed over chunk by
+// chunk as it arrives. TLS verification stays on, redirects are never
+// followed (the key would travel to the other host), and a connect time-out
+// and a stall time-out keep a dead peer from holding a turn forever.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-namespace zv::services::external_http::http {
+#include "lib/result.h"
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+namespace zv::services::external_http {
 
-struct Timeouts {
-  // A provider that cannot be reached within this fails the call.
-  long connect_ms = 30'000;
-  // A peer that sends nothing at all for this long is taken as dead. Long
-  // enough for a model that thinks for minutes before its first token.
-  long stall_seconds = 300;
-};
-
-struct Request {
-  std::string url;
-  Headers headers;  // sent in this order, names as given
-  std::string body;
-  Timeouts timeouts;
-};
-
-struct ResponseHead {
-  uint16_t status = 0;
-  Headers headers;  // names lower-cased, values without surrounding white space
-
-  // The first header of that (lower-case) name.
+struct HttpHead {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // First header of that name (case-insensitive), value without surrounding
+  // blanks.
   std::optional<std::string> header(std::string_view name) const;
 };
 
-class Sink {
- public:
-  virtual ~Sink() = default;
-  // Called once, before any body bytes. Returning false stops the exchange.
-  virtual bool on_head(const ResponseHead& head) = 0;
-  // Called for every piece of the body, in order. Returning false stops it.
-  virtual bool on_data(std::string_view bytes) = 0;
+struct HttpLimits {
+  long connect_timeout_ms = 15000;
+  // The exchange fails when the peer sends nothing for this many seconds.
+  long stall_timeout_s = 300;
 };
 
-enum class Outcome { Complete, Stopped };
-
-struct TransportError {
-  bool head_seen = false;  // the failure came while reading the body
-  std::string message;
+struct PostOutcome {
+  bool got_head = false;  // false: the request could not be sent or no answer came
+  std::string error;      // the client's text when the exchange failed
+  bool ok() const { return error.empty(); }
 };
 
-std::expected<Outcome, TransportError> post(const Request& request, Sink& sink);
+// `on_head` sees the final status and headers once; `on_data` each body chunk.
+// Either returning false ends the exchange early, which is no failure.
+PostOutcome http_post(const std::string& url, const std::vector<std::string>& header_lines, const std::string& body,
+                      const HttpLimits& limits, const std::function<bool(const HttpHead&)>& on_head,
+                      const std::function<bool(std::string_view)>& on_data);
 
-// True when the text could not be carried safely in a header line.
-bool has_control_characters(std::string_view value);
-
-}  // namespace zv::services::external_http::http
+}  // namespace zv::services::external_http

@@ -1,48 +1,37 @@
 #pragma once
-// The chat-completions streaming dialect spoken by most chat providers: JSON
-// chunks as server-sent events, ended by the data "[DONE]", tool calls
-// streamed in slots by index.
-#include <cstdint>
-#include <expected>
+// The chat-completions streaming API shared by eleven providers.
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "services/external_http/chat_request.h"
-#include "services/external_http/http.h"
-#include "services/external_http/records.h"
+#include "services/external_http/chat.h"
 
 namespace zv::services::external_http::openai_compatible {
 
-inline constexpr std::string_view kEndOfBodyText = "SSE stream closed without [DONE] terminator";
-
-// The API path of each provider this dialect serves; nullopt for any other.
+// The endpoint path of a provider, or nullopt.
 std::optional<std::string_view> chat_completions_path(std::string_view provider_id);
-// The endpoint: the provider's origin joined with its path.
-std::optional<std::string> chat_completions_url_for_provider(std::string_view provider_id,
-                                                             std::optional<std::string> origin);
 
-http::Headers request_headers(std::string_view key);
-Json build_request_body(const ExternalChatStartRequest& request);
-
-struct StreamState {
-  bool started = false;
-  std::optional<uint64_t> prompt_tokens;
-  std::optional<uint64_t> completion_tokens;
-  std::optional<StopReason> pending_stop;
-  std::map<uint64_t, std::string> tool_slots;
-};
-
-struct Lowered {
-  std::vector<NormalizedDelta> items;
-  bool terminal = false;
-};
-
-std::expected<Lowered, AdapterError> lower_event(std::string_view data, const std::string& turn_id,
-                                                 const std::string& provider_id, StreamState& state);
-AdapterError map_inline_error(const Json& error, const std::string& provider_id);
 StopReason map_finish_reason(std::string_view reason);
+AdapterError map_inline_error(const Json& error, const std::string& provider_id);
+
+class Adapter : public ChatAdapter {
+ public:
+  explicit Adapter(std::string provider_id) : provider_id_(std::move(provider_id)) {}
+  const std::string& provider_id() const override { return provider_id_; }
+  std::expected<std::string, AdapterError> path() const override;
+  std::vector<std::string> headers(std::string_view key) const override;
+  Json build_request_body(const ChatRequest& request) const override;
+  std::expected<LoweredEvent, AdapterError> lower_event(const SseEvent& event, std::string_view turn_id) override;
+  std::string no_key_detail() const override { return "no active key for " + provider_id_; }
+  std::string end_of_body_text() const override { return "SSE stream closed without [DONE] terminator"; }
+
+ private:
+  std::string provider_id_;
+  bool started_ = false;
+  std::optional<uint64_t> prompt_tokens_, completion_tokens_;
+  std::optional<StopReason> stop_;
+  std::map<uint64_t, std::string> tool_slots_;
+};
 
 }  // namespace zv::services::external_http::openai_compatible

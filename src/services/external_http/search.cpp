@@ -1,155 +1,124 @@
 #include "services/external_http/search.h"
 
-#include <algorithm>
-#include <cctype>
+#include <chrono>
 
-#include "services/ai_runtime/text.h"
-#include "services/external_http/brave_search.h"
+#include "lib/json_read.h"
+#include "services/external_http/json_util.h"
 #include "services/external_http/sse.h"
-#include "services/external_http/tavily_search.h"
+#include "services/external_http/url_host.h"
+#include "services/json_record/json_record.h"
 #include "services/provider_hosts/provider_hosts.h"
+#include "services/provider_keys/lookup.h"
+#include "services/secret_store/blob.h"
 
 namespace zv::services::external_http {
 
-namespace {
-
-namespace text = services::ai_runtime::text;
-
-class BodySink : public http::Sink {
- public:
-  bool on_head(const http::ResponseHead& head) override {
-    head_ = head;
-    return true;
-  }
-  bool on_data(std::string_view bytes) override {
-    body_.append(bytes);
-    return true;
-  }
-  http::ResponseHead head_;
-  std::string body_;
-};
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+Result<SearchRequest> search_request_from_json(const Json& v) {
+  auto rec = json_record::Record::open(v, "ExternalSearchRequest", {"profileId", "providerId", "query", "options"});
+  if (!rec) return fail(rec.error());
+  auto profile = rec->required("profileId", &jsonread::as_string);
+  if (!profile) return fail(profile.error());
+  auto provider = rec->required("providerId", &jsonread::as_string);
+  if (!provider) return fail(provider.error());
+  auto query = rec->required("query", &jsonread::as_string);
+  if (!query) return fail(query.error());
+  return SearchRequest{std::move(*profile), std::move(*provider), std::move(*query)};
 }
 
-// The charset parameter of a content type, lower-cased and unquoted.
-std::string charset_of(std::string_view content_type) {
-  std::string ct = lower_ascii(content_type);
-  size_t at = ct.find("charset=");
-  if (at == std::string::npos) return {};
-  std::string v = ct.substr(at + 8);
-  v = v.substr(0, v.find(';'));
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-  return v;
-}
-
-// Windows-1252 bytes 0x80..0x9F; the rest of the upper half is Latin-1.
-constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void put_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-}  // namespace
-
-std::string decode_body(std::string_view bytes, const std::optional<std::string>& content_type) {
-  std::string cs = content_type ? charset_of(*content_type) : std::string();
-  // The labels browsers read as windows-1252.
-  static constexpr std::string_view kLatin[] = {"windows-1252", "cp1252",     "iso-8859-1", "iso8859-1", "latin1",
-                                                "l1",           "us-ascii",   "ascii",      "iso_8859-1", "x-cp1252",
-                                                "cp819",        "ibm819",     "iso-ir-100", "csisolatin1"};
-  if (std::find(std::begin(kLatin), std::end(kLatin), cs) != std::end(kLatin)) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char c : bytes) {
-      auto b = static_cast<unsigned char>(c);
-      put_utf8(out, b < 0x80 ? b : b < 0xA0 ? kCp1252High[b - 0x80] : b);
-    }
-    return out;
-  }
-  return text::is_valid_utf8(bytes) ? std::string(bytes) : text::decode_lossy(bytes);
-}
-
-uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
-  auto d = std::chrono::steady_clock::now() - started;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-Json to_json(const SearchAdapterResponse& r) {
+Json SearchAdapterResponse::to_json() const {
   Json j = Json::object();
-  j["shape"] = r.shape;
-  j["providerId"] = r.provider_id;
-  j["query"] = r.query;
-  j["results"] = r.results;
-  if (r.chunks) j["chunks"] = *r.chunks;
-  if (r.token_budget_used) j["tokenBudgetUsed"] = *r.token_budget_used;
-  j["latencyMs"] = r.latency_ms;
-  j["usage"] = r.usage ? to_json(*r.usage) : Json(nullptr);
+  j["shape"] = shape;
+  j["providerId"] = provider_id;
+  j["query"] = query;
+  j["results"] = results;
+  if (chunks) j["chunks"] = *chunks;
+  if (token_budget_used) j["tokenBudgetUsed"] = *token_budget_used;
+  j["latencyMs"] = latency_ms;
+  j["usage"] = usage ? usage->to_json() : Json(nullptr);
   return j;
 }
 
-std::expected<SearchAnswer, AdapterError> fetch_search(const ExternalSearchRequest& req, const SearchCall& call,
-                                                       const ProviderEnv& env) {
-  const std::string& p = call.provider_id;
-  auto keys = env.list_active_keys(req.profile_id);
-  if (!keys) return std::unexpected(AdapterError::not_configured(p, "list_active_keys failed: " + keys.error()));
-  auto active = std::find_if(keys->begin(), keys->end(), [&](const ActiveKey& k) { return k.provider_id == p; });
-  if (active == keys->end()) return std::unexpected(AdapterError::not_configured(p, "no active key for " + p));
-  auto secret = env.get_provider_key(req.profile_id, p, active->key_name);
-  if (!secret) return std::unexpected(AdapterError::not_configured(p, "get_provider_key failed: " + secret.error()));
-  if (provider_hosts::key_has_control_characters(*secret))
+std::string decode_body(std::string_view bytes, const std::optional<std::string>& content_type) {
+  std::string charset;
+  if (content_type) {
+    std::string ct;
+    for (char c : *content_type) ct.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (auto p = ct.find("charset="); p != std::string::npos) {
+      charset = ct.substr(p + 8);
+      if (auto e = charset.find_first_of("; "); e != std::string::npos) charset.resize(e);
+      if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"') charset = charset.substr(1, charset.size() - 2);
+    }
+  }
+  if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii" || charset == "windows-1252") {
+    std::string out;
+    for (char c : bytes) {
+      auto u = static_cast<unsigned char>(c);
+      if (u < 0x80) {
+        out.push_back(c);
+      } else {
+        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      }
+    }
+    return out;
+  }
+  return utf8_lossy(bytes);
+}
+
+std::string source_host(const std::string& url) { return url_host(url).value_or(url); }
+
+SearchOutcome run_search_pipeline(const std::filesystem::path& app_data_dir, const SearchRequest& request,
+                                  const SearchAdapterSpec& spec, const SearchOptions& options) {
+  const std::string& p = spec.provider_id;
+  auto active = provider_keys::lookup::list_active_keys_for_profile(app_data_dir, request.profile_id);
+  if (!active) return std::unexpected(AdapterError::not_configured(p, "list_active_keys failed: " + active.error()));
+  auto ref = std::find_if(active->begin(), active->end(), [&](const auto& r) { return r.provider_id == p; });
+  if (ref == active->end()) return std::unexpected(AdapterError::not_configured(p, "no active key for " + p));
+  auto key = provider_keys::lookup::get_provider_key(app_data_dir, request.profile_id, p, ref->key_name);
+  if (!key) return std::unexpected(AdapterError::not_configured(p, "get_provider_key failed: " + key.error()));
+  if (provider_hosts::key_has_control_characters(*key)) {
+    secret_store::blob::wipe(*key);
     return std::unexpected(AdapterError::network(p, std::string(provider_hosts::kKeyControlCharactersMessage)));
-  auto origin = env.origin(p);
+  }
+  auto origin = options.origin ? options.origin : provider_hosts::api_origin(p);
   if (!origin) return std::unexpected(AdapterError::not_configured(p, "no API host for " + p));
 
-  http::Request request;
-  request.url = *origin + call.path;
-  request.headers = call.headers(*secret);
-  request.body = dump_sorted_compact(call.body);
-  request.timeouts = env.timeouts;
-  secret->assign(secret->size(), '\0');
+  std::string body = dump_sorted_compact(spec.body(request));
+  std::vector<std::string> headers = spec.headers(*key);
+  secret_store::blob::wipe(*key);
 
   auto started = std::chrono::steady_clock::now();
-  BodySink sink;
-  auto result = http::post(request, sink);
-  for (auto& [name, value] : request.headers) value.assign(value.size(), '\0');
-  if (!result && !result.error().head_seen) return std::unexpected(AdapterError::network(p, result.error().message));
-
-  uint16_t status = sink.head_.status;
-  if (status < 200 || status > 299) {
-    auto wait = retry_after_from_header(sink.head_.header("retry-after"));
-    std::string body = result ? decode_body(sink.body_, sink.head_.header("content-type")) : std::string();
-    return std::unexpected(call.map_status(status, first_chars(body, kErrorBodyChars), wait));
+  HttpHead head;
+  std::string bytes;
+  bool success = false;
+  auto outcome = http_post(
+      *origin + spec.path, headers, body, options.limits,
+      [&](const HttpHead& h) {
+        head = h;
+        success = h.status >= 200 && h.status <= 299;
+        return true;
+      },
+      [&](std::string_view chunk) {
+        bytes.append(chunk);
+        // A failing answer is only needed for its first 500 characters.
+        return success || bytes.size() < 4096;
+      });
+  for (auto& h : headers) secret_store::blob::wipe(h);
+  if (!outcome.got_head) return std::unexpected(AdapterError::network(p, outcome.error));
+  if (!success) {
+    auto retry = retry_after_from_header(head.header("retry-after"));
+    std::string text = outcome.ok() ? decode_body(bytes, head.header("content-type")) : "";
+    return std::unexpected(spec.map_http_status(static_cast<uint16_t>(head.status), first_chars(text, 500), retry));
   }
-  if (!result) return std::unexpected(AdapterError::network(p, "response body read failed: " + result.error().message));
-  std::string text = decode_body(sink.body_, sink.head_.header("content-type"));
-  return SearchAnswer{std::move(sink.head_), std::move(text), started};
-}
-
-AdapterError search_provider_not_wired(const std::string& provider_id) {
-  return AdapterError::not_configured(provider_id, "external_search: provider '" + provider_id + "' not wired");
-}
-
-SearchOutcome run_search(const ExternalSearchRequest& request, const ProviderEnv& env) {
-  if (request.provider_id == brave_search::kProviderId) return brave_search::run_brave_search(request, env);
-  if (request.provider_id == tavily_search::kProviderId) return tavily_search::run_tavily_search(request, env);
-  return std::unexpected(search_provider_not_wired(request.provider_id));
+  if (!outcome.ok()) return std::unexpected(AdapterError::network(p, "response body read failed: " + outcome.error));
+  std::string text = decode_body(bytes, head.header("content-type"));
+  auto parsed = jsonu::parse(text);
+  if (!parsed) return std::unexpected(AdapterError::wire_format(p, "response JSON parse failure: " + parsed.error()));
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  uint64_t latency_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  auto normalized = spec.normalize(*parsed, request, latency_ms, head);
+  if (!normalized) return std::unexpected(AdapterError::wire_format(p, "response JSON parse failure: " + normalized.error()));
+  return std::move(*normalized);
 }
 
 }  // namespace zv::services::external_http

@@ -1,28 +1,27 @@
 #pragma once
-// Web search: the request, the one normalised answer both search providers
-// are turned into, and the pipeline the adapters share (key lookup, one POST,
-// status classification, body decoding).
-#include <chrono>
+// Web search through one provider, normalised into one answer shape.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "lib/json.h"
+#include "lib/result.h"
 #include "services/external_http/http.h"
-#include "services/external_http/provider_env.h"
-#include "services/external_http/records.h"
+#include "services/external_http/types.h"
 
 namespace zv::services::external_http {
 
-struct ExternalSearchRequest {
+struct SearchRequest {
   std::string profile_id;
   std::string provider_id;
   std::string query;
-  std::optional<Json> options;  // accepted and not read by any adapter
 };
+
+// Reads an ExternalSearchRequest ("options" is accepted and ignored).
+Result<SearchRequest> search_request_from_json(const Json& v);
 
 struct SearchAdapterResponse {
   std::string shape;  // "chunks" or "snippets"
@@ -33,44 +32,40 @@ struct SearchAdapterResponse {
   std::optional<uint64_t> token_budget_used;
   uint64_t latency_ms = 0;
   std::optional<SearchUsage> usage;
+  Json to_json() const;
 };
-
-Json to_json(const SearchAdapterResponse& r);
 
 using SearchOutcome = std::expected<SearchAdapterResponse, AdapterError>;
 
-// What the shared steps hand back to the adapter: the success head, the body
-// as text, and when the latency clock started.
-struct SearchAnswer {
-  http::ResponseHead head;
-  std::string text;
-  std::chrono::steady_clock::time_point started;
+struct SearchOptions {
+  std::optional<std::string> origin;  // replaces the host table's (tests)
+  HttpLimits limits{15000, 60};
 };
 
-struct SearchCall {
+// What one adapter adds to the shared pipeline.
+struct SearchAdapterSpec {
   std::string provider_id;
   std::string path;
-  std::function<http::Headers(std::string_view key)> headers;
-  Json body;
-  // The adapter's own classification of a failing status.
-  std::function<AdapterError(uint16_t status, std::string body, std::optional<uint64_t> retry_after_ms)> map_status;
+  std::function<std::vector<std::string>(std::string_view key)> headers;
+  std::function<Json(const SearchRequest&)> body;
+  std::function<AdapterError(uint16_t status, std::string body, std::optional<uint64_t> retry_after)> map_http_status;
+  // Reads the parsed answer into the normalised one; the error is the
+  // reader's message.
+  std::function<Result<SearchAdapterResponse>(const Json& answer, const SearchRequest&, uint64_t latency_ms,
+                                              const HttpHead& head)>
+      normalize;
 };
 
-// Key lookup, the request and the reading of its answer.
-std::expected<SearchAnswer, AdapterError> fetch_search(const ExternalSearchRequest& request, const SearchCall& call,
-                                                       const ProviderEnv& env);
+// Key lookup, one POST, status classification, decoding, parsing and
+// normalisation.
+SearchOutcome run_search_pipeline(const std::filesystem::path& app_data_dir, const SearchRequest& request,
+                                  const SearchAdapterSpec& spec, const SearchOptions& options);
 
-// Whole milliseconds since `started`.
-uint64_t elapsed_ms(std::chrono::steady_clock::time_point started);
-
-// The body decoded by the charset its content type names (UTF-8 when it names
-// none or one not known here), malformed sequences replaced by U+FFFD.
+// The body text decoded with the charset the content-type names (UTF-8 when
+// none or an unknown one), malformed sequences replaced.
 std::string decode_body(std::string_view bytes, const std::optional<std::string>& content_type);
 
-// The refusal of a provider id no search adapter serves.
-AdapterError search_provider_not_wired(const std::string& provider_id);
-
-// Runs the adapter of the request's provider id.
-SearchOutcome run_search(const ExternalSearchRequest& request, const ProviderEnv& env);
+// Host of a result URL for display: the WHATWG host, else the URL itself.
+std::string source_host(const std::string& url);
 
 }  // namespace zv::services::external_http

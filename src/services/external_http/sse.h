@@ -1,6 +1,6 @@
 #pragma once
-// Server-sent events in, complete events out, whatever way the body is cut
-// into chunks; and the reading of HTTP failures shared by the adapters.
+// Server-sent events from arbitrarily cut body chunks, the Retry-After rule,
+// and the mapping of a failed chat response to an AdapterError.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -10,66 +10,59 @@
 #include <vector>
 
 #include "lib/result.h"
-#include "services/external_http/records.h"
+#include "services/external_http/types.h"
 
 namespace zv::services::external_http {
 
 struct SseEvent {
-  std::string data;                  // data lines joined with LF
-  std::optional<std::string> event;  // the last "event" field, if any
-
-  bool operator==(const SseEvent&) const = default;
+  std::string data;
+  std::optional<std::string> event;
 };
 
 class SseParser {
  public:
-  // A provider line or event beyond these is no stream we can use; without a
-  // bound a peer could grow our memory without end.
-  static constexpr size_t kMaxLineBytes = 4u << 20;
-  static constexpr size_t kMaxEventDataBytes = 8u << 20;
+  // A line, or the data of one event, larger than this ends the stream: a
+  // peer must not make the parser hold an unbounded amount of text.
+  static constexpr std::size_t kMaxLineBytes = 4u << 20;
+  static constexpr std::size_t kMaxEventDataBytes = 8u << 20;
 
-  SseParser();
+  SseParser() { buffer_.reserve(4096); }
 
-  // Appends one body chunk and queues every event it completes. Answers how
-  // many events this call added, or a description when a bound was passed
-  // (the stream cannot go on then).
-  Result<size_t> push_bytes(std::string_view chunk);
+  // Appends a body chunk and queues every event it completes; answers how many
+  // were added, or the reason the stream cannot be read further. A CR that is
+  // the last byte so far is held until the next byte shows whether a LF
+  // follows, so a CRLF split across chunks is one line end.
+  Result<std::size_t> push_bytes(std::string_view chunk);
 
   bool has_event() const { return !events_.empty(); }
-  SseEvent pop_event();
-  std::deque<SseEvent>& events() { return events_; }
+  SseEvent pop_event() {
+    SseEvent e = std::move(events_.front());
+    events_.pop_front();
+    return e;
+  }
 
  private:
-  void take_line(std::string_view raw);
+  Status take_line(std::string_view line, std::size_t& added);
 
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line end
   std::vector<std::string> data_lines_;
-  size_t data_bytes_ = 0;
+  std::size_t data_bytes_ = 0;
   std::optional<std::string> event_name_;
   std::deque<SseEvent> events_;
-  std::string buffer_;
-  // The last byte seen was a CR that ended a line: a LF arriving next is the
-  // second half of that CRLF, not an empty line of its own.
-  bool after_cr_ = false;
 };
 
-// Whole seconds (white space trimmed, one optional leading "+") times 1000,
-// saturating; anything else gives none.
+// Whole seconds (trimmed, one optional leading "+") times 1000, saturating;
+// anything else gives nullopt.
 std::optional<uint64_t> parse_retry_after_ms(std::string_view text);
 
-// The wait of a "retry-after" header value as received: none when absent or
-// when it holds a byte other than a tab or visible ASCII.
+// The wait of a "retry-after" header value: none when absent or when it holds
+// a byte other than a tab or printable ASCII.
 std::optional<uint64_t> retry_after_from_header(const std::optional<std::string>& value);
 
-// True when every byte is a tab or in space..tilde.
-bool is_visible_ascii_or_tab(std::string_view value);
-
-// The classification of a failed chat response.
+// 400/422 query_invalid (body), 401/403 key_invalid, 402/529 quota_exhausted,
+// 429 rate_limited, anything else transient.
 AdapterError map_http_status(uint16_t status, std::string body, std::optional<uint64_t> retry_after_ms,
                              std::string provider_id);
-
-// The first `n` Unicode scalar values of valid UTF-8 text.
-std::string first_chars(std::string_view utf8, size_t n);
-
-inline constexpr size_t kErrorBodyChars = 500;
 
 }  // namespace zv::services::external_http

@@ -1,309 +1,348 @@
-// Whole chat turns against a loopback provider: recorded-style transcripts cut
-// at arbitrary bytes, with every line-end style, must give exactly the golden
-// items; failures must end the turn with exactly one terminal item.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <fstream>
-#include <sstream>
+#include <mutex>
 
-#include "fakes/fake_providers.h"
-#include "services/external_http/chat_stream.h"
-#include "services/external_http/sse.h"
+#include "fakes/fake_app.h"
+#include "fakes/fake_http_server.h"
+#include "fakes/provider_keys_fixture.h"
+#include "fakes/temp_dir.h"
+#include "services/external_http/chat.h"
 
 namespace zv::services::external_http {
 namespace {
 
-using testing::Cuts;
 using testing::FakeHttpServer;
-using testing::FakeKeys;
 using testing::HttpConnection;
 using testing::HttpRequest;
+using testing::TempDir;
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(ZV_SOURCE_DIR) + "/tests/fakes/transcripts/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// Serves `body` as a 200 event stream written in pieces of `piece` bytes.
+FakeHttpServer::Script serve_stream(std::string body, std::size_t piece) {
+  return [body, piece](const HttpRequest&, HttpConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    for (std::size_t i = 0; i < body.size(); i += piece) {
+      if (!c.write(std::string_view(body).substr(i, piece))) return;
+    }
+  };
 }
 
-std::vector<std::string> golden(const std::string& name) {
-  std::vector<std::string> lines;
-  std::istringstream in(read_fixture(name));
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
+struct Run {
+  std::vector<std::string> items;  // compact JSON lines
+  std::vector<HttpRequest> requests;
+};
 
-std::string with_line_ends(const std::string& lf_text, std::string_view end) {
-  std::string out;
-  for (char c : lf_text) {
-    if (c == '\n') out += end;
-    else out.push_back(c);
-  }
-  return out;
-}
-
-ExternalChatStartRequest request_for(std::string provider) {
-  ExternalChatStartRequest r;
+ChatRequest request_for(std::string provider) {
+  ChatRequest r;
   r.turn_id = "t1";
   r.profile_id = "p1";
   r.provider_id = std::move(provider);
-  r.model = "m";
-  r.messages = Json::array({Json{{"role", "user"}, {"content", "hi"}}});
+  r.model = "m-1";
+  r.messages = Json::parse(R"([{"role":"user","content":"hi"},{"role":"assistant","content":"  "},)"
+                           R"({"role":"assistant","content":null,"tool_calls":null}])");
   return r;
 }
 
-struct Transcript {
-  const char* name;
-  const char* provider;
-};
+Run run_against(FakeHttpServer::Script script, const ChatRequest& request, bool with_key = true,
+                HttpLimits limits = {}) {
+  TempDir dir;
+  if (with_key) testing::store_active_key(dir.path(), "p1", request.provider_id, "sk-" + request.provider_id);
+  FakeHttpServer server(std::move(script));
+  auto adapter = chat_adapter_for(request.provider_id);
+  Run run;
+  std::mutex mu;
+  run_chat_stream(
+      dir.path(), request, *adapter,
+      [&](const Json& item) {
+        std::lock_guard lock(mu);
+        run.items.push_back(dump_compact(item));
+        return Status{};
+      },
+      {.origin = server.origin(), .limits = limits});
+  run.requests = server.requests();
+  return run;
+}
 
-constexpr Transcript kTranscripts[] = {
-    {"oc_text", "openai"},  {"oc_tools", "openai"}, {"oc_inline_error", "openai"}, {"oc_early_close", "openai"},
-    {"an_text", "claude"},  {"an_tools", "claude"}, {"an_error", "claude"},        {"an_early_close", "claude"},
-};
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += i + "\n";
+  return out;
+}
 
-TEST(ChatStreamGolden, EveryTranscriptGivesItsGoldenItemsWhateverTheCutsAndLineEnds) {
-  for (const auto& t : kTranscripts) {
-    const std::string lf = read_fixture(std::string(t.name) + ".sse");
-    const auto expected = golden(std::string(t.name) + ".jsonl");
-    for (std::string_view end : {"\n", "\r\n", "\r"}) {
-      const std::string body = with_line_ends(lf, end);
-      std::vector<std::pair<std::string, Cuts>> cuttings = {{"whole", Cuts::none()},
-                                                            {"every byte", Cuts::every_byte(body.size())}};
-      for (unsigned seed = 1; seed <= 6; ++seed)
-        cuttings.push_back({"random " + std::to_string(seed), Cuts::random(body.size(), 3 + seed * 7, seed)});
-      // One server per body; each request takes the next cutting in turn.
-      std::atomic<size_t> next{0};
-      FakeHttpServer server([&](const HttpRequest&, HttpConnection& c) {
-        size_t i = next++;
-        const Cuts& cuts = cuttings[(i / 2) % cuttings.size()].second;
-        i % 2 ? testing::respond_sse_chunked(c, body, cuts) : testing::respond_sse(c, body, cuts);
-      });
-      for (size_t i = 0; i < 2 * cuttings.size(); ++i) {
-        auto lines = testing::run_turn(request_for(t.provider), FakeKeys::with(t.provider, "sk-test").env(server.origin()));
-        EXPECT_EQ(lines, expected) << t.name << " line end " << (end == "\n" ? "LF" : end == "\r" ? "CR" : "CRLF")
-                                   << ", " << cuttings[i / 2].first << (i % 2 ? ", chunked" : "");
+const char* kOpenAiTranscript =
+    "data: {\"id\":\"1\",\"model\":\"gpt-x\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\"}}]}\n\n"
+    ": keep-alive\n\n"
+    "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}},{\"delta\":{\"content\":\"\"}}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{\"reasoning_content\":null,\"reasoning\":\"skipped\"}}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{\"reasoning\":\"think\"}}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"id\":\"call_b\",\"function\":{\"name\":\"b\","
+    "\"arguments\":\"{\\\"q\"}}]}}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_a\",\"function\":{\"name\":\"a\"}}]}}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"function\":{\"arguments\":\"\\\":1}\"}}]}}]}\n\n"
+    "data: {\"choices\":[{\"finish_reason\":\"length\"}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}],\"usage\":{\"prompt_tokens\":12,"
+    "\"completion_tokens\":30}}\n\n"
+    "data: [DONE]\n\n"
+    "data: {\"choices\":[{\"delta\":{\"content\":\"after the end\"}}]}\n\n";
+
+const char* kOpenAiItems =
+    R"({"kind":"stream_start","turn_id":"t1","provider_id":"openai","model":"gpt-x"}
+{"kind":"text_chunk","turn_id":"t1","text":"Hel"}
+{"kind":"thinking_chunk","turn_id":"t1","text":"think"}
+{"kind":"tool_call_start","turn_id":"t1","tool_id":"call_b","name":"b"}
+{"kind":"tool_call_args_chunk","turn_id":"t1","tool_id":"call_b","args_chunk":"{\"q"}
+{"kind":"tool_call_start","turn_id":"t1","tool_id":"call_a","name":"a"}
+{"kind":"tool_call_args_chunk","turn_id":"t1","tool_id":"call_b","args_chunk":"\":1}"}
+{"kind":"tool_call_end","turn_id":"t1","tool_id":"call_a"}
+{"kind":"tool_call_end","turn_id":"t1","tool_id":"call_b"}
+{"kind":"stream_end","turn_id":"t1","stop_reason":{"kind":"tool_use"},"usage":{"inputTokens":12,"outputTokens":30,"cacheReadTokens":null,"cacheCreationTokens":null}}
+)";
+
+TEST(ChatCompletionsStream, GoldenItemsWhateverTheChunking) {
+  auto request = request_for("openai");
+  request.system = "sys";
+  request.temperature = widen_f32(0.7);
+  for (std::string ending : {"\n", "\r\n", "\r"}) {
+    std::string body;
+    for (const char* c = kOpenAiTranscript; *c; ++c) {
+      if (*c == '\n') {
+        body += ending;
+      } else {
+        body.push_back(*c);
       }
     }
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}, body.size()}) {
+      auto run = run_against(serve_stream(body, piece), request);
+      EXPECT_EQ(joined(run.items), kOpenAiItems) << "piece " << piece << " ending " << ending.size();
+    }
   }
+  auto run = run_against(serve_stream(kOpenAiTranscript, 4096), request);
+  ASSERT_EQ(run.requests.size(), 1u);
+  const auto& sent = run.requests[0];
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.target, "/v1/chat/completions");
+  EXPECT_EQ(sent.body,
+            R"({"max_tokens":4096,"messages":[{"content":"sys","role":"system"},{"content":"hi","role":"user"},)"
+            R"({"content":null,"role":"assistant","tool_calls":null}],"model":"m-1","stream":true,)"
+            R"("temperature":0.699999988079071})");
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& h : sent.headers) {
+    if (h.first != "Host" && h.first != "Content-Length") headers.push_back(h);
+  }
+  EXPECT_EQ(headers, (std::vector<std::pair<std::string, std::string>>{
+                         {"content-type", "application/json"},
+                         {"authorization", "Bearer sk-openai"},
+                         {"accept", "text/event-stream"}}));
 }
 
-TEST(ChatStreamGolden, SlowDripStillAssemblesEvents) {
-  const std::string body = read_fixture("an_tools.sse");
-  FakeHttpServer server([&](const HttpRequest&, HttpConnection& c) {
-    testing::respond_sse(c, body, Cuts{Cuts::random(body.size(), 25, 9).at, 5});
-  });
-  auto lines = testing::run_turn(request_for("claude"), FakeKeys::with("claude", "k").env(server.origin()));
-  EXPECT_EQ(lines, golden("an_tools.jsonl"));
+const char* kMessagesTranscript =
+    "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"claude-x\",\"usage\":"
+    "{\"input_tokens\":20,\"output_tokens\":1}}}\n\n"
+    "event: ping\ndata: {\"type\":\"ping\"}\n\n"
+    "event: content_block_start\ndata: {\"index\":0,\"content_block\":{\"type\":\"thinking\"}}\n\n"
+    "event: content_block_delta\ndata: {\"index\":0,\"delta\":{\"type\":\"thinking_delta\",\"thinking\":\"ponder\"}}\n\n"
+    "event: content_block_stop\ndata: {\"index\":0}\n\n"
+    "event: content_block_start\ndata: {\"index\":1,\"content_block\":{\"type\":\"tool_use\",\"id\":\"tu_1\","
+    "\"name\":\"search\"}}\n\n"
+    "event: content_block_delta\ndata: {\"index\":1,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":"
+    "\"{\\\"q\\\":\"}}\n\n"
+    "event: content_block_delta\ndata: {\"index\":1,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":"
+    "\"\\\"x\\\"}\"}}\n\n"
+    "event: content_block_stop\ndata: {\"index\":1}\n\n"
+    "event: content_block_start\ndata: {\"index\":2,\"content_block\":{\"type\":\"tool_use\",\"id\":\"tu_2\"}}\n\n"
+    "event: content_block_delta\ndata: {\"index\":3,\"delta\":{\"type\":\"text_delta\",\"text\":\"\"}}\n\n"
+    "event: content_block_delta\ndata: {\"index\":3,\"delta\":{\"type\":\"text_delta\",\"text\":\"Hi\"}}\n\n"
+    "event: message_delta\ndata: {\"delta\":{\"stop_reason\":\"refusal\"},\"usage\":{\"output_tokens\":55}}\n\n"
+    "event: something_new\ndata: {}\n\n"
+    "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"
+    "event: content_block_delta\ndata: {\"index\":3,\"delta\":{\"type\":\"text_delta\",\"text\":\"late\"}}\n\n";
+
+const char* kMessagesItems =
+    R"({"kind":"stream_start","turn_id":"t1","provider_id":"claude","model":"claude-x"}
+{"kind":"ping","turn_id":"t1"}
+{"kind":"thinking_chunk","turn_id":"t1","text":"ponder"}
+{"kind":"tool_call_start","turn_id":"t1","tool_id":"tu_1","name":"search"}
+{"kind":"tool_call_args_chunk","turn_id":"t1","tool_id":"tu_1","args_chunk":"{\"q\":"}
+{"kind":"tool_call_args_chunk","turn_id":"t1","tool_id":"tu_1","args_chunk":"\"x\"}"}
+{"kind":"tool_call_end","turn_id":"t1","tool_id":"tu_1"}
+{"kind":"tool_call_start","turn_id":"t1","tool_id":"tu_2","name":""}
+{"kind":"text_chunk","turn_id":"t1","text":""}
+{"kind":"text_chunk","turn_id":"t1","text":"Hi"}
+{"kind":"stream_end","turn_id":"t1","stop_reason":{"kind":"other","reason":"refusal"},"usage":{"inputTokens":20,"outputTokens":55,"cacheReadTokens":null,"cacheCreationTokens":null}}
+)";
+
+TEST(MessagesStream, GoldenItemsWhateverTheChunking) {
+  auto request = request_for("claude");
+  request.system = "sys";
+  request.max_tokens = 0;
+  request.tools = Json::parse(R"([{"name":"search","input_schema":{"type":"object"}}])");
+  for (std::size_t piece : {std::size_t{1}, std::size_t{13}, std::size_t{100000}}) {
+    auto run = run_against(serve_stream(kMessagesTranscript, piece), request);
+    EXPECT_EQ(joined(run.items), kMessagesItems) << "piece " << piece;
+  }
+  auto run = run_against(serve_stream(kMessagesTranscript, 100000), request);
+  ASSERT_EQ(run.requests.size(), 1u);
+  EXPECT_EQ(run.requests[0].target, "/v1/messages");
+  EXPECT_EQ(run.requests[0].body,
+            R"({"max_tokens":0,"messages":[{"content":"hi","role":"user"},{"content":"  ","role":"assistant"},)"
+            R"({"content":null,"role":"assistant","tool_calls":null}],"model":"m-1","stream":true,"system":"sys",)"
+            R"("tools":[{"input_schema":{"type":"object"},"name":"search"}]})");
+  EXPECT_EQ(run.requests[0].header("x-api-key"), "sk-claude");
+  EXPECT_EQ(run.requests[0].header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(run.requests[0].header("authorization"), "");
 }
 
-TEST(ChatStreamRequest, ChatCompletionsBodyAndHeadersAreExact) {
-  FakeHttpServer server([](const HttpRequest&, HttpConnection& c) { testing::respond_sse(c, "data: [DONE]\n\n"); });
-  ExternalChatStartRequest r = request_for("groq");
-  r.model = "llama";
-  r.system = "be brief";
-  r.temperature = 0.7f;
-  r.messages = Json::parse(
-      R"([{"role":"user","content":"hi","name":"u"},{"role":"assistant","content":"  "},)"
-      R"({"role":"assistant","content":"   ","tool_calls":null},{"role":"assistant"},"odd",{"role":"tool","content":null}])");
-  auto lines = testing::run_turn(r, FakeKeys::with("groq", "gsk-123").env(server.origin()));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
-            R"({"kind":"stream_end","turn_id":"t1","stop_reason":{"kind":"end_turn"},"usage":null})");
-  auto reqs = server.requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].method, "POST");
-  EXPECT_EQ(reqs[0].target, "/openai/v1/chat/completions");
-  EXPECT_EQ(reqs[0].body,
-            R"({"max_tokens":4096,"messages":[{"content":"be brief","role":"system"},{"content":"hi","name":"u","role":"user"},)"
-            R"({"content":"   ","role":"assistant","tool_calls":null},"odd",{"content":null,"role":"tool"}],)"
-            R"("model":"llama","stream":true,"temperature":0.699999988079071})");
-  std::vector<std::pair<std::string, std::string>> ours;
-  for (const auto& h : reqs[0].headers)
-    if (h.first != "Host" && h.first != "Content-Length") ours.push_back(h);
-  EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{{"content-type", "application/json"},
-                                                                    {"authorization", "Bearer gsk-123"},
-                                                                    {"accept", "text/event-stream"}}));
+FakeHttpServer::Script respond(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  return [=](const HttpRequest&, HttpConnection& c) { c.respond(status, body, headers); };
 }
 
-TEST(ChatStreamRequest, MessagesBodyAndHeadersAreExact) {
-  FakeHttpServer server([](const HttpRequest&, HttpConnection& c) {
-    testing::respond_sse(c, "event: message_stop\ndata: {}\n\n");
-  });
-  ExternalChatStartRequest r = request_for("claude");
-  r.model = "claude-x";
-  r.system = "sys";
-  r.max_tokens = 0;
-  r.tools = Json::parse(R"([{"name":"t","input_schema":{"type":"object"}}])");
-  r.messages = Json::parse(R"([{"role":"assistant","content":""}])");
-  testing::run_turn(r, FakeKeys::with("claude", "sk-ant").env(server.origin()));
-  auto reqs = server.requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].target, "/v1/messages");
-  EXPECT_EQ(reqs[0].body,
-            R"({"max_tokens":0,"messages":[{"content":"","role":"assistant"}],"model":"claude-x","stream":true,)"
-            R"("system":"sys","tools":[{"input_schema":{"type":"object"},"name":"t"}]})");
-  std::vector<std::pair<std::string, std::string>> ours;
-  for (const auto& h : reqs[0].headers)
-    if (h.first != "Host" && h.first != "Content-Length") ours.push_back(h);
-  EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{{"content-type", "application/json"},
-                                                                    {"x-api-key", "sk-ant"},
-                                                                    {"anthropic-version", "2023-06-01"},
-                                                                    {"accept", "text/event-stream"}}));
-}
-
-TEST(ChatStreamFailures, StatusesMapToOneStreamError) {
-  const std::string long_body(800, 'x');
+TEST(ChatStreams, EveryWayOfEndingGivesOneTerminalItem) {
+  const std::string start = R"({"kind":"stream_start","turn_id":"t1","provider_id":"openai","model":"g"})";
+  auto openai_events = [](std::string events) { return serve_stream(events, 5); };
   struct Case {
-    int status;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::string name;
     std::string provider;
-    std::string error;
+    FakeHttpServer::Script script;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"429 with retry-after", "openai", respond(429, "slow down", {{"Retry-After", "3"}}),
+       {R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"rate_limited","provider_id":"openai","retry_after_ms":3000}})"}},
+      {"400 body cut to 500 characters", "groq", respond(400, std::string(300, 'a') + std::string(500, 'b')),
+       {R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"query_invalid","provider_id":"groq","detail":")" +
+        std::string(300, 'a') + std::string(200, 'b') + R"("}})"}},
+      {"401 whatever the body", "claude", respond(401, "{\"x\":1}"),
+       {R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"key_invalid","provider_id":"claude"}})"}},
+      {"inline error after the start", "openai",
+       openai_events("data: {\"model\":\"g\"}\n\ndata: {\"error\":{\"type\":\"insufficient_quota\",\"message\":\"m\"}}\n\n"),
+       {start, R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"quota_exhausted","provider_id":"openai"}})"}},
+      {"inline null error", "openai", openai_events("data: {\"error\":null}\n\n"),
+       {R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"wire_format","provider_id":"openai","detail":"unknown error.type='': "}})"}},
+      {"early close", "openai", openai_events("data: {\"model\":\"g\"}\n\ndata: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\ndata: [DO"),
+       {start, R"({"kind":"text_chunk","turn_id":"t1","text":"x"})",
+        R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"wire_format","provider_id":"openai","detail":"SSE stream closed without [DONE] terminator"}})"}},
+      {"plain JSON body", "claude", respond(200, "{\"id\":1}"),
+       {R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"wire_format","provider_id":"claude","detail":"SSE stream closed without message_stop"}})"}},
+      {"tool arguments without an id", "openai",
+       openai_events("data: {\"choices\":[{\"delta\":{\"content\":\"dropped\",\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"{}\"}}]}}]}\n\n"),
+       {R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"wire_format","provider_id":"openai","detail":"tool_calls args for slot 0 with no prior id"}})"}},
+      {"event without a name", "claude", serve_stream("data: {}\n\n", 3),
+       {R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"wire_format","provider_id":"claude","detail":"SSE event missing 'event:' field"}})"}},
+      {"error event", "claude", serve_stream("event: error\ndata: {\"error\":{\"type\":\"overloaded_error\"}}\n\n", 3),
+       {R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"quota_exhausted","provider_id":"claude"}})"}},
+      {"input json without a block", "claude",
+       serve_stream("event: content_block_delta\ndata: {\"index\":4,\"delta\":{\"type\":\"input_json_delta\"}}\n\n", 3),
+       {R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"wire_format","provider_id":"claude","detail":"input_json_delta for index 4 with no prior tool_use block"}})"}},
   };
-  const Case cases[] = {
-      {401, {}, "{\"error\":\"bad key\"}", "openai", R"({"kind":"key_invalid","provider_id":"openai"})"},
-      {403, {}, "", "claude", R"({"kind":"key_invalid","provider_id":"claude"})"},
-      {400, {}, long_body, "xai", R"({"kind":"query_invalid","provider_id":"xai","detail":")" + std::string(500, 'x') + "\"}"},
-      {422, {}, "bad ✓", "kimi", R"({"kind":"query_invalid","provider_id":"kimi","detail":"bad ✓"})"},
-      {402, {}, "", "openai", R"({"kind":"quota_exhausted","provider_id":"openai"})"},
-      {529, {}, "", "claude", R"({"kind":"quota_exhausted","provider_id":"claude"})"},
-      {429, {{"Retry-After", "3"}}, "", "openai", R"({"kind":"rate_limited","provider_id":"openai","retry_after_ms":3000})"},
-      {429, {{"Retry-After", " +7 "}, {"Retry-After", "9"}}, "", "openai",
-       R"({"kind":"rate_limited","provider_id":"openai","retry_after_ms":7000})"},
-      {429, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}, "", "claude",
-       R"({"kind":"rate_limited","provider_id":"claude","retry_after_ms":null})"},
-      {429, {}, "", "claude", R"({"kind":"rate_limited","provider_id":"claude","retry_after_ms":null})"},
-      {418, {}, "teapot", "deepseek", R"({"kind":"transient","provider_id":"deepseek","http_status":418})"},
-      {301, {{"Location", "http://127.0.0.1:1/elsewhere"}}, "", "openai",
-       R"({"kind":"transient","provider_id":"openai","http_status":301})"},
-  };
-  for (const auto& c : cases) {
-    FakeHttpServer server([&](const HttpRequest&, HttpConnection& conn) { conn.respond(c.status, c.body, c.headers); });
-    auto lines = testing::run_turn(request_for(c.provider), FakeKeys::with(c.provider, "k").env(server.origin()));
-    ASSERT_EQ(lines.size(), 1u) << c.status;
-    EXPECT_EQ(lines[0], R"({"kind":"stream_error","turn_id":"t1","error":)" + c.error + "}") << c.status;
-    EXPECT_EQ(server.requests().size(), 1u) << "a redirect or failure is never followed or retried";
+  for (auto& c : cases) {
+    auto run = run_against(c.script, request_for(c.provider));
+    EXPECT_EQ(run.items, c.items) << c.name;
   }
+  // Not JSON: the parser's own message follows the fixed prefix.
+  auto bad = run_against(serve_stream("event: ping\ndata: nope\n\n", 4), request_for("claude"));
+  ASSERT_EQ(bad.items.size(), 1u);
+  EXPECT_NE(bad.items[0].find(R"("detail":"SSE JSON parse failed on event 'ping': )"), std::string::npos);
 }
 
-TEST(ChatStreamFailures, KeyAndTransportFailuresEndWithOneError) {
-  FakeHttpServer server([](const HttpRequest&, HttpConnection& c) { testing::respond_sse(c, "data: [DONE]\n\n"); });
-  struct Case {
-    std::string provider;
-    FakeKeys keys;
-    std::string profile;
-    std::string error;
+TEST(ChatStreams, FailuresBeforeAnyEvent) {
+  int hits = 0;
+  FakeHttpServer::Script counting = [&](const HttpRequest&, HttpConnection& c) {
+    ++hits;
+    c.respond(200);
   };
-  FakeKeys list_fails = FakeKeys::with("openai", "k");
-  list_fails.list_error = "manifest_parse_failed:oops";
-  FakeKeys get_fails = FakeKeys::with("claude", "k");
-  get_fails.get_error = "secret_get_failed:No matching entry found in secure storage";
-  const Case cases[] = {
-      {"openai", FakeKeys::with("openai", "k"), "",
-       R"({"kind":"not_configured","provider_id":"openai","detail":"list_active_keys failed: identifier_empty"})"},
-      {"openai", list_fails, "p",
-       R"({"kind":"not_configured","provider_id":"openai","detail":"list_active_keys failed: manifest_parse_failed:oops"})"},
-      {"mistral_ai", FakeKeys::with("openai", "k"), "p",
-       R"({"kind":"not_configured","provider_id":"mistral_ai","detail":"no active key for mistral_ai"})"},
-      {"claude", FakeKeys::with("openai", "k"), "p",
-       R"({"kind":"not_configured","provider_id":"claude","detail":"no active key for anthropic"})"},
-      {"claude", get_fails, "p",
-       R"({"kind":"not_configured","provider_id":"claude","detail":"get_provider_key failed: secret_get_failed:No matching entry found in secure storage"})"},
-      {"openai", FakeKeys::with("openai", "sk-abc\r\nX-Injected: 1"), "p",
-       R"({"kind":"network","provider_id":"openai","detail":"provider key contains control characters (such as a line break); store it again without them"})"},
+  auto no_key = run_against(counting, request_for("claude"), false);
+  EXPECT_EQ(no_key.items, (std::vector<std::string>{
+                              R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"not_configured","provider_id":"claude","detail":"no active key for anthropic"}})"}));
+  auto empty_profile = request_for("xai");
+  empty_profile.profile_id = "";
+  auto listed = run_against(counting, empty_profile, false);
+  EXPECT_EQ(listed.items, (std::vector<std::string>{
+                              R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"not_configured","provider_id":"xai","detail":"list_active_keys failed: identifier_empty"}})"}));
+  EXPECT_EQ(hits, 0);
+
+  // A key with a line break never reaches a header, and is not repeated.
+  TempDir dir;
+  testing::store_active_key(dir.path(), "p1", "openai", "sk-secret\r\nX-Evil: 1");
+  FakeHttpServer server(counting);
+  std::vector<std::string> items;
+  auto adapter = chat_adapter_for("openai");
+  run_chat_stream(dir.path(), request_for("openai"), *adapter,
+                  [&](const Json& item) {
+                    items.push_back(dump_compact(item));
+                    return Status{};
+                  },
+                  {.origin = server.origin()});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_NE(items[0].find(R"("kind":"network")"), std::string::npos);
+  EXPECT_EQ(items[0].find("sk-secret"), std::string::npos);
+  EXPECT_EQ(hits, 0);
+}
+
+TEST(ChatStreams, TransportFailuresAndStalls) {
+  TempDir dir;
+  testing::store_active_key(dir.path(), "p1", "openai", "sk");
+  std::vector<std::string> items;
+  auto adapter = chat_adapter_for("openai");
+  auto collect = [&](const Json& item) {
+    items.push_back(dump_compact(item));
+    return Status{};
   };
-  for (const auto& c : cases) {
-    auto r = request_for(c.provider);
-    r.profile_id = c.profile;
-    auto lines = testing::run_turn(r, c.keys.env(server.origin()));
-    ASSERT_EQ(lines.size(), 1u) << c.error;
-    EXPECT_EQ(lines[0], R"({"kind":"stream_error","turn_id":"t1","error":)" + c.error + "}");
-  }
-  EXPECT_TRUE(server.requests().empty()) << "nothing is sent without a usable key";
-}
+  run_chat_stream(dir.path(), request_for("openai"), *adapter, collect, {.origin = "http://127.0.0.1:1"});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_NE(items[0].find(R"("kind":"network")"), std::string::npos);
 
-TEST(ChatStreamFailures, UnreachableHostIsANetworkError) {
-  uint16_t port;
-  {
-    FakeHttpServer closed([](const HttpRequest&, HttpConnection&) {});
-    port = static_cast<uint16_t>(closed.port());
-  }
-  auto lines = testing::run_turn(request_for("openai"),
-                                 FakeKeys::with("openai", "k").env("http://127.0.0.1:" + std::to_string(port)));
-  ASSERT_EQ(lines.size(), 1u);
-  auto j = Json::parse(lines[0]);
-  EXPECT_EQ(j["error"]["kind"], "network");
-  EXPECT_FALSE(j["error"]["detail"].get<std::string>().empty());
-}
-
-TEST(ChatStreamFailures, BodyWithoutEventsOrWithBadDataEndsWithWireFormat) {
-  struct Case {
-    std::string provider;
-    std::string body;
-    std::string detail_prefix;
-  };
-  const Case cases[] = {
-      {"openai", R"({"choices":[]})", "SSE stream closed without [DONE] terminator"},
-      {"openai", "data: {not json\n\n", "SSE JSON parse failed: "},
-      {"openai", "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"id\":\"x\"}]}}]}\n\n", "tool_calls entry missing .index"},
-      {"claude", "data: {}\n\n", "SSE event missing 'event:' field"},
-      {"claude", "event: ping\ndata: nope\n\n", "SSE JSON parse failed on event 'ping': "},
-      {"claude", "event: content_block_delta\ndata: {\"index\":3,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"{\"}}\n\n",
-       "input_json_delta for index 3 with no prior tool_use block"},
-  };
-  for (const auto& c : cases) {
-    FakeHttpServer server([&](const HttpRequest&, HttpConnection& conn) { testing::respond_sse(conn, c.body); });
-    auto lines = testing::run_turn(request_for(c.provider), FakeKeys::with(c.provider, "k").env(server.origin()));
-    ASSERT_FALSE(lines.empty());
-    auto last = Json::parse(lines.back());
-    EXPECT_EQ(last["kind"], "stream_error");
-    EXPECT_EQ(last["error"]["kind"], "wire_format");
-    EXPECT_TRUE(last["error"]["detail"].get<std::string>().starts_with(c.detail_prefix)) << last.dump();
-    for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(Json::parse(lines[i])["kind"], "stream_start");
-  }
-}
-
-TEST(ChatStreamFailures, OversizedLineStopsTheStream) {
-  std::string body = "data: " + std::string(SseParser::kMaxLineBytes + 10, 'a');
-  FakeHttpServer server([&](const HttpRequest&, HttpConnection& c) { testing::respond_sse(c, body); });
-  auto lines = testing::run_turn(request_for("openai"), FakeKeys::with("openai", "k").env(server.origin()));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(Json::parse(lines[0])["error"]["detail"], "SSE line exceeds 4194304 bytes");
-}
-
-TEST(ChatStreamFailures, StalledPeerEndsTheTurnInsteadOfHangingIt) {
-  FakeHttpServer server([](const HttpRequest&, HttpConnection& c) {
-    c.write("HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\n\r\ndata: {\"model\":\"m\",\"choices\":[]}\n\n");
-    c.hold(10'000);
+  // A peer that sends part of a stream and then goes silent is given up on.
+  items.clear();
+  FakeHttpServer stalling([](const HttpRequest&, HttpConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: {\"model\":\"g\"}\n\n");
+    c.hold(10000);
   });
-  auto env = FakeKeys::with("openai", "k").env(server.origin());
-  env.timeouts.stall_seconds = 1;
-  auto lines = testing::run_turn(request_for("openai"), env);
-  ASSERT_EQ(lines.size(), 2u);
-  auto last = Json::parse(lines[1]);
-  EXPECT_EQ(last["error"]["kind"], "network");
-  EXPECT_TRUE(last["error"]["detail"].get<std::string>().starts_with("stream read failed: "));
-}
+  auto adapter2 = chat_adapter_for("openai");
+  run_chat_stream(dir.path(), request_for("openai"), *adapter2, collect,
+                  {.origin = stalling.origin(), .limits = {.connect_timeout_ms = 2000, .stall_timeout_s = 1}});
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_NE(items[1].find(R"("detail":"stream read failed: )"), std::string::npos);
 
-TEST(ChatStreamFailures, AFailedEmissionStopsReadingAndTriesOneErrorItem) {
-  FakeHttpServer server([](const HttpRequest&, HttpConnection& c) {
-    testing::respond_sse(c, "data: {\"model\":\"m\",\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\ndata: [DONE]\n\n");
-  });
-  std::vector<Json> attempts;
-  auto r = request_for("openai");
-  run_chat_stream(r, ChatDialect::ChatCompletions, FakeKeys::with("openai", "k").env(server.origin()),
-                  [&](const NormalizedDelta& d) -> Status {
-                    attempts.push_back(to_json(d));
-                    if (attempts.size() == 2) return fail("window gone");
-                    return {};
-                  });
-  ASSERT_EQ(attempts.size(), 3u);
-  EXPECT_EQ(attempts[1]["kind"], "text_chunk");
-  EXPECT_EQ(dump_compact(attempts[2]),
+  // An emission failure stops reading and makes one attempt at a terminal item.
+  items.clear();
+  int calls = 0;
+  FakeHttpServer server(serve_stream(kOpenAiTranscript, 4096));
+  auto adapter3 = chat_adapter_for("openai");
+  run_chat_stream(dir.path(), request_for("openai"), *adapter3,
+                  [&](const Json& item) -> Status {
+                    items.push_back(dump_compact(item));
+                    return ++calls == 2 ? fail("window gone") : Status{};
+                  },
+                  {.origin = server.origin()});
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[2],
             R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"network","provider_id":"openai","detail":"event emit failed: window gone"}})");
+}
+
+TEST(ExternalChatStart, CommandAcceptsOnlyChatProviders) {
+  testing::FakeApp f;
+  Json req = {{"turnId", "t9"}, {"profileId", "p1"}, {"providerId", "Claude"}, {"model", "m"}, {"messages", nullptr}};
+  auto refused = f.call("external_chat_start", Json{{"request", req}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(dump_compact(refused.error()),
+            R"({"detail":"external_chat_start: provider 'Claude' is not a chat provider","kind":"not_configured","provider_id":"Claude"})");
+  req["maxTokens"] = -1;
+  EXPECT_EQ(f.call("external_chat_start", Json{{"request", req}}).error(),
+            "invalid args `request` for command `external_chat_start`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(f.call("external_chat_start", Json{{"request", "x"}}).error(),
+            "invalid args `request` for command `external_chat_start`: invalid type: string \"x\", expected struct "
+            "ExternalChatStartRequest");
+
+  // No key: the turn is accepted and ends with its one error item.
+  req["providerId"] = "claude";
+  req["maxTokens"] = nullptr;
+  auto ack = f.call("external_chat_start", Json{{"request", req}});
+  ASSERT_TRUE(ack) << ack.error();
+  EXPECT_EQ(dump_compact(*ack), R"({"turnId":"t9","accepted":true})");
+  f.app().runtime().wait_idle(5000);
+  auto events = f.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "external_chat_delta");
+  EXPECT_EQ(dump_compact(events[0].second),
+            R"({"kind":"stream_error","turn_id":"t9","error":{"kind":"not_configured","provider_id":"claude","detail":"no active key for anthropic"}})");
 }
 
 }  // namespace

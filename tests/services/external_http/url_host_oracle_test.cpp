@@ -1,4 +1,4 @@
-#include "services/external_http/whatwg_host.h"
+#include "services/external_http/url_host.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 // The table was written by tests/tools/whatwg_hosts.mjs from
 // whatwg_hosts.urls.json with a browser-grade URL parser as the oracle.
-TEST(UrlHost, AgreesWithTheReferenceParserOnEveryTableRow) {
+TEST(UrlHostOracle, AgreesWithTheReferenceParserOnEveryTableRow) {
   std::ifstream in(std::string(ZV_SOURCE_DIR) + "/tests/services/external_http/whatwg_hosts.expected.json");
   std::stringstream ss;
   ss << in.rdbuf();

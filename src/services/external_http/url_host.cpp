@@ -1,4 +1,4 @@
-#include "services/external_http/whatwg_host.h"
+#include "services/external_http/url_host.h"
 
 #include <idn2.h>
 
