@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 
 #include "lib/crypto.h"
 #include "lib/fs_util.h"
-#include "lib/json_read.h"
+#include "lib/strict_reader.h"
 #include "state/kernel_log.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
@@ -85,57 +84,33 @@ Json result_to_json(const AuditSealResult& r) {
 }
 
 Result<AuditSealRequest> request_from_json(const Json& j) {
-  static constexpr const char* kFields[] = {"eventType",      "profileId",   "authenticatorHash", "activeModelHash",
-                                            "routeModelHash", "payloadHash", "riskTier",          "approved"};
-  AuditSealRequest r;
-  bool have_event = false;
-  // Stores one field's value; null leaves an optional field unset.
-  auto take = [&](std::string_view key, const Json& v) -> Status {
-    if (key == "eventType") {
-      auto s = jsonread::as_string(v);
-      if (!s) return fail(s.error());
-      r.event_type = std::move(*s);
-      have_event = true;
-      return {};
-    }
-    if (v.is_null()) return {};
-    if (key == "approved") {
-      auto b = jsonread::as_bool(v);
-      if (!b) return fail(b.error());
-      r.approved = *b;
-      return {};
-    }
-    std::optional<std::string>* slot = key == "profileId"           ? &r.profile_id
-                                       : key == "authenticatorHash" ? &r.authenticator_hash
-                                       : key == "activeModelHash"   ? &r.active_model_hash
-                                       : key == "routeModelHash"    ? &r.route_model_hash
-                                       : key == "payloadHash"       ? &r.payload_hash
-                                       : key == "riskTier"          ? &r.risk_tier
-                                                                    : nullptr;
-    if (!slot) return {};
-    auto s = jsonread::as_string(v);
-    if (!s) return fail(s.error());
-    *slot = std::move(*s);
-    return {};
+  static const strict::Record kRequest{"AuditSealRequest",
+                                       {
+                                           strict::required("eventType", strict::string()),
+                                           strict::optional("profileId", strict::string()),
+                                           strict::optional("authenticatorHash", strict::string()),
+                                           strict::optional("activeModelHash", strict::string()),
+                                           strict::optional("routeModelHash", strict::string()),
+                                           strict::optional("payloadHash", strict::string()),
+                                           strict::optional("riskTier", strict::string()),
+                                           strict::optional("approved", strict::boolean()),
+                                       }};
+  auto rec = strict::read_ipc(kRequest, j);
+  if (!rec) return fail(rec.error());
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    const Json& v = rec->at(key);
+    if (v.is_null()) return std::nullopt;
+    return v.get<std::string>();
   };
-
-  if (j.is_array()) {
-    for (size_t i = 0; i < 8; ++i) {
-      if (i >= j.size())
-        return fail("invalid length " + std::to_string(j.size()) + ", expected struct AuditSealRequest with 8 elements");
-      if (auto st = take(kFields[i], j[i]); !st) return fail(st.error());
-    }
-    if (j.size() > 8) return fail("invalid length " + std::to_string(j.size()) + ", expected fewer elements in array");
-    return r;
-  }
-  if (!j.is_object()) return fail(jsonread::invalid_type(j, "struct AuditSealRequest"));
-  // Keys are visited in byte order, so the first bad value reported is the
-  // same whatever order the caller wrote them in.
-  std::map<std::string, const Json*> sorted;
-  for (auto it = j.begin(); it != j.end(); ++it) sorted[it.key()] = &it.value();
-  for (const auto& [key, value] : sorted)
-    if (auto st = take(key, *value); !st) return fail(st.error());
-  if (!have_event) return fail("missing field `eventType`");
+  AuditSealRequest r;
+  r.event_type = rec->at("eventType").get<std::string>();
+  r.profile_id = text("profileId");
+  r.authenticator_hash = text("authenticatorHash");
+  r.active_model_hash = text("activeModelHash");
+  r.route_model_hash = text("routeModelHash");
+  r.payload_hash = text("payloadHash");
+  r.risk_tier = text("riskTier");
+  if (const Json& a = rec->at("approved"); !a.is_null()) r.approved = a.get<bool>();
   return r;
 }
 
