@@ -24,30 +24,15 @@ const std::set<std::string> kNotYetBuilt = {
     // privacy filter
     "privacy_filter_delete_sidecar_cache",
     "privacy_filter_injection_check",
-    "privacy_filter_reverse_substitute",
-    "privacy_filter_scrub",
-    "privacy_filter_seal_event",
     "privacy_filter_sidecar_cache_status",
     "privacy_filter_sidecar_status",
     "privacy_filter_warmup_injection_guard",
     // provider keys and defaults
-    "provider_defaults_read",
-    "provider_defaults_set_global",
-    "provider_defaults_set_per_provider",
-    "provider_key_active_set",
-    "provider_key_get_active_secret",
-    "provider_key_list_status",
-    "provider_key_prune_orphans",
-    "provider_key_remove",
-    "provider_key_set",
-    "provider_key_validate",
     // external providers
     "external_chat_start",
     "external_search",
     // document exports
     "export_audit_vault_pdf",
-    "sessions_export_pdf",
-    "sessions_export_txt",
     // retrieval
     "rag_create_corpus",
     "rag_delete_corpus",
