@@ -15,7 +15,6 @@ using testing::FakeApp;
 // area, so removals from different areas merge cleanly.
 const std::set<std::string> kNotYetBuilt = {
     // lifecycle
-    "app_shutdown_safely",
     "run_self_healing",
     // audit vault and interaction log
     "audit_vault_read_tail",
