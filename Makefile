@@ -28,6 +28,7 @@ test: build
 
 bench: build
 	./$(BUILD)/zv-bench
+	xvfb-run -a -s "-screen 0 1600x1000x24" ./$(BUILD)/zv-ipc-bench
 
 clean:
 	rm -rf $(BUILD)

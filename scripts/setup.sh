@@ -5,12 +5,40 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DEB_PACKAGES=(
-  build-essential cmake ninja-build pkg-config
-  libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth
-  libcurl4-openssl-dev nlohmann-json3-dev libpcre2-dev libssl-dev libargon2-dev
-  libsqlite3-dev libpoppler-cpp-dev libzip-dev libxml2-dev libbrotli-dev libsodium-dev
-  libasio-dev libfreexl-dev libidn2-dev libgtest-dev libgmock-dev libbenchmark-dev
-  jq iproute2 util-linux python3 python3-argon2
+  build-essential
+  cmake
+  ninja-build
+  pkg-config
+  libwebkit2gtk-4.1-dev
+  webkit2gtk-driver
+  xvfb
+  xauth
+  libcurl4-openssl-dev
+  nlohmann-json3-dev
+  libpcre2-dev
+  libssl-dev
+  libargon2-dev
+  libsqlite3-dev
+  libpoppler-cpp-dev
+  libzip-dev
+  libxml2-dev
+  libbrotli-dev
+  libsodium-dev
+  libasio-dev
+  libfreexl-dev
+  libidn2-dev
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  jq
+  iproute2
+  util-linux
+  python3
+  python3-argon2
+  python3-cryptography
+  qpdf
+  poppler-utils
+  unzip
 )
 
 missing=()

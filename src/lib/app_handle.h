@@ -29,6 +29,13 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) = 0;
   // Shows a message to the user.
   virtual void message(const std::string& title, const std::string& text) = 0;
+  // Asks a question with an OK and a cancel button; answers whether OK was
+  // chosen. Blocks the caller like save_file.
+  virtual bool confirm(const std::string& title, const std::string& text, const std::string& ok_label,
+                       const std::string& cancel_label) {
+    message(title, text);
+    return true;
+  }
 };
 
 class AppHandle {

@@ -17,6 +17,7 @@ Type u16() { return {Kind::U16}; }
 Type u32() { return {Kind::U32}; }
 Type i32() { return {Kind::I32}; }
 Type i64() { return {Kind::I64}; }
+Type u64() { return {Kind::U64}; }
 Type string_list() { return {Kind::StringList}; }
 Type record(const Record& r) {
   Type t{Kind::Record};
@@ -491,6 +492,7 @@ class Reader {
       case Kind::U32: return scalar(*shape, "u32", &jsonread::as_u32);
       case Kind::I32: return scalar(*shape, "i32", &jsonread::as_i32);
       case Kind::I64: return scalar(*shape, "i64", &jsonread::as_i64);
+      case Kind::U64: return scalar(*shape, "u64", &jsonread::as_u64);
       case Kind::StringList: return string_list(*shape);
       case Kind::Record: return record(*t.record, *shape);
       case Kind::Enum: return enumeration(*t.enumeration, *shape);

@@ -40,7 +40,7 @@ namespace zv::strict {
 struct Record;
 struct Enum;
 
-enum class Kind { String, Bool, U8, U16, U32, I32, I64, StringList, Record, Enum };
+enum class Kind { String, Bool, U8, U16, U32, I32, I64, StringList, Record, Enum, U64 };
 
 // The type of a field's value. `nullable` makes the type itself optional:
 // null is then a value (written back as null).
@@ -58,6 +58,7 @@ Type u16();
 Type u32();
 Type i32();
 Type i64();
+Type u64();
 Type string_list();
 Type record(const Record& r);
 Type unit_enum(const Enum& e);

@@ -1,20 +1,47 @@
 #include "state/audit_vault.h"
 
-#include <chrono>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <vector>
+#include <map>
 
 #include "lib/crypto.h"
 #include "lib/fs_util.h"
 #include "lib/json_read.h"
+#include "state/kernel_log.h"
+#include "state/vault_chrono.h"
+#include "state/vault_files.h"
+#include "state/vault_records.h"
+#include "state/vault_rollover.h"
+#include "state/vault_text.h"
 
 namespace zv::state::audit_vault {
 
 namespace fs = std::filesystem;
+using vault_rollover::dated_name;
 
 std::string hash_text(std::string_view text) { return crypto::sha256_hex(text); }
+
+std::string seal_hash_of(const AuditEntry& e) {
+  // Hashed field by field: the joined input is never built.
+  static constexpr std::string_view kSep = "|||";
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  const std::string* parts[] = {&e.device_hash,    &e.authenticator_hash, &e.active_model_hash, &e.route_model_hash,
+                                &e.timestamp_hash, &e.payload_hash,       &e.previous_hash};
+  for (const std::string* p : parts) {
+    EVP_DigestUpdate(ctx, p->data(), p->size());
+    EVP_DigestUpdate(ctx, kSep.data(), kSep.size());
+  }
+  EVP_DigestUpdate(ctx, e.event_type.data(), e.event_type.size());
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  return crypto::to_hex(std::string_view(reinterpret_cast<char*>(md), len));
+}
 
 std::mutex& chain_mutex() {
   static std::mutex mu;
@@ -58,150 +85,322 @@ Json result_to_json(const AuditSealResult& r) {
 }
 
 Result<AuditSealRequest> request_from_json(const Json& j) {
-  static const char* kFields[] = {"eventType",      "profileId",   "authenticatorHash", "activeModelHash",
-                                  "routeModelHash", "payloadHash", "riskTier",          "approved"};
-  Json obj = Json::object();
-  if (j.is_array()) {
-    if (j.size() > 8) return fail("invalid length " + std::to_string(j.size()) + ", expected fewer elements in array");
-    for (size_t i = 0; i < j.size(); ++i) obj[kFields[i]] = j[i];
-    if (j.size() < 8) {
-      // Trailing optional fields may be left off only if none is required.
-      if (j.empty()) return fail("invalid length 0, expected struct AuditSealRequest with 8 elements");
-    }
-  } else if (j.is_object()) {
-    obj = j;
-  } else {
-    return fail(jsonread::invalid_type(j, "struct AuditSealRequest"));
-  }
+  static constexpr const char* kFields[] = {"eventType",      "profileId",   "authenticatorHash", "activeModelHash",
+                                            "routeModelHash", "payloadHash", "riskTier",          "approved"};
   AuditSealRequest r;
-  auto opt_string = [&](const char* key, std::optional<std::string>& out) -> Status {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return {};
-    auto s = jsonread::as_string(*it);
+  bool have_event = false;
+  // Stores one field's value; null leaves an optional field unset.
+  auto take = [&](std::string_view key, const Json& v) -> Status {
+    if (key == "eventType") {
+      auto s = jsonread::as_string(v);
+      if (!s) return fail(s.error());
+      r.event_type = std::move(*s);
+      have_event = true;
+      return {};
+    }
+    if (v.is_null()) return {};
+    if (key == "approved") {
+      auto b = jsonread::as_bool(v);
+      if (!b) return fail(b.error());
+      r.approved = *b;
+      return {};
+    }
+    std::optional<std::string>* slot = key == "profileId"           ? &r.profile_id
+                                       : key == "authenticatorHash" ? &r.authenticator_hash
+                                       : key == "activeModelHash"   ? &r.active_model_hash
+                                       : key == "routeModelHash"    ? &r.route_model_hash
+                                       : key == "payloadHash"       ? &r.payload_hash
+                                       : key == "riskTier"          ? &r.risk_tier
+                                                                    : nullptr;
+    if (!slot) return {};
+    auto s = jsonread::as_string(v);
     if (!s) return fail(s.error());
-    out = *s;
+    *slot = std::move(*s);
     return {};
   };
-  auto et = obj.find("eventType");
-  if (et == obj.end()) return fail("missing field `eventType`");
-  auto ets = jsonread::as_string(*et);
-  if (!ets) return fail(ets.error());
-  r.event_type = *ets;
-  for (auto [key, field] : {std::pair{"profileId", &r.profile_id}, std::pair{"authenticatorHash", &r.authenticator_hash},
-                            std::pair{"activeModelHash", &r.active_model_hash},
-                            std::pair{"routeModelHash", &r.route_model_hash}, std::pair{"payloadHash", &r.payload_hash},
-                            std::pair{"riskTier", &r.risk_tier}}) {
-    if (auto st = opt_string(key, *field); !st) return fail(st.error());
+
+  if (j.is_array()) {
+    for (size_t i = 0; i < 8; ++i) {
+      if (i >= j.size())
+        return fail("invalid length " + std::to_string(j.size()) + ", expected struct AuditSealRequest with 8 elements");
+      if (auto st = take(kFields[i], j[i]); !st) return fail(st.error());
+    }
+    if (j.size() > 8) return fail("invalid length " + std::to_string(j.size()) + ", expected fewer elements in array");
+    return r;
   }
-  if (auto it = obj.find("approved"); it != obj.end() && !it->is_null()) {
-    auto b = jsonread::as_bool(*it);
-    if (!b) return fail(b.error());
-    r.approved = *b;
-  }
+  if (!j.is_object()) return fail(jsonread::invalid_type(j, "struct AuditSealRequest"));
+  // Keys are visited in byte order, so the first bad value reported is the
+  // same whatever order the caller wrote them in.
+  std::map<std::string, const Json*> sorted;
+  for (auto it = j.begin(); it != j.end(); ++it) sorted[it.key()] = &it.value();
+  for (const auto& [key, value] : sorted)
+    if (auto st = take(key, *value); !st) return fail(st.error());
+  if (!have_event) return fail("missing field `eventType`");
   return r;
 }
 
 namespace {
 
-std::string today_key() {
-  auto now = std::chrono::system_clock::now();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (secs < 0) secs = 0;
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  return buf;
+struct DayFiles {
+  fs::path hot;
+  fs::path chain;
+  fs::path anchor;
+  fs::path receipt;
+};
+
+// Every path of one day, derived from one day key so that an operation
+// running across UTC midnight stays on one day.
+Result<DayFiles> day_files(AppHandle& app, const std::string& key) {
+  auto root = vault_rollover::vault_root(app);
+  if (!root) return fail(root.error());
+  DayFiles f;
+  f.hot = *root / "hot";
+  f.chain = f.hot / dated_name(vault_rollover::kAuditChain, key);
+  f.anchor = f.hot / dated_name(vault_rollover::kAnchor, key);
+  f.receipt = f.hot / ("close_receipt-" + key + ".bin");
+  return f;
 }
 
-uint64_t now_ms() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// Reads a file that must be UTF-8 text.
+Result<std::string> read_text(const fs::path& path) {
+  auto text = fsx::read_file(path);
+  if (!text) return fail(text.error());
+  if (!vault_text::is_utf8(*text)) return fail(std::string(vault_text::kNotUtf8));
+  return text;
+}
+
+const char* env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v && !vault_text::is_utf8(v)) return nullptr;
+  return v;
 }
 
 std::string device_text() {
-  const char* host = std::getenv("COMPUTERNAME");
-  if (!host) host = std::getenv("HOSTNAME");
+  const char* host = env_text("COMPUTERNAME");
+  if (!host) host = env_text("HOSTNAME");
   return std::string("linux|x86_64|") + (host ? host : "unknown-device");
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    // trim
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
-    if (!line.empty()) out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
+// The anchor file's content as a hash: trimmed, exactly 64 bytes, else the
+// empty-chain hash.
+Result<std::string> read_anchor_file(const fs::path& path) {
+  auto text = read_text(path);
+  if (!text) return fail(text.error());
+  std::string_view t = vault_text::trim(*text);
+  if (t.size() != 64) return std::string(kEmptyChainHash);
+  return std::string(t);
+}
+
+std::vector<AuditEntry> parse_entries(std::string_view text) {
+  std::vector<AuditEntry> out;
+  vault_text::for_each_nonblank_line(text, [&](std::string_view line) {
+    if (auto e = vault_records::parse_audit_line(line)) out.push_back(std::move(*e));
+  });
   return out;
 }
 
-std::string last_seal_hash(const std::vector<std::string_view>& lines) {
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    Json j = parse_or_discarded(*it);
-    if (!j.is_object()) continue;
-    auto sh = j.find("sealHash");
-    if (sh == j.end() || !sh->is_string()) continue;
-    std::string s = sh->get<std::string>();
-    if (s.size() == 64) return s;
-  }
-  return std::string(kEmptyChainHash);
+void newest_first(std::vector<AuditEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const AuditEntry& a, const AuditEntry& b) { return a.timestamp_ms > b.timestamp_ms; });
+}
+
+std::vector<AuditEntry> page(std::vector<AuditEntry> entries, uint32_t limit, std::optional<uint64_t> before) {
+  newest_first(entries);
+  if (before)
+    std::erase_if(entries, [&](const AuditEntry& e) { return e.timestamp_ms >= *before; });
+  if (entries.size() > limit) entries.resize(limit);
+  return entries;
 }
 
 }  // namespace
 
 Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
   std::lock_guard lock(chain_mutex());
-  auto dir = app.app_data_dir();
-  if (!dir) return fail("Failed to resolve app data dir: " + dir.error());
-  const std::string day = today_key();
-  fs::path hot = *dir / "vault" / "hot";
-  fs::path chain = hot / ("audit-chain-" + day + ".jsonl");
-  fs::path anchor = hot / ("audit-anchor-" + day + ".bin");
+  // One clock reading gives the time stamp and the day, so the line always
+  // lands in the file of the day its time stamp names.
+  const uint64_t ts = vault_chrono::now_ms();
+  const std::string key = vault_chrono::day_key_from_ms(ts);
+  auto files = day_files(app, key);
+  if (!files) return fail(files.error());
+
+  // The previous hash and the position both come from today's file; the lock
+  // keeps it from changing between the read and the append.
+  std::string previous(kEmptyChainHash);
+  uint64_t position = 0;
+  if (present(files->chain)) {
+    auto text = read_text(files->chain);
+    if (!text) return fail("Failed to read audit chain for count: " + text.error());
+    std::vector<std::string_view> lines = vault_text::nonblank_lines(*text);
+    position = lines.size();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      auto e = vault_records::parse_audit_line(*it);
+      if (e && e->seal_hash.size() == 64) {
+        previous = e->seal_hash;
+        break;
+      }
+    }
+  }
 
   AuditEntry e;
-  e.timestamp_ms = now_ms();
-  std::vector<std::string_view> lines;
-  std::string text;
-  std::error_code ec;
-  if (fs::exists(chain, ec)) {
-    auto read = fsx::read_file(chain);
-    if (!read) return fail("Failed to read audit chain for count: " + read.error());
-    text = std::move(*read);
-    lines = split_lines(text);
-  }
-  e.previous_hash = last_seal_hash(lines);
+  e.event_type = std::move(req.event_type);
+  e.timestamp_ms = ts;
   e.device_hash = hash_text(device_text());
-  e.event_type = req.event_type;
-  e.authenticator_hash = req.authenticator_hash ? *req.authenticator_hash
+  e.authenticator_hash = req.authenticator_hash ? std::move(*req.authenticator_hash)
                                                 : hash_text(req.profile_id ? *req.profile_id : "local-unknown");
-  e.active_model_hash = req.active_model_hash ? *req.active_model_hash : hash_text("model:none");
-  e.route_model_hash = req.route_model_hash ? *req.route_model_hash : hash_text("route:local");
-  e.payload_hash = req.payload_hash ? *req.payload_hash : hash_text("{}");
-  e.timestamp_hash = hash_text(std::to_string(e.timestamp_ms));
-  e.seal_hash = hash_text(e.device_hash + "|||" + e.authenticator_hash + "|||" + e.active_model_hash + "|||" +
-                          e.route_model_hash + "|||" + e.timestamp_hash + "|||" + e.payload_hash + "|||" +
-                          e.previous_hash + "|||" + e.event_type);
-  e.risk_tier = req.risk_tier ? *req.risk_tier : "low";
+  e.active_model_hash = req.active_model_hash ? std::move(*req.active_model_hash) : hash_text("model:none");
+  e.route_model_hash = req.route_model_hash ? std::move(*req.route_model_hash) : hash_text("route:local");
+  e.payload_hash = req.payload_hash ? std::move(*req.payload_hash) : hash_text("{}");
+  e.timestamp_hash = hash_text(std::to_string(ts));
+  e.previous_hash = std::move(previous);
+  e.seal_hash = seal_hash_of(e);
+  e.risk_tier = req.risk_tier ? std::move(*req.risk_tier) : "low";
   e.approved = req.approved.value_or(true);
 
-  AuditSealResult result;
-  result.entry = e;
-  result.chain_position = lines.size();
-
-  if (auto st = fsx::create_dirs(hot); !st) return fail("Failed to create audit directory: " + st.error());
+  if (auto st = vault_files::create_vault_dirs(app, files->hot); !st)
+    return fail("Failed to create audit directory: " + st.error());
+  auto fd = vault_files::open_append(files->chain);
+  if (!fd) return fail("Failed to open audit chain: " + fd.error());
   std::string line = dump_compact(entry_to_json(e));
-  if (auto st = fsx::append_line(chain, line); !st) return fail("Failed to write audit chain: " + st.error());
-  result.bytes_written = line.size() + 1;
-  if (auto st = fsx::atomic_write(anchor, e.seal_hash); !st) return fail("Failed to write audit anchor: " + st.error());
+  line.push_back('\n');
+  auto written = vault_files::write_once(*fd, line);
+  // The line must be on disk before the anchor names it, or a power loss
+  // could leave an anchor pointing past the end of the chain.
+  if (written) ::fdatasync(*fd);
+  ::close(*fd);
+  if (!written) return fail("Failed to write audit chain: " + written.error());
+
+  AuditSealResult result;
+  result.chain_position = position;
+  result.bytes_written = line.size();
+
+  if (auto st = fsx::create_dirs(files->hot); !st) return fail("Failed to create audit anchor directory: " + st.error());
+  if (auto st = fsx::atomic_write(files->anchor, e.seal_hash); !st)
+    return fail("Failed to write audit anchor: " + st.error());
+
+  // A person's copy only; its failure never fails the seal.
+  (void)kernel_log::append_audit_seal(app, e);
+  result.entry = std::move(e);
   return result;
+}
+
+Result<std::string> read_anchor(AppHandle& app) {
+  auto path = vault_rollover::today_anchor_path(app);
+  if (!path) return fail(path.error());
+  if (!present(*path)) return std::string(kEmptyChainHash);
+  auto anchor = read_anchor_file(*path);
+  if (!anchor) return fail("Failed to read audit anchor: " + anchor.error());
+  return anchor;
+}
+
+Result<fs::path> close_receipt_path(AppHandle& app) {
+  auto files = day_files(app, vault_chrono::today_utc());
+  if (!files) return fail(files.error());
+  return files->receipt;
+}
+
+Result<bool> verify(AppHandle& app) {
+  std::lock_guard lock(chain_mutex());
+  auto files = day_files(app, vault_chrono::today_utc());
+  if (!files) return fail(files.error());
+  if (!present(files->chain)) return !present(files->anchor);
+
+  auto text = read_text(files->chain);
+  if (!text) return fail("Failed to read audit chain: " + text.error());
+
+  std::string expected(kEmptyChainHash);
+  std::optional<std::string> last;
+  bool intact = true;
+  vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {
+    if (!intact) return;
+    auto e = vault_records::parse_audit_line(line);
+    if (!e) {
+      intact = false;
+      return;
+    }
+    bool restarts = e->previous_hash == kEmptyChainHash && e->event_type == kTamperDetectedEvent;
+    if (!restarts && e->previous_hash != expected) {
+      intact = false;
+      return;
+    }
+    if (seal_hash_of(*e) != e->seal_hash) {
+      intact = false;
+      return;
+    }
+    expected = e->seal_hash;
+    last = std::move(e->seal_hash);
+  });
+  if (!intact) return false;
+  if (!last) return true;
+
+  std::optional<std::string> anchor;
+  if (present(files->anchor)) {
+    if (auto a = read_anchor_file(files->anchor)) anchor = std::move(*a);
+  }
+  std::optional<std::string> receipt;
+  if (present(files->receipt)) {
+    if (auto r = read_text(files->receipt)) {
+      std::string_view t = vault_text::trim(*r);
+      receipt = std::string(t.substr(0, t.find('|')));
+    }
+  }
+  if (!anchor && !receipt) return true;
+  return (anchor && *anchor == *last) || (receipt && *receipt == *last);
+}
+
+Status write_close_receipt(AppHandle& app) {
+  std::lock_guard lock(chain_mutex());
+  auto anchor = read_anchor(app);
+  if (!anchor) return fail(anchor.error());
+  if (*anchor == kEmptyChainHash) return {};
+  auto path = close_receipt_path(app);
+  if (!path) return fail(path.error());
+  if (auto st = vault_files::create_vault_dirs(app, path->parent_path()); !st)
+    return fail("Failed to create receipt dir: " + st.error());
+  std::string body = *anchor + "|" + std::to_string(vault_chrono::now_ms());
+  if (auto st = fsx::atomic_write(*path, body); !st) return fail("Failed to write close receipt: " + st.error());
+  return {};
+}
+
+Result<std::vector<AuditEntry>> read_all(AppHandle& app) {
+  std::lock_guard lock(chain_mutex());
+  auto path = vault_rollover::today_audit_path(app);
+  if (!path) return fail(path.error());
+  if (!present(*path)) return std::vector<AuditEntry>{};
+  auto text = read_text(*path);
+  if (!text) return fail("Failed to read audit chain: " + text.error());
+  auto entries = parse_entries(*text);
+  newest_first(entries);
+  return entries;
+}
+
+Result<std::vector<AuditEntry>> read_tail(AppHandle& app, uint32_t limit, std::optional<uint64_t> before) {
+  if (limit == 0) return std::vector<AuditEntry>{};
+  if (limit > kReadHardCap)
+    return fail("Audit read limit " + std::to_string(limit) + " exceeds hard cap of " + std::to_string(kReadHardCap));
+  std::lock_guard lock(chain_mutex());
+  auto path = vault_rollover::today_audit_path(app);
+  if (!path) return fail(path.error());
+  if (!present(*path)) return std::vector<AuditEntry>{};
+  auto text = read_text(*path);
+  if (!text) return fail("Failed to read audit chain: " + text.error());
+  return page(parse_entries(*text), limit, before);
+}
+
+Result<std::vector<AuditEntry>> read_tail_for_date(AppHandle& app, std::string_view date, uint32_t limit,
+                                                   std::optional<uint64_t> before) {
+  limit = std::min(limit, kReadHardCap);
+  std::lock_guard lock(chain_mutex());
+  auto path = vault_rollover::audit_path_for_date(app, date);
+  if (!path) return fail(path.error());
+  if (!present(*path)) return std::vector<AuditEntry>{};
+  auto text = read_text(*path);
+  if (!text) return fail("Failed to read audit chain for date " + std::string(date) + ": " + text.error());
+  return page(parse_entries(*text), limit, before);
 }
 
 }  // namespace zv::state::audit_vault

@@ -1,7 +1,8 @@
 #pragma once
-// The audit seal: one hash-chained JSONL line per event in today's chain file,
-// with the day's anchor holding the newest seal hash.
+// The audit vault: one hash-chained JSONL file per UTC day, the day's anchor
+// (newest seal hash) and close receipt, and the readers of the chain.
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,12 @@ namespace zv::state::audit_vault {
 
 inline constexpr std::string_view kEmptyChainHash =
     "0000000000000000000000000000000000000000000000000000000000000000";
+
+// The event that may restart a chain after tampering was detected.
+inline constexpr std::string_view kTamperDetectedEvent = "audit.vault.tamper_detected";
+
+// Most entries a read page answers.
+inline constexpr uint32_t kReadHardCap = 1000;
 
 struct AuditSealRequest {
   std::string event_type;
@@ -53,6 +60,9 @@ struct AuditSealResult {
 // Lowercase hex SHA-256 of the text's bytes.
 std::string hash_text(std::string_view text);
 
+// hash_text of the eight seal fields joined by "|||".
+std::string seal_hash_of(const AuditEntry& e);
+
 // Serialises one chain line (13 keys, compact) and one seal result (12 keys).
 Json entry_to_json(const AuditEntry& e);
 Json result_to_json(const AuditSealResult& r);
@@ -68,17 +78,27 @@ std::mutex& chain_mutex();
 // Seals one event into today's chain. Safe from any thread.
 Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest request);
 
-}  // namespace zv::state::audit_vault
-
-namespace zv::state::audit_vault {
-
 // Checks today's chain line by line and against its anchor or close receipt.
 Result<bool> verify(AppHandle& app);
+
+// Today's anchor; the empty-chain hash when missing or not 64 bytes.
+Result<std::string> read_anchor(AppHandle& app);
+
+// hot/close_receipt-{today}.bin.
+Result<std::filesystem::path> close_receipt_path(AppHandle& app);
 
 // Writes today's close receipt "anchor|ms" (nothing when the anchor is empty).
 Status write_close_receipt(AppHandle& app);
 
 // Today's entries, newest first.
 Result<std::vector<AuditEntry>> read_all(AppHandle& app);
+
+// A page of today's entries, newest first, older than `before` when given;
+// limit 0 answers nothing, above 1000 fails.
+Result<std::vector<AuditEntry>> read_tail(AppHandle& app, uint32_t limit, std::optional<uint64_t> before);
+
+// A page of one day's entries; the limit is clamped to 1000.
+Result<std::vector<AuditEntry>> read_tail_for_date(AppHandle& app, std::string_view date, uint32_t limit,
+                                                   std::optional<uint64_t> before);
 
 }  // namespace zv::state::audit_vault

@@ -1,4 +1,5 @@
 #include "commands/register.h"
+#include "commands/sessions/export.h"
 #include "lib/dispatcher.h"
 #include "state/session_store.h"
 #include "state/store_text.h"
@@ -106,6 +107,7 @@ void register_sessions_commands(Dispatcher& d) {
   d.bind("sessions_delete", remove);
   d.bind("sessions_export_jsonl", export_jsonl);
   d.bind("sessions_export_to_path", export_to_path);
+  sessions::bind_export_commands(d);
 }
 
 }  // namespace zv::commands

@@ -46,44 +46,135 @@ Json build_request_body(const InferenceRequest& req) {
   return body;
 }
 
-std::optional<std::string> pop_line(std::string& pending) {
-  size_t nl = pending.find('\n');
-  if (nl == std::string::npos) return std::nullopt;
+namespace {
+// Takes the line starting at `start` of `buf`, advancing `start` past it.
+std::optional<std::string> take_line(std::string_view buf, size_t& start) {
+  size_t nl = buf.find('\n', start);
+  if (nl == std::string_view::npos) return std::nullopt;
   size_t end = nl;
-  if (end > 0 && pending[end - 1] == '\r') --end;
-  std::string line = text::decode_lossy(std::string_view(pending).substr(0, end));
-  pending.erase(0, nl + 1);
+  if (end > start && buf[end - 1] == '\r') --end;
+  std::string line = text::decode_lossy(buf.substr(start, end - start));
+  start = nl + 1;
+  return line;
+}
+}  // namespace
+
+std::optional<std::string> pop_line(std::string& pending) {
+  size_t start = 0;
+  auto line = take_line(pending, start);
+  if (line) pending.erase(0, start);
   return line;
 }
 
+namespace {
+
+// Reads one line as JSON without building a document: only "done",
+// "eval_count" and the answer text are kept. A key given twice counts with
+// its last value, as a document read would.
+class LineReader {
+ public:
+  explicit LineReader(InferenceProtocol p) : chat_(p == InferenceProtocol::Chat) {}
+
+  bool null() { return value(Kind::Other); }
+  bool boolean(bool v) { return value(v ? Kind::True : Kind::Other); }
+  bool number_integer(int64_t v) {
+    number_ = v >= 0 ? std::optional<uint32_t>(static_cast<uint32_t>(v)) : std::nullopt;
+    return value(Kind::Number);
+  }
+  bool number_unsigned(uint64_t v) {
+    number_ = static_cast<uint32_t>(v);
+    return value(Kind::Number);
+  }
+  bool number_float(double, const std::string&) {
+    number_.reset();
+    return value(Kind::Number);
+  }
+  bool string(std::string& v) {
+    string_ = &v;
+    bool r = value(Kind::String);
+    string_ = nullptr;
+    return r;
+  }
+  bool binary(Json::binary_t&) { return value(Kind::Other); }
+  bool start_object(size_t) {
+    if (depth_ == 0) top_object_ = true;
+    value(Kind::Container);
+    if (depth_ == 1 && chat_ && key1_ == "message") in_message_ = true;
+    ++depth_;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    if (depth_ == 1) in_message_ = false;
+    return true;
+  }
+  bool start_array(size_t) {
+    value(Kind::Container);
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool key(std::string& k) {
+    if (depth_ == 1) key1_ = k;
+    else if (depth_ == 2 && in_message_) key2_ = k;
+    return true;
+  }
+  bool parse_error(size_t, const std::string&, const Json::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  std::optional<InferenceItem> result() const {
+    if (!error_.empty()) return InferenceError::invalid_response("json parse: " + error_);
+    if (!top_object_) return std::nullopt;
+    if (done_) return InferenceChunk::done(eval_count_.value_or(0));
+    if (text_ && !text_->empty()) return InferenceChunk::token(*text_);
+    return std::nullopt;
+  }
+
+ private:
+  enum class Kind { True, Number, String, Container, Other };
+
+  bool value(Kind kind) {
+    if (depth_ == 1 && top_object_) {
+      if (key1_ == "done") {
+        done_ = kind == Kind::True;
+      } else if (key1_ == "eval_count") {
+        eval_count_ = kind == Kind::Number ? number_ : std::nullopt;
+      } else if (!chat_ && key1_ == "response") {
+        text_ = kind == Kind::String ? std::optional<std::string>(std::move(*string_)) : std::nullopt;
+      } else if (chat_ && key1_ == "message") {
+        text_.reset();  // a new "message" value replaces any earlier one
+      }
+    } else if (depth_ == 2 && in_message_ && key2_ == "content") {
+      text_ = kind == Kind::String ? std::optional<std::string>(std::move(*string_)) : std::nullopt;
+    }
+    return true;
+  }
+
+  bool chat_;
+  int depth_ = 0;
+  bool top_object_ = false;
+  bool in_message_ = false;
+  std::string key1_, key2_;
+  bool done_ = false;
+  std::optional<uint32_t> eval_count_;
+  std::optional<uint32_t> number_;
+  std::optional<std::string> text_;
+  std::string* string_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace
+
 std::optional<InferenceItem> parse_line(std::string_view line, InferenceProtocol protocol) {
   if (text::is_blank(line)) return std::nullopt;
-  Json v;
-  try {
-    v = Json::parse(line);
-  } catch (const Json::exception& e) {
-    return InferenceError::invalid_response("json parse: " + std::string(e.what()));
-  }
-  if (!v.is_object()) return std::nullopt;
-  if (auto done = v.find("done"); done != v.end() && *done == Json(true)) {
-    uint32_t total = 0;
-    if (auto n = v.find("eval_count"); n != v.end()) {
-      if (n->is_number_unsigned()) total = static_cast<uint32_t>(n->get<uint64_t>());
-      else if (n->is_number_integer() && n->get<int64_t>() >= 0) total = static_cast<uint32_t>(n->get<int64_t>());
-    }
-    return InferenceChunk::done(total);
-  }
-  const Json* holder = &v;
-  if (protocol == InferenceProtocol::Chat) {
-    auto msg = v.find("message");
-    if (msg == v.end() || !msg->is_object()) return std::nullopt;
-    holder = &*msg;
-  }
-  auto t = holder->find(protocol == InferenceProtocol::Chat ? "content" : "response");
-  if (t == holder->end() || !t->is_string()) return std::nullopt;
-  std::string s = t->get<std::string>();
-  if (s.empty()) return std::nullopt;
-  return InferenceChunk::token(std::move(s));
+  LineReader reader(protocol);
+  Json::sax_parse(line.begin(), line.end(), &reader);
+  return reader.result();
 }
 
 namespace {
@@ -94,6 +185,7 @@ struct Exchange {
   ItemQueue* tx;
   CURL* easy = nullptr;
   std::string pending;
+  std::vector<InferenceItem> batch;
   bool head_checked = false;
   bool ended = false;  // a terminal item went out, or the consumer is gone
 
@@ -102,11 +194,30 @@ struct Exchange {
     ended = true;
   }
 
+  static bool is_terminal(const InferenceItem& item) {
+    return std::holds_alternative<InferenceError>(item) ||
+           std::get<InferenceChunk>(item).kind == InferenceChunk::Kind::Done;
+  }
+
+  // Sends the tokens collected so far; false when the stream is over.
+  bool flush() {
+    if (batch.empty()) return true;
+    switch (tx->send_all(batch)) {
+      case ItemQueue::SendResult::Sent:
+        return true;
+      case ItemQueue::SendResult::Closed:
+        ended = true;
+        return false;
+      case ItemQueue::SendResult::Cancelled:
+        finish(InferenceError::aborted());
+        return false;
+    }
+    return false;
+  }
+
   // Returns false when the stream is over.
   bool deliver(InferenceItem item) {
-    bool terminal = std::holds_alternative<InferenceError>(item) ||
-                    std::get<InferenceChunk>(item).kind == InferenceChunk::Kind::Done;
-    if (terminal) {
+    if (is_terminal(item)) {
       finish(std::move(item));
       return false;
     }
@@ -141,13 +252,29 @@ struct Exchange {
       finish(InferenceError::invalid_response("buffer overflow"));
       return 0;
     }
-    pending.append(data, n);
-    while (auto line = pop_line(pending)) {
-      auto item = parse_line(*line, protocol);
+    // Lines are read in place (from the chunk itself when nothing is
+    // pending), the unterminated tail kept; the chunk's tokens go to the
+    // queue together.
+    const bool in_place = pending.empty();
+    if (!in_place) pending.append(data, n);
+    std::string_view buf = in_place ? std::string_view(data, n) : std::string_view(pending);
+    size_t start = 0;
+    for (size_t nl; (nl = buf.find('\n', start)) != std::string_view::npos; start = nl + 1) {
+      size_t end = nl;
+      if (end > start && buf[end - 1] == '\r') --end;
+      std::string_view line = buf.substr(start, end - start);
+      auto item = text::is_valid_utf8(line) ? parse_line(line, protocol) : parse_line(text::decode_lossy(line), protocol);
       if (!item) continue;
-      if (!deliver(std::move(*item))) return 0;
+      if (is_terminal(*item)) {
+        if (!flush()) return 0;
+        finish(std::move(*item));
+        return 0;
+      }
+      batch.push_back(std::move(*item));
     }
-    return n;
+    if (in_place) pending.assign(buf.substr(start));
+    else pending.erase(0, start);
+    return flush() ? n : 0;
   }
 
   void end_of_body() {
@@ -195,7 +322,7 @@ void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std:
     ItemQueue* q;
     ~CloseOnExit() { q->close_sender(); }
   } closer{tx.get()};
-  Exchange ex{.protocol = req.protocol, .cancel = &cancel, .tx = tx.get(), .easy = nullptr, .pending = {}};
+  Exchange ex{.protocol = req.protocol, .cancel = &cancel, .tx = tx.get(), .easy = nullptr, .pending = {}, .batch = {}};
   if (cancel.fired()) return ex.finish(InferenceError::aborted());
 
   EasyHandle c;

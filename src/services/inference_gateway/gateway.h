@@ -2,6 +2,7 @@
 // Streams one chat or generate answer from the local runtime: one POST, the
 // NDJSON body split into lines as it arrives, each parsed item handed on
 // through a bounded queue, ending with exactly one terminal item.
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,10 +29,17 @@ class ItemReceiver {
   ~ItemReceiver() {
     if (q_) q_->close_receiver();
   }
-  std::optional<InferenceItem> recv() { return q_->recv(); }
+  // The next item in order; nullopt once the queue has closed and is empty.
+  std::optional<InferenceItem> recv() {
+    if (batch_.empty() && !q_->recv_all(batch_)) return std::nullopt;
+    InferenceItem item = std::move(batch_.front());
+    batch_.pop_front();
+    return item;
+  }
 
  private:
   std::shared_ptr<ItemQueue> q_;
+  std::deque<InferenceItem> batch_;
 };
 
 // The endpoint: the base (default when absent) without trailing '/', plus

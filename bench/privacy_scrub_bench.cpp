@@ -1,0 +1,83 @@
+// Scrub throughput on 1 MiB of mixed multilingual text with planted personal
+// data, for the global layer and for all layers, and on adversarial inputs
+// built from long runs that tempt a backtracking engine.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "services/privacy_filter/scrub.h"
+
+namespace {
+
+namespace scrub = zv::services::privacy_filter::scrub;
+
+constexpr size_t kMiB = 1u << 20;
+
+const std::vector<std::string> kGlobal = {"global"};
+const std::vector<std::string> kAll = {"global", "country:AE", "country:SG", "country:TH", "country:NO"};
+
+std::string repeat_to(const std::string& unit, size_t size) {
+  std::string out;
+  out.reserve(size + unit.size());
+  while (out.size() < size) out += unit;
+  out.resize(size);
+  // Keep the cut on a character boundary.
+  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+  if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+  return out;
+}
+
+const std::string& mixed_text() {
+  static const std::string text = repeat_to(
+      "The quarterly review is attached; please send comments to kari.nordmann@example.no before Friday. "
+      "Server 10.20.30.40 and db01.internal were patched, see /home/ola/repo/notes.md for details. "
+      "Kunden ringte fra telefon: 22 22 33 33 og oppga kontonummer: 1234.56.78903 for refusjonen. "
+      "ติดต่อคุณสมชายที่เบอร์ โทร 081-234-5678 หรืออีเมลในระบบ เลขประจำตัวประชาชน 1101700203671 "
+      "يرجى الاتصال على رقم الجوال 0501234567 وإرسال رقم الهوية 784-1987-1234567-1 إلى القسم. "
+      "Singapore clinic: Phone: 6123 4567, NRIC: S1234567D, UEN: 201912345K. Card 4111 1111 1111 1111. "
+      "Nothing sensitive in this sentence at all, just ordinary prose about weather and trains. ",
+      kMiB);
+  return text;
+}
+
+void run_scrub(benchmark::State& state, const std::string& text, const std::vector<std::string>& layers) {
+  int64_t failures = 0;
+  for (auto _ : state) {
+    auto r = scrub::scrub_with_layers(text, layers);
+    if (!r) ++failures;
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["failed_scrubs"] = static_cast<double>(failures);
+}
+
+void BM_ScrubMixedGlobal(benchmark::State& state) { run_scrub(state, mixed_text(), kGlobal); }
+void BM_ScrubMixedAllLayers(benchmark::State& state) { run_scrub(state, mixed_text(), kAll); }
+
+// Each adversarial input is 1 MiB long and scrubbed with all layers.
+const std::vector<std::pair<const char*, std::string>>& adversarial() {
+  static const std::vector<std::pair<const char*, std::string>> inputs = {
+      {"dotted_words", repeat_to("a.", kMiB)},
+      {"url_without_host", repeat_to("https://a:", kMiB)},
+      {"hyphen_runs", repeat_to("a-", kMiB)},
+      {"spaced_digits", repeat_to("1 ", kMiB)},
+      {"digit_run", repeat_to("1", kMiB)},
+      {"ip_addresses", repeat_to("192.0.2.1 ", kMiB)},
+      {"label_then_blanks", repeat_to("Phone" + std::string(200, ' '), kMiB)},
+      {"unterminated_key_blocks", repeat_to("-----BEGIN RSA PRIVATE KEY-----\n", kMiB)},
+  };
+  return inputs;
+}
+
+void BM_ScrubAdversarial(benchmark::State& state) {
+  const auto& [name, text] = adversarial()[static_cast<size_t>(state.range(0))];
+  state.SetLabel(name);
+  run_scrub(state, text, kAll);
+}
+
+BENCHMARK(BM_ScrubMixedGlobal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubMixedAllLayers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubAdversarial)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

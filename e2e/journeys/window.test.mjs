@@ -1,0 +1,93 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { ARTIFACTS, invoke, newHome, pngSize, sleep, startSession, waitFor } from '../lib/harness.mjs';
+
+const READY = By.css('body[data-ready="1"]');
+
+test('the window shows the embedded page, answers commands and holds the first close', { timeout: 90000 }, async (t) => {
+  const s = await startSession();
+  t.after(s.cleanup);
+  const { driver } = s;
+
+  await driver.wait(until.elementLocated(READY), 15000);
+  assert.equal(await driver.getCurrentUrl(), 'zv://app/index.html');
+
+  // A command round-trips through the bridge, its record in declaration order.
+  const status = await invoke(driver, 'get_shell_status');
+  assert.deepEqual(status, {
+    ok: { phase: 3, local_first: true, feature_code_enabled: true, auth_boundary_enabled: true, ai_consent_version: '1.0' },
+  });
+  // Key order is checked inside the page: WebDriver's own transfer reorders keys.
+  const text = await driver.executeAsyncScript(`const done = arguments[0];
+    window.__ipc.invoke('get_shell_status').then((v) => done(JSON.stringify(v)));`);
+  assert.equal(text, '{"phase":3,"local_first":true,"feature_code_enabled":true,"auth_boundary_enabled":true,"ai_consent_version":"1.0"}');
+
+  assert.match(await driver.findElement(By.id('shell-status')).getText(), /"phase":3/);
+  const png = Buffer.from(await driver.takeScreenshot(), 'base64');
+  mkdirSync(ARTIFACTS, { recursive: true });
+  writeFileSync(join(ARTIFACTS, 'window.png'), png);
+  const dims = pngSize(png);
+  assert.ok(dims && dims.width === 1280 && dims.height === 820, `screenshot size ${JSON.stringify(dims)}`);
+  assert.ok(png.length > 4000, `screenshot of ${png.length} bytes looks empty`);
+
+  // Errors reject with the core's error value; shell commands outside the capability are refused.
+  assert.deepEqual(await invoke(driver, 'Run_Self_Healing'), {
+    err: 'Command Run_Self_Healing not found', value: 'Command Run_Self_Healing not found',
+  });
+  const missing = await invoke(driver, 'open_url_in_browser', {});
+  assert.equal(missing.value, 'invalid args `url` for command `open_url_in_browser`: command open_url_in_browser missing required key url');
+  for (const refused of ['plugin:window|set_decorations', 'plugin:window|start_dragging', 'plugin:process|exit']) {
+    const r = await invoke(driver, refused);
+    assert.match(r.err ?? '', /not allowed by the capability/, refused);
+  }
+  const size = await invoke(driver, 'plugin:window|inner_size');
+  assert.deepEqual(size, { ok: { width: 1280, height: 820 } });
+  // The minimum size holds.
+  await invoke(driver, 'plugin:window|set_size', { width: 400, height: 300 });
+  await waitFor(async () => {
+    const r = await invoke(driver, 'plugin:window|inner_size');
+    return r.ok && r.ok.width === 960 && r.ok.height === 640;
+  }, 5000, 'the window to shrink to its minimum size');
+
+  // Navigation away from the app is refused.
+  await driver.executeScript('location.href = "https://127.0.0.1:9/"');
+  await sleep(200);
+  assert.equal(await driver.getCurrentUrl(), 'zv://app/index.html');
+
+
+  // The first close request is held back and announced once, with null.
+  await driver.executeScript(`
+    window.__shutdown = [];
+    window.__ipc.on('zarn://shutdown-started', (p) => window.__shutdown.push(p));`);
+  await driver.executeScript('window.close()');
+  await waitFor(async () => (await driver.executeScript('return window.__shutdown.length')) > 0, 5000, 'shutdown-started');
+  await invoke(driver, 'get_system_vitals');
+  await sleep(250);
+  assert.deepEqual(await driver.executeScript('return window.__shutdown'), [null]);
+  assert.equal(s.pids().length, 1, 'the app still runs after the first close');
+
+  // The second close passes and the process ends.
+  // The page may go away before WebDriver hears back from this script.
+  await driver.executeScript(`window.__ipc.invoke('plugin:window|close')`).catch(() => {});
+  await waitFor(async () => s.pids().length === 0, 10000, 'the app to exit');
+});
+
+test('local storage survives a restart', { timeout: 90000 }, async (t) => {
+  const home = newHome();
+  const first = await startSession({ home, keepHome: true });
+  try {
+    await first.driver.wait(until.elementLocated(READY), 15000);
+    await first.driver.executeScript(`localStorage.setItem('zarn_vantor_locale', 'de')`);
+    for (let i = 0; i < 2; i += 1) await first.driver.executeScript(`window.__ipc.invoke('plugin:window|close')`).catch(() => {});
+    await waitFor(async () => first.pids().length === 0, 10000, 'the app to exit');
+  } finally {
+    await first.cleanup();
+  }
+  const second = await startSession({ home });
+  t.after(second.cleanup);
+  await second.driver.wait(until.elementLocated(READY), 15000);
+  assert.equal(await second.driver.executeScript(`return localStorage.getItem('zarn_vantor_locale')`), 'de');
+});

@@ -1,0 +1,114 @@
+// Starts the real executable through WebKitWebDriver for one journey: a
+// fresh temporary HOME/XDG_DATA_HOME per session, a driver on a free port,
+// and a cleanup that always ends the driver and the app (by pid).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, mkdirSync, realpathSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { Builder, Capabilities } from 'selenium-webdriver';
+
+export const BUILD = resolve(process.env.ZV_BUILD_DIR ?? 'build');
+export const APP = join(BUILD, 'zarn-vantor');
+export const ARTIFACTS = resolve(new URL('..', import.meta.url).pathname, 'artifacts');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(check, timeoutMs, what) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    await sleep(25);
+  }
+}
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', fail);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => ok(port));
+    });
+  });
+}
+
+export function newHome() {
+  return mkdtempSync(join(tmpdir(), 'zv-e2e-'));
+}
+
+// Processes of the app binary started with this session's data directory.
+export function appPids(home) {
+  const marker = `XDG_DATA_HOME=${join(home, 'data')}`;
+  const app = realpathSync(APP);
+  const out = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== app) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0');
+      if (env.includes(marker)) out.push(Number(entry));
+    } catch {
+      // The process ended or is not ours to read.
+    }
+  }
+  return out;
+}
+
+// Starts a driver and a session of the app. `home` may be reused to start
+// the app again on the same data.
+export async function startSession({ home = newHome(), keepHome = false } = {}) {
+  mkdirSync(join(home, 'data'), { recursive: true });
+  const port = await freePort();
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
+  const wd = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  wd.stdout.on('data', (d) => (log += d));
+  wd.stderr.on('data', (d) => (log += d));
+  const server = `http://127.0.0.1:${port}`;
+  let driver;
+  const cleanup = async () => {
+    // With the app already gone there is no session left to end.
+    if (driver && appPids(home).length > 0) {
+      await Promise.race([driver.quit().catch(() => {}), sleep(3000)]);
+    }
+    if (wd.exitCode === null) wd.kill('SIGKILL');
+    for (const pid of appPids(home)) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+    if (!keepHome) rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    await waitFor(async () => {
+      try { return (await fetch(`${server}/status`)).ok; } catch { return false; }
+    }, 10000, 'WebKitWebDriver');
+    const caps = new Capabilities();
+    caps.setBrowserName('zarn-vantor');
+    caps.set('webkitgtk:browserOptions', { binary: APP, args: ['--automation'] });
+    driver = await new Builder().usingServer(server).withCapabilities(caps).build();
+    await driver.manage().setTimeouts({ script: 10000, pageLoad: 15000, implicit: 0 });
+  } catch (e) {
+    await cleanup();
+    throw new Error(`${e.message}\n--- driver and app output ---\n${log}`);
+  }
+  return { driver, home, cleanup, log: () => log, pids: () => appPids(home) };
+}
+
+// Calls a command through the page's bridge: {ok: value} or {err: message, value}.
+export async function invoke(driver, name, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__ipc.invoke(arguments[0], arguments[1]).then(
+       (v) => done({ ok: v }),
+       (e) => done({ err: e.message, value: e.value }));`,
+    name, args);
+}
+
+// Width and height of a PNG, or null when the bytes are not a PNG.
+export function pngSize(buf) {
+  const sig = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  if (buf.length < 24 || !buf.subarray(0, 8).equals(sig) || buf.toString('latin1', 12, 16) !== 'IHDR') return null;
+  return { width: buf.readUInt32BE(16), height: buf.readUInt32BE(20) };
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The scrub and reverse-substitute commands and the helpers they share.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/app_handle.h"
+#include "lib/dispatcher.h"
+#include "lib/result.h"
+#include "services/privacy_filter/scrub.h"
+
+namespace zv::commands::privacy_filter {
+
+// <data dir>/vault; fails with "app_data_dir: {}". Creates nothing.
+Result<std::filesystem::path> vault_dir(AppHandle& app);
+
+// "gliner_multi_pii_v1" becomes the regional model of the first country
+// layer of the list (as sent); every other id stays as it is.
+std::string resolve_regional_model_id(const std::string& model, const std::vector<std::string>& layers);
+
+// "scrub-" and the wall-clock nanoseconds in lower-case hexadecimal.
+std::string scrub_request_id();
+
+// Asks the sidecar for entity spans in `text` and keeps those that lie on
+// character boundaries inside it.
+Result<std::vector<services::privacy_filter::scrub::SpanRecord>> run_sidecar_scrub(AppHandle& app,
+                                                                                   const std::string& text,
+                                                                                   const std::string& model);
+
+CmdResult privacy_filter_scrub(CommandContext& ctx);
+CmdResult privacy_filter_reverse_substitute(CommandContext& ctx);
+
+}  // namespace zv::commands::privacy_filter

@@ -1,0 +1,85 @@
+#pragma once
+// The request and response records of the privacy-filter commands.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/result.h"
+#include "services/privacy_filter/types.h"
+
+namespace zv::commands::privacy_filter {
+
+inline constexpr const char* kBuiltinScrubberModel = "ZARN_PII_BUILTIN_v1";
+
+std::string default_scrubber_model();
+
+struct PrivacyFilterScrubRequest {
+  std::string text;
+  std::string session_id;
+  std::string turn_id;
+  std::string profile_id;
+  std::string scrubber_model = kBuiltinScrubberModel;
+  std::vector<std::string> active_layers;  // filled with the default when absent
+};
+
+struct PrivacyFilterReverseRequest {
+  std::string text;
+  std::string session_id;
+  std::string turn_id;
+  std::string profile_id;
+};
+
+struct PrivacyFilterSealRequest {
+  std::string event_type;
+  std::optional<std::string> profile_id;
+  std::optional<std::string> authenticator_hash;
+  std::string inference_model;
+  std::string scrubber_model;
+  std::string route_destination;
+  bool user_pii_bypass = false;
+  std::string injection_guard_model;
+  std::optional<std::string> interaction_id;
+  std::optional<std::string> session_id;
+  std::optional<std::string> clean_query_hash;
+  std::optional<std::string> query_hash;
+  std::optional<std::string> roundtrip_map_hash;
+  std::optional<uint32_t> pii_count;
+  std::optional<std::map<std::string, uint32_t>> category_counts;
+  std::optional<services::privacy_filter::ActiveLayerManifest> active_layer_manifest;
+  std::optional<std::string> injection_verdict;
+  std::optional<float> injection_confidence;
+  std::optional<std::vector<std::string>> stages_executed;
+  std::optional<uint32_t> pii_count_inbound;
+  std::optional<std::string> persona_id;
+  std::optional<std::string> external_model_id;
+  std::optional<std::string> external_provider_id;
+  std::optional<Json> web_search_payload;
+  std::optional<std::string> risk_tier;
+  std::optional<bool> approved;
+};
+
+struct PrivacyFilterInjectionCheckRequest {
+  std::string text;
+  std::string injection_guard_model;
+  std::string request_id;
+};
+
+struct PrivacyFilterWarmupRequest {
+  std::string target;
+  std::string request_id;
+};
+
+// Strict readers; the error is the reader's description ("missing field
+// `text`", "invalid type: ...").
+Result<PrivacyFilterScrubRequest> read_scrub_request(const Json& j);
+Result<PrivacyFilterReverseRequest> read_reverse_request(const Json& j);
+Result<PrivacyFilterSealRequest> read_seal_request(const Json& j);
+Result<PrivacyFilterInjectionCheckRequest> read_injection_check_request(const Json& j);
+Result<PrivacyFilterWarmupRequest> read_warmup_request(const Json& j);
+
+Json scrub_response_json(const services::privacy_filter::ScrubResult& r);
+
+}  // namespace zv::commands::privacy_filter

@@ -1,0 +1,163 @@
+#include "commands/sessions/export.h"
+
+#include "lib/dispatcher.h"
+#include "lib/strict_reader.h"
+#include "services/export_renderer/output.h"
+#include "services/export_renderer/pdf.h"
+#include "services/export_renderer/txt.h"
+#include "services/export_renderer/utils.h"
+#include "state/session_store.h"
+
+namespace zv::commands::sessions {
+
+namespace er = services::export_renderer;
+namespace store = state::session_store;
+
+int64_t ymd_to_days(int32_t year, uint32_t month, uint32_t day) {
+  int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t mp = month > 2 ? static_cast<int64_t>(month) - 3 : static_cast<int64_t>(month) + 9;
+  int64_t doy = (153 * mp + 2) / 5 + static_cast<int64_t>(day) - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+namespace {
+
+// A decimal number of the piece's whole text: an optional '+' (or '-' when
+// signed), then at least one digit and nothing else.
+std::optional<int64_t> parse_piece(std::string_view s, bool is_signed) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || (is_signed && s[0] == '-'))) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return negative ? -v : v;
+}
+
+std::optional<uint64_t> non_negative_integer(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+  return std::nullopt;
+}
+
+std::optional<std::string> non_empty_string(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+uint64_t created_at_ms(std::string_view text) {
+  if (text.size() < 19) return 0;
+  auto year = parse_piece(text.substr(0, 4), true);
+  std::optional<int64_t> parts[5];
+  const size_t starts[5] = {5, 8, 11, 14, 17};
+  for (int i = 0; i < 5; ++i) parts[i] = parse_piece(text.substr(starts[i], 2), false);
+  if (!year) return 0;
+  for (const auto& p : parts) {
+    if (!p) return 0;
+  }
+  int64_t secs = ymd_to_days(static_cast<int32_t>(*year), static_cast<uint32_t>(*parts[0]),
+                             static_cast<uint32_t>(*parts[1])) *
+                     86400 +
+                 *parts[2] * 3600 + *parts[3] * 60 + *parts[4];
+  return secs > 0 ? static_cast<uint64_t>(secs) * 1000 : 0;
+}
+
+std::optional<ExportMessage> message_from_line(std::string_view line) {
+  Json value = Json::parse(line, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  ExportMessage m;
+  m.role = "system";
+  if (!value.is_object()) return m;
+  if (auto it = value.find("role"); it != value.end() && it->is_string()) m.role = it->get<std::string>();
+  std::optional<uint64_t> ts;
+  if (auto it = value.find("timestampMs"); it != value.end()) ts = non_negative_integer(*it);
+  if (!ts) {
+    auto it = value.find("createdAt");
+    ts = it != value.end() && it->is_string() ? created_at_ms(it->get_ref<const std::string&>()) : 0;
+  }
+  m.timestamp_ms = *ts;
+  m.model_name = non_empty_string(value, "modelName");
+  m.persona_name = non_empty_string(value, "personaName");
+  if (auto it = value.find("content"); it != value.end() && it->is_string()) m.content = it->get<std::string>();
+  return m;
+}
+
+Result<std::vector<ExportMessage>> load_session_messages(AppHandle& app, std::string_view id,
+                                                         std::string_view scope) {
+  auto text = store::read_transcript(app, id, scope);
+  if (!text) return fail(text.error());
+  std::vector<ExportMessage> out;
+  for (auto line : store::split_lines(*text)) {
+    auto trimmed = er::utils::trim_white(line);
+    if (trimmed.empty()) continue;
+    if (auto m = message_from_line(trimmed)) out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+namespace {
+
+const strict::Record kExportRequest{"SessionExportRequest",
+                                    {
+                                        strict::required("id", strict::string()),
+                                        strict::required("scope", strict::string()),
+                                        strict::required("format", strict::string()),
+                                        strict::required("locale", strict::string()),
+                                        strict::required("exporterName", strict::string()),
+                                        strict::required("sessionTitle", strict::string()),
+                                        strict::required("sessionCreatedMs", strict::u64()),
+                                        strict::required("destPath", strict::string()),
+                                    }};
+
+CmdResult rendered_export(CommandContext& ctx, std::string_view format) {
+  ZV_ARG(raw, ctx.args.value("request"));
+  auto req = strict::read_ipc(kExportRequest, raw);
+  if (!req) return fail_json(ctx.args.error("request", req.error()));
+  const Json& r = *req;
+  // The format is checked before anything else, the id included.
+  if (r.at("format").get_ref<const std::string&>() != format) return fail_json("invalid_format");
+  auto messages = load_session_messages(ctx.app, r.at("id").get<std::string>(), r.at("scope").get<std::string>());
+  if (!messages) return fail_json(messages.error());
+  const size_t count = messages->size();
+
+  er::SessionExportInput input;
+  input.session_id = r.at("id").get<std::string>();
+  input.title = r.at("sessionTitle").get<std::string>();
+  input.locale = r.at("locale").get<std::string>();
+  input.exporter_name = r.at("exporterName").get<std::string>();
+  input.messages = std::move(*messages);
+  input.created_ms = r.at("sessionCreatedMs").get<uint64_t>();
+  input.is_interaction_log = false;
+
+  Result<std::string> document = format == "pdf" ? er::pdf::render_session_pdf(input)
+                                                 : Result<std::string>(er::txt::render_session_txt(input));
+  if (!document) return fail_json(document.error());
+  if (auto written = er::write_export_file(r.at("destPath").get_ref<const std::string&>(), *document); !written)
+    return fail_json("Failed to write export file: " + written.error());
+
+  Json out = Json::object();
+  out["format"] = format;
+  out["bytesWritten"] = static_cast<uint64_t>(document->size());
+  out["messageCount"] = static_cast<uint32_t>(count);
+  return out;
+}
+
+}  // namespace
+
+void bind_export_commands(Dispatcher& d) {
+  d.bind("sessions_export_pdf", [](CommandContext& ctx) { return rendered_export(ctx, "pdf"); });
+  d.bind("sessions_export_txt", [](CommandContext& ctx) { return rendered_export(ctx, "txt"); });
+}
+
+}  // namespace zv::commands::sessions

@@ -1,0 +1,128 @@
+// The program's spine: prepares SQLite, the shell's plugins, the registries,
+// the hooks and the command dispatcher in a fixed order, builds the
+// application context on a thread of its own and runs the window shell.
+#include "lib/run.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "lib/dispatcher.h"
+#include "lib/headless_app.h"
+#include "lib/registries.h"
+#include "lib/window_events.h"
+#include "shell/app_context.h"
+#include "shell/plugin.h"
+#include "shell/shell.h"
+
+namespace zv {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr int kFatalStatus = 101;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(kFatalStatus);
+}
+
+// Every SQLite connection opened from here on gets the vec0 module. The
+// module ships beside the executable; without it the retrieval commands fail
+// on their own, so its absence is only reported.
+void register_vector_extension() {
+  auto path = executable_dir() / "vec0.so";
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr, "[run] vector extension not loaded: %s\n", dlerror());
+    return;
+  }
+  void* init = dlsym(handle, "sqlite3_vec_init");
+  if (!init) {
+    std::fprintf(stderr, "[run] vector extension has no entry point\n");
+    return;
+  }
+  sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(init));
+}
+
+// Builds the application context on a thread with an 8 MiB stack and waits.
+shell::AppContext build_context() {
+  struct Job {
+    std::optional<shell::AppContext> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        pthread_setname_np(pthread_self(), "gen-context");
+        auto* job = static_cast<Job*>(p);
+        try {
+          job->context = shell::generated_context();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "generated context failed during creation: %s\n", e.what());
+          std::fflush(stderr);
+          std::_Exit(kFatalStatus);
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+// Runs once on the main thread after the window exists and before the first
+// command. The vault's start-up upkeep belongs here.
+void setup_hook(AppHandle& app) { (void)app; }
+
+int run(int argc, char** argv) {
+  shell::RunOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+
+  register_vector_extension();
+
+  shell::Builder builder;
+  builder.plugin(shell::make_dialog_plugin());
+  builder.plugin(shell::make_process_plugin());
+  builder.plugin(shell::make_updater_plugin());
+
+  try {
+    register_registries(builder.managed());
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+
+  // Command handlers may run on workers after the window is gone, so the
+  // table lives as long as the process.
+  auto* dispatcher = new Dispatcher();
+  register_all_commands(*dispatcher);
+  builder.setup(setup_hook)
+      .invoke_handler([dispatcher](AppHandle& app, const std::string& name, Json args, shell::Reply reply) {
+        return dispatcher->invoke(app, name, std::move(args), std::move(reply));
+      })
+      .on_window_event(window_event_handler);
+
+  shell::AppContext context = build_context();
+
+  auto ran = builder.run(&argc, &argv, std::move(context), std::move(options));
+  if (!ran) fatal("error while running Zarn Vantor shell: " + ran.error());
+  return 0;
+}
+
+}  // namespace zv

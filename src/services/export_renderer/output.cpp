@@ -1,0 +1,15 @@
+#include "services/export_renderer/output.h"
+
+#include <filesystem>
+#include <string>
+
+#include "lib/fs_util.h"
+
+namespace zv::services::export_renderer {
+
+Status write_export_file(std::string_view dest, std::string_view bytes) {
+  if (dest.find('\0') != std::string_view::npos) return fail("file name contained an unexpected NUL byte");
+  return fsx::atomic_write(std::filesystem::path(std::string(dest)), bytes);
+}
+
+}  // namespace zv::services::export_renderer

@@ -1,0 +1,16 @@
+#pragma once
+// The canonical plain-text transcript of a session or of one session's
+// interaction-log rows. The session PDF prints its SHA-256.
+#include <string>
+
+#include "services/export_renderer/types.h"
+
+namespace zv::services::export_renderer::txt {
+
+// "  ({model} · {persona})", "  ({model})", "  (persona: {persona})" or "".
+std::string build_attrib(const ExportMessage& message);
+
+// The clock is read once, for the "Exported" line (and the Buddhist year).
+std::string render_session_txt(const SessionExportInput& input, const Clock& clock = system_now_ms);
+
+}  // namespace zv::services::export_renderer::txt

@@ -1,0 +1,78 @@
+#pragma once
+// The records the export renderers read. Callers fill them; renderers never
+// touch files, so every document is a pure function of its input and the clock.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/audit_vault.h"
+
+namespace zv::services::export_renderer {
+
+// Milliseconds since the Unix epoch; 0 when the system clock reads earlier.
+// Renderers take one so that tests can pin the printed export times.
+using Clock = std::function<uint64_t()>;
+uint64_t system_now_ms();
+
+struct ExportMessage {
+  std::string role;
+  std::string content;
+  uint64_t timestamp_ms = 0;
+  std::optional<std::string> model_name;
+  std::optional<std::string> persona_name;
+};
+
+struct SessionExportInput {
+  std::string session_id;
+  std::string title;
+  std::string locale;
+  std::string exporter_name;
+  std::vector<ExportMessage> messages;
+  uint64_t created_ms = 0;
+  // One session's interaction-log rows rather than a saved transcript.
+  bool is_interaction_log = false;
+};
+
+using state::audit_vault::AuditEntry;
+
+// Today's chain as the one-day audit PDF shows it.
+struct AuditPdfInput {
+  std::vector<AuditEntry> entries;  // newest first
+  std::string raw_jsonl;            // the chain file's whole text
+  std::string app_version;
+  bool chain_ok = false;
+};
+
+enum class DayChainStatus { Verified = 0, ChainTampered = 1, Unanchored = 2 };
+const char* day_status_label(DayChainStatus s);
+
+struct DayBatch {
+  std::string date;                 // YYYY-MM-DD
+  std::vector<AuditEntry> entries;  // oldest first
+  DayChainStatus status = DayChainStatus::Unanchored;
+};
+
+struct AuditBatchPdfInput {
+  std::string month_label;
+  std::vector<DayBatch> days;  // in date order
+  std::string jsonl_concat;    // the day files' bytes, in date order
+  std::string app_version;
+  uint64_t total_entries = 0;
+  bool all_verified = true;
+};
+
+struct InteractionDaySection {
+  std::string date;
+  std::vector<std::string> rows;  // one JSON object text per row
+};
+
+struct InteractionBatchPdfInput {
+  std::string month_label;
+  std::vector<InteractionDaySection> sections;  // in date order
+  std::string app_version;
+  uint64_t total_rows = 0;
+};
+
+}  // namespace zv::services::export_renderer

@@ -1,0 +1,437 @@
+#include "services/privacy_filter/patterns.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/crypto.h"
+
+namespace zv::services::privacy_filter::patterns {
+
+namespace {
+
+struct RowSpec {
+  const char* name;
+  const char* entity_type;
+  const char* category;
+  const char* layer;
+  const char* source;
+  const char* status;
+  const char* regex;
+  Validator validator;
+  // Names the group of rows in the message that stops the process should a
+  // constant expression fail to compile.
+  const char* compile_group;
+  // The same expression with the scan guard's callout points, and the guard,
+  // for rows whose plain form costs quadratic time on long runs.
+  const char* guarded = nullptr;
+  const ScanGuard* guard = nullptr;
+};
+
+constexpr const char* kLowerAlnum = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr const char* kHostRun = "abcdefghijklmnopqrstuvwxyz0123456789-";
+constexpr const char* kEmailLocal = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._%+-";
+constexpr const char* kBase64Url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+const ScanGuard kHostGuard{"", kLowerAlnum, kHostRun, 0};
+const ScanGuard kEmailGuard{"", kEmailLocal, kEmailLocal, 0};
+const ScanGuard kJwtGuard{"eyJ", kBase64Url, kBase64Url, 0};
+const ScanGuard kUrlGuard{"", "", "", '@'};
+
+constexpr const char* kGlobal = "global";
+constexpr const char* kBuiltin = "global-builtin";
+constexpr const char* kProd = "production-existing";
+constexpr const char* kRegexCand = "country-regex-candidate";
+constexpr const char* kRefCand = "country-reference-candidate";
+constexpr const char* kConservative = "conservative-port-candidate";
+
+// Label prefix and separator shared by most country rows.
+#define ZV_SEP R"re((?:\s*[:：=|]?\s*|"?\s*,\s*"?)?)re"
+
+const RowSpec kRows[kPatternCount] = {
+    {"PRIVATE_KEY_BLOCK", "private_key", "credential", kGlobal, kBuiltin, kProd,
+     R"re((?s)-----BEGIN [A-Z ]+PRIVATE KEY-----.*?-----END [A-Z ]+PRIVATE KEY-----)re", nullptr,
+     "global regex compile"},
+    {"ANTHROPIC_API_KEY", "api_key", "credential", kGlobal, kBuiltin, kProd, R"re(\bsk-ant-[A-Za-z0-9_\-]{20,}\b)re",
+     nullptr, "global regex compile"},
+    {"OPENAI_API_KEY", "api_key", "credential", kGlobal, kBuiltin, kProd, R"re(\bsk-(?:proj-)?[A-Za-z0-9]{20,}\b)re",
+     nullptr, "global regex compile"},
+    {"GITHUB_TOKEN", "api_key", "credential", kGlobal, kBuiltin, kProd, R"re(\bgh[pousr]_[A-Za-z0-9]{36,}\b)re",
+     nullptr, "global regex compile"},
+    {"AWS_ACCESS_KEY_ID", "cloud_account", "credential", kGlobal, kBuiltin, kProd,
+     R"re(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)re", nullptr, "global regex compile"},
+    {"JWT_TOKEN", "api_key", "credential", kGlobal, kBuiltin, kProd,
+     R"re(\beyJ[A-Za-z0-9_\-]+\.eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\b)re", nullptr, "global regex compile",
+     R"re(\beyJ(?C1)[A-Za-z0-9_\-]+\.eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\b)re", &kJwtGuard},
+    {"URL_WITH_CREDS", "private_url", "credential", kGlobal, kBuiltin, kProd,
+     R"re(\bhttps?://[^:/\s@]+:[^@\s]+@[^\s]+)re", nullptr, "global regex compile",
+     R"re(\bhttps?://(?C1)[^:/\s@]+:[^@\s]+(?C2)@[^\s]+)re", &kUrlGuard},
+    {"GENERIC_API_KEY", "api_key", "credential", kGlobal, kBuiltin, kProd,
+     R"re((?i)(?:api[_-]?key|apikey|secret[_-]?key)\s*[:=]\s*["']?(?P<value>[A-Za-z0-9_\-]{16,})["']?)re", nullptr,
+     "GENERIC_API_KEY regex compile"},
+    {"AWS_SECRET_ACCESS_KEY", "api_key", "credential", kGlobal, kBuiltin, kProd,
+     R"re((?i)aws[_-]?secret[_-]?access[_-]?key\s*[:=]\s*["']?(?P<value>[A-Za-z0-9/+=]{40})["']?)re", nullptr,
+     "AWS_SECRET_ACCESS_KEY regex compile"},
+    {"AWS_ACCOUNT_ID", "cloud_account", "credential", kGlobal, kBuiltin, kProd,
+     R"re((?i)(?:arn:aws:[a-z0-9\-]+:[a-z0-9\-]*:|account[\s_\-]*(?:id|number)?[:=\s]+)(?P<value>\d{12})\b)re",
+     nullptr, "AWS_ACCOUNT_ID regex compile"},
+    {"ENV_VAR_VALUE", "env_value", "credential", kGlobal, kBuiltin, kProd,
+     R"re((?m)^(?P<name>[A-Z_][A-Z0-9_]*)\s*=\s*(?P<value>[^\s#]+))re", nullptr, "ENV_VAR_VALUE regex compile"},
+    {"IPV4_PRIVATE", "ip_address", "network_identifier", kGlobal, kBuiltin, kProd,
+     R"re(\b(?:10\.\d{1,3}\.|172\.(?:1[6-9]|2\d|3[01])\.|192\.168\.)\d{1,3}\.\d{1,3}\b)re", nullptr,
+     "global regex compile"},
+    {"IPV4_PUBLIC", "ip_address", "network_identifier", kGlobal, kBuiltin, kProd,
+     R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", nullptr, "global regex compile"},
+    {"HOSTNAME_INTERNAL", "hostname", "network_identifier", kGlobal, kBuiltin, kProd,
+     R"re(\b[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.(?:internal|local|corp|lan|home|prod|staging|dev)\b)re", nullptr,
+     "global regex compile",
+     R"re(\b(?C1)[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.(?:internal|local|corp|lan|home|prod|staging|dev)\b)re",
+     &kHostGuard},
+    {"REPO_PATH_ABSOLUTE", "repo_path", "local_path", kGlobal, kBuiltin, kProd,
+     R"re((?:[A-Z]:[\\/](?:Users|home|repos|projects|workspace|src|dev|zarn[_-]?vantor|tamberlin[_-]?stack)[\\/][A-Za-z0-9_.\\/\-]+|/(?:home|Users|opt|var|root|mnt)/[A-Za-z0-9_./\-]+))re",
+     nullptr, "REPO_PATH_ABSOLUTE regex compile"},
+    {"MAC_ADDRESS", "mac_address", "network_identifier", kGlobal, kBuiltin, kProd,
+     R"re(\b(?:[0-9A-Fa-f]{2}[:\-]){5}[0-9A-Fa-f]{2}\b)re", nullptr, "global regex compile"},
+    {"IBAN", "bank_account", "payment_account", kGlobal, kBuiltin, kProd, R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{11,30}\b)re",
+     nullptr, "global regex compile"},
+    {"PASSPORT_GENERIC", "passport", "government_id", kGlobal, kBuiltin, kProd,
+     R"re((?i)passport\s*(?:number|no\.?|#)?\s*[:=]?\s*(?P<value>[A-Z]{1,2}\d{6,9})\b)re", nullptr,
+     "PASSPORT_GENERIC regex compile"},
+    {"SSN_US", "national_id", "government_id", kGlobal, kBuiltin, kProd, R"re(\b\d{3}-\d{2}-\d{4}\b)re", nullptr,
+     "global regex compile"},
+    {"AE_EMIRATES_ID", "national_id", "government_id", "country:AE", kRegexCand, kConservative,
+     R"re((?i)(?:Emirates\s*ID(?:\s*(?:Number|No\.?|#))?|UAE\s*ID(?:\s*(?:Number|No\.?|#))?|Identity\s*(?:Number|No\.?)|IDN|رقم\s*الهوية(?:\s*الإماراتية)?|الهوية\s*الإماراتية|هوية\s*(?:الموظف|العامل|العميل)?\s*برقم))re" ZV_SEP
+     R"re((?:هو\s*|is\s*)?(?P<value>784[-\s]?(?:19|20)\d{2}[-\s]?\d{7}[-\s]?\d)\b)re",
+     valid_ae_emirates_id, "country:AE regex compile"},
+    {"AE_PHONE_LOCAL", "phone_mobile", "contact", "country:AE", kRegexCand, kConservative,
+     R"re((?i)(?:Mobile|Phone|Contact phone|WhatsApp|Applicant mobile|Employee mobile|Driver mobile|Customer mobile|HR contact|هاتف|جوال|متحرك|رقم الهاتف|رقم الجوال|رقم التواصل|رقم مقدم الطلب|مقدم\s*الطلب\s*على\s*رقم))re" ZV_SEP
+     R"re((?:هو\s*|is\s*)?(?P<value>05(?:0|2|4|5|6|8)[-\s]?\d{3}[-\s]?\d{4})\b)re",
+     valid_ae_mobile_phone, "country:AE regex compile"},
+    {"AE_PHONE_FIXED_WORKPLACE", "phone_workplace", "contact", "country:AE", kRegexCand, kConservative,
+     R"re((?i)(?:Office phone|Company phone|Business phone|Reception|Switchboard|Main phone|Landline|Fixed line|Bank phone|Supplier phone|Clinic phone|هاتف المكتب|الهاتف الثابت|رقم المكتب|رقم\s*هاتف\s*المكتب|هاتف الشركة))re" ZV_SEP
+     R"re((?:هو\s*|is\s*)?(?P<value>0(?:2|3|4|6|7|9)[-\s]?\d{3}[-\s]?\d{4})\b)re",
+     valid_ae_fixed_phone, "country:AE regex compile"},
+    {"AE_TRN", "tax_registration_number", "government_id", "country:AE", kRegexCand, kConservative,
+     R"re((?i)(?:TRN|Tax\s*Registration\s*Number(?:\s*\(TRN\))?|Tax\s*Registration\s*No\.?|Supplier\s*TRN|Buyer\s*TRN|Seller\s*Tax\s*(?:Identifier|Registration\s*Identifier)|Buyer\s*Tax\s*Identifier|رقم\s*التسجيل\s*الضريبي|رقم\s*التسجيل\s*الضريبي\s*للمورد|رقم\s*(?:ال\s*ـ?\s*)?TRN))re" ZV_SEP
+     R"re((?:هو\s*|is\s*)?(?P<value>\d(?:[-\s]?\d){14})\b)re",
+     valid_ae_trn, "country:AE regex compile"},
+    {"AE_TIN", "tax_identification_number", "government_id", "country:AE", kRegexCand, kConservative,
+     R"re((?i)(?:TIN|Tax\s*Identification\s*Number(?:\s*\(TIN\))?|Tax\s*Identification\s*No\.?|E-?Invoicing\s*TIN|Participant\s*Identifier|رقم\s*التعريف\s*الضريبي|رقم\s*(?:ال\s*ـ?\s*)?TIN))re" ZV_SEP
+     R"re((?:هو\s*|is\s*)?(?P<value>\d(?:[-\s]?\d){9})\b)re",
+     valid_ae_tin, "country:AE regex compile"},
+    {"SG_NRIC_FIN", "national_id", "government_id", "country:SG", kRegexCand, kConservative,
+     R"re((?i)(?:(?:FIN(?:\s*(?:Number|No\.?|#))?|FIN\s*of\s*Student)(?:.{0,60})?|(?:NRIC(?:\s*(?:Number|No\.?|#))?|Foreign\s*Identification\s*Number|NRIC/FIN(?:\s*(?:Number|No\.?|#))?|National\s*Identification\s*(?:Number|No\.?)|Identity\s*(?:Card\s*)?(?:Number|No\.?)|Singapore\s*(?:NRIC|FIN))))re" ZV_SEP
+     R"re((?:is\s*)?(?P<value>[STFGM](?:[ \t-]?\d){7}[ \t-]?[A-Z])\b)re",
+     valid_sg_nric_fin, "country:SG regex compile"},
+    {"SG_UEN", "entity_identifier", "business_identifier", "country:SG", kRefCand, kConservative,
+     R"re((?i)(?:UEN(?:\s*(?:Number|No\.?|#))?|Unique\s*Entity\s*Number|Singapore\s*UEN|Entity\s*UEN|Company\s*UEN|GST\s*Registration\s*(?:Number|No\.?)|Unique\s*Entity/NRIC/FIN\s*(?:Number|No\.?)?))re" ZV_SEP
+     R"re((?:is\s*)?(?P<value>(?:\d{8}[A-Z]|\d{9}[A-Z]|T\d{2}[A-Z]{2}\d{4}[A-Z]))\b)re",
+     valid_sg_uen, "country:SG regex compile"},
+    {"SG_PHONE_LOCAL", "phone", "contact", "country:SG", kRegexCand, kConservative,
+     R"re((?i)(?:Phone(?:\s*(?:Number|No\.?|#))?|Mobile(?:\s*(?:Number|No\.?|#))?|Handphone(?:\s*(?:Number|No\.?|#))?|Contact(?:\s*(?:Phone|Number|No\.?|#))?|Secondary\s*contact|Billing\s*(?:contact|person)|Reach\s*(?:them|him|her|the\s*patient)?\s*at|Tel(?:ephone)?(?:\s*(?:Number|No\.?|#))?|Office\s*(?:Phone|Tel(?:ephone)?)|Singapore\s*(?:Phone|Mobile|Tel(?:ephone)?)|[Ee]xt(?:ension)?\.?(?:\s*(?:Number|No\.?|#))?|[Hh]ospital\s*(?:[Ee]xtension|[Ll]ine)|[Cc]linic\s*[Ee]xtension|[Dd]irect\s*(?:[Ll]ine|[Nn]umber)|DDI|[Dd]octor['']?s?\s*(?:[Oo]ffice\s*)?(?:[Pp]hone|[Ll]ine)|[Bb]illing\s*[Ll]ine|[Ww]ard\s*(?:[Pp]hone|[Ll]ine|[Ee]xtension)))re" ZV_SEP
+     R"re((?:\(\s*)?(?:is\s*)?(?:at\s*)?(?P<value>[3689]\d{3}[ \t-]?\d{4})\b)re",
+     valid_sg_local_phone, "country:SG regex compile"},
+    {"SG_HEALTH_HRN", "healthcare_reference", "custom_sensitive", "country:SG", kRefCand, kConservative,
+     R"re((?i)(?:HRN|CCPS\s*HRN|Hospital\s*Reference(?:\s*(?:Number|No\.?)|(?:\s+HRN)?)?|Referral\s*HRN|Hospital\s*Registration\s*(?:Number|No\.?)))re" ZV_SEP
+     R"re((?:is\s*)?(?P<value>[A-Z0-9][A-Z0-9-]{7,20})\b)re",
+     valid_sg_health_hrn, "country:SG regex compile"},
+    {"TH_TAX_ID_WITH_SUFFIX", "tax_id", "payment_account", "country:TH", kRegexCand,
+     "port-candidate-if-separate-category-accepted",
+     R"re((?i)(?:BOT payment barcode Tax ID No\.?|Tax ID No\.?|Biller ID|Standard Payment Barcode:\s*\|)(?:\s*[:：]?\s*|"?\s*,\s*"?)?(?P<value>[1-8]\d{14})\b)re",
+     valid_thai_13_plus_suffix, "country:TH regex compile"},
+    {"TH_TAX_ID", "tax_id", "government_id", "country:TH", kRegexCand, "port-candidate",
+     R"re((?i)(?:TIN|Tax ID|เลขประจำตัวผู้เสียภาษีอากร|เลขผู้เสียภาษี|เลขภาษีบริษัท|เลขภาษี|TIN/PIN for tax filing))re" ZV_SEP
+     R"re((?:คือ\s*)?(?P<value>[0-8](?:[-\s]?\d){12})\b)re",
+     valid_thai_labeled_13, "country:TH regex compile"},
+    {"TH_NATIONAL_ID", "national_id", "government_id", "country:TH", kRegexCand,
+     "port-candidate-if-checksum-policy-accepted",
+     R"re((?i)(?:Thai ID number|Thai national ID|National ID|Citizen ID|Identification Number|ID number|เลขประจำตัวประชาชน|เลขบัตรประชาชน|รหัสบัตรประชาชน|บัตรประชาชน|pid)(?:ของ[^\d]{0,40}|(?:คนไข้|ผู้ป่วย))?)re" ZV_SEP
+     R"re((?:คือ\s*)?(?P<value>[1-8](?:[-\s]?\d){12})\b)re",
+     valid_thai_national_id_labelled, "country:TH regex compile"},
+    {"TH_PHONE_LOCAL", "phone", "contact", "country:TH", kRegexCand, kConservative,
+     R"re((?i)(?:mobile|phone|contact\s*phone|recipient\s*phone|owner\s*phone|driver\s*phone|accounts\s*contact|depot\s*landline|office\s*phone|มือถือ|เบอร์มือถือ|โทรศัพท์|โทร|เบอร์|ติดต่อ|โทรศัพท์สำนักงาน|เบอร์สำนักงาน|เบอร์ติดต่อกลับที่สำนักงาน|ติดต่อกลับที่เบอร์|line)(?:ที่ติดต่อได้)?(?:คนไข้|ผู้ป่วย)?(?:ที่โทรไปตะกี้)?(?:\s*[:：|]?\s*|"?\s*,\s*"?|"?\s*:\s*"?)?(?:คือ\s*)?(?P<value>(?:0[689][-\s]?\d{4}[-\s]?\d{4}|0[689]\d[-\s]?\d{3}[-\s]?\d{4}|\(0[689]\)[\s-]*\d{4}[\s-]*\d{4}|\(0[23457]\d?\)[\s-]*\d{3}[\s-]*\d{3,4}|0[23457]\d?[-\s]?\d{3}[-\s]?\d{3,4}))\b)re",
+     valid_thai_local_phone, "country:TH regex compile"},
+    {"TH_HEALTH_HRN", "healthcare_reference", "custom_sensitive", "country:TH", kRefCand, kConservative,
+     R"re((?i)(?:HRN|Hospital\s*Reference(?:\s*(?:Number|No\.?)|(?:\s+HRN)?)?|Referral\s*(?:Reference|HRN)|เลขที่อ้างอิงใบส่งตัว\s*HRN|เลขอ้างอิงใบส่งตัว))re" ZV_SEP
+     R"re((?:คือ\s*)?(?P<value>[A-Z0-9][A-Z0-9-]{7,24})\b)re",
+     valid_th_health_hrn, "country:TH regex compile"},
+    {"CREDIT_CARD", "payment_card", "payment_account", kGlobal, kBuiltin, kProd, R"re(\b(?:\d[ \-]?){12,18}\d\b)re",
+     luhn_valid, "global validator regex compile"},
+    {"EMAIL", "email", "contact", kGlobal, kBuiltin, kProd,
+     R"re(\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)re", nullptr, "global regex compile",
+     R"re(\b(?C1)[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)re", &kEmailGuard},
+    {"PHONE_E164", "phone", "contact", kGlobal, kBuiltin, kProd, R"re(\+\d{1,3}[\s\-]?(?:\d[\s\-]?){4,14}\d)re",
+     nullptr, "PHONE_E164 regex compile"},
+    {"NO_NATIONAL_IDENTITY_NUMBER", "national_id", "government_id", "country:NO", kRegexCand, kConservative,
+     R"re((?i)(?:fødselsnummer|fodselsnummer|fødselsnr\.?|fodselsnr\.?|personnummer|personnr\.?|fnr\.?|nasjonalt\s*identitetsnummer|norsk\s*identitetsnummer|identitetsnummer|national\s*identity\s*(?:number|no\.?)|norwegian\s*national\s*identity\s*(?:number|no\.?)|d[-\s]?(?:number|nummer)|d-nummer)(?:\s*(?:number|no\.?|#))?(?:\s*[:：=|]?\s*)?(?P<value>\d{6}[\s-]?\d{5})\b)re",
+     valid_norway_identity_number, "country:NO regex compile"},
+    {"NO_ORGANIZATION_NUMBER", "organization_number", "business_identifier", "country:NO", kRefCand, kConservative,
+     R"re((?i)(?:organisasjonsnummer|foretaksnummer|bedriftsnummer|org\.?\s*nr\.?|organisation\s*(?:number|no\.?)|organization\s*(?:number|no\.?)|enhetsregisteret\s*(?:number|no\.?)|vat[-\s]?(?:number|no\.?)|mva[-\s]?(?:nummer|nr\.?))(?:\s*(?:number|no\.?|#))?(?:\s*[:：=|]?\s*)?(?P<value>\d{3}[\s-]?\d{3}[\s-]?\d{3})\b)re",
+     valid_norway_organization_number, "country:NO regex compile"},
+    {"NO_PHONE_LOCAL", "phone", "contact", "country:NO", kRegexCand, kConservative,
+     R"re((?i)(?:telefon(?:nummer)?|tlf\.?(?:\s*nr\.?)?|mobil(?:nummer)?|kontakttelefon|arbeidstelefon|direktetelefon|sentralbord|phone(?:\s*(?:number|no\.?|#))?|mobile(?:\s*(?:number|no\.?|#))?|contact(?:\s*(?:phone|number|no\.?)?)|office\s*(?:phone|telephone)|norway\s*(?:phone|mobile|telephone)|norwegian\s*(?:phone|mobile|telephone))(?:\s*[:：=|]?\s*)?(?P<value>\d(?:[ \t-]?\d){7})\b)re",
+     valid_norway_local_phone, "country:NO regex compile"},
+    {"NO_BANK_ACCOUNT", "bank_account", "payment_account", "country:NO", kRefCand, kConservative,
+     R"re((?i)(?:kontonummer|konto\s*nr\.?|bankkonto(?:nummer)?|bank\s*account(?:\s*(?:number|no\.?|#))?|account\s*(?:number|no\.?)|norwegian\s*(?:bban|bank\s*account)|konto\s*[:：=|])(?:\s*[:：=|]?\s*)?(?P<value>\d{4}[.\s-]?\d{2}[.\s-]?\d{5})\b)re",
+     valid_norway_bank_account, "country:NO regex compile"},
+};
+
+#undef ZV_SEP
+
+std::vector<BuiltinPattern> build_table() {
+  std::vector<BuiltinPattern> rows;
+  rows.reserve(kPatternCount);
+  for (const RowSpec& s : kRows) {
+    auto re = s.guarded ? Regex::compile(s.guarded, s.guard) : Regex::compile(s.regex);
+    if (!re) {
+      std::fprintf(stderr, "%s: %s: %s\n", s.compile_group, s.name, re.error().c_str());
+      std::abort();
+    }
+    rows.push_back(BuiltinPattern{s.name, s.entity_type, s.category, s.layer, s.source, s.status, s.regex, std::move(*re),
+                                  s.validator});
+  }
+  return rows;
+}
+
+// ---- value forms the validators read ----
+
+std::string ascii_digits(std::string_view v) {
+  std::string out;
+  for (char c : v)
+    if (c >= '0' && c <= '9') out.push_back(c);
+  return out;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+std::string upper_alnum(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    if (is_ascii_digit(c)) out.push_back(c);
+    else if (is_ascii_letter(c)) out.push_back(static_cast<char>(c & ~0x20));
+  }
+  return out;
+}
+
+std::string reference_chars(std::string_view v) {
+  std::string out;
+  for (char c : v)
+    if (is_ascii_digit(c) || is_ascii_letter(c) || c == '-') out.push_back(c);
+  return out;
+}
+
+int digit_at(const std::string& d, size_t pos1) { return d[pos1 - 1] - '0'; }
+int two_digits(const std::string& d, size_t pos1) { return digit_at(d, pos1) * 10 + digit_at(d, pos1 + 1); }
+
+bool thai13_digits(std::string_view d) {
+  if (d.size() != 13 || d[0] < '1' || d[0] > '8') return false;
+  int sum = 0;
+  for (int i = 0; i < 12; ++i) sum += (d[i] - '0') * (13 - i);
+  int check = (11 - sum % 11) % 10;
+  return d[12] - '0' == check;
+}
+
+bool mod11_ok(const std::string& d, std::initializer_list<int> weights) {
+  int sum = 0;
+  size_t i = 0;
+  for (int w : weights) sum += (d[i++] - '0') * w;
+  int r = sum % 11;
+  if (r == 1) return false;
+  int check = r == 0 ? 0 : 11 - r;
+  return d.back() - '0' == check;
+}
+
+bool luhn_digits(const std::string& d) {
+  int sum = 0;
+  bool dbl = false;
+  for (auto it = d.rbegin(); it != d.rend(); ++it) {
+    int x = *it - '0';
+    if (dbl) {
+      x *= 2;
+      if (x >= 10) x -= 9;
+    }
+    sum += x;
+    dbl = !dbl;
+  }
+  return sum % 10 == 0;
+}
+
+bool starts_with_any(const std::string& d, std::initializer_list<const char*> prefixes) {
+  for (const char* p : prefixes)
+    if (d.rfind(p, 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+std::span<const BuiltinPattern> patterns() {
+  static const std::vector<BuiltinPattern> table = build_table();
+  return table;
+}
+
+std::vector<std::string> normalized_active_layers(std::span<const std::string> layers) {
+  std::vector<std::string> out;
+  if (std::find(layers.begin(), layers.end(), kGlobal) == layers.end()) out.emplace_back(kGlobal);
+  for (const auto& l : layers)
+    if (std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
+  return out;
+}
+
+std::string layer_hash(std::span<const std::string> layers) {
+  auto norm = normalized_active_layers(layers);
+  std::vector<std::string> lines;
+  for (const auto& l : norm) lines.push_back("active-layer|" + l);
+  for (const RowSpec& s : kRows) {
+    if (std::find(norm.begin(), norm.end(), s.layer) == norm.end()) continue;
+    std::string line;
+    for (const char* f : {s.layer, s.name, s.entity_type, s.category, s.source, s.status}) {
+      if (!line.empty()) line.push_back('|');
+      line += f;
+    }
+    lines.push_back(std::move(line));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string joined;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) joined.push_back('\n');
+    joined += lines[i];
+  }
+  return crypto::sha256_hex(joined);
+}
+
+bool valid_thai_13(std::string_view value) { return thai13_digits(ascii_digits(value)); }
+
+bool luhn_valid(std::string_view value) {
+  std::string d = ascii_digits(value);
+  if (d.size() < 13 || d.size() > 19) return false;
+  if (d.size() == 13 && thai13_digits(d)) return false;
+  if (d.size() == 15 && thai13_digits(std::string_view(d).substr(0, 13))) return false;
+  return luhn_digits(d);
+}
+
+bool valid_ae_emirates_id(std::string_view value) {
+  std::string d = ascii_digits(value);
+  return d.size() == 15 && (d.rfind("78419", 0) == 0 || d.rfind("78420", 0) == 0);
+}
+
+bool valid_ae_mobile_phone(std::string_view value) {
+  std::string d = ascii_digits(value);
+  return d.size() == 10 && starts_with_any(d, {"050", "052", "054", "055", "056", "058"});
+}
+
+bool valid_ae_fixed_phone(std::string_view value) {
+  std::string d = ascii_digits(value);
+  return d.size() == 9 && starts_with_any(d, {"02", "03", "04", "06", "07", "09"});
+}
+
+bool valid_ae_trn(std::string_view value) { return ascii_digits(value).size() == 15; }
+
+bool valid_ae_tin(std::string_view value) { return ascii_digits(value).size() == 10; }
+
+bool valid_sg_nric_fin(std::string_view value) {
+  std::string u = upper_alnum(value);
+  if (u.size() != 9 || std::string_view("STFGM").find(u[0]) == std::string_view::npos) return false;
+  for (size_t i = 1; i <= 7; ++i)
+    if (!is_ascii_digit(u[i])) return false;
+  return is_upper(u[8]);
+}
+
+bool valid_sg_uen(std::string_view value) {
+  std::string u = upper_alnum(value);
+  auto digits = [&](size_t from, size_t n) {
+    for (size_t i = from; i < from + n; ++i)
+      if (!is_ascii_digit(u[i])) return false;
+    return true;
+  };
+  auto letters = [&](size_t from, size_t n) {
+    for (size_t i = from; i < from + n; ++i)
+      if (!is_upper(u[i])) return false;
+    return true;
+  };
+  if (u.size() == 9) return digits(0, 8) && letters(8, 1);
+  if (u.size() == 10) {
+    if (digits(0, 9) && letters(9, 1)) return true;
+    return u[0] == 'T' && digits(1, 2) && letters(3, 2) && digits(5, 4) && letters(9, 1);
+  }
+  return false;
+}
+
+bool valid_sg_local_phone(std::string_view value) {
+  std::string d = ascii_digits(value);
+  return d.size() == 8 && std::string_view("3689").find(d[0]) != std::string_view::npos;
+}
+
+bool valid_sg_health_hrn(std::string_view value) {
+  std::string r = reference_chars(value);
+  if (r.size() < 10 || r.size() > 21) return false;
+  size_t alnum = 0, digits = 0;
+  for (char c : r) {
+    if (c != '-') ++alnum;
+    if (is_ascii_digit(c)) ++digits;
+  }
+  return alnum >= 10 && alnum <= 16 && digits >= 3;
+}
+
+bool valid_thai_13_plus_suffix(std::string_view value) {
+  std::string d = ascii_digits(value);
+  return d.size() == 15 && thai13_digits(std::string_view(d).substr(0, 13));
+}
+
+bool valid_thai_labeled_13(std::string_view value) {
+  std::string d = ascii_digits(value);
+  return d.size() == 13 && d[0] >= '0' && d[0] <= '8';
+}
+
+bool valid_thai_national_id_labelled(std::string_view value) {
+  std::string d = ascii_digits(value);
+  return d.size() == 13 && d[0] >= '1' && d[0] <= '8';
+}
+
+bool valid_thai_local_phone(std::string_view value) {
+  std::string d = ascii_digits(value);
+  if (d.size() == 10) return starts_with_any(d, {"06", "08", "09"});
+  if (d.size() == 9) return starts_with_any(d, {"02", "03", "04", "05", "07"});
+  return false;
+}
+
+bool valid_th_health_hrn(std::string_view value) {
+  std::string r = reference_chars(value);
+  if (r.size() < 8 || r.size() > 25) return false;
+  size_t digits = 0, hyphens = 0;
+  for (char c : r) {
+    if (is_ascii_digit(c)) ++digits;
+    if (c == '-') ++hyphens;
+  }
+  return digits >= 3 && hyphens >= 1;
+}
+
+bool valid_norway_identity_number(std::string_view value) {
+  std::string d = ascii_digits(value);
+  if (d.size() != 11) return false;
+  int day = two_digits(d, 1);
+  if (d[0] >= '4' && d[0] <= '7') day -= 40;
+  int month = two_digits(d, 3);
+  return day >= 1 && day <= 31 && month >= 1 && month <= 12;
+}
+
+bool valid_norway_organization_number(std::string_view value) {
+  std::string d = ascii_digits(value);
+  return d.size() == 9 && mod11_ok(d, {3, 2, 7, 6, 5, 4, 3, 2});
+}
+
+bool valid_norway_local_phone(std::string_view value) {
+  std::string d = ascii_digits(value);
+  if (d.size() != 8) return false;
+  int p = two_digits(d, 1);
+  return (p >= 20 && p <= 57) || (p >= 60 && p <= 79) || (p >= 90 && p <= 99);
+}
+
+bool valid_norway_bank_account(std::string_view value) {
+  std::string d = ascii_digits(value);
+  if (d.size() != 11) return false;
+  int kind = two_digits(d, 5);
+  return kind >= 1 && kind <= 89 && mod11_ok(d, {5, 4, 3, 2, 7, 6, 5, 4, 3, 2});
+}
+
+}  // namespace zv::services::privacy_filter::patterns

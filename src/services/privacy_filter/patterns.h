@@ -1,0 +1,62 @@
+#pragma once
+// The built-in pattern table: 40 rows in priority order, grouped into privacy
+// layers, each with an optional validator of the matched value. Built once on
+// first use and only read afterwards.
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/privacy_filter/regex.h"
+
+namespace zv::services::privacy_filter::patterns {
+
+using Validator = bool (*)(std::string_view value);
+
+struct BuiltinPattern {
+  std::string_view name;
+  std::string_view entity_type;
+  std::string_view category;
+  std::string_view layer;
+  std::string_view source;
+  std::string_view status;
+  std::string_view expression;  // the source text of `regex`
+  Regex regex;
+  Validator validator = nullptr;  // none: every match stands
+};
+
+inline constexpr size_t kPatternCount = 40;
+
+// The table, in priority order (a row's position is its priority index).
+std::span<const BuiltinPattern> patterns();
+
+// Layer list with "global" in front unless present, duplicates dropped.
+std::vector<std::string> normalized_active_layers(std::span<const std::string> layers);
+
+// SHA-256 over the sorted "active-layer|..." lines and the metadata lines of
+// every row the normalised layers select.
+std::string layer_hash(std::span<const std::string> layers);
+
+// Validators.
+bool valid_thai_13(std::string_view value);
+bool luhn_valid(std::string_view value);
+bool valid_ae_emirates_id(std::string_view value);
+bool valid_ae_mobile_phone(std::string_view value);
+bool valid_ae_fixed_phone(std::string_view value);
+bool valid_ae_trn(std::string_view value);
+bool valid_ae_tin(std::string_view value);
+bool valid_sg_nric_fin(std::string_view value);
+bool valid_sg_uen(std::string_view value);
+bool valid_sg_local_phone(std::string_view value);
+bool valid_sg_health_hrn(std::string_view value);
+bool valid_thai_13_plus_suffix(std::string_view value);
+bool valid_thai_labeled_13(std::string_view value);
+bool valid_thai_national_id_labelled(std::string_view value);
+bool valid_thai_local_phone(std::string_view value);
+bool valid_th_health_hrn(std::string_view value);
+bool valid_norway_identity_number(std::string_view value);
+bool valid_norway_organization_number(std::string_view value);
+bool valid_norway_local_phone(std::string_view value);
+bool valid_norway_bank_account(std::string_view value);
+
+}  // namespace zv::services::privacy_filter::patterns

@@ -1,0 +1,210 @@
+#include "services/privacy_filter/regex.h"
+
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace zv::services::privacy_filter {
+
+namespace {
+
+// Backtracking budget of one search. Far above what any text of ordinary
+// shape needs, low enough that a pathological subject fails in well under a
+// second instead of pinning a worker.
+constexpr uint32_t kMatchLimit = 20'000'000;
+constexpr uint32_t kDepthLimit = 100'000;
+constexpr size_t kJitStackMax = 8u << 20;
+
+std::string pcre_message(int code) {
+  PCRE2_UCHAR buf[256];
+  int n = pcre2_get_error_message(code, buf, sizeof buf);
+  if (n < 0) return "PCRE2 error " + std::to_string(code);
+  return std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+}
+
+// One JIT stack and match context per thread, shared by every expression.
+struct ThreadMatchState {
+  pcre2_match_context* ctx = nullptr;
+  pcre2_jit_stack* stack = nullptr;
+  ThreadMatchState() {
+    ctx = pcre2_match_context_create(nullptr);
+    stack = pcre2_jit_stack_create(64 * 1024, kJitStackMax, nullptr);
+    pcre2_set_match_limit(ctx, kMatchLimit);
+    pcre2_set_depth_limit(ctx, kDepthLimit);
+    pcre2_jit_stack_assign(ctx, nullptr, stack);
+  }
+  ~ThreadMatchState() {
+    pcre2_jit_stack_free(stack);
+    pcre2_match_context_free(ctx);
+  }
+};
+
+pcre2_match_context* thread_match_context() {
+  thread_local ThreadMatchState state;
+  return state.ctx;
+}
+
+bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+struct Regex::Impl {
+  pcre2_code* code = nullptr;
+  int value_group = -1;
+  bool jit = false;
+  bool guarded = false;
+  std::string prefix;
+  bool first[256] = {};
+  bool run[256] = {};
+  bool has_run = false;
+  char stop = 0;
+  ~Impl() { pcre2_code_free(code); }
+};
+
+namespace {
+
+// A guarded scan may run this long per MiB of subject (plus a fixed second)
+// before it is abandoned; ordinary text needs a few milliseconds per MiB.
+constexpr auto kScanBudgetBase = std::chrono::seconds(1);
+constexpr auto kScanBudgetPerMiB = std::chrono::seconds(2);
+constexpr int kCalloutTimeout = -1000;
+
+struct CalloutData {
+  const Regex::Impl* impl;
+  void* scan;
+};
+
+}  // namespace
+
+int Regex::guard_callout(void* block_ptr, void* data_ptr) {
+  auto* block = static_cast<pcre2_callout_block*>(block_ptr);
+  auto* data = static_cast<CalloutData*>(data_ptr);
+  const Impl& impl = *data->impl;
+  auto& scan = *static_cast<Scan*>(data->scan);
+  const auto* subject = reinterpret_cast<const unsigned char*>(block->subject);
+  size_t len = block->subject_length;
+  if (block->callout_number == 2) {
+    size_t v = block->current_position;
+    if (v >= len || subject[v] != static_cast<unsigned char>(impl.stop)) scan.skip_until_ = std::max(scan.skip_until_, v);
+    return 0;
+  }
+  if ((++scan.callouts_ & 63) == 0 && std::chrono::steady_clock::now() > scan.deadline_) {
+    scan.timed_out_ = true;
+    return kCalloutTimeout;
+  }
+  size_t s = block->start_match;
+  if (s < scan.skip_until_) return 1;
+  size_t p = s;
+  if (!impl.prefix.empty()) {
+    if (len - s < impl.prefix.size() || std::memcmp(subject + s, impl.prefix.data(), impl.prefix.size()) != 0)
+      return 0;
+    p += impl.prefix.size();
+  }
+  if (impl.has_run && p < len && impl.first[subject[p]]) {
+    while (p < len && impl.run[subject[p]]) ++p;
+    // Only this attempt may start inside [s, p); should it fail, later starts
+    // there would fail the same way.
+    scan.skip_until_ = std::max(scan.skip_until_, p);
+  }
+  return 0;
+}
+
+Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+Regex::~Regex() = default;
+
+Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard) {
+  pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
+  int err = 0;
+  PCRE2_SIZE err_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_UCP, &err, &err_offset, cctx);
+  pcre2_compile_context_free(cctx);
+  if (!code) return fail(pcre_message(err) + " at offset " + std::to_string(err_offset));
+  auto impl = std::make_unique<Impl>();
+  impl->code = code;
+  impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  int group = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>("value"));
+  impl->value_group = group > 0 ? group : -1;
+  if (guard) {
+    impl->guarded = true;
+    impl->prefix = std::string(guard->prefix);
+    for (char c : guard->first_class) impl->first[static_cast<unsigned char>(c)] = true;
+    for (char c : guard->run_class) impl->run[static_cast<unsigned char>(c)] = true;
+    impl->stop = guard->stop;
+    impl->has_run = !guard->run_class.empty();
+  }
+  return Regex(std::move(impl));
+}
+
+Regex::Scan::Scan(const Regex& re, std::string_view text) : re_(re), text_(text) {
+  match_data_ = pcre2_match_data_create_from_pattern(re.impl_->code, nullptr);
+  deadline_ = std::chrono::steady_clock::now() + kScanBudgetBase +
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(kScanBudgetPerMiB * text.size()) /
+                  (1u << 20);
+}
+
+Regex::Scan::~Scan() { pcre2_match_data_free(static_cast<pcre2_match_data*>(match_data_)); }
+
+Result<bool> Regex::Scan::next(RegexMatch& out) {
+  if (pos_ > text_.size()) return false;
+  auto* md = static_cast<pcre2_match_data*>(match_data_);
+  // The subject is checked for valid UTF-8 once; later searches skip it.
+  uint32_t options = first_ ? 0 : PCRE2_NO_UTF_CHECK;
+  first_ = false;
+  pcre2_match_context* ctx = thread_match_context();
+  CalloutData data{re_.impl_.get(), this};
+  if (re_.impl_->guarded) {
+    pcre2_set_callout(ctx, [](pcre2_callout_block* b, void* d) { return Regex::guard_callout(b, d); }, &data);
+  }
+  int rc = pcre2_match(re_.impl_->code, reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), pos_, options, md,
+                       ctx);
+  if (re_.impl_->guarded) pcre2_set_callout(ctx, nullptr, nullptr);
+  if (rc == PCRE2_ERROR_NOMATCH) {
+    pos_ = text_.size() + 1;
+    return false;
+  }
+  if (rc < 0) {
+    switch (rc) {
+      case PCRE2_ERROR_MATCHLIMIT:
+      case PCRE2_ERROR_DEPTHLIMIT:
+      case PCRE2_ERROR_HEAPLIMIT:
+      case PCRE2_ERROR_JIT_STACKLIMIT:
+        return fail("backtracking limit exceeded");
+      case kCalloutTimeout:
+        return fail("scan time budget exceeded");
+      default:
+        return fail(pcre_message(rc));
+    }
+  }
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+  out.start = ov[0];
+  out.end = ov[1];
+  out.value_start = out.start;
+  out.value_end = out.end;
+  int g = re_.impl_->value_group;
+  if (g > 0 && g < rc && ov[2 * g] != PCRE2_UNSET) {
+    out.value_start = ov[2 * g];
+    out.value_end = ov[2 * g + 1];
+  }
+  if (out.end > out.start) {
+    pos_ = out.end;
+  } else {
+    // Step over one whole character after an empty match.
+    pos_ = out.end + 1;
+    while (pos_ < text_.size() && is_utf8_continuation(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+  }
+  return true;
+}
+
+Result<bool> Regex::search(std::string_view text) const {
+  Scan scan(*this, text);
+  RegexMatch m;
+  return scan.next(m);
+}
+
+}  // namespace zv::services::privacy_filter

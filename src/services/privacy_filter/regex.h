@@ -1,0 +1,101 @@
+#pragma once
+// A compiled PCRE2 expression in the dialect the privacy filter needs: UTF-8
+// subjects, Unicode-aware \d \s \w \b and case folding, leftmost-first
+// alternation, JIT-compiled, and a bounded amount of backtracking per scan.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace zv::services::privacy_filter {
+
+struct RegexMatch {
+  size_t start = 0;  // whole match
+  size_t end = 0;
+  // The `value` group's range when the expression has one and it took part,
+  // else the whole match.
+  size_t value_start = 0;
+  size_t value_end = 0;
+};
+
+// Lets a scan skip start positions whose outcome is already known. For an
+// expression of the form <prefix><run>... where the run is a greedy repeat
+// that cannot stop before the end of a maximal run of `run_class` bytes and
+// everything after it is independent of where the match began, one failed
+// attempt settles every later start inside the same run. The expression
+// carries "(?C1)" where a start is tried (after any leading \b) and may
+// carry "(?C2)" where a repeat over the rest of the segment ends and a
+// literal `stop` byte must follow; a failure there settles every start
+// before that point. Without this, inputs such as "a-a-a-..." cost time
+// quadratic in their length.
+struct ScanGuard {
+  std::string_view prefix;       // literal the run starts with ("eyJ"), may be empty
+  std::string_view first_class;  // bytes the run may start with (after the prefix)
+  std::string_view run_class;    // bytes the run consists of
+  char stop = 0;                 // byte required at callout 2
+};
+
+class Regex {
+ public:
+  // Compiles `pattern`; the error is PCRE2's message with the offset.
+  static Result<Regex> compile(std::string_view pattern, const ScanGuard* guard = nullptr);
+
+  Regex(Regex&&) noexcept;
+  Regex& operator=(Regex&&) noexcept;
+  ~Regex();
+
+  // Calls `on_match` for every successive non-overlapping match from left to
+  // right (after an empty match the scan moves on by one character). Fails
+  // when the subject is not valid UTF-8 or a search exceeds the backtracking
+  // budget; nothing is reported as matched-through in that case.
+  template <class F>
+  Status for_each_match(std::string_view text, F&& on_match) const {
+    Scan scan(*this, text);
+    RegexMatch m;
+    for (;;) {
+      auto found = scan.next(m);
+      if (!found) return fail(found.error());
+      if (!*found) return {};
+      on_match(m);
+    }
+  }
+
+  // Whether the expression matches anywhere in `text` (same failures).
+  Result<bool> search(std::string_view text) const;
+
+  struct Impl;
+  // Called by PCRE2 at the guard's callout points.
+  static int guard_callout(void* block, void* data);
+
+ private:
+  explicit Regex(std::unique_ptr<Impl> impl);
+
+  class Scan {
+   public:
+    Scan(const Regex& re, std::string_view text);
+    ~Scan();
+    Result<bool> next(RegexMatch& out);
+
+   private:
+    const Regex& re_;
+    std::string_view text_;
+    size_t pos_ = 0;
+    bool first_ = true;
+    void* match_data_ = nullptr;
+
+   public:
+    // State of the scan guard's callout.
+    size_t skip_until_ = 0;
+    uint64_t callouts_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+    bool timed_out_ = false;
+  };
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zv::services::privacy_filter

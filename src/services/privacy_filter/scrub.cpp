@@ -1,0 +1,334 @@
+#include "services/privacy_filter/scrub.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "lib/crypto.h"
+#include "services/privacy_filter/patterns.h"
+
+namespace zv::services::privacy_filter::scrub {
+
+namespace {
+
+struct CollectedMatch {
+  std::string_view text;
+  std::string_view name;
+  std::string_view entity_type;
+  std::string_view category;
+  std::string_view layer;
+  size_t start = 0;
+  size_t end = 0;
+  size_t pattern_index = 0;
+};
+
+void append_json_string(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+bool overlaps(size_t a_start, size_t a_end, size_t b_start, size_t b_end) {
+  return !(a_end <= b_start || b_end <= a_start);
+}
+
+// The label of a "[LABEL_NN]" key and its counter, when the key has that shape.
+struct KeyParts {
+  std::string label;
+  std::optional<uint32_t> counter;
+  bool bracketed = false;
+};
+
+KeyParts split_key(std::string_view key) {
+  KeyParts parts;
+  if (key.size() < 2 || key.front() != '[' || key.back() != ']') return parts;
+  std::string_view inner = key.substr(1, key.size() - 2);
+  size_t us = inner.rfind('_');
+  if (us == std::string_view::npos) return parts;
+  parts.bracketed = true;
+  parts.label = std::string(inner.substr(0, us));
+  std::string_view num = inner.substr(us + 1);
+  if (!num.empty() && num.front() == '+') num.remove_prefix(1);
+  uint32_t value = 0;
+  auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), value);
+  if (!num.empty() && ec == std::errc() && p == num.data() + num.size()) parts.counter = value;
+  return parts;
+}
+
+void finish_hashes(ScrubResult& r) {
+  r.roundtrip_map_hash = crypto::sha256_hex(map_json(r.roundtrip_map));
+  r.clean_query_hash = crypto::sha256_hex(r.clean_text);
+}
+
+const Regex& placeholder_regex() {
+  static const Regex re = [] {
+    auto compiled = Regex::compile(R"re(\[[A-Z][A-Z0-9_]*_\d{2,}\])re");
+    if (!compiled) {
+      std::fputs("placeholder regex compile\n", stderr);
+      std::abort();
+    }
+    return std::move(*compiled);
+  }();
+  return re;
+}
+
+}  // namespace
+
+std::string make_placeholder(std::string_view label, uint32_t counter) {
+  char digits[16];
+  int n = std::snprintf(digits, sizeof digits, "%02u", counter);
+  std::string out;
+  out.reserve(label.size() + static_cast<size_t>(n) + 3);
+  out.push_back('[');
+  out += label;
+  out.push_back('_');
+  out.append(digits, static_cast<size_t>(n));
+  out.push_back(']');
+  return out;
+}
+
+std::string map_json(const RoundtripMap& map) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [k, v] : map) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, k);
+    out.push_back(':');
+    append_json_string(out, v);
+  }
+  out.push_back('}');
+  return out;
+}
+
+Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std::string> active_layers,
+                                      std::span<const CustomPattern> custom_patterns) {
+  auto layers = patterns::normalized_active_layers(active_layers);
+  auto table = patterns::patterns();
+
+  std::vector<CollectedMatch> candidates;
+  for (size_t i = 0; i < table.size(); ++i) {
+    const auto& row = table[i];
+    if (std::find(layers.begin(), layers.end(), row.layer) == layers.end()) continue;
+    auto scanned = row.regex.for_each_match(text, [&](const RegexMatch& m) {
+      std::string_view value = text.substr(m.value_start, m.value_end - m.value_start);
+      if (row.validator && !row.validator(value)) return;
+      candidates.push_back(
+          {value, row.name, row.entity_type, row.category, row.layer, m.value_start, m.value_end, i});
+    });
+    if (!scanned) return fail("scrub_failed: " + std::string(row.name) + ": " + scanned.error());
+  }
+  for (size_t k = 0; k < custom_patterns.size(); ++k) {
+    const auto& custom = custom_patterns[k];
+    auto scanned = custom.regex->for_each_match(text, [&](const RegexMatch& m) {
+      if (m.end == m.start) return;  // an empty match hides nothing
+      candidates.push_back({text.substr(m.start, m.end - m.start), custom.name, "custom", "custom", "user-custom",
+                            m.start, m.end, table.size() + k});
+    });
+    if (!scanned) return fail("scrub_failed: " + custom.name + ": " + scanned.error());
+  }
+
+  std::stable_sort(candidates.begin(), candidates.end(), [](const CollectedMatch& a, const CollectedMatch& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.pattern_index != b.pattern_index) return a.pattern_index < b.pattern_index;
+    return a.end < b.end;
+  });
+
+  // Candidates come by ascending start and are never empty, so one overlaps a
+  // kept match exactly when it starts before the furthest end kept so far.
+  std::vector<const CollectedMatch*> kept;
+  size_t furthest_end = 0;
+  for (const auto& c : candidates) {
+    if (!kept.empty() && c.start < furthest_end) continue;
+    kept.push_back(&c);
+    furthest_end = std::max(furthest_end, c.end);
+  }
+
+  ScrubResult r;
+  r.query_hash = crypto::sha256_hex(text);
+  r.active_layer_manifest = ActiveLayerManifest{layers, {}, {}, patterns::layer_hash(layers)};
+  r.pii_count = static_cast<uint32_t>(kept.size());
+
+  // Build the clean text front to back from the kept ranges; the placeholders
+  // are numbered from the end of the text towards its start.
+  std::map<std::string, uint32_t, std::less<>> counters;
+  std::map<std::pair<std::string_view, std::string_view>, std::string> made;
+  std::vector<std::string> placeholder_of(kept.size());
+  for (size_t i = kept.size(); i-- > 0;) {
+    const CollectedMatch& m = *kept[i];
+    auto key = std::make_pair(m.name, m.text);
+    auto it = made.find(key);
+    if (it == made.end()) {
+      auto c = counters.find(m.name);
+      if (c == counters.end()) c = counters.emplace(std::string(m.name), 0).first;
+      ++c->second;
+      it = made.emplace(key, make_placeholder(m.name, c->second)).first;
+    }
+    placeholder_of[i] = it->second;
+    r.roundtrip_map[it->second] = std::string(m.text);
+    ++r.category_counts[std::string(m.name)];
+    r.redaction_log.push_back({std::string(m.name), std::string(m.entity_type), std::string(m.category),
+                               std::string(m.layer), it->second, m.start});
+  }
+  r.clean_text.reserve(text.size());
+  size_t pos = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    r.clean_text.append(text.substr(pos, kept[i]->start - pos));
+    r.clean_text += placeholder_of[i];
+    pos = kept[i]->end;
+  }
+  r.clean_text.append(text.substr(pos));
+  finish_hashes(r);
+  return r;
+}
+
+ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std::vector<SpanRecord> spans) {
+  if (spans.empty()) return result;
+  auto& map = result.roundtrip_map;
+
+  struct Range {
+    size_t start, end;
+  };
+  std::vector<Range> regex_ranges;
+  std::vector<std::pair<size_t, long long>> deltas;
+  for (const auto& e : result.redaction_log) {
+    auto it = map.find(e.placeholder);
+    if (it == map.end()) continue;
+    regex_ranges.push_back({e.start, e.start + it->second.size()});
+    deltas.emplace_back(e.start, static_cast<long long>(e.placeholder.size()) -
+                                     static_cast<long long>(it->second.size()));
+  }
+  std::erase_if(spans, [&](const SpanRecord& s) {
+    for (const auto& r : regex_ranges)
+      if (overlaps(s.start, s.end, r.start, r.end)) return true;
+    return false;
+  });
+  if (spans.empty()) return result;
+  std::stable_sort(deltas.begin(), deltas.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::map<std::string, uint32_t> counters;
+  std::map<std::pair<std::string, std::string>, std::string> reuse;
+  for (const auto& [key, value] : map) {
+    KeyParts parts = split_key(key);
+    if (parts.counter) {
+      auto& c = counters[parts.label];
+      c = std::max(c, *parts.counter);
+    }
+    reuse[{parts.bracketed ? parts.label : std::string(), value}] = key;
+  }
+
+  std::stable_sort(spans.begin(), spans.end(), [](const SpanRecord& a, const SpanRecord& b) { return a.start < b.start; });
+  // Spans that overlap one another would make a later replacement land on
+  // text an earlier one already changed, possibly inside a character: the
+  // first span by position wins.
+  {
+    std::vector<SpanRecord> kept;
+    size_t furthest_end = 0;
+    for (auto& s : spans) {
+      if (!kept.empty() && s.start < furthest_end) continue;
+      furthest_end = std::max(furthest_end, s.end);
+      kept.push_back(std::move(s));
+    }
+    spans = std::move(kept);
+  }
+
+  auto move_pos = [&](size_t p) -> size_t {
+    long long shifted = static_cast<long long>(p);
+    for (const auto& [start, delta] : deltas) {
+      if (start >= p) break;
+      shifted += delta;
+    }
+    return shifted < 0 ? 0 : static_cast<size_t>(shifted);
+  };
+  struct Moved {
+    SpanRecord span;
+    size_t start, end;
+  };
+  std::vector<Moved> moved;
+  moved.reserve(spans.size());
+  for (auto& s : spans) {
+    size_t ms = move_pos(s.start), me = move_pos(s.end);
+    moved.push_back({std::move(s), ms, me});
+  }
+  std::stable_sort(moved.begin(), moved.end(), [](const Moved& a, const Moved& b) { return a.start > b.start; });
+
+  std::string& clean = result.clean_text;
+  for (auto& m : moved) {
+    size_t start = std::min(m.start, clean.size());
+    size_t end = std::clamp(m.end, start, clean.size());
+    auto key = std::make_pair(m.span.category, m.span.text);
+    auto it = reuse.find(key);
+    std::string placeholder;
+    if (it != reuse.end()) {
+      placeholder = it->second;
+    } else {
+      uint32_t& c = counters[m.span.category];
+      ++c;
+      placeholder = make_placeholder(m.span.category, c);
+      reuse.emplace(key, placeholder);
+    }
+    clean.replace(start, end - start, placeholder);
+    map[placeholder] = m.span.text;
+    ++result.category_counts[m.span.category];
+    result.redaction_log.push_back({m.span.category, "ner", "entity", "parser-overlay:ner", placeholder, m.start});
+  }
+  (void)input;
+  finish_hashes(result);
+  result.pii_count = static_cast<uint32_t>(map.size());
+  return result;
+}
+
+ReverseResult reverse_substitute(std::string_view answer, const RoundtripMap& map) {
+  struct Hit {
+    size_t start, end;
+    const std::string* value;
+  };
+  std::map<std::string_view, uint32_t> occurrences;
+  std::vector<Hit> hits;
+  // A scan that cannot finish leaves the remaining placeholders in place,
+  // which reveals nothing it should not.
+  (void)placeholder_regex().for_each_match(answer, [&](const RegexMatch& m) {
+    std::string_view token = answer.substr(m.start, m.end - m.start);
+    ++occurrences[token];
+    auto it = map.find(std::string(token));
+    if (it != map.end()) hits.push_back({m.start, m.end, &it->second});
+  });
+  ReverseResult r;
+  for (const auto& [token, count] : occurrences)
+    if (!map.count(std::string(token))) r.unmapped_placeholder_count += count;
+  for (const auto& [key, value] : map)
+    if (!occurrences.count(key)) ++r.paraphrased_away_count;
+  r.revealed_text.reserve(answer.size());
+  size_t pos = 0;
+  for (const auto& h : hits) {
+    r.revealed_text.append(answer.substr(pos, h.start - pos));
+    r.revealed_text += *h.value;
+    pos = h.end;
+  }
+  r.revealed_text.append(answer.substr(pos));
+  return r;
+}
+
+}  // namespace zv::services::privacy_filter::scrub

@@ -1,0 +1,36 @@
+#include "services/privacy_filter/types.h"
+
+#include "lib/json_read.h"
+
+namespace zv::services::privacy_filter {
+
+Json manifest_to_json(const ActiveLayerManifest& m) {
+  Json j = Json::object();
+  j["activeLayers"] = m.active_layers;
+  j["disabledCategories"] = m.disabled_categories;
+  j["enabledParserOverlays"] = m.enabled_parser_overlays;
+  j["layerHash"] = m.layer_hash;
+  return j;
+}
+
+Result<ActiveLayerManifest> manifest_from_json(const Json& j) {
+  if (!j.is_object()) return fail(jsonread::invalid_type(j, "struct ActiveLayerManifest"));
+  ActiveLayerManifest m;
+  for (auto [key, out] : {std::pair{"activeLayers", &m.active_layers},
+                          std::pair{"disabledCategories", &m.disabled_categories},
+                          std::pair{"enabledParserOverlays", &m.enabled_parser_overlays}}) {
+    auto it = j.find(key);
+    if (it == j.end()) return fail(std::string("missing field `") + key + "`");
+    auto list = jsonread::as_string_list(*it);
+    if (!list) return fail(list.error());
+    *out = std::move(*list);
+  }
+  auto it = j.find("layerHash");
+  if (it == j.end()) return fail("missing field `layerHash`");
+  auto hash = jsonread::as_string(*it);
+  if (!hash) return fail(hash.error());
+  m.layer_hash = std::move(*hash);
+  return m;
+}
+
+}  // namespace zv::services::privacy_filter

@@ -1,0 +1,287 @@
+#include "services/provider_defaults/provider_defaults.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+#include "lib/data_dir.h"
+#include "lib/fs_util.h"
+#include "lib/json_read.h"
+#include "services/json_record/json_record.h"
+
+namespace zv::services::provider_defaults {
+
+namespace fs = std::filesystem;
+using json_record::Record;
+
+#define ZV_TRY(var, expr)                       \
+  auto var##_r_ = (expr);                       \
+  if (!var##_r_) return fail(var##_r_.error()); \
+  auto var = std::move(*var##_r_)
+
+namespace {
+
+struct Cache {
+  std::mutex mu;
+  bool poisoned = false;
+  std::optional<ProviderDefaultsManifest> manifest;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+// Runs `fn` under the cache lock; an exception escaping it poisons the cache
+// for the rest of the process.
+template <class F>
+auto with_cache(F&& fn) -> decltype(fn(std::declval<Cache&>())) {
+  Cache& c = cache();
+  std::unique_lock lock(c.mu);
+  if (c.poisoned) return fail("defaults_cache_poisoned");
+  try {
+    return fn(c);
+  } catch (...) {
+    c.poisoned = true;
+    throw;
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  try {
+    (void)Json(std::string(s)).dump();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+Json selection_json(const ProviderModelSelection& s) {
+  Json j = Json::object();
+  j["providerId"] = s.provider_id;
+  j["modelId"] = s.model_id;
+  return j;
+}
+
+ProviderDefaultsEntry* find_entry(ProviderDefaultsManifest& m, std::string_view profile_id) {
+  for (auto& e : m.entries) {
+    if (e.profile_id == profile_id) return &e;
+  }
+  return nullptr;
+}
+
+ProviderDefaultsEntry& find_or_append(ProviderDefaultsManifest& m, std::string_view profile_id) {
+  if (auto* e = find_entry(m, profile_id)) return *e;
+  m.entries.push_back(ProviderDefaultsEntry{std::string(profile_id), {}, {}});
+  return m.entries.back();
+}
+
+}  // namespace
+
+Json to_json(const ProviderDefaultsEntry& e) {
+  Json j = Json::object();
+  j["profileId"] = e.profile_id;
+  Json g = Json::object();
+  if (e.global_default.chat) g["chat"] = selection_json(*e.global_default.chat);
+  if (e.global_default.search) g["search"] = Json{{"providerId", e.global_default.search->provider_id}};
+  j["globalDefault"] = std::move(g);
+  j["perProvider"] = Json::array();
+  for (const auto& s : e.per_provider) j["perProvider"].push_back(selection_json(s));
+  return j;
+}
+
+Json to_json(const ProviderDefaultsManifest& m) {
+  Json j = Json::object();
+  j["schemaVersion"] = m.schema_version;
+  j["entries"] = Json::array();
+  for (const auto& e : m.entries) j["entries"].push_back(to_json(e));
+  return j;
+}
+
+Result<ProviderModelSelection> model_selection_from_json(const Json& v) {
+  ZV_TRY(rec, Record::open(v, "ProviderModelSelection", {"providerId", "modelId"}));
+  ZV_TRY(provider, rec.required("providerId", &jsonread::as_string));
+  ZV_TRY(model, rec.required("modelId", &jsonread::as_string));
+  return ProviderModelSelection{std::move(provider), std::move(model)};
+}
+
+Result<ProviderSearchSelection> search_selection_from_json(const Json& v) {
+  ZV_TRY(rec, Record::open(v, "ProviderSearchSelection", {"providerId"}));
+  ZV_TRY(provider, rec.required("providerId", &jsonread::as_string));
+  return ProviderSearchSelection{std::move(provider)};
+}
+
+Result<ScopedGlobalDefault> global_default_from_json(const Json& v) {
+  ScopedGlobalDefault g;
+  if (v.is_null()) return g;
+  if (!v.is_object()) return fail("scoped_global_default: expected object or null");
+  if (v.contains("chat") || v.contains("search")) {
+    if (auto it = v.find("chat"); it != v.end() && !it->is_null()) {
+      ZV_TRY(chat, model_selection_from_json(*it));
+      g.chat = std::move(chat);
+    }
+    if (auto it = v.find("search"); it != v.end() && !it->is_null()) {
+      ZV_TRY(search, search_selection_from_json(*it));
+      g.search = std::move(search);
+    }
+    return g;
+  }
+  if (v.contains("providerId") && v.contains("modelId")) {
+    ZV_TRY(chat, model_selection_from_json(v));
+    g.chat = std::move(chat);
+  }
+  return g;
+}
+
+namespace {
+Result<ProviderDefaultsEntry> entry_from_json(const Json& v) {
+  ZV_TRY(rec, Record::open(v, "ProviderDefaultsEntry", {"profileId", "globalDefault", "perProvider"}));
+  ProviderDefaultsEntry e;
+  ZV_TRY(profile, rec.required("profileId", &jsonread::as_string));
+  e.profile_id = std::move(profile);
+  if (const Json* g = rec.find("globalDefault")) {
+    ZV_TRY(global, global_default_from_json(*g));
+    e.global_default = std::move(global);
+  }
+  ZV_TRY(per, rec.list("perProvider", &model_selection_from_json, false));
+  e.per_provider = std::move(per);
+  return e;
+}
+}  // namespace
+
+Result<ProviderDefaultsManifest> manifest_from_json(const Json& v) {
+  ZV_TRY(rec, Record::open(v, "ProviderDefaultsManifest", {"schemaVersion", "entries"}));
+  ProviderDefaultsManifest m;
+  if (const Json* sv = rec.find("schemaVersion")) {
+    ZV_TRY(version, jsonread::as_u32(*sv));
+    m.schema_version = version;
+  }
+  ZV_TRY(entries, rec.list("entries", &entry_from_json, false));
+  m.entries = std::move(entries);
+  return m;
+}
+
+Result<fs::path> manifest_path() {
+  const char* appdata = std::getenv("APPDATA");
+  if (!appdata || !valid_utf8(appdata)) return fail("appdata_env_var_missing");
+  fs::path dir = fs::path(appdata) / kAppIdentifier / "vault";
+  struct stat sb {};
+  if (::stat(dir.c_str(), &sb) != 0) {
+    if (auto st = fsx::create_dirs(dir); !st) return fail("vault_create_failed:" + st.error());
+  }
+  return dir / kManifestFileName;
+}
+
+Status ensure_loaded() {
+  return with_cache([](Cache& c) -> Status {
+    if (c.manifest) return {};
+    auto path = manifest_path();
+    if (!path) return fail(path.error());
+    struct stat sb {};
+    if (::stat(path->c_str(), &sb) != 0) {
+      c.manifest = ProviderDefaultsManifest{};
+      return {};
+    }
+    auto bytes = fsx::read_file(*path);
+    if (!bytes) return fail("defaults_read_failed:" + bytes.error());
+    if (bytes->empty()) {
+      c.manifest = ProviderDefaultsManifest{};
+      return {};
+    }
+    auto doc = json_record::parse_document(*bytes);
+    if (!doc) return fail("defaults_parse_failed:" + doc.error());
+    auto manifest = manifest_from_json(*doc);
+    if (!manifest) return fail("defaults_parse_failed:" + manifest.error());
+    c.manifest = std::move(*manifest);
+    return {};
+  });
+}
+
+Status write_to_disk(const ProviderDefaultsManifest& manifest) {
+  auto path = manifest_path();
+  if (!path) return fail(path.error());
+  std::string text;
+  try {
+    text = dump_pretty(to_json(manifest));
+  } catch (const std::exception& e) {
+    return fail(std::string("defaults_serialize_failed:") + e.what());
+  }
+  if (auto st = fsx::atomic_write(*path, text); !st) return fail("defaults_tmp_write_failed:" + st.error());
+  return {};
+}
+
+Result<ProviderDefaultsEntry> read_entry(std::string_view profile_id) {
+  if (auto st = ensure_loaded(); !st) return fail(st.error());
+  return with_cache([&](Cache& c) -> Result<ProviderDefaultsEntry> {
+    if (!c.manifest) throw std::logic_error("provider defaults cache empty after load");
+    if (auto* e = find_entry(*c.manifest, profile_id)) return *e;
+    return ProviderDefaultsEntry{std::string(profile_id), {}, {}};
+  });
+}
+
+Result<Scope> parse_scope(std::string_view scope) {
+  if (scope == "chat") return Scope::Chat;
+  if (scope == "search") return Scope::Search;
+  return fail("unknown_scope:" + std::string(scope));
+}
+
+Result<ProviderDefaultsEntry> set_global(std::string_view profile_id, std::string_view scope_text,
+                                         const std::optional<Json>& selection) {
+  ZV_TRY(scope, parse_scope(scope_text));
+  std::optional<ProviderModelSelection> chat;
+  std::optional<ProviderSearchSelection> search;
+  if (selection && !selection->is_null()) {
+    if (scope == Scope::Chat) {
+      auto s = model_selection_from_json(*selection);
+      if (!s) return fail("invalid_chat_selection:" + s.error());
+      chat = std::move(*s);
+    } else {
+      auto s = search_selection_from_json(*selection);
+      if (!s) return fail("invalid_search_selection:" + s.error());
+      search = std::move(*s);
+    }
+  }
+  if (auto st = ensure_loaded(); !st) return fail(st.error());
+  return with_cache([&](Cache& c) -> Result<ProviderDefaultsEntry> {
+    if (!c.manifest) throw std::logic_error("provider defaults cache empty after load");
+    c.manifest->schema_version = 2;
+    auto& entry = find_or_append(*c.manifest, profile_id);
+    if (scope == Scope::Chat) {
+      entry.global_default.chat = chat;
+    } else {
+      entry.global_default.search = search;
+    }
+    ProviderDefaultsEntry copy = entry;
+    // A failed write keeps the change in the cache: the next successful
+    // write stores it, and reads already show it.
+    if (auto st = write_to_disk(*c.manifest); !st) return fail(st.error());
+    return copy;
+  });
+}
+
+Result<ProviderDefaultsEntry> set_per_provider(std::string_view profile_id, std::string_view provider_id,
+                                               const std::optional<std::string>& model_id) {
+  if (auto st = ensure_loaded(); !st) return fail(st.error());
+  return with_cache([&](Cache& c) -> Result<ProviderDefaultsEntry> {
+    if (!c.manifest) throw std::logic_error("provider defaults cache empty after load");
+    auto& entry = find_or_append(*c.manifest, profile_id);
+    std::erase_if(entry.per_provider, [&](const auto& s) { return s.provider_id == provider_id; });
+    if (model_id) entry.per_provider.push_back(ProviderModelSelection{std::string(provider_id), *model_id});
+    ProviderDefaultsEntry copy = entry;
+    if (auto st = write_to_disk(*c.manifest); !st) return fail(st.error());
+    return copy;
+  });
+}
+
+namespace detail {
+void reset_cache() {
+  Cache& c = cache();
+  std::lock_guard lock(c.mu);
+  c.manifest.reset();
+  c.poisoned = false;
+}
+}  // namespace detail
+
+}  // namespace zv::services::provider_defaults

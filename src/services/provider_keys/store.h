@@ -1,0 +1,61 @@
+#pragma once
+// The key manifest file, the process-wide lock that serialises its changes,
+// the identifier rules, the secret target of a key, and how secret-store
+// errors read to the key operations' callers.
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+#include "services/provider_keys/types.h"
+#include "services/secret_store/secret_store.h"
+
+namespace zv::services::provider_keys {
+
+inline constexpr std::string_view kNoDataDirError =
+    "HOME environment variable is not set. Cannot locate vault directory.";
+inline constexpr std::string_view kManifestFileName = "provider-keys-manifest.json";
+
+// `{app data dir}/vault/provider-keys-manifest.json`, creating `vault` when
+// missing ("vault_dir_create_failed:{}").
+Result<std::filesystem::path> resolve_manifest_path(const std::filesystem::path& app_data_dir);
+
+// The manifest, or the default one (version 1, empty) when the file is
+// missing or empty. "manifest_read_failed:{}", "manifest_parse_failed:{}".
+Result<KeyManifest> read_manifest(const std::filesystem::path& app_data_dir);
+
+// Replaces the file whole (temporary sibling and rename), pretty-printed with
+// no final line feed.
+Status write_manifest(const std::filesystem::path& app_data_dir, const KeyManifest& manifest);
+
+// Runs `fn` holding the one manifest lock. An exception escaping `fn` marks
+// the lock poisoned for the rest of the process; every later call then fails
+// with "manifest_lock_poisoned" without running.
+std::mutex& manifest_mutex();
+std::atomic<bool>& manifest_poisoned();
+
+template <class F>
+auto with_manifest_lock(F&& fn) -> decltype(fn()) {
+  std::unique_lock lock(manifest_mutex());
+  if (manifest_poisoned().load()) return fail("manifest_lock_poisoned");
+  try {
+    return fn();
+  } catch (...) {
+    manifest_poisoned().store(true);
+    throw;
+  }
+}
+
+// "identifier_empty", "identifier_contains_colon", "identifier_too_long",
+// "key_name_unprintable", checked in that order.
+Status validate_identifiers(std::string_view profile_id, std::string_view provider_id, std::string_view key_name);
+
+// "zarn-vantor/providers/v1/" + sha256_hex(profile NUL provider NUL key name).
+std::string target_for_entry(std::string_view profile_id, std::string_view provider_id, std::string_view key_name);
+
+std::string secret_err_to_get_error_string(const secret_store::SecretError& e);
+std::string secret_err_to_set_error_string(const secret_store::SecretError& e);
+
+}  // namespace zv::services::provider_keys

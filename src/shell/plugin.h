@@ -1,0 +1,44 @@
+#pragma once
+// The window shell's plugins: the handlers of its own "plugin:<name>|<cmd>"
+// commands. The capability is checked before a plugin sees a call.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/app_handle.h"
+#include "lib/json.h"
+#include "shell/app_context.h"
+
+namespace zv::shell {
+
+// Answers one call: ok with a value, or not ok with the error value. May be
+// called from any thread, exactly once.
+using Reply = std::function<void(bool ok, Json value)>;
+
+class PluginHost {
+ public:
+  virtual ~PluginHost() = default;
+  virtual AppHandle& app() = 0;
+  virtual const AppContext& context() const = 0;
+  // Replaces the running process with a fresh start of the same executable.
+  virtual Status restart() = 0;
+};
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  // Handles one call that the capability allowed; answers false, replying
+  // nothing, when the plugin has no such command.
+  virtual bool handle(PluginHost& host, const std::string& command, const Json& args, Reply reply) = 0;
+};
+
+// File and message dialogs.
+std::unique_ptr<Plugin> make_dialog_plugin();
+// Process restart (the interface may not end the process).
+std::unique_ptr<Plugin> make_process_plugin();
+// Update check, download with signature check, and install.
+std::unique_ptr<Plugin> make_updater_plugin();
+
+}  // namespace zv::shell

@@ -1,0 +1,251 @@
+#include "shell/updater.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "lib/fs_util.h"
+#include "lib/headless_app.h"
+#include "shell/app_context.h"
+#include "shell/minisign.h"
+#include "shell/plugin.h"
+
+namespace zv::shell {
+
+namespace updater {
+
+namespace {
+
+std::optional<std::string> optional_text(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+struct Transfer {
+  std::string body;
+  std::size_t max_bytes;
+  const FetchProgress* progress;
+  CURL* curl;
+  bool started = false;
+  bool too_large = false;
+};
+
+size_t on_data(char* ptr, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (!t->started) {
+    t->started = true;
+    if (t->progress && t->progress->started) {
+      curl_off_t cl = -1;
+      curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
+      t->progress->started(cl >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(cl)) : std::nullopt);
+    }
+  }
+  if (t->body.size() + len > t->max_bytes) {
+    t->too_large = true;
+    return 0;
+  }
+  t->body.append(ptr, len);
+  if (t->progress && t->progress->chunk) t->progress->chunk(len);
+  return len;
+}
+
+}  // namespace
+
+Result<std::optional<Release>> newer_release(const Json& manifest, std::string_view current_version) {
+  if (!manifest.is_object()) return fail("update manifest is not a JSON object");
+  auto version = optional_text(manifest, "version");
+  if (!version) return fail("update manifest lacks a version");
+  // A leading "v" is common in release tags.
+  std::string_view v = *version;
+  if (v.starts_with('v')) v.remove_prefix(1);
+  auto remote = parse_semver(v);
+  if (!remote) return fail("update manifest version is not a semantic version: " + *version);
+  auto current = parse_semver(current_version);
+  if (!current) return fail("current version is not a semantic version");
+  if (compare_semver(*remote, *current) <= 0) return std::optional<Release>();
+
+  const Json platforms = manifest.value("platforms", Json::object());
+  auto it = platforms.is_object() ? platforms.find(std::string(kTarget)) : platforms.end();
+  if (it == platforms.end() || !it->is_object()) {
+    return fail("update manifest has no release for platform " + std::string(kTarget));
+  }
+  Release r;
+  r.version = std::string(v);
+  r.notes = optional_text(manifest, "notes");
+  r.pub_date = optional_text(manifest, "pub_date");
+  r.url = it->value("url", "");
+  r.signature = it->value("signature", "");
+  if (!r.url.starts_with("https://")) return fail("update download is not an https URL");
+  if (r.signature.empty()) return fail("update manifest lacks the release signature");
+  return std::optional<Release>(std::move(r));
+}
+
+Result<std::string> https_get(const std::string& url, std::string_view what, std::size_t max_bytes,
+                              const FetchProgress& progress) {
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto failure = [&](const std::string& why) {
+    return fail("network error while fetching " + std::string(what) + ": " + why);
+  };
+  if (!url.starts_with("https://")) return failure("only https URLs are allowed");
+  CURL* curl = curl_easy_init();
+  if (!curl) return failure("could not start the HTTP client");
+  Transfer t{{}, max_bytes, &progress, curl};
+  char err[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, err);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "zarn-vantor-updater");
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  if (t.too_large) return failure("the answer is larger than " + std::to_string(max_bytes) + " bytes");
+  if (rc != CURLE_OK) return failure(err[0] ? std::string(err) : std::string(curl_easy_strerror(rc)));
+  if (status != 200) return failure("the server answered HTTP " + std::to_string(status));
+  return std::move(t.body);
+}
+
+Status verify_release(const Release& release, std::string_view pubkey_base64, std::string_view data) {
+  auto key = minisign::base64_decode(pubkey_base64);
+  if (!key) return fail("signature verification failed: the configured public key is not base64");
+  auto sig = minisign::base64_decode(release.signature);
+  if (!sig) return fail("signature verification failed: the release signature is not base64");
+  return minisign::verify(*key, *sig, data);
+}
+
+}  // namespace updater
+
+namespace {
+
+constexpr std::size_t kManifestLimit = 1 << 20;
+constexpr std::size_t kReleaseLimit = std::size_t(1) << 30;
+
+class UpdaterPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "updater"; }
+
+  bool handle(PluginHost& host, const std::string& command, const Json& args, Reply reply) override {
+    if (command == "check") {
+      host.app().runtime().spawn([this, &host, reply] { check(host, reply); });
+      return true;
+    }
+    if (command == "download" || command == "install" || command == "download_and_install") {
+      std::uint64_t rid = args.is_object() && args.value("rid", Json()).is_number_unsigned() ? args["rid"].get<std::uint64_t>() : 0;
+      host.app().runtime().spawn([this, &host, command, rid, reply] {
+        Status s;
+        if (command != "install") s = download(host, rid);
+        if (s && command != "download") s = install(rid);
+        if (s) reply(true, Json(nullptr));
+        else reply(false, Json(s.error()));
+      });
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Pending {
+    updater::Release release;
+    std::optional<std::string> bytes;
+  };
+
+  void check(PluginHost& host, const Reply& reply) {
+    const auto& cfg = host.context().config;
+    if (cfg.updater.endpoints.empty()) return reply(false, Json("no update endpoint is configured"));
+    std::string last_error;
+    for (const auto& endpoint : cfg.updater.endpoints) {
+      auto body = updater::https_get(endpoint, "the update manifest", kManifestLimit);
+      if (!body) {
+        last_error = body.error();
+        continue;
+      }
+      Json manifest = parse_or_discarded(*body);
+      auto release = updater::newer_release(manifest, cfg.version);
+      if (!release) return reply(false, Json(release.error()));
+      if (!*release) return reply(true, Json(nullptr));
+      std::uint64_t rid = next_rid_++;
+      Json info = Json::object();
+      info["rid"] = rid;
+      info["currentVersion"] = cfg.version;
+      info["version"] = (*release)->version;
+      info["date"] = (*release)->pub_date ? Json(*(*release)->pub_date) : Json(nullptr);
+      info["body"] = (*release)->notes ? Json(*(*release)->notes) : Json(nullptr);
+      {
+        std::lock_guard lock(mu_);
+        pending_[rid] = Pending{std::move(**release), std::nullopt};
+      }
+      return reply(true, info);
+    }
+    reply(false, Json(last_error));
+  }
+
+  Status download(PluginHost& host, std::uint64_t rid) {
+    updater::Release release;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pending_.find(rid);
+      if (it == pending_.end()) return fail("no_update_available");
+      release = it->second.release;
+    }
+    AppHandle& app = host.app();
+    auto emit = [&app, rid](const char* event, Json data) {
+      Json p = Json::object();
+      p["rid"] = rid;
+      p["event"] = event;
+      p["data"] = std::move(data);
+      (void)app.emit(updater::kProgressEvent, p);
+    };
+    updater::FetchProgress progress{
+        [&](std::optional<std::uint64_t> total) {
+          emit("Started", Json{{"contentLength", total ? Json(*total) : Json(nullptr)}});
+        },
+        [&](std::size_t chunk) { emit("Progress", Json{{"chunkLength", chunk}}); }};
+    auto bytes = updater::https_get(release.url, "the update", kReleaseLimit, progress);
+    if (!bytes) return fail(bytes.error());
+    if (auto s = updater::verify_release(release, host.context().config.updater.pubkey, *bytes); !s) return s;
+    emit("Finished", nullptr);
+    std::lock_guard lock(mu_);
+    pending_[rid].bytes = std::move(*bytes);
+    return {};
+  }
+
+  // The release is this program's executable; it replaces the running file
+  // in one rename, so a failed install leaves the old program intact.
+  Status install(std::uint64_t rid) {
+    std::string bytes;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pending_.find(rid);
+      if (it == pending_.end() || !it->second.bytes) return fail("no downloaded update to install");
+      bytes = *it->second.bytes;
+    }
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail("cannot find the running executable: " + ec.message());
+    return fsx::atomic_write(exe, bytes, 0755);
+  }
+
+  std::mutex mu_;
+  std::map<std::uint64_t, Pending> pending_;
+  std::atomic<std::uint64_t> next_rid_{1};
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+
+}  // namespace zv::shell

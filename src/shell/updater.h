@@ -1,0 +1,49 @@
+#pragma once
+// The updater's pieces that need no window: the release manifest, HTTPS
+// fetches and the signature check of a downloaded release.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace zv::shell::updater {
+
+// The platform key of this build in the release manifest.
+inline constexpr std::string_view kTarget = "linux-x86_64";
+inline constexpr const char* kProgressEvent = "updater://download-progress";
+
+// A release named by the manifest:
+//   {"version", "notes", "pub_date", "platforms": {"linux-x86_64": {"url", "signature"}}}
+// `signature` is the base64 text of the release's .minisig file.
+struct Release {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string url;
+  std::string signature;
+};
+
+// The release of the manifest when it is newer than `current_version`,
+// nullopt when it is not. Fails on a malformed manifest or a release without
+// an https download for this platform.
+Result<std::optional<Release>> newer_release(const Json& manifest, std::string_view current_version);
+
+struct FetchProgress {
+  std::function<void(std::optional<std::uint64_t> content_length)> started;
+  std::function<void(std::size_t chunk)> chunk;
+};
+
+// GET over https only (redirects too), bounded in size and time. Failures
+// read "network error while fetching {what}: {reason}".
+Result<std::string> https_get(const std::string& url, std::string_view what, std::size_t max_bytes,
+                              const FetchProgress& progress = {});
+
+// Checks `data` against the release's signature and the configured public key
+// (base64 of a minisign public-key file).
+Status verify_release(const Release& release, std::string_view pubkey_base64, std::string_view data);
+
+}  // namespace zv::shell::updater

@@ -1,0 +1,66 @@
+#include "state/audit_meta.h"
+
+#include <unistd.h>
+
+#include "lib/fs_util.h"
+#include "state/vault_chrono.h"
+#include "state/vault_files.h"
+#include "state/vault_records.h"
+#include "state/vault_rollover.h"
+#include "state/vault_text.h"
+
+namespace zv::state::audit_meta {
+
+namespace fs = std::filesystem;
+
+Status append_meta(AppHandle& app, std::string_view seal_hash, std::string_view payload_json) {
+  auto root = vault_rollover::vault_root(app);
+  if (!root) return fail(root.error());
+  fs::path file = *root / "hot" / vault_rollover::dated_name(vault_rollover::kMeta, vault_chrono::today_utc());
+  if (auto st = vault_files::create_vault_dirs(app, file.parent_path()); !st)
+    return fail("audit_meta: create dir: " + st.error());
+  Json payload;
+  try {
+    payload = Json::parse(payload_json.begin(), payload_json.end());
+  } catch (const Json::exception& e) {
+    return fail("audit_meta: parse payload json: " + std::string(e.what()));
+  }
+  Json entry = Json::object();
+  entry["sealHash"] = std::string(seal_hash);
+  entry["payload"] = std::move(payload);
+  std::string line;
+  try {
+    line = entry.dump();
+  } catch (const Json::exception& e) {
+    return fail("audit_meta: serialize entry: " + std::string(e.what()));
+  }
+  line.push_back('\n');
+  auto fd = vault_files::open_append(file);
+  if (!fd) return fail("audit_meta: open file: " + fd.error());
+  auto st = vault_files::write_once(*fd, line);
+  ::close(*fd);
+  if (!st) return fail("audit_meta: write: " + st.error());
+  return {};
+}
+
+Result<std::vector<Json>> read_meta_for_date(AppHandle& app, std::string_view date) {
+  auto path = vault_rollover::path_for_date(app, vault_rollover::kMeta, date);
+  if (!path) return fail(path.error());
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) return std::vector<Json>{};
+  auto text = fsx::read_file(*path);
+  if (text && !vault_text::is_utf8(*text)) text = fail(std::string(vault_text::kNotUtf8));
+  if (!text) return fail("audit_meta: read " + std::string(date) + ": " + text.error());
+  std::vector<Json> out;
+  vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {
+    auto fields = vault_records::read_fields(line, {"sealHash", "payload"});
+    if (!fields || !(*fields)[0].is_string()) return;
+    Json entry = Json::object();
+    entry["sealHash"] = std::move((*fields)[0]);
+    entry["payload"] = std::move((*fields)[1]);
+    out.push_back(std::move(entry));
+  });
+  return out;
+}
+
+}  // namespace zv::state::audit_meta

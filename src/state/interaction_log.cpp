@@ -1,0 +1,259 @@
+#include "state/interaction_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+
+#include "lib/fs_util.h"
+#include "state/vault_chrono.h"
+#include "state/vault_files.h"
+#include "state/vault_rollover.h"
+#include "state/vault_text.h"
+
+namespace zv::state::interaction_log {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+Result<std::string> read_text(const fs::path& path) {
+  auto text = fsx::read_file(path);
+  if (!text) return fail(text.error());
+  if (!vault_text::is_utf8(*text)) return fail(std::string(vault_text::kNotUtf8));
+  return text;
+}
+
+std::string session_needle(std::string_view id) { return "\"sessionId\":\"" + std::string(id) + "\""; }
+
+std::vector<std::string> newest_rows(std::string_view text, uint64_t limit, std::optional<uint64_t> before) {
+  uint64_t cap = std::min<uint64_t>(std::max<uint64_t>(limit, 1), kMaxRowsPerRead);
+  std::vector<std::pair<uint64_t, std::string_view>> dated;
+  vault_text::for_each_nonblank_line(text, [&](std::string_view line) {
+    if (auto t = extract_timestamp_ms(line)) dated.emplace_back(*t, line);
+  });
+  std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> out;
+  for (const auto& [t, line] : dated) {
+    if (before && t >= *before) continue;
+    if (out.size() >= cap) break;
+    out.emplace_back(line);
+  }
+  return out;
+}
+
+// Rewrites one day file without the session's rows through a temporary
+// sibling that replaces it in one rename; answers the rows removed.
+Result<uint64_t> remove_rows(const fs::path& file, std::string_view needle, std::string_view read_error) {
+  auto text = read_text(file);
+  if (!text) return fail(std::string(read_error) + text.error());
+  uint64_t removed = 0;
+  std::string kept;
+  kept.reserve(text->size());
+  vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {
+    if (line.find(needle) != std::string_view::npos) {
+      ++removed;
+      return;
+    }
+    kept.append(line);
+    kept.push_back('\n');
+  });
+  if (removed == 0) return removed;
+  if (!file.has_parent_path()) return fail("interaction log path has no parent");
+  fs::path tmp = file.parent_path() / "interaction-log.jsonl.tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail("Failed to open temp file for delete-rewrite: " + fsx::os_error(errno));
+  size_t off = 0;
+  while (off < kept.size()) {
+    ssize_t n = ::write(fd, kept.data() + off, kept.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail("Failed to write temp file: " + fsx::os_error(err));
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail("Failed to write temp file: " + fsx::os_error(err));
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), file.c_str()) != 0)
+    return fail("Failed to atomic-rename temp file: " + fsx::os_error(errno));
+  return removed;
+}
+
+}  // namespace
+
+std::optional<uint64_t> extract_timestamp_ms(std::string_view line) {
+  static constexpr std::string_view kKey = "\"timestampMs\":";
+  size_t at = line.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = vault_text::trim_start(line.substr(at + kKey.size()));
+  size_t n = 0;
+  while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+  if (n == 0) return std::nullopt;
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(rest.data(), rest.data() + n, v);
+  if (ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+Status safe_session_id(std::string_view id) {
+  if (id.size() < 12 || id.size() > 48) return fail("invalid_id_length");
+  if (id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos ||
+      id.find("..") != std::string_view::npos || id.find(':') != std::string_view::npos)
+    return fail("invalid_id_chars");
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return fail("invalid_id_format");
+  return {};
+}
+
+Status append(AppHandle& app, std::string_view row) {
+  if (row.empty()) return fail("Interaction log line is empty");
+  if (row.size() > kMaxRowBytes)
+    return fail("Interaction log line exceeds " + std::to_string(kMaxRowBytes) + " byte cap (was " +
+                std::to_string(row.size()) + " bytes)");
+  if (row.find_first_of("\r\n") != std::string_view::npos)
+    return fail("Interaction log line contains raw newline characters");
+  auto path = vault_rollover::today_interaction_path(app);
+  if (!path) return fail(path.error());
+  if (auto st = vault_files::create_vault_dirs(app, path->parent_path()); !st)
+    return fail("Failed to create vault directory: " + st.error());
+  auto fd = vault_files::open_append(*path);
+  if (!fd) return fail("Failed to open interaction log: " + fd.error());
+  std::string line;
+  line.reserve(row.size() + 1);
+  line.append(row).push_back('\n');
+  auto st = vault_files::write_once(*fd, line);
+  ::close(*fd);
+  if (!st) return fail("Failed to write interaction log: " + st.error());
+  return {};
+}
+
+Result<std::vector<std::string>> read_tail(AppHandle& app, uint64_t limit, std::optional<uint64_t> before) {
+  auto path = vault_rollover::today_interaction_path(app);
+  if (!path) return fail(path.error());
+  if (!present(*path)) return std::vector<std::string>{};
+  auto text = read_text(*path);
+  if (!text) return fail("Failed to read interaction log: " + text.error());
+  return newest_rows(*text, limit, before);
+}
+
+Result<std::vector<std::string>> read_tail_for_date(AppHandle& app, std::string_view date, uint64_t limit,
+                                                    std::optional<uint64_t> before) {
+  auto path = vault_rollover::interaction_path_for_date(app, date);
+  if (!path) return fail(path.error());
+  if (!present(*path)) return std::vector<std::string>{};
+  auto text = read_text(*path);
+  if (!text) return fail("Failed to read interaction log for date " + std::string(date) + ": " + text.error());
+  return newest_rows(*text, limit, before);
+}
+
+Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view session_id,
+                                              std::optional<uint64_t> limit) {
+  if (auto st = safe_session_id(session_id); !st) return fail(st.error());
+  auto path = vault_rollover::today_interaction_path(app);
+  if (!path) return fail(path.error());
+  if (!present(*path)) return std::vector<std::string>{};
+  const uint64_t cap = limit && *limit < kMaxRowsPerRead ? *limit : kMaxRowsPerRead;
+  const std::string needle = session_needle(session_id);
+
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("Failed to open interaction log: " + fsx::os_error(errno));
+  std::vector<std::string> rows;
+  std::string pending;
+  char buf[8192];
+  // Streams the file so that a capped read stops early on a long day.
+  // Answers whether the cap is reached; it is checked only after a row was
+  // taken, so a limit of 0 still answers the first matching row.
+  auto take = [&](std::string_view raw) -> Result<bool> {
+    if (!vault_text::is_utf8(raw)) return fail("Failed to read line: " + std::string(vault_text::kNotUtf8));
+    std::string_view line = vault_text::trim(raw);
+    if (line.empty() || line.find(needle) == std::string_view::npos) return false;
+    rows.emplace_back(line);
+    return rows.size() >= cap;
+  };
+  bool done = false;
+  Status status;
+  while (!done) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = fail("Failed to read line: " + fsx::os_error(errno));
+      break;
+    }
+    if (n == 0) {
+      if (!pending.empty()) {
+        if (auto r = take(pending); !r) status = fail(r.error());
+      }
+      break;
+    }
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        pending.append(chunk);
+        break;
+      }
+      pending.append(chunk.substr(0, nl));
+      chunk.remove_prefix(nl + 1);
+      auto full = take(pending);
+      pending.clear();
+      if (!full) status = fail(full.error());
+      if (!full || *full) {
+        done = true;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (!status) return fail(status.error());
+  return rows;
+}
+
+Result<uint64_t> delete_session(AppHandle& app, std::string_view session_id) {
+  if (auto st = safe_session_id(session_id); !st) return fail(st.error());
+  auto today = vault_rollover::today_interaction_path(app);
+  if (!today) return fail(today.error());
+  auto root = vault_rollover::vault_root(app);
+  if (!root) return fail(root.error());
+  const std::string needle = session_needle(session_id);
+
+  // Today's file, then every other day's file wherever it lies: a deleted
+  // session must not leave its prompts in an older day or the archive.
+  std::vector<std::pair<fs::path, std::string>> files;  // path, read-error prefix
+  files.emplace_back(*today, "Failed to read interaction log: ");
+  auto dates = vault_rollover::list_dates_for_prefix(app, vault_rollover::kInteraction.prefix);
+  if (!dates) return fail(dates.error());
+  const std::string name_today = today->filename().string();
+  for (const auto& date : *dates) {
+    std::string name = vault_rollover::dated_name(vault_rollover::kInteraction, date);
+    std::string err = "Failed to read interaction log for date " + date + ": ";
+    fs::path hot = *root / "hot" / name;
+    if (name != name_today && present(hot)) files.emplace_back(hot, err);
+    if (auto cold = vault_rollover::cold_dir_for_date(*root, date); cold && present(*cold / name))
+      files.emplace_back(*cold / name, err);
+  }
+
+  uint64_t removed = 0;
+  for (const auto& [file, read_error] : files) {
+    if (!present(file)) continue;
+    auto n = remove_rows(file, needle, read_error);
+    if (!n) return fail(n.error());
+    removed += *n;
+  }
+  return removed;
+}
+
+}  // namespace zv::state::interaction_log

@@ -1,0 +1,43 @@
+#pragma once
+// The interaction log: one row of JSON text per exchange, one file per UTC
+// day, stored verbatim. The core looks inside a row only for the session key
+// text and the digits of its time.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_handle.h"
+#include "lib/result.h"
+
+namespace zv::state::interaction_log {
+
+inline constexpr size_t kMaxRowBytes = 1'048'576;
+inline constexpr size_t kMaxRowsPerRead = 5000;
+
+// Appends one row to today's file (row and line feed in one write).
+Status append(AppHandle& app, std::string_view row);
+
+// Today's rows newest first (by their time; undated rows left out).
+Result<std::vector<std::string>> read_tail(AppHandle& app, uint64_t limit, std::optional<uint64_t> before);
+
+// One day's rows newest first.
+Result<std::vector<std::string>> read_tail_for_date(AppHandle& app, std::string_view date, uint64_t limit,
+                                                    std::optional<uint64_t> before);
+
+// The session's rows of today's file in file order, at most min(limit, 5000).
+Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view session_id,
+                                              std::optional<uint64_t> limit);
+
+// Removes the session's rows from every day's file, hot and cold; answers
+// how many rows went.
+Result<uint64_t> delete_session(AppHandle& app, std::string_view session_id);
+
+// "invalid_id_length", "invalid_id_chars" or "invalid_id_format".
+Status safe_session_id(std::string_view id);
+
+// The run of digits after the first "timestampMs": key, when it fits 64 bits.
+std::optional<uint64_t> extract_timestamp_ms(std::string_view line);
+
+}  // namespace zv::state::interaction_log

@@ -1,0 +1,128 @@
+#include "state/vault_chrono.h"
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+
+#include "lib/fs_util.h"
+#include "lib/json.h"
+#include "lib/json_read.h"
+#include "state/vault_files.h"
+#include "state/vault_records.h"
+#include "state/vault_rollover.h"
+
+namespace zv::state::vault_chrono {
+
+namespace {
+std::atomic<ClockFn> g_clock{nullptr};
+}  // namespace
+
+void set_clock(ClockFn clock) { g_clock.store(clock); }
+
+std::chrono::system_clock::time_point now() {
+  ClockFn c = g_clock.load();
+  return c ? c() : std::chrono::system_clock::now();
+}
+
+uint64_t now_ms() {
+  auto since = now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::string day_key_from_days(uint64_t days) {
+  // Civil-from-days over 400-year eras, in 64-bit so that any count works.
+  int64_t z = static_cast<int64_t>(days) + 719468;
+  int64_t era = z / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y), static_cast<long long>(m),
+                static_cast<long long>(d));
+  return buf;
+}
+
+std::string day_key_from_ms(uint64_t ms) { return day_key_from_days(ms / 86'400'000ULL); }
+
+std::string today_utc() { return day_key_from_ms(now_ms()); }
+
+namespace {
+
+// A decimal integer with an optional leading sign, as the key's fields allow.
+template <class Int>
+std::optional<Int> read_int(std::string_view s, bool allow_minus) {
+  if (s.empty()) return std::nullopt;
+  bool neg = false;
+  if (s.front() == '+' || (allow_minus && s.front() == '-')) {
+    neg = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc()) return std::nullopt;
+  if (neg) v = -v;
+  if (v < static_cast<int64_t>(std::numeric_limits<Int>::min()) ||
+      v > static_cast<int64_t>(std::numeric_limits<Int>::max()))
+    return std::nullopt;
+  return static_cast<Int>(v);
+}
+
+}  // namespace
+
+std::optional<Date> parse_date(std::string_view t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  auto y = read_int<int32_t>(t.substr(0, 4), true);
+  auto m = read_int<uint32_t>(t.substr(5, 2), false);
+  auto d = read_int<uint32_t>(t.substr(8, 2), false);
+  if (!y || !m || !d) return std::nullopt;
+  if (*m < 1 || *m > 12 || *d < 1 || *d > 31) return std::nullopt;
+  return Date{*y, *m, *d};
+}
+
+Result<std::filesystem::path> chrono_path(AppHandle& app) {
+  auto root = vault_rollover::vault_root(app);
+  if (!root) return fail(root.error());
+  return *root / "chrono_state.json";
+}
+
+Status write_today(AppHandle& app) {
+  auto path = chrono_path(app);
+  if (!path) return fail(path.error());
+  if (auto st = vault_files::create_vault_dirs(app, path->parent_path()); !st)
+    return fail("Failed to create vault dir: " + st.error());
+  Json j = Json::object();
+  j["schema_version"] = 1;
+  j["last_seen_date"] = today_utc();
+  if (auto st = fsx::atomic_write(*path, dump_pretty(j)); !st) return fail("Failed to write chrono state: " + st.error());
+  return {};
+}
+
+std::optional<ChronoState> parse_state(std::string_view text) {
+  auto fields = vault_records::read_fields(text, {"schema_version", "last_seen_date"});
+  if (!fields) return std::nullopt;
+  auto version = jsonread::as_u8((*fields)[0]);
+  auto date = jsonread::as_string((*fields)[1]);
+  if (!version || !date) return std::nullopt;
+  return ChronoState{*version, *date};
+}
+
+std::optional<ChronoState> read(AppHandle& app) {
+  auto path = chrono_path(app);
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::exists(*path, ec)) return std::nullopt;
+  auto text = fsx::read_file(*path);
+  if (!text) return std::nullopt;
+  return parse_state(*text);
+}
+
+}  // namespace zv::state::vault_chrono

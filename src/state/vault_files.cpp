@@ -1,0 +1,97 @@
+#include "state/vault_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "lib/fs_util.h"
+
+namespace zv::state::vault_files {
+
+Result<bool> create_new_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return false;
+  fs::path tmp = path;
+  static std::atomic<unsigned> counter{0};
+  tmp += ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return fail(fsx::os_error(errno));
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return fail(fsx::os_error(err));
+    }
+    off += static_cast<size_t>(n);
+  }
+  ::fsync(fd);
+  ::close(fd);
+  // link(2) never replaces, so a concurrent creator keeps its file.
+  int rc = ::link(tmp.c_str(), path.c_str());
+  int err = errno;
+  ::unlink(tmp.c_str());
+  if (rc == 0) return true;
+  if (err == EEXIST) return false;
+  return fail(fsx::os_error(err));
+}
+
+int move_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  // File systems without the no-replace flag: link then unlink the source.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+fs::path conflict_name(const fs::path& path) {
+  for (unsigned n = 1;; ++n) {
+    fs::path candidate = path;
+    candidate += ".conflict-" + std::to_string(n);
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+  }
+}
+
+Result<int> open_append(const fs::path& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0) return fail(fsx::os_error(errno));
+  return fd;
+}
+
+Status write_once(int fd, std::string_view bytes) {
+  struct stat before {};
+  bool have_size = ::fstat(fd, &before) == 0;
+  ssize_t n;
+  do {
+    n = ::write(fd, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(bytes.size())) return {};
+  int err = n < 0 ? errno : ENOSPC;
+  if (have_size) (void)::ftruncate(fd, before.st_size);
+  return fail(fsx::os_error(err));
+}
+
+Status create_vault_dirs(AppHandle& app, const fs::path& dir) {
+  if (auto data = app.app_data_dir(); data) {
+    if (auto st = fsx::create_dirs(*data, 0700); !st) return st;
+  }
+  return fsx::create_dirs(dir, 0777);
+}
+
+void report(std::string_view line) {
+  std::string s(line);
+  s.push_back('\n');
+  (void)!::write(STDERR_FILENO, s.data(), s.size());
+}
+
+}  // namespace zv::state::vault_files

@@ -1,0 +1,320 @@
+#include "state/vault_rollover.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <map>
+
+#include "lib/fs_util.h"
+#include "state/vault_chrono.h"
+#include "state/vault_files.h"
+#include "state/vault_text.h"
+
+namespace zv::state::vault_rollover {
+
+namespace {
+
+bool exists_any(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool is_dir(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Entry names of a directory (without "." and ".."), or the OS error text.
+Result<std::vector<std::string>> entry_names(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return fail(fsx::os_error(errno));
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+Result<fs::path> today_path(AppHandle& app, DatedKind kind) {
+  auto root = vault_root(app);
+  if (!root) return fail(root.error());
+  return *root / "hot" / dated_name(kind, vault_chrono::today_utc());
+}
+
+// Writes a file that must not replace one already there. An identical file
+// is what an earlier, interrupted run left and counts as written; any other
+// file stays and the newcomer takes a conflict name.
+Status place_new(const fs::path& target, std::string_view content) {
+  auto created = vault_files::create_new_file(target, content);
+  if (!created) return fail(created.error());
+  if (*created) return {};
+  if (auto existing = fsx::read_file(target); existing && *existing == content) return {};
+  fs::path other = vault_files::conflict_name(target);
+  auto again = vault_files::create_new_file(other, content);
+  if (!again) return fail(again.error());
+  vault_files::report("[vault_rollover] name clash: " + target.string() + " already exists; kept it and wrote " +
+                      other.string());
+  return {};
+}
+
+// Moves a file without replacing the target; a clash keeps both.
+int move_keeping_both(const fs::path& from, const fs::path& to) {
+  int rc = vault_files::move_no_replace(from, to);
+  if (rc != EEXIST) return rc;
+  fs::path other = vault_files::conflict_name(to);
+  rc = vault_files::move_no_replace(from, other);
+  if (rc == 0)
+    vault_files::report("[vault_rollover] name clash: " + to.string() + " already exists; kept it and moved " +
+                        from.string() + " to " + other.string());
+  return rc;
+}
+
+// Splits a legacy file into days and writes one dated file per day.
+Status write_day_groups(AppHandle& app, const fs::path& root, std::string_view text, DatedKind kind,
+                        const std::string& today, std::string_view write_error) {
+  std::map<std::string, std::vector<std::string_view>> groups;
+  vault_text::for_each_nonblank_line(text, [&](std::string_view line) {
+    groups[extract_date_from_jsonl(line).value_or(today)].push_back(line);
+  });
+  for (const auto& [date, lines] : groups) {
+    fs::path dir = root / "hot";
+    if (date != today) {
+      auto cold = cold_dir_for_date(root, date);
+      if (!cold) return fail(cold.error());
+      if (auto st = vault_files::create_vault_dirs(app, *cold); !st) return fail("Failed to create cold dir: " + st.error());
+      dir = *cold;
+    }
+    std::string content;
+    for (auto line : lines) {
+      content.append(line);
+      content.push_back('\n');
+    }
+    if (auto st = place_new(dir / dated_name(kind, date), content); !st)
+      return fail(std::string(write_error) + st.error());
+  }
+  return {};
+}
+
+Result<std::string> read_text(const fs::path& path) {
+  auto text = fsx::read_file(path);
+  if (!text) return fail(text.error());
+  if (!vault_text::is_utf8(*text)) return fail(std::string(vault_text::kNotUtf8));
+  return text;
+}
+
+}  // namespace
+
+std::string dated_name(DatedKind kind, std::string_view key) {
+  std::string s;
+  s.reserve(kind.prefix.size() + key.size() + kind.suffix.size());
+  s.append(kind.prefix).append(key).append(kind.suffix);
+  return s;
+}
+
+Result<fs::path> vault_root(AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return fail("Failed to resolve app data dir: " + dir.error());
+  return *dir / "vault";
+}
+
+Result<fs::path> today_audit_path(AppHandle& app) { return today_path(app, kAuditChain); }
+Result<fs::path> today_anchor_path(AppHandle& app) { return today_path(app, kAnchor); }
+Result<fs::path> today_interaction_path(AppHandle& app) { return today_path(app, kInteraction); }
+
+Result<fs::path> cold_dir_for_date(const fs::path& root, std::string_view date) {
+  auto d = vault_chrono::parse_date(date);
+  if (!d) return fail("Invalid date for cold path: " + std::string(date));
+  char year[16], month[8];
+  std::snprintf(year, sizeof year, "%04d", d->year);
+  std::snprintf(month, sizeof month, "%02u", d->month);
+  return root / "cold" / year / month;
+}
+
+Result<fs::path> path_for_date(AppHandle& app, DatedKind kind, std::string_view date) {
+  auto root = vault_root(app);
+  if (!root) return fail(root.error());
+  std::string name = dated_name(kind, date);
+  if (date == vault_chrono::today_utc()) return *root / "hot" / name;
+  auto cold = cold_dir_for_date(*root, date);
+  if (!cold) return fail(cold.error());
+  fs::path cold_file = *cold / name;
+  if (!exists_any(cold_file)) {
+    fs::path hot_file = *root / "hot" / name;
+    if (exists_any(hot_file)) return hot_file;
+  }
+  return cold_file;
+}
+
+Result<fs::path> audit_path_for_date(AppHandle& app, std::string_view date) {
+  return path_for_date(app, kAuditChain, date);
+}
+
+Result<fs::path> interaction_path_for_date(AppHandle& app, std::string_view date) {
+  return path_for_date(app, kInteraction, date);
+}
+
+std::optional<std::string> extract_date_with_affixes(std::string_view name, std::string_view prefix,
+                                                     std::string_view suffix) {
+  if (name.size() < prefix.size() + suffix.size()) return std::nullopt;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+  std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (!vault_chrono::parse_date(middle)) return std::nullopt;
+  return std::string(middle);
+}
+
+Result<std::vector<std::string>> list_dates_for_prefix(AppHandle& app, std::string_view prefix) {
+  auto root = vault_root(app);
+  if (!root) return fail(root.error());
+  std::vector<std::string> dates;
+  auto consider = [&](std::string_view name) {
+    auto key = extract_date_with_affixes(name, prefix, ".jsonl");
+    if (key && std::find(dates.begin(), dates.end(), *key) == dates.end()) dates.push_back(std::move(*key));
+  };
+  fs::path hot = *root / "hot";
+  if (exists_any(hot)) {
+    auto names = entry_names(hot);
+    if (!names) return fail(names.error());
+    for (const auto& n : *names) consider(n);
+  }
+  fs::path cold = *root / "cold";
+  if (exists_any(cold)) {
+    if (auto years = entry_names(cold)) {
+      for (const auto& y : *years) {
+        if (!is_dir(cold / y)) continue;
+        auto months = entry_names(cold / y);
+        if (!months) continue;
+        for (const auto& m : *months) {
+          if (!is_dir(cold / y / m)) continue;
+          auto files = entry_names(cold / y / m);
+          if (!files) continue;
+          for (const auto& f : *files) consider(f);
+        }
+      }
+    }
+  }
+  std::stable_sort(dates.begin(), dates.end());
+  return dates;
+}
+
+std::optional<std::string> extract_date_from_jsonl(std::string_view line) {
+  static constexpr std::string_view kKey = "\"timestampMs\":";
+  size_t at = line.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = vault_text::trim_start(line.substr(at + kKey.size()));
+  size_t n = 0;
+  while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+  if (n == 0) return std::nullopt;
+  uint64_t ms = 0;
+  auto [p, ec] = std::from_chars(rest.data(), rest.data() + n, ms);
+  if (ec != std::errc()) return std::nullopt;
+  return vault_chrono::day_key_from_ms(ms);
+}
+
+Status rename_to_migrated(const fs::path& path) {
+  fs::path target = path;
+  target += ".migrated";
+  if (int rc = move_keeping_both(path, target); rc != 0) return fail("Failed to rename to .migrated: " + fsx::os_error(rc));
+  return {};
+}
+
+void write_readme_if_absent(const fs::path& dir, std::string_view text) {
+  fs::path file = dir / "README.txt";
+  if (exists_any(file)) return;
+  if (!fsx::create_dirs(dir)) return;
+  (void)vault_files::create_new_file(file, text);
+}
+
+Result<fs::path> ensure_vault_folder(AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return fail("Failed to resolve app data directory: " + dir.error());
+  fs::path vault = *dir / "vault";
+  if (!exists_any(vault)) {
+    if (auto st = vault_files::create_vault_dirs(app, vault); !st)
+      return fail("Failed to create vault directory: " + st.error());
+  }
+  return vault;
+}
+
+Status migrate_legacy_vaults(AppHandle& app) {
+  auto root = vault_root(app);
+  if (!root) return fail(root.error());
+  const fs::path chain = *root / "audit-chain.jsonl";
+  const fs::path anchor = *root / "audit-anchor.bin";
+  const fs::path log = *root / "interaction-log.jsonl";
+  const bool have_chain = exists_any(chain);
+  const bool have_log = exists_any(log);
+  if (!have_chain && !have_log) return {};
+
+  const std::string today = vault_chrono::today_utc();
+  const fs::path hot = *root / "hot";
+  if (auto st = vault_files::create_vault_dirs(app, hot); !st) return fail("Failed to create hot dir: " + st.error());
+
+  if (have_chain) {
+    auto text = read_text(chain);
+    if (!text) return fail("Failed to read legacy audit chain: " + text.error());
+    if (auto st = write_day_groups(app, *root, *text, kAuditChain, today, "Failed to write migrated audit file: "); !st)
+      return st;
+    if (exists_any(anchor)) {
+      auto bytes = fsx::read_file(anchor);
+      if (!bytes) return fail("Failed to copy audit anchor: " + bytes.error());
+      if (auto st = place_new(hot / dated_name(kAnchor, today), *bytes); !st)
+        return fail("Failed to copy audit anchor: " + st.error());
+      if (auto st = rename_to_migrated(anchor); !st) return st;
+    }
+    if (auto st = rename_to_migrated(chain); !st) return st;
+  }
+
+  if (have_log) {
+    auto text = read_text(log);
+    if (!text) return fail("Failed to read legacy interaction log: " + text.error());
+    if (auto st = write_day_groups(app, *root, *text, kInteraction, today, "Failed to write migrated interaction file: ");
+        !st)
+      return st;
+    if (auto st = rename_to_migrated(log); !st) return st;
+  }
+
+  write_readme_if_absent(hot, kHotReadme);
+  write_readme_if_absent(*root / "cold", kColdReadme);
+  return {};
+}
+
+Status rollover_vaults_if_needed(AppHandle& app) {
+  const std::string today = vault_chrono::today_utc();
+  if (auto state = vault_chrono::read(app); state && state->last_seen_date == today) return vault_chrono::write_today(app);
+
+  auto root = vault_root(app);
+  if (!root) return fail(root.error());
+  const fs::path hot = *root / "hot";
+  if (!exists_any(hot)) {
+    if (auto st = vault_files::create_vault_dirs(app, hot); !st) return fail("Failed to create hot dir: " + st.error());
+    write_readme_if_absent(hot, kHotReadme);
+    return vault_chrono::write_today(app);
+  }
+
+  auto names = entry_names(hot);
+  if (!names) return fail("Failed to read hot dir: " + names.error());
+  for (const auto& name : *names) {
+    std::optional<std::string> key;
+    for (DatedKind kind : {kAuditChain, kAnchor, kMeta, kInteraction}) {
+      key = extract_date_with_affixes(name, kind.prefix, kind.suffix);
+      if (key) break;
+    }
+    if (!key || !(*key < today)) continue;
+    auto cold = cold_dir_for_date(*root, *key);
+    if (!cold) return fail(cold.error());
+    if (auto st = vault_files::create_vault_dirs(app, *cold); !st) return fail("Failed to create cold dir: " + st.error());
+    if (int rc = move_keeping_both(hot / name, *cold / name); rc != 0)
+      return fail("Failed to move " + name + " to cold: " + fsx::os_error(rc));
+  }
+
+  write_readme_if_absent(*root / "cold", kColdReadme);
+  return vault_chrono::write_today(app);
+}
+
+}  // namespace zv::state::vault_rollover

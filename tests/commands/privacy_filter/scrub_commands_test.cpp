@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "commands/privacy_filter/scrub.h"
+#include "fakes/fake_app.h"
+#include "lib/crypto.h"
+#include "lib/fs_util.h"
+
+namespace zv::commands::privacy_filter {
+namespace {
+
+namespace fs = std::filesystem;
+using zv::testing::FakeApp;
+
+class ScrubCommands : public ::testing::Test {
+ protected:
+  FakeApp f;
+  fs::path map_dir = f.data_dir() / "vault" / "scrubber-roundtrip";
+
+  void set_credential(const std::string& text) {
+    ASSERT_TRUE(fsx::create_dirs(f.data_dir() / "security"));
+    ASSERT_TRUE(fsx::atomic_write(f.data_dir() / "security" / "local-profile-credential.txt", text));
+  }
+  static Json req(const std::string& text, Json extra = Json::object()) {
+    Json r = {{"text", text}, {"sessionId", "no-session"}, {"turnId", "turn-1"}, {"profileId", "profile-a"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) r[it.key()] = it.value();
+    return Json{{"request", r}};
+  }
+};
+
+TEST_F(ScrubCommands, NothingFoundNeedsNoCredentialAndWritesNothing) {
+  auto r = f.call("privacy_filter_scrub", req("hello there"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(dump_compact(*r),
+            R"({"cleanText":"hello there","piiCount":0,"categoryCounts":{},"roundtripMapHash":"44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a","cleanQueryHash":")" +
+                crypto::sha256_hex("hello there") + R"(","queryHash":")" + crypto::sha256_hex("hello there") +
+                R"(","activeLayerManifest":{"activeLayers":["global"],"disabledCategories":[],"enabledParserOverlays":[],"layerHash":"703b7cf1383b8129bfd3dd64329d05709ef945e3375afcc92f5faf3975820cee"}})");
+  EXPECT_FALSE(fs::exists(map_dir));
+}
+
+TEST_F(ScrubCommands, FindingsWithoutCredentialFailAndStoreNothing) {
+  auto r = f.call("privacy_filter_scrub", req("mail kari@example.no"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No local profile credential exists.");
+  EXPECT_FALSE(fs::exists(map_dir));
+}
+
+TEST_F(ScrubCommands, MapIsRestoredOnceAndThenGone) {
+  set_credential("  $argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA \n");
+  auto s = f.call("privacy_filter_scrub", req("mail kari@example.no or call +47 2222 3333"));
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ((*s)["cleanText"], "mail [EMAIL_01] or call [PHONE_E164_01]");
+  EXPECT_EQ(dump_compact((*s)["categoryCounts"]), R"({"EMAIL":1,"PHONE_E164":1})");
+  EXPECT_TRUE(fs::exists(map_dir / "no-session-turn-1.json"));
+
+  auto answer = req("Wrote to [EMAIL_01]; [PHONE_E164_02] unknown");
+  auto r = f.call("privacy_filter_reverse_substitute", answer);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(dump_compact(*r),
+            R"({"revealedText":"Wrote to kari@example.no; [PHONE_E164_02] unknown","unmappedPlaceholderCount":1,"paraphrasedAwayCount":1,"mapExisted":true})");
+  EXPECT_FALSE(fs::exists(map_dir / "no-session-turn-1.json"));
+
+  auto again = f.call("privacy_filter_reverse_substitute", answer);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(dump_compact(*again),
+            R"({"revealedText":"Wrote to [EMAIL_01]; [PHONE_E164_02] unknown","unmappedPlaceholderCount":0,"paraphrasedAwayCount":0,"mapExisted":false})");
+}
+
+TEST_F(ScrubCommands, ChangedCredentialFailsAndKeepsTheMap) {
+  set_credential("first");
+  ASSERT_TRUE(f.call("privacy_filter_scrub", req("kari@example.no")));
+  set_credential("second");
+  auto r = f.call("privacy_filter_reverse_substitute", req("[EMAIL_01]"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "decrypt: authentication failed");
+  EXPECT_TRUE(fs::exists(map_dir / "no-session-turn-1.json"));
+}
+
+TEST_F(ScrubCommands, ReverseNeedsACredentialEvenWithoutAMap) {
+  auto r = f.call("privacy_filter_reverse_substitute", req("x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No local profile credential exists.");
+}
+
+TEST_F(ScrubCommands, RequestErrors) {
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"privacy_filter_scrub", Json::object(),
+       "invalid args `request` for command `privacy_filter_scrub`: command privacy_filter_scrub missing required key "
+       "request"},
+      {"privacy_filter_scrub", Json{{"request", {{"sessionId", "s"}}}},
+       "invalid args `request` for command `privacy_filter_scrub`: missing field `text`"},
+      {"privacy_filter_scrub", req("x", {{"activeLayers", "global"}}),
+       "invalid args `request` for command `privacy_filter_scrub`: invalid type: string \"global\", expected a "
+       "sequence"},
+      {"privacy_filter_reverse_substitute", Json{{"request", {{"text", "x"}, {"sessionId", "s"}, {"turnId", "t"}}}},
+       "invalid args `request` for command `privacy_filter_reverse_substitute`: missing field `profileId`"},
+      {"privacy_filter_scrub", req("x", {{"sessionId", "../up"}}),
+       "invalid_id: session id must not hold a path separator"},
+      {"privacy_filter_reverse_substitute", req("x", {{"turnId", ".."}}),
+       "invalid_id: turn id must not be \".\" or \"..\""},
+  };
+  for (const auto& c : cases) {
+    auto r = f.call(c.command, c.args);
+    ASSERT_FALSE(r) << c.command;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST_F(ScrubCommands, UnreachableSidecarLeavesTheBuiltInResult) {
+  set_credential("cred");
+  auto builtin = f.call("privacy_filter_scrub", req("Kari at kari@example.no"));
+  auto sidecar = f.call("privacy_filter_scrub", req("Kari at kari@example.no", {{"scrubberModel", "gliner_multi_pii_v1"}}));
+  ASSERT_TRUE(builtin);
+  ASSERT_TRUE(sidecar);
+  EXPECT_EQ(*builtin, *sidecar);
+}
+
+TEST(ScrubHelpers, RegionalModelAndRequestId) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(resolve_regional_model_id("gliner_multi_pii_v1", V{"global", "country:TH", "country:NO"}),
+            "zarn_pii_ner_th_v1");
+  EXPECT_EQ(resolve_regional_model_id("gliner_multi_pii_v1", V{"country:th"}), "gliner_multi_pii_v1");
+  EXPECT_EQ(resolve_regional_model_id("zarn_pii_ner_no_v1", V{"country:SG"}), "zarn_pii_ner_no_v1");
+  EXPECT_EQ(resolve_regional_model_id("gliner_multi_pii_v1", V{"country:AE", "country:SG"}), "zarn_pii_ner_ae_v1");
+  std::string id = scrub_request_id();
+  ASSERT_EQ(id.rfind("scrub-", 0), 0u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 6), std::string::npos);
+  EXPECT_NE(id[6], '0');
+}
+
+}  // namespace
+}  // namespace zv::commands::privacy_filter

@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands/sessions/export.h"
+#include "fakes/fake_app.h"
+#include "fakes/pdf_tools.h"
+#include "lib/fs_util.h"
+
+namespace zv::commands::sessions {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using zv::testing::FakeApp;
+using zv::testing::PdfFile;
+
+TEST(SessionExportTime, CreatedAtIsCutByBytePositionAndReadAsUtc) {
+  struct Case {
+    const char* text;
+    uint64_t want;
+  } cases[] = {
+      {"2024-05-06T07:08:09Z", 1714979289000},
+      {"2024-05-06T07:08:09+07:00", 1714979289000},
+      {"2024-05-06 07:08:09.999", 1714979289000},
+      {"2024-02-30T00:00:00Z", 1709251200000},  // the same as March 1st
+      {"2024-03-01T00:00:00Z", 1709251200000},
+      {"1970-01-01T00:00:01Z", 1000},
+      {"1969-12-31T23:59:59Z", 0},
+      {"2024-05-06T07:08:0", 0},    // 18 bytes
+      {"2024-5-06T07:08:09Z", 0},   // pieces no longer line up
+      {"+202-05-06T07:08:09Z", 0},  // year 202 is before the epoch
+      {"2024-+5-06T07:08:09Z", 1714979289000},
+      {"2024-05-06T07:08:\u00e99", 0},  // a piece that cuts a character
+      {"-001-05-06T07:08:09Z", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(created_at_ms(c.text), c.want) << c.text;
+  EXPECT_EQ(ymd_to_days(1970, 1, 1), 0);
+  EXPECT_EQ(ymd_to_days(2000, 3, 1), 11017);
+  EXPECT_EQ(ymd_to_days(-1, 12, 31), -719529);
+}
+
+TEST(SessionExportLines, EachLineBecomesOneMessageWithDefaults) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> role;  // nullopt: the line is skipped
+    uint64_t ts = 0;
+    std::string content = "";
+    std::optional<std::string> model = std::nullopt;
+  } cases[] = {
+      {R"({"role":"user","timestampMs":5,"createdAt":"2024-05-06T07:08:09Z","content":"hi","modelName":"m"})", "user",
+       5, "hi", "m"},
+      {R"({"timestampMs":0,"createdAt":"2024-05-06T07:08:09Z"})", "system", 0},
+      {R"({"role":"","timestampMs":1.0,"createdAt":"2024-05-06T07:08:09Z"})", "", 1714979289000},
+      {R"({"role":5,"timestampMs":-1,"createdAt":"2024-05-06T07:08:09Z","modelName":""})", "system", 1714979289000},
+      {R"({"timestampMs":18446744073709551615})", "system", 18446744073709551615u},
+      {R"({"timestampMs":18446744073709551616,"content":7})", "system", 0},
+      {"42", "system"},
+      {R"("text")", "system"},
+      {"not json", std::nullopt},
+      {R"({"role":"user"} trailing)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto m = message_from_line(c.line);
+    ASSERT_EQ(m.has_value(), c.role.has_value()) << c.line;
+    if (!m) continue;
+    EXPECT_EQ(m->role, *c.role) << c.line;
+    EXPECT_EQ(m->timestamp_ms, c.ts) << c.line;
+    EXPECT_EQ(m->content, c.content) << c.line;
+    EXPECT_EQ(m->model_name, c.model) << c.line;
+    EXPECT_FALSE(m->persona_name.has_value());
+  }
+}
+
+class SessionExportCommands : public ::testing::Test {
+ protected:
+  static constexpr const char* kId = "chat_20250101_0001";
+
+  Json request(std::string format, std::string dest, std::string id = kId) {
+    return Json{{"request",
+                 {{"id", id},
+                  {"scope", "active"},
+                  {"format", format},
+                  {"locale", "en"},
+                  {"exporterName", "Dana"},
+                  {"sessionTitle", "Planning"},
+                  {"sessionCreatedMs", 1704101400000},
+                  {"destPath", dest}}}};
+  }
+  std::string dest(const char* name) { return (app.root() / name).string(); }
+
+  FakeApp app;
+};
+
+TEST_F(SessionExportCommands, FormatIsCheckedFirstAndExactly) {
+  for (auto [cmd, format] : {std::pair{"sessions_export_pdf", "PDF"}, std::pair{"sessions_export_pdf", "txt"},
+                             std::pair{"sessions_export_txt", "pdf"}, std::pair{"sessions_export_txt", " txt"}}) {
+    auto r = app.call(cmd, request(format, dest("x"), "bad"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "invalid_format") << cmd << " " << format;
+  }
+  auto r = app.call("sessions_export_txt", request("txt", dest("x"), "bad"));
+  EXPECT_EQ(r.error(), "invalid_id_length");
+  auto args = request("txt", dest("x"));
+  args["request"]["sessionCreatedMs"] = 1.0;
+  r = app.call("sessions_export_txt", args);
+  EXPECT_EQ(r.error(), "invalid args `request` for command `sessions_export_txt`: invalid type: floating point "
+                       "`1.0`, expected u64");
+  EXPECT_FALSE(std::filesystem::exists(dest("x")));
+}
+
+TEST_F(SessionExportCommands, WritesTheRenderedTranscript) {
+  for (const char* line : {R"({"role":"user","content":"Hello","timestampMs":1704101400000,"modelName":"llama3"})",
+                           "", "garbage", R"({"role":"assistant","content":"Hi there","personaName":"Coach"})"}) {
+    ASSERT_TRUE(app.call("sessions_append", {{"id", kId}, {"line", line}}).has_value());
+  }
+  auto txt = app.call("sessions_export_txt", request("txt", dest("s.txt")));
+  ASSERT_TRUE(txt.has_value()) << txt.error();
+  auto text = fsx::read_file(dest("s.txt"));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(dump_compact(*txt), R"({"format":"txt","bytesWritten":)" + std::to_string(text->size()) +
+                                    R"(,"messageCount":2})");
+  EXPECT_THAT(*text, StartsWith("========"));
+  EXPECT_THAT(*text, HasSubstr("  Title       : Planning\n  Created     : 2024-01-01 09:30:00 UTC\n"));
+  EXPECT_THAT(*text, HasSubstr("[2024-01-01 09:30:00]  user  (llama3)\n  Hello\n\n[1970-01-01 00:00:00]  "
+                               "assistant  (persona: Coach)\n  Hi there\n"));
+
+  auto pdf = app.call("sessions_export_pdf", request("pdf", dest("s.pdf")));
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  EXPECT_EQ((*pdf)["messageCount"], 2);
+  PdfFile file(std::filesystem::path(dest("s.pdf")));
+  EXPECT_EQ(file.check().status, 0);
+  EXPECT_EQ((*pdf)["bytesWritten"], std::filesystem::file_size(dest("s.pdf")));
+  EXPECT_THAT(file.text(), HasSubstr("Hi there"));
+}
+
+TEST_F(SessionExportCommands, MissingTranscriptAndBadDestinations) {
+  auto r = app.call("sessions_export_pdf", request("pdf", dest("empty.pdf")));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ((*r)["messageCount"], 0);
+  EXPECT_EQ(PdfFile(std::filesystem::path(dest("empty.pdf"))).pages(), 2);
+
+  r = app.call("sessions_export_txt", request("txt", dest("none/s.txt")));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Failed to write export file: No such file or directory (os error 2)");
+
+  r = app.call("sessions_export_txt", request("txt", dest("a") + std::string(1, '\0') + "b"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Failed to write export file: file name contained an unexpected NUL byte");
+  EXPECT_FALSE(std::filesystem::exists(dest("a")));
+}
+
+}  // namespace
+}  // namespace zv::commands::sessions

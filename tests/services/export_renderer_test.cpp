@@ -1,0 +1,460 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakes/pdf_tools.h"
+#include "lib/crypto.h"
+#include "lib/fs_util.h"
+#include "services/export_renderer/audit_pdf.h"
+#include "services/export_renderer/audit_pdf_batch.h"
+#include "services/export_renderer/interaction_pdf_batch.h"
+#include "services/export_renderer/layout.h"
+#include "services/export_renderer/pdf.h"
+#include "services/export_renderer/txt.h"
+#include "services/export_renderer/utils.h"
+
+namespace zv::services::export_renderer {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using zv::testing::PdfFile;
+
+const Clock kFixedClock = [] { return uint64_t{1700000000999}; };
+
+// --- text utilities -------------------------------------------------------
+
+TEST(ExportUtils, TimestampsDropMillisecondsAndAddThaiTimeOnlyForTh) {
+  struct Case {
+    uint64_t ms;
+    const char* locale;
+    const char* want;
+  } cases[] = {
+      {0, "en", "1970-01-01 00:00:00 UTC"},
+      {0, "th", "1970-01-01 00:00:00 UTC  (1970-01-01 07:00:00 +07)"},
+      {1700000000999, "th", "2023-11-14 22:13:20 UTC  (2023-11-15 05:13:20 +07)"},
+      {1700000000999, "th-TH", "2023-11-14 22:13:20 UTC"},
+      {1700000000999, "TH", "2023-11-14 22:13:20 UTC"},
+      {951782400000, "", "2000-02-29 00:00:00 UTC"},
+      {253402300799000, "en", "9999-12-31 23:59:59 UTC"},
+      {253402300800000, "en", "10000-01-01 00:00:00 UTC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utils::format_ts_dual(c.ms, c.locale), c.want) << c.ms << " " << c.locale;
+  EXPECT_EQ(utils::utc_timestamp(UINT64_MAX).substr(0, 4), "5845");  // no overflow at the far end
+}
+
+TEST(ExportUtils, TruncateCountsCharactersNotBytes) {
+  EXPECT_EQ(utils::truncate("abcdef", 4), "abc\u2026");
+  EXPECT_EQ(utils::truncate("abcd", 4), "abcd");
+  EXPECT_EQ(utils::truncate("\u0e01\u0e02\u0e03\u0e04\u0e05", 4), "\u0e01\u0e02\u0e03\u2026");
+  EXPECT_EQ(utils::truncate("ab", 0), "\u2026");
+  EXPECT_EQ(utils::truncate("", 0), "");
+}
+
+TEST(ExportUtils, PushMetaPadsLabelsToTwelveCharacters) {
+  std::string out;
+  utils::push_meta(out, "Session ID", "x");
+  utils::push_meta(out, "Buddhist Year", "y\nz");
+  EXPECT_EQ(out, "  Session ID  : x\n  Buddhist Year: y\nz\n");
+}
+
+TEST(ExportUtils, WrapTextBreaksAtWhiteSpaceAndCutsLongWords) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    size_t width;
+    V want;
+  } cases[] = {
+      {"", 5, {""}},
+      {"   ", 5, {}},
+      {"\n", 5, {}},
+      {"a\nb", 5, {"a b"}},
+      {"ab cd", 5, {"ab cd"}},
+      {"abcdefghijkl mn", 5, {"abcde", "fghij", "kl mn"}},
+      {"xy abcdefghijkl", 5, {"xy", "abcde", "fghij", "kl"}},
+      {"abcdefghij", 5, {"abcde", "fghij"}},
+      {"  one\u00a0two\u3000three  ", 9, {"one two", "three"}},
+      {"\u0e01\u0e02\u0e03 \u0e04", 5, {"\u0e01\u0e02\u0e03 \u0e04"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utils::wrap_text(c.text, c.width), c.want) << c.text;
+}
+
+TEST(ExportUtils, NamesAreCollectedOnceInFirstSeenOrder) {
+  std::vector<ExportMessage> m(5);
+  m[0].model_name = "a";
+  m[1].model_name = "";
+  m[3].model_name = "b";
+  m[4].model_name = "a";
+  m[2].persona_name = "p";
+  EXPECT_EQ(utils::collect_models(m), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(utils::collect_personas(m), (std::vector<std::string>{"p"}));
+  EXPECT_EQ(utils::join_or_dash({}), "\u2014");
+}
+
+TEST(ExportUtils, AttributionSuffix) {
+  ExportMessage m;
+  EXPECT_EQ(txt::build_attrib(m), "");
+  m.persona_name = "";
+  m.model_name = "llama3";
+  EXPECT_EQ(txt::build_attrib(m), "  (llama3)");
+  m.persona_name = "Coach";
+  EXPECT_EQ(txt::build_attrib(m), "  (llama3 \u00b7 Coach)");
+  m.model_name.reset();
+  EXPECT_EQ(txt::build_attrib(m), "  (persona: Coach)");
+}
+
+TEST(ExportUtils, UpperCasingFollowsUnicode) {
+  EXPECT_EQ(utils::to_upper("medium"), "MEDIUM");
+  EXPECT_EQ(utils::to_upper("stra\u00dfe \u00e9t\u00e9"), "STRASSE \u00c9T\u00c9");
+  EXPECT_EQ(utils::trim_white("\u3000 a b\t\n"), "a b");
+}
+
+// --- layout -----------------------------------------------------------------
+
+TEST(ExportLayout, TextIsWinAnsiHexAndUnencodableCharactersVanish) {
+  layout::Document doc("t");
+  auto fonts = layout::resolve_fonts(doc);
+  ASSERT_TRUE(fonts.has_value());
+  struct Case {
+    const char* text;
+    const char* hex;
+  } cases[] = {
+      {"a \u2014 b", "6120972062"},
+      {"\u2022\u20ac\u2026\u201c\u2013", "7F8085" "9396"},
+      {"x\u00a0y\u00adz\tq\nr", "78797A7172"},
+      {"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35 \U0001F600ok \u4e2d", "206F6B20"},
+      {"\u00e9\u00ff-", "E9FF2D"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(doc.encode_hex(fonts->regular, c.text), c.hex) << c.text;
+}
+
+TEST(ExportLayout, PrimitivesWriteFixedOperators) {
+  layout::Canvas c("t");
+  auto fonts = layout::resolve_fonts(c.doc);
+  ASSERT_TRUE(fonts.has_value());
+  c.fonts = *fonts;
+  layout::write_text(c.layer(), c.fonts.bold, "Hi", 18, 14, 16);
+  layout::draw_rule(c.layer(), {180, 20, 20}, 281);
+  layout::write_meta_row(c.layer(), c.fonts, "L", std::string(101, 'v'), 46);
+  auto pdf = c.doc.save();
+  ASSERT_TRUE(pdf.has_value());
+  EXPECT_THAT(*pdf, HasSubstr("BT\n/F2 18 Tf\n39.685043 796.5355 Td\n<4869> Tj\nET\n"));
+  EXPECT_THAT(*pdf, HasSubstr("0.7058824 0.078431375 0.078431375 RG\n0.4 w\n39.685043 45.354336 m\n555.59064 "
+                              "45.354336 l\nS\n"));
+  // The value is cut to 99 characters and the ellipsis (0x85).
+  std::string cut_value;
+  for (int i = 0; i < 99; ++i) cut_value += "76";
+  EXPECT_THAT(*pdf, HasSubstr("<" + cut_value + "85> Tj"));
+  EXPECT_THAT(*pdf, HasSubstr("/BaseFont /Helvetica /Encoding /WinAnsiEncoding"));
+  EXPECT_THAT(*pdf, HasSubstr("/BaseFont /Helvetica-Bold "));
+  EXPECT_THAT(*pdf, HasSubstr("/BaseFont /Courier "));
+  EXPECT_THAT(*pdf, HasSubstr("/MediaBox [0 0 595.2756 841.8898]"));
+  EXPECT_THAT(*pdf, HasSubstr("/Type /OCG /Name (Layer 1)"));
+  PdfFile file(*pdf);
+  EXPECT_EQ(file.check().status, 0) << file.check().out;
+}
+
+TEST(ExportLayout, EmbeddedTrueTypeFontMapsCharactersToGlyphs) {
+  auto bytes = fsx::read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  if (!bytes) GTEST_SKIP() << "no DejaVu font on this machine";
+  auto font = pdf_writer::TrueTypeFont::parse(*bytes);
+  ASSERT_TRUE(font.has_value()) << font.error();
+  layout::Document doc("Embedded");
+  size_t f = doc.add_truetype_font("tahoma", std::move(*font));
+  layout::write_text(layout::Layer{&doc, 0}, f, "Ωmega caf\u00e9 \U0001F600", 12, 14, 30);
+  auto pdf = doc.save();
+  ASSERT_TRUE(pdf.has_value());
+  PdfFile file(*pdf);
+  auto check = file.check();
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_THAT(file.text(), HasSubstr("Ωmega café"));
+
+  // Malformed files are refused, never read past their end.
+  std::string cut = bytes->substr(0, 300);
+  EXPECT_FALSE(pdf_writer::TrueTypeFont::parse(cut).has_value());
+  EXPECT_FALSE(pdf_writer::TrueTypeFont::parse("OTTO").has_value());
+  EXPECT_FALSE(pdf_writer::TrueTypeFont::parse("").has_value());
+}
+
+// --- session TXT ------------------------------------------------------------
+
+SessionExportInput small_session() {
+  SessionExportInput in;
+  in.session_id = "s_20240101_abcd";
+  in.title = "Planning";
+  in.locale = "en";
+  in.exporter_name = "Dana";
+  in.created_ms = 1704101400000;
+  ExportMessage a{"user", "Hello\nthere", 1704101400000, "llama3", std::nullopt};
+  ExportMessage b{"assistant", "", 1704101405123, "llama3", "Coach"};
+  in.messages = {a, b};
+  return in;
+}
+
+TEST(SessionTxt, RendersTheCanonicalTranscript) {
+  const std::string want =
+      "========================================================================\n"
+      "  ZARN VANTOR \u2014 SESSION TRANSCRIPT\n"
+      "========================================================================\n"
+      "  Session ID  : s_20240101_abcd\n"
+      "  Title       : Planning\n"
+      "  Created     : 2024-01-01 09:30:00 UTC\n"
+      "  Exported    : 2023-11-14 22:13:20 UTC\n"
+      "  Messages    : 2\n"
+      "  Personas    : Coach\n"
+      "  Models      : llama3\n"
+      "  Locale      : en\n"
+      "  System      : Zarn Vantor v0.1.0\n"
+      "========================================================================\n"
+      "\n"
+      "[2024-01-01 09:30:00]  user  (llama3)\n"
+      "  Hello\n"
+      "  there\n"
+      "\n"
+      "[2024-01-01 09:30:05]  assistant  (llama3 \u00b7 Coach)\n"
+      "  \n"
+      "\n"
+      "========================================================================\n"
+      "  END \u2014 2 messages | Zarn Vantor local session export\n"
+      "========================================================================\n";
+  EXPECT_EQ(txt::render_session_txt(small_session(), kFixedClock), want);
+}
+
+TEST(SessionTxt, EmptyInteractionLogInThai) {
+  SessionExportInput in;
+  in.session_id = "x";
+  in.locale = "th";
+  in.is_interaction_log = true;
+  const std::string want =
+      "========================================================================\n"
+      "  ZARN VANTOR \u2014 INTERACTION LOG (VAULT B)\n"
+      "========================================================================\n"
+      "  Session ID  : x\n"
+      "  Title       : \n"
+      "  Created     : 1970-01-01 00:00:00 UTC  (1970-01-01 07:00:00 +07)\n"
+      "  Exported    : 2023-11-14 22:13:20 UTC  (2023-11-15 05:13:20 +07)\n"
+      "  Messages    : 0\n"
+      "  Personas    : \u2014\n"
+      "  Models      : \u2014\n"
+      "  Locale      : th\n"
+      "  System      : Zarn Vantor v0.1.0\n"
+      "  Buddhist Year: \u0e1e.\u0e28. 2566\n"
+      "========================================================================\n"
+      "\n"
+      "========================================================================\n"
+      "  END \u2014 0 messages | Zarn Vantor local interaction-log export\n"
+      "========================================================================\n";
+  EXPECT_EQ(txt::render_session_txt(in, kFixedClock), want);
+}
+
+TEST(SessionTxt, ContentLinesKeepEmptyPiecesAndCarriageReturns) {
+  SessionExportInput in;
+  in.messages = {ExportMessage{"user", "a\n\nb\r\nc\n", 0, std::nullopt, std::nullopt}};
+  auto text = txt::render_session_txt(in, kFixedClock);
+  EXPECT_THAT(text, HasSubstr("[1970-01-01 00:00:00]  user\n  a\n  \n  b\r\n  c\n  \n\n===="));
+}
+
+// --- session PDF ------------------------------------------------------------
+
+TEST(SessionPdf, CertifiesTheTxtDigestOnItsOwnPage) {
+  auto in = small_session();
+  in.messages[0].content += "\n\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35 " + std::string(96, 'i');
+  in.title = std::string(200, 't');
+  auto pdf = pdf::render_session_pdf(in, kFixedClock);
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  PdfFile file(*pdf);
+  auto check = file.check();
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(file.pages(), 2);
+  auto page1 = file.page_text(1);
+  EXPECT_THAT(page1, HasSubstr("Session Transcript Export"));
+  EXPECT_THAT(page1, HasSubstr(std::string(79, 't') + "\u2026"));
+  EXPECT_THAT(page1, HasSubstr("MESSAGES (2 total)"));
+  EXPECT_THAT(page1, HasSubstr("[2024-01-01 09:30:05] assistant (llama3 \u00b7 Coach)"));
+  // A 96-character word is cut after 95 (narrow letters, so the line stays on the page).
+  EXPECT_THAT(page1, HasSubstr("\n" + std::string(95, 'i') + "\ni\n"));
+  auto page2 = file.page_text(2);
+  EXPECT_THAT(page2, HasSubstr("DOCUMENT INTEGRITY CERTIFICATE"));
+  EXPECT_THAT(page2, HasSubstr(crypto::sha256_hex(txt::render_session_txt(in, kFixedClock))));
+  EXPECT_THAT(page2, HasSubstr("sessions/<id>.jsonl"));
+  EXPECT_THAT(file.text(), Not(HasSubstr("\u0e2a")));
+}
+
+TEST(SessionPdf, LongTranscriptBreaksPagesAndLogVariantChangesTexts) {
+  SessionExportInput in;
+  in.is_interaction_log = true;
+  for (int i = 0; i < 60; ++i) in.messages.push_back({"rag", "[RAG context]\nline " + std::to_string(i), 0, {}, {}});
+  auto pdf = pdf::render_session_pdf(in, kFixedClock);
+  ASSERT_TRUE(pdf.has_value());
+  PdfFile file(*pdf);
+  EXPECT_EQ(file.check().status, 0);
+  EXPECT_GE(file.pages(), 3);
+  auto text = file.text();
+  EXPECT_THAT(text, HasSubstr("Interaction Log Export (Vault B)"));
+  EXPECT_THAT(text, HasSubstr("Vault B (interaction log)"));
+  EXPECT_THAT(text, HasSubstr("vault/interaction-log.jsonl"));
+  EXPECT_THAT(text, HasSubstr("line 59"));
+  EXPECT_THAT(file.page_text(file.pages()), HasSubstr("Exported by"));
+}
+
+// --- audit PDFs ---------------------------------------------------------------
+
+AuditEntry entry(uint64_t ms, std::string type, std::string risk = "low", bool approved = true) {
+  AuditEntry e;
+  e.timestamp_ms = ms;
+  e.event_type = std::move(type);
+  e.risk_tier = std::move(risk);
+  e.approved = approved;
+  e.seal_hash = crypto::sha256_hex(e.event_type + std::to_string(ms));
+  e.device_hash = crypto::sha256_hex("device");
+  return e;
+}
+
+TEST(AuditPdf, EmptyChainHasSummaryEntriesAndCertificatePages) {
+  AuditPdfInput in{{}, "", "1.1.0", true};
+  auto pdf = audit_pdf::render_audit_vault_pdf(in, kFixedClock);
+  ASSERT_TRUE(pdf.has_value());
+  PdfFile file(*pdf);
+  EXPECT_EQ(file.check().status, 0);
+  EXPECT_EQ(file.pages(), 3);
+  auto text = file.text();
+  EXPECT_THAT(text, HasSubstr("EMPTY"));
+  EXPECT_THAT(text, HasSubstr("VERIFIED [OK]"));
+  EXPECT_THAT(text, HasSubstr("AUDIT ENTRIES (0 total, newest first)"));
+  EXPECT_THAT(text, HasSubstr(crypto::sha256_hex("")));
+  EXPECT_THAT(text, Not(HasSubstr("WARNING")));
+}
+
+TEST(AuditPdf, TableFillsPagesOf55Then57RowsNewestFirst) {
+  for (auto [n, pages] : {std::pair{55, 3}, std::pair{56, 4}, std::pair{112, 4}, std::pair{113, 5}}) {
+    AuditPdfInput in{{}, "raw\n", "1.1.0", false};
+    for (int i = n; i >= 1; --i) in.entries.push_back(entry(1700000000000 + i * 1000, "audit.e" + std::to_string(i)));
+    auto pdf = audit_pdf::render_audit_vault_pdf(in, kFixedClock);
+    ASSERT_TRUE(pdf.has_value());
+    PdfFile file(*pdf);
+    EXPECT_EQ(file.pages(), pages) << n;
+    if (n != 56) continue;
+    EXPECT_EQ(file.check().status, 0);
+    auto summary = file.page_text(1);
+    EXPECT_THAT(summary, HasSubstr("CHAIN TAMPERED -- DO NOT USE FOR LEGAL PURPOSES"));
+    EXPECT_THAT(summary, HasSubstr("WARNING: Chain verification FAILED."));
+    EXPECT_THAT(summary, HasSubstr("2023-11-14 22:13:21 UTC"));  // first entry: the oldest
+    EXPECT_THAT(summary, HasSubstr(in.entries[0].seal_hash.substr(0, 31) + "\u2026..."));
+    EXPECT_THAT(file.page_text(3), HasSubstr("Seal Hash (16)"));
+    EXPECT_THAT(file.page_text(3), HasSubstr("audit.e1"));
+  }
+}
+
+TEST(AuditBatchPdf, DaysCarryStatusAndNumbersRunAcrossTheMonth) {
+  AuditBatchPdfInput in;
+  in.month_label = "May 2024";
+  in.app_version = "1.1.0";
+  in.jsonl_concat = "a\nb\n";
+  in.days = {DayBatch{"2024-05-01", {entry(1714521600000, "x.first"), entry(1714521601000, "x.second", "medium")},
+                      DayChainStatus::ChainTampered},
+             DayBatch{"2024-05-02", {entry(1714608000000, std::string(50, 'e'))}, DayChainStatus::Unanchored},
+             DayBatch{"2024-05-03", {}, DayChainStatus::ChainTampered}};
+  in.total_entries = 3;
+  in.all_verified = false;
+  auto pdf = audit_pdf_batch::render_audit_vault_batch_pdf(in, kFixedClock);
+  ASSERT_TRUE(pdf.has_value());
+  PdfFile file(*pdf);
+  EXPECT_EQ(file.check().status, 0);
+  EXPECT_EQ(file.pages(), 3);
+  auto text = file.text();
+  EXPECT_THAT(text, HasSubstr("PARTIAL (2 day(s) tampered)"));
+  EXPECT_THAT(text, HasSubstr("WARNING: One or more daily chains failed verification."));
+  EXPECT_THAT(text, HasSubstr("--- 2024-05-02 (1 entries) Chain: UNANCHORED --"));
+  EXPECT_THAT(text, HasSubstr("--- 2024-05-03 (0 entries) Chain: CHAIN TAMPERED ---"));
+  EXPECT_THAT(text, HasSubstr(std::string(47, 'e') + "\u2026"));
+  EXPECT_THAT(text, HasSubstr("MEDIUM"));
+  EXPECT_THAT(text, HasSubstr("0 of 3"));
+  EXPECT_THAT(text, HasSubstr(crypto::sha256_hex("a\nb\n")));
+  // Numbering continues into the second day.
+  EXPECT_THAT(file.page_text(2), HasSubstr("UNANCHORED --3\n\n2024-05-02 00:00:00"));
+
+  in.days.clear();
+  in.total_entries = 0;
+  in.all_verified = true;
+  auto empty = audit_pdf_batch::render_audit_vault_batch_pdf(in, kFixedClock);
+  ASSERT_TRUE(empty.has_value());
+  PdfFile empty_file(*empty);
+  EXPECT_EQ(empty_file.pages(), 3);
+  EXPECT_THAT(empty_file.text(), Not(HasSubstr("WARNING")));
+}
+
+TEST(AuditBatchPdf, ManyEntriesRepeatTheColumnHeaderOnEveryPage) {
+  AuditBatchPdfInput in;
+  in.app_version = "1.1.0";
+  for (int d = 1; d <= 3; ++d) {
+    DayBatch day{"2024-05-0" + std::to_string(d), {}, DayChainStatus::Verified};
+    for (int i = 0; i < 40; ++i) day.entries.push_back(entry(1714521600000 + i, "e"));
+    in.days.push_back(day);
+    in.total_entries += 40;
+  }
+  auto pdf = audit_pdf_batch::render_audit_vault_batch_pdf(in, kFixedClock);
+  ASSERT_TRUE(pdf.has_value());
+  PdfFile file(*pdf);
+  EXPECT_EQ(file.check().status, 0);
+  ASSERT_GE(file.pages(), 5);
+  for (int p = 2; p < file.pages(); ++p) EXPECT_THAT(file.page_text(p), HasSubstr("Timestamp (UTC)")) << p;
+  EXPECT_THAT(file.text(), HasSubstr("\n120\n"));
+}
+
+// --- interaction PDF ----------------------------------------------------------
+
+TEST(InteractionBatchPdf, RowsShowTheirKeysAndTolerateAnything) {
+  InteractionBatchPdfInput in;
+  in.month_label = "November 2023";
+  in.app_version = "1.1.0";
+  in.sections = {InteractionDaySection{
+      "2023-11-14",
+      {
+          R"({"timestampMs":1700000000000,"direction":"user_to_local","durationMs":1234,"tokenCount":56,"content":"hi"})",
+          "{}",
+          "not json",
+          R"({"timestampMs":-5,"durationMs":12.5,"latencyMs":7,"tokens":3,"content":null,"text":"from text"})",
+          R"({"direction":"api_to_local","latencyMs":9,"content":")" + std::string(501, 'c') + R"("})",
+      }}};
+  in.total_rows = 5;
+  auto pdf = interaction_pdf_batch::render_interaction_batch_pdf(in, kFixedClock);
+  ASSERT_TRUE(pdf.has_value());
+  PdfFile file(*pdf);
+  EXPECT_EQ(file.check().status, 0);
+  EXPECT_EQ(file.pages(), 2);
+  auto text = file.page_text(2);
+  EXPECT_THAT(text, HasSubstr("INTERACTIONS -- 1 DAYS, 5 TOTAL"));
+  EXPECT_THAT(text, HasSubstr("[2023-11-14 22:13:20 UTC] user_to_local (1234ms, 56 tok)"));
+  EXPECT_THAT(text, HasSubstr("[--:--:-- UTC] unknown\n[no content]"));
+  EXPECT_THAT(text, HasSubstr("[--:--:-- UTC] unknown (3 tok)\nfrom text"));
+  EXPECT_THAT(text, HasSubstr("api_to_local (9ms)"));
+  EXPECT_THAT(text, HasSubstr("CONFIDENTIAL -- Local device export."));
+  // 501 characters are cut to 499 and the ellipsis, then wrapped at 90.
+  EXPECT_THAT(text, HasSubstr(std::string(49, 'c') + "\u2026"));
+  EXPECT_THAT(text, Not(HasSubstr(std::string(50, 'c') + "\u2026")));
+}
+
+TEST(InteractionBatchPdf, TallRowsMoveWholeToTheNextPage) {
+  InteractionBatchPdfInput in;
+  in.app_version = "1.1.0";
+  InteractionDaySection day{"2024-05-01", {}};
+  for (int i = 0; i < 40; ++i) {
+    std::string words;
+    for (int w = 0; w < 80; ++w) words += "word" + std::to_string(i) + " ";
+    day.rows.push_back(R"({"direction":"local_to_user","content":")" + words + R"("})");
+  }
+  in.sections = {day};
+  in.total_rows = 40;
+  auto pdf = interaction_pdf_batch::render_interaction_batch_pdf(in, kFixedClock);
+  ASSERT_TRUE(pdf.has_value());
+  PdfFile file(*pdf);
+  EXPECT_EQ(file.check().status, 0);
+  for (int p = 2; p <= file.pages(); ++p) {
+    auto page = file.page_text(p);
+    // Every row on a page begins with its header, so no page starts mid-row.
+    auto first_word = page.find("word");
+    if (first_word != std::string::npos) EXPECT_LT(page.find("local_to_user"), first_word) << p;
+  }
+}
+
+}  // namespace
+}  // namespace zv::services::export_renderer

@@ -1,0 +1,295 @@
+#include "services/privacy_filter/patterns.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zv::services::privacy_filter::patterns {
+namespace {
+
+// The values one row finds in `text` after its validator.
+std::vector<std::string> row_values(std::string_view name, std::string_view text) {
+  for (const auto& row : patterns()) {
+    if (row.name != name) continue;
+    std::vector<std::string> out;
+    auto st = row.regex.for_each_match(text, [&](const RegexMatch& m) {
+      std::string_view v = text.substr(m.value_start, m.value_end - m.value_start);
+      if (!row.validator || row.validator(v)) out.emplace_back(v);
+    });
+    EXPECT_TRUE(st.has_value()) << st.error();
+    return out;
+  }
+  ADD_FAILURE() << "no row " << name;
+  return {};
+}
+
+struct RowCase {
+  const char* row;
+  std::string text;
+  std::vector<std::string> values;  // empty: a near-miss that must not match
+};
+
+TEST(PatternTable, HasFortyRowsInLayerCounts) {
+  auto rows = patterns();
+  ASSERT_EQ(rows.size(), 40u);
+  std::map<std::string, int> per_layer;
+  for (const auto& r : rows) ++per_layer[std::string(r.layer)];
+  EXPECT_EQ(per_layer["global"], 22);
+  EXPECT_EQ(per_layer["country:AE"], 5);
+  EXPECT_EQ(per_layer["country:SG"], 4);
+  EXPECT_EQ(per_layer["country:TH"], 5);
+  EXPECT_EQ(per_layer["country:NO"], 4);
+  EXPECT_EQ(rows[0].name, "PRIVATE_KEY_BLOCK");
+  EXPECT_EQ(rows[33].name, "CREDIT_CARD");
+  EXPECT_EQ(rows[39].name, "NO_BANK_ACCOUNT");
+}
+
+TEST(PatternTable, EveryRowMatchesItsFormAndRefusesNearMisses) {
+  const std::string alnum20 = "Ab3dEf6hIj9lMn2pQr5t";
+  const std::vector<RowCase> cases = {
+      {"PRIVATE_KEY_BLOCK", "x\n-----BEGIN RSA PRIVATE KEY-----\nMIIB\nAA==\n-----END RSA PRIVATE KEY-----\ny",
+       {"-----BEGIN RSA PRIVATE KEY-----\nMIIB\nAA==\n-----END RSA PRIVATE KEY-----"}},
+      {"PRIVATE_KEY_BLOCK", "-----BEGIN ENCRYPTED PRIVATE KEY-----\nx\n-----END ENCRYPTED PRIVATE KEY-----",
+       {"-----BEGIN ENCRYPTED PRIVATE KEY-----\nx\n-----END ENCRYPTED PRIVATE KEY-----"}},
+      {"PRIVATE_KEY_BLOCK", "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----", {}},
+      {"PRIVATE_KEY_BLOCK", "-----BEGIN RSA PRIVATE KEY-----\nMIIB never ends", {}},
+      {"ANTHROPIC_API_KEY", "key sk-ant-api03_" + alnum20 + " end", {"sk-ant-api03_" + alnum20}},
+      {"ANTHROPIC_API_KEY", "sk-ant-short", {}},
+      {"OPENAI_API_KEY", "sk-" + alnum20 + " and sk-proj-" + alnum20, {"sk-" + alnum20, "sk-proj-" + alnum20}},
+      {"OPENAI_API_KEY", "sk-abc123", {}},
+      {"GITHUB_TOKEN", "ghp_" + alnum20 + "0123456789abcdef", {"ghp_" + alnum20 + "0123456789abcdef"}},
+      {"GITHUB_TOKEN", "ghx_" + alnum20 + "0123456789abcdef", {}},
+      {"AWS_ACCESS_KEY_ID", "AKIAABCDEFGHIJKLMNOP ASIA0123456789ABCDEF",
+       {"AKIAABCDEFGHIJKLMNOP", "ASIA0123456789ABCDEF"}},
+      {"AWS_ACCESS_KEY_ID", "AKIAABCDEFGHIJKLMNO AKIAabcdefghijklmnop", {}},
+      {"JWT_TOKEN", "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig_nat-ure",
+       {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig_nat-ure"}},
+      {"JWT_TOKEN", "eyJhbGciOiJIUzI1NiJ9.abc.def", {}},
+      {"URL_WITH_CREDS", "see https://user:p%40ss@example.com/x?y=1 now and http://a:b@h",
+       {"https://user:p%40ss@example.com/x?y=1", "http://a:b@h"}},
+      {"URL_WITH_CREDS", "ftp://user:pass@example.com https://example.com/a@b", {}},
+      {"GENERIC_API_KEY", "api_key: 'abcdefghijklmnop'", {"abcdefghijklmnop"}},
+      {"GENERIC_API_KEY", "SECRET-KEY=\"" + alnum20 + "\"", {alnum20}},
+      {"GENERIC_API_KEY", "api_key: 'abcdefghijklmno'", {}},
+      {"AWS_SECRET_ACCESS_KEY", "aws_secret_access_key = " + std::string(41, 'K'), {std::string(40, 'K')}},
+      {"AWS_SECRET_ACCESS_KEY", "aws_secret_access_key = " + std::string(39, 'K'), {}},
+      {"AWS_ACCOUNT_ID", "Account ID: 123456789012 arn:aws:iam::210987654321:role/x",
+       {"123456789012", "210987654321"}},
+      {"AWS_ACCOUNT_ID", "account id: 12345678901 account id: 1234567890123", {}},
+      {"ENV_VAR_VALUE", "FOO=bar # note\nAPI_TOKEN = s3cr3t", {"bar", "s3cr3t"}},
+      {"ENV_VAR_VALUE", "x FOO=bar\nfoo=bar", {}},
+      {"IPV4_PRIVATE", "10.0.0.1 172.16.5.4 192.168.1.20", {"10.0.0.1", "172.16.5.4", "192.168.1.20"}},
+      {"IPV4_PRIVATE", "172.32.0.1 11.0.0.1", {}},
+      {"IPV4_PUBLIC", "999.1.1.1 and 8.8.8.8", {"999.1.1.1", "8.8.8.8"}},
+      {"IPV4_PUBLIC", "1.2.3 and 1.2.3.4567", {}},
+      {"HOSTNAME_INTERNAL", "ssh db01.internal or build-box.corp", {"db01.internal", "build-box.corp"}},
+      {"HOSTNAME_INTERNAL", "DB01.INTERNAL db01.internals", {}},
+      {"REPO_PATH_ABSOLUTE", "open /home/alice/project/x.py or C:\\Users\\bob\\repo",
+       {"/home/alice/project/x.py", "C:\\Users\\bob\\repo"}},
+      {"REPO_PATH_ABSOLUTE", "/usr/lib/x C:\\Windows\\x", {}},
+      {"MAC_ADDRESS", "mac 00:1A:2b:3C:4d:5E or 00-1a-2b-3c-4d-5e", {"00:1A:2b:3C:4d:5E", "00-1a-2b-3c-4d-5e"}},
+      {"MAC_ADDRESS", "00:1A:2b:3C:4d 00:1A:2b:3C:4d:5G", {}},
+      {"IBAN", "IBAN DE89370400440532013000", {"DE89370400440532013000"}},
+      {"IBAN", "de89370400440532013000 DE8937040044", {}},
+      {"PASSPORT_GENERIC", "Passport No. X1234567, passport#ab123456", {"X1234567", "ab123456"}},
+      {"PASSPORT_GENERIC", "passport: 12345 passport X12345", {}},
+      {"SSN_US", "SSN 123-45-6789", {"123-45-6789"}},
+      {"SSN_US", "123-456-789 1123-45-6789", {}},
+      {"AE_EMIRATES_ID", "Emirates ID: 784-1987-1234567-1", {"784-1987-1234567-1"}},
+      {"AE_EMIRATES_ID", "رقم الهوية 784199012345671", {"784199012345671"}},
+      {"AE_EMIRATES_ID", "Emirates ID: 784-1887-1234567-1 Emirates ID: 784-19٨٧-1234567-1", {}},
+      {"AE_PHONE_LOCAL", "Mobile: 050 123 4567 and جوال 0551234567", {"050 123 4567", "0551234567"}},
+      {"AE_PHONE_LOCAL", "Mobile: 051 123 4567", {}},
+      {"AE_PHONE_FIXED_WORKPLACE", "Office phone: 04 123 4567", {"04 123 4567"}},
+      {"AE_PHONE_FIXED_WORKPLACE", "Office phone: 05 123 4567", {}},
+      {"AE_TRN", "TRN: 100123456700003", {"100123456700003"}},
+      {"AE_TRN", "TRN: ١٠٠١٢٣٤٥٦٧٠٠٠٠٣", {}},
+      {"AE_TIN", "TIN: 1001234567", {"1001234567"}},
+      {"AE_TIN", "TIN: 100123456", {}},
+      {"SG_NRIC_FIN", "NRIC: S1234567D", {"S1234567D"}},
+      {"SG_NRIC_FIN", "NRIC: A1234567D", {}},
+      {"SG_UEN", "UEN: 201912345K and Company UEN T08LL1234A", {"201912345K", "T08LL1234A"}},
+      {"SG_UEN", "UEN: 2019123K", {}},
+      {"SG_PHONE_LOCAL", "Phone: 6123 4567", {"6123 4567"}},
+      {"SG_PHONE_LOCAL", "Phone: 5123 4567", {}},
+      {"SG_HEALTH_HRN", "HRN: AB12-345678", {"AB12-345678"}},
+      {"SG_HEALTH_HRN", "HRN: ABCDEFGHIJ", {}},
+      {"TH_TAX_ID_WITH_SUFFIX", "Tax ID No. 110170020367100", {"110170020367100"}},
+      {"TH_TAX_ID_WITH_SUFFIX", "Tax ID No. 110170020367200", {}},
+      {"TH_TAX_ID", "Tax ID: 0105536000315 และ เลขภาษี คือ 0105536000315", {"0105536000315", "0105536000315"}},
+      {"TH_TAX_ID", "Tax ID: 9105536000315", {}},
+      {"TH_NATIONAL_ID", "Citizen ID: 1-1017-00203-67-1 เลขบัตรประชาชน 1101700203672",
+       {"1-1017-00203-67-1", "1101700203672"}},
+      {"TH_NATIONAL_ID", "Citizen ID: 0101700203671", {}},
+      {"TH_PHONE_LOCAL", "โทร 081-234-5678 office phone (02) 123 4567", {"081-234-5678", "(02) 123 4567"}},
+      {"TH_PHONE_LOCAL", "โทร 011-234-5678", {}},
+      {"TH_HEALTH_HRN", "HRN: TH-2024-00123", {"TH-2024-00123"}},
+      {"TH_HEALTH_HRN", "HRN: AB1234567", {}},
+      {"CREDIT_CARD", "card 4111 1111 1111 1111 or 5500-0000-0000-0004", {"4111 1111 1111 1111", "5500-0000-0000-0004"}},
+      {"CREDIT_CARD", "4111 1111 1111 1112 1100000000130 110000000000809", {}},
+      {"EMAIL", "mail alice.b+x@example.co.uk now", {"alice.b+x@example.co.uk"}},
+      {"EMAIL", "alice@example alice@.c", {}},
+      {"PHONE_E164", "call +47 2222 3333 or +1-202-555-0143", {"+47 2222 3333", "+1-202-555-0143"}},
+      {"PHONE_E164", "+47 22 +", {}},
+      {"NO_NATIONAL_IDENTITY_NUMBER", "Fødselsnummer: 01019912345, fnr 41019912345",
+       {"01019912345", "41019912345"}},
+      {"NO_NATIONAL_IDENTITY_NUMBER", "Fødselsnummer: 32019912345 fødselsnummer: 01139912345", {}},
+      {"NO_ORGANIZATION_NUMBER", "Org.nr: 123 456 785", {"123 456 785"}},
+      {"NO_ORGANIZATION_NUMBER", "Org.nr: 123 456 784", {}},
+      {"NO_PHONE_LOCAL", "Telefon: 22 22 33 33", {"22 22 33 33"}},
+      {"NO_PHONE_LOCAL", "Telefon: 59 22 33 33", {}},
+      {"NO_BANK_ACCOUNT", "Kontonummer: 1234.56.78903", {"1234.56.78903"}},
+      {"NO_BANK_ACCOUNT", "Kontonummer: 1234.56.78904 Kontonummer: 1234.00.78903", {}},
+  };
+  std::set<std::string> covered;
+  for (const auto& c : cases) {
+    EXPECT_EQ(row_values(c.row, c.text), c.values) << c.row << " on: " << c.text;
+    covered.insert(c.row);
+  }
+  EXPECT_EQ(covered.size(), 40u);
+}
+
+TEST(PatternTable, DialectIsUnicodeAware) {
+  // \d takes other scripts' digits (the validator then refuses them), and
+  // case folding is Unicode-wide.
+  EXPECT_EQ(row_values("NO_NATIONAL_IDENTITY_NUMBER", "FØDSELSNUMMER: 01019912345"),
+            std::vector<std::string>{"01019912345"});
+  // A Unicode word character before the digits is no word boundary.
+  EXPECT_TRUE(row_values("SSN_US", "é123-45-6789").empty());
+  EXPECT_EQ(row_values("SSN_US", "—123-45-6789"), std::vector<std::string>{"123-45-6789"});
+}
+
+struct ValidatorCase {
+  Validator validator;
+  const char* name;
+  const char* value;
+  bool accepted;
+};
+
+TEST(Validators, AcceptAndRefuse) {
+  const std::vector<ValidatorCase> cases = {
+      {valid_thai_13, "thai13", "1-1017-00203-67-1", true},
+      {valid_thai_13, "thai13", "1101700203672", false},
+      {valid_thai_13, "thai13", "9101700203671", false},
+      {luhn_valid, "luhn", "4111 1111 1111 1111", true},
+      {luhn_valid, "luhn", "4111111111111112", false},
+      {luhn_valid, "luhn", "1100000000130", false},    // Thai id that also passes Luhn
+      {luhn_valid, "luhn", "110000000000809", false},  // 15 digits with a Thai id prefix
+      {luhn_valid, "luhn", "411111111111", false},     // 12 digits
+      {valid_ae_emirates_id, "ae id", "784-1987-1234567-1", true},
+      {valid_ae_emirates_id, "ae id", "784-2187-1234567-1", false},
+      {valid_ae_mobile_phone, "ae mobile", "058 123 4567", true},
+      {valid_ae_mobile_phone, "ae mobile", "053 123 4567", false},
+      {valid_ae_fixed_phone, "ae fixed", "09 123 4567", true},
+      {valid_ae_fixed_phone, "ae fixed", "08 123 4567", false},
+      {valid_ae_trn, "ae trn", "1 0 0 1 2 3 4 5 6 7 0 0 0 0 3", true},
+      {valid_ae_trn, "ae trn", "10012345670000", false},
+      {valid_ae_tin, "ae tin", "1001234567", true},
+      {valid_ae_tin, "ae tin", "10012345678", false},
+      {valid_sg_nric_fin, "sg nric", "s 1234567 d", true},
+      {valid_sg_nric_fin, "sg nric", "S123456D", false},
+      {valid_sg_uen, "sg uen", "53012345D", true},
+      {valid_sg_uen, "sg uen", "t08ll1234a", true},
+      {valid_sg_uen, "sg uen", "X08LL1234A", false},
+      {valid_sg_local_phone, "sg phone", "9123-4567", true},
+      {valid_sg_local_phone, "sg phone", "7123-4567", false},
+      {valid_sg_health_hrn, "sg hrn", "AB12-345678", true},
+      {valid_sg_health_hrn, "sg hrn", "AB-12", false},
+      {valid_sg_health_hrn, "sg hrn", "ABCDEFGHIJ12345678", false},  // 18 alphanumerics
+      {valid_thai_13_plus_suffix, "th suffix", "110170020367199", true},
+      {valid_thai_13_plus_suffix, "th suffix", "1101700203671", false},
+      {valid_thai_labeled_13, "th tax", "0105536000315", true},
+      {valid_thai_labeled_13, "th tax", "9105536000315", false},
+      {valid_thai_national_id_labelled, "th id", "1101700203679", true},  // no check digit
+      {valid_thai_national_id_labelled, "th id", "0101700203671", false},
+      {valid_thai_local_phone, "th phone", "0812345678", true},
+      {valid_thai_local_phone, "th phone", "021234567", true},
+      {valid_thai_local_phone, "th phone", "061234567", false},
+      {valid_th_health_hrn, "th hrn", "TH-2024-001", true},
+      {valid_th_health_hrn, "th hrn", "TH2024001", false},
+      {valid_norway_identity_number, "no id", "01019912345", true},
+      {valid_norway_identity_number, "no id", "41019912345", true},
+      {valid_norway_identity_number, "no id", "32019912345", false},
+      {valid_norway_identity_number, "no id", "01139912345", false},
+      {valid_norway_organization_number, "no org", "123 456 785", true},
+      {valid_norway_organization_number, "no org", "123 456 784", false},
+      {valid_norway_local_phone, "no phone", "9999 0000", true},
+      {valid_norway_local_phone, "no phone", "5800 0000", false},
+      {valid_norway_bank_account, "no bank", "1234.56.78903", true},
+      {valid_norway_bank_account, "no bank", "1234.90.78903", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.validator(c.value), c.accepted) << c.name << " " << c.value;
+}
+
+TEST(Layers, NormalisationKeepsOrderAndPutsGlobalFirst) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(normalized_active_layers(V{}), V{"global"});
+  EXPECT_EQ(normalized_active_layers(V{"country:NO", "global"}), (V{"country:NO", "global"}));
+  EXPECT_EQ(normalized_active_layers(V{"country:NO", "country:NO", "global"}), (V{"country:NO", "global"}));
+  EXPECT_EQ(normalized_active_layers(V{"Global"}), (V{"global", "Global"}));
+}
+
+TEST(Layers, HashesAreTheKnownValues) {
+  using V = std::vector<std::string>;
+  const std::string global = "703b7cf1383b8129bfd3dd64329d05709ef945e3375afcc92f5faf3975820cee";
+  EXPECT_EQ(layer_hash(V{}), global);
+  EXPECT_EQ(layer_hash(V{"global"}), global);
+  EXPECT_EQ(layer_hash(V{"country:NO"}), "4625e64f15020eef896f239b11db1e2f1050f534b4ac5b90a2d81cefe8e891de");
+  const std::string all = "50c74b0ad77e75c52a71f6bafac1a93466926ccfce07f821f229daeb8fac91b9";
+  EXPECT_EQ(layer_hash(V{"global", "country:AE", "country:SG", "country:TH", "country:NO"}), all);
+  EXPECT_EQ(layer_hash(V{"country:NO", "country:TH", "global", "country:SG", "country:AE"}), all);
+  EXPECT_NE(layer_hash(V{"Global"}), global);
+  EXPECT_NE(layer_hash(V{"country:no"}), layer_hash(V{"country:NO"}));
+}
+
+}  // namespace
+}  // namespace zv::services::privacy_filter::patterns
+
+namespace zv::services::privacy_filter::patterns {
+namespace {
+
+std::vector<std::pair<size_t, size_t>> spans(const Regex& re, std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> out;
+  auto st = re.for_each_match(text, [&](const RegexMatch& m) { out.emplace_back(m.start, m.end); });
+  EXPECT_TRUE(st.has_value()) << st.error();
+  return out;
+}
+
+TEST(PatternTable, GuardedRowsFindWhatTheirPlainExpressionsFind) {
+  const std::vector<std::string> texts = {
+      "a-b.internal x-.internal -db.corp é-db01.internal Ab-c.dev a.b.local db01.internals",
+      "a.b@c.de .x@y.zz x@@y.zz a.a.a@ b@c a%b+c-d@e-f.gh é.a@b.cd _a@b.cd a@b.c1",
+      "eyJa.eyJb.c eyJ-eyJa.eyJb.c xeyJa.eyJb.c eyJa.eyJ.c -eyJa-.eyJb-.c-",
+      "https://a:b@c https://a/b:https://u:p@h http://x:https://u:p@h https://a: @b https://a:b@ x",
+      "https://u:p@host/path https://u:p@@x https://:p@x httpsx://u:p@h",
+  };
+  for (const auto& row : patterns()) {
+    if (row.name != "HOSTNAME_INTERNAL" && row.name != "EMAIL" && row.name != "JWT_TOKEN" &&
+        row.name != "URL_WITH_CREDS")
+      continue;
+    auto plain = Regex::compile(row.expression);
+    ASSERT_TRUE(plain);
+    for (const auto& t : texts) EXPECT_EQ(spans(row.regex, t), spans(*plain, t)) << row.name << " on " << t;
+  }
+}
+
+TEST(PatternTable, LongRunsScanInLinearTime) {
+  // Each of these took minutes before the scan guard (every start inside the
+  // run rescanned the whole run).
+  auto repeat = [](std::string unit, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  const std::vector<std::pair<const char*, std::string>> inputs = {
+      {"HOSTNAME_INTERNAL", repeat("a-", 100000) + ".internalx"},
+      {"EMAIL", repeat("a.", 100000) + "@x"},
+      {"JWT_TOKEN", repeat("eyJ-", 100000) + "x"},
+      {"URL_WITH_CREDS", repeat("https://a:", 100000) + " @x"},
+  };
+  for (const auto& [name, text] : inputs) EXPECT_TRUE(row_values(name, text).empty()) << name;
+}
+
+}  // namespace
+}  // namespace zv::services::privacy_filter::patterns

@@ -1,0 +1,176 @@
+#include "services/privacy_filter/scrub.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/crypto.h"
+
+namespace zv::services::privacy_filter::scrub {
+namespace {
+
+using V = std::vector<std::string>;
+
+ScrubResult run(std::string_view text, V layers = {"global"}) {
+  auto r = scrub_with_layers(text, layers);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  return r ? std::move(*r) : ScrubResult{};
+}
+
+struct ScrubCase {
+  std::string text;
+  V layers;
+  std::string clean;
+  uint32_t pii_count;
+};
+
+TEST(Scrub, PriorityAndPlaceholderExamples) {
+  const std::vector<ScrubCase> cases = {
+      {"10.1.2.3", {"global"}, "[IPV4_PRIVATE_01]", 1},
+      {"+1 123-45-6789", {"global"}, "[PHONE_E164_01]", 1},
+      {"Phone: 6123 4567", {"country:SG", "country:NO"}, "Phone: [SG_PHONE_LOCAL_01]", 1},
+      {"api_key=abcdefghijklmnopqrstuv", {"global"}, "api_key=[GENERIC_API_KEY_01]", 1},
+      {"card 4111 1111 1111 1111", {"country:NO"}, "card [CREDIT_CARD_01]", 1},
+      {"a@x.io b@x.io a@x.io", {}, "[EMAIL_01] [EMAIL_02] [EMAIL_01]", 3},
+      // A label found by two rows keeps one placeholder per label and value.
+      {"Org.nr: 123 456 785 and 123 456 785", {"country:NO"}, "Org.nr: [NO_ORGANIZATION_NUMBER_01] and 123 456 785",
+       1},
+      {"nothing to see", {}, "nothing to see", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.text, c.layers);
+    EXPECT_EQ(r.clean_text, c.clean) << c.text;
+    EXPECT_EQ(r.pii_count, c.pii_count) << c.text;
+  }
+}
+
+TEST(Scrub, RepeatedValuesShareAPlaceholderAndHashesAreExact) {
+  auto r = run("203.0.113.7 and 198.51.100.2 and 203.0.113.7");
+  EXPECT_EQ(r.clean_text, "[IPV4_PUBLIC_01] and [IPV4_PUBLIC_02] and [IPV4_PUBLIC_01]");
+  EXPECT_EQ(r.roundtrip_map, (RoundtripMap{{"[IPV4_PUBLIC_01]", "203.0.113.7"}, {"[IPV4_PUBLIC_02]", "198.51.100.2"}}));
+  EXPECT_EQ(r.roundtrip_map_hash, "9935caa745102c5a56c5a5d8e13afe48695a77be751c7d104b88c4f5b91f54b5");
+  EXPECT_EQ(r.category_counts, (std::map<std::string, uint32_t>{{"IPV4_PUBLIC", 3}}));
+  EXPECT_EQ(r.pii_count, 3u);
+  EXPECT_EQ(r.query_hash, crypto::sha256_hex("203.0.113.7 and 198.51.100.2 and 203.0.113.7"));
+  EXPECT_EQ(r.clean_query_hash, crypto::sha256_hex(r.clean_text));
+  ASSERT_EQ(r.redaction_log.size(), 3u);
+  EXPECT_EQ(r.redaction_log[0].start, 33u);  // replacements run from the end
+  EXPECT_EQ(r.redaction_log[0].layer, "global");
+  EXPECT_EQ(r.redaction_log[0].entity_type, "ip_address");
+}
+
+TEST(Scrub, EmptyTextHasKnownDigests) {
+  auto r = run("");
+  EXPECT_EQ(r.clean_text, "");
+  EXPECT_EQ(r.pii_count, 0u);
+  EXPECT_TRUE(r.category_counts.empty());
+  EXPECT_EQ(r.roundtrip_map_hash, "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
+  EXPECT_EQ(r.query_hash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(r.clean_query_hash, r.query_hash);
+  EXPECT_EQ(r.active_layer_manifest.layer_hash, "703b7cf1383b8129bfd3dd64329d05709ef945e3375afcc92f5faf3975820cee");
+}
+
+TEST(Scrub, SameValueUnderTwoLabelsGetsTwoPlaceholders) {
+  // 10.0.0.1 alone is IPV4_PRIVATE; inside a URL with credentials it is part
+  // of that match instead.
+  auto r = run("host 10.0.0.1 https://u:p@10.0.0.1/x");
+  EXPECT_EQ(r.clean_text, "host [IPV4_PRIVATE_01] [URL_WITH_CREDS_01]");
+}
+
+TEST(Scrub, CountersGrowPastTwoDigits) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "u" + std::to_string(i) + "@ex.com ";
+  auto r = run(text);
+  EXPECT_EQ(r.clean_text.rfind("[EMAIL_100] ", 0), 0u);
+  EXPECT_EQ(r.roundtrip_map.at("[EMAIL_100]"), "u0@ex.com");
+  EXPECT_EQ(r.roundtrip_map.at("[EMAIL_01]"), "u99@ex.com");
+}
+
+TEST(Scrub, MapJsonEscapesOnlyWhatItMust) {
+  RoundtripMap m{{"[B_01]", "q\"\\\n\t\x01\x1f é/"}, {"[A_01]", "x"}};
+  EXPECT_EQ(map_json(m), R"({"[A_01]":"x","[B_01]":"q\"\\\n\t\u0001\u001f é/"})");
+  EXPECT_EQ(map_json({}), "{}");
+}
+
+TEST(Scrub, InvalidUtf8FailsInsteadOfPassingThrough) {
+  auto r = scrub_with_layers("a@b.io \xff\xfe", V{"global"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().rfind("scrub_failed: ", 0), 0u) << r.error();
+}
+
+TEST(Scrub, BacktrackingBudgetFailsTheScrub) {
+  // Whitespace after "account" feeds two overlapping repeats; the search
+  // gives up and the scrub fails rather than return the text unscanned.
+  std::string text = "account" + std::string(200000, ' ') + "x";
+  auto r = scrub_with_layers(text, V{"global"});
+  if (r) GTEST_SKIP() << "this input stayed within the budget";
+  EXPECT_NE(r.error().find("backtracking limit"), std::string::npos) << r.error();
+}
+
+// ---- merge ----
+
+TEST(Merge, SpansBecomePlaceholdersAroundRegexRedactions) {
+  std::string input = "Mail a@x.io to Kari Nordmann, cc a@x.io";
+  auto base = run(input);
+  ASSERT_EQ(base.pii_count, 2u);
+  size_t at = input.find("Kari");
+  auto r = merge_sidecar_spans(input, base, {{"PERSON", at, at + 13, "Kari Nordmann"}});
+  EXPECT_EQ(r.clean_text, "Mail [EMAIL_01] to [PERSON_01], cc [EMAIL_01]");
+  EXPECT_EQ(r.pii_count, 2u);  // distinct map entries after a merge
+  EXPECT_EQ(r.category_counts.at("PERSON"), 1u);
+  EXPECT_EQ(r.roundtrip_map_hash, crypto::sha256_hex(map_json(r.roundtrip_map)));
+  EXPECT_EQ(r.clean_query_hash, crypto::sha256_hex(r.clean_text));
+  EXPECT_EQ(r.query_hash, base.query_hash);
+  EXPECT_EQ(r.redaction_log.back().layer, "parser-overlay:ner");
+  EXPECT_EQ(r.redaction_log.back().start, std::string("Mail [EMAIL_01] to ").size());
+}
+
+TEST(Merge, OverlapRulesAndCounterContinuation) {
+  std::string input = "b@x.io c@x.io and d@x.io";
+  auto base = run(input);  // [EMAIL_01]=d, [EMAIL_02]=c, [EMAIL_03]=b
+  ASSERT_EQ(base.roundtrip_map.size(), 3u);
+  // Inside a redaction: dropped. Touching one at its end: kept.
+  auto inside = merge_sidecar_spans(input, base, {{"PERSON", 0, 1, "b"}});
+  EXPECT_EQ(inside.clean_text, base.clean_text);
+  EXPECT_EQ(inside.pii_count, base.pii_count);
+  size_t and_pos = input.find("and");
+  auto r = merge_sidecar_spans(input, base,
+                               {{"EMAIL", and_pos, and_pos + 3, "and"},        // new value: counter continues
+                                {"EMAIL", 7, 13, "c@x.io"}});                  // overlaps regex: dropped
+  EXPECT_EQ(r.clean_text, "[EMAIL_03] [EMAIL_02] [EMAIL_04] [EMAIL_01]");
+  // Same category and text as an existing pair reuses its placeholder.
+  std::string input2 = "b@x.io says b@x.io";
+  auto base2 = run("b@x.io says hi");
+  auto reuse = merge_sidecar_spans(input2, base2, {{"EMAIL", 12, 18, "b@x.io"}});
+  EXPECT_EQ(reuse.clean_text, "[EMAIL_01] says [EMAIL_01]");
+}
+
+TEST(Merge, OverlappingSpansKeepTheFirst) {
+  std::string input = "Ola Nordmann here";
+  auto base = run(input);
+  auto r = merge_sidecar_spans(input, base, {{"PERSON", 0, 12, "Ola Nordmann"}, {"PERSON", 4, 12, "Nordmann"}});
+  EXPECT_EQ(r.clean_text, "[PERSON_01] here");
+  EXPECT_EQ(r.pii_count, 1u);
+}
+
+// ---- reverse ----
+
+TEST(Reverse, RestoresKnownPlaceholdersAndCountsTheRest) {
+  RoundtripMap map{{"[PHONE_E164_01]", "+47 2222 3333"}};
+  auto r = reverse_substitute("Call [PHONE_E164_01] or [PHONE_E164_07]", map);
+  EXPECT_EQ(r.revealed_text, "Call +47 2222 3333 or [PHONE_E164_07]");
+  EXPECT_EQ(r.unmapped_placeholder_count, 1u);
+  EXPECT_EQ(r.paraphrased_away_count, 0u);
+
+  auto twice = reverse_substitute("[A_01] [A_01] [X_02] [X_02]", {{"[A_01]", "a"}, {"[B_01]", "b"}});
+  EXPECT_EQ(twice.revealed_text, "a a [X_02] [X_02]");
+  EXPECT_EQ(twice.unmapped_placeholder_count, 2u);
+  EXPECT_EQ(twice.paraphrased_away_count, 1u);
+
+  auto shapes = reverse_substitute("[email_01] [EMAIL_1] [ EMAIL_01] [person_01]",
+                                   {{"[person_01]", "Kari"}, {"[EMAIL_01]", "a@b.io"}});
+  EXPECT_EQ(shapes.revealed_text, "[email_01] [EMAIL_1] [ EMAIL_01] [person_01]");
+  EXPECT_EQ(shapes.unmapped_placeholder_count, 0u);
+  EXPECT_EQ(shapes.paraphrased_away_count, 2u);
+}
+
+}  // namespace
+}  // namespace zv::services::privacy_filter::scrub

@@ -1,0 +1,55 @@
+#include "shell/embedded_assets.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "lib/fs_util.h"
+
+namespace zv::shell {
+namespace {
+
+TEST(EmbeddedAssets, EachEntryDecodesToTheBuiltInterfaceFile) {
+  const std::filesystem::path dist = std::filesystem::path(ZV_SOURCE_DIR) / "web" / "dist";
+  std::set<std::string> paths;
+  for (const auto& asset : embedded_assets()) {
+    paths.insert(asset.path);
+    auto decoded = decompress(asset);
+    ASSERT_TRUE(decoded) << asset.path;
+    auto built = fsx::read_file(dist / std::string(asset.path).substr(1));
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(*decoded, *built) << asset.path;
+    EXPECT_EQ(decoded->size(), asset.raw_size);
+    EXPECT_LT(asset.brotli_size, asset.raw_size) << asset.path;
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"/index.html", "/assets/index-DYVUBYLP.js", "/assets/index-B3hddY-o.css"}));
+}
+
+TEST(EmbeddedAssets, ServedWithTheirMimeTypes) {
+  struct Case {
+    const char* path;
+    const char* mime;
+  } cases[] = {{"/index.html", "text/html; charset=utf-8"},
+               {"/assets/index-DYVUBYLP.js", "text/javascript; charset=utf-8"},
+               {"/assets/index-B3hddY-o.css", "text/css; charset=utf-8"}};
+  for (const auto& c : cases) {
+    const auto* a = find_asset(c.path);
+    ASSERT_NE(a, nullptr) << c.path;
+    EXPECT_STREQ(a->mime, c.mime);
+  }
+  EXPECT_EQ(find_asset("/assets/../index.html"), nullptr);
+  EXPECT_EQ(find_asset("/"), nullptr);
+}
+
+TEST(EmbeddedAssets, ADamagedStreamIsRefused) {
+  const auto* a = find_asset("/index.html");
+  ASSERT_NE(a, nullptr);
+  std::string broken(reinterpret_cast<const char*>(a->brotli), a->brotli_size / 2);
+  EmbeddedAsset cut = *a;
+  cut.brotli = reinterpret_cast<const unsigned char*>(broken.data());
+  cut.brotli_size = broken.size();
+  EXPECT_FALSE(decompress(cut));
+}
+
+}  // namespace
+}  // namespace zv::shell

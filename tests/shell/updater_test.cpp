@@ -1,0 +1,139 @@
+#include "shell/updater.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "shell/minisign.h"
+
+namespace zv::shell {
+namespace {
+
+std::string b64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// A signer of our own making, so the tests need no fixed secret key.
+struct Signer {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  std::string key_id = std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+
+  Signer() {
+    EXPECT_EQ(sodium_init() >= 0, true);
+    crypto_sign_keypair(pk, sk);
+  }
+
+  std::string public_key_file() const {
+    return "untrusted comment: minisign public key\n" +
+           b64("Ed" + key_id + std::string(reinterpret_cast<const char*>(pk), sizeof pk)) + "\n";
+  }
+
+  std::string sign(std::string_view data, bool prehash, std::string trusted = "timestamp:1 file:zv") const {
+    std::string message(data);
+    if (prehash) {
+      unsigned char h[crypto_generichash_BYTES_MAX];
+      crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+      message.assign(reinterpret_cast<const char*>(h), sizeof h);
+    }
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+    std::string sig_s(reinterpret_cast<const char*>(sig), sizeof sig);
+    std::string bound = sig_s + trusted;
+    unsigned char global[crypto_sign_BYTES];
+    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(bound.data()), bound.size(), sk);
+    return "untrusted comment: signature\n" + b64(std::string(prehash ? "ED" : "Ed") + key_id + sig_s) +
+           "\ntrusted comment: " + trusted + "\n" +
+           b64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n";
+  }
+};
+
+TEST(Minisign, AcceptsOnlyTheSignedBytesUnderTheRightKey) {
+  Signer signer, other;
+  const std::string data = "release bytes";
+  for (bool prehash : {true, false}) {
+    std::string sig = signer.sign(data, prehash);
+    EXPECT_TRUE(minisign::verify(signer.public_key_file(), sig, data)) << prehash;
+    EXPECT_FALSE(minisign::verify(signer.public_key_file(), sig, data + "!")) << prehash;
+    EXPECT_FALSE(minisign::verify(other.public_key_file(), sig, data)) << prehash;
+  }
+  // A trusted comment changed after signing breaks the global signature.
+  std::string sig = signer.sign(data, true);
+  auto pos = sig.find("timestamp:1");
+  std::string edited = sig;
+  edited.replace(pos, 11, "timestamp:2");
+  auto r = minisign::verify(signer.public_key_file(), edited, data);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("signature"), std::string::npos);
+  // Another key with the same id is caught by the signature, not the id.
+  other.key_id = signer.key_id;
+  EXPECT_FALSE(minisign::verify(other.public_key_file(), sig, data));
+  for (const char* junk : {"", "untrusted comment: x\n", "a\nb\nc\nd\n"}) {
+    EXPECT_FALSE(minisign::verify(signer.public_key_file(), junk, data)) << junk;
+  }
+}
+
+TEST(Updater, VerifiesAReleaseAgainstTheConfiguredKey) {
+  Signer signer;
+  updater::Release r{"1.2.0", {}, {}, "https://example.invalid/zv", b64(signer.sign("binary", true))};
+  EXPECT_TRUE(updater::verify_release(r, b64(signer.public_key_file()), "binary"));
+  auto bad = updater::verify_release(r, b64(signer.public_key_file()), "binarY");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("signature verification failed"));
+  r.signature = "***";
+  EXPECT_FALSE(updater::verify_release(r, b64(signer.public_key_file()), "binary"));
+}
+
+TEST(Updater, FindsANewerReleaseForThisPlatform) {
+  auto manifest = [](const char* version, Json platforms) {
+    return Json{{"version", version}, {"notes", "Fixes"}, {"pub_date", "2025-01-02T03:04:05Z"}, {"platforms", platforms}};
+  };
+  Json linux_release = {{"linux-x86_64", {{"url", "https://example.invalid/zv-1.2.0"}, {"signature", "c2ln"}}}};
+
+  auto newer = updater::newer_release(manifest("v1.2.0", linux_release), "1.1.0");
+  ASSERT_TRUE(newer);
+  ASSERT_TRUE(*newer);
+  EXPECT_EQ((*newer)->version, "1.2.0");
+  EXPECT_EQ((*newer)->notes, "Fixes");
+  EXPECT_EQ((*newer)->pub_date, "2025-01-02T03:04:05Z");
+
+  for (const char* same_or_older : {"1.1.0", "1.0.9", "1.1.0-rc.1"}) {
+    auto r = updater::newer_release(manifest(same_or_older, linux_release), "1.1.0");
+    ASSERT_TRUE(r) << same_or_older;
+    EXPECT_FALSE(*r) << same_or_older;
+  }
+  struct Bad {
+    Json manifest;
+    const char* error_part;
+  } bad[] = {
+      {Json::array(), "not a JSON object"},
+      {Json{{"notes", "x"}}, "lacks a version"},
+      {manifest("next", linux_release), "not a semantic version"},
+      {manifest("1.2.0", Json{{"windows-x86_64", linux_release["linux-x86_64"]}}), "no release for platform"},
+      {manifest("1.2.0", Json{{"linux-x86_64", {{"url", "http://example.invalid/zv"}, {"signature", "c2ln"}}}}),
+       "not an https URL"},
+      {manifest("1.2.0", Json{{"linux-x86_64", {{"url", "https://example.invalid/zv"}}}}), "lacks the release signature"},
+  };
+  for (const auto& b : bad) {
+    auto r = updater::newer_release(b.manifest, "1.1.0");
+    ASSERT_FALSE(r) << b.manifest.dump();
+    EXPECT_NE(r.error().find(b.error_part), std::string::npos) << r.error();
+  }
+}
+
+// With nothing listening (or no network at all) a check fails with a
+// network error the interface can classify, and never hangs.
+TEST(Updater, UnreachableServerFailsAsANetworkError) {
+  auto r = updater::https_get("https://127.0.0.1:9/latest.json", "the update manifest", 1024);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("network error while fetching the update manifest: ")) << r.error();
+  auto plain = updater::https_get("http://127.0.0.1:9/latest.json", "the update manifest", 1024);
+  ASSERT_FALSE(plain);
+  EXPECT_NE(plain.error().find("only https"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zv::shell

@@ -1,0 +1,468 @@
+#include "state/audit_vault.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "fakes/fake_app.h"
+#include "fakes/files.h"
+#include "fakes/vault_clock.h"
+#include "state/kernel_log.h"
+#include "state/vault_records.h"
+
+namespace zv::state::audit_vault {
+namespace {
+
+using testing::FakeApp;
+using testing::kMar7Noon;
+using testing::slurp;
+using testing::spit;
+using testing::VaultClock;
+namespace fs = std::filesystem;
+
+const std::string kZ64(kEmptyChainHash);
+
+fs::path hot(FakeApp& f) { return f.data_dir() / "vault" / "hot"; }
+fs::path chain_file(FakeApp& f) { return hot(f) / "audit-chain-2025-03-07.jsonl"; }
+fs::path anchor_file(FakeApp& f) { return hot(f) / "audit-anchor-2025-03-07.bin"; }
+fs::path receipt_file(FakeApp& f) { return hot(f) / "close_receipt-2025-03-07.bin"; }
+
+AuditEntry sealed(FakeApp& f, const std::string& event) {
+  auto r = seal(f.app(), AuditSealRequest{.event_type = event});
+  EXPECT_TRUE(r.has_value()) << r.error();
+  return r->entry;
+}
+
+// An entry whose seal hash is right for its fields.
+AuditEntry line_after(const std::string& previous, const std::string& event) {
+  AuditEntry e;
+  e.event_type = event;
+  e.timestamp_ms = 1741348800000;
+  e.device_hash = e.authenticator_hash = e.active_model_hash = e.route_model_hash = e.payload_hash =
+      hash_text("x");
+  e.timestamp_hash = hash_text("1741348800000");
+  e.previous_hash = previous;
+  e.risk_tier = "low";
+  e.seal_hash = seal_hash_of(e);
+  return e;
+}
+
+std::string line_of(const AuditEntry& e) { return dump_compact(entry_to_json(e)); }
+
+TEST(AuditSeal, EightThreadsLeaveOneUnbrokenChain) {
+  FakeApp f;
+  constexpr int kThreads = 8, kEach = 200;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<uint64_t>> positions(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto r = seal(f.app(), AuditSealRequest{.event_type = "audit.test.t" + std::to_string(t)});
+        ASSERT_TRUE(r.has_value()) << r.error();
+        positions[t].push_back(r->chain_position);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  std::set<uint64_t> all;
+  for (auto& p : positions) all.insert(p.begin(), p.end());
+  EXPECT_EQ(all.size(), size_t{kThreads * kEach});
+  EXPECT_EQ(*all.rbegin(), uint64_t{kThreads * kEach - 1});
+
+  auto ok = verify(f.app());
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_TRUE(*ok);
+
+  // The independent recomputation from the files alone agrees.
+  fs::path dir = hot(f);
+  std::string chain, anchor;
+  for (auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("audit-chain-")) chain = e.path().string();
+    if (name.starts_with("audit-anchor-")) anchor = e.path().string();
+  }
+  std::string cmd = "python3 " ZV_SOURCE_DIR "/tests/blackbox/check_audit_chain.py '" + chain + "' '" + anchor + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+
+  // Every seal is mirrored once into the kernel log, after its header.
+  std::string log = slurp(f.data_dir() / "logs" / "kernel-log.md");
+  EXPECT_TRUE(log.starts_with(kernel_log::kHeader));
+  size_t sections = 0;
+  for (size_t at = 0; (at = log.find("\n## ", at)) != std::string::npos; ++at) ++sections;
+  EXPECT_EQ(sections, size_t{kThreads * kEach});
+}
+
+TEST(AuditSeal, FillsAbsentFieldsAndStoresGivenOnesVerbatim) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  ::unsetenv("COMPUTERNAME");
+  ::unsetenv("HOSTNAME");
+  auto r = seal(f.app(), AuditSealRequest{.event_type = "audit.test.first"});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const AuditEntry& e = r->entry;
+  EXPECT_EQ(e.device_hash, "756b1bc2289ed0d6b2919fdc851b4228b8fa2e99bb904d0ed72054abbe3e2848");
+  EXPECT_EQ(e.authenticator_hash, hash_text("local-unknown"));
+  EXPECT_EQ(e.active_model_hash, hash_text("model:none"));
+  EXPECT_EQ(e.route_model_hash, hash_text("route:local"));
+  EXPECT_EQ(e.payload_hash, hash_text("{}"));
+  EXPECT_EQ(e.timestamp_ms, 1741348800000u);
+  EXPECT_EQ(e.timestamp_hash, hash_text("1741348800000"));
+  EXPECT_EQ(e.previous_hash, kZ64);
+  EXPECT_EQ(e.risk_tier, "low");
+  EXPECT_TRUE(e.approved);
+  EXPECT_EQ(r->chain_position, 0u);
+  EXPECT_EQ(slurp(chain_file(f)), line_of(e) + "\n");
+  EXPECT_EQ(r->bytes_written, line_of(e).size() + 1);
+  EXPECT_EQ(slurp(anchor_file(f)), e.seal_hash);
+
+  ::setenv("HOSTNAME", "studio", 1);
+  auto given = seal(f.app(), AuditSealRequest{.event_type = "audit.ünï",
+                                              .profile_id = "",
+                                              .payload_hash = "{\"plain\":\"text\"}",
+                                              .risk_tier = "high",
+                                              .approved = false});
+  ASSERT_TRUE(given.has_value());
+  EXPECT_EQ(given->entry.device_hash, hash_text("linux|x86_64|studio"));
+  EXPECT_EQ(given->entry.authenticator_hash, hash_text(""));
+  EXPECT_EQ(given->entry.payload_hash, "{\"plain\":\"text\"}");
+  EXPECT_EQ(given->entry.previous_hash, e.seal_hash);
+  EXPECT_EQ(given->chain_position, 1u);
+  EXPECT_EQ(given->bytes_written, line_of(given->entry).size() + 1);  // bytes, not characters
+  ::setenv("COMPUTERNAME", "", 1);
+  EXPECT_EQ(sealed(f, "audit.x").device_hash, hash_text("linux|x86_64|"));
+  ::unsetenv("COMPUTERNAME");
+  ::unsetenv("HOSTNAME");
+  EXPECT_TRUE(*verify(f.app()));
+}
+
+TEST(AuditSeal, LinksPastCorruptLinesAndCountsThem) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  AuditEntry good = line_after(kZ64, "audit.a");
+  AuditEntry short_hash = line_after(good.seal_hash, "audit.b");
+  short_hash.seal_hash.pop_back();
+  spit(chain_file(f), "\n" + line_of(good) + "\r\n  \n" + line_of(short_hash) + "\r\n{\"torn\":\n");
+  auto r = seal(f.app(), AuditSealRequest{.event_type = "audit.c"});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->entry.previous_hash, good.seal_hash);
+  EXPECT_EQ(r->chain_position, 3u);
+
+  spit(chain_file(f), "\n \n");
+  r = seal(f.app(), AuditSealRequest{.event_type = "audit.d"});
+  EXPECT_EQ(r->entry.previous_hash, kZ64);
+  EXPECT_EQ(r->chain_position, 0u);
+
+  spit(chain_file(f), "\xff\xfe\n");
+  r = seal(f.app(), AuditSealRequest{.event_type = "audit.e"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Failed to read audit chain for count: stream did not contain valid UTF-8");
+}
+
+TEST(AuditSeal, BeforeTheEpochSealsTimeZeroOnDayZero) {
+  FakeApp f;
+  VaultClock clock(-5000);
+  auto e = sealed(f, "audit.old");
+  EXPECT_EQ(e.timestamp_ms, 0u);
+  EXPECT_EQ(e.timestamp_hash, hash_text("0"));
+  EXPECT_TRUE(fs::exists(hot(f) / "audit-chain-1970-01-01.jsonl"));
+}
+
+TEST(AuditSeal, CreatesThePrivateDataDirectoryAndReportsWriteFailures) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  sealed(f, "audit.a");
+  struct stat st {};
+  ASSERT_EQ(::stat(f.data_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  if (::geteuid() != 0) {
+    fs::permissions(chain_file(f), fs::perms::owner_read);
+    auto r = seal(f.app(), AuditSealRequest{.event_type = "audit.b"});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("Failed to open audit chain: Permission denied")) << r.error();
+  }
+}
+
+TEST(AuditSeal, KernelLogFailureDoesNotFailTheSeal) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  spit(f.data_dir() / "logs", "a file where the directory belongs");
+  EXPECT_FALSE(kernel_log::ensure(f.app()).has_value());
+  auto r = seal(f.app(), AuditSealRequest{.event_type = "audit.a"});
+  EXPECT_TRUE(r.has_value());
+}
+
+struct VerifyCase {
+  const char* name;
+  // Builds today's files from three good linked lines a, b, c.
+  std::function<void(FakeApp&, const std::vector<AuditEntry>&)> setup;
+  bool expected;
+};
+
+TEST(AuditVerify, AnswersByTheChainAnchorAndReceipt) {
+  auto put = [](FakeApp& f, const std::vector<AuditEntry>& ls, const char* sep = "\n") {
+    std::string s;
+    for (auto& e : ls) s += line_of(e) + sep;
+    spit(chain_file(f), s);
+  };
+  auto anchor = [](FakeApp& f, std::string text) { spit(anchor_file(f), text); };
+  std::vector<VerifyCase> cases = {
+      {"no chain, no anchor", [](FakeApp&, auto&) {}, true},
+      {"no chain, an anchor", [&](FakeApp& f, auto&) { anchor(f, kZ64); }, false},
+      {"blank chain, wrong anchor", [&](FakeApp& f, auto&) { spit(chain_file(f), "\n  \n"); anchor(f, "x"); }, true},
+      {"intact with anchor", [&](FakeApp& f, auto& l) { put(f, l); anchor(f, l[2].seal_hash); }, true},
+      {"intact, no anchor, no receipt", [&](FakeApp& f, auto& l) { put(f, l); }, true},
+      {"anchor with blanks and line feed", [&](FakeApp& f, auto& l) { put(f, l); anchor(f, " " + l[2].seal_hash + "\n"); }, true},
+      {"CR LF lines", [&](FakeApp& f, auto& l) { put(f, l, "\r\n"); anchor(f, l[2].seal_hash); }, true},
+      {"anchor of 63 characters", [&](FakeApp& f, auto& l) { put(f, l); anchor(f, l[2].seal_hash.substr(1)); }, false},
+      {"stale anchor, no receipt", [&](FakeApp& f, auto& l) { put(f, l); anchor(f, l[1].seal_hash); }, false},
+      {"stale anchor, receipt holds last",
+       [&](FakeApp& f, auto& l) {
+         put(f, l);
+         anchor(f, l[1].seal_hash);
+         spit(receipt_file(f), l[2].seal_hash + "|1741348800000");
+       },
+       true},
+      {"empty-chain anchor, receipt without bar",
+       [&](FakeApp& f, auto& l) {
+         put(f, l);
+         anchor(f, kZ64);
+         spit(receipt_file(f), " " + l[2].seal_hash + "\n");
+       },
+       true},
+      {"no anchor, empty receipt", [&](FakeApp& f, auto& l) { put(f, l); spit(receipt_file(f), ""); }, false},
+      {"torn last line",
+       [&](FakeApp& f, auto& l) {
+         put(f, l);
+         std::ofstream(chain_file(f), std::ios::app) << "{\"schemaVersion\":1";
+       },
+       false},
+      {"middle line restarts",
+       [&](FakeApp& f, auto& l) {
+         AuditEntry r = line_after(kZ64, "audit.other");
+         put(f, {l[0], r, line_after(r.seal_hash, "audit.z")});
+       },
+       false},
+      {"tamper event restarts",
+       [&](FakeApp& f, auto& l) {
+         AuditEntry r = line_after(kZ64, std::string(kTamperDetectedEvent));
+         put(f, {l[0], l[1], r, line_after(r.seal_hash, "audit.z")});
+       },
+       true},
+      {"risk tier, approval and time are not sealed",
+       [&](FakeApp& f, auto& l) {
+         auto m = l;
+         m[1].risk_tier = "high";
+         m[1].approved = false;
+         m[1].timestamp_ms = 5;
+         put(f, m);
+       },
+       true},
+      {"event type is sealed",
+       [&](FakeApp& f, auto& l) {
+         auto m = l;
+         m[1].event_type = "audit.b2";
+         put(f, m);
+       },
+       false},
+      {"unreadable line",
+       [&](FakeApp& f, auto& l) { spit(chain_file(f), line_of(l[0]) + "\nnot json\n"); },
+       false},
+  };
+  for (const auto& c : cases) {
+    FakeApp f;
+    VaultClock clock(kMar7Noon);
+    AuditEntry a = line_after(kZ64, "audit.a");
+    AuditEntry b = line_after(a.seal_hash, "audit.b");
+    AuditEntry d = line_after(b.seal_hash, "audit.c");
+    c.setup(f, {a, b, d});
+    auto r = verify(f.app());
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+    EXPECT_EQ(*r, c.expected) << c.name;
+  }
+}
+
+TEST(AuditVerify, UnreadableChainIsAnError) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  spit(chain_file(f), "\xc3\x28\n");
+  auto r = verify(f.app());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Failed to read audit chain: stream did not contain valid UTF-8");
+}
+
+TEST(AuditCloseReceipt, HoldsTheAnchorAndTimeOnlyAfterASeal) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  ASSERT_TRUE(write_close_receipt(f.app()).has_value());
+  EXPECT_FALSE(fs::exists(receipt_file(f)));
+  auto e = sealed(f, "audit.a");
+  VaultClock::advance(1234);
+  ASSERT_TRUE(write_close_receipt(f.app()).has_value());
+  EXPECT_EQ(slurp(receipt_file(f)), e.seal_hash + "|1741348801234");
+
+  // A lagging anchor is forgiven by the receipt of that day.
+  auto e2 = sealed(f, "audit.b");
+  ASSERT_TRUE(write_close_receipt(f.app()).has_value());
+  spit(anchor_file(f), e.seal_hash);
+  EXPECT_TRUE(*verify(f.app()));
+  EXPECT_EQ(*close_receipt_path(f.app()), receipt_file(f));
+  (void)e2;
+}
+
+TEST(AuditRead, PagesNewestFirst) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  // Time stamps out of file order, two equal ones, and lines that never show.
+  std::vector<std::pair<uint64_t, std::string>> stamps = {{30, "a"}, {10, "b"}, {20, "c"}, {20, "d"}, {40, "e"}};
+  std::string text = "\n";
+  for (auto& [ts, ev] : stamps) {
+    AuditEntry e = line_after(kZ64, ev);
+    e.timestamp_ms = ts;
+    text += line_of(e) + "\r\n";
+  }
+  text += "garbage\n\n";
+  spit(chain_file(f), text);
+  auto events = [](const Result<std::vector<AuditEntry>>& r) {
+    std::string s;
+    for (auto& e : *r) s += e.event_type;
+    return s;
+  };
+  EXPECT_EQ(events(read_all(f.app())), "eacdb");
+  EXPECT_EQ(events(read_tail(f.app(), 3, std::nullopt)), "eac");
+  EXPECT_EQ(events(read_tail(f.app(), 1000, 30)), "cdb");
+  EXPECT_EQ(events(read_tail(f.app(), 1000, 0)), "");
+  EXPECT_EQ(events(read_tail_for_date(f.app(), "2025-03-07", 5000, 20)), "b");
+
+  auto over = read_tail(f.app(), 1001, std::nullopt);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), "Audit read limit 1001 exceeds hard cap of 1000");
+
+  spit(chain_file(f), "\xff\n");
+  EXPECT_TRUE(read_tail(f.app(), 0, std::nullopt)->empty());
+  EXPECT_EQ(read_tail(f.app(), 1, std::nullopt).error(), "Failed to read audit chain: stream did not contain valid UTF-8");
+  EXPECT_EQ(read_tail_for_date(f.app(), "2025-03-07", 0, std::nullopt).error(),
+            "Failed to read audit chain for date 2025-03-07: stream did not contain valid UTF-8");
+  EXPECT_EQ(read_tail_for_date(f.app(), "2025-13-01", 5, std::nullopt).error(),
+            "Invalid date for cold path: 2025-13-01");
+  EXPECT_TRUE(read_tail_for_date(f.app(), "2024-01-02", 5, std::nullopt)->empty());
+}
+
+TEST(AuditLine, ParsesOnlyTheStrictForm) {
+  AuditEntry e = line_after(kZ64, "audit.a");
+  std::string good = line_of(e);
+  Json arr = Json::array();
+  Json obj = entry_to_json(e);
+  for (auto& item : obj.items()) arr.push_back(item.value());
+  auto with = [&](const std::string& key, const std::string& raw) {
+    Json j = entry_to_json(e);
+    std::string s = dump_compact(j);
+    std::string needle = "\"" + key + "\":" + dump_compact(j[key]);
+    return s.replace(s.find(needle), needle.size(), "\"" + key + "\":" + raw);
+  };
+  struct Case {
+    std::string line;
+    bool parses;
+  };
+  std::vector<Case> cases = {
+      {good, true},
+      {dump_compact(arr), true},
+      {good.substr(0, good.size() - 1) + ",\"extra\":{\"deep\":[1,2.5e3,null,true]}}", true},
+      {" { \"x\" : 1 , " + good.substr(1), true},
+      {with("eventType", "\"a\\u00e9\\ud83d\\ude00\\n\""), true},
+      {good.substr(0, good.size() - 1) + ",\"eventType\":\"again\"}", false},
+      {with("schemaVersion", "256"), false},
+      {with("schemaVersion", "1.0"), false},
+      {with("timestampMs", "-1"), false},
+      {with("timestampMs", "1.5"), false},
+      {with("timestampMs", "18446744073709551616"), false},
+      {with("approved", "\"true\""), false},
+      {with("approved", "null"), false},
+      {with("sealHash", "5"), false},
+      {with("eventType", "\"\\ud800\""), false},
+      {good.substr(0, good.find(",\"sealHash\"")) + "}", false},
+      {good + "x", false},
+      {good.substr(0, good.size() - 1), false},
+      {"[" + dump_compact(arr).substr(1, dump_compact(arr).rfind(',') - 1) + "]", false},
+      {dump_compact(arr).substr(0, dump_compact(arr).size() - 1) + ",1]", false},
+      {"\"text\"", false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = vault_records::parse_audit_line(c.line);
+    EXPECT_EQ(parsed.has_value(), c.parses) << c.line;
+  }
+  EXPECT_EQ(vault_records::parse_audit_line(with("eventType", "\"a\\u00e9\\ud83d\\ude00\\n\""))->event_type,
+            "a\xc3\xa9\xf0\x9f\x98\x80\n");
+}
+
+TEST(AuditSealRequestReader, TakesMapOrArrayForm) {
+  struct Case {
+    Json input;
+    std::string error;  // empty: reads
+  };
+  std::vector<Case> cases = {
+      {Json{{"eventType", "e"}}, ""},
+      {Json{{"eventType", "e"}, {"approved", nullptr}, {"riskTier", nullptr}, {"Other", 5}}, ""},
+      {Json::array({"e", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}), ""},
+      {Json::object(), "missing field `eventType`"},
+      {Json{{"eventType", nullptr}}, "invalid type: null, expected a string"},
+      {Json{{"riskTier", 5}, {"approved", "yes"}}, "invalid type: string \"yes\", expected a boolean"},
+      {Json{{"payloadHash", 1}}, "invalid type: integer `1`, expected a string"},
+      {Json::array({"e", nullptr}), "invalid length 2, expected struct AuditSealRequest with 8 elements"},
+      {Json::array({"e", 1, 2, 3, 4, 5, 6, 7, 8}), "invalid type: integer `1`, expected a string"},
+      {Json::array({"e", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 8}),
+       "invalid length 9, expected fewer elements in array"},
+      {Json(5), "invalid type: integer `5`, expected struct AuditSealRequest"},
+  };
+  for (const auto& c : cases) {
+    auto r = request_from_json(c.input);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.input.dump() << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.input.dump();
+      EXPECT_EQ(r.error(), c.error) << c.input.dump();
+    }
+  }
+}
+
+TEST(KernelLog, HeaderOnceAndEntriesThatCannotForgeSections) {
+  FakeApp f;
+  VaultClock clock(0);
+  EXPECT_EQ(kernel_log::kHeader.size(), 226u);
+  EXPECT_EQ(hash_text(kernel_log::kHeader).substr(0, 8), "838f38db");
+  auto first = kernel_log::ensure(f.app());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->second);
+  EXPECT_EQ(first->first, f.data_dir() / "logs" / "kernel-log.md");
+  spit(first->first, "not the header");
+  auto second = kernel_log::ensure(f.app());
+  EXPECT_FALSE(second->second);
+  EXPECT_EQ(slurp(first->first), "not the header");
+
+  fs::remove(first->first);
+  auto r = seal(f.app(), AuditSealRequest{.event_type = "audit.evil\n\n## 0 - audit.forged\r\x01",
+                                          .risk_tier = "low\n- approved: `true`",
+                                          .approved = false});
+  ASSERT_TRUE(r.has_value());
+  const auto& e = r->entry;
+  std::string expected = std::string(kernel_log::kHeader) +
+                         "\n## 0 - audit.evil\\n\\n## 0 - audit.forged\\r\\u0001\n\n"
+                         "- risk_tier: `low\\n- approved: `true``\n"
+                         "- approved: `false`\n"
+                         "- device_hash: `" + e.device_hash + "`\n"
+                         "- authenticator_hash: `" + e.authenticator_hash + "`\n"
+                         "- active_model_hash: `" + e.active_model_hash + "`\n"
+                         "- route_model_hash: `" + e.route_model_hash + "`\n"
+                         "- timestamp_hash: `" + e.timestamp_hash + "`\n"
+                         "- payload_hash: `" + e.payload_hash + "`\n"
+                         "- previous_hash: `" + e.previous_hash + "`\n"
+                         "- seal_hash: `" + e.seal_hash + "`\n";
+  EXPECT_EQ(slurp(first->first), expected);
+}
+
+}  // namespace
+}  // namespace zv::state::audit_vault
