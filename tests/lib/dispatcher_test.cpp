@@ -14,8 +14,6 @@ using testing::FakeApp;
 // binds them; the list must end up empty. One name per line, one group per
 // area, so removals from different areas merge cleanly.
 const std::set<std::string> kNotYetBuilt = {
-    // lifecycle
-    "run_self_healing",
     // audit vault and interaction log
     "export_audit_vault_batch_pdf",
     "export_vault_zip",
