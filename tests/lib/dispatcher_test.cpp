@@ -15,9 +15,6 @@ using testing::FakeApp;
 // area, so removals from different areas merge cleanly.
 const std::set<std::string> kNotYetBuilt = {
     // audit vault and interaction log
-    "export_audit_vault_batch_pdf",
-    "export_vault_zip",
-    "interaction_log_export_session",
     // privacy filter
     "privacy_filter_delete_sidecar_cache",
     "privacy_filter_injection_check",
@@ -26,10 +23,7 @@ const std::set<std::string> kNotYetBuilt = {
     "privacy_filter_warmup_injection_guard",
     // provider keys and defaults
     // external providers
-    "external_chat_start",
-    "external_search",
     // document exports
-    "export_audit_vault_pdf",
     // retrieval
     "rag_create_corpus",
     "rag_delete_corpus",
