@@ -14,9 +14,6 @@ using testing::FakeApp;
 // binds them; the list must end up empty. One name per line, one group per
 // area, so removals from different areas merge cleanly.
 const std::set<std::string> kNotYetBuilt = {
-    // lifecycle
-    "app_shutdown_safely",
-    "run_self_healing",
     // audit vault and interaction log
     // privacy filter
     "privacy_filter_delete_sidecar_cache",

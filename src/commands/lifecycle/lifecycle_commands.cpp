@@ -1,8 +1,48 @@
+#include <atomic>
+
 #include "commands/register.h"
 #include "lib/dispatcher.h"
+#include "services/ai_runtime/unload.h"
+#include "services/lifecycle/safe_shutdown.h"
+#include "services/privacy_filter_sidecar/registry.h"
+#include "state/audit_vault.h"
+#include "state/kernel_log.h"
+#include "state/self_healing.h"
 
 namespace zv::commands {
 
-void register_lifecycle_commands(Dispatcher& d) { (void)d; }
+namespace {
+
+namespace sc = services::privacy_filter_sidecar;
+namespace lc = services::lifecycle;
+
+// Once per process: the stages never run twice, even for concurrent calls.
+std::atomic<bool> g_shutdown_command_in_progress{false};
+
+CmdResult app_shutdown_safely(CommandContext& ctx) {
+  lc::ShutdownSteps steps;
+  steps.unload_models = [] { return services::ai_runtime::unload_loaded_models(); };
+  steps.stop_sidecar = [](sc::SidecarRegistry& registry, AppHandle* app) { return sc::shutdown(registry, app); };
+  steps.write_close_receipt = [](AppHandle& app) { return state::audit_vault::write_close_receipt(app); };
+  auto outcome = lc::shutdown_safely(ctx.app, ctx.app.state<sc::SidecarRegistry>(), g_shutdown_command_in_progress,
+                                     steps);
+  return Json(lc::outcome_text(outcome));
+}
+
+CmdResult run_self_healing(CommandContext& ctx) {
+  state::self_healing::VaultChecks checks;
+  checks.ensure_kernel_log = [](AppHandle& app) { return state::kernel_log::ensure(app); };
+  checks.verify_chain = [](AppHandle& app) { return state::audit_vault::verify(app); };
+  auto report = state::self_healing::run_with(ctx.app, checks);
+  if (!report) return fail_json(report.error());
+  return state::self_healing::to_json(*report);
+}
+
+}  // namespace
+
+void register_lifecycle_commands(Dispatcher& d) {
+  d.bind("app_shutdown_safely", app_shutdown_safely);
+  d.bind("run_self_healing", run_self_healing);
+}
 
 }  // namespace zv::commands

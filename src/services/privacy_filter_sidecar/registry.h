@@ -1,5 +1,6 @@
 #pragma once
 // The one privacy sidecar process, when it runs, and its staged stop.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,12 +33,23 @@ struct SidecarRegistry {
   std::optional<int64_t> last_health_ok_ms;
 };
 
-enum class StopOutcome { Clean, Forced };
+// Leaked: the child outlived the kill and the bounded final wait.
+enum class StopOutcome { Clean, Forced, Leaked };
+
+// Pauses of the staged stop.
+struct StopTimings {
+  std::chrono::milliseconds request_timeout{500};
+  std::chrono::milliseconds clean_wait{5000};
+  std::chrono::milliseconds kill_wait{2000};
+  std::chrono::milliseconds before_final_wait{1000};
+  std::chrono::milliseconds final_wait{3000};
+  std::chrono::milliseconds poll{100};
+};
 
 // The staged stop run by the safe shutdown: cooperative request, wait for a
-// clean exit, kill, final wait. Each stage is announced as a
+// clean exit, kill, bounded final wait. Each stage is announced as a
 // "zarn://shutdown-stage" event through `app` when one is given. Fails with
 // "try_wait stage 2: ..." or "try_wait stage 3: ..." when polling the child fails.
-Result<StopOutcome> shutdown(SidecarRegistry& registry, AppHandle* app);
+Result<StopOutcome> shutdown(SidecarRegistry& registry, AppHandle* app, const StopTimings& timings = {});
 
 }  // namespace zv::services::privacy_filter_sidecar

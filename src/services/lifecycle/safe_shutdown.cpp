@@ -1,0 +1,97 @@
+#include "services/lifecycle/safe_shutdown.h"
+
+#include "state/audit_vault.h"
+
+namespace zv::services::lifecycle {
+
+namespace av = state::audit_vault;
+namespace sc = privacy_filter_sidecar;
+
+namespace {
+
+void stage(AppHandle& app, const char* name, const char* status) {
+  Json payload = Json::object();
+  payload["stage"] = name;
+  payload["status"] = status;
+  (void)app.emit("zarn://shutdown-stage", payload);
+}
+
+void seal(AppHandle& app, std::string event_type, std::string payload_hash, const char* risk) {
+  av::AuditSealRequest r;
+  r.event_type = std::move(event_type);
+  r.payload_hash = std::move(payload_hash);
+  r.risk_tier = risk;
+  r.approved = true;
+  (void)av::seal(app, std::move(r));  // a failed seal must not keep the window open
+}
+
+ai_runtime::UnloadOutcome unload_on_blocking_pool(AppHandle& app, const ShutdownSteps& steps) {
+  if (!steps.unload_models) return {};
+  try {
+    return app.runtime().spawn_blocking(steps.unload_models).get();
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+const char* outcome_text(AppShutdownOutcome o) {
+  switch (o) {
+    case AppShutdownOutcome::Clean: return "clean";
+    case AppShutdownOutcome::Forced: return "forced";
+    case AppShutdownOutcome::Leaked: return "leaked";
+    case AppShutdownOutcome::CascadeError: return "cascade_error";
+  }
+  return "cascade_error";
+}
+
+std::string unload_payload_text(const ai_runtime::UnloadOutcome& outcome) {
+  Json per_model = Json::array();
+  for (const auto& r : outcome.results) {
+    per_model.push_back(Json{{"model", r.model}, {"success", r.success}, {"error", r.error ? Json(*r.error) : Json()}});
+  }
+  Json j = Json::object();
+  j["attempted_count"] = outcome.attempted;
+  j["unloaded_count"] = outcome.unloaded;
+  j["failed_count"] = outcome.failed;
+  j["per_model"] = std::move(per_model);
+  return dump_sorted_compact(j);
+}
+
+AppShutdownOutcome shutdown_safely(AppHandle& app, sc::SidecarRegistry& registry, std::atomic<bool>& once,
+                                   const ShutdownSteps& steps) {
+  bool expected = false;
+  if (!once.compare_exchange_strong(expected, true)) return AppShutdownOutcome::Clean;
+
+  stage(app, "0-ollama-unload", "starting");
+  auto unload = unload_on_blocking_pool(app, steps);
+  const char* status = unload.attempted == 0 ? "skipped" : unload.failed > 0 ? "partial" : "ok";
+  stage(app, "0-ollama-unload", status);
+  std::string payload_hash = av::hash_text(unload_payload_text(unload));
+  if (unload.attempted == 0) {
+    seal(app, "audit.lifecycle.local_model_skipped", payload_hash, "low");
+  } else if (unload.failed == 0) {
+    seal(app, "audit.lifecycle.local_model_unloaded", payload_hash, "low");
+  } else {
+    seal(app, "audit.lifecycle.local_model_failed", payload_hash, "medium");
+  }
+
+  AppShutdownOutcome outcome = AppShutdownOutcome::Clean;
+  if (steps.stop_sidecar) {
+    auto stopped = steps.stop_sidecar(registry, &app);
+    if (!stopped) outcome = AppShutdownOutcome::CascadeError;
+    else if (*stopped == sc::StopOutcome::Forced) outcome = AppShutdownOutcome::Forced;
+    else if (*stopped == sc::StopOutcome::Leaked) outcome = AppShutdownOutcome::Leaked;
+  }
+
+  std::string event_type = std::string("audit.lifecycle.shutdown_") + outcome_text(outcome);
+  const char* risk = outcome == AppShutdownOutcome::Leaked         ? "high"
+                     : outcome == AppShutdownOutcome::CascadeError ? "medium"
+                                                                   : "low";
+  seal(app, event_type, av::hash_text(event_type), risk);
+  if (steps.write_close_receipt) (void)steps.write_close_receipt(app);
+  return outcome;
+}
+
+}  // namespace zv::services::lifecycle

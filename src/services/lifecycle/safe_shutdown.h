@@ -1,0 +1,35 @@
+#pragma once
+// The staged safe shutdown: unload the local models, stop the privacy
+// sidecar, seal both results and write the day's close receipt.
+#include <atomic>
+#include <functional>
+
+#include "lib/app_handle.h"
+#include "lib/json.h"
+#include "services/ai_runtime/unload.h"
+#include "services/privacy_filter_sidecar/registry.h"
+
+namespace zv::services::lifecycle {
+
+enum class AppShutdownOutcome { Clean, Forced, Leaked, CascadeError };
+
+// "clean", "forced", "leaked", "cascade_error".
+const char* outcome_text(AppShutdownOutcome o);
+
+// What the shutdown drives; the command passes the real services.
+struct ShutdownSteps {
+  std::function<ai_runtime::UnloadOutcome()> unload_models;
+  std::function<Result<privacy_filter_sidecar::StopOutcome>(privacy_filter_sidecar::SidecarRegistry&, AppHandle*)>
+      stop_sidecar;
+  std::function<Status(AppHandle&)> write_close_receipt;
+};
+
+// The unload result as sealed: compact JSON, keys in byte order at every level.
+std::string unload_payload_text(const ai_runtime::UnloadOutcome& outcome);
+
+// Runs the stages once per `once` flag; a later call answers Clean at once
+// with no event, seal or receipt. Never fails.
+AppShutdownOutcome shutdown_safely(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& registry,
+                                   std::atomic<bool>& once, const ShutdownSteps& steps);
+
+}  // namespace zv::services::lifecycle

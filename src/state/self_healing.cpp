@@ -1,0 +1,96 @@
+#include "state/self_healing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib/fs_util.h"
+#include "state/reze_zadado.h"
+
+namespace zv::state::self_healing {
+
+namespace fs = std::filesystem;
+
+namespace {
+// The data directory holds the vault, the credential and private chats.
+constexpr unsigned kDirMode = 0700;
+
+bool status_readable(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+void record(SelfHealingReport& report, const fs::path& p) {
+  report.repaired = true;
+  report.created.push_back(p.string());
+}
+}  // namespace
+
+Json to_json(const SelfHealingReport& r) {
+  Json j = Json::object();
+  j["repaired"] = r.repaired;
+  j["auditVaultClean"] = r.audit_vault_clean;
+  j["warnings"] = r.warnings;
+  j["created"] = r.created;
+  return j;
+}
+
+Status ensure_dir(const fs::path& path, SelfHealingReport& report) {
+  if (status_readable(path)) return {};
+  if (auto st = fsx::create_dirs(path, kDirMode); !st) {
+    return fail("Failed to create directory " + path.string() + ": " + st.error());
+  }
+  record(report, path);
+  return {};
+}
+
+Status ensure_file(const fs::path& path, std::string_view content, bool write_content, SelfHealingReport& report) {
+  if (status_readable(path)) return {};
+  if (path.has_parent_path()) {
+    if (auto st = fsx::create_dirs(path.parent_path(), kDirMode); !st) {
+      return fail("Failed to create directory " + path.parent_path().string() + ": " + st.error());
+    }
+  }
+  if (write_content) {
+    if (auto st = fsx::atomic_write(path, content); !st) {
+      return fail("Failed to create file " + path.string() + ": " + st.error());
+    }
+  } else {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return fail("Failed to create file " + path.string() + ": " + fsx::os_error(errno));
+    ::close(fd);
+  }
+  record(report, path);
+  return {};
+}
+
+Result<SelfHealingReport> run_with(AppHandle& app, const VaultChecks& checks) {
+  auto dir = app.app_data_dir();
+  if (!dir) return fail("Failed to resolve app data directory: " + dir.error());
+  const fs::path& d = *dir;
+  SelfHealingReport report;
+  for (const fs::path& p : {d, d / "vault", d / "security", d / "logs", d / "recovery"}) {
+    if (auto st = ensure_dir(p, report); !st) return fail(st.error());
+  }
+  // Empty until the first save; the state loader reads an empty file as the
+  // default state.
+  if (auto st = ensure_file(d / reze_zadado::kStateFileName, "", false, report); !st) return fail(st.error());
+
+  auto log = checks.ensure_kernel_log(app);
+  if (!log) return fail(log.error());
+  if (log->second) record(report, log->first);
+
+  auto clean = checks.verify_chain(app);
+  if (!clean) return fail(clean.error());
+  report.audit_vault_clean = *clean;
+  if (!*clean) {
+    report.warnings.emplace_back(kVerificationWarning);
+    auto notice = d / "recovery" / "audit-vault-review-required.txt";
+    if (auto st = ensure_file(notice, kRecoveryNotice, true, report); !st) return fail(st.error());
+  }
+  return report;
+}
+
+}  // namespace zv::state::self_healing

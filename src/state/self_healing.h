@@ -1,0 +1,52 @@
+#pragma once
+// Self-healing of the data directory: creates what is missing (never
+// rewrites what exists), checks today's audit chain and leaves a recovery
+// notice when it does not verify.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/app_handle.h"
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace zv::state::self_healing {
+
+inline constexpr std::string_view kVerificationWarning =
+    "Audit vault verification failed. Structure was checked, but prior audit history remains tamper-evident.";
+inline constexpr std::string_view kRecoveryNotice =
+    "Zarn Vantor detected an audit vault verification mismatch. The app may continue, but prior audit history "
+    "must be reviewed before being trusted.\n";
+
+struct SelfHealingReport {
+  bool repaired = false;
+  bool audit_vault_clean = true;
+  std::vector<std::string> warnings;
+  std::vector<std::string> created;  // full paths, in order of creation
+};
+
+// {"repaired", "auditVaultClean", "warnings", "created"}
+Json to_json(const SelfHealingReport& r);
+
+// Creates the directory (and missing ancestors, private to the user) unless
+// something exists at the path.
+Status ensure_dir(const std::filesystem::path& path, SelfHealingReport& report);
+
+// Creates the file unless something exists at the path: with `content` when
+// `write_content` is set, else empty.
+Status ensure_file(const std::filesystem::path& path, std::string_view content, bool write_content,
+                   SelfHealingReport& report);
+
+// The audit vault's parts the run uses; `run` passes the real ones.
+struct VaultChecks {
+  std::function<Result<std::pair<std::filesystem::path, bool>>(AppHandle&)> ensure_kernel_log;
+  std::function<Result<bool>(AppHandle&)> verify_chain;
+};
+
+// One run; the first failure ends it with its error.
+Result<SelfHealingReport> run_with(AppHandle& app, const VaultChecks& checks);
+
+}  // namespace zv::state::self_healing

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The safe shutdown as the interface sees it, with no runtime reachable (a
+# private network namespace) and no sidecar: the unload stage is skipped, the
+# outcome is clean, both are sealed, the close receipt names the anchor, and
+# a second call answers clean with no event.
+set -euo pipefail
+BUILD=$(cd "$1" && pwd)
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+export XDG_DATA_HOME="$TMP"
+D="$TMP/com.tamberlinsystems.zarn-vantor"
+
+printf '%s\n' '{"cmd":"app_shutdown_safely","args":{}}' '{"sleep":1500}' '{"cmd":"app_shutdown_safely","args":{}}' |
+  unshare -rn "$BUILD/zv-invoke" >"$TMP/out.jsonl"
+
+/usr/bin/python3 - "$TMP/out.jsonl" "$D" <<'PY'
+import glob, hashlib, json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+expected = [
+    {"event": "zarn://shutdown-stage", "payload": {"stage": "0-ollama-unload", "status": "starting"}},
+    {"event": "zarn://shutdown-stage", "payload": {"stage": "0-ollama-unload", "status": "skipped"}},
+    {"cmd": "app_shutdown_safely", "ok": "clean"},
+    {"cmd": "app_shutdown_safely", "ok": "clean"},
+]
+assert lines == expected, lines
+assert list(lines[0]["payload"]) == ["stage", "status"]
+d = sys.argv[2]
+chain = [json.loads(l) for l in open(glob.glob(d + "/vault/hot/audit-chain-*.jsonl")[0]).read().splitlines()]
+h = lambda s: hashlib.sha256(s.encode()).hexdigest()
+assert [(e["eventType"], e["riskTier"], e["approved"]) for e in chain] == [
+    ("audit.lifecycle.local_model_skipped", "low", True), ("audit.lifecycle.shutdown_clean", "low", True)], chain
+assert chain[0]["payloadHash"] == h('{"attempted_count":0,"failed_count":0,"per_model":[],"unloaded_count":0}')
+assert chain[1]["payloadHash"] == h("audit.lifecycle.shutdown_clean")
+receipt = open(glob.glob(d + "/vault/hot/*receipt*")[0]).read()
+anchor, ms = receipt.split("|")
+assert anchor == chain[-1]["sealHash"] and ms.isdigit(), receipt
+PY
+echo "safe shutdown black-box: ok"

@@ -1,0 +1,180 @@
+#include "services/lifecycle/safe_shutdown.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_app.h"
+#include "fakes/fake_runtime.h"
+#include "fakes/fake_sidecar_process.h"
+#include "lib/fs_util.h"
+#include "state/audit_vault.h"
+
+namespace zv {
+namespace {
+
+using testing::ChildBehaviour;
+using testing::FakeApp;
+namespace lc = services::lifecycle;
+namespace sc = services::privacy_filter_sidecar;
+
+// The same stages with short pauses.
+sc::StopTimings fast() {
+  sc::StopTimings t;
+  t.request_timeout = std::chrono::milliseconds(200);
+  t.clean_wait = std::chrono::milliseconds(300);
+  t.kill_wait = std::chrono::milliseconds(200);
+  t.before_final_wait = std::chrono::milliseconds(20);
+  t.final_wait = std::chrono::milliseconds(100);
+  t.poll = std::chrono::milliseconds(10);
+  return t;
+}
+
+std::vector<std::string> stages(FakeApp& f) {
+  std::vector<std::string> out;
+  for (const auto& [name, payload] : f.events()) {
+    EXPECT_EQ(name, "zarn://shutdown-stage");
+    Json expected = Json::object();
+    expected["stage"] = payload["stage"];
+    expected["status"] = payload["status"];
+    EXPECT_EQ(payload.dump(), expected.dump());
+    out.push_back(payload["stage"].get<std::string>() + " " + payload["status"].get<std::string>());
+  }
+  return out;
+}
+
+std::vector<Json> chain(FakeApp& f) {
+  std::vector<Json> out;
+  auto dir = f.data_dir() / "vault" / "hot";
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() != ".jsonl") continue;
+    std::string text = fsx::read_file(e.path()).value();
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+      out.push_back(Json::parse(text.substr(start, nl - start)));
+    }
+  }
+  return out;
+}
+
+struct Stopped {
+  lc::AppShutdownOutcome outcome;
+  int receipts = 0;
+};
+
+Stopped run(FakeApp& f, std::function<services::ai_runtime::UnloadOutcome()> unload = {}) {
+  static thread_local int receipts;
+  receipts = 0;
+  std::atomic<bool> once{false};
+  lc::ShutdownSteps steps;
+  steps.unload_models = std::move(unload);
+  steps.stop_sidecar = [](sc::SidecarRegistry& r, AppHandle* app) { return sc::shutdown(r, app, fast()); };
+  steps.write_close_receipt = [](AppHandle&) -> Status {
+    ++receipts;
+    return {};
+  };
+  auto outcome = lc::shutdown_safely(f.app(), f.app().state<sc::SidecarRegistry>(), once, steps);
+  // A second run on the same flag does nothing.
+  size_t events = f.events().size();
+  EXPECT_EQ(lc::shutdown_safely(f.app(), f.app().state<sc::SidecarRegistry>(), once, steps),
+            lc::AppShutdownOutcome::Clean);
+  EXPECT_EQ(f.events().size(), events);
+  return {outcome, receipts};
+}
+
+TEST(SafeShutdown, SidecarScenarios) {
+  const std::vector<std::string> unload = {"0-ollama-unload starting", "0-ollama-unload skipped"};
+  auto with = [&](std::vector<std::string> more) {
+    auto all = unload;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  struct Case {
+    std::optional<ChildBehaviour> child;
+    std::vector<std::string> stages;
+    lc::AppShutdownOutcome outcome;
+    std::string sealed;
+    std::string risk;
+    int kills;
+  } cases[] = {
+      {std::nullopt, unload, lc::AppShutdownOutcome::Clean, "audit.lifecycle.shutdown_clean", "low", 0},
+      {ChildBehaviour::ExitsOnRequest,
+       with({"1-cooperative starting", "1-cooperative ok", "2-await-clean starting", "2-await-clean ok"}),
+       lc::AppShutdownOutcome::Clean, "audit.lifecycle.shutdown_clean", "low", 0},
+      {ChildBehaviour::AlreadyExited,
+       with({"1-cooperative starting", "1-cooperative ok", "2-await-clean starting", "2-await-clean ok"}),
+       lc::AppShutdownOutcome::Clean, "audit.lifecycle.shutdown_clean", "low", 0},
+      {ChildBehaviour::IgnoresRequest,
+       with({"1-cooperative starting", "1-cooperative ok", "2-await-clean starting", "2-await-clean timeout",
+             "3-forced-kill starting", "3-forced-kill ok"}),
+       lc::AppShutdownOutcome::Forced, "audit.lifecycle.shutdown_forced", "low", 1},
+      {ChildBehaviour::SurvivesKill,
+       with({"1-cooperative starting", "1-cooperative ok", "2-await-clean starting", "2-await-clean timeout",
+             "3-forced-kill starting", "3-forced-kill timeout", "4-tree-kill starting", "4-tree-kill timeout"}),
+       lc::AppShutdownOutcome::Leaked, "audit.lifecycle.shutdown_leaked", "high", 1},
+      {ChildBehaviour::TryWaitFails,
+       with({"1-cooperative starting", "1-cooperative ok", "2-await-clean starting"}),
+       lc::AppShutdownOutcome::CascadeError, "audit.lifecycle.shutdown_cascade_error", "medium", 0},
+      {ChildBehaviour::TryWaitFailsAfterKill,
+       with({"1-cooperative starting", "1-cooperative ok", "2-await-clean starting", "2-await-clean timeout",
+             "3-forced-kill starting"}),
+       lc::AppShutdownOutcome::CascadeError, "audit.lifecycle.shutdown_cascade_error", "medium", 1},
+  };
+  for (const auto& c : cases) {
+    FakeApp f;
+    auto log = std::make_shared<testing::FakeChildLog>();
+    auto& registry = f.app().state<sc::SidecarRegistry>();
+    if (c.child) registry.process = std::make_unique<testing::FakeSidecarProcess>(*c.child, log);
+    Stopped r = run(f);
+    std::string label = c.sealed + " " + std::to_string(c.kills);
+    EXPECT_EQ(r.outcome, c.outcome) << label;
+    EXPECT_EQ(stages(f), c.stages) << label;
+    EXPECT_EQ(log->kills.load(), c.kills) << label;
+    EXPECT_EQ(r.receipts, 1) << label;
+    EXPECT_EQ(registry.process, nullptr) << label;
+    if (c.child) {
+      EXPECT_TRUE(log->dropped) << "the taken child is released: " << label;
+      if (*c.child != ChildBehaviour::AlreadyExited) {
+        std::lock_guard lock(log->mu);
+        ASSERT_EQ(log->requests.size(), 1u) << label;
+        EXPECT_EQ(log->requests[0], Json::parse(R"({"type":"shutdown"})"));
+      }
+    }
+    auto sealed = chain(f);
+    ASSERT_EQ(sealed.size(), 2u) << label;
+    EXPECT_EQ(sealed[0]["eventType"], "audit.lifecycle.local_model_skipped");
+    EXPECT_EQ(sealed[0]["riskTier"], "low");
+    EXPECT_EQ(sealed[0]["payloadHash"], "8042de4fbbf3ba7519d1e36b3fad5b2b91e6bba866ed770d7258b25eb76b3448");
+    EXPECT_EQ(sealed[1]["eventType"], c.sealed) << label;
+    EXPECT_EQ(sealed[1]["riskTier"], c.risk) << label;
+    EXPECT_EQ(sealed[1]["payloadHash"], state::audit_vault::hash_text(c.sealed));
+    EXPECT_EQ(sealed[1]["approved"], true);
+  }
+}
+
+TEST(SafeShutdown, UnloadStageAgainstFakeRuntime) {
+  testing::FakeRuntimeServer runtime([](const testing::RecordedRequest& req) {
+    if (req.path == "/api/ps") return testing::Script::http(200, R"({"models":[{"name":"a:1"},{"name":"b:2"}]})");
+    bool first = req.body.find("\"model\":\"a:1\"") != std::string::npos;
+    return testing::Script::http(200, first ? R"({"done":true})" : R"({"done":false})");
+  });
+  FakeApp f;
+  auto port = runtime.port();
+  Stopped r = run(f, [port] { return services::ai_runtime::unload_loaded_models({port}); });
+  EXPECT_EQ(r.outcome, lc::AppShutdownOutcome::Clean);
+  EXPECT_EQ(stages(f), (std::vector<std::string>{"0-ollama-unload starting", "0-ollama-unload partial"}));
+  auto sealed = chain(f);
+  ASSERT_EQ(sealed.size(), 2u);
+  EXPECT_EQ(sealed[0]["eventType"], "audit.lifecycle.local_model_failed");
+  EXPECT_EQ(sealed[0]["riskTier"], "medium");
+  EXPECT_EQ(sealed[0]["payloadHash"],
+            state::audit_vault::hash_text(
+                R"({"attempted_count":2,"failed_count":1,"per_model":[{"error":null,"model":"a:1","success":true},{"error":"not_done","model":"b:2","success":false}],"unloaded_count":1})"));
+
+  // A failing unload task counts as nothing attempted.
+  FakeApp g;
+  (void)run(g, []() -> services::ai_runtime::UnloadOutcome { throw std::runtime_error("boom"); });
+  EXPECT_EQ(stages(g), (std::vector<std::string>{"0-ollama-unload starting", "0-ollama-unload skipped"}));
+  EXPECT_EQ(chain(g)[0]["eventType"], "audit.lifecycle.local_model_skipped");
+}
+
+}  // namespace
+}  // namespace zv

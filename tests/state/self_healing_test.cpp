@@ -1,0 +1,97 @@
+#include "state/self_healing.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "fakes/fake_app.h"
+#include "lib/fs_util.h"
+#include "state/audit_vault.h"
+
+namespace zv {
+namespace {
+
+using testing::FakeApp;
+namespace fs = std::filesystem;
+
+Json heal(FakeApp& f) {
+  auto r = f.call("run_self_healing");
+  EXPECT_TRUE(r) << r.error();
+  return r.value_or(Json());
+}
+
+Json report(bool repaired, bool clean, std::vector<std::string> warnings, std::vector<fs::path> created) {
+  Json j = Json::object();
+  j["repaired"] = repaired;
+  j["auditVaultClean"] = clean;
+  j["warnings"] = warnings;
+  j["created"] = Json::array();
+  for (const auto& p : created) j["created"].push_back(p.string());
+  return j;
+}
+
+TEST(SelfHealing, CreatesWhatIsMissingOnceAndPrivately) {
+  FakeApp f;
+  const fs::path d = f.data_dir();
+  EXPECT_EQ(heal(f), report(true, true, {},
+                            {d, d / "vault", d / "security", d / "logs", d / "recovery", d / "reze-zadado-state.json",
+                             d / "logs" / "kernel-log.md"}));
+  for (const auto& dir : {d, d / "vault", d / "security", d / "logs", d / "recovery"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  // The empty state file it leaves loads as the default state.
+  EXPECT_EQ(fs::file_size(d / "reze-zadado-state.json"), 0u);
+  auto loaded = f.call("load_reze_zadado_state");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ((*loaded)["profile"]["profileId"], "local-signed-out");
+
+  EXPECT_EQ(heal(f), report(false, true, {}, {}));
+
+  fs::remove_all(d / "logs");
+  EXPECT_EQ(heal(f), report(true, true, {}, {d / "logs", d / "logs" / "kernel-log.md"}));
+
+  // Existing items of any content or kind are left alone.
+  ASSERT_TRUE(fsx::atomic_write(d / "reze-zadado-state.json", "{broken"));
+  fs::remove_all(d / "security");
+  ASSERT_TRUE(fsx::atomic_write(d / "security", "not a directory"));
+  EXPECT_EQ(heal(f), report(false, true, {}, {}));
+  EXPECT_EQ(fsx::read_file(d / "reze-zadado-state.json").value(), "{broken");
+}
+
+TEST(SelfHealing, BrokenChainLeavesTheNoticeOnce) {
+  FakeApp f;
+  const fs::path d = f.data_dir();
+  heal(f);
+  state::audit_vault::AuditSealRequest req;
+  req.event_type = "audit.test";
+  ASSERT_TRUE(state::audit_vault::seal(f.app(), req));
+  for (const auto& e : fs::directory_iterator(d / "vault" / "hot")) {
+    if (e.path().filename().string().starts_with("audit-anchor-")) {
+      ASSERT_TRUE(fsx::atomic_write(e.path(), std::string(64, 'f')));
+    }
+  }
+  const std::string warning(state::self_healing::kVerificationWarning);
+  const fs::path notice = d / "recovery" / "audit-vault-review-required.txt";
+  EXPECT_EQ(heal(f), report(true, false, {warning}, {notice}));
+  std::string text = fsx::read_file(notice).value();
+  EXPECT_EQ(text.size(), 144u);
+  EXPECT_EQ(state::audit_vault::hash_text(text).substr(0, 8), "123936a1");
+  EXPECT_EQ(heal(f), report(false, false, {warning}, {}));
+}
+
+TEST(SelfHealing, UncreatableDataDirectoryIsTheError) {
+  testing::TempDir tmp;
+  ASSERT_TRUE(fsx::atomic_write(tmp.path() / "file", "x"));
+  HeadlessApp app({}, tmp.path() / "file" / "data");
+  state::self_healing::VaultChecks checks{[](AppHandle&) -> Result<std::pair<fs::path, bool>> { return fail("unused"); },
+                                          [](AppHandle&) -> Result<bool> { return true; }};
+  auto r = state::self_healing::run_with(app, checks);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to create directory " + (tmp.path() / "file" / "data").string() +
+                           ": Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace zv
