@@ -22,11 +22,6 @@ const std::set<std::string> kNotYetBuilt = {
     "export_vault_zip",
     "interaction_log_export_session",
     // privacy filter
-    "privacy_filter_delete_sidecar_cache",
-    "privacy_filter_injection_check",
-    "privacy_filter_sidecar_cache_status",
-    "privacy_filter_sidecar_status",
-    "privacy_filter_warmup_injection_guard",
     // provider keys and defaults
     // external providers
     "external_chat_start",

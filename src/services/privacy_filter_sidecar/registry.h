@@ -1,5 +1,6 @@
 #pragma once
 // The one privacy sidecar process, when it runs, and its staged stop.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,10 @@ struct SidecarRegistry {
   std::mutex mu;
   std::unique_ptr<SidecarProcess> process;
   std::optional<int64_t> last_health_ok_ms;
+  // When the registered sidecar's greeting was accepted.
+  std::optional<std::chrono::steady_clock::time_point> started_at;
+  // How long a start waits for the greeting line.
+  std::chrono::milliseconds greeting_timeout{30000};
 };
 
 enum class StopOutcome { Clean, Forced };
