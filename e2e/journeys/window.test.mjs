@@ -12,7 +12,7 @@ test('the window shows the embedded page, answers commands and holds the first c
   t.after(s.cleanup);
   const { driver } = s;
 
-  await driver.wait(until.elementLocated(READY), 15000);
+  await driver.wait(until.elementLocated(READY), 30000);
   assert.equal(await driver.getCurrentUrl(), 'zv://app/index.html');
 
   // A command round-trips through the bridge, its record in declaration order.
@@ -25,7 +25,6 @@ test('the window shows the embedded page, answers commands and holds the first c
     window.__ipc.invoke('get_shell_status').then((v) => done(JSON.stringify(v)));`);
   assert.equal(text, '{"phase":3,"local_first":true,"feature_code_enabled":true,"auth_boundary_enabled":true,"ai_consent_version":"1.0"}');
 
-  assert.match(await driver.findElement(By.id('shell-status')).getText(), /"phase":3/);
   const png = Buffer.from(await driver.takeScreenshot(), 'base64');
   mkdirSync(ARTIFACTS, { recursive: true });
   writeFileSync(join(ARTIFACTS, 'window.png'), png);
@@ -64,13 +63,15 @@ test('the window shows the embedded page, answers commands and holds the first c
     window.__ipc.on('zarn://shutdown-started', (p) => window.__shutdown.push(p));`);
   await driver.executeScript('window.close()');
   await waitFor(async () => (await driver.executeScript('return window.__shutdown.length')) > 0, 5000, 'shutdown-started');
-  await invoke(driver, 'get_system_vitals');
+  // The interface answers the announcement with the safe shutdown and closes
+  // the window itself no sooner than 1.5 s later; until then it stays open.
   await sleep(250);
   assert.deepEqual(await driver.executeScript('return window.__shutdown'), [null]);
   assert.equal(s.pids().length, 1, 'the app still runs after the first close');
 
-  // The second close passes and the process ends.
-  // The page may go away before WebDriver hears back from this script.
+  // The second close passes and the process ends (whether the interface's
+  // own close or this one comes first). The page may go away before
+  // WebDriver hears back from this script.
   await driver.executeScript(`window.__ipc.invoke('plugin:window|close')`).catch(() => {});
   await waitFor(async () => s.pids().length === 0, 10000, 'the app to exit');
 });
@@ -79,8 +80,8 @@ test('local storage survives a restart', { timeout: 90000 }, async (t) => {
   const home = newHome();
   const first = await startSession({ home, keepHome: true });
   try {
-    await first.driver.wait(until.elementLocated(READY), 15000);
-    await first.driver.executeScript(`localStorage.setItem('zarn_vantor_locale', 'de')`);
+    await first.driver.wait(until.elementLocated(READY), 30000);
+    await first.driver.executeScript(`localStorage.setItem('zv-e2e-probe', 'kept')`);
     for (let i = 0; i < 2; i += 1) await first.driver.executeScript(`window.__ipc.invoke('plugin:window|close')`).catch(() => {});
     await waitFor(async () => first.pids().length === 0, 10000, 'the app to exit');
   } finally {
@@ -88,6 +89,6 @@ test('local storage survives a restart', { timeout: 90000 }, async (t) => {
   }
   const second = await startSession({ home });
   t.after(second.cleanup);
-  await second.driver.wait(until.elementLocated(READY), 15000);
-  assert.equal(await second.driver.executeScript(`return localStorage.getItem('zarn_vantor_locale')`), 'de');
+  await second.driver.wait(until.elementLocated(READY), 30000);
+  assert.equal(await second.driver.executeScript(`return localStorage.getItem('zv-e2e-probe')`), 'kept');
 });

@@ -78,7 +78,10 @@ export async function startSession({ home = newHome(), keepHome = false } = {}) 
     for (const pid of appPids(home)) {
       try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
     }
-    if (!keepHome) rmSync(home, { recursive: true, force: true });
+    // The page's helper processes may still be writing their caches for a moment.
+    if (!keepHome) {
+      try { rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }); } catch { /* left in tmp */ }
+    }
   };
   try {
     await waitFor(async () => {

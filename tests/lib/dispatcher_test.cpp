@@ -18,16 +18,10 @@ const std::set<std::string> kNotYetBuilt = {
     "app_shutdown_safely",
     "run_self_healing",
     // audit vault and interaction log
-    "export_audit_vault_batch_pdf",
-    "export_vault_zip",
-    "interaction_log_export_session",
     // privacy filter
     // provider keys and defaults
     // external providers
-    "external_chat_start",
-    "external_search",
     // document exports
-    "export_audit_vault_pdf",
     // retrieval
     "rag_create_corpus",
     "rag_delete_corpus",
