@@ -16,11 +16,6 @@ using testing::FakeApp;
 const std::set<std::string> kNotYetBuilt = {
     // audit vault and interaction log
     // privacy filter
-    "privacy_filter_delete_sidecar_cache",
-    "privacy_filter_injection_check",
-    "privacy_filter_sidecar_cache_status",
-    "privacy_filter_sidecar_status",
-    "privacy_filter_warmup_injection_guard",
     // provider keys and defaults
     // external providers
     // document exports

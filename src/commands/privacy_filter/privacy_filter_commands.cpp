@@ -1,4 +1,5 @@
 #include "commands/privacy_filter/scrub.h"
+#include "commands/privacy_filter/sidecar.h"
 #include "commands/register.h"
 #include "lib/dispatcher.h"
 
@@ -9,9 +10,15 @@ CmdResult privacy_filter_seal_event(CommandContext& ctx);
 }
 
 void register_privacy_filter_commands(Dispatcher& d) {
-  d.bind("privacy_filter_scrub", &privacy_filter::privacy_filter_scrub);
-  d.bind("privacy_filter_reverse_substitute", &privacy_filter::privacy_filter_reverse_substitute);
-  d.bind("privacy_filter_seal_event", &privacy_filter::privacy_filter_seal_event);
+  namespace pf = privacy_filter;
+  d.bind("privacy_filter_scrub", &pf::privacy_filter_scrub);
+  d.bind("privacy_filter_reverse_substitute", &pf::privacy_filter_reverse_substitute);
+  d.bind("privacy_filter_seal_event", &pf::privacy_filter_seal_event);
+  d.bind("privacy_filter_sidecar_status", &pf::sidecar::privacy_filter_sidecar_status);
+  d.bind("privacy_filter_injection_check", &pf::sidecar::privacy_filter_injection_check);
+  d.bind("privacy_filter_warmup_injection_guard", &pf::sidecar::privacy_filter_warmup_injection_guard);
+  d.bind("privacy_filter_sidecar_cache_status", &pf::sidecar::privacy_filter_sidecar_cache_status);
+  d.bind("privacy_filter_delete_sidecar_cache", &pf::sidecar::privacy_filter_delete_sidecar_cache);
 }
 
 }  // namespace zv::commands

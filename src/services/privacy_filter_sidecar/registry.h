@@ -31,6 +31,10 @@ struct SidecarRegistry {
   std::mutex mu;
   std::unique_ptr<SidecarProcess> process;
   std::optional<int64_t> last_health_ok_ms;
+  // When the registered sidecar's greeting was accepted.
+  std::optional<std::chrono::steady_clock::time_point> started_at;
+  // How long a start waits for the greeting line.
+  std::chrono::milliseconds greeting_timeout{30000};
 };
 
 // Leaked: the child outlived the kill and the bounded final wait.

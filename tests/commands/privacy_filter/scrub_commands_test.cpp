@@ -111,6 +111,7 @@ TEST_F(ScrubCommands, RequestErrors) {
 }
 
 TEST_F(ScrubCommands, UnreachableSidecarLeavesTheBuiltInResult) {
+  ::setenv("ZARN_SIDECAR_PYTHON", "/nonexistent/python3", 1);
   set_credential("cred");
   auto builtin = f.call("privacy_filter_scrub", req("Kari at kari@example.no"));
   auto sidecar = f.call("privacy_filter_scrub", req("Kari at kari@example.no", {{"scrubberModel", "gliner_multi_pii_v1"}}));

@@ -1,0 +1,325 @@
+#include "services/privacy_filter_sidecar/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "lib/fs_util.h"
+
+extern char** environ;
+
+namespace zv::services::privacy_filter_sidecar {
+
+namespace {
+
+constexpr size_t kReadChunk = 8192;
+// A greeting is one short line; anything longer is treated as the line.
+constexpr size_t kMaxGreeting = 64 * 1024;
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+      out += buf;
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out + "\"";
+}
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// The child of one start, in a process group of its own (its id is the
+// child's pid). The group is killed before the child is reaped, so nothing
+// the sidecar started outlives it, and a pid is never signalled after reuse.
+class ChildSidecar final : public SidecarProcess {
+ public:
+  explicit ChildSidecar(pid_t pid) : pid_(pid) {}
+  ~ChildSidecar() override {
+    std::lock_guard lock(mu_);
+    if (!status_) {
+      ::killpg(pid_, SIGKILL);
+      reap_locked(true);
+    }
+  }
+
+  void set_port(uint16_t port) { port_ = port; }
+  uint16_t port() const override { return port_; }
+  int pid() const override { return static_cast<int>(pid_); }
+
+  Result<std::optional<int>> try_wait() override {
+    std::lock_guard lock(mu_);
+    if (status_) return status_;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+      return fail(fsx::os_error(errno));
+    if (info.si_pid == 0) return std::optional<int>{};
+    ::killpg(pid_, SIGKILL);
+    if (auto st = reap_locked(false); !st) return fail(st.error());
+    return status_;
+  }
+
+  Status kill() override {
+    std::lock_guard lock(mu_);
+    if (status_) return {};
+    if (::killpg(pid_, SIGKILL) != 0 && errno != ESRCH) return fail(fsx::os_error(errno));
+    return {};
+  }
+
+  Result<int> wait() override {
+    std::lock_guard lock(mu_);
+    if (status_) return *status_;
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+      if (errno != EINTR) return fail(fsx::os_error(errno));
+    }
+    ::killpg(pid_, SIGKILL);
+    if (auto st = reap_locked(false); !st) return fail(st.error());
+    return *status_;
+  }
+
+ private:
+  Status reap_locked(bool ignore_errors) {
+    int raw = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &raw, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      if (!ignore_errors && errno != ECHILD) return fail(fsx::os_error(errno));
+      status_ = -1;
+      return {};
+    }
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return {};
+  }
+
+  pid_t pid_;
+  uint16_t port_ = 0;
+  std::mutex mu_;
+  std::optional<int> status_;
+};
+
+void forward_stderr(int fd) {
+  std::string pending;
+  char buf[kReadChunk];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    bool stop = false;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // A line that is not UTF-8 ends the forwarding, as a failed read would.
+      if (!valid_utf8(line)) {
+        stop = true;
+        break;
+      }
+      std::string out = "[sidecar.py] " + line + "\n";
+      (void)!::write(STDERR_FILENO, out.data(), out.size());
+    }
+    if (stop) break;
+  }
+  if (!pending.empty() && valid_utf8(pending)) {
+    std::string out = "[sidecar.py] " + pending + "\n";
+    (void)!::write(STDERR_FILENO, out.data(), out.size());
+  }
+  ::close(fd);
+}
+
+void start_thread(std::function<void()> fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+namespace process {
+
+Result<uint16_t> parse_greeting(std::string_view line) {
+  std::string t = trim(line);
+  if (t.size() < 5 || t.compare(0, 5, "PORT ") != 0) return fail("sidecar greeting malformed: " + debug_quoted(t));
+  std::string_view num = std::string_view(t).substr(5);
+  if (!num.empty() && num.front() == '+') num.remove_prefix(1);
+  if (num.empty()) return fail("sidecar port parse: cannot parse integer from empty string");
+  for (char c : num)
+    if (c < '0' || c > '9') return fail("sidecar port parse: invalid digit found in string");
+  uint16_t port = 0;
+  auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), port);
+  if (ec != std::errc() || p != num.data() + num.size())
+    return fail("sidecar port parse: number too large to fit in target type");
+  return port;
+}
+
+Result<uint16_t> read_port_from_stdout(int fd, std::chrono::milliseconds timeout) {
+  struct Channel {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::string> line;
+  };
+  auto ch = std::make_shared<Channel>();
+  start_thread([ch, fd] {
+    std::string line;
+    char buf[kReadChunk];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+      size_t nl = line.find('\n');
+      if (nl != std::string::npos) {
+        line.resize(nl + 1);
+        break;
+      }
+      if (line.size() >= kMaxGreeting) break;
+    }
+    // Nothing reads the sidecar's standard output after its greeting.
+    ::close(fd);
+    if (!valid_utf8(line)) line.clear();
+    std::lock_guard lock(ch->mu);
+    ch->line = std::move(line);
+    ch->cv.notify_all();
+  });
+  std::unique_lock lock(ch->mu);
+  if (!ch->cv.wait_for(lock, timeout, [&] { return ch->line.has_value(); })) return fail("sidecar greeting timeout");
+  return parse_greeting(*ch->line);
+}
+
+Result<std::unique_ptr<SidecarProcess>> start(const std::filesystem::path& script, const std::filesystem::path& workdir,
+                                              std::chrono::milliseconds greeting_timeout) {
+  if (auto st = fsx::create_dirs(workdir); !st) return fail("sidecar workdir: " + st.error());
+  const char* env_python = std::getenv("ZARN_SIDECAR_PYTHON");
+  std::string interpreter = env_python && valid_utf8(env_python) ? env_python : "python3";
+
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail("sidecar spawn (" + interpreter + "): " + fsx::os_error(errno));
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(out[0]);
+    ::close(out[1]);
+    return fail("sidecar spawn (" + interpreter + "): " + fsx::os_error(e));
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addchdir_np(&fa, workdir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  std::string script_arg = script.string();
+  std::vector<char*> argv = {interpreter.data(), script_arg.data(), nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, interpreter.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return fail("sidecar spawn (" + interpreter + "): " + fsx::os_error(rc));
+  }
+  auto child = std::make_unique<ChildSidecar>(pid);
+  int err_fd = err[0];
+  start_thread([err_fd] { forward_stderr(err_fd); });
+  auto port = read_port_from_stdout(out[0], greeting_timeout);
+  if (!port) return fail(port.error());  // `child` ends the group on the way out
+  child->set_port(*port);
+  return std::unique_ptr<SidecarProcess>(std::move(child));
+}
+
+}  // namespace process
+
+Result<uint16_t> ensure_running(SidecarRegistry& registry, const std::filesystem::path& script,
+                                const std::filesystem::path& workdir) {
+  std::lock_guard lock(registry.mu);
+  if (registry.process) {
+    auto exited = registry.process->try_wait();
+    if (exited && !*exited) return registry.process->port();
+    // The sidecar has gone (or cannot be checked): drop it and start another.
+    registry.process.reset();
+    registry.started_at.reset();
+  }
+  auto child = process::start(script, workdir, registry.greeting_timeout);
+  if (!child) return fail(child.error());
+  registry.process = std::move(*child);
+  registry.started_at = std::chrono::steady_clock::now();
+  return registry.process->port();
+}
+
+SidecarStatus status(SidecarRegistry& registry) {
+  std::lock_guard lock(registry.mu);
+  SidecarStatus s;
+  if (!registry.process) return s;
+  auto exited = registry.process->try_wait();
+  if (!exited || *exited) {
+    registry.process.reset();
+    registry.started_at.reset();
+    return s;
+  }
+  s.running = true;
+  s.pid = static_cast<uint32_t>(registry.process->pid());
+  s.port = registry.process->port();
+  if (registry.started_at)
+    s.last_health_ok_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *registry.started_at)
+            .count());
+  return s;
+}
+
+}  // namespace zv::services::privacy_filter_sidecar
