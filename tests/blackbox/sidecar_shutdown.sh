@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The safe shutdown with the shipped sidecar running: a sidecar that honours the
+# cooperative request ends "clean" after stage 2; one that ignores it is killed
+# in stage 3 and the outcome is "forced". Runs in a private network namespace
+# so no local runtime answers the unload stage.
+set -euo pipefail
+BUILD=$(cd "$1" && pwd)
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+
+run() {  # $1 = fault mode ("" for none), $2 = output file
+  XDG_DATA_HOME="$TMP/$3" ZARN_SIDECAR_FAULT="$1" unshare -rn sh -c 'ip link set lo up && "$0"' "$BUILD/zv-invoke" >"$2" 2>/dev/null <<'IN'
+{"cmd":"privacy_filter_warmup_injection_guard","args":{"request":{"requestId":"w1","target":"deberta"}}}
+{"sleep":1500}
+{"cmd":"privacy_filter_sidecar_status","args":{}}
+{"cmd":"app_shutdown_safely","args":{}}
+IN
+}
+
+run "" "$TMP/clean.jsonl" a
+run "ignore_shutdown" "$TMP/forced.jsonl" b
+
+/usr/bin/python3 - "$TMP/clean.jsonl" "$TMP/forced.jsonl" <<'PY'
+import json, sys
+def load(p):
+    return [json.loads(l) for l in open(p)]
+def stages(lines):
+    return [(l["payload"]["stage"], l["payload"]["status"]) for l in lines if l.get("event") == "zarn://shutdown-stage"]
+def reply(lines, cmd):
+    return next(l for l in lines if l.get("cmd") == cmd)
+
+clean, forced = load(sys.argv[1]), load(sys.argv[2])
+for lines in (clean, forced):
+    assert reply(lines, "privacy_filter_warmup_injection_guard")["ok"]["status"] == "ready", lines
+    assert reply(lines, "privacy_filter_sidecar_status")["ok"]["running"] is True, lines
+
+assert reply(clean, "app_shutdown_safely")["ok"] == "clean", clean
+assert stages(clean) == [
+    ("0-ollama-unload", "starting"), ("0-ollama-unload", "skipped"),
+    ("1-cooperative", "starting"), ("1-cooperative", "ok"),
+    ("2-await-clean", "starting"), ("2-await-clean", "ok"),
+], stages(clean)
+
+assert reply(forced, "app_shutdown_safely")["ok"] == "forced", forced
+assert stages(forced) == [
+    ("0-ollama-unload", "starting"), ("0-ollama-unload", "skipped"),
+    ("1-cooperative", "starting"), ("1-cooperative", "ok"),
+    ("2-await-clean", "starting"), ("2-await-clean", "timeout"),
+    ("3-forced-kill", "starting"), ("3-forced-kill", "ok"),
+], stages(forced)
+PY
+echo "sidecar shutdown: clean and forced outcomes as expected"
