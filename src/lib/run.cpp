@@ -21,6 +21,7 @@
 #include "shell/app_context.h"
 #include "shell/plugin.h"
 #include "shell/shell.h"
+#include "state/vault_rollover.h"
 
 namespace zv {
 
@@ -86,8 +87,13 @@ shell::AppContext build_context() {
 }  // namespace
 
 // Runs once on the main thread after the window exists and before the first
-// command. The vault's start-up upkeep belongs here.
-void setup_hook(AppHandle& app) { (void)app; }
+// command: the vault's start-up upkeep. Neither step may stop the start.
+void setup_hook(AppHandle& app) {
+  if (auto st = state::vault_rollover::migrate_legacy_vaults(app); !st)
+    std::fprintf(stderr, "[vault_rollover] migrate_legacy_vaults failed (non-fatal): %s\n", st.error().c_str());
+  if (auto st = state::vault_rollover::rollover_vaults_if_needed(app); !st)
+    std::fprintf(stderr, "[vault_rollover] rollover_vaults_if_needed failed (non-fatal): %s\n", st.error().c_str());
+}
 
 int run(int argc, char** argv) {
   shell::RunOptions options;

@@ -48,7 +48,7 @@ Result<std::vector<Json>> read_meta_for_date(AppHandle& app, std::string_view da
   if (!path) return fail(path.error());
   std::error_code ec;
   if (!fs::exists(*path, ec)) return std::vector<Json>{};
-  auto text = fsx::read_file(*path);
+  auto text = vault_files::read_whole(*path);
   if (text && !vault_text::is_utf8(*text)) text = fail(std::string(vault_text::kNotUtf8));
   if (!text) return fail("audit_meta: read " + std::string(date) + ": " + text.error());
   std::vector<Json> out;

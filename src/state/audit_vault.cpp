@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 
 #include "lib/crypto.h"
 #include "lib/fs_util.h"
-#include "lib/json_read.h"
+#include "lib/strict_reader.h"
 #include "state/kernel_log.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
@@ -85,57 +84,33 @@ Json result_to_json(const AuditSealResult& r) {
 }
 
 Result<AuditSealRequest> request_from_json(const Json& j) {
-  static constexpr const char* kFields[] = {"eventType",      "profileId",   "authenticatorHash", "activeModelHash",
-                                            "routeModelHash", "payloadHash", "riskTier",          "approved"};
-  AuditSealRequest r;
-  bool have_event = false;
-  // Stores one field's value; null leaves an optional field unset.
-  auto take = [&](std::string_view key, const Json& v) -> Status {
-    if (key == "eventType") {
-      auto s = jsonread::as_string(v);
-      if (!s) return fail(s.error());
-      r.event_type = std::move(*s);
-      have_event = true;
-      return {};
-    }
-    if (v.is_null()) return {};
-    if (key == "approved") {
-      auto b = jsonread::as_bool(v);
-      if (!b) return fail(b.error());
-      r.approved = *b;
-      return {};
-    }
-    std::optional<std::string>* slot = key == "profileId"           ? &r.profile_id
-                                       : key == "authenticatorHash" ? &r.authenticator_hash
-                                       : key == "activeModelHash"   ? &r.active_model_hash
-                                       : key == "routeModelHash"    ? &r.route_model_hash
-                                       : key == "payloadHash"       ? &r.payload_hash
-                                       : key == "riskTier"          ? &r.risk_tier
-                                                                    : nullptr;
-    if (!slot) return {};
-    auto s = jsonread::as_string(v);
-    if (!s) return fail(s.error());
-    *slot = std::move(*s);
-    return {};
+  static const strict::Record kRequest{"AuditSealRequest",
+                                       {
+                                           strict::required("eventType", strict::string()),
+                                           strict::optional("profileId", strict::string()),
+                                           strict::optional("authenticatorHash", strict::string()),
+                                           strict::optional("activeModelHash", strict::string()),
+                                           strict::optional("routeModelHash", strict::string()),
+                                           strict::optional("payloadHash", strict::string()),
+                                           strict::optional("riskTier", strict::string()),
+                                           strict::optional("approved", strict::boolean()),
+                                       }};
+  auto rec = strict::read_ipc(kRequest, j);
+  if (!rec) return fail(rec.error());
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    const Json& v = rec->at(key);
+    if (v.is_null()) return std::nullopt;
+    return v.get<std::string>();
   };
-
-  if (j.is_array()) {
-    for (size_t i = 0; i < 8; ++i) {
-      if (i >= j.size())
-        return fail("invalid length " + std::to_string(j.size()) + ", expected struct AuditSealRequest with 8 elements");
-      if (auto st = take(kFields[i], j[i]); !st) return fail(st.error());
-    }
-    if (j.size() > 8) return fail("invalid length " + std::to_string(j.size()) + ", expected fewer elements in array");
-    return r;
-  }
-  if (!j.is_object()) return fail(jsonread::invalid_type(j, "struct AuditSealRequest"));
-  // Keys are visited in byte order, so the first bad value reported is the
-  // same whatever order the caller wrote them in.
-  std::map<std::string, const Json*> sorted;
-  for (auto it = j.begin(); it != j.end(); ++it) sorted[it.key()] = &it.value();
-  for (const auto& [key, value] : sorted)
-    if (auto st = take(key, *value); !st) return fail(st.error());
-  if (!have_event) return fail("missing field `eventType`");
+  AuditSealRequest r;
+  r.event_type = rec->at("eventType").get<std::string>();
+  r.profile_id = text("profileId");
+  r.authenticator_hash = text("authenticatorHash");
+  r.active_model_hash = text("activeModelHash");
+  r.route_model_hash = text("routeModelHash");
+  r.payload_hash = text("payloadHash");
+  r.risk_tier = text("riskTier");
+  if (const Json& a = rec->at("approved"); !a.is_null()) r.approved = a.get<bool>();
   return r;
 }
 
@@ -168,7 +143,7 @@ bool present(const fs::path& p) {
 
 // Reads a file that must be UTF-8 text.
 Result<std::string> read_text(const fs::path& path) {
-  auto text = fsx::read_file(path);
+  auto text = vault_files::read_whole(path);
   if (!text) return fail(text.error());
   if (!vault_text::is_utf8(*text)) return fail(std::string(vault_text::kNotUtf8));
   return text;
@@ -196,25 +171,47 @@ Result<std::string> read_anchor_file(const fs::path& path) {
   return std::string(t);
 }
 
-std::vector<AuditEntry> parse_entries(std::string_view text) {
-  std::vector<AuditEntry> out;
-  vault_text::for_each_nonblank_line(text, [&](std::string_view line) {
-    if (auto e = vault_records::parse_audit_line(line)) out.push_back(std::move(*e));
-  });
-  return out;
-}
-
 void newest_first(std::vector<AuditEntry>& entries) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const AuditEntry& a, const AuditEntry& b) { return a.timestamp_ms > b.timestamp_ms; });
 }
 
-std::vector<AuditEntry> page(std::vector<AuditEntry> entries, uint32_t limit, std::optional<uint64_t> before) {
-  newest_first(entries);
-  if (before)
-    std::erase_if(entries, [&](const AuditEntry& e) { return e.timestamp_ms >= *before; });
-  if (entries.size() > limit) entries.resize(limit);
-  return entries;
+// The newest `limit` entries older than `before`, newest first, equal times in
+// file order. The file is streamed and only the entries still in the running
+// are kept, so a page costs memory for the page, not for the day.
+Result<std::vector<AuditEntry>> read_page(const fs::path& file, size_t limit, std::optional<uint64_t> before) {
+  struct Ranked {
+    AuditEntry entry;
+    size_t index;
+  };
+  // Heap order: the front is the entry that would drop out first.
+  auto worse_first = [](const Ranked& a, const Ranked& b) {
+    return a.entry.timestamp_ms != b.entry.timestamp_ms ? a.entry.timestamp_ms > b.entry.timestamp_ms
+                                                        : a.index < b.index;
+  };
+  std::vector<Ranked> kept;
+  size_t index = 0;
+  auto read = vault_files::for_each_line(file, [&](std::string_view raw) {
+    std::string_view line = vault_text::trim(raw);
+    if (line.empty()) return;
+    auto e = vault_records::parse_audit_line(line);
+    if (!e || (before && e->timestamp_ms >= *before)) return;
+    ++index;
+    if (kept.size() < limit) {
+      kept.push_back({std::move(*e), index});
+      std::push_heap(kept.begin(), kept.end(), worse_first);
+    } else if (limit > 0 && e->timestamp_ms > kept.front().entry.timestamp_ms) {
+      std::pop_heap(kept.begin(), kept.end(), worse_first);
+      kept.back() = {std::move(*e), index};
+      std::push_heap(kept.begin(), kept.end(), worse_first);
+    }
+  });
+  if (!read) return fail(read.error());
+  std::sort_heap(kept.begin(), kept.end(), worse_first);
+  std::vector<AuditEntry> out;
+  out.reserve(kept.size());
+  for (auto& r : kept) out.push_back(std::move(r.entry));
+  return out;
 }
 
 }  // namespace
@@ -309,14 +306,13 @@ Result<bool> verify(AppHandle& app) {
   if (!files) return fail(files.error());
   if (!present(files->chain)) return !present(files->anchor);
 
-  auto text = read_text(files->chain);
-  if (!text) return fail("Failed to read audit chain: " + text.error());
-
+  // Streamed: a day of many thousand seals is checked without holding it.
   std::string expected(kEmptyChainHash);
   std::optional<std::string> last;
   bool intact = true;
-  vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {
-    if (!intact) return;
+  auto read = vault_files::for_each_line(files->chain, [&](std::string_view raw) {
+    std::string_view line = vault_text::trim(raw);
+    if (!intact || line.empty()) return;
     auto e = vault_records::parse_audit_line(line);
     if (!e) {
       intact = false;
@@ -334,6 +330,7 @@ Result<bool> verify(AppHandle& app) {
     expected = e->seal_hash;
     last = std::move(e->seal_hash);
   });
+  if (!read) return fail("Failed to read audit chain: " + read.error());
   if (!intact) return false;
   if (!last) return true;
 
@@ -371,9 +368,13 @@ Result<std::vector<AuditEntry>> read_all(AppHandle& app) {
   auto path = vault_rollover::today_audit_path(app);
   if (!path) return fail(path.error());
   if (!present(*path)) return std::vector<AuditEntry>{};
-  auto text = read_text(*path);
-  if (!text) return fail("Failed to read audit chain: " + text.error());
-  auto entries = parse_entries(*text);
+  std::vector<AuditEntry> entries;
+  auto read = vault_files::for_each_line(*path, [&](std::string_view raw) {
+    std::string_view line = vault_text::trim(raw);
+    if (line.empty()) return;
+    if (auto e = vault_records::parse_audit_line(line)) entries.push_back(std::move(*e));
+  });
+  if (!read) return fail("Failed to read audit chain: " + read.error());
   newest_first(entries);
   return entries;
 }
@@ -386,9 +387,9 @@ Result<std::vector<AuditEntry>> read_tail(AppHandle& app, uint32_t limit, std::o
   auto path = vault_rollover::today_audit_path(app);
   if (!path) return fail(path.error());
   if (!present(*path)) return std::vector<AuditEntry>{};
-  auto text = read_text(*path);
-  if (!text) return fail("Failed to read audit chain: " + text.error());
-  return page(parse_entries(*text), limit, before);
+  auto entries = read_page(*path, limit, before);
+  if (!entries) return fail("Failed to read audit chain: " + entries.error());
+  return entries;
 }
 
 Result<std::vector<AuditEntry>> read_tail_for_date(AppHandle& app, std::string_view date, uint32_t limit,
@@ -398,9 +399,9 @@ Result<std::vector<AuditEntry>> read_tail_for_date(AppHandle& app, std::string_v
   auto path = vault_rollover::audit_path_for_date(app, date);
   if (!path) return fail(path.error());
   if (!present(*path)) return std::vector<AuditEntry>{};
-  auto text = read_text(*path);
-  if (!text) return fail("Failed to read audit chain for date " + std::string(date) + ": " + text.error());
-  return page(parse_entries(*text), limit, before);
+  auto entries = read_page(*path, limit, before);
+  if (!entries) return fail("Failed to read audit chain for date " + std::string(date) + ": " + entries.error());
+  return entries;
 }
 
 }  // namespace zv::state::audit_vault

@@ -26,7 +26,7 @@ bool present(const fs::path& p) {
 }
 
 Result<std::string> read_text(const fs::path& path) {
-  auto text = fsx::read_file(path);
+  auto text = vault_files::read_whole(path);
   if (!text) return fail(text.error());
   if (!vault_text::is_utf8(*text)) return fail(std::string(vault_text::kNotUtf8));
   return text;

@@ -6,10 +6,10 @@
 
 #include "lib/fs_util.h"
 #include "lib/json.h"
-#include "lib/json_read.h"
+#include "lib/strict_reader.h"
 #include "state/vault_files.h"
-#include "state/vault_records.h"
 #include "state/vault_rollover.h"
+#include "state/vault_text.h"
 
 namespace zv::state::vault_chrono {
 
@@ -107,12 +107,14 @@ Status write_today(AppHandle& app) {
 }
 
 std::optional<ChronoState> parse_state(std::string_view text) {
-  auto fields = vault_records::read_fields(text, {"schema_version", "last_seen_date"});
-  if (!fields) return std::nullopt;
-  auto version = jsonread::as_u8((*fields)[0]);
-  auto date = jsonread::as_string((*fields)[1]);
-  if (!version || !date) return std::nullopt;
-  return ChronoState{*version, *date};
+  static const strict::Record kChronoState{"ChronoState", {
+                                                              strict::required("schema_version", strict::u8()),
+                                                              strict::required("last_seen_date", strict::string()),
+                                                          }};
+  if (!vault_text::is_utf8(text)) return std::nullopt;
+  auto rec = strict::read_file(kChronoState, text);
+  if (!rec) return std::nullopt;
+  return ChronoState{rec->at("schema_version").get<uint8_t>(), rec->at("last_seen_date").get<std::string>()};
 }
 
 std::optional<ChronoState> read(AppHandle& app) {

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "lib/fs_util.h"
+#include "state/vault_text.h"
 
 namespace zv::state::vault_files {
 
@@ -86,6 +88,88 @@ Status create_vault_dirs(AppHandle& app, const fs::path& dir) {
     if (auto st = fsx::create_dirs(*data, 0700); !st) return st;
   }
   return fsx::create_dirs(dir, 0777);
+}
+
+Result<std::string> read_whole(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fsx::os_error(errno));
+  struct stat st {};
+  size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  std::string out;
+  size_t used = 0;
+  int err = 0;
+  // One byte of room beyond the known size shows whether the file grew.
+  out.resize_and_overwrite(expected + 1, [&](char* buf, size_t cap) {
+    while (used < cap) {
+      ssize_t n = ::read(fd, buf + used, cap - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
+    }
+    return used;
+  });
+  if (!err && used > expected) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (err) return fail(fsx::os_error(err));
+  return out;
+}
+
+Status for_each_line(const fs::path& path, const std::function<void(std::string_view)>& f) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fsx::os_error(errno));
+  constexpr size_t kChunk = 1 << 20;
+  std::string buf(kChunk, '\0');
+  size_t start = 0, end = 0;  // unread bytes are buf[start, end)
+  bool utf8 = true;
+  auto emit = [&](std::string_view line) {
+    if (!vault_text::is_utf8(line)) utf8 = false;
+    if (utf8) f(line);
+  };
+  int err = 0;
+  for (;;) {
+    if (start > 0) {
+      std::memmove(buf.data(), buf.data() + start, end - start);
+      end -= start;
+      start = 0;
+    }
+    if (end == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
+    ssize_t n = ::read(fd, buf.data() + end, buf.size() - end);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    end += static_cast<size_t>(n);
+    for (;;) {
+      const void* nl = std::memchr(buf.data() + start, '\n', end - start);
+      if (!nl) break;
+      size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
+      emit(std::string_view(buf.data() + start, at - start));
+      start = at + 1;
+    }
+  }
+  ::close(fd);
+  if (err) return fail(fsx::os_error(err));
+  if (start < end) emit(std::string_view(buf.data() + start, end - start));
+  if (!utf8) return fail(std::string(vault_text::kNotUtf8));
+  return {};
 }
 
 void report(std::string_view line) {

@@ -3,6 +3,7 @@
 // only when absent, moving without replacing, appends whose open and write
 // failures are told apart, and directories under a private data directory.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,17 @@ Status write_once(int fd, std::string_view bytes);
 // Creates `dir` with all missing ancestors; the data directory itself, when
 // it has to be created, gets mode 0700 because it holds private records.
 Status create_vault_dirs(AppHandle& app, const fs::path& dir);
+
+// Reads a whole file into a buffer sized from its length up front: day files
+// reach tens of megabytes, and growing the buffer chunk by chunk would copy
+// them several times over.
+Result<std::string> read_whole(const fs::path& path);
+
+// Streams a file line by line (split at line feeds, the line feed left off)
+// through a fixed buffer, so that a long day never sits in memory whole.
+// Fails with the OS text, or with the not-UTF-8 text when any line is not
+// UTF-8 (every line is still checked after `f` has seen a bad one).
+Status for_each_line(const fs::path& path, const std::function<void(std::string_view)>& f);
 
 // Writes one line to standard error in one call.
 void report(std::string_view line);

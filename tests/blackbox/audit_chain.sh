@@ -81,4 +81,19 @@ RECEIPT="$HOT/close_receipt-$(basename "$CHAIN" .jsonl | sed 's/audit-chain-//')
 printf '%s|123' "$(tail -n1 "$CHAIN" | jq -r .sealHash)" >"$RECEIPT"
 [ "$(verify)" = true ] || fail "receipt holding the last seal not accepted"
 python3 "$CHECK" "$CHAIN" "$ANCHOR" "$RECEIPT" || fail "checker disagrees on the receipt"
+# The vault folder opens in the file manager (a stand-in on PATH records
+# its argument); a missing folder is created first, privately under the data
+# directory.
+FAKEBIN="$WORK/bin"
+mkdir -p "$FAKEBIN"
+printf '#!/bin/sh\necho "$1" >>"%s/opened"\n' "$WORK" >"$FAKEBIN/xdg-open"
+chmod +x "$FAKEBIN/xdg-open"
+export XDG_DATA_HOME="$WORK/fresh"
+[ "$(PATH="$FAKEBIN:$PATH" invoke reveal_audit_vault_dir '{}' | jq -c .ok)" = null ] || fail "reveal did not answer null"
+for _ in $(seq 1 50); do [ -s "$WORK/opened" ] && break; sleep 0.1; done
+[ "$(cat "$WORK/opened")" = "$XDG_DATA_HOME/com.tamberlinsystems.zarn-vantor/vault" ] || fail "file manager not opened on the vault"
+[ -d "$XDG_DATA_HOME/com.tamberlinsystems.zarn-vantor/vault" ] || fail "vault folder not created"
+[ "$(stat -c %a "$XDG_DATA_HOME/com.tamberlinsystems.zarn-vantor")" = 700 ] || fail "data directory is not private"
+[ "$(PATH="$WORK/none" invoke reveal_audit_vault_dir '{}' | jq -r .err)" = \
+  "Failed to open file manager: No such file or directory (os error 2)" ] || fail "missing file manager not reported"
 echo "audit chain: ok"

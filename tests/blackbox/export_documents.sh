@@ -9,6 +9,7 @@ INVOKE="$BUILD/zv-invoke"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 export XDG_DATA_HOME="$WORK/data"
+DATA_HOT="$XDG_DATA_HOME/com.tamberlinsystems.zarn-vantor/vault/hot"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -49,6 +50,39 @@ if [ -f "$FONT" ]; then
   grep -aq "/FontFile2" "$WORK/ttf.pdf" || fail "the TrueType font was not embedded"
   grep -aq "/BaseFont /Helvetica-Bold" "$WORK/ttf.pdf" || fail "the bold font did not fall back"
 fi
+
+# Today's chain and this month through the save dialog of the runner.
+for ev in audit.test.one audit.test.two; do
+  "$INVOKE" seal_audit_event '{"request":{"eventType":"'$ev'"}}' >/dev/null || fail "seal $ev"
+done
+"$INVOKE" interaction_log_append '{"jsonLine":"{\"timestampMs\":'"$(date +%s)"'000,\"direction\":\"user_to_local\",\"content\":\"month row\"}"}' >/dev/null ||
+  fail "interaction_log_append"
+MONTH=$(date -u +%Y-%m)
+# One runner per export: each answers its own save dialog.
+save_as() { printf '%s\n' '{"saveDialog":'"$1"'}' '{"cmd":"'"$2"'","args":'"$3"'}' | "$INVOKE"; }
+out=$(save_as '"'"$WORK/today.pdf"'"' export_audit_vault_pdf '{}')
+out+=$'\n'$(save_as '"'"$WORK/month.zip"'"' export_vault_zip '{"monthKey":"'"$MONTH"'"}')
+out+=$'\n'$(save_as null export_vault_zip '{"monthKey":"'"$MONTH"'"}')
+echo "$out" | grep -q '"cmd":"export_audit_vault_pdf","ok":{"bytes_written":[0-9]*,"entry_count":2,"chain_ok":true' ||
+  fail "export_audit_vault_pdf answered: $out"
+echo "$out" | grep -q '"cmd":"export_vault_zip","err":"cancelled"' || fail "a dismissed dialog did not cancel: $out"
+pdf_ok "$WORK/today.pdf"
+has_text "$WORK/today.pdf" "audit.test.two"
+has_text "$WORK/today.pdf" "$(sha256sum <"$DATA_HOT/audit-chain-$(date -u +%F).jsonl" | cut -c1-64)"
+unzip -tq "$WORK/month.zip" >/dev/null || fail "unzip -t refuses the month archive"
+[ "$(zipinfo -1 "$WORK/month.zip" | tr '\n' ' ')" == "vault_a_audit_$MONTH.pdf vault_b_interactions_$MONTH.pdf manifest.sha256.txt " ] ||
+  fail "archive entries: $(zipinfo -1 "$WORK/month.zip")"
+zipinfo "$WORK/month.zip" | grep -E '^-' | grep -vq ' def. 80-Jan-01 00:00 ' && fail "an entry is not deflated or not dated 1980"
+sum=$(echo "$out" | python3 -c 'import json,sys
+for l in sys.stdin:
+  v=json.loads(l)
+  if v.get("cmd")=="export_vault_zip" and "ok" in v: print(v["ok"]["manifest_sha256"])')
+[ "$sum" == "$(sha256sum <"$WORK/month.zip" | cut -c1-64)" ] || fail "manifest_sha256 is not the archive's digest"
+mkdir "$WORK/unzipped" && (cd "$WORK/unzipped" && unzip -q "$WORK/month.zip" && sha256sum --strict -c manifest.sha256.txt >/dev/null) ||
+  fail "the manifest does not verify with sha256sum -c"
+pdf_ok "$WORK/unzipped/vault_a_audit_$MONTH.pdf"
+pdf_ok "$WORK/unzipped/vault_b_interactions_$MONTH.pdf"
+has_text "$WORK/unzipped/vault_b_interactions_$MONTH.pdf" "month row"
 
 [ "$failures" -eq 0 ] && echo "all passed"
 exit "$failures"

@@ -18,9 +18,6 @@ const std::set<std::string> kNotYetBuilt = {
     "app_shutdown_safely",
     "run_self_healing",
     // audit vault and interaction log
-    "export_audit_vault_batch_pdf",
-    "export_vault_zip",
-    "interaction_log_export_session",
     // privacy filter
     "privacy_filter_delete_sidecar_cache",
     "privacy_filter_injection_check",
@@ -29,10 +26,7 @@ const std::set<std::string> kNotYetBuilt = {
     "privacy_filter_warmup_injection_guard",
     // provider keys and defaults
     // external providers
-    "external_chat_start",
-    "external_search",
     // document exports
-    "export_audit_vault_pdf",
     // retrieval
     "rag_create_corpus",
     "rag_delete_corpus",

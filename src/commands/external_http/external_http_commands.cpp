@@ -1,8 +1,72 @@
 #include "commands/register.h"
 #include "lib/dispatcher.h"
+#include "services/external_http/brave_search.h"
+#include "services/external_http/chat.h"
+#include "services/external_http/tavily_search.h"
 
 namespace zv::commands {
 
-void register_external_http_commands(Dispatcher& d) { (void)d; }
+namespace {
+
+namespace eh = services::external_http;
+
+constexpr std::string_view kDeltaEvent = "external_chat_delta";
+
+CmdResult chat_start(CommandContext& ctx) {
+  ZV_ARG(raw, ctx.args.value("request"));
+  auto request = eh::chat_request_from_json(raw);
+  if (!request) return fail_json(ctx.args.error("request", request.error()));
+  auto adapter = eh::chat_adapter_for(request->provider_id);
+  if (!adapter) {
+    return fail_json(eh::AdapterError::not_configured(
+                         request->provider_id,
+                         "external_chat_start: provider '" + request->provider_id + "' is not a chat provider")
+                         .to_command_error());
+  }
+  AppHandle& app = ctx.app;
+  auto dir = app.app_data_dir();
+  if (!dir) {
+    // Nothing to read a key from: the turn ends at its key lookup.
+    eh::AdapterError e = eh::AdapterError::not_configured(adapter->provider_id(), "list_active_keys failed: " + dir.error());
+    (void)app.emit(std::string(kDeltaEvent), eh::delta::stream_error(request->turn_id, e));
+  } else {
+    std::shared_ptr<eh::ChatAdapter> shared(std::move(adapter));
+    app.runtime().spawn([&app, shared, req = *request, d = *dir] {
+      eh::run_chat_stream(d, req, *shared, [&app](const Json& item) {
+        return app.emit(std::string(kDeltaEvent), item);
+      });
+    });
+  }
+  Json ack = Json::object();
+  ack["turnId"] = request->turn_id;
+  ack["accepted"] = true;
+  return ack;
+}
+
+CmdResult search(CommandContext& ctx) {
+  ZV_ARG(raw, ctx.args.value("request"));
+  auto request = eh::search_request_from_json(raw);
+  if (!request) return fail_json(ctx.args.error("request", request.error()));
+  const std::string& p = request->provider_id;
+  if (p != eh::brave_search::kProviderId && p != eh::tavily_search::kProviderId) {
+    return fail_json(
+        eh::AdapterError::not_configured(p, "external_search: provider '" + p + "' not wired").to_command_error());
+  }
+  auto dir = ctx.app.app_data_dir();
+  if (!dir) {
+    return fail_json(eh::AdapterError::not_configured(p, "list_active_keys failed: " + dir.error()).to_command_error());
+  }
+  eh::SearchOutcome outcome = p == eh::brave_search::kProviderId ? eh::brave_search::run_brave_search(*dir, *request)
+                                                                 : eh::tavily_search::run_tavily_search(*dir, *request);
+  if (!outcome) return fail_json(outcome.error().to_command_error());
+  return outcome->to_json();
+}
+
+}  // namespace
+
+void register_external_http_commands(Dispatcher& d) {
+  d.bind("external_chat_start", chat_start);
+  d.bind("external_search", search);
+}
 
 }  // namespace zv::commands

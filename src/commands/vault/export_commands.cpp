@@ -1,8 +1,248 @@
+// The vault's exports to files the user picks: today's audit chain as PDF,
+// one month as PDF or as a ZIP with both vaults' documents and a manifest,
+// and one session's interaction-log rows as TXT or PDF.
+#include <algorithm>
+#include <cstdio>
+
 #include "commands/register.h"
+#include "commands/vault/month_export.h"
+#include "commands/vault/month_gather.h"
+#include "commands/vault/session_log_export.h"
+#include "lib/crypto.h"
 #include "lib/dispatcher.h"
+#include "lib/fs_util.h"
+#include "lib/strict_reader.h"
+#include "services/export_renderer/audit_pdf.h"
+#include "services/export_renderer/audit_pdf_batch.h"
+#include "services/export_renderer/interaction_pdf_batch.h"
+#include "services/export_renderer/output.h"
+#include "services/export_renderer/pdf.h"
+#include "services/export_renderer/txt.h"
+#include "services/export_renderer/utils.h"
+#include "services/export_renderer/zip_archive.h"
+#include "state/audit_vault.h"
+#include "state/interaction_log.h"
+#include "state/store_text.h"
+#include "state/vault_chrono.h"
+#include "state/vault_rollover.h"
+#include "state/vault_text.h"
 
 namespace zv::commands {
 
-void register_vault_export_commands(Dispatcher& d) { (void)d; }
+namespace {
+
+namespace er = services::export_renderer;
+using vault::kExportAppVersion;
+
+// The vault's clock, so that the printed times agree with its day keys.
+const er::Clock kVaultClock = [] { return state::vault_chrono::now_ms(); };
+
+std::optional<std::filesystem::path> ask_save_path(AppHandle& app, std::string file_name, std::string filter_name,
+                                                   std::string extension) {
+  SaveDialogOptions options;
+  options.default_file_name = std::move(file_name);
+  options.filters = {{std::move(filter_name), {std::move(extension)}}};
+  return app.dialogs().save_file(options);
+}
+
+std::string path_text(const std::filesystem::path& p) { return state::store_text::path_text(p); }
+
+// --- today's audit chain ---------------------------------------------------------
+
+CmdResult export_audit_vault_pdf(CommandContext& ctx) {
+  auto t = er::utils::utc_parts(static_cast<int64_t>(kVaultClock() / 1000));
+  char name[80];
+  std::snprintf(name, sizeof name, "zarn_vantor_audit_vault_%04lld%02u%02u_%02u%02u%02u.pdf",
+                static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
+  auto dest = ask_save_path(ctx.app, name, "PDF Document", "pdf");
+  if (!dest) return fail_json("cancelled");
+
+  er::AuditPdfInput input;
+  auto entries = state::audit_vault::read_all(ctx.app);
+  if (!entries) return fail_json(entries.error());
+  input.entries = std::move(*entries);
+  auto ok = state::audit_vault::verify(ctx.app);
+  if (!ok) return fail_json(ok.error());
+  input.chain_ok = *ok;
+  auto chain = state::vault_rollover::today_audit_path(ctx.app);
+  if (!chain) return fail_json(chain.error());
+  std::error_code ec;
+  if (std::filesystem::exists(*chain, ec)) {
+    auto raw = fsx::read_file(*chain);
+    if (raw && !state::vault_text::is_utf8(*raw)) raw = fail(std::string(state::vault_text::kNotUtf8));
+    if (!raw) return fail_json("Failed to read audit chain: " + raw.error());
+    input.raw_jsonl = std::move(*raw);
+  }
+  input.app_version = kExportAppVersion;
+
+  auto pdf = er::audit_pdf::render_audit_vault_pdf(input, kVaultClock);
+  if (!pdf) return fail_json(pdf.error());
+  if (auto written = er::write_export_file(dest->native(), *pdf); !written)
+    return fail_json("Failed to write PDF: " + written.error());
+
+  Json out = Json::object();
+  out["bytes_written"] = static_cast<uint64_t>(pdf->size());
+  out["entry_count"] = static_cast<uint64_t>(input.entries.size());
+  out["chain_ok"] = input.chain_ok;
+  out["dest_path"] = path_text(*dest);
+  return out;
+}
+
+// --- one month ---------------------------------------------------------------------
+
+std::expected<std::string, Json> month_key_arg(CommandContext& ctx) {
+  auto raw = ctx.args.string("monthKey");
+  if (!raw) return std::unexpected(raw.error());
+  auto key = vault::validate_month_key(*raw);
+  if (!key)
+    return std::unexpected(Json("Invalid month_key (expected YYYY-MM): " + std::string(er::utils::trim_white(*raw))));
+  return *key;
+}
+
+er::AuditBatchPdfInput audit_batch_input(const std::string& key, vault::AuditMonth month) {
+  er::AuditBatchPdfInput input;
+  input.month_label = vault::format_month_label(key);
+  input.days = std::move(month.days);
+  input.jsonl_concat = std::move(month.jsonl_concat);
+  input.app_version = kExportAppVersion;
+  input.total_entries = month.total_entries;
+  input.all_verified = month.all_verified;
+  return input;
+}
+
+CmdResult export_audit_vault_batch_pdf(CommandContext& ctx) {
+  ZV_ARG(key, month_key_arg(ctx));
+  auto dates = vault::month_dates(ctx.app, state::vault_rollover::kAuditChain.prefix, key);
+  if (!dates) return fail_json(dates.error());
+  if (dates->empty()) return fail_json("No audit files found for month " + key);
+  auto dest = ask_save_path(ctx.app, "zarn_vantor_audit_batch_" + key + ".pdf", "PDF Document", "pdf");
+  if (!dest) return fail_json("cancelled");
+
+  if (auto root = state::vault_rollover::vault_root(ctx.app); !root) return fail_json(root.error());
+  auto month = vault::gather_audit_days(ctx.app, *dates);
+  if (!month) return fail_json(month.error());
+  auto input = audit_batch_input(key, std::move(*month));
+  auto pdf = er::audit_pdf_batch::render_audit_vault_batch_pdf(input, kVaultClock);
+  if (!pdf) return fail_json(pdf.error());
+  if (auto written = er::write_export_file(dest->native(), *pdf); !written)
+    return fail_json("Failed to write batch PDF: " + written.error());
+
+  Json out = Json::object();
+  out["bytes_written"] = static_cast<uint64_t>(pdf->size());
+  out["entry_count"] = input.total_entries;
+  out["day_count"] = static_cast<uint64_t>(input.days.size());
+  out["chain_ok"] = input.all_verified;
+  out["dest_path"] = path_text(*dest);
+  return out;
+}
+
+CmdResult export_vault_zip(CommandContext& ctx) {
+  ZV_ARG(key, month_key_arg(ctx));
+  auto dest = ask_save_path(ctx.app, "zarn_vantor_export_" + key + ".zip", "ZIP Archive", "zip");
+  if (!dest) return fail_json("cancelled");
+
+  if (auto root = state::vault_rollover::vault_root(ctx.app); !root) return fail_json(root.error());
+  auto audit_dates = vault::month_dates(ctx.app, state::vault_rollover::kAuditChain.prefix, key);
+  if (!audit_dates) return fail_json(audit_dates.error());
+  auto audit = vault::gather_audit_days(ctx.app, *audit_dates);
+  if (!audit) return fail_json(audit.error());
+  auto log_dates = vault::month_dates(ctx.app, state::vault_rollover::kInteraction.prefix, key);
+  if (!log_dates) return fail_json(log_dates.error());
+  auto log = vault::gather_interaction_days(ctx.app, *log_dates);
+  if (!log) return fail_json(log.error());
+
+  auto audit_input = audit_batch_input(key, std::move(*audit));
+  er::InteractionBatchPdfInput log_input;
+  log_input.month_label = audit_input.month_label;
+  log_input.sections = std::move(log->sections);
+  log_input.app_version = kExportAppVersion;
+  log_input.total_rows = log->total_rows;
+  const uint64_t day_count = std::max(audit_input.days.size(), log_input.sections.size());
+
+  auto audit_pdf = er::audit_pdf_batch::render_audit_vault_batch_pdf(audit_input, kVaultClock);
+  if (!audit_pdf) return fail_json(audit_pdf.error());
+  auto log_pdf = er::interaction_pdf_batch::render_interaction_batch_pdf(log_input, kVaultClock);
+  if (!log_pdf) return fail_json(log_pdf.error());
+
+  std::string manifest = vault::build_manifest(key, kVaultClock() / 1000, crypto::sha256_hex(*audit_pdf),
+                                               crypto::sha256_hex(*log_pdf));
+  auto zip = er::zip_archive::build({{vault::audit_pdf_entry_name(key), std::move(*audit_pdf)},
+                                     {vault::interaction_pdf_entry_name(key), std::move(*log_pdf)},
+                                     {std::string(vault::kManifestName), std::move(manifest)}});
+  if (!zip) return fail_json(zip.error());
+  if (auto written = er::write_export_file(dest->native(), *zip); !written)
+    return fail_json("Failed to write ZIP: " + written.error());
+
+  Json out = Json::object();
+  out["bytes_written"] = static_cast<uint64_t>(zip->size());
+  out["vault_a_entries"] = audit_input.total_entries;
+  out["vault_b_entries"] = log_input.total_rows;
+  out["day_count"] = day_count;
+  out["dest_path"] = path_text(*dest);
+  out["manifest_sha256"] = crypto::sha256_hex(*zip);
+  return out;
+}
+
+// --- one session's interaction-log rows ----------------------------------------------
+
+const strict::Record kSessionLogRequest{"InteractionLogExportRequest",
+                                        {
+                                            strict::required("sessionId", strict::string()),
+                                            strict::required("sessionTitle", strict::string()),
+                                            strict::required("sessionCreatedMs", strict::u64()),
+                                            strict::required("format", strict::string()),
+                                            strict::required("locale", strict::string()),
+                                            strict::required("exporterName", strict::string()),
+                                            strict::required("destPath", strict::string()),
+                                        }};
+
+CmdResult interaction_log_export_session(CommandContext& ctx) {
+  ZV_ARG(raw, ctx.args.value("request"));
+  auto req = strict::read_ipc(kSessionLogRequest, raw);
+  if (!req) return fail_json(ctx.args.error("request", req.error()));
+  const Json& r = *req;
+  // Only ASCII letters lower-case onto "txt" or "pdf", so ASCII folding
+  // decides exactly as full Unicode lower-casing would.
+  std::string format = r.at("format").get<std::string>();
+  std::transform(format.begin(), format.end(), format.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  if (format != "txt" && format != "pdf") return fail_json("invalid_format");
+
+  const std::string id = r.at("sessionId").get<std::string>();
+  auto rows = state::interaction_log::read_session(ctx.app, id, std::nullopt);
+  if (!rows) return fail_json(rows.error());
+
+  er::SessionExportInput input;
+  input.session_id = id;
+  input.title = r.at("sessionTitle").get<std::string>();
+  input.created_ms = r.at("sessionCreatedMs").get<uint64_t>();
+  input.locale = r.at("locale").get<std::string>();
+  input.exporter_name = r.at("exporterName").get<std::string>();
+  input.is_interaction_log = true;
+  for (const auto& row : *rows) {
+    if (auto m = interaction_log::map_log_row_to_export_message(row)) input.messages.push_back(std::move(*m));
+  }
+
+  Result<std::string> document =
+      format == "pdf" ? er::pdf::render_session_pdf(input) : Result<std::string>(er::txt::render_session_txt(input));
+  if (!document) return fail_json(document.error());
+  if (auto written = er::write_export_file(r.at("destPath").get_ref<const std::string&>(), *document); !written)
+    return fail_json("Failed to write export file: " + written.error());
+
+  Json out = Json::object();
+  out["format"] = format;
+  out["bytesWritten"] = static_cast<uint64_t>(document->size());
+  out["rowCount"] = static_cast<uint32_t>(rows->size());
+  return out;
+}
+
+}  // namespace
+
+void register_vault_export_commands(Dispatcher& d) {
+  d.bind("export_audit_vault_pdf", export_audit_vault_pdf);
+  d.bind("export_audit_vault_batch_pdf", export_audit_vault_batch_pdf);
+  d.bind("export_vault_zip", export_vault_zip);
+  d.bind("interaction_log_export_session", interaction_log_export_session);
+}
 
 }  // namespace zv::commands

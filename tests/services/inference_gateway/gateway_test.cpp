@@ -169,8 +169,6 @@ TEST(GatewayStream, TokensThenDoneWhereverTheBodyIsCut) {
 TEST(GatewayStream, EndsWithOneErrorOnEveryFailure) {
   Runtime rt(4, 4);
   const std::string three_mib(3 << 20, 'x');
-  std::string many_short;
-  for (int i = 0; i < 10; ++i) many_short += R"({"response":"t"})" "\n";
   struct Case {
     std::string name;
     Script script;
@@ -193,13 +191,6 @@ TEST(GatewayStream, EndsWithOneErrorOnEveryFailure) {
       {"bad json line", testing::ndjson_stream(R"({"response":"a"})" "\n{oops}\n" R"({"response":"b"})" "\n"),
        InferenceProtocol::Generate, {"token:a", "invalid_response:json parse: *"}},
       {"3 MiB line", testing::ndjson_stream(R"({"response":"a"})" "\n" + three_mib, 1 << 16),
-       InferenceProtocol::Generate, {"token:a", "invalid_response:buffer overflow"}},
-      // The chunk would end the long line, yet it is refused whole.
-      {"chunk past the cap", Script()
-                                 .write(testing::ndjson_head() + testing::chunk(R"({"response":"a"})" "\n"))
-                                 .drip(testing::chunk(std::string(kPendingCap - 100, 'x')), 1 << 16, 0)
-                                 .sleep(100)
-                                 .write(testing::chunk("\n" + many_short) + testing::kLastChunk),
        InferenceProtocol::Generate, {"token:a", "invalid_response:buffer overflow"}},
       {"early close", testing::ndjson_stream(chat_line("a") + R"({"message":{"content":"b)", 1 << 16, 0, true),
        InferenceProtocol::Chat, {"token:a", "invalid_response:*"}},

@@ -1,0 +1,155 @@
+// Audit vault throughput: seals on a day file of 1000 lines (one thread and
+// eight), verification of a 100,000-line chain beside the sha256sum of the
+// same file (the hashing floor), and tail reads from 100,000-line files.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "lib/headless_app.h"
+#include "state/audit_vault.h"
+#include "state/interaction_log.h"
+#include "state/vault_chrono.h"
+#include "state/vault_rollover.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace av = zv::state::audit_vault;
+
+struct Vault {
+  fs::path dir;
+  std::unique_ptr<zv::HeadlessApp> app;
+
+  explicit Vault(const std::string& tag) {
+    std::string tmpl = (fs::temp_directory_path() / ("zv-bench-" + tag + "-XXXXXX")).string();
+    dir = ::mkdtemp(tmpl.data());
+    app = std::make_unique<zv::HeadlessApp>(zv::HeadlessApp::EventSink{}, dir / "data", dir / "res");
+  }
+  ~Vault() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path chain() { return *zv::state::vault_rollover::today_audit_path(*app); }
+  fs::path anchor() { return *zv::state::vault_rollover::today_anchor_path(*app); }
+};
+
+// A linked chain of `lines` entries for today, written straight to the files.
+std::string make_chain(size_t lines) {
+  std::string text, previous(av::kEmptyChainHash);
+  uint64_t ts = zv::state::vault_chrono::now_ms();
+  for (size_t i = 0; i < lines; ++i) {
+    av::AuditEntry e;
+    e.event_type = "audit.bench.event";
+    e.timestamp_ms = ts;
+    e.device_hash = av::hash_text("linux|x86_64|bench");
+    e.authenticator_hash = av::hash_text("local-unknown");
+    e.active_model_hash = av::hash_text("model:none");
+    e.route_model_hash = av::hash_text("route:local");
+    e.timestamp_hash = av::hash_text(std::to_string(ts));
+    e.payload_hash = av::hash_text("{}");
+    e.previous_hash = previous;
+    e.risk_tier = "low";
+    e.seal_hash = av::seal_hash_of(e);
+    previous = e.seal_hash;
+    text += zv::dump_compact(av::entry_to_json(e)) + "\n";
+  }
+  return text;
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void reset_day(Vault& v, const std::string& base) {
+  write(v.chain(), base);
+  std::string last = base.substr(base.rfind("\"sealHash\":\"") + 12, 64);
+  write(v.anchor(), last);
+}
+
+void BM_SealOnDayOf1000Lines(benchmark::State& state) {
+  static std::unique_ptr<Vault> v;
+  static std::string base;
+  if (state.thread_index() == 0) {
+    v = std::make_unique<Vault>("seal");
+    base = make_chain(1000);
+    reset_day(*v, base);
+  }
+  int n = 0;
+  for (auto _ : state) {
+    auto r = av::seal(*v->app, av::AuditSealRequest{.event_type = "audit.bench.seal"});
+    if (!r) state.SkipWithError(r.error().c_str());
+    // Keep the day near 1000 lines whatever the iteration count.
+    if (++n % 64 == 0 && state.thread_index() == 0) {
+      state.PauseTiming();
+      std::lock_guard lock(av::chain_mutex());
+      reset_day(*v, base);
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) v.reset();
+}
+BENCHMARK(BM_SealOnDayOf1000Lines)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+struct BigChain {
+  Vault v{"big"};
+  BigChain() { reset_day(v, make_chain(100'000)); }
+};
+BigChain& big() {
+  static BigChain b;
+  return b;
+}
+
+void BM_Verify100kLines(benchmark::State& state) {
+  auto& b = big();
+  for (auto _ : state) {
+    auto ok = av::verify(*b.v.app);
+    if (!ok || !*ok) state.SkipWithError("chain did not verify");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(b.v.chain())));
+}
+BENCHMARK(BM_Verify100kLines)->Unit(benchmark::kMillisecond);
+
+// The floor verification is measured against: sha256sum of the same file.
+void BM_Sha256sumSameFile(benchmark::State& state) {
+  auto& b = big();
+  std::string cmd = "sha256sum '" + b.v.chain().string() + "' >/dev/null";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("sha256sum failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(b.v.chain())));
+}
+BENCHMARK(BM_Sha256sumSameFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AuditTail1000Of100k(benchmark::State& state) {
+  auto& b = big();
+  for (auto _ : state) {
+    auto page = av::read_tail(*b.v.app, 1000, std::nullopt);
+    if (!page || page->size() != 1000) state.SkipWithError("short page");
+  }
+}
+BENCHMARK(BM_AuditTail1000Of100k)->Unit(benchmark::kMillisecond);
+
+void BM_InteractionTail1000Of100k(benchmark::State& state) {
+  Vault v("rows");
+  std::string text;
+  for (int i = 0; i < 100'000; ++i)
+    text += R"({"schemaVersion":1,"interactionId":"01J0000000000000000000000)" + std::to_string(i % 10) +
+            R"(","sessionId":"bench_session_01","timestampMs":)" + std::to_string(1741348800000 + i) +
+            R"(,"direction":"user_to_local","actor":"user","model":null,"content":"a prompt of some length for the benchmark","contentClass":"raw_user","tokensIn":null,"tokensOut":null,"latencyMs":null,"linkedAuditSeal":""})" +
+            "\n";
+  write(*zv::state::vault_rollover::today_interaction_path(*v.app), text);
+  for (auto _ : state) {
+    auto rows = zv::state::interaction_log::read_tail(*v.app, 1000, std::nullopt);
+    if (!rows || rows->size() != 1000) state.SkipWithError("short page");
+  }
+}
+BENCHMARK(BM_InteractionTail1000Of100k)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include "commands/vault/month_gather.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "lib/fs_util.h"
+#include "state/audit_vault.h"
+#include "state/interaction_log.h"
+#include "state/vault_records.h"
+#include "state/vault_rollover.h"
+#include "state/vault_text.h"
+
+namespace zv::commands::vault {
+
+namespace rollover = state::vault_rollover;
+
+namespace {
+
+bool path_exists(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> month_dates(AppHandle& app, std::string_view file_prefix, std::string_view key) {
+  auto dates = rollover::list_dates_for_prefix(app, file_prefix);
+  if (!dates) return dates;
+  const std::string prefix = std::string(key) + "-";
+  std::vector<std::string> out;
+  for (auto& d : *dates) {
+    if (d.starts_with(prefix)) out.push_back(std::move(d));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+er::DayChainStatus check_day_chain(const std::vector<er::AuditEntry>& lines, const std::optional<std::string>& anchor) {
+  if (lines.empty() || !anchor) return er::DayChainStatus::Unanchored;
+  std::string expected(state::audit_vault::kEmptyChainHash);
+  for (const auto& e : lines) {
+    if (e.previous_hash != expected || state::audit_vault::seal_hash_of(e) != e.seal_hash)
+      return er::DayChainStatus::ChainTampered;
+    expected = e.seal_hash;
+  }
+  return expected == *anchor ? er::DayChainStatus::Verified : er::DayChainStatus::ChainTampered;
+}
+
+Result<AuditMonth> gather_audit_days(AppHandle& app, const std::vector<std::string>& dates) {
+  AuditMonth month;
+  for (const auto& date : dates) {
+    auto path = rollover::audit_path_for_date(app, date);
+    if (!path) return fail(path.error());
+    if (!path_exists(*path)) continue;
+    auto text = fsx::read_file(*path);
+    if (text && !state::vault_text::is_utf8(*text)) text = fail(std::string(state::vault_text::kNotUtf8));
+    if (!text) return fail("Failed to read audit chain for " + date + ": " + text.error());
+
+    std::vector<er::AuditEntry> lines;
+    state::vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {
+      if (auto e = state::vault_records::parse_audit_line(line)) lines.push_back(std::move(*e));
+    });
+
+    std::optional<std::string> anchor;
+    auto anchor_path = rollover::path_for_date(app, rollover::kAnchor, date);
+    if (!anchor_path) return fail(anchor_path.error());
+    if (path_exists(*anchor_path)) {
+      auto raw = fsx::read_file(*anchor_path);
+      // An anchor that cannot be read stands for the empty chain.
+      anchor = raw && state::vault_text::is_utf8(*raw) ? std::string(state::vault_text::trim(*raw))
+                                                      : std::string(state::audit_vault::kEmptyChainHash);
+    }
+    er::DayBatch day{date, {}, check_day_chain(lines, anchor)};
+    if (day.status != er::DayChainStatus::Verified) month.all_verified = false;
+
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const er::AuditEntry& a, const er::AuditEntry& b) { return a.timestamp_ms < b.timestamp_ms; });
+    day.entries = std::move(lines);
+    month.jsonl_concat += *text;
+    month.total_entries += day.entries.size();
+    month.days.push_back(std::move(day));
+  }
+  return month;
+}
+
+Result<InteractionMonth> gather_interaction_days(AppHandle& app, const std::vector<std::string>& dates) {
+  InteractionMonth month;
+  for (const auto& date : dates) {
+    auto rows = state::interaction_log::read_tail_for_date(app, date, state::interaction_log::kMaxRowsPerRead,
+                                                           std::nullopt);
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) continue;
+    // The read answers the newest rows first; the document lists each day
+    // oldest first, as its heading says.
+    std::reverse(rows->begin(), rows->end());
+    month.total_rows += rows->size();
+    month.sections.push_back(er::InteractionDaySection{date, std::move(*rows)});
+  }
+  return month;
+}
+
+}  // namespace zv::commands::vault

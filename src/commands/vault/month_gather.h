@@ -1,0 +1,46 @@
+#pragma once
+// Reading one month of the vault for its exports: the audit days with each
+// day's chain checked anew against its anchor, and the interaction days.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_handle.h"
+#include "lib/result.h"
+#include "services/export_renderer/types.h"
+
+namespace zv::commands::vault {
+
+namespace er = services::export_renderer;
+
+// The month's dates of one file kind ("audit-chain-", "interaction-log-"),
+// ascending.
+Result<std::vector<std::string>> month_dates(AppHandle& app, std::string_view file_prefix, std::string_view key);
+
+struct AuditMonth {
+  std::vector<er::DayBatch> days;
+  std::string jsonl_concat;
+  uint64_t total_entries = 0;
+  bool all_verified = true;
+};
+
+// Days without a file are left out. Errors: the path texts of the vault,
+// "Failed to read audit chain for {date}: {}".
+Result<AuditMonth> gather_audit_days(AppHandle& app, const std::vector<std::string>& dates);
+
+// The day's status: verified when every line links to the one before it
+// (from the empty-chain hash), every seal recomputes and the last seal is
+// the anchor's text; unanchored without lines or without an anchor.
+er::DayChainStatus check_day_chain(const std::vector<er::AuditEntry>& lines_in_file_order,
+                                   const std::optional<std::string>& anchor_text);
+
+struct InteractionMonth {
+  std::vector<er::InteractionDaySection> sections;
+  uint64_t total_rows = 0;
+};
+
+// Each day's newest rows (at most 5000), shown oldest first; days without
+// rows are left out.
+Result<InteractionMonth> gather_interaction_days(AppHandle& app, const std::vector<std::string>& dates);
+
+}  // namespace zv::commands::vault

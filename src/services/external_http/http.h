@@ -1,0 +1,42 @@
+#pragma once
+// One HTTP POST to a provider with libcurl, its body handed over chunk by
+// chunk as it arrives. TLS verification stays on, redirects are never
+// followed (the key would travel to the other host), and a connect time-out
+// and a stall time-out keep a dead peer from holding a turn forever.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace zv::services::external_http {
+
+struct HttpHead {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // First header of that name (case-insensitive), value without surrounding
+  // blanks.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpLimits {
+  long connect_timeout_ms = 15000;
+  // The exchange fails when the peer sends nothing for this many seconds.
+  long stall_timeout_s = 300;
+};
+
+struct PostOutcome {
+  bool got_head = false;  // false: the request could not be sent or no answer came
+  std::string error;      // the client's text when the exchange failed
+  bool ok() const { return error.empty(); }
+};
+
+// `on_head` sees the final status and headers once; `on_data` each body chunk.
+// Either returning false ends the exchange early, which is no failure.
+PostOutcome http_post(const std::string& url, const std::vector<std::string>& header_lines, const std::string& body,
+                      const HttpLimits& limits, const std::function<bool(const HttpHead&)>& on_head,
+                      const std::function<bool(std::string_view)>& on_data);
+
+}  // namespace zv::services::external_http

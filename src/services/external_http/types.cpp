@@ -1,0 +1,183 @@
+#include "services/external_http/types.h"
+
+namespace zv::services::external_http {
+
+namespace {
+Json opt(const std::optional<uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json item(std::string_view kind, std::string_view turn_id) {
+  Json j = Json::object();
+  j["kind"] = std::string(kind);
+  j["turn_id"] = std::string(turn_id);
+  return j;
+}
+}  // namespace
+
+Json StopReason::to_json() const {
+  static constexpr std::string_view kNames[] = {"end_turn", "max_tokens", "stop_sequence", "tool_use", "safety_filter",
+                                                "other"};
+  Json j = Json::object();
+  j["kind"] = std::string(kNames[static_cast<int>(kind)]);
+  if (kind == Kind::Other) j["reason"] = reason;
+  return j;
+}
+
+Json Usage::to_json() const {
+  Json j = Json::object();
+  j["inputTokens"] = opt(input_tokens);
+  j["outputTokens"] = opt(output_tokens);
+  j["cacheReadTokens"] = opt(cache_read_tokens);
+  j["cacheCreationTokens"] = opt(cache_creation_tokens);
+  return j;
+}
+
+Json SearchUsage::to_json() const {
+  Json j = Json::object();
+  j["creditsConsumed"] = opt(credits_consumed);
+  j["rateLimitRemaining"] = opt(rate_limit_remaining);
+  return j;
+}
+
+Json AdapterError::to_json() const {
+  static constexpr std::string_view kNames[] = {"key_invalid", "query_invalid", "rate_limited", "quota_exhausted",
+                                                "transient",   "network",       "wire_format",  "not_configured"};
+  Json j = Json::object();
+  j["kind"] = std::string(kNames[static_cast<int>(kind)]);
+  j["provider_id"] = provider_id;
+  switch (kind) {
+    case Kind::QueryInvalid:
+    case Kind::Network:
+    case Kind::WireFormat:
+    case Kind::NotConfigured:
+      j["detail"] = detail;
+      break;
+    case Kind::RateLimited:
+      j["retry_after_ms"] = opt(retry_after_ms);
+      break;
+    case Kind::Transient:
+      j["http_status"] = http_status;
+      break;
+    default:
+      break;
+  }
+  return j;
+}
+
+Json AdapterError::to_command_error() const { return Json::parse(dump_sorted_compact(to_json())); }
+
+namespace delta {
+Json stream_start(std::string_view t, std::string_view p, std::string_view model) {
+  Json j = item("stream_start", t);
+  j["provider_id"] = std::string(p);
+  j["model"] = std::string(model);
+  return j;
+}
+Json text_chunk(std::string_view t, std::string_view text) {
+  Json j = item("text_chunk", t);
+  j["text"] = std::string(text);
+  return j;
+}
+Json thinking_chunk(std::string_view t, std::string_view text) {
+  Json j = item("thinking_chunk", t);
+  j["text"] = std::string(text);
+  return j;
+}
+Json tool_call_start(std::string_view t, std::string_view id, std::string_view name) {
+  Json j = item("tool_call_start", t);
+  j["tool_id"] = std::string(id);
+  j["name"] = std::string(name);
+  return j;
+}
+Json tool_call_args_chunk(std::string_view t, std::string_view id, std::string_view args) {
+  Json j = item("tool_call_args_chunk", t);
+  j["tool_id"] = std::string(id);
+  j["args_chunk"] = std::string(args);
+  return j;
+}
+Json tool_call_end(std::string_view t, std::string_view id) {
+  Json j = item("tool_call_end", t);
+  j["tool_id"] = std::string(id);
+  return j;
+}
+Json citation(std::string_view t, std::string_view url, std::optional<std::string_view> title, uint64_t start,
+              uint64_t end) {
+  Json j = item("citation", t);
+  j["url"] = std::string(url);
+  j["title"] = title ? Json(std::string(*title)) : Json(nullptr);
+  j["start_index"] = start;
+  j["end_index"] = end;
+  return j;
+}
+Json ping(std::string_view t) { return item("ping", t); }
+Json stream_end(std::string_view t, const StopReason& stop, const Usage& usage) {
+  Json j = item("stream_end", t);
+  j["stop_reason"] = stop.to_json();
+  j["usage"] = usage.empty() ? Json(nullptr) : usage.to_json();
+  return j;
+}
+Json stream_error(std::string_view t, const AdapterError& e) {
+  Json j = item("stream_error", t);
+  j["error"] = e.to_json();
+  return j;
+}
+}  // namespace delta
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t need;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    // The longest valid prefix of a sequence is replaced by one U+FFFD.
+    std::size_t k = 1;
+    for (; k <= need && i + k < s.size(); ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (b < l || b > h) break;
+    }
+    if (k == need + 1) {
+      out.append(s.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += k;
+    }
+  }
+  return out;
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < text.size() && count < n) {
+    auto c = static_cast<unsigned char>(text[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++count;
+  }
+  return std::string(text.substr(0, std::min(i, text.size())));
+}
+
+double widen_f32(double v) { return static_cast<double>(static_cast<float>(v)); }
+
+}  // namespace zv::services::external_http
