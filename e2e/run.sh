@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # End-to-end journeys: the real executable under a virtual display, driven by
-# WebKitWebDriver from node's test runner. Usage: e2e/run.sh BUILD_DIR
+# WebKitWebDriver from node's test runner.
+# Usage: e2e/run.sh BUILD_DIR [JOURNEY_FILE...] (all journeys when none is named)
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
+shift || true
+if [ $# -gt 0 ]; then
+  JOURNEYS=()
+  for f in "$@"; do JOURNEYS+=("$(realpath "$f")"); done
+else
+  JOURNEYS=(journeys/)
+fi
 if [ ! -x "$BUILD/zarn-vantor" ]; then
   echo "[e2e] $BUILD/zarn-vantor is missing; build first" >&2
   exit 1
@@ -13,9 +21,13 @@ if [ ! -d "$HERE/node_modules/selenium-webdriver" ]; then
 fi
 
 XVFB_PID=""
+WM_PID=""
+WM_HOME=""
 cleanup() {
+  if [ -n "$WM_PID" ]; then kill "$WM_PID" 2>/dev/null || true; wait "$WM_PID" 2>/dev/null || true; fi
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
   rm -f "${DISPLAY_FILE:-}"
+  if [ -n "$WM_HOME" ]; then rm -rf "$WM_HOME"; fi
 }
 trap cleanup EXIT INT TERM
 
@@ -32,9 +44,23 @@ if [ ! -s "$DISPLAY_FILE" ]; then
   exit 1
 fi
 export DISPLAY=":$(head -n1 "$DISPLAY_FILE")"
+
+# Maximise, minimise and full screen are asked of a window manager (EWMH);
+# a small one runs on the virtual display, with a home of its own.
+WM_HOME=$(mktemp -d)
+HOME="$WM_HOME" XDG_CONFIG_HOME="$WM_HOME" XDG_CACHE_HOME="$WM_HOME" openbox --sm-disable >/dev/null 2>&1 &
+WM_PID=$!
+for _ in $(seq 1 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+  echo "[e2e] the window manager did not start" >&2
+  exit 1
+fi
 export ZV_BUILD_DIR="$BUILD"
 unset WAYLAND_DISPLAY
 
 cd "$HERE"
 rm -rf artifacts && mkdir -p artifacts
-node --test --test-concurrency=1 --test-reporter=spec journeys/
+node --test --test-concurrency=1 --test-reporter=spec "${JOURNEYS[@]}"

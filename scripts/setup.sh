@@ -13,6 +13,8 @@ DEB_PACKAGES=(
   webkit2gtk-driver
   xvfb
   xauth
+  openbox
+  x11-utils
   libcurl4-openssl-dev
   nlohmann-json3-dev
   libpcre2-dev

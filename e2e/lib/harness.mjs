@@ -2,7 +2,7 @@
 // fresh temporary HOME/XDG_DATA_HOME per session, a driver on a free port,
 // and a cleanup that always ends the driver and the app (by pid).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, mkdirSync, realpathSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -37,6 +37,20 @@ function freePort() {
 
 export function newHome() {
   return mkdtempSync(join(tmpdir(), 'zv-e2e-'));
+}
+
+// The page's helper processes may still be writing their caches for a moment.
+export function removeHome(home) {
+  try { rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }); } catch { /* left in tmp */ }
+}
+
+// Saves what the window shows under e2e/artifacts/.
+export async function saveScreenshot(driver, name) {
+  // After two animation frames the last change is painted, even under load.
+  await driver.executeAsyncScript(`const done = arguments[0];
+    requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+  mkdirSync(ARTIFACTS, { recursive: true });
+  writeFileSync(join(ARTIFACTS, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 
 // Processes of the app binary started with this session's data directory.
@@ -78,10 +92,7 @@ export async function startSession({ home = newHome(), keepHome = false } = {}) 
     for (const pid of appPids(home)) {
       try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
     }
-    // The page's helper processes may still be writing their caches for a moment.
-    if (!keepHome) {
-      try { rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }); } catch { /* left in tmp */ }
-    }
+    if (!keepHome) removeHome(home);
   };
   try {
     await waitFor(async () => {

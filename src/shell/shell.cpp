@@ -19,6 +19,7 @@
 #include "lib/fs_util.h"
 #include "lib/headless_app.h"
 #include "lib/runtime.h"
+#include "shell/asset_protocol.h"
 #include "shell/bridge_script.h"
 
 namespace zv::shell {
@@ -40,6 +41,8 @@ constexpr bool kDebugBuild = true;
 bool is_app_uri(std::string_view uri) {
   return uri.size() > kOrigin.size() && uri.starts_with(kOrigin) && uri[kOrigin.size()] == '/';
 }
+
+bool is_asset_uri(std::string_view uri) { return uri.starts_with(kAssetPrefix); }
 
 std::filesystem::path cache_base() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -95,6 +98,7 @@ struct Builder::State : AppHandle, PluginHost {
   std::thread::id main_thread_;
   std::atomic<bool> loop_running_{false};
 
+  std::vector<std::filesystem::path> asset_dirs_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool fullscreen_ = false, maximized_ = false, minimized_ = false;
@@ -669,17 +673,60 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer ud) {
   g_bytes_unref(gbytes);
 }
 
+// Files of the asset scope, read-only; anything else is simply not found.
+void on_asset_request(WebKitURISchemeRequest* req, gpointer ud) {
+  auto* st = static_cast<Builder::State*>(ud);
+  std::string_view uri = webkit_uri_scheme_request_get_uri(req);
+  auto file = resolve_asset_uri(uri, st->asset_dirs_);
+  auto bytes = file ? fsx::read_file(*file) : Result<std::string>(fail("outside the asset scope"));
+  if (!bytes) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(req, e);
+    g_error_free(e);
+    return;
+  }
+  const char* mime = asset_mime(*file);
+  auto* owned = new std::string(std::move(*bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(owned->size()));
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(resp, mime);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // Only the app's page may read these files.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kOrigin).c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Asset files show inside the page's frames, never in place of the page.
+    auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(rd));
+    if (uri && is_asset_uri(uri) && webkit_response_policy_decision_is_main_frame_main_resource(rd)) {
+      std::fprintf(stderr, "[shell] an asset file may not replace the app's page\n");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string_view u = uri ? uri : "";
-  if (is_app_uri(u) || u == "about:blank" || u == "about:srcdoc") return FALSE;
+  if (is_app_uri(u) || is_asset_uri(u) || u == "about:blank" || u == "about:srcdoc") return FALSE;
   // Links to the web open in the browser through open_url_in_browser; the
   // app's own window never leaves the app.
   auto colon = u.find(':');
@@ -717,7 +764,15 @@ Status Builder::State::build_window() {
   WebKitWebContext* wctx = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
   webkit_web_context_register_uri_scheme(wctx, kScheme, on_scheme_request, this, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(wctx), kScheme);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(wctx);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  if (auto resources = resource_dir(); resources && !context_.config.asset_scope.empty()) {
+    asset_dirs_ = asset_scope_dirs(context_.config.asset_scope, *resources);
+    const std::string asset(kAssetScheme);
+    webkit_web_context_register_uri_scheme(wctx, asset.c_str(), on_asset_request, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, asset.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset.c_str());
+  }
 
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(wctx, TRUE);

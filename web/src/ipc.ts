@@ -81,6 +81,12 @@ export async function listen<P>(name: string, handler: (event: IpcEvent<P>) => v
   return b.on(name, (payload) => handler({ event: name, payload: payload as P }));
 }
 
+// The address under which the shell serves a file of its asset scope (the
+// legal documents among the resources); other files are never served.
+export function assetUrl(path: string): string {
+  return `asset://localhost/${encodeURIComponent(path)}`;
+}
+
 // The shell's own window commands, restricted by the window's capability.
 export const windowCommands = {
   minimize: 'plugin:window|minimize',

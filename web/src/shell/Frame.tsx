@@ -36,13 +36,13 @@ interface TitleBarProps {
 
 export function TitleBar({ t, updateBadgeVersion, onAction, onOpenUpdate }: TitleBarProps) {
   return (
-    <header className="titlebar">
+    <header className="titlebar" data-app-drag-region>
       <div className="titlebar__identity">
         <span className="titlebar__mark" aria-hidden="true" />
         <span className="titlebar__name">{t('app.name')}</span>
         <span className="titlebar__tagline">{t('app.tagline')}</span>
       </div>
-      <div className="window-controls" role="group" aria-label={t('shell.window_controls')}>
+      <div className="window-controls" role="group" aria-label={t('shell.window_controls')} data-no-drag>
         {updateBadgeVersion !== null && (
           <button
             type="button"

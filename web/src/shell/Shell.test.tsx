@@ -280,3 +280,53 @@ describe('frame', () => {
     await waitFor(() => expect(core.called('plugin:window|close')).toBe(1));
   });
 });
+
+describe('legal documents', () => {
+  async function openShell() {
+    core.withProfile('correct horse');
+    render(<App />);
+    const input = await screen.findByLabelText('Password / Auth ID');
+    fireEvent.change(input, { target: { value: 'correct horse' } });
+    fireEvent.submit((input as HTMLInputElement).form!);
+    await waitFor(() => expect(screen.queryByText('Zarn Vantor Locked')).toBeNull());
+  }
+  const openFromHelp = (item: string) => {
+    fireEvent.click(screen.getByRole('button', { name: 'Help' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: item }));
+  };
+
+  it('shows each document in a frame of the asset scheme and the core error when it cannot be resolved', async () => {
+    core.extra.get_legal_asset_url = (args) => {
+      if (args.doc === 'privacy_policy') throw 'Could not resolve resource dir: gone';
+      return `/opt/Zarn Vantor/resources/assets/legal/${String(args.doc)}.pdf`;
+    };
+    await openShell();
+    openFromHelp('Terms of Service');
+    const dialog = await screen.findByRole('dialog', { name: 'Terms of Service' });
+    const frame = (await within(dialog).findByTitle('Terms of Service')) as HTMLIFrameElement;
+    expect(frame.getAttribute('src')).toBe('asset://localhost/%2Fopt%2FZarn%20Vantor%2Fresources%2Fassets%2Flegal%2Fterms.pdf');
+    fireEvent.click(frame);
+    expect(screen.queryByRole('dialog', { name: 'Terms of Service' })).not.toBeNull();
+    fireEvent.click(dialog.parentElement!);
+    expect(screen.queryByRole('dialog', { name: 'Terms of Service' })).toBeNull();
+
+    openFromHelp('Privacy Policy');
+    const failed = await screen.findByRole('dialog', { name: 'Privacy Policy' });
+    expect(within(failed).getByRole('alert').textContent).toBe('Could not load document.Could not resolve resource dir: gone');
+    fireEvent.click(within(failed).getByRole('button', { name: 'Close' }));
+    expect(core.calls.filter((c) => c.name === 'get_legal_asset_url').map((c) => c.args)).toEqual([
+      { doc: 'terms' },
+      { doc: 'privacy_policy' },
+    ]);
+  });
+
+  it('asks the shell for full screen with its own argument shape', async () => {
+    core.extra['plugin:window|is_fullscreen'] = () => false;
+    core.extra['plugin:window|set_fullscreen'] = () => null;
+    await openShell();
+    fireEvent.click(screen.getByRole('button', { name: 'View' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: /Full ?screen/i }));
+    await waitFor(() => expect(core.called('plugin:window|set_fullscreen')).toBe(1));
+    expect(core.calls.find((c) => c.name === 'plugin:window|set_fullscreen')!.args).toEqual({ value: true });
+  });
+});

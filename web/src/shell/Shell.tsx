@@ -35,6 +35,7 @@ import { hydratePrivacyFilter, privacyStore, type PrivacyStoreState } from '../s
 import { hydrateSessions, sessionStore } from '../stores/sessionStore';
 import { ToastHost } from '../toasts/ToastHost';
 import { BottomStrip, Dashboard, Inspector, MenuBar, ModulePlaceholder, PlaceholderViewer, Sidebar, TitleBar } from './Frame';
+import { LegalViewer, type LegalDocKey } from './LegalViewer';
 import { moduleTitleKey, PANEL_MODULES } from './navigation';
 import { listenForShutdown } from './shutdown';
 
@@ -103,6 +104,7 @@ export function Shell() {
   const [notice, setNotice] = useState<Notice>({ key: 'shell.ready_notice' });
   const [updateBadgeVersion, setUpdateBadgeVersion] = useState<string | null>(null);
   const [viewer, setViewer] = useState<string | null>(null);
+  const [legalDoc, setLegalDoc] = useState<LegalDocKey | null>(null);
   const [, setRuntimeTab] = useState<'local' | 'providers' | 'catalog' | 'privacy'>('local');
   const runtime = useStore(runtimeStore, (s) => s);
   const persona = useStore(personaStore, (s) => s);
@@ -336,7 +338,7 @@ export function Shell() {
         case 'view.toggleFullscreen':
           return void windowOp(async () => {
             const full = await invoke<boolean>(windowCommands.isFullscreen);
-            await invoke(windowCommands.setFullscreen, { fullscreen: !full });
+            await invoke(windowCommands.setFullscreen, { value: !full });
           });
         case 'window.resetLayout':
           return void windowOp(async () => {
@@ -346,16 +348,16 @@ export function Shell() {
         case 'menu.file.settings':
           return openModule('settings');
         case 'menu.help.about':
-          return setViewer('menu.help.about');
+          return setLegalDoc('about');
         case 'ai.badge.openDetails':
         case 'help.openAiDisclosure':
-          return setViewer('menu.help.ai_usage_privacy');
+          return setLegalDoc('ai_disclosure');
         case 'help.openPrivacyPolicy':
-          return setViewer('menu.help.privacy_policy');
+          return setLegalDoc('privacy_policy');
         case 'help.openTerms':
-          return setViewer('menu.help.terms_of_service');
+          return setLegalDoc('terms');
         case 'help.openOssLicenses':
-          return setViewer('menu.help.oss_licenses');
+          return setLegalDoc('oss_licenses');
         case 'tools.focusDeck.toggle':
           return setState((s) => ({
             ...s,
@@ -545,6 +547,7 @@ export function Shell() {
       {gate === 'consent' && <Consent t={t} onAccept={acceptConsent} />}
       {gate === 'lock' && dimmed && <IdleDimmer t={t} onDismiss={() => setDimmed(false)} />}
       {viewer !== null && <PlaceholderViewer t={t} title={t(viewer)} onClose={() => setViewer(null)} />}
+      {legalDoc !== null && <LegalViewer t={t} doc={legalDoc} onClose={() => setLegalDoc(null)} />}
       <ToastHost t={t} />
     </div>
   );

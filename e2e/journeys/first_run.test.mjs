@@ -1,0 +1,244 @@
+// A new user's first run on an empty data directory, then the next start:
+// language picker, local profile, consent, the shell; lock screen, a wrong
+// and the right password. Checks what the core sealed and stored on disk.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { By, Key, until } from 'selenium-webdriver';
+import { invoke, newHome, removeHome, saveScreenshot, sleep, startSession, waitFor } from '../lib/harness.mjs';
+
+const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
+const NAME = 'Ada Tester';
+const PASSWORD = 'correct horse 7';
+const MENUS = ['File', 'View', 'AI', 'Tools', 'Window', 'Help'];
+const UNLOCK_FAILED = 'Could not unlock this local profile.';
+const GATE_WAIT = 30000;
+
+const sha256 = (text) => createHash('sha256').update(text).digest('hex');
+const dataDir = (home) => join(home, 'data', APP_DIR);
+
+// Every chain line on disk, oldest first: the journey may cross a day.
+function chainOnDisk(home) {
+  const lines = [];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const p = join(dir, name);
+      if (statSync(p).isDirectory()) walk(p);
+      else if (name.endsWith('.jsonl')) {
+        for (const line of readFileSync(p, 'utf8').split('\n')) {
+          if (!line) continue;
+          try {
+            const rec = JSON.parse(line);
+            if (typeof rec.eventType === 'string' && typeof rec.sealHash === 'string') lines.push(rec);
+          } catch {
+            // Not a chain file.
+          }
+        }
+      }
+    }
+  };
+  walk(dataDir(home));
+  return lines.sort((a, b) => a.timestampMs - b.timestampMs);
+}
+
+const auditEvents = (home) => chainOnDisk(home).map((e) => e.eventType).filter((e) => e.startsWith('audit.'));
+
+function readState(home) {
+  try {
+    return JSON.parse(readFileSync(join(dataDir(home), 'reze-zadado-state.json'), 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+const present = async (driver, css) => (await driver.findElements(By.css(css))).length > 0;
+const texts = async (driver, css) =>
+  Promise.all((await driver.findElements(By.css(css))).map((e) => e.getText()));
+
+async function waitGate(driver, css) {
+  return driver.wait(until.elementLocated(By.css(css)), GATE_WAIT, `waiting for ${css}`);
+}
+
+// The shell with no gate over it.
+async function waitForOpenShell(driver) {
+  await waitGate(driver, '.menu-bar');
+  await waitFor(async () => !(await present(driver, '.modal-backdrop, .lock-screen, .idle-dimmer')), GATE_WAIT,
+    'the gates to go away');
+}
+
+// The lock screen dims itself when left alone for a few seconds; input then
+// only wakes it, so anything typed is checked and typed again when eaten.
+async function wake(driver) {
+  await waitFor(async () => {
+    const dimmers = await driver.findElements(By.css('.idle-dimmer'));
+    if (dimmers.length === 0) return true;
+    await sleep(600); // a fresh dimmer ignores the first half second of input
+    await dimmers[0].click().catch(() => {});
+    return false;
+  }, GATE_WAIT, 'the dimmer to go away');
+}
+
+async function submitLock(driver, password, done) {
+  for (let attempt = 0; attempt < 6; attempt += 1) {
+    await wake(driver);
+    const input = await driver.findElement(By.css('.lock-input'));
+    // Plain keys only: a chord's modifier may stay down in the driver.
+    const old = await driver.executeScript('return arguments[0].value', input);
+    await input.sendKeys(Key.END, ...Array(old.length).fill(Key.BACK_SPACE), password);
+    if ((await driver.executeScript('return arguments[0].value', input)) !== password) continue;
+    await input.sendKeys(Key.ENTER);
+    try {
+      await waitFor(done, 20000, 'the unlock attempt');
+      return;
+    } catch {
+      // The key went to the dimmer: try again.
+    }
+  }
+  throw new Error('the lock screen never took the password');
+}
+
+async function closeThroughHeldBackClose(s) {
+  const { driver } = s;
+  await driver.executeScript(`
+    window.__shutdown = [];
+    window.__ipc.on('zarn://shutdown-started', (p) => window.__shutdown.push(p));`);
+  await driver.executeScript('window.close()');
+  await waitFor(async () => (await driver.executeScript('return window.__shutdown.length')) > 0, 10000,
+    'shutdown-started');
+  assert.equal(s.pids().length, 1, 'the first close is held back');
+  // The interface runs its safe shutdown and closes the window itself.
+  await waitFor(async () => s.pids().length === 0, 20000, 'the app to exit after the safe shutdown');
+}
+
+test('first run through the gates into the shell, then the lock screen on the next start', { timeout: 300000 }, async (t) => {
+  const home = newHome();
+  t.after(() => removeHome(home));
+
+  // --- first start: an empty data directory ---
+  const first = await startSession({ home, keepHome: true });
+  try {
+    const { driver } = first;
+    await waitGate(driver, '.language-picker-modal');
+    assert.equal(await present(driver, '.menu-bar'), true, 'the frame is drawn under the gates');
+    await saveScreenshot(driver, '1-language-picker.png');
+    await driver.findElement(By.css('.language-picker-option[data-locale="de"]')).click();
+    await waitFor(async () => (await texts(driver, '#language-picker-title'))[0] === 'Wählen Sie Ihre Sprache',
+      GATE_WAIT, 'the picker to switch to German');
+    await driver.findElement(By.css('.language-picker-continue')).click();
+
+    await waitGate(driver, '.profile-modal');
+    await driver.findElement(By.css('input[name="displayName"]')).sendKeys(NAME);
+    await driver.findElement(By.css('input[name="password"]')).sendKeys(PASSWORD);
+    await saveScreenshot(driver, '2-local-profile.png');
+    await driver.findElement(By.css('.profile-modal button[type="submit"]')).click();
+
+    await waitGate(driver, '.consent-modal');
+    await saveScreenshot(driver, '3-consent.png');
+    assert.equal(await driver.findElement(By.css('.consent-accept')).isEnabled(), false);
+    for (const id of ['local', 'privacy', 'execution', 'rights']) {
+      await driver.findElement(By.css(`#consent-tab-${id}`)).click();
+    }
+    for (const box of await driver.findElements(By.css('.consent-checkbox input[type="checkbox"]'))) {
+      await box.click();
+    }
+    await driver.findElement(By.css('.consent-accept')).click();
+
+    await waitForOpenShell(driver);
+    assert.deepEqual(await texts(driver, '.menu-bar .menu-trigger'), MENUS);
+    await saveScreenshot(driver, '4-shell.png');
+
+    // The title bar's own controls drive the frameless window.
+    const maximize = await driver.findElement(By.css('.window-control--maximize'));
+    await maximize.click();
+    await waitFor(async () => (await invoke(driver, 'plugin:window|is_maximized')).ok === true, GATE_WAIT, 'maximized');
+    await saveScreenshot(driver, '4-shell-maximized.png');
+    await maximize.click();
+    await waitFor(async () => (await invoke(driver, 'plugin:window|is_maximized')).ok === false, GATE_WAIT, 'restored');
+
+    // A legal document opens from the Help menu in a frame over the shell.
+    await driver.findElement(By.xpath("//button[contains(@class,'menu-trigger') and text()='Help']")).click();
+    await driver.findElement(By.xpath("//*[@role='menuitem' and contains(., 'Terms of Service')]")).click();
+    const frame = await waitGate(driver, '.legal-modal__iframe');
+    assert.match(await frame.getAttribute('src'), /^asset:\/\/localhost\/%2F.*terms_of_service\.pdf$/);
+    await sleep(1500);
+    await saveScreenshot(driver, '4-legal-terms.png');
+    await driver.findElement(By.css('.legal-modal__header button')).click();
+    await waitFor(async () => !(await present(driver, '.legal-modal')), GATE_WAIT, 'the document to close');
+
+    // The core sealed the profile, the interface the consent, in that order.
+    await waitFor(async () => auditEvents(home).includes('audit.consent.accepted'), GATE_WAIT, 'the consent seal');
+    const events = auditEvents(home);
+    assert.ok(events.indexOf('audit.profile.created') >= 0, JSON.stringify(events));
+    assert.ok(events.indexOf('audit.profile.created') < events.indexOf('audit.consent.accepted'), JSON.stringify(events));
+    assert.deepEqual(await invoke(driver, 'verify_audit_vault'), { ok: true });
+    const chain = chainOnDisk(home);
+    const created = chain.find((e) => e.eventType === 'audit.profile.created');
+    const consent = chain.find((e) => e.eventType === 'audit.consent.accepted');
+    assert.equal(created.payloadHash, sha256(NAME));
+    assert.equal(created.riskTier, 'medium');
+    assert.deepEqual(JSON.parse(consent.payloadHash), {
+      version: '1.0',
+      checkboxes: { aiDisclosure: true, localProcessing: true, externalApiRedaction: true, executionRisks: true, rightsAcknowledged: true },
+    });
+
+    // The state file holds the choices.
+    await waitFor(async () => readState(home)?.consent != null, GATE_WAIT, 'the saved consent');
+    const state = readState(home);
+    assert.equal(state.preferences.locale, 'de');
+    assert.equal(state.preferences.firstRunLanguageChosen, true);
+    assert.equal(state.profile.displayName, NAME);
+    assert.equal(state.profile.hasLocalCredential, true);
+    assert.match(state.profile.profileId, /^local-[0-9a-f-]{36}$/);
+    assert.equal(created.authenticatorHash, sha256(state.profile.profileId));
+    assert.equal(state.consent.version, '1.0');
+    assert.equal(state.consent.userId, state.profile.profileId);
+    assert.equal(state.consent.locale, 'de');
+    assert.deepEqual(Object.values(state.consent.checkboxes), [true, true, true, true, true]);
+    const credential = join(dataDir(home), 'security', 'local-profile-credential.txt');
+    assert.ok(existsSync(credential), 'the credential file exists');
+    const hash = readFileSync(credential, 'utf8');
+    assert.match(hash, /^\$argon2id\$/);
+    assert.ok(!hash.includes(PASSWORD), 'the password is not stored');
+
+    await closeThroughHeldBackClose(first);
+  } finally {
+    await first.cleanup();
+  }
+
+  // --- second start: the same data directory ---
+  const second = await startSession({ home, keepHome: true });
+  try {
+    const { driver } = second;
+    await waitGate(driver, '.lock-screen');
+    assert.equal(await present(driver, '.language-picker-modal, .profile-modal, .consent-modal'), false);
+    await wake(driver);
+    await saveScreenshot(driver, '5-lock-screen.png');
+    assert.equal(await driver.findElement(By.css('.lock-submit')).getText(), 'Entsperren');
+
+    await submitLock(driver, 'not the password', async () => (await texts(driver, '.lock-screen [role="alert"]'))[0] === UNLOCK_FAILED);
+    assert.equal(await present(driver, '.lock-screen'), true);
+    await saveScreenshot(driver, '6-lock-wrong-password.png');
+
+    await submitLock(driver, PASSWORD, async () => !(await present(driver, '.lock-screen')));
+    await waitForOpenShell(driver);
+    assert.deepEqual(await texts(driver, '.menu-bar .menu-trigger'), MENUS);
+    await saveScreenshot(driver, '7-shell-unlocked.png');
+
+    await waitFor(async () => auditEvents(home).includes('audit.session.unlocked'), GATE_WAIT, 'the unlock seal');
+    const events = auditEvents(home);
+    assert.ok(events.indexOf('audit.consent.accepted') < events.indexOf('audit.session.unlocked'), JSON.stringify(events));
+    assert.equal(events.filter((e) => e === 'audit.session.unlocked').length, 1, JSON.stringify(events));
+    assert.deepEqual(await invoke(driver, 'verify_audit_vault'), { ok: true });
+    const state = readState(home);
+    assert.equal(state.preferences.locale, 'de');
+    assert.equal(state.consent.version, '1.0');
+
+    await driver.findElement(By.css('.window-control--minimize')).click();
+    await waitFor(async () => (await invoke(driver, 'plugin:window|is_minimized')).ok === true, GATE_WAIT, 'minimized');
+    await closeThroughHeldBackClose(second);
+  } finally {
+    await second.cleanup();
+  }
+});

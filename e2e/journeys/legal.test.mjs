@@ -1,0 +1,70 @@
+// The legal documents reach the page through the shell's asset scheme, in a
+// frame; nothing outside their folder does, and the page itself never
+// navigates away to one.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { invoke, sleep, startSession } from '../lib/harness.mjs';
+
+const READY = By.css('body[data-ready="1"]');
+const DOCS = {
+  about: 'about.pdf',
+  terms: 'terms_of_service.pdf',
+  privacy_policy: 'privacy_policy.pdf',
+  ai_disclosure: 'ai_disclosure.pdf',
+  oss_licenses: 'open_source_licenses.pdf',
+};
+
+const assetUrl = (path) => `asset://localhost/${encodeURIComponent(path)}`;
+
+// Puts a URL into a fresh frame of the page and answers what the frame
+// shows once it left about:blank, or after `settleMs` when it never does.
+async function inFrame(driver, url, settleMs) {
+  await driver.executeScript(`document.querySelectorAll('iframe.e2e-probe').forEach((f) => f.remove());
+    const f = document.createElement('iframe');
+    f.className = 'e2e-probe';
+    f.src = arguments[0];
+    document.body.appendChild(f);`, url);
+  const frame = await driver.findElement(By.css('iframe.e2e-probe'));
+  const deadline = Date.now() + settleMs;
+  for (;;) {
+    await driver.switchTo().frame(frame);
+    let doc;
+    try {
+      doc = await driver.executeScript('return { type: document.contentType, url: document.URL }');
+    } finally {
+      await driver.switchTo().defaultContent();
+    }
+    if (doc.url !== 'about:blank' || Date.now() > deadline) return doc;
+    await sleep(100);
+  }
+}
+
+test('legal documents load from the asset scheme, nothing else does', { timeout: 120000 }, async (t) => {
+  const s = await startSession();
+  t.after(s.cleanup);
+  const { driver } = s;
+  await driver.wait(until.elementLocated(READY), 30000);
+
+  const paths = {};
+  for (const [doc, file] of Object.entries(DOCS)) {
+    const r = await invoke(driver, 'get_legal_asset_url', { doc });
+    assert.ok(typeof r.ok === 'string' && r.ok.endsWith(`/resources/assets/legal/${file}`), JSON.stringify(r));
+    paths[doc] = r.ok;
+  }
+  // Each document shows as a PDF in a frame of the page.
+  for (const doc of Object.keys(DOCS)) {
+    const url = assetUrl(paths[doc]);
+    assert.deepEqual(await inFrame(driver, url, 30000), { type: 'application/pdf', url }, doc);
+  }
+  // Anything but a plain file of the legal folder is not served.
+  const legalDir = paths.about.slice(0, paths.about.lastIndexOf('/'));
+  for (const path of ['/etc/passwd', `${legalDir}/../../../zarn-vantor`, `${legalDir}/missing.pdf`, legalDir]) {
+    assert.deepEqual(await inFrame(driver, assetUrl(path), 3000), { type: 'text/html', url: 'about:blank' }, path);
+  }
+  // The page itself never turns into a document.
+  await driver.executeScript('location.href = arguments[0]', assetUrl(paths.about));
+  await sleep(1000);
+  assert.equal(await driver.getCurrentUrl(), 'zv://app/index.html');
+  assert.equal((await invoke(driver, 'get_shell_status')).ok.local_first, true);
+});
