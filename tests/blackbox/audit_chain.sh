@@ -41,9 +41,9 @@ python3 "$CHECK" "$CHAIN" "$ANCHOR" || fail "independent check rejected an intac
 python3 - "$CHECK" "$CHAIN" "$ANCHOR" "$BUILD/zv-invoke" <<'PY'
 import contextlib, importlib.util, io, json, subprocess, sys
 check_path, chain, anchor, invoke = sys.argv[1:5]
-spec = importlib.util.spec_from_file_location("check", check_path)
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
+loader_spec = importlib.util.spec_from_file_location("check", check_path)
+check = importlib.util.module_from_spec(loader_spec)
+loader_spec.loader.exec_module(check)
 orig = open(chain, "rb").read()
 lines = orig.split(b"\n")[:-1]
 

@@ -135,7 +135,7 @@ Result<SearchAdapterResponse> normalize_brave_response(const Json& answer, const
   return out;
 }
 
-SearchAdapterSpec spec() {
+SearchAdapterSpec adapter() {
   SearchAdapterSpec s;
   s.provider_id = std::string(kProviderId);
   s.path = "/res/v1/llm/context";
@@ -159,7 +159,7 @@ SearchAdapterSpec spec() {
 
 SearchOutcome run_brave_search(const std::filesystem::path& app_data_dir, const SearchRequest& request,
                                const SearchOptions& options) {
-  return run_search_pipeline(app_data_dir, request, spec(), options);
+  return run_search_pipeline(app_data_dir, request, adapter(), options);
 }
 
 }  // namespace zv::services::external_http::brave_search

@@ -15,7 +15,7 @@ std::optional<uint64_t> parse_rate_limit_remaining(const std::optional<std::stri
 // Reads and normalises a parsed answer; the error is the reader's message.
 Result<SearchAdapterResponse> normalize_brave_response(const Json& answer, const std::string& query,
                                                        uint64_t latency_ms, std::optional<uint64_t> remaining);
-SearchAdapterSpec spec();
+SearchAdapterSpec adapter();
 SearchOutcome run_brave_search(const std::filesystem::path& app_data_dir, const SearchRequest& request,
                                const SearchOptions& options = {});
 

@@ -68,8 +68,8 @@ std::string decode_body(std::string_view bytes, const std::optional<std::string>
 std::string source_host(const std::string& url) { return url_host(url).value_or(url); }
 
 SearchOutcome run_search_pipeline(const std::filesystem::path& app_data_dir, const SearchRequest& request,
-                                  const SearchAdapterSpec& spec, const SearchOptions& options) {
-  const std::string& p = spec.provider_id;
+                                  const SearchAdapterSpec& adapter, const SearchOptions& options) {
+  const std::string& p = adapter.provider_id;
   auto active = provider_keys::lookup::list_active_keys_for_profile(app_data_dir, request.profile_id);
   if (!active) return std::unexpected(AdapterError::not_configured(p, "list_active_keys failed: " + active.error()));
   auto ref = std::find_if(active->begin(), active->end(), [&](const auto& r) { return r.provider_id == p; });
@@ -83,8 +83,8 @@ SearchOutcome run_search_pipeline(const std::filesystem::path& app_data_dir, con
   auto origin = options.origin ? options.origin : provider_hosts::api_origin(p);
   if (!origin) return std::unexpected(AdapterError::not_configured(p, "no API host for " + p));
 
-  std::string body = dump_sorted_compact(spec.body(request));
-  std::vector<std::string> headers = spec.headers(*key);
+  std::string body = dump_sorted_compact(adapter.body(request));
+  std::vector<std::string> headers = adapter.headers(*key);
   secret_store::blob::wipe(*key);
 
   auto started = std::chrono::steady_clock::now();
@@ -92,7 +92,7 @@ SearchOutcome run_search_pipeline(const std::filesystem::path& app_data_dir, con
   std::string bytes;
   bool success = false;
   auto outcome = http_post(
-      *origin + spec.path, headers, body, options.limits,
+      *origin + adapter.path, headers, body, options.limits,
       [&](const HttpHead& h) {
         head = h;
         success = h.status >= 200 && h.status <= 299;
@@ -108,7 +108,7 @@ SearchOutcome run_search_pipeline(const std::filesystem::path& app_data_dir, con
   if (!success) {
     auto retry = retry_after_from_header(head.header("retry-after"));
     std::string text = outcome.ok() ? decode_body(bytes, head.header("content-type")) : "";
-    return std::unexpected(spec.map_http_status(static_cast<uint16_t>(head.status), first_chars(text, 500), retry));
+    return std::unexpected(adapter.map_http_status(static_cast<uint16_t>(head.status), first_chars(text, 500), retry));
   }
   if (!outcome.ok()) return std::unexpected(AdapterError::network(p, "response body read failed: " + outcome.error));
   std::string text = decode_body(bytes, head.header("content-type"));
@@ -116,7 +116,7 @@ SearchOutcome run_search_pipeline(const std::filesystem::path& app_data_dir, con
   if (!parsed) return std::unexpected(AdapterError::wire_format(p, "response JSON parse failure: " + parsed.error()));
   auto elapsed = std::chrono::steady_clock::now() - started;
   uint64_t latency_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  auto normalized = spec.normalize(*parsed, request, latency_ms, head);
+  auto normalized = adapter.normalize(*parsed, request, latency_ms, head);
   if (!normalized) return std::unexpected(AdapterError::wire_format(p, "response JSON parse failure: " + normalized.error()));
   return std::move(*normalized);
 }

@@ -59,7 +59,7 @@ struct SearchAdapterSpec {
 // Key lookup, one POST, status classification, decoding, parsing and
 // normalisation.
 SearchOutcome run_search_pipeline(const std::filesystem::path& app_data_dir, const SearchRequest& request,
-                                  const SearchAdapterSpec& spec, const SearchOptions& options);
+                                  const SearchAdapterSpec& adapter, const SearchOptions& options);
 
 // The body text decoded with the charset the content-type names (UTF-8 when
 // none or an unknown one), malformed sequences replaced.

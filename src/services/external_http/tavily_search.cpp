@@ -70,7 +70,7 @@ Result<SearchAdapterResponse> normalize_tavily_response(const Json& answer, cons
   return out;
 }
 
-SearchAdapterSpec spec() {
+SearchAdapterSpec adapter() {
   SearchAdapterSpec s;
   s.provider_id = std::string(kProviderId);
   s.path = "/search";
@@ -95,7 +95,7 @@ SearchAdapterSpec spec() {
 
 SearchOutcome run_tavily_search(const std::filesystem::path& app_data_dir, const SearchRequest& request,
                                 const SearchOptions& options) {
-  return run_search_pipeline(app_data_dir, request, spec(), options);
+  return run_search_pipeline(app_data_dir, request, adapter(), options);
 }
 
 }  // namespace zv::services::external_http::tavily_search

@@ -11,7 +11,7 @@ inline constexpr std::string_view kProviderId = "tavily_search";
 AdapterError map_http_status(uint16_t status, std::string body, std::optional<uint64_t> retry_after_ms);
 Result<SearchAdapterResponse> normalize_tavily_response(const Json& answer, const std::string& query,
                                                         uint64_t latency_ms);
-SearchAdapterSpec spec();
+SearchAdapterSpec adapter();
 SearchOutcome run_tavily_search(const std::filesystem::path& app_data_dir, const SearchRequest& request,
                                 const SearchOptions& options = {});
 
