@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "lib/utf8.h"
 #include "lib/json_read.h"
 
 namespace zv::strict {
@@ -321,23 +322,6 @@ class TextCursor {
     return v;
   }
 
-  static void put_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
 
   // At the opening quote.
   Result<std::string> parse_string() {
@@ -378,7 +362,7 @@ class TextCursor {
             if (*lo < 0xDC00 || *lo > 0xDFFF) return err("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
           }
-          put_utf8(out, cp);
+          utf8::append(out, cp);
           break;
         }
         default: return err("invalid escape");

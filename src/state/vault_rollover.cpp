@@ -9,6 +9,7 @@
 #include <map>
 
 #include "lib/fs_util.h"
+#include "state/interaction_log.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
 #include "state/vault_text.h"
@@ -203,17 +204,9 @@ Result<std::vector<std::string>> list_dates_for_prefix(AppHandle& app, std::stri
 }
 
 std::optional<std::string> extract_date_from_jsonl(std::string_view line) {
-  static constexpr std::string_view kKey = "\"timestampMs\":";
-  size_t at = line.find(kKey);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = vault_text::trim_start(line.substr(at + kKey.size()));
-  size_t n = 0;
-  while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
-  if (n == 0) return std::nullopt;
-  uint64_t ms = 0;
-  auto [p, ec] = std::from_chars(rest.data(), rest.data() + n, ms);
-  if (ec != std::errc()) return std::nullopt;
-  return vault_chrono::day_key_from_ms(ms);
+  auto ms = interaction_log::extract_timestamp_ms(line);
+  if (!ms) return std::nullopt;
+  return vault_chrono::day_key_from_ms(*ms);
 }
 
 Status rename_to_migrated(const fs::path& path) {
