@@ -2,7 +2,8 @@
 # The safe shutdown with the shipped sidecar running: a sidecar that honours the
 # cooperative request ends "clean" after stage 2; one that ignores it is killed
 # in stage 3 and the outcome is "forced". Runs in a private network namespace
-# so no local runtime answers the unload stage.
+# so no local runtime answers the unload stage. No member of the sidecar's
+# process group may outlive the command.
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 TMP=$(mktemp -d)
@@ -49,4 +50,15 @@ assert stages(forced) == [
     ("3-forced-kill", "starting"), ("3-forced-kill", "ok"),
 ], stages(forced)
 PY
-echo "sidecar shutdown: clean and forced outcomes as expected"
+# The sidecar leads its own process group; nothing of either group may be left.
+for out in "$TMP/clean.jsonl" "$TMP/forced.jsonl"; do
+  pid=$(/usr/bin/python3 -c 'import json,sys
+for l in open(sys.argv[1]):
+    j = json.loads(l)
+    if j.get("cmd") == "privacy_filter_sidecar_status": print(j["ok"]["pid"])' "$out")
+  if kill -0 -- "-$pid" 2>/dev/null; then
+    echo "sidecar process group $pid is still alive" >&2
+    exit 1
+  fi
+done
+echo "sidecar shutdown: clean and forced outcomes as expected, no sidecar left"
