@@ -63,4 +63,4 @@ unset WAYLAND_DISPLAY
 
 cd "$HERE"
 rm -rf artifacts && mkdir -p artifacts
-node --test --test-concurrency=1 --test-reporter=spec "${JOURNEYS[@]}"
+node --test --test-concurrency=1 --test-reporter=tap "${JOURNEYS[@]}"
