@@ -1,5 +1,3 @@
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeT } from '../i18n/translate';
@@ -43,7 +41,11 @@ describe('update errors', () => {
 });
 
 it('uses the endpoint of the application configuration', () => {
-  const config = JSON.parse(readFileSync(resolve(process.cwd(), '../config/app.json'), 'utf8'));
+  const files = import.meta.glob<{ plugins: { updater: { endpoints: string[] } } }>('../../../config/app.json', {
+    eager: true,
+    import: 'default',
+  });
+  const config = Object.values(files)[0];
   expect(config.plugins.updater.endpoints).toEqual([UPDATE_ENDPOINT]);
 });
 
