@@ -6,6 +6,8 @@ import { IdleDimmer } from '../gates/IdleDimmer';
 import { LanguagePicker } from '../gates/LanguagePicker';
 import { LockScreen } from '../gates/LockScreen';
 import { ProfileCreation } from '../gates/ProfileCreation';
+import { TelemetryHud, useVitalsPolling } from '../dashboard/TelemetryHud';
+import { APP_VERSION } from '../lib/version';
 import { runBootProbes, runtimeStore } from '../runtime/aiRuntime';
 import {
   appearanceFromPreferences,
@@ -24,10 +26,13 @@ import { personaStore } from '../stores/personaStore';
 import { privacyStore } from '../stores/privacyStore';
 import { sessionStore } from '../stores/sessionStore';
 import { ToastHost } from '../toasts/ToastHost';
+import { useUpdateCloseGuard } from '../updates/closeGuard';
+import { updateFlow } from '../updates/updater';
 import { BottomStrip, Inspector, MenuBar, Sidebar, TitleBar } from './Frame';
 import { LegalViewer, type LegalDocKey } from './LegalViewer';
-import { modulePanel, viewerPanel } from './modules';
+import { modulePanel, viewerPanel, type ShellServices } from './modules';
 import { moduleTitleKey } from './navigation';
+import { ShutdownOverlay } from './ShutdownOverlay';
 import { CONSENT_APP_VERSION, isOnline, noticeText, rebuildState, type Notice } from './shellState';
 import { useBoot, useCoreListeners } from './useBoot';
 import { useIdleLock } from './useIdleLock';
@@ -52,6 +57,7 @@ export function Shell() {
   const [notice, setNotice] = useState<Notice>({ key: 'shell.ready_notice' });
   const [updateBadgeVersion, setUpdateBadgeVersion] = useState<string | null>(null);
   const [viewer, setViewer] = useState<string | null>(null);
+  const [updateView, setUpdateView] = useState(false);
   const [legalDoc, setLegalDoc] = useState<LegalDocKey | null>(null);
   const [runtimeTab, setRuntimeTab] = useState<RuntimeTab>('local');
   const runtime = useStore(runtimeStore, (s) => s);
@@ -104,6 +110,7 @@ export function Shell() {
     setPrefs,
     setNotice,
     setViewer,
+    setUpdateView,
     setLegalDoc,
     setRuntimeTab,
     lock: idle.lock,
@@ -116,6 +123,12 @@ export function Shell() {
     probesStarted.current = true;
     void runBootProbes((status) => setNotice({ key: `ai_runtime.status.${status}` }));
   }, [hydrated, locked, profileExists]);
+
+  // Live vitals only while someone can see them.
+  useVitalsPolling(hydrated && !locked && profileExists && !pending && runtime.telemetryHudEnabled);
+
+  const installUpdate = useCallback(() => updateFlow.install(APP_VERSION, latest.current, saveAppState), []);
+  useUpdateCloseGuard(installUpdate);
 
   // The core answers the state as it stored it; preferences held here are kept
   // so that a change whose save failed is not lost.
@@ -187,6 +200,18 @@ export function Shell() {
   const authLabel = pending ? t('auth.status.consent_required') : t(`auth.status.${authStatus}`);
   const Panel = modulePanel(activeModule);
   const Viewer = viewer !== null ? viewerPanel(viewer) : null;
+  const services: ShellServices = {
+    t,
+    locale,
+    setLocale,
+    state,
+    latest,
+    setPrefs,
+    setNotice,
+    openModule,
+    onAction,
+    runtimeTab,
+  };
 
   return (
     <div
@@ -204,7 +229,10 @@ export function Shell() {
         t={t}
         updateBadgeVersion={updateBadgeVersion}
         onAction={onAction}
-        onOpenUpdate={() => setViewer('menu.help.version_history')}
+        onOpenUpdate={() => {
+          setUpdateView(true);
+          setViewer('menu.help.version_history');
+        }}
       />
       <MenuBar t={t} onAction={onAction} />
       <div className="workspace">
@@ -236,17 +264,7 @@ export function Shell() {
             </div>
           </div>
           <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
-            <Panel
-              t={t}
-              moduleId={activeModule}
-              titleKey={titleKey}
-              state={state}
-              setPrefs={setPrefs}
-              setNotice={setNotice}
-              openModule={openModule}
-              onAction={onAction}
-              runtimeTab={runtimeTab}
-            />
+            <Panel {...services} moduleId={activeModule} titleKey={titleKey} />
           </div>
         </main>
         <Inspector
@@ -259,7 +277,19 @@ export function Shell() {
           runtime={runtime}
         />
       </div>
-      <BottomStrip t={t} onAction={onAction} />
+      <BottomStrip
+        t={t}
+        onAction={onAction}
+        hud={
+          profileExists ? (
+            <TelemetryHud
+              t={t}
+              profileId={state.profile.profileId}
+              onToggleHud={() => runtimeStore.update((r) => ({ ...r, telemetryHudEnabled: !r.telemetryHudEnabled }))}
+            />
+          ) : null
+        }
+      />
       {gate === 'lock' && <LockScreen t={t} displayName={state.profile.displayName} onUnlock={unlock} />}
       {gate === 'language' && (
         <LanguagePicker
@@ -272,9 +302,18 @@ export function Shell() {
       {gate === 'profile' && <ProfileCreation t={t} onCreated={onProfileCreated} />}
       {gate === 'consent' && <Consent t={t} onAccept={acceptConsent} />}
       {gate === 'lock' && dimmed && <IdleDimmer t={t} onDismiss={idle.undim} />}
-      {Viewer !== null && viewer !== null && <Viewer t={t} title={t(viewer)} state={state} onClose={() => setViewer(null)} />}
+      {Viewer !== null && viewer !== null && (
+        <Viewer
+          {...services}
+          title={t(viewer)}
+          updateView={updateView}
+          installUpdate={installUpdate}
+          onClose={() => setViewer(null)}
+        />
+      )}
       {legalDoc !== null && <LegalViewer t={t} doc={legalDoc} onClose={() => setLegalDoc(null)} />}
       <ToastHost t={t} />
+      <ShutdownOverlay />
     </div>
   );
 }

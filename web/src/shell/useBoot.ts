@@ -1,12 +1,13 @@
 import { useEffect } from 'react';
-import { bridge, invoke } from '../ipc';
+import { bridge } from '../ipc';
 import { hydrateRuntimeFromPreferences } from '../runtime/aiRuntime';
 import type { AuthStatus, RezeZadadoState } from '../state/appState';
-import { loadAppState, runSelfHealing, sealAuditEvent, verifyVault } from '../state/commands';
+import { loadAppState, runSelfHealing, saveAppState, sealAuditEvent, verifyVault } from '../state/commands';
 import { hydrateCorpora } from '../stores/corpusStore';
 import { hydratePersonas } from '../stores/personaStore';
 import { hydratePrivacyFilter } from '../stores/privacyStore';
 import { hydrateSessions } from '../stores/sessionStore';
+import { updateFlow } from '../updates/updater';
 import { isOnline, type Notice } from './shellState';
 import { listenForShutdown } from './shutdown';
 
@@ -50,13 +51,9 @@ export function useBoot(sink: BootSink) {
       sink.setState(next);
       sink.setHydrated(true);
       if (p.pendingUpdateVersion !== null) sink.setUpdateBadgeVersion(p.pendingUpdateVersion);
-      const updateCheck = p.updateCheckEnabled
-        ? invoke<{ version?: unknown } | null>('plugin:updater|check')
-            .then((r) => {
-              if (!cancelled && r && typeof r.version === 'string') sink.setUpdateBadgeVersion(r.version);
-            })
-            .catch(() => {})
-        : Promise.resolve();
+      const updateCheck = updateFlow.check(next, false, saveAppState).then((found) => {
+        if (!cancelled && found) sink.setUpdateBadgeVersion(found.info.version);
+      });
       const vault = verifyVault().then((clean) => {
         if (clean || cancelled) return;
         sink.setNotice({ key: 'state.vault_tamper_notice' });

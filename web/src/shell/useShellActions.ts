@@ -16,6 +16,7 @@ export interface ShellActionContext {
   setPrefs: (patch: Partial<ShellPreferences>) => void;
   setNotice: (notice: Notice) => void;
   setViewer: (viewer: string | null) => void;
+  setUpdateView: (on: boolean) => void;
   setLegalDoc: (doc: LegalDocKey | null) => void;
   setRuntimeTab: (tab: RuntimeTab) => void;
   lock: () => void;
@@ -69,7 +70,11 @@ function actionTable(
     'file.exportAuditLog': viewer('tools.menu.open_audit_vault'),
     'tools.openAuditVault': viewer('tools.menu.open_audit_vault'),
     'tools.openInteractionLog': viewer('tools.menu.open_interaction_log'),
-    'menu.help.version_history': viewer('menu.help.version_history'),
+    // From the menu the version history opens on the running release.
+    'menu.help.version_history': () => {
+      ctx.setUpdateView(false);
+      ctx.setViewer('menu.help.version_history');
+    },
     'state.save': () =>
       void saveAppState(ctx.latest.current).then(() => {
         ctx.setNotice({ key: 'state.saved_notice' });
