@@ -5,11 +5,16 @@
 
 #include "services/ai_runtime/text.h"
 #include "services/model_acquisition/audit.h"
-#include "services/model_acquisition/http.h"
+#include "lib/http_exchange.h"
 #include "services/model_acquisition/lower.h"
 #include "services/model_acquisition/validators.h"
 
 namespace zv::services::model_acquisition {
+
+using http::HttpFault;
+using http::HttpHead;
+using http::HttpRequest;
+using http::http_exchange;
 
 namespace {
 
