@@ -8,7 +8,9 @@ import { IdleDimmer } from '../gates/IdleDimmer';
 import { LanguagePicker } from '../gates/LanguagePicker';
 import { LockScreen } from '../gates/LockScreen';
 import { ProfileCreation } from '../gates/ProfileCreation';
-import { hydrateRuntimeFromPreferences, runBootProbes, runtimeStore, type AiRuntimeState } from '../runtime/aiRuntime';
+import { hydrateRuntimeFromPreferences, runBootProbes, runtimeStore, setAiRuntimeTab, type AiRuntimeState } from '../runtime/aiRuntime';
+import { RuntimePanel } from '../runtime/RuntimePanel';
+import { Loquenta } from '../loquenta/Loquenta';
 import {
   appearanceFromPreferences,
   CONSENT_VERSION,
@@ -105,10 +107,10 @@ export function Shell() {
   const [updateBadgeVersion, setUpdateBadgeVersion] = useState<string | null>(null);
   const [viewer, setViewer] = useState<string | null>(null);
   const [legalDoc, setLegalDoc] = useState<LegalDocKey | null>(null);
-  const [, setRuntimeTab] = useState<'local' | 'providers' | 'catalog' | 'privacy'>('local');
+  const setRuntimeTab = setAiRuntimeTab;
   const runtime = useStore(runtimeStore, (s) => s);
   const persona = useStore(personaStore, (s) => s);
-  const activeSessionId = useStore(sessionStore, (s) => s.currentSessionId);
+  const activeSessionId = useStore(sessionStore, (s) => s.activeSessionId);
   const corpus = useStore(corpusStore, (s) => s);
   const privacy = useStore(privacyStore, (s) => s);
   const lockedRecently = useRef(false);
@@ -516,7 +518,25 @@ export function Shell() {
             </div>
           </div>
           <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
-            {PANEL_MODULES.has(activeModule) ? (
+            {activeModule === 'loquenta' ? (
+              <Loquenta
+                t={t}
+                locale={locale}
+                selectedModel={runtime.selectedLocalModel}
+                loadedModelNames={runtime.localAiRuntime.loaded_models.flatMap((m) => [m.name, m.model])}
+                localModelSyncKeepAlive={runtime.localModelSyncKeepAlive}
+                baseUrl={runtime.localAiRuntime.base_url}
+                profileId={state.profile.profileId}
+                exporterName={state.profile.displayName}
+                onOpenRuntime={() => openModule('ai_runtime', 'local')}
+              />
+            ) : activeModule === 'ai_runtime' ? (
+              <RuntimePanel
+                t={t}
+                profileId={state.profile.profileId}
+                onNotice={(key, values) => setNotice({ key, values })}
+              />
+            ) : PANEL_MODULES.has(activeModule) ? (
               <ModulePlaceholder t={t} titleKey={titleKey} />
             ) : (
               <Dashboard t={t} displayName={state.profile.displayName} />
