@@ -50,7 +50,7 @@ function StorageLine({ t }: { t: TFunction }) {
         let free = '';
         try {
           const bytes = await invoke<number>('ai_runtime_get_free_space', { path });
-          if (typeof bytes === 'number') free = formatBytes(bytes);
+          if (typeof bytes === 'number' && bytes > 0) free = formatBytes(bytes);
         } catch {
           // The path is still worth showing without its free space.
         }

@@ -86,10 +86,10 @@ function chatCore(script: {
 
 const token = (requestId: string, text: string) => ({ type: 'token', requestId, text });
 
-function newController(keepAlive: 'session' | '10m' = '10m') {
+function newController(keepAlive: 'session' | '10m' = '10m', schedule: (cb: () => void) => void = (cb) => cb()) {
   const c = new TurnController(
     () => ({ selectedModel: 'llama3:8b', baseUrl: 'http://127.0.0.1:11434', profileId: 'local-p', localModelSyncKeepAlive: keepAlive, t }),
-    (cb) => cb(),
+    schedule,
   );
   const phases: TurnPhase[] = ['idle'];
   c.store.subscribe(() => {
@@ -210,6 +210,17 @@ describe('a local turn', () => {
     expect(toastStore.get().toasts.some((x) => x.title === 'Inference failed')).toBe(toast);
     expect(files.privacySeals[1]).toMatchObject({ eventType: 'audit.ai_chat.receive', riskTier: 'medium', approved: false });
     expect(c.store.get().isStreaming).toBe(false);
+  });
+
+  it('a frame flush that fires after the answer was restored does not bring the placeholders back', async () => {
+    chatCore({ events: (id) => [token(id, 'to [EMAIL_01]'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    const frames: (() => void)[] = [];
+    const { c } = newController('10m', (cb) => frames.push(cb));
+    c.setInput('mail alice@example.com');
+    await c.handleSend();
+    expect(frames.length).toBeGreaterThan(0);
+    for (const f of frames) f();
+    expect(c.store.get().messages[1].content).toBe('to alice@example.com');
   });
 });
 

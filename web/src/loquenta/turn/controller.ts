@@ -118,6 +118,10 @@ interface Turn {
   injectionVerdict: string | null;
   injectionConfidence: number | null;
   accum: string;
+  // A frame flush of streamed text is pending; none may land once the
+  // answer is final (the restored text would be overwritten).
+  flushPending: boolean;
+  finalized: boolean;
   finalError: string | null;
   latencyMs: number;
 }
@@ -129,7 +133,6 @@ export class TurnController {
   private gateResolver: ((a: GateAnswer) => void) | null = null;
   private inFlight = false;
   private unsent = new Map<string, string>();
-  private flushPending = false;
   private schedule: FrameScheduler;
 
   constructor(inputs: () => TurnInputs, schedule: FrameScheduler = nextFrame) {
@@ -288,6 +291,8 @@ export class TurnController {
       injectionVerdict: null,
       injectionConfidence: null,
       accum: '',
+      flushPending: false,
+      finalized: false,
       finalError: null,
       latencyMs: 0,
     };
@@ -500,16 +505,17 @@ export class TurnController {
   }
 
   private scheduleFlush(turn: Turn): void {
-    if (this.flushPending) return;
-    this.flushPending = true;
+    if (turn.flushPending) return;
+    turn.flushPending = true;
     this.schedule(() => {
-      this.flushPending = false;
-      this.flush(turn);
+      turn.flushPending = false;
+      if (!turn.finalized) this.flush(turn);
     });
   }
 
   private finalize(turn: Turn, text: string | null): void {
     this.flush(turn);
+    turn.finalized = true;
     turn.finalError = text;
     this.patchMessage(turn.assistantId, (m) => (text === null ? { ...m, streaming: false } : { ...m, streaming: false, errorMessage: text }));
   }
