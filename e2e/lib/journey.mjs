@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { sleep, waitFor } from './harness.mjs';
+import { ARTIFACTS, sleep, waitFor } from './harness.mjs';
 
 export const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
 export const GATE_WAIT = 30000;
@@ -118,11 +118,18 @@ export async function answerSaveDialog(path, timeoutMs = 20000, mainTitle = 'Zar
   }
   await sleep(300);
   const x = (...args) => execFileSync('xdotool', args, { env });
+  // Real (XTEST) key presses to the focused dialog: toolkits ignore events
+  // sent to a window directly.
   x('windowactivate', '--sync', win);
-  x('key', '--window', win, 'ctrl+a');
-  x('type', '--window', win, '--delay', '5', path);
-  x('key', '--window', win, 'Return');
-  await waitFor(async () => existsSync(path), timeoutMs, `the file ${path}`);
+  x('key', '--clearmodifiers', 'ctrl+a');
+  x('type', '--delay', '5', path);
+  x('key', 'Return');
+  try {
+    await waitFor(async () => existsSync(path), timeoutMs, `the file ${path}`);
+  } catch (e) {
+    try { execFileSync('convert', ['x:root', join(ARTIFACTS, 'save-dialog-failure.png')], { env }); } catch { /* no capture */ }
+    throw e;
+  }
 }
 
 export { Key };
