@@ -15,7 +15,6 @@ import {
   runtimeStore,
   selectedLoadedModel,
   selectedModelMeta,
-  setAiRuntimeTab,
   setLocalModelSyncKeepAlive,
   setLocalModelSyncOnBoot,
   setSyncConfirmOpen,
@@ -30,6 +29,8 @@ export interface RuntimePanelProps {
   t: TFunction;
   profileId: string;
   onNotice: RuntimeNotice;
+  tab: AiRuntimeTab;
+  onTab: (tab: AiRuntimeTab) => void;
   // Views of the other tabs, supplied by the panels that own them.
   tabViews?: Partial<Record<AiRuntimeTab, ReactNode>>;
 }
@@ -259,8 +260,7 @@ function SyncOverlay({ t }: { t: TFunction }) {
 }
 
 export function RuntimePanel(props: RuntimePanelProps) {
-  const { t, onNotice, tabViews } = props;
-  const tab = useStore(runtimeStore, (x) => x.aiRuntimeTab);
+  const { t, onNotice, tabViews, tab, onTab } = props;
   const status = useStore(runtimeStore, (x) => x.localAiRuntime.status);
   const variant = runtimeStatusVariant(status);
   // Opening the module checks the runtime.
@@ -296,7 +296,7 @@ export function RuntimePanel(props: RuntimePanelProps) {
             className={`runtime-tabs__tab${tab === id ? ' runtime-tabs__tab--active' : ''}`}
             aria-pressed={tab === id}
             data-tab={id}
-            onClick={() => setAiRuntimeTab(id)}
+            onClick={() => onTab(id)}
           >
             {t(`ai_runtime.tabs.${id}`)}
           </button>

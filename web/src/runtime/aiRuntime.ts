@@ -41,7 +41,6 @@ export type AiRuntimeTab = 'local' | 'providers' | 'catalog' | 'privacy';
 
 export interface AiRuntimeState {
   localAiRuntime: LocalAiRuntimeReport;
-  aiRuntimeTab: AiRuntimeTab;
   syncConfirmOpen: boolean;
   syncingModel: string | null;
   selectedLocalModel: string | null;
@@ -55,7 +54,6 @@ export interface AiRuntimeState {
 
 const initialRuntimeState: AiRuntimeState = {
   localAiRuntime: initialRuntimeReport,
-  aiRuntimeTab: 'local',
   syncConfirmOpen: false,
   syncingModel: null,
   selectedLocalModel: null,
@@ -171,10 +169,6 @@ export function selectedLoadedModel(s: AiRuntimeState): RuntimeModel | undefined
 
 export function selectedModelMeta(s: AiRuntimeState): RuntimeModel | undefined {
   return s.localAiRuntime.models.find((m) => matches(m, s.selectedLocalModel));
-}
-
-export function setAiRuntimeTab(tab: AiRuntimeTab): void {
-  runtimeStore.update((s) => ({ ...s, aiRuntimeTab: tab }));
 }
 
 export function setSyncConfirmOpen(open: boolean): void {
