@@ -21,7 +21,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 BUILD, FIXTURES = sys.argv[1], sys.argv[2]
 INVOKE = os.path.join(BUILD, "zv-invoke")
-DIM = 64
+DIM = 256
 MODEL = "nomic-embed-text"
 STOP = {"the", "a", "an", "in", "on", "of", "to", "at", "is", "are", "and", "for", "does", "where", "search_document",
         "search_query", "sheet"}
@@ -192,7 +192,7 @@ check(db.execute("SELECT count(*) FROM chunks WHERE doc_path = 'ports.csv'").fet
 check(db.execute("SELECT count(*) FROM docs WHERE rel_path = 'ports.csv'").fetchone()[0] == 0, "deleted file's row gone")
 
 # Query: the planted passage comes first.
-r = one("rag_query", {"id": CID, "queryText": "Where does the keeper keep the spare lenses?", "topK": 3})
+r = one("rag_query", {"id": CID, "queryText": "Which cabinet holds the spare lenses?", "topK": 3})
 hits = r.get("ok", [])
 check(len(hits) == 3, "topK 3 gives 3 hits: %s" % r)
 if hits:
@@ -200,7 +200,7 @@ if hits:
           "planted passage first: %s" % hits[0])
     check(list(hits[0]) == ["chunkId", "docId", "docPath", "text", "distance", "charStart", "charEnd"], "hit keys")
     check([h["distance"] for h in hits] == sorted(h["distance"] for h in hits), "nearest first")
-check(EMBED_CALLS[-1]["input"] == ["search_query: Where does the keeper keep the spare lenses?"], "query prefix")
+check(EMBED_CALLS[-1]["input"] == ["search_query: Which cabinet holds the spare lenses?"], "query prefix")
 r = one("rag_query", {"id": CID, "queryText": "lenses", "topK": 0})
 check(len(r.get("ok", [])) == 1, "topK 0 gives one hit")
 

@@ -97,7 +97,7 @@ TEST_F(RagCommands, CorpusLifecycle) {
   EXPECT_FALSE(fs::exists(corpora() / kId));
   expect_err(f.call("rag_delete_corpus", args({{"id", kId}})), "corpus_not_found");
   expect_err(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", kMeta}})), "corpus_not_found");
-  expect_err(f.call("rag_scan_docs", args({{"id", kId}})), "Failed to read meta: No such file or directory");
+  expect_err(f.call("rag_scan_docs", args({{"id", kId}})), "Failed to read meta: No such file or directory (os error 2)");
 }
 
 TEST_F(RagCommands, MetaErrors) {
@@ -136,7 +136,7 @@ TEST_F(RagCommands, MetaErrors) {
   ASSERT_FALSE(negative.has_value());
   EXPECT_EQ(negative.error().get<std::string>().rfind("invalid args `topK` for command `rag_query`: ", 0), 0u);
   expect_err(f.call("rag_query", args({{"id", "never_created_x"}, {"queryText", "q"}, {"topK", 5}})),
-             "Failed to read meta: No such file or directory");
+             "Failed to read meta: No such file or directory (os error 2)");
 }
 
 TEST_F(RagCommands, DeleteRefusesWhatIsNotADirectory) {
@@ -147,7 +147,7 @@ TEST_F(RagCommands, DeleteRefusesWhatIsNotADirectory) {
   fs::create_directory_symlink(f.root() / "elsewhere", corpora() / "linked_corpus");
   fs::create_symlink(f.root() / "nothing", corpora() / "dangling_link");
   for (const char* id : {"plain_file_xx", "linked_corpus", "dangling_link"}) {
-    expect_err(f.call("rag_delete_corpus", args({{"id", id}})), "Failed to delete corpus: Not a directory");
+    expect_err(f.call("rag_delete_corpus", args({{"id", id}})), "Failed to delete corpus: Not a directory (os error 20)");
     EXPECT_TRUE(fs::exists(fs::symlink_status(corpora() / id))) << id;
   }
   EXPECT_TRUE(fs::exists(f.root() / "elsewhere" / "precious.txt"));

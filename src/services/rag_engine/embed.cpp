@@ -33,6 +33,7 @@ CURL* new_handle() {
 std::string url(const Client& c, const char* path) { return "http://127.0.0.1:" + std::to_string(c.port) + path; }
 
 struct Transfer {
+  explicit Transfer(const Client* c) : client(c) {}
   const Client* client;
   std::string body;
   bool stopped = false;
@@ -268,7 +269,7 @@ std::expected<Embeddings, EmbedFailure> embed_batch(const std::string& model, co
   std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
   curl_slist_append(headers.get(), "Expect:");
 
-  Transfer t{&client};
+  Transfer t(&client);
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
   std::string target = url(client, "/api/embed");
@@ -316,7 +317,7 @@ std::expected<void, PreflightFailure> ollama_health_preflight(const Client& clie
     return std::unexpected(
         PreflightFailure{PreflightFailure::Kind::ClientInit, "http client init failed: failed to create the HTTP client"});
   }
-  Transfer t{&client};
+  Transfer t(&client);
   t.discard_body = true;  // any answer will do; its body is not read
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();

@@ -65,7 +65,8 @@ Result<std::string> pdf_text(std::string_view bytes) {
     text.append(utf8.data(), utf8.size());
     if (text.size() > kMaxExpandedBytes) return fail(kTextTooLarge);
   }
-  auto trimmed = utf8::trim_whitespace(state::store_text::lossy_utf8(text));
+  std::string decoded = state::store_text::lossy_utf8(text);
+  auto trimmed = utf8::trim_whitespace(decoded);
   if (trimmed.empty()) return fail("PDF has no extractable text layer (may be a scanned image)");
   return std::string(trimmed);
 }

@@ -185,14 +185,15 @@ TEST(Scan, ListsSupportedFilesDepthFirst) {
   auto again = scan::scan_docs(docs, *db).value();
   for (const auto& e : again) EXPECT_EQ(e.indexed, e.rel_path == "a/b.txt") << e.rel_path;
   testing::spit(docs / "a/b.txt", "CONTENT of a/b.txt");
-  for (const auto& e : scan::scan_docs(docs, *db).value()) EXPECT_FALSE(e.indexed) << e.rel_path;
+  auto edited = scan::scan_docs(docs, *db).value();
+  for (const auto& e : edited) EXPECT_FALSE(e.indexed) << e.rel_path;
 
   fs::create_symlink(dir.path() / "nowhere", docs / "x.bin");
   EXPECT_TRUE(scan::scan_docs(docs, *db).has_value());
   fs::create_symlink(dir.path() / "nowhere", docs / "x.txt");
   auto broken = scan::scan_docs(docs, *db);
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error(), "metadata failed for " + (docs / "x.txt").string() + ": No such file or directory");
+  EXPECT_EQ(broken.error(), "metadata failed for " + (docs / "x.txt").string() + ": No such file or directory (os error 2)");
   EXPECT_TRUE(scan::scan_docs(dir.path() / "missing", *db).value().empty());
 }
 
@@ -224,7 +225,9 @@ TEST(Embed, AnswersAreClassified) {
     auto r = embed::embed_batch("m", {"a", "b"}, {server.port(), {}});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, c.kind) << c.message;
-    if (!c.message.empty()) EXPECT_EQ(r.error().message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().message, c.message);
+    }
   }
   FakeRuntimeServer ok({{"POST /api/embed", Script::http(200, R"({"embeddings":[[0.5,1],[2,3e0]],"extra":{}})")}});
   auto r = embed::embed_batch("nomic", {"a", "b\"c"}, {ok.port(), {}});
