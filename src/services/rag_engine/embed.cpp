@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/http_exchange.h"
 #include "lib/json.h"
 #include "lib/json_read.h"
 #include "lib/utf8.h"
@@ -204,51 +205,6 @@ class EmbedSax {
 
 }  // namespace
 
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 507: return "Insufficient Storage";
-    default: return "";
-  }
-}
-
 std::expected<Embeddings, std::string> read_embed_response(std::string_view body) {
   EmbedSax sax;
   bool ok = Json::sax_parse(body.begin(), body.end(), &sax, nlohmann::detail::input_format_t::json, true);
@@ -297,9 +253,7 @@ std::expected<Embeddings, EmbedFailure> embed_batch(const std::string& model, co
     std::string lower = lower_ascii(text);
     if (lower.find("not found") != std::string::npos || lower.find("pull") != std::string::npos)
       return std::unexpected(EmbedFailure{K::ModelNotPulled, model});
-    std::string phrase(reason_phrase(status));
-    std::string code = std::to_string(status) + (phrase.empty() ? "" : " " + phrase);
-    return std::unexpected(EmbedFailure{K::Failed, "ollama embed status " + code + ": " + text});
+    return std::unexpected(EmbedFailure{K::Failed, "ollama embed status " + http::status_text(status) + ": " + text});
   }
   auto parsed = read_embed_response(t.body);
   if (!parsed) return std::unexpected(EmbedFailure{K::Failed, parsed.error()});

@@ -49,10 +49,6 @@ struct PreflightFailure {
 // Any answer to GET /api/tags within 3 s passes, whatever its status.
 std::expected<void, PreflightFailure> ollama_health_preflight(const Client& client = {});
 
-// The standard reason phrase of an HTTP status ("Internal Server Error");
-// empty for codes without one.
-std::string_view reason_phrase(long status);
-
 // Reads the runtime's answer {"embeddings": [[number...]...]} strictly: the
 // key must appear exactly once, every element must be a number, other keys
 // are ignored, nesting is bounded.

@@ -193,6 +193,9 @@ TEST(Extract, HtmlSelectsEachElementOnce) {
       {"<body><script>var s = 1;</script><p>t</p></body>", "var s = 1; t t"},
       {"<body><table><tr><td>c1</td><th>h</th></tr></table></body>", "c1 h c1 h"},
       {"<html><head><title>only head</title></head></html>", ""},
+      // The bytes were decoded as UTF-8 already; a declared charset changes nothing.
+      {"<html><head><meta charset=\"iso-8859-1\"></head><body><p>caf\xC3\xA9</p></body></html>",
+       "caf\xC3\xA9 caf\xC3\xA9"},
   };
   for (const auto& c : cases) EXPECT_EQ(html_text(c.html), c.expected) << c.html;
   testing::TempDir dir;
