@@ -967,7 +967,9 @@ Status Builder::run(int* argc, char*** argv, AppContext context, RunOptions opti
   st.loop_running_ = true;
   gtk_main();
   st.loop_running_ = false;
-  // Let short tasks finish their replies and events; long ones are left.
+  // Long waits (an embedding request has no time-out) end now; short tasks
+  // get to finish their replies and events, long ones are left.
+  st.runtime_->request_stop();
   (void)st.runtime_->wait_idle(2000);
   return {};
 }
