@@ -132,4 +132,4 @@ export async function answerSaveDialog(path, timeoutMs = 20000, mainTitle = 'Zar
   }
 }
 
-export { Key };
+export { By, Key };
