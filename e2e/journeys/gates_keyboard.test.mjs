@@ -118,7 +118,9 @@ async function siege(driver, home, { pass, allowedState, allowedEvents, stops = 
   assert.equal((await invoke(driver, 'plugin:window|is_fullscreen')).ok, false, `${label}: F11 did nothing`);
 
   const added = chainEvents(home).slice(eventsBefore);
-  for (const e of added) assert.ok(allowedEvents.includes(e), `${label}: unexpected seal ${e}`);
+  // An allowed entry ending in "." admits a family of events.
+  const allowed = (e) => allowedEvents.some((a) => e === a || (a.endsWith('.') && e.startsWith(a)));
+  for (const e of added) assert.ok(allowed(e), `${label}: unexpected seal ${e}`);
   assert.deepEqual(masked(readState(home), allowedState), masked(stateBefore, allowedState), `${label}: state file`);
   return added;
 }
@@ -177,7 +179,8 @@ test('no gate can be passed or gone around with the keyboard; the shell keys wor
       label: 'consent',
       pass: '.consent-accept',
       allowedState: [],
-      allowedEvents: [],
+      // The runtime probe starts once a profile exists and may seal meanwhile.
+      allowedEvents: ['audit.ai_runtime.'],
     });
     assert.equal(readState(home).consent, null, 'consent is still pending');
     await saveScreenshot(driver, 'gates-3-consent.png');
