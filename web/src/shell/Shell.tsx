@@ -30,7 +30,8 @@ import {
   type ProfileCommandResult,
 } from '../state/commands';
 import { corpusStore, hydrateCorpora, type CorpusStoreState } from '../stores/corpusStore';
-import { hydratePersonas, personaStore, type PersonaStoreState } from '../stores/personaStore';
+import { customPersonaPaths, hydratePersonas, personaStore, type PersonaStoreState } from '../stores/personaStore';
+import { PersonasModule } from '../personas/PersonasModule';
 import { hydratePrivacyFilter, privacyStore, type PrivacyStoreState } from '../stores/privacyStore';
 import { hydrateSessions, sessionStore } from '../stores/sessionStore';
 import { ToastHost } from '../toasts/ToastHost';
@@ -76,7 +77,7 @@ export function rebuildState(state: RezeZadadoState, v: StoreValues): RezeZadado
     telemetryVisibility: v.runtime.telemetryVisibility,
     telemetryHudEnabled: v.runtime.telemetryHudEnabled,
     activePersonaId: v.persona.activePersonaId,
-    customPersonaPaths: v.persona.customPersonaPaths,
+    customPersonaPaths: customPersonaPaths(v.persona),
     activeSessionId: v.activeSessionId,
     activeCorpusId: v.corpus.activeCorpusId,
     ragEnabledForActiveSession: v.corpus.ragEnabledForActiveSession,
@@ -146,7 +147,7 @@ export function Shell() {
       if (cancelled) return;
       const p = loaded.preferences;
       hydrateRuntimeFromPreferences(p);
-      void hydratePersonas(p.activePersonaId, p.customPersonaPaths);
+      void hydratePersonas(p.activePersonaId);
       void hydrateSessions(p.activeSessionId);
       void hydrateCorpora(p.activeCorpusId, p.ragEnabledForActiveSession);
       void hydratePrivacyFilter(p.privacyFilter);
@@ -516,7 +517,9 @@ export function Shell() {
             </div>
           </div>
           <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
-            {PANEL_MODULES.has(activeModule) ? (
+            {activeModule === 'personas' ? (
+              <PersonasModule t={t} switcher={{}} />
+            ) : PANEL_MODULES.has(activeModule) ? (
               <ModulePlaceholder t={t} titleKey={titleKey} />
             ) : (
               <Dashboard t={t} displayName={state.profile.displayName} />
