@@ -32,6 +32,8 @@ import {
 import { corpusStore, hydrateCorpora, type CorpusStoreState } from '../stores/corpusStore';
 import { customPersonaPaths, hydratePersonas, personaStore, type PersonaStoreState } from '../stores/personaStore';
 import { PersonasModule } from '../personas/PersonasModule';
+import { AuditVaultModal } from '../vault/AuditVaultModal';
+import { InteractionLogModal } from '../vault/InteractionLogModal';
 import { hydratePrivacyFilter, privacyStore, type PrivacyStoreState } from '../stores/privacyStore';
 import { hydrateSessions, sessionStore } from '../stores/sessionStore';
 import { ToastHost } from '../toasts/ToastHost';
@@ -47,6 +49,8 @@ export const GEOMETRY_DEBOUNCE_MS = 500;
 export const DIMMER_IDLE_MS = 3000;
 export const DIMMER_AFTER_LOCK_MS = 250;
 export const OPEN_PRIVACY_FILTER_EVENT = 'zarn:open-privacy-filter';
+const AUDIT_VIEWER = 'tools.menu.open_audit_vault';
+const INTERACTION_VIEWER = 'tools.menu.open_interaction_log';
 const ACTIVITY_EVENTS = ['pointerdown', 'keydown', 'mousemove', 'wheel', 'touchstart'] as const;
 
 type Notice = { key: string; values?: Record<string, unknown> } | { text: string };
@@ -105,6 +109,8 @@ export function Shell() {
   const [notice, setNotice] = useState<Notice>({ key: 'shell.ready_notice' });
   const [updateBadgeVersion, setUpdateBadgeVersion] = useState<string | null>(null);
   const [viewer, setViewer] = useState<string | null>(null);
+  // A failed verification stays on screen until the user has opened the vault viewer.
+  const [tamperPending, setTamperPending] = useState(false);
   const [legalDoc, setLegalDoc] = useState<LegalDocKey | null>(null);
   const [, setRuntimeTab] = useState<'local' | 'providers' | 'catalog' | 'privacy'>('local');
   const runtime = useStore(runtimeStore, (s) => s);
@@ -173,6 +179,7 @@ export function Shell() {
       const vault = verifyVault().then((clean) => {
         if (clean || cancelled) return;
         setNotice({ key: 'state.vault_tamper_notice' });
+        setTamperPending(true);
         void sealAuditEvent({
           eventType: 'audit.vault.tamper_detected',
           profileId: next.profile.profileId,
@@ -378,9 +385,10 @@ export function Shell() {
           return openModule('ai_runtime', 'local');
         case 'file.exportAuditLog':
         case 'tools.openAuditVault':
-          return setViewer('tools.menu.open_audit_vault');
+          setTamperPending(false);
+          return setViewer(AUDIT_VIEWER);
         case 'tools.openInteractionLog':
-          return setViewer('tools.menu.open_interaction_log');
+          return setViewer(INTERACTION_VIEWER);
         case 'menu.help.version_history':
           return setViewer('menu.help.version_history');
         case 'state.save':
@@ -500,7 +508,16 @@ export function Shell() {
           <div className="main-panel__toolbar">
             <div>
               <h1 className="main-panel__title">{t(titleKey)}</h1>
-              <p className="main-panel__notice">{noticeText(t, notice)}</p>
+              {tamperPending ? (
+                <p className="main-panel__notice main-panel__notice--tamper" role="alert">
+                  {t('state.vault_tamper_notice')}{' '}
+                  <button type="button" className="notice-action" onClick={() => onAction('tools.openAuditVault')}>
+                    {t('tools.menu.open_audit_vault')}
+                  </button>
+                </p>
+              ) : (
+                <p className="main-panel__notice">{noticeText(t, notice)}</p>
+              )}
             </div>
             <div className="chat-mode" role="group" aria-label={t('chat.mode.label')}>
               {(['local', 'web'] as const).map((mode) => (
@@ -549,7 +566,13 @@ export function Shell() {
       {gate === 'profile' && <ProfileCreation t={t} onCreated={onProfileCreated} />}
       {gate === 'consent' && <Consent t={t} onAccept={acceptConsent} />}
       {gate === 'lock' && dimmed && <IdleDimmer t={t} onDismiss={() => setDimmed(false)} />}
-      {viewer !== null && <PlaceholderViewer t={t} title={t(viewer)} onClose={() => setViewer(null)} />}
+      {viewer === AUDIT_VIEWER ? (
+        <AuditVaultModal t={t} onClose={() => setViewer(null)} />
+      ) : viewer === INTERACTION_VIEWER ? (
+        <InteractionLogModal t={t} locale={locale} exporterName={state.profile.displayName} onClose={() => setViewer(null)} />
+      ) : (
+        viewer !== null && <PlaceholderViewer t={t} title={t(viewer)} onClose={() => setViewer(null)} />
+      )}
       {legalDoc !== null && <LegalViewer t={t} doc={legalDoc} onClose={() => setLegalDoc(null)} />}
       <ToastHost t={t} />
     </div>
