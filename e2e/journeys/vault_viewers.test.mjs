@@ -43,7 +43,7 @@ function hotChainFile(home) {
     for (const n of readdirSync(dir, { withFileTypes: true })) {
       const p = join(dir, n.name);
       if (n.isDirectory()) walk(p);
-      else if (n.name.startsWith('vault_a_audit_') && n.name.endsWith('.jsonl')) hits.push(p);
+      else if (n.name.startsWith('audit-chain-') && n.name.endsWith('.jsonl')) hits.push(p);
     }
   };
   walk(join(dataDir(home), 'vault'));
@@ -182,7 +182,7 @@ test('interaction log viewer: session filter, TXT export, typed DELETE', { timeo
     row(4, B, 'The meeting agreed on three actions.'),
     row(5, A, 'Thank you.'),
   ];
-  for (const jsonLine of rows) assert.ok((await invoke(driver, 'interaction_log_append', { jsonLine })).ok);
+  for (const jsonLine of rows) assert.deepEqual(await invoke(driver, 'interaction_log_append', { jsonLine }), { ok: null });
 
   await openMenuItem(driver, 'Tools', 'tools.openInteractionLog');
   await waitFor(async () => (await count(driver, '.interaction-log-entry-pill')) === 5, GATE_WAIT, 'five rows');
