@@ -1,5 +1,6 @@
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
+import './fonts';
 import './styles.css';
 
 // A desktop application has no browser context menu.

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import {
   Cpu,
   LayoutDashboard,
@@ -290,10 +290,10 @@ export function Inspector({ t, open, onToggle, chatMode, authLabel, themeMode, r
   );
 }
 
-export function BottomStrip({ t, onAction }: { t: TFunction; onAction: (id: string) => void }) {
+export function BottomStrip({ t, onAction, hud }: { t: TFunction; onAction: (id: string) => void; hud: ReactNode }) {
   return (
     <footer className="bottom-strip" aria-label={t('shell.global_footer')}>
-      <div className="bottom-strip__hud" />
+      <div className="bottom-strip__hud">{hud}</div>
       <div className="bottom-strip__dock" />
       <div className="ai-badge">
         <span className="ai-badge__label">{t('ai_badge.label')}</span>
@@ -310,17 +310,6 @@ export function ModulePlaceholder({ t, titleKey }: { t: TFunction; titleKey: str
   return (
     <div className="module-placeholder" data-placeholder={titleKey}>
       <p>{t('shell.module_unavailable', { module: t(titleKey) })}</p>
-    </div>
-  );
-}
-
-export function Dashboard({ t, displayName }: { t: TFunction; displayName: string }) {
-  return (
-    <div className="dashboard">
-      <h2 className="dashboard__greeting">
-        {displayName ? t('dashboard.greeting', { name: displayName }) : t('dashboard.greeting_anon')}
-      </h2>
-      <p className="dashboard__note">{t('dashboard.placeholder_note')}</p>
     </div>
   );
 }

@@ -9,8 +9,16 @@ import { LanguagePicker } from '../gates/LanguagePicker';
 import { LockScreen } from '../gates/LockScreen';
 import { ProfileCreation } from '../gates/ProfileCreation';
 import { hydrateRuntimeFromPreferences, runBootProbes, runtimeStore, type AiRuntimeState } from '../runtime/aiRuntime';
+import { Dashboard } from '../dashboard/Dashboard';
+import { TelemetryHud, useVitalsPolling } from '../dashboard/TelemetryHud';
+import { SettingsPanel } from '../settings/SettingsPanel';
+import { useUpdateCloseGuard } from '../updates/closeGuard';
+import { updateFlow } from '../updates/updater';
+import { VersionHistoryPanel } from '../updates/VersionHistoryPanel';
+import { APP_VERSION } from '../lib/version';
 import {
   appearanceFromPreferences,
+  appearanceToPreferences,
   CONSENT_VERSION,
   consentPending,
   defaultState,
@@ -37,10 +45,11 @@ import { InteractionLogModal } from '../vault/InteractionLogModal';
 import { hydratePrivacyFilter, privacyStore, type PrivacyStoreState } from '../stores/privacyStore';
 import { hydrateSessions, sessionStore } from '../stores/sessionStore';
 import { ToastHost } from '../toasts/ToastHost';
-import { BottomStrip, Dashboard, Inspector, MenuBar, ModulePlaceholder, PlaceholderViewer, Sidebar, TitleBar } from './Frame';
+import { BottomStrip, Inspector, MenuBar, ModulePlaceholder, PlaceholderViewer, Sidebar, TitleBar } from './Frame';
 import { LegalViewer, type LegalDocKey } from './LegalViewer';
 import { moduleTitleKey, PANEL_MODULES } from './navigation';
 import { listenForShutdown } from './shutdown';
+import { ShutdownOverlay } from './ShutdownOverlay';
 
 // The consent record keeps the agreement's own release number, not the application's.
 export const CONSENT_APP_VERSION = '0.1.0';
@@ -111,6 +120,7 @@ export function Shell() {
   const [viewer, setViewer] = useState<string | null>(null);
   // A failed verification stays on screen until the user has opened the vault viewer.
   const [tamperPending, setTamperPending] = useState(false);
+  const [updateView, setUpdateView] = useState(false);
   const [legalDoc, setLegalDoc] = useState<LegalDocKey | null>(null);
   const [, setRuntimeTab] = useState<'local' | 'providers' | 'catalog' | 'privacy'>('local');
   const runtime = useStore(runtimeStore, (s) => s);
@@ -169,13 +179,9 @@ export function Shell() {
       setState(next);
       setHydrated(true);
       if (p.pendingUpdateVersion !== null) setUpdateBadgeVersion(p.pendingUpdateVersion);
-      const updateCheck = p.updateCheckEnabled
-        ? invoke<{ version?: unknown } | null>('plugin:updater|check')
-            .then((r) => {
-              if (!cancelled && r && typeof r.version === 'string') setUpdateBadgeVersion(r.version);
-            })
-            .catch(() => {})
-        : Promise.resolve();
+      const updateCheck = updateFlow.check(next, false, saveAppState).then((found) => {
+        if (!cancelled && found) setUpdateBadgeVersion(found.info.version);
+      });
       const vault = verifyVault().then((clean) => {
         if (clean || cancelled) return;
         setNotice({ key: 'state.vault_tamper_notice' });
@@ -317,6 +323,12 @@ export function Shell() {
     void runBootProbes((status) => setNotice({ key: `ai_runtime.status.${status}` }));
   }, [hydrated, locked, profileExists]);
 
+  // Live vitals only while someone can see them.
+  useVitalsPolling(hydrated && !locked && profileExists && !pending && runtime.telemetryHudEnabled);
+
+  const installUpdate = useCallback(() => updateFlow.install(APP_VERSION, latest.current, saveAppState), []);
+  useUpdateCloseGuard(installUpdate);
+
   const windowOp = useCallback(async (run: () => Promise<unknown>) => {
     try {
       await run();
@@ -390,6 +402,7 @@ export function Shell() {
         case 'tools.openInteractionLog':
           return setViewer(INTERACTION_VIEWER);
         case 'menu.help.version_history':
+          setUpdateView(false);
           return setViewer('menu.help.version_history');
         case 'state.save':
           return void saveAppState(latest.current).then(() => {
@@ -493,7 +506,10 @@ export function Shell() {
         t={t}
         updateBadgeVersion={updateBadgeVersion}
         onAction={onAction}
-        onOpenUpdate={() => setViewer('menu.help.version_history')}
+        onOpenUpdate={() => {
+          setUpdateView(true);
+          setViewer('menu.help.version_history');
+        }}
       />
       <MenuBar t={t} onAction={onAction} />
       <div className="workspace">
@@ -536,10 +552,23 @@ export function Shell() {
           <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
             {activeModule === 'personas' ? (
               <PersonasModule t={t} switcher={{}} />
+            ) : activeModule === 'settings' ? (
+              <SettingsPanel
+                t={t}
+                appearance={appearance}
+                onChange={(a) => setPrefs(appearanceToPreferences(a))}
+                locale={locale}
+                setLocale={setLocale}
+              />
             ) : PANEL_MODULES.has(activeModule) ? (
               <ModulePlaceholder t={t} titleKey={titleKey} />
             ) : (
-              <Dashboard t={t} displayName={state.profile.displayName} />
+              <Dashboard
+                t={t}
+                displayName={state.profile.displayName}
+                onOpenModule={(id) => openModule(id)}
+                onOpenAuditVault={() => onAction('tools.openAuditVault')}
+              />
             )}
           </div>
         </main>
@@ -553,7 +582,19 @@ export function Shell() {
           runtime={runtime}
         />
       </div>
-      <BottomStrip t={t} onAction={onAction} />
+      <BottomStrip
+        t={t}
+        onAction={onAction}
+        hud={
+          profileExists ? (
+            <TelemetryHud
+              t={t}
+              profileId={state.profile.profileId}
+              onToggleHud={() => runtimeStore.update((r) => ({ ...r, telemetryHudEnabled: !r.telemetryHudEnabled }))}
+            />
+          ) : null
+        }
+      />
       {gate === 'lock' && <LockScreen t={t} displayName={state.profile.displayName} onUnlock={unlock} />}
       {gate === 'language' && (
         <LanguagePicker
@@ -566,15 +607,29 @@ export function Shell() {
       {gate === 'profile' && <ProfileCreation t={t} onCreated={onProfileCreated} />}
       {gate === 'consent' && <Consent t={t} onAccept={acceptConsent} />}
       {gate === 'lock' && dimmed && <IdleDimmer t={t} onDismiss={() => setDimmed(false)} />}
-      {viewer === AUDIT_VIEWER ? (
-        <AuditVaultModal t={t} onClose={() => setViewer(null)} />
-      ) : viewer === INTERACTION_VIEWER ? (
+      {viewer === AUDIT_VIEWER && <AuditVaultModal t={t} onClose={() => setViewer(null)} />}
+      {viewer === INTERACTION_VIEWER && (
         <InteractionLogModal t={t} locale={locale} exporterName={state.profile.displayName} onClose={() => setViewer(null)} />
-      ) : (
-        viewer !== null && <PlaceholderViewer t={t} title={t(viewer)} onClose={() => setViewer(null)} />
+      )}
+      {viewer === 'menu.help.version_history' && (
+        <VersionHistoryPanel
+          t={t}
+          updateView={updateView}
+          updateCheckEnabled={prefs.updateCheckEnabled}
+          onSetUpdateCheck={(on) => setPrefs({ updateCheckEnabled: on })}
+          onCheck={(force) => void updateFlow.check(latest.current, force, saveAppState)}
+          onDownload={() => updateFlow.download()}
+          onInstall={() => void installUpdate()}
+          onDismiss={() => updateFlow.dismiss()}
+          onClose={() => setViewer(null)}
+        />
+      )}
+      {viewer !== null && ![AUDIT_VIEWER, INTERACTION_VIEWER, 'menu.help.version_history'].includes(viewer) && (
+        <PlaceholderViewer t={t} title={t(viewer)} onClose={() => setViewer(null)} />
       )}
       {legalDoc !== null && <LegalViewer t={t} doc={legalDoc} onClose={() => setLegalDoc(null)} />}
       <ToastHost t={t} />
+      <ShutdownOverlay />
     </div>
   );
 }

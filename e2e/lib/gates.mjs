@@ -1,0 +1,70 @@
+// Steps through the gates that stand before the shell, for journeys that
+// start from an empty data directory or a locked profile.
+import { By, Key, until } from 'selenium-webdriver';
+import { sleep, waitFor } from './harness.mjs';
+
+export const GATE_WAIT = 30000;
+
+export const present = async (driver, css) => (await driver.findElements(By.css(css))).length > 0;
+export const texts = async (driver, css) => Promise.all((await driver.findElements(By.css(css))).map((e) => e.getText()));
+
+export async function waitGate(driver, css) {
+  return driver.wait(until.elementLocated(By.css(css)), GATE_WAIT, `waiting for ${css}`);
+}
+
+// The shell with no gate over it.
+export async function waitForOpenShell(driver) {
+  await waitGate(driver, '.menu-bar');
+  await waitFor(async () => !(await present(driver, '.modal-backdrop, .lock-screen, .idle-dimmer')), GATE_WAIT,
+    'the gates to go away');
+}
+
+// Picker (in the given language), profile and consent on an empty data directory.
+export async function passFirstRun(driver, { locale = 'en', name = 'Ada Tester', password = 'correct horse 7', beforeContinue } = {}) {
+  await waitGate(driver, '.language-picker-modal');
+  await driver.findElement(By.css(`.language-picker-option[data-locale="${locale}"]`)).click();
+  if (beforeContinue) await beforeContinue();
+  await driver.findElement(By.css('.language-picker-continue')).click();
+  await waitGate(driver, '.profile-modal');
+  await driver.findElement(By.css('input[name="displayName"]')).sendKeys(name);
+  await driver.findElement(By.css('input[name="password"]')).sendKeys(password);
+  await driver.findElement(By.css('.profile-modal button[type="submit"]')).click();
+  await waitGate(driver, '.consent-modal');
+  for (const id of ['local', 'privacy', 'execution', 'rights']) {
+    await driver.findElement(By.css(`#consent-tab-${id}`)).click();
+  }
+  for (const box of await driver.findElements(By.css('.consent-checkbox input[type="checkbox"]'))) await box.click();
+  await driver.findElement(By.css('.consent-accept')).click();
+  await waitForOpenShell(driver);
+}
+
+// The lock screen dims itself when left alone; input then only wakes it.
+async function wake(driver) {
+  await waitFor(async () => {
+    const dimmers = await driver.findElements(By.css('.idle-dimmer'));
+    if (dimmers.length === 0) return true;
+    await sleep(600); // a fresh dimmer ignores the first half second of input
+    await dimmers[0].click().catch(() => {});
+    return false;
+  }, GATE_WAIT, 'the dimmer to go away');
+}
+
+export async function unlock(driver, password = 'correct horse 7') {
+  await waitGate(driver, '.lock-screen');
+  for (let attempt = 0; attempt < 6; attempt += 1) {
+    await wake(driver);
+    const input = await driver.findElement(By.css('.lock-input'));
+    const old = await driver.executeScript('return arguments[0].value', input);
+    await input.sendKeys(Key.END, ...Array(old.length).fill(Key.BACK_SPACE), password);
+    if ((await driver.executeScript('return arguments[0].value', input)) !== password) continue;
+    await input.sendKeys(Key.ENTER);
+    try {
+      await waitFor(async () => !(await present(driver, '.lock-screen')), 20000, 'the unlock');
+      await waitForOpenShell(driver);
+      return;
+    } catch {
+      // The key went to the dimmer: try again.
+    }
+  }
+  throw new Error('the lock screen never took the password');
+}

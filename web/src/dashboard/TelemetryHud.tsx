@@ -1,0 +1,143 @@
+import { useEffect, useRef, useState } from 'react';
+import { Activity, RefreshCw, X } from 'lucide-react';
+import type { TFunction } from '../i18n/translate';
+import { useStore } from '../lib/store';
+import { refreshSystemVitals, runtimeStore } from '../runtime/aiRuntime';
+import { formatReading, isHot, PILL_LABELS, READINGS, readingValue, updateTelemetryVisibility, VITALS_POLL_MS } from './telemetry';
+
+const PANEL_LABEL_KEYS = {
+  cpu: 'system_vitals.cpu_label',
+  memory: 'system_vitals.memory_label',
+  disk: 'system_vitals.disk_label',
+  temperature: 'system_vitals.temp_label',
+} as const;
+
+// Reads the vitals at once and then every five seconds while `active`; the
+// interval exists only while it holds, so an idle, locked or gated window
+// costs nothing.
+export function useVitalsPolling(active: boolean): void {
+  useEffect(() => {
+    if (!active) return;
+    void refreshSystemVitals();
+    const timer = window.setInterval(() => void refreshSystemVitals(), VITALS_POLL_MS);
+    return () => window.clearInterval(timer);
+  }, [active]);
+}
+
+interface Props {
+  t: TFunction;
+  profileId: string;
+  onToggleHud: () => void;
+}
+
+export function TelemetryHud({ t, profileId, onToggleHud }: Props) {
+  const vitals = useStore(runtimeStore, (s) => s.systemVitals);
+  const visibility = useStore(runtimeStore, (s) => s.telemetryVisibility);
+  const enabled = useStore(runtimeStore, (s) => s.telemetryHudEnabled);
+  const [panelOpen, setPanelOpen] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+  const showPanel = enabled && panelOpen;
+
+  // A press anywhere outside the HUD closes the panel, before other handlers run.
+  useEffect(() => {
+    if (!showPanel) return;
+    const onDown = (e: PointerEvent) => {
+      if (root.current && !root.current.contains(e.target as Node)) setPanelOpen(false);
+    };
+    window.addEventListener('pointerdown', onDown, true);
+    return () => window.removeEventListener('pointerdown', onDown, true);
+  }, [showPanel]);
+
+  const warning = enabled && vitals.provider_status === 'unavailable';
+  const pillClass = `telemetry-pill${enabled ? '' : ' telemetry-pill--disabled'}${warning ? ' telemetry-pill--warning' : ''}`;
+  const tooltip = enabled ? t('system_vitals.open_panel') : t('system_vitals.enable_hud');
+
+  return (
+    <div className="telemetry-hud" ref={root}>
+      <button
+        type="button"
+        className={pillClass}
+        title={tooltip}
+        aria-label={tooltip}
+        aria-expanded={showPanel}
+        onClick={() => (enabled ? setPanelOpen((o) => !o) : onToggleHud())}
+      >
+        <Activity size={12} aria-hidden="true" />
+        {READINGS.filter((r) => visibility[r]).map((r) => {
+          const value = readingValue(vitals, r);
+          const hot = enabled && isHot(r, value);
+          return (
+            <span key={r} className={`telemetry-pill__metric${hot ? ' telemetry-pill__metric--hot' : ''}`} data-reading={r}>
+              <span className="telemetry-pill__label">{PILL_LABELS[r]}</span>
+              <span className="telemetry-pill__value">{enabled ? formatReading(r, value) : '--'}</span>
+            </span>
+          );
+        })}
+      </button>
+      {showPanel && (
+        <div className="telemetry-panel" role="dialog" aria-label={t('system_vitals.panel_title')}>
+          <header className="telemetry-panel__header">
+            <div>
+              <h3>{t('system_vitals.panel_title')}</h3>
+              <p className="telemetry-panel__provider">
+                {t('system_vitals.provider_status_line', { provider: vitals.provider_key, status: vitals.provider_status })}
+              </p>
+            </div>
+            <button
+              type="button"
+              className="icon-button"
+              title={t('system_vitals.refresh')}
+              aria-label={t('system_vitals.refresh')}
+              onClick={() => void refreshSystemVitals()}
+            >
+              <RefreshCw size={13} aria-hidden="true" />
+            </button>
+            <button
+              type="button"
+              className="icon-button"
+              title={t('common.close')}
+              aria-label={t('common.close')}
+              onClick={() => setPanelOpen(false)}
+            >
+              <X size={13} aria-hidden="true" />
+            </button>
+          </header>
+          <div className="telemetry-grid">
+            {READINGS.map((r) => {
+              const value = readingValue(vitals, r);
+              return (
+                <div key={r} className={`telemetry-reading${isHot(r, value) ? ' telemetry-reading--hot' : ''}`} data-reading={r}>
+                  <span className="telemetry-reading__label">{t(PANEL_LABEL_KEYS[r])}</span>
+                  <span className="telemetry-reading__value">{formatReading(r, value)}</span>
+                </div>
+              );
+            })}
+          </div>
+          <div className="telemetry-switches">
+            {READINGS.map((r) => (
+              <label key={r} className="telemetry-switch">
+                <input
+                  type="checkbox"
+                  checked={visibility[r]}
+                  data-display={r}
+                  onChange={() => updateTelemetryVisibility({ ...visibility, [r]: !visibility[r] }, profileId)}
+                />
+                <span>{t(`system_vitals.display.${r}`)}</span>
+              </label>
+            ))}
+          </div>
+          <label className="telemetry-switch telemetry-switch--live">
+            <input type="checkbox" checked={enabled} data-display="live" onChange={onToggleHud} />
+            <span>{t('system_vitals.hud_enabled_label')}</span>
+          </label>
+          {vitals.unsupported_readings.length > 0 && (
+            <p className="telemetry-panel__note">
+              {t('system_vitals.unsupported', { readings: vitals.unsupported_readings.join(', ') })}
+            </p>
+          )}
+          {vitals.install_hint && <p className="telemetry-panel__note">{vitals.install_hint}</p>}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,52 @@
+import { runtimeStore } from '../runtime/aiRuntime';
+import type { TelemetryVisibility } from '../state/appState';
+import { sealAuditEvent, type SystemVitalsReport } from '../state/commands';
+
+export const VITALS_POLL_MS = 5000;
+export type Reading = keyof TelemetryVisibility;
+export const READINGS: readonly Reading[] = ['cpu', 'memory', 'disk', 'temperature'];
+export const PILL_LABELS: Record<Reading, string> = { cpu: 'CPU', memory: 'RAM', disk: 'DSK', temperature: 'TMP' };
+
+export function readingValue(v: SystemVitalsReport, r: Reading): number | null {
+  switch (r) {
+    case 'cpu':
+      return v.cpu_percent;
+    case 'memory':
+      return v.memory_percent;
+    case 'disk':
+      return v.disk_free_gb;
+    case 'temperature':
+      return v.temperature_c;
+  }
+}
+
+const isNum = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
+
+export function formatReading(r: Reading, n: number | null): string {
+  if (!isNum(n)) return '--';
+  if (r === 'disk') return `${n.toFixed(1)} GB`;
+  if (r === 'temperature') return `${n.toFixed(1)} C`;
+  return `${n.toFixed(1)}%`;
+}
+
+// The disk is never hot; the others at 85 % (memory 80 %) or 85 degrees.
+export function isHot(r: Reading, n: number | null): boolean {
+  if (!isNum(n)) return false;
+  if (r === 'cpu') return n >= 85;
+  if (r === 'memory') return n >= 80;
+  if (r === 'temperature') return n >= 85;
+  return false;
+}
+
+// Replaces which readings the pill shows and records the choice itself, as
+// readable JSON, in the seal's hash field.
+export function updateTelemetryVisibility(visibility: TelemetryVisibility, profileId: string): void {
+  runtimeStore.update((s) => ({ ...s, telemetryVisibility: visibility }));
+  void sealAuditEvent({
+    eventType: 'audit.telemetry.visibility_updated',
+    profileId,
+    payloadHash: JSON.stringify(visibility),
+    riskTier: 'low',
+    approved: true,
+  });
+}

@@ -1,0 +1,234 @@
+import './updates.css';
+import { useEffect, useRef, useState } from 'react';
+import { ShieldCheck, X } from 'lucide-react';
+import type { TFunction } from '../i18n/translate';
+import { useStore } from '../lib/store';
+import { APP_VERSION, compareVersions } from '../lib/version';
+import { findReleaseNote, RELEASE_NOTES } from './releaseNotes';
+import { downloadPercent, updateStore, type UpdateInfo, type UpdatePhase } from './updater';
+
+export const CONFIRM_WORD = 'UPDATE';
+
+interface Props {
+  t: TFunction;
+  updateView: boolean;
+  updateCheckEnabled: boolean;
+  onSetUpdateCheck: (on: boolean) => void;
+  onCheck: (force: boolean) => void;
+  onDownload: () => Promise<boolean>;
+  onInstall: () => void;
+  onDismiss: () => void;
+  onClose: () => void;
+}
+
+function availableInfo(p: UpdatePhase): UpdateInfo | null {
+  return p.phase === 'available' || p.phase === 'downloading' || p.phase === 'ready' ? p.info : null;
+}
+
+// Versions of the rail: the release notes, the running one and a found one, newest first.
+export function railVersions(available: string | null): string[] {
+  const set = new Set<string>(RELEASE_NOTES.map((r) => r.version));
+  set.add(APP_VERSION);
+  if (available) set.add(available);
+  return [...set].sort((a, b) => compareVersions(b, a));
+}
+
+export function VersionHistoryPanel(props: Props) {
+  const { t } = props;
+  const phase = useStore(updateStore, (s) => s);
+  const info = availableInfo(phase);
+  const [selected, setSelected] = useState<string>(() => (props.updateView && info ? info.version : APP_VERSION));
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  const [confirmText, setConfirmText] = useState('');
+  const confirmWhenReady = useRef(false);
+  const pressedOnBackdrop = useRef(false);
+
+  // Opening in the idle phase checks when the user allowed it.
+  useEffect(() => {
+    if (updateStore.get().phase === 'idle' && props.updateCheckEnabled) props.onCheck(false);
+    // Once per opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    if ((phase.phase === 'available' || phase.phase === 'ready') && info) setSelected(info.version);
+    if (phase.phase === 'ready' && confirmWhenReady.current) {
+      confirmWhenReady.current = false;
+      setConfirmOpen(true);
+    }
+    // The phase object changes on every transition.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [phase.phase]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') props.onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [props]);
+
+  const rail = railVersions(info?.version ?? null);
+  const note = findReleaseNote(selected);
+  const notes = note?.notes ?? (info && info.version === selected ? info.notes : null);
+  const pubDate = note?.pubDate ?? (info && info.version === selected ? info.pubDate : null);
+  const verified = phase.phase === 'available' || phase.phase === 'ready';
+  const closeConfirm = () => {
+    setConfirmOpen(false);
+    setConfirmText('');
+  };
+
+  return (
+    <div
+      className="version-history__backdrop"
+      onPointerDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
+      onPointerUp={(e) => {
+        if (pressedOnBackdrop.current && e.target === e.currentTarget) props.onClose();
+        pressedOnBackdrop.current = false;
+      }}
+    >
+      <div className="version-history" role="dialog" aria-modal="true" aria-label={t('versionHistory.title')}>
+        <header className="version-history__header">
+          <h2>{t('versionHistory.title')}</h2>
+          <button type="button" className="icon-button" aria-label={t('common.close')} onClick={props.onClose}>
+            <X size={14} aria-hidden="true" />
+          </button>
+        </header>
+        <div className="version-history__body">
+          <ul className="version-history__rail" aria-label={t('versionHistory.rail.label')}>
+            {rail.map((v) => (
+              <li key={v}>
+                <button
+                  type="button"
+                  className={`version-history__version${v === selected ? ' version-history__version--active' : ''}`}
+                  aria-pressed={v === selected}
+                  data-version={v}
+                  onClick={() => setSelected(v)}
+                >
+                  <span>{v}</span>
+                  {v === APP_VERSION && <small className="version-history__tag">{t('versionHistory.rail.current_label')}</small>}
+                  {info && v === info.version && compareVersions(v, APP_VERSION) > 0 && (
+                    <small className="version-history__tag version-history__tag--new">{t('versionHistory.rail.new_label')}</small>
+                  )}
+                </button>
+              </li>
+            ))}
+          </ul>
+          <div className="version-history__detail">
+            <h3>{t('versionHistory.detail.current_version', { version: selected })}</h3>
+            {note && <p className="version-history__title">{note.title}</p>}
+            {pubDate && (
+              <p className="version-history__date">
+                {t('versionHistory.detail.released')} {pubDate}
+              </p>
+            )}
+            {verified && (
+              <p className="version-history__verified">
+                <ShieldCheck size={13} aria-hidden="true" /> {t('versionHistory.detail.signature_verified')}
+              </p>
+            )}
+            <h4>{t('versionHistory.detail.release_notes')}</h4>
+            <pre className="version-history__notes">{notes ?? t('versionHistory.detail.no_notes')}</pre>
+
+            {phase.phase === 'error' && (
+              <div className="version-history__error" role="alert" data-code={phase.code}>
+                {t(`versionHistory.errors.${phase.code === 'signature_failed' || phase.code === 'network_failed' ? phase.code : 'unknown'}`)}
+              </div>
+            )}
+
+            <div className="version-history__actions">
+              {(phase.phase === 'idle' || phase.phase === 'no_update' || phase.phase === 'error') && (
+                <button type="button" className="btn" data-action="check" onClick={() => props.onCheck(true)}>
+                  {t('versionHistory.actions.check_now')}
+                </button>
+              )}
+              {phase.phase === 'no_update' && <span className="version-history__muted">{t('versionHistory.status.up_to_date')}</span>}
+              {phase.phase === 'checking' && <span className="version-history__muted">{t('versionHistory.actions.checking')}</span>}
+              {phase.phase === 'available' && (
+                <>
+                  <button type="button" className="btn" data-action="download" onClick={() => void props.onDownload()}>
+                    {t('versionHistory.actions.download_only')}
+                  </button>
+                  <button
+                    type="button"
+                    className="btn btn--primary"
+                    data-action="download-restart"
+                    onClick={() => {
+                      confirmWhenReady.current = true;
+                      void props.onDownload();
+                    }}
+                  >
+                    {t('versionHistory.actions.download_and_restart')}
+                  </button>
+                  <button type="button" className="btn" data-action="dismiss" onClick={props.onDismiss}>
+                    {t('versionHistory.actions.dismiss')}
+                  </button>
+                </>
+              )}
+              {phase.phase === 'downloading' && (
+                <span className="version-history__muted" data-progress>
+                  {t('versionHistory.actions.downloading', { percent: downloadPercent(phase.received, phase.total) })}
+                </span>
+              )}
+              {phase.phase === 'ready' && (
+                <>
+                  <span className="version-history__muted">{t('versionHistory.actions.ready_to_install')}</span>
+                  <button type="button" className="btn btn--primary" data-action="restart" onClick={() => setConfirmOpen(true)}>
+                    {t('versionHistory.actions.download_and_restart')}
+                  </button>
+                </>
+              )}
+              {phase.phase === 'installing' && <span className="version-history__muted">{t('versionHistory.actions.installing')}</span>}
+            </div>
+
+            <section className="version-history__settings">
+              <h4>{t('versionHistory.settings.heading')}</h4>
+              <label className="checkbox-row">
+                <input
+                  type="checkbox"
+                  name="updateCheckEnabled"
+                  checked={props.updateCheckEnabled}
+                  onChange={(e) => props.onSetUpdateCheck(e.target.checked)}
+                />
+                <span>{t('versionHistory.settings.enable_label')}</span>
+              </label>
+              <p className="version-history__muted">{t('versionHistory.settings.enable_description')}</p>
+              <p className="version-history__muted">{t('versionHistory.settings.never_auto')}</p>
+              <p className="version-history__muted">{t('versionHistory.settings.saves_automatically')}</p>
+            </section>
+          </div>
+        </div>
+        {confirmOpen && info && (
+          <div className="version-history__confirm" role="dialog" aria-modal="true" aria-label={t('versionHistory.confirm.title')}>
+            <h3>{t('versionHistory.confirm.title')}</h3>
+            <p>{t('versionHistory.confirm.body', { version: info.version })}</p>
+            <input
+              type="text"
+              name="confirmUpdate"
+              value={confirmText}
+              placeholder={t('versionHistory.confirm.placeholder')}
+              onChange={(e) => setConfirmText(e.target.value)}
+            />
+            <div className="version-history__actions">
+              <button type="button" className="btn" onClick={closeConfirm}>
+                {t('versionHistory.confirm.cancel')}
+              </button>
+              <button
+                type="button"
+                className="btn btn--primary"
+                data-action="install"
+                disabled={confirmText.trim() !== CONFIRM_WORD}
+                onClick={() => {
+                  closeConfirm();
+                  props.onInstall();
+                }}
+              >
+                {t('versionHistory.confirm.submit')}
+              </button>
+            </div>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
