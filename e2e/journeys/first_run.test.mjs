@@ -7,7 +7,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { submitLock } from '../lib/app.mjs';
+import { submitLock, wake } from '../lib/app.mjs';
 import { invoke, newHome, removeHome, saveScreenshot, sleep, startSession, waitFor } from '../lib/harness.mjs';
 
 const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
