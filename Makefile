@@ -4,27 +4,38 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup web build run test test-unit test-web test-e2e bench clean
+.PHONY: all setup web configure build run test test-unit test-web test-e2e bench clean
 
 all: build
 
 setup:
 	@bash scripts/setup.sh
 
+# The interface on its own (the C++ build also runs this when the interface's sources changed).
 web: setup
-	cd web && npm run build --silent
+	bash scripts/web_build.sh
 
-build: web
+configure: setup
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	./$(BUILD)/zarn-vantor
 
+# Every suite runs even when an earlier one fails; one result line each, failure at the end.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd web && npm test --silent
-	bash e2e/run.sh $(BUILD)
+	@bash scripts/test.sh $(BUILD) $(JOBS) unit web e2e
+
+test-unit: build
+	@bash scripts/test.sh $(BUILD) $(JOBS) unit
+
+test-web: setup
+	@bash scripts/test.sh $(BUILD) $(JOBS) web
+
+test-e2e: build
+	@bash scripts/test.sh $(BUILD) $(JOBS) e2e
 
 bench: build
 	./$(BUILD)/zv-bench

@@ -64,6 +64,14 @@ int main(int argc, char** argv) {
   out << "const EmbeddedAsset kAssets[] = {\n";
   for (auto& e : entries) out << e << "\n";
   out << "};\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return kAssets; }\n\n}  // namespace zv::shell\n";
+  // Same bytes as last time: leave the file (and its time) alone so nothing that compiles it rebuilds.
+  {
+    std::ifstream old(argv[1], std::ios::binary);
+    if (old) {
+      std::string prev((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+      if (prev == out.str()) return 0;
+    }
+  }
   std::ofstream f(argv[1], std::ios::binary);
   f << out.str();
   return f ? 0 : 1;

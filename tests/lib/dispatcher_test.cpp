@@ -30,13 +30,6 @@ const std::set<std::string> kNotYetBuilt = {
     "rag_scan_docs",
     "rag_update_meta",
     // model acquisition
-    "ai_runtime_delete_model",
-    "ai_runtime_hf_cache_scan",
-    "ai_runtime_hf_delete_model",
-    "ai_runtime_hf_pull_cancel",
-    "ai_runtime_hf_pull_model",
-    "ai_runtime_pull_cancel",
-    "ai_runtime_pull_model",
 };
 
 TEST(CommandTable, HoldsEveryNameWithItsKind) {

@@ -21,9 +21,6 @@ export const MODULES: readonly ModuleDef[] = [
 
 export const SETTINGS_MODULE: ModuleDef = { id: 'settings', labelKey: 'nav.settings', enabled: true };
 
-// Modules that have a panel of their own; every other id shows the welcome dashboard.
-export const PANEL_MODULES: ReadonlySet<string> = new Set(['settings', 'ai_runtime', 'loquenta', 'personas']);
-
 export function moduleTitleKey(id: string): string {
   if (id === SETTINGS_MODULE.id) return SETTINGS_MODULE.labelKey;
   return (MODULES.find((m) => m.id === id) ?? MODULES[0]).labelKey;

@@ -1,0 +1,110 @@
+import type { ComponentType, RefObject } from 'react';
+import { Dashboard } from '../dashboard/Dashboard';
+import type { TFunction } from '../i18n/translate';
+import { SettingsPanel } from '../settings/SettingsPanel';
+import { appearanceFromPreferences, appearanceToPreferences, type RezeZadadoState, type ShellPreferences } from '../state/appState';
+import { saveAppState } from '../state/commands';
+import { updateFlow } from '../updates/updater';
+import { VersionHistoryPanel } from '../updates/VersionHistoryPanel';
+import { PersonasModule } from '../personas/PersonasModule';
+import { AuditVaultModal } from '../vault/AuditVaultModal';
+import { InteractionLogModal } from '../vault/InteractionLogModal';
+import { ModulePlaceholder, PlaceholderViewer } from './Frame';
+import type { Notice } from './shellState';
+import type { RuntimeTab } from './useShellActions';
+
+// What the shell hands every module panel and viewer.
+export interface ShellServices {
+  t: TFunction;
+  locale: string;
+  setLocale: (code: string) => void;
+  state: RezeZadadoState;
+  // The state as the shell saves it, read at the moment of use.
+  latest: RefObject<RezeZadadoState>;
+  setPrefs: (patch: Partial<ShellPreferences>) => void;
+  setNotice: (notice: Notice) => void;
+  openModule: (id: string, tab?: RuntimeTab) => void;
+  onAction: (id: string) => void;
+  runtimeTab: RuntimeTab;
+}
+
+export interface ModulePanelProps extends ShellServices {
+  moduleId: string;
+  titleKey: string;
+}
+
+const DashboardPanel = ({ t, state, openModule, onAction }: ModulePanelProps) => (
+  <Dashboard
+    t={t}
+    displayName={state.profile.displayName}
+    onOpenModule={(id) => openModule(id)}
+    onOpenAuditVault={() => onAction('tools.openAuditVault')}
+  />
+);
+const Settings = ({ t, state, setPrefs, locale, setLocale }: ModulePanelProps) => (
+  <SettingsPanel
+    t={t}
+    appearance={appearanceFromPreferences(state.preferences)}
+    onChange={(a) => setPrefs(appearanceToPreferences(a))}
+    locale={locale}
+    setLocale={setLocale}
+  />
+);
+const Placeholder = ({ t, titleKey }: ModulePanelProps) => <ModulePlaceholder t={t} titleKey={titleKey} />;
+const Personas = ({ t }: ModulePanelProps) => <PersonasModule t={t} switcher={{}} />;
+
+// The panel each module shows in the main area. A module that arrives mounts
+// its component here in place of the placeholder; an id without a panel shows
+// the welcome dashboard.
+export const MODULE_PANELS: Readonly<Record<string, ComponentType<ModulePanelProps>>> = {
+  command_center: DashboardPanel,
+  ai_runtime: Placeholder,
+  loquenta: Placeholder,
+  personas: Personas,
+  settings: Settings,
+};
+
+export function modulePanel(id: string): ComponentType<ModulePanelProps> {
+  return MODULE_PANELS[id] ?? DashboardPanel;
+}
+
+export interface ViewerProps extends ShellServices {
+  title: string;
+  // The version history opened from the title-bar badge shows the update.
+  updateView: boolean;
+  installUpdate: () => Promise<boolean>;
+  onClose: () => void;
+}
+
+const PlaceholderPanel = ({ t, title, onClose }: ViewerProps) => <PlaceholderViewer t={t} title={title} onClose={onClose} />;
+const VersionHistory = ({ t, state, latest, setPrefs, updateView, installUpdate, onClose }: ViewerProps) => (
+  <VersionHistoryPanel
+    t={t}
+    updateView={updateView}
+    updateCheckEnabled={state.preferences.updateCheckEnabled}
+    onSetUpdateCheck={(on) => setPrefs({ updateCheckEnabled: on })}
+    onCheck={(force) => void updateFlow.check(latest.current, force, saveAppState)}
+    onDownload={() => updateFlow.download()}
+    onInstall={() => void installUpdate()}
+    onDismiss={() => updateFlow.dismiss()}
+    onClose={onClose}
+  />
+);
+
+const AuditVault = ({ t, onClose }: ViewerProps) => <AuditVaultModal t={t} onClose={onClose} />;
+const InteractionLog = ({ t, locale, state, onClose }: ViewerProps) => (
+  <InteractionLogModal t={t} locale={locale} exporterName={state.profile.displayName} onClose={onClose} />
+);
+
+export const AUDIT_VIEWER_KEY = 'tools.menu.open_audit_vault';
+
+// Viewers by the key of their title. A viewer that arrives mounts here.
+export const VIEWERS: Readonly<Record<string, ComponentType<ViewerProps>>> = {
+  [AUDIT_VIEWER_KEY]: AuditVault,
+  'tools.menu.open_interaction_log': InteractionLog,
+  'menu.help.version_history': VersionHistory,
+};
+
+export function viewerPanel(key: string): ComponentType<ViewerProps> {
+  return VIEWERS[key] ?? PlaceholderPanel;
+}
