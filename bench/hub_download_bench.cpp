@@ -29,7 +29,7 @@
 
 #include "lib/crypto.h"
 #include "lib/headless_app.h"
-#include "services/model_acquisition/cancel.h"
+#include "lib/cancel_signal.h"
 #include "services/model_acquisition/hub_pull.h"
 
 namespace {
@@ -195,7 +195,7 @@ void BM_HubDownload_Product(benchmark::State& state) {
     reset_peak_rss();
     long before = peak_rss_kib();
     state.ResumeTiming();
-    ma::CancelSignal cancel;
+    zv::CancelSignal cancel;
     auto r = ma::stream_hf_pull(app, "bench_model", "org/big" + std::to_string(mib), "", cancel);
     if (!r) state.SkipWithError(ma::to_payload_string(r.error()).c_str());
     peak = std::max(peak, peak_rss_kib() - before);

@@ -3,12 +3,12 @@
 // prompt lands in personas/builtin-overrides.json (version 1), and a pill
 // chosen while a chat session is active becomes that session's persona.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { dataDir, GATE_WAIT, throughFirstRun } from '../lib/app.mjs';
-import { saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { newHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 
 const readJson = (p) => {
   try {
@@ -18,10 +18,28 @@ const readJson = (p) => {
   }
 };
 
-test('personas: create, planner rule, built-in override', { timeout: 300000 }, async (t) => {
-  const s = await startSession();
+const SESSION = '1765000000000_persna';
+
+// A saved chat session, on disk before the app starts.
+function seedSession(home) {
+  const dir = join(dataDir(home), 'sessions', 'active');
+  mkdirSync(dir, { recursive: true });
+  const now = new Date().toISOString();
+  const meta = {
+    id: SESSION, title: 'Contract review', personaId: null, model: null, createdAt: now, updatedAt: now,
+    messageCount: 0, archived: false, archivedAt: null, engineChoice: null, externalSelection: null, searchSelection: null,
+  };
+  writeFileSync(join(dir, `${SESSION}.meta.json`), JSON.stringify(meta));
+  writeFileSync(join(dir, `${SESSION}.jsonl`), '');
+  return join(dir, `${SESSION}.meta.json`);
+}
+
+test('personas: create, planner rule, built-in override, session pill', { timeout: 300000 }, async (t) => {
+  const home = newHome();
+  const metaPath = seedSession(home);
+  const s = await startSession({ home });
   t.after(s.cleanup);
-  const { driver, home } = s;
+  const { driver } = s;
   await throughFirstRun(driver);
   const personas = join(dataDir(home), 'personas');
 
@@ -64,4 +82,16 @@ test('personas: create, planner rule, built-in override', { timeout: 300000 }, a
   assert.match(readFileSync(overridesPath, 'utf8'), /^\{\n {2}"version": 1,/);
   await driver.wait(until.elementLocated(By.css('.persona-card[data-persona-id="coder"] .persona-card__badge')), GATE_WAIT);
   await saveScreenshot(driver, 'personas-3-override.png');
+
+  // A pill chosen with a session open becomes that session's persona.
+  await driver.findElement(By.css('[data-module="loquenta"]')).click();
+  await driver.wait(until.elementLocated(By.css('.loquenta__toggle')), GATE_WAIT).click();
+  await driver.wait(until.elementLocated(By.css(`.session-item[data-session-id="${SESSION}"]`)), GATE_WAIT).click();
+  await waitFor(async () => (await driver.findElements(By.css('.session-drawer'))).length === 0, GATE_WAIT, 'the drawer to close');
+  await driver.wait(until.elementLocated(By.css('.loquenta .persona-switcher .persona-pill[data-persona-id="coder"]')), GATE_WAIT).click();
+  await waitFor(async () => readJson(metaPath)?.personaId === 'coder', GATE_WAIT, 'the session meta to name coder');
+  const pill = await driver.findElement(By.css('.loquenta .persona-pill--active'));
+  assert.equal(await pill.getAttribute('data-persona-id'), 'coder');
+  assert.equal(await pill.getAttribute('aria-label'), 'Active persona: Coder');
+  await saveScreenshot(driver, 'personas-4-session-pill.png');
 });

@@ -34,13 +34,35 @@ size_t decode(std::string_view s, size_t pos, uint32_t& cp) {
   return len;
 }
 
+}  // namespace
+
 bool is_white_space(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
          cp == 0x3000;
 }
 
-}  // namespace
+size_t decode_at(std::string_view text, size_t pos, uint32_t& cp) { return decode(text, pos, cp); }
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  uint32_t cp;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t n = decode(text, pos, cp);
+    if (n == 0) n = 1, cp = 0xFFFD;
+    if (is_white_space(cp)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out.push_back(' ');
+      pending_space = false;
+      out.append(text.substr(pos, n));
+    }
+    pos += n;
+  }
+  return out;
+}
 
 bool is_valid(std::string_view bytes) {
   uint32_t cp;

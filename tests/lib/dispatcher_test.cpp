@@ -20,15 +20,6 @@ const std::set<std::string> kNotYetBuilt = {
     // external providers
     // document exports
     // retrieval
-    "rag_create_corpus",
-    "rag_delete_corpus",
-    "rag_init_dir",
-    "rag_list_corpora",
-    "rag_query",
-    "rag_reindex",
-    "rag_reveal_in_explorer",
-    "rag_scan_docs",
-    "rag_update_meta",
     // model acquisition
 };
 

@@ -14,9 +14,15 @@
 #include "lib/fs_util.h"
 #include "services/model_acquisition/hub_cache.h"
 #include "services/model_acquisition/hub_paths.h"
-#include "services/model_acquisition/http.h"
+#include "lib/http_exchange.h"
 
 namespace zv::services::model_acquisition {
+
+using http::HttpFault;
+using http::HttpHead;
+using http::HttpRequest;
+using http::http_exchange;
+using http::status_text;
 
 namespace fs = std::filesystem;
 

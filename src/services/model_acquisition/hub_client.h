@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "services/model_acquisition/cancel.h"
+#include "lib/cancel_signal.h"
 
 namespace zv::services::model_acquisition {
 

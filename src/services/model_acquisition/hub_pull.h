@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "lib/app_handle.h"
-#include "services/model_acquisition/cancel.h"
+#include "lib/cancel_signal.h"
 #include "services/model_acquisition/errors.h"
 #include "services/model_acquisition/hub_client.h"
 #include "services/model_acquisition/registries.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "services/model_acquisition/cancel.h"
+#include "lib/cancel_signal.h"
 
 namespace zv::services::model_acquisition {
 

@@ -1,11 +1,16 @@
 #include "services/model_acquisition/runtime_delete.h"
 
 #include "services/ai_runtime/text.h"
-#include "services/model_acquisition/http.h"
+#include "lib/http_exchange.h"
 #include "services/model_acquisition/lower.h"
 #include "services/model_acquisition/validators.h"
 
 namespace zv::services::model_acquisition {
+
+using http::HttpFault;
+using http::HttpHead;
+using http::HttpRequest;
+using http::http_exchange;
 
 namespace {
 constexpr size_t kErrorBodyCap = 1024 * 1024;

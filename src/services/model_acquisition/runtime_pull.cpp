@@ -5,11 +5,16 @@
 
 #include "services/ai_runtime/text.h"
 #include "services/model_acquisition/audit.h"
-#include "services/model_acquisition/http.h"
+#include "lib/http_exchange.h"
 #include "services/model_acquisition/lower.h"
 #include "services/model_acquisition/validators.h"
 
 namespace zv::services::model_acquisition {
+
+using http::HttpFault;
+using http::HttpHead;
+using http::HttpRequest;
+using http::http_exchange;
 
 namespace {
 
@@ -66,9 +71,11 @@ class PullStream {
 
   // Takes one body chunk; false once the pull has ended (see result()).
   bool feed(std::string_view chunk) {
+    // Only the new bytes can hold a line feed: the pending text had none.
+    size_t scan = pending_.size();
     pending_.append(chunk);
     size_t from = 0;
-    for (size_t lf; (lf = pending_.find('\n', from)) != std::string::npos; from = lf + 1) {
+    for (size_t lf; (lf = pending_.find('\n', std::max(from, scan))) != std::string::npos; from = lf + 1) {
       std::string_view line(pending_.data() + from, lf - from);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!handle(line)) return false;

@@ -9,7 +9,7 @@
 
 #include "lib/app_handle.h"
 #include "lib/json.h"
-#include "services/model_acquisition/cancel.h"
+#include "lib/cancel_signal.h"
 #include "services/model_acquisition/errors.h"
 #include "services/model_acquisition/registries.h"
 

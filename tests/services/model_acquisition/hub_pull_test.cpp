@@ -344,3 +344,38 @@ TEST(HubCache, ScanListsRepositoriesWithSnapshotsAndDeleteRemovesOnlyItsFolder) 
 
 }  // namespace
 }  // namespace zv::services::model_acquisition
+
+namespace zv::services::model_acquisition {
+namespace {
+
+TEST(DownloadRegistry, AnEndingDownloadNeverDropsANewerOnesEntry) {
+  HfPullCancelRegistry registry;
+  auto first = std::make_shared<CancelSignal>();
+  ASSERT_TRUE(registry.register_download("m1", first));
+  EXPECT_FALSE(registry.register_download("m1", std::make_shared<CancelSignal>()));
+  registry.cancel("m1");
+  EXPECT_TRUE(first->cancelled());
+  auto second = std::make_shared<CancelSignal>();
+  ASSERT_TRUE(registry.register_download("m1", second));
+  // The cancelled download ends after the new one registered.
+  registry.unregister("m1", first.get());
+  EXPECT_FALSE(registry.register_download("m1", std::make_shared<CancelSignal>()));
+  registry.cancel("m1");
+  EXPECT_TRUE(second->cancelled());
+  registry.cancel("nobody");
+
+  PullCancelRegistry pulls;
+  auto signal = pulls.register_pull("m1");
+  ASSERT_NE(signal, nullptr);
+  EXPECT_EQ(pulls.register_pull("m1"), nullptr);
+  EXPECT_TRUE(pulls.cancel("m1"));
+  EXPECT_TRUE(signal->cancelled());
+  // A cancel leaves the entry until its pull unregisters.
+  EXPECT_EQ(pulls.register_pull("m1"), nullptr);
+  pulls.unregister("m1", signal.get());
+  EXPECT_FALSE(pulls.cancel("m1"));
+  EXPECT_NE(pulls.register_pull("m1"), nullptr);
+}
+
+}  // namespace
+}  // namespace zv::services::model_acquisition

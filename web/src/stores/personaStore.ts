@@ -1,6 +1,7 @@
 import { errorText } from '../lib/errors';
 import { invoke } from '../ipc';
 import { createStore } from '../lib/store';
+import { setPersonaResolver } from '../loquenta/persona';
 import { BUILTIN_CATALOG } from '../personas/catalog';
 import {
   applyOverrides,
@@ -212,3 +213,10 @@ export async function deletePersona(id: string): Promise<void> {
   await invoke('personas_delete', { id });
   removePersona(id);
 }
+
+// The chat turn answers with the session's persona: its answerer prompt is
+// the system message, its shown name labels the answer.
+setPersonaResolver((id, t) => {
+  const p = personaById(id);
+  return { id: p.id, label: p.source === 'builtin' ? t(p.displayName) : p.displayName, answererPrompt: p.prompts.answerer };
+});

@@ -1,12 +1,12 @@
 #pragma once
-// A stop request for one running pull or download. It only ever goes from
+// A stop request for one running transfer (a model pull, a download). It only ever goes from
 // "running" to "stopped"; setting it also wakes the transfer that waits on
 // the network, so a stop is seen at once even while the peer sends nothing.
 #include <atomic>
 #include <functional>
 #include <mutex>
 
-namespace zv::services::model_acquisition {
+namespace zv {
 
 class CancelSignal {
  public:
@@ -34,4 +34,4 @@ class CancelSignal {
   std::function<void()> waker_;
 };
 
-}  // namespace zv::services::model_acquisition
+}  // namespace zv

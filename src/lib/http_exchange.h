@@ -1,8 +1,8 @@
 #pragma once
-// One HTTP exchange for the model commands on libcurl: the head and each body
-// chunk handed over as they arrive, a stop request honoured at once (the wait
-// on the network is woken, never polled out), and failures told apart as the
-// commands need them: no connection, time-out, cancelled, anything else.
+// One HTTP exchange on libcurl: the head and each body chunk handed over as
+// they arrive, a stop request honoured at once (the wait on the network is
+// woken, never polled out), and failures told apart as callers need them: no
+// connection, time-out, cancelled, anything else. TLS verification stays on.
 // Redirects are never followed here; callers that allow them follow them
 // themselves, so they decide where credentials may go.
 #include <functional>
@@ -11,12 +11,17 @@
 #include <string_view>
 #include <vector>
 
-#include "services/external_http/http.h"
-#include "services/model_acquisition/cancel.h"
+#include "lib/cancel_signal.h"
 
-namespace zv::services::model_acquisition {
+namespace zv::http {
 
-using external_http::HttpHead;
+struct HttpHead {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // First header of that name (case-insensitive), value without surrounding
+  // blanks.
+  std::optional<std::string> header(std::string_view name) const;
+};
 
 struct HttpRequest {
   std::string method = "GET";
@@ -51,4 +56,4 @@ HttpOutcome http_exchange(const HttpRequest& request, CancelSignal* cancel,
 // "404 Not Found": the status with its standard reason phrase, when it has one.
 std::string status_text(long status);
 
-}  // namespace zv::services::model_acquisition
+}  // namespace zv::http

@@ -1,17 +1,23 @@
-#include "services/model_acquisition/http.h"
+#include "lib/http_exchange.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <mutex>
 
-namespace zv::services::model_acquisition {
+namespace zv::http {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -117,6 +123,13 @@ HttpFault fault_of(CURLcode rc) {
 }
 
 }  // namespace
+
+std::optional<std::string> HttpHead::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return std::nullopt;
+}
 
 HttpOutcome http_exchange(const HttpRequest& request, CancelSignal* cancel,
                           const std::function<bool(const HttpHead&)>& on_head,
@@ -242,4 +255,4 @@ std::string status_text(long status) {
   return out;
 }
 
-}  // namespace zv::services::model_acquisition
+}  // namespace zv::http
