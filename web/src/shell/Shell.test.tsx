@@ -323,7 +323,7 @@ describe('legal documents', () => {
 
     openFromHelp('Privacy Policy');
     const failed = await screen.findByRole('dialog', { name: 'Privacy Policy' });
-    expect(within(failed).getByRole('alert').textContent).toBe('Could not load document.Could not resolve resource dir: gone');
+    expect((await within(failed).findByRole('alert')).textContent).toBe('Could not load document.Could not resolve resource dir: gone');
     fireEvent.click(within(failed).getByRole('button', { name: 'Close' }));
     expect(core.calls.filter((c) => c.name === 'get_legal_asset_url').map((c) => c.args)).toEqual([
       { doc: 'terms' },
