@@ -351,7 +351,10 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      // Handled here, so the shell's own Escape does not close a second layer.
+      e.preventDefault();
+      onClose();
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);

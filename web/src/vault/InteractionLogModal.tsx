@@ -323,7 +323,10 @@ export function InteractionLogModal({
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      // Handled here, so the shell's own Escape does not also close the viewer
+      // while it only cancels the confirmation.
+      e.preventDefault();
       if (flow.kind === 'confirm') {
         setFlow({ kind: 'idle' });
         setTyped('');
