@@ -349,16 +349,7 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
     };
   }, []);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      // Handled here, so the shell's own Escape does not close a second layer.
-      e.preventDefault();
-      onClose();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  // Escape reaches the viewer through the shell's layers (newest first).
 
   // The archive's days, whenever the tab is shown with none listed yet.
   useEffect(() => {

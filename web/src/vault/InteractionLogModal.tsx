@@ -6,6 +6,7 @@ import { invoke } from '../ipc';
 import { useStore } from '../lib/store';
 import { sealWithPayload } from '../state/commands';
 import { sessionStore, type SessionStoreState } from '../stores/sessionStore';
+import { useDismissable } from '../shell/keyboard';
 import { pushToast } from '../toasts/toastStore';
 import { CopyHash, MonthDateSelect } from './AuditVaultModal';
 import { fileNameOf, isoTime, localTime, preview, shortHash } from './format';
@@ -321,22 +322,14 @@ export function InteractionLogModal({
     void reload(next);
   };
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      // Handled here, so the shell's own Escape does not also close the viewer
-      // while it only cancels the confirmation.
-      e.preventDefault();
-      if (flow.kind === 'confirm') {
-        setFlow({ kind: 'idle' });
-        setTyped('');
-      } else if (flow.kind === 'idle') {
-        onClose();
-      }
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [flow, onClose]);
+  // Escape reaches the viewer through the shell's layers; while the delete
+  // confirmation is up it is the newest layer, so Escape cancels only that.
+  useDismissable(() => {
+    setFlow({ kind: 'idle' });
+    setTyped('');
+  }, flow.kind === 'confirm');
+  // A running deletion keeps the viewer open until it reports.
+  useDismissable(() => {}, flow.kind === 'in_progress');
 
   useEffect(() => {
     if (tab !== 'archive' || dates.length > 0) return;
