@@ -32,6 +32,7 @@ export class StandInRuntime {
     this.server = null;
     this.sockets = new Set();
     this.waiters = [];
+    this.embedHold = null;
   }
 
   async start() {
@@ -64,6 +65,17 @@ export class StandInRuntime {
   nextChat(script) {
     this.chatScripts.push(script);
     return this;
+  }
+
+  // Holds /api/embed answers after the first `pass` of them until the
+  // returned function is called, so a journey can see a re-index midway.
+  holdEmbeds(pass = 0) {
+    const hold = { pass, waiting: [] };
+    this.embedHold = hold;
+    return () => {
+      if (this.embedHold === hold) this.embedHold = null;
+      for (const ok of hold.waiting.splice(0)) ok();
+    };
   }
 
   requestsTo(path) {
@@ -129,6 +141,10 @@ export class StandInRuntime {
         return this.streamLines(res, name, this.chatScripts.shift() ?? {}, true);
       }
       case '/api/embed':
+        if (this.embedHold) {
+          if (this.embedHold.pass > 0) this.embedHold.pass--;
+          else await new Promise((ok) => this.embedHold.waiting.push(ok));
+        }
         return send(200, { model: json?.model, embeddings: (Array.isArray(json?.input) ? json.input : [json?.input]).map(() => Array(8).fill(0.1)) });
       case '/api/pull':
         return send(200, { status: 'success' });
