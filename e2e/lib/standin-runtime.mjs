@@ -24,8 +24,10 @@ function modelEntry(name, extra = {}) {
 
 export class StandInRuntime {
   // models: installed names; loaded: names already loaded.
-  constructor({ models = ['llama3:8b'], loaded = [] } = {}) {
+  // embedDim: length of the vectors /api/embed answers.
+  constructor({ models = ['llama3:8b'], loaded = [], embedDim = 768 } = {}) {
     this.models = [...models];
+    this.embedDim = embedDim;
     this.loaded = new Set(loaded);
     this.requests = [];
     this.chatScripts = [];
@@ -145,7 +147,7 @@ export class StandInRuntime {
           if (this.embedHold.pass > 0) this.embedHold.pass--;
           else await new Promise((ok) => this.embedHold.waiting.push(ok));
         }
-        return send(200, { model: json?.model, embeddings: (Array.isArray(json?.input) ? json.input : [json?.input]).map(() => Array(8).fill(0.1)) });
+        return send(200, { model: json?.model, embeddings: (Array.isArray(json?.input) ? json.input : [json?.input]).map((_, i) => Array.from({ length: this.embedDim }, (_, k) => ((k + i) % 7) / 7 + 0.01)) });
       case '/api/pull':
         return send(200, { status: 'success' });
       case '/api/delete':
