@@ -1,4 +1,6 @@
 import { useEffect } from 'react';
+import { activeLocales, FALLBACK_LOCALE } from '../i18n/locales';
+import { storedLocale, webviewLocale } from '../i18n/translate';
 import { bridge } from '../ipc';
 import { hydrateRuntimeFromPreferences } from '../runtime/aiRuntime';
 import type { AuthStatus, RezeZadadoState } from '../state/appState';
@@ -24,6 +26,18 @@ export interface BootSink {
   setUpdateBadgeVersion: (version: string) => void;
 }
 
+// The stored choice wins. On a first run, before any choice was made, the
+// picker opens on the webview's language when it is one the user could pick,
+// rather than on the defaults' English.
+export function startLocale(loaded: RezeZadadoState): string {
+  const p = loaded.preferences;
+  if (loaded.profile.hasLocalCredential || p.firstRunLanguageChosen || p.locale !== FALLBACK_LOCALE) return p.locale;
+  const stored = storedLocale();
+  if (stored !== null) return stored;
+  const webview = webviewLocale();
+  return webview !== null && activeLocales.some((l) => l.code === webview) ? webview : p.locale;
+}
+
 // Boot: repair, load, hydrate the stores, then the gates take over.
 export function useBoot(sink: BootSink) {
   useEffect(() => {
@@ -41,7 +55,7 @@ export function useBoot(sink: BootSink) {
       void hydrateCorpora(p.activeCorpusId, p.ragEnabledForActiveSession);
       void hydratePrivacyFilter(p.privacyFilter);
       sink.setAuthStatus(isOnline() ? loaded.profile.authStatus : 'offline');
-      sink.setLocale(p.locale);
+      sink.setLocale(startLocale(loaded));
       let next = loaded;
       if (loaded.profile.hasLocalCredential) {
         sink.lockAtStart();
