@@ -124,10 +124,13 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
   await input.click();
   await input.sendKeys('When is the launch?', Key.ENTER);
   const chat = await runtime.waitForRequest('/api/chat');
+  // The persona's own system message comes first, the retrieval context next.
   const messages = chat.json.messages;
-  assert.equal(messages[0].role, 'system');
-  assert.ok(messages[0].content.startsWith(PREFIX), messages[0].content);
-  assert.ok(messages[0].content.includes('[plan.md]'), messages[0].content);
+  assert.deepEqual(messages.map((m) => m.role), ['system', 'system', 'user']);
+  assert.ok(!messages[0].content.startsWith(PREFIX), messages[0].content);
+  const context = messages[1].content;
+  assert.ok(context.startsWith(PREFIX), context);
+  assert.ok(context.includes('[plan.md]\n# Plan'), context);
   assert.deepEqual(messages[messages.length - 1], { role: 'user', content: 'When is the launch?' });
   await waitFor(async () => (await texts(driver, '.loquenta__message--assistant .loquenta__message-body'))[0]?.includes('March'),
     WAIT, 'the answer');
@@ -135,7 +138,7 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
   await waitFor(async () => interactionRows(home).length >= 3, WAIT, 'the interaction rows');
   const rows = interactionRows(home);
   assert.deepEqual(rows.map((r) => r.direction), ['rag_retrieval', 'user_to_local', 'local_to_user']);
-  assert.equal(rows[0].content, messages[0].content);
+  assert.equal(rows[0].content, context);
   assert.match(rows[0].linkedAuditSeal, /^[0-9a-f]{64}$/);
   const events = auditEvents(home);
   for (const e of ['audit.rag.corpus_created', 'audit.rag.reindex_started', 'audit.rag.reindex_completed',
