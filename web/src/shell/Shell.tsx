@@ -30,7 +30,7 @@ import { useUpdateCloseGuard } from '../updates/closeGuard';
 import { updateFlow } from '../updates/updater';
 import { BottomStrip, Inspector, MenuBar, Sidebar, TitleBar } from './Frame';
 import { LegalViewer, type LegalDocKey } from './LegalViewer';
-import { modulePanel, viewerPanel, type ShellServices } from './modules';
+import { AUDIT_VIEWER_KEY, modulePanel, viewerPanel, type ShellServices } from './modules';
 import { moduleTitleKey } from './navigation';
 import { ShutdownOverlay } from './ShutdownOverlay';
 import { GateLayer } from './GateLayer';
@@ -58,7 +58,13 @@ export function Shell() {
   const [authStatus, setAuthStatus] = useState<AuthStatus>(() => (isOnline() ? 'signed_out' : 'offline'));
   const [notice, setNotice] = useState<Notice>({ key: 'shell.ready_notice' });
   const [updateBadgeVersion, setUpdateBadgeVersion] = useState<string | null>(null);
-  const [viewer, setViewer] = useState<string | null>(null);
+  const [viewer, setViewerState] = useState<string | null>(null);
+  // A failed verification stays on screen until the user has opened the vault viewer.
+  const [tamperPending, setTamperPending] = useState(false);
+  const setViewer = useCallback((next: string | null) => {
+    if (next === AUDIT_VIEWER_KEY) setTamperPending(false);
+    setViewerState(next);
+  }, []);
   const [updateView, setUpdateView] = useState(false);
   const [legalDoc, setLegalDoc] = useState<LegalDocKey | null>(null);
   const [runtimeTab, setRuntimeTab] = useState<RuntimeTab>('local');
@@ -98,7 +104,16 @@ export function Shell() {
     lockoutTimeoutMinutes: prefs.lockoutTimeout,
   });
 
-  useBoot({ setLocale, setState, setHydrated, lockAtStart: idle.lockAtStart, setAuthStatus, setNotice, setUpdateBadgeVersion });
+  useBoot({
+    setLocale,
+    setState,
+    setHydrated,
+    lockAtStart: idle.lockAtStart,
+    setAuthStatus,
+    setNotice,
+    setUpdateBadgeVersion,
+    onVaultTampered: () => setTamperPending(true),
+  });
   const onOpenPrivacyFilter = useCallback(() => {
     setPrefs({ lastActiveModule: 'ai_runtime' });
     setRuntimeTab('privacy');
@@ -266,7 +281,16 @@ export function Shell() {
               <div className="main-panel__toolbar">
                 <div>
                   <h1 className="main-panel__title">{t(titleKey)}</h1>
-                  <p className="main-panel__notice">{noticeText(t, notice)}</p>
+                  {tamperPending ? (
+                    <p className="main-panel__notice main-panel__notice--tamper" role="alert">
+                      {t('state.vault_tamper_notice')}{' '}
+                      <button type="button" className="notice-action" onClick={() => onAction('tools.openAuditVault')}>
+                        {t('tools.menu.open_audit_vault')}
+                      </button>
+                    </p>
+                  ) : (
+                    <p className="main-panel__notice">{noticeText(t, notice)}</p>
+                  )}
                 </div>
                 <div className="chat-mode" role="group" aria-label={t('chat.mode.label')}>
                   {(['local', 'web'] as const).map((mode) => (

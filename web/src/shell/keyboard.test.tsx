@@ -100,7 +100,7 @@ describe('behind a gate', () => {
     fireEvent.pointerUp(screen.getByRole('button', { name: 'Lock App', hidden: true }), { button: 0 });
     fireEvent.keyDown(screen.getByRole('button', { name: 'Quit', hidden: true }), { key: 'Enter' });
     await act(async () => {});
-    expect(screen.queryByRole('dialog', { name: 'Open Audit Vault' })).toBeNull();
+    expect(screen.queryByRole('dialog', { name: 'Audit Vault' })).toBeNull();
     expect(core.sealTypes()).toEqual(sealsBefore);
     expect(core.saves.slice(savesBefore).every((s) => JSON.stringify(s) === JSON.stringify(core.saves[savesBefore - 1]))).toBe(true);
     for (const c of ['plugin:window|close', 'plugin:window|set_fullscreen', 'plugin:window|is_fullscreen']) expect(core.called(c)).toBe(0);
@@ -110,16 +110,16 @@ describe('behind a gate', () => {
     await openShell();
     fireEvent.click(screen.getByRole('button', { name: 'Tools' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Open Interaction Log' }));
-    expect(screen.getByRole('dialog', { name: 'Open Interaction Log' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Interaction Log' })).toBeTruthy();
     fireEvent.keyDown(window, { key: 'l', ctrlKey: true });
     expect(await screen.findByText('Zarn Vantor Locked')).toBeTruthy();
-    expect(screen.queryByRole('dialog', { name: 'Open Interaction Log' })).toBeNull();
+    expect(screen.queryByRole('dialog', { name: 'Interaction Log' })).toBeNull();
     // Escape on the lock screen closes nothing and opens nothing.
     fireEvent.keyDown(window, { key: 'Escape' });
     const input = screen.getByLabelText('Password / Auth ID');
     fireEvent.change(input, { target: { value: 'correct horse' } });
     fireEvent.submit((input as HTMLInputElement).form!);
-    expect(await screen.findByRole('dialog', { name: 'Open Interaction Log' })).toBeTruthy();
+    expect(await screen.findByRole('dialog', { name: 'Interaction Log' })).toBeTruthy();
   });
 });
 
@@ -186,9 +186,22 @@ describe('keys a user expects', () => {
     await screen.findByRole('dialog', { name: 'Terms of Service' });
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(screen.queryByRole('dialog', { name: 'Terms of Service' })).toBeNull();
-    expect(screen.getByRole('dialog', { name: 'Open Audit Vault' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Audit Vault' })).toBeTruthy();
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
+
+    // A viewer with an Escape of its own still closes only when it is the newest.
+    fireEvent.click(screen.getByRole('button', { name: 'Help' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Version History' }));
+    const history = await screen.findByRole('dialog', { name: 'Version History' });
+    fireEvent.click(screen.getByRole('button', { name: 'Help' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Terms of Service' }));
+    await screen.findByRole('dialog', { name: 'Terms of Service' });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Terms of Service' })).toBeNull();
+    expect(history.isConnected).toBe(true);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Version History' })).toBeNull();
   });
 
   it('Escape never closes a gate', async () => {

@@ -24,6 +24,8 @@ export interface BootSink {
   setAuthStatus: (status: AuthStatus) => void;
   setNotice: (notice: Notice) => void;
   setUpdateBadgeVersion: (version: string) => void;
+  // Verification failed: the finding stays on screen until the vault is opened.
+  onVaultTampered: () => void;
 }
 
 // The stored choice wins. On a first run, before any choice was made, the
@@ -50,7 +52,7 @@ export function useBoot(sink: BootSink) {
       if (cancelled) return;
       const p = loaded.preferences;
       hydrateRuntimeFromPreferences(p);
-      void hydratePersonas(p.activePersonaId, p.customPersonaPaths);
+      void hydratePersonas(p.activePersonaId);
       void hydrateSessions(p.activeSessionId);
       void hydrateCorpora(p.activeCorpusId, p.ragEnabledForActiveSession);
       void hydratePrivacyFilter(p.privacyFilter);
@@ -71,6 +73,7 @@ export function useBoot(sink: BootSink) {
       const vault = verifyVault().then((clean) => {
         if (clean || cancelled) return;
         sink.setNotice({ key: 'state.vault_tamper_notice' });
+        sink.onVaultTampered();
         void sealAuditEvent({
           eventType: 'audit.vault.tamper_detected',
           profileId: next.profile.profileId,
