@@ -12,6 +12,7 @@ import {
   webSearchContextBlock,
   type RetrievedChunk,
   type SearchErrorKind,
+  webSearchStep,
 } from './context';
 
 const t = makeT(tables, 'en');
@@ -215,5 +216,66 @@ describe('corpus re-index', () => {
     ]);
     await expect.poll(() => core.sealTypes().filter((s) => s.includes('reindex'))).toEqual(['audit.rag.reindex_started', 'audit.rag.reindex_completed']);
     corpusStore.reset();
+  });
+});
+
+describe('web search step', () => {
+  const brave = { id: 'brave_search', displayName: 'Brave Search', searchAdapterKind: 'brave_search' };
+  const answer = {
+    providerId: 'brave_search',
+    shape: 'snippets',
+    latencyMs: 42,
+    results: [{ title: 'Launch news', url: 'https://news.example/a', sourceHost: 'news.example', snippet: 'Ada said March' }],
+  };
+  const input = (over: Record<string, unknown> = {}) => ({
+    t,
+    provider: brave,
+    scrubbedMessages: [{ role: 'user' as const, content: 'when does [PERSON_01] launch' }],
+    trimmed: 'when does Ada launch',
+    piiOff: false,
+    routeIsLocal: false,
+    profileId: 'p1',
+    sessionId: 's1',
+    turnId: 'turn1',
+    scrubberModel: 'ZARN_PII_BUILTIN_v1',
+    activeLayers: ['global'],
+    ...over,
+  });
+  let core: FakeCore;
+  beforeEach(() => {
+    core = new FakeCore().install();
+    core.extra.external_search = () => answer;
+    core.extra.privacy_filter_scrub = (a) => ({ cleanText: String((a.request as Json).text).replace('Ada', '[PERSON_01]'), piiCount: 1 });
+  });
+  afterEach(() => toastStore.reset());
+
+  it('sends the scrubbed query and puts the scrubbed block first', async () => {
+    const out = await webSearchStep(input());
+    expect(core.calls.find((c) => c.name === 'external_search')!.args).toEqual({
+      request: { profileId: 'p1', providerId: 'brave_search', query: 'when does [PERSON_01] launch' },
+    });
+    expect(out.scrubbedMessages[0].content).toContain('[1] Launch news — news.example\n[PERSON_01] said March');
+    expect(out.webSearchReverseTurnId).toBe('turn1:web_search');
+    expect(out.webSearchPayloadForTurn).toMatchObject({ providerId: 'brave_search', payloadShape: 'snippets', sourceCount: 1, latencyMs: 42 });
+    expect(out.webSearchPayloadForTurn!.queryScrubbedHash).toMatch(/^[0-9a-f]{64}$/);
+    expect(out.webSearchUiPayload).toMatchObject({ providerDisplayName: 'Brave Search', response: answer });
+  });
+
+  it('drops a block whose scrub failed unless the route is local', async () => {
+    core.failing.add('privacy_filter_scrub');
+    expect((await webSearchStep(input())).scrubbedMessages).toHaveLength(1);
+    const local = await webSearchStep(input({ routeIsLocal: true }));
+    expect(local.scrubbedMessages[0].content).toContain('Ada said March');
+  });
+
+  it('a provider error is a toast and an error summary; the turn keeps its messages', async () => {
+    core.extra.external_search = () => {
+      throw { kind: 'rate_limited', provider_id: 'brave_search', retry_after_ms: 900 };
+    };
+    const out = await webSearchStep(input());
+    expect(out.scrubbedMessages).toHaveLength(1);
+    expect(out.webSearchPayloadForTurn).toMatchObject({ sourceCount: 0, payloadShape: 'snippets', error: { kind: 'rate_limited', providerId: 'brave_search' } });
+    expect(out.webSearchUiPayload?.error?.kind).toBe('rate_limited');
+    expect(toastStore.get().toasts[0]).toMatchObject({ title: 'Web search unavailable', message: 'Brave Search is rate-limited. Answering without web context.' });
   });
 });

@@ -191,3 +191,142 @@ export function searchErrorToast(t: TFunction, err: SearchError, providerName: s
     message: t(`toasts.webSearch.failed_detail_${err.kind}`, { provider: providerName, providerId: err.providerId }),
   };
 }
+
+export interface SearchProviderRef {
+  id: string;
+  displayName: string;
+  searchAdapterKind?: string;
+}
+
+// One search through the core; a provider without a known search adapter
+// fails at once as a provider error.
+export async function searchCall(provider: SearchProviderRef, query: string, profileId: string): Promise<SearchResponse> {
+  const kind = provider.searchAdapterKind;
+  if (kind !== 'brave_search' && kind !== 'tavily') {
+    throw { kind: 'transient', providerId: provider.id, httpStatus: 501 } satisfies SearchError;
+  }
+  try {
+    return await invoke<SearchResponse>('external_search', { request: { profileId, providerId: provider.id, query } });
+  } catch (e) {
+    throw searchErrorFrom(e, provider.id);
+  }
+}
+
+export interface WebSearchSummary {
+  providerId: string;
+  payloadShape: SearchShape;
+  queryScrubbedHash: string;
+  sourceCount: number;
+  latencyMs: number;
+  chunkCount?: number;
+  tokenBudgetUsed?: number;
+  creditsConsumed?: number;
+  error?: { kind: SearchErrorKind; providerId: string };
+}
+
+export interface WebSearchDisplay {
+  providerId: string;
+  providerDisplayName: string;
+  queryScrubbed: string;
+  response?: SearchResponse;
+  error?: SearchError;
+}
+
+export interface WebSearchInput {
+  t: TFunction;
+  provider: SearchProviderRef;
+  scrubbedMessages: ChatMessageWire[];
+  trimmed: string;
+  piiOff: boolean;
+  routeIsLocal: boolean;
+  profileId: string;
+  sessionId: string | null;
+  turnId: string;
+  scrubberModel: string;
+  activeLayers: string[];
+}
+
+export interface WebSearchOutcome {
+  scrubbedMessages: ChatMessageWire[];
+  webSearchPayloadForTurn: WebSearchSummary | null;
+  webSearchReverseTurnId: string | null;
+  webSearchUiPayload: WebSearchDisplay | null;
+}
+
+function isSearchError(e: unknown): e is SearchError {
+  return e !== null && typeof e === 'object' && typeof (e as SearchError).kind === 'string' && typeof (e as SearchError).providerId === 'string';
+}
+
+// The web-search step of a non-pipeline turn: the scrubbed query goes out,
+// the results come back as a context block scrubbed on its own and put first
+// in the messages. Every failure is a toast; the turn goes on without it.
+export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome> {
+  const last = w.scrubbedMessages[w.scrubbedMessages.length - 1];
+  const query = last ? last.content : w.trimmed;
+  const queryScrubbedHash = await digestJson(query);
+  const started = performance.now();
+  const none: WebSearchOutcome = { scrubbedMessages: w.scrubbedMessages, webSearchPayloadForTurn: null, webSearchReverseTurnId: null, webSearchUiPayload: null };
+  const base = { providerId: w.provider.id, providerDisplayName: w.provider.displayName, queryScrubbed: query };
+  let response: SearchResponse;
+  try {
+    response = await searchCall(w.provider, query, w.profileId);
+  } catch (e) {
+    if (!isSearchError(e)) {
+      pushToast({ variant: 'warn', title: w.t('toasts.webSearch.failed_title'), message: w.t('toasts.webSearch.failed_detail', { provider: w.provider.displayName }) });
+      return none;
+    }
+    pushToast({ variant: 'warn', ...searchErrorToast(w.t, e, w.provider.displayName) });
+    return {
+      ...none,
+      webSearchPayloadForTurn: {
+        providerId: w.provider.id,
+        payloadShape: 'snippets',
+        queryScrubbedHash,
+        sourceCount: 0,
+        latencyMs: Math.round(performance.now() - started),
+        error: { kind: e.kind, providerId: e.providerId },
+      },
+      webSearchUiPayload: { ...base, error: e },
+    };
+  }
+  const summary: WebSearchSummary = {
+    providerId: response.providerId,
+    payloadShape: response.shape,
+    queryScrubbedHash,
+    sourceCount: response.results.length,
+    latencyMs: response.latencyMs,
+  };
+  if (response.shape === 'chunks') {
+    summary.chunkCount = (response.chunks ?? []).length;
+    if (typeof response.tokenBudgetUsed === 'number') summary.tokenBudgetUsed = response.tokenBudgetUsed;
+  }
+  if (typeof response.usage?.creditsConsumed === 'number') summary.creditsConsumed = response.usage.creditsConsumed;
+  let block = webSearchContextBlock(response);
+  let reverseTurnId: string | null = null;
+  if (block !== '' && !w.piiOff) {
+    const turnId = `${w.turnId}:web_search`;
+    try {
+      const r = await invoke<{ cleanText: string; piiCount: number }>('privacy_filter_scrub', {
+        request: {
+          text: block,
+          sessionId: w.sessionId ?? 'no-session',
+          turnId,
+          profileId: w.profileId,
+          scrubberModel: w.scrubberModel.includes('+custom@') ? 'ZARN_PII_BUILTIN_v1' : w.scrubberModel,
+          activeLayers: w.activeLayers,
+        },
+      });
+      block = r.cleanText;
+      if (r.piiCount > 0) reverseTurnId = turnId;
+    } catch {
+      // An unscrubbed block may only reach the local model.
+      if (!w.routeIsLocal) block = '';
+    }
+  }
+  return {
+    scrubbedMessages: block !== '' ? [{ role: 'system', content: block }, ...w.scrubbedMessages] : w.scrubbedMessages,
+    webSearchPayloadForTurn: summary,
+    webSearchReverseTurnId: reverseTurnId,
+    webSearchUiPayload: { ...base, response },
+  };
+}
