@@ -369,6 +369,32 @@ TEST(AuditCloseReceipt, HoldsTheAnchorAndTimeOnlyAfterASeal) {
   (void)e2;
 }
 
+// Pages rank lines by their time stamp before parsing them; a line that
+// shows a time stamp but does not parse, or one with none, must neither take
+// a place on the page nor change what the page holds.
+TEST(AuditRead, PagesTheSameWhetherOrNotEveryLineParses) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  std::string clean;
+  for (auto& [ts, ev] : std::vector<std::pair<uint64_t, std::string>>{{30, "a"}, {10, "b"}, {20, "c"}, {20, "d"}, {40, "e"}}) {
+    AuditEntry e = line_after(kZ64, ev);
+    e.timestamp_ms = ts;
+    clean += line_of(e) + "\n";
+  }
+  auto events = [](const Result<std::vector<AuditEntry>>& r) {
+    std::string s;
+    for (auto& e : *r) s += e.event_type;
+    return s;
+  };
+  for (const std::string& extra : {std::string(), std::string("{\"timestampMs\":50,\"eventType\":\"x\"}\n"),
+                                   std::string("{\"timestampMs\":50,\"eventTy\n")}) {
+    spit(chain_file(f), clean + extra);
+    EXPECT_EQ(events(read_tail(f.app(), 3, std::nullopt)), "eac") << extra;
+    EXPECT_EQ(events(read_tail(f.app(), 1000, 21)), "cdb") << extra;
+    EXPECT_EQ(events(read_tail(f.app(), 1, 20)), "b") << extra;
+  }
+}
+
 TEST(AuditRead, PagesNewestFirst) {
   FakeApp f;
   VaultClock clock(kMar7Noon);
