@@ -19,7 +19,8 @@ import { MessageList } from './MessageList';
 import { CorpusDrawer, RagComposerToggle } from './CorpusDrawer';
 import { PersonaSwitcher } from '../personas/PersonaSwitcher';
 import { SessionDrawer } from './SessionDrawer';
-import { ConfirmDialog, RoutingGate } from './TurnDialogs';
+import { ComposerSearchDropdown } from './ComposerSearchDropdown';
+import { ConfirmDialog, RoutingGate, ScrubbedPreviewModal } from './TurnDialogs';
 import { TurnController, type TurnInputs } from './turn/controller';
 import { messageFromLine, type ChatMessage } from './types';
 import './loquenta.css';
@@ -89,9 +90,11 @@ function Composer({
   canSend,
   onFocus,
   onOpenDocs,
+  profileId,
 }: {
   t: TFunction;
   controller: TurnController;
+  profileId: string;
   canSend: boolean;
   onFocus: () => void;
   onOpenDocs: () => void;
@@ -126,6 +129,7 @@ function Composer({
         onFocus={onFocus}
       />
       <div className="loquenta__composer-toolbar">
+        <ComposerSearchDropdown t={t} profileId={profileId} disabled={streaming} />
         <span className="loquenta__spacer" />
         <RagComposerToggle t={t} streaming={streaming} onOpenDrawer={onOpenDocs} />
         {streaming ? (
@@ -299,7 +303,7 @@ export function Loquenta(props: LoquentaProps) {
             messages={preview ? preview.messages : st.messages}
             waiting={!preview && st.isWaitingFirstToken}
           />
-          {!preview && <Composer t={t} controller={controller} canSend={canSend} onFocus={picker.handleComposerFocus} onOpenDocs={openDocs} />}
+          {!preview && <Composer t={t} controller={controller} canSend={canSend} onFocus={picker.handleComposerFocus} onOpenDocs={openDocs} profileId={profileId} />}
         </>
       )}
       {picker.picker && (
@@ -314,6 +318,7 @@ export function Loquenta(props: LoquentaProps) {
       )}
       {st.pendingExternalConfirm && <ConfirmDialog t={t} req={st.pendingExternalConfirm} />}
       {st.pendingInjectionConfirm && <ConfirmDialog t={t} req={st.pendingInjectionConfirm} />}
+      {st.pendingSearchWithPiiConfirm && <ScrubbedPreviewModal t={t} req={st.pendingSearchWithPiiConfirm} />}
       {st.gateBlockingOutcome && (
         <RoutingGate
           t={t}

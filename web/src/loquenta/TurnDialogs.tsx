@@ -1,8 +1,10 @@
-// The dialogs a turn may raise: the routing gate and the confirmations.
+// The dialogs a turn may raise: the routing gate, the confirmations and the
+// review before a web search.
 import { useEffect, useRef } from 'react';
 import { AlertTriangle, CloudOff, ShieldAlert, XCircle } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
-import type { ConfirmRequest } from './turn/controller';
+import { PII_CATEGORIES } from '../stores/privacyStore';
+import type { ConfirmRequest, SearchReviewRequest } from './turn/controller';
 import type { GateAnswer, GateOutcome } from './turn/gate';
 
 // Focus stays inside an open dialog so that Enter in the composer behind it
@@ -102,3 +104,63 @@ export function ConfirmDialog({ t, req }: { t: TFunction; req: ConfirmRequest })
   );
 }
 
+
+const PREVIEW_CHARS = 600;
+
+function categoryText(t: TFunction, label: string, count: number): string {
+  const name = (PII_CATEGORIES as readonly string[]).includes(label)
+    ? t(`privacyFilter.categories.${label}`)
+    : label.replace(/_/g, ' ');
+  return count > 1 ? `${name} (${count})` : name;
+}
+
+// The review before a query that held personal data leaves the device: the
+// scrubbed text exactly as the provider will receive it, and three answers.
+export function ScrubbedPreviewModal({ t, req }: { t: TFunction; req: SearchReviewRequest }) {
+  const ref = useTrapFocus<HTMLDivElement>();
+  const p = req.preview;
+  const provider = { provider: p.providerName };
+  const search = p.destination === 'search';
+  const text = p.scrubbedText;
+  const shown = text.length > PREVIEW_CHARS ? `${text.slice(0, PREVIEW_CHARS)} …` : text;
+  const categories = Object.entries(p.categories).filter(([, n]) => n > 0);
+  return (
+    <div className="dialog-backdrop">
+      <div className="scrubbed-preview-modal" role="dialog" aria-modal="true" aria-labelledby="scrubbed-preview-title" ref={ref}>
+        <p className="eyebrow">{t('privacyFilter.sendPreview.eyebrow')}</p>
+        <h2 id="scrubbed-preview-title">{t('privacyFilter.sendPreview.title')}</h2>
+        <span className="badge badge--warning" aria-label={t('privacyFilter.sendPreview.riskLabel')}>
+          {t('privacyFilter.sendPreview.risk')}
+        </span>
+        <div className="scrubbed-preview-modal__strip">
+          <strong>{t('privacyFilter.sendPreview.redacted', { count: p.piiCount })}</strong>
+          {categories.map(([label, n]) => (
+            <span key={label} className="scrubbed-preview-modal__category">
+              {categoryText(t, label, n)}
+            </span>
+          ))}
+        </div>
+        <p className="scrubbed-preview-modal__label">{t('privacyFilter.sendPreview.previewLabel', provider)}</p>
+        <pre className="scrubbed-preview-modal__text">{shown}</pre>
+        {text.length > PREVIEW_CHARS && (
+          <p className="muted">{t('privacyFilter.sendPreview.hidden', { remaining: text.length - PREVIEW_CHARS })}</p>
+        )}
+        <p className="muted">{t('privacyFilter.sendPreview.note')}</p>
+        <p className="scrubbed-preview-modal__destination">
+          {t(search ? 'privacyFilter.sendPreview.destinationSearch' : 'privacyFilter.sendPreview.destinationChat', provider)}
+        </p>
+        <div className="dialog-actions">
+          <button type="button" className="btn btn--danger" onClick={req.onAbort}>
+            {t('privacyFilter.sendPreview.cancel')}
+          </button>
+          <button type="button" className="btn" onClick={req.onLocal}>
+            {t(search ? 'privacyFilter.sendPreview.localSearch' : 'privacyFilter.sendPreview.localChat')}
+          </button>
+          <button type="button" className="btn btn--primary" onClick={req.onProceed}>
+            {t(search ? 'privacyFilter.sendPreview.proceedSearch' : 'privacyFilter.sendPreview.proceedChat', provider)}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

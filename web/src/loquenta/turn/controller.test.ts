@@ -7,7 +7,8 @@ import { privacyStore } from '../../stores/privacyStore';
 import { FakeCore } from '../../test/fakeCore';
 import { toastStore } from '../../toasts/toastStore';
 import { INFERENCE_STREAM_EVENT } from '../streamClient';
-import { TurnController, type TurnPhase } from './controller';
+import { TurnController, type SearchReviewAnswer, type TurnPhase } from './controller';
+import { LOCAL_ROUTE, setRouteResolver } from './route';
 
 const DEFAULT_ANSWERER = BUILTIN_CATALOG[0].prompts.answerer;
 
@@ -117,6 +118,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   delete window.__ipc;
+  setRouteResolver(null);
 });
 
 describe('a local turn', () => {
@@ -314,5 +316,104 @@ describe('edge cases of a turn', () => {
     core.emit(INFERENCE_STREAM_EVENT, token('req-1', 'stale'));
     await done;
     expect(c.store.get().messages.map((m) => m.content)).toEqual(['a', 'one', 'b', 'one']);
+  });
+});
+
+describe('web search in a turn', () => {
+  const BRAVE = { id: 'brave_search', displayName: 'Brave Search' };
+  const searchAnswer = {
+    providerId: 'brave_search',
+    shape: 'snippets',
+    results: [{ title: 'Mail etiquette', url: 'https://mail.example.org/a', sourceHost: 'mail.example.org', snippet: 'Be brief.' }],
+    latencyMs: 12,
+  };
+
+  function searchingCore() {
+    setRouteResolver(async () => ({ ...LOCAL_ROUTE, searchProvider: BRAVE }));
+    const r = chatCore({ events: (id) => [token(id, 'See [1].'), { type: 'done', requestId: id, totalTokens: 2 }] });
+    r.core.extra.external_search = () => searchAnswer;
+    return r;
+  }
+
+  it.each<{ answer: SearchReviewAnswer; event: string; approved: boolean; searched: boolean; sent: boolean }>([
+    { answer: 'proceed', event: 'audit.privacy_filter.search_with_pii_approved', approved: true, searched: true, sent: true },
+    { answer: 'local', event: 'audit.privacy_filter.search_with_pii_skipped', approved: false, searched: false, sent: true },
+    { answer: 'abort', event: 'audit.privacy_filter.search_with_pii_cancelled', approved: false, searched: false, sent: false },
+  ])('a message with personal data asks first; "$answer" seals $event', async ({ answer, event, approved, searched, sent }) => {
+    const { core, files } = searchingCore();
+    const { c } = newController();
+    c.setInput('mail alice@example.com about it');
+    const turn = c.handleSend();
+    await until(() => c.store.get().pendingSearchWithPiiConfirm !== null, 'the search review');
+    const review = c.store.get().pendingSearchWithPiiConfirm!;
+    // The review shows exactly what the provider would receive.
+    expect(review.preview).toEqual({
+      scrubbedText: 'mail [EMAIL_01] about it',
+      piiCount: 1,
+      categories: { EMAIL: 1 },
+      providerName: 'Brave Search',
+      destination: 'search',
+    });
+    expect(c.store.get().phase).toBe('confirming');
+    ({ proceed: review.onProceed, local: review.onLocal, abort: review.onAbort })[answer]();
+    // A second click on the same dialog neither seals nor answers again.
+    review.onProceed();
+    await turn;
+
+    expect(c.store.get().pendingSearchWithPiiConfirm).toBeNull();
+    const reviewSeals = files.privacySeals.filter((s) => String(s.eventType).includes('search_with_pii'));
+    expect(reviewSeals).toEqual([
+      {
+        eventType: event,
+        profileId: 'local-p',
+        sessionId: expect.any(String),
+        interactionId: expect.any(String),
+        inferenceModel: 'llama3:8b',
+        scrubberModel: 'ZARN_PII_BUILTIN_v1',
+        routeDestination: 'local',
+        userPiiBypass: false,
+        injectionGuardModel: 'INJECTION_GUARD_OFF',
+        piiCount: 1,
+        riskTier: 'medium',
+        approved,
+      },
+    ]);
+    expect(core.called('external_search')).toBe(searched ? 1 : 0);
+    expect(core.called('start_inference_stream')).toBe(sent ? 1 : 0);
+    if (searched) {
+      expect(core.calls.find((x) => x.name === 'external_search')!.args).toEqual({
+        request: { profileId: 'local-p', providerId: 'brave_search', query: 'mail [EMAIL_01] about it' },
+      });
+      const msgs = (core.calls.find((x) => x.name === 'start_inference_stream')!.args.request as Json).messages as Json[];
+      expect(msgs[0].content).toMatch(/^Web search results for context \(provider: brave_search, scrubbed query\):\n\n\[1\] Mail etiquette — mail\.example\.org\nBe brief\./);
+      const send = files.privacySeals.find((s) => s.eventType === 'audit.ai_chat.send')!;
+      expect(send.webSearchPayload).toMatchObject({ providerId: 'brave_search', payloadShape: 'snippets', sourceCount: 1, latencyMs: 12 });
+      expect(c.store.get().messages[1].webSearchPayload).toMatchObject({ providerDisplayName: 'Brave Search', response: searchAnswer });
+    }
+    if (!sent) {
+      // The withdrawn turn leaves no trace in the chat and gives the text back.
+      expect(c.store.get()).toMatchObject({ messages: [], input: 'mail alice@example.com about it', isStreaming: false, isWaitingFirstToken: false, phase: 'idle' });
+      expect(files.rows).toEqual([]);
+      expect(files.appended).toEqual([]);
+    } else {
+      expect(c.store.get().messages[1]).toMatchObject({ content: 'See [1].', streaming: false });
+    }
+  });
+
+  it('a message without personal data searches at once; a failed scrub searches nothing', async () => {
+    const { core } = searchingCore();
+    const { c } = newController();
+    c.setInput('what is new in mail clients');
+    await c.handleSend();
+    expect(core.called('external_search')).toBe(1);
+    expect(c.store.get().pendingSearchWithPiiConfirm).toBeNull();
+
+    core.extra.privacy_filter_scrub = () => {
+      throw new Error('scrubber down');
+    };
+    c.setInput('and again');
+    await c.handleSend();
+    expect(core.called('external_search')).toBe(1);
+    expect(core.called('start_inference_stream')).toBe(2);
   });
 });

@@ -22,7 +22,8 @@ import { resolvePersona, type TurnPersona } from '../persona';
 import { startExternalStream, startLocalStream, type ChatMessageWire, type StreamHandle } from '../streamClient';
 import { messageFromLine, newMessageId, type ChatMessage } from '../types';
 import { assistantLine, formatStreamError, interactionRow, userLine } from './format';
-import { retrievalStep } from './context';
+import { retrievalStep, webSearchStep, type WebSearchSummary } from './context';
+import { SEARCH_PROVIDERS } from '../../providers/catalog';
 import { runGate, type GateAnswer, type GateOutcome } from './gate';
 import {
   assistantPrivacy,
@@ -49,6 +50,25 @@ export interface ConfirmRequest {
   onCancel: () => void;
 }
 
+// What leaves the device when the user's message held personal data: the
+// review before a web search shows it and waits for one of three answers.
+export interface SendPreview {
+  scrubbedText: string;
+  piiCount: number;
+  categories: Record<string, number>;
+  providerName: string;
+  destination: 'search' | 'chat';
+}
+
+export type SearchReviewAnswer = 'abort' | 'local' | 'proceed';
+
+export interface SearchReviewRequest {
+  preview: SendPreview;
+  onAbort: () => void;
+  onLocal: () => void;
+  onProceed: () => void;
+}
+
 export interface TurnState {
   messages: ChatMessage[];
   input: string;
@@ -57,6 +77,7 @@ export interface TurnState {
   phase: TurnPhase;
   pendingExternalConfirm: ConfirmRequest | null;
   pendingInjectionConfirm: ConfirmRequest | null;
+  pendingSearchWithPiiConfirm: SearchReviewRequest | null;
   gateBlockingOutcome: GateOutcome | null;
   gateSyncing: boolean;
   gateSyncError: string | null;
@@ -74,6 +95,12 @@ export interface TurnInputs {
 
 export const SHADOW_KEY = '__shadow__';
 
+const SEARCH_REVIEW_EVENTS: Record<SearchReviewAnswer, string> = {
+  abort: 'audit.privacy_filter.search_with_pii_cancelled',
+  local: 'audit.privacy_filter.search_with_pii_skipped',
+  proceed: 'audit.privacy_filter.search_with_pii_approved',
+};
+
 const initialTurnState: TurnState = {
   messages: [],
   input: '',
@@ -82,6 +109,7 @@ const initialTurnState: TurnState = {
   phase: 'idle',
   pendingExternalConfirm: null,
   pendingInjectionConfirm: null,
+  pendingSearchWithPiiConfirm: null,
   gateBlockingOutcome: null,
   gateSyncing: false,
   gateSyncError: null,
@@ -124,6 +152,8 @@ interface Turn {
   privacy: TurnPrivacy;
   route: TurnRoute;
   scrub: ScrubOutcome | null;
+  webSearchPayload: WebSearchSummary | null;
+  webSearchReverseTurnId: string | null;
   injectionVerdict: string | null;
   injectionConfidence: number | null;
   accum: string;
@@ -265,6 +295,7 @@ export class TurnController {
     });
     if (!(await this.confirmPiiOff(turn))) return;
     await this.scrubStep(turn);
+    if (!(await this.webSearch(turn))) return;
     if (!(await this.injectionStep(turn))) return;
     void privacySeal(sendSealRequest(this.sealContext(turn), null));
     await this.run(turn);
@@ -304,6 +335,8 @@ export class TurnController {
       privacy: { scrubberModel: BUILTIN_SCRUBBER, userPiiBypass: false, injectionGuardModel: INJECTION_GUARD_OFF, activeLayers: ['global'] },
       route: { externalProvider: null, externalModelId: null, searchProvider: null, effectiveEngineChoice: 'local_only', routeDestination: 'local' },
       scrub: null,
+      webSearchPayload: null,
+      webSearchReverseTurnId: null,
       injectionVerdict: null,
       injectionConfidence: null,
       accum: '',
@@ -434,6 +467,89 @@ export class TurnController {
     }
   }
 
+  // Asks before a query that held personal data goes to a search provider;
+  // every answer is sealed, none waits for its seal.
+  private reviewSearch(turn: Turn, providerName: string): Promise<SearchReviewAnswer> {
+    const scrub = turn.scrub!;
+    const last = turn.sendMessages[turn.sendMessages.length - 1];
+    const preview: SendPreview = {
+      scrubbedText: last ? last.content : turn.trimmed,
+      piiCount: scrub.piiCount,
+      categories: scrub.rawCategoryCounts,
+      providerName,
+      destination: 'search',
+    };
+    this.patch({ phase: 'confirming' });
+    return new Promise((resolve) => {
+      const answer = (a: SearchReviewAnswer) => () => {
+        if (this.store.get().pendingSearchWithPiiConfirm === null) return;
+        this.patch({ pendingSearchWithPiiConfirm: null, phase: 'preparing' });
+        const c = this.sealBase(turn);
+        void privacySeal({
+          eventType: SEARCH_REVIEW_EVENTS[a],
+          profileId: c.profileId,
+          sessionId: c.sessionId,
+          interactionId: c.turnId,
+          inferenceModel: turn.model,
+          scrubberModel: c.privacy.scrubberModel,
+          routeDestination: c.routeDestination,
+          userPiiBypass: c.privacy.userPiiBypass,
+          injectionGuardModel: c.privacy.injectionGuardModel,
+          piiCount: scrub.piiCount,
+          riskTier: 'medium',
+          approved: a === 'proceed',
+        });
+        resolve(a);
+      };
+      this.patch({
+        pendingSearchWithPiiConfirm: { preview, onAbort: answer('abort'), onLocal: answer('local'), onProceed: answer('proceed') },
+      });
+    });
+  }
+
+  // Web search on the scrubbed query when the route names a provider; false
+  // when the user withdrew the turn at the review.
+  private async webSearch(turn: Turn): Promise<boolean> {
+    const provider = turn.route.searchProvider;
+    if (!provider) return true;
+    const scrubbed = turn.scrub !== null && turn.scrub.result !== null;
+    if (!scrubbed && !turn.privacy.userPiiBypass) return true;
+    if (!turn.privacy.userPiiBypass && turn.scrub !== null && turn.scrub.placeholderTokens.length > 0) {
+      const a = await this.reviewSearch(turn, provider.displayName);
+      if (a === 'local') return true;
+      if (a === 'abort') {
+        this.store.update((s) => ({
+          ...s,
+          messages: s.messages.filter((m) => m.id !== turn.user.id && m.id !== turn.assistantId),
+          input: turn.trimmed,
+          isStreaming: false,
+          isWaitingFirstToken: false,
+        }));
+        return false;
+      }
+    }
+    const kind = SEARCH_PROVIDERS.find((p) => p.id === provider.id)?.searchAdapterKind;
+    const out = await webSearchStep({
+      t: turn.inputs.t,
+      provider: { id: provider.id, displayName: provider.displayName, searchAdapterKind: kind },
+      scrubbedMessages: turn.sendMessages,
+      trimmed: turn.trimmed,
+      piiOff: turn.privacy.userPiiBypass,
+      routeIsLocal: turn.route.effectiveEngineChoice === 'local_only',
+      profileId: turn.inputs.profileId,
+      sessionId: turn.sessionId,
+      turnId: turn.assistantId,
+      scrubberModel: turn.privacy.scrubberModel,
+      activeLayers: turn.privacy.activeLayers,
+    });
+    turn.sendMessages = out.scrubbedMessages;
+    turn.webSearchPayload = out.webSearchPayloadForTurn;
+    turn.webSearchReverseTurnId = out.webSearchReverseTurnId;
+    const ui = out.webSearchUiPayload;
+    if (ui) this.patchMessage(turn.assistantId, (m) => ({ ...m, webSearchPayload: ui as unknown as Record<string, unknown> }));
+    return true;
+  }
+
   private sealBase(turn: Turn): Omit<SealContext, 'scrub'> {
     return {
       profileId: turn.inputs.profileId,
@@ -447,7 +563,7 @@ export class TurnController {
       injectionVerdict: turn.injectionVerdict,
       injectionConfidence: turn.injectionConfidence,
       personaId: turn.persona.id,
-      webSearchPayload: null,
+      webSearchPayload: turn.webSearchPayload,
     };
   }
 
@@ -598,7 +714,7 @@ export class TurnController {
         t,
         answer,
         scrub,
-        extraTurnIds: [],
+        extraTurnIds: turn.webSearchReverseTurnId !== null ? [turn.webSearchReverseTurnId] : [],
         sessionId: turn.sessionId,
         turnId: turn.assistantId,
         profileId: turn.inputs.profileId,

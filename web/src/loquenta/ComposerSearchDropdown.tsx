@@ -1,0 +1,109 @@
+// The composer's web-search menu: tells which provider the current session's
+// turns search with and lets the user pin one or switch search off.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { AlertTriangle, Check, ChevronDown, CircleSlash, Globe } from 'lucide-react';
+import type { TFunction } from '../i18n/translate';
+import './ComposerSearchDropdown.css';
+import { useStore } from '../lib/store';
+import { SEARCH_PROVIDERS, type ExternalProvider } from '../providers/catalog';
+import { NO_DEFAULTS, readActiveKeys, readDefaults, resolveSearchChoice, type ActiveKey, type ProviderDefaults } from '../providers/resolve';
+import { locateSession, SEARCH_OFF, sessionStore, setSearchSelection } from '../stores/sessionStore';
+
+export function ComposerSearchDropdown({ t, profileId, disabled }: { t: TFunction; profileId: string; disabled?: boolean }) {
+  const sessionId = useStore(sessionStore, (s) => s.activeSessionId);
+  // Re-render when the session's pin changes in the store.
+  const pin = useStore(sessionStore, (s) => {
+    const id = s.activeSessionId;
+    return id !== null ? (locateSession(id)?.meta.searchSelection ?? null) : null;
+  });
+  const [keys, setKeys] = useState<ActiveKey[]>([]);
+  const [defaults, setDefaults] = useState<ProviderDefaults>(NO_DEFAULTS);
+  const [open, setOpen] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+
+  const reload = useCallback(async () => {
+    const [k, d] = await Promise.all([readActiveKeys(profileId), readDefaults(profileId)]);
+    setKeys(k);
+    setDefaults(d);
+  }, [profileId]);
+
+  useEffect(() => {
+    void reload();
+  }, [reload, sessionId]);
+
+  const toggle = (next: boolean) => {
+    setOpen(next);
+    void reload();
+  };
+
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: PointerEvent) => {
+      if (root.current && e.target instanceof Node && !root.current.contains(e.target)) toggle(false);
+    };
+    document.addEventListener('pointerdown', onDown);
+    return () => document.removeEventListener('pointerdown', onDown);
+  }, [open]);
+
+  const offered = SEARCH_PROVIDERS.filter((p) => keys.some((k) => k.providerId === p.id));
+  const off = pin?.providerId === SEARCH_OFF;
+  const current = off ? null : resolveSearchChoice(pin, defaults, keys);
+
+  const choose = (providerId: string) => {
+    toggle(false);
+    if (sessionId === null) return;
+    void setSearchSelection(sessionId, { providerId }).catch(() => {});
+  };
+
+  if (offered.length === 0) {
+    const label = t('loquenta.composerSearch.noActiveKey');
+    return (
+      <div className="composer-model-dropdown composer-model-dropdown--search" ref={root}>
+        <button type="button" className="composer-model-dropdown__button composer-model-dropdown--disabled" disabled title={label}>
+          <AlertTriangle size={13} /> {label}
+        </button>
+      </div>
+    );
+  }
+
+  const idle = off || current === null;
+  const Icon = off ? CircleSlash : Globe;
+  const text = off ? t('loquenta.composerSearch.off') : current ? current.displayName : t('loquenta.composerSearch.choose');
+  const row = (key: string, label: string, selected: boolean, onPick: () => void, icon: ReactNode) => (
+    <button
+      key={key}
+      type="button"
+      role="menuitemradio"
+      aria-checked={selected}
+      className={`composer-model-dropdown__row${selected ? ' composer-model-dropdown__row--selected' : ''}`}
+      onClick={onPick}
+    >
+      {icon}
+      <span className="composer-model-dropdown__row-name">{label}</span>
+      {selected && <Check size={13} className="composer-model-dropdown__check" />}
+    </button>
+  );
+  return (
+    <div className="composer-model-dropdown composer-model-dropdown--search" ref={root}>
+      <button
+        type="button"
+        className={`composer-model-dropdown__button${idle ? ' composer-model-dropdown--idle' : ''}`}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        aria-label={t('loquenta.composerSearch.changeLabel')}
+        disabled={disabled}
+        onClick={() => toggle(!open)}
+      >
+        <Icon size={13} /> <span className="composer-model-dropdown__text">{text}</span> <ChevronDown size={13} />
+      </button>
+      {open && (
+        <div className="composer-model-dropdown__popover" role="menu">
+          {row('off', t('loquenta.composerSearch.off'), off, () => choose(SEARCH_OFF), <CircleSlash size={13} />)}
+          {offered.map((p: ExternalProvider) =>
+            row(p.id, p.displayName, !off && current?.id === p.id, () => choose(p.id), <Globe size={13} />),
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
