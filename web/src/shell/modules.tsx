@@ -5,6 +5,8 @@ import { Loquenta } from '../loquenta/Loquenta';
 import { useStore } from '../lib/store';
 import { runtimeStore } from '../runtime/aiRuntime';
 import { RuntimePanel } from '../runtime/RuntimePanel';
+import { CatalogTab } from '../catalog/CatalogTab';
+import { PrivacyFilterPanel } from '../privacy/PrivacyFilterPanel';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { appearanceFromPreferences, appearanceToPreferences, type RezeZadadoState, type ShellPreferences } from '../state/appState';
 import { saveAppState } from '../state/commands';
@@ -59,6 +61,14 @@ const AiRuntime = ({ t, state, setNotice, runtimeTab, openModule }: ModulePanelP
     tab={runtimeTab}
     onTab={(tab) => openModule('ai_runtime', tab)}
     onNotice={(key, values) => setNotice({ key, values })}
+    tabViews={{
+      catalog: <CatalogTab t={t} profileId={state.profile.profileId} />,
+      privacy: (
+        <div className="runtime-tab-panel">
+          <PrivacyFilterPanel t={t} />
+        </div>
+      ),
+    }}
   />
 );
 function Chat({ t, locale, state, openModule }: ModulePanelProps) {
