@@ -3,6 +3,7 @@
 // their message record, so a streamed token redraws only the growing answer.
 import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { MessageSquare, ShieldCheck, AlertTriangle } from 'lucide-react';
+import { invoke } from '../ipc';
 import type { TFunction } from '../i18n/translate';
 import { PII_CATEGORIES } from '../stores/privacyStore';
 import { Markdown } from './render/markdown';
@@ -109,6 +110,16 @@ function Disclosure({ t, d }: { t: TFunction; d: ScrubDisclosure }) {
   );
 }
 
+// The window never navigates away from the app: a link in an answer opens in
+// the user's browser through the core, which checks the address first.
+function openLink(e: React.MouseEvent<HTMLDivElement>) {
+  const a = (e.target as HTMLElement).closest('a');
+  if (!a) return;
+  e.preventDefault();
+  const href = a.getAttribute('href') ?? '#';
+  if (href !== '#') void invoke('ai_runtime_open_external_url', { url: href }).catch(() => {});
+}
+
 export const MessageItem = memo(function MessageItem({ t, m }: { t: TFunction; m: ChatMessage }) {
   if (m.role === 'assistant' && m.streaming && m.content === '' && !m.errorMessage) return null;
   const label =
@@ -132,7 +143,7 @@ export const MessageItem = memo(function MessageItem({ t, m }: { t: TFunction; m
       </div>
       {m.role === 'assistant' && m.scrubDisclosure && <Disclosure t={t} d={m.scrubDisclosure} />}
       {m.role === 'assistant' && m.content !== '' ? (
-        <div className="loquenta__message-body loquenta__message-body--markdown">
+        <div className="loquenta__message-body loquenta__message-body--markdown" onClick={openLink}>
           <Markdown text={m.content} t={t} streaming={m.streaming} />
         </div>
       ) : (

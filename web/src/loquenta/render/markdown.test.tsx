@@ -107,3 +107,21 @@ describe('reading a growing answer', () => {
     }
   });
 });
+
+describe('links in an answer', () => {
+  it('open through the core and never navigate the window', async () => {
+    const { FakeCore } = await import('../../test/fakeCore');
+    const { MessageItem } = await import('../MessageList');
+    const { fireEvent } = await import('@testing-library/react');
+    const core = new FakeCore().install();
+    core.extra.ai_runtime_open_external_url = () => null;
+    const c = render(
+      <MessageItem t={(k) => k} m={{ id: 'a1', role: 'assistant', content: '[site](https://example.org) [bad](javascript:x)', streaming: false }} />,
+    ).container;
+    const [good, bad] = [...c.querySelectorAll('a')];
+    expect(fireEvent.click(good)).toBe(false);
+    expect(fireEvent.click(bad)).toBe(false);
+    expect(core.calls.filter((x) => x.name === 'ai_runtime_open_external_url').map((x) => x.args)).toEqual([{ url: 'https://example.org' }]);
+    delete window.__ipc;
+  });
+});
