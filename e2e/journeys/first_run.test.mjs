@@ -15,7 +15,7 @@ const NAME = 'Ada Tester';
 const PASSWORD = 'correct horse 7';
 // The journey picks German; the menu bar speaks it from then on.
 const MENUS = ['Datei', 'Ansicht', 'KI', 'Werkzeuge', 'Fenster', 'Hilfe'];
-const UNLOCK_FAILED = 'Could not unlock this local profile.';
+const UNLOCK_FAILED = 'Dieses lokale Profil konnte nicht entsperrt werden.';
 const GATE_WAIT = 30000;
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
