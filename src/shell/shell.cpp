@@ -16,6 +16,7 @@
 
 #include "lib/crypto.h"
 #include "lib/data_dir.h"
+#include "lib/dispatcher.h"
 #include "lib/fs_util.h"
 #include "lib/headless_app.h"
 #include "lib/runtime.h"
@@ -428,8 +429,12 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   std::string name = msg.value("name", "");
   Json args = Json::object();
   if (auto a = msg.find("args"); a != msg.end() && a->is_string()) {
-    args = parse_or_discarded(a->get<std::string>());
-    if (args.is_discarded()) args = Json::object();
+    auto parsed = parse_ipc_args(a->get<std::string>());
+    if (parsed.too_deep) {
+      answer(false, Dispatcher::too_deep_error(name, parsed.too_deep_key));
+      return;
+    }
+    if (!parsed.value.is_discarded()) args = std::move(parsed.value);
   }
   dispatch(name, std::move(args), std::move(answer));
 }
