@@ -205,7 +205,12 @@ test('first run through the gates into the shell, then the lock screen on the ne
     assert.equal(state.preferences.locale, 'de');
     assert.equal(state.consent.version, '1.0');
 
-    await driver.findElement(By.css('.window-control--minimize')).click();
+    // The page is activated from a task of its own, so the driver call returns
+    // before the window is iconified: an iconified window draws nothing, and a
+    // driver click waits for the page to draw after its input.
+    const minimize = await driver.findElement(By.css('.window-control--minimize'));
+    assert.equal(await minimize.isDisplayed(), true);
+    await driver.executeScript('const b = arguments[0]; setTimeout(() => b.click(), 0);', minimize);
     await waitFor(async () => (await invoke(driver, 'plugin:window|is_minimized')).ok === true, GATE_WAIT, 'minimized');
     await closeThroughHeldBackClose(second);
   } finally {

@@ -72,6 +72,14 @@ export function appPids(home, binary = APP) {
   return out;
 }
 
+// Sessions not yet cleaned up. A journey that times out never reaches its
+// cleanup, and the runner ends the file's process (--test-force-exit), so
+// whatever is left of its driver and app is ended here, by pid, on the way out.
+const live = new Set();
+process.on('exit', () => {
+  for (const kill of live) kill();
+});
+
 // Starts a driver and a session of the app. `home` may be reused to start
 // the app again on the same data; `app` another copy of the executable;
 // `env` adds to the app's environment.
@@ -85,15 +93,20 @@ export async function startSession({ home = newHome(), keepHome = false, app = A
   wd.stderr.on('data', (d) => (log += d));
   const server = `http://127.0.0.1:${port}`;
   let driver;
+  const killAll = () => {
+    if (wd.exitCode === null && wd.signalCode === null) wd.kill('SIGKILL');
+    for (const pid of appPids(home, app)) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+  };
+  live.add(killAll);
   const cleanup = async () => {
     // With the app already gone there is no session left to end.
     if (driver && appPids(home, app).length > 0) {
       await Promise.race([driver.quit().catch(() => {}), sleep(3000)]);
     }
-    if (wd.exitCode === null) wd.kill('SIGKILL');
-    for (const pid of appPids(home, app)) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
-    }
+    killAll();
+    live.delete(killAll);
     if (!keepHome) removeHome(home);
   };
   try {
