@@ -1,6 +1,7 @@
 // Provider keys end to end against a stand-in Claude API at its real host
 // name, inside private network and mount namespaces: a key is saved, validated
-// (the probe reaches the stand-in with the key in its header), made active and
+// (the probe reaches the stand-in with the key in its header; a refused key
+// gets the auth-failed message), made active and
 // removed behind the typed confirmation; the secret never shows in the window
 // nor in any file of the data directory in clear.
 import assert from 'node:assert/strict';
@@ -12,7 +13,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { GATE_WAIT, openModule, passFirstRun, texts, waitGate } from '../lib/journey.mjs';
+import { GATE_WAIT, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 
 const HOST = 'api.anthropic.com';
 const SECRET = 'sk-ant-test-0123456789abcdef';
@@ -96,6 +97,15 @@ if (!process.env.ZV_PRIVATE_NET) {
     );
     await saveScreenshot(driver, 'providers-1-validated.png');
 
+    // A key the provider refuses: the auth-failed toast, and it cannot be made active.
+    await driver.findElement(By.css(`${card} input[name="keyName"]`)).sendKeys('stale');
+    await driver.findElement(By.css(`${card} input[name="secret"]`)).sendKeys('sk-ant-revoked');
+    await driver.findElement(By.css(`${card} .provider-key-card__add-form button[type="submit"]`)).click();
+    await (await waitGate(driver, `${card} [data-key="stale"] [data-action="validate"]`)).click();
+    await waitFor(() => toastsWith('Provider Claude rejected stale (HTTP 401 — auth failed).'), GATE_WAIT, 'the auth-failed toast');
+    await waitGate(driver, `${card} [data-key="stale"] [data-action="validate-first"]`);
+    requests.length = 0;
+
     await driver.findElement(By.css(`${card} [data-key="main"] [data-action="use"]`)).click();
     await waitGate(driver, '.provider-key-card--connected[data-provider="claude"]');
     await waitGate(driver, `${card} [data-key="main"] [data-action="disconnect"]`);
@@ -117,6 +127,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     await saveScreenshot(driver, 'providers-3-remove.png');
     await confirm.click();
     await waitFor(() => toastsWith('Removed key main.'), GATE_WAIT, 'the removal toast');
-    await waitFor(async () => (await driver.findElements(By.css(`${card} .provider-key-card__key-row`))).length === 0, GATE_WAIT, 'the row to go');
+    await waitFor(async () => (await driver.findElements(By.css(`${card} [data-key="main"]`))).length === 0, GATE_WAIT, 'the row to go');
+    assert.equal(await present(driver, '.provider-key-card--connected[data-provider="claude"]'), false, 'the provider is disconnected');
   });
 }
