@@ -1,5 +1,6 @@
 #include "services/export_renderer/audit_pdf.h"
 
+#include "lib/crypto.h"
 #include "services/export_renderer/strfmt.h"
 
 #include "services/export_renderer/audit_table.h"
@@ -34,7 +35,7 @@ Result<std::string> render_audit_vault_pdf(const AuditPdfInput& input, const Clo
   using namespace layout;
   const auto& entries = input.entries;
   const size_t n = entries.size();
-  const std::string digest = utils::sha256_hex(input.raw_jsonl);
+  const std::string digest = crypto::sha256_hex(input.raw_jsonl);
   const std::string tip = n ? utils::truncate(entries.front().seal_hash, 32) + "..." : "EMPTY";
   const std::string device = n ? utils::truncate(entries.back().device_hash, 16) + "..." : "--";
   const std::string first = n ? entry_time(entries.back().timestamp_ms) : "--";

@@ -1,5 +1,6 @@
 #include "services/export_renderer/audit_pdf_batch.h"
 
+#include "lib/crypto.h"
 #include "services/export_renderer/strfmt.h"
 
 #include "services/export_renderer/audit_table.h"
@@ -28,7 +29,7 @@ constexpr const char* kFooter =
 
 Result<std::string> render_audit_vault_batch_pdf(const AuditBatchPdfInput& input, const Clock& clock) {
   using namespace layout;
-  const std::string digest = utils::sha256_hex(input.jsonl_concat);
+  const std::string digest = crypto::sha256_hex(input.jsonl_concat);
   size_t verified_days = 0, tampered_days = 0;
   for (const auto& day : input.days) {
     verified_days += day.status == DayChainStatus::Verified;

@@ -1,5 +1,6 @@
 #include "services/export_renderer/pdf.h"
 
+#include "lib/crypto.h"
 #include "services/export_renderer/strfmt.h"
 
 #include "services/export_renderer/layout.h"
@@ -33,7 +34,7 @@ constexpr const char* kFooter =
 
 Result<std::string> render_session_pdf(const SessionExportInput& input, const Clock& clock) {
   using namespace layout;
-  const std::string digest = utils::sha256_hex(txt::render_session_txt(input, clock));
+  const std::string digest = crypto::sha256_hex(txt::render_session_txt(input, clock));
   const bool log = input.is_interaction_log;
 
   Canvas c("Zarn Vantor Export");
