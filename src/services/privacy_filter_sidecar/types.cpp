@@ -24,10 +24,7 @@ Status need(const Json& obj, const char* key, std::string& out) {
   return {};
 }
 
-Result<float> as_f32(const Json& v) {
-  if (!v.is_number()) return fail(jsonread::invalid_type(v, "f32"));
-  return static_cast<float>(v.get<double>());
-}
+using jsonread::as_f32;
 
 Status need_f32(const Json& obj, const char* key, float& out) {
   auto it = obj.find(key);
@@ -46,12 +43,6 @@ Status need_u64(const Json& obj, const char* key, uint64_t& out) {
   out = *v;
   return {};
 }
-
-#define ZV_TRY(expr)                    \
-  do {                                  \
-    auto st_ = (expr);                  \
-    if (!st_) return fail(st_.error()); \
-  } while (0)
 
 Result<DetectedSpan> span_from_json(const Json& j) {
   if (!j.is_object()) return fail(jsonread::invalid_type(j, "struct DetectedSpan"));
