@@ -2,7 +2,13 @@
 # End-to-end journeys: the real executable under a virtual display, driven by
 # WebKitWebDriver from node's test runner.
 # Usage: e2e/run.sh BUILD_DIR [JOURNEY_FILE...] (all journeys when none is named)
+#
+# The whole run happens inside a network namespace of its own (loopback only),
+# so journeys can start stand-ins at the real addresses the app talks to, such
+# as the local runtime on 127.0.0.1:11434 (lib/standin-runtime.mjs), and
+# nothing the app sends can leave the machine.
 set -euo pipefail
+ORIGINAL_ARGS=("$@")
 BUILD=$(cd "${1:-build}" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 shift || true
@@ -19,6 +25,12 @@ fi
 if [ ! -d "$HERE/node_modules/selenium-webdriver" ]; then
   (cd "$HERE" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+
+if [ "${ZV_E2E_PRIVATE_NET:-}" != 1 ]; then
+  export ZV_E2E_PRIVATE_NET=1
+  exec unshare -n -- bash "$0" "${ORIGINAL_ARGS[@]}"
+fi
+ip link set lo up
 
 XVFB_PID=""
 WM_PID=""

@@ -41,6 +41,13 @@ DEB_PACKAGES=(
   qpdf
   poppler-utils
   unzip
+  # Every language the picker offers is named in its own script: Thai,
+  # Devanagari, Arabic and Hebrew (noto-core) and the CJK scripts (noto-cjk).
+  fonts-noto-core
+  fonts-noto-cjk
+  # The updater's end-to-end check signs its releases with the real tool.
+  minisign
+  openssl
 )
 
 missing=()

@@ -21,6 +21,7 @@
 
 #include "lib/dispatcher.h"
 #include "lib/headless_app.h"
+#include "lib/vector_extension.h"
 
 namespace {
 std::mutex g_out_mu;
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
       positional.push_back(a);
     }
   }
+
+  // As the app does at start: every store connection gets the vec0 module.
+  if (auto loaded = zv::register_vector_extension(); !loaded) std::fprintf(stderr, "[zv-invoke] %s\n", loaded.error().c_str());
 
   std::atomic<bool> all_ok{true};
   auto app = std::make_unique<zv::HeadlessApp>([](const std::string& event, const zv::Json& payload) {

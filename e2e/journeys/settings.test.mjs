@@ -70,10 +70,16 @@ test('settings apply live and persist; the HUD polls; the overlay shows each shu
     // The close is held back; the overlay lists the stages as they arrive.
     await driver.executeScript('window.close()');
     await waitGate(driver, '.shutdown-overlay');
-    await waitFor(async () => (await texts(driver, '.shutdown-log__row')).length >= 2, 10000, 'stage rows');
+    // The window closes itself 1.5 s after the start; read what it showed until then.
+    let rows = [];
+    await waitFor(async () => {
+      const now = await texts(driver, '.shutdown-log__row').catch(() => null);
+      if (now === null) return true;
+      rows = now;
+      return rows.length >= 2;
+    }, 10000, 'stage rows');
     await saveScreenshot(driver, 'settings-5-shutdown-overlay.png').catch(() => {});
-    const rows = await texts(driver, '.shutdown-log__row').catch(() => []);
-    assert.ok(rows.length === 0 || rows[0].startsWith('Unloading local models'), JSON.stringify(rows));
+    assert.ok(rows.length >= 1 && rows[0].startsWith('Unloading local models'), JSON.stringify(rows));
     await waitFor(async () => first.pids().length === 0, 20000, 'the app to exit after the safe shutdown');
   } finally {
     await first.cleanup();

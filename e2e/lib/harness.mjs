@@ -54,14 +54,15 @@ export async function saveScreenshot(driver, name) {
 }
 
 // Processes of the app binary started with this session's data directory.
-export function appPids(home) {
+export function appPids(home, binary = APP) {
   const marker = `XDG_DATA_HOME=${join(home, 'data')}`;
-  const app = realpathSync(APP);
+  const app = realpathSync(binary);
   const out = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== app) continue;
+      // An executable replaced by an update shows as deleted while it still runs.
+      if (readlinkSync(`/proc/${entry}/exe`).replace(/ \(deleted\)$/, '') !== app) continue;
       const env = readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0');
       if (env.includes(marker)) out.push(Number(entry));
     } catch {
@@ -72,8 +73,8 @@ export function appPids(home) {
 }
 
 // Starts a driver and a session of the app. `home` may be reused to start
-// the app again on the same data.
-export async function startSession({ home = newHome(), keepHome = false } = {}) {
+// the app again on the same data; `app` another copy of the executable.
+export async function startSession({ home = newHome(), keepHome = false, app = APP } = {}) {
   mkdirSync(join(home, 'data'), { recursive: true });
   const port = await freePort();
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
@@ -85,11 +86,11 @@ export async function startSession({ home = newHome(), keepHome = false } = {}) 
   let driver;
   const cleanup = async () => {
     // With the app already gone there is no session left to end.
-    if (driver && appPids(home).length > 0) {
+    if (driver && appPids(home, app).length > 0) {
       await Promise.race([driver.quit().catch(() => {}), sleep(3000)]);
     }
     if (wd.exitCode === null) wd.kill('SIGKILL');
-    for (const pid of appPids(home)) {
+    for (const pid of appPids(home, app)) {
       try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
     }
     if (!keepHome) removeHome(home);
@@ -100,14 +101,14 @@ export async function startSession({ home = newHome(), keepHome = false } = {}) 
     }, 10000, 'WebKitWebDriver');
     const caps = new Capabilities();
     caps.setBrowserName('zarn-vantor');
-    caps.set('webkitgtk:browserOptions', { binary: APP, args: ['--automation'] });
+    caps.set('webkitgtk:browserOptions', { binary: app, args: ['--automation'] });
     driver = await new Builder().usingServer(server).withCapabilities(caps).build();
     await driver.manage().setTimeouts({ script: 10000, pageLoad: 15000, implicit: 0 });
   } catch (e) {
     await cleanup();
     throw new Error(`${e.message}\n--- driver and app output ---\n${log}`);
   }
-  return { driver, home, cleanup, log: () => log, pids: () => appPids(home) };
+  return { driver, home, cleanup, log: () => log, pids: () => appPids(home, app) };
 }
 
 // Calls a command through the page's bridge: {ok: value} or {err: message, value}.

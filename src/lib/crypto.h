@@ -15,6 +15,21 @@ std::string sha256_raw(std::string_view bytes);
 
 std::string to_hex(std::string_view bytes);
 
+// SHA-256 over bytes handed in piece by piece (files too large to hold).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  // Lowercase hexadecimal digest; the hasher is spent afterwards.
+  std::string finish_hex();
+
+ private:
+  void* ctx_;
+};
+
 // Bytes from the operating system's random source; aborts if it fails,
 // since nothing secret may be made from a weak source.
 std::vector<uint8_t> random_bytes(size_t n);

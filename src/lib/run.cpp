@@ -3,9 +3,7 @@
 // application context on a thread of its own and runs the window shell.
 #include "lib/run.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "lib/dispatcher.h"
 #include "lib/headless_app.h"
 #include "lib/registries.h"
+#include "lib/vector_extension.h"
 #include "lib/window_events.h"
 #include "shell/app_context.h"
 #include "shell/plugin.h"
@@ -34,24 +33,6 @@ constexpr int kFatalStatus = 101;
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(kFatalStatus);
-}
-
-// Every SQLite connection opened from here on gets the vec0 module. The
-// module ships beside the executable; without it the retrieval commands fail
-// on their own, so its absence is only reported.
-void register_vector_extension() {
-  auto path = executable_dir() / "vec0.so";
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    std::fprintf(stderr, "[run] vector extension not loaded: %s\n", dlerror());
-    return;
-  }
-  void* init = dlsym(handle, "sqlite3_vec_init");
-  if (!init) {
-    std::fprintf(stderr, "[run] vector extension has no entry point\n");
-    return;
-  }
-  sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(init));
 }
 
 // Builds the application context on a thread with an 8 MiB stack and waits.
@@ -101,7 +82,10 @@ int run(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }
 
-  register_vector_extension();
+  // Every SQLite connection opened from here on gets the vec0 module; without
+  // it the retrieval commands fail on their own, so its absence is only
+  // reported.
+  if (auto loaded = register_vector_extension(); !loaded) std::fprintf(stderr, "[run] %s\n", loaded.error().c_str());
 
   shell::Builder builder;
   builder.plugin(shell::make_dialog_plugin());

@@ -10,6 +10,7 @@ namespace zv {
 Runtime::Runtime(std::size_t workers, std::size_t blocking) : workers_(workers), blocking_(blocking) {}
 
 Runtime::~Runtime() {
+  request_stop();
   workers_.join();
   blocking_.join();
 }

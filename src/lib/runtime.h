@@ -39,10 +39,17 @@ class Runtime {
 
   std::size_t in_flight() const { return in_flight_.load(); }
 
+  // Asks long tasks to end: set when the application is going away (and by
+  // the destructor, before it waits for the workers). Tasks whose waits
+  // have no time-out of their own poll it.
+  void request_stop() { stop_.store(true); }
+  bool stop_requested() const { return stop_.load(); }
+
  private:
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
   std::atomic<std::size_t> in_flight_{0};
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace zv

@@ -63,6 +63,14 @@ std::string decode_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t decode_at(std::string_view text, std::size_t pos, uint32_t& cp) {
+  char32_t c = 0;
+  int n = sequence_at(text, pos, &c);
+  if (n < 0) return 0;
+  cp = c;
+  return static_cast<std::size_t>(n);
+}
+
 char32_t next_scalar(std::string_view s, std::size_t& pos) {
   char32_t cp = 0;
   int n = sequence_at(s, pos, &cp);
@@ -98,6 +106,24 @@ std::string_view trim_whitespace(std::string_view text) {
     if (!is_white_space(next_scalar(text, pos))) end = pos;
   }
   return text.substr(start, end - start);
+}
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t start = pos;
+    char32_t cp = next_scalar(text, pos);
+    if (is_white_space(cp)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out.push_back(' ');
+      pending_space = false;
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
 }
 
 void append(std::string& out, unsigned cp) {

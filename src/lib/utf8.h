@@ -3,6 +3,7 @@
 // White_Space and encoding, shared by the stores, the runtime client and the
 // export renderers.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ bool is_valid(std::string_view bytes);
 // `bytes` with each maximal ill-formed subpart replaced by one U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 
+// Decodes the code point at byte `pos`; answers its length in bytes, or 0
+// when the bytes there are not well-formed UTF-8.
+std::size_t decode_at(std::string_view text, std::size_t pos, uint32_t& cp);
+
 // Decodes one scalar at `pos` and advances past it; an ill-formed byte
 // decodes as U+FFFD and advances by one, so any byte string can be walked.
 char32_t next_scalar(std::string_view s, std::size_t& pos);
@@ -34,6 +39,10 @@ bool is_white_space(char32_t cp);
 // `text` without leading and trailing White_Space; ill-formed bytes count as
 // text, not space.
 std::string_view trim_whitespace(std::string_view text);
+
+// The words of `text` (split at White_Space) joined by single spaces: no
+// leading or trailing white space, every run of it one space.
+std::string collapse_whitespace(std::string_view text);
 
 // Appends the UTF-8 encoding of code point `cp` (at most U+10FFFF).
 void append(std::string& out, unsigned cp);

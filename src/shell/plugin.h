@@ -1,6 +1,7 @@
 #pragma once
 // The window shell's plugins: the handlers of its own "plugin:<name>|<cmd>"
 // commands. The capability is checked before a plugin sees a call.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ class PluginHost {
   virtual const AppContext& context() const = 0;
   // Replaces the running process with a fresh start of the same executable.
   virtual Status restart() = 0;
+  // The executable's path as the process started: once an update has replaced
+  // the file, the kernel's link names a deleted inode, not the new program.
+  virtual const std::filesystem::path& executable() const = 0;
 };
 
 class Plugin {

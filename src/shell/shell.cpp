@@ -83,9 +83,8 @@ void Builder::State::set_page_ready(bool ready) {
 }
 
 Status Builder::State::restart() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("cannot find the running executable: " + ec.message());
+  if (exe_path_.empty()) return fail("cannot find the running executable");
+  const auto& exe = exe_path_;
   // Give the reply a moment to reach the page, then replace the process.
   struct Restart {
     std::string exe;
@@ -137,6 +136,8 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
 Status Builder::run(int* argc, char*** argv, AppContext context, RunOptions options) {
   State& st = *state_;
   for (int i = 0; i < *argc; ++i) st.argv_.emplace_back((*argv)[i]);
+  std::error_code ec;
+  st.exe_path_ = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!gtk_init_check(argc, argv)) return fail("cannot open the display");
   st.main_thread_ = std::this_thread::get_id();
   st.context_ = std::move(context);
@@ -146,7 +147,9 @@ Status Builder::run(int* argc, char*** argv, AppContext context, RunOptions opti
   st.loop_running_ = true;
   gtk_main();
   st.loop_running_ = false;
-  // Let short tasks finish their replies and events; long ones are left.
+  // Long waits (an embedding request has no time-out) end now; short tasks
+  // get to finish their replies and events, long ones are left.
+  st.runtime_->request_stop();
   (void)st.runtime_->wait_idle(2000);
   return {};
 }

@@ -60,6 +60,7 @@ struct Builder::State : AppHandle, PluginHost {
   AppHandle& app() override { return *this; }
   const AppContext& context() const override { return context_; }
   Status restart() override;
+  const std::filesystem::path& executable() const override { return exe_path_; }
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   void flush_events();
@@ -83,6 +84,7 @@ struct Builder::State : AppHandle, PluginHost {
   WindowEventHandler on_window_event_;
   SetupHook setup_;
   std::vector<std::string> argv_;
+  std::filesystem::path exe_path_;
   std::string token_;
   std::thread::id main_thread_;
   std::atomic<bool> loop_running_{false};

@@ -148,7 +148,7 @@ class UpdaterPlugin : public Plugin {
       host.app().runtime().spawn([this, &host, command, rid, reply] {
         Status s;
         if (command != "install") s = download(host, rid);
-        if (s && command != "download") s = install(rid);
+        if (s && command != "download") s = install(host, rid);
         if (s) reply(true, Json(nullptr));
         else reply(false, Json(s.error()));
       });
@@ -223,20 +223,23 @@ class UpdaterPlugin : public Plugin {
     return {};
   }
 
-  // The release is this program's executable; it replaces the running file
-  // in one rename, so a failed install leaves the old program intact.
-  Status install(std::uint64_t rid) {
-    std::string bytes;
+  // The release is this program's executable. Its bytes are checked against
+  // the signature once more right before they replace the running file, in
+  // one rename, so a failed install leaves the old program intact.
+  Status install(PluginHost& host, std::uint64_t rid) {
+    Pending pending;
     {
       std::lock_guard lock(mu_);
       auto it = pending_.find(rid);
       if (it == pending_.end() || !it->second.bytes) return fail("no downloaded update to install");
-      bytes = *it->second.bytes;
+      pending = it->second;
     }
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail("cannot find the running executable: " + ec.message());
-    return fsx::atomic_write(exe, bytes, 0755);
+    if (auto s = updater::verify_release(pending.release, host.context().config.updater.pubkey, *pending.bytes); !s) {
+      return s;
+    }
+    const auto& exe = host.executable();
+    if (exe.empty()) return fail("cannot find the running executable");
+    return fsx::atomic_write(exe, *pending.bytes, 0755);
   }
 
   std::mutex mu_;

@@ -20,23 +20,7 @@ const std::set<std::string> kNotYetBuilt = {
     // external providers
     // document exports
     // retrieval
-    "rag_create_corpus",
-    "rag_delete_corpus",
-    "rag_init_dir",
-    "rag_list_corpora",
-    "rag_query",
-    "rag_reindex",
-    "rag_reveal_in_explorer",
-    "rag_scan_docs",
-    "rag_update_meta",
     // model acquisition
-    "ai_runtime_delete_model",
-    "ai_runtime_hf_cache_scan",
-    "ai_runtime_hf_delete_model",
-    "ai_runtime_hf_pull_cancel",
-    "ai_runtime_hf_pull_model",
-    "ai_runtime_pull_cancel",
-    "ai_runtime_pull_model",
 };
 
 TEST(CommandTable, HoldsEveryNameWithItsKind) {

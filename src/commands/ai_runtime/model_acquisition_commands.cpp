@@ -1,8 +1,132 @@
+// Model acquisition and removal: runtime pulls and deletes, hub downloads,
+// the hub cache scan and delete. Each command reads its arguments and calls
+// one service.
+#include "commands/ai_runtime/hf_pull/cancel.h"
+#include "commands/ai_runtime/pull/registry.h"
 #include "commands/register.h"
 #include "lib/dispatcher.h"
+#include "lib/strict_reader.h"
+#include "services/model_acquisition/hub_cache.h"
+#include "services/model_acquisition/hub_pull.h"
+#include "services/model_acquisition/runtime_delete.h"
+#include "services/model_acquisition/runtime_pull.h"
 
 namespace zv::commands {
 
-void register_model_acquisition_commands(Dispatcher& d) { (void)d; }
+namespace {
+
+namespace ma = services::model_acquisition;
+
+const strict::Record kPullModelRequest{"PullModelRequest",
+                                       {
+                                           strict::required("modelId", strict::string()),
+                                           strict::required("registryTag", strict::string()),
+                                           strict::required("licenseAccepted", strict::boolean()),
+                                           strict::required("displayName", strict::string()),
+                                           strict::required("estimatedSizeBytes", strict::u64()),
+                                           strict::required("licenseFamily", strict::string()),
+                                           strict::required("storagePath", strict::string()),
+                                       }};
+
+const strict::Record kDeleteModelRequest{"DeleteModelRequest",
+                                         {
+                                             strict::required("modelId", strict::string()),
+                                             strict::required("registryTag", strict::string()),
+                                             strict::required("displayName", strict::string()),
+                                         }};
+
+const strict::Record kHfPullModelRequest{"HfPullModelRequest",
+                                         {
+                                             strict::required("modelId", strict::string()),
+                                             strict::required("hfRepoId", strict::string()),
+                                             strict::required("hfToken", strict::string()),
+                                             strict::required("displayName", strict::string()),
+                                             strict::required("estimatedSizeBytes", strict::u64()),
+                                             strict::required("licenseAccepted", strict::boolean()),
+                                             strict::required("licenseFamily", strict::string()),
+                                         }};
+
+const strict::Record kHfDeleteModelRequest{"HfDeleteModelRequest",
+                                           {
+                                               strict::required("modelId", strict::string()),
+                                               strict::required("hfRepoId", strict::string()),
+                                               strict::required("displayName", strict::string()),
+                                           }};
+
+std::string text(const Json& r, const char* key) { return r.at(key).get<std::string>(); }
+
+CmdResult void_or_error(const std::expected<void, ma::CodedError>& r) {
+  if (!r) return fail_json(ma::to_json(r.error()));
+  return Json(nullptr);
+}
+
+CmdResult pull_model(CommandContext& ctx) {
+  ZV_ARG(raw, ctx.args.value("request"));
+  auto r = strict::read_ipc(kPullModelRequest, raw);
+  if (!r) return fail_json(ctx.args.error("request", r.error()));
+  ma::PullModelRequest req{text(*r, "modelId"),      text(*r, "registryTag"),
+                           r->at("licenseAccepted").get<bool>(), text(*r, "displayName"),
+                           r->at("estimatedSizeBytes").get<uint64_t>(), text(*r, "licenseFamily"),
+                           text(*r, "storagePath")};
+  return void_or_error(ma::pull_model(ctx.app, ctx.app.state<ai_runtime::pull::PullCancelRegistry>(), req));
+}
+
+CmdResult pull_cancel(CommandContext& ctx) {
+  ZV_ARG(model_id, ctx.args.string("modelId"));
+  auto r = ma::cancel_pull(ctx.app.state<ai_runtime::pull::PullCancelRegistry>(), model_id);
+  if (!r) return fail_json(r.error());
+  return Json(nullptr);
+}
+
+CmdResult delete_model(CommandContext& ctx) {
+  ZV_ARG(raw, ctx.args.value("request"));
+  auto r = strict::read_ipc(kDeleteModelRequest, raw);
+  if (!r) return fail_json(ctx.args.error("request", r.error()));
+  return void_or_error(
+      ma::delete_runtime_model({text(*r, "modelId"), text(*r, "registryTag"), text(*r, "displayName")}));
+}
+
+CmdResult hf_pull_model(CommandContext& ctx) {
+  ZV_ARG(raw, ctx.args.value("request"));
+  auto r = strict::read_ipc(kHfPullModelRequest, raw);
+  if (!r) return fail_json(ctx.args.error("request", r.error()));
+  ma::HfPullModelRequest req{text(*r, "modelId"),      text(*r, "hfRepoId"),
+                             text(*r, "hfToken"),      text(*r, "displayName"),
+                             r->at("estimatedSizeBytes").get<uint64_t>(), r->at("licenseAccepted").get<bool>(),
+                             text(*r, "licenseFamily")};
+  return void_or_error(ma::hf_pull_model(ctx.app, ctx.app.state<ai_runtime::hf_pull::HfPullCancelRegistry>(), req));
+}
+
+CmdResult hf_pull_cancel(CommandContext& ctx) {
+  ZV_ARG(model_id, ctx.args.string("modelId"));
+  ctx.app.state<ai_runtime::hf_pull::HfPullCancelRegistry>().cancel(model_id);
+  return Json(nullptr);
+}
+
+CmdResult hf_cache_scan(CommandContext&) {
+  auto ids = ma::scan_hub_cache();
+  if (!ids) return fail_json(ma::to_json(ids.error()));
+  return Json(*ids);
+}
+
+CmdResult hf_delete_model(CommandContext& ctx) {
+  ZV_ARG(raw, ctx.args.value("request"));
+  auto r = strict::read_ipc(kHfDeleteModelRequest, raw);
+  if (!r) return fail_json(ctx.args.error("request", r.error()));
+  return void_or_error(
+      ma::delete_hub_model(ctx.app, {text(*r, "modelId"), text(*r, "hfRepoId"), text(*r, "displayName")}));
+}
+
+}  // namespace
+
+void register_model_acquisition_commands(Dispatcher& d) {
+  d.bind("ai_runtime_pull_model", pull_model);
+  d.bind("ai_runtime_pull_cancel", pull_cancel);
+  d.bind("ai_runtime_delete_model", delete_model);
+  d.bind("ai_runtime_hf_pull_model", hf_pull_model);
+  d.bind("ai_runtime_hf_pull_cancel", hf_pull_cancel);
+  d.bind("ai_runtime_hf_cache_scan", hf_cache_scan);
+  d.bind("ai_runtime_hf_delete_model", hf_delete_model);
+}
 
 }  // namespace zv::commands

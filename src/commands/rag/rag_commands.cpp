@@ -1,8 +1,106 @@
+// Retrieval corpora: seven synchronous corpus commands, and the re-index and
+// top-K query runs on the async run time.
 #include "commands/register.h"
 #include "lib/dispatcher.h"
+#include "services/rag_engine/corpora.h"
 
 namespace zv::commands {
 
-void register_rag_commands(Dispatcher& d) { (void)d; }
+namespace {
+
+namespace corpora = services::rag_engine::corpora;
+namespace rag = services::rag_engine;
+
+template <class T>
+CmdResult list_reply(const Result<std::vector<T>>& items) {
+  if (!items) return fail_json(items.error());
+  Json out = Json::array();
+  for (const auto& item : *items) out.push_back(rag::to_json(item));
+  return out;
+}
+
+CmdResult null_reply(const Status& done) {
+  if (!done) return fail_json(done.error());
+  return Json(nullptr);
+}
+
+// The runs stop waiting on the runtime when the application shuts down.
+rag::embed::Client client_of(AppHandle& app) {
+  rag::embed::Client client;
+  client.should_stop = [&app] { return app.runtime().stop_requested(); };
+  return client;
+}
+
+CmdResult init_dir(CommandContext& ctx) {
+  auto path = corpora::init_dir(ctx.app);
+  if (!path) return fail_json(path.error());
+  return Json(*path);
+}
+
+CmdResult list(CommandContext& ctx) {
+  auto entries = corpora::list(ctx.app);
+  if (!entries) return fail_json(entries.error());
+  Json out = Json::array();
+  for (const auto& e : *entries) out.push_back(corpora::to_json(e));
+  return out;
+}
+
+CmdResult create(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  ZV_ARG(meta, ctx.args.string("metaRaw"));
+  return null_reply(corpora::create(ctx.app, id, meta));
+}
+
+CmdResult update_meta(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  ZV_ARG(meta, ctx.args.string("metaRaw"));
+  return null_reply(corpora::update_meta(ctx.app, id, meta));
+}
+
+CmdResult remove(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  return null_reply(corpora::remove(ctx.app, id));
+}
+
+CmdResult reveal(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  return null_reply(corpora::reveal(ctx.app, id));
+}
+
+CmdResult scan_docs(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  return list_reply(corpora::scan(ctx.app, id));
+}
+
+CmdResult reindex(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  AppHandle& app = ctx.app;
+  const std::string event = corpora::reindex_event(id);
+  auto summary = corpora::reindex(
+      app, id, [&](const rag::ReindexProgress& p) { (void)app.emit(event, rag::to_json(p)); }, client_of(app));
+  if (!summary) return fail_json(summary.error());
+  return rag::to_json(*summary);
+}
+
+CmdResult query(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("id"));
+  ZV_ARG(text, ctx.args.string("queryText"));
+  ZV_ARG(top_k, ctx.args.get("topK", &jsonread::as_u32));
+  return list_reply(corpora::query(ctx.app, id, text, top_k, client_of(ctx.app)));
+}
+
+}  // namespace
+
+void register_rag_commands(Dispatcher& d) {
+  d.bind("rag_init_dir", init_dir);
+  d.bind("rag_list_corpora", list);
+  d.bind("rag_create_corpus", create);
+  d.bind("rag_update_meta", update_meta);
+  d.bind("rag_delete_corpus", remove);
+  d.bind("rag_reveal_in_explorer", reveal);
+  d.bind("rag_scan_docs", scan_docs);
+  d.bind("rag_reindex", reindex);
+  d.bind("rag_query", query);
+}
 
 }  // namespace zv::commands

@@ -1,25 +1,18 @@
 #pragma once
-// One HTTP POST to a provider with libcurl, its body handed over chunk by
-// chunk as it arrives. TLS verification stays on, redirects are never
-// followed (the key would travel to the other host), and a connect time-out
-// and a stall time-out keep a dead peer from holding a turn forever.
+// One HTTP POST to a provider, its body handed over chunk by chunk as it
+// arrives. TLS verification stays on, redirects are never followed (the key
+// would travel to the other host), and a connect time-out and a stall
+// time-out keep a dead peer from holding a turn forever.
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "lib/http_exchange.h"
 
 namespace zv::services::external_http {
 
-struct HttpHead {
-  long status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  // First header of that name (case-insensitive), value without surrounding
-  // blanks.
-  std::optional<std::string> header(std::string_view name) const;
-};
+using HttpHead = http::HttpHead;
 
 struct HttpLimits {
   long connect_timeout_ms = 15000;

@@ -2,7 +2,7 @@ import { invoke } from '../ipc';
 import { errorText } from '../lib/errors';
 import { createStore } from '../lib/store';
 import type { ShellPreferences, TelemetryVisibility } from '../state/appState';
-import { readSystemVitals, vitalsPlaceholder, type SystemVitalsReport } from '../state/commands';
+import { readSystemVitals, sealAuditEvent, vitalsPlaceholder, type SystemVitalsReport } from '../state/commands';
 
 export type LocalAiRuntimeStatus = 'missing' | 'detected' | 'no_models' | 'unreachable' | 'invalid_response';
 
@@ -37,8 +37,12 @@ const failedRuntimeReport: LocalAiRuntimeReport = {
   message: 'Runtime check is unavailable in this shell.',
 };
 
+export type AiRuntimeTab = 'local' | 'providers' | 'catalog' | 'privacy';
+
 export interface AiRuntimeState {
   localAiRuntime: LocalAiRuntimeReport;
+  syncConfirmOpen: boolean;
+  syncingModel: string | null;
   selectedLocalModel: string | null;
   privacyFilterModel: string | null;
   localModelSyncKeepAlive: 'session' | '10m';
@@ -50,6 +54,8 @@ export interface AiRuntimeState {
 
 const initialRuntimeState: AiRuntimeState = {
   localAiRuntime: initialRuntimeReport,
+  syncConfirmOpen: false,
+  syncingModel: null,
   selectedLocalModel: null,
   privacyFilterModel: null,
   localModelSyncKeepAlive: '10m',
@@ -143,4 +149,102 @@ export async function runBootProbes(
   const totalDurationMs = Math.round(performance.now() - start);
   console.info(`[atBootProbes] sweep complete: ${results.length} probes, ${totalDurationMs}ms total`);
   return { totalDurationMs, results };
+}
+
+export type RuntimeNotice = (key: string, values?: Record<string, unknown>) => void;
+
+export function runtimeStatusVariant(status: LocalAiRuntimeStatus): 'verified' | 'warning' | 'threat' {
+  return status === 'detected' ? 'verified' : status === 'no_models' ? 'warning' : 'threat';
+}
+
+export function runtimeNeedsSetup(status: LocalAiRuntimeStatus): boolean {
+  return status === 'missing' || status === 'unreachable' || status === 'invalid_response';
+}
+
+const matches = (m: RuntimeModel, name: string | null) => name !== null && (m.name === name || m.model === name);
+
+export function selectedLoadedModel(s: AiRuntimeState): RuntimeModel | undefined {
+  return s.localAiRuntime.loaded_models.find((m) => matches(m, s.selectedLocalModel));
+}
+
+export function selectedModelMeta(s: AiRuntimeState): RuntimeModel | undefined {
+  return s.localAiRuntime.models.find((m) => matches(m, s.selectedLocalModel));
+}
+
+export function setSyncConfirmOpen(open: boolean): void {
+  runtimeStore.update((s) => ({ ...s, syncConfirmOpen: open }));
+}
+
+export function setLocalModelSyncKeepAlive(v: 'session' | '10m'): void {
+  runtimeStore.update((s) => ({ ...s, localModelSyncKeepAlive: v }));
+}
+
+export function setLocalModelSyncOnBoot(v: boolean): void {
+  runtimeStore.update((s) => ({ ...s, localModelSyncOnBoot: v }));
+}
+
+export async function refreshRuntimeWithNotice(notice: RuntimeNotice): Promise<void> {
+  const r = await refreshLocalAiRuntime();
+  notice(`ai_runtime.status.${r.status}`);
+}
+
+export function chooseLocalModel(value: string, profileId: string, notice: RuntimeNotice): void {
+  const model = value === '' ? null : value;
+  runtimeStore.update((s) => ({ ...s, selectedLocalModel: model, syncConfirmOpen: false }));
+  if (model) notice('ai_runtime.selected_notice', { model });
+  else notice('ai_runtime.no_model_selected');
+  void sealAuditEvent({
+    eventType: 'audit.ai_runtime.model_selected',
+    profileId,
+    ...(model ? { activeModelHash: model } : {}),
+    payloadHash: JSON.stringify({ provider: 'ollama', model }),
+    riskTier: 'low',
+    approved: true,
+  });
+}
+
+export function syncSelectedBrain(notice: RuntimeNotice): void {
+  const s = runtimeStore.get();
+  if (s.syncingModel !== null) return;
+  if (!s.selectedLocalModel) {
+    notice('ai_runtime.sync_select_required');
+    return;
+  }
+  setSyncConfirmOpen(true);
+}
+
+export async function confirmSyncSelectedBrain(notice: RuntimeNotice): Promise<void> {
+  const s = runtimeStore.get();
+  const model = s.selectedLocalModel;
+  if (!model || s.syncingModel !== null) return;
+  runtimeStore.update((x) => ({ ...x, syncConfirmOpen: false, syncingModel: model }));
+  notice('ai_runtime.sync_in_progress', { model });
+  try {
+    await syncLocalModel(model, s.localModelSyncKeepAlive);
+    notice('ai_runtime.sync_success', { model });
+    void refreshSystemVitals();
+    await refreshLocalAiRuntime();
+  } catch {
+    notice('ai_runtime.sync_failed', { model });
+  } finally {
+    runtimeStore.update((x) => ({ ...x, syncingModel: null }));
+  }
+}
+
+export interface ExternalLinkError {
+  code: 'invalid_scheme' | 'invalid_url' | 'open_failed';
+  msg?: string;
+}
+
+export async function openExternalLink(url: string): Promise<void> {
+  try {
+    await invoke('ai_runtime_open_external_url', { url });
+  } catch (e) {
+    if (typeof e === 'string') throw { code: 'open_failed', msg: e } as ExternalLinkError;
+    const x = e as { code?: unknown; msg?: unknown } | null;
+    if (x && (x.code === 'invalid_scheme' || x.code === 'invalid_url' || x.code === 'open_failed')) {
+      throw (typeof x.msg === 'string' ? { code: x.code, msg: x.msg } : { code: x.code }) as ExternalLinkError;
+    }
+    throw { code: 'open_failed' } as ExternalLinkError;
+  }
 }

@@ -62,7 +62,7 @@ export function Shell() {
   const [runtimeTab, setRuntimeTab] = useState<RuntimeTab>('local');
   const runtime = useStore(runtimeStore, (s) => s);
   const persona = useStore(personaStore, (s) => s);
-  const activeSessionId = useStore(sessionStore, (s) => s.currentSessionId);
+  const activeSessionId = useStore(sessionStore, (s) => s.activeSessionId);
   const corpus = useStore(corpusStore, (s) => s);
   const privacy = useStore(privacyStore, (s) => s);
   const probesStarted = useRef(false);

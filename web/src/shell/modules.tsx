@@ -1,6 +1,11 @@
 import type { ComponentType, RefObject } from 'react';
 import { Dashboard } from '../dashboard/Dashboard';
 import type { TFunction } from '../i18n/translate';
+import { Loquenta } from '../loquenta/Loquenta';
+import { useStore } from '../lib/store';
+import { runtimeStore } from '../runtime/aiRuntime';
+import { RuntimePanel } from '../runtime/RuntimePanel';
+import { CatalogTab } from '../catalog/CatalogTab';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { appearanceFromPreferences, appearanceToPreferences, type RezeZadadoState, type ShellPreferences } from '../state/appState';
 import { saveAppState } from '../state/commands';
@@ -48,14 +53,40 @@ const Settings = ({ t, state, setPrefs, locale, setLocale }: ModulePanelProps) =
   />
 );
 const Placeholder = ({ t, titleKey }: ModulePanelProps) => <ModulePlaceholder t={t} titleKey={titleKey} />;
+const AiRuntime = ({ t, state, setNotice, runtimeTab, openModule }: ModulePanelProps) => (
+  <RuntimePanel
+    t={t}
+    profileId={state.profile.profileId}
+    tab={runtimeTab}
+    onTab={(tab) => openModule('ai_runtime', tab)}
+    onNotice={(key, values) => setNotice({ key, values })}
+    tabViews={{ catalog: <CatalogTab t={t} profileId={state.profile.profileId} /> }}
+  />
+);
+function Chat({ t, locale, state, openModule }: ModulePanelProps) {
+  const runtime = useStore(runtimeStore, (s) => s);
+  return (
+    <Loquenta
+      t={t}
+      locale={locale}
+      selectedModel={runtime.selectedLocalModel}
+      loadedModelNames={runtime.localAiRuntime.loaded_models.flatMap((m) => [m.name, m.model])}
+      localModelSyncKeepAlive={runtime.localModelSyncKeepAlive}
+      baseUrl={runtime.localAiRuntime.base_url}
+      profileId={state.profile.profileId}
+      exporterName={state.profile.displayName}
+      onOpenRuntime={() => openModule('ai_runtime', 'local')}
+    />
+  );
+}
 
 // The panel each module shows in the main area. A module that arrives mounts
 // its component here in place of the placeholder; an id without a panel shows
 // the welcome dashboard.
 export const MODULE_PANELS: Readonly<Record<string, ComponentType<ModulePanelProps>>> = {
   command_center: DashboardPanel,
-  ai_runtime: Placeholder,
-  loquenta: Placeholder,
+  ai_runtime: AiRuntime,
+  loquenta: Chat,
   personas: Placeholder,
   settings: Settings,
 };

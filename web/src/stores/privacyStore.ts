@@ -7,7 +7,7 @@ import {
   normalizeLayers,
   type PrivacyFilterPreferences,
 } from '../state/appState';
-import { sealWithPayload } from '../state/commands';
+import { sealWithPayload, type AuditSealResult } from '../state/commands';
 
 export interface PrivacyStoreState {
   privacyFilter: PrivacyFilterPreferences;
@@ -58,9 +58,212 @@ export async function hydratePrivacyFilter(stored: PrivacyFilterPreferences, now
   if (confirmExpired) void sealWithPayload('audit.privacy_filter.confirm_bypass_expired', {}, 'low');
   if (prefs.injectionGuardModel === INJECTION_GUARD_OFF) return;
   try {
-    const status = await invoke<CacheStatus>('privacy_filter_sidecar_cache_status');
+    const status = (await getSidecarCacheStatus()) as CacheStatus;
     if (status?.deberta === true) await warmUpInjectionGuard(`at-boot-warmup-${Date.now()}`);
   } catch {
     // Without a cache status the guard warms up on its first use instead.
   }
+}
+
+export const PII_OFF = 'PII_OFF';
+export const ONE_DAY_MS = 86_400_000;
+export const BYPASS_WINDOWS = [7, 14, 30, 90] as const;
+export const GLOBAL_LAYER = 'global';
+const CUSTOM_PREFIX = `${BUILTIN_SCRUBBER}+custom@`;
+
+export function isPiiOffActive(p: PrivacyFilterPreferences, now = Date.now()): boolean {
+  return p.piiBypassEnabled && !!p.piiBypassExpiresAt && now < p.piiBypassExpiresAt;
+}
+
+export function isConfirmBypassActive(p: PrivacyFilterPreferences, now = Date.now()): boolean {
+  return p.confirmBypassEnabled && !!p.confirmBypassExpiresAt && now < p.confirmBypassExpiresAt;
+}
+
+export function daysRemaining(end: number | null, now = Date.now()): number | null {
+  if (end === null || end === 0) return null;
+  const d = end - now;
+  return d <= 0 ? 0 : Math.ceil(d / ONE_DAY_MS);
+}
+
+export type PillVariant = 'zarn_pii' | 'custom_pii' | 'pulled_pii' | 'pii_off';
+export interface PrivacyPill {
+  variant: PillVariant;
+  daysRemaining: number | null;
+  scrubberLabel: string | null;
+}
+
+export function privacyPill(p: PrivacyFilterPreferences, now = Date.now()): PrivacyPill {
+  if (isPiiOffActive(p, now)) return { variant: 'pii_off', daysRemaining: daysRemaining(p.piiBypassExpiresAt, now), scrubberLabel: null };
+  if (p.scrubberModel === BUILTIN_SCRUBBER) return { variant: 'zarn_pii', daysRemaining: null, scrubberLabel: 'ZARN PII' };
+  if (p.scrubberModel.startsWith(CUSTOM_PREFIX)) return { variant: 'custom_pii', daysRemaining: null, scrubberLabel: 'Custom PII' };
+  if (p.scrubberModel === PII_OFF) return { variant: 'pii_off', daysRemaining: null, scrubberLabel: null };
+  return { variant: 'pulled_pii', daysRemaining: null, scrubberLabel: p.scrubberModel };
+}
+
+// The scrubber a turn sends: custom-pattern ids run as the built-in layers.
+export function scrubberForWire(model: string): string {
+  return model.includes('+custom@') ? BUILTIN_SCRUBBER : model;
+}
+
+const CATEGORY_OF: Record<string, string> = {};
+for (const [category, names] of Object.entries({
+  api_key: ['OPENAI_API_KEY', 'ANTHROPIC_API_KEY', 'GENERIC_API_KEY', 'AWS_SECRET_ACCESS_KEY', 'JWT_TOKEN', 'PRIVATE_KEY_BLOCK', 'AWS_ACCESS_KEY_ID'],
+  github_token: ['GITHUB_TOKEN'],
+  aws_account_id: ['AWS_ACCOUNT_ID'],
+  env_value: ['ENV_VAR_VALUE'],
+  private_url: ['URL_WITH_CREDS'],
+  ip_address: ['IPV4_PRIVATE', 'IPV4_PUBLIC', 'MAC_ADDRESS'],
+  hostname: ['HOSTNAME_INTERNAL'],
+  repo_path: ['REPO_PATH_ABSOLUTE'],
+  private_email: ['EMAIL'],
+  private_phone: ['PHONE_E164', 'NO_PHONE_LOCAL', 'TH_PHONE_LOCAL', 'AE_PHONE_LOCAL', 'AE_PHONE_FIXED_WORKPLACE', 'SG_PHONE_LOCAL'],
+  custom_secret: [
+    'CREDIT_CARD', 'SSN_US', 'IBAN', 'PASSPORT_GENERIC', 'NO_NATIONAL_IDENTITY_NUMBER', 'NO_ORGANIZATION_NUMBER',
+    'NO_BANK_ACCOUNT', 'TH_NATIONAL_ID', 'TH_TAX_ID', 'TH_TAX_ID_WITH_SUFFIX', 'TH_HEALTH_HRN', 'AE_EMIRATES_ID', 'AE_TRN',
+    'AE_TIN', 'SG_NRIC_FIN', 'SG_UEN', 'SG_HEALTH_HRN',
+  ],
+})) {
+  for (const n of names) CATEGORY_OF[n] = category;
+}
+
+export const PII_CATEGORIES = [
+  'api_key', 'aws_account_id', 'github_token', 'repo_path', 'env_value', 'ip_address', 'hostname', 'private_email',
+  'private_phone', 'private_url', 'custom_secret', 'custom_identifier', 'custom_other',
+] as const;
+
+export function categoryOf(label: string): string {
+  return Object.prototype.hasOwnProperty.call(CATEGORY_OF, label) ? CATEGORY_OF[label] : 'custom_other';
+}
+
+export function foldCategories(counts: Record<string, number>): Record<string, number> {
+  const out: Record<string, number> = {};
+  for (const [label, n] of Object.entries(counts)) {
+    const c = categoryOf(label);
+    out[c] = (out[c] ?? 0) + n;
+  }
+  return out;
+}
+
+function setPrefs(next: PrivacyFilterPreferences): void {
+  privacyStore.update((s) => ({ ...s, privacyFilter: next }));
+}
+
+export function setScrubberModel(id: string): void {
+  const prev = privacyStore.get().privacyFilter;
+  if (prev.scrubberModel === id) return;
+  setPrefs({ ...prev, scrubberModel: id });
+  void sealWithPayload('audit.privacy_filter.scrubber_changed', { previousScrubberModel: prev.scrubberModel, nextScrubberModel: id }, 'medium');
+}
+
+export function openPiiOffWindow(days: number, now = Date.now()): void {
+  const expiresAtMs = now + days * ONE_DAY_MS;
+  const prev = privacyStore.get().privacyFilter;
+  setPrefs({ ...prev, piiBypassEnabled: true, piiBypassExpiresAt: expiresAtMs, piiBypassDurationDays: days, scrubberModel: PII_OFF });
+  void sealWithPayload('audit.privacy_filter.bypass_enabled', { durationDays: days, expiresAtMs }, 'high');
+}
+
+export function closePiiOffWindow(): void {
+  const prev = privacyStore.get().privacyFilter;
+  setPrefs({ ...prev, piiBypassEnabled: false, piiBypassExpiresAt: null, piiBypassDurationDays: null, scrubberModel: BUILTIN_SCRUBBER });
+  void sealWithPayload('audit.privacy_filter.bypass_revoked', {}, 'medium');
+}
+
+export function openConfirmBypassWindow(days: number, now = Date.now()): void {
+  const expiresAtMs = now + days * ONE_DAY_MS;
+  const prev = privacyStore.get().privacyFilter;
+  setPrefs({ ...prev, confirmBypassEnabled: true, confirmBypassExpiresAt: expiresAtMs, confirmBypassDurationDays: days });
+  void sealWithPayload('audit.privacy_filter.confirm_bypass_enabled', { durationDays: days, expiresAtMs }, 'medium');
+}
+
+export function closeConfirmBypassWindow(): void {
+  const prev = privacyStore.get().privacyFilter;
+  setPrefs({ ...prev, confirmBypassEnabled: false, confirmBypassExpiresAt: null, confirmBypassDurationDays: null });
+  void sealWithPayload('audit.privacy_filter.confirm_bypass_revoked', {}, 'low');
+}
+
+export function setInjectionGuard(id: string): void {
+  const prev = privacyStore.get().privacyFilter;
+  if (prev.injectionGuardModel === id) return;
+  setPrefs({ ...prev, injectionGuardModel: id });
+  void sealWithPayload(
+    'audit.privacy_filter.injection_guard_changed',
+    { previousInjectionGuardModel: prev.injectionGuardModel, nextInjectionGuardModel: id },
+    'medium',
+  );
+}
+
+export function setActiveLayers(layers: unknown): void {
+  const prev = privacyStore.get().privacyFilter;
+  const next = normalizeLayers(layers);
+  if (next.length === prev.activeLayers.length && next.every((l, i) => l === prev.activeLayers[i])) return;
+  setPrefs({ ...prev, activeLayers: next });
+  void sealWithPayload('audit.privacy_filter.active_layers_changed', { previousActiveLayers: prev.activeLayers, nextActiveLayers: next }, 'medium');
+}
+
+export function setCustomPatternCount(n: number): void {
+  const prev = privacyStore.get().privacyFilter;
+  if (prev.customPatternCount !== n) setPrefs({ ...prev, customPatternCount: n });
+}
+
+export function recordCustomPattern(
+  kind: 'added' | 'modified' | 'removed',
+  record: Record<string, unknown>,
+): void {
+  void sealWithPayload(`audit.privacy_filter.custom_pattern_${kind}`, record, 'medium');
+}
+
+// Command wrappers of the privacy-filter commands the chat turn calls.
+export interface LayerManifest {
+  activeLayers: string[];
+  disabledCategories?: string[];
+  enabledParserOverlays?: string[];
+  layerHash?: string;
+}
+
+export interface ScrubResponse {
+  cleanText: string;
+  piiCount: number;
+  categoryCounts: Record<string, number>;
+  rawCategoryCounts: Record<string, number>;
+  roundtripMapHash: string;
+  cleanQueryHash: string;
+  queryHash: string;
+  activeLayerManifest: LayerManifest | null;
+}
+
+export async function scrub(request: Record<string, unknown>): Promise<ScrubResponse> {
+  const r = await invoke<Omit<ScrubResponse, 'rawCategoryCounts'> & { categoryCounts?: Record<string, number> }>(
+    'privacy_filter_scrub',
+    { request },
+  );
+  const raw = r.categoryCounts ?? {};
+  return { ...r, categoryCounts: foldCategories(raw), rawCategoryCounts: raw, activeLayerManifest: r.activeLayerManifest ?? null };
+}
+
+export function reverseSubstitute(request: Record<string, unknown>): Promise<{ revealedText: string; [k: string]: unknown }> {
+  return invoke('privacy_filter_reverse_substitute', { request });
+}
+
+export function injectionCheck(request: Record<string, unknown>): Promise<{ verdict?: string; confidence?: number; [k: string]: unknown }> {
+  return invoke('privacy_filter_injection_check', { request });
+}
+
+export async function privacySeal(request: Record<string, unknown>): Promise<AuditSealResult | null> {
+  try {
+    return await invoke<AuditSealResult>('privacy_filter_seal_event', { request });
+  } catch {
+    return null;
+  }
+}
+
+export async function getSidecarCacheStatus(): Promise<Record<string, unknown>> {
+  try {
+    return await invoke<Record<string, unknown>>('privacy_filter_sidecar_cache_status');
+  } catch {
+    return { gliner: false, presidio: false, deberta: false, regional: { NO: false, TH: false, AE: false, SG: false } };
+  }
+}
+
+export function deleteSidecarCache(target: string): Promise<unknown> {
+  return invoke('privacy_filter_delete_sidecar_cache', { target });
 }

@@ -37,7 +37,7 @@ export function VersionHistoryPanel(props: Props) {
   const { t } = props;
   const phase = useStore(updateStore, (s) => s);
   const info = availableInfo(phase);
-  const [selected, setSelected] = useState<string>(() => (props.updateView && info ? info.version : APP_VERSION));
+  const [chosen, setSelected] = useState<string>(() => (props.updateView && info ? info.version : APP_VERSION));
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [confirmText, setConfirmText] = useState('');
   const confirmWhenReady = useRef(false);
@@ -69,6 +69,8 @@ export function VersionHistoryPanel(props: Props) {
   }, [props]);
 
   const rail = railVersions(info?.version ?? null);
+  // A found release that failed or was dismissed leaves the rail; so does its detail.
+  const selected = rail.includes(chosen) ? chosen : APP_VERSION;
   const note = findReleaseNote(selected);
   const notes = note?.notes ?? (info && info.version === selected ? info.notes : null);
   const pubDate = note?.pubDate ?? (info && info.version === selected ? info.pubDate : null);

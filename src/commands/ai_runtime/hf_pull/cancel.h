@@ -1,17 +1,10 @@
 #pragma once
-// Cancellation flags of running hub downloads, by model id.
-#include <atomic>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
+// The registry of running hub downloads, handed to the download commands by
+// the window shell.
+#include "services/model_acquisition/registries.h"
 
 namespace zv::commands::ai_runtime::hf_pull {
 
-struct HfPullCancelRegistry {
-  static constexpr const char* kTypeName = "HfPullCancelRegistry";
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> flags;
-};
+using HfPullCancelRegistry = services::model_acquisition::HfPullCancelRegistry;
 
 }  // namespace zv::commands::ai_runtime::hf_pull

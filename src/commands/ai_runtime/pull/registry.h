@@ -1,17 +1,10 @@
 #pragma once
-// Cancellation flags of running runtime pulls, by model id.
-#include <atomic>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
+// The registry of running runtime pulls, handed to the pull commands by the
+// window shell.
+#include "services/model_acquisition/registries.h"
 
 namespace zv::commands::ai_runtime::pull {
 
-struct PullCancelRegistry {
-  static constexpr const char* kTypeName = "PullCancelRegistry";
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> flags;
-};
+using PullCancelRegistry = services::model_acquisition::PullCancelRegistry;
 
 }  // namespace zv::commands::ai_runtime::pull

@@ -1,0 +1,139 @@
+// Benchmark (figures, not a timed test) of the chat window itself: how many
+// streamed tokens per second the real window renders from a fast stand-in
+// runtime without dropping or reordering any, and how long a saved session of
+// 500 messages takes to open. Runs like a journey, inside the private network
+// namespace of e2e/run.sh:
+//   bash e2e/run.sh build bench/chat_render.bench.mjs
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../e2e/lib/harness.mjs';
+import { dataDir, openModule, passFirstRun, waitGate } from '../e2e/lib/journey.mjs';
+import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
+
+const MODEL = 'llama3:8b';
+const SESSION_ID = '1765000000000_bench5';
+const RATES = [2000, 5000, 20000];
+const TOKENS = 6000;
+
+function tokenText(i) {
+  // Unique, ordered words; a paragraph break every 40 tokens gives the
+  // answer many blocks, as long answers have.
+  return `w${i}${i % 40 === 39 ? '\n\n' : ' '}`;
+}
+
+function writeLargeSession(home) {
+  const dir = join(dataDir(home), 'sessions', 'active');
+  mkdirSync(dir, { recursive: true });
+  const now = Date.now();
+  const lines = [];
+  for (let i = 0; i < 500; i++) {
+    const at = new Date(now - (500 - i) * 60000).toISOString();
+    if (i % 2 === 0) {
+      lines.push(JSON.stringify({ id: `${now}_u${i}`, role: 'user', content: `Question ${i}: how do I sort a list in Python?`, createdAt: at }));
+    } else {
+      const content = `Answer ${i}: use **sorted()** or \`list.sort()\`.\n\n- stable\n- key functions\n\n\`\`\`python\nitems = sorted(items, key=len)\nprint(items[${i}])\n\`\`\`\n\nSee the notes [1] for details.`;
+      lines.push(JSON.stringify({ id: `${now}_a${i}`, role: 'assistant', content, createdAt: at, personaId: 'default', personaLabel: 'Default', model: MODEL }));
+    }
+  }
+  writeFileSync(join(dir, `${SESSION_ID}.jsonl`), lines.join('\n') + '\n');
+  const meta = {
+    id: SESSION_ID, title: 'Five hundred messages', personaId: 'default', model: MODEL,
+    createdAt: new Date(now - 600 * 60000).toISOString(), updatedAt: new Date(now).toISOString(), messageCount: 500,
+    archived: false, archivedAt: null, engineChoice: 'local_only', externalSelection: null, searchSelection: null,
+  };
+  writeFileSync(join(dir, `${SESSION_ID}.meta.json`), JSON.stringify(meta));
+}
+
+// Samples, once per frame, the length of the growing answer in the page.
+const START_SAMPLING = `
+  window.__bench = { samples: [], stop: false };
+  const tick = () => {
+    const items = document.querySelectorAll('.loquenta__message--assistant .loquenta__message-body');
+    const last = items[items.length - 1];
+    window.__bench.samples.push([performance.now(), items.length, last ? last.textContent.length : 0]);
+    if (!window.__bench.stop) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);`;
+
+test('chat window: streamed tokens per second and opening a 500-message session', { timeout: 900000 }, async (t) => {
+  const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+  t.after(() => runtime.stop());
+  const home = newHome();
+  t.after(() => removeHome(home));
+  writeLargeSession(home);
+  const s = await startSession({ home, keepHome: true });
+  t.after(() => s.cleanup());
+  const { driver } = s;
+  await passFirstRun(driver);
+  await openModule(driver, 'ai_runtime');
+  await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
+  await openModule(driver, 'loquenta');
+  await waitGate(driver, '.loquenta__input');
+
+  const results = [];
+  for (const rate of RATES) {
+    // Lines leave the stand-in in batches of 20 every 20000/rate ms.
+    const chunks = Array.from({ length: TOKENS }, (_, i) => tokenText(i));
+    runtime.nextChat({ chunks, batch: 20, delayMs: Math.max(1, Math.round((20 * 1000) / rate)) });
+    const before = (await driver.findElements(By.css('.loquenta__message--assistant'))).length;
+    await driver.executeScript(START_SAMPLING);
+    const input = await driver.findElement(By.css('.loquenta__input'));
+    await input.click();
+    await input.sendKeys(`stream at ${rate} tokens per second`, Key.ENTER);
+    const expected = chunks.join('');
+    await waitFor(async () => (await driver.findElements(By.css('.loquenta__send--abort'))).length === 0 &&
+      (await driver.findElements(By.css('.loquenta__message--assistant'))).length === before + 1, 120000, 'the stream to end');
+    await driver.executeScript('window.__bench.stop = true');
+    const samples = (await driver.executeScript('return window.__bench.samples')).filter(([, n]) => n === before + 1);
+    const shown = await driver.executeScript(
+      `const items = document.querySelectorAll('.loquenta__message--assistant .loquenta__message-body');
+       return items[items.length - 1].innerText;`);
+    // Every word, in order, exactly once.
+    const words = shown.split(/\s+/).filter(Boolean);
+    assert.equal(words.length, TOKENS, 'no token dropped');
+    words.forEach((w, i) => assert.equal(w, `w${i}`, `token ${i} in place`));
+    assert.equal(expected.replace(/\s+/g, ' ').trim(), words.join(' '));
+    const growing = samples.filter(([, , len]) => len > 0);
+    const first = growing[0];
+    const full = growing.find(([, , len]) => len >= growing[growing.length - 1][2]);
+    const seconds = (full[0] - first[0]) / 1000;
+    const frames = growing.filter(([, , len], i) => i > 0 && len !== growing[i - 1][2]).length;
+    const rendered = TOKENS / seconds;
+    results.push({ offered: rate, rendered: Math.round(rendered), seconds: seconds.toFixed(2), frames });
+    await saveScreenshot(driver, `bench-stream-${rate}.png`);
+  }
+
+  // Opening the saved session of 500 messages.
+  const opens = [];
+  const openDrawer = async () => {
+    await driver.findElement(By.css('.loquenta__toggle')).click();
+    await waitGate(driver, '.session-drawer');
+  };
+  for (let round = 0; round < 5; round++) {
+    // A new chat first, so that every round opens the session afresh.
+    await openDrawer();
+    await driver.findElement(By.css('.session-drawer__new')).click();
+    await waitFor(async () => (await driver.findElements(By.css('.loquenta__message'))).length === 0, 30000, 'a new chat');
+    await openDrawer();
+    const ms = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const row = document.querySelector('.session-item[data-session-id="${SESSION_ID}"]');
+      const t0 = performance.now();
+      row.click();
+      const wait = () => {
+        if (document.querySelectorAll('.loquenta__message').length >= 500) {
+          requestAnimationFrame(() => done(performance.now() - t0));
+        } else requestAnimationFrame(wait);
+      };
+      requestAnimationFrame(wait);`);
+    opens.push(Math.round(ms));
+    if (round === 0) await saveScreenshot(driver, 'bench-500-messages.png');
+  }
+
+  const report = { streamed: results, open500ms: opens };
+  console.log(`[bench] chat window ${JSON.stringify(report)}`);
+  writeFileSync(join(process.cwd(), 'artifacts', 'chat-render-bench.json'), JSON.stringify(report, null, 2));
+});

@@ -1,0 +1,244 @@
+// Retrieval: a re-index of 1,000 documents (about three chunks each, 768-wide
+// vectors) against an instant stand-in embedder on loopback, its peak memory,
+// a second re-index of the same unchanged documents, and top-K latency at
+// 10k, 50k and 100k chunks beside the raw vec0 `k = ?` query on the same
+// database (the floor the product's query can approach).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "lib/json.h"
+#include "lib/vector_extension.h"
+#include "services/rag_engine/ingest.h"
+#include "services/rag_engine/search.h"
+#include "services/rag_engine/store.h"
+#include "services/rag_engine/utils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rag = zv::services::rag_engine;
+constexpr uint32_t kDim = 768;
+
+// Answers every POST /api/embed at once with one fixed vector per input, and
+// any GET with 200; one connection per request, as the client makes them.
+class InstantEmbedder {
+ public:
+  InstantEmbedder() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 128);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    std::string v = "[";
+    for (uint32_t i = 0; i < kDim; ++i) v += (i ? ",0." : "0.") + std::to_string(i % 10);
+    vector_ = v + "]";
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~InstantEmbedder() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string req;
+      char buf[65536];
+      size_t need = std::string::npos;
+      while (true) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+        auto head_end = req.find("\r\n\r\n");
+        if (head_end == std::string::npos) continue;
+        if (need == std::string::npos) {
+          auto p = req.find("Content-Length: ");
+          need = head_end + 4 + (p == std::string::npos ? 0 : std::stoul(req.substr(p + 16)));
+        }
+        if (req.size() >= need) break;
+      }
+      std::string body;
+      if (req.starts_with("POST")) {
+        auto j = zv::Json::parse(req.substr(req.find("\r\n\r\n") + 4), nullptr, false);
+        size_t n = j.is_object() ? j["input"].size() : 0;
+        body = "{\"embeddings\":[";
+        for (size_t i = 0; i < n; ++i) body += (i ? "," : "") + vector_;
+        body += "]}";
+      } else {
+        body = "{\"models\":[]}";
+      }
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      for (size_t off = 0; off < reply.size();) {
+        ssize_t n = ::write(c, reply.data() + off, reply.size() - off);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::string vector_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+fs::path temp_dir(const char* tag) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string("zv-bench-") + tag + "-XXXXXX")).string();
+  return ::mkdtemp(tmpl.data());
+}
+
+// Peak resident memory since the last reset, in KiB.
+long peak_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void write_corpus(const fs::path& docs, int n) {
+  std::mt19937 rng(7);
+  const char* words[] = {"harbour", "tide", "rope", "lamp", "keeper", "storm", "berth", "ferry", "quay", "anchor"};
+  for (int i = 0; i < n; ++i) {
+    fs::path p = docs / ("dir" + std::to_string(i % 20)) / ("doc" + std::to_string(i) + ".txt");
+    fs::create_directories(p.parent_path());
+    std::string text;
+    while (text.size() < 1400) text += std::string(words[rng() % 10]) + " ";
+    std::ofstream(p) << text;
+  }
+}
+
+void BM_Reindex1000Docs(benchmark::State& state) {
+  (void)zv::register_vector_extension();
+  InstantEmbedder embedder;
+  rag::embed::Client client{embedder.port(), {}};
+  long peak = 0;
+  uint32_t chunks = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::path dir = temp_dir("reindex");
+    write_corpus(dir / "docs", 1000);
+    reset_peak();
+    long before = peak_kib();
+    state.ResumeTiming();
+    auto s = rag::ingest::reindex(dir / "docs", dir / "corpus.db", kDim, "m", nullptr, client);
+    state.PauseTiming();
+    if (!s) state.SkipWithError(s.error().text().c_str());
+    else chunks = s->chunks_added;
+    peak = std::max(peak, peak_kib() - before);
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.counters["us_per_doc"] =
+      benchmark::Counter(1000.0 * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["chunks"] = chunks;
+  state.counters["peak_rss_growth_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(BM_Reindex1000Docs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ReindexUnchanged1000Docs(benchmark::State& state) {
+  (void)zv::register_vector_extension();
+  InstantEmbedder embedder;
+  rag::embed::Client client{embedder.port(), {}};
+  fs::path dir = temp_dir("unchanged");
+  write_corpus(dir / "docs", 1000);
+  auto first = rag::ingest::reindex(dir / "docs", dir / "corpus.db", kDim, "m", nullptr, client);
+  if (!first) state.SkipWithError(first.error().text().c_str());
+  for (auto _ : state) {
+    auto s = rag::ingest::reindex(dir / "docs", dir / "corpus.db", kDim, "m", nullptr, client);
+    if (!s || s->docs_changed != 0) state.SkipWithError("the second run changed something");
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ReindexUnchanged1000Docs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+std::vector<float> random_vector(std::mt19937& rng) {
+  std::uniform_real_distribution<float> d(-1, 1);
+  std::vector<float> v(kDim);
+  for (auto& x : v) x = d(rng);
+  return v;
+}
+
+// One store per size, filled once and kept for both query benchmarks.
+const fs::path& store_of(int64_t n) {
+  static std::map<int64_t, fs::path> made;
+  static std::vector<fs::path> cleanup;
+  if (auto it = made.find(n); it != made.end()) return it->second;
+  (void)zv::register_vector_extension();
+  fs::path dir = temp_dir("topk");
+  fs::path db_path = dir / "corpus.db";
+  auto db = rag::store::open_corpus_db(db_path.string(), kDim);
+  std::mt19937 rng(11);
+  auto tx = rag::sql::Tx::begin(*db);
+  auto ins = rag::store::ChunkInserter::prepare(*db);
+  for (int64_t i = 0; i < n; ++i) {
+    std::string id = "doc" + std::to_string(i / 50) + "_" + std::to_string(i % 50);
+    rag::store::ChunkRow row{id, "doc" + std::to_string(i / 50), "d.txt", i % 50, std::string(600, 'x'), 0, 600, "t"};
+    (void)ins->insert(row, random_vector(rng));
+  }
+  ins = std::unexpected(std::string());
+  (void)tx->commit();
+  static struct Cleaner {
+    ~Cleaner() {
+      for (auto& [n, p] : made) fs::remove_all(p.parent_path());
+    }
+  } cleaner;
+  return made[n] = db_path;
+}
+
+void BM_TopK_Product(benchmark::State& state) {
+  const fs::path& db = store_of(state.range(0));
+  InstantEmbedder embedder;
+  rag::embed::Client client{embedder.port(), {}};
+  for (auto _ : state) {
+    auto hits = rag::search::query_corpus(db, "m", "where are the spare lenses", kDim, 50, client);
+    if (!hits || hits->size() != 50) state.SkipWithError("query failed");
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_TopK_Product)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TopK_RawVec0(benchmark::State& state) {
+  const fs::path& path = store_of(state.range(0));
+  auto db = rag::sql::Db::open(path.string());
+  std::mt19937 rng(3);
+  std::string blob = rag::utils::floats_to_bytes(random_vector(rng));
+  auto q = db->prepare("SELECT chunk_id, distance FROM chunks_vec WHERE embedding MATCH ?1 AND k = ?2");
+  for (auto _ : state) {
+    q->reset();
+    q->bind_blob(1, blob).bind(2, int64_t{50});
+    int rows = 0;
+    while (q->step().value_or(false)) ++rows;
+    if (rows != 50) state.SkipWithError("raw query failed");
+  }
+}
+BENCHMARK(BM_TopK_RawVec0)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

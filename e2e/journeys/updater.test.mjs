@@ -1,0 +1,177 @@
+// The updater end to end against a stand-in update server at the configured
+// host, inside private network and mount namespaces: a copy of the executable
+// whose release key is a test key made here; a valid release installs and
+// restarts into the new program, while a flipped byte, another key or a
+// truncated download is refused with the verification message and replaces
+// nothing.
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { By } from 'selenium-webdriver';
+import { APP, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { GATE_WAIT, passFirstRun, texts, waitGate } from '../lib/gates.mjs';
+
+const HOST = 'updates.tamberlinsystems.example';
+const MANIFEST_PATH = '/zarn-vantor/latest.json';
+const THIS = fileURLToPath(import.meta.url);
+const PRIVATE_NET = join(dirname(THIS), '..', 'lib', 'private-net.sh');
+const SIGNATURE_TEXT =
+  'The update could not be verified. The download was rejected. This may indicate a corrupted download or a tampered server. Zarn will not install unverified updates.';
+
+const sha256 = (b) => createHash('sha256').update(b).digest('hex');
+const b64 = (b) => Buffer.from(b).toString('base64');
+
+if (!process.env.ZV_PRIVATE_NET) {
+  // Outside: run this very file again inside the namespaces.
+  test('updater journey against a stand-in update server', { timeout: 400000 }, async () => {
+    // A run of its own, not a subtest of this runner.
+    const env = { ...process.env };
+    delete env.NODE_TEST_CONTEXT;
+    const child = spawn('unshare', ['-mn', 'bash', PRIVATE_NET, HOST, '--', process.execPath, '--test', '--test-reporter=tap', THIS], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    for (const stream of [child.stdout, child.stderr]) {
+      stream.on('data', (d) => {
+        out += d;
+        if (process.env.ZV_E2E_VERBOSE) process.stderr.write(d);
+      });
+    }
+    const code = await new Promise((r) => child.on('close', r));
+    assert.equal(code, 0, out);
+    assert.match(out, /^ok 1 - updater inside the private network/m, out);
+  });
+} else {
+  test('updater inside the private network', { timeout: 380000 }, async (t) => {
+    const work = mkdtempSync(join(tmpdir(), 'zv-update-'));
+    const home = newHome();
+    // Undone last first: the session before the server before the files.
+    const undo = [() => rmSync(work, { recursive: true, force: true }), () => removeHome(home)];
+    t.after(async () => {
+      for (const step of undo.reverse()) await step();
+    });
+
+    // Keys and the release, signed with the real tool.
+    const key = (name) => {
+      execFileSync('minisign', ['-G', '-W', '-p', join(work, `${name}.pub`), '-s', join(work, `${name}.key`)], { stdio: 'ignore' });
+      return readFileSync(join(work, `${name}.pub`));
+    };
+    const testPub = key('test');
+    key('other');
+    const sign = (file, keyName) => {
+      execFileSync('minisign', ['-S', '-W', '-s', join(work, `${keyName}.key`), '-m', file, '-x', `${file}.${keyName}.minisig`,
+        '-t', 'zarn-vantor 1.2.0'], { stdio: 'ignore' });
+      return readFileSync(`${file}.${keyName}.minisig`);
+    };
+    const release = Buffer.from('#!/bin/sh\nprintf "%s\\n" "zarn-vantor 1.2.0" "$@" > "$HOME/zv-updated"\n');
+    const releaseFile = join(work, 'release');
+    writeFileSync(releaseFile, release);
+    const goodSig = sign(releaseFile, 'test');
+    const otherSig = sign(releaseFile, 'other');
+    const flipped = Buffer.from(release);
+    flipped[20] ^= 0x01;
+    const cases = {
+      flipped: { body: flipped, sig: goodSig },
+      other_key: { body: release, sig: otherSig },
+      truncated: { body: release.subarray(0, 30), sig: goodSig },
+      valid: { body: release, sig: goodSig },
+    };
+
+    // This build with the test key as its release key, in a folder of its own.
+    const appDir = join(work, 'app');
+    execFileSync('mkdir', ['-p', appDir]);
+    const app = join(appDir, 'zarn-vantor');
+    copyFileSync(APP, app);
+    const config = JSON.parse(readFileSync(join(dirname(THIS), '..', '..', 'config', 'app.json'), 'utf8'));
+    const shippedKey = Buffer.from(config.plugins.updater.pubkey);
+    const binary = readFileSync(app);
+    const at = binary.indexOf(shippedKey);
+    assert.ok(at > 0 && binary.indexOf(shippedKey, at + 1) < 0, 'the release key appears once in the executable');
+    assert.equal(b64(testPub).length, shippedKey.length);
+    Buffer.from(b64(testPub)).copy(binary, at);
+    writeFileSync(app, binary, { mode: 0o755 });
+    const original = sha256(binary);
+
+    // The stand-in update server.
+    let current = 'flipped';
+    const requests = [];
+    const server = createServer(
+      { cert: readFileSync(process.env.ZV_STANDIN_CERT), key: readFileSync(process.env.ZV_STANDIN_KEY) },
+      (req, res) => {
+        requests.push(`${req.method} ${req.headers.host}${req.url}`);
+        if (req.url === MANIFEST_PATH) {
+          res.setHeader('content-type', 'application/json');
+          res.end(JSON.stringify({
+            version: '1.2.0',
+            notes: 'FIXES\n- A test release.\n',
+            pub_date: '2026-07-01',
+            platforms: { 'linux-x86_64': { url: `https://${HOST}/zarn-vantor/release-${current}`, signature: b64(cases[current].sig) } },
+          }));
+        } else if (req.url === `/zarn-vantor/release-${current}`) {
+          res.end(cases[current].body);
+        } else {
+          res.statusCode = 404;
+          res.end();
+        }
+      },
+    );
+    await new Promise((r) => server.listen(443, '127.0.0.1', r));
+    undo.push(() => server.close());
+
+    const s = await startSession({ home, keepHome: true, app });
+    undo.push(() => s.cleanup());
+    const { driver } = s;
+    await passFirstRun(driver);
+    assert.deepEqual(requests, [], 'nothing is asked of the server while the user has not allowed it');
+
+    await driver.findElement(By.xpath("//button[contains(@class,'menu-trigger') and text()='Help']")).click();
+    await driver.findElement(By.xpath("//*[@role='menuitem' and contains(., 'Version History')]")).click();
+    await waitGate(driver, '.version-history');
+    assert.deepEqual(requests, []);
+    const click = async (action) => driver.findElement(By.css(`.version-history [data-action="${action}"]`)).click();
+    const waitAction = (action) => waitGate(driver, `.version-history [data-action="${action}"]`);
+
+    for (const name of ['flipped', 'other_key', 'truncated']) {
+      current = name;
+      await click('check');
+      await waitAction('download');
+      await click('download');
+      const box = await waitGate(driver, '.version-history__error[data-code="signature_failed"]');
+      assert.equal(await box.getText(), SIGNATURE_TEXT, name);
+      if (name === 'flipped') await saveScreenshot(driver, 'updater-1-signature-refused.png');
+      assert.equal(sha256(readFileSync(app)), original, `${name}: the program is unchanged`);
+      assert.deepEqual(readdirSync(appDir), ['zarn-vantor'], `${name}: nothing is left beside it`);
+    }
+    assert.ok(requests.includes(`GET ${HOST}${MANIFEST_PATH}`), JSON.stringify(requests));
+
+    current = 'valid';
+    await click('check');
+    await waitAction('download-restart');
+    assert.deepEqual(await texts(driver, '.version-history__version--active'), ['1.2.0New']);
+    await saveScreenshot(driver, 'updater-2-available.png');
+    await click('download-restart');
+    const field = await waitGate(driver, '.version-history__confirm input');
+    const install = await driver.findElement(By.css('.version-history__confirm [data-action="install"]'));
+    await field.sendKeys('update');
+    assert.equal(await install.isEnabled(), false);
+    await field.clear();
+    await field.sendKeys(' UPDATE ');
+    assert.equal(await install.isEnabled(), true);
+    await saveScreenshot(driver, 'updater-3-confirm.png');
+    await install.click();
+
+    // The new program replaced the old one and was started in its place.
+    const marker = join(home, 'zv-updated');
+    await waitFor(async () => existsSync(marker), GATE_WAIT, 'the restarted release');
+    assert.match(readFileSync(marker, 'utf8'), /^zarn-vantor 1\.2\.0\n/);
+    assert.equal(sha256(readFileSync(app)), sha256(release));
+    assert.deepEqual(readdirSync(appDir), ['zarn-vantor']);
+  });
+}

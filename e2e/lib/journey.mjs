@@ -1,0 +1,135 @@
+// Helpers journeys share: the gates of a first run, the files of the data
+// directory (audit chain, interaction rows, sessions), and a driver of the
+// desktop's own save dialog.
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, Key, until } from 'selenium-webdriver';
+import { ARTIFACTS, sleep, waitFor } from './harness.mjs';
+
+export const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
+export const GATE_WAIT = 30000;
+
+export const dataDir = (home) => join(home, 'data', APP_DIR);
+
+function jsonLines(home, keep) {
+  const out = [];
+  const walk = (dir) => {
+    if (!existsSync(dir)) return;
+    for (const name of readdirSync(dir)) {
+      const p = join(dir, name);
+      if (statSync(p).isDirectory()) walk(p);
+      else if (name.endsWith('.jsonl')) {
+        for (const line of readFileSync(p, 'utf8').split('\n')) {
+          if (!line) continue;
+          try {
+            const rec = JSON.parse(line);
+            if (keep(rec)) out.push(rec);
+          } catch {
+            // Not a record of this kind.
+          }
+        }
+      }
+    }
+  };
+  walk(join(dataDir(home), 'vault'));
+  return out;
+}
+
+// Every audit seal on disk, oldest first.
+export function auditChain(home) {
+  return jsonLines(home, (r) => typeof r.eventType === 'string' && typeof r.sealHash === 'string').sort(
+    (a, b) => a.timestampMs - b.timestampMs || a.chainPosition - b.chainPosition,
+  );
+}
+
+export const auditEvents = (home) => auditChain(home).map((e) => e.eventType);
+
+// Interaction-log rows on disk, in file order.
+export const interactionRows = (home) => jsonLines(home, (r) => typeof r.direction === 'string' && r.schemaVersion === 1);
+
+export function readState(home) {
+  try {
+    return JSON.parse(readFileSync(join(dataDir(home), 'reze-zadado-state.json'), 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+export const present = async (driver, css) => (await driver.findElements(By.css(css))).length > 0;
+export const texts = async (driver, css) => Promise.all((await driver.findElements(By.css(css))).map((e) => e.getText()));
+export const waitGate = (driver, css, ms = GATE_WAIT) => driver.wait(until.elementLocated(By.css(css)), ms, `waiting for ${css}`);
+
+// A new user's way into the shell: English, a local profile, consent.
+export async function passFirstRun(driver, { name = 'Ada Tester', password = 'correct horse 7' } = {}) {
+  await waitGate(driver, '.language-picker-modal');
+  await driver.findElement(By.css('.language-picker-option[data-locale="en"]')).click();
+  await driver.findElement(By.css('.language-picker-continue')).click();
+  await waitGate(driver, '.profile-modal');
+  await driver.findElement(By.css('input[name="displayName"]')).sendKeys(name);
+  await driver.findElement(By.css('input[name="password"]')).sendKeys(password);
+  await driver.findElement(By.css('.profile-modal button[type="submit"]')).click();
+  await waitGate(driver, '.consent-modal');
+  for (const id of ['local', 'privacy', 'execution', 'rights']) {
+    await driver.findElement(By.css(`#consent-tab-${id}`)).click();
+  }
+  for (const box of await driver.findElements(By.css('.consent-checkbox input[type="checkbox"]'))) await box.click();
+  await driver.findElement(By.css('.consent-accept')).click();
+  await waitGate(driver, '.menu-bar');
+  await waitFor(async () => !(await present(driver, '.modal-backdrop, .lock-screen, .idle-dimmer')), GATE_WAIT,
+    'the gates to go away');
+}
+
+export async function openModule(driver, id) {
+  await driver.findElement(By.css(`.sidebar__module[data-module="${id}"]`)).click();
+}
+
+// Types a path into the desktop's save dialog (a GTK file chooser on the
+// virtual display) and accepts it. The page cannot answer this dialog itself.
+// The chooser's title is the program's name when the caller gives none; the
+// main window carries the product's name.
+export async function answerSaveDialog(path, timeoutMs = 20000, mainTitle = 'Zarn Vantor') {
+  const env = { ...process.env };
+  let win = '';
+  const names = () => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '.'], { env, encoding: 'utf8' })
+        .trim()
+        .split('\n')
+        .filter(Boolean)
+        .map((id) => {
+          try {
+            return [id, execFileSync('xdotool', ['getwindowname', id], { env, encoding: 'utf8' }).trim()];
+          } catch {
+            return [id, ''];
+          }
+        });
+    } catch {
+      return [];
+    }
+  };
+  try {
+    await waitFor(async () => {
+      win = names().find(([, n]) => n !== '' && n !== mainTitle)?.[0] ?? '';
+      return win !== '';
+    }, timeoutMs, 'the save dialog');
+  } catch (e) {
+    throw new Error(`${e.message}; visible windows: ${JSON.stringify(names())}`);
+  }
+  await sleep(300);
+  const x = (...args) => execFileSync('xdotool', args, { env });
+  // Real (XTEST) key presses to the focused dialog: toolkits ignore events
+  // sent to a window directly.
+  x('windowactivate', '--sync', win);
+  x('key', '--clearmodifiers', 'ctrl+a');
+  x('type', '--delay', '5', path);
+  x('key', 'Return');
+  try {
+    await waitFor(async () => existsSync(path), timeoutMs, `the file ${path}`);
+  } catch (e) {
+    try { execFileSync('convert', ['x:root', join(ARTIFACTS, 'save-dialog-failure.png')], { env }); } catch { /* no capture */ }
+    throw e;
+  }
+}
+
+export { Key };

@@ -1,0 +1,185 @@
+// A stand-in for the local model runtime at its real address, for journeys
+// that run inside a private network namespace (e2e/run.sh). It answers the
+// runtime API the app uses (tags, ps, generate, chat as NDJSON, embed, pull,
+// delete), logs every request, and lets a journey script the chat answers:
+// chunks, pacing, a stall, an error status or a cut connection.
+import { createServer } from 'node:http';
+
+export const RUNTIME_HOST = '127.0.0.1';
+export const RUNTIME_PORT = 11434;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function modelEntry(name, extra = {}) {
+  return {
+    name,
+    model: name,
+    modified_at: '2026-01-01T00:00:00Z',
+    size: 4_700_000_000,
+    digest: 'sha256:' + '0'.repeat(64),
+    details: { format: 'gguf', family: 'llama', parameter_size: '8B', quantization_level: 'Q4_0' },
+    ...extra,
+  };
+}
+
+export class StandInRuntime {
+  // models: installed names; loaded: names already loaded.
+  constructor({ models = ['llama3:8b'], loaded = [] } = {}) {
+    this.models = [...models];
+    this.loaded = new Set(loaded);
+    this.requests = [];
+    this.chatScripts = [];
+    this.server = null;
+    this.sockets = new Set();
+    this.waiters = [];
+  }
+
+  async start() {
+    this.server = createServer((req, res) => void this.handle(req, res));
+    this.server.on('connection', (s) => {
+      this.sockets.add(s);
+      s.on('close', () => this.sockets.delete(s));
+    });
+    await new Promise((ok, fail) => {
+      this.server.once('error', fail);
+      this.server.listen(RUNTIME_PORT, RUNTIME_HOST, ok);
+    });
+    return this;
+  }
+
+  async stop() {
+    if (!this.server) return;
+    for (const s of this.sockets) s.destroy();
+    await new Promise((ok) => this.server.close(() => ok()));
+    this.server = null;
+  }
+
+  // Scripts the next /api/chat answer. Fields (all optional):
+  //   chunks: texts streamed one message line each (default ["ok"])
+  //   delayMs: pause between chunks; firstDelayMs: pause before the first
+  //   status: answer this HTTP status with `errorBody` instead of a stream
+  //   stallAfter: stop sending after this many chunks and hold the line open
+  //   cutAfter: destroy the connection after this many chunks
+  //   evalCount: the final line's eval_count
+  nextChat(script) {
+    this.chatScripts.push(script);
+    return this;
+  }
+
+  requestsTo(path) {
+    return this.requests.filter((r) => r.path === path);
+  }
+
+  // Resolves when a request to `path` matching `pred` has been logged.
+  waitForRequest(path, pred = () => true, timeoutMs = 15000) {
+    const found = this.requests.find((r) => r.path === path && pred(r));
+    if (found) return Promise.resolve(found);
+    return new Promise((ok, fail) => {
+      const w = { path, pred, ok };
+      this.waiters.push(w);
+      setTimeout(() => {
+        this.waiters = this.waiters.filter((x) => x !== w);
+        fail(new Error(`no ${path} request within ${timeoutMs} ms`));
+      }, timeoutMs).unref();
+    });
+  }
+
+  log(entry) {
+    this.requests.push(entry);
+    for (const w of [...this.waiters]) {
+      if (w.path === entry.path && w.pred(entry)) {
+        this.waiters = this.waiters.filter((x) => x !== w);
+        w.ok(entry);
+      }
+    }
+  }
+
+  async handle(req, res) {
+    const chunks = [];
+    for await (const c of req) chunks.push(c);
+    const body = Buffer.concat(chunks).toString('utf8');
+    let json = null;
+    try { json = body ? JSON.parse(body) : null; } catch { /* logged as text */ }
+    const path = new URL(req.url, `http://${RUNTIME_HOST}`).pathname;
+    this.log({ method: req.method, host: req.headers.host, path, headers: req.headers, body, json, at: Date.now() });
+    const send = (status, value) => {
+      res.writeHead(status, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(value));
+    };
+    switch (path) {
+      case '/api/tags':
+        return send(200, { models: this.models.map((n) => modelEntry(n)) });
+      case '/api/ps':
+        return send(200, {
+          models: [...this.loaded].map((n) => modelEntry(n, { expires_at: '2026-12-31T00:00:00Z', size_vram: 0 })),
+        });
+      case '/api/generate': {
+        const name = json?.model;
+        if (!this.models.includes(name)) return send(404, { error: `model "${name}" not found, try pulling it first` });
+        const keep = json?.keep_alive;
+        if (keep === 0 || keep === '0') this.loaded.delete(name);
+        else this.loaded.add(name);
+        if (json?.prompt === '' || json?.prompt === undefined) {
+          return send(200, { model: name, created_at: new Date().toISOString(), response: '', done: true, done_reason: 'load' });
+        }
+        return this.streamLines(res, name, this.chatScripts.shift() ?? {}, false);
+      }
+      case '/api/chat': {
+        const name = json?.model;
+        return this.streamLines(res, name, this.chatScripts.shift() ?? {}, true);
+      }
+      case '/api/embed':
+        return send(200, { model: json?.model, embeddings: (Array.isArray(json?.input) ? json.input : [json?.input]).map(() => Array(8).fill(0.1)) });
+      case '/api/pull':
+        return send(200, { status: 'success' });
+      case '/api/delete':
+        return send(200, {});
+      default:
+        return send(404, { error: 'not found' });
+    }
+  }
+
+  async streamLines(res, model, script, chat) {
+    if (script.status) {
+      res.writeHead(script.status, { 'content-type': 'application/json' });
+      res.end(script.errorBody ?? JSON.stringify({ error: 'stand-in failure' }));
+      return;
+    }
+    res.writeHead(200, { 'content-type': 'application/x-ndjson' });
+    const parts = script.chunks ?? ['ok'];
+    const line = (text, done) =>
+      JSON.stringify(
+        chat
+          ? { model, created_at: new Date().toISOString(), message: { role: 'assistant', content: text }, done }
+          : { model, created_at: new Date().toISOString(), response: text, done },
+      ) + '\n';
+    if (script.firstDelayMs) await sleep(script.firstDelayMs);
+    // Lines are written in batches so that a fast script is not bounded by
+    // one timer per line.
+    const batch = script.batch ?? 1;
+    for (let i = 0; i < parts.length; i++) {
+      if (script.cutAfter !== undefined && i === script.cutAfter) {
+        res.socket?.destroy();
+        return;
+      }
+      if (script.stallAfter !== undefined && i === script.stallAfter) {
+        // Held open until the client goes away.
+        await new Promise((ok) => res.on('close', ok));
+        return;
+      }
+      if (res.destroyed) return;
+      res.write(line(parts[i], false));
+      if (script.delayMs && (i + 1) % batch === 0) await sleep(script.delayMs);
+    }
+    const last = chat
+      ? { model, created_at: new Date().toISOString(), message: { role: 'assistant', content: '' }, done: true, done_reason: 'stop', eval_count: script.evalCount ?? parts.length }
+      : { model, created_at: new Date().toISOString(), response: '', done: true, done_reason: 'stop', eval_count: script.evalCount ?? parts.length };
+    res.end(JSON.stringify(last) + '\n');
+  }
+}
+
+// True when this process runs in a network namespace of its own (the
+// stand-in may then bind the runtime's real address).
+export async function inPrivateNetwork() {
+  return process.env.ZV_E2E_PRIVATE_NET === '1';
+}

@@ -1,0 +1,258 @@
+#include "lib/http_exchange.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace zv::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+struct Exchange {
+  CURL* curl = nullptr;
+  CancelSignal* cancel = nullptr;
+  const std::function<bool(const HttpHead&)>* on_head = nullptr;
+  const std::function<bool(std::string_view)>* on_data = nullptr;
+  HttpHead head;
+  bool head_done = false;
+  bool stopped = false;
+  bool cancelled = false;
+  bool stalled = false;
+  long stall_timeout_s = 0;
+  Clock::time_point last_byte = Clock::now();
+
+  bool finish_head() {
+    if (head_done) return true;
+    head_done = true;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+    if (!(*on_head)(head)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  x->last_byte = Clock::now();
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    x->head.headers.clear();  // a new block, after an interim 1xx answer
+    return size * n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200 && !x->finish_head()) return 0;
+    return size * n;
+  }
+  if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    x->head.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return size * n;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  x->last_byte = Clock::now();
+  // A stop request that arrives together with a chunk wins over the chunk.
+  if (x->cancel && x->cancel->cancelled()) {
+    x->cancelled = true;
+    return 0;
+  }
+  if (!x->finish_head()) return 0;
+  if (!(*x->on_data)(std::string_view(data, size * n))) {
+    x->stopped = true;
+    return 0;
+  }
+  return size * n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->cancel && x->cancel->cancelled()) {
+    x->cancelled = true;
+    return 1;
+  }
+  if (x->stall_timeout_s > 0 && Clock::now() - x->last_byte > std::chrono::seconds(x->stall_timeout_s)) {
+    x->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+struct CurlFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+HttpFault fault_of(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFault::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFault::Timeout;
+    default:
+      return HttpFault::Other;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> HttpHead::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+HttpOutcome http_exchange(const HttpRequest& request, CancelSignal* cancel,
+                          const std::function<bool(const HttpHead&)>& on_head,
+                          const std::function<bool(std::string_view)>& on_data) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  HttpOutcome out;
+  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+  if (!curl || !multi) {
+    out.fault = HttpFault::Init;
+    out.error = "failed to create the HTTP client";
+    return out;
+  }
+  curl_slist* raw = nullptr;
+  for (const auto& h : request.headers) raw = curl_slist_append(raw, h.c_str());
+  raw = curl_slist_append(raw, "Expect:");
+  std::unique_ptr<curl_slist, SlistFree> headers(raw);
+
+  Exchange x;
+  x.curl = curl.get();
+  x.cancel = cancel;
+  x.on_head = &on_head;
+  x.on_data = &on_data;
+  x.stall_timeout_s = request.stall_timeout_s;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (request.head_only) {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" || request.body) {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  }
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (request.direct) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (request.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
+  if (request.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+  if (request.buffer_size > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, request.buffer_size);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+
+  CURLM* m = multi.get();
+  curl_multi_add_handle(m, c);
+  if (cancel) cancel->set_waker([m] { curl_multi_wakeup(m); });
+
+  CURLcode rc = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    if (cancel && cancel->cancelled()) {
+      x.cancelled = true;
+      break;
+    }
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        rc = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || x.cancelled || x.stopped) break;
+    // The wait is bounded so the stall check runs even on a silent peer; a
+    // stop request wakes it at once.
+    curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+  }
+  if (cancel) cancel->clear_waker();
+  curl_multi_remove_handle(m, c);
+
+  if (x.cancelled) {
+    out.fault = HttpFault::Cancelled;
+    out.error = "cancelled";
+    out.got_head = x.head_done;
+    return out;
+  }
+  // A body-less answer never calls the body callback.
+  if (done && rc == CURLE_OK && !x.head_done) x.finish_head();
+  out.got_head = x.head_done;
+  out.stopped = x.stopped;
+  if (x.stopped) return out;
+  if (rc != CURLE_OK) {
+    if (x.stalled) {
+      out.fault = HttpFault::Timeout;
+      out.error = "no data received for " + std::to_string(request.stall_timeout_s) + " s";
+    } else {
+      out.fault = fault_of(rc);
+      out.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    }
+  }
+  return out;
+}
+
+std::string status_text(long status) {
+  static const std::pair<long, const char*> kReasons[] = {
+      {400, "Bad Request"},       {401, "Unauthorized"},          {403, "Forbidden"},
+      {404, "Not Found"},         {405, "Method Not Allowed"},    {408, "Request Timeout"},
+      {409, "Conflict"},          {410, "Gone"},                  {413, "Payload Too Large"},
+      {416, "Range Not Satisfiable"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
+      {502, "Bad Gateway"},       {503, "Service Unavailable"},   {504, "Gateway Timeout"},
+  };
+  std::string out = std::to_string(status);
+  for (const auto& [code, reason] : kReasons) {
+    if (code == status) return out + " " + reason;
+  }
+  return out;
+}
+
+}  // namespace zv::http

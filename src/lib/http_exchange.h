@@ -1,0 +1,59 @@
+#pragma once
+// One HTTP exchange on libcurl: the head and each body chunk handed over as
+// they arrive, a stop request honoured at once (the wait on the network is
+// woken, never polled out), and failures told apart as callers need them: no
+// connection, time-out, cancelled, anything else. TLS verification stays on.
+// Redirects are never followed here; callers that allow them follow them
+// themselves, so they decide where credentials may go.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/cancel_signal.h"
+
+namespace zv::http {
+
+struct HttpHead {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // First header of that name (case-insensitive), value without surrounding
+  // blanks.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;
+  std::optional<std::string> body;
+  bool head_only = false;         // HEAD: no body is read
+  long total_timeout_ms = 0;      // whole exchange; 0 = none
+  long connect_timeout_ms = 0;    // 0 = libcurl's default
+  long stall_timeout_s = 0;       // fail when nothing arrives this long; 0 = none
+  bool direct = false;            // never through a proxy (loopback peers)
+  long buffer_size = 0;           // receive buffer; 0 = libcurl's default
+};
+
+enum class HttpFault { None, Init, Connect, Timeout, Cancelled, Other };
+
+struct HttpOutcome {
+  HttpFault fault = HttpFault::None;
+  std::string error;      // the client's text when the exchange failed
+  bool got_head = false;  // an answer's head arrived
+  bool stopped = false;   // a callback ended the exchange early (no failure)
+  bool ok() const { return fault == HttpFault::None; }
+};
+
+// `on_head` sees the final head once; `on_data` every body chunk. Either
+// returning false ends the exchange early. A set `cancel` (checked before
+// each chunk is handed over) ends it with HttpFault::Cancelled.
+HttpOutcome http_exchange(const HttpRequest& request, CancelSignal* cancel,
+                          const std::function<bool(const HttpHead&)>& on_head,
+                          const std::function<bool(std::string_view)>& on_data);
+
+// "404 Not Found": the status with its standard reason phrase, when it has one.
+std::string status_text(long status);
+
+}  // namespace zv::http

@@ -1,0 +1,80 @@
+#pragma once
+// Our client of the model hub: the repository's file list and one file at a
+// time into the shared hub cache layout (blobs/<etag>, relative links under
+// snapshots/<commit>, refs/main), so other tools that read that cache find
+// what we download and we find theirs.
+//
+// Safety: the request's token goes only to the configured hub origin (never
+// to a host a redirect names), redirects go to https only (or to http when the
+// hub itself is configured as http), every name the hub sends is checked
+// before it becomes a path, and a file lands under its blob name only after
+// its size (and, for SHA-256 etags, its digest) matched.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/cancel_signal.h"
+
+namespace zv::services::model_acquisition {
+
+inline constexpr const char* kDefaultHubEndpoint = "https://huggingface.co";
+
+struct HubConfig {
+  std::string endpoint;             // scheme://host[:port][/prefix], no trailing '/'
+  std::filesystem::path cache_dir;  // the hub directory
+  std::optional<std::string> token;
+};
+
+// HF_ENDPOINT (else the public hub) and the hub directory of the hub cache;
+// the token is the caller's alone, never one stored on the machine. The error
+// text says what could not be set up.
+std::expected<HubConfig, std::string> hub_config_from_env(std::optional<std::string> token);
+
+// Why a hub call failed. `Status` and `Write` texts are classified by their
+// words ("404 Not Found", "No space left on device"); `Transport` is a network
+// failure whatever its text; `Refused` carries its own code.
+struct HubFailure {
+  enum class Kind { Status, Write, Transport, Refused, Cancelled } kind;
+  std::string text;
+  std::string code;  // Refused only
+};
+
+struct RepoInfo {
+  std::string sha;
+  std::vector<std::string> files;  // rfilename, in the hub's order
+};
+
+class DownloadProgress {
+ public:
+  virtual ~DownloadProgress() = default;
+  virtual void init(uint64_t size, const std::string& name) = 0;
+  virtual void update(uint64_t bytes) = 0;
+  virtual void finish() = 0;
+};
+
+class HubClient {
+ public:
+  HubClient(HubConfig config, CancelSignal* cancel) : config_(std::move(config)), cancel_(cancel) {}
+
+  const HubConfig& config() const { return config_; }
+
+  // The repository's commit at main and its files. `repo_id` must be valid.
+  std::expected<RepoInfo, HubFailure> repo_info(const std::string& repo_id);
+
+  // Fetches one file at `commit` into the cache and links it into the
+  // commit's snapshot; refs/main is set to `commit`. `file` must be safe.
+  std::expected<std::filesystem::path, HubFailure> download(const std::string& repo_id, const std::string& commit,
+                                                            const std::string& file, DownloadProgress& progress);
+
+  // The repository's folder in the cache.
+  std::filesystem::path repo_folder(const std::string& repo_id) const;
+
+ private:
+  HubConfig config_;
+  CancelSignal* cancel_;
+};
+
+}  // namespace zv::services::model_acquisition

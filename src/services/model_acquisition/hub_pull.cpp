@@ -1,0 +1,181 @@
+#include "services/model_acquisition/hub_pull.h"
+
+#include <algorithm>
+
+#include "services/model_acquisition/audit.h"
+#include "services/model_acquisition/hub_paths.h"
+#include "services/model_acquisition/lower.h"
+#include "services/model_acquisition/validators.h"
+
+namespace zv::services::model_acquisition {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
+
+// The progress of one file, reported as the client calls it.
+class FileProgress : public DownloadProgress {
+ public:
+  FileProgress(AppHandle& app, const std::string& model_id, std::string file, uint32_t index, uint32_t count)
+      : app_(app), model_id_(model_id), file_(std::move(file)), index_(index), count_(count) {}
+
+  void init(uint64_t size, const std::string& name) override {
+    total_ = size;
+    done_ = 0;
+    file_ = name;
+    emit();
+  }
+  void update(uint64_t bytes) override {
+    done_ += bytes;
+    emit();
+  }
+  void finish() override {
+    done_ = total_;
+    emit();
+  }
+
+ private:
+  void emit() {
+    Json event = Json::object();
+    event["modelId"] = model_id_;
+    event["fileIndex"] = index_;
+    event["fileCount"] = count_;
+    event["fileName"] = file_;
+    event["percent"] = total_ == 0 ? Json(nullptr) : Json(std::min<uint64_t>(done_ * 100 / total_, 100));
+    event["bytesDone"] = done_;
+    event["bytesTotal"] = total_;
+    (void)app_.emit(kHfPullProgressEvent, event);
+  }
+
+  AppHandle& app_;
+  const std::string& model_id_;
+  std::string file_;
+  uint32_t index_;
+  uint32_t count_;
+  uint64_t done_ = 0;
+  uint64_t total_ = 0;
+};
+
+HfPullError from_failure(const HubFailure& f) {
+  switch (f.kind) {
+    case HubFailure::Kind::Cancelled:
+      return cancelled_error();
+    case HubFailure::Kind::Refused:
+      return coded(f.code, f.text);
+    case HubFailure::Kind::Transport:
+      return coded("network", f.text);
+    case HubFailure::Kind::Status:
+    case HubFailure::Kind::Write:
+      break;
+  }
+  return map_api_error(f.text);
+}
+
+}  // namespace
+
+bool should_download(std::string_view path, bool repo_has_safetensors) {
+  std::string p = lower_for_match(path);
+  if (p == ".gitattributes" || p.ends_with(".md") || p.starts_with("license") || p == "merges.txt") return false;
+  if (repo_has_safetensors && contains(p, "pytorch_model")) return false;
+  return true;
+}
+
+HfPullError map_api_error(std::string_view text) {
+  std::string msg(text);
+  if (contains(text, "401") || contains(text, "Unauthorized")) return coded("hf_auth_failed", msg);
+  if (contains(text, "403") || contains(text, "Forbidden")) return coded("hf_gated_not_accepted", msg);
+  if (contains(text, "404") || contains(text, "Not Found")) return coded("hf_repo_not_found", msg);
+  if (contains(text, "No space left") || contains(text, "disk")) return coded("disk_full", msg);
+  return coded("network", msg);
+}
+
+std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::string& model_id,
+                                                const std::string& repo_id, const std::string& token,
+                                                CancelSignal& cancel) {
+  auto config = hub_config_from_env(token.empty() ? std::nullopt : std::optional<std::string>(token));
+  if (!config) return std::unexpected(coded("network", "api build: " + config.error()));
+  if (!is_valid_repo_id(repo_id))
+    return std::unexpected(coded("hf_repo_not_found", "invalid repository id: " + repo_id));
+  HubClient client(std::move(*config), &cancel);
+
+  auto info = client.repo_info(repo_id);
+  if (!info) return std::unexpected(from_failure(info.error()));
+  bool has_safetensors = std::any_of(info->files.begin(), info->files.end(), [](const std::string& f) {
+    return lower_for_match(f).ends_with(".safetensors");
+  });
+  std::vector<std::string> kept;
+  for (const auto& f : info->files) {
+    if (should_download(f, has_safetensors)) kept.push_back(f);
+  }
+  // Every name becomes a path below the repository's folder: all are checked
+  // before anything is written.
+  for (const auto& f : kept) {
+    if (!is_safe_repo_file(f)) return std::unexpected(coded("network", "unsafe file name in the repository: " + f));
+  }
+  const auto count = static_cast<uint32_t>(kept.size());
+  Json opening = Json::object();
+  opening["modelId"] = model_id;
+  opening["fileIndex"] = 0;
+  opening["fileCount"] = count;
+  opening["fileName"] = "";
+  opening["percent"] = nullptr;
+  opening["bytesDone"] = 0;
+  opening["bytesTotal"] = 0;
+  (void)app.emit(kHfPullProgressEvent, opening);
+
+  for (uint32_t i = 0; i < count; ++i) {
+    if (cancel.cancelled()) return std::unexpected(cancelled_error());
+    FileProgress progress(app, model_id, kept[i], i + 1, count);
+    auto stored = client.download(repo_id, info->sha, kept[i], progress);
+    if (!stored) return std::unexpected(from_failure(stored.error()));
+  }
+  return {};
+}
+
+std::expected<void, HfPullError> hf_pull_model(AppHandle& app, HfPullCancelRegistry& registry,
+                                               const HfPullModelRequest& request) {
+  if (!safe_model_id(request.model_id))
+    return std::unexpected(coded("unknown", "invalid model_id: " + request.model_id));
+  const std::string& model_id = request.model_id;
+
+  Json started = Json::object();
+  started["displayName"] = request.display_name;
+  started["estimatedSizeBytes"] = request.estimated_size_bytes;
+  started["hfRepo"] = request.hf_repo_id;
+  started["hfTokenProvided"] = !request.hf_token.empty();
+  started["licenseAccepted"] = request.license_accepted;
+  started["licenseFamily"] = request.license_family;
+  started["modelId"] = model_id;
+  started["timestampMs"] = now_ms();
+  seal_runtime_event(app, "model_hf_pull_started", payload_text(started), "medium", true);
+
+  auto handle = std::make_shared<CancelSignal>();
+  if (!registry.register_download(model_id, handle)) return std::unexpected(coded("unknown", kDuplicateHfPull));
+  auto outcome = stream_hf_pull(app, model_id, request.hf_repo_id, request.hf_token, *handle);
+  // A stop that came while the download was failing anyway still reads as
+  // the user's cancel; one that came after success changes nothing.
+  if (!outcome && handle->cancelled()) outcome = std::unexpected(cancelled_error());
+  registry.unregister(model_id, handle.get());
+
+  Json seal = Json::object();
+  if (outcome) {
+    seal["displayName"] = request.display_name;
+    seal["hfRepo"] = request.hf_repo_id;
+    seal["modelId"] = model_id;
+    seal["timestampMs"] = now_ms();
+    seal_runtime_event(app, "model_hf_pull_completed", payload_text(seal), "medium", true);
+  } else if (outcome.error().code == "cancelled") {
+    seal["modelId"] = model_id;
+    seal["timestampMs"] = now_ms();
+    seal_runtime_event(app, "model_hf_pull_cancelled", payload_text(seal), "low", false);
+  } else {
+    seal["displayName"] = request.display_name;
+    seal["errorVariant"] = to_payload_string(outcome.error());
+    seal["modelId"] = model_id;
+    seal["timestampMs"] = now_ms();
+    seal_runtime_event(app, "model_hf_pull_failed", payload_text(seal), "medium", false);
+  }
+  return outcome;
+}
+
+}  // namespace zv::services::model_acquisition

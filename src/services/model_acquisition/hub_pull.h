@@ -1,0 +1,50 @@
+#pragma once
+// Downloading a model repository from the hub into the hub cache: which
+// files are fetched, the progress events, the error mapping, and the command
+// flow around the download registry and its seals.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "lib/app_handle.h"
+#include "lib/cancel_signal.h"
+#include "services/model_acquisition/errors.h"
+#include "services/model_acquisition/hub_client.h"
+#include "services/model_acquisition/registries.h"
+
+namespace zv::services::model_acquisition {
+
+inline constexpr const char* kHfPullProgressEvent = "ai_runtime:hf_pull_progress";
+inline constexpr const char* kDuplicateHfPull = "hf pull already in progress for this model";
+
+struct HfPullModelRequest {
+  std::string model_id;
+  std::string hf_repo_id;
+  std::string hf_token;  // empty: none
+  std::string display_name;
+  uint64_t estimated_size_bytes = 0;
+  bool license_accepted = false;
+  std::string license_family;
+};
+
+// Documentation, licence texts and weights that a safetensors copy makes
+// redundant are left out.
+bool should_download(std::string_view path, bool repo_has_safetensors);
+
+// The error kind a hub failure's text names ("401", "Forbidden", "No space
+// left", ...), the whole text as its message.
+HfPullError map_api_error(std::string_view text);
+
+// The download itself, with events; ends early with "cancelled" once `cancel`
+// is set.
+std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::string& model_id,
+                                                const std::string& repo_id, const std::string& token,
+                                                CancelSignal& cancel);
+
+// The whole command: validate, seal the start, register, download,
+// unregister, seal the outcome.
+std::expected<void, HfPullError> hf_pull_model(AppHandle& app, HfPullCancelRegistry& registry,
+                                               const HfPullModelRequest& request);
+
+}  // namespace zv::services::model_acquisition

@@ -1,0 +1,54 @@
+#include "services/model_acquisition/registries.h"
+
+namespace zv::services::model_acquisition {
+
+std::shared_ptr<CancelSignal> PullCancelRegistry::register_pull(const std::string& model_id) {
+  std::lock_guard lock(mu_);
+  if (entries_.count(model_id)) return nullptr;
+  auto signal = std::make_shared<CancelSignal>();
+  entries_.emplace(model_id, signal);
+  return signal;
+}
+
+bool PullCancelRegistry::cancel(const std::string& model_id) {
+  std::shared_ptr<CancelSignal> signal;
+  {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(model_id);
+    if (it == entries_.end()) return false;
+    signal = it->second;
+  }
+  signal->cancel();
+  return true;
+}
+
+void PullCancelRegistry::unregister(const std::string& model_id, const CancelSignal* own) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(model_id);
+  if (it != entries_.end() && it->second.get() == own) entries_.erase(it);
+}
+
+bool HfPullCancelRegistry::register_download(const std::string& model_id, std::shared_ptr<CancelSignal> handle) {
+  std::lock_guard lock(mu_);
+  return entries_.emplace(model_id, std::move(handle)).second;
+}
+
+void HfPullCancelRegistry::cancel(const std::string& model_id) {
+  std::shared_ptr<CancelSignal> handle;
+  {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(model_id);
+    if (it == entries_.end()) return;
+    handle = std::move(it->second);
+    entries_.erase(it);
+  }
+  handle->cancel();
+}
+
+void HfPullCancelRegistry::unregister(const std::string& model_id, const CancelSignal* own) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(model_id);
+  if (it != entries_.end() && it->second.get() == own) entries_.erase(it);
+}
+
+}  // namespace zv::services::model_acquisition

@@ -1,0 +1,282 @@
+#include "services/rag_engine/corpora.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "lib/fs_util.h"
+#include "lib/ids.h"
+#include "lib/json.h"
+#include "lib/process.h"
+#include "lib/utf8.h"
+#include "services/rag_engine/scan.h"
+#include "services/rag_engine/search.h"
+#include "services/rag_engine/store.h"
+#include "state/store_text.h"
+
+namespace zv::services::rag_engine::corpora {
+
+namespace {
+
+constexpr const char* kMetaFile = "meta.json";
+constexpr const char* kDbFile = "corpus.db";
+constexpr const char* kDocsDir = "docs";
+constexpr size_t kMaxMetaNesting = 128;
+
+// Keeps the scalar members of the top-level object (the last of repeated
+// keys, as a plain JSON reader would) without building the rest.
+class MetaSax {
+ public:
+  Json top = Json::object();
+  std::string error;
+  bool is_object = false;
+
+  bool null() { return value(Json(nullptr)); }
+  bool boolean(bool v) { return value(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return value(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return value(Json(v)); }
+  bool string(std::string& v) { return value(Json(v)); }
+  bool binary(Json::binary_t&) { return value(Json(nullptr)); }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) is_object = true;
+    return open();
+  }
+  bool start_array(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (error.empty()) {
+      std::string what = e.what();
+      if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
+      error = what;
+    }
+    return false;
+  }
+
+ private:
+  size_t depth_ = 0;
+  std::string key_;
+  bool open() {
+    if (depth_ == 1 && is_object) top[key_] = Json::array();  // a container: neither a number nor a string
+    if (++depth_ > kMaxMetaNesting) {
+      error = "recursion limit exceeded";
+      return false;
+    }
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  bool value(Json v) {
+    if (depth_ == 1 && is_object) top[key_] = std::move(v);
+    return true;
+  }
+};
+
+Result<MetaSax> read_meta_json(std::string_view meta) {
+  MetaSax sax;
+  bool ok = Json::sax_parse(meta.begin(), meta.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  if (!ok) return fail("invalid_meta_json: " + (sax.error.empty() ? std::string("invalid JSON") : sax.error));
+  return sax;
+}
+
+Result<std::string> read_meta_file(const fs::path& path) {
+  auto text = fsx::read_file(path);
+  if (!text) return fail(text.error());
+  if (!utf8::is_valid(*text)) return fail(state::store_text::kNotUtf8);
+  return text;
+}
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+struct RunInput {
+  fs::path dir;
+  uint32_t dim = 0;
+  std::string model;
+};
+
+// The steps every run takes before it starts: the id, the paths, the meta.
+Result<RunInput> run_input(AppHandle& app, std::string_view id) {
+  auto dir = corpus_dir(app, id);
+  if (!dir) return fail(dir.error());
+  auto meta = read_meta_file(*dir / kMetaFile);
+  if (!meta) return fail("Failed to read meta: " + meta.error());
+  auto dim = embed_dim_from_meta(*meta);
+  if (!dim) return fail(dim.error());
+  auto model = embed_model_from_meta(*meta);
+  if (!model) return fail(model.error());
+  return RunInput{*dir, *dim, *model};
+}
+
+}  // namespace
+
+Json to_json(const CorpusListEntry& e) {
+  Json j = Json::object();
+  j["id"] = e.id;
+  j["metaRaw"] = e.meta_raw;
+  return j;
+}
+
+std::string reindex_event(std::string_view id) { return "rag://reindex/" + std::string(id); }
+
+Result<fs::path> corpora_root(AppHandle& app) {
+  auto data = app.app_data_dir();
+  if (!data) return fail("Failed to resolve app data directory: " + data.error());
+  return *data / "corpora";
+}
+
+Result<fs::path> corpus_dir(AppHandle& app, std::string_view id) {
+  // The id rule admits only [a-z0-9_], so no separator, dot or NUL reaches a path.
+  if (auto ok = ids::corpus_id(id); !ok) return fail(ok.error());
+  auto root = corpora_root(app);
+  if (!root) return fail(root.error());
+  return *root / std::string(id);
+}
+
+Result<uint32_t> embed_dim_from_meta(std::string_view meta) {
+  auto sax = read_meta_json(meta);
+  if (!sax) return fail(sax.error());
+  if (sax->is_object) {
+    auto it = sax->top.find("embedDim");
+    if (it != sax->top.end() && it->is_number_unsigned() && it->get<uint64_t>() <= UINT32_MAX)
+      return static_cast<uint32_t>(it->get<uint64_t>());
+    if (it != sax->top.end() && it->is_number_integer() && !it->is_number_unsigned() && it->get<int64_t>() == 0)
+      return 0u;  // -0
+  }
+  return fail("invalid_meta_json: missing embedDim");
+}
+
+Result<std::string> embed_model_from_meta(std::string_view meta) {
+  auto sax = read_meta_json(meta);
+  if (!sax) return fail(sax.error());
+  if (sax->is_object) {
+    auto it = sax->top.find("embedModel");
+    if (it != sax->top.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fail("invalid_meta_json: missing embedModel");
+}
+
+Result<std::string> init_dir(AppHandle& app) {
+  auto root = corpora_root(app);
+  if (!root) return fail(root.error());
+  if (auto made = fsx::create_dirs(*root); !made) return fail("Failed to create corpora dir: " + made.error());
+  return state::store_text::path_text(*root);
+}
+
+Result<std::vector<CorpusListEntry>> list(AppHandle& app) {
+  auto root = corpora_root(app);
+  if (!root) return fail(root.error());
+  std::vector<CorpusListEntry> out;
+  struct stat st;
+  if (::stat(root->c_str(), &st) != 0) return out;
+  std::error_code ec;
+  fs::directory_iterator it(*root, ec);
+  if (ec) return fail("Failed to read corpora dir: " + ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code dec;
+    if (!fs::is_directory(it->path(), dec)) continue;
+    std::string name = state::store_text::lossy_utf8(it->path().filename().native());
+    if (!ids::corpus_id(name)) continue;
+    auto meta = read_meta_file(it->path() / kMetaFile);
+    if (!meta) continue;
+    out.push_back({std::move(name), std::move(*meta)});
+  }
+  return out;
+}
+
+Status create(AppHandle& app, std::string_view id, std::string_view meta_raw) {
+  auto dir = corpus_dir(app, id);
+  if (!dir) return fail(dir.error());
+  // Anything at the path counts, a dangling link included.
+  if (exists_no_follow(*dir)) return fail("corpus_already_exists");
+  if (auto made = fsx::create_dirs(*dir / kDocsDir); !made) return fail("Failed to create corpus docs dir: " + made.error());
+  auto dim = embed_dim_from_meta(meta_raw);
+  if (!dim) return fail(dim.error());
+  {
+    auto db = store::open_corpus_db((*dir / kDbFile).string(), *dim);
+    if (!db) return fail("Failed to bootstrap corpus DB: " + db.error());
+    if (auto written = fsx::atomic_write(*dir / kMetaFile, meta_raw); !written)
+      return fail("Failed to write corpus meta: " + written.error());
+  }
+  return {};
+}
+
+Status update_meta(AppHandle& app, std::string_view id, std::string_view meta_raw) {
+  auto dir = corpus_dir(app, id);
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  if (!fs::exists(*dir / kMetaFile, ec)) return fail("corpus_not_found");
+  if (auto written = fsx::atomic_write(*dir / kMetaFile, meta_raw); !written)
+    return fail("Failed to update corpus meta: " + written.error());
+  return {};
+}
+
+Status remove(AppHandle& app, std::string_view id) {
+  auto dir = corpus_dir(app, id);
+  if (!dir) return fail(dir.error());
+  struct stat st;
+  if (::lstat(dir->c_str(), &st) != 0) {
+    // A dangling link is still something at the path; leave it and say so.
+    return fail(errno == ENOENT ? "corpus_not_found" : "Failed to delete corpus: " + fsx::os_error(errno));
+  }
+  // Removing a tree must never unlink a file or a link that stands where the
+  // corpus directory should be (nor follow the link to delete elsewhere).
+  if (!S_ISDIR(st.st_mode)) return fail("Failed to delete corpus: " + fsx::os_error(ENOTDIR));
+  std::error_code ec;
+  fs::remove_all(*dir, ec);
+  if (ec) return fail("Failed to delete corpus: " + ec.message());
+  return {};
+}
+
+Status reveal(AppHandle& app, std::string_view id) {
+  auto dir = corpus_dir(app, id);
+  if (!dir) return fail(dir.error());
+  fs::path docs = *dir / kDocsDir;
+  std::error_code ec;
+  if (!fs::exists(docs, ec)) return fail("corpus_not_found");
+  if (auto started = process::spawn_detached({"xdg-open", docs.string()}); !started)
+    return fail("Failed to xdg-open: " + started.error());
+  return {};
+}
+
+Result<std::vector<DocScanEntry>> scan(AppHandle& app, std::string_view id) {
+  auto dir = corpus_dir(app, id);
+  if (!dir) return fail(dir.error());
+  auto meta = read_meta_file(*dir / kMetaFile);
+  if (!meta) return fail("Failed to read meta: " + meta.error());
+  auto dim = embed_dim_from_meta(*meta);
+  if (!dim) return fail(dim.error());
+  auto db = store::open_corpus_db((*dir / kDbFile).string(), *dim);
+  if (!db) return fail("Failed to open corpus DB: " + db.error());
+  return scan::scan_docs(*dir / kDocsDir, *db);
+}
+
+Result<ReindexSummary> reindex(AppHandle& app, std::string_view id, const ingest::ProgressFn& progress,
+                               const embed::Client& client) {
+  auto in = run_input(app, id);
+  if (!in) return fail(in.error());
+  auto summary = ingest::reindex(in->dir / kDocsDir, in->dir / kDbFile, in->dim, in->model, progress, client);
+  if (!summary) return fail(summary.error().text());
+  return std::move(*summary);
+}
+
+Result<std::vector<RetrievedChunk>> query(AppHandle& app, std::string_view id, const std::string& query_text,
+                                          uint32_t top_k, const embed::Client& client) {
+  auto in = run_input(app, id);
+  if (!in) return fail(in.error());
+  auto hits = search::query_corpus(in->dir / kDbFile, in->model, query_text, in->dim, search::clamp_top_k(top_k), client);
+  if (!hits) return fail(hits.error().text());
+  return std::move(*hits);
+}
+
+}  // namespace zv::services::rag_engine::corpora

@@ -1,0 +1,57 @@
+#pragma once
+// Corpus folders below <data>/corpora: <id>/meta.json (the interface's text,
+// kept byte for byte), <id>/corpus.db and <id>/docs. Every operation checks
+// the corpus id before it touches a file. Errors are the plain texts the
+// commands answer; the re-index and query runs answer "code: message".
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_handle.h"
+#include "lib/result.h"
+#include "services/rag_engine/embed.h"
+#include "services/rag_engine/ingest.h"
+#include "services/rag_engine/types.h"
+
+namespace zv::services::rag_engine::corpora {
+
+namespace fs = std::filesystem;
+
+struct CorpusListEntry {
+  std::string id;
+  std::string meta_raw;
+};
+Json to_json(const CorpusListEntry& e);
+
+// "Failed to resolve app data directory: {}".
+Result<fs::path> corpora_root(AppHandle& app);
+// The id rule, then the root joined with the id.
+Result<fs::path> corpus_dir(AppHandle& app, std::string_view id);
+
+// `embedDim` as a non-negative integer that fits 32 bits, and `embedModel`
+// as a string ("invalid_meta_json: {}", "invalid_meta_json: missing ...").
+Result<uint32_t> embed_dim_from_meta(std::string_view meta);
+Result<std::string> embed_model_from_meta(std::string_view meta);
+
+Result<std::string> init_dir(AppHandle& app);
+Result<std::vector<CorpusListEntry>> list(AppHandle& app);
+Status create(AppHandle& app, std::string_view id, std::string_view meta_raw);
+Status update_meta(AppHandle& app, std::string_view id, std::string_view meta_raw);
+// Removes the corpus directory tree; refuses a path that is not a directory
+// (a file or a symbolic link stays where it is).
+Status remove(AppHandle& app, std::string_view id);
+Status reveal(AppHandle& app, std::string_view id);
+Result<std::vector<DocScanEntry>> scan(AppHandle& app, std::string_view id);
+
+// The runs; `client` reaches the runtime (tests point it elsewhere).
+Result<ReindexSummary> reindex(AppHandle& app, std::string_view id, const ingest::ProgressFn& progress,
+                               const embed::Client& client);
+Result<std::vector<RetrievedChunk>> query(AppHandle& app, std::string_view id, const std::string& query_text,
+                                          uint32_t top_k, const embed::Client& client);
+
+// "rag://reindex/<id>".
+std::string reindex_event(std::string_view id);
+
+}  // namespace zv::services::rag_engine::corpora

@@ -1,0 +1,57 @@
+#pragma once
+// The embedding client of the local model runtime: /api/embed for batches of
+// texts and the /api/tags health preflight, always at 127.0.0.1:11434.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::services::rag_engine::embed {
+
+inline constexpr uint16_t kRuntimePort = 11434;
+inline constexpr const char* kDocumentPrefix = "search_document: ";
+inline constexpr const char* kQueryPrefix = "search_query: ";
+inline constexpr long kPreflightTimeoutMs = 3000;
+
+// How a call reaches the runtime and when it must give up. The product always
+// uses the default port; unit tests point it at a fake on an ephemeral port.
+struct Client {
+  uint16_t port = kRuntimePort;
+  // Polled while a request is in flight (at least once a second); true aborts
+  // it. The embedding request has no time-out, so this is what ends it when
+  // the application shuts down.
+  std::function<bool()> should_stop;
+};
+
+struct EmbedFailure {
+  enum class Kind {
+    Unreachable,     // no answer (the client's text)
+    ModelNotPulled,  // the runtime lacks the model (the model name)
+    Failed,          // any other failure of this batch (a message)
+    Aborted,         // stopped by should_stop
+  } kind;
+  std::string message;
+};
+
+using Embeddings = std::vector<std::vector<float>>;
+
+// One request for all `texts`; an empty list sends nothing.
+std::expected<Embeddings, EmbedFailure> embed_batch(const std::string& model, const std::vector<std::string>& texts,
+                                                    const Client& client = {});
+
+struct PreflightFailure {
+  enum class Kind { Unreachable, ClientInit } kind;
+  std::string message;
+};
+
+// Any answer to GET /api/tags within 3 s passes, whatever its status.
+std::expected<void, PreflightFailure> ollama_health_preflight(const Client& client = {});
+
+// Reads the runtime's answer {"embeddings": [[number...]...]} strictly: the
+// key must appear exactly once, every element must be a number, other keys
+// are ignored, nesting is bounded.
+std::expected<Embeddings, std::string> read_embed_response(std::string_view body);
+
+}  // namespace zv::services::rag_engine::embed

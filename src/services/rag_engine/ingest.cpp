@@ -1,0 +1,211 @@
+#include "services/rag_engine/ingest.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <unordered_set>
+
+#include "services/rag_engine/extract.h"
+#include "services/rag_engine/scan.h"
+#include "services/rag_engine/store.h"
+#include "services/rag_engine/utils.h"
+
+namespace zv::services::rag_engine::ingest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kShuttingDown = "re-index stopped: the application is shutting down";
+
+// Corpora with a run in progress, by store path. A second run on the same
+// corpus would interleave its progress events with the first and race it
+// for the same documents, so it is refused.
+class RunningSet {
+ public:
+  bool claim(const std::string& key) {
+    std::lock_guard lock(mu_);
+    return keys_.insert(key).second;
+  }
+  void release(const std::string& key) {
+    std::lock_guard lock(mu_);
+    keys_.erase(key);
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> keys_;
+};
+
+RunningSet& running() {
+  static RunningSet set;
+  return set;
+}
+
+struct Claim {
+  std::string key;
+  bool held = false;
+  explicit Claim(std::string k) : key(std::move(k)), held(running().claim(key)) {}
+  ~Claim() {
+    if (held) running().release(key);
+  }
+};
+
+std::string run_key(const fs::path& db_path) {
+  std::error_code ec;
+  auto canonical = fs::weakly_canonical(db_path, ec);
+  return (ec ? db_path : canonical).string();
+}
+
+}  // namespace
+
+std::vector<Chunk> chunk_text(std::string_view text) {
+  std::vector<size_t> starts;  // byte offset of every character, then the end
+  starts.reserve(text.size() + 1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  size_t n = starts.size();
+  starts.push_back(text.size());
+  std::vector<Chunk> out;
+  if (n == 0) return out;
+  for (size_t k = 0;; ++k) {
+    size_t begin = k * kChunkStep;
+    size_t unclipped = begin + kChunkWindow;
+    size_t end = std::min(unclipped, n);
+    out.push_back({std::string(text.substr(starts[begin], starts[end] - starts[begin])), static_cast<uint32_t>(begin),
+                   static_cast<uint32_t>(end)});
+    if (unclipped >= n) break;
+  }
+  return out;
+}
+
+std::optional<ReindexError> run_error(const embed::EmbedFailure& failure, const std::string& model) {
+  using K = embed::EmbedFailure::Kind;
+  switch (failure.kind) {
+    case K::Unreachable: return ReindexError::unreachable();
+    case K::ModelNotPulled: return ReindexError::not_pulled(model);
+    case K::Aborted: return ReindexError::db("embedding request aborted: the application is shutting down");
+    case K::Failed: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::expected<ReindexSummary, ReindexError> reindex(const fs::path& docs, const fs::path& db_path, uint32_t dim,
+                                                    const std::string& model, const ProgressFn& progress,
+                                                    const embed::Client& client) {
+  using Clock = std::chrono::steady_clock;
+  auto started = Clock::now();
+  auto err = [](std::string detail) { return std::unexpected(ReindexError::db(std::move(detail))); };
+  Claim claim(run_key(db_path));
+  if (!claim.held) return err(kAlreadyRunning);
+  ReindexSummary s;
+
+  if (auto ok = embed::ollama_health_preflight(client); !ok) {
+    if (ok.error().kind == embed::PreflightFailure::Kind::Unreachable) return std::unexpected(ReindexError::unreachable());
+    return err(ok.error().message);
+  }
+  auto db = store::open_corpus_db(db_path.string(), dim);
+  if (!db) return err(db.error());
+  auto entries = scan::scan_docs(docs, *db);
+  if (!entries) return err(entries.error());
+  s.docs_scanned = static_cast<uint32_t>(entries->size());
+  const uint32_t doc_count = s.docs_scanned;
+
+  {
+    std::unordered_set<std::string> present;
+    for (const auto& e : *entries) present.insert(e.rel_path);
+    std::vector<std::string> vanished;
+    {
+      auto q = db->prepare("SELECT doc_id, rel_path FROM docs");
+      if (!q) return err("docs prepare failed: " + q.error());
+      for (bool first = true;; first = false) {
+        auto row = q->step();
+        if (!row) {
+          if (first) return err("docs query failed: " + row.error());
+          break;
+        }
+        if (!*row) break;
+        if (!q->is_text(0) || !q->is_text(1)) continue;
+        if (!present.count(q->text(1))) vanished.push_back(q->text(0));
+      }
+    }
+    for (const auto& doc_id : vanished) {
+      auto removed = store::remove_doc_chunks(*db, doc_id);
+      if (!removed) return err(removed.error());
+      ++s.docs_removed;
+      s.chunks_removed += *removed;
+    }
+  }
+
+  uint32_t chunks_embedded = 0;
+  auto send = [&](size_t i) {
+    if (progress) progress(ReindexProgress{static_cast<uint32_t>(i + 1), doc_count, chunks_embedded});
+  };
+  auto stopping = [&] { return client.should_stop && client.should_stop(); };
+
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const DocScanEntry& e = (*entries)[i];
+    if (e.indexed) {
+      send(i);
+      continue;
+    }
+    if (stopping()) return err(kShuttingDown);
+    auto text = extract_text(docs / e.rel_path);
+    if (!text) {
+      s.file_errors.push_back({e.rel_path, text.error()});
+      ++s.embed_failures;
+      send(i);
+      continue;
+    }
+    auto chunks = chunk_text(*text);
+    text->clear();
+    text->shrink_to_fit();
+
+    // Whatever the earlier content left in the store goes first, also when
+    // the new content has no text: a query must never serve text the file
+    // no longer holds.
+    auto removed = store::remove_doc_chunks(*db, e.doc_id);
+    if (!removed) return err(removed.error());
+    s.chunks_removed += *removed;
+
+    uint32_t added = 0, failed = 0;
+    for (size_t b = 0; b < chunks.size(); b += kEmbedBatch) {
+      size_t end = std::min(chunks.size(), b + kEmbedBatch);
+      std::vector<std::string> inputs;
+      inputs.reserve(end - b);
+      for (size_t k = b; k < end; ++k) inputs.push_back(embed::kDocumentPrefix + chunks[k].text);
+      auto vectors = embed::embed_batch(model, inputs, client);
+      if (!vectors) {
+        if (auto fatal = run_error(vectors.error(), model)) return std::unexpected(*fatal);
+        failed += static_cast<uint32_t>(end - b);
+        continue;
+      }
+      std::string created_at = utils::iso_now();
+      auto tx = sql::Tx::begin(*db);
+      if (!tx) return err("tx begin: " + tx.error());
+      auto inserter = store::ChunkInserter::prepare(*db);
+      if (!inserter) return err(inserter.error());
+      for (size_t k = b; k < end; ++k) {
+        store::ChunkRow row{e.doc_id + "_" + std::to_string(added), e.doc_id, e.rel_path, added, chunks[k].text,
+                            chunks[k].char_start, chunks[k].char_end, created_at};
+        if (auto st = inserter->insert(row, (*vectors)[k - b]); !st) return err(st.error());
+        ++added;
+      }
+      inserter = std::unexpected(std::string());  // statements end before the commit
+      if (auto c = tx->commit(); !c) return err("tx commit: " + c.error());
+    }
+    s.chunks_added += added;
+    s.embed_failures += failed;
+    if (auto st = store::upsert_doc(*db, e, utils::iso_now()); !st) return err(st.error());
+    ++s.docs_changed;
+    chunks_embedded += added;
+    send(i);
+  }
+  auto elapsed = Clock::now() - started;
+  s.duration_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return s;
+}
+
+}  // namespace zv::services::rag_engine::ingest

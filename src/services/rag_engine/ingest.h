@@ -1,0 +1,40 @@
+#pragma once
+// Chunking and the re-index run: brings a corpus's store in line with its
+// docs folder, one document at a time, with progress.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/rag_engine/embed.h"
+#include "services/rag_engine/types.h"
+
+namespace zv::services::rag_engine::ingest {
+
+inline constexpr uint32_t kChunkWindow = 600;
+inline constexpr uint32_t kChunkStep = 500;
+inline constexpr size_t kEmbedBatch = 32;
+
+// Windows of 600 characters every 500 (100 overlap), in document order,
+// untrimmed; offsets count Unicode scalar values. `text` is UTF-8.
+std::vector<Chunk> chunk_text(std::string_view text);
+
+using ProgressFn = std::function<void(const ReindexProgress&)>;
+
+// The text of "rag_db_error" when a second run on a corpus meets a running
+// one: runs on one corpus never overlap.
+inline constexpr const char* kAlreadyRunning = "a re-index of this corpus is already running";
+
+std::expected<ReindexSummary, ReindexError> reindex(const std::filesystem::path& docs,
+                                                    const std::filesystem::path& db_path, uint32_t dim,
+                                                    const std::string& model, const ProgressFn& progress,
+                                                    const embed::Client& client = {});
+
+// How an embedding failure ends a run (nullopt: a failed batch, counted).
+std::optional<ReindexError> run_error(const embed::EmbedFailure& failure, const std::string& model);
+
+}  // namespace zv::services::rag_engine::ingest

@@ -1,0 +1,146 @@
+#include "services/rag_engine/scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_map>
+#include <utility>
+
+#include "lib/crypto.h"
+#include "lib/fs_util.h"
+#include "lib/utf8.h"
+#include "state/store_text.h"
+
+namespace zv::services::rag_engine::scan {
+
+namespace {
+
+using DirId = std::pair<dev_t, ino_t>;
+
+std::string shown(const fs::path& p) { return state::store_text::path_text(p); }
+
+// Hashes the file in pieces so a large document is never held whole.
+Result<std::string> hash_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fsx::os_error(errno));
+  crypto::Sha256 hasher;
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(fsx::os_error(err));
+    }
+    if (n == 0) break;
+    hasher.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  return hasher.finish_hex();
+}
+
+Status walk(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>& out, std::vector<DirId>& path) {
+  struct stat dst;
+  if (::stat(dir.c_str(), &dst) != 0) return {};
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return fail("Failed to read " + shown(dir) + ": " + fsx::os_error(errno));
+  path.emplace_back(dst.st_dev, dst.st_ino);
+  Status result;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(d);
+    if (!ent) {
+      if (errno != 0) result = fail("dir entry failed: " + fsx::os_error(errno));
+      break;
+    }
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    fs::path child = dir / std::string(name);
+    struct stat st;
+    bool has_meta = ::stat(child.c_str(), &st) == 0;
+    int stat_errno = errno;
+    if (has_meta && S_ISDIR(st.st_mode)) {
+      if (std::find(path.begin(), path.end(), DirId{st.st_dev, st.st_ino}) != path.end()) continue;
+      if (auto r = walk(root, child, out, path); !r) {
+        result = r;
+        break;
+      }
+      continue;
+    }
+    auto ext = lower_extension(child);
+    if (!ext || !is_supported_extension(*ext)) continue;
+    std::string rel = shown(child.lexically_relative(root));
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (!has_meta) {
+      result = fail("metadata failed for " + shown(child) + ": " + fsx::os_error(stat_errno));
+      break;
+    }
+    auto hash = hash_file(child);
+    if (!hash) {
+      result = fail("read failed for " + shown(child) + ": " + hash.error());
+      break;
+    }
+    DocScanEntry e;
+    e.doc_id = crypto::sha256_hex(rel);
+    e.rel_path = std::move(rel);
+    e.bytes = static_cast<uint64_t>(st.st_size);
+    e.content_hash = std::move(*hash);
+    out.push_back(std::move(e));
+  }
+  ::closedir(d);
+  path.pop_back();
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> lower_extension(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (name == "..") return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  if (!utf8::is_valid(ext)) return std::nullopt;
+  for (auto& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+bool is_supported_extension(std::string_view e) {
+  static constexpr std::string_view kTypes[] = {"txt",  "csv",  "json", "md",  "py",  "xlsx", "xls",
+                                                "docx", "pptx", "html", "htm", "pdf", "rtf",  "zip"};
+  return std::find(std::begin(kTypes), std::end(kTypes), e) != std::end(kTypes);
+}
+
+Status walk_dir(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>& out) {
+  std::vector<DirId> path;
+  return walk(root, dir, out, path);
+}
+
+Result<std::vector<DocScanEntry>> scan_docs(const fs::path& docs, sql::Db& db) {
+  std::vector<DocScanEntry> out;
+  if (auto r = walk_dir(docs, docs, out); !r) return fail(r.error());
+  auto q = db.prepare("SELECT rel_path, content_hash FROM docs");
+  if (!q) return fail("docs prepare failed: " + q.error());
+  std::unordered_map<std::string, std::string> stored;
+  for (bool first = true;; first = false) {
+    auto row = q->step();
+    if (!row) return fail((first ? "docs query failed: " : "docs row failed: ") + row.error());
+    if (!*row) break;
+    if (!q->is_text(0) || !q->is_text(1)) return fail("docs row failed: value is not text");
+    stored.emplace(q->text(0), q->text(1));
+  }
+  for (auto& e : out) {
+    auto it = stored.find(e.rel_path);
+    e.indexed = it != stored.end() && it->second == e.content_hash;
+  }
+  return out;
+}
+
+}  // namespace zv::services::rag_engine::scan

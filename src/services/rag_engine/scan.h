@@ -1,0 +1,37 @@
+#pragma once
+// The document scan: every file of a supported type below a corpus's docs
+// folder, with its id, relative path, size, content hash and whether the
+// store already holds it unchanged.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+#include "services/rag_engine/sqlite.h"
+#include "services/rag_engine/types.h"
+
+namespace zv::services::rag_engine::scan {
+
+namespace fs = std::filesystem;
+
+// The text after the last dot of the file name, ASCII lower-cased; nullopt
+// when the name has no dot, starts with its only dot, or the extension is
+// not UTF-8.
+std::optional<std::string> lower_extension(const fs::path& path);
+
+// One of the 14 document types the corpus indexes.
+bool is_supported_extension(std::string_view lower_ext);
+
+// Appends the documents below `dir` (depth-first, directory order, links
+// followed) to `out`. A folder already on the current path (same device and
+// inode) is not entered again, so a link cycle is walked once. A missing
+// `dir` adds nothing.
+Status walk_dir(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>& out);
+
+// Walks `docs` and marks the entries whose path and hash the store's docs
+// table holds.
+Result<std::vector<DocScanEntry>> scan_docs(const fs::path& docs, sql::Db& db);
+
+}  // namespace zv::services::rag_engine::scan

@@ -1,0 +1,84 @@
+#pragma once
+// The records of the retrieval subsystem and the error of its index-facing
+// runs (re-index and query), with their IPC forms.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/json.h"
+
+namespace zv::services::rag_engine {
+
+// One document below a corpus's docs folder.
+struct DocScanEntry {
+  std::string doc_id;        // sha256_hex of rel_path
+  std::string rel_path;      // path below docs, '/' separators
+  uint64_t bytes = 0;        // size from the file's metadata
+  std::string content_hash;  // sha256_hex of the content
+  bool indexed = false;      // the store holds this path with this hash
+};
+Json to_json(const DocScanEntry& e);
+
+// One search hit, nearest first in a result list.
+struct RetrievedChunk {
+  std::string chunk_id;
+  std::string doc_id;
+  std::string doc_path;
+  std::string text;
+  float distance = 0;
+  uint32_t char_start = 0;
+  uint32_t char_end = 0;
+};
+Json to_json(const RetrievedChunk& c);
+
+struct ReindexProgress {
+  uint32_t doc_index = 0;  // 1-based
+  uint32_t doc_count = 0;
+  uint32_t chunks_embedded = 0;
+};
+Json to_json(const ReindexProgress& p);
+
+struct FileIndexError {
+  std::string rel_path;
+  std::string reason;
+};
+
+struct ReindexSummary {
+  uint32_t docs_scanned = 0;
+  uint32_t docs_changed = 0;
+  uint32_t docs_removed = 0;
+  uint32_t chunks_added = 0;
+  uint32_t chunks_removed = 0;
+  uint32_t embed_failures = 0;
+  uint64_t duration_ms = 0;
+  std::vector<FileIndexError> file_errors;
+};
+Json to_json(const ReindexSummary& s);
+
+// A chunk of a document's text; offsets count Unicode scalar values.
+struct Chunk {
+  std::string text;
+  uint32_t char_start = 0;
+  uint32_t char_end = 0;
+};
+
+// The error of a re-index or query run, sent as "code: message".
+struct ReindexError {
+  enum class Kind { Db, EmbedModelNotPulled, OllamaUnreachable } kind = Kind::Db;
+  std::string detail;  // Db: the detail; EmbedModelNotPulled: the model name
+
+  static ReindexError db(std::string detail) { return {Kind::Db, std::move(detail)}; }
+  static ReindexError not_pulled(std::string model) { return {Kind::EmbedModelNotPulled, std::move(model)}; }
+  static ReindexError unreachable() { return {Kind::OllamaUnreachable, {}}; }
+
+  const char* code() const;
+  std::string user_message() const;
+  // "code: message", the text the commands answer.
+  std::string text() const;
+};
+
+// A 32-bit float as JSON: its shortest decimal form, or null when it is not
+// finite.
+Json f32_json(float value);
+
+}  // namespace zv::services::rag_engine

@@ -1,0 +1,241 @@
+"""Drives zv-invoke through the retrieval commands against a stand-in runtime.
+
+The stand-in serves /api/tags and /api/embed on 127.0.0.1:11434. Its vectors
+are hashed bags of words (so a query lands on the chunk sharing its rare
+words), it knows one model and answers 404 for any other, and it counts the
+embed requests it gets.
+"""
+import hashlib
+import json
+import math
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+BUILD, FIXTURES = sys.argv[1], sys.argv[2]
+INVOKE = os.path.join(BUILD, "zv-invoke")
+DIM = 256
+MODEL = "nomic-embed-text"
+STOP = {"the", "a", "an", "in", "on", "of", "to", "at", "is", "are", "and", "for", "does", "where", "search_document",
+        "search_query", "sheet"}
+EMBED_CALLS = []
+
+
+def vector(text):
+    v = [0.0] * DIM
+    for w in re.findall(r"[a-z0-9]+", text.lower()):
+        if w not in STOP:
+            v[zlib.crc32(w.encode()) % DIM] += 1.0
+    n = math.sqrt(sum(x * x for x in v)) or 1.0
+    return [x / n for x in v]
+
+
+class Runtime(BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+
+    def reply(self, status, obj):
+        body = json.dumps(obj).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        if self.path == "/api/tags":
+            return self.reply(200, {"models": [{"name": MODEL + ":latest"}]})
+        self.reply(404, {"error": "not found"})
+
+    def do_POST(self):
+        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        if self.path != "/api/embed":
+            return self.reply(404, {"error": "not found"})
+        EMBED_CALLS.append(body)
+        if body["model"] != MODEL:
+            return self.reply(404, {"error": 'model "%s" not found, try pulling it first' % body["model"]})
+        self.reply(200, {"model": MODEL, "embeddings": [vector(t) for t in body["input"]]})
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 11434), Runtime)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+
+DATA = tempfile.mkdtemp(prefix="zv-rag-")
+ENV = dict(os.environ, XDG_DATA_HOME=DATA)
+CORPORA = os.path.join(DATA, "com.tamberlinsystems.zarn-vantor", "corpora")
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def invoke(*calls):
+    """Runs commands in one zv-invoke; returns (events, replies)."""
+    lines = "".join(json.dumps({"cmd": c, "args": a}) + "\n" for c, a in calls)
+    out = subprocess.run([INVOKE, "--timeout-ms", "120000"], input=lines, capture_output=True, text=True, env=ENV,
+                         timeout=180).stdout
+    events, replies = [], []
+    for line in out.splitlines():
+        j = json.loads(line)
+        (events if "event" in j else replies).append(j)
+    return events, replies
+
+
+def one(cmd, args):
+    _, replies = invoke((cmd, args))
+    return replies[0]
+
+
+def store(cid):
+    db = sqlite3.connect(os.path.join(CORPORA, cid, "corpus.db"))
+    try:
+        db.enable_load_extension(True)
+        db.load_extension(os.path.join(BUILD, "vec0"))
+        vec_table = "chunks_vec"
+    except (AttributeError, sqlite3.Error):
+        vec_table = "chunks_vec_rowids"  # the module's own row table, readable without it
+    return db, vec_table
+
+
+def consistent(cid, step):
+    db, vec = store(cid)
+    chunks = db.execute("SELECT count(*) FROM chunks").fetchone()[0]
+    vectors = db.execute("SELECT count(*) FROM %s" % vec).fetchone()[0]
+    check(chunks == vectors, "%s: count(chunks) %d = count(chunks_vec) %d" % (step, chunks, vectors))
+    return db
+
+
+def sha(b):
+    return hashlib.sha256(b).hexdigest()
+
+
+CID = "harbour_docs_01"
+META = json.dumps({"embedDim": DIM, "embedModel": MODEL, "label": "Harbour"})
+r = one("rag_create_corpus", {"id": CID, "metaRaw": META})
+check(r.get("ok", "x") is None, "create: %s" % r)
+DOCS = os.path.join(CORPORA, CID, "docs")
+GOOD = ["notes.txt", "ports.csv", "vessel.json", "mooring.md", "speed.py", "log.docx", "stores.xlsx", "stores.xls",
+        "briefing.pptx", "guide.pdf", "guide.html", "pier.rtf", "bundle.zip"]
+os.makedirs(os.path.join(DOCS, "office"))
+placed = {}
+for name in GOOD:
+    rel = ("office/" + name) if name.endswith(("docx", "pptx", "xlsx", "xls")) else name
+    shutil.copy(os.path.join(FIXTURES, name), os.path.join(DOCS, rel))
+    placed[rel] = open(os.path.join(DOCS, rel), "rb").read()
+shutil.copy(os.path.join(FIXTURES, "notes.txt"), os.path.join(DOCS, "ignored.bin"))
+
+# Scan: every document once, with its id, size and hash, none indexed.
+r = one("rag_scan_docs", {"id": CID})
+listed = {e["relPath"]: e for e in r.get("ok", [])}
+check(set(listed) == set(placed), "scan lists the documents: %s" % sorted(listed))
+for rel, e in listed.items():
+    check(list(e) == ["docId", "relPath", "bytes", "contentHash", "indexed"], "scan keys %s" % list(e))
+    check(e["docId"] == sha(rel.encode()) and e["contentHash"] == sha(placed[rel]) and e["bytes"] == len(placed[rel])
+          and e["indexed"] is False, "scan entry %s" % e)
+
+# First re-index: one event per document, then the summary.
+events, replies = invoke(("rag_reindex", {"id": CID}))
+n = len(placed)
+summary = replies[0].get("ok", {})
+check([e["event"] for e in events] == ["rag://reindex/" + CID] * n, "one event per document")
+check([e["payload"]["docIndex"] for e in events] == list(range(1, n + 1)), "docIndex runs 1..N")
+check(all(e["payload"]["docCount"] == n for e in events), "docCount is N")
+check(list(summary) == ["docsScanned", "docsChanged", "docsRemoved", "chunksAdded", "chunksRemoved", "embedFailures",
+                        "durationMs", "fileErrors"], "summary keys %s" % summary)
+check(summary.get("docsScanned") == n and summary.get("docsChanged") == n and summary.get("embedFailures") == 0
+      and summary.get("fileErrors") == [], "first summary %s" % summary)
+db = consistent(CID, "first run")
+check(db.execute("SELECT count(*) FROM chunks").fetchone()[0] == summary.get("chunksAdded"), "chunksAdded stored")
+check(events[-1]["payload"]["chunksEmbedded"] == summary.get("chunksAdded"), "chunksEmbedded totals")
+check(db.execute("SELECT count(*) FROM docs").fetchone()[0] == n, "a docs row per document")
+bad_ids = db.execute("SELECT count(*) FROM chunks WHERE chunk_id != doc_id || '_' || chunk_ix").fetchone()[0]
+check(bad_ids == 0, "chunk ids are docId_n")
+
+# Second run: nothing changes and nothing is embedded.
+calls = len(EMBED_CALLS)
+events, replies = invoke(("rag_reindex", {"id": CID}))
+s2 = replies[0].get("ok", {})
+check(len(events) == n and all(e["payload"]["chunksEmbedded"] == 0 for e in events), "second run events")
+check(s2.get("docsScanned") == n and all(s2.get(k) == 0 for k in ["docsChanged", "docsRemoved", "chunksAdded",
+                                                                 "chunksRemoved", "embedFailures"]), "idempotent %s" % s2)
+check(len(EMBED_CALLS) == calls, "second run sends no embed request")
+consistent(CID, "second run")
+
+# Edit one file, delete another, add one without a text layer.
+with open(os.path.join(DOCS, "notes.txt"), "a") as f:
+    f.write("The winter mooring fees are paid at the quay.\n")
+os.remove(os.path.join(DOCS, "ports.csv"))
+shutil.copy(os.path.join(FIXTURES, "scanned.pdf"), os.path.join(DOCS, "scanned.pdf"))
+db = consistent(CID, "before edit")
+ports_chunks = db.execute("SELECT count(*) FROM chunks WHERE doc_path = 'ports.csv'").fetchone()[0]
+events, replies = invoke(("rag_reindex", {"id": CID}))
+s3 = replies[0].get("ok", {})
+check(s3.get("docsChanged") == 1 and s3.get("docsRemoved") == 1 and s3.get("chunksAdded") == 1
+      and s3.get("chunksRemoved") == 1 + ports_chunks and s3.get("embedFailures") == 1, "edit summary %s" % s3)
+check(s3.get("fileErrors") == [{"relPath": "scanned.pdf",
+                                "reason": "PDF has no extractable text layer (may be a scanned image)"}],
+      "file error for the scanned PDF")
+db = consistent(CID, "after edit")
+text = db.execute("SELECT text FROM chunks WHERE doc_path = 'notes.txt'").fetchall()
+check(len(text) == 1 and "winter mooring fees" in text[0][0], "the edited file is re-embedded")
+check(db.execute("SELECT count(*) FROM chunks WHERE doc_path = 'ports.csv'").fetchone()[0] == 0, "deleted file's chunks gone")
+check(db.execute("SELECT count(*) FROM docs WHERE rel_path = 'ports.csv'").fetchone()[0] == 0, "deleted file's row gone")
+
+# Query: the planted passage comes first.
+r = one("rag_query", {"id": CID, "queryText": "Which cabinet holds the spare lenses?", "topK": 3})
+hits = r.get("ok", [])
+check(len(hits) == 3, "topK 3 gives 3 hits: %s" % r)
+if hits:
+    check(hits[0]["docPath"] == "office/log.docx" and "spare lenses in the blue cabinet" in hits[0]["text"],
+          "planted passage first: %s" % hits[0])
+    check(list(hits[0]) == ["chunkId", "docId", "docPath", "text", "distance", "charStart", "charEnd"], "hit keys")
+    check([h["distance"] for h in hits] == sorted(h["distance"] for h in hits), "nearest first")
+check(EMBED_CALLS[-1]["input"] == ["search_query: Which cabinet holds the spare lenses?"], "query prefix")
+r = one("rag_query", {"id": CID, "queryText": "lenses", "topK": 0})
+check(len(r.get("ok", [])) == 1, "topK 0 gives one hit")
+
+# A model the runtime lacks.
+MISSING = "harbour_missing"
+one("rag_create_corpus", {"id": MISSING, "metaRaw": json.dumps({"embedDim": DIM, "embedModel": "all-minilm"})})
+shutil.copy(os.path.join(FIXTURES, "notes.txt"), os.path.join(CORPORA, MISSING, "docs", "notes.txt"))
+not_pulled = "embed_model_not_pulled: Embedding model 'all-minilm' is not pulled. Run `ollama pull all-minilm` and try again."
+check(one("rag_reindex", {"id": MISSING}).get("err") == not_pulled, "reindex: model not pulled")
+check(one("rag_query", {"id": MISSING, "queryText": "q", "topK": 5}).get("err") == not_pulled, "query: model not pulled")
+
+# Bad input: exact texts, and no file touched.
+before = sorted(os.listdir(CORPORA))
+for cid, text in [("../x_abcdefgh", "invalid_corpus_id: invalid characters"),
+                  ("abcdefghijk", "invalid_corpus_id: length 11 out of range"),
+                  ("a" * 49, "invalid_corpus_id: length 49 out of range"),
+                  ("Harbour_docs_01", "invalid_corpus_id: invalid characters")]:
+    for cmd, args in [("rag_create_corpus", {"id": cid, "metaRaw": META}), ("rag_delete_corpus", {"id": cid}),
+                      ("rag_scan_docs", {"id": cid}), ("rag_reindex", {"id": cid}),
+                      ("rag_query", {"id": cid, "queryText": "q", "topK": 1})]:
+        check(one(cmd, args).get("err") == text, "%s %r" % (cmd, cid))
+check(sorted(os.listdir(CORPORA)) == before and not os.path.exists(os.path.join(DATA, "x_abcdefgh")),
+      "hostile ids touch no file")
+
+# Runtime down: the run fails before the store is opened.
+server.shutdown()
+server.server_close()
+os.remove(os.path.join(CORPORA, MISSING, "corpus.db"))
+down = "ollama_unreachable: Cannot reach Ollama at 127.0.0.1:11434. Start Ollama and try again."
+check(one("rag_reindex", {"id": MISSING}).get("err") == down, "reindex: runtime down")
+check(not os.path.exists(os.path.join(CORPORA, MISSING, "corpus.db")), "store not opened when the runtime is down")
+check(one("rag_query", {"id": CID, "queryText": "q", "topK": 1}).get("err") == down, "query: runtime down")
+
+shutil.rmtree(DATA, ignore_errors=True)
+if failures:
+    print("%d check(s) failed" % len(failures))
+    sys.exit(1)
+print("rag corpus black box: all checks passed")

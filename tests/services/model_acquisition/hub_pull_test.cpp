@@ -1,0 +1,381 @@
+// Hub downloads against a stand-in hub reached through HF_ENDPOINT: the
+// repository lands in the shared cache layout byte for byte, files the hub
+// names unsafely or delivers wrongly never land, the token stays with the
+// hub, and the command's registry, cancel and seals.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "fakes/audit_lines.h"
+#include "fakes/fake_app.h"
+#include "fakes/fake_hub.h"
+#include "fakes/scoped_env.h"
+#include "fakes/temp_dir.h"
+#include "services/model_acquisition/hub_cache.h"
+#include "services/model_acquisition/hub_pull.h"
+
+namespace zv::services::model_acquisition {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeApp;
+using testing::FakeHub;
+using testing::HubFile;
+using testing::HubRepo;
+using testing::ScopedEnv;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<Json> hf_events(FakeApp& f) {
+  std::vector<Json> out;
+  for (auto& [name, payload] : f.events())
+    if (name == kHfPullProgressEvent) out.push_back(payload);
+  return out;
+}
+
+std::vector<std::string> seal_kinds(FakeApp& f) {
+  std::vector<std::string> out;
+  for (const auto& l : testing::audit_lines(f.data_dir())) out.push_back(l["eventType"].get<std::string>());
+  return out;
+}
+
+// Every regular file below `root`, relative.
+std::vector<std::string> files_below(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+HfPullModelRequest request(std::string repo, std::string token = "") {
+  return {"tiny_model", std::move(repo), std::move(token), "Tiny", 1234, false, "apache-2.0"};
+}
+
+struct HubEnv {
+  FakeHub hub;
+  testing::TempDir home;
+  ScopedEnv endpoint{"HF_ENDPOINT", hub.endpoint()};
+  ScopedEnv hf_home{"HF_HOME", (home.path() / "hf").string()};
+  fs::path hub_dir() const { return home.path() / "hf" / "hub"; }
+};
+
+TEST(HubDownload, RepositoryLandsInTheSharedLayoutAndTheTokenStaysWithTheHub) {
+  HubEnv env;
+  std::string weights(300000, '\0');
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<char>(i * 7 + 3);
+  HubRepo repo;
+  repo.files = {{".gitattributes", "*.bin lfs\n"},
+                {"README.md", "# tiny\n"},
+                {"config.json", R"({"a":1})"},
+                {"model.safetensors", weights, true},
+                {"pytorch_model.bin", "old", true},
+                {"tokenizer/tokenizer.json", "{}"},
+                {"empty.txt", ""}};
+  env.hub.add("org/tiny", repo);
+  FakeApp f;
+  HfPullCancelRegistry registry;
+  auto r = hf_pull_model(f.app(), registry, request("org/tiny", "hf_secret"));
+  ASSERT_TRUE(r.has_value()) << to_payload_string(r.error());
+
+  fs::path folder = env.hub_dir() / "models--org--tiny";
+  EXPECT_EQ(read(folder / "refs" / "main"), repo.sha);
+  fs::path snap = folder / "snapshots" / repo.sha;
+  for (const auto& file : {repo.files[2], repo.files[3], repo.files[5], repo.files[6]}) {
+    fs::path link = snap / file.name;
+    ASSERT_TRUE(fs::is_symlink(link)) << file.name;
+    std::string depth = file.name.find('/') == std::string::npos ? "../../" : "../../../";
+    EXPECT_EQ(fs::read_symlink(link).string(), depth + "blobs/" + FakeHub::etag_of(file));
+    EXPECT_EQ(read(link), file.bytes) << file.name;
+  }
+  EXPECT_FALSE(fs::exists(snap / "README.md"));
+  EXPECT_FALSE(fs::exists(snap / "pytorch_model.bin"));
+  EXPECT_EQ(files_below(folder / "blobs").size(), 4u);
+
+  auto events = hf_events(f);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(dump_compact(events[0]),
+            R"({"modelId":"tiny_model","fileIndex":0,"fileCount":4,"fileName":"","percent":null,"bytesDone":0,"bytesTotal":0})");
+  std::vector<std::string> order;
+  for (const auto& e : events)
+    if (order.empty() || order.back() != e["fileName"]) order.push_back(e["fileName"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"", "config.json", "model.safetensors", "tokenizer/tokenizer.json",
+                                             "empty.txt"}));
+  for (const auto& e : events) {
+    if (e["fileName"] == "empty.txt") EXPECT_TRUE(e["percent"].is_null());
+    if (e["fileName"] == "model.safetensors") EXPECT_EQ(e["bytesTotal"], weights.size());
+  }
+  EXPECT_EQ(dump_compact(events.back()),
+            R"({"modelId":"tiny_model","fileIndex":4,"fileCount":4,"fileName":"empty.txt","percent":null,"bytesDone":0,"bytesTotal":0})");
+
+  for (const auto& req : env.hub.hub_requests()) EXPECT_EQ(req.header("Authorization"), "Bearer hf_secret") << req.target;
+  ASSERT_FALSE(env.hub.content_requests().empty());
+  for (const auto& req : env.hub.content_requests()) EXPECT_EQ(req.header("Authorization"), "") << req.target;
+
+  EXPECT_EQ(seal_kinds(f), (std::vector<std::string>{"audit.ai_runtime.model_hf_pull_started",
+                                                     "audit.ai_runtime.model_hf_pull_completed"}));
+  auto lines = testing::audit_lines(f.data_dir());
+  EXPECT_EQ(lines[0]["payloadHash"].get<std::string>().find("hf_secret"), std::string::npos);
+  EXPECT_NE(lines[0]["payloadHash"].get<std::string>().find(R"("hfTokenProvided":true)"), std::string::npos);
+
+  // The scan finds it; a delete removes it and seals once.
+  EXPECT_EQ(scan_hub_cache().value(), std::vector<std::string>{"org/tiny"});
+  EXPECT_TRUE(delete_hub_model(f.app(), {"tiny_model", " org/tiny ", "Tiny"}).has_value());
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(delete_hub_model(f.app(), {"tiny_model", "org/tiny", "Tiny"}).error(), (CodedError{"not_found", std::nullopt}));
+  auto kinds = seal_kinds(f);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "audit.ai_runtime.model_hf_deleted"), 1);
+  EXPECT_NE(testing::audit_lines(f.data_dir()).back()["payloadHash"].get<std::string>().find(R"("hfRepo":"org/tiny")"),
+            std::string::npos);
+}
+
+TEST(HubDownload, UnsafeOrWrongFilesNeverLand) {
+  struct Case {
+    std::string what;
+    HubRepo repo;
+    std::string code;
+    bool any_event;
+  };
+  auto one = [](HubFile f) {
+    HubRepo r;
+    r.files = {{"config.json", "{}"}, std::move(f)};
+    return r;
+  };
+  HubRepo bad_commit = one({"x.json", "{}"});
+  bad_commit.sha = "../../../../escape";
+  HubRepo gated_401 = one({"x.json", "{}"});
+  gated_401.status = 401;
+  HubRepo gated_403 = one({"x.json", "{}"});
+  gated_403.status = 403;
+  const std::vector<Case> cases = {
+      {"parent", one({"../../x", "evil"}), "network", false},
+      {"absolute", one({"/etc/passwd", "evil"}), "network", false},
+      {"backslash", one({"a\\b", "evil"}), "network", false},
+      {"inner parent", one({"sub/../../../x", "evil"}), "network", false},
+      {"bad etag", one({"x.json", "{}", false, std::string("../../../x")}), "network", true},
+      {"bad commit", bad_commit, "network", false},
+      {"wrong size", one({"w.bin", "0123456789", true, std::nullopt, 11}), "network", true},
+      {"wrong digest", one({"w.bin", "0123456789", true, std::string(64, 'a')}), "network", true},
+      {"gated 401", gated_401, "hf_auth_failed", false},
+      {"gated 403", gated_403, "hf_gated_not_accepted", false},
+      {"unknown repository", HubRepo{}, "hf_repo_not_found", false},
+  };
+  for (const auto& c : cases) {
+    HubEnv env;
+    if (c.what != "unknown repository") env.hub.add("org/evil", c.repo);
+    FakeApp f;
+    HfPullCancelRegistry registry;
+    auto r = hf_pull_model(f.app(), registry, request("org/evil"));
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().code, c.code) << c.what << " " << to_payload_string(r.error());
+    EXPECT_EQ(!hf_events(f).empty(), c.any_event) << c.what;
+    // Nothing outside the hub directory, and no blob but the good file's.
+    for (const auto& file : files_below(env.home.path())) {
+      EXPECT_TRUE(file.starts_with("hf/hub/models--org--evil/")) << c.what << ": " << file;
+      EXPECT_EQ(file.find(".incomplete"), std::string::npos) << c.what << ": " << file;
+      if (file.find("/blobs/") != std::string::npos)
+        EXPECT_EQ(file, "hf/hub/models--org--evil/blobs/" + FakeHub::git_etag("{}")) << c.what;
+    }
+    EXPECT_EQ(seal_kinds(f).back(), "audit.ai_runtime.model_hf_pull_failed") << c.what;
+  }
+}
+
+TEST(HubDownload, RepositoryIdIsCheckedAndEncoded) {
+  HubEnv env;
+  for (const std::string bad : {"noslash", "a/b/c", "../x", "a/..", "a\\b/c", "/x", "a/"}) {
+    FakeApp f;
+    HfPullCancelRegistry registry;
+    auto r = hf_pull_model(f.app(), registry, request(bad));
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().code, "hf_repo_not_found") << bad;
+  }
+  EXPECT_TRUE(env.hub.hub_requests().empty());
+  HubRepo repo;
+  repo.files = {{"a b#c.json", "{}"}};
+  env.hub.add("org/na+me", repo);
+  FakeApp f;
+  HfPullCancelRegistry registry;
+  ASSERT_TRUE(hf_pull_model(f.app(), registry, request("org/na+me")).has_value());
+  EXPECT_EQ(env.hub.hub_requests()[0].target, "/api/models/org/na%2Bme/revision/main");
+  EXPECT_EQ(env.hub.hub_requests()[1].target, "/org/na%2Bme/resolve/" + repo.sha + "/a%20b%23c.json");
+  EXPECT_EQ(read(env.hub_dir() / "models--org--na+me" / "snapshots" / repo.sha / "a b#c.json"), "{}");
+}
+
+TEST(HubDownload, CancelDuringAStallAndADuplicate) {
+  HubEnv env;
+  HubRepo repo;
+  repo.files = {{"model.safetensors", std::string(200000, 'w'), true, std::nullopt, std::nullopt, true}};
+  env.hub.add("org/slow", repo);
+  FakeApp f;
+  HfPullCancelRegistry registry;
+  auto running = std::async(std::launch::async, [&] { return hf_pull_model(f.app(), registry, request("org/slow")); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto bytes_seen = [&] {
+    for (const auto& e : hf_events(f))
+      if (e["bytesDone"].get<uint64_t>() > 0) return true;
+    return false;
+  };
+  while (!bytes_seen() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(bytes_seen());
+
+  auto dup = hf_pull_model(f.app(), registry, request("org/slow"));
+  ASSERT_FALSE(dup.has_value());
+  EXPECT_EQ(to_payload_string(dup.error()), R"({"code":"unknown","msg":"hf pull already in progress for this model"})");
+  EXPECT_EQ(running.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  registry.cancel("tiny_model");
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto r = running.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(to_payload_string(r.error()), R"({"code":"cancelled"})");
+  EXPECT_TRUE(files_below(env.hub_dir() / "models--org--slow" / "blobs").empty());
+  EXPECT_EQ(seal_kinds(f), (std::vector<std::string>{"audit.ai_runtime.model_hf_pull_started",
+                                                     "audit.ai_runtime.model_hf_pull_started",
+                                                     "audit.ai_runtime.model_hf_pull_cancelled"}));
+  auto last = testing::audit_lines(f.data_dir()).back();
+  EXPECT_EQ(last["riskTier"], "low");
+  EXPECT_EQ(last["approved"], false);
+}
+
+TEST(HubDownload, FileFilterAndErrorMapping) {
+  const std::vector<std::tuple<std::string, bool, bool>> filter = {
+      {".gitattributes", false, false}, {"README.md", false, false},      {"docs/guide.md", false, false},
+      {"LICENSE", false, false},        {"LICENSE.txt", false, false},    {"licenses/notice.txt", false, false},
+      {"merges.txt", false, false},     {"docs/LICENSE", false, true},    {"tokenizer/merges.txt", false, true},
+      {"pytorch_model.bin", true, false}, {"PYTORCH_MODEL.BIN", true, false}, {"pytorch_model.bin", false, true},
+      {"config.json", true, true}};
+  for (const auto& [path, st, want] : filter) EXPECT_EQ(should_download(path, st), want) << path;
+
+  const std::vector<std::pair<std::string, std::string>> errors = {
+      {"hub answered 401 Unauthorized", "hf_auth_failed"}, {"x 403 y 404", "hf_gated_not_accepted"},
+      {"Forbidden", "hf_gated_not_accepted"},             {"hub answered 404 Not Found", "hf_repo_not_found"},
+      {"write failed: No space left on device", "disk_full"}, {"disk quota", "disk_full"},
+      {"401 and disk", "hf_auth_failed"},                  {"hub answered 500 Internal Server Error", "network"}};
+  for (const auto& [text, code] : errors) EXPECT_EQ(map_api_error(text), coded(code, text)) << text;
+}
+
+TEST(HubCache, ScanListsRepositoriesWithSnapshotsAndDeleteRemovesOnlyItsFolder) {
+  testing::TempDir root;
+  fs::path hub = root.path() / "hf" / "hub";
+  fs::create_directories(hub / "models--org--a" / "snapshots" / "c1");
+  fs::create_directories(hub / "models--org--b" / "snapshots");
+  fs::create_directories(hub / "models--org--c");
+  fs::create_directories(hub / "models--single" / "snapshots" / "c1");
+  fs::create_directories(hub / "models--org--name--gguf" / "snapshots" / "c1");
+  fs::create_directories(hub / "datasets--org--x" / "snapshots" / "c1");
+  std::ofstream(hub / "models--org--d") << "file";
+  fs::create_directories(root.path() / "elsewhere" / "snapshots" / "keep");
+  fs::create_directory_symlink(root.path() / "elsewhere", hub / "models--org--link");
+
+  {
+    ScopedEnv hf_home("HF_HOME", (root.path() / "hf").string());
+    auto ids = scan_hub_cache().value();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"org/a", "org/link", "org/name/gguf"}));
+
+    FakeApp f;
+    EXPECT_TRUE(delete_hub_model(f.app(), {"m1", "org/name/gguf", "x"}).has_value());
+    EXPECT_FALSE(fs::exists(hub / "models--org--name--gguf"));
+    // A link goes, what it points to stays.
+    EXPECT_TRUE(delete_hub_model(f.app(), {"m1", "org/link", "x"}).has_value());
+    EXPECT_FALSE(fs::exists(hub / "models--org--link"));
+    EXPECT_TRUE(fs::exists(root.path() / "elsewhere" / "snapshots" / "keep"));
+    // A regular file is not removed.
+    auto file = delete_hub_model(f.app(), {"m1", "org/d", "x"});
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().code, "io");
+    EXPECT_TRUE(file.error().msg->starts_with("remove_dir_all failed: "));
+    EXPECT_TRUE(fs::exists(hub / "models--org--d"));
+
+    const std::vector<std::pair<HfDeleteModelRequest, std::string>> bad = {
+        {{"Bad", "org/../x", "x"}, "invalid model_id: Bad"},
+        {{"m1", "org/../x", "x"}, "invalid hf_repo_id: org/../x"},
+        {{"m1", "org", "x"}, "invalid hf_repo_id: org"},
+        {{"m1", "org\\name", "x"}, "invalid hf_repo_id: org\\name"},
+        {{"m1", "  ", "x"}, "invalid hf_repo_id:   "},
+        {{"m1", std::string("org/a\0b", 7), "x"}, std::string("invalid hf_repo_id: org/a\0b", 27)},
+    };
+    for (const auto& [req, msg] : bad) EXPECT_EQ(delete_hub_model(f.app(), req).error(), coded("invalid_input", msg)) << msg;
+    EXPECT_EQ(seal_kinds(f).size(), 2u);
+  }
+  {
+    ScopedEnv hf_home("HF_HOME", std::nullopt);
+    ScopedEnv profile("USERPROFILE", (root.path() / "profile").string());
+    ScopedEnv home("HOME", root.path().string());
+    EXPECT_EQ(resolve_hub_dir().value(), root.path() / "profile" / ".cache" / "huggingface" / "hub");
+    EXPECT_TRUE(scan_hub_cache().value().empty());
+  }
+  {
+    ScopedEnv hf_home("HF_HOME", "");
+    EXPECT_EQ(resolve_hub_dir().value(), fs::path("hub"));
+  }
+  {
+    ScopedEnv hf_home("HF_HOME", std::nullopt);
+    ScopedEnv profile("USERPROFILE", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    EXPECT_EQ(to_payload_string(scan_hub_cache().error()),
+              R"({"code":"hf_home_unresolvable","msg":"HF_HOME not set and home directory cannot be determined"})");
+    FakeApp f;
+    EXPECT_EQ(delete_hub_model(f.app(), {"m1", "org/a", "x"}).error(),
+              coded("hf_home_unresolvable", "cannot resolve HF_HOME"));
+  }
+  {
+    fs::create_directories(root.path() / "hf2");
+    std::ofstream(root.path() / "hf2" / "hub") << "file";
+    ScopedEnv hf_home("HF_HOME", (root.path() / "hf2").string());
+    auto listed = scan_hub_cache();
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().code, "io");
+    EXPECT_TRUE(listed.error().msg->starts_with("read_dir failed: "));
+  }
+  EXPECT_EQ(folder_name_to_repo_id("models----x"), "/x");
+  EXPECT_EQ(folder_name_to_repo_id("models--org--"), "org/");
+  EXPECT_EQ(folder_name_to_repo_id("models--single"), std::nullopt);
+  EXPECT_EQ(repo_id_to_folder_name("org/name/gguf"), "models--org--name--gguf");
+}
+
+}  // namespace
+}  // namespace zv::services::model_acquisition
+
+namespace zv::services::model_acquisition {
+namespace {
+
+TEST(DownloadRegistry, AnEndingDownloadNeverDropsANewerOnesEntry) {
+  HfPullCancelRegistry registry;
+  auto first = std::make_shared<CancelSignal>();
+  ASSERT_TRUE(registry.register_download("m1", first));
+  EXPECT_FALSE(registry.register_download("m1", std::make_shared<CancelSignal>()));
+  registry.cancel("m1");
+  EXPECT_TRUE(first->cancelled());
+  auto second = std::make_shared<CancelSignal>();
+  ASSERT_TRUE(registry.register_download("m1", second));
+  // The cancelled download ends after the new one registered.
+  registry.unregister("m1", first.get());
+  EXPECT_FALSE(registry.register_download("m1", std::make_shared<CancelSignal>()));
+  registry.cancel("m1");
+  EXPECT_TRUE(second->cancelled());
+  registry.cancel("nobody");
+
+  PullCancelRegistry pulls;
+  auto signal = pulls.register_pull("m1");
+  ASSERT_NE(signal, nullptr);
+  EXPECT_EQ(pulls.register_pull("m1"), nullptr);
+  EXPECT_TRUE(pulls.cancel("m1"));
+  EXPECT_TRUE(signal->cancelled());
+  // A cancel leaves the entry until its pull unregisters.
+  EXPECT_EQ(pulls.register_pull("m1"), nullptr);
+  pulls.unregister("m1", signal.get());
+  EXPECT_FALSE(pulls.cancel("m1"));
+  EXPECT_NE(pulls.register_pull("m1"), nullptr);
+}
+
+}  // namespace
+}  // namespace zv::services::model_acquisition

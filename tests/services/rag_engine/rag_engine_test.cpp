@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "fakes/fake_runtime.h"
+#include "fakes/files.h"
+#include "fakes/temp_dir.h"
+#include "lib/crypto.h"
+#include "lib/vector_extension.h"
+#include "services/rag_engine/embed.h"
+#include "services/rag_engine/ingest.h"
+#include "services/rag_engine/scan.h"
+#include "services/rag_engine/search.h"
+#include "services/rag_engine/store.h"
+#include "services/rag_engine/utils.h"
+
+namespace zv::services::rag_engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeRuntimeServer;
+using testing::RecordedRequest;
+using testing::Script;
+using testing::TempDir;
+
+void need_vec0() { ASSERT_TRUE(register_vector_extension().has_value()) << "vec0.so beside the test binary"; }
+
+int64_t count(sql::Db& db, const char* table) {
+  auto q = db.prepare(std::string("SELECT count(*) FROM ") + table);
+  EXPECT_TRUE(q.has_value());
+  EXPECT_TRUE(q->step().value());
+  return q->integer(0);
+}
+
+// A runtime whose vectors are a fixed function of each input's length, so
+// answers are deterministic; `plan` may replace the answer of the n-th
+// embed request (0-based).
+struct EmbedRuntime {
+  uint32_t dim = 4;
+  std::function<std::optional<Script>(int)> plan = [](int) { return std::nullopt; };
+  std::atomic<int> embeds{0};
+  FakeRuntimeServer server{[this](const RecordedRequest& r) {
+    if (r.path == "/api/tags") return Script::http(200, R"({"models":[]})");
+    int n = embeds.fetch_add(1);
+    if (auto s = plan(n)) return *s;
+    Json body = Json::parse(r.body);
+    Json out = Json::array();
+    for (const auto& text : body["input"]) {
+      Json v = Json::array();
+      for (uint32_t i = 0; i < dim; ++i) v.push_back(static_cast<double>((text.get<std::string>().size() + i) % 7));
+      out.push_back(v);
+    }
+    return Script::http(200, dump_compact(Json{{"embeddings", out}}));
+  }};
+  embed::Client client() const { return {server.port(), {}}; }
+};
+
+TEST(Chunking, WindowsOfSixHundredEveryFiveHundred) {
+  struct Case {
+    size_t n;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  } cases[] = {
+      {0, {}},
+      {1, {{0, 1}}},
+      {600, {{0, 600}}},
+      {601, {{0, 600}, {500, 601}}},
+      {1100, {{0, 600}, {500, 1100}}},
+      {1101, {{0, 600}, {500, 1100}, {1000, 1101}}},
+  };
+  for (const auto& c : cases) {
+    auto chunks = ingest::chunk_text(std::string(c.n, 'x'));
+    ASSERT_EQ(chunks.size(), c.ranges.size()) << c.n;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_EQ(chunks[i].char_start, c.ranges[i].first);
+      EXPECT_EQ(chunks[i].char_end, c.ranges[i].second);
+      EXPECT_EQ(chunks[i].text.size(), c.ranges[i].second - c.ranges[i].first);
+    }
+  }
+  // Offsets count characters: a four-byte first character is one.
+  std::string text = "\xF0\x9F\x98\x80" + std::string(699, 'y');
+  auto chunks = ingest::chunk_text(text);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].char_end, 600u);
+  EXPECT_EQ(chunks[0].text, text.substr(0, 603));
+  EXPECT_EQ(chunks[1].char_start, 500u);
+  EXPECT_EQ(chunks[1].char_end, 700u);
+  EXPECT_EQ(chunks[1].text, std::string(200, 'y'));
+}
+
+TEST(Utils, BlobsTimesAndFloats) {
+  EXPECT_EQ(utils::floats_to_bytes({1.0f}), std::string("\x00\x00\x80\x3F", 4));
+  EXPECT_EQ(utils::floats_to_bytes({}), "");
+  EXPECT_EQ(utils::iso_from_unix_seconds(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(utils::iso_from_unix_seconds(1709210096), "2024-02-29T12:34:56Z");
+  EXPECT_EQ(utils::iso_from_unix_seconds(951782400), "2000-02-29T00:00:00Z");
+  EXPECT_EQ(utils::sha256_hex("").size(), 64u);
+  EXPECT_EQ(dump_compact(f32_json(0.1f)), "0.1");
+  EXPECT_EQ(dump_compact(f32_json(1.4142135f)), "1.4142135");
+  EXPECT_EQ(f32_json(std::numeric_limits<float>::infinity()), Json(nullptr));
+  ReindexError e = ReindexError::not_pulled("m");
+  EXPECT_EQ(e.text(), "embed_model_not_pulled: Embedding model 'm' is not pulled. Run `ollama pull m` and try again.");
+  EXPECT_EQ(ReindexError::unreachable().text(),
+            "ollama_unreachable: Cannot reach Ollama at 127.0.0.1:11434. Start Ollama and try again.");
+  EXPECT_EQ(ReindexError::db("x").text(), "rag_db_error: Database error during reindex: x");
+}
+
+TEST(Store, SchemaWidthAndRemoval) {
+  need_vec0();
+  TempDir dir;
+  std::string path = (dir.path() / "corpus.db").string();
+  {
+    auto db = store::open_corpus_db(path, 3);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    DocScanEntry e{"d1", "a.txt", 5, "h1", false};
+    ASSERT_TRUE(store::upsert_doc(*db, e, "t1").has_value());
+    e.content_hash = "h2";
+    ASSERT_TRUE(store::upsert_doc(*db, e, "t2").has_value());
+    auto q = db->prepare("SELECT content_hash, indexed_at FROM docs");
+    ASSERT_TRUE(q->step().value());
+    EXPECT_EQ(q->text(0), "h2");
+    EXPECT_EQ(q->text(1), "t2");
+    EXPECT_FALSE(q->step().value());
+    auto tx = sql::Tx::begin(*db);
+    store::ChunkRow row{"d1_0", "d1", "a.txt", 0, "text", 0, 4, "t"};
+    ASSERT_TRUE(store::insert_chunk_with_tx(*db, row, {1, 2, 3}).has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  {
+    // A second open with another width keeps the first one.
+    auto db = store::open_corpus_db(path, 2);
+    ASSERT_TRUE(db.has_value());
+    store::ChunkRow row{"d2_0", "d2", "b.txt", 0, "t", 0, 1, "t"};
+    auto bad = store::insert_chunk_with_tx(*db, row, {1, 2});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().rfind("chunks_vec insert: Dimension mismatch", 0), 0u) << bad.error();
+    EXPECT_EQ(store::remove_doc_chunks(*db, "d2").value(), 1u);  // the chunks row of the failed insert
+    EXPECT_EQ(store::remove_doc_chunks(*db, "d1").value(), 1u);
+    EXPECT_EQ(count(*db, "docs"), 0);
+    EXPECT_EQ(count(*db, "chunks"), 0);
+    EXPECT_EQ(count(*db, "chunks_vec"), 0);
+    EXPECT_EQ(store::remove_doc_chunks(*db, "unknown").value(), 0u);
+  }
+  auto zero = store::open_corpus_db((dir.path() / "zero.db").string(), 0);
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_EQ(zero.error().rfind("Failed to bootstrap vec0 table: vec0 constructor error", 0), 0u) << zero.error();
+}
+
+TEST(Scan, ListsSupportedFilesDepthFirst) {
+  need_vec0();
+  TempDir dir;
+  fs::path docs = dir.path() / "docs";
+  for (const char* name : {"Report.PDF", "notes.Md", ".hidden.md", "archive.tar.gz", "README", ".txt", "a/b.txt",
+                           "a\\c.txt"}) {
+    testing::spit(docs / name, std::string("content of ") + name);
+  }
+  fs::path outside = dir.path() / "outside";
+  testing::spit(outside / "far.txt", "far");
+  fs::create_directory_symlink(outside, docs / "link");
+  fs::create_directory_symlink(docs / "a", docs / "a" / "loop");  // a cycle back to its own folder
+  auto db = store::open_corpus_db((dir.path() / "c.db").string(), 2);
+  auto entries = scan::scan_docs(docs, *db);
+  ASSERT_TRUE(entries.has_value()) << entries.error();
+  std::set<std::string> paths;
+  for (const auto& e : *entries) {
+    paths.insert(e.rel_path);
+    EXPECT_EQ(e.doc_id, crypto::sha256_hex(e.rel_path));
+    EXPECT_FALSE(e.indexed);
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"Report.PDF", "notes.Md", ".hidden.md", "a/b.txt", "a/c.txt",
+                                          "link/far.txt"}));
+  for (const auto& e : *entries) {
+    if (e.rel_path == "a/b.txt") {
+      EXPECT_EQ(e.content_hash, crypto::sha256_hex("content of a/b.txt"));
+      EXPECT_EQ(e.bytes, std::string("content of a/b.txt").size());
+      ASSERT_TRUE(store::upsert_doc(*db, e, "t").has_value());
+    }
+  }
+  // Indexed until the content changes, even at the same size.
+  auto again = scan::scan_docs(docs, *db).value();
+  for (const auto& e : again) EXPECT_EQ(e.indexed, e.rel_path == "a/b.txt") << e.rel_path;
+  testing::spit(docs / "a/b.txt", "CONTENT of a/b.txt");
+  auto edited = scan::scan_docs(docs, *db).value();
+  for (const auto& e : edited) EXPECT_FALSE(e.indexed) << e.rel_path;
+
+  fs::create_symlink(dir.path() / "nowhere", docs / "x.bin");
+  EXPECT_TRUE(scan::scan_docs(docs, *db).has_value());
+  fs::create_symlink(dir.path() / "nowhere", docs / "x.txt");
+  auto broken = scan::scan_docs(docs, *db);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error(), "metadata failed for " + (docs / "x.txt").string() + ": No such file or directory (os error 2)");
+  EXPECT_TRUE(scan::scan_docs(dir.path() / "missing", *db).value().empty());
+}
+
+TEST(Embed, AnswersAreClassified) {
+  using K = embed::EmbedFailure::Kind;
+  struct Case {
+    Script reply;
+    K kind;
+    std::string message;
+  } cases[] = {
+      {Script::http(404, "whatever"), K::ModelNotPulled, "m"},
+      {Script::http(500, R"({"error":"model \"m\" not found"})"), K::ModelNotPulled, "m"},
+      {Script::http(400, "Please PULL the model first", "text/plain"), K::ModelNotPulled, "m"},
+      {Script::http(500, "boom", "text/plain"), K::Failed, "ollama embed status 500 Internal Server Error: boom"},
+      {Script::http(503, "caf\xE9", "text/plain; charset=iso-8859-1"), K::Failed,
+       "ollama embed status 503 Service Unavailable: caf\xC3\xA9"},
+      {Script::http(200, R"({"embeddings":[[1,2]]})"), K::Failed, "ollama returned 1 embeddings for 2 inputs"},
+      {Script::http(200, R"({"embeddings":[[1],[2]],"embeddings":[[3],[4]]})"), K::Failed,
+       "duplicate field `embeddings`"},
+      {Script::http(200, R"({"model":"m"})"), K::Failed, "missing field `embeddings`"},
+      {Script::http(200, R"({"embeddings":[["1"],[2]]})"), K::Failed,
+       "invalid type: string \"1\", expected f32"},
+      {Script::http(200, "not json"), K::Failed, ""},
+      {Script::http(200, R"({"x":)" + std::string(200, '[') + std::string(200, ']') + R"(,"embeddings":[]})"),
+       K::Failed, "recursion limit exceeded"},
+  };
+  for (auto& c : cases) {
+    FakeRuntimeServer server({{"POST /api/embed", c.reply}});
+    auto r = embed::embed_batch("m", {"a", "b"}, {server.port(), {}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, c.kind) << c.message;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().message, c.message);
+    }
+  }
+  FakeRuntimeServer ok({{"POST /api/embed", Script::http(200, R"({"embeddings":[[0.5,1],[2,3e0]],"extra":{}})")}});
+  auto r = embed::embed_batch("nomic", {"a", "b\"c"}, {ok.port(), {}});
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(*r, (embed::Embeddings{{0.5f, 1.0f}, {2.0f, 3.0f}}));
+  auto reqs = ok.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, R"({"input":["a","b\"c"],"model":"nomic"})");
+  EXPECT_EQ(reqs[0].headers["content-type"], "application/json");
+  EXPECT_TRUE(embed::embed_batch("m", {}, {ok.port(), {}}).value().empty());
+  EXPECT_EQ(ok.requests().size(), 1u);
+
+  uint16_t closed = testing::unused_port();
+  EXPECT_EQ(embed::embed_batch("m", {"a"}, {closed, {}}).error().kind, K::Unreachable);
+  EXPECT_EQ(embed::ollama_health_preflight({closed, {}}).error().kind, embed::PreflightFailure::Kind::Unreachable);
+  FakeRuntimeServer sick({{"GET /api/tags", Script::http(500, "down")}});
+  EXPECT_TRUE(embed::ollama_health_preflight({sick.port(), {}}).has_value());
+}
+
+TEST(Embed, AHeldRequestEndsWhenStopIsAsked) {
+  FakeRuntimeServer server({{"POST /api/embed", Script().hold()}});
+  std::atomic<bool> stop{false};
+  auto pending = std::async(std::launch::async, [&] {
+    return embed::embed_batch("m", {"a"}, {server.port(), [&] { return stop.load(); }});
+  });
+  ASSERT_TRUE(server.wait_for_requests(1));
+  stop = true;
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(pending.get().error().kind, embed::EmbedFailure::Kind::Aborted);
+}
+
+class Reindex : public ::testing::Test {
+ protected:
+  void SetUp() override { need_vec0(); }
+  fs::path docs() const { return dir.path() / "docs"; }
+  fs::path db_path() const { return dir.path() / "corpus.db"; }
+  std::expected<ReindexSummary, ReindexError> run(const embed::Client& client) {
+    events.clear();
+    return ingest::reindex(docs(), db_path(), 4, "m", [&](const ReindexProgress& p) { events.push_back(p); }, client);
+  }
+  void expect_consistent() {
+    auto db = store::open_corpus_db(db_path().string(), 4);
+    EXPECT_EQ(count(*db, "chunks"), count(*db, "chunks_vec"));
+  }
+  std::vector<std::string> chunk_ids() {
+    auto db = store::open_corpus_db(db_path().string(), 4);
+    auto q = db->prepare("SELECT chunk_id FROM chunks ORDER BY chunk_ix");
+    std::vector<std::string> out;
+    while (q->step().value()) out.push_back(q->text(0));
+    return out;
+  }
+  TempDir dir;
+  std::vector<ReindexProgress> events;
+};
+
+TEST_F(Reindex, AFailedBatchLeavesNoGapAndIsCounted) {
+  EmbedRuntime rt;
+  rt.plan = [](int n) { return n == 0 ? std::optional(Script::http(500, "boom", "text/plain")) : std::nullopt; };
+  testing::spit(docs() / "long.txt", std::string(600 + 39 * 500, 'w'));  // 40 chunks
+  auto s = run(rt.client());
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+  EXPECT_EQ(s->chunks_added, 8u);
+  EXPECT_EQ(s->embed_failures, 32u);
+  EXPECT_EQ(s->docs_changed, 1u);
+  std::string id = crypto::sha256_hex("long.txt");
+  std::vector<std::string> expected;
+  for (int i = 0; i < 8; ++i) expected.push_back(id + "_" + std::to_string(i));
+  EXPECT_EQ(chunk_ids(), expected);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].chunks_embedded, 8u);
+  expect_consistent();
+}
+
+TEST_F(Reindex, EmptiedAndDeletedFilesLeaveNoChunks) {
+  EmbedRuntime rt;
+  testing::spit(docs() / "a.txt", std::string(1100, 'a'));
+  testing::spit(docs() / "b.txt", std::string(700, 'b'));
+  testing::spit(docs() / "bad.pdf", "not a pdf");
+  auto first = run(rt.client());
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  EXPECT_EQ(first->chunks_added, 4u);
+  EXPECT_EQ(first->embed_failures, 1u);
+  ASSERT_EQ(first->file_errors.size(), 1u);
+  EXPECT_EQ(first->file_errors[0].rel_path, "bad.pdf");
+  ASSERT_EQ(events.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i].doc_index, i + 1);
+    EXPECT_EQ(events[i].doc_count, 3u);
+  }
+
+  int embeds = rt.embeds;
+  auto second = run(rt.client());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(rt.embeds, embeds);
+  EXPECT_EQ(second->docs_changed, 0u);
+  EXPECT_EQ(second->chunks_added + second->chunks_removed + second->docs_removed, 0u);
+  EXPECT_EQ(second->embed_failures, 1u);  // the unreadable file is tried again
+
+  testing::spit(docs() / "a.txt", "");
+  fs::remove(docs() / "b.txt");
+  auto third = run(rt.client());
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->docs_changed, 1u);
+  EXPECT_EQ(third->docs_removed, 1u);
+  EXPECT_EQ(third->chunks_removed, 4u);
+  EXPECT_TRUE(chunk_ids().empty());
+  expect_consistent();
+}
+
+TEST_F(Reindex, RuntimeFailuresEndTheRun) {
+  testing::spit(docs() / "a.txt", "one");
+  testing::spit(docs() / "b.txt", "two");
+  auto down = run({testing::unused_port(), {}});
+  ASSERT_FALSE(down.has_value());
+  EXPECT_EQ(down.error().kind, ReindexError::Kind::OllamaUnreachable);
+  EXPECT_FALSE(fs::exists(db_path()));  // the store is not opened
+
+  EmbedRuntime rt;
+  rt.plan = [](int n) { return n == 1 ? std::optional(Script::http(404, "")) : std::nullopt; };
+  auto missing = run(rt.client());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(),
+            "embed_model_not_pulled: Embedding model 'm' is not pulled. Run `ollama pull m` and try again.");
+  EXPECT_EQ(chunk_ids().size(), 1u);  // the document before it stays indexed
+  expect_consistent();
+}
+
+TEST_F(Reindex, RunsOnOneCorpusNeverOverlap) {
+  testing::spit(docs() / "a.txt", "one");
+  EmbedRuntime rt;
+  rt.plan = [](int) { return std::optional(Script().hold()); };
+  std::atomic<bool> stop{false};
+  embed::Client held{rt.server.port(), [&] { return stop.load(); }};
+  auto first = std::async(std::launch::async, [&] {
+    return ingest::reindex(docs(), db_path(), 4, "m", nullptr, held);
+  });
+  ASSERT_TRUE(rt.server.wait_for_requests(2));  // preflight and the held embed
+  auto second = ingest::reindex(docs(), db_path(), 4, "m", nullptr, rt.client());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().text(), "rag_db_error: Database error during reindex: " + std::string(ingest::kAlreadyRunning));
+  stop = true;
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto ended = first.get();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().text(),
+            "rag_db_error: Database error during reindex: embedding request aborted: the application is shutting down");
+  rt.plan = [](int) { return std::nullopt; };
+  EXPECT_TRUE(ingest::reindex(docs(), db_path(), 4, "m", nullptr, rt.client()).has_value());
+}
+
+TEST(Search, NearestFirstAndDimensionChecked) {
+  need_vec0();
+  TempDir dir;
+  fs::path path = dir.path() / "corpus.db";
+  {
+    auto db = store::open_corpus_db(path.string(), 2);
+    auto tx = sql::Tx::begin(*db);
+    std::vector<std::pair<std::string, std::vector<float>>> rows = {{"far", {5, 5}}, {"near", {1, 0}}, {"mid", {2, 2}}};
+    for (size_t i = 0; i < rows.size(); ++i) {
+      store::ChunkRow row{rows[i].first, "d", "p.txt", static_cast<int64_t>(i), "text " + rows[i].first, 0,
+                          (int64_t(1) << 32) + 7, "t"};
+      ASSERT_TRUE(store::insert_chunk_with_tx(*db, row, rows[i].second).has_value());
+    }
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  auto hits = search::nearest(path, 2, {0, 0}, 2);
+  ASSERT_TRUE(hits.has_value()) << hits.error().text();
+  ASSERT_EQ(hits->size(), 2u);
+  EXPECT_EQ((*hits)[0].chunk_id, "near");
+  EXPECT_EQ((*hits)[0].distance, 1.0f);
+  EXPECT_EQ((*hits)[0].char_end, 7u);  // low 32 bits
+  EXPECT_EQ((*hits)[1].chunk_id, "mid");
+  EXPECT_EQ(search::nearest(path, 2, {0, 0}, 50)->size(), 3u);
+  EXPECT_EQ(search::clamp_top_k(0), 1u);
+  EXPECT_EQ(search::clamp_top_k(5), 5u);
+  EXPECT_EQ(search::clamp_top_k(1000), 50u);
+
+  FakeRuntimeServer rt({{"POST /api/embed", Script::http(200, R"({"embeddings":[[1,2,3]]})")}});
+  auto wrong = search::query_corpus(path, "m", "q", 2, 5, {rt.port(), {}});
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().text(), "rag_db_error: Database error during reindex: query embedding dim mismatch: got 3 expected 2");
+  EXPECT_EQ(Json::parse(rt.requests()[0].body)["input"][0], "search_query: q");
+  // A store that was never made answers nothing once the embedding succeeds.
+  FakeRuntimeServer rt2({{"POST /api/embed", Script::http(200, R"({"embeddings":[[1,2]]})")}});
+  EXPECT_TRUE(search::query_corpus(dir.path() / "new.db", "m", "", 2, 5, {rt2.port(), {}}).value().empty());
+}
+
+}  // namespace
+}  // namespace zv::services::rag_engine

@@ -1,0 +1,139 @@
+// The engine-choice step of the composer: on first focus a session gets its
+// routing choice, at once when only one route is possible, else by the picker.
+import { useCallback, useRef, useState } from 'react';
+import { Check, Cloud, Cpu, Network } from 'lucide-react';
+import { invoke } from '../ipc';
+import type { TFunction } from '../i18n/translate';
+import { ensureCurrentSession, locateSession, setEngineChoice, type EngineChoice } from '../stores/sessionStore';
+
+export const ENGINE_ICONS = { local_only: Cpu, external_only: Cloud, pipeline: Network } as const;
+
+export async function readActiveKeyCount(profileId: string): Promise<number> {
+  try {
+    const r = await invoke<{ activeKeys?: unknown[] }>('provider_key_list_status', { request: { profileId } });
+    return Array.isArray(r?.activeKeys) ? r.activeKeys.length : 0;
+  } catch {
+    return 0;
+  }
+}
+
+export function engineChoices(hasModel: boolean, hasKeys: boolean): EngineChoice[] {
+  if (hasModel && hasKeys) return ['local_only', 'external_only', 'pipeline'];
+  if (hasModel) return ['local_only'];
+  if (hasKeys) return ['external_only'];
+  return [];
+}
+
+export function preselect(choices: EngineChoice[], current: EngineChoice | null): EngineChoice | null {
+  if (current && choices.includes(current)) return current;
+  if (choices.includes('pipeline')) return 'pipeline';
+  return choices[0] ?? null;
+}
+
+export function useEnginePicker(profileId: string, hasModel: boolean) {
+  const handled = useRef(new Set<string>());
+  const [picker, setPicker] = useState<{ sessionId: string; choices: EngineChoice[]; selected: EngineChoice } | null>(null);
+
+  const open = useCallback(
+    async (sessionId: string, checkHandled: boolean) => {
+      const choices = engineChoices(hasModel, (await readActiveKeyCount(profileId)) > 0);
+      if (choices.length === 0) return;
+      if (checkHandled && choices.length === 1) {
+        handled.current.add(sessionId);
+        await setEngineChoice(sessionId, choices[0]).catch(() => {});
+        return;
+      }
+      const current = locateSession(sessionId)?.meta.engineChoice ?? null;
+      setPicker({ sessionId, choices, selected: preselect(choices, current) ?? choices[0] });
+    },
+    [hasModel, profileId],
+  );
+
+  const handleComposerFocus = useCallback(() => {
+    if (picker) return;
+    const id = ensureCurrentSession();
+    if (handled.current.has(id)) return;
+    if (locateSession(id)?.meta.engineChoice) {
+      handled.current.add(id);
+      return;
+    }
+    void open(id, true);
+  }, [picker, open]);
+
+  const handlePickerReopen = useCallback(() => {
+    void open(ensureCurrentSession(), false);
+  }, [open]);
+
+  const confirm = useCallback(async () => {
+    if (!picker) return;
+    handled.current.add(picker.sessionId);
+    setPicker(null);
+    await setEngineChoice(picker.sessionId, picker.selected).catch(() => {});
+  }, [picker]);
+
+  return {
+    picker,
+    select: (c: EngineChoice) => setPicker((p) => (p ? { ...p, selected: c } : p)),
+    handleComposerFocus,
+    handlePickerReopen,
+    confirm,
+    cancel: () => setPicker(null),
+  };
+}
+
+export function EnginePickerDialog({
+  t,
+  choices,
+  selected,
+  onSelect,
+  onConfirm,
+  onCancel,
+}: {
+  t: TFunction;
+  choices: EngineChoice[];
+  selected: EngineChoice;
+  onSelect: (c: EngineChoice) => void;
+  onConfirm: () => void;
+  onCancel: () => void;
+}) {
+  return (
+    <div className="dialog-backdrop">
+      <div className="confirm-dialog engine-choice-picker" role="dialog" aria-modal="true" aria-labelledby="engine-picker-title">
+        <p className="eyebrow">{t('loquenta.engineChoice.picker.eyebrow')}</p>
+        <h2 id="engine-picker-title">{t('loquenta.engineChoice.picker.title')}</h2>
+        <div className="engine-choice-picker__options">
+          {choices.map((c) => {
+            const Icon = ENGINE_ICONS[c];
+            return (
+              <button
+                key={c}
+                type="button"
+                className={`engine-choice-picker__option${selected === c ? ' engine-choice-picker__option--selected' : ''}`}
+                aria-pressed={selected === c}
+                onClick={() => onSelect(c)}
+              >
+                <Icon size={18} />
+                <strong>{t(`loquenta.engineChoice.${c}.title`)}</strong>
+                {selected === c && <Check size={14} />}
+                <span>{t(`loquenta.engineChoice.${c}.body`)}</span>
+                <ul>
+                  {[1, 2, 3].map((n) => (
+                    <li key={n}>{t(`loquenta.engineChoice.${c}.bullet${n}`)}</li>
+                  ))}
+                </ul>
+              </button>
+            );
+          })}
+        </div>
+        <div className="dialog-actions">
+          <button type="button" className="btn" onClick={onCancel}>
+            {t('loquenta.engineChoice.picker.cancel')}
+          </button>
+          <button type="button" className="btn btn--primary" onClick={onConfirm}>
+            {t('loquenta.engineChoice.picker.confirm', { choice: t(`loquenta.engineChoice.${selected}.title`) })}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,302 @@
+// The chat module: header with drawer toggles and pills, the model strip, the
+// message list, the composer and the dialogs of a turn.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { BookOpen, Cpu, Menu, Send, ShieldCheck, ShieldOff, Square } from 'lucide-react';
+import type { TFunction } from '../i18n/translate';
+import { useStore } from '../lib/store';
+import { corpusStore } from '../stores/corpusStore';
+import { daysRemaining, privacyPill, privacyStore } from '../stores/privacyStore';
+import {
+  ARCHIVE_PREVIEW_EVENT,
+  loadSession,
+  locateSession,
+  SESSION_LOADED_EVENT,
+  sessionStore,
+} from '../stores/sessionStore';
+import { ENGINE_ICONS, EnginePickerDialog, useEnginePicker } from './EnginePicker';
+import { MessageList } from './MessageList';
+import { SessionDrawer } from './SessionDrawer';
+import { ConfirmDialog, RoutingGate } from './TurnDialogs';
+import { TurnController, type TurnInputs } from './turn/controller';
+import { messageFromLine, type ChatMessage } from './types';
+import './loquenta.css';
+
+export const OPEN_PRIVACY_FILTER_EVENT = 'zarn:open-privacy-filter';
+export const COMPOSER_MAX_HEIGHT_PX = 200;
+
+export interface LoquentaProps {
+  t: TFunction;
+  locale: string;
+  selectedModel: string | null;
+  loadedModelNames: string[];
+  localModelSyncKeepAlive: 'session' | '10m';
+  baseUrl: string;
+  profileId: string;
+  exporterName: string;
+  onOpenRuntime: () => void;
+}
+
+// One controller per page: a conversation survives leaving and re-entering
+// the chat module, as a running turn does.
+let pageController: TurnController | null = null;
+let pageInputs: TurnInputs | null = null;
+
+function usePageController(inputs: TurnInputs): TurnController {
+  pageInputs = inputs;
+  if (pageController === null) pageController = new TurnController(() => pageInputs!);
+  return pageController;
+}
+
+// Loaded sessions arrive while the chat module may not be shown; the page
+// controller hears them from the start.
+if (typeof window !== 'undefined') {
+  window.addEventListener(SESSION_LOADED_EVENT, (e) => pageController?.onSessionLoaded((e as CustomEvent).detail ?? {}));
+}
+
+function PrivacyPill({ t }: { t: TFunction }) {
+  const prefs = useStore(privacyStore, (s) => s.privacyFilter);
+  const pill = privacyPill(prefs);
+  let text: string;
+  if (pill.variant === 'pii_off') {
+    const d = pill.daysRemaining ?? daysRemaining(prefs.piiBypassExpiresAt);
+    const duration =
+      d === null ? '' : d <= 0 ? t('privacyFilter.durations.expired') : d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { n: d });
+    text = t('privacyFilter.pill.piiOff', { duration });
+  } else if (pill.variant === 'zarn_pii') text = t('privacyFilter.pill.zarnPii');
+  else if (pill.variant === 'custom_pii') text = t('privacyFilter.pill.customPii');
+  else text = t('privacyFilter.pill.pulledPii', { model: pill.scrubberLabel ?? '' });
+  const off = pill.variant === 'pii_off';
+  return (
+    <button
+      type="button"
+      className={`privacy-filter-pill${off ? ' privacy-filter-pill--off' : ''}`}
+      title={t('privacyFilter.pill.clickHint')}
+      aria-label={off ? t('privacyFilter.pill.ariaLabelOff') : t('privacyFilter.pill.ariaLabelActive', { label: pill.scrubberLabel ?? '' })}
+      onClick={() => window.dispatchEvent(new CustomEvent(OPEN_PRIVACY_FILTER_EVENT, { detail: {} }))}
+    >
+      {off ? <ShieldOff size={13} /> : <ShieldCheck size={13} />}
+      {text}
+    </button>
+  );
+}
+
+function Composer({
+  t,
+  controller,
+  canSend,
+  onFocus,
+}: {
+  t: TFunction;
+  controller: TurnController;
+  canSend: boolean;
+  onFocus: () => void;
+}) {
+  const input = useStore(controller.store, (s) => s.input);
+  const streaming = useStore(controller.store, (s) => s.isStreaming);
+  const ref = useRef<HTMLTextAreaElement>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    el.style.height = 'auto';
+    if (input !== '') el.style.height = `${Math.min(el.scrollHeight, COMPOSER_MAX_HEIGHT_PX)}px`;
+  }, [input]);
+  const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key !== 'Enter') return;
+    if (e.shiftKey && !e.ctrlKey && !e.metaKey) return;
+    e.preventDefault();
+    if (canSend) void controller.handleSend();
+  };
+  return (
+    <div className="loquenta__composer loquenta__composer--two-zone">
+      <textarea
+        ref={ref}
+        className="loquenta__input"
+        rows={1}
+        value={input}
+        disabled={streaming}
+        placeholder={t('loquenta.input.placeholder')}
+        aria-label={t('loquenta.input.aria_label')}
+        onChange={(e) => controller.setInput(e.target.value)}
+        onKeyDown={onKey}
+        onFocus={onFocus}
+      />
+      <div className="loquenta__composer-toolbar">
+        <span className="loquenta__spacer" />
+        {streaming ? (
+          <button type="button" className="loquenta__send loquenta__send--abort" onClick={controller.handleAbort}>
+            <Square size={14} /> {t('loquenta.abort')}
+          </button>
+        ) : (
+          <button type="button" className="loquenta__send" disabled={!canSend} onClick={() => void controller.handleSend()}>
+            <Send size={14} /> {t('loquenta.send')}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function Loquenta(props: LoquentaProps) {
+  const { t, selectedModel, loadedModelNames, profileId } = props;
+  const inputs: TurnInputs = {
+    selectedModel,
+    baseUrl: props.baseUrl,
+    profileId,
+    localModelSyncKeepAlive: props.localModelSyncKeepAlive,
+    t,
+  };
+  const controller = usePageController(inputs);
+  const st = useStore(controller.store, (s) => s);
+  const sessions = useStore(sessionStore, (s) => s);
+  const activeCorpus = useStore(corpusStore, (s) => s.activeCorpusId);
+  const corpusCount = useStore(corpusStore, (s) => s.corpora.length);
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const [preview, setPreview] = useState<{ title: string; messages: ChatMessage[] } | null>(null);
+  const noModel = !selectedModel || selectedModel.trim() === '';
+  const picker = useEnginePicker(profileId, !noModel);
+
+  // The chat view opens on the store's current session.
+  useEffect(() => {
+    const id = sessionStore.get().activeSessionId;
+    if (id !== null && id !== controller.store.get().shownSessionId && locateSession(id)?.scope === 'active') {
+      void loadSession(id).catch(() => {});
+    }
+  }, [controller]);
+
+  useEffect(() => {
+    const onPreview = (e: Event) => {
+      const d = (e as CustomEvent).detail ?? {};
+      const messages = Array.isArray(d.messages) ? d.messages.map(messageFromLine) : [];
+      setPreview({ title: typeof d.title === 'string' ? d.title : '', messages });
+    };
+    window.addEventListener(ARCHIVE_PREVIEW_EVENT, onPreview);
+    return () => window.removeEventListener(ARCHIVE_PREVIEW_EVENT, onPreview);
+  }, []);
+
+  const currentMeta = sessions.activeSessionId !== null ? locateSession(sessions.activeSessionId)?.meta : undefined;
+  const choice = currentMeta?.engineChoice ?? null;
+  const EngineIcon = choice ? ENGINE_ICONS[choice] : ENGINE_ICONS.pipeline;
+  const choiceTitle = choice ? t(`loquenta.engineChoice.${choice}.title`) : t('loquenta.engineChoice.pill.unresolved');
+  const loaded = !noModel && loadedModelNames.includes(selectedModel!);
+  const canSend = !st.isStreaming && !noModel && st.input.trim() !== '';
+  const closeDrawer = useCallback(() => setDrawerOpen(false), []);
+  const corpusTitle = useMemo(() => {
+    const c = corpusStore.get().corpora.find((x) => (x as { id?: string }).id === activeCorpus) as { title?: string } | undefined;
+    return c?.title ?? '';
+  }, [activeCorpus]);
+
+  return (
+    <div className="loquenta">
+      <header className="loquenta__header">
+        <div className="loquenta__header-left">
+          <button
+            type="button"
+            className="icon-button loquenta__toggle"
+            aria-label={t('sessions.drawer.open_aria')}
+            title={t('sessions.drawer.open_aria')}
+            onClick={() => setDrawerOpen(true)}
+          >
+            <Menu size={16} />
+            {sessions.active.length > 0 && <span className="loquenta__count">{sessions.active.length}</span>}
+          </button>
+          <button type="button" className="icon-button loquenta__toggle" aria-label={t('rag.drawer.open_aria')} title={t('rag.drawer.open_aria')}>
+            <BookOpen size={16} />
+            {corpusCount > 0 && <span className="loquenta__count">{corpusCount}</span>}
+          </button>
+          <button
+            type="button"
+            className={`engine-choice-pill engine-choice-pill--${choice ?? 'unresolved'}${choice ? '' : ' engine-choice-pill--unresolved'}`}
+            aria-label={t('loquenta.engineChoice.pill.aria', { choice: choiceTitle })}
+            title={t('loquenta.engineChoice.pill.aria', { choice: choiceTitle })}
+            onClick={picker.handlePickerReopen}
+          >
+            <EngineIcon size={14} />
+          </button>
+        </div>
+        <div className="loquenta__heading">
+          <p className="eyebrow">{t('loquenta.eyebrow')}</p>
+          <h2>{t('loquenta.title')}</h2>
+          <p className="muted">{t('loquenta.subtitle')}</p>
+        </div>
+        {!noModel && (
+          <div className="loquenta__model-strip">
+            <span className="eyebrow">{loaded ? t('loquenta.model_loaded_label') : t('loquenta.model_preference_label')}</span>
+            <span
+              className={`badge badge--${loaded ? 'verified' : 'warning'} loquenta__model-badge`}
+              title={loaded ? undefined : t('loquenta.model_preference_hint')}
+            >
+              <Cpu size={12} /> {selectedModel}
+            </span>
+            <PrivacyPill t={t} />
+            {activeCorpus && (
+              <button
+                type="button"
+                className="loquenta__corpus-pill"
+                aria-label={t('rag.header_pill.title_aria', { title: corpusTitle })}
+                title={t('rag.header_pill.title_aria', { title: corpusTitle })}
+              >
+                <BookOpen size={12} /> {t('rag.header_pill.label')} {corpusTitle}
+              </button>
+            )}
+          </div>
+        )}
+      </header>
+      <SessionDrawer
+        t={t}
+        open={drawerOpen}
+        locale={props.locale}
+        exporterName={props.exporterName}
+        isStreaming={st.isStreaming}
+        onAbort={controller.handleAbort}
+        onClose={closeDrawer}
+      />
+      {noModel ? (
+        <div className="loquenta__no-model">
+          <h3>{t('loquenta.no_model.title')}</h3>
+          <p>{t('loquenta.no_model.body')}</p>
+          <button type="button" className="btn btn--primary" onClick={props.onOpenRuntime}>
+            {t('loquenta.no_model.action')}
+          </button>
+        </div>
+      ) : (
+        <>
+          {preview && (
+            <div className="loquenta__readonly-banner">
+              <span>{t('sessions.archive.readonly_banner', { title: preview.title })}</span>
+              <button type="button" className="btn btn--small" onClick={() => setPreview(null)}>
+                {t('sessions.archive.readonly_exit')}
+              </button>
+            </div>
+          )}
+          <MessageList
+            t={t}
+            messages={preview ? preview.messages : st.messages}
+            waiting={!preview && st.isWaitingFirstToken}
+          />
+          {!preview && <Composer t={t} controller={controller} canSend={canSend} onFocus={picker.handleComposerFocus} />}
+        </>
+      )}
+      {picker.picker && (
+        <EnginePickerDialog
+          t={t}
+          choices={picker.picker.choices}
+          selected={picker.picker.selected}
+          onSelect={picker.select}
+          onConfirm={() => void picker.confirm()}
+          onCancel={picker.cancel}
+        />
+      )}
+      {st.pendingExternalConfirm && <ConfirmDialog t={t} req={st.pendingExternalConfirm} />}
+      {st.pendingInjectionConfirm && <ConfirmDialog t={t} req={st.pendingInjectionConfirm} />}
+      {st.gateBlockingOutcome && (
+        <RoutingGate
+          t={t}
+          outcome={st.gateBlockingOutcome}
+          syncing={st.gateSyncing}
+          syncError={st.gateSyncError}
+          onAnswer={controller.answerGate}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,195 @@
+// The message list: one item per message, the thinking line while the first
+// token is awaited, and the bottom-following scroll. Items are memoised on
+// their message record, so a streamed token redraws only the growing answer.
+import { memo, useLayoutEffect, useRef, useState } from 'react';
+import { MessageSquare, ShieldCheck, AlertTriangle } from 'lucide-react';
+import type { TFunction } from '../i18n/translate';
+import { PII_CATEGORIES } from '../stores/privacyStore';
+import { Markdown } from './render/markdown';
+import type { ChatMessage, PiiSummary, ScrubDisclosure } from './types';
+
+export const FOLLOW_THRESHOLD_PX = 80;
+const PREVIEW_CHARS = 600;
+
+function categoryName(t: TFunction, key: string): string {
+  return (PII_CATEGORIES as readonly string[]).includes(key)
+    ? t(`privacyFilter.categories.${key}`)
+    : key.replace(/_/g, ' ');
+}
+
+export function PiiBadge({ t, pii }: { t: TFunction; pii?: PiiSummary }) {
+  const [open, setOpen] = useState(false);
+  if (!pii || (!pii.bypassed && pii.count === 0)) return null;
+  if (pii.bypassed) {
+    return (
+      <span className="per-turn-pii-badge per-turn-pii-badge--off">
+        <button type="button" className="per-turn-pii-badge__pill" disabled>
+          {t('privacyFilter.perTurnBadge.offLabel')}
+        </button>
+      </span>
+    );
+  }
+  const cats = Object.entries(pii.categories).filter(([, n]) => n > 0);
+  return (
+    <span className="per-turn-pii-badge">
+      <button
+        type="button"
+        className="per-turn-pii-badge__pill"
+        title={t('privacyFilter.perTurnBadge.tooltip')}
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+      >
+        {t('privacyFilter.perTurnBadge.countLabel', { n: pii.count })}
+        {pii.hadHallucinatedPlaceholder && ' ⚠'}
+        {pii.hadParaphrasedAway && ' ℹ'}
+      </button>
+      {open && (
+        <div className="per-turn-pii-badge__breakdown">
+          <strong>{t('privacyFilter.perTurnBadge.categoriesTitle')}</strong>
+          {cats.length > 0 ? (
+            <ul>
+              {cats.map(([k, n]) => (
+                <li key={k}>
+                  {categoryName(t, k)} ({n})
+                </li>
+              ))}
+            </ul>
+          ) : (
+            <p>{t('privacyFilter.perTurnBadge.none')}</p>
+          )}
+          {pii.activeLayers && pii.activeLayers.length > 0 && (
+            <p>
+              {t('privacyFilter.perTurnBadge.layersPrefix')}
+              {pii.activeLayers.join(', ')}
+            </p>
+          )}
+          {pii.hadHallucinatedPlaceholder && <p>{t('privacyFilter.perTurnBadge.hallucinationNote')}</p>}
+          {pii.hadParaphrasedAway && <p>{t('privacyFilter.perTurnBadge.paraphraseNote')}</p>}
+        </div>
+      )}
+    </span>
+  );
+}
+
+function Disclosure({ t, d }: { t: TFunction; d: ScrubDisclosure }) {
+  const [open, setOpen] = useState(false);
+  const shown = d.scrubbedText.slice(0, PREVIEW_CHARS);
+  const remaining = d.scrubbedText.length - PREVIEW_CHARS;
+  return (
+    <div className="scrub-disclosure">
+      <button type="button" className="scrub-disclosure__toggle" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        <ShieldCheck size={14} />
+        {t('privacyFilter.disclosure.toggle', { n: d.piiCount })}
+      </button>
+      {open && (
+        <div className="scrub-disclosure__body">
+          <p>{t('privacyFilter.disclosure.heading')}</p>
+          <pre>
+            {shown}
+            {remaining > 0 && ' …'}
+          </pre>
+          {remaining > 0 && <p className="muted">{t('privacyFilter.disclosure.hidden', { remaining })}</p>}
+          <ul>
+            {Object.entries(d.rawCategoryCounts)
+              .filter(([, n]) => n > 0)
+              .map(([k, n]) => (
+                <li key={k}>
+                  {t(`privacyFilter.categories.${k}`)}
+                  {n > 1 ? ` ×${n}` : ''}
+                </li>
+              ))}
+          </ul>
+          <p>{t('privacyFilter.disclosure.layers', { layers: d.activeLayers.join(', ') })}</p>
+          <p className="muted">{t('privacyFilter.disclosure.note')}</p>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export const MessageItem = memo(function MessageItem({ t, m }: { t: TFunction; m: ChatMessage }) {
+  if (m.role === 'assistant' && m.streaming && m.content === '' && !m.errorMessage) return null;
+  const label =
+    m.role === 'user'
+      ? t('loquenta.messages.user_label')
+      : m.role === 'assistant'
+        ? t('loquenta.messages.assistant_label') + (m.personaLabel ? ` · ${m.personaLabel}` : '')
+        : t('loquenta.messages.system_label');
+  const cls = [
+    'loquenta__message',
+    `loquenta__message--${m.role}`,
+    m.streaming ? 'loquenta__message--streaming' : '',
+  ]
+    .filter(Boolean)
+    .join(' ');
+  return (
+    <li className={cls} data-assistant-message={m.id}>
+      <div className="loquenta__message-head">
+        <span className={`eyebrow eyebrow--${m.role === 'assistant' ? 'verified' : 'accent'}`}>{label}</span>
+        {m.role !== 'system' && <PiiBadge t={t} pii={m.pii} />}
+      </div>
+      {m.role === 'assistant' && m.scrubDisclosure && <Disclosure t={t} d={m.scrubDisclosure} />}
+      {m.role === 'assistant' && m.content !== '' ? (
+        <div className="loquenta__message-body loquenta__message-body--markdown">
+          <Markdown text={m.content} t={t} />
+        </div>
+      ) : (
+        <div className="loquenta__message-body">{m.content}</div>
+      )}
+      {m.errorMessage && (
+        <p className="loquenta__message-error">
+          <AlertTriangle size={13} /> {m.errorMessage}
+        </p>
+      )}
+    </li>
+  );
+});
+
+export function MessageList({
+  t,
+  messages,
+  waiting,
+}: {
+  t: TFunction;
+  messages: ChatMessage[];
+  waiting: boolean;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const away = useRef(false);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (el && !away.current) el.scrollTop = el.scrollHeight;
+  }, [messages, waiting]);
+  const onScroll = () => {
+    const el = ref.current;
+    if (!el) return;
+    away.current = el.scrollHeight - el.scrollTop - el.clientHeight > FOLLOW_THRESHOLD_PX;
+  };
+  return (
+    <div className="loquenta__messages" ref={ref} onScroll={onScroll} aria-live="polite" aria-relevant="additions">
+      {messages.length === 0 ? (
+        <div className="loquenta__empty">
+          <MessageSquare size={28} />
+          <h3>{t('loquenta.empty_state.title')}</h3>
+          <p>{t('loquenta.empty_state.body')}</p>
+        </div>
+      ) : (
+        <ul className="loquenta__message-list">
+          {messages.map((m) => (
+            <MessageItem key={m.id} t={t} m={m} />
+          ))}
+          {waiting && (
+            <li className="loquenta__thinking">
+              <span className="loquenta__dots">
+                <i />
+                <i />
+                <i />
+              </span>
+              {t('loquenta.thinking')}
+            </li>
+          )}
+        </ul>
+      )}
+    </div>
+  );
+}

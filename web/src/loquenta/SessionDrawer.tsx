@@ -1,0 +1,496 @@
+// The sessions drawer: the active list, new chat, the archive view with its
+// read-only preview, and per-session rename, archive, restore, export and
+// delete with a typed confirmation.
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { ArrowLeft, Check, MoreHorizontal, X } from 'lucide-react';
+import type { TFunction } from '../i18n/translate';
+import { errorText } from '../lib/errors';
+import { useStore } from '../lib/store';
+import {
+  archiveSession,
+  deleteSession,
+  exportDocument,
+  exportJsonl,
+  loadArchivePreview,
+  loadSession,
+  renameSession,
+  restoreSession,
+  sessionStore,
+  startNewChat,
+  type SessionMeta,
+  type SessionScope,
+} from '../stores/sessionStore';
+import { pushToast } from '../toasts/toastStore';
+
+const pad = (n: number) => String(n).padStart(2, '0');
+
+export function relativeTime(iso: string, now = Date.now()): string {
+  const ms = Date.parse(iso);
+  if (Number.isNaN(ms)) return iso;
+  const minutes = Math.max(0, Math.floor((now - ms) / 60000));
+  if (minutes < 1) return 'just now';
+  if (minutes < 60) return `${minutes}m ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours}h ago`;
+  const days = Math.floor(hours / 24);
+  if (days < 7) return `${days}d ago`;
+  const weeks = Math.floor(days / 7);
+  if (weeks < 5) return `${weeks}w ago`;
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+export const lastPathComponent = (p: string) => p.split(/[/\\]/).pop() ?? p;
+
+interface DrawerProps {
+  t: TFunction;
+  open: boolean;
+  locale: string;
+  exporterName: string;
+  isStreaming: boolean;
+  onAbort: () => void;
+  onClose: () => void;
+}
+
+function toastExport(t: TFunction, format: string, path: string | null) {
+  if (path) {
+    pushToast({
+      variant: 'success',
+      message: t('toasts.session.exported_format', { format: format.toUpperCase(), filename: lastPathComponent(path) }),
+    });
+  }
+}
+
+function Row({
+  t,
+  meta,
+  scope,
+  current,
+  locale,
+  exporterName,
+  onChoose,
+  onDelete,
+}: {
+  t: TFunction;
+  meta: SessionMeta;
+  scope: SessionScope;
+  current: boolean;
+  locale: string;
+  exporterName: string;
+  onChoose: () => void;
+  onDelete: () => void;
+}) {
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [renaming, setRenaming] = useState(false);
+  const [title, setTitle] = useState(meta.title);
+  const [busy, setBusy] = useState(false);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const inputRef = useRef<HTMLInputElement>(null);
+  const shown = meta.title.trim() === '' ? t('sessions.item.untitled') : meta.title;
+
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onDown = (e: PointerEvent) => {
+      if (menuRef.current && e.target instanceof Node && !menuRef.current.contains(e.target)) setMenuOpen(false);
+    };
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key === 'Escape') setMenuOpen(false);
+    };
+    document.addEventListener('pointerdown', onDown, true);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('pointerdown', onDown, true);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [menuOpen]);
+
+  useEffect(() => {
+    if (renaming) inputRef.current?.select();
+  }, [renaming]);
+
+  const run = async (fn: () => Promise<void>) => {
+    setBusy(true);
+    try {
+      await fn();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const doExport = (format: 'jsonl' | 'txt' | 'pdf') =>
+    run(async () => {
+      try {
+        const path =
+          format === 'jsonl'
+            ? await exportJsonl(meta.id, scope)
+            : await exportDocument(meta.id, scope, format, locale, exporterName);
+        toastExport(t, format, path);
+      } catch (e) {
+        pushToast({ variant: 'error', message: t('toasts.session.export_failed', { reason: errorText(e) }) });
+      }
+    });
+
+  const saveRename = () => {
+    const next = title.trim();
+    setRenaming(false);
+    if (next !== '' && next !== meta.title) void renameSession(meta.id, scope, next).catch(() => {});
+    else setTitle(meta.title);
+  };
+
+  const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (renaming || e.target !== e.currentTarget) return;
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      onChoose();
+    }
+  };
+
+  const when = scope === 'archive' ? (meta.archivedAt ?? meta.updatedAt) : meta.updatedAt;
+  const count =
+    meta.messageCount === 1
+      ? t('sessions.item.messages_one', { count: meta.messageCount })
+      : t('sessions.item.messages_other', { count: meta.messageCount });
+  return (
+    <div
+      className={`session-item${current ? ' session-item--active' : ''}`}
+      role="button"
+      tabIndex={0}
+      aria-label={t('sessions.item.open_aria', { title: shown })}
+      title={shown}
+      data-session-id={meta.id}
+      onClick={() => {
+        if (!renaming && !busy) onChoose();
+      }}
+      onKeyDown={onKey}
+    >
+      <div className="session-item__main">
+        {renaming ? (
+          <div className="session-item__rename" onClick={(e) => e.stopPropagation()}>
+            <input
+              ref={inputRef}
+              className="session-item__rename-input"
+              maxLength={120}
+              value={title}
+              autoFocus
+              onChange={(e) => setTitle(e.target.value)}
+              onKeyDown={(e) => {
+                e.stopPropagation();
+                if (e.key === 'Enter') saveRename();
+                if (e.key === 'Escape') {
+                  setTitle(meta.title);
+                  setRenaming(false);
+                }
+              }}
+            />
+            <button type="button" className="icon-button" aria-label={t('sessions.item.renaming.save_aria')} onClick={saveRename}>
+              <Check size={14} />
+            </button>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={t('sessions.item.renaming.cancel_aria')}
+              onClick={() => {
+                setTitle(meta.title);
+                setRenaming(false);
+              }}
+            >
+              <X size={14} />
+            </button>
+          </div>
+        ) : (
+          <span className="session-item__title">{shown}</span>
+        )}
+        <span className="session-item__meta">
+          {relativeTime(when)} · {count}
+        </span>
+      </div>
+      {scope === 'active' ? (
+        <div className="session-item__menu-anchor" ref={menuRef} onClick={(e) => e.stopPropagation()}>
+          <button
+            type="button"
+            className="icon-button session-item__menu-button"
+            aria-label={t('sessions.item.menu_aria')}
+            aria-expanded={menuOpen}
+            disabled={busy}
+            onClick={() => setMenuOpen((o) => !o)}
+          >
+            <MoreHorizontal size={16} />
+          </button>
+          {menuOpen && (
+            <div className="session-item-menu" role="menu">
+              {(
+                [
+                  ['rename', () => { setTitle(meta.title); setRenaming(true); }],
+                  ['archive', () => void run(() => archiveSession(meta.id).catch(() => {}))],
+                  null,
+                  ['export_jsonl', () => void doExport('jsonl')],
+                  ['export_txt', () => void doExport('txt')],
+                  ['export_pdf', () => void doExport('pdf')],
+                  null,
+                  ['delete', onDelete],
+                ] as const
+              ).map((item, i) =>
+                item === null ? (
+                  <hr key={i} className="session-item-menu__divider" />
+                ) : (
+                  <button
+                    key={item[0]}
+                    type="button"
+                    role="menuitem"
+                    className={`session-item-menu__item${item[0] === 'delete' ? ' session-item-menu__item--danger' : ''}`}
+                    data-action={item[0]}
+                    onClick={() => {
+                      setMenuOpen(false);
+                      item[1]();
+                    }}
+                  >
+                    {t(`sessions.item.menu.${item[0]}`)}
+                  </button>
+                ),
+              )}
+            </div>
+          )}
+        </div>
+      ) : (
+        <div className="session-item__archive-actions" onClick={(e) => e.stopPropagation()}>
+          <button type="button" className="btn btn--small" data-action="restore" disabled={busy} onClick={() => void run(() => restoreSession(meta.id).catch(() => {}))}>
+            {t('sessions.archive.actions.restore')}
+          </button>
+          <button type="button" className="btn btn--small" data-action="export" disabled={busy} onClick={() => void doExport('jsonl')}>
+            {t('sessions.archive.actions.export')}
+          </button>
+          <button type="button" className="btn btn--small btn--danger" data-action="permanent_delete" disabled={busy} onClick={onDelete}>
+            {t('sessions.archive.actions.permanent_delete')}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function DeleteDialog({
+  t,
+  meta,
+  scope,
+  onClose,
+}: {
+  t: TFunction;
+  meta: SessionMeta;
+  scope: SessionScope;
+  onClose: () => void;
+}) {
+  const [typed, setTyped] = useState('');
+  const [withExport, setWithExport] = useState(scope === 'archive');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const v = scope === 'archive' ? 'archive' : 'active';
+  const ok = typed.trim() === meta.title && !busy;
+  const confirm = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      if (withExport) {
+        const path = await exportJsonl(meta.id, scope);
+        if (!path) return;
+      }
+      await deleteSession(meta.id, scope);
+      onClose();
+    } catch {
+      setError('sessions.errors.delete_failed');
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="dialog-backdrop">
+      <div className="persona-modal persona-modal--delete" role="dialog" aria-modal="true" aria-labelledby="session-delete-title">
+        <p className="eyebrow">{t(`sessions.delete.${v}.eyebrow`)}</p>
+        <h2 id="session-delete-title">{t(`sessions.delete.${v}.title`)}</h2>
+        <span className="badge badge--threat">{t('sessions.delete.risk_label')}</span>
+        <p>{t(`sessions.delete.${v}.body`, { title: meta.title })}</p>
+        <label className="persona-modal__check">
+          <input type="checkbox" checked={withExport} onChange={(e) => setWithExport(e.target.checked)} />
+          {t('sessions.delete.export_toggle')}
+        </label>
+        <label className="persona-modal__field">
+          {t('sessions.delete.confirm_label')}
+          <input
+            autoFocus
+            className="session-delete__input"
+            value={typed}
+            placeholder={t('sessions.delete.confirm_placeholder', { title: meta.title })}
+            onChange={(e) => setTyped(e.target.value)}
+          />
+        </label>
+        {error && <p className="persona-modal__error">{t(error)}</p>}
+        <div className="dialog-actions">
+          <button type="button" className="btn" onClick={onClose}>
+            {t('sessions.delete.actions.cancel')}
+          </button>
+          <button type="button" className="btn btn--danger session-delete__confirm" disabled={!ok} onClick={() => void confirm()}>
+            {withExport ? t('sessions.delete.actions.export_and_delete') : t(`sessions.delete.${v}.confirm_button`)}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function SessionDrawer({ t, open, locale, exporterName, isStreaming, onAbort, onClose }: DrawerProps) {
+  const s = useStore(sessionStore, (x) => x);
+  const [view, setView] = useState<'active' | 'archive'>('active');
+  const [pendingDelete, setPendingDelete] = useState<{ meta: SessionMeta; scope: SessionScope } | null>(null);
+  const [confirmNew, setConfirmNew] = useState(false);
+
+  useEffect(() => {
+    if (open) setView('active');
+  }, [open]);
+
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key === 'Escape' && pendingDelete === null) onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [open, pendingDelete, onClose]);
+
+  if (!open) return null;
+
+  const newChat = () => {
+    if (isStreaming) {
+      setConfirmNew(true);
+      return;
+    }
+    startNewChat();
+    onClose();
+  };
+
+  const choose = async (meta: SessionMeta, scope: SessionScope) => {
+    try {
+      if (scope === 'archive') await loadArchivePreview(meta.id);
+      else if (s.activeSessionId !== meta.id) await loadSession(meta.id);
+      onClose();
+    } catch {
+      // The drawer stays open; nothing is shown.
+    }
+  };
+
+  const list = view === 'active' ? s.active : s.archive;
+  return (
+    <>
+      <div className="session-drawer__backdrop" onClick={onClose} />
+      <aside className="session-drawer" role="dialog" aria-label={t('sessions.drawer.title')}>
+        <header className="session-drawer__header">
+          <h2>{t('sessions.drawer.title')}</h2>
+          <button type="button" className="icon-button" aria-label={t('sessions.drawer.close_aria')} onClick={onClose}>
+            <X size={16} />
+          </button>
+        </header>
+        {view === 'active' ? (
+          <>
+            <div className="session-drawer__actions">
+              <button type="button" className="btn btn--primary session-drawer__new" onClick={newChat}>
+                {t('sessions.drawer.new_button')}
+              </button>
+              <button type="button" className="btn session-drawer__archive" onClick={() => setView('archive')}>
+                {t('sessions.drawer.archive_button')}
+              </button>
+            </div>
+            <div className="session-drawer__list">
+              {s.isHydrating && list.length === 0 ? (
+                <p className="muted">{t('sessions.drawer.loading')}</p>
+              ) : list.length === 0 ? (
+                <div className="session-drawer__empty">
+                  <h3>{t('sessions.drawer.empty.title')}</h3>
+                  <p>{t('sessions.drawer.empty.body')}</p>
+                </div>
+              ) : (
+                list.map((m) => (
+                  <Row
+                    key={m.id}
+                    t={t}
+                    meta={m}
+                    scope="active"
+                    current={m.id === s.activeSessionId}
+                    locale={locale}
+                    exporterName={exporterName}
+                    onChoose={() => void choose(m, 'active')}
+                    onDelete={() => setPendingDelete({ meta: m, scope: 'active' })}
+                  />
+                ))
+              )}
+            </div>
+            <footer className="session-drawer__footer">
+              {s.active.length === 1
+                ? t('sessions.drawer.session_count_one', { count: 1 })
+                : t('sessions.drawer.session_count_other', { count: s.active.length })}
+            </footer>
+          </>
+        ) : (
+          <div className="archive-view">
+            <button
+              type="button"
+              className="btn btn--ghost archive-view__back"
+              aria-label={t('sessions.drawer.back_to_active')}
+              onClick={() => setView('active')}
+            >
+              <ArrowLeft size={14} /> {t('sessions.drawer.back_to_active')}
+            </button>
+            <h3>{t('sessions.archive.title')}</h3>
+            {list.length === 0 ? (
+              <div className="session-drawer__empty">
+                <h3>{t('sessions.archive.empty.title')}</h3>
+                <p>{t('sessions.archive.empty.body')}</p>
+              </div>
+            ) : (
+              list.map((m) => (
+                <Row
+                  key={m.id}
+                  t={t}
+                  meta={m}
+                  scope="archive"
+                  current={false}
+                  locale={locale}
+                  exporterName={exporterName}
+                  onChoose={() => void choose(m, 'archive')}
+                  onDelete={() => setPendingDelete({ meta: m, scope: 'archive' })}
+                />
+              ))
+            )}
+          </div>
+        )}
+      </aside>
+      {pendingDelete && (
+        <DeleteDialog t={t} meta={pendingDelete.meta} scope={pendingDelete.scope} onClose={() => setPendingDelete(null)} />
+      )}
+      {confirmNew && (
+        <div className="dialog-backdrop">
+          <div className="confirm-dialog" role="dialog" aria-modal="true" aria-labelledby="new-during-stream-title">
+            <p className="eyebrow">{t('toasts.session.new_during_stream.eyebrow')}</p>
+            <h2 id="new-during-stream-title">{t('toasts.session.new_during_stream.title')}</h2>
+            <span className="badge badge--threat">{t('toasts.session.new_during_stream.risk_label')}</span>
+            <p>{t('toasts.session.new_during_stream.body')}</p>
+            <div className="dialog-actions">
+              <button type="button" className="btn" onClick={() => setConfirmNew(false)}>
+                {t('common.cancel')}
+              </button>
+              <button
+                type="button"
+                className="btn btn--primary"
+                onClick={() => {
+                  setConfirmNew(false);
+                  onAbort();
+                  startNewChat();
+                  onClose();
+                }}
+              >
+                {t('toasts.session.new_during_stream.confirm')}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,91 @@
+import { render } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { Markdown, safeHref } from './markdown';
+
+function html(text: string): HTMLElement {
+  return render(<Markdown text={text} />).container;
+}
+
+describe('answer rendering is sanitised', () => {
+  it.each([
+    ['script element in raw HTML', '<b>bold</b><script>alert(1)</script>', (c: HTMLElement) => {
+      expect(c.querySelector('script')).toBeNull();
+      expect(c.querySelector('b')).not.toBeNull();
+      expect(c.textContent).toContain('bold');
+    }],
+    ['event handler attribute', '<span class="x" onclick="alert(1)" onmouseover="y()">hi</span>', (c: HTMLElement) => {
+      const span = c.querySelector('span.x')!;
+      expect(c.textContent).toContain('hi');
+      expect(span.getAttribute('onclick')).toBeNull();
+      expect(span.getAttribute('onmouseover')).toBeNull();
+      expect(span.getAttribute('class')).toBe('x');
+    }],
+    ['data attribute posing as a message', '<span data-assistant-message="x">z</span>', (c: HTMLElement) => {
+      expect(c.querySelector('[data-assistant-message]')).toBeNull();
+    }],
+    ['image in raw HTML', '<img src="http://x/y.png" onerror="alert(1)">', (c: HTMLElement) => {
+      expect(c.querySelector('img')).toBeNull();
+    }],
+    ['javascript link', '[click](javascript:alert(1))', (c: HTMLElement) => {
+      expect(c.querySelector('a')?.getAttribute('href')).toBe('#');
+    }],
+    ['data link', '[click](data:text/html,<script>alert(1)</script>)', (c: HTMLElement) => {
+      expect(c.querySelector('a')?.getAttribute('href')).toBe('#');
+    }],
+    ['markdown image is a link, never loaded', '![a cat](https://x.example/cat.png)', (c: HTMLElement) => {
+      expect(c.querySelector('img')).toBeNull();
+      const a = c.querySelector('a')!;
+      expect(a.textContent).toBe('a cat');
+      expect(a.getAttribute('rel')).toBe('noopener noreferrer');
+    }],
+    ['web link keeps its target and opens without opener', '[x](https://example.org/a)', (c: HTMLElement) => {
+      const a = c.querySelector('a')!;
+      expect(a.getAttribute('href')).toBe('https://example.org/a');
+      expect(a.getAttribute('target')).toBe('_blank');
+      expect(a.getAttribute('rel')).toBe('noopener noreferrer');
+    }],
+    ['citations: [1] and [22] are marks, [1234] stays text', 'See [1] and [22] not [1234].', (c: HTMLElement) => {
+      expect([...c.querySelectorAll('.citation-mark')].map((b) => b.getAttribute('data-source-index'))).toEqual(['1', '22']);
+      expect(c.querySelector('p')?.textContent).toContain('[1234]');
+    }],
+    ['[007] is source 7', 'x [007]', (c: HTMLElement) => {
+      expect(c.querySelector('.citation-mark')?.getAttribute('data-source-index')).toBe('7');
+    }],
+    ['a table shows its raw markdown', '| a | b |\n|---|---|\n| 1 | 2 |', (c: HTMLElement) => {
+      expect(c.querySelector('table')).toBeNull();
+      expect(c.textContent).toContain('| a | b |');
+    }],
+    ['headings: ## is h2, #### is h3', '## two\n\n#### four', (c: HTMLElement) => {
+      expect(c.querySelector('h2')?.textContent).toBe('two');
+      expect(c.querySelector('h3')?.textContent).toBe('four');
+    }],
+    ['PY fence is labelled py and highlighted as python', '```PY\nprint("x")\n```', (c: HTMLElement) => {
+      expect(c.querySelector('.code-fence__lang')?.textContent).toBe('py');
+      expect(c.querySelector('code')?.className).toBe('language-python');
+      expect(c.querySelector('code .token')).not.toBeNull();
+    }],
+    ['unknown language: label and class, plain code', '```zork\n<b>x</b>\n```', (c: HTMLElement) => {
+      const code = c.querySelector('code')!;
+      expect(code.className).toBe('language-zork');
+      expect(code.querySelector('b')).toBeNull();
+      expect(code.textContent).toBe('<b>x</b>');
+    }],
+    ['an unclosed fence while streaming is already code', 'Here:\n```js\nconst a = 1;', (c: HTMLElement) => {
+      expect(c.querySelector('.code-fence code')?.textContent).toContain('const a = 1;');
+      expect(c.querySelector('.code-fence__copy')).not.toBeNull();
+    }],
+  ])('%s', (_name, text, check) => {
+    check(html(text));
+  });
+
+  it.each([
+    [' https://a.b ', 'https://a.b'],
+    ['mailto:x@y.z', 'mailto:x@y.z'],
+    ['HTTPS://a.b', '#'],
+    ['/relative', '#'],
+    ['', '#'],
+    [null, '#'],
+  ])('safe address of %j is %j', (input, expected) => {
+    expect(safeHref(input)).toBe(expected);
+  });
+});

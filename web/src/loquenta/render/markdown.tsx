@@ -1,0 +1,250 @@
+// Answers are markdown from a model: the lexer reads them and the page
+// elements are built here from its tokens, never from the library's HTML.
+// Raw HTML passes the sanitiser with a small allow-list; links keep only
+// web and mail addresses; images are never loaded.
+import { Fragment, memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import DOMPurify from 'dompurify';
+import { Lexer, type Token, type Tokens } from 'marked';
+import { Check, Copy } from 'lucide-react';
+import { invoke } from '../../ipc';
+import type { TFunction } from '../../i18n/translate';
+import { fenceLanguage, grammarFor, highlight } from './prism';
+
+const identity: TFunction = (key) => key;
+
+export const SANITIZE_CONFIG = {
+  ALLOWED_TAGS: ['b', 'i', 'em', 'strong', 'del', 'code', 'br', 'span', 'p'],
+  ALLOWED_ATTR: ['class'],
+  // data-* and aria-* would let model output pose as parts of the message
+  // list (the citation lookup keys on a data attribute).
+  ALLOW_DATA_ATTR: false,
+  ALLOW_ARIA_ATTR: false,
+  KEEP_CONTENT: true,
+};
+
+export function sanitizeHtml(html: string): string {
+  return String(DOMPurify.sanitize(html, SANITIZE_CONFIG));
+}
+
+export function safeHref(target: string | null | undefined): string {
+  const t = (target ?? '').trim();
+  if (t === '') return '#';
+  return t.startsWith('http://') || t.startsWith('https://') || t.startsWith('mailto:') ? t : '#';
+}
+
+const CITATION_SPLIT = /(\[\d{1,3}\])/;
+const CITATION_EXACT = /^\[(\d{1,3})\]$/;
+
+function findSource(button: HTMLElement, n: number): HTMLElement | null {
+  const item = button.closest('[data-assistant-message]');
+  const scope: ParentNode = item ? (item.parentElement ?? item) : document;
+  return scope.querySelector<HTMLElement>(`[id="ws-source-${n}"]`);
+}
+
+export function CitationMark({ n, t = identity }: { n: number; t?: TFunction }) {
+  const onClick = (e: React.MouseEvent<HTMLButtonElement>) => {
+    const source = findSource(e.currentTarget, n);
+    if (!source) return;
+    if (e.ctrlKey || e.metaKey) {
+      const title = source.querySelector('button')?.getAttribute('title') ?? '';
+      const url = title !== '' ? title : (source.querySelector('a')?.getAttribute('href') ?? '');
+      if (url) void invoke('ai_runtime_open_external_url', { url }).catch(() => {});
+      return;
+    }
+    source.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+    source.classList.add('is-active-citation');
+    window.setTimeout(() => source.classList.remove('is-active-citation'), 1600);
+  };
+  const hover = (on: boolean) => (e: React.MouseEvent<HTMLButtonElement>) => {
+    findSource(e.currentTarget, n)?.classList.toggle('is-hovered-citation', on);
+  };
+  return (
+    <button
+      type="button"
+      className="citation-mark"
+      data-source-index={n}
+      aria-describedby="webSearchSources"
+      aria-label={t('loquenta.pipelineStages.webSearch.citationAria', { n })}
+      onClick={onClick}
+      onMouseEnter={hover(true)}
+      onMouseLeave={hover(false)}
+    >
+      [{n}]
+    </button>
+  );
+}
+
+export function withCitations(text: string, t: TFunction): ReactNode {
+  if (!text.includes('[')) return text;
+  const parts = text.split(CITATION_SPLIT);
+  return parts.map((part, i) => {
+    const m = CITATION_EXACT.exec(part);
+    return m ? <CitationMark key={i} n={parseInt(m[1], 10)} t={t} /> : <Fragment key={i}>{part}</Fragment>;
+  });
+}
+
+export function CodeFence({ info, code, t = identity }: { info: string | null; code: string; t?: TFunction }) {
+  const label = (info ?? '').trim().toLowerCase();
+  const language = fenceLanguage(info);
+  const grammar = grammarFor(language);
+  const html = useMemo(
+    () => (grammar && language ? highlight(code, grammar, language) : null),
+    [code, grammar, language],
+  );
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<number | undefined>(undefined);
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(code);
+    } catch {
+      return;
+    }
+    setCopied(true);
+    window.clearTimeout(timer.current);
+    timer.current = window.setTimeout(() => setCopied(false), 2000);
+  };
+  const cls = language ? `language-${language}` : undefined;
+  return (
+    <div className="code-fence">
+      <div className="code-fence__header">
+        {label !== '' && <span className="code-fence__lang">{label}</span>}
+        <button type="button" className="code-fence__copy" aria-label={t('chat.codeFence.copy')} onClick={() => void copy()}>
+          {copied ? <Check size={13} /> : <Copy size={13} />}
+          {copied ? t('chat.codeFence.copied') : t('chat.codeFence.copy')}
+        </button>
+      </div>
+      <pre className={cls}>
+        {html !== null ? (
+          <code className={cls} dangerouslySetInnerHTML={{ __html: html }} />
+        ) : (
+          <code className={cls}>{code}</code>
+        )}
+      </pre>
+    </div>
+  );
+}
+
+function SanitizedSpan({ html }: { html: string }) {
+  return <span dangerouslySetInnerHTML={{ __html: sanitizeHtml(html) }} />;
+}
+
+function inline(tokens: Token[] | undefined, t: TFunction): ReactNode {
+  if (!tokens) return null;
+  return tokens.map((tok, i) => <Fragment key={i}>{inlineToken(tok, t)}</Fragment>);
+}
+
+function inlineToken(tok: Token, t: TFunction): ReactNode {
+  switch (tok.type) {
+    case 'text': {
+      const x = tok as Tokens.Text;
+      return x.tokens && x.tokens.length > 0 ? inline(x.tokens, t) : withCitations(x.text, t);
+    }
+    case 'strong':
+      return <strong>{inline((tok as Tokens.Strong).tokens, t)}</strong>;
+    case 'em':
+      return <em>{inline((tok as Tokens.Em).tokens, t)}</em>;
+    case 'del':
+      return <del>{inline((tok as Tokens.Del).tokens, t)}</del>;
+    case 'codespan':
+      return <code className="md-inline-code">{(tok as Tokens.Codespan).text}</code>;
+    case 'br':
+      return <br />;
+    case 'link': {
+      const x = tok as Tokens.Link;
+      return (
+        <a href={safeHref(x.href)} target="_blank" rel="noopener noreferrer" title={x.title ?? undefined}>
+          {inline(x.tokens, t)}
+        </a>
+      );
+    }
+    case 'image': {
+      const x = tok as Tokens.Image;
+      return (
+        <a href={safeHref(x.href)} target="_blank" rel="noopener noreferrer">
+          {x.text !== '' ? x.text : x.href}
+        </a>
+      );
+    }
+    case 'html':
+      return <SanitizedSpan html={(tok as Tokens.HTML).text} />;
+    default:
+      return (tok as { raw?: string }).raw ?? '';
+  }
+}
+
+function listItem(item: Tokens.ListItem, t: TFunction): ReactNode {
+  return item.tokens.map((tok, i) => {
+    if (tok.type === 'text') {
+      const x = tok as Tokens.Text;
+      return <Fragment key={i}>{x.tokens && x.tokens.length > 0 ? inline(x.tokens, t) : x.text}</Fragment>;
+    }
+    return <Fragment key={i}>{blockToken(tok, t)}</Fragment>;
+  });
+}
+
+function blockToken(tok: Token, t: TFunction): ReactNode {
+  switch (tok.type) {
+    case 'space':
+      return null;
+    case 'hr':
+      return <hr />;
+    case 'heading': {
+      const x = tok as Tokens.Heading;
+      if (x.depth === 1) return <h1>{inline(x.tokens, t)}</h1>;
+      if (x.depth === 2) return <h2>{inline(x.tokens, t)}</h2>;
+      return <h3>{inline(x.tokens, t)}</h3>;
+    }
+    case 'paragraph':
+      return <p>{inline((tok as Tokens.Paragraph).tokens, t)}</p>;
+    case 'blockquote':
+      return <blockquote>{(tok as Tokens.Blockquote).tokens.map((b, i) => <Fragment key={i}>{blockToken(b, t)}</Fragment>)}</blockquote>;
+    case 'code': {
+      const x = tok as Tokens.Code;
+      return <CodeFence info={x.lang ?? null} code={x.text} t={t} />;
+    }
+    case 'list': {
+      const x = tok as Tokens.List;
+      const items = x.items.map((it, i) => <li key={i}>{listItem(it, t)}</li>);
+      if (x.ordered) {
+        return typeof x.start === 'number' ? <ol start={x.start}>{items}</ol> : <ol>{items}</ol>;
+      }
+      return <ul>{items}</ul>;
+    }
+    case 'html':
+      return <SanitizedSpan html={(tok as Tokens.HTML).text} />;
+    case 'text': {
+      const x = tok as Tokens.Text;
+      return x.tokens && x.tokens.length > 0 ? inline(x.tokens, t) : withCitations(x.text, t);
+    }
+    default:
+      return <span>{(tok as { raw?: string }).raw ?? ''}</span>;
+  }
+}
+
+// One block re-renders only when its own source text changes, so a growing
+// answer redraws its last block and leaves the earlier ones alone.
+const Block = memo(
+  function Block({ token, t }: { token: Token; raw: string; t: TFunction }) {
+    return <>{blockToken(token, t)}</>;
+  },
+  (a, b) => a.raw === b.raw && a.token.type === b.token.type && a.t === b.t,
+);
+
+export function lexMarkdown(text: string): Token[] {
+  return Lexer.lex(text);
+}
+
+export function Markdown({ text, t = identity }: { text: string; t?: TFunction }) {
+  const tokens = useMemo(() => lexMarkdown(text), [text]);
+  return (
+    <>
+      <span id="webSearchSources" hidden>
+        {t('loquenta.pipelineStages.webSearch.citationDescription')}
+      </span>
+      {tokens.map((tok, i) => (
+        <Block key={i} token={tok} raw={tok.raw} t={t} />
+      ))}
+    </>
+  );
+}

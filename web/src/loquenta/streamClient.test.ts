@@ -1,0 +1,175 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { FakeCore } from '../test/fakeCore';
+import {
+  EXTERNAL_CHAT_DELTA_EVENT,
+  INFERENCE_STREAM_EVENT,
+  startExternalStream,
+  startLocalStream,
+  StreamQueue,
+  type StreamItem,
+} from './streamClient';
+
+async function drain(stream: AsyncIterable<StreamItem>): Promise<StreamItem[]> {
+  const out: StreamItem[] = [];
+  for await (const item of stream) out.push(item);
+  return out;
+}
+
+const tok = (requestId: string, text: string): StreamItem => ({ type: 'token', requestId, text });
+
+describe('stream queue', () => {
+  it.each([
+    {
+      name: 'items in arrival order, then the terminal item ends the sequence',
+      pushed: [tok('a', 'x'), tok('a', 'y'), { type: 'done', requestId: 'a', totalTokens: 2 } as StreamItem],
+      expected: ['x', 'y', 'done'],
+    },
+    {
+      name: 'anything after the first terminal item is ignored',
+      pushed: [
+        tok('a', 'x'),
+        { type: 'error', requestId: 'a', code: 'timeout', message: '' } as StreamItem,
+        tok('a', 'late'),
+        { type: 'done', requestId: 'a', totalTokens: 0 } as StreamItem,
+      ],
+      expected: ['x', 'error'],
+    },
+  ])('$name', async ({ pushed, expected }) => {
+    const q = new StreamQueue();
+    let dropped = 0;
+    q.setUnsubscribe(() => dropped++);
+    for (const item of pushed) q.push(item);
+    const got = await drain(q.iterable());
+    expect(got.map((i) => (i.type === 'token' ? i.text : i.type))).toEqual(expected);
+    expect(dropped).toBe(1);
+  });
+
+  it('hands an item to a waiting consumer at once and keeps the order of later ones', async () => {
+    const q = new StreamQueue();
+    const it = q.iterable()[Symbol.asyncIterator]();
+    const first = it.next();
+    q.push(tok('a', '1'));
+    q.push(tok('a', '2'));
+    expect((await first).value).toMatchObject({ text: '1' });
+    expect((await it.next()).value).toMatchObject({ text: '2' });
+  });
+
+  it('an early stop of the consumer ends the sequence and drops the subscription', async () => {
+    const q = new StreamQueue();
+    let dropped = 0;
+    q.setUnsubscribe(() => dropped++);
+    q.push(tok('a', '1'));
+    for await (const item of q.iterable()) {
+      expect(item.type).toBe('token');
+      break;
+    }
+    expect(dropped).toBe(1);
+    q.push(tok('a', '2'));
+    expect(await q.next()).toEqual({ value: undefined, done: true });
+  });
+});
+
+describe('local stream client', () => {
+  let core: FakeCore;
+  afterEach(() => {
+    delete window.__ipc;
+  });
+
+  it('delivers an error the core emits before its start call answers, and drops foreign ids', async () => {
+    core = new FakeCore().install();
+    core.extra.start_inference_stream = () => {
+      core.emit(INFERENCE_STREAM_EVENT, { type: 'token', requestId: 'other', text: 'foreign' });
+      core.emit(INFERENCE_STREAM_EVENT, { type: 'error', requestId: 'r1', code: 'unreachable', message: 'refused' });
+      return { requestId: 'r1' };
+    };
+    const h = await startLocalStream({ model: 'm', baseUrl: 'http://127.0.0.1:11434', messages: [] });
+    core.emit(INFERENCE_STREAM_EVENT, { type: 'token', requestId: 'r1', text: 'after terminal' });
+    expect(await drain(h.stream)).toEqual([{ type: 'error', requestId: 'r1', code: 'unreachable', message: 'refused' }]);
+    expect(core.listeners.get(INFERENCE_STREAM_EVENT)?.size ?? 0).toBe(0);
+  });
+
+  it('abort asks the core and the sequence ends with the core\'s aborted item', async () => {
+    core = new FakeCore().install();
+    core.extra.start_inference_stream = () => ({ requestId: 'r2' });
+    core.extra.abort_inference_stream = (a) => {
+      queueMicrotask(() =>
+        core.emit(INFERENCE_STREAM_EVENT, { type: 'aborted', requestId: a.requestId, reason: 'user_requested' }),
+      );
+      return null;
+    };
+    const h = await startLocalStream({ model: 'm', baseUrl: 'b', messages: [] });
+    core.emit(INFERENCE_STREAM_EVENT, { type: 'token', requestId: 'r2', text: 'hi' });
+    h.abort();
+    expect((await drain(h.stream)).map((i) => i.type)).toEqual(['token', 'aborted']);
+  });
+
+  it('a refused start rejects and leaves no listener behind', async () => {
+    core = new FakeCore().install();
+    core.extra.start_inference_stream = () => {
+      throw Object.assign(new Error('x'), { value: 'Model name is required to start an inference stream.' });
+    };
+    await expect(startLocalStream({ model: '', baseUrl: 'b', messages: [] })).rejects.toBe(
+      'Model name is required to start an inference stream.',
+    );
+    expect(core.listeners.get(INFERENCE_STREAM_EVENT)?.size ?? 0).toBe(0);
+  });
+});
+
+describe('external stream client', () => {
+  afterEach(() => {
+    delete window.__ipc;
+  });
+
+  it('joins system messages, drops empty assistant turns and maps deltas of its own turn only', async () => {
+    const core = new FakeCore().install();
+    let request: Record<string, unknown> = {};
+    core.extra.external_chat_start = (a) => {
+      request = a.request as Record<string, unknown>;
+      const turn_id = request.turnId;
+      core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: 'someone-else', kind: 'text_chunk', text: 'no' });
+      core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id, kind: 'thinking_chunk', text: 'hmm' });
+      core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id, kind: 'text_chunk', text: 'yes' });
+      core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id, kind: 'stream_end', usage: { outputTokens: 3 } });
+      return { turnId: turn_id, accepted: true };
+    };
+    const h = await startExternalStream({
+      providerId: 'claude',
+      profileId: 'p',
+      model: 'm',
+      messages: [
+        { role: 'system', content: 'A' },
+        { role: 'user', content: 'q' },
+        { role: 'assistant', content: '  ' },
+        { role: 'system', content: 'B' },
+      ],
+    });
+    expect(request.system).toBe('A\n\nB');
+    expect(request.messages).toEqual([{ role: 'user', content: 'q' }]);
+    expect(request.maxTokens).toBe(4096);
+    expect((await drain(h.stream)).map((i) => (i.type === 'token' ? i.text : i.type))).toEqual(['yes', 'done']);
+  });
+
+  it('an aborted external turn ends without a terminal item', async () => {
+    const core = new FakeCore().install();
+    core.extra.external_chat_start = (a) => ({ turnId: (a.request as { turnId: string }).turnId, accepted: true });
+    const h = await startExternalStream({ providerId: 'p', profileId: 'x', model: 'm', messages: [] });
+    core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: h.requestId, kind: 'text_chunk', text: 'part' });
+    h.abort();
+    core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: h.requestId, kind: 'stream_end' });
+    expect(await drain(h.stream)).toEqual([]);
+  });
+
+  it.each([
+    [{ kind: 'rate_limited', provider_id: 'kimi', retry_after_ms: 1500 }, 'http_status', 'Rate-limited by kimi (retry after 1500ms)'],
+    [{ kind: 'key_invalid', provider_id: 'claude' }, 'invalid_response', 'API key invalid for claude'],
+    [{ kind: 'transient', provider_id: 'x', status: 503 }, 'http_status', 'HTTP 503 from x'],
+    [{ kind: 'network', detail: 'dns' }, 'unreachable', 'dns'],
+  ])('a rejected start with %j becomes an error item', async (err, code, message) => {
+    const core = new FakeCore().install();
+    core.extra.external_chat_start = () => {
+      throw Object.assign(new Error('x'), { value: err });
+    };
+    const h = await startExternalStream({ providerId: 'p', profileId: 'x', model: 'm', messages: [] });
+    expect(await drain(h.stream)).toEqual([{ type: 'error', requestId: h.requestId, code, message }]);
+  });
+});

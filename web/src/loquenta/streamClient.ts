@@ -1,0 +1,325 @@
+// The two stream clients: the local runtime's `inference://stream` events and
+// an external provider's `external_chat_delta` events both become one ordered
+// sequence of StreamItems behind a StreamHandle. Each handle listens before its
+// start call, keeps only its own id and ends after the first terminal item.
+import { invoke, listen } from '../ipc';
+import { errorText } from '../lib/errors';
+
+export const INFERENCE_STREAM_EVENT = 'inference://stream';
+export const EXTERNAL_CHAT_DELTA_EVENT = 'external_chat_delta';
+
+export type StreamItem =
+  | { type: 'token'; requestId: string; text: string }
+  | { type: 'done'; requestId: string; totalTokens: number }
+  | { type: 'aborted'; requestId: string; reason: 'user_requested' | 'forced_drop' }
+  | { type: 'error'; requestId: string; code: string; message: string }
+  | { type: 'tool_call_start'; requestId: string; toolId: string; name: string }
+  | { type: 'tool_call_args_chunk'; requestId: string; toolId: string; argsChunk: string }
+  | { type: 'tool_call_end'; requestId: string; toolId: string }
+  | { type: 'citation'; requestId: string; url: string; title: string; startIndex: number; endIndex: number };
+
+export interface StreamHandle {
+  requestId: string;
+  stream: AsyncIterable<StreamItem>;
+  abort: () => void;
+}
+
+export function isTerminal(item: StreamItem): boolean {
+  return item.type === 'done' || item.type === 'aborted' || item.type === 'error';
+}
+
+// Hands items to one consumer in arrival order. The first terminal item
+// finishes the stream; whatever arrives after it is ignored. `unsubscribe`
+// runs exactly once, when the sequence ends for any reason.
+export class StreamQueue {
+  private items: StreamItem[] = [];
+  private head = 0;
+  private waiter: ((r: IteratorResult<StreamItem>) => void) | null = null;
+  private finished = false;
+  private dropped = false;
+  private unsubscribe: () => void = () => {};
+
+  setUnsubscribe(fn: () => void): void {
+    if (this.dropped) fn();
+    else this.unsubscribe = fn;
+  }
+
+  get isFinished(): boolean {
+    return this.finished;
+  }
+
+  push(item: StreamItem): void {
+    if (this.finished) return;
+    if (isTerminal(item)) this.finished = true;
+    if (this.waiter) {
+      const w = this.waiter;
+      this.waiter = null;
+      w({ value: item, done: false });
+      if (this.finished) this.drop();
+      return;
+    }
+    this.items.push(item);
+  }
+
+  // Ends the sequence without a terminal item (an external stop, an early
+  // stop of the consumer); a waiting consumer is released.
+  close(): void {
+    this.finished = true;
+    this.items = [];
+    this.head = 0;
+    this.drop();
+    if (this.waiter) {
+      const w = this.waiter;
+      this.waiter = null;
+      w({ value: undefined, done: true });
+    }
+  }
+
+  private drop(): void {
+    if (this.dropped) return;
+    this.dropped = true;
+    const u = this.unsubscribe;
+    this.unsubscribe = () => {};
+    u();
+  }
+
+  next(): Promise<IteratorResult<StreamItem>> {
+    if (this.head < this.items.length) {
+      const item = this.items[this.head++];
+      if (this.head === this.items.length) {
+        this.items = [];
+        this.head = 0;
+        if (this.finished) this.drop();
+      }
+      return Promise.resolve({ value: item, done: false });
+    }
+    if (this.finished) {
+      this.drop();
+      return Promise.resolve({ value: undefined, done: true });
+    }
+    return new Promise((resolve) => {
+      this.waiter = resolve;
+    });
+  }
+
+  iterable(): AsyncIterable<StreamItem> {
+    return {
+      [Symbol.asyncIterator]: () => ({
+        next: () => this.next(),
+        return: () => {
+          this.close();
+          return Promise.resolve({ value: undefined, done: true });
+        },
+      }),
+    };
+  }
+}
+
+export interface ChatMessageWire {
+  role: 'system' | 'user' | 'assistant';
+  content: string;
+}
+
+export interface StreamOptions {
+  temperature?: number;
+  topP?: number;
+  numPredict?: number;
+  stop?: string[];
+}
+
+export interface LocalStreamRequest {
+  model: string;
+  baseUrl: string;
+  protocol?: 'chat' | 'generate';
+  messages: ChatMessageWire[];
+  options?: StreamOptions;
+  persistenceMode?: string;
+  verifiedModel?: string | null;
+}
+
+function localItem(p: unknown): StreamItem | null {
+  if (p === null || typeof p !== 'object') return null;
+  const e = p as Record<string, unknown>;
+  const requestId = typeof e.requestId === 'string' ? e.requestId : '';
+  switch (e.type) {
+    case 'token':
+      return { type: 'token', requestId, text: typeof e.text === 'string' ? e.text : '' };
+    case 'done':
+      return { type: 'done', requestId, totalTokens: typeof e.totalTokens === 'number' ? e.totalTokens : 0 };
+    case 'aborted':
+      return { type: 'aborted', requestId, reason: e.reason === 'forced_drop' ? 'forced_drop' : 'user_requested' };
+    case 'error':
+      return {
+        type: 'error',
+        requestId,
+        code: typeof e.code === 'string' ? e.code : 'unknown',
+        message: typeof e.message === 'string' ? e.message : '',
+      };
+    default:
+      return null;
+  }
+}
+
+// Events that arrive before the start call answers are held, because the
+// core may already report an error for the request it is about to name.
+export async function startLocalStream(req: LocalStreamRequest): Promise<StreamHandle> {
+  const queue = new StreamQueue();
+  let requestId: string | null = null;
+  const held: StreamItem[] = [];
+  const unlisten = await listen<unknown>(INFERENCE_STREAM_EVENT, (ev) => {
+    const item = localItem(ev.payload);
+    if (!item) return;
+    if (requestId === null) held.push(item);
+    else if (item.requestId === requestId) queue.push(item);
+  });
+  queue.setUnsubscribe(unlisten);
+  const request: Record<string, unknown> = {
+    model: req.model,
+    baseUrl: req.baseUrl,
+    protocol: req.protocol ?? 'chat',
+    messages: req.messages,
+    persistenceMode: req.persistenceMode ?? 'session',
+  };
+  if (req.options) request.options = req.options;
+  if (req.verifiedModel) request.verifiedInferenceModel = req.verifiedModel;
+  let answer: { requestId?: unknown };
+  try {
+    answer = await invoke<{ requestId?: unknown }>('start_inference_stream', { request });
+  } catch (e) {
+    queue.close();
+    throw e;
+  }
+  const id = typeof answer?.requestId === 'string' ? answer.requestId : '';
+  requestId = id;
+  for (const item of held) if (item.requestId === id) queue.push(item);
+  held.length = 0;
+  return {
+    requestId: id,
+    stream: queue.iterable(),
+    abort: () => {
+      void invoke('abort_inference_stream', { requestId: id }).catch(() => {});
+    },
+  };
+}
+
+export interface AdapterError {
+  kind: string;
+  provider_id?: string;
+  detail?: string;
+  status?: number;
+  retry_after_ms?: number | null;
+}
+
+export function adapterErrorItem(requestId: string, e: AdapterError): StreamItem {
+  const id = e.provider_id ?? '';
+  const detail = e.detail ?? '';
+  switch (e.kind) {
+    case 'key_invalid':
+      return { type: 'error', requestId, code: 'invalid_response', message: `API key invalid for ${id}` };
+    case 'rate_limited':
+      return {
+        type: 'error',
+        requestId,
+        code: 'http_status',
+        message:
+          `Rate-limited by ${id}` + (typeof e.retry_after_ms === 'number' ? ` (retry after ${e.retry_after_ms}ms)` : ''),
+      };
+    case 'quota_exhausted':
+      return { type: 'error', requestId, code: 'http_status', message: `Quota exhausted for ${id}` };
+    case 'transient':
+      return { type: 'error', requestId, code: 'http_status', message: `HTTP ${e.status ?? ''} from ${id}` };
+    case 'network':
+      return { type: 'error', requestId, code: 'unreachable', message: detail };
+    default:
+      return { type: 'error', requestId, code: 'invalid_response', message: detail };
+  }
+}
+
+function isAdapterError(e: unknown): e is AdapterError {
+  return e !== null && typeof e === 'object' && typeof (e as { kind?: unknown }).kind === 'string';
+}
+
+function externalItem(turnId: string, d: Record<string, unknown>): StreamItem | null {
+  switch (d.kind) {
+    case 'text_chunk':
+      return { type: 'token', requestId: turnId, text: typeof d.text === 'string' ? d.text : '' };
+    case 'tool_call_start':
+      return { type: 'tool_call_start', requestId: turnId, toolId: String(d.tool_id ?? ''), name: String(d.name ?? '') };
+    case 'tool_call_args_chunk':
+      return {
+        type: 'tool_call_args_chunk',
+        requestId: turnId,
+        toolId: String(d.tool_id ?? ''),
+        argsChunk: String(d.args_chunk ?? ''),
+      };
+    case 'tool_call_end':
+      return { type: 'tool_call_end', requestId: turnId, toolId: String(d.tool_id ?? '') };
+    case 'citation':
+      return {
+        type: 'citation',
+        requestId: turnId,
+        url: String(d.url ?? ''),
+        title: String(d.title ?? ''),
+        startIndex: Number(d.start_index ?? 0),
+        endIndex: Number(d.end_index ?? 0),
+      };
+    case 'stream_end': {
+      const usage = d.usage as { outputTokens?: unknown } | undefined;
+      const n = usage && typeof usage.outputTokens === 'number' ? usage.outputTokens : 0;
+      return { type: 'done', requestId: turnId, totalTokens: n };
+    }
+    case 'stream_error':
+      return isAdapterError(d.error)
+        ? adapterErrorItem(turnId, d.error)
+        : { type: 'error', requestId: turnId, code: 'invalid_response', message: errorText(d.error) };
+    default:
+      return null;
+  }
+}
+
+export interface ExternalStreamRequest {
+  providerId: string;
+  profileId: string;
+  model: string;
+  messages: ChatMessageWire[];
+  options?: { numPredict?: number; temperature?: number };
+  tools?: unknown;
+}
+
+export async function startExternalStream(req: ExternalStreamRequest): Promise<StreamHandle> {
+  const turnId = crypto.randomUUID();
+  const queue = new StreamQueue();
+  const systemParts = req.messages.filter((m) => m.role === 'system').map((m) => m.content);
+  const messages = req.messages
+    .filter((m) => m.role !== 'system')
+    .filter((m) => !(m.role === 'assistant' && m.content.trim() === ''))
+    .map((m) => ({ role: m.role, content: m.content }));
+  const unlisten = await listen<unknown>(EXTERNAL_CHAT_DELTA_EVENT, (ev) => {
+    const d = ev.payload as Record<string, unknown> | null;
+    if (!d || d.turn_id !== turnId) return;
+    const item = externalItem(turnId, d);
+    if (item) queue.push(item);
+  });
+  queue.setUnsubscribe(unlisten);
+  const request: Record<string, unknown> = {
+    turnId,
+    profileId: req.profileId,
+    providerId: req.providerId,
+    model: req.model,
+    messages,
+    maxTokens: req.options?.numPredict ?? 4096,
+  };
+  if (systemParts.length > 0) request.system = systemParts.join('\n\n');
+  if (req.options?.temperature !== undefined) request.temperature = req.options.temperature;
+  if (req.tools !== undefined) request.tools = req.tools;
+  try {
+    await invoke('external_chat_start', { request });
+  } catch (e) {
+    queue.push(
+      isAdapterError(e)
+        ? adapterErrorItem(turnId, e)
+        : { type: 'error', requestId: turnId, code: 'invalid_response', message: errorText(e) },
+    );
+  }
+  return { requestId: turnId, stream: queue.iterable(), abort: () => queue.close() };
+}

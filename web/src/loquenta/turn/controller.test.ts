@@ -1,0 +1,313 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { tables } from '../../i18n/tables';
+import { makeT } from '../../i18n/translate';
+import { sessionStore } from '../../stores/sessionStore';
+import { privacyStore } from '../../stores/privacyStore';
+import { FakeCore } from '../../test/fakeCore';
+import { toastStore } from '../../toasts/toastStore';
+import { INFERENCE_STREAM_EVENT } from '../streamClient';
+import { TurnController, type TurnPhase } from './controller';
+
+const t = makeT(tables, 'en');
+type Json = Record<string, unknown>;
+
+// A core behind the bridge with the commands of a local turn: the gate's
+// verification, a scrub that swaps one address, and a scripted stream.
+function chatCore(script: {
+  verify?: string[];
+  events?: (id: string) => Json[];
+  abortEvents?: (id: string) => Json[];
+  sessionCreateFails?: boolean;
+}) {
+  const core = new FakeCore().install();
+  const verify = [...(script.verify ?? ['match'])];
+  const files = { appended: [] as string[], rows: [] as Json[], privacySeals: [] as Json[], metas: new Map<string, string>() };
+  core.extra.verify_local_model_loaded = (a) => {
+    const kind = verify.length > 1 ? verify.shift()! : verify[0];
+    return kind === 'match' ? { kind, loaded: a.intendedModel } : { kind, intended: a.intendedModel };
+  };
+  core.extra.sync_local_ai_model = () => {
+    verify.splice(0, verify.length, 'match');
+    return { ok: true };
+  };
+  core.extra.privacy_filter_scrub = (a) => {
+    const r = a.request as Json;
+    const text = String(r.text).replace('alice@example.com', '[EMAIL_01]');
+    const n = text === r.text ? 0 : 1;
+    return {
+      cleanText: text,
+      piiCount: n,
+      categoryCounts: n ? { EMAIL: 1 } : {},
+      roundtripMapHash: 'm',
+      cleanQueryHash: 'c',
+      queryHash: 'q',
+      activeLayerManifest: { activeLayers: ['global'], disabledCategories: [], enabledParserOverlays: [], layerHash: 'h' },
+    };
+  };
+  core.extra.privacy_filter_reverse_substitute = (a) => ({
+    revealedText: String((a.request as Json).text).replace('[EMAIL_01]', 'alice@example.com'),
+  });
+  core.extra.privacy_filter_seal_event = (a) => {
+    files.privacySeals.push(a.request as Json);
+    return { eventType: (a.request as Json).eventType, sealHash: 'f'.repeat(64), chainPosition: 1, timestampMs: 1, bytesWritten: 1 };
+  };
+  core.extra.start_inference_stream = () => {
+    const id = `req-${core.called('start_inference_stream')}`;
+    setTimeout(() => {
+      for (const e of script.events?.(id) ?? []) core.emit(INFERENCE_STREAM_EVENT, e);
+    }, 0);
+    return { requestId: id };
+  };
+  core.extra.abort_inference_stream = (a) => {
+    setTimeout(() => {
+      for (const e of script.abortEvents?.(String(a.requestId)) ?? []) core.emit(INFERENCE_STREAM_EVENT, e);
+    }, 0);
+    return null;
+  };
+  core.extra.interaction_log_append = (a) => {
+    files.rows.push(JSON.parse(String(a.jsonLine)));
+    return null;
+  };
+  core.extra.sessions_create_meta = (a) => {
+    if (script.sessionCreateFails) throw Object.assign(new Error('disk'), { value: 'disk full' });
+    files.metas.set(String(a.id), String(a.metaRaw));
+    return null;
+  };
+  core.extra.sessions_update_meta = (a) => {
+    files.metas.set(String(a.id), String(a.metaRaw));
+    return null;
+  };
+  core.extra.sessions_append = (a) => {
+    files.appended.push(String(a.line));
+    return null;
+  };
+  return { core, files };
+}
+
+const token = (requestId: string, text: string) => ({ type: 'token', requestId, text });
+
+function newController(keepAlive: 'session' | '10m' = '10m', schedule: (cb: () => void) => void = (cb) => cb()) {
+  const c = new TurnController(
+    () => ({ selectedModel: 'llama3:8b', baseUrl: 'http://127.0.0.1:11434', profileId: 'local-p', localModelSyncKeepAlive: keepAlive, t }),
+    schedule,
+  );
+  const phases: TurnPhase[] = ['idle'];
+  c.store.subscribe(() => {
+    const p = c.store.get().phase;
+    if (phases[phases.length - 1] !== p) phases.push(p);
+  });
+  return { c, phases };
+}
+
+async function until(check: () => boolean, what: string) {
+  const deadline = Date.now() + 5000;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 1));
+  }
+}
+
+beforeEach(() => {
+  sessionStore.reset();
+  privacyStore.reset();
+  toastStore.reset();
+});
+afterEach(() => {
+  delete window.__ipc;
+});
+
+describe('a local turn', () => {
+  it('scrubs before sending, restores the answer, then records rows, seals and lines in order', async () => {
+    const { core, files } = chatCore({
+      events: (id) => [token(id, 'Sure, I will mail '), token(id, '[EMAIL_01].'), { type: 'done', requestId: id, totalTokens: 2 }],
+    });
+    const { c, phases } = newController();
+    c.setInput('  mail alice@example.com about it ');
+    await c.handleSend();
+
+    const sent = core.calls.find((x) => x.name === 'start_inference_stream')!.args.request as Json;
+    expect(sent.messages).toEqual([{ role: 'user', content: 'mail [EMAIL_01] about it' }]);
+    expect(sent.verifiedInferenceModel).toBe('llama3:8b');
+    const [user, answer] = c.store.get().messages;
+    expect(user).toMatchObject({ role: 'user', content: 'mail alice@example.com about it', pii: { count: 1, bypassed: false, categories: { private_email: 1 } } });
+    expect(answer).toMatchObject({ role: 'assistant', content: 'Sure, I will mail alice@example.com.', streaming: false });
+    expect(answer.errorMessage).toBeUndefined();
+    expect(phases).toEqual(['idle', 'gating', 'preparing', 'streaming', 'finishing', 'idle']);
+
+    const order = core.calls
+      .map((x) => x.name)
+      .filter((n) => /scrub|reverse|seal_event|start_inference|interaction_log|sessions_append/.test(n));
+    expect(order).toEqual([
+      'privacy_filter_scrub',
+      'privacy_filter_seal_event',
+      'start_inference_stream',
+      'privacy_filter_reverse_substitute',
+      'privacy_filter_seal_event',
+      'interaction_log_append',
+      'interaction_log_append',
+      'sessions_append',
+      'sessions_append',
+    ]);
+    expect(files.privacySeals.map((s) => s.eventType)).toEqual(['audit.ai_chat.send', 'audit.ai_chat.receive']);
+    expect(files.privacySeals[1]).toMatchObject({ riskTier: 'low', approved: true, piiCountInbound: 1 });
+    expect(files.rows.map((r) => r.direction)).toEqual(['user_to_local', 'local_to_user']);
+    expect(Object.keys(files.rows[1])).toEqual([
+      'schemaVersion', 'interactionId', 'sessionId', 'timestampMs', 'direction', 'actor', 'model', 'content',
+      'contentClass', 'tokensIn', 'tokensOut', 'latencyMs', 'linkedAuditSeal',
+    ]);
+    expect(files.rows[1]).toMatchObject({ model: { name: 'llama3:8b', route: 'local', version: '' }, content: 'Sure, I will mail alice@example.com.' });
+    const lines = files.appended.map((l) => JSON.parse(l));
+    expect(Object.keys(lines[0])).toEqual(['id', 'role', 'content', 'createdAt', 'pii']);
+    expect(Object.keys(lines[1])).toEqual(['id', 'role', 'content', 'createdAt', 'personaId', 'personaLabel', 'model', 'pii']);
+    const meta = JSON.parse([...files.metas.values()][0]);
+    expect(meta.messageCount).toBe(2);
+    await until(() => core.sealTypes().includes('audit.session.created'), 'the session seal');
+  });
+
+  it.each([
+    {
+      name: 'a runtime 500 shows the status text and the failure toast',
+      events: (id: string) => [{ type: 'error', requestId: id, code: 'http_status', message: 'HTTP 500' }],
+      abort: false,
+      error: 'The runtime returned an unexpected status: 500.',
+      toast: true,
+    },
+    {
+      name: 'a stop shows "Stopped by you." without a toast',
+      events: (id: string) => [token(id, 'partial')],
+      abort: true,
+      error: 'Stopped by you.',
+      toast: false,
+    },
+    {
+      name: 'a runtime that ignores the stop ends as a forced drop with the toast',
+      events: (id: string) => [token(id, 'partial')],
+      abort: 'forced',
+      error: 'Stopped after the runtime stopped responding.',
+      toast: true,
+    },
+    {
+      name: 'an unreachable runtime',
+      events: (id: string) => [{ type: 'error', requestId: id, code: 'unreachable', message: '' }],
+      abort: false,
+      error: 'Could not reach the local runtime. Is Ollama running?',
+      toast: true,
+    },
+  ])('$name', async ({ events, abort, error, toast }) => {
+    const { files } = chatCore({
+      events,
+      abortEvents: (id) => [{ type: 'aborted', requestId: id, reason: abort === 'forced' ? 'forced_drop' : 'user_requested' }],
+    });
+    const { c } = newController();
+    c.setInput('hello');
+    const done = c.handleSend();
+    if (abort) {
+      await until(() => c.store.get().messages[1]?.content === 'partial', 'the first token');
+      c.handleAbort();
+    }
+    await done;
+    expect(c.store.get().messages[1].errorMessage).toBe(error);
+    expect(toastStore.get().toasts.some((x) => x.title === 'Inference failed')).toBe(toast);
+    expect(files.privacySeals[1]).toMatchObject({ eventType: 'audit.ai_chat.receive', riskTier: 'medium', approved: false });
+    expect(c.store.get().isStreaming).toBe(false);
+  });
+
+  it('a frame flush that fires after the answer was restored does not bring the placeholders back', async () => {
+    chatCore({ events: (id) => [token(id, 'to [EMAIL_01]'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    const frames: (() => void)[] = [];
+    const { c } = newController('10m', (cb) => frames.push(cb));
+    c.setInput('mail alice@example.com');
+    await c.handleSend();
+    expect(frames.length).toBeGreaterThan(0);
+    for (const f of frames) f();
+    expect(c.store.get().messages[1].content).toBe('to alice@example.com');
+  });
+});
+
+describe('the routing gate', () => {
+  it('cancel leaves the conversation unchanged and keeps the composer text', async () => {
+    const { core } = chatCore({ verify: ['not_loaded'] });
+    const { c, phases } = newController();
+    c.setInput('hello');
+    const done = c.handleSend();
+    await until(() => c.store.get().gateBlockingOutcome !== null, 'the gate');
+    expect(c.store.get().gateBlockingOutcome).toEqual({ status: 'block_not_loaded', intended: 'llama3:8b' });
+    c.answerGate('cancel');
+    await done;
+    expect(c.store.get()).toMatchObject({ messages: [], input: 'hello', gateBlockingOutcome: null });
+    expect(core.called('start_inference_stream')).toBe(0);
+    expect(phases).toEqual(['idle', 'gating', 'idle']);
+  });
+
+  it('sync with "Whole session" keeps the model loaded, re-checks and lets the turn run', async () => {
+    const { core } = chatCore({ verify: ['not_loaded'], events: (id) => [token(id, 'ok'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    const { c } = newController('session');
+    c.setInput('hello');
+    const done = c.handleSend();
+    await until(() => c.store.get().gateBlockingOutcome !== null, 'the gate');
+    c.answerGate('sync');
+    await done;
+    expect(core.calls.find((x) => x.name === 'sync_local_ai_model')?.args).toEqual({ request: { model: 'llama3:8b', keep_alive: '-1' } });
+    expect(c.store.get().messages.map((m) => m.content)).toEqual(['hello', 'ok']);
+    expect(toastStore.get().toasts.some((x) => x.title === 'Model synced')).toBe(true);
+  });
+
+  it('a failed probe followed by a match passes without showing the gate', async () => {
+    const { core } = chatCore({ verify: ['probe_failed', 'match'], events: (id) => [{ type: 'done', requestId: id, totalTokens: 0 }] });
+    const { c } = newController();
+    const shown: unknown[] = [];
+    c.store.subscribe(() => c.store.get().gateBlockingOutcome && shown.push(1));
+    c.setInput('hi');
+    await c.handleSend();
+    expect(core.called('verify_local_model_loaded')).toBe(2);
+    expect(shown).toEqual([]);
+  });
+});
+
+describe('edge cases of a turn', () => {
+  it('white space only sends nothing', async () => {
+    const { core } = chatCore({});
+    const { c } = newController();
+    c.setInput('   \n ');
+    await c.handleSend();
+    expect(core.called('verify_local_model_loaded')).toBe(0);
+  });
+
+  it('without a session the turn still answers, scrubs as "no-session" and records nothing', async () => {
+    const { core, files } = chatCore({ sessionCreateFails: true, events: (id) => [token(id, 'fine'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    const { c } = newController();
+    c.setInput('mail alice@example.com');
+    await c.handleSend();
+    expect((core.calls.find((x) => x.name === 'privacy_filter_scrub')!.args.request as Json).sessionId).toBe('no-session');
+    expect(c.store.get().messages[1].content).toBe('fine');
+    expect(files.rows).toEqual([]);
+    expect(files.appended).toEqual([]);
+  });
+
+  it('an empty prior answer is left out of the next turn', async () => {
+    const { core } = chatCore({ events: (id) => [{ type: 'done', requestId: id, totalTokens: 0 }] });
+    const { c } = newController();
+    c.setInput('first');
+    await c.handleSend();
+    c.setInput('second');
+    await c.handleSend();
+    const second = core.calls.filter((x) => x.name === 'start_inference_stream')[1].args.request as Json;
+    expect(second.messages).toEqual([
+      { role: 'user', content: 'first' },
+      { role: 'user', content: 'second' },
+    ]);
+  });
+
+  it('a late event of an earlier stream never lands in the next turn', async () => {
+    const { core } = chatCore({ events: (id) => [token(id, 'one'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    const { c } = newController();
+    c.setInput('a');
+    await c.handleSend();
+    c.setInput('b');
+    const done = c.handleSend();
+    await until(() => core.called('start_inference_stream') === 2, 'the second stream');
+    core.emit(INFERENCE_STREAM_EVENT, token('req-1', 'stale'));
+    await done;
+    expect(c.store.get().messages.map((m) => m.content)).toEqual(['a', 'one', 'b', 'one']);
+  });
+});

@@ -1,0 +1,647 @@
+// The turn controller of the chat module: runs one chat turn from the
+// composer's text to the restored, sealed and recorded answer. Each step is a
+// method of its own (prepare, gate, session, route, privacy, run, finish) so
+// that retrieval, web search and the external routes can join the same order.
+import { invoke } from '../../ipc';
+import { createStore, type Store } from '../../lib/store';
+import { errorText } from '../../lib/errors';
+import type { TFunction } from '../../i18n/translate';
+import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../state/appState';
+import { injectionCheck, isPiiOffActive, PII_OFF, privacySeal, privacyStore } from '../../stores/privacyStore';
+import { personaStore } from '../../stores/personaStore';
+import {
+  appendLine,
+  createFromFirstMessage,
+  isShadow,
+  locateSession,
+  sessionStore,
+  type EngineChoice,
+} from '../../stores/sessionStore';
+import { pushToast } from '../../toasts/toastStore';
+import { resolvePersona, type TurnPersona } from '../persona';
+import { startExternalStream, startLocalStream, type ChatMessageWire, type StreamHandle } from '../streamClient';
+import { messageFromLine, newMessageId, type ChatMessage } from '../types';
+import { assistantLine, formatStreamError, interactionRow, userLine } from './format';
+import { runGate, type GateAnswer, type GateOutcome } from './gate';
+import {
+  assistantPrivacy,
+  receiveSealRequest,
+  reverseStep,
+  scrubStep,
+  sendSealRequest,
+  type ScrubOutcome,
+  type SealContext,
+  type TurnPrivacy,
+} from './privacy';
+import { resolveRoute, type TurnRoute } from './route';
+
+export type TurnPhase = 'idle' | 'gating' | 'preparing' | 'confirming' | 'streaming' | 'finishing';
+
+export interface ConfirmRequest {
+  titleKey: string;
+  eyebrowKey: string;
+  bodyKey: string;
+  confirmLabelKey: string;
+  riskLabelKey: string;
+  detail?: string;
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+export interface TurnState {
+  messages: ChatMessage[];
+  input: string;
+  isStreaming: boolean;
+  isWaitingFirstToken: boolean;
+  phase: TurnPhase;
+  pendingExternalConfirm: ConfirmRequest | null;
+  pendingInjectionConfirm: ConfirmRequest | null;
+  gateBlockingOutcome: GateOutcome | null;
+  gateSyncing: boolean;
+  gateSyncError: string | null;
+  // The session whose conversation is shown; "" for none.
+  shownSessionId: string;
+}
+
+export interface TurnInputs {
+  selectedModel: string | null;
+  baseUrl: string;
+  profileId: string;
+  localModelSyncKeepAlive?: 'session' | '10m';
+  t: TFunction;
+}
+
+export const SHADOW_KEY = '__shadow__';
+
+const initialTurnState: TurnState = {
+  messages: [],
+  input: '',
+  isStreaming: false,
+  isWaitingFirstToken: false,
+  phase: 'idle',
+  pendingExternalConfirm: null,
+  pendingInjectionConfirm: null,
+  gateBlockingOutcome: null,
+  gateSyncing: false,
+  gateSyncError: null,
+  shownSessionId: '',
+};
+
+// Streamed text reaches the page at most once per frame: the text is whole at
+// every flush, so nothing is lost or reordered by batching.
+export type FrameScheduler = (cb: () => void) => void;
+export const nextFrame: FrameScheduler = (cb) => {
+  if (typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && !document.hidden) {
+    requestAnimationFrame(() => cb());
+  } else {
+    setTimeout(cb, 16);
+  }
+};
+
+// The values one turn carries from step to step.
+interface Turn {
+  inputs: TurnInputs;
+  trimmed: string;
+  model: string;
+  user: ChatMessage;
+  userCreatedAt: string;
+  assistantId: string;
+  assistantCreatedAt: string;
+  persona: TurnPersona;
+  sendMessages: ChatMessageWire[];
+  engineChoice: EngineChoice | null;
+  verifiedModel: string | null;
+  sessionId: string | null;
+  privacy: TurnPrivacy;
+  route: TurnRoute;
+  scrub: ScrubOutcome | null;
+  injectionVerdict: string | null;
+  injectionConfidence: number | null;
+  accum: string;
+  // A frame flush of streamed text is pending; none may land once the
+  // answer is final (the restored text would be overwritten).
+  flushPending: boolean;
+  finalized: boolean;
+  finalError: string | null;
+  latencyMs: number;
+}
+
+export class TurnController {
+  readonly store: Store<TurnState>;
+  private inputs: () => TurnInputs;
+  private handle: StreamHandle | null = null;
+  private gateResolver: ((a: GateAnswer) => void) | null = null;
+  private inFlight = false;
+  private unsent = new Map<string, string>();
+  private schedule: FrameScheduler;
+
+  constructor(inputs: () => TurnInputs, schedule: FrameScheduler = nextFrame) {
+    this.store = createStore<TurnState>({ ...initialTurnState });
+    this.inputs = inputs;
+    this.schedule = schedule;
+  }
+
+  private patch(p: Partial<TurnState>): void {
+    this.store.update((s) => ({ ...s, ...p }));
+  }
+
+  private patchMessage(id: string, fn: (m: ChatMessage) => ChatMessage): void {
+    this.store.update((s) => ({ ...s, messages: s.messages.map((m) => (m.id === id ? fn(m) : m)) }));
+  }
+
+  private message(id: string): ChatMessage | undefined {
+    return this.store.get().messages.find((m) => m.id === id);
+  }
+
+  get canSend(): boolean {
+    const s = this.store.get();
+    const model = this.inputs().selectedModel;
+    return !s.isStreaming && !!model && model.trim() !== '' && s.input.trim() !== '';
+  }
+
+  setInput = (text: string): void => {
+    this.patch({ input: text });
+  };
+
+  answerGate = (a: GateAnswer): void => {
+    const r = this.gateResolver;
+    this.gateResolver = null;
+    r?.(a);
+  };
+
+  handleAbort = (): void => {
+    this.handle?.abort();
+  };
+
+  clearConversation = (): void => {
+    if (this.store.get().isStreaming) return;
+    this.patch({ messages: [], input: '' });
+  };
+
+  private keyOf(id: string): string {
+    return id === '' ? SHADOW_KEY : id;
+  }
+
+  // A loaded (or cleared) session replaces the conversation; the composer
+  // keeps one unsent text per session, in memory only.
+  onSessionLoaded = (detail: { sessionId?: string; messages?: unknown[]; clearInput?: boolean }): void => {
+    this.handle?.abort();
+    const s = this.store.get();
+    const shownKey = this.keyOf(s.shownSessionId);
+    if (s.input === '') this.unsent.delete(shownKey);
+    else this.unsent.set(shownKey, s.input);
+    const id = typeof detail.sessionId === 'string' ? detail.sessionId : '';
+    const key = this.keyOf(id);
+    let input: string;
+    if (detail.clearInput) {
+      this.unsent.delete(key);
+      input = '';
+    } else {
+      input = this.unsent.get(key) ?? '';
+    }
+    const messages = (detail.messages ?? [])
+      .filter((l): l is Record<string, unknown> => l !== null && typeof l === 'object')
+      .map(messageFromLine);
+    this.patch({ messages, input, shownSessionId: id });
+  };
+
+  // Stores the composer text of the shown session when the view goes away.
+  rememberUnsent(): void {
+    const s = this.store.get();
+    const key = this.keyOf(s.shownSessionId);
+    if (s.input === '') this.unsent.delete(key);
+    else this.unsent.set(key, s.input);
+  }
+
+  unsentFor(sessionId: string | null): string {
+    return this.unsent.get(this.keyOf(sessionId ?? '')) ?? '';
+  }
+
+  handleSend = async (): Promise<void> => {
+    if (this.inFlight || !this.canSend) return;
+    const inputs = this.inputs();
+    const model = inputs.selectedModel;
+    const trimmed = this.store.get().input.trim();
+    if (!model || trimmed === '') return;
+    // A second send while the gate is open or a turn is finishing would
+    // start a second turn over the same composer text.
+    this.inFlight = true;
+    try {
+      await this.runTurn(inputs, model, trimmed);
+    } finally {
+      this.inFlight = false;
+      if (!this.store.get().isStreaming) this.patch({ phase: 'idle' });
+    }
+  };
+
+  private async runTurn(inputs: TurnInputs, model: string, trimmed: string): Promise<void> {
+    const turn = this.prepare(inputs, model, trimmed);
+    this.patch({ phase: 'gating' });
+    if (!(await this.gate(turn))) return;
+    this.show(turn);
+    await this.session(turn);
+    this.privacySettings(turn);
+    turn.route = await resolveRoute({
+      t: inputs.t,
+      engineChoice: turn.engineChoice ?? 'local_only',
+      sessionId: turn.sessionId,
+      profileId: inputs.profileId,
+    });
+    if (!(await this.confirmPiiOff(turn))) return;
+    await this.scrubStep(turn);
+    if (!(await this.injectionStep(turn))) return;
+    void privacySeal(sendSealRequest(this.sealContext(turn), null));
+    await this.run(turn);
+    await this.finish(turn);
+  }
+
+  private prepare(inputs: TurnInputs, model: string, trimmed: string): Turn {
+    const now = Date.now();
+    const sessions = sessionStore.get();
+    const activeId = sessions.activeSessionId;
+    const meta = activeId !== null ? locateSession(activeId)?.meta : undefined;
+    const personaId = meta ? (meta.personaId ?? 'default') : personaStore.get().activePersonaId;
+    const persona = resolvePersona(personaId, inputs.t);
+    const prior = this.store
+      .get()
+      .messages.filter((m) => m.role === 'user' || m.role === 'assistant')
+      .filter((m) => !(m.role === 'assistant' && m.content.trim() === ''))
+      .map((m) => ({ role: m.role, content: m.content }));
+    const sendMessages: ChatMessageWire[] = [
+      ...(persona.answererPrompt !== '' ? [{ role: 'system' as const, content: persona.answererPrompt }] : []),
+      ...prior,
+      { role: 'user', content: trimmed },
+    ];
+    return {
+      inputs,
+      trimmed,
+      model,
+      user: { id: newMessageId(now), role: 'user', content: trimmed, streaming: false },
+      userCreatedAt: new Date(now).toISOString(),
+      assistantId: newMessageId(now + 1),
+      assistantCreatedAt: new Date(now).toISOString(),
+      persona,
+      sendMessages,
+      engineChoice: meta?.engineChoice ?? null,
+      verifiedModel: null,
+      sessionId: null,
+      privacy: { scrubberModel: BUILTIN_SCRUBBER, userPiiBypass: false, injectionGuardModel: INJECTION_GUARD_OFF, activeLayers: ['global'] },
+      route: { externalProvider: null, externalModelId: null, searchProvider: null, effectiveEngineChoice: 'local_only', routeDestination: 'local' },
+      scrub: null,
+      injectionVerdict: null,
+      injectionConfidence: null,
+      accum: '',
+      flushPending: false,
+      finalized: false,
+      finalError: null,
+      latencyMs: 0,
+    };
+  }
+
+  private async gate(turn: Turn): Promise<boolean> {
+    const r = await runGate(
+      {
+        t: turn.inputs.t,
+        show: (o) => this.patch({ gateBlockingOutcome: o }),
+        setSyncing: (on) => this.patch({ gateSyncing: on }),
+        setSyncError: (e) => this.patch({ gateSyncError: e }),
+        ask: () => new Promise<GateAnswer>((resolve) => (this.gateResolver = resolve)),
+      },
+      turn.model,
+      turn.inputs.localModelSyncKeepAlive ?? '10m',
+      turn.engineChoice,
+    );
+    if (!r.proceeded) return false;
+    turn.verifiedModel = r.verifiedModel;
+    return true;
+  }
+
+  private show(turn: Turn): void {
+    const assistant: ChatMessage = {
+      id: turn.assistantId,
+      role: 'assistant',
+      content: '',
+      streaming: true,
+      personaId: turn.persona.id,
+      personaLabel: turn.persona.label,
+    };
+    const shown = this.store.get().shownSessionId;
+    this.unsent.delete(this.keyOf(shown));
+    this.patch({
+      messages: [...this.store.get().messages, turn.user, assistant],
+      input: '',
+      isStreaming: true,
+      isWaitingFirstToken: true,
+      phase: 'preparing',
+    });
+  }
+
+  private async session(turn: Turn): Promise<void> {
+    const active = sessionStore.get().activeSessionId;
+    if (active === null || isShadow(active)) {
+      try {
+        turn.sessionId = await createFromFirstMessage({
+          firstUserMessage: turn.trimmed,
+          personaId: turn.persona.id,
+          model: turn.model,
+        });
+        this.patch({ shownSessionId: turn.sessionId });
+      } catch {
+        turn.sessionId = null;
+      }
+    } else {
+      turn.sessionId = active;
+    }
+  }
+
+  private privacySettings(turn: Turn): void {
+    const p = privacyStore.get().privacyFilter;
+    const off = isPiiOffActive(p);
+    // A window that ended during the run leaves "PII_OFF" stored until the
+    // next start; it must not reach the core as a scrubber model.
+    const chosen = p.scrubberModel === '' || p.scrubberModel === PII_OFF ? BUILTIN_SCRUBBER : p.scrubberModel;
+    turn.privacy = {
+      scrubberModel: off ? PII_OFF : chosen,
+      userPiiBypass: off,
+      injectionGuardModel: p.injectionGuardModel || INJECTION_GUARD_OFF,
+      activeLayers: p.activeLayers.length > 0 ? p.activeLayers : ['global'],
+    };
+  }
+
+  private confirm(
+    which: 'pendingExternalConfirm' | 'pendingInjectionConfirm',
+    req: Omit<ConfirmRequest, 'onConfirm' | 'onCancel'>,
+  ): Promise<boolean> {
+    this.patch({ phase: 'confirming' });
+    return new Promise((resolve) => {
+      const answer = (ok: boolean) => () => {
+        this.patch({ [which]: null, phase: 'preparing' } as Partial<TurnState>);
+        resolve(ok);
+      };
+      this.patch({ [which]: { ...req, onConfirm: answer(true), onCancel: answer(false) } } as Partial<TurnState>);
+    });
+  }
+
+  private endWith(turn: Turn, text: string): void {
+    this.patchMessage(turn.assistantId, (m) => ({ ...m, streaming: false, errorMessage: text }));
+    this.patch({ isStreaming: false, isWaitingFirstToken: false });
+  }
+
+  private async confirmPiiOff(turn: Turn): Promise<boolean> {
+    if (!turn.privacy.userPiiBypass || turn.route.routeDestination === 'local') return true;
+    const ok = await this.confirm('pendingExternalConfirm', {
+      titleKey: 'privacyFilter.externalSendPiiOff.title',
+      eyebrowKey: 'privacyFilter.externalSendPiiOff.eyebrow',
+      bodyKey: 'privacyFilter.externalSendPiiOff.body',
+      confirmLabelKey: 'privacyFilter.externalSendPiiOff.confirm',
+      riskLabelKey: 'privacyFilter.externalSendPiiOff.risk',
+    });
+    if (!ok) this.endWith(turn, turn.inputs.t('loquenta.errors.route_blocked'));
+    return ok;
+  }
+
+  private async scrubStep(turn: Turn): Promise<void> {
+    const s = await scrubStep({
+      t: turn.inputs.t,
+      messages: turn.sendMessages,
+      sessionId: turn.sessionId,
+      turnId: turn.assistantId,
+      profileId: turn.inputs.profileId,
+      privacy: turn.privacy,
+    });
+    turn.scrub = s;
+    turn.sendMessages = s.messages;
+    if (s.userPii) {
+      const pii = s.userPii;
+      turn.user = { ...turn.user, pii };
+      this.patchMessage(turn.user.id, (m) => ({ ...m, pii }));
+    }
+  }
+
+  private sealBase(turn: Turn): Omit<SealContext, 'scrub'> {
+    return {
+      profileId: turn.inputs.profileId,
+      sessionId: turn.sessionId,
+      turnId: turn.assistantId,
+      inferenceModel: turn.route.effectiveEngineChoice === 'external_only' ? 'LOCAL_DISABLED' : turn.model,
+      externalModelId: turn.route.externalModelId,
+      externalProviderId: turn.route.externalProvider?.id ?? null,
+      privacy: turn.privacy,
+      routeDestination: turn.route.routeDestination,
+      injectionVerdict: turn.injectionVerdict,
+      injectionConfidence: turn.injectionConfidence,
+      personaId: turn.persona.id,
+      webSearchPayload: null,
+    };
+  }
+
+  private sealContext(turn: Turn): SealContext {
+    return {
+      ...this.sealBase(turn),
+      scrub: turn.scrub ?? {
+        messages: [],
+        result: null,
+        userPii: undefined,
+        piiCount: 0,
+        rawCategoryCounts: {},
+        placeholderTokens: [],
+        scrubbedText: null,
+        merged: false,
+      },
+    };
+  }
+
+  private async injectionStep(turn: Turn): Promise<boolean> {
+    const guard = turn.privacy.injectionGuardModel;
+    if (guard === INJECTION_GUARD_OFF) return true;
+    let verdict: string | null = null;
+    let confidence: number | null = null;
+    try {
+      const r = await injectionCheck({ text: turn.trimmed, injectionGuardModel: guard, requestId: `injchk-${turn.assistantId}` });
+      verdict = typeof r?.verdict === 'string' ? r.verdict : null;
+      confidence = typeof r?.confidence === 'number' ? r.confidence : null;
+    } catch (e) {
+      pushToast({
+        variant: 'warn',
+        title: turn.inputs.t('toasts.privacyFilter.injection_check_failed'),
+        message: turn.inputs.t('toasts.privacyFilter.injection_check_failed_detail', { reason: errorText(e) }),
+      });
+      return true;
+    }
+    turn.injectionVerdict = verdict;
+    turn.injectionConfidence = confidence;
+    if (verdict !== 'INJECTION_DETECTED') return true;
+    const ok = await this.confirm('pendingInjectionConfirm', {
+      titleKey: 'privacyFilter.injectionDetected.title',
+      eyebrowKey: 'privacyFilter.injectionDetected.eyebrow',
+      bodyKey: 'privacyFilter.injectionDetected.body',
+      confirmLabelKey: 'privacyFilter.injectionDetected.confirm',
+      riskLabelKey: 'privacyFilter.injectionDetected.risk',
+      detail: `verdict=INJECTION_DETECTED  confidence=${(confidence ?? 0).toFixed(4)}`,
+    });
+    const c = this.sealBase(turn);
+    void privacySeal({
+      eventType: ok ? 'audit.privacy_filter.injection_allowed' : 'audit.privacy_filter.injection_blocked',
+      profileId: c.profileId,
+      sessionId: c.sessionId,
+      interactionId: c.turnId,
+      inferenceModel: turn.model,
+      scrubberModel: c.privacy.scrubberModel,
+      routeDestination: c.routeDestination,
+      userPiiBypass: c.privacy.userPiiBypass,
+      injectionGuardModel: guard,
+      injectionVerdict: verdict,
+      injectionConfidence: confidence,
+      riskTier: 'high',
+      approved: ok,
+    });
+    if (!ok) this.endWith(turn, turn.inputs.t('loquenta.errors.injection_blocked'));
+    return ok;
+  }
+
+  private flush(turn: Turn): void {
+    const text = turn.accum;
+    this.patchMessage(turn.assistantId, (m) => (m.content === text ? m : { ...m, content: text }));
+  }
+
+  private scheduleFlush(turn: Turn): void {
+    if (turn.flushPending) return;
+    turn.flushPending = true;
+    this.schedule(() => {
+      turn.flushPending = false;
+      if (!turn.finalized) this.flush(turn);
+    });
+  }
+
+  private finalize(turn: Turn, text: string | null): void {
+    this.flush(turn);
+    turn.finalized = true;
+    turn.finalError = text;
+    this.patchMessage(turn.assistantId, (m) => (text === null ? { ...m, streaming: false } : { ...m, streaming: false, errorMessage: text }));
+  }
+
+  private async startStream(turn: Turn): Promise<StreamHandle> {
+    const r = turn.route;
+    if (r.effectiveEngineChoice === 'external_only' && r.externalProvider && r.externalModelId) {
+      return startExternalStream({
+        providerId: r.externalProvider.id,
+        profileId: turn.inputs.profileId,
+        model: r.externalModelId,
+        messages: turn.sendMessages,
+      });
+    }
+    return startLocalStream({
+      model: turn.model,
+      baseUrl: turn.inputs.baseUrl,
+      protocol: 'chat',
+      messages: turn.sendMessages,
+      verifiedModel: turn.verifiedModel,
+    });
+  }
+
+  private async run(turn: Turn): Promise<void> {
+    const t = turn.inputs.t;
+    const started = performance.now();
+    this.patch({ phase: 'streaming' });
+    try {
+      const handle = await this.startStream(turn);
+      this.handle = handle;
+      let ended = false;
+      for await (const item of handle.stream) {
+        if (item.type === 'token') {
+          if (turn.accum === '') this.patch({ isWaitingFirstToken: false });
+          turn.accum += item.text;
+          this.scheduleFlush(turn);
+        } else if (item.type === 'done') {
+          this.finalize(turn, null);
+          ended = true;
+        } else if (item.type === 'aborted') {
+          this.finalize(turn, t(item.reason === 'forced_drop' ? 'loquenta.errors.aborted_forced' : 'loquenta.errors.aborted_user'));
+          ended = true;
+        } else if (item.type === 'error') {
+          this.finalize(turn, formatStreamError(t, item.code, item.message));
+          ended = true;
+        }
+      }
+      if (!ended) this.finalize(turn, null);
+    } catch (e) {
+      this.finalize(turn, t('loquenta.errors.unknown', { message: errorText(e) }));
+    }
+    this.handle = null;
+    turn.latencyMs = Math.round(performance.now() - started);
+    this.patch({ isStreaming: false, isWaitingFirstToken: false, phase: 'finishing' });
+  }
+
+  private async finish(turn: Turn): Promise<void> {
+    const t = turn.inputs.t;
+    const scrub = turn.scrub;
+    let answer = turn.accum;
+    let piiCountInbound: number | null = null;
+    if (scrub) {
+      const rev = await reverseStep({
+        t,
+        answer,
+        scrub,
+        extraTurnIds: [],
+        sessionId: turn.sessionId,
+        turnId: turn.assistantId,
+        profileId: turn.inputs.profileId,
+      });
+      piiCountInbound = rev.piiCountInbound;
+      if (rev.text !== answer) {
+        answer = rev.text;
+        const restored = answer;
+        this.patchMessage(turn.assistantId, (m) => ({ ...m, content: restored }));
+      }
+      const extra = assistantPrivacy({
+        scrub,
+        reverse: rev,
+        bypass: turn.privacy.userPiiBypass,
+        activeLayers: turn.privacy.activeLayers,
+        externalOnly: turn.route.effectiveEngineChoice === 'external_only',
+      });
+      if (extra.pii || extra.scrubDisclosure) this.patchMessage(turn.assistantId, (m) => ({ ...m, ...extra }));
+    }
+    await privacySeal(receiveSealRequest(this.sealContext(turn), null, piiCountInbound, turn.finalError));
+    const sessionId = turn.sessionId;
+    if (sessionId !== null) {
+      const external = turn.route.effectiveEngineChoice === 'external_only' && turn.route.externalProvider && turn.route.externalModelId;
+      await this.row({ kind: external ? 'user_to_api' : 'user_to_local', sessionId, content: turn.trimmed });
+      await this.row(
+        external
+          ? {
+              kind: 'api_to_local',
+              sessionId,
+              content: answer,
+              modelName: `${turn.route.externalProvider!.id}/${turn.route.externalModelId}`,
+              latencyMs: turn.latencyMs,
+            }
+          : { kind: 'local_to_user', sessionId, content: answer, modelName: turn.model, latencyMs: turn.latencyMs },
+      );
+    }
+    if (turn.finalError !== null && turn.finalError !== t('loquenta.errors.aborted_user')) {
+      pushToast({
+        variant: 'error',
+        title: t('toasts.inference.failed'),
+        message: t('toasts.inference.failed_detail', { reason: turn.finalError }),
+      });
+    }
+    if (sessionId !== null && sessionStore.get().activeSessionId === sessionId) {
+      const assistant = this.message(turn.assistantId);
+      try {
+        await appendLine(userLine(turn.user, turn.userCreatedAt));
+        if (assistant) await appendLine(assistantLine(assistant, turn.assistantCreatedAt, turn.model));
+      } catch {
+        // The answer stays on screen; the transcript misses this turn.
+      }
+    }
+  }
+
+  private async row(r: Parameters<typeof interactionRow>[0]): Promise<void> {
+    try {
+      await invoke('interaction_log_append', { jsonLine: interactionRow(r) });
+    } catch {
+      // Rows are a record of the turn; a failed write does not undo it.
+    }
+  }
+}

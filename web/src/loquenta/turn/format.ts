@@ -1,0 +1,98 @@
+// What a turn records: the error text it shows, the interaction-log rows and
+// the transcript lines, each with its keys in their fixed order.
+import { ulid } from 'ulid';
+import type { TFunction } from '../../i18n/translate';
+import type { ChatMessage } from '../types';
+
+// A status is a run of exactly three digits: "retry after 1500ms" holds none.
+const STATUS_RUN = /(?<!\d)\d{3}(?!\d)/;
+
+export function formatStreamError(t: TFunction, code: string, message: string): string {
+  switch (code) {
+    case 'unreachable':
+      return t('loquenta.errors.unreachable');
+    case 'http_status': {
+      const m = STATUS_RUN.exec(message);
+      return m ? t('loquenta.errors.http_status', { status: m[0] }) : t('loquenta.errors.invalid_response_detail', { message });
+    }
+    case 'invalid_response':
+      return message !== '' ? t('loquenta.errors.invalid_response_detail', { message }) : t('loquenta.errors.invalid_response');
+    case 'timeout':
+      return t('loquenta.errors.timeout');
+    case 'route_blocked':
+      return t('loquenta.errors.route_blocked');
+    case 'aborted':
+      return t('loquenta.errors.aborted_user');
+    default:
+      return t('loquenta.errors.unknown', { message: message !== '' ? message : code });
+  }
+}
+
+export type RowKind = 'user_to_local' | 'user_to_api' | 'rag_retrieval' | 'local_to_user' | 'api_to_local';
+
+export interface RowInput {
+  kind: RowKind;
+  sessionId: string;
+  content: string;
+  modelName?: string;
+  latencyMs?: number | null;
+  linkedAuditSeal?: string;
+}
+
+export function interactionRow(r: RowInput, now = Date.now()): string {
+  const actor =
+    r.kind === 'user_to_local' || r.kind === 'user_to_api'
+      ? 'user'
+      : r.kind === 'rag_retrieval'
+        ? 'rag'
+        : r.kind === 'local_to_user'
+          ? 'local_model'
+          : 'api_model';
+  const model =
+    r.kind === 'local_to_user'
+      ? { name: r.modelName ?? '', route: 'local', version: '' }
+      : r.kind === 'api_to_local'
+        ? { name: r.modelName ?? '', route: 'api', version: '' }
+        : null;
+  const contentClass =
+    actor === 'user' ? 'raw_user' : r.kind === 'rag_retrieval' ? 'rag_chunk' : 'raw_assistant';
+  return JSON.stringify({
+    schemaVersion: 1,
+    interactionId: ulid(now),
+    sessionId: r.sessionId,
+    timestampMs: now,
+    direction: r.kind,
+    actor,
+    model,
+    content: r.content,
+    contentClass,
+    tokensIn: null,
+    tokensOut: null,
+    latencyMs: r.latencyMs ?? null,
+    linkedAuditSeal: r.linkedAuditSeal ?? '',
+  });
+}
+
+export function userLine(m: ChatMessage, createdAt: string): Record<string, unknown> {
+  const line: Record<string, unknown> = { id: m.id, role: 'user', content: m.content, createdAt };
+  if (m.pii) line.pii = m.pii;
+  return line;
+}
+
+export function assistantLine(m: ChatMessage, createdAt: string, model: string): Record<string, unknown> {
+  const line: Record<string, unknown> = {
+    id: m.id,
+    role: 'assistant',
+    content: m.content,
+    createdAt,
+    personaId: m.personaId ?? null,
+    personaLabel: m.personaLabel ?? null,
+    model,
+  };
+  if (m.errorMessage !== undefined) line.errorMessage = m.errorMessage;
+  if (m.pii) line.pii = m.pii;
+  if (m.pipelineStages) line.pipelineStages = m.pipelineStages;
+  if (m.webSearchPayload) line.webSearchPayload = m.webSearchPayload;
+  if (m.scrubDisclosure) line.scrubDisclosure = m.scrubDisclosure;
+  return line;
+}

@@ -1,0 +1,107 @@
+// The routing gate: a turn that will run on the local model waits here until
+// the runtime reports that model loaded; the user may sync it, retry or cancel.
+import { invoke } from '../../ipc';
+import { errorText } from '../../lib/errors';
+import type { TFunction } from '../../i18n/translate';
+import { syncLocalModel } from '../../runtime/aiRuntime';
+import { pushToast } from '../../toasts/toastStore';
+
+export type GateOutcome =
+  | { status: 'proceed'; verifiedModel: string }
+  | { status: 'block_mismatch'; loaded: string; intended: string }
+  | { status: 'block_not_loaded'; intended: string }
+  | { status: 'block_probe_failed'; intended: string; reason: string };
+
+export type GateAnswer = 'sync' | 'retry' | 'cancel';
+
+export const PROBE_RETRY_MS = 250;
+
+interface VerifyOutcome {
+  kind?: string;
+  loaded?: string;
+  intended?: string;
+  reason?: string;
+}
+
+const rejectionReason = (e: unknown, fallback: string) => (e instanceof Error && e.message ? e.message : fallback);
+
+export async function checkLoaded(model: string, wait = (ms: number) => new Promise((r) => setTimeout(r, ms))): Promise<GateOutcome> {
+  const intended = model.trim();
+  const ask = async (fallback: string): Promise<VerifyOutcome | GateOutcome> => {
+    try {
+      return await invoke<VerifyOutcome>('verify_local_model_loaded', { intendedModel: intended });
+    } catch (e) {
+      return { status: 'block_probe_failed', intended, reason: rejectionReason(e, fallback) };
+    }
+  };
+  let answer = await ask('invoke_threw');
+  if ('status' in answer) return answer;
+  if (answer.kind === 'probe_failed') {
+    await wait(PROBE_RETRY_MS);
+    answer = await ask('invoke_threw_retry');
+    if ('status' in answer) return answer;
+  }
+  switch (answer.kind) {
+    case 'match':
+      return { status: 'proceed', verifiedModel: answer.loaded ?? intended };
+    case 'mismatch':
+      return { status: 'block_mismatch', loaded: answer.loaded ?? '', intended };
+    case 'not_loaded':
+      return { status: 'block_not_loaded', intended };
+    default:
+      return { status: 'block_probe_failed', intended, reason: answer.reason ?? 'unknown' };
+  }
+}
+
+export interface GateHost {
+  t: TFunction;
+  show(outcome: GateOutcome | null): void;
+  setSyncing(on: boolean): void;
+  setSyncError(text: string | null): void;
+  ask(): Promise<GateAnswer>;
+}
+
+export async function runGate(
+  host: GateHost,
+  model: string,
+  keepAlive: 'session' | '10m',
+  engineChoice: string | null,
+): Promise<{ proceeded: false } | { proceeded: true; verifiedModel: string | null }> {
+  if (engineChoice === 'external_only') return { proceeded: true, verifiedModel: null };
+  for (;;) {
+    const outcome = await checkLoaded(model);
+    if (outcome.status === 'proceed') {
+      host.show(null);
+      host.setSyncError(null);
+      return { proceeded: true, verifiedModel: outcome.verifiedModel };
+    }
+    host.show(outcome);
+    const answer = await host.ask();
+    if (answer === 'cancel') {
+      host.show(null);
+      host.setSyncError(null);
+      return { proceeded: false };
+    }
+    if (answer === 'sync') {
+      host.setSyncError(null);
+      host.setSyncing(true);
+      try {
+        await syncLocalModel(outcome.intended, keepAlive);
+        host.setSyncing(false);
+        pushToast({
+          variant: 'success',
+          title: host.t('toasts.routingGate.sync_ok_title'),
+          message: host.t('toasts.routingGate.sync_ok_body', { model: outcome.intended }),
+        });
+      } catch (e) {
+        host.setSyncing(false);
+        host.setSyncError(errorText(e));
+        pushToast({
+          variant: 'error',
+          title: host.t('toasts.routingGate.sync_failed_title'),
+          message: host.t('toasts.routingGate.sync_failed_body', { reason: errorText(e) }),
+        });
+      }
+    }
+  }
+}

@@ -1,0 +1,268 @@
+// The privacy steps of a chat turn: scrub what leaves, restore what comes
+// back, the per-turn badge and disclosure, and the send and receive seals.
+import { errorText } from '../../lib/errors';
+import type { TFunction } from '../../i18n/translate';
+import {
+  foldCategories,
+  reverseSubstitute,
+  scrub,
+  scrubberForWire,
+  type ScrubResponse,
+} from '../../stores/privacyStore';
+import { pushToast } from '../../toasts/toastStore';
+import type { ChatMessageWire } from '../streamClient';
+import type { PiiSummary, ScrubDisclosure } from '../types';
+
+export const PLACEHOLDER = /\[[A-Z][A-Z0-9_]*_\d{2,}\]/g;
+export const SCRUB_DELIMITER = '\u0000__ZARN_PF_DELIM_v1__\u0000';
+export const NO_SESSION = 'no-session';
+
+export interface PlaceholderCount {
+  count: number;
+  labels: Record<string, number>;
+  tokens: string[];
+}
+
+export function countPlaceholders(text: string): PlaceholderCount {
+  const labels: Record<string, number> = {};
+  const tokens: string[] = [];
+  let count = 0;
+  for (const m of text.matchAll(PLACEHOLDER)) {
+    count++;
+    const label = m[0].slice(1, -1).replace(/_\d+$/, '');
+    labels[label] = (labels[label] ?? 0) + 1;
+    if (!tokens.includes(m[0])) tokens.push(m[0]);
+  }
+  return { count, labels, tokens };
+}
+
+export interface TurnPrivacy {
+  scrubberModel: string;
+  userPiiBypass: boolean;
+  injectionGuardModel: string;
+  activeLayers: string[];
+}
+
+export interface ScrubOutcome {
+  messages: ChatMessageWire[];
+  result: ScrubResponse | null;
+  userPii: PiiSummary | undefined;
+  piiCount: number;
+  rawCategoryCounts: Record<string, number>;
+  placeholderTokens: string[];
+  scrubbedText: string | null;
+  // The conversation lost a delimiter and went out as one merged message.
+  merged: boolean;
+}
+
+export async function scrubStep(args: {
+  t: TFunction;
+  messages: ChatMessageWire[];
+  sessionId: string | null;
+  turnId: string;
+  profileId: string;
+  privacy: TurnPrivacy;
+}): Promise<ScrubOutcome> {
+  const { privacy, messages } = args;
+  const none: ScrubOutcome = {
+    messages,
+    result: null,
+    userPii: undefined,
+    piiCount: 0,
+    rawCategoryCounts: {},
+    placeholderTokens: [],
+    scrubbedText: null,
+    merged: false,
+  };
+  if (privacy.userPiiBypass) {
+    return { ...none, userPii: { count: 0, bypassed: true, categories: {}, activeLayers: privacy.activeLayers } };
+  }
+  let result: ScrubResponse;
+  try {
+    result = await scrub({
+      text: messages.map((m) => m.content).join(SCRUB_DELIMITER),
+      sessionId: args.sessionId ?? NO_SESSION,
+      turnId: args.turnId,
+      profileId: args.profileId,
+      scrubberModel: scrubberForWire(privacy.scrubberModel),
+      activeLayers: privacy.activeLayers,
+    });
+  } catch (e) {
+    pushToast({
+      variant: 'warn',
+      title: args.t('toasts.privacyFilter.scrub_failed'),
+      message: args.t('toasts.privacyFilter.scrub_failed_detail', { reason: errorText(e) }),
+    });
+    return none;
+  }
+  const pieces = result.cleanText.split(SCRUB_DELIMITER);
+  const merged = pieces.length !== messages.length;
+  const scrubbed: ChatMessageWire[] = merged
+    ? [{ role: 'user', content: result.cleanText }]
+    : messages.map((m, i) => ({ role: m.role, content: pieces[i] }));
+  const last = merged ? result.cleanText : (pieces[pieces.length - 1] ?? '');
+  const c = countPlaceholders(last);
+  const layers = result.activeLayerManifest?.activeLayers ?? privacy.activeLayers;
+  return {
+    messages: scrubbed,
+    result,
+    userPii: c.count > 0 ? { count: c.count, bypassed: false, categories: foldCategories(c.labels), activeLayers: layers } : undefined,
+    piiCount: c.count,
+    rawCategoryCounts: c.labels,
+    placeholderTokens: c.tokens,
+    scrubbedText: last,
+    merged,
+  };
+}
+
+export interface ReverseOutcome {
+  text: string;
+  piiCountInbound: number | null;
+  inboundLabels: Record<string, number>;
+  unmappedCount: number;
+  paraphrasedCount: number;
+}
+
+// Each round-trip map is read once and removed by the core, so this runs
+// once per turn; "no-session" matches the scrub of a turn without session.
+export async function reverseStep(args: {
+  t: TFunction;
+  answer: string;
+  scrub: ScrubOutcome;
+  extraTurnIds: string[];
+  sessionId: string | null;
+  turnId: string;
+  profileId: string;
+}): Promise<ReverseOutcome> {
+  if (!args.scrub.result || args.answer === '') {
+    return { text: args.answer, piiCountInbound: null, inboundLabels: {}, unmappedCount: 0, paraphrasedCount: 0 };
+  }
+  const inbound = countPlaceholders(args.answer);
+  const paraphrasedCount = args.scrub.placeholderTokens.filter((tok) => !args.answer.includes(tok)).length;
+  let text = args.answer;
+  try {
+    for (const turnId of [args.turnId, ...args.extraTurnIds]) {
+      const r = await reverseSubstitute({
+        text,
+        sessionId: args.sessionId ?? NO_SESSION,
+        turnId,
+        profileId: args.profileId,
+      });
+      text = typeof r?.revealedText === 'string' ? r.revealedText : text;
+    }
+  } catch (e) {
+    pushToast({
+      variant: 'warn',
+      title: args.t('toasts.privacyFilter.reverse_failed'),
+      message: args.t('toasts.privacyFilter.reverse_failed_detail', { reason: errorText(e) }),
+    });
+  }
+  return {
+    text,
+    piiCountInbound: inbound.count,
+    inboundLabels: inbound.labels,
+    unmappedCount: countPlaceholders(text).count,
+    paraphrasedCount,
+  };
+}
+
+export function assistantPrivacy(args: {
+  scrub: ScrubOutcome;
+  reverse: ReverseOutcome;
+  bypass: boolean;
+  activeLayers: string[];
+  externalOnly: boolean;
+}): { pii?: PiiSummary; scrubDisclosure?: ScrubDisclosure } {
+  const { scrub: s, reverse: r } = args;
+  const manifestLayers = s.result?.activeLayerManifest?.activeLayers;
+  if (args.bypass) {
+    const pii: PiiSummary = { count: 0, bypassed: true, categories: {} };
+    if (manifestLayers) pii.activeLayers = manifestLayers;
+    return { pii };
+  }
+  if (!s.result) return {};
+  const fromUser = s.piiCount > 0;
+  const pii: PiiSummary = {
+    count: fromUser ? s.piiCount : (r.piiCountInbound ?? 0),
+    bypassed: false,
+    categories: foldCategories(fromUser ? s.rawCategoryCounts : r.inboundLabels),
+    activeLayers: manifestLayers ?? args.activeLayers,
+    hadHallucinatedPlaceholder: r.unmappedCount > 0,
+    hadParaphrasedAway: r.paraphrasedCount > 0,
+  };
+  const out: { pii?: PiiSummary; scrubDisclosure?: ScrubDisclosure } = { pii };
+  if (args.externalOnly && s.piiCount > 0 && s.scrubbedText !== null) {
+    out.scrubDisclosure = {
+      scrubbedText: s.scrubbedText,
+      rawCategoryCounts: s.rawCategoryCounts,
+      activeLayers: manifestLayers ?? [],
+      piiCount: s.piiCount,
+    };
+  }
+  return out;
+}
+
+export interface SealContext {
+  profileId: string;
+  sessionId: string | null;
+  turnId: string;
+  inferenceModel: string;
+  externalModelId: string | null;
+  externalProviderId: string | null;
+  privacy: TurnPrivacy;
+  routeDestination: string;
+  injectionVerdict: string | null;
+  injectionConfidence: number | null;
+  scrub: ScrubOutcome;
+  personaId: string;
+  webSearchPayload: unknown;
+}
+
+export function sendSealRequest(c: SealContext, stagesPlanned: string[] | null): Record<string, unknown> {
+  const r = c.scrub.result;
+  return {
+    eventType: 'audit.ai_chat.send',
+    profileId: c.profileId,
+    sessionId: c.sessionId,
+    interactionId: c.turnId,
+    inferenceModel: c.inferenceModel,
+    externalModelId: c.externalModelId,
+    externalProviderId: c.externalProviderId,
+    scrubberModel: c.privacy.scrubberModel,
+    routeDestination: c.routeDestination,
+    userPiiBypass: c.privacy.userPiiBypass,
+    injectionGuardModel: c.privacy.injectionGuardModel,
+    injectionVerdict: c.injectionVerdict,
+    injectionConfidence: c.injectionConfidence,
+    cleanQueryHash: r ? r.cleanQueryHash : null,
+    queryHash: r ? r.queryHash : null,
+    roundtripMapHash: r ? r.roundtripMapHash : null,
+    piiCount: r ? r.piiCount : null,
+    activeLayerManifest: r ? r.activeLayerManifest : null,
+    categoryCounts: r ? r.rawCategoryCounts : null,
+    personaId: c.personaId,
+    stagesExecuted: stagesPlanned,
+    webSearchPayload: c.webSearchPayload ?? null,
+    riskTier: 'low',
+    approved: true,
+  };
+}
+
+export function receiveSealRequest(
+  c: SealContext,
+  stagesExecuted: string[] | null,
+  piiCountInbound: number | null,
+  errorText: string | null,
+): Record<string, unknown> {
+  const send = sendSealRequest(c, stagesExecuted);
+  delete send.cleanQueryHash;
+  delete send.queryHash;
+  const failed = errorText !== null;
+  return {
+    ...send,
+    eventType: 'audit.ai_chat.receive',
+    piiCountInbound,
+    riskTier: failed ? 'medium' : 'low',
+    approved: !failed,
+  };
+}

@@ -1,0 +1,63 @@
+// Route of a turn: which engine answers it and which providers serve it. The
+// local route is built in; external routes plug their resolver in here.
+import type { TFunction } from '../../i18n/translate';
+import { setEngineChoice, setExternalSelection, type EngineChoice } from '../../stores/sessionStore';
+import { pushToast } from '../../toasts/toastStore';
+
+export interface ChatProviderRef {
+  id: string;
+  displayName: string;
+  adapterKind?: string;
+}
+
+export interface TurnRoute {
+  externalProvider: ChatProviderRef | null;
+  externalModelId: string | null;
+  searchProvider: { id: string; displayName: string } | null;
+  effectiveEngineChoice: EngineChoice;
+  routeDestination: string;
+}
+
+export interface RouteRequest {
+  t: TFunction;
+  engineChoice: EngineChoice;
+  sessionId: string | null;
+  profileId: string;
+}
+
+export type RouteResolver = (req: RouteRequest) => Promise<TurnRoute>;
+
+export const LOCAL_ROUTE: TurnRoute = {
+  externalProvider: null,
+  externalModelId: null,
+  searchProvider: null,
+  effectiveEngineChoice: 'local_only',
+  routeDestination: 'local',
+};
+
+// Without an external resolver no chat provider can serve the turn: an
+// external choice falls back to local, as with no usable key.
+const localResolver: RouteResolver = async (req) => {
+  if (req.engineChoice !== 'local_only') {
+    pushToast({
+      variant: 'warn',
+      title: req.t('toasts.routing.external_key_missing'),
+      message: req.t('toasts.routing.external_key_missing_detail'),
+    });
+    if (req.sessionId !== null) {
+      await setEngineChoice(req.sessionId, null).catch(() => {});
+      await setExternalSelection(req.sessionId, null).catch(() => {});
+    }
+  }
+  return LOCAL_ROUTE;
+};
+
+let resolver: RouteResolver = localResolver;
+
+export function setRouteResolver(r: RouteResolver | null): void {
+  resolver = r ?? localResolver;
+}
+
+export function resolveRoute(req: RouteRequest): Promise<TurnRoute> {
+  return resolver(req);
+}

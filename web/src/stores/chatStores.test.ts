@@ -1,0 +1,104 @@
+import { describe, expect, it } from 'vitest';
+import { relativeTime } from '../loquenta/SessionDrawer';
+import { defaultPrivacyFilter } from '../state/appState';
+import { foldCategories, isPiiOffActive, ONE_DAY_MS, privacyPill } from './privacyStore';
+import { metaToRaw, readLine, readMeta, sessionTitle } from './sessionStore';
+
+describe('session titles', () => {
+  it.each([
+    ['  one   two  three four five six seven eight  ', 'one two three four five six'],
+    ['x'.repeat(100), `${'x'.repeat(79)}…`],
+  ])('%j gives %j', (input, title) => {
+    expect(sessionTitle(input)).toBe(title);
+  });
+
+  it('an empty first message names the local date and time', () => {
+    expect(sessionTitle('  ', new Date(2026, 0, 5, 9, 7))).toBe('New session · 2026-01-05 09:07');
+  });
+});
+
+describe('reading a session meta', () => {
+  const base = {
+    id: '1718000000000_abc123',
+    title: 'T',
+    personaId: 'default',
+    model: 'm',
+    createdAt: '2026-01-01T00:00:00.000Z',
+    updatedAt: '2026-01-01T00:00:00.000Z',
+    messageCount: 2,
+    archived: false,
+    archivedAt: null,
+    engineChoice: 'local_only',
+    externalSelection: null,
+    searchSelection: null,
+  };
+  it.each([
+    [{ messageCount: 3.7 }, { messageCount: 3 }],
+    [{ messageCount: -2 }, { messageCount: 0 }],
+    [{ engineChoice: 'warp' }, { engineChoice: null }],
+    [{ personaId: 7, extra: 'dropped' }, { personaId: null }],
+  ])('%j reads as %j', (patch, expected) => {
+    const m = readMeta(JSON.stringify({ ...base, ...patch }))!;
+    expect(m).toMatchObject(expected);
+    expect(Object.keys(m)).toEqual(Object.keys(base));
+  });
+
+  it.each([[{ id: 'BAD' }], [{ archived: 'no' }], [{ messageCount: 'x' }], [{ title: null }]])('%j is dropped', (patch) => {
+    expect(readMeta(JSON.stringify({ ...base, ...patch }))).toBeNull();
+  });
+
+  it('writes the keys in their fixed order', () => {
+    expect(metaToRaw(readMeta(JSON.stringify(base))!)).toBe(JSON.stringify(base));
+  });
+
+  it.each(['', '   ', 'not json', '[1]', '{"id":"a","role":"robot","content":"","createdAt":"x"}'])('line %j is skipped', (l) => {
+    expect(readLine(l)).toBeNull();
+  });
+});
+
+describe('privacy filter rules', () => {
+  it('folds labels into categories and keeps unknown ones as custom_other', () => {
+    expect(foldCategories({ EMAIL: 2, PHONE_E164: 1, NO_PHONE_LOCAL: 1, X: 3 })).toEqual({
+      private_email: 2,
+      private_phone: 2,
+      custom_other: 3,
+    });
+  });
+
+  it.each([
+    [{}, 'zarn_pii', null],
+    [{ scrubberModel: 'ZARN_PII_BUILTIN_v1+custom@3' }, 'custom_pii', null],
+    [{ scrubberModel: 'gliner_multi_pii_v1' }, 'pulled_pii', null],
+    [{ scrubberModel: 'PII_OFF' }, 'pii_off', null],
+    [{ scrubberModel: 'PII_OFF', piiBypassEnabled: true, piiBypassExpiresAt: 1000 + 1 }, 'pii_off', 1],
+  ])('pill of %j is %s', (patch, variant, days) => {
+    const pill = privacyPill({ ...defaultPrivacyFilter, ...patch }, 1000);
+    expect(pill.variant).toBe(variant);
+    expect(pill.daysRemaining).toBe(days);
+  });
+
+  it('a window that ends now is no longer active', () => {
+    const p = { ...defaultPrivacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: 5 * ONE_DAY_MS };
+    expect(isPiiOffActive(p, 5 * ONE_DAY_MS - 1)).toBe(true);
+    expect(isPiiOffActive(p, 5 * ONE_DAY_MS)).toBe(false);
+  });
+});
+
+describe('relative times in the drawer', () => {
+  const now = Date.UTC(2026, 5, 20, 12, 0, 0);
+  const ago = (ms: number) => new Date(now - ms).toISOString();
+  it.each([
+    [30_000, 'just now'],
+    [5 * 60_000, '5m ago'],
+    [3 * 3_600_000, '3h ago'],
+    [2 * 86_400_000, '2d ago'],
+    [15 * 86_400_000, '2w ago'],
+  ])('%i ms ago reads %s', (ms, text) => {
+    expect(relativeTime(ago(ms), now)).toBe(text);
+  });
+  it('40 days ago reads as the local date', () => {
+    const d = new Date(now - 40 * 86_400_000);
+    const pad = (n: number) => String(n).padStart(2, '0');
+    expect(relativeTime(d.toISOString(), now)).toBe(`${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`);
+  });
+});
