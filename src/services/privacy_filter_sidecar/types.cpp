@@ -54,6 +54,28 @@ Result<DetectedSpan> span_from_json(const Json& j) {
   return s;
 }
 
+std::string float_text(float f) {
+  char buf[32];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, f);
+  std::string s(buf, p);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // 1 -> 1.0, as a float reads
+  return s;
+}
+
+std::string list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+  return out + "]";
+}
+
+std::string record(const char* name, const std::vector<std::pair<const char*, std::string>>& fields) {
+  std::string out = std::string(name) + " {";
+  for (size_t i = 0; i < fields.size(); ++i) out += (i ? ", " : "") + std::string(fields[i].first) + ": " + fields[i].second;
+  return out + "}";
+}
+
+}  // namespace
+
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
@@ -76,28 +98,6 @@ std::string debug_quoted(std::string_view s) {
   }
   return out + "\"";
 }
-
-std::string float_text(float f) {
-  char buf[32];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, f);
-  std::string s(buf, p);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // 1 -> 1.0, as a float reads
-  return s;
-}
-
-std::string list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
-  return out + "]";
-}
-
-std::string record(const char* name, const std::vector<std::pair<const char*, std::string>>& fields) {
-  std::string out = std::string(name) + " {";
-  for (size_t i = 0; i < fields.size(); ++i) out += (i ? ", " : "") + std::string(fields[i].first) + ": " + fields[i].second;
-  return out + "}";
-}
-
-}  // namespace
 
 SidecarRequest scrub_request(std::string request_id, std::string scrubber_model, std::string text) {
   Json j = with_type("scrub_request");
