@@ -8,9 +8,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { By, Key } from 'selenium-webdriver';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../e2e/lib/harness.mjs';
-import { dataDir, openModule, passFirstRun, waitGate } from '../e2e/lib/journey.mjs';
+// Browser-driving names come through the e2e helpers, which own node_modules.
+import { By, dataDir, Key, openModule, passFirstRun, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
@@ -49,7 +49,11 @@ function writeLargeSession(home) {
 
 // Samples, once per frame, the length of the growing answer in the page.
 const START_SAMPLING = `
-  window.__bench = { samples: [], stop: false };
+  window.__bench = { samples: [], events: [], stop: false };
+  if (!window.__benchListening) {
+    window.__benchListening = true;
+    window.__ipc.on('inference://stream', () => window.__bench.events.push(performance.now()));
+  }
   const tick = () => {
     const items = document.querySelectorAll('.loquenta__message--assistant .loquenta__message-body');
     const last = items[items.length - 1];
@@ -72,6 +76,14 @@ test('chat window: streamed tokens per second and opening a 500-message session'
   await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
   await openModule(driver, 'loquenta');
   await waitGate(driver, '.loquenta__input');
+
+  // The page's frame rate with nothing streaming, for comparison.
+  const idleFps = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    let n = 0;
+    const t0 = performance.now();
+    const tick = () => { n++; if (performance.now() - t0 < 2000) requestAnimationFrame(tick); else done(n / 2); };
+    requestAnimationFrame(tick);`);
 
   const results = [];
   for (const rate of RATES) {
@@ -102,7 +114,18 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     const seconds = (full[0] - first[0]) / 1000;
     const frames = growing.filter(([, , len], i) => i > 0 && len !== growing[i - 1][2]).length;
     const rendered = TOKENS / seconds;
-    results.push({ offered: rate, rendered: Math.round(rendered), seconds: seconds.toFixed(2), frames });
+    const events = await driver.executeScript('return window.__bench.events');
+    const eventSeconds = (events[events.length - 1] - events[0]) / 1000;
+    results.push({
+      offered: rate,
+      rendered: Math.round(rendered),
+      seconds: seconds.toFixed(2),
+      frames,
+      fps: Math.round(samples.length / ((samples[samples.length - 1][0] - samples[0][0]) / 1000)),
+      events: events.length,
+      eventsPerSecond: Math.round(events.length / eventSeconds),
+      lagAfterLastEventMs: Math.round(full[0] - events[events.length - 1]),
+    });
     await saveScreenshot(driver, `bench-stream-${rate}.png`);
   }
 
@@ -122,18 +145,23 @@ test('chat window: streamed tokens per second and opening a 500-message session'
       const done = arguments[arguments.length - 1];
       const row = document.querySelector('.session-item[data-session-id="${SESSION_ID}"]');
       const t0 = performance.now();
+      let shown = null;
       row.click();
+      // Shown: the newest message is on screen and painted; all: every one
+      // of the 500 is in the list.
       const wait = () => {
-        if (document.querySelectorAll('.loquenta__message').length >= 500) {
-          requestAnimationFrame(() => done(performance.now() - t0));
-        } else requestAnimationFrame(wait);
+        const items = document.querySelectorAll('.loquenta__message');
+        const last = items[items.length - 1];
+        if (shown === null && last && last.textContent.includes('Answer 499')) shown = performance.now() - t0;
+        if (items.length >= 500) requestAnimationFrame(() => done([shown, performance.now() - t0]));
+        else requestAnimationFrame(wait);
       };
       requestAnimationFrame(wait);`);
-    opens.push(Math.round(ms));
+    opens.push({ shownMs: Math.round(ms[0]), allMs: Math.round(ms[1]) });
     if (round === 0) await saveScreenshot(driver, 'bench-500-messages.png');
   }
 
-  const report = { streamed: results, open500ms: opens };
+  const report = { idleFps, streamed: results, open500: opens };
   console.log(`[bench] chat window ${JSON.stringify(report)}`);
   writeFileSync(join(process.cwd(), 'artifacts', 'chat-render-bench.json'), JSON.stringify(report, null, 2));
 });

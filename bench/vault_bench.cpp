@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,10 +40,14 @@ struct Vault {
 };
 
 // A linked chain of `lines` entries for today, written straight to the files.
-std::string make_chain(size_t lines) {
+// With `per_ms` set, the time moves on by one millisecond every `per_ms`
+// entries (ending now), so neighbours share milliseconds as fast seals do.
+std::string make_chain(size_t lines, size_t per_ms = 0) {
   std::string text, previous(av::kEmptyChainHash);
-  uint64_t ts = zv::state::vault_chrono::now_ms();
+  uint64_t now = zv::state::vault_chrono::now_ms();
+  uint64_t ts = per_ms == 0 ? now : now - lines / per_ms;
   for (size_t i = 0; i < lines; ++i) {
+    if (per_ms != 0 && i > 0 && i % per_ms == 0) ++ts;
     av::AuditEntry e;
     e.event_type = "audit.bench.event";
     e.timestamp_ms = ts;
@@ -151,5 +156,61 @@ void BM_InteractionTail1000Of100k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InteractionTail1000Of100k)->Unit(benchmark::kMillisecond);
+
+// The audit viewer on a day of 100,000 entries: its first page, and ten
+// older pages read the way the viewer pages (up to and including the oldest
+// shown millisecond, asking for the entries already shown in it on top of a
+// page), each shaped into the JSON the command answers.
+struct ViewerDay {
+  Vault v{"viewer"};
+  ViewerDay() { reset_day(v, make_chain(100'000, 3)); }
+};
+ViewerDay& viewer_day() {
+  static ViewerDay d;
+  return d;
+}
+
+size_t page_json_bytes(const std::vector<av::AuditEntry>& page) {
+  size_t n = 0;
+  for (const auto& e : page) n += zv::dump_compact(av::entry_to_json(e)).size();
+  return n;
+}
+
+void BM_AuditViewerFirstPageOf100k(benchmark::State& state) {
+  auto& d = viewer_day();
+  for (auto _ : state) {
+    auto page = av::read_tail(*d.v.app, 200, std::nullopt);
+    if (!page || page->size() != 200) state.SkipWithError("short page");
+    benchmark::DoNotOptimize(page_json_bytes(*page));
+  }
+}
+BENCHMARK(BM_AuditViewerFirstPageOf100k)->Unit(benchmark::kMillisecond);
+
+void BM_AuditViewerTenOlderPagesOf100k(benchmark::State& state) {
+  auto& d = viewer_day();
+  for (auto _ : state) {
+    auto shown = *av::read_tail(*d.v.app, 200, std::nullopt);
+    for (int p = 0; p < 10; ++p) {
+      uint64_t oldest = shown.back().timestamp_ms;
+      uint32_t same_ms = 0;
+      for (const auto& e : shown) same_ms += e.timestamp_ms == oldest;
+      auto page = av::read_tail(*d.v.app, std::min<uint32_t>(same_ms + 200, 1000), oldest + 1);
+      if (!page) {
+        state.SkipWithError(page.error().c_str());
+        break;
+      }
+      benchmark::DoNotOptimize(page_json_bytes(*page));
+      for (auto& e : *page) {
+        if (e.timestamp_ms < oldest || std::none_of(shown.end() - same_ms, shown.end(),
+                                                   [&](const auto& s) { return s.seal_hash == e.seal_hash; }))
+          shown.push_back(std::move(e));
+      }
+    }
+    if (shown.size() != 2200) state.SkipWithError("pages repeated or skipped entries");
+  }
+  state.counters["per_page_ms"] = benchmark::Counter(10.0 * state.iterations(), benchmark::Counter::kIsRate |
+                                                                                benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AuditViewerTenOlderPagesOf100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

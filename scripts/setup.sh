@@ -15,6 +15,7 @@ DEB_PACKAGES=(
   xauth
   openbox
   x11-utils
+  xdotool
   libcurl4-openssl-dev
   nlohmann-json3-dev
   libpcre2-dev

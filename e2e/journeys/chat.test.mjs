@@ -27,6 +27,8 @@ import {
 } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
+const DEFAULT_ANSWERER = readFileSync(new URL('../../web/src/personas/builtin/default/answerer.md', import.meta.url), 'utf8').trimEnd();
+
 const MODEL = 'llama3:8b';
 const WAIT = 30000;
 
@@ -127,7 +129,11 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
   assert.ok(chat.body.includes('[EMAIL_01]'), chat.body);
   assert.ok(!chat.body.includes('alice@example.com'), 'the address never left the interface');
   assert.equal(chat.json.model, MODEL);
-  assert.deepEqual(chat.json.messages, [{ content: 'mail [EMAIL_01] about it', role: 'user' }]);
+  // The default persona's answerer prompt is the system message.
+  assert.deepEqual(chat.json.messages, [
+    { content: DEFAULT_ANSWERER, role: 'system' },
+    { content: 'mail [EMAIL_01] about it', role: 'user' },
+  ]);
   await waitFor(async () => (await assistantTexts(driver))[0]?.includes('alice@example.com'), WAIT, 'the restored answer');
   await idle(driver);
   assert.equal((await assistantTexts(driver))[0], 'Sure, I will mail alice@example.com about it today.');

@@ -6,7 +6,8 @@ import { createHash } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, until } from 'selenium-webdriver';
+import { submitLock, wake } from '../lib/app.mjs';
 import { invoke, newHome, removeHome, saveScreenshot, sleep, startSession, waitFor } from '../lib/harness.mjs';
 
 const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
@@ -66,37 +67,6 @@ async function waitForOpenShell(driver) {
   await waitGate(driver, '.menu-bar');
   await waitFor(async () => !(await present(driver, '.modal-backdrop, .lock-screen, .idle-dimmer')), GATE_WAIT,
     'the gates to go away');
-}
-
-// The lock screen dims itself when left alone for a few seconds; input then
-// only wakes it, so anything typed is checked and typed again when eaten.
-async function wake(driver) {
-  await waitFor(async () => {
-    const dimmers = await driver.findElements(By.css('.idle-dimmer'));
-    if (dimmers.length === 0) return true;
-    await sleep(600); // a fresh dimmer ignores the first half second of input
-    await dimmers[0].click().catch(() => {});
-    return false;
-  }, GATE_WAIT, 'the dimmer to go away');
-}
-
-async function submitLock(driver, password, done) {
-  for (let attempt = 0; attempt < 6; attempt += 1) {
-    await wake(driver);
-    const input = await driver.findElement(By.css('.lock-input'));
-    // Plain keys only: a chord's modifier may stay down in the driver.
-    const old = await driver.executeScript('return arguments[0].value', input);
-    await input.sendKeys(Key.END, ...Array(old.length).fill(Key.BACK_SPACE), password);
-    if ((await driver.executeScript('return arguments[0].value', input)) !== password) continue;
-    await input.sendKeys(Key.ENTER);
-    try {
-      await waitFor(done, 20000, 'the unlock attempt');
-      return;
-    } catch {
-      // The key went to the dimmer: try again.
-    }
-  }
-  throw new Error('the lock screen never took the password');
 }
 
 async function closeThroughHeldBackClose(s) {

@@ -73,11 +73,12 @@ export function appPids(home, binary = APP) {
 }
 
 // Starts a driver and a session of the app. `home` may be reused to start
-// the app again on the same data; `app` another copy of the executable.
-export async function startSession({ home = newHome(), keepHome = false, app = APP } = {}) {
+// the app again on the same data; `app` another copy of the executable;
+// `env` adds to the app's environment.
+export async function startSession({ home = newHome(), keepHome = false, app = APP, env: extraEnv = {} } = {}) {
   mkdirSync(join(home, 'data'), { recursive: true });
   const port = await freePort();
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
+  const env = { ...process.env, ...extraEnv, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
   const wd = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   wd.stdout.on('data', (d) => (log += d));

@@ -2,7 +2,7 @@
 // directory (audit chain, interaction rows, sessions), and a driver of the
 // desktop's own save dialog.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { ARTIFACTS, sleep, waitFor } from './harness.mjs';
@@ -14,13 +14,25 @@ export const dataDir = (home) => join(home, 'data', APP_DIR);
 
 function jsonLines(home, keep) {
   const out = [];
+  // The app writes while this reads: temporary files come and go.
   const walk = (dir) => {
-    if (!existsSync(dir)) return;
-    for (const name of readdirSync(dir)) {
-      const p = join(dir, name);
-      if (statSync(p).isDirectory()) walk(p);
-      else if (name.endsWith('.jsonl')) {
-        for (const line of readFileSync(p, 'utf8').split('\n')) {
+    let entries;
+    try {
+      entries = readdirSync(dir, { withFileTypes: true });
+    } catch {
+      return;
+    }
+    for (const entry of entries) {
+      const p = join(dir, entry.name);
+      if (entry.isDirectory()) walk(p);
+      else if (entry.name.endsWith('.jsonl')) {
+        let text;
+        try {
+          text = readFileSync(p, 'utf8');
+        } catch {
+          continue;
+        }
+        for (const line of text.split('\n')) {
           if (!line) continue;
           try {
             const rec = JSON.parse(line);
@@ -132,4 +144,4 @@ export async function answerSaveDialog(path, timeoutMs = 20000, mainTitle = 'Zar
   }
 }
 
-export { Key };
+export { By, Key };

@@ -33,6 +33,10 @@ Builder::State::~State() = default;
 
 Dialogs& Builder::State::dialogs() { return *dialogs_; }
 
+namespace {
+constexpr guint kEventFlushDelayMs = 8;
+}  // namespace
+
 Status Builder::State::emit(const std::string& event, const Json& payload) {
   bool schedule = false;
   {
@@ -41,8 +45,11 @@ Status Builder::State::emit(const std::string& event, const Json& payload) {
     if (page_ready_ && !flush_scheduled_) flush_scheduled_ = schedule = true;
   }
   if (schedule) {
-    g_main_context_invoke(
-        nullptr,
+    // Events gathered over a few milliseconds go to the page as one script:
+    // a stream of thousands of small events a second, each its own script,
+    // keeps the page from ever drawing the text it carries.
+    g_timeout_add(
+        kEventFlushDelayMs,
         [](gpointer p) -> gboolean {
           static_cast<State*>(p)->flush_events();
           return G_SOURCE_REMOVE;

@@ -47,14 +47,17 @@ TEST(AppContext, UpdaterHasOneHttpsManifestAndAMinisignKey) {
 }
 
 // The page's own policy and the one the scheme sends must agree, or the
-// stricter of the two silently wins.
+// stricter of the two silently wins. Only the header carries
+// frame-ancestors: a page element cannot, and the webview reports it as an
+// error on every start when it tries.
 TEST(AppContext, ContentSecurityPolicyMatchesThePage) {
   auto html = fsx::read_file(std::filesystem::path(ZV_SOURCE_DIR) / "web" / "index.html");
   ASSERT_TRUE(html);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(*html, m, std::regex("http-equiv=\"Content-Security-Policy\" content=\"([^\"]*)\"")));
   const std::string csp = generated_context().config.csp;
-  EXPECT_EQ(csp, m[1].str());
+  EXPECT_EQ(csp, m[1].str() + "; frame-ancestors 'none'");
+  EXPECT_EQ(m[1].str().find("frame-ancestors"), std::string::npos);
   EXPECT_NE(csp.find("script-src 'self'"), std::string::npos);
   EXPECT_NE(csp.find("object-src 'none'"), std::string::npos);
 }

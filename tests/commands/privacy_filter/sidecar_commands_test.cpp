@@ -103,13 +103,16 @@ TEST_F(SidecarCommands, StartFailuresAreReportedAndLeaveNothingRunning) {
   EXPECT_EQ((*s)["cleanText"], "Kari Nordmann, [EMAIL_01]");
 
   ::setenv("ZARN_SIDECAR_PYTHON", "/usr/bin/python3", 1);
-  registry().greeting_timeout = 1500ms;
   struct Case {
     const char* fault;
+    std::chrono::milliseconds greeting_timeout;
     std::string error;
   };
-  for (const Case& c : {Case{"no_greeting", "sidecar greeting timeout"},
-                        Case{"bad_greeting", "sidecar greeting malformed: \"HELLO "}}) {
+  // A malformed greeting must be reported as such however slowly the interpreter starts, so only
+  // the silent sidecar gets the short limit.
+  for (const Case& c : {Case{"no_greeting", 1500ms, "sidecar greeting timeout"},
+                        Case{"bad_greeting", 30s, "sidecar greeting malformed: \"HELLO "}}) {
+    registry().greeting_timeout = c.greeting_timeout;
     ::setenv("ZARN_SIDECAR_FAULT", c.fault, 1);
     auto r = check("x");
     ASSERT_FALSE(r) << c.fault;
@@ -117,8 +120,14 @@ TEST_F(SidecarCommands, StartFailuresAreReportedAndLeaveNothingRunning) {
     EXPECT_EQ(status()["running"], false);
   }
   // No child of the failed starts is left, not even as a zombie.
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  // Looked at without reaping, so a zombie the registry forgot stays visible to the check.
+  auto no_children = [] {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!no_children() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(no_children());
   ::unsetenv("ZARN_SIDECAR_FAULT");
   registry().greeting_timeout = 10s;
   EXPECT_TRUE(check("x"));

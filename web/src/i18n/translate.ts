@@ -55,16 +55,24 @@ function safe<T>(fn: () => T): T | null {
   }
 }
 
-// The stored choice, else the webview's language cut at the first "-", else English.
-export function initialLocale(): string {
+// The code remembered in local storage, when it is a supported one.
+export function storedLocale(): string | null {
   const stored = safe(() => window.localStorage.getItem(LOCALE_STORAGE_KEY));
-  if (isSupportedLocale(stored)) return stored;
+  return isSupportedLocale(stored) ? stored : null;
+}
+
+// The webview's language cut at the first "-" (pt-BR gives pt, zh-TW gives zh),
+// when that is a supported code.
+export function webviewLocale(): string | null {
   const lang = safe(() => navigator.language);
-  if (typeof lang === 'string') {
-    const base = lang.split('-')[0].toLowerCase();
-    if (isSupportedLocale(base)) return base;
-  }
-  return FALLBACK_LOCALE;
+  if (typeof lang !== 'string') return null;
+  const base = lang.split('-')[0].toLowerCase();
+  return isSupportedLocale(base) ? base : null;
+}
+
+// The stored choice, else the webview's language, else English.
+export function initialLocale(): string {
+  return storedLocale() ?? webviewLocale() ?? FALLBACK_LOCALE;
 }
 
 export function rememberLocale(code: string): void {

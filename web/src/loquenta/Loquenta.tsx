@@ -12,9 +12,11 @@ import {
   locateSession,
   SESSION_LOADED_EVENT,
   sessionStore,
+  setPersona,
 } from '../stores/sessionStore';
 import { ENGINE_ICONS, EnginePickerDialog, useEnginePicker } from './EnginePicker';
 import { MessageList } from './MessageList';
+import { PersonaSwitcher } from '../personas/PersonaSwitcher';
 import { SessionDrawer } from './SessionDrawer';
 import { ConfirmDialog, RoutingGate } from './TurnDialogs';
 import { TurnController, type TurnInputs } from './turn/controller';
@@ -250,6 +252,17 @@ export function Loquenta(props: LoquentaProps) {
         onAbort={controller.handleAbort}
         onClose={closeDrawer}
       />
+      {!preview && (
+        <PersonaSwitcher
+          t={t}
+          sessionPersonaId={currentMeta ? currentMeta.personaId : undefined}
+          onSessionPersona={(id) => {
+            const sid = sessionStore.get().activeSessionId;
+            if (sid !== null) void setPersona(sid, id).catch(() => {});
+          }}
+          pipeline={choice === 'pipeline'}
+        />
+      )}
       {noModel ? (
         <div className="loquenta__no-model">
           <h3>{t('loquenta.no_model.title')}</h3>

@@ -1,14 +1,17 @@
 // The message list: one item per message, the thinking line while the first
 // token is awaited, and the bottom-following scroll. Items are memoised on
 // their message record, so a streamed token redraws only the growing answer.
-import { memo, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { MessageSquare, ShieldCheck, AlertTriangle } from 'lucide-react';
+import { invoke } from '../ipc';
 import type { TFunction } from '../i18n/translate';
 import { PII_CATEGORIES } from '../stores/privacyStore';
 import { Markdown } from './render/markdown';
 import type { ChatMessage, PiiSummary, ScrubDisclosure } from './types';
 
 export const FOLLOW_THRESHOLD_PX = 80;
+export const INITIAL_WINDOW = 30;
+export const WINDOW_STEP = 20;
 const PREVIEW_CHARS = 600;
 
 function categoryName(t: TFunction, key: string): string {
@@ -107,6 +110,16 @@ function Disclosure({ t, d }: { t: TFunction; d: ScrubDisclosure }) {
   );
 }
 
+// The window never navigates away from the app: a link in an answer opens in
+// the user's browser through the core, which checks the address first.
+function openLink(e: React.MouseEvent<HTMLDivElement>) {
+  const a = (e.target as HTMLElement).closest('a');
+  if (!a) return;
+  e.preventDefault();
+  const href = a.getAttribute('href') ?? '#';
+  if (href !== '#') void invoke('ai_runtime_open_external_url', { url: href }).catch(() => {});
+}
+
 export const MessageItem = memo(function MessageItem({ t, m }: { t: TFunction; m: ChatMessage }) {
   if (m.role === 'assistant' && m.streaming && m.content === '' && !m.errorMessage) return null;
   const label =
@@ -130,8 +143,8 @@ export const MessageItem = memo(function MessageItem({ t, m }: { t: TFunction; m
       </div>
       {m.role === 'assistant' && m.scrubDisclosure && <Disclosure t={t} d={m.scrubDisclosure} />}
       {m.role === 'assistant' && m.content !== '' ? (
-        <div className="loquenta__message-body loquenta__message-body--markdown">
-          <Markdown text={m.content} t={t} />
+        <div className="loquenta__message-body loquenta__message-body--markdown" onClick={openLink}>
+          <Markdown text={m.content} t={t} streaming={m.streaming} />
         </div>
       ) : (
         <div className="loquenta__message-body">{m.content}</div>
@@ -156,10 +169,25 @@ export function MessageList({
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const away = useRef(false);
+  // A long conversation opens on its newest messages; the older ones are
+  // added in small steps after the first paint.
+  const firstId = messages[0]?.id ?? '';
+  const [win, setWin] = useState({ key: firstId, limit: INITIAL_WINDOW });
+  let limit = win.limit;
+  if (win.key !== firstId) {
+    limit = INITIAL_WINDOW;
+    setWin({ key: firstId, limit });
+  }
+  useEffect(() => {
+    if (limit >= messages.length) return;
+    const timer = window.setTimeout(() => setWin((w) => ({ ...w, limit: w.limit + WINDOW_STEP })), 0);
+    return () => window.clearTimeout(timer);
+  }, [limit, messages.length]);
+  const shown = limit >= messages.length ? messages : messages.slice(messages.length - limit);
   useLayoutEffect(() => {
     const el = ref.current;
     if (el && !away.current) el.scrollTop = el.scrollHeight;
-  }, [messages, waiting]);
+  }, [messages, waiting, limit]);
   const onScroll = () => {
     const el = ref.current;
     if (!el) return;
@@ -175,7 +203,7 @@ export function MessageList({
         </div>
       ) : (
         <ul className="loquenta__message-list">
-          {messages.map((m) => (
+          {shown.map((m) => (
             <MessageItem key={m.id} t={t} m={m} />
           ))}
           {waiting && (

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import {
   Cpu,
   LayoutDashboard,
@@ -16,14 +16,31 @@ import {
 } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import type { AiRuntimeState } from '../runtime/aiRuntime';
+import { useDismissable } from './keyboard';
 import { MODULES, SETTINGS_MODULE, shownMenus, type MenuDef } from './navigation';
 
 export const MENU_CLOSE_DELAY_MS = 450;
 
-// Window controls act on release of the primary button only.
-function onPrimaryRelease(run: () => void) {
-  return (e: ReactPointerEvent) => {
-    if (e.button === 0) run();
+// Window controls act on release of the primary button only, and, like any
+// button, on Enter (when pressed) and Space (when released).
+function windowControl(run: () => void) {
+  return {
+    onPointerUp: (e: ReactPointerEvent) => {
+      if (e.button === 0) run();
+    },
+    onKeyDown: (e: ReactKeyboardEvent) => {
+      if (e.key === ' ') e.preventDefault();
+      if (e.key === 'Enter' && !e.repeat) {
+        e.preventDefault();
+        run();
+      }
+    },
+    onKeyUp: (e: ReactKeyboardEvent) => {
+      if (e.key === ' ') {
+        e.preventDefault();
+        run();
+      }
+    },
   };
 }
 
@@ -60,7 +77,7 @@ export function TitleBar({ t, updateBadgeVersion, onAction, onOpenUpdate }: Titl
           className="window-control window-control--lock"
           title={t('menu.window.lock_app')}
           aria-label={t('menu.window.lock_app')}
-          onPointerUp={onPrimaryRelease(() => onAction('window.lockApp'))}
+          {...windowControl(() => onAction('window.lockApp'))}
         >
           <Lock size={13} aria-hidden="true" />
         </button>
@@ -69,7 +86,7 @@ export function TitleBar({ t, updateBadgeVersion, onAction, onOpenUpdate }: Titl
           className="window-control window-control--minimize"
           title={t('menu.window.minimize')}
           aria-label={t('menu.window.minimize')}
-          onPointerUp={onPrimaryRelease(() => onAction('window.minimize'))}
+          {...windowControl(() => onAction('window.minimize'))}
         >
           <Minus size={13} aria-hidden="true" />
         </button>
@@ -78,7 +95,7 @@ export function TitleBar({ t, updateBadgeVersion, onAction, onOpenUpdate }: Titl
           className="window-control window-control--maximize"
           title={t('menu.window.maximize')}
           aria-label={t('menu.window.maximize')}
-          onPointerUp={onPrimaryRelease(() => onAction('window.toggleMaximize'))}
+          {...windowControl(() => onAction('window.toggleMaximize'))}
         >
           <Square size={11} aria-hidden="true" />
         </button>
@@ -87,7 +104,7 @@ export function TitleBar({ t, updateBadgeVersion, onAction, onOpenUpdate }: Titl
           className="window-control window-control--close"
           title={t('menu.file.quit')}
           aria-label={t('menu.file.quit')}
-          onPointerUp={onPrimaryRelease(() => onAction('window.close'))}
+          {...windowControl(() => onAction('window.close'))}
         >
           <X size={13} aria-hidden="true" />
         </button>
@@ -96,48 +113,53 @@ export function TitleBar({ t, updateBadgeVersion, onAction, onOpenUpdate }: Titl
   );
 }
 
-function Menu({ menu, t, onAction }: { menu: MenuDef; t: TFunction; onAction: (id: string) => void }) {
-  const [open, setOpen] = useState(false);
-  const closeTimer = useRef<number | undefined>(undefined);
-  const popover = useRef<HTMLDivElement>(null);
-  const cancelClose = () => window.clearTimeout(closeTimer.current);
-  const scheduleClose = () => {
-    cancelClose();
-    closeTimer.current = window.setTimeout(() => setOpen(false), MENU_CLOSE_DELAY_MS);
-  };
-  useEffect(() => cancelClose, []);
+interface MenuProps {
+  menu: MenuDef;
+  t: TFunction;
+  open: boolean;
+  onOpen: () => void;
+  onLeave: () => void;
+  onClose: () => void;
+  onAction: (id: string) => void;
+  triggerRef: (el: HTMLButtonElement | null) => void;
+}
+
+function Menu({ menu, t, open, onOpen, onLeave, onClose, onAction, triggerRef }: MenuProps) {
+  const group = useRef<HTMLDivElement>(null);
+  const hovered = useRef(false);
   return (
     <div
+      ref={group}
       className={`menu-group${open ? ' menu-group--open' : ''}`}
       onPointerEnter={() => {
-        cancelClose();
-        setOpen(true);
+        hovered.current = true;
+        onOpen();
       }}
-      onPointerLeave={scheduleClose}
+      onPointerLeave={() => {
+        hovered.current = false;
+        onLeave();
+      }}
+      onBlur={(e) => {
+        // Focus leaving the trigger and its popover closes the menu at once,
+        // unless the pointer still rests on it.
+        const to = e.relatedTarget as Node | null;
+        if (to && group.current?.contains(to)) return;
+        if (!hovered.current || to !== null) onClose();
+      }}
     >
       <button
+        ref={triggerRef}
         type="button"
         className="menu-trigger"
         aria-haspopup="menu"
         aria-expanded={open}
-        onFocus={() => {
-          cancelClose();
-          setOpen(true);
-        }}
-        onClick={() => setOpen(true)}
+        onFocus={onOpen}
+        onClick={onOpen}
       >
         {t(menu.labelKey)}
       </button>
       {open && (
-        <div
-          ref={popover}
-          className="menu-popover"
-          role="menu"
-          onBlur={(e) => {
-            const to = e.relatedTarget as Node | null;
-            if (to && !popover.current?.contains(to)) setOpen(false);
-          }}
-        >
+        <div className="menu-popover" role="menu">
           {menu.items.map((item) => (
             <button
               key={item.id}
@@ -146,8 +168,7 @@ function Menu({ menu, t, onAction }: { menu: MenuDef; t: TFunction; onAction: (i
               className="menu-item"
               data-item={item.id}
               onClick={() => {
-                cancelClose();
-                setOpen(false);
+                onClose();
                 if (item.action) onAction(item.action);
               }}
             >
@@ -161,11 +182,56 @@ function Menu({ menu, t, onAction }: { menu: MenuDef; t: TFunction; onAction: (i
   );
 }
 
+// One menu open at a time: pointing at or focusing another closes the first
+// at once; leaving with the pointer closes after a short grace.
 export function MenuBar({ t, onAction }: { t: TFunction; onAction: (id: string) => void }) {
+  const [open, setOpen] = useState<string | null>(null);
+  const closeTimer = useRef<number | undefined>(undefined);
+  const triggers = useRef(new Map<string, HTMLButtonElement>());
+  const quietFocus = useRef(false);
+  const cancelClose = () => window.clearTimeout(closeTimer.current);
+  useEffect(() => cancelClose, []);
+  const closeIf = (key: string) => {
+    cancelClose();
+    setOpen((cur) => (cur === key ? null : cur));
+  };
+  // Escape closes the open menu; focus inside it goes back to its trigger,
+  // which then stays closed.
+  useDismissable(() => {
+    const trigger = open === null ? undefined : triggers.current.get(open);
+    cancelClose();
+    setOpen(null);
+    const focused = document.activeElement;
+    if (trigger && focused !== trigger && trigger.parentElement?.contains(focused)) {
+      quietFocus.current = true;
+      trigger.focus();
+      quietFocus.current = false;
+    }
+  }, open !== null);
   return (
     <nav className="menu-bar" aria-label={t('shell.menu_bar')}>
       {shownMenus().map((m) => (
-        <Menu key={m.labelKey} menu={m} t={t} onAction={onAction} />
+        <Menu
+          key={m.labelKey}
+          menu={m}
+          t={t}
+          open={open === m.labelKey}
+          onOpen={() => {
+            if (quietFocus.current) return;
+            cancelClose();
+            setOpen(m.labelKey);
+          }}
+          onLeave={() => {
+            cancelClose();
+            closeTimer.current = window.setTimeout(() => closeIf(m.labelKey), MENU_CLOSE_DELAY_MS);
+          }}
+          onClose={() => closeIf(m.labelKey)}
+          onAction={onAction}
+          triggerRef={(el) => {
+            if (el) triggers.current.set(m.labelKey, el);
+            else triggers.current.delete(m.labelKey);
+          }}
+        />
       ))}
     </nav>
   );

@@ -159,6 +159,17 @@ describe('a later start', () => {
     expect(core.seals).toEqual([
       { eventType: 'audit.vault.tamper_detected', profileId: 'local-00000000-0000-4000-8000-000000000002', riskTier: 'high', approved: false },
     ]);
+    // The runtime probe after unlocking does not push the finding off screen.
+    const input = await screen.findByLabelText('Password / Auth ID');
+    fireEvent.change(input, { target: { value: 'correct horse' } });
+    fireEvent.submit((input as HTMLInputElement).form!);
+    await waitFor(() => expect(core.called('detect_local_ai_runtime')).toBe(1));
+    await waitFor(() => expect(document.querySelector('.main-panel__notice')?.textContent).not.toBe(''));
+    const notice = document.querySelector('.main-panel__notice--tamper');
+    expect(notice?.textContent).toMatch(/Audit vault verification failed/);
+    fireEvent.click(within(notice as HTMLElement).getByRole('button', { name: 'Open Audit Vault' }));
+    expect(await screen.findByRole('dialog', { name: 'Audit Vault' })).toBeTruthy();
+    expect(document.querySelector('.main-panel__notice--tamper')).toBeNull();
   });
 
   it('starts from the local copy when the core cannot load, and never blocks on missing stores', async () => {
@@ -312,7 +323,7 @@ describe('legal documents', () => {
 
     openFromHelp('Privacy Policy');
     const failed = await screen.findByRole('dialog', { name: 'Privacy Policy' });
-    expect(within(failed).getByRole('alert').textContent).toBe('Could not load document.Could not resolve resource dir: gone');
+    expect((await within(failed).findByRole('alert')).textContent).toBe('Could not load document.Could not resolve resource dir: gone');
     fireEvent.click(within(failed).getByRole('button', { name: 'Close' }));
     expect(core.calls.filter((c) => c.name === 'get_legal_asset_url').map((c) => c.args)).toEqual([
       { doc: 'terms' },

@@ -30,9 +30,11 @@ import { useUpdateCloseGuard } from '../updates/closeGuard';
 import { updateFlow } from '../updates/updater';
 import { BottomStrip, Inspector, MenuBar, Sidebar, TitleBar } from './Frame';
 import { LegalViewer, type LegalDocKey } from './LegalViewer';
-import { modulePanel, viewerPanel, type ShellServices } from './modules';
+import { AUDIT_VIEWER_KEY, modulePanel, viewerPanel, type ShellServices } from './modules';
 import { moduleTitleKey } from './navigation';
 import { ShutdownOverlay } from './ShutdownOverlay';
+import { GateLayer } from './GateLayer';
+import { GateContext, useDismissable, useShellKeys } from './keyboard';
 import { CONSENT_APP_VERSION, isOnline, noticeText, rebuildState, type Notice } from './shellState';
 import { useBoot, useCoreListeners } from './useBoot';
 import { useIdleLock } from './useIdleLock';
@@ -56,7 +58,13 @@ export function Shell() {
   const [authStatus, setAuthStatus] = useState<AuthStatus>(() => (isOnline() ? 'signed_out' : 'offline'));
   const [notice, setNotice] = useState<Notice>({ key: 'shell.ready_notice' });
   const [updateBadgeVersion, setUpdateBadgeVersion] = useState<string | null>(null);
-  const [viewer, setViewer] = useState<string | null>(null);
+  const [viewer, setViewerState] = useState<string | null>(null);
+  // A failed verification stays on screen until the user has opened the vault viewer.
+  const [tamperPending, setTamperPending] = useState(false);
+  const setViewer = useCallback((next: string | null) => {
+    if (next === AUDIT_VIEWER_KEY) setTamperPending(false);
+    setViewerState(next);
+  }, []);
   const [updateView, setUpdateView] = useState(false);
   const [legalDoc, setLegalDoc] = useState<LegalDocKey | null>(null);
   const [runtimeTab, setRuntimeTab] = useState<RuntimeTab>('local');
@@ -96,7 +104,16 @@ export function Shell() {
     lockoutTimeoutMinutes: prefs.lockoutTimeout,
   });
 
-  useBoot({ setLocale, setState, setHydrated, lockAtStart: idle.lockAtStart, setAuthStatus, setNotice, setUpdateBadgeVersion });
+  useBoot({
+    setLocale,
+    setState,
+    setHydrated,
+    lockAtStart: idle.lockAtStart,
+    setAuthStatus,
+    setNotice,
+    setUpdateBadgeVersion,
+    onVaultTampered: () => setTamperPending(true),
+  });
   const onOpenPrivacyFilter = useCallback(() => {
     setPrefs({ lastActiveModule: 'ai_runtime' });
     setRuntimeTab('privacy');
@@ -104,7 +121,12 @@ export function Shell() {
   useCoreListeners(setAuthStatus, onOpenPrivacyFilter);
   useWindowGeometry(hydrated, latest, setPrefs);
 
-  const { onAction, openModule } = useShellActions({
+  // Nothing behind a gate runs: the frame is inert, and actions reached any
+  // other way (shortcuts, late callbacks) are dropped. Before the state is
+  // loaded the frame shows defaults; acting on them would overwrite the
+  // stored state, so it waits as well.
+  const gated = useRef(true);
+  const { onAction: runAction, openModule } = useShellActions({
     latest,
     setState,
     setPrefs,
@@ -115,6 +137,9 @@ export function Shell() {
     setRuntimeTab,
     lock: idle.lock,
   });
+  const onAction = useCallback((id: string) => {
+    if (!gated.current) runAction(id);
+  }, [runAction]);
 
   // Runtime probes, once, as soon as a profile exists and the app is unlocked.
   const { locked, dimmed } = idle;
@@ -192,6 +217,13 @@ export function Shell() {
   else if (hydrated && !profileExists) gate = 'profile';
   else if (locked) gate = 'lock';
   else if (pending) gate = 'consent';
+  const frameInert = !hydrated || gate !== null;
+  gated.current = frameInert;
+  useShellKeys(frameInert, onAction);
+  // Escape closes whichever viewer is open, newest first; a viewer that
+  // arrives through the registry is covered without doing anything itself.
+  useDismissable(() => setViewer(null), !frameInert && viewer !== null);
+  useDismissable(() => setLegalDoc(null), !frameInert && legalDoc !== null);
 
   const appearance = appearanceFromPreferences(prefs);
   const fontScale = (appearance.textScale / 100) * (FONT_SCALE[appearance.fontSize] ?? 1);
@@ -225,94 +257,110 @@ export function Shell() {
       data-inspector={prefs.inspectorOpen ? 'open' : 'closed'}
       style={{ ['--font-scale' as string]: String(fontScale) }}
     >
-      <TitleBar
-        t={t}
-        updateBadgeVersion={updateBadgeVersion}
-        onAction={onAction}
-        onOpenUpdate={() => {
-          setUpdateView(true);
-          setViewer('menu.help.version_history');
-        }}
-      />
-      <MenuBar t={t} onAction={onAction} />
-      <div className="workspace">
-        <Sidebar
-          t={t}
-          open={prefs.sidebarOpen}
-          activeModule={activeModule}
-          onToggle={() => onAction('view.toggleSidebar')}
-          onSelect={(id) => openModule(id)}
-        />
-        <main className="main-panel">
-          <div className="main-panel__toolbar">
-            <div>
-              <h1 className="main-panel__title">{t(titleKey)}</h1>
-              <p className="main-panel__notice">{noticeText(t, notice)}</p>
-            </div>
-            <div className="chat-mode" role="group" aria-label={t('chat.mode.label')}>
-              {(['local', 'web'] as const).map((mode) => (
-                <button
-                  key={mode}
-                  type="button"
-                  className={`chat-mode__option${prefs.chatMode === mode ? ' chat-mode__option--active' : ''}`}
-                  aria-pressed={prefs.chatMode === mode}
-                  onClick={() => setPrefs({ chatMode: mode })}
-                >
-                  {t(`chat.mode.${mode}`)}
-                </button>
-              ))}
-            </div>
-          </div>
-          <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
-            <Panel {...services} moduleId={activeModule} titleKey={titleKey} />
-          </div>
-        </main>
-        <Inspector
-          t={t}
-          open={prefs.inspectorOpen}
-          onToggle={() => onAction('view.toggleInspector')}
-          chatMode={prefs.chatMode}
-          authLabel={authLabel}
-          themeMode={appearance.mode}
-          runtime={runtime}
-        />
-      </div>
-      <BottomStrip
-        t={t}
-        onAction={onAction}
-        hud={
-          profileExists ? (
-            <TelemetryHud
+      <GateContext.Provider value={frameInert}>
+        <div className="shell-frame__body" inert={frameInert}>
+          <TitleBar
+            t={t}
+            updateBadgeVersion={updateBadgeVersion}
+            onAction={onAction}
+            onOpenUpdate={() => {
+              setUpdateView(true);
+              setViewer('menu.help.version_history');
+            }}
+          />
+          <MenuBar t={t} onAction={onAction} />
+          <div className="workspace">
+            <Sidebar
               t={t}
-              profileId={state.profile.profileId}
-              onToggleHud={() => runtimeStore.update((r) => ({ ...r, telemetryHudEnabled: !r.telemetryHudEnabled }))}
+              open={prefs.sidebarOpen}
+              activeModule={activeModule}
+              onToggle={() => onAction('view.toggleSidebar')}
+              onSelect={(id) => openModule(id)}
             />
-          ) : null
-        }
-      />
-      {gate === 'lock' && <LockScreen t={t} displayName={state.profile.displayName} onUnlock={unlock} />}
-      {gate === 'language' && (
-        <LanguagePicker
-          locale={locale}
-          setLocale={setLocale}
-          t={t}
-          onContinue={() => setPrefs({ firstRunLanguageChosen: true })}
-        />
-      )}
-      {gate === 'profile' && <ProfileCreation t={t} onCreated={onProfileCreated} />}
-      {gate === 'consent' && <Consent t={t} onAccept={acceptConsent} />}
-      {gate === 'lock' && dimmed && <IdleDimmer t={t} onDismiss={idle.undim} />}
-      {Viewer !== null && viewer !== null && (
-        <Viewer
-          {...services}
-          title={t(viewer)}
-          updateView={updateView}
-          installUpdate={installUpdate}
-          onClose={() => setViewer(null)}
-        />
-      )}
-      {legalDoc !== null && <LegalViewer t={t} doc={legalDoc} onClose={() => setLegalDoc(null)} />}
-      <ToastHost t={t} />
+            <main className="main-panel">
+              <div className="main-panel__toolbar">
+                <div>
+                  <h1 className="main-panel__title">{t(titleKey)}</h1>
+                  {tamperPending ? (
+                    <p className="main-panel__notice main-panel__notice--tamper" role="alert">
+                      {t('state.vault_tamper_notice')}{' '}
+                      <button type="button" className="notice-action" onClick={() => onAction('tools.openAuditVault')}>
+                        {t('tools.menu.open_audit_vault')}
+                      </button>
+                    </p>
+                  ) : (
+                    <p className="main-panel__notice">{noticeText(t, notice)}</p>
+                  )}
+                </div>
+                <div className="chat-mode" role="group" aria-label={t('chat.mode.label')}>
+                  {(['local', 'web'] as const).map((mode) => (
+                    <button
+                      key={mode}
+                      type="button"
+                      className={`chat-mode__option${prefs.chatMode === mode ? ' chat-mode__option--active' : ''}`}
+                      aria-pressed={prefs.chatMode === mode}
+                      onClick={() => setPrefs({ chatMode: mode })}
+                    >
+                      {t(`chat.mode.${mode}`)}
+                    </button>
+                  ))}
+                </div>
+              </div>
+              <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
+                <Panel {...services} moduleId={activeModule} titleKey={titleKey} />
+              </div>
+            </main>
+            <Inspector
+              t={t}
+              open={prefs.inspectorOpen}
+              onToggle={() => onAction('view.toggleInspector')}
+              chatMode={prefs.chatMode}
+              authLabel={authLabel}
+              themeMode={appearance.mode}
+              runtime={runtime}
+            />
+          </div>
+          <BottomStrip
+            t={t}
+            onAction={onAction}
+            hud={
+              profileExists ? (
+                <TelemetryHud
+                  t={t}
+                  profileId={state.profile.profileId}
+                  onToggleHud={() => runtimeStore.update((r) => ({ ...r, telemetryHudEnabled: !r.telemetryHudEnabled }))}
+                />
+              ) : null
+            }
+          />
+          {/* Viewers stay open across a lock but show only once the gate is passed. */}
+          {!frameInert && Viewer !== null && viewer !== null && (
+            <Viewer
+              {...services}
+              title={t(viewer)}
+              updateView={updateView}
+              installUpdate={installUpdate}
+              onClose={() => setViewer(null)}
+            />
+          )}
+          {!frameInert && legalDoc !== null && <LegalViewer t={t} doc={legalDoc} onClose={() => setLegalDoc(null)} />}
+          <ToastHost t={t} />
+        </div>
+      </GateContext.Provider>
+      <GateLayer active={gate !== null}>
+        {gate === 'lock' && <LockScreen t={t} displayName={state.profile.displayName} onUnlock={unlock} />}
+        {gate === 'language' && (
+          <LanguagePicker
+            locale={locale}
+            setLocale={setLocale}
+            t={t}
+            onContinue={() => setPrefs({ firstRunLanguageChosen: true })}
+          />
+        )}
+        {gate === 'profile' && <ProfileCreation t={t} onCreated={onProfileCreated} />}
+        {gate === 'consent' && <Consent t={t} onAccept={acceptConsent} />}
+        {gate === 'lock' && dimmed && <IdleDimmer t={t} onDismiss={idle.undim} />}
+      </GateLayer>
       <ShutdownOverlay />
     </div>
   );

@@ -6,11 +6,15 @@ import { useStore } from '../lib/store';
 import { runtimeStore } from '../runtime/aiRuntime';
 import { RuntimePanel } from '../runtime/RuntimePanel';
 import { CatalogTab } from '../catalog/CatalogTab';
+import { PrivacyFilterPanel } from '../privacy/PrivacyFilterPanel';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { appearanceFromPreferences, appearanceToPreferences, type RezeZadadoState, type ShellPreferences } from '../state/appState';
 import { saveAppState } from '../state/commands';
 import { updateFlow } from '../updates/updater';
 import { VersionHistoryPanel } from '../updates/VersionHistoryPanel';
+import { PersonasModule } from '../personas/PersonasModule';
+import { AuditVaultModal } from '../vault/AuditVaultModal';
+import { InteractionLogModal } from '../vault/InteractionLogModal';
 import { ModulePlaceholder, PlaceholderViewer } from './Frame';
 import type { Notice } from './shellState';
 import type { RuntimeTab } from './useShellActions';
@@ -53,6 +57,7 @@ const Settings = ({ t, state, setPrefs, locale, setLocale }: ModulePanelProps) =
   />
 );
 const Placeholder = ({ t, titleKey }: ModulePanelProps) => <ModulePlaceholder t={t} titleKey={titleKey} />;
+const Personas = ({ t }: ModulePanelProps) => <PersonasModule t={t} />;
 const AiRuntime = ({ t, state, setNotice, runtimeTab, openModule }: ModulePanelProps) => (
   <RuntimePanel
     t={t}
@@ -60,7 +65,14 @@ const AiRuntime = ({ t, state, setNotice, runtimeTab, openModule }: ModulePanelP
     tab={runtimeTab}
     onTab={(tab) => openModule('ai_runtime', tab)}
     onNotice={(key, values) => setNotice({ key, values })}
-    tabViews={{ catalog: <CatalogTab t={t} profileId={state.profile.profileId} /> }}
+    tabViews={{
+      catalog: <CatalogTab t={t} profileId={state.profile.profileId} />,
+      privacy: (
+        <div className="runtime-tab-panel">
+          <PrivacyFilterPanel t={t} />
+        </div>
+      ),
+    }}
   />
 );
 function Chat({ t, locale, state, openModule }: ModulePanelProps) {
@@ -87,7 +99,7 @@ export const MODULE_PANELS: Readonly<Record<string, ComponentType<ModulePanelPro
   command_center: DashboardPanel,
   ai_runtime: AiRuntime,
   loquenta: Chat,
-  personas: Placeholder,
+  personas: Personas,
   settings: Settings,
 };
 
@@ -118,10 +130,17 @@ const VersionHistory = ({ t, state, latest, setPrefs, updateView, installUpdate,
   />
 );
 
+const AuditVault = ({ t, onClose }: ViewerProps) => <AuditVaultModal t={t} onClose={onClose} />;
+const InteractionLog = ({ t, locale, state, onClose }: ViewerProps) => (
+  <InteractionLogModal t={t} locale={locale} exporterName={state.profile.displayName} onClose={onClose} />
+);
+
+export const AUDIT_VIEWER_KEY = 'tools.menu.open_audit_vault';
+
 // Viewers by the key of their title. A viewer that arrives mounts here.
 export const VIEWERS: Readonly<Record<string, ComponentType<ViewerProps>>> = {
-  'tools.menu.open_audit_vault': PlaceholderPanel,
-  'tools.menu.open_interaction_log': PlaceholderPanel,
+  [AUDIT_VIEWER_KEY]: AuditVault,
+  'tools.menu.open_interaction_log': InteractionLog,
   'menu.help.version_history': VersionHistory,
 };
 

@@ -2,7 +2,7 @@ import type { TFunction } from '../i18n/translate';
 import type { AiRuntimeState } from '../runtime/aiRuntime';
 import { consentPending, type AuthStatus, type RezeZadadoState, type ShellPreferences } from '../state/appState';
 import type { CorpusStoreState } from '../stores/corpusStore';
-import type { PersonaStoreState } from '../stores/personaStore';
+import { customPersonaPaths, type PersonaStoreState } from '../stores/personaStore';
 import type { PrivacyStoreState } from '../stores/privacyStore';
 
 // The consent record keeps the agreement's own release number, not the application's.
@@ -40,7 +40,7 @@ export function rebuildState(state: RezeZadadoState, v: StoreValues): RezeZadado
     telemetryVisibility: v.runtime.telemetryVisibility,
     telemetryHudEnabled: v.runtime.telemetryHudEnabled,
     activePersonaId: v.persona.activePersonaId,
-    customPersonaPaths: v.persona.customPersonaPaths,
+    customPersonaPaths: customPersonaPaths(v.persona),
     activeSessionId: v.activeSessionId,
     activeCorpusId: v.corpus.activeCorpusId,
     ragEnabledForActiveSession: v.corpus.ragEnabledForActiveSession,

@@ -1,4 +1,6 @@
 import { useEffect } from 'react';
+import { activeLocales, FALLBACK_LOCALE } from '../i18n/locales';
+import { storedLocale, webviewLocale } from '../i18n/translate';
 import { bridge } from '../ipc';
 import { hydrateRuntimeFromPreferences } from '../runtime/aiRuntime';
 import type { AuthStatus, RezeZadadoState } from '../state/appState';
@@ -22,6 +24,20 @@ export interface BootSink {
   setAuthStatus: (status: AuthStatus) => void;
   setNotice: (notice: Notice) => void;
   setUpdateBadgeVersion: (version: string) => void;
+  // Verification failed: the finding stays on screen until the vault is opened.
+  onVaultTampered: () => void;
+}
+
+// The stored choice wins. On a first run, before any choice was made, the
+// picker opens on the webview's language when it is one the user could pick,
+// rather than on the defaults' English.
+export function startLocale(loaded: RezeZadadoState): string {
+  const p = loaded.preferences;
+  if (loaded.profile.hasLocalCredential || p.firstRunLanguageChosen || p.locale !== FALLBACK_LOCALE) return p.locale;
+  const stored = storedLocale();
+  if (stored !== null) return stored;
+  const webview = webviewLocale();
+  return webview !== null && activeLocales.some((l) => l.code === webview) ? webview : p.locale;
 }
 
 // Boot: repair, load, hydrate the stores, then the gates take over.
@@ -36,12 +52,12 @@ export function useBoot(sink: BootSink) {
       if (cancelled) return;
       const p = loaded.preferences;
       hydrateRuntimeFromPreferences(p);
-      void hydratePersonas(p.activePersonaId, p.customPersonaPaths);
+      void hydratePersonas(p.activePersonaId);
       void hydrateSessions(p.activeSessionId);
       void hydrateCorpora(p.activeCorpusId, p.ragEnabledForActiveSession);
       void hydratePrivacyFilter(p.privacyFilter);
       sink.setAuthStatus(isOnline() ? loaded.profile.authStatus : 'offline');
-      sink.setLocale(p.locale);
+      sink.setLocale(startLocale(loaded));
       let next = loaded;
       if (loaded.profile.hasLocalCredential) {
         sink.lockAtStart();
@@ -57,6 +73,7 @@ export function useBoot(sink: BootSink) {
       const vault = verifyVault().then((clean) => {
         if (clean || cancelled) return;
         sink.setNotice({ key: 'state.vault_tamper_notice' });
+        sink.onVaultTampered();
         void sealAuditEvent({
           eventType: 'audit.vault.tamper_detected',
           profileId: next.profile.profileId,

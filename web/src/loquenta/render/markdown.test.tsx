@@ -1,6 +1,6 @@
 import { render } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { Markdown, safeHref } from './markdown';
+import { lexGrowing, lexMarkdown, Markdown, safeHref } from './markdown';
 
 function html(text: string): HTMLElement {
   return render(<Markdown text={text} />).container;
@@ -87,5 +87,41 @@ describe('answer rendering is sanitised', () => {
     [null, '#'],
   ])('safe address of %j is %j', (input, expected) => {
     expect(safeHref(input)).toBe(expected);
+  });
+});
+
+describe('reading a growing answer', () => {
+  const docs = [
+    'First paragraph with **bold**.\n\nSecond one [1].\n\n## Heading\n\nThird paragraph.\n\n- a\n- b\n\n- c after a blank\n\nTail text.',
+    'Intro.\n\n```python\nprint(1)\n\nprint(2)\n```\n\nAfter the fence.\n\n> quote\n\n1. one\n2. two\n\nend',
+    'p1\n\n\n\np2\n\n    indented code\n\n    more code\n\np3\n\n<b>html</b>\n\nlast',
+  ];
+  it.each(docs.map((d, i) => [i, d]))('document %i reads the same in every growth step as read whole', (_i, doc) => {
+    let prev: { text: string; tokens: ReturnType<typeof lexMarkdown> } | null = null;
+    for (let n = 1; n <= doc.length; n += 3) {
+      const text = doc.slice(0, n);
+      const grown = lexGrowing(prev, text);
+      const whole = lexMarkdown(text);
+      expect(grown.map((x) => [x.type, x.raw])).toEqual(whole.map((x) => [x.type, x.raw]));
+      prev = { text, tokens: grown };
+    }
+  });
+});
+
+describe('links in an answer', () => {
+  it('open through the core and never navigate the window', async () => {
+    const { FakeCore } = await import('../../test/fakeCore');
+    const { MessageItem } = await import('../MessageList');
+    const { fireEvent } = await import('@testing-library/react');
+    const core = new FakeCore().install();
+    core.extra.ai_runtime_open_external_url = () => null;
+    const c = render(
+      <MessageItem t={(k) => k} m={{ id: 'a1', role: 'assistant', content: '[site](https://example.org) [bad](javascript:x)', streaming: false }} />,
+    ).container;
+    const [good, bad] = [...c.querySelectorAll('a')];
+    expect(fireEvent.click(good)).toBe(false);
+    expect(fireEvent.click(bad)).toBe(false);
+    expect(core.calls.filter((x) => x.name === 'ai_runtime_open_external_url').map((x) => x.args)).toEqual([{ url: 'https://example.org' }]);
+    delete window.__ipc;
   });
 });

@@ -235,8 +235,39 @@ export function lexMarkdown(text: string): Token[] {
   return Lexer.lex(text);
 }
 
-export function Markdown({ text, t = identity }: { text: string; t?: TFunction }) {
-  const tokens = useMemo(() => lexMarkdown(text), [text]);
+export interface LexState {
+  text: string;
+  tokens: Token[];
+}
+
+// While an answer streams, its text only grows: the blocks before the last
+// blank line that has at least two blocks after it can no longer change, so
+// only the text from there on is read again. A finished answer is always
+// read whole (a late link definition may change an earlier link).
+export function lexGrowing(prev: LexState | null, text: string): Token[] {
+  if (prev === null || !text.startsWith(prev.text)) return Lexer.lex(text);
+  let cut = -1;
+  for (let i = prev.tokens.length - 3; i >= 0; i--) {
+    if (prev.tokens[i].type === 'space') {
+      cut = i;
+      break;
+    }
+  }
+  if (cut < 0) return Lexer.lex(text);
+  const kept = prev.tokens.slice(0, cut + 1);
+  let offset = 0;
+  for (const tok of kept) offset += tok.raw.length;
+  if (text.slice(0, offset) !== prev.text.slice(0, offset)) return Lexer.lex(text);
+  return [...kept, ...Lexer.lex(text.slice(offset))];
+}
+
+export function Markdown({ text, t = identity, streaming = false }: { text: string; t?: TFunction; streaming?: boolean }) {
+  const prev = useRef<LexState | null>(null);
+  const tokens = useMemo(() => {
+    const next = streaming ? lexGrowing(prev.current, text) : lexMarkdown(text);
+    prev.current = { text, tokens: next };
+    return next;
+  }, [text, streaming]);
   return (
     <>
       <span id="webSearchSources" hidden>

@@ -1,12 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { tables } from '../../i18n/tables';
 import { makeT } from '../../i18n/translate';
+import { BUILTIN_CATALOG } from '../../personas/catalog';
 import { sessionStore } from '../../stores/sessionStore';
 import { privacyStore } from '../../stores/privacyStore';
 import { FakeCore } from '../../test/fakeCore';
 import { toastStore } from '../../toasts/toastStore';
 import { INFERENCE_STREAM_EVENT } from '../streamClient';
 import { TurnController, type TurnPhase } from './controller';
+
+const DEFAULT_ANSWERER = BUILTIN_CATALOG[0].prompts.answerer;
 
 const t = makeT(tables, 'en');
 type Json = Record<string, unknown>;
@@ -126,7 +129,8 @@ describe('a local turn', () => {
     await c.handleSend();
 
     const sent = core.calls.find((x) => x.name === 'start_inference_stream')!.args.request as Json;
-    expect(sent.messages).toEqual([{ role: 'user', content: 'mail [EMAIL_01] about it' }]);
+    // The default persona's answerer prompt leads as the system message.
+    expect(sent.messages).toEqual([{ role: 'system', content: DEFAULT_ANSWERER }, { role: 'user', content: 'mail [EMAIL_01] about it' }]);
     expect(sent.verifiedInferenceModel).toBe('llama3:8b');
     const [user, answer] = c.store.get().messages;
     expect(user).toMatchObject({ role: 'user', content: 'mail alice@example.com about it', pii: { count: 1, bypassed: false, categories: { private_email: 1 } } });
@@ -293,6 +297,7 @@ describe('edge cases of a turn', () => {
     await c.handleSend();
     const second = core.calls.filter((x) => x.name === 'start_inference_stream')[1].args.request as Json;
     expect(second.messages).toEqual([
+      { role: 'system', content: DEFAULT_ANSWERER },
       { role: 'user', content: 'first' },
       { role: 'user', content: 'second' },
     ]);

@@ -90,12 +90,20 @@ const initialTurnState: TurnState = {
 // Streamed text reaches the page at most once per frame: the text is whole at
 // every flush, so nothing is lost or reordered by batching.
 export type FrameScheduler = (cb: () => void) => void;
+// A page kept busy may hold its frame callbacks back; the timer makes sure the
+// text still moves.
+export const FLUSH_FALLBACK_MS = 50;
 export const nextFrame: FrameScheduler = (cb) => {
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    cb();
+  };
   if (typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && !document.hidden) {
-    requestAnimationFrame(() => cb());
-  } else {
-    setTimeout(cb, 16);
+    requestAnimationFrame(once);
   }
+  setTimeout(once, FLUSH_FALLBACK_MS);
 };
 
 // The values one turn carries from step to step.

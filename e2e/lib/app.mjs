@@ -1,0 +1,145 @@
+// Steps several journeys share: through the first-run gates into the shell,
+// menu items, files of the data directory, and the native save dialog,
+// answered on the virtual display the way a user would (type a path, Enter).
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, Key, until } from 'selenium-webdriver';
+import { sleep, waitFor } from './harness.mjs';
+
+export const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
+export const GATE_WAIT = 30000;
+
+export const dataDir = (home) => join(home, 'data', APP_DIR);
+
+export const present = async (driver, css) => (await driver.findElements(By.css(css))).length > 0;
+
+// Language (English), a local profile and the agreement: the shell, open.
+export async function throughFirstRun(driver, { name = 'Journey User', password = 'correct horse 7' } = {}) {
+  await driver.wait(until.elementLocated(By.css('.language-picker-modal')), GATE_WAIT);
+  await driver.findElement(By.css('.language-picker-continue')).click();
+  await driver.wait(until.elementLocated(By.css('.profile-modal')), GATE_WAIT);
+  await driver.findElement(By.css('input[name="displayName"]')).sendKeys(name);
+  await driver.findElement(By.css('input[name="password"]')).sendKeys(password);
+  await driver.findElement(By.css('.profile-modal button[type="submit"]')).click();
+  await driver.wait(until.elementLocated(By.css('.consent-modal')), GATE_WAIT);
+  for (const id of ['local', 'privacy', 'execution', 'rights']) {
+    await driver.findElement(By.css(`#consent-tab-${id}`)).click();
+  }
+  for (const box of await driver.findElements(By.css('.consent-checkbox input[type="checkbox"]'))) await box.click();
+  await driver.findElement(By.css('.consent-accept')).click();
+  await waitFor(async () => !(await present(driver, '.modal-backdrop, .lock-screen, .idle-dimmer')), GATE_WAIT,
+    'the gates to go away');
+}
+
+export async function openMenuItem(driver, menuLabel, itemId) {
+  for (const trigger of await driver.findElements(By.css('.menu-bar .menu-trigger'))) {
+    if ((await trigger.getText()) === menuLabel) {
+      await trigger.click();
+      break;
+    }
+  }
+  const item = await driver.wait(until.elementLocated(By.css(`.menu-item[data-item="${itemId}"]`)), 10000);
+  await item.click();
+}
+
+// The lock screen dims itself when left alone for a few seconds; input then
+// only wakes it, so anything typed is checked and typed again when eaten.
+export async function wake(driver) {
+  await waitFor(async () => {
+    const dimmers = await driver.findElements(By.css('.idle-dimmer'));
+    if (dimmers.length === 0) return true;
+    await sleep(600); // a fresh dimmer ignores the first half second of input
+    await dimmers[0].click().catch(() => {});
+    return false;
+  }, GATE_WAIT, 'the dimmer to go away');
+}
+
+export async function submitLock(driver, password, done) {
+  for (let attempt = 0; attempt < 6; attempt += 1) {
+    await wake(driver);
+    const input = await driver.findElement(By.css('.lock-input'));
+    // Plain keys only: a chord's modifier may stay down in the driver.
+    const old = await driver.executeScript('return arguments[0].value', input);
+    await input.sendKeys(Key.END, ...Array(old.length).fill(Key.BACK_SPACE), password);
+    if ((await driver.executeScript('return arguments[0].value', input)) !== password) continue;
+    await input.sendKeys(Key.ENTER);
+    try {
+      await waitFor(done, 20000, 'the unlock attempt');
+      return;
+    } catch {
+      // The key went to the dimmer: try again.
+    }
+  }
+  throw new Error('the lock screen never took the password');
+}
+
+// Every audit chain entry on disk (hot and cold), oldest first.
+export function chainOnDisk(home) {
+  const out = [];
+  const walk = (dir) => {
+    let names;
+    try { names = readdirSync(dir); } catch { return; }
+    for (const n of names) {
+      const p = join(dir, n);
+      if (statSync(p).isDirectory()) walk(p);
+      else if (n.endsWith('.jsonl')) {
+        for (const line of readFileSync(p, 'utf8').split('\n')) {
+          try {
+            const r = JSON.parse(line);
+            if (typeof r.eventType === 'string' && typeof r.sealHash === 'string') out.push(r);
+          } catch { /* not a chain line */ }
+        }
+      }
+    }
+  };
+  walk(join(dataDir(home), 'vault'));
+  return out.sort((a, b) => a.timestampMs - b.timestampMs);
+}
+
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+
+function windowsOf(pid) {
+  try {
+    return xdo('search', '--onlyvisible', '--pid', String(pid), '--name', '').split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool answers 1 when nothing matches
+  }
+}
+
+function isFileChooser(win) {
+  try {
+    return execFileSync('xprop', ['-id', win, 'WM_WINDOW_ROLE'], { encoding: 'utf8' }).includes('GtkFileChooserDialog');
+  } catch {
+    return false;
+  }
+}
+
+// Waits for the app's save dialog and saves to `path` (a new file in an
+// existing folder). Call it while the click that opens the dialog is pending.
+export async function answerSaveDialog(pids, path, timeoutMs = 30000) {
+  let dialog = null;
+  await waitFor(async () => {
+    for (const pid of pids()) {
+      dialog = windowsOf(pid).find(isFileChooser) ?? null;
+      if (dialog) return true;
+    }
+    return false;
+  }, timeoutMs, 'the save dialog');
+  // The name field may not take keys the moment the window maps: when the
+  // dialog is still there after Enter, the path is typed again.
+  const open = () => pids().some((pid) => windowsOf(pid).includes(dialog));
+  for (let attempt = 0; attempt < 5; attempt += 1) {
+    xdo('windowactivate', '--sync', dialog);
+    xdo('key', '--clearmodifiers', 'ctrl+a');
+    xdo('type', '--delay', '5', path);
+    xdo('key', 'Return');
+    try {
+      await waitFor(async () => !open(), 5000, 'the save dialog to close');
+      return;
+    } catch {
+      // Typed too early; again.
+    }
+  }
+  throw new Error('the save dialog did not take the path');
+}

@@ -1,0 +1,402 @@
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import type { TFunction } from '../i18n/translate';
+import { errorText } from '../lib/errors';
+import { invoke } from '../ipc';
+import { createPersona, deletePersona, reloadPersonas, resetPrompt, personaStore } from '../stores/personaStore';
+import { useStore } from '../lib/store';
+import { pushToast } from '../toasts/toastStore';
+import { SEED_PROMPTS } from './catalog';
+import { checkPrompt, estimateTokens, PROMPT_ROLES, slugify, type Persona, type PromptCheck, type PromptRole } from './rules';
+
+export const CREATOR_ICONS = ['◆', '✉', '⌨', '◎', '▤', '✦', '⚙', '§', '◉', '★', '◈', '⬢'];
+export const CREATOR_COLORS = ['#dc2626', '#60a5fa', '#a78bfa', '#fbbf24', '#34d399', '#f87171', '#38bdf8', '#fb923c'];
+const COPIED_MS = 1500;
+
+// Built-in names and descriptions are translation keys; custom ones are the text itself.
+export function shownName(t: TFunction, p: Persona): string {
+  return p.source === 'builtin' ? t(p.displayName) : p.displayName;
+}
+export function shownDescription(t: TFunction, p: Persona): string {
+  return p.source === 'builtin' && p.description ? t(p.description) : p.description;
+}
+
+export function checkMessage(t: TFunction, check: PromptCheck): string | null {
+  if (check.ok) return null;
+  switch (check.code) {
+    case 'tokens_cap':
+      return t('personas.editor.errors.tokensCap', { n: check.tokens });
+    case 'planner_missing_plan':
+      return t('personas.editor.errors.plannerStructure');
+    case 'revoicer_missing_invariants':
+      return t('personas.editor.errors.revoicerInvariants', { missing: check.missing.join(', ') });
+  }
+}
+
+export function countLabel(t: TFunction, text: string): string {
+  return t('personas.editor.footer.tokensCount', { n: estimateTokens(text), m: text.length });
+}
+
+function ModalFrame({
+  kind,
+  labelledBy,
+  onBackdrop,
+  children,
+}: {
+  kind: string;
+  labelledBy: string;
+  onBackdrop: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <div
+      className="persona-modal__backdrop"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onBackdrop();
+      }}
+    >
+      <div className={`persona-modal persona-modal--${kind}`} role="dialog" aria-modal="true" aria-labelledby={labelledBy}>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+function DangerHeader({ t, eyebrow, title, id }: { t: TFunction; eyebrow: string; title: string; id: string }) {
+  return (
+    <header className="persona-modal__header persona-modal__header--danger">
+      <div>
+        <p className="persona-modal__eyebrow">{eyebrow}</p>
+        <h2 id={id}>{title}</h2>
+      </div>
+      <span className="persona-modal__risk">{t('personas.delete.risk_label')}</span>
+    </header>
+  );
+}
+
+export function ResetModal({
+  t,
+  persona,
+  role,
+  onClose,
+}: {
+  t: TFunction;
+  persona: Persona;
+  role: PromptRole;
+  onClose: () => void;
+}) {
+  const [typed, setTyped] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const name = shownName(t, persona);
+  const roleTitle = t(`personas.editor.headers.${role}`);
+  const run = async () => {
+    setBusy(true);
+    setError(null);
+    const r = await resetPrompt(persona, role);
+    setBusy(false);
+    if (r.ok) {
+      pushToast({ variant: 'success', message: t('personas.editor.toasts.resetDefault') });
+      onClose();
+    } else {
+      setError('message' in r ? r.message : r.code);
+    }
+  };
+  return (
+    <ModalFrame kind="delete" labelledBy="persona-reset-title" onBackdrop={() => !busy && onClose()}>
+      <DangerHeader
+        t={t}
+        id="persona-reset-title"
+        eyebrow={t('personas.reset.eyebrow')}
+        title={t('personas.reset.title', { role: roleTitle, name })}
+      />
+      <p className="persona-modal__body">{t('personas.reset.body', { role: roleTitle, name })}</p>
+      <label className="field">
+        <span>{t('personas.reset.confirm_label')}</span>
+        <input
+          autoFocus
+          autoComplete="off"
+          spellCheck={false}
+          placeholder={t('personas.reset.confirm_placeholder', { name })}
+          value={typed}
+          onChange={(e) => setTyped(e.target.value)}
+        />
+      </label>
+      {error && <p className="gate-error" role="alert">{error}</p>}
+      <footer className="persona-modal__footer">
+        <button type="button" className="btn" onClick={onClose} disabled={busy}>
+          {t('personas.reset.actions.cancel')}
+        </button>
+        <button type="button" className="btn btn--danger" disabled={busy || typed.trim() !== name} onClick={() => void run()}>
+          {t('personas.reset.actions.reset')}
+        </button>
+      </footer>
+    </ModalFrame>
+  );
+}
+
+// The copy-before-deleting choice is not offered: the window shell has no
+// download handler, so a browser download would silently produce nothing and
+// the persona would be gone without the promised copy.
+export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Persona; onClose: () => void }) {
+  const [typed, setTyped] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const run = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await deletePersona(persona.id);
+      onClose();
+    } catch {
+      setError(t('personas.errors.delete_failed'));
+      setBusy(false);
+    }
+  };
+  return (
+    <ModalFrame kind="delete" labelledBy="persona-delete-title" onBackdrop={() => !busy && onClose()}>
+      <DangerHeader t={t} id="persona-delete-title" eyebrow={t('personas.delete.eyebrow')} title={t('personas.delete.title')} />
+      <p className="persona-modal__body">{t('personas.delete.body', { name: persona.displayName })}</p>
+      <label className="field">
+        <span>{t('personas.delete.confirm_label')}</span>
+        <input
+          autoFocus
+          autoComplete="off"
+          spellCheck={false}
+          placeholder={t('personas.delete.confirm_placeholder', { name: persona.displayName })}
+          value={typed}
+          onChange={(e) => setTyped(e.target.value)}
+        />
+      </label>
+      {error && <p className="gate-error" role="alert">{error}</p>}
+      <footer className="persona-modal__footer">
+        <button type="button" className="btn" onClick={onClose} disabled={busy}>
+          {t('personas.delete.actions.cancel')}
+        </button>
+        <button
+          type="button"
+          className="btn btn--danger"
+          disabled={busy || typed.trim() !== persona.displayName}
+          onClick={() => void run()}
+        >
+          {t('personas.delete.actions.delete')}
+        </button>
+      </footer>
+    </ModalFrame>
+  );
+}
+
+export function CreatorModal({
+  t,
+  onClose,
+  onCreated,
+}: {
+  t: TFunction;
+  onClose: () => void;
+  onCreated: (p: Persona) => void;
+}) {
+  const [name, setName] = useState('');
+  const [id, setId] = useState('');
+  const [idTouched, setIdTouched] = useState(false);
+  const [icon, setIcon] = useState(CREATOR_ICONS[0]);
+  const [color, setColor] = useState(CREATOR_COLORS[0]);
+  const [prompts, setPrompts] = useState({ ...SEED_PROMPTS });
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const checks = Object.fromEntries(PROMPT_ROLES.map((r) => [r, checkPrompt(r, prompts[r])])) as Record<PromptRole, PromptCheck>;
+  const nameLen = [...name].length;
+  const canCreate =
+    !busy &&
+    name.trim() !== '' &&
+    nameLen <= 12 &&
+    id.length >= 2 &&
+    id.length <= 32 &&
+    !!icon &&
+    !!color &&
+    PROMPT_ROLES.every((r) => checks[r].ok);
+
+  const create = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      const r = await createPersona({
+        id,
+        displayName: name.trim(),
+        icon,
+        colorAccent: color,
+        description: '',
+        shortDescriptor: '',
+        prompts: { answerer: prompts.answerer, planner: prompts.planner, revoicer: prompts.revoicer },
+      });
+      if (r.ok) {
+        onCreated(r.persona);
+        return;
+      }
+      setError(t(`personas.errors.${r.code}`, { field: r.field ?? '' }));
+    } catch (e) {
+      setError(t(errorText(e).includes('id_collision') ? 'personas.errors.id_collision' : 'personas.errors.create_failed'));
+    }
+    setBusy(false);
+  };
+
+  return (
+    <ModalFrame kind="creator" labelledBy="persona-creator-title" onBackdrop={() => !busy && onClose()}>
+      <header className="persona-modal__header">
+        <div>
+          <p className="persona-modal__eyebrow">{t('personas.creator.eyebrow')}</p>
+          <h2 id="persona-creator-title">{t('personas.creator.title')}</h2>
+          <p className="persona-modal__intro">{t('personas.creator.intro')}</p>
+        </div>
+      </header>
+      <label className="field">
+        <span>{t('personas.creator.fields.name_label')}</span>
+        <input
+          autoFocus
+          name="displayName"
+          maxLength={12}
+          placeholder={t('personas.creator.fields.name_placeholder')}
+          value={name}
+          onChange={(e) => {
+            setName(e.target.value);
+            if (!idTouched) setId(slugify(e.target.value));
+          }}
+        />
+        <small className="persona-modal__hint">
+          {t('personas.creator.fields.name_help')} ({nameLen}/12)
+        </small>
+      </label>
+      <label className="field">
+        <span>{t('personas.creator.fields.id_label')}</span>
+        <input
+          name="personaId"
+          maxLength={32}
+          spellCheck={false}
+          value={id}
+          onChange={(e) => {
+            setIdTouched(true);
+            setId(e.target.value);
+          }}
+        />
+        <small className="persona-modal__hint">{t('personas.creator.fields.id_help')}</small>
+      </label>
+      <div className="field">
+        <span>{t('personas.creator.fields.icon_label')}</span>
+        <div className="persona-picker" role="group" aria-label={t('personas.creator.fields.icon_label')}>
+          {CREATOR_ICONS.map((g) => (
+            <button key={g} type="button" className="persona-picker__option" aria-label={g} aria-pressed={g === icon} onClick={() => setIcon(g)}>
+              {g}
+            </button>
+          ))}
+        </div>
+        <small className="persona-modal__hint">{t('personas.creator.fields.icon_help')}</small>
+      </div>
+      <div className="field">
+        <span>{t('personas.creator.fields.color_label')}</span>
+        <div className="persona-picker" role="group" aria-label={t('personas.creator.fields.color_label')}>
+          {CREATOR_COLORS.map((c) => (
+            <button
+              key={c}
+              type="button"
+              className="persona-picker__option persona-picker__swatch"
+              aria-label={c}
+              aria-pressed={c === color}
+              style={{ background: c }}
+              onClick={() => setColor(c)}
+            />
+          ))}
+        </div>
+        <small className="persona-modal__hint">{t('personas.creator.fields.color_help')}</small>
+      </div>
+      {PROMPT_ROLES.map((role) => (
+        <label key={role} className="field">
+          <span>{t(`personas.editor.headers.${role}`)}</span>
+          <textarea
+            name={`prompt-${role}`}
+            rows={8}
+            spellCheck={false}
+            value={prompts[role]}
+            onChange={(e) => setPrompts((p) => ({ ...p, [role]: e.target.value }))}
+          />
+          <small className="persona-modal__hint">{countLabel(t, prompts[role])}</small>
+          {!checks[role].ok && <small className="persona-error">{checkMessage(t, checks[role])}</small>}
+        </label>
+      ))}
+      {error && <p className="gate-error" role="alert">{error}</p>}
+      <footer className="persona-modal__footer">
+        <button type="button" className="btn" onClick={onClose} disabled={busy}>
+          {t('personas.creator.actions.cancel')}
+        </button>
+        <button type="button" className="btn btn--primary" disabled={!canCreate} onClick={() => void create()}>
+          {t('personas.creator.actions.create')}
+        </button>
+      </footer>
+    </ModalFrame>
+  );
+}
+
+export function EditPanel({ t, persona, onClose }: { t: TFunction; persona: Persona; onClose: () => void }) {
+  const reloading = useStore(personaStore, (s) => s.isReloading);
+  const [copied, setCopied] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const timer = useRef<number | undefined>(undefined);
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+  const path = persona.filePath ?? '';
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(path);
+    } catch {
+      // The button still confirms: the path is also shown for manual copying.
+    }
+    setCopied(true);
+    window.clearTimeout(timer.current);
+    timer.current = window.setTimeout(() => setCopied(false), COPIED_MS);
+  };
+  const reveal = async () => {
+    setError(null);
+    try {
+      await invoke('personas_reveal_in_explorer', { path });
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  return (
+    <ModalFrame kind="edit" labelledBy="persona-edit-title" onBackdrop={onClose}>
+      <header className="persona-modal__header">
+        <span className="persona-modal__icon" style={{ ['--persona-accent' as string]: persona.colorAccent }}>
+          {persona.icon}
+        </span>
+        <div>
+          <p className="persona-modal__eyebrow">{t('personas.edit_panel.eyebrow')}</p>
+          <h2 id="persona-edit-title">{t('personas.edit_panel.title')}</h2>
+          <p className="persona-modal__intro">{t('personas.edit_panel.intro')}</p>
+        </div>
+      </header>
+      <div className="field">
+        <span>{t('personas.edit_panel.path_label')}</span>
+        <code className="persona-modal__path">{path}</code>
+        <div className="field__row">
+          <button type="button" className="btn" disabled={!path} onClick={() => void copy()}>
+            {copied ? t('personas.edit_panel.actions.path_copied') : t('personas.edit_panel.actions.copy_path')}
+          </button>
+          <button type="button" className="btn" disabled={!path} onClick={() => void reveal()}>
+            {t('personas.edit_panel.actions.reveal')}
+          </button>
+        </div>
+      </div>
+      {error && <p className="gate-error" role="alert">{error}</p>}
+      <h3 className="persona-modal__subtitle">{t('personas.edit_panel.cheat_sheet.title')}</h3>
+      <ul className="persona-modal__tips">
+        <li>{t('personas.edit_panel.cheat_sheet.tip_1')}</li>
+        <li>{t('personas.edit_panel.cheat_sheet.tip_2')}</li>
+        <li>{t('personas.edit_panel.cheat_sheet.tip_3')}</li>
+      </ul>
+      <footer className="persona-modal__footer">
+        <button type="button" className="btn" disabled={reloading} onClick={() => void reloadPersonas()}>
+          {reloading ? t('personas.switcher.reloading') : t('personas.edit_panel.actions.reload')}
+        </button>
+        <button type="button" className="btn btn--primary" onClick={onClose}>
+          {t('personas.edit_panel.actions.done')}
+        </button>
+      </footer>
+    </ModalFrame>
+  );
+}

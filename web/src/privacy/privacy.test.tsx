@@ -1,0 +1,139 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { makeT } from '../i18n/translate';
+import { tables } from '../i18n/tables';
+import { BUILTIN_SCRUBBER, defaultPrivacyFilter } from '../state/appState';
+import { ONE_DAY_MS, privacyStore } from '../stores/privacyStore';
+import { FakeCore } from '../test/fakeCore';
+import { PrivacyFilterPanel } from './PrivacyFilterPanel';
+import { durationText, newPatternId, regexHash, selectedScrubberCard } from './regions';
+
+const t = makeT(tables, 'en');
+
+describe('scrubber card and durations', () => {
+  it.each([
+    [{}, 'none'],
+    [{ scrubberModel: `${BUILTIN_SCRUBBER}+custom@3` }, 'none'],
+    [{ scrubberModel: 'gliner_multi_pii_v1' }, 'gliner'],
+    [{ scrubberModel: 'microsoft_presidio' }, 'presidio'],
+    [{ scrubberModel: 'PII_OFF' }, 'off'],
+    [{ scrubberModel: 'gliner_multi_pii_v1', piiBypassEnabled: true, piiBypassExpiresAt: 5000 }, 'off'],
+    [{ scrubberModel: 'something_else' }, null],
+  ])('%j reads as %s', (patch, card) => {
+    expect(selectedScrubberCard({ ...defaultPrivacyFilter, ...patch }, 1000)).toBe(card);
+  });
+
+  it('durations read in whole days, rounded up', () => {
+    expect(durationText(t, 7 * ONE_DAY_MS, 0)).toBe('7 days');
+    expect(durationText(t, ONE_DAY_MS - 1, 0)).toBe('1 day');
+    expect(durationText(t, 10, 10)).toBe('expired');
+  });
+
+  it('pattern ids and audit hashes', async () => {
+    expect(newPatternId(36, 0.5)).toBe('pat_10_i');
+    expect(await regexHash('abc')).toBe('ba7816bf8f01cfea');
+  });
+});
+
+describe('privacy filter panel', () => {
+  let core: FakeCore;
+  let cache: Record<string, unknown>;
+  beforeEach(() => {
+    core = new FakeCore().install();
+    privacyStore.reset();
+    privacyStore.update((s) => ({ ...s, isHydrated: true }));
+    cache = { gliner: false, presidio: false, deberta: false, regional: { NO: false, TH: false, AE: false, SG: false } };
+    core.extra.privacy_filter_sidecar_cache_status = () => cache;
+  });
+  afterEach(() => {
+    cleanup();
+    delete window.__ipc;
+  });
+
+  it('PII off for 7 days seals bypass_enabled at high risk and shows the banner', async () => {
+    render(<PrivacyFilterPanel t={t} />);
+    fireEvent.click(screen.getByText('Disable scrubber…'));
+    expect(screen.getByRole('radio', { name: '7 days' }).getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(screen.getByText('Apply'));
+    await waitFor(() => expect(core.sealTypes()).toContain('audit.privacy_filter.bypass_enabled'));
+    expect(core.seals.find((s) => s.eventType === 'audit.privacy_filter.bypass_enabled')?.riskTier).toBe('high');
+    expect(screen.getByText('Scrubber is OFF. 7 days remaining before auto-re-enable.')).toBeTruthy();
+    expect(screen.getByText('Enable confirm bypass…').closest('button')?.disabled).toBe(true);
+    expect(screen.getByText('Cannot enable while PII off is active. Re-enable scrubber first.')).toBeTruthy();
+    expect(document.querySelector('[data-option="off"]')?.getAttribute('aria-checked')).toBe('true');
+  });
+
+  it('the duration modal remembers the last choice while the panel lives', () => {
+    render(<PrivacyFilterPanel t={t} />);
+    fireEvent.click(screen.getByText('Enable confirm bypass…'));
+    fireEvent.click(screen.getByRole('radio', { name: '30 days' }));
+    fireEvent.click(screen.getByText('Cancel'));
+    fireEvent.click(screen.getByText('Enable confirm bypass…'));
+    expect(screen.getByRole('radio', { name: '30 days' }).getAttribute('aria-checked')).toBe('true');
+  });
+
+  it('choosing GLiNER without its model opens the consent; Cancel keeps the built-in scrubber', async () => {
+    render(<PrivacyFilterPanel t={t} />);
+    await waitFor(() => expect(core.called('privacy_filter_sidecar_cache_status')).toBeGreaterThan(0));
+    fireEvent.click(document.querySelector('[data-option="gliner"]')!);
+    expect(screen.getByText('Download now').closest('button')?.disabled).toBe(true);
+    fireEvent.click(screen.getByText('Cancel'));
+    expect(privacyStore.get().privacyFilter.scrubberModel).toBe(BUILTIN_SCRUBBER);
+  });
+
+  it('a regional download activates its layer at once; other ids are ignored; cancel clears the badge', async () => {
+    let release!: () => void;
+    core.extra.ai_runtime_hf_pull_model = () => new Promise((r) => (release = () => r(null)));
+    core.extra.ai_runtime_hf_pull_cancel = () => null;
+    render(<PrivacyFilterPanel t={t} />);
+    const card = document.querySelector('[data-region="NO"]')!;
+    fireEvent.click(card.querySelector('.privacy-region__download')!);
+    fireEvent.click(screen.getByText('Download now'));
+    expect(privacyStore.get().privacyFilter.activeLayers).toEqual(['global', 'country:NO']);
+    const call = core.calls.find((c) => c.name === 'ai_runtime_hf_pull_model');
+    expect(call?.args.request).toMatchObject({ modelId: 'zarn_pii_ner_no_v1', hfRepoId: 'TamberlinSystems-cc/zarn-pii-ner-no-v1.0.0', estimatedSizeBytes: 483393536, licenseAccepted: true });
+    await waitFor(() => expect(card.textContent).toContain('Downloading… 0%'));
+    act(() => core.emit('ai_runtime:hf_pull_progress', { modelId: 'phi4_mini_instruct', percent: 80 }));
+    act(() => core.emit('ai_runtime:hf_pull_progress', { modelId: 'zarn_pii_ner_no_v1', percent: 41.6 }));
+    expect(card.textContent).toContain('Downloading… 42%');
+    const fetches = core.called('privacy_filter_sidecar_cache_status');
+    fireEvent.click(screen.getByText('Cancel'));
+    expect(card.textContent).toContain('Not downloaded');
+    expect(core.called('ai_runtime_hf_pull_cancel')).toBe(1);
+    expect(core.called('privacy_filter_sidecar_cache_status')).toBe(fetches);
+    release();
+  });
+
+  it('an installed country switches the built-in scrubber to GLiNER; choosing it again leaves global only', async () => {
+    cache = { ...cache, regional: { NO: false, TH: true, AE: false, SG: false } };
+    render(<PrivacyFilterPanel t={t} />);
+    const card = document.querySelector('[data-region="TH"]')!;
+    await waitFor(() => expect(card.textContent).toContain('Installed'));
+    fireEvent.click(card.querySelector('[data-option="country:TH"]')!);
+    expect(privacyStore.get().privacyFilter.activeLayers).toEqual(['global', 'country:TH']);
+    expect(privacyStore.get().privacyFilter.scrubberModel).toBe('gliner_multi_pii_v1');
+    fireEvent.click(card.querySelector('[data-option="country:TH"]')!);
+    expect(privacyStore.get().privacyFilter.activeLayers).toEqual(['global']);
+    expect(screen.getByText('Active layers: global')).toBeTruthy();
+  });
+
+  it('custom patterns: an invalid pattern cannot be saved; the count follows enabled patterns', async () => {
+    render(<PrivacyFilterPanel t={t} />);
+    fireEvent.click(screen.getByText('Add pattern'));
+    fireEvent.change(screen.getByPlaceholderText('e.g. Internal employee ID'), { target: { value: ' Staff ID ' } });
+    const regex = document.querySelector('.privacy-pattern-modal input[spellcheck="false"]') as HTMLInputElement;
+    fireEvent.change(regex, { target: { value: 'EMP-(' } });
+    expect(screen.getByText('Invalid regular expression. Fix the syntax before saving.')).toBeTruthy();
+    expect(screen.getByText('Save pattern').closest('button')?.disabled).toBe(true);
+    fireEvent.change(regex, { target: { value: 'EMP-\\d{6}' } });
+    await waitFor(() => expect(screen.getByText(/Audit hash/)).toBeTruthy());
+    fireEvent.click(screen.getByText('Save pattern'));
+    await waitFor(() => expect(screen.getByText('Staff ID')).toBeTruthy());
+    expect(screen.getByText('1 active')).toBeTruthy();
+    expect(privacyStore.get().privacyFilter.customPatternCount).toBe(1);
+    await waitFor(() => expect(core.sealTypes()).toContain('audit.privacy_filter.custom_pattern_added'));
+    fireEvent.click(screen.getByRole('button', { name: 'Enabled' }));
+    expect(screen.getByText('0 active')).toBeTruthy();
+    expect(privacyStore.get().privacyFilter.customPatternCount).toBe(0);
+  });
+});

@@ -1,0 +1,87 @@
+// Pure parts of the privacy filter panel: the regional NER rows, the scrubber
+// card a preference reads as, durations and custom-pattern ids and hashes.
+import { BUILTIN_SCRUBBER, type PrivacyFilterPreferences } from '../state/appState';
+import { daysRemaining, isPiiOffActive, PII_OFF } from '../stores/privacyStore';
+import type { TFunction } from '../i18n/translate';
+
+export type RegionCode = 'NO' | 'TH' | 'AE' | 'SG';
+
+export interface RegionRow {
+  code: RegionCode;
+  layer: string;
+  modelId: string;
+  hfRepoId: string;
+  displayName: string;
+  fullName: string;
+}
+
+export const REGION_ROWS: RegionRow[] = (
+  [
+    ['NO', 'Norway'],
+    ['TH', 'Thailand'],
+    ['AE', 'UAE'],
+    ['SG', 'Singapore'],
+  ] as const
+).map(([code, displayName]) => ({
+  code,
+  layer: `country:${code}`,
+  modelId: `zarn_pii_ner_${code.toLowerCase()}_v1`,
+  hfRepoId: `TamberlinSystems-cc/zarn-pii-ner-${code.toLowerCase()}-v1.0.0`,
+  displayName,
+  fullName: `ZARN PII NER — ${displayName} v1.0.0`,
+}));
+
+export const REGIONAL_ESTIMATE_BYTES = 483393536;
+export const GLINER = 'gliner_multi_pii_v1';
+export const PRESIDIO = 'microsoft_presidio';
+export const PROTECTAI = 'protectai_deberta_prompt_injection_v2';
+
+export type ScrubberCard = 'none' | 'gliner' | 'presidio' | 'off' | null;
+
+export function selectedScrubberCard(p: PrivacyFilterPreferences, now = Date.now()): ScrubberCard {
+  if (isPiiOffActive(p, now) || p.scrubberModel === PII_OFF) return 'off';
+  if (p.scrubberModel === BUILTIN_SCRUBBER || p.scrubberModel.startsWith(`${BUILTIN_SCRUBBER}+custom@`)) return 'none';
+  if (p.scrubberModel === GLINER) return 'gliner';
+  if (p.scrubberModel === PRESIDIO) return 'presidio';
+  return null;
+}
+
+export function shownLayers(p: PrivacyFilterPreferences): string[] {
+  return p.activeLayers.length === 0 ? ['global'] : p.activeLayers;
+}
+
+export function durationText(t: TFunction, end: number | null, now = Date.now()): string {
+  const d = daysRemaining(end, now);
+  if (d === null) return '';
+  if (d <= 0) return t('privacyFilter.durations.expired');
+  return d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { n: d });
+}
+
+export type PatternCategory = 'custom_secret' | 'custom_identifier' | 'custom_other';
+
+export interface CustomPattern {
+  id: string;
+  name: string;
+  category: PatternCategory;
+  regexSource: string;
+  regexHash: string;
+  enabled: boolean;
+}
+
+export function newPatternId(now = Date.now(), random = Math.random()): string {
+  return `pat_${now.toString(36)}_${random.toString(36).slice(2, 10)}`;
+}
+
+export async function regexHash(source: string): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(source));
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('').slice(0, 16);
+}
+
+export function isValidRegex(source: string): boolean {
+  try {
+    new RegExp(source);
+    return true;
+  } catch {
+    return false;
+  }
+}

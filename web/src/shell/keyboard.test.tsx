@@ -1,0 +1,272 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { App } from '../App';
+import { runtimeStore } from '../runtime/aiRuntime';
+import { corpusStore } from '../stores/corpusStore';
+import { personaStore } from '../stores/personaStore';
+import { privacyStore } from '../stores/privacyStore';
+import { sessionStore } from '../stores/sessionStore';
+import { coreDefaultState, FakeCore } from '../test/fakeCore';
+import { toastStore } from '../toasts/toastStore';
+import { tabbables } from './GateLayer';
+import { matchesChord, menuShortcuts, parseShortcut } from './keyboard';
+
+let core: FakeCore;
+
+beforeEach(() => {
+  core = new FakeCore().install();
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  for (const s of [runtimeStore, corpusStore, personaStore, privacyStore, sessionStore, toastStore]) s.reset();
+  delete window.__ipc;
+  delete document.body.dataset.ready;
+  localStorage.clear();
+});
+
+const frame = () => document.querySelector('.shell-frame__body') as HTMLElement;
+const layer = () => document.querySelector('.gate-layer') as HTMLElement;
+const key = (k: string, mods: { ctrlKey?: boolean; shiftKey?: boolean; repeat?: boolean } = {}) =>
+  fireEvent.keyDown(document.activeElement ?? window, { key: k, ...mods });
+
+async function openShell() {
+  core.withProfile('correct horse');
+  render(<App />);
+  const input = await screen.findByLabelText('Password / Auth ID');
+  fireEvent.change(input, { target: { value: 'correct horse' } });
+  fireEvent.submit((input as HTMLInputElement).form!);
+  await waitFor(() => expect(screen.queryByText('Zarn Vantor Locked')).toBeNull());
+  await waitFor(() => expect(frame().hasAttribute('inert')).toBe(false));
+}
+
+// Each gate as a start-up brings it up.
+const GATES: [string, () => void, () => Promise<unknown>][] = [
+  ['language picker', () => {}, () => screen.findByRole('dialog', { name: 'Choose your language' })],
+  [
+    'profile',
+    () => {
+      core.stateFile = coreDefaultState();
+      (core.stateFile.preferences as Record<string, unknown>).firstRunLanguageChosen = true;
+    },
+    () => screen.findByRole('dialog', { name: 'Create Local Profile' }),
+  ],
+  ['lock screen', () => core.withProfile('correct horse'), () => screen.findByText('Zarn Vantor Locked')],
+  [
+    'consent',
+    () => core.withProfile('correct horse', { consent: null }),
+    async () => {
+      const input = await screen.findByLabelText('Password / Auth ID');
+      fireEvent.change(input, { target: { value: 'correct horse' } });
+      fireEvent.submit((input as HTMLInputElement).form!);
+      return screen.findByRole('dialog', { name: 'AI Usage Agreement' });
+    },
+  ],
+];
+
+describe('behind a gate', () => {
+  it.each(GATES)('the %s keeps the frame inert, focus inside and every action still', async (_name, setup, shown) => {
+    setup();
+    render(<App />);
+    await shown();
+    expect(frame().getAttribute('inert')).not.toBeNull();
+    const savesBefore = core.saves.length;
+    const sealsBefore = core.sealTypes();
+
+    // Focus wraps around the gate's own controls both ways.
+    const stops = tabbables(layer());
+    expect(stops.length).toBeGreaterThan(0);
+    stops.at(-1)!.focus();
+    key('Tab');
+    expect(document.activeElement).toBe(stops[0]);
+    key('Tab', { shiftKey: true });
+    expect(document.activeElement).toBe(stops.at(-1));
+    // Focus sent behind the gate comes straight back.
+    act(() => (document.querySelector('.menu-trigger') as HTMLElement).focus());
+    expect(layer().contains(document.activeElement)).toBe(true);
+
+    // Every shortcut the menus show, and the menu items themselves, do nothing.
+    for (const [k, mods] of [['l', { ctrlKey: true }], ['s', { ctrlKey: true }], ['q', { ctrlKey: true }], [',', { ctrlKey: true }], ['F11', {}]] as const) {
+      fireEvent.keyDown(window, { key: k, ...mods });
+    }
+    fireEvent.click(screen.getByRole('button', { name: 'AI', hidden: true }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Reopen AI Consent', hidden: true }));
+    fireEvent.click(screen.getByRole('button', { name: 'Tools', hidden: true }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Open Audit Vault', hidden: true }));
+    fireEvent.pointerUp(screen.getByRole('button', { name: 'Lock App', hidden: true }), { button: 0 });
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Quit', hidden: true }), { key: 'Enter' });
+    await act(async () => {});
+    expect(screen.queryByRole('dialog', { name: 'Audit Vault' })).toBeNull();
+    expect(core.sealTypes()).toEqual(sealsBefore);
+    expect(core.saves.slice(savesBefore).every((s) => JSON.stringify(s) === JSON.stringify(core.saves[savesBefore - 1]))).toBe(true);
+    for (const c of ['plugin:window|close', 'plugin:window|set_fullscreen', 'plugin:window|is_fullscreen']) expect(core.called(c)).toBe(0);
+  });
+
+  it('hides a viewer left open while locked and shows it again after the unlock', async () => {
+    await openShell();
+    fireEvent.click(screen.getByRole('button', { name: 'Tools' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Open Interaction Log' }));
+    expect(screen.getByRole('dialog', { name: 'Interaction Log' })).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'l', ctrlKey: true });
+    expect(await screen.findByText('Zarn Vantor Locked')).toBeTruthy();
+    expect(screen.queryByRole('dialog', { name: 'Interaction Log' })).toBeNull();
+    // Escape on the lock screen closes nothing and opens nothing.
+    fireEvent.keyDown(window, { key: 'Escape' });
+    const input = screen.getByLabelText('Password / Auth ID');
+    fireEvent.change(input, { target: { value: 'correct horse' } });
+    fireEvent.submit((input as HTMLInputElement).form!);
+    expect(await screen.findByRole('dialog', { name: 'Interaction Log' })).toBeTruthy();
+  });
+});
+
+describe('shortcuts', () => {
+  it('reads the labels the menus show', () => {
+    expect(parseShortcut('Ctrl+Shift+Z')).toEqual({ ctrl: true, shift: true, alt: false, key: 'z' });
+    expect(parseShortcut('Ctrl+,')).toEqual({ ctrl: true, shift: false, alt: false, key: ',' });
+    expect(parseShortcut('F11')).toEqual({ ctrl: false, shift: false, alt: false, key: 'f11' });
+    expect(parseShortcut('Hyper+X')).toBeNull();
+    const ctrlL = parseShortcut('Ctrl+L')!;
+    expect(matchesChord({ key: 'L', ctrlKey: true, shiftKey: false, altKey: false, metaKey: false }, ctrlL)).toBe(true);
+    expect(matchesChord({ key: 'l', ctrlKey: true, shiftKey: true, altKey: false, metaKey: false }, ctrlL)).toBe(false);
+    expect(matchesChord({ key: 'l', ctrlKey: false, shiftKey: false, altKey: false, metaKey: false }, ctrlL)).toBe(false);
+    // Only shown items with an action answer a key.
+    expect(menuShortcuts().map((s) => s.action).sort()).toEqual(
+      ['menu.file.settings', 'state.save', 'view.toggleFullscreen', 'window.close', 'window.lockApp'].sort(),
+    );
+  });
+
+  it('run the actions their menu items run', async () => {
+    core.extra['plugin:window|is_fullscreen'] = () => false;
+    core.extra['plugin:window|set_fullscreen'] = () => null;
+    core.extra['plugin:window|close'] = () => null;
+    await openShell();
+
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true, repeat: true });
+    expect(await screen.findByText('Preferences saved.')).toBeTruthy();
+    await waitFor(() => expect(core.sealTypes().filter((e) => e === 'audit.reze_zadado.saved')).toHaveLength(1));
+
+    fireEvent.keyDown(window, { key: ',', ctrlKey: true });
+    await waitFor(() => expect(document.querySelector('.main-panel__title')?.textContent).toBe('Settings'));
+
+    fireEvent.keyDown(window, { key: 'F11' });
+    await waitFor(() => expect(core.calls.find((c) => c.name === 'plugin:window|set_fullscreen')?.args).toEqual({ value: true }));
+
+    // Quit asks for the close the core holds back for the safe shutdown.
+    fireEvent.keyDown(window, { key: 'q', ctrlKey: true });
+    await waitFor(() => expect(core.called('plugin:window|close')).toBe(1));
+
+    fireEvent.keyDown(window, { key: 'l', ctrlKey: true });
+    expect(await screen.findByText('Zarn Vantor Locked')).toBeTruthy();
+    expect(core.sealTypes()).toContain('audit.session.locked');
+  });
+});
+
+describe('keys a user expects', () => {
+  it('Escape closes the newest of menu, viewer and legal document, one at a time', async () => {
+    core.extra.get_legal_asset_url = () => '/opt/zv/legal/terms.pdf';
+    await openShell();
+    const file = screen.getByRole('button', { name: 'File' });
+    act(() => file.focus());
+    expect(file.getAttribute('aria-expanded')).toBe('true');
+    act(() => (screen.getByRole('menuitem', { name: /Save State/ }) as HTMLElement).focus());
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(file);
+    expect(file.getAttribute('aria-expanded')).toBe('false');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Tools' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Open Audit Vault' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Help' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Terms of Service' }));
+    await screen.findByRole('dialog', { name: 'Terms of Service' });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Terms of Service' })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Audit Vault' })).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('Escape never closes a gate', async () => {
+    core.withProfile('correct horse', { consent: null });
+    render(<App />);
+    const input = await screen.findByLabelText('Password / Auth ID');
+    fireEvent.keyDown(input, { key: 'Escape' });
+    fireEvent.change(input, { target: { value: 'correct horse' } });
+    fireEvent.submit((input as HTMLInputElement).form!);
+    const consent = await screen.findByRole('dialog', { name: 'AI Usage Agreement' });
+    fireEvent.keyDown(consent, { key: 'Escape' });
+    expect(screen.getByRole('dialog', { name: 'AI Usage Agreement' })).toBeTruthy();
+  });
+
+  it('keeps one menu open: pointing at another or focus leaving closes it at once', async () => {
+    await openShell();
+    const [file, view] = [screen.getByRole('button', { name: 'File' }), screen.getByRole('button', { name: 'View' })];
+    fireEvent.pointerEnter(file.parentElement!);
+    expect(file.getAttribute('aria-expanded')).toBe('true');
+    fireEvent.pointerLeave(file.parentElement!);
+    fireEvent.pointerEnter(view.parentElement!);
+    expect(file.getAttribute('aria-expanded')).toBe('false');
+    expect(view.getAttribute('aria-expanded')).toBe('true');
+    expect(screen.getAllByRole('menu')).toHaveLength(1);
+    fireEvent.pointerLeave(view.parentElement!);
+
+    // Keyboard: the menu that took focus closes once focus moves on to something outside it.
+    act(() => file.focus());
+    expect(file.getAttribute('aria-expanded')).toBe('true');
+    const chatMode = screen.getByRole('button', { name: 'Local' });
+    act(() => chatMode.focus());
+    expect(file.getAttribute('aria-expanded')).toBe('false');
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('window controls answer Enter and Space', async () => {
+    core.extra['plugin:window|minimize'] = () => null;
+    core.extra['plugin:window|toggle_maximize'] = () => null;
+    await openShell();
+    const minimize = screen.getByRole('button', { name: 'Minimize' });
+    fireEvent.keyDown(minimize, { key: 'Enter' });
+    fireEvent.keyDown(minimize, { key: 'Enter', repeat: true });
+    fireEvent.keyDown(minimize, { key: ' ' });
+    expect(core.called('plugin:window|minimize')).toBe(1);
+    fireEvent.keyUp(minimize, { key: ' ' });
+    expect(core.called('plugin:window|minimize')).toBe(2);
+    fireEvent.keyUp(screen.getByRole('button', { name: 'Lock App' }), { key: ' ' });
+    expect(await screen.findByText('Zarn Vantor Locked')).toBeTruthy();
+  });
+});
+
+describe('first-run language', () => {
+  const withLanguage = (lang: string) => vi.spyOn(navigator, 'language', 'get').mockReturnValue(lang);
+
+  it.each([
+    ['de-DE', 'Wählen Sie Ihre Sprache', 'de'],
+    ['pt-BR', 'Escolha o seu idioma', 'pt'],
+    ['fil-PH', 'Choose your language', 'en'],
+  ])('opens the picker on %s when it maps to an offered language', async (lang, title, saved) => {
+    withLanguage(lang);
+    render(<App />);
+    expect(await screen.findByRole('dialog', { name: title })).toBeTruthy();
+    await waitFor(() => expect((core.saves.at(-1) as { preferences: { locale: string } }).preferences.locale).toBe(saved));
+  });
+
+  it('keeps a stored choice over the webview language', async () => {
+    withLanguage('de-DE');
+    localStorage.setItem('zarn_vantor_locale', 'sv');
+    render(<App />);
+    expect(await screen.findByRole('dialog', { name: 'Välj ditt språk' })).toBeTruthy();
+  });
+
+  it('keeps the stored state locale of a returning user', async () => {
+    withLanguage('de-DE');
+    core.withProfile('correct horse');
+    render(<App />);
+    await screen.findByText('Zarn Vantor Locked');
+    await waitFor(() => expect((core.saves.at(-1) as { preferences: { locale: string } }).preferences.locale).toBe('en'));
+    expect(within(document.body).getByText('Zarn Vantor Locked')).toBeTruthy();
+  });
+});

@@ -1,0 +1,95 @@
+import { createContext, useContext, useEffect, useRef } from 'react';
+import { MENUS } from './navigation';
+
+// True while a gate covers the frame. Anything that listens to the keyboard or
+// runs work on its own outside the frame's DOM reads it and stands still.
+export const GateContext = createContext(false);
+export const useGated = () => useContext(GateContext);
+
+interface Chord {
+  ctrl: boolean;
+  shift: boolean;
+  alt: boolean;
+  key: string;
+}
+
+// A shortcut label as the menus show it ("Ctrl+Shift+Z", "Ctrl+,", "F11").
+export function parseShortcut(label: string): Chord | null {
+  const parts = label.split('+');
+  const key = parts.pop();
+  if (!key) return null;
+  const mods = new Set(parts.map((p) => p.toLowerCase()));
+  for (const m of mods) if (m !== 'ctrl' && m !== 'shift' && m !== 'alt') return null;
+  return { ctrl: mods.has('ctrl'), shift: mods.has('shift'), alt: mods.has('alt'), key: key.toLowerCase() };
+}
+
+export function matchesChord(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey'>, c: Chord) {
+  return (
+    e.key.toLowerCase() === c.key &&
+    e.ctrlKey === c.ctrl &&
+    e.shiftKey === c.shift &&
+    e.altKey === c.alt &&
+    !e.metaKey
+  );
+}
+
+// Every shortcut a shown menu item promises, with the action it runs.
+export function menuShortcuts(): { chord: Chord; action: string }[] {
+  const out: { chord: Chord; action: string }[] = [];
+  for (const menu of MENUS) {
+    for (const item of menu.items) {
+      if (!item.shown || !item.shortcut || !item.action) continue;
+      const chord = parseShortcut(item.shortcut);
+      if (chord) out.push({ chord, action: item.action });
+    }
+  }
+  return out;
+}
+
+// Layers that Escape closes, newest on top: open menus, viewers, legal
+// documents, dismissable modals. Gates never register here.
+const layers: { close: () => void }[] = [];
+
+export function useDismissable(close: () => void, active = true) {
+  const latest = useRef(close);
+  latest.current = close;
+  useEffect(() => {
+    if (!active) return;
+    const layer = { close: () => latest.current() };
+    layers.push(layer);
+    return () => {
+      const i = layers.indexOf(layer);
+      if (i >= 0) layers.splice(i, 1);
+    };
+  }, [active]);
+}
+
+// Closes the newest layer; false when there was none.
+export function dismissTop(): boolean {
+  const top = layers.at(-1);
+  if (!top) return false;
+  top.close();
+  return true;
+}
+
+// The frame's keyboard: Escape closes the newest layer and the menus'
+// shortcuts run their actions. Nothing of this runs while a gate is up.
+export function useShellKeys(gated: boolean, onAction: (id: string) => void) {
+  useEffect(() => {
+    if (gated) return;
+    const shortcuts = menuShortcuts();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || e.isComposing) return;
+      if (e.key === 'Escape' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) {
+        if (dismissTop()) e.preventDefault();
+        return;
+      }
+      const hit = shortcuts.find((s) => matchesChord(e, s.chord));
+      if (!hit) return;
+      e.preventDefault();
+      if (!e.repeat) onAction(hit.action);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [gated, onAction]);
+}

@@ -1,0 +1,155 @@
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { makeT } from '../i18n/translate';
+import { tables } from '../i18n/tables';
+import { FakeCore } from '../test/fakeCore';
+import { toastStore } from '../toasts/toastStore';
+import { AuditVaultModal, type AuditEntry } from './AuditVaultModal';
+import { InteractionLogModal } from './InteractionLogModal';
+
+const t = makeT(tables, 'en');
+// A loaded machine can be slow to render; the checks wait for a state, not a time.
+configure({ asyncUtilTimeout: 10000 });
+let core: FakeCore;
+
+const entry = (i: number, ts: number, eventType = 'audit.test.event'): AuditEntry => ({
+  schemaVersion: 1,
+  eventType,
+  timestampMs: ts,
+  deviceHash: 'd'.repeat(64),
+  authenticatorHash: 'a'.repeat(64),
+  activeModelHash: 'm'.repeat(64),
+  routeModelHash: 'r'.repeat(64),
+  timestampHash: 't'.repeat(64),
+  payloadHash: 'p'.repeat(64),
+  previousHash: 'v'.repeat(64),
+  riskTier: 'low',
+  approved: true,
+  sealHash: `seal${String(i).padStart(60, '0')}`,
+});
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+beforeEach(() => {
+  core = new FakeCore().install();
+});
+afterEach(() => {
+  cleanup();
+  toastStore.reset();
+  delete window.__ipc;
+});
+
+describe('audit vault viewer', () => {
+  it('seals its opening after the first page and shows payload metadata', async () => {
+    core.extra.audit_vault_read_tail = () => [entry(1, Date.UTC(2026, 4, 18, 10), 'ai_chat.send')];
+    core.extra.vault_read_meta_for_date = (a) => {
+      expect(a.date).toBe('2026-05-18');
+      return [{ sealHash: entry(1, 0).sealHash, payload: { inferenceModel: 'llama3', piiCount: 2, stagesExecuted: ['plan', 'answer'] } }];
+    };
+    render(<AuditVaultModal t={t} onClose={() => {}} />);
+    await screen.findByText('ai_chat.send');
+    await waitFor(() => expect(core.seals.map((s) => s.eventType)).toEqual(['audit.tools.opened']));
+    expect(core.seals[0]).toMatchObject({ payloadHash: 'e26408f5176ae3109d3d419b951c3f1f8efe79f0e49c9217cc09408b4bfd1c73', riskTier: 'low', approved: true });
+    fireEvent.click(screen.getByText('ai_chat.send'));
+    await screen.findByText('Payload metadata');
+    expect(screen.getByText('llama3')).toBeTruthy();
+    expect(screen.getByText('plan → answer')).toBeTruthy();
+  });
+
+  it('keeps a late answer for an earlier day from replacing the day chosen after it', async () => {
+    core.extra.audit_vault_read_tail = () => [];
+    core.extra.vault_list_audit_dates = () => ['2026-05-01', '2026-05-02'];
+    const slow = deferred<AuditEntry[]>();
+    core.extra.vault_read_audit_tail_for_date = (a) =>
+      a.date === '2026-05-01' ? slow.promise : [entry(2, Date.UTC(2026, 4, 2), 'day.two.entry')];
+    render(<AuditVaultModal t={t} onClose={() => {}} />);
+    await screen.findByText('No audit events recorded yet.');
+    fireEvent.click(screen.getByRole('tab', { name: 'Archive' }));
+    const select = await waitFor(() => {
+      const s = document.querySelector('select.vault-modal__date') as HTMLSelectElement;
+      expect(s.value).toBe('2026-05-01');
+      return s;
+    });
+    fireEvent.change(select, { target: { value: '2026-05-02' } });
+    await screen.findByText('day.two.entry');
+    await act(async () => slow.resolve([entry(1, Date.UTC(2026, 4, 1), 'day.one.entry')]));
+    expect(screen.queryByText('day.one.entry')).toBeNull();
+    expect(screen.getByText('day.two.entry')).toBeTruthy();
+    // The month buttons show for the chosen day's month.
+    expect(screen.getByText('Export Month PDF')).toBeTruthy();
+  });
+
+  it('leaves no notice when the save dialog is dismissed, and shows failures', async () => {
+    core.extra.audit_vault_read_tail = () => [entry(1, 1000)];
+    let answer: unknown = 'cancelled';
+    core.extra.export_audit_vault_pdf = () => {
+      throw Object.assign(new Error(String(answer)), { value: answer });
+    };
+    render(<AuditVaultModal t={t} onClose={() => {}} />);
+    const button = await screen.findByText('Export Audit PDF');
+    fireEvent.click(button);
+    await waitFor(() => expect((screen.getByText('Export Audit PDF').closest('button') as HTMLButtonElement).disabled).toBe(false));
+    expect(document.querySelector('.audit-vault-modal__export-err')).toBeNull();
+    answer = 'disk full';
+    fireEvent.click(screen.getByText('Export Audit PDF'));
+    await screen.findByText('Export failed: disk full');
+  });
+});
+
+describe('interaction log viewer', () => {
+  const row = (i: number, sessionId: string, content = `message ${i}`) =>
+    JSON.stringify({
+      schemaVersion: 1,
+      interactionId: `01J${String(i).padStart(23, '0')}`,
+      sessionId,
+      timestampMs: 1000 + i,
+      direction: 'user_to_local',
+      actor: 'user',
+      model: null,
+      content,
+      contentClass: 'prompt',
+      tokensIn: null,
+      tokensOut: null,
+      latencyMs: null,
+      linkedAuditSeal: '',
+    });
+
+  it('filters by session, seals the deletion before deleting, and returns to all sessions', async () => {
+    const order: string[] = [];
+    const sid = '1765000000000_abcdef';
+    core.extra.interaction_log_read_tail = () => [row(3, sid), row(2, 'other_session_01'), row(1, sid), 'not json'];
+    core.extra.interaction_log_read_session = (a) => {
+      expect(a).toEqual({ sessionId: sid, limit: null });
+      return [row(1, sid), row(3, sid)];
+    };
+    core.extra.seal_audit_event = (a) => {
+      order.push((a.request as { eventType: string }).eventType);
+      return { sealHash: 'x' };
+    };
+    core.extra.interaction_log_delete_session = () => {
+      order.push('delete');
+      return 2;
+    };
+    render(<InteractionLogModal t={t} locale="en" exporterName="" onClose={() => {}} />);
+    await screen.findByText('Showing 3 most recent of ~3 total');
+    expect(order).toEqual(['audit.interaction_log.opened']);
+    const select = document.querySelector('select[name="session"]') as HTMLSelectElement;
+    expect([...select.options].map((o) => o.textContent)).toEqual(['All sessions', `${sid} (deleted)`, 'other_session_01 (deleted)']);
+    fireEvent.change(select, { target: { value: sid } });
+    await screen.findByText('Showing 2 most recent of ~2 total');
+    expect(document.querySelector('[data-action="load-older"]')).toBeNull();
+
+    fireEvent.click(screen.getByText('Delete session'));
+    const input = screen.getByPlaceholderText('DELETE');
+    fireEvent.change(input, { target: { value: 'delete' } });
+    expect((input as HTMLInputElement).value).toBe('DELETE');
+    fireEvent.click(screen.getByText('Delete rows'));
+    await waitFor(() => expect(toastStore.get().toasts.map((x) => x.message)).toEqual(['Deleted 2 row(s) from the interaction log']));
+    expect(order).toEqual(['audit.interaction_log.opened', 'audit.interaction_log.session_deleted', 'delete']);
+    await waitFor(() => expect(select.value).toBe('__ALL__'));
+  });
+});
