@@ -1,6 +1,7 @@
 // Audit vault throughput: seals on a day file of 1000 lines (one thread and
-// eight), verification of a 100,000-line chain beside the sha256sum of the
-// same file (the hashing floor), and tail reads from 100,000-line files.
+// eight), one hold of the chain lock, verification of a 100,000-line chain
+// beside the sha256sum of the same file (the hashing floor), and tail reads
+// from 100,000-line files.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -101,6 +102,17 @@ void BM_SealOnDayOf1000Lines(benchmark::State& state) {
   if (state.thread_index() == 0) v.reset();
 }
 BENCHMARK(BM_SealOnDayOf1000Lines)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// What the cross-process chain lock adds to every seal: one hold of it (the
+// process-wide mutex, the lock file opened, locked and closed).
+void BM_ChainLockHold(benchmark::State& state) {
+  Vault v("lock");
+  for (auto _ : state) {
+    av::ChainLock lock(*v.app);
+    benchmark::DoNotOptimize(&lock);
+  }
+}
+BENCHMARK(BM_ChainLockHold)->Unit(benchmark::kMicrosecond);
 
 struct BigChain {
   Vault v{"big"};

@@ -28,9 +28,28 @@ fi
 
 if [ "${ZV_E2E_PRIVATE_NET:-}" != 1 ]; then
   export ZV_E2E_PRIVATE_NET=1
-  exec unshare -n -- bash "$0" "${ORIGINAL_ARGS[@]}"
+  exec unshare -mn -- bash "$0" "${ORIGINAL_ARGS[@]}"
 fi
 ip link set lo up
+
+# The model hub's host names point at loopback, where a journey may start a
+# stand-in hub (lib/standin-hub.mjs) with a certificate from an authority made
+# for this run and trusted only inside this mount namespace, so the app keeps
+# verifying TLS as it does for users.
+HUB_NAMES="huggingface.co cdn-lfs.huggingface.co"
+HUB_DIR=$(mktemp -d)
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=zv e2e hub CA" \
+  -keyout "$HUB_DIR/ca.key" -out "$HUB_DIR/ca.pem" >/dev/null 2>&1
+openssl req -newkey rsa:2048 -nodes -subj "/CN=huggingface.co" -keyout "$HUB_DIR/hub.key" -out "$HUB_DIR/hub.csr" >/dev/null 2>&1
+printf 'subjectAltName=DNS:huggingface.co,DNS:cdn-lfs.huggingface.co\nbasicConstraints=CA:FALSE\n' > "$HUB_DIR/ext.cnf"
+openssl x509 -req -in "$HUB_DIR/hub.csr" -CA "$HUB_DIR/ca.pem" -CAkey "$HUB_DIR/ca.key" -CAcreateserial -days 1 \
+  -extfile "$HUB_DIR/ext.cnf" -out "$HUB_DIR/hub.pem" >/dev/null 2>&1
+cp /etc/hosts "$HUB_DIR/hosts"
+echo "127.0.0.1 $HUB_NAMES" >> "$HUB_DIR/hosts"
+mount --bind "$HUB_DIR/hosts" /etc/hosts
+cat /etc/ssl/certs/ca-certificates.crt "$HUB_DIR/ca.pem" > "$HUB_DIR/bundle.crt"
+mount --bind "$HUB_DIR/bundle.crt" /etc/ssl/certs/ca-certificates.crt
+export ZV_E2E_HUB_CERT="$HUB_DIR/hub.pem" ZV_E2E_HUB_KEY="$HUB_DIR/hub.key"
 
 XVFB_PID=""
 WM_PID=""
@@ -40,6 +59,7 @@ cleanup() {
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
   rm -f "${DISPLAY_FILE:-}"
   if [ -n "$WM_HOME" ]; then rm -rf "$WM_HOME"; fi
+  if [ -n "${HUB_DIR:-}" ]; then rm -rf "$HUB_DIR"; fi
 }
 trap cleanup EXIT INT TERM
 

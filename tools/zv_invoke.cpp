@@ -83,33 +83,68 @@ int main(int argc, char** argv) {
     }
   };
 
+  auto refuse = [&](const std::string& name, const std::string& key) {
+    zv::Json line = zv::Json::object();
+    line["cmd"] = name;
+    line["err"] = zv::Dispatcher::too_deep_error(name, key);
+    all_ok = false;
+    print_line(line);
+  };
+  auto bad_line = [](const char* why) { std::fprintf(stderr, "[zv-invoke] skipping a bad line: %s\n", why); };
+
   if (!positional.empty()) {
     zv::Json args = zv::Json::object();
     if (positional.size() > 1) {
-      args = zv::parse_or_discarded(positional[1]);
-      if (args.is_discarded()) {
+      auto parsed = zv::parse_ipc_args(positional[1]);
+      if (parsed.too_deep) {
+        refuse(positional[0], parsed.too_deep_key);
+        return 1;
+      }
+      if (parsed.value.is_discarded()) {
         std::fprintf(stderr, "[zv-invoke] arguments are not JSON\n");
         return 2;
       }
+      args = std::move(parsed.value);
     }
     run(positional[0], std::move(args));
   } else {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      zv::Json msg = zv::parse_or_discarded(line);
+      // The arguments sit one level down, inside the line's object.
+      auto parsed = zv::parse_ipc_args(line, 1);
+      zv::Json& msg = parsed.value;
       if (!msg.is_object()) {
-        std::fprintf(stderr, "[zv-invoke] skipping a line that is not a JSON object\n");
+        bad_line(parsed.too_deep ? "nested too deep" : "not a JSON object");
         continue;
       }
       if (msg.contains("cmd")) {
+        if (!msg["cmd"].is_string()) {
+          bad_line("\"cmd\" is not a text");
+          continue;
+        }
+        if (parsed.too_deep) {
+          refuse(msg["cmd"].get<std::string>(), parsed.too_deep_key);
+          continue;
+        }
         run(msg["cmd"].get<std::string>(), msg.value("args", zv::Json::object()));
       } else if (msg.contains("sleep")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(msg["sleep"].get<long>()));
+        const auto& ms = msg["sleep"];
+        if (!ms.is_number_integer() || ms.get<long long>() < 0) {
+          bad_line("\"sleep\" is not a whole number of milliseconds");
+          continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms.get<long long>()));
       } else if (msg.contains("saveDialog")) {
         const auto& v = msg["saveDialog"];
+        if (!v.is_string() && !v.is_null()) {
+          bad_line("\"saveDialog\" is neither a path nor null");
+          continue;
+        }
         app->scripted_dialogs().push_save_answer(v.is_string() ? std::optional<std::filesystem::path>(v.get<std::string>())
                                                                : std::nullopt);
+      } else {
+        bad_line("no \"cmd\", \"sleep\" or \"saveDialog\"");
       }
     }
   }

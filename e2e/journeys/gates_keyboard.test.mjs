@@ -18,6 +18,9 @@ const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
 const NAME = 'Ada Tester';
 const PASSWORD = 'correct horse 7';
 const STOPS = 100;
+// What belongs to the frame and must never show while a gate is up.
+const BEHIND = '.vault-modal, .viewer-backdrop, .version-history, .legal-modal__backdrop, .menu-popover';
+const VIEWER = '.vault-modal, .viewer-backdrop';
 
 const dataDir = (home) => join(home, 'data', APP_DIR);
 
@@ -79,11 +82,12 @@ const probe = (driver, pass) =>
        gate: !!document.querySelector('.gate-layer > *'),
        inside: !!layer && (a === layer || layer.contains(a)),
        inert: document.querySelector('.shell-frame__body').hasAttribute('inert'),
-       behind: document.querySelectorAll('.viewer-backdrop, .legal-modal__backdrop, .menu-popover, .version-history').length,
+       behind: document.querySelectorAll(arguments[1]).length,
        pass: !!a && a.matches(arguments[0]),
        where: a ? a.outerHTML.slice(0, 120) : 'none',
      };`,
     pass,
+    BEHIND,
   );
 
 async function assertHeld(driver, pass, what) {
@@ -118,7 +122,9 @@ async function siege(driver, home, { pass, allowedState, allowedEvents, stops = 
   assert.equal((await invoke(driver, 'plugin:window|is_fullscreen')).ok, false, `${label}: F11 did nothing`);
 
   const added = chainEvents(home).slice(eventsBefore);
-  for (const e of added) assert.ok(allowedEvents.includes(e), `${label}: unexpected seal ${e}`);
+  // An allowed entry ending in "." admits a family of events.
+  const allowed = (e) => allowedEvents.some((a) => e === a || (a.endsWith('.') && e.startsWith(a)));
+  for (const e of added) assert.ok(allowed(e), `${label}: unexpected seal ${e}`);
   assert.deepEqual(masked(readState(home), allowedState), masked(stateBefore, allowedState), `${label}: state file`);
   return added;
 }
@@ -177,7 +183,8 @@ test('no gate can be passed or gone around with the keyboard; the shell keys wor
       label: 'consent',
       pass: '.consent-accept',
       allowedState: [],
-      allowedEvents: [],
+      // The runtime probe starts once a profile exists and may seal meanwhile.
+      allowedEvents: ['audit.ai_runtime.'],
     });
     assert.equal(readState(home).consent, null, 'consent is still pending');
     await saveScreenshot(driver, 'gates-3-consent.png');
@@ -223,9 +230,9 @@ test('no gate can be passed or gone around with the keyboard; the shell keys wor
     await waitFor(async () => !(await present(driver, '.legal-modal')), GATE_WAIT, 'Escape closes the document');
     await driver.findElement(By.xpath("//button[contains(@class,'menu-trigger') and text()='Tools']")).click();
     await driver.findElement(By.xpath("//*[@role='menuitem' and contains(., 'Open Audit Vault')]")).click();
-    await waitGate(driver, '.viewer-backdrop');
+    await waitGate(driver, VIEWER);
     await press(driver, Key.ESCAPE);
-    await waitFor(async () => !(await present(driver, '.viewer-backdrop')), GATE_WAIT, 'Escape closes the viewer');
+    await waitFor(async () => !(await present(driver, VIEWER)), GATE_WAIT, 'Escape closes the viewer');
 
     // Window controls answer Space and Enter like any button.
     await driver.executeScript(`document.querySelector('.window-control--maximize').focus()`);
@@ -238,12 +245,12 @@ test('no gate can be passed or gone around with the keyboard; the shell keys wor
     // A viewer left open stays hidden behind the lock; Ctrl+L locks and seals.
     await driver.findElement(By.xpath("//button[contains(@class,'menu-trigger') and text()='Tools']")).click();
     await driver.findElement(By.xpath("//*[@role='menuitem' and contains(., 'Open Interaction Log')]")).click();
-    await waitGate(driver, '.viewer-backdrop');
+    await waitGate(driver, VIEWER);
     const eventsBeforeLock = chainEvents(home).length;
     await chord(driver, 'l');
     await waitGate(driver, '.lock-screen');
     await waitFor(async () => chainEvents(home).slice(eventsBeforeLock).includes('audit.session.locked'), GATE_WAIT, 'Ctrl+L seal');
-    assert.equal(await present(driver, '.viewer-backdrop'), false, 'the viewer is hidden while locked');
+    assert.equal(await present(driver, VIEWER), false, 'the viewer is hidden while locked');
 
     // --- lock screen: wrong attempts are the gate's own doing, nothing else ---
     await siege(driver, home, {
@@ -269,9 +276,9 @@ test('no gate can be passed or gone around with the keyboard; the shell keys wor
     }
 
     await unlock(driver, PASSWORD);
-    await waitGate(driver, '.viewer-backdrop');
+    await waitGate(driver, VIEWER);
     await press(driver, Key.ESCAPE);
-    await waitFor(async () => !(await present(driver, '.viewer-backdrop')), GATE_WAIT, 'the viewer closes after the unlock');
+    await waitFor(async () => !(await present(driver, VIEWER)), GATE_WAIT, 'the viewer closes after the unlock');
 
     // Ctrl+Q goes through the safe shutdown: the first close is held back, then the app ends.
     await chord(driver, 'q');

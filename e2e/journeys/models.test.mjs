@@ -12,6 +12,7 @@ import { By } from 'selenium-webdriver';
 import { newHome, removeHome, saveScreenshot, sleep, startSession, waitFor } from '../lib/harness.mjs';
 import { unlock } from '../lib/gates.mjs';
 import { auditChain, auditEvents, dataDir, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { StandInHub } from '../lib/standin-hub.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const WAIT = 30000;
@@ -115,9 +116,18 @@ async function pillText(driver) {
 test('catalog pulls, cancel, typed delete and the PII-off window across a restart', { timeout: 600000 }, async (t) => {
   const runtime = await new PullingRuntime({ models: ['llama3:8b'] }).start();
   t.after(() => runtime.stop());
+  const hub = await new StandInHub()
+    .addRepo('TamberlinSystems-cc/zarn-pii-ner-no-v1.0.0', [
+      { name: 'config.json', data: Buffer.from('{"model_type":"bert"}') },
+      { name: 'model.safetensors', data: Buffer.alloc(2 * 1024 * 1024, 7), paceMs: 400 },
+    ])
+    .start();
+  t.after(() => hub.stop());
   const home = newHome();
   runtime.home = home;
   t.after(() => removeHome(home));
+  // The sidecar's models and hub downloads share this hub cache.
+  process.env.HF_HOME = join(home, 'hf');
   const first = await startSession({ home, keepHome: true });
   let firstClosed = false;
   t.after(() => (firstClosed ? undefined : first.cleanup()));
@@ -199,6 +209,21 @@ test('catalog pulls, cancel, typed delete and the PII-off window across a restar
   await driver.findElement(By.css('.runtime-tabs__tab[data-tab="privacy"]')).click();
   await waitGate(driver, '.privacy-filter');
   await saveScreenshot(driver, 'models-09-privacy-panel.png');
+
+  // --- the Norway NER model from the stand-in hub ---
+  const norway = '.privacy-region[data-region="NO"]';
+  await click(driver, `${norway} .privacy-region__download`);
+  await waitGate(driver, '.sidecar-consent-modal');
+  await saveScreenshot(driver, 'models-09b-ner-consent.png');
+  await click(driver, '.sidecar-consent-modal .btn--primary');
+  await waitFor(async () => (await texts(driver, '.privacy-filter__layers'))[0]?.includes('global, country:NO'), WAIT, 'the Norway layer');
+  await waitFor(async () => /Downloading… [1-9]\d*%/.test((await texts(driver, norway))[0] ?? ''), WAIT, 'download progress');
+  await saveScreenshot(driver, 'models-09c-ner-downloading.png');
+  await waitFor(async () => (await texts(driver, norway))[0]?.includes('Installed'), WAIT, 'the Norway model installed');
+  assert.ok(hub.requests.some((r) => r.host === 'huggingface.co' && r.path === '/api/models/TamberlinSystems-cc/zarn-pii-ner-no-v1.0.0/revision/main'));
+  assert.ok(hub.requests.every((r) => r.auth === undefined), 'no token is sent for a public repository');
+  await waitFor(async () => auditEvents(home).includes('audit.privacy_filter.scrubber_changed'), WAIT, 'GLiNER chosen for the country layer');
+  await saveScreenshot(driver, 'models-09d-ner-installed.png');
   await click(driver, '.privacy-filter__bypass-row[data-window="pii_off"] .btn--danger');
   await waitGate(driver, '.privacy-reconsent-modal--pii_off');
   assert.equal(await driver.findElement(By.css('.privacy-reconsent-modal [data-days="7"]')).getAttribute('aria-checked'), 'true');

@@ -24,14 +24,17 @@ function modelEntry(name, extra = {}) {
 
 export class StandInRuntime {
   // models: installed names; loaded: names already loaded.
-  constructor({ models = ['llama3:8b'], loaded = [] } = {}) {
+  // embedDim: length of the vectors /api/embed answers.
+  constructor({ models = ['llama3:8b'], loaded = [], embedDim = 768 } = {}) {
     this.models = [...models];
+    this.embedDim = embedDim;
     this.loaded = new Set(loaded);
     this.requests = [];
     this.chatScripts = [];
     this.server = null;
     this.sockets = new Set();
     this.waiters = [];
+    this.embedHold = null;
   }
 
   async start() {
@@ -64,6 +67,17 @@ export class StandInRuntime {
   nextChat(script) {
     this.chatScripts.push(script);
     return this;
+  }
+
+  // Holds /api/embed answers after the first `pass` of them until the
+  // returned function is called, so a journey can see a re-index midway.
+  holdEmbeds(pass = 0) {
+    const hold = { pass, waiting: [] };
+    this.embedHold = hold;
+    return () => {
+      if (this.embedHold === hold) this.embedHold = null;
+      for (const ok of hold.waiting.splice(0)) ok();
+    };
   }
 
   requestsTo(path) {
@@ -129,7 +143,11 @@ export class StandInRuntime {
         return this.streamLines(res, name, this.chatScripts.shift() ?? {}, true);
       }
       case '/api/embed':
-        return send(200, { model: json?.model, embeddings: (Array.isArray(json?.input) ? json.input : [json?.input]).map(() => Array(8).fill(0.1)) });
+        if (this.embedHold) {
+          if (this.embedHold.pass > 0) this.embedHold.pass--;
+          else await new Promise((ok) => this.embedHold.waiting.push(ok));
+        }
+        return send(200, { model: json?.model, embeddings: (Array.isArray(json?.input) ? json.input : [json?.input]).map((_, i) => Array.from({ length: this.embedDim }, (_, k) => ((k + i) % 7) / 7 + 0.01)) });
       case '/api/pull':
         return send(200, { status: 'success' });
       case '/api/delete':

@@ -50,6 +50,10 @@ bool Dispatcher::is_bound(std::string_view name) const { return entries_.count(s
 
 std::string Dispatcher::not_found_message(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
+Json Dispatcher::too_deep_error(std::string_view name, std::string_view key) {
+  return Args(std::string(name), Json::object()).error(key.empty() ? "args" : key, kTooDeepMessage);
+}
+
 namespace {
 CmdResult run_handler(const Handler& h, AppHandle& app, const std::string& name, const Json& payload, bool bytes) {
   Args args(name, payload, bytes);

@@ -101,6 +101,11 @@ class Dispatcher {
 
   static std::string not_found_message(std::string_view name);
 
+  // The argument error of a call whose argument under `key` nested deeper
+  // than kMaxJsonDepth (see parse_ipc_args); such a call is refused before
+  // any handler runs.
+  static Json too_deep_error(std::string_view name, std::string_view key);
+
  private:
   struct Entry {
     CommandKind kind;

@@ -96,7 +96,12 @@ Result<std::string> read_file(const fs::path& path) {
 Status create_dirs(const fs::path& path, unsigned mode) {
   if (path.empty()) return {};
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return {};
+  if (::stat(path.c_str(), &st) == 0) {
+    // A plain file where a directory belongs is an error here, not later
+    // under another name when the first file inside it cannot be made.
+    if (!S_ISDIR(st.st_mode)) return fail(os_error(ENOTDIR));
+    return {};
+  }
   if (path.has_parent_path() && path.parent_path() != path) {
     auto parent = create_dirs(path.parent_path(), mode);
     if (!parent) return parent;

@@ -3,7 +3,10 @@
 // serialise in declaration order. The canonical text forms the system needs
 // live here and nowhere else.
 #include <nlohmann/json.hpp>
+#include <cstddef>
 #include <string>
+#include <expected>
+#include <string_view>
 
 namespace zv {
 
@@ -20,7 +23,35 @@ std::string dump_sorted_compact(const Json& j);
 // Two-space indented form without a final line feed (the state files).
 std::string dump_pretty(const Json& j);
 
-// Parses text; nullopt-like discarded value on failure.
+// The deepest nesting of arrays and objects accepted in any JSON the core
+// reads from the page or from a peer. Copies, comparisons and serialisation
+// of a value recurse once per level, so text nested tens of thousands deep
+// would exhaust the stack; it is refused before a value is built.
+inline constexpr size_t kMaxJsonDepth = 512;
+inline constexpr std::string_view kTooDeepMessage = "JSON nested deeper than 512 levels";
+
+// Whether arrays and objects in `text` nest deeper than `limit` levels. One
+// pass over the bytes that builds nothing; strings are skipped, so brackets
+// inside them do not count. Text that is not JSON is judged by its brackets.
+bool nested_too_deep(std::string_view text, size_t limit = kMaxJsonDepth);
+
+// Parses text; discarded value on failure, also when it nests too deep.
 Json parse_or_discarded(std::string_view text);
+
+// Parses text; the parser's message on failure (without its exception tag),
+// kTooDeepMessage when it nests too deep.
+std::expected<Json, std::string> parse_limited(std::string_view text);
+
+// IPC arguments: a JSON object whose values are taken by key. A value nested
+// too deep is left out and its key named, so the caller can refuse the call
+// with the argument error for that key. `base` is the depth of the argument
+// object inside `text` (0 when the text is the argument object itself, 1
+// when it is one member of an enclosing message).
+struct IpcArgsParse {
+  Json value;                // discarded when the text is no JSON
+  std::string too_deep_key;  // empty when nothing was too deep
+  bool too_deep = false;
+};
+IpcArgsParse parse_ipc_args(std::string_view text, int base = 0);
 
 }  // namespace zv

@@ -20,6 +20,8 @@
 #include "shell/app_context.h"
 #include "shell/plugin.h"
 #include "shell/shell.h"
+#include "state/audit_vault.h"
+#include "state/self_healing.h"
 #include "state/vault_rollover.h"
 
 namespace zv {
@@ -70,10 +72,14 @@ shell::AppContext build_context() {
 // Runs once on the main thread after the window exists and before the first
 // command: the vault's start-up upkeep. Neither step may stop the start.
 void setup_hook(AppHandle& app) {
+  if (auto st = state::self_healing::narrow_data_dir(app); !st)
+    std::fprintf(stderr, "[self_healing] %s (non-fatal)\n", st.error().c_str());
   if (auto st = state::vault_rollover::migrate_legacy_vaults(app); !st)
     std::fprintf(stderr, "[vault_rollover] migrate_legacy_vaults failed (non-fatal): %s\n", st.error().c_str());
   if (auto st = state::vault_rollover::rollover_vaults_if_needed(app); !st)
     std::fprintf(stderr, "[vault_rollover] rollover_vaults_if_needed failed (non-fatal): %s\n", st.error().c_str());
+  if (auto st = state::audit_vault::recover_interrupted_seal(app); !st)
+    std::fprintf(stderr, "[audit_vault] recover_interrupted_seal failed (non-fatal): %s\n", st.error().c_str());
 }
 
 int run(int argc, char** argv) {

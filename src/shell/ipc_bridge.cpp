@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "lib/crypto.h"
+#include "lib/dispatcher.h"
 #include "shell/shell_state.h"
 
 // Calls from the page: the token check, the replies, and dispatch to the
@@ -96,8 +97,12 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   std::string name = msg.value("name", "");
   Json args = Json::object();
   if (auto a = msg.find("args"); a != msg.end() && a->is_string()) {
-    args = parse_or_discarded(a->get<std::string>());
-    if (args.is_discarded()) args = Json::object();
+    auto parsed = parse_ipc_args(a->get<std::string>());
+    if (parsed.too_deep) {
+      answer(false, Dispatcher::too_deep_error(name, parsed.too_deep_key));
+      return;
+    }
+    if (!parsed.value.is_discarded()) args = std::move(parsed.value);
   }
   dispatch(name, std::move(args), std::move(answer));
 }

@@ -19,6 +19,7 @@ Status append_meta(AppHandle& app, std::string_view seal_hash, std::string_view 
   fs::path file = *root / "hot" / vault_rollover::dated_name(vault_rollover::kMeta, vault_chrono::today_utc());
   if (auto st = vault_files::create_vault_dirs(app, file.parent_path()); !st)
     return fail("audit_meta: create dir: " + st.error());
+  if (nested_too_deep(payload_json)) return fail("audit_meta: parse payload json: " + std::string(kTooDeepMessage));
   Json payload;
   try {
     payload = Json::parse(payload_json.begin(), payload_json.end());

@@ -1,8 +1,11 @@
 #include "state/audit_vault.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <cstdlib>
 
@@ -47,11 +50,36 @@ std::mutex& chain_mutex() {
   return mu;
 }
 
+ChainLock::ChainLock(AppHandle& app, bool create_vault) : mutex_(chain_mutex()) {
+  auto root = vault_rollover::vault_root(app);
+  if (!root) return;
+  if (create_vault) (void)vault_files::create_vault_dirs(app, *root);
+  // The lock file is opened per hold: it costs microseconds beside a seal's
+  // flushes, and a cached descriptor would outlive a vault folder that was
+  // moved or removed under it.
+  fd_ = ::open((*root / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+}
+
+ChainLock::~ChainLock() {
+  // Closing the descriptor releases the advisory lock.
+  if (fd_ >= 0) ::close(fd_);
+}
+
 Json entry_to_json(const AuditEntry& e) {
   Json j = Json::object();
   j["schemaVersion"] = e.schema_version;
   j["eventType"] = e.event_type;
-  j["timestampMs"] = e.timestamp_ms;
+  // Beyond 64 bits the JSON value can only be a floating-point number; it is
+  // the same number the page reads from the digits.
+  if (e.timestamp_digits.empty()) j["timestampMs"] = e.timestamp_ms;
+  else j["timestampMs"] = std::stod(e.timestamp_digits);
   j["deviceHash"] = e.device_hash;
   j["authenticatorHash"] = e.authenticator_hash;
   j["activeModelHash"] = e.active_model_hash;
@@ -176,10 +204,23 @@ void newest_first(std::vector<AuditEntry>& entries) {
                    [](const AuditEntry& a, const AuditEntry& b) { return a.timestamp_ms > b.timestamp_ms; });
 }
 
-// The newest `limit` entries older than `before`, newest first, equal times in
-// file order. The file is streamed and only the entries still in the running
-// are kept, so a page costs memory for the page, not for the day.
-Result<std::vector<AuditEntry>> read_page(const fs::path& file, size_t limit, std::optional<uint64_t> before) {
+// The time stamp of a chain line read straight from its text: a string value
+// cannot hold an unescaped quote, so the bytes "timestampMs": only occur as
+// the key. Used to rank lines before paying for a full parse.
+std::optional<uint64_t> quick_timestamp(std::string_view line) {
+  constexpr std::string_view key = "\"timestampMs\":";
+  auto at = line.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  at += key.size();
+  uint64_t v = 0;
+  size_t digits = 0;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && digits < 19; ++at, ++digits) v = v * 10 + (line[at] - '0');
+  if (digits == 0 || (at < line.size() && line[at] != ',' && line[at] != '}' && line[at] != ' ')) return std::nullopt;
+  return v;
+}
+
+// Every entry parsed, the reference for what a page holds.
+Result<std::vector<AuditEntry>> read_page_parsing_all(const fs::path& file, size_t limit, std::optional<uint64_t> before) {
   struct Ranked {
     AuditEntry entry;
     size_t index;
@@ -214,10 +255,64 @@ Result<std::vector<AuditEntry>> read_page(const fs::path& file, size_t limit, st
   return out;
 }
 
+// Up to `limit` entries older than `before`, newest first; equal times keep
+// file order. The file is streamed and only the lines still in the running
+// are kept, so a page costs memory for the page, not for the day. Lines are
+// ranked by their time stamp and parsed only once they made the page; when a
+// kept line does not parse (or disagrees with its quick reading), the page is
+// read again parsing every line, so a torn line never shortens a page.
+Result<std::vector<AuditEntry>> read_page(const fs::path& file, size_t limit, std::optional<uint64_t> before) {
+  struct Ranked {
+    uint64_t ts;
+    size_t index;
+    std::string line;
+  };
+  auto worse_first = [](const Ranked& a, const Ranked& b) { return a.ts != b.ts ? a.ts > b.ts : a.index < b.index; };
+  std::vector<Ranked> kept;
+  size_t index = 0;
+  bool unreadable = false;
+  auto read = vault_files::for_each_line(file, [&](std::string_view raw) {
+    std::string_view line = vault_text::trim(raw);
+    if (line.empty()) return;
+    auto ts = quick_timestamp(line);
+    if (!ts) {
+      // Not rankable without a parse: let the full reading decide.
+      unreadable = true;
+      return;
+    }
+    if (before && *ts >= *before) return;
+    ++index;
+    if (kept.size() < limit) {
+      kept.push_back({*ts, index, std::string(line)});
+      std::push_heap(kept.begin(), kept.end(), worse_first);
+    } else if (limit > 0 && *ts > kept.front().ts) {
+      std::pop_heap(kept.begin(), kept.end(), worse_first);
+      kept.back().ts = *ts;
+      kept.back().index = index;
+      kept.back().line.assign(line);
+      std::push_heap(kept.begin(), kept.end(), worse_first);
+    }
+  });
+  if (!read) return fail(read.error());
+  if (unreadable) return read_page_parsing_all(file, limit, before);
+  std::sort_heap(kept.begin(), kept.end(), worse_first);
+  std::vector<AuditEntry> out;
+  out.reserve(kept.size());
+  for (auto& r : kept) {
+    auto e = vault_records::parse_audit_line(r.line);
+    if (!e || e->timestamp_ms != r.ts) return read_page_parsing_all(file, limit, before);
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
-  std::lock_guard lock(chain_mutex());
+  // Held from the read of the previous hash to the kernel-log mirror, across
+  // threads and processes: two overlapping seals would both link to the same
+  // predecessor and break the chain for good.
+  ChainLock lock(app);
   // One clock reading gives the time stamp and the day, so the line always
   // lands in the file of the day its time stamp names.
   const uint64_t ts = vault_chrono::now_ms();
@@ -300,44 +395,66 @@ Result<fs::path> close_receipt_path(AppHandle& app) {
   return files->receipt;
 }
 
-Result<bool> verify(AppHandle& app) {
-  std::lock_guard lock(chain_mutex());
-  auto files = day_files(app, vault_chrono::today_utc());
-  if (!files) return fail(files.error());
-  if (!present(files->chain)) return !present(files->anchor);
+namespace {
 
-  // Streamed: a day of many thousand seals is checked without holding it.
-  std::string expected(kEmptyChainHash);
-  std::optional<std::string> last;
+// Today's chain checked line by line (links and seal hashes).
+struct ChainWalk {
   bool intact = true;
-  auto read = vault_files::for_each_line(files->chain, [&](std::string_view raw) {
+  std::optional<std::string> last;         // seal hash of the last line
+  std::optional<std::string> before_last;  // seal hash of the line before it
+};
+
+Result<ChainWalk> walk_chain(const fs::path& chain) {
+  // Streamed: a day of many thousand seals is checked without holding it.
+  ChainWalk walk;
+  std::string expected(kEmptyChainHash);
+  auto read = vault_files::for_each_line(chain, [&](std::string_view raw) {
     std::string_view line = vault_text::trim(raw);
-    if (!intact || line.empty()) return;
+    if (!walk.intact || line.empty()) return;
     auto e = vault_records::parse_audit_line(line);
     if (!e) {
-      intact = false;
+      walk.intact = false;
       return;
     }
     bool restarts = e->previous_hash == kEmptyChainHash && e->event_type == kTamperDetectedEvent;
     if (!restarts && e->previous_hash != expected) {
-      intact = false;
+      walk.intact = false;
       return;
     }
     if (seal_hash_of(*e) != e->seal_hash) {
-      intact = false;
+      walk.intact = false;
       return;
     }
     expected = e->seal_hash;
-    last = std::move(e->seal_hash);
+    walk.before_last = std::move(walk.last);
+    walk.last = std::move(e->seal_hash);
   });
-  if (!read) return fail("Failed to read audit chain: " + read.error());
-  if (!intact) return false;
-  if (!last) return true;
+  if (!read) return fail(read.error());
+  return walk;
+}
 
-  std::optional<std::string> anchor;
-  if (present(files->anchor)) {
-    if (auto a = read_anchor_file(files->anchor)) anchor = std::move(*a);
-  }
+std::optional<std::string> present_anchor(const fs::path& path) {
+  if (!present(path)) return std::nullopt;
+  auto a = read_anchor_file(path);
+  if (!a) return std::nullopt;
+  return std::move(*a);
+}
+
+}  // namespace
+
+Result<bool> verify(AppHandle& app) {
+  ChainLock lock(app, false);
+  auto files = day_files(app, vault_chrono::today_utc());
+  if (!files) return fail(files.error());
+  if (!present(files->chain)) return !present(files->anchor);
+
+  auto walk = walk_chain(files->chain);
+  if (!walk) return fail("Failed to read audit chain: " + walk.error());
+  if (!walk->intact) return false;
+  if (!walk->last) return true;
+  const std::string& last = *walk->last;
+
+  std::optional<std::string> anchor = present_anchor(files->anchor);
   std::optional<std::string> receipt;
   if (present(files->receipt)) {
     if (auto r = read_text(files->receipt)) {
@@ -346,11 +463,35 @@ Result<bool> verify(AppHandle& app) {
     }
   }
   if (!anchor && !receipt) return true;
-  return (anchor && *anchor == *last) || (receipt && *receipt == *last);
+  return (anchor && *anchor == last) || (receipt && *receipt == last);
+}
+
+Result<bool> recover_interrupted_seal(AppHandle& app) {
+  ChainLock lock(app, false);
+  if (auto dir = app.app_data_dir(); dir) {
+    vault_files::remove_stale_temps(*dir);
+    vault_files::remove_stale_temps(*dir / "vault");
+    vault_files::remove_stale_temps(*dir / "vault" / "hot");
+  }
+  auto files = day_files(app, vault_chrono::today_utc());
+  if (!files) return fail(files.error());
+  if (!present(files->chain)) return false;
+  auto walk = walk_chain(files->chain);
+  if (!walk) return fail("Failed to read audit chain: " + walk.error());
+  if (!walk->intact || !walk->last || !walk->before_last) return false;
+  std::optional<std::string> anchor = present_anchor(files->anchor);
+  // Only the one gap a seal can leave: the line is durable, its anchor write
+  // never happened. The anchor is an unkeyed hash, so rolling it over a line
+  // that verifies grants nothing a writer of the files could not do anyway.
+  if (!anchor || *anchor != *walk->before_last || *anchor == *walk->last) return false;
+  if (auto st = fsx::atomic_write(files->anchor, *walk->last); !st)
+    return fail("Failed to write audit anchor: " + st.error());
+  (void)kernel_log::append_anchor_catch_up(app, *anchor, *walk->last);
+  return true;
 }
 
 Status write_close_receipt(AppHandle& app) {
-  std::lock_guard lock(chain_mutex());
+  ChainLock lock(app, false);
   auto anchor = read_anchor(app);
   if (!anchor) return fail(anchor.error());
   if (*anchor == kEmptyChainHash) return {};
@@ -364,7 +505,7 @@ Status write_close_receipt(AppHandle& app) {
 }
 
 Result<std::vector<AuditEntry>> read_all(AppHandle& app) {
-  std::lock_guard lock(chain_mutex());
+  ChainLock lock(app, false);
   auto path = vault_rollover::today_audit_path(app);
   if (!path) return fail(path.error());
   if (!present(*path)) return std::vector<AuditEntry>{};
@@ -383,7 +524,7 @@ Result<std::vector<AuditEntry>> read_tail(AppHandle& app, uint32_t limit, std::o
   if (limit == 0) return std::vector<AuditEntry>{};
   if (limit > kReadHardCap)
     return fail("Audit read limit " + std::to_string(limit) + " exceeds hard cap of " + std::to_string(kReadHardCap));
-  std::lock_guard lock(chain_mutex());
+  ChainLock lock(app, false);
   auto path = vault_rollover::today_audit_path(app);
   if (!path) return fail(path.error());
   if (!present(*path)) return std::vector<AuditEntry>{};
@@ -395,7 +536,7 @@ Result<std::vector<AuditEntry>> read_tail(AppHandle& app, uint32_t limit, std::o
 Result<std::vector<AuditEntry>> read_tail_for_date(AppHandle& app, std::string_view date, uint32_t limit,
                                                    std::optional<uint64_t> before) {
   limit = std::min(limit, kReadHardCap);
-  std::lock_guard lock(chain_mutex());
+  ChainLock lock(app, false);
   auto path = vault_rollover::audit_path_for_date(app, date);
   if (!path) return fail(path.error());
   if (!present(*path)) return std::vector<AuditEntry>{};

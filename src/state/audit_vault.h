@@ -39,6 +39,9 @@ struct AuditEntry {
   uint8_t schema_version = 1;
   std::string event_type;
   uint64_t timestamp_ms = 0;
+  // The line's own digits when its timestampMs is beyond 64 bits (the line
+  // format allows 128); timestamp_ms then holds the largest 64-bit value.
+  std::string timestamp_digits;
   std::string device_hash;
   std::string authenticator_hash;
   std::string active_model_hash;
@@ -72,14 +75,45 @@ Json result_to_json(const AuditSealResult& r);
 Result<AuditSealRequest> request_from_json(const Json& j);
 
 // The one process-wide lock that serialises every writer and whole-chain
-// reader of today's audit files.
+// reader of today's audit files within this process.
 std::mutex& chain_mutex();
+
+// The lock file in the vault folder that serialises the same work across
+// processes (the app, a second instance, the headless runner).
+inline constexpr std::string_view kLockFileName = "audit.lock";
+
+// Holds the chain for one writer or whole-chain reader: the process-wide
+// mutex first, then an advisory lock on the vault's lock file. With
+// `create_vault` the vault folder is made when missing; without it a vault
+// that does not exist yet is guarded by the mutex alone (there is nothing
+// on disk to protect). Never nest two of these on one thread.
+class ChainLock {
+ public:
+  explicit ChainLock(AppHandle& app, bool create_vault = true);
+  ~ChainLock();
+  ChainLock(const ChainLock&) = delete;
+  ChainLock& operator=(const ChainLock&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> mutex_;
+  int fd_ = -1;
+};
 
 // Seals one event into today's chain. Safe from any thread.
 Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest request);
 
 // Checks today's chain line by line and against its anchor or close receipt.
 Result<bool> verify(AppHandle& app);
+
+// Start-up repair of what a killed process leaves behind: temporary files of
+// processes that are gone are removed from the data, vault and hot folders,
+// and when today's chain verifies line by line and its anchor names the line
+// before the last, the last seal was interrupted after its line was durable,
+// so the anchor is rolled forward to the last line and the kernel log notes
+// it. Anything else (an anchor further behind or ahead, a chain that does not
+// verify) is left for verification to report. Answers whether the anchor was
+// rolled forward.
+Result<bool> recover_interrupted_seal(AppHandle& app);
 
 // Today's anchor; the empty-chain hash when missing or not 64 bytes.
 Result<std::string> read_anchor(AppHandle& app);

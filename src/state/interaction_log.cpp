@@ -69,7 +69,7 @@ Result<uint64_t> remove_rows(const fs::path& file, std::string_view needle, std:
   if (removed == 0) return removed;
   if (!file.has_parent_path()) return fail("interaction log path has no parent");
   fs::path tmp = file.parent_path() / "interaction-log.jsonl.tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail("Failed to open temp file for delete-rewrite: " + fsx::os_error(errno));
   size_t off = 0;
   while (off < kept.size()) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "lib/fs_util.h"
+#include "state/vault_chrono.h"
 #include "state/vault_files.h"
 
 namespace zv::state::kernel_log {
@@ -89,11 +90,12 @@ std::string entry_text(const audit_vault::AuditEntry& e) {
   return s;
 }
 
-Status append_audit_seal(AppHandle& app, const audit_vault::AuditEntry& entry) {
+namespace {
+
+Status append_section(AppHandle& app, const std::string& text) {
   auto path = kernel_log_path(app);
   if (!path) return fail(path.error());
   if (auto st = ensure_kernel_log(*path); !st) return st;
-  std::string text = entry_text(entry);
   int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return fail("Failed to open kernel log: " + fsx::os_error(errno));
   size_t off = 0;
@@ -109,6 +111,19 @@ Status append_audit_seal(AppHandle& app, const audit_vault::AuditEntry& entry) {
   }
   ::close(fd);
   return {};
+}
+
+}  // namespace
+
+Status append_audit_seal(AppHandle& app, const audit_vault::AuditEntry& entry) {
+  return append_section(app, entry_text(entry));
+}
+
+Status append_anchor_catch_up(AppHandle& app, std::string_view from, std::string_view to) {
+  std::string s = "\n## " + std::to_string(vault_chrono::now_ms()) + " - " + std::string(kAnchorCaughtUp) + "\n\n";
+  s += "- previous_anchor: `" + plain(from) + "`\n";
+  s += "- seal_hash: `" + plain(to) + "`\n";
+  return append_section(app, s);
 }
 
 }  // namespace zv::state::kernel_log

@@ -37,4 +37,9 @@ std::string entry_text(const audit_vault::AuditEntry& entry);
 // Appends one seal's section.
 Status append_audit_seal(AppHandle& app, const audit_vault::AuditEntry& entry);
 
+// Notes that start-up rolled today's anchor forward from `from` to `to`
+// after a seal was interrupted between its line and its anchor.
+inline constexpr std::string_view kAnchorCaughtUp = "anchor caught up after an interrupted seal";
+Status append_anchor_catch_up(AppHandle& app, std::string_view from, std::string_view to);
+
 }  // namespace zv::state::kernel_log

@@ -58,11 +58,22 @@ Status ensure_file(const fs::path& path, std::string_view content, bool write_co
       return fail("Failed to create file " + path.string() + ": " + st.error());
     }
   } else {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return fail("Failed to create file " + path.string() + ": " + fsx::os_error(errno));
     ::close(fd);
   }
   record(report, path);
+  return {};
+}
+
+Status narrow_data_dir(AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return fail("Failed to resolve app data directory: " + dir.error());
+  struct stat st {};
+  if (::lstat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  if ((st.st_mode & 07777) == kDirMode) return {};
+  if (::chmod(dir->c_str(), kDirMode) != 0)
+    return fail("Failed to narrow " + dir->string() + " to its owner: " + fsx::os_error(errno));
   return {};
 }
 
@@ -71,7 +82,9 @@ Result<SelfHealingReport> run_with(AppHandle& app, const VaultChecks& checks) {
   if (!dir) return fail("Failed to resolve app data directory: " + dir.error());
   const fs::path& d = *dir;
   SelfHealingReport report;
-  for (const fs::path& p : {d, d / "vault", d / "security", d / "logs", d / "recovery"}) {
+  if (auto st = ensure_dir(d, report); !st) return fail(st.error());
+  if (auto st = narrow_data_dir(app); !st) return fail(st.error());
+  for (const fs::path& p : {d / "vault", d / "security", d / "logs", d / "recovery"}) {
     if (auto st = ensure_dir(p, report); !st) return fail(st.error());
   }
   // Empty until the first save; the state loader reads an empty file as the

@@ -40,6 +40,11 @@ Status ensure_dir(const std::filesystem::path& path, SelfHealingReport& report);
 Status ensure_file(const std::filesystem::path& path, std::string_view content, bool write_content,
                    SelfHealingReport& report);
 
+// Narrows the application's own data directory to the user alone when
+// another tool or an older install left it readable by others. Its parent is
+// never touched; a missing directory is left alone.
+Status narrow_data_dir(AppHandle& app);
+
 // The audit vault's parts the run uses; `run` passes the real ones.
 struct VaultChecks {
   std::function<Result<std::pair<std::filesystem::path, bool>>(AppHandle&)> ensure_kernel_log;

@@ -10,6 +10,7 @@
 #include "lib/fs_util.h"
 #include "lib/ids.h"
 #include "state/store_text.h"
+#include "state/vault_files.h"
 
 namespace zv::state::session_store {
 
@@ -152,7 +153,12 @@ Status append(AppHandle& app, std::string_view id, std::string_view line) {
   auto dir = scope_dir(app, kActive);
   if (!dir) return fail(dir.error());
   if (auto made = ensure_dir(*dir); !made) return made;
-  auto written = fsx::append_line(transcript_path(*dir, id), line);
+  auto fd = vault_files::open_append(transcript_path(*dir, id), 0600);
+  if (!fd) return fail("Failed to open session transcript: " + fd.error());
+  std::string bytes(line);
+  bytes.push_back('\n');
+  auto written = vault_files::write_once(*fd, bytes);
+  ::close(*fd);
   if (!written) return fail("Failed to append to session transcript: " + written.error());
   return {};
 }
@@ -214,7 +220,8 @@ Status export_to_path(AppHandle& app, std::string_view id, std::string_view scop
   // name a different file.
   if (dest_path.find('\0') != std::string_view::npos)
     return fail("Failed to write export file: file name contained an unexpected NUL byte");
-  auto written = fsx::atomic_write(fs::path(std::string(dest_path)), *text);
+  // An export to a place the user chose gets the usual mode for new files.
+  auto written = fsx::atomic_write(fs::path(std::string(dest_path)), *text, 0666);
   if (!written) return fail("Failed to write export file: " + written.error());
   return {};
 }

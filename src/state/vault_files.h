@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // Creates `path` with `bytes` unless something already exists there; the
 // file appears complete or not at all. Answers true when it was created.
-Result<bool> create_new_file(const fs::path& path, std::string_view bytes, unsigned mode = 0666);
+Result<bool> create_new_file(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
 
 // Renames `from` to `to` unless `to` exists. Answers 0 or the errno
 // (EEXIST when the target is taken).
@@ -25,8 +25,9 @@ int move_no_replace(const fs::path& from, const fs::path& to);
 // The first free name among "<path>.conflict-1", "<path>.conflict-2", ...
 fs::path conflict_name(const fs::path& path);
 
-// Opens for appending (creating it); answers the descriptor or the OS text.
-Result<int> open_append(const fs::path& path, unsigned mode = 0666);
+// Opens for appending (creating it, private to the user); answers the
+// descriptor or the OS text.
+Result<int> open_append(const fs::path& path, unsigned mode = 0600);
 
 // Writes `bytes` with one write call; a short or failed write is cut back so
 // that no fragment stays for the next append to fuse with.
@@ -46,6 +47,11 @@ Result<std::string> read_whole(const fs::path& path);
 // Fails with the OS text, or with the not-UTF-8 text when any line is not
 // UTF-8 (every line is still checked after `f` has seen a bad one).
 Status for_each_line(const fs::path& path, const std::function<void(std::string_view)>& f);
+
+// Removes the temporary files ("NAME.tmp-PID-N", "NAME.new-PID-N") that the
+// whole-file writers of processes no longer running left in `dir` (a kill
+// between writing and renaming). Files of this process and of live ones stay.
+void remove_stale_temps(const fs::path& dir);
 
 // Writes one line to standard error in one call.
 void report(std::string_view line);

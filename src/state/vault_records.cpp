@@ -101,6 +101,21 @@ class Scanner {
     return true;
   }
 
+  // The digits of an unsigned integer without fraction or exponent below
+  // 2^128 (the widest time stamp a line may carry).
+  bool unsigned_digits_128(std::string& out) {
+    ws();
+    const char* start = p_;
+    bool is_float = false, negative = false;
+    if (!number(is_float, negative)) return false;
+    if (is_float || negative) return false;
+    static constexpr std::string_view kMax = "340282366920938463463374607431768211455";
+    std::string_view digits(start, static_cast<size_t>(p_ - start));
+    if (digits.size() > kMax.size() || (digits.size() == kMax.size() && digits > kMax)) return false;
+    out.assign(digits);
+    return true;
+  }
+
   bool boolean(bool& out) {
     ws();
     if (literal("true")) {
@@ -234,7 +249,19 @@ bool read_audit_field(Scanner& s, int index, audit_vault::AuditEntry& e) {
       return true;
     }
     case 1: return s.string(e.event_type);
-    case 2: return s.unsigned_int(e.timestamp_ms, UINT64_MAX);
+    case 2: {
+      std::string digits;
+      if (!s.unsigned_digits_128(digits)) return false;
+      static constexpr std::string_view kU64Max = "18446744073709551615";
+      if (digits.size() < kU64Max.size() || (digits.size() == kU64Max.size() && digits <= kU64Max)) {
+        e.timestamp_ms = std::stoull(digits);
+        e.timestamp_digits.clear();
+      } else {
+        e.timestamp_ms = UINT64_MAX;
+        e.timestamp_digits = std::move(digits);
+      }
+      return true;
+    }
     case 3: return s.string(e.device_hash);
     case 4: return s.string(e.authenticator_hash);
     case 5: return s.string(e.active_model_hash);
@@ -294,6 +321,7 @@ std::optional<std::vector<Json>> read_fields(std::string_view text, std::initial
       duplicate = true;
     return true;
   };
+  if (nested_too_deep(text)) return std::nullopt;
   Json j = Json::parse(text.begin(), text.end(), cb, false);
   if (j.is_discarded() || duplicate) return std::nullopt;
   std::vector<Json> out;

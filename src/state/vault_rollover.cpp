@@ -9,6 +9,7 @@
 #include <map>
 
 #include "lib/fs_util.h"
+#include "state/audit_vault.h"
 #include "state/interaction_log.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
@@ -243,6 +244,8 @@ Status migrate_legacy_vaults(AppHandle& app) {
   const bool have_chain = exists_any(chain);
   const bool have_log = exists_any(log);
   if (!have_chain && !have_log) return {};
+  // Another process may be sealing into the same vault.
+  audit_vault::ChainLock lock(app, false);
 
   const std::string today = vault_chrono::today_utc();
   const fs::path hot = *root / "hot";
@@ -278,6 +281,7 @@ Status migrate_legacy_vaults(AppHandle& app) {
 }
 
 Status rollover_vaults_if_needed(AppHandle& app) {
+  audit_vault::ChainLock lock(app, false);
   const std::string today = vault_chrono::today_utc();
   if (auto state = vault_chrono::read(app); state && state->last_seen_date == today) return vault_chrono::write_today(app);
 

@@ -38,17 +38,30 @@ for f in "audit-meta-$Y1.jsonl" "interaction-log-$Y1.jsonl" "close_receipt-$Y1.b
 
 setsid xvfb-run -a "$APP" >"$WORK/out" 2>&1 &
 PID=$!
+# The hook has run once the chrono state names today (its last write).
 for _ in $(seq 1 600); do
   grep -q "\"$TODAY\"" "$V/chrono_state.json" 2>/dev/null && break
   sleep 0.1
 done
-sleep 0.5
 grep -q "\"$TODAY\"" "$V/chrono_state.json" || { cat "$WORK/out" >&2; fail "the start-up hook did not run"; }
 
 [ "$(cat "$(cold "$Y2")/audit-chain-$Y2.jsonl")" = "{\"timestampMs\":$((NOW_MS - 2 * DAY_MS)),\"n\":1}" ] || fail "day -2"
 [ -f "$(cold "$Y1")/audit-chain-$Y1.jsonl" ] || fail "day -1 chain not in cold"
-[ -f "$V/hot/audit-chain-$TODAY.jsonl" ] || fail "today's chain not in hot"
-[ "$(cat "$V/hot/audit-anchor-$TODAY.bin")" = "$(printf '%064d' 7)" ] || fail "anchor not copied"
+[ "$(head -n1 "$V/hot/audit-chain-$TODAY.jsonl")" = "{\"timestampMs\":$NOW_MS,\"n\":3}" ] || fail "today's chain not in hot"
+# The interface starts sealing as soon as it runs (the legacy test chain is
+# no real chain, so it seals the tamper finding), and each seal replaces the
+# anchor. What the hook guarantees: the anchor is the copied legacy one until
+# the first seal, and from then on the hot chain's newest seal.
+anchor_ok() {
+  local anchor last
+  anchor=$(cat "$V/hot/audit-anchor-$TODAY.bin" 2>/dev/null) || return 1
+  [ "$anchor" = "$(printf '%064d' 7)" ] && return 0
+  last=$(tail -n1 "$V/hot/audit-chain-$TODAY.jsonl" | jq -r '.sealHash? // empty' 2>/dev/null) || return 1
+  [ -n "$last" ] && [ "$anchor" = "$last" ]
+}
+ok=""
+for _ in $(seq 1 100); do anchor_ok && { ok=1; break; }; sleep 0.1; done
+[ -n "$ok" ] || fail "anchor neither the copied legacy anchor nor the newest seal"
 [ -f "$V/audit-chain.jsonl.migrated" ] && [ -f "$V/audit-anchor.bin.migrated" ] || fail "legacy files not renamed"
 [ -f "$(cold "$Y1")/audit-meta-$Y1.jsonl" ] && [ -f "$(cold "$Y1")/interaction-log-$Y1.jsonl" ] || fail "day -1 not rolled"
 [ -f "$V/hot/close_receipt-$Y1.bin" ] || fail "receipt left hot"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -286,6 +288,59 @@ TEST(AuditVerify, AnswersByTheChainAnchorAndReceipt) {
   }
 }
 
+TEST(AuditRecovery, RollsTheAnchorOverOnlyAnInterruptedSeal) {
+  struct Case {
+    const char* name;
+    int anchor_line;  // index into a, b, c; -1 writes an unknown hash
+    bool torn = false;
+    bool caught_up;
+  };
+  const Case cases[] = {
+      {"anchor one line behind", 1, false, true},
+      {"anchor current", 2, false, false},
+      {"anchor two lines behind", 0, false, false},
+      {"anchor names no line", -1, false, false},
+      {"one behind, but the chain is torn", 1, true, false},
+  };
+  for (const auto& c : cases) {
+    FakeApp f;
+    VaultClock clock(kMar7Noon);
+    AuditEntry a = line_after(kZ64, "audit.a");
+    AuditEntry b = line_after(a.seal_hash, "audit.b");
+    AuditEntry d = line_after(b.seal_hash, "audit.c");
+    const AuditEntry* ls[] = {&a, &b, &d};
+    spit(chain_file(f), line_of(a) + "\n" + line_of(b) + "\n" + line_of(d) + "\n" + (c.torn ? "{\"schema" : ""));
+    std::string anchor = c.anchor_line < 0 ? std::string(64, 'f') : ls[c.anchor_line]->seal_hash;
+    spit(anchor_file(f), anchor);
+    auto r = recover_interrupted_seal(f.app());
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+    EXPECT_EQ(*r, c.caught_up) << c.name;
+    EXPECT_EQ(slurp(anchor_file(f)), c.caught_up ? d.seal_hash : anchor) << c.name;
+    EXPECT_EQ(*verify(f.app()), c.caught_up || c.anchor_line == 2) << c.name;
+    std::string log = slurp(f.data_dir() / "logs" / "kernel-log.md");
+    EXPECT_EQ(log.find(kernel_log::kAnchorCaughtUp) != std::string::npos, c.caught_up) << c.name;
+  }
+}
+
+TEST(AuditRecovery, RemovesTemporaryFilesOfProcessesThatAreGone) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string gone = std::to_string(child), self = std::to_string(::getpid());
+  const fs::path stale[] = {hot(f) / ("audit-anchor-2025-03-07.bin.tmp-" + gone + "-3"),
+                            f.data_dir() / "vault" / ("chrono_state.json.tmp-" + gone + "-0"),
+                            f.data_dir() / ("reze-state.json.new-" + gone + "-1")};
+  const fs::path kept[] = {hot(f) / ("audit-anchor-2025-03-07.bin.tmp-" + self + "-0"),
+                           hot(f) / "audit-anchor-2025-03-07.bin.tmp-x-1", hot(f) / "notes.tmp-1"};
+  for (const auto& p : stale) spit(p, "x");
+  for (const auto& p : kept) spit(p, "x");
+  ASSERT_TRUE(recover_interrupted_seal(f.app()).has_value());
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
 TEST(AuditVerify, UnreadableChainIsAnError) {
   FakeApp f;
   VaultClock clock(kMar7Noon);
@@ -312,6 +367,32 @@ TEST(AuditCloseReceipt, HoldsTheAnchorAndTimeOnlyAfterASeal) {
   EXPECT_TRUE(*verify(f.app()));
   EXPECT_EQ(*close_receipt_path(f.app()), receipt_file(f));
   (void)e2;
+}
+
+// Pages rank lines by their time stamp before parsing them; a line that
+// shows a time stamp but does not parse, or one with none, must neither take
+// a place on the page nor change what the page holds.
+TEST(AuditRead, PagesTheSameWhetherOrNotEveryLineParses) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  std::string clean;
+  for (auto& [ts, ev] : std::vector<std::pair<uint64_t, std::string>>{{30, "a"}, {10, "b"}, {20, "c"}, {20, "d"}, {40, "e"}}) {
+    AuditEntry e = line_after(kZ64, ev);
+    e.timestamp_ms = ts;
+    clean += line_of(e) + "\n";
+  }
+  auto events = [](const Result<std::vector<AuditEntry>>& r) {
+    std::string s;
+    for (auto& e : *r) s += e.event_type;
+    return s;
+  };
+  for (const std::string& extra : {std::string(), std::string("{\"timestampMs\":50,\"eventType\":\"x\"}\n"),
+                                   std::string("{\"timestampMs\":50,\"eventTy\n")}) {
+    spit(chain_file(f), clean + extra);
+    EXPECT_EQ(events(read_tail(f.app(), 3, std::nullopt)), "eac") << extra;
+    EXPECT_EQ(events(read_tail(f.app(), 1000, 21)), "cdb") << extra;
+    EXPECT_EQ(events(read_tail(f.app(), 1, 20)), "b") << extra;
+  }
 }
 
 TEST(AuditRead, PagesNewestFirst) {
@@ -379,7 +460,10 @@ TEST(AuditLine, ParsesOnlyTheStrictForm) {
       {with("schemaVersion", "1.0"), false},
       {with("timestampMs", "-1"), false},
       {with("timestampMs", "1.5"), false},
-      {with("timestampMs", "18446744073709551616"), false},
+      // The line format allows 128-bit time stamps.
+      {with("timestampMs", "18446744073709551616"), true},
+      {with("timestampMs", "340282366920938463463374607431768211455"), true},
+      {with("timestampMs", "340282366920938463463374607431768211456"), false},
       {with("approved", "\"true\""), false},
       {with("approved", "null"), false},
       {with("sealHash", "5"), false},

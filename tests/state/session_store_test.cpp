@@ -174,13 +174,13 @@ TEST_F(Sessions, RawExports) {
             "Failed to read session transcript: stream did not contain valid UTF-8");
 }
 
-TEST_F(Sessions, FilesTakeTheUsualModes) {
-  ::umask(022);
+TEST_F(Sessions, FilesAreTheUsersAloneWhateverTheUmask) {
+  ::umask(0);
   ok("sessions_create_meta", {{"id", kId}, {"metaRaw", "{}"}});
   ok("sessions_append", {{"id", kId}, {"line", "x"}});
-  EXPECT_EQ(fs::status(active() / (kId + ".meta.json")).permissions() & fs::perms::all, fs::perms(0644));
-  EXPECT_EQ(fs::status(active() / (kId + ".jsonl")).permissions() & fs::perms::all, fs::perms(0644));
-  EXPECT_EQ(fs::status(active()).permissions() & fs::perms::all, fs::perms(0755));
+  ::umask(022);
+  EXPECT_EQ(fs::status(active() / (kId + ".meta.json")).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(fs::status(active() / (kId + ".jsonl")).permissions() & fs::perms::all, fs::perms(0600));
 }
 
 TEST(SessionLines, SplitLikeTheLoader) {

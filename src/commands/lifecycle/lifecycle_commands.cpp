@@ -32,7 +32,11 @@ CmdResult app_shutdown_safely(CommandContext& ctx) {
 CmdResult run_self_healing(CommandContext& ctx) {
   state::self_healing::VaultChecks checks;
   checks.ensure_kernel_log = [](AppHandle& app) { return state::kernel_log::ensure(app); };
-  checks.verify_chain = [](AppHandle& app) { return state::audit_vault::verify(app); };
+  checks.verify_chain = [](AppHandle& app) -> Result<bool> {
+    // A seal killed between its line and its anchor is no tampering.
+    if (auto caught = state::audit_vault::recover_interrupted_seal(app); !caught) return fail(caught.error());
+    return state::audit_vault::verify(app);
+  };
   auto report = state::self_healing::run_with(ctx.app, checks);
   if (!report) return fail_json(report.error());
   return state::self_healing::to_json(*report);

@@ -74,7 +74,7 @@ uint64_t created_at_ms(std::string_view text) {
 }
 
 std::optional<ExportMessage> message_from_line(std::string_view line) {
-  Json value = Json::parse(line, nullptr, false);
+  Json value = parse_or_discarded(line);
   if (value.is_discarded()) return std::nullopt;
   ExportMessage m;
   m.role = "system";

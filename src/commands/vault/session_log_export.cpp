@@ -5,7 +5,7 @@
 namespace zv::commands::interaction_log {
 
 std::optional<services::export_renderer::ExportMessage> map_log_row_to_export_message(std::string_view row) {
-  Json value = Json::parse(row, nullptr, false);
+  Json value = parse_or_discarded(row);
   if (!value.is_object()) return std::nullopt;
   auto direction = value.find("direction");
   auto ts = value.find("timestampMs");

@@ -32,6 +32,7 @@ Result<Json> parse_strict(std::string_view body) {
     }
     return true;
   };
+  if (nested_too_deep(body)) return fail(std::string(kTooDeepMessage));
   Json j;
   try {
     j = Json::parse(body.begin(), body.end(), cb);

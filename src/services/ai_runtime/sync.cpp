@@ -61,6 +61,9 @@ Result<Json> sync_local_ai_model(AppHandle& app, const SyncLocalModelRequest& re
   body["stream"] = false;
   auto reply = request_localhost_with_body(dump_sorted_compact(body), kSyncReadTimeoutMs, endpoint);
   if (!reply) return fail("Ollama sync transport error: " + std::string(probe_error_name(reply.error())));
+  if (nested_too_deep(*reply))
+    return fail("Ollama sync parse error: " + std::string(kTooDeepMessage) + " (body bytes: " +
+                std::to_string(reply->size()) + ")");
   Json parsed;
   try {
     parsed = Json::parse(*reply);

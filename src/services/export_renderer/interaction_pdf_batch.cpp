@@ -46,7 +46,7 @@ struct RowView {
 };
 
 RowView view_of(std::string_view text) {
-  Json row = Json::parse(text, nullptr, false);
+  Json row = parse_or_discarded(text);
   if (!row.is_object()) row = Json::object();
   std::string time = "--:--:--";
   if (auto it = row.find("timestampMs"); it != row.end()) {

@@ -134,6 +134,7 @@ SearchAdapterSpec adapter() {
   SearchAdapterSpec s;
   s.provider_id = std::string(kProviderId);
   s.path = "/res/v1/llm/context";
+  s.repeatable_keys_in = "sources";
   s.headers = [](std::string_view key) {
     return std::vector<std::string>{"content-type: application/json", "accept: application/json",
                                     "x-subscription-token: " + std::string(key)};

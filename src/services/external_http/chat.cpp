@@ -1,5 +1,7 @@
 #include "services/external_http/chat.h"
 
+#include <functional>
+
 #include "lib/json_read.h"
 #include "services/external_http/anthropic.h"
 #include "services/external_http/openai_compatible.h"
@@ -29,6 +31,8 @@ void emit_error(const EmitFn& emit, std::string_view turn_id, const AdapterError
 }  // namespace
 
 Result<ChatRequest> chat_request_from_json(const Json& v) {
+  // The request is a record given as an object; an array is no request.
+  if (!v.is_object()) return fail(jsonread::invalid_type(v, "struct ExternalChatStartRequest"));
   ZV_TRY(rec, json_record::Record::open(v, "ExternalChatStartRequest",
                                         {"turnId", "profileId", "providerId", "model", "messages", "maxTokens",
                                          "temperature", "system", "tools"}));
@@ -102,6 +106,8 @@ void run_chat_stream(const std::filesystem::path& app_data_dir, const ChatReques
   std::optional<uint64_t> retry_after;
   std::string error_body;
   SseParser parser;
+  // Lowers and emits every queued event; false once the turn has ended.
+  std::function<bool()> drain;
 
   auto on_head = [&](const HttpHead& head) {
     status = static_cast<uint16_t>(head.status);
@@ -121,6 +127,9 @@ void run_chat_stream(const std::filesystem::path& app_data_dir, const ChatReques
       failure = AdapterError::wire_format(provider, added.error());
       return false;
     }
+    return drain();
+  };
+  drain = [&]() -> bool {
     while (parser.has_event()) {
       SseEvent event = parser.pop_event();
       if (adapter.needs_event_name() && !event.event) {
@@ -159,6 +168,14 @@ void run_chat_stream(const std::filesystem::path& app_data_dir, const ChatReques
   if (!outcome.ok()) {
     return emit_error(emit, turn_id, AdapterError::network(provider, "stream read failed: " + outcome.error));
   }
+  // A CR at the very end of the body ends its line; what it completes is
+  // read before the stream counts as cut.
+  if (auto added = parser.finish(); !added) {
+    return emit_error(emit, turn_id, AdapterError::wire_format(provider, added.error()));
+  }
+  drain();
+  if (failure) return emit_error(emit, turn_id, *failure);
+  if (ended) return;
   emit_error(emit, turn_id, AdapterError::wire_format(provider, adapter.end_of_body_text()));
 }
 

@@ -30,14 +30,6 @@ inline std::optional<std::string> string_of(const Json* v) {
 }
 
 // Parses provider text; the error is the parser's own message.
-inline Result<Json> parse(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const std::exception& e) {
-    std::string m = e.what();
-    if (auto p = m.find("] "); m.rfind("[json.exception", 0) == 0 && p != std::string::npos) m = m.substr(p + 2);
-    return fail(m);
-  }
-}
+inline Result<Json> parse(std::string_view text) { return parse_limited(text); }
 
 }  // namespace zv::services::external_http::jsonu

@@ -54,6 +54,9 @@ struct SearchAdapterSpec {
   std::function<Result<SearchAdapterResponse>(const Json& answer, const SearchRequest&, uint64_t latency_ms,
                                               const HttpHead& head)>
       normalize;
+  // The one top-level map of the answer whose keys may repeat (Brave names a
+  // source URL twice); empty when every key must be unique.
+  std::string repeatable_keys_in;
 };
 
 // Key lookup, one POST, status classification, decoding, parsing and

@@ -36,6 +36,17 @@ Result<std::size_t> SseParser::push_bytes(std::string_view chunk) {
   return added;
 }
 
+Result<std::size_t> SseParser::finish() {
+  std::size_t added = 0;
+  if (!buffer_.empty() && buffer_.back() == '\r') {
+    std::string line = buffer_.substr(0, buffer_.size() - 1);
+    buffer_.clear();
+    scanned_ = 0;
+    if (auto st = take_line(line, added); !st) return fail(st.error());
+  }
+  return added;
+}
+
 Status SseParser::take_line(std::string_view raw, std::size_t& added) {
   if (raw.size() > kMaxLineBytes) return fail("SSE line exceeds " + std::to_string(kMaxLineBytes) + " bytes");
   if (raw.empty()) {

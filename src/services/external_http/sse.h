@@ -34,6 +34,11 @@ class SseParser {
   // follows, so a CRLF split across chunks is one line end.
   Result<std::size_t> push_bytes(std::string_view chunk);
 
+  // The body has ended: a CR still held as the last byte ends its line (a
+  // stream may end "data: [DONE]\n\r"), which can complete one more event.
+  // Answers how many events were added.
+  Result<std::size_t> finish();
+
   bool has_event() const { return !events_.empty(); }
   SseEvent pop_event() {
     SseEvent e = std::move(events_.front());

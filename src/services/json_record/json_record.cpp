@@ -47,6 +47,7 @@ std::string parse_message(const std::exception& e) {
 Result<Json> parse_document(std::string_view text) {
   // The parser would skip a byte-order mark; a stored file must not carry one.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+  if (nested_too_deep(text)) return fail(std::string(kTooDeepMessage));
   Json out;
   DuplicateCheckingSax sax(out);
   try {

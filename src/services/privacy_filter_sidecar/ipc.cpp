@@ -135,6 +135,7 @@ Result<Json> send_request_raw(uint16_t port, const Json& request, std::chrono::m
   if (len > kMaxReplyBytes) return fail("response too large: " + std::to_string(len) + " bytes");
   std::string reply(len, '\0');
   if (auto st = recv_exact(sock.fd, reply.data(), len, deadline); !st) return step_fail("read body: ", st.error());
+  if (nested_too_deep(reply)) return fail("deserialize: " + std::string(kTooDeepMessage));
   try {
     return Json::parse(reply);
   } catch (const Json::parse_error& e) {

@@ -219,6 +219,18 @@ TEST(ChatStreams, EveryWayOfEndingGivesOneTerminalItem) {
       {"early close", "openai", openai_events("data: {\"model\":\"g\"}\n\ndata: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\ndata: [DO"),
        {start, R"({"kind":"text_chunk","turn_id":"t1","text":"x"})",
         R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"wire_format","provider_id":"openai","detail":"SSE stream closed without [DONE] terminator"}})"}},
+      // A CR that is the body's last byte ends its line, so the event it
+      // completes still counts: the turn ends normally.
+      {"[DONE] ended by a lone CR", "openai",
+       openai_events("data: {\"model\":\"g\"}\n\ndata: {\"choices\":[{\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\r"),
+       {start, R"({"kind":"stream_end","turn_id":"t1","stop_reason":{"kind":"end_turn"},"usage":null})"}},
+      {"CR-ended stream ending CR CR", "openai",
+       openai_events("data: {\"model\":\"g\"}\r\rdata: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}],\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":2}}\r\rdata: [DONE]\r\r"),
+       {start, R"({"kind":"stream_end","turn_id":"t1","stop_reason":{"kind":"max_tokens"},"usage":{"inputTokens":1,"outputTokens":2,"cacheReadTokens":null,"cacheCreationTokens":null}})"}},
+      {"message_stop ended by a lone CR", "claude",
+       serve_stream("event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"c\"}}\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\r", 3),
+       {R"({"kind":"stream_start","turn_id":"t1","provider_id":"claude","model":"c"})",
+        R"({"kind":"stream_end","turn_id":"t1","stop_reason":{"kind":"end_turn"},"usage":null})"}},
       {"plain JSON body", "claude", respond(200, "{\"id\":1}"),
        {R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"wire_format","provider_id":"claude","detail":"SSE stream closed without message_stop"}})"}},
       {"tool arguments without an id", "openai",
@@ -330,6 +342,11 @@ TEST(ExternalChatStart, CommandAcceptsOnlyChatProviders) {
   EXPECT_EQ(f.call("external_chat_start", Json{{"request", "x"}}).error(),
             "invalid args `request` for command `external_chat_start`: invalid type: string \"x\", expected struct "
             "ExternalChatStartRequest");
+  // The array form of a record is no request either: nothing starts.
+  EXPECT_EQ(f.call("external_chat_start", Json{{"request", Json::array({"t9", "p1", "claude", "m", nullptr})}}).error(),
+            "invalid args `request` for command `external_chat_start`: invalid type: sequence, expected struct "
+            "ExternalChatStartRequest");
+  EXPECT_TRUE(f.events().empty());
 
   // No key: the turn is accepted and ends with its one error item.
   req["providerId"] = "claude";

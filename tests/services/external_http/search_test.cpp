@@ -179,6 +179,13 @@ TEST(SearchAdapters, StatusesAndUnreadableAnswers) {
       {"tavily_search", R"({"usage":{"api_credits":1.5}})", "expected u64"},
       {"tavily_search", R"({"results":"x"})", "response JSON parse failure: "},
       {"tavily_search", R"([])", "struct TavilySearchResponse"},
+      // A key given twice makes the whole answer unreadable.
+      {"brave_search", R"({"grounding":{"generic":[]},"grounding":{"generic":[]}})", "duplicate field `grounding`"},
+      {"brave_search", R"({"grounding":{"generic":[{"url":"https://a.example/","url":"https://b.example/"}]}})",
+       "duplicate field `url`"},
+      {"brave_search", R"({"sources":{"https://a.example/":{"title":"a","title":"b"}}})", "duplicate field `title`"},
+      {"tavily_search", R"({"results":[],"results":[]})", "duplicate field `results`"},
+      {"tavily_search", R"({"results":[{"url":"u","title":"t","title":"t"}]})", "duplicate field `title`"},
   };
   for (const auto& b : bad) {
     auto run = search(b.provider, answer(200, b.body));
@@ -186,6 +193,11 @@ TEST(SearchAdapters, StatusesAndUnreadableAnswers) {
     EXPECT_EQ(dump_compact(run.outcome.error().to_json()).find(R"("kind":"wire_format")"), 1u) << b.body;
     EXPECT_NE(run.outcome.error().detail.find(b.detail_part), std::string::npos) << run.outcome.error().detail;
   }
+}
+
+TEST(BraveSearch, ASourceUrlNamedTwiceIsNoRepeatedKey) {
+  auto run = search("brave_search", answer(200, R"({"sources":{"https://a.example/":{"title":"a"},"https://a.example/":{"title":"b"}}})"));
+  EXPECT_TRUE(run.outcome) << run.outcome.error().detail;
 }
 
 TEST(SearchAdapters, KeyLookupFailures) {
@@ -212,6 +224,10 @@ TEST(ExternalSearch, CommandDispatchAndErrors) {
             R"({"detail":"list_active_keys failed: identifier_empty","kind":"not_configured","provider_id":"brave_search"})");
   EXPECT_EQ(call({{"profileId", "p1"}, {"providerId", "brave_search"}}).error(),
             "invalid args `request` for command `external_search`: missing field `query`");
+  // A request is an object; the array form of a record is refused.
+  EXPECT_EQ(call(Json::array({"p1", "brave_search", "x"})).error(),
+            "invalid args `request` for command `external_search`: invalid type: sequence, expected struct "
+            "ExternalSearchRequest");
 }
 
 }  // namespace

@@ -79,6 +79,29 @@ TEST(SseParser, MixedLineEndsAndInvalidUtf8) {
   EXPECT_EQ(events_of(p), "[-|y]");
 }
 
+TEST(SseParser, ALoneCrAtTheEndOfTheBodyEndsItsLine) {
+  struct Case {
+    const char* body;
+    size_t events_at_finish;
+  };
+  const Case cases[] = {
+      {"data: [DONE]\n\r", 1},
+      {"data: a\r\rdata: [DONE]\r\r", 1},
+      {"data: [DONE]\r", 0},      // the CR ends the data line; no blank line follows
+      {"data: [DONE]\n\r\n", 0},  // already complete before the end
+      {"data: [DONE]", 0},        // a cut line stays cut
+  };
+  for (const auto& c : cases) {
+    SseParser p;
+    ASSERT_TRUE(p.push_bytes(c.body)) << c.body;
+    while (p.has_event()) p.pop_event();
+    auto n = p.finish();
+    ASSERT_TRUE(n) << c.body;
+    EXPECT_EQ(*n, c.events_at_finish) << c.body;
+    if (c.events_at_finish) EXPECT_EQ(p.pop_event().data, "[DONE]") << c.body;
+  }
+}
+
 TEST(SseParser, BoundsLinesAndEventData) {
   SseParser long_line;
   std::string chunk(1 << 20, 'a');

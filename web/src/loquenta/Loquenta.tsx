@@ -16,6 +16,7 @@ import {
 } from '../stores/sessionStore';
 import { ENGINE_ICONS, EnginePickerDialog, useEnginePicker } from './EnginePicker';
 import { MessageList } from './MessageList';
+import { CorpusDrawer, RagComposerToggle } from './CorpusDrawer';
 import { PersonaSwitcher } from '../personas/PersonaSwitcher';
 import { SessionDrawer } from './SessionDrawer';
 import { ConfirmDialog, RoutingGate } from './TurnDialogs';
@@ -87,11 +88,13 @@ function Composer({
   controller,
   canSend,
   onFocus,
+  onOpenDocs,
 }: {
   t: TFunction;
   controller: TurnController;
   canSend: boolean;
   onFocus: () => void;
+  onOpenDocs: () => void;
 }) {
   const input = useStore(controller.store, (s) => s.input);
   const streaming = useStore(controller.store, (s) => s.isStreaming);
@@ -124,6 +127,7 @@ function Composer({
       />
       <div className="loquenta__composer-toolbar">
         <span className="loquenta__spacer" />
+        <RagComposerToggle t={t} streaming={streaming} onOpenDrawer={onOpenDocs} />
         {streaming ? (
           <button type="button" className="loquenta__send loquenta__send--abort" onClick={controller.handleAbort}>
             <Square size={14} /> {t('loquenta.abort')}
@@ -153,6 +157,7 @@ export function Loquenta(props: LoquentaProps) {
   const activeCorpus = useStore(corpusStore, (s) => s.activeCorpusId);
   const corpusCount = useStore(corpusStore, (s) => s.corpora.length);
   const [drawerOpen, setDrawerOpen] = useState(false);
+  const [docsOpen, setDocsOpen] = useState(false);
   const [preview, setPreview] = useState<{ title: string; messages: ChatMessage[] } | null>(null);
   const noModel = !selectedModel || selectedModel.trim() === '';
   const picker = useEnginePicker(profileId, !noModel);
@@ -182,10 +187,10 @@ export function Loquenta(props: LoquentaProps) {
   const loaded = !noModel && loadedModelNames.includes(selectedModel!);
   const canSend = !st.isStreaming && !noModel && st.input.trim() !== '';
   const closeDrawer = useCallback(() => setDrawerOpen(false), []);
-  const corpusTitle = useMemo(() => {
-    const c = corpusStore.get().corpora.find((x) => (x as { id?: string }).id === activeCorpus) as { title?: string } | undefined;
-    return c?.title ?? '';
-  }, [activeCorpus]);
+  const closeDocs = useCallback(() => setDocsOpen(false), []);
+  const openDocs = useCallback(() => setDocsOpen(true), []);
+  const corpora = useStore(corpusStore, (s) => s.corpora);
+  const corpusTitle = useMemo(() => corpora.find((x) => x.id === activeCorpus)?.title ?? '', [corpora, activeCorpus]);
 
   return (
     <div className="loquenta">
@@ -201,7 +206,13 @@ export function Loquenta(props: LoquentaProps) {
             <Menu size={16} />
             {sessions.active.length > 0 && <span className="loquenta__count">{sessions.active.length}</span>}
           </button>
-          <button type="button" className="icon-button loquenta__toggle" aria-label={t('rag.drawer.open_aria')} title={t('rag.drawer.open_aria')}>
+          <button
+            type="button"
+            className="icon-button loquenta__toggle"
+            aria-label={t('rag.drawer.open_aria')}
+            title={t('rag.drawer.open_aria')}
+            onClick={openDocs}
+          >
             <BookOpen size={16} />
             {corpusCount > 0 && <span className="loquenta__count">{corpusCount}</span>}
           </button>
@@ -236,6 +247,7 @@ export function Loquenta(props: LoquentaProps) {
                 className="loquenta__corpus-pill"
                 aria-label={t('rag.header_pill.title_aria', { title: corpusTitle })}
                 title={t('rag.header_pill.title_aria', { title: corpusTitle })}
+                onClick={openDocs}
               >
                 <BookOpen size={12} /> {t('rag.header_pill.label')} {corpusTitle}
               </button>
@@ -252,6 +264,7 @@ export function Loquenta(props: LoquentaProps) {
         onAbort={controller.handleAbort}
         onClose={closeDrawer}
       />
+      <CorpusDrawer t={t} open={docsOpen} locale={props.locale} onClose={closeDocs} />
       {!preview && (
         <PersonaSwitcher
           t={t}
@@ -286,7 +299,7 @@ export function Loquenta(props: LoquentaProps) {
             messages={preview ? preview.messages : st.messages}
             waiting={!preview && st.isWaitingFirstToken}
           />
-          {!preview && <Composer t={t} controller={controller} canSend={canSend} onFocus={picker.handleComposerFocus} />}
+          {!preview && <Composer t={t} controller={controller} canSend={canSend} onFocus={picker.handleComposerFocus} onOpenDocs={openDocs} />}
         </>
       )}
       {picker.picker && (

@@ -8,6 +8,7 @@ import type { TFunction } from '../i18n/translate';
 import { PII_CATEGORIES } from '../stores/privacyStore';
 import { Markdown } from './render/markdown';
 import type { ChatMessage, PiiSummary, ScrubDisclosure } from './types';
+import { WebSearchDisplay } from './WebSearchDisplay';
 
 export const FOLLOW_THRESHOLD_PX = 80;
 export const INITIAL_WINDOW = 30;
@@ -149,6 +150,7 @@ export const MessageItem = memo(function MessageItem({ t, m }: { t: TFunction; m
       ) : (
         <div className="loquenta__message-body">{m.content}</div>
       )}
+      {m.role === 'assistant' && !m.streaming && m.webSearchPayload && <WebSearchDisplay t={t} payload={m.webSearchPayload} />}
       {m.errorMessage && (
         <p className="loquenta__message-error">
           <AlertTriangle size={13} /> {m.errorMessage}

@@ -21,6 +21,7 @@ import {
   type SessionScope,
 } from '../stores/sessionStore';
 import { pushToast } from '../toasts/toastStore';
+import { useGated } from '../shell/keyboard';
 
 const pad = (n: number) => String(n).padStart(2, '0');
 
@@ -346,14 +347,16 @@ export function SessionDrawer({ t, open, locale, exporterName, isStreaming, onAb
     if (open) setView('active');
   }, [open]);
 
+  // Behind a gate the drawer stays as it is; a layer above it takes Escape first.
+  const gated = useGated();
   useEffect(() => {
-    if (!open) return;
+    if (!open || gated) return;
     const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === 'Escape' && pendingDelete === null) onClose();
+      if (e.key === 'Escape' && pendingDelete === null && !e.defaultPrevented) onClose();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [open, pendingDelete, onClose]);
+  }, [open, gated, pendingDelete, onClose]);
 
   if (!open) return null;
 

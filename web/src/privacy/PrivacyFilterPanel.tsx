@@ -29,6 +29,7 @@ import {
   warmUpInjectionGuard,
 } from '../stores/privacyStore';
 import {
+  downloadFinished,
   durationText,
   GLINER,
   isValidRegex,
@@ -41,6 +42,7 @@ import {
   selectedScrubberCard,
   shownLayers,
   type CustomPattern,
+  type HubProgress,
   type PatternCategory,
   type RegionCode,
   type RegionRow,
@@ -194,11 +196,6 @@ function ScrubberSection({ t, status, onDurationModal }: { t: TFunction; status:
   );
 }
 
-interface ProgressEvent {
-  modelId?: string;
-  percent?: number | null;
-}
-
 function RegionSection({ t, status, refresh }: { t: TFunction; status: SidecarCacheStatus; refresh: () => Promise<SidecarCacheStatus> }) {
   const prefs = useStore(privacyStore, (s) => s.privacyFilter);
   const [downloading, setDownloading] = useState<Set<RegionCode>>(new Set());
@@ -227,10 +224,10 @@ function RegionSection({ t, status, refresh }: { t: TFunction; status: SidecarCa
   useEffect(() => {
     let gone = false;
     let off: (() => void) | undefined;
-    void listen<ProgressEvent>('ai_runtime:hf_pull_progress', ({ payload }) => {
+    void listen<HubProgress>('ai_runtime:hf_pull_progress', ({ payload }) => {
       const row = REGION_ROWS.find((r) => r.modelId === payload?.modelId);
       if (!row) return;
-      if (payload.percent === 100) {
+      if (downloadFinished(payload)) {
         unmark(row.code);
         refetchTwice();
       } else {

@@ -6,7 +6,7 @@ import { BUILTIN_SCRUBBER, defaultPrivacyFilter } from '../state/appState';
 import { ONE_DAY_MS, privacyStore } from '../stores/privacyStore';
 import { FakeCore } from '../test/fakeCore';
 import { PrivacyFilterPanel } from './PrivacyFilterPanel';
-import { durationText, newPatternId, regexHash, selectedScrubberCard } from './regions';
+import { downloadFinished, durationText, newPatternId, regexHash, selectedScrubberCard } from './regions';
 
 const t = makeT(tables, 'en');
 
@@ -27,6 +27,13 @@ describe('scrubber card and durations', () => {
     expect(durationText(t, 7 * ONE_DAY_MS, 0)).toBe('7 days');
     expect(durationText(t, ONE_DAY_MS - 1, 0)).toBe('1 day');
     expect(durationText(t, 10, 10)).toBe('expired');
+  });
+
+  it('only the last file at 100 % ends a hub download', () => {
+    expect(downloadFinished({ percent: 100, fileIndex: 1, fileCount: 2 })).toBe(false);
+    expect(downloadFinished({ percent: 100, fileIndex: 2, fileCount: 2 })).toBe(true);
+    expect(downloadFinished({ percent: 99, fileIndex: 2, fileCount: 2 })).toBe(false);
+    expect(downloadFinished({ percent: 100 })).toBe(true);
   });
 
   it('pattern ids and audit hashes', async () => {
@@ -94,7 +101,8 @@ describe('privacy filter panel', () => {
     expect(call?.args.request).toMatchObject({ modelId: 'zarn_pii_ner_no_v1', hfRepoId: 'TamberlinSystems-cc/zarn-pii-ner-no-v1.0.0', estimatedSizeBytes: 483393536, licenseAccepted: true });
     await waitFor(() => expect(card.textContent).toContain('Downloading… 0%'));
     act(() => core.emit('ai_runtime:hf_pull_progress', { modelId: 'phi4_mini_instruct', percent: 80 }));
-    act(() => core.emit('ai_runtime:hf_pull_progress', { modelId: 'zarn_pii_ner_no_v1', percent: 41.6 }));
+    act(() => core.emit('ai_runtime:hf_pull_progress', { modelId: 'zarn_pii_ner_no_v1', percent: 100, fileIndex: 1, fileCount: 2 }));
+    act(() => core.emit('ai_runtime:hf_pull_progress', { modelId: 'zarn_pii_ner_no_v1', percent: 41.6, fileIndex: 2, fileCount: 2 }));
     expect(card.textContent).toContain('Downloading… 42%');
     const fetches = core.called('privacy_filter_sidecar_cache_status');
     fireEvent.click(screen.getByText('Cancel'));

@@ -85,3 +85,18 @@ export function isValidRegex(source: string): boolean {
     return false;
   }
 }
+
+export interface HubProgress {
+  modelId?: string;
+  percent?: number | null;
+  fileIndex?: number;
+  fileCount?: number;
+}
+
+// Hub progress is per file (1-based index): only the last file at 100 %
+// ends the download; an earlier file's 100 % is one step of it.
+export function downloadFinished(p: HubProgress): boolean {
+  if (p.percent !== 100) return false;
+  if (typeof p.fileIndex !== 'number' || typeof p.fileCount !== 'number') return true;
+  return p.fileIndex >= p.fileCount;
+}

@@ -189,6 +189,19 @@ describe('keys a user expects', () => {
     expect(screen.getByRole('dialog', { name: 'Audit Vault' })).toBeTruthy();
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
+
+    // A viewer with an Escape of its own still closes only when it is the newest.
+    fireEvent.click(screen.getByRole('button', { name: 'Help' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Version History' }));
+    const history = await screen.findByRole('dialog', { name: 'Version History' });
+    fireEvent.click(screen.getByRole('button', { name: 'Help' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Terms of Service' }));
+    await screen.findByRole('dialog', { name: 'Terms of Service' });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Terms of Service' })).toBeNull();
+    expect(history.isConnected).toBe(true);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Version History' })).toBeNull();
   });
 
   it('Escape never closes a gate', async () => {

@@ -73,13 +73,17 @@ export function dismissTop(): boolean {
 }
 
 // The frame's keyboard: Escape closes the newest layer and the menus'
-// shortcuts run their actions. Nothing of this runs while a gate is up.
+// shortcuts run their actions. Nothing of this runs while a gate is up. The
+// listener is attached once, when the shell mounts, so it hears a key before
+// the window listeners of anything opened later, which can leave an Escape
+// it took (default prevented) alone.
 export function useShellKeys(gated: boolean, onAction: (id: string) => void) {
+  const latest = useRef({ gated, onAction });
+  latest.current = { gated, onAction };
   useEffect(() => {
-    if (gated) return;
     const shortcuts = menuShortcuts();
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || e.isComposing) return;
+      if (latest.current.gated || e.defaultPrevented || e.isComposing) return;
       if (e.key === 'Escape' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) {
         if (dismissTop()) e.preventDefault();
         return;
@@ -87,9 +91,9 @@ export function useShellKeys(gated: boolean, onAction: (id: string) => void) {
       const hit = shortcuts.find((s) => matchesChord(e, s.chord));
       if (!hit) return;
       e.preventDefault();
-      if (!e.repeat) onAction(hit.action);
+      if (!e.repeat) latest.current.onAction(hit.action);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [gated, onAction]);
+  }, []);
 }

@@ -6,6 +6,7 @@ import { useStore } from '../lib/store';
 import { runtimeStore } from '../runtime/aiRuntime';
 import { RuntimePanel } from '../runtime/RuntimePanel';
 import { CatalogTab } from '../catalog/CatalogTab';
+import { ProvidersTab } from '../providers/ProvidersTab';
 import { PrivacyFilterPanel } from '../privacy/PrivacyFilterPanel';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { appearanceFromPreferences, appearanceToPreferences, type RezeZadadoState, type ShellPreferences } from '../state/appState';
@@ -58,7 +59,7 @@ const Settings = ({ t, state, setPrefs, locale, setLocale }: ModulePanelProps) =
 );
 const Placeholder = ({ t, titleKey }: ModulePanelProps) => <ModulePlaceholder t={t} titleKey={titleKey} />;
 const Personas = ({ t }: ModulePanelProps) => <PersonasModule t={t} />;
-const AiRuntime = ({ t, state, setNotice, runtimeTab, openModule }: ModulePanelProps) => (
+const AiRuntime = ({ t, locale, state, setNotice, runtimeTab, openModule }: ModulePanelProps) => (
   <RuntimePanel
     t={t}
     profileId={state.profile.profileId}
@@ -67,6 +68,7 @@ const AiRuntime = ({ t, state, setNotice, runtimeTab, openModule }: ModulePanelP
     onNotice={(key, values) => setNotice({ key, values })}
     tabViews={{
       catalog: <CatalogTab t={t} profileId={state.profile.profileId} />,
+      providers: <ProvidersTab t={t} profileId={state.profile.hasLocalCredential ? state.profile.profileId : null} locale={locale} />,
       privacy: (
         <div className="runtime-tab-panel">
           <PrivacyFilterPanel t={t} />

@@ -1,11 +1,91 @@
-import { invoke } from '../ipc';
+// The corpus store: the user's document corpora, the active one and whether
+// answers use it ("Use docs"), and the progress of running re-indexes. The
+// core keeps each meta text verbatim; its fields are decided here.
+import { invoke, listen } from '../ipc';
 import { createStore } from '../lib/store';
+import { digestText, sealWithPayload } from '../state/commands';
+import type { RiskTier } from '../state/commands';
+
+export interface EmbedModel {
+  id: string;
+  displayName: string;
+  embedDim: number;
+  approximateDownload: string;
+  multilingual: boolean;
+}
+
+export const EMBED_MODELS: readonly EmbedModel[] = [
+  { id: 'nomic-embed-text', displayName: 'nomic-embed-text', embedDim: 768, approximateDownload: '~274 MB', multilingual: false },
+  {
+    id: 'nomic-embed-text-v2-moe',
+    displayName: 'nomic-embed-text-v2-moe',
+    embedDim: 768,
+    approximateDownload: '~1.9 GB',
+    multilingual: true,
+  },
+];
+
+export function embedModel(id: string): EmbedModel {
+  const m = EMBED_MODELS.find((x) => x.id === id);
+  if (!m) throw new Error(`unknown_embed_model:${id}`);
+  return m;
+}
+
+export const MULTILINGUAL_SUBTAGS = new Set(
+  (
+    'th vi id ko zh ja ar hi es fr de it pt pl nl tr ru cs ro sv el uk hu da no fi bg sk he ca lt fa ms sl lv mr bn cy ' +
+    'ml kn mk ur te eu sw so ta tl gl et hr gu pa sn su jv la km my mn si am ig lo mi yo af tn ug az ba bs eo ny ps ku ' +
+    'ne sm st xh zu tg ky'
+  ).split(' '),
+);
+
+export function primarySubtag(locale: string): string {
+  const i = locale.indexOf('-');
+  return (i < 0 ? locale : locale.slice(0, i)).toLowerCase();
+}
+
+export function defaultEmbedModel(locale: string): string {
+  const tag = primarySubtag(locale);
+  if (tag === 'en' || tag === '') return 'nomic-embed-text';
+  return MULTILINGUAL_SUBTAGS.has(tag) ? 'nomic-embed-text-v2-moe' : 'nomic-embed-text';
+}
+
+export interface CorpusMeta {
+  id: string;
+  title: string;
+  embedModel: string;
+  embedDim: number;
+  createdAt: string;
+  updatedAt: string;
+  docCount: number;
+  chunkCount: number;
+  lastIndexedAt: string | null;
+}
+
+export interface ReindexProgress {
+  docIndex: number;
+  docCount: number;
+  chunksEmbedded: number;
+}
+
+export interface ReindexSummary {
+  docsScanned: number;
+  docsChanged: number;
+  docsRemoved: number;
+  chunksAdded: number;
+  chunksRemoved: number;
+  embedFailures: number;
+  durationMs: number;
+  fileErrors: { relPath: string; reason: string }[];
+}
 
 export interface CorpusStoreState {
   isHydrating: boolean;
-  corpora: unknown[];
+  corpora: CorpusMeta[];
   activeCorpusId: string | null;
   ragEnabledForActiveSession: boolean;
+  reindexingIds: string[];
+  reindexProgress: Record<string, ReindexProgress | null>;
 }
 
 export const corpusStore = createStore<CorpusStoreState>({
@@ -13,29 +93,254 @@ export const corpusStore = createStore<CorpusStoreState>({
   corpora: [],
   activeCorpusId: null,
   ragEnabledForActiveSession: false,
+  reindexingIds: [],
+  reindexProgress: {},
 });
 
-function corpusId(c: unknown): string | null {
-  if (c === null || typeof c !== 'object') return null;
-  const v = c as { id?: unknown; meta?: { id?: unknown } };
-  if (typeof v.id === 'string') return v.id;
-  if (v.meta && typeof v.meta.id === 'string') return v.meta.id;
-  return null;
+const ID_ALPHABET = 'abcdefghijklmnopqrstuvwxyz0123456789';
+const ID_RULE = /^[a-z0-9_]+$/;
+
+export function newCorpusId(now = Date.now()): string {
+  const bytes = new Uint8Array(6);
+  crypto.getRandomValues(bytes);
+  return `${now}_${[...bytes].map((b) => ID_ALPHABET[b % ID_ALPHABET.length]).join('')}`;
+}
+
+export function isValidCorpusId(id: string): boolean {
+  return id.length >= 12 && id.length <= 48 && ID_RULE.test(id) && !id.includes('..');
+}
+
+// The meta's keys in their stored order.
+export function metaText(m: CorpusMeta): string {
+  return JSON.stringify({
+    id: m.id,
+    title: m.title,
+    embedModel: m.embedModel,
+    embedDim: m.embedDim,
+    createdAt: m.createdAt,
+    updatedAt: m.updatedAt,
+    docCount: m.docCount,
+    chunkCount: m.chunkCount,
+    lastIndexedAt: m.lastIndexedAt,
+  });
+}
+
+export function readMeta(text: string): CorpusMeta | null {
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (v === null || typeof v !== 'object' || Array.isArray(v)) return null;
+  const o = v as Record<string, unknown>;
+  for (const k of ['id', 'title', 'embedModel', 'createdAt', 'updatedAt']) if (typeof o[k] !== 'string') return null;
+  for (const k of ['embedDim', 'docCount', 'chunkCount']) if (typeof o[k] !== 'number') return null;
+  if (!EMBED_MODELS.some((m) => m.id === o.embedModel)) return null;
+  return {
+    id: o.id as string,
+    title: o.title as string,
+    embedModel: o.embedModel as string,
+    embedDim: o.embedDim as number,
+    createdAt: o.createdAt as string,
+    updatedAt: o.updatedAt as string,
+    docCount: o.docCount as number,
+    chunkCount: o.chunkCount as number,
+    lastIndexedAt: typeof o.lastIndexedAt === 'string' ? o.lastIndexedAt : null,
+  };
+}
+
+function sorted(list: CorpusMeta[]): CorpusMeta[] {
+  return [...list].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
+}
+
+async function listCorpora(): Promise<CorpusMeta[]> {
+  const entries = await invoke<{ id: string; metaRaw: string }[]>('rag_list_corpora');
+  return sorted(entries.map((e) => readMeta(e.metaRaw)).filter((m): m is CorpusMeta => m !== null));
+}
+
+function seal(eventType: string, payload: unknown, risk: RiskTier): void {
+  void sealWithPayload(eventType, payload, risk).catch(() => {});
+}
+
+export function corpusById(id: string | null): CorpusMeta | undefined {
+  return id === null ? undefined : corpusStore.get().corpora.find((c) => c.id === id);
+}
+
+export function activeCorpus(): CorpusMeta | undefined {
+  return corpusById(corpusStore.get().activeCorpusId);
 }
 
 export async function hydrateCorpora(activeCorpusId: string | null, ragEnabled: boolean): Promise<void> {
-  corpusStore.set({ isHydrating: true, corpora: [], activeCorpusId, ragEnabledForActiveSession: ragEnabled });
+  corpusStore.update((s) => ({ ...s, isHydrating: true }));
   try {
     await invoke('rag_init_dir');
-    const corpora = await invoke<unknown[]>('rag_list_corpora');
-    const stays = activeCorpusId !== null && corpora.some((c) => corpusId(c) === activeCorpusId);
-    corpusStore.set({
+    const corpora = await listCorpora();
+    const stays = activeCorpusId !== null && corpora.some((c) => c.id === activeCorpusId);
+    corpusStore.update((s) => ({
+      ...s,
       isHydrating: false,
       corpora,
       activeCorpusId: stays ? activeCorpusId : null,
       ragEnabledForActiveSession: stays && ragEnabled,
-    });
+    }));
   } catch {
     corpusStore.update((s) => ({ ...s, isHydrating: false }));
   }
+}
+
+export async function refreshCorpora(): Promise<void> {
+  const corpora = await listCorpora();
+  corpusStore.update((s) => {
+    const stays = s.activeCorpusId !== null && corpora.some((c) => c.id === s.activeCorpusId);
+    return {
+      ...s,
+      corpora,
+      activeCorpusId: stays ? s.activeCorpusId : null,
+      ragEnabledForActiveSession: stays && s.ragEnabledForActiveSession,
+    };
+  });
+}
+
+export function selectCorpus(id: string | null): void {
+  if (id !== null && (!isValidCorpusId(id) || !corpusById(id))) return;
+  corpusStore.update((s) => ({ ...s, activeCorpusId: id, ragEnabledForActiveSession: false }));
+}
+
+export function setUseDocs(on: boolean): void {
+  if (on && !activeCorpus()) return;
+  corpusStore.update((s) => ({ ...s, ragEnabledForActiveSession: on }));
+}
+
+export async function createCorpus(title: string, embedModelId: string, now = new Date()): Promise<string> {
+  const model = embedModel(embedModelId);
+  const id = newCorpusId(now.getTime());
+  const at = now.toISOString();
+  const meta: CorpusMeta = {
+    id,
+    title: title === '' ? 'Untitled corpus' : title,
+    embedModel: model.id,
+    embedDim: model.embedDim,
+    createdAt: at,
+    updatedAt: at,
+    docCount: 0,
+    chunkCount: 0,
+    lastIndexedAt: null,
+  };
+  await invoke('rag_create_corpus', { id, metaRaw: metaText(meta) });
+  await refreshCorpora().catch(() => {});
+  const titleHash = await digestText(meta.title);
+  seal('audit.rag.corpus_created', { corpus_id: id, embed_model: model.id, embed_dim: model.embedDim, title_hash: titleHash }, 'low');
+  return id;
+}
+
+function replaceMeta(meta: CorpusMeta): void {
+  corpusStore.update((s) => ({ ...s, corpora: sorted(s.corpora.map((c) => (c.id === meta.id ? meta : c))) }));
+}
+
+export async function renameCorpus(id: string, title: string): Promise<void> {
+  const old = corpusById(id);
+  if (!old) return;
+  const trimmed = title.trim();
+  const meta = { ...old, title: trimmed === '' ? old.title : trimmed, updatedAt: new Date().toISOString() };
+  await invoke('rag_update_meta', { id, metaRaw: metaText(meta) });
+  replaceMeta(meta);
+}
+
+export async function deleteCorpus(id: string): Promise<void> {
+  await invoke('rag_delete_corpus', { id });
+  corpusStore.update((s) => {
+    const wasActive = s.activeCorpusId === id;
+    return {
+      ...s,
+      corpora: s.corpora.filter((c) => c.id !== id),
+      activeCorpusId: wasActive ? null : s.activeCorpusId,
+      ragEnabledForActiveSession: wasActive ? false : s.ragEnabledForActiveSession,
+    };
+  });
+  seal('audit.rag.corpus_deleted', { corpus_id: id }, 'medium');
+}
+
+export function revealCorpus(id: string): Promise<void> {
+  return invoke('rag_reveal_in_explorer', { id });
+}
+
+function leaveReindex(id: string): void {
+  corpusStore.update((s) => ({
+    ...s,
+    reindexingIds: s.reindexingIds.filter((x) => x !== id),
+    reindexProgress: { ...s.reindexProgress, [id]: null },
+  }));
+}
+
+export async function reindexCorpus(id: string): Promise<ReindexSummary> {
+  const base = corpusById(id);
+  if (!base) throw new Error('corpus_not_found');
+  corpusStore.update((s) => ({
+    ...s,
+    reindexingIds: [...s.reindexingIds.filter((x) => x !== id), id],
+    reindexProgress: { ...s.reindexProgress, [id]: null },
+  }));
+  seal('audit.rag.reindex_started', { corpus_id: id, embed_model: base.embedModel }, 'low');
+  let unlisten: (() => void) | null = null;
+  try {
+    unlisten = await listen<ReindexProgress>(`rag://reindex/${id}`, (e) => {
+      corpusStore.update((s) =>
+        s.reindexingIds.includes(id) ? { ...s, reindexProgress: { ...s.reindexProgress, [id]: e.payload } } : s,
+      );
+    });
+    const summary = await invoke<ReindexSummary>('rag_reindex', { id });
+    let docCount = 0;
+    try {
+      docCount = (await invoke<unknown[]>('rag_scan_docs', { id })).length;
+    } catch {
+      docCount = 0;
+    }
+    const now = new Date().toISOString();
+    const meta: CorpusMeta = {
+      ...base,
+      docCount,
+      chunkCount: base.chunkCount + summary.chunksAdded - summary.chunksRemoved,
+      lastIndexedAt: now,
+      updatedAt: now,
+    };
+    await invoke('rag_update_meta', { id, metaRaw: metaText(meta) }).catch(() => {});
+    replaceMeta(meta);
+    leaveReindex(id);
+    seal(
+      'audit.rag.reindex_completed',
+      {
+        corpus_id: id,
+        docs_scanned: summary.docsScanned,
+        docs_changed: summary.docsChanged,
+        docs_removed: summary.docsRemoved,
+        chunks_added: summary.chunksAdded,
+        chunks_removed: summary.chunksRemoved,
+        embed_failures: summary.embedFailures,
+        duration_ms: summary.durationMs,
+      },
+      'low',
+    );
+    return summary;
+  } catch (e) {
+    leaveReindex(id);
+    throw e;
+  } finally {
+    unlisten?.();
+  }
+}
+
+// The names under which the local runtime has a model: each name and model
+// field, also without its tag.
+export function installedEmbeddingNames(models: { name: string; model: string }[]): Set<string> {
+  const out = new Set<string>();
+  for (const m of models) {
+    for (const n of [m.name, m.model]) {
+      if (typeof n !== 'string' || n === '') continue;
+      out.add(n);
+      const i = n.indexOf(':');
+      if (i > 0) out.add(n.slice(0, i));
+    }
+  }
+  return out;
 }

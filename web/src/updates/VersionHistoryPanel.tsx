@@ -62,7 +62,8 @@ export function VersionHistoryPanel(props: Props) {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') props.onClose();
+      // Inside the shell a layer above may have taken this Escape already.
+      if (e.key === 'Escape' && !e.defaultPrevented) props.onClose();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);

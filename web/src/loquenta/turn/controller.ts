@@ -22,6 +22,7 @@ import { resolvePersona, type TurnPersona } from '../persona';
 import { startExternalStream, startLocalStream, type ChatMessageWire, type StreamHandle } from '../streamClient';
 import { messageFromLine, newMessageId, type ChatMessage } from '../types';
 import { assistantLine, formatStreamError, interactionRow, userLine } from './format';
+import { retrievalStep } from './context';
 import { runGate, type GateAnswer, type GateOutcome } from './gate';
 import {
   assistantPrivacy,
@@ -248,6 +249,13 @@ export class TurnController {
     if (!(await this.gate(turn))) return;
     this.show(turn);
     await this.session(turn);
+    turn.sendMessages = await retrievalStep({
+      t: inputs.t,
+      trimmed: turn.trimmed,
+      sendMessages: turn.sendMessages,
+      systemCount: turn.persona.answererPrompt !== '' ? 1 : 0,
+      sessionId: turn.sessionId,
+    });
     this.privacySettings(turn);
     turn.route = await resolveRoute({
       t: inputs.t,

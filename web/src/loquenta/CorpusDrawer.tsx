@@ -1,0 +1,592 @@
+// The docs drawer: the user's corpora with their counts and actions, the
+// re-index pill, and the create and delete dialogs; plus the composer's Use
+// docs toggle and the pull hint shown when a corpus's embedding model is
+// missing from the local runtime.
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { AlertTriangle, BookOpen, Check, Loader2, MoreHorizontal, X } from 'lucide-react';
+import type { TFunction } from '../i18n/translate';
+import { errorText } from '../lib/errors';
+import { useStore } from '../lib/store';
+import { refreshLocalAiRuntime, runtimeStore } from '../runtime/aiRuntime';
+import {
+  corpusById,
+  corpusStore,
+  createCorpus,
+  defaultEmbedModel,
+  deleteCorpus,
+  EMBED_MODELS,
+  installedEmbeddingNames,
+  MULTILINGUAL_SUBTAGS,
+  primarySubtag,
+  reindexCorpus,
+  renameCorpus,
+  revealCorpus,
+  selectCorpus,
+  setUseDocs,
+  type CorpusMeta,
+} from '../stores/corpusStore';
+import { pushToast } from '../toasts/toastStore';
+import { relativeTime } from './SessionDrawer';
+
+function languageName(t: TFunction, locale: string): string {
+  const tag = primarySubtag(locale);
+  const key = `rag.languages.${tag}`;
+  const name = t(key);
+  return name === key ? tag : name;
+}
+
+function useInstalledNames(): Set<string> {
+  const models = useStore(runtimeStore, (s) => s.localAiRuntime.models);
+  return useMemo(() => installedEmbeddingNames(models), [models]);
+}
+
+export function PullModelPopover({ t, model, onClose }: { t: TFunction; model: string; onClose: () => void }) {
+  const [copied, setCopied] = useState(false);
+  const [refreshing, setRefreshing] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  const command = `ollama pull ${model}`;
+  useEffect(() => {
+    const onDown = (e: PointerEvent) => {
+      if (ref.current && !ref.current.contains(e.target as Node)) onClose();
+    };
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key === 'Escape') onClose();
+    };
+    document.addEventListener('pointerdown', onDown, true);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('pointerdown', onDown, true);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [onClose]);
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(command);
+      setCopied(true);
+      setTimeout(() => setCopied(false), 1800);
+    } catch {
+      // Nothing to copy to; the command stays readable.
+    }
+  };
+  const refresh = async () => {
+    setRefreshing(true);
+    try {
+      await refreshLocalAiRuntime();
+    } finally {
+      setRefreshing(false);
+    }
+  };
+  return (
+    <div ref={ref} className="pull-model-popover" role="dialog" onClick={(e) => e.stopPropagation()}>
+      <div className="pull-model-popover__header">
+        <strong>{t('rag.pull_popover.title')}</strong>
+        <button type="button" className="icon-button" aria-label={t('rag.pull_popover.close')} onClick={onClose}>
+          <X size={14} />
+        </button>
+      </div>
+      <p>{t('rag.pull_popover.body', { model })}</p>
+      <code className="pull-model-popover__command">{command}</code>
+      <div className="dialog-actions">
+        <button type="button" className="btn btn--small" onClick={() => void copy()}>
+          {copied ? t('rag.pull_popover.copied') : t('rag.pull_popover.copy')}
+        </button>
+        <button type="button" className="btn btn--small" disabled={refreshing} onClick={() => void refresh()}>
+          {refreshing ? t('rag.pull_popover.refreshing') : t('rag.pull_popover.refresh')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+// Closes the popover once the model it asks for is installed.
+function usePullPopover(installed: Set<string>): [string | null, (m: string | null) => void] {
+  const [model, setModel] = useState<string | null>(null);
+  useEffect(() => {
+    if (model !== null && installed.has(model)) setModel(null);
+  }, [installed, model]);
+  return [model, setModel];
+}
+
+export function RagComposerToggle({ t, streaming, onOpenDrawer }: { t: TFunction; streaming: boolean; onOpenDrawer: () => void }) {
+  const st = useStore(corpusStore, (s) => s);
+  const installed = useInstalledNames();
+  const [popover, setPopover] = usePullPopover(installed);
+  const corpus = st.activeCorpusId !== null ? st.corpora.find((c) => c.id === st.activeCorpusId) : undefined;
+  if (!corpus) {
+    return (
+      <button
+        type="button"
+        className="rag-composer-toggle rag-composer-toggle--disabled"
+        title={t('rag.composer.disabled_no_corpus')}
+        aria-label={t('rag.composer.off_aria')}
+        onClick={onOpenDrawer}
+      >
+        <BookOpen size={13} /> {t('rag.composer.use_docs')}
+      </button>
+    );
+  }
+  if (!installed.has(corpus.embedModel)) {
+    const hint = t('rag.composer.disabled_needs_pull', { model: corpus.embedModel });
+    return (
+      <span className="rag-composer-toggle__wrap">
+        <button
+          type="button"
+          className="rag-composer-toggle rag-composer-toggle--needs-pull"
+          title={hint}
+          aria-label={hint}
+          aria-expanded={popover !== null}
+          onClick={() => setPopover(popover === null ? corpus.embedModel : null)}
+        >
+          <AlertTriangle size={13} /> {t('rag.composer.use_docs')}
+        </button>
+        {popover !== null && <PullModelPopover t={t} model={popover} onClose={() => setPopover(null)} />}
+      </span>
+    );
+  }
+  if (!st.ragEnabledForActiveSession) {
+    return (
+      <button
+        type="button"
+        className="rag-composer-toggle"
+        title={corpus.title}
+        aria-label={t('rag.composer.off_aria')}
+        disabled={streaming}
+        onClick={() => setUseDocs(true)}
+      >
+        <BookOpen size={13} /> {t('rag.composer.use_docs')}
+        <span className="rag-composer-toggle__pill">{corpus.title}</span>
+      </button>
+    );
+  }
+  return (
+    <button
+      type="button"
+      className="rag-composer-toggle rag-composer-toggle--on"
+      title={corpus.title}
+      aria-label={t('rag.composer.on_aria', { title: corpus.title })}
+      disabled={streaming}
+      onClick={() => setUseDocs(false)}
+    >
+      <BookOpen size={13} /> {t('rag.composer.using_corpus', { title: corpus.title })} <X size={12} />
+    </button>
+  );
+}
+
+function CreateDialog({ t, locale, onClose }: { t: TFunction; locale: string; onClose: () => void }) {
+  const [title, setTitle] = useState('');
+  const [model, setModel] = useState(() => defaultEmbedModel(locale));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState(false);
+  const multilingualLocale = MULTILINGUAL_SUBTAGS.has(primarySubtag(locale));
+  const close = () => {
+    if (!busy) onClose();
+  };
+  const confirm = async () => {
+    setBusy(true);
+    setError(false);
+    try {
+      const id = await createCorpus(title.trim(), model);
+      selectCorpus(id);
+      await revealCorpus(id).catch(() => {});
+      onClose();
+    } catch {
+      setError(true);
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="dialog-backdrop" onClick={(e) => e.target === e.currentTarget && close()} onKeyDown={(e) => e.key === 'Escape' && close()}>
+      <div className="persona-modal corpus-create-modal" role="dialog" aria-modal="true" aria-labelledby="corpus-create-title">
+        <h2 id="corpus-create-title">{t('rag.create.title')}</h2>
+        <label className="persona-modal__field">
+          {t('rag.create.title_label')}
+          <input
+            autoFocus
+            maxLength={120}
+            value={title}
+            placeholder={t('rag.create.title_placeholder')}
+            onChange={(e) => setTitle(e.target.value)}
+          />
+        </label>
+        <fieldset className="corpus-create-modal__models" role="radiogroup">
+          <legend>{t('rag.create.embed_model_label')}</legend>
+          {EMBED_MODELS.map((m) => (
+            <label key={m.id} className="corpus-create-modal__model">
+              <input type="radio" name="embed-model" checked={model === m.id} onChange={() => setModel(m.id)} />
+              <span>
+                <strong>{m.displayName}</strong> <span className="muted">{m.approximateDownload}</span>
+                <br />
+                <small className="muted">
+                  {!m.multilingual
+                    ? t('rag.create.embed_model_default_summary')
+                    : multilingualLocale
+                      ? t('rag.create.embed_model_multilingual_summary_recommended', { language: languageName(t, locale) })
+                      : t('rag.create.embed_model_multilingual_summary_default')}
+                </small>
+              </span>
+            </label>
+          ))}
+        </fieldset>
+        <p className="muted">{t('rag.create.post_create_hint')}</p>
+        {error && <p className="persona-modal__error">{t('rag.errors.create_failed')}</p>}
+        <div className="dialog-actions">
+          <button type="button" className="btn" onClick={close}>
+            {t('rag.create.cancel')}
+          </button>
+          <button type="button" className="btn btn--primary corpus-create-modal__confirm" disabled={title.trim() === '' || busy} onClick={() => void confirm()}>
+            {t('rag.create.confirm')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function DeleteDialog({ t, corpus, onClose }: { t: TFunction; corpus: CorpusMeta; onClose: () => void }) {
+  const [typed, setTyped] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState(false);
+  const ok = typed.trim() === corpus.title && !busy;
+  const confirm = async () => {
+    setBusy(true);
+    setError(false);
+    try {
+      await deleteCorpus(corpus.id);
+      onClose();
+    } catch {
+      setError(true);
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="dialog-backdrop">
+      <div className="persona-modal persona-modal--delete" role="dialog" aria-modal="true" aria-labelledby="corpus-delete-title">
+        <h2 id="corpus-delete-title">{t('rag.delete.title')}</h2>
+        <p>{t('rag.delete.body', { title: corpus.title })}</p>
+        <label className="persona-modal__field">
+          {t('rag.delete.confirm_label')}
+          <input autoFocus value={typed} placeholder={t('rag.delete.confirm_placeholder', { title: corpus.title })} onChange={(e) => setTyped(e.target.value)} />
+        </label>
+        {error && <p className="persona-modal__error">{t('rag.errors.delete_failed')}</p>}
+        <div className="dialog-actions">
+          <button type="button" className="btn" onClick={onClose}>
+            {t('rag.delete.cancel')}
+          </button>
+          <button type="button" className="btn btn--danger" disabled={!ok} onClick={() => void confirm()}>
+            {t('rag.delete.confirm_button')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export async function runReindex(t: TFunction, corpus: CorpusMeta): Promise<void> {
+  try {
+    const summary = await reindexCorpus(corpus.id);
+    pushToast({
+      variant: 'success',
+      title: t('toasts.rag.reindex_complete'),
+      message: `"${corpus.title}" — ${t('toasts.rag.reindex_complete_detail', { chunks: summary.chunksAdded })}`,
+    });
+    if (summary.fileErrors.length > 0) {
+      pushToast({
+        variant: 'warn',
+        title: t('toasts.rag.reindex_file_errors_title', { count: summary.fileErrors.length }),
+        message: summary.fileErrors.map((e) => `${e.relPath}: ${e.reason}`).join('\n'),
+      });
+    }
+  } catch (e) {
+    const text = errorText(e);
+    if (text.startsWith('ollama_unreachable')) {
+      pushToast({ variant: 'actionRequired', title: t('toasts.rag.ollama_unreachable_title'), message: t('toasts.rag.ollama_unreachable_detail') });
+    } else {
+      pushToast({ variant: 'error', title: t('toasts.rag.reindex_failed'), message: t('toasts.rag.reindex_failed_detail', { title: corpus.title, reason: text }) });
+    }
+  }
+}
+
+interface RowProps {
+  t: TFunction;
+  corpus: CorpusMeta;
+  active: boolean;
+  needsPull: boolean;
+  reindexing: boolean;
+  flash: boolean;
+  onDelete: () => void;
+  onPull: () => void;
+}
+
+function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, onPull }: RowProps) {
+  const progress = useStore(corpusStore, (s) => s.reindexProgress[corpus.id] ?? null);
+  const [menu, setMenu] = useState(false);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const pullHint = t('rag.composer.disabled_needs_pull', { model: corpus.embedModel });
+  useEffect(() => {
+    if (!menu) return;
+    const onDown = (e: PointerEvent) => {
+      if (menuRef.current && !menuRef.current.contains(e.target as Node)) setMenu(false);
+    };
+    const onKey = (e: globalThis.KeyboardEvent) => e.key === 'Escape' && setMenu(false);
+    document.addEventListener('pointerdown', onDown);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('pointerdown', onDown);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [menu]);
+  const choose = () => selectCorpus(active ? null : corpus.id);
+  const act = async (fn: () => Promise<void>) => {
+    setMenu(false);
+    setBusy(true);
+    try {
+      await fn();
+    } catch {
+      // Rename and reveal failures leave the row as it was.
+    } finally {
+      setBusy(false);
+    }
+  };
+  const reindex = () => {
+    setMenu(false);
+    if (needsPull) return onPull();
+    if (busy || reindexing) return;
+    void act(() => runReindex(t, corpus));
+  };
+  const saveRename = () => {
+    const text = (renaming ?? '').trim();
+    setRenaming(null);
+    if (text !== '' && text !== corpus.title) void act(() => renameCorpus(corpus.id, text));
+  };
+  const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (renaming !== null || e.target !== e.currentTarget) return;
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      choose();
+    }
+  };
+  const cls = ['corpus-item', active && 'corpus-item--active', needsPull && 'corpus-item--needs-pull', flash && 'corpus-drawer__row--flash']
+    .filter(Boolean)
+    .join(' ');
+  return (
+    <div
+      className={cls}
+      role="button"
+      tabIndex={0}
+      data-corpus-id={corpus.id}
+      aria-pressed={active}
+      aria-label={t('rag.item.select_aria', { title: corpus.title })}
+      title={corpus.title}
+      onClick={() => renaming === null && !busy && !reindexing && choose()}
+      onKeyDown={onKey}
+    >
+      <div className="corpus-item__main">
+        {renaming !== null ? (
+          <div className="session-item__rename" onClick={(e) => e.stopPropagation()}>
+            <input
+              autoFocus
+              className="session-item__rename-input"
+              maxLength={120}
+              aria-label={t('rag.rename.label')}
+              value={renaming}
+              onFocus={(e) => e.target.select()}
+              onChange={(e) => setRenaming(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') saveRename();
+                if (e.key === 'Escape') setRenaming(null);
+              }}
+            />
+            <button type="button" className="icon-button" aria-label={t('rag.rename.save')} onClick={saveRename}>
+              <Check size={13} />
+            </button>
+            <button type="button" className="icon-button" aria-label={t('rag.rename.cancel')} onClick={() => setRenaming(null)}>
+              <X size={13} />
+            </button>
+          </div>
+        ) : (
+          <div className="corpus-item__title">
+            <span>{corpus.title}</span>
+            {active && <span className="badge badge--verified">{t('rag.item.active_label')}</span>}
+          </div>
+        )}
+        <div className="corpus-item__meta">
+          <span className="corpus-item__model" title={corpus.embedModel}>
+            {corpus.embedModel}
+          </span>
+          {needsPull && (
+            <span className="corpus-item__needs-pull" title={pullHint}>
+              <AlertTriangle size={12} /> {t('rag.item.needs_pull_indicator')}
+            </span>
+          )}
+        </div>
+        <div className="corpus-item__counts">
+          {reindexing
+            ? t('rag.item.reindexing', {
+                current: progress?.docIndex ?? 0,
+                total: progress?.docCount ?? 0,
+                chunks: progress?.chunksEmbedded ?? 0,
+              })
+            : `${t('rag.item.docs_chunks', { docCount: corpus.docCount, chunkCount: corpus.chunkCount })} · ${
+                corpus.lastIndexedAt ? t('rag.item.last_indexed', { when: relativeTime(corpus.lastIndexedAt) }) : t('rag.item.never_indexed')
+              }`}
+        </div>
+        {corpus.docCount === 0 && !reindexing && <p className="corpus-item__hint">{t('rag.item.first_run_hint')}</p>}
+      </div>
+      {renaming === null && (
+        <div className="session-item__menu-anchor" ref={menuRef} onClick={(e) => e.stopPropagation()}>
+          <button
+            type="button"
+            className="icon-button corpus-item__menu-button"
+            aria-label={t('rag.item.menu_aria', { title: corpus.title })}
+            disabled={busy || reindexing}
+            onClick={() => setMenu(!menu)}
+          >
+            <MoreHorizontal size={14} />
+          </button>
+          {menu && (
+            <div className="session-item-menu corpus-item-menu" role="menu">
+              <button type="button" role="menuitem" className="session-item-menu__item" title={needsPull ? pullHint : undefined} onClick={reindex}>
+                {t('rag.item.menu.reindex')}
+              </button>
+              <button type="button" role="menuitem" className="session-item-menu__item" onClick={() => void act(() => revealCorpus(corpus.id))}>
+                {t('rag.item.menu.reveal_in_explorer')}
+              </button>
+              <button
+                type="button"
+                role="menuitem"
+                className="session-item-menu__item"
+                onClick={() => {
+                  setMenu(false);
+                  setRenaming(corpus.title);
+                }}
+              >
+                {t('rag.item.menu.rename')}
+              </button>
+              <hr className="session-item-menu__divider" />
+              <button
+                type="button"
+                role="menuitem"
+                className="session-item-menu__item session-item-menu__item--danger"
+                onClick={() => {
+                  setMenu(false);
+                  onDelete();
+                }}
+              >
+                {t('rag.item.menu.delete')}
+              </button>
+            </div>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function ReindexPill({ t, onJump }: { t: TFunction; onJump: (id: string) => void }) {
+  const st = useStore(corpusStore, (s) => s);
+  const id = st.reindexingIds[0];
+  const corpus = id !== undefined ? corpusById(id) : undefined;
+  if (!corpus) return null;
+  const p = st.reindexProgress[corpus.id] ?? null;
+  const done = p?.docIndex ?? 0;
+  const total = p?.docCount ?? 0;
+  const chunks = p?.chunksEmbedded ?? 0;
+  const label = t('rag.reindex_pill.label', { title: corpus.title });
+  const width = total > 0 ? Math.max(0, Math.min(100, Math.round((done / total) * 100))) : null;
+  return (
+    <button type="button" className="reindex-pill" title={t('rag.reindex_pill.click_hint')} aria-label={label} onClick={() => onJump(corpus.id)}>
+      <span className="reindex-pill__label">
+        <Loader2 size={12} className="spin" /> {label}
+      </span>
+      <span className="reindex-pill__counter">
+        {total > 0 ? t('rag.reindex_pill.counter', { done, total }) : t('rag.reindex_pill.counter_unknown', { done })}
+        {chunks > 0 && ` · ${t('rag.reindex_pill.chunks', { chunks })}`}
+      </span>
+      <span className={`reindex-pill__bar${width === null ? ' reindex-pill__bar--indeterminate' : ''}`}>
+        <span style={width === null ? undefined : { width: `${width}%` }} />
+      </span>
+    </button>
+  );
+}
+
+export function CorpusDrawer({ t, open, locale, onClose }: { t: TFunction; open: boolean; locale: string; onClose: () => void }) {
+  const st = useStore(corpusStore, (s) => s);
+  const installed = useInstalledNames();
+  const [creating, setCreating] = useState(false);
+  const [deleting, setDeleting] = useState<CorpusMeta | null>(null);
+  const [flashId, setFlashId] = useState<string | null>(null);
+  const [pullModel, setPullModel] = usePullPopover(installed);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key === 'Escape' && !creating && !deleting && pullModel === null) onClose();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [open, creating, deleting, pullModel, onClose]);
+  if (!open) return null;
+  const jump = (id: string) => {
+    const row = bodyRef.current?.querySelector(`[data-corpus-id="${id}"]`);
+    row?.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+    setFlashId(id);
+    setTimeout(() => setFlashId((x) => (x === id ? null : x)), 1000);
+  };
+  const tag = primarySubtag(locale);
+  const count = st.corpora.length;
+  return (
+    <>
+      <div className="corpus-drawer__backdrop" onClick={onClose} />
+      <aside className="corpus-drawer" role="dialog" aria-label={t('rag.drawer.title')}>
+        <header className="corpus-drawer__header">
+          <h2>{t('rag.drawer.title')}</h2>
+          <div className="corpus-drawer__header-actions">
+            <button type="button" className="btn btn--small corpus-drawer__new" onClick={() => setCreating(true)}>
+              {t('rag.drawer.new_button')}
+            </button>
+            <button type="button" className="icon-button" aria-label={t('rag.drawer.close_aria')} onClick={onClose}>
+              <X size={16} />
+            </button>
+          </div>
+        </header>
+        <div className="corpus-drawer__pill-slot">
+          <ReindexPill t={t} onJump={jump} />
+        </div>
+        <div className="corpus-drawer__body" ref={bodyRef}>
+          {st.isHydrating && count === 0 ? (
+            <p className="muted">…</p>
+          ) : count === 0 ? (
+            <div className="session-drawer__empty">
+              <h3>{t('rag.drawer.empty.title')}</h3>
+              <p>{t('rag.drawer.empty.body')}</p>
+              {MULTILINGUAL_SUBTAGS.has(tag) && <p>{t('rag.drawer.empty_multilingual_hint', { language: languageName(t, locale) })}</p>}
+            </div>
+          ) : (
+            st.corpora.map((c) => (
+              <CorpusRow
+                key={c.id}
+                t={t}
+                corpus={c}
+                active={c.id === st.activeCorpusId}
+                needsPull={!installed.has(c.embedModel)}
+                reindexing={st.reindexingIds.includes(c.id)}
+                flash={flashId === c.id}
+                onDelete={() => setDeleting(c)}
+                onPull={() => setPullModel(c.embedModel)}
+              />
+            ))
+          )}
+          {pullModel !== null && <PullModelPopover t={t} model={pullModel} onClose={() => setPullModel(null)} />}
+        </div>
+        <footer className="corpus-drawer__footer">
+          <span>{count === 1 ? t('rag.drawer.corpus_count', { count }) : t('rag.drawer.corpus_count_plural', { count })}</span>
+          {count > 0 && st.activeCorpusId === null && <span>{t('rag.drawer.pick_a_corpus_hint')}</span>}
+        </footer>
+      </aside>
+      {creating && <CreateDialog t={t} locale={locale} onClose={() => setCreating(false)} />}
+      {deleting && <DeleteDialog t={t} corpus={deleting} onClose={() => setDeleting(null)} />}
+    </>
+  );
+}

@@ -1,0 +1,332 @@
+// Context a turn can ground its answer on: passages retrieved from the active
+// corpus (before the scrub, so they are scrubbed with the conversation) and
+// the results of a web search (the block the model reads, and how a search
+// failure is told to the user).
+import { invoke } from '../../ipc';
+import { errorText } from '../../lib/errors';
+import type { TFunction } from '../../i18n/translate';
+import { digestJson, digestText, sealAuditEvent, sealWithPayload } from '../../state/commands';
+import { activeCorpus, corpusStore } from '../../stores/corpusStore';
+import { pushToast } from '../../toasts/toastStore';
+import type { ChatMessageWire } from '../streamClient';
+import { interactionRow } from './format';
+
+export const RETRIEVAL_TOP_K = 5;
+
+export interface RetrievedChunk {
+  chunkId: string;
+  docId: string;
+  docPath: string;
+  text: string;
+  distance: number | null;
+  charStart: number;
+  charEnd: number;
+}
+
+export function retrievalPrefix(corpusTitle: string, chunks: RetrievedChunk[]): string {
+  return (
+    `You have access to documents from the user's corpus "${corpusTitle}". Ground your answer in the provided documents. ` +
+    'Cite every claim that comes from these documents using the [doc_path] format. ' +
+    'If the documents do not answer the question, say so explicitly.\n\n' +
+    chunks.map((c) => `[${c.docPath}]\n${c.text}`).join('\n\n')
+  );
+}
+
+// Code-unit order, as the hash of the retrieved ids is compared across runs.
+export function chunkIdsText(chunks: RetrievedChunk[]): string {
+  return chunks
+    .map((c) => c.chunkId)
+    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
+    .join(',');
+}
+
+export interface RetrievalInput {
+  t: TFunction;
+  trimmed: string;
+  sendMessages: ChatMessageWire[];
+  // How many leading messages are the persona's system message (0 or 1).
+  systemCount: number;
+  sessionId: string | null;
+}
+
+// Answers the messages to send: unchanged unless Use docs is on and the
+// active corpus gave passages for the typed text.
+export async function retrievalStep(r: RetrievalInput): Promise<ChatMessageWire[]> {
+  const st = corpusStore.get();
+  const corpus = activeCorpus();
+  if (!st.ragEnabledForActiveSession || !corpus) return r.sendMessages;
+  const started = performance.now();
+  let chunks: RetrievedChunk[];
+  try {
+    chunks = await invoke<RetrievedChunk[]>('rag_query', { id: corpus.id, queryText: r.trimmed, topK: RETRIEVAL_TOP_K });
+  } catch (e) {
+    pushToast({
+      variant: 'error',
+      title: r.t('toasts.rag.query_failed'),
+      message: r.t('toasts.rag.query_failed_detail', { reason: errorText(e) }),
+    });
+    return r.sendMessages;
+  }
+  const idsHash = await digestText(chunkIdsText(chunks));
+  void sealWithPayload(
+    'audit.rag.query_executed',
+    {
+      corpus_id: corpus.id,
+      query_chars: r.trimmed.length,
+      top_k: RETRIEVAL_TOP_K,
+      retrieved_chunk_count: chunks.length,
+      retrieved_chunk_ids_hash: idsHash,
+      duration_ms: Math.round(performance.now() - started),
+    },
+    'low',
+  ).catch(() => {});
+  if (chunks.length === 0) return r.sendMessages;
+  const prefix = retrievalPrefix(corpus.title, chunks);
+  const messages: ChatMessageWire[] = [
+    ...r.sendMessages.slice(0, r.systemCount),
+    { role: 'system', content: prefix },
+    ...r.sendMessages.slice(r.systemCount),
+  ];
+  if (r.sessionId !== null) {
+    const seal = await sealAuditEvent({
+      eventType: 'audit.rag.augmented_inference_started',
+      payloadHash: await digestJson({ session_id: r.sessionId, corpus_id: corpus.id, retrieved_chunk_ids_hash: idsHash }),
+      riskTier: 'low',
+      approved: true,
+    });
+    try {
+      await invoke('interaction_log_append', {
+        jsonLine: interactionRow({ kind: 'rag_retrieval', sessionId: r.sessionId, content: prefix, linkedAuditSeal: seal?.sealHash ?? '' }),
+      });
+    } catch {
+      // The row records the retrieval; the turn goes on without it.
+    }
+  }
+  return messages;
+}
+
+// ---- web search ----
+
+export type SearchShape = 'snippets' | 'chunks';
+
+export interface SearchResult {
+  title: string;
+  url: string;
+  sourceHost: string;
+  snippet?: string;
+}
+
+export interface SearchResponse {
+  providerId: string;
+  shape: SearchShape;
+  results: SearchResult[];
+  chunks?: { sourceUrl: string; text: string }[];
+  usage?: { creditsConsumed?: number };
+  tokenBudgetUsed?: number;
+  latencyMs: number;
+}
+
+export function webSearchContextBlock(r: SearchResponse): string {
+  if (r.results.length === 0) return '';
+  const lines = [`Web search results for context (provider: ${r.providerId}, scrubbed query):`, ''];
+  const byUrl = new Map<string, string[]>();
+  if (r.shape === 'chunks') {
+    for (const c of r.chunks ?? []) {
+      const list = byUrl.get(c.sourceUrl) ?? [];
+      list.push(c.text);
+      byUrl.set(c.sourceUrl, list);
+    }
+  }
+  r.results.forEach((res, i) => {
+    lines.push(`[${i + 1}] ${res.title} — ${res.sourceHost}`);
+    if (r.shape === 'snippets') {
+      if (res.snippet) lines.push(res.snippet);
+    } else {
+      const texts = byUrl.get(res.url);
+      if (texts && texts.length > 0) lines.push(texts.join('\n\n'));
+    }
+    lines.push('');
+  });
+  lines.push('Cite sources using bracketed numbers [N] in your response.');
+  return lines.join('\n');
+}
+
+export type SearchErrorKind = 'key_invalid' | 'query_invalid' | 'rate_limited' | 'quota_exhausted' | 'transient' | 'network' | 'wire_format';
+
+export interface SearchError {
+  kind: SearchErrorKind;
+  providerId: string;
+  detail?: string;
+  retryAfterMs?: number;
+  httpStatus?: number;
+}
+
+const KINDS: readonly SearchErrorKind[] = ['key_invalid', 'query_invalid', 'rate_limited', 'quota_exhausted', 'transient', 'network', 'wire_format'];
+
+// The core's rejection as the interface's search error: snake-case keys to
+// camel-case, "not_configured" told as a network error, anything without a
+// kind and provider id as a network error carrying its text.
+export function searchErrorFrom(e: unknown, providerId: string): SearchError {
+  if (e !== null && typeof e === 'object') {
+    const o = e as Record<string, unknown>;
+    if (typeof o.kind === 'string' && typeof o.provider_id === 'string') {
+      const kind: SearchErrorKind = o.kind === 'not_configured' ? 'network' : KINDS.includes(o.kind as SearchErrorKind) ? (o.kind as SearchErrorKind) : 'network';
+      const out: SearchError = { kind, providerId: o.provider_id };
+      if (typeof o.detail === 'string') out.detail = o.detail;
+      if (typeof o.retry_after_ms === 'number') out.retryAfterMs = o.retry_after_ms;
+      if (typeof o.http_status === 'number') out.httpStatus = o.http_status;
+      return out;
+    }
+  }
+  return { kind: 'network', providerId, detail: errorText(e) };
+}
+
+export function searchErrorHint(t: TFunction, err: SearchError): string {
+  return t(`loquenta.pipelineStages.webSearch.error.${err.kind}`, { providerId: err.providerId });
+}
+
+export function searchErrorToast(t: TFunction, err: SearchError, providerName: string): { title: string; message: string } {
+  return {
+    title: t('toasts.webSearch.failed_title'),
+    message: t(`toasts.webSearch.failed_detail_${err.kind}`, { provider: providerName, providerId: err.providerId }),
+  };
+}
+
+export interface SearchProviderRef {
+  id: string;
+  displayName: string;
+  searchAdapterKind?: string;
+}
+
+// One search through the core; a provider without a known search adapter
+// fails at once as a provider error.
+export async function searchCall(provider: SearchProviderRef, query: string, profileId: string): Promise<SearchResponse> {
+  const kind = provider.searchAdapterKind;
+  if (kind !== 'brave_search' && kind !== 'tavily') {
+    throw { kind: 'transient', providerId: provider.id, httpStatus: 501 } satisfies SearchError;
+  }
+  try {
+    return await invoke<SearchResponse>('external_search', { request: { profileId, providerId: provider.id, query } });
+  } catch (e) {
+    throw searchErrorFrom(e, provider.id);
+  }
+}
+
+export interface WebSearchSummary {
+  providerId: string;
+  payloadShape: SearchShape;
+  queryScrubbedHash: string;
+  sourceCount: number;
+  latencyMs: number;
+  chunkCount?: number;
+  tokenBudgetUsed?: number;
+  creditsConsumed?: number;
+  error?: { kind: SearchErrorKind; providerId: string };
+}
+
+export interface WebSearchDisplay {
+  providerId: string;
+  providerDisplayName: string;
+  queryScrubbed: string;
+  response?: SearchResponse;
+  error?: SearchError;
+}
+
+export interface WebSearchInput {
+  t: TFunction;
+  provider: SearchProviderRef;
+  scrubbedMessages: ChatMessageWire[];
+  trimmed: string;
+  piiOff: boolean;
+  routeIsLocal: boolean;
+  profileId: string;
+  sessionId: string | null;
+  turnId: string;
+  scrubberModel: string;
+  activeLayers: string[];
+}
+
+export interface WebSearchOutcome {
+  scrubbedMessages: ChatMessageWire[];
+  webSearchPayloadForTurn: WebSearchSummary | null;
+  webSearchReverseTurnId: string | null;
+  webSearchUiPayload: WebSearchDisplay | null;
+}
+
+function isSearchError(e: unknown): e is SearchError {
+  return e !== null && typeof e === 'object' && typeof (e as SearchError).kind === 'string' && typeof (e as SearchError).providerId === 'string';
+}
+
+// The web-search step of a non-pipeline turn: the scrubbed query goes out,
+// the results come back as a context block scrubbed on its own and put first
+// in the messages. Every failure is a toast; the turn goes on without it.
+export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome> {
+  const last = w.scrubbedMessages[w.scrubbedMessages.length - 1];
+  const query = last ? last.content : w.trimmed;
+  const queryScrubbedHash = await digestJson(query);
+  const started = performance.now();
+  const none: WebSearchOutcome = { scrubbedMessages: w.scrubbedMessages, webSearchPayloadForTurn: null, webSearchReverseTurnId: null, webSearchUiPayload: null };
+  const base = { providerId: w.provider.id, providerDisplayName: w.provider.displayName, queryScrubbed: query };
+  let response: SearchResponse;
+  try {
+    response = await searchCall(w.provider, query, w.profileId);
+  } catch (e) {
+    if (!isSearchError(e)) {
+      pushToast({ variant: 'warn', title: w.t('toasts.webSearch.failed_title'), message: w.t('toasts.webSearch.failed_detail', { provider: w.provider.displayName }) });
+      return none;
+    }
+    pushToast({ variant: 'warn', ...searchErrorToast(w.t, e, w.provider.displayName) });
+    return {
+      ...none,
+      webSearchPayloadForTurn: {
+        providerId: w.provider.id,
+        payloadShape: 'snippets',
+        queryScrubbedHash,
+        sourceCount: 0,
+        latencyMs: Math.round(performance.now() - started),
+        error: { kind: e.kind, providerId: e.providerId },
+      },
+      webSearchUiPayload: { ...base, error: e },
+    };
+  }
+  const summary: WebSearchSummary = {
+    providerId: response.providerId,
+    payloadShape: response.shape,
+    queryScrubbedHash,
+    sourceCount: response.results.length,
+    latencyMs: response.latencyMs,
+  };
+  if (response.shape === 'chunks') {
+    summary.chunkCount = (response.chunks ?? []).length;
+    if (typeof response.tokenBudgetUsed === 'number') summary.tokenBudgetUsed = response.tokenBudgetUsed;
+  }
+  if (typeof response.usage?.creditsConsumed === 'number') summary.creditsConsumed = response.usage.creditsConsumed;
+  let block = webSearchContextBlock(response);
+  let reverseTurnId: string | null = null;
+  if (block !== '' && !w.piiOff) {
+    const turnId = `${w.turnId}:web_search`;
+    try {
+      const r = await invoke<{ cleanText: string; piiCount: number }>('privacy_filter_scrub', {
+        request: {
+          text: block,
+          sessionId: w.sessionId ?? 'no-session',
+          turnId,
+          profileId: w.profileId,
+          scrubberModel: w.scrubberModel.includes('+custom@') ? 'ZARN_PII_BUILTIN_v1' : w.scrubberModel,
+          activeLayers: w.activeLayers,
+        },
+      });
+      block = r.cleanText;
+      if (r.piiCount > 0) reverseTurnId = turnId;
+    } catch {
+      // An unscrubbed block may only reach the local model.
+      if (!w.routeIsLocal) block = '';
+    }
+  }
+  return {
+    scrubbedMessages: block !== '' ? [{ role: 'system', content: block }, ...w.scrubbedMessages] : w.scrubbedMessages,
+    webSearchPayloadForTurn: summary,
+    webSearchReverseTurnId: reverseTurnId,
+    webSearchUiPayload: { ...base, response },
+  };
+}

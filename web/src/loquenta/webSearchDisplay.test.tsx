@@ -1,0 +1,60 @@
+import { fireEvent, render } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { tables } from '../i18n/tables';
+import { makeT } from '../i18n/translate';
+import { MessageList } from './MessageList';
+import type { ChatMessage } from './types';
+
+const t = makeT(tables, 'en');
+
+const answer = (payload: Record<string, unknown>): ChatMessage => ({
+  id: 'a1',
+  role: 'assistant',
+  content: 'The launch moves to March [1].',
+  streaming: false,
+  webSearchPayload: payload,
+});
+
+describe('web search display under an answer', () => {
+  it('lists the sources as "[n] title — host" and a citation flashes its source', () => {
+    Element.prototype.scrollIntoView = () => {};
+    const { container } = render(
+      <MessageList
+        t={t}
+        waiting={false}
+        messages={[
+          answer({
+            providerId: 'brave_search',
+            providerDisplayName: 'Brave Search',
+            queryScrubbed: 'launch',
+            response: {
+              providerId: 'brave_search',
+              shape: 'snippets',
+              latencyMs: 42,
+              results: [
+                { title: 'Launch news', url: 'https://news.example/a', sourceHost: 'news.example', snippet: 'March it is' },
+                { title: 'Roadmap', url: 'https://plan.example/b', sourceHost: 'plan.example', snippet: '' },
+              ],
+            },
+          }),
+        ]}
+      />,
+    );
+    expect(container.querySelector('.pipeline-stage__summary')!.textContent).toBe('Brave Search · 2 sources · 42ms');
+    expect([...container.querySelectorAll('.ws-source__link')].map((e) => e.textContent)).toEqual([
+      'Launch news — news.example',
+      'Roadmap — plan.example',
+    ]);
+    const source = container.querySelector('#ws-source-1')!;
+    fireEvent.click(container.querySelector('.citation-mark[data-source-index="1"]')!);
+    expect(source.classList.contains('is-active-citation')).toBe(true);
+  });
+
+  it('an errored search shows the hint for its kind', () => {
+    const { container } = render(
+      <MessageList t={t} waiting={false} messages={[answer({ providerId: 'tavily', error: { kind: 'quota_exhausted', providerId: 'tavily' } })]} />,
+    );
+    expect(container.querySelector('.pipeline-stage__hint')!.textContent).toBe('Search unavailable — quota exhausted (tavily)');
+    expect(container.querySelector('.pipeline-stage__badge--errored')!.textContent).toBe('Errored');
+  });
+});
