@@ -13,8 +13,9 @@ import { invoke, newHome, removeHome, saveScreenshot, sleep, startSession, waitF
 const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
 const NAME = 'Ada Tester';
 const PASSWORD = 'correct horse 7';
-const MENUS = ['File', 'View', 'AI', 'Tools', 'Window', 'Help'];
-const UNLOCK_FAILED = 'Could not unlock this local profile.';
+// The journey picks German; the menu bar speaks it from then on.
+const MENUS = ['Datei', 'Ansicht', 'KI', 'Werkzeuge', 'Fenster', 'Hilfe'];
+const UNLOCK_FAILED = 'Dieses lokale Profil konnte nicht entsperrt werden.';
 const GATE_WAIT = 30000;
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
@@ -128,8 +129,8 @@ test('first run through the gates into the shell, then the lock screen on the ne
     await waitFor(async () => (await invoke(driver, 'plugin:window|is_maximized')).ok === false, GATE_WAIT, 'restored');
 
     // A legal document opens from the Help menu in a frame over the shell.
-    await driver.findElement(By.xpath("//button[contains(@class,'menu-trigger') and text()='Help']")).click();
-    await driver.findElement(By.xpath("//*[@role='menuitem' and contains(., 'Terms of Service')]")).click();
+    await driver.findElement(By.xpath("//button[contains(@class,'menu-trigger') and text()='Hilfe']")).click();
+    await driver.findElement(By.xpath("//*[@role='menuitem' and contains(., 'Nutzungsbedingungen')]")).click();
     const frame = await waitGate(driver, '.legal-modal__iframe');
     assert.match(await frame.getAttribute('src'), /^asset:\/\/localhost\/%2F.*terms_of_service\.pdf$/);
     await sleep(1500);
@@ -205,7 +206,18 @@ test('first run through the gates into the shell, then the lock screen on the ne
     assert.equal(state.preferences.locale, 'de');
     assert.equal(state.consent.version, '1.0');
 
-    await driver.findElement(By.css('.window-control--minimize')).click();
+    // The control is pressed from a task of its own, so the driver call returns
+    // before the window is iconified: an iconified window draws nothing, and a
+    // driver click waits for the page to draw after its input. The control acts
+    // on the primary button's release, as the pointer's events reach it.
+    const minimize = await driver.findElement(By.css('.window-control--minimize'));
+    assert.equal(await minimize.isDisplayed(), true);
+    await driver.executeScript(`const b = arguments[0];
+      setTimeout(() => {
+        for (const type of ['pointerdown', 'pointerup']) {
+          b.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, composed: true, button: 0, pointerType: 'mouse', isPrimary: true }));
+        }
+      }, 0);`, minimize);
     await waitFor(async () => (await invoke(driver, 'plugin:window|is_minimized')).ok === true, GATE_WAIT, 'minimized');
     await closeThroughHeldBackClose(second);
   } finally {

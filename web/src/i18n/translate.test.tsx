@@ -53,7 +53,7 @@ describe('locales', () => {
     const en = makeT(tables, 'en');
     expect(en('auth.unlock_failed')).toBe('Could not unlock this local profile.');
     expect(en('consent.sections.local_title')).toBe('Local-first processing');
-    expect(makeT(tables, 'sv')('consent.title')).toBe('AI Usage Agreement');
+    expect(makeT(tables, 'af')('consent.title')).toBe('AI Usage Agreement');
   });
 });
 

@@ -12,8 +12,8 @@ export interface TurnPersona {
 export type PersonaResolver = (id: string | null, t: TFunction) => TurnPersona;
 
 const defaultResolver: PersonaResolver = (_id, t) => {
-  const label = t('personas.builtin.default.name');
-  return { id: 'default', label: label === 'personas.builtin.default.name' ? 'Default' : label, answererPrompt: '' };
+  const label = t('personas.default.name');
+  return { id: 'default', label: label === 'personas.default.name' ? 'Default' : label, answererPrompt: '' };
 };
 
 let resolver: PersonaResolver = defaultResolver;

@@ -51,8 +51,11 @@ describe('first run', () => {
     const picker = await screen.findByRole('dialog', { name: 'Choose your language' });
     fireEvent.change(within(picker).getByRole('searchbox'), { target: { value: 'svenska' } });
     fireEvent.click(within(picker).getByRole('option', { name: 'Svenska' }));
-    expect(await screen.findByRole('dialog', { name: 'Välj ditt språk' })).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Fortsätt' }));
+    const swedish = await screen.findByRole('dialog', { name: 'Välj ditt språk' });
+    // Back to English, which the rest of the journey reads.
+    fireEvent.change(within(swedish).getByRole('searchbox'), { target: { value: '' } });
+    fireEvent.click(within(swedish).getByRole('option', { name: 'English' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Continue' }));
 
     const profile = await screen.findByRole('dialog', { name: 'Create Local Profile' });
     fireEvent.change(profile.querySelector('input[name="displayName"]')!, { target: { value: ' A ' } });
@@ -79,9 +82,9 @@ describe('first run', () => {
 
     await waitFor(() => expect(lastSaved().consent).not.toBeNull());
     const saved = lastSaved();
-    expect(saved.preferences).toMatchObject({ locale: 'sv', firstRunLanguageChosen: true });
+    expect(saved.preferences).toMatchObject({ locale: 'en', firstRunLanguageChosen: true });
     expect(saved.preferences.telemetryVisibility).toBeUndefined();
-    expect(saved.consent).toMatchObject({ version: '1.0', appVersion: '0.1.0', locale: 'sv', userId: 'local-00000000-0000-4000-8000-000000000001' });
+    expect(saved.consent).toMatchObject({ version: '1.0', appVersion: '0.1.0', locale: 'en', userId: 'local-00000000-0000-4000-8000-000000000001' });
     expect(saved.profile).toMatchObject({ displayName: 'Ada', authStatus: 'signed_out', hasLocalCredential: true });
 
     // The frame: exactly the six menus, the probes after the profile exists.
@@ -176,7 +179,8 @@ describe('a later start', () => {
     core.failing.add('load_reze_zadado_state');
     localStorage.setItem('zarn_vantor_reze_zadado_state', JSON.stringify({ preferences: { firstRunLanguageChosen: true, locale: 'de' } }));
     render(<App />);
-    expect(await screen.findByRole('dialog', { name: 'Create Local Profile' })).toBeTruthy();
+    // The copy's German applies at once.
+    expect(await screen.findByRole('dialog', { name: 'Lokales Profil erstellen' })).toBeTruthy();
     expect(core.called('personas_list')).toBe(1);
     expect(core.called('sessions_list_active')).toBe(1);
     await waitFor(() => expect(lastSaved().preferences.locale).toBe('de'));

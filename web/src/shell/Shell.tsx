@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18n';
+import { isRtl } from '../i18n/locales';
 import { useStore } from '../lib/store';
 import { Consent } from '../gates/Consent';
 import { IdleDimmer } from '../gates/IdleDimmer';
@@ -248,6 +249,9 @@ export function Shell() {
   return (
     <div
       className="shell-frame"
+      // Arabic and Hebrew read right to left: the whole frame mirrors.
+      dir={isRtl(locale) ? 'rtl' : 'ltr'}
+      lang={locale}
       data-theme={appearance.mode}
       data-font={appearance.fontFamily}
       data-font-size={appearance.fontSize}

@@ -1,0 +1,50 @@
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { shutdownStore, runSafeShutdown } from '../shell/shutdown';
+import { FakeCore } from '../test/fakeCore';
+import { useUpdateCloseGuard } from './closeGuard';
+import { updateStore } from './updater';
+
+let core: FakeCore;
+beforeEach(() => {
+  core = new FakeCore().install();
+  core.extra.app_shutdown_safely = () => 'clean';
+  core.extra['plugin:window|close'] = () => null;
+});
+afterEach(() => {
+  cleanup();
+  updateStore.reset();
+  shutdownStore.reset();
+  delete window.__ipc;
+});
+
+function Guard({ install }: { install: () => Promise<boolean> }) {
+  useUpdateCloseGuard(install);
+  return null;
+}
+
+const info = { version: '1.2.0', notes: null, pubDate: null };
+
+it.each([
+  [true, 1, 0],
+  [false, 0, 1],
+])('with an update ready, answering Install Now=%s installs %i times and closes %i times', async (answer, installs, closes) => {
+  const install = vi.fn(async () => true);
+  render(<Guard install={install} />);
+  act(() => updateStore.set({ phase: 'ready', info, update: { rid: 1, info } }));
+  core.extra['plugin:dialog|message'] = (args) => {
+    expect(args).toMatchObject({ title: 'Update Ready', okButtonLabel: 'Install Now', cancelButtonLabel: 'Later' });
+    return answer;
+  };
+  await act(async () => runSafeShutdown());
+  expect(core.called('app_shutdown_safely')).toBe(1);
+  expect(install).toHaveBeenCalledTimes(installs);
+  expect(core.called('plugin:window|close')).toBe(closes);
+});
+
+it('asks nothing when no update waits', async () => {
+  render(<Guard install={vi.fn(async () => true)} />);
+  await act(async () => runSafeShutdown());
+  expect(core.called('plugin:dialog|message')).toBe(0);
+  expect(core.called('plugin:window|close')).toBe(1);
+});
