@@ -95,4 +95,7 @@ unset WAYLAND_DISPLAY
 
 cd "$HERE"
 rm -rf artifacts && mkdir -p artifacts
-node --test --test-concurrency=1 --test-reporter=tap "${JOURNEYS[@]}"
+# A journey that times out may leave a driver call pending forever; the file's
+# process is ended once its tests are done, and its harness kills what that
+# journey started (lib/harness.mjs).
+node --test --test-force-exit --test-concurrency=1 --test-reporter=tap "${JOURNEYS[@]}"

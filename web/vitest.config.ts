@@ -6,6 +6,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
     // The machine is shared; a journey through the whole shell may wait its turn.
     testTimeout: 30000,
   },

@@ -206,7 +206,18 @@ test('first run through the gates into the shell, then the lock screen on the ne
     assert.equal(state.preferences.locale, 'de');
     assert.equal(state.consent.version, '1.0');
 
-    await driver.findElement(By.css('.window-control--minimize')).click();
+    // The control is pressed from a task of its own, so the driver call returns
+    // before the window is iconified: an iconified window draws nothing, and a
+    // driver click waits for the page to draw after its input. The control acts
+    // on the primary button's release, as the pointer's events reach it.
+    const minimize = await driver.findElement(By.css('.window-control--minimize'));
+    assert.equal(await minimize.isDisplayed(), true);
+    await driver.executeScript(`const b = arguments[0];
+      setTimeout(() => {
+        for (const type of ['pointerdown', 'pointerup']) {
+          b.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, composed: true, button: 0, pointerType: 'mouse', isPrimary: true }));
+        }
+      }, 0);`, minimize);
     await waitFor(async () => (await invoke(driver, 'plugin:window|is_minimized')).ok === true, GATE_WAIT, 'minimized');
     await closeThroughHeldBackClose(second);
   } finally {

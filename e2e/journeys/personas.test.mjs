@@ -90,7 +90,15 @@ test('personas: create, planner rule, built-in override, session pill', { timeou
   await waitFor(async () => (await driver.findElements(By.css('.session-drawer'))).length === 0, GATE_WAIT, 'the drawer to close');
   await driver.wait(until.elementLocated(By.css('.loquenta .persona-switcher .persona-pill[data-persona-id="coder"]')), GATE_WAIT).click();
   await waitFor(async () => readJson(metaPath)?.personaId === 'coder', GATE_WAIT, 'the session meta to name coder');
-  const pill = await driver.findElement(By.css('.loquenta .persona-pill--active'));
+  // The pill shows the session's persona once the session's new state is back
+  // from the core, which may be a moment after the file is written.
+  const activePill = async () => {
+    const pills = await driver.findElements(By.css('.loquenta .persona-pill--active'));
+    return pills.length === 1 ? pills[0] : null;
+  };
+  await waitFor(async () => (await (await activePill())?.getAttribute('data-persona-id')) === 'coder', GATE_WAIT,
+    'the active pill to be coder');
+  const pill = await activePill();
   assert.equal(await pill.getAttribute('data-persona-id'), 'coder');
   assert.equal(await pill.getAttribute('aria-label'), 'Active persona: Coder');
   await saveScreenshot(driver, 'personas-4-session-pill.png');

@@ -29,14 +29,20 @@ const b64 = (b) => Buffer.from(b).toString('base64');
 
 if (!process.env.ZV_PRIVATE_NET) {
   // Outside: run this very file again inside the namespaces.
-  test('updater journey against a stand-in update server', { timeout: 400000 }, async () => {
-    // A run of its own, not a subtest of this runner.
+  test('updater journey against a stand-in update server', { timeout: 400000 }, async (t) => {
+    // A run of its own, not a subtest of this runner. It ends once its test is
+    // done even when a driver call still hangs (--test-force-exit).
     const env = { ...process.env };
     delete env.NODE_TEST_CONTEXT;
-    const child = spawn('unshare', ['-mn', 'bash', PRIVATE_NET, HOST, '--', process.execPath, '--test', '--test-reporter=tap', THIS], {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
+    const args = ['-mn', 'bash', PRIVATE_NET, HOST, '--', process.execPath, '--test', '--test-force-exit', '--test-reporter=tap', THIS];
+    // A group of its own, so a timeout here ends the nested runner, its
+    // driver and its app together rather than leaving them to run on.
+    const child = spawn('unshare', args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    const killGroup = () => {
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
+    };
+    t.signal.addEventListener('abort', killGroup);
+    process.on('exit', killGroup);
     let out = '';
     for (const stream of [child.stdout, child.stderr]) {
       stream.on('data', (d) => {
@@ -45,6 +51,8 @@ if (!process.env.ZV_PRIVATE_NET) {
       });
     }
     const code = await new Promise((r) => child.on('close', r));
+    t.signal.removeEventListener('abort', killGroup);
+    process.off('exit', killGroup);
     assert.equal(code, 0, out);
     assert.match(out, /^ok 1 - updater inside the private network/m, out);
   });

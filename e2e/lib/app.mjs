@@ -97,7 +97,10 @@ export function chainOnDisk(home) {
   return out.sort((a, b) => a.timestampMs - b.timestampMs);
 }
 
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+// Each call has a deadline of its own: `windowactivate --sync` waits for the
+// window manager, and a call that never returns would stall the whole journey.
+export const xdo = (...args) =>
+  execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 15000, killSignal: 'SIGKILL' });
 
 function windowsOf(pid) {
   try {
@@ -109,7 +112,7 @@ function windowsOf(pid) {
 
 function isFileChooser(win) {
   try {
-    return execFileSync('xprop', ['-id', win, 'WM_WINDOW_ROLE'], { encoding: 'utf8' }).includes('GtkFileChooserDialog');
+    return execFileSync('xprop', ['-id', win, 'WM_WINDOW_ROLE'], { encoding: 'utf8', timeout: 15000, killSignal: 'SIGKILL' }).includes('GtkFileChooserDialog');
   } catch {
     return false;
   }
@@ -126,19 +129,32 @@ export async function answerSaveDialog(pids, path, timeoutMs = 30000) {
     }
     return false;
   }, timeoutMs, 'the save dialog');
-  // The name field may not take keys the moment the window maps: when the
-  // dialog is still there after Enter, the path is typed again.
-  const open = () => pids().some((pid) => windowsOf(pid).includes(dialog));
-  for (let attempt = 0; attempt < 5; attempt += 1) {
-    xdo('windowactivate', '--sync', dialog);
-    xdo('key', '--clearmodifiers', 'ctrl+a');
-    xdo('type', '--delay', '5', path);
-    xdo('key', 'Return');
+  await typeIntoSaveDialog(dialog, path, () => pids().some((pid) => windowsOf(pid).includes(dialog)), timeoutMs);
+}
+
+// Types `path` into the save dialog `win` and accepts it, until `open()`
+// says the dialog is gone. The name field may not take keys the moment the
+// window maps, and under load the dialog may take a while to close: the path
+// is typed again only while the dialog is still there.
+export async function typeIntoSaveDialog(win, path, open, timeoutMs = 30000) {
+  const deadline = Date.now() + Math.max(timeoutMs, 60000);
+  let wait = 5000;
+  while (Date.now() < deadline) {
     try {
-      await waitFor(async () => !open(), 5000, 'the save dialog to close');
+      // Real (XTEST) key presses to the focused dialog: toolkits ignore
+      // events sent to a window directly.
+      xdo('windowactivate', '--sync', win);
+      xdo('key', '--clearmodifiers', 'ctrl+a');
+      xdo('type', '--delay', '5', path);
+      xdo('key', 'Return');
+    } catch {
+      // The dialog went away meanwhile, or the display was slow to answer.
+    }
+    try {
+      await waitFor(async () => !open(), Math.min(wait, Math.max(0, deadline - Date.now())), 'the save dialog to close');
       return;
     } catch {
-      // Typed too early; again.
+      wait = Math.min(wait * 2, 15000); // still open: typed too early, or slow to close
     }
   }
   throw new Error('the save dialog did not take the path');

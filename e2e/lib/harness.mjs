@@ -56,7 +56,12 @@ export async function saveScreenshot(driver, name) {
 // Processes of the app binary started with this session's data directory.
 export function appPids(home, binary = APP) {
   const marker = `XDG_DATA_HOME=${join(home, 'data')}`;
-  const app = realpathSync(binary);
+  let app;
+  try {
+    app = realpathSync(binary);
+  } catch {
+    app = binary; // the copy was removed already; a process of it may still run
+  }
   const out = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -72,6 +77,16 @@ export function appPids(home, binary = APP) {
   return out;
 }
 
+// Sessions not yet cleaned up. A journey that times out never reaches its
+// cleanup, and the runner ends the file's process (--test-force-exit), so
+// whatever is left of its driver and app is ended here, by pid, on the way out.
+const live = new Set();
+process.on('exit', () => {
+  for (const kill of live) {
+    try { kill(); } catch { /* the rest are still ended */ }
+  }
+});
+
 // Starts a driver and a session of the app. `home` may be reused to start
 // the app again on the same data; `app` another copy of the executable;
 // `env` adds to the app's environment.
@@ -85,15 +100,20 @@ export async function startSession({ home = newHome(), keepHome = false, app = A
   wd.stderr.on('data', (d) => (log += d));
   const server = `http://127.0.0.1:${port}`;
   let driver;
+  const killAll = () => {
+    if (wd.exitCode === null && wd.signalCode === null) wd.kill('SIGKILL');
+    for (const pid of appPids(home, app)) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+  };
+  live.add(killAll);
   const cleanup = async () => {
     // With the app already gone there is no session left to end.
     if (driver && appPids(home, app).length > 0) {
       await Promise.race([driver.quit().catch(() => {}), sleep(3000)]);
     }
-    if (wd.exitCode === null) wd.kill('SIGKILL');
-    for (const pid of appPids(home, app)) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
-    }
+    killAll();
+    live.delete(killAll);
     if (!keepHome) removeHome(home);
   };
   try {
@@ -103,7 +123,18 @@ export async function startSession({ home = newHome(), keepHome = false, app = A
     const caps = new Capabilities();
     caps.setBrowserName('zarn-vantor');
     caps.set('webkitgtk:browserOptions', { binary: app, args: ['--automation'] });
-    driver = await new Builder().usingServer(server).withCapabilities(caps).build();
+    // The driver waits for the app forever when the app ends before its
+    // session starts; the app's own output then says why.
+    const session = new Builder().usingServer(server).withCapabilities(caps).build();
+    let timer;
+    const late = new Promise((_, fail) => {
+      timer = setTimeout(() => fail(new Error('timed out after 90000 ms waiting for the app session')), 90000);
+    });
+    try {
+      driver = await Promise.race([session, late]);
+    } finally {
+      clearTimeout(timer);
+    }
     await driver.manage().setTimeouts({ script: 10000, pageLoad: 15000, implicit: 0 });
   } catch (e) {
     await cleanup();

@@ -5,7 +5,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { ARTIFACTS, sleep, waitFor } from './harness.mjs';
+import { typeIntoSaveDialog } from './app.mjs';
+import { ARTIFACTS, waitFor } from './harness.mjs';
 
 export const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
 export const GATE_WAIT = 30000;
@@ -100,18 +101,18 @@ export async function openModule(driver, id) {
 // virtual display) and accepts it. The page cannot answer this dialog itself.
 // The chooser's title is the program's name when the caller gives none; the
 // main window carries the product's name.
-export async function answerSaveDialog(path, timeoutMs = 20000, mainTitle = 'Zarn Vantor') {
+export async function answerSaveDialog(path, timeoutMs = 30000, mainTitle = 'Zarn Vantor') {
   const env = { ...process.env };
   let win = '';
   const names = () => {
     try {
-      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '.'], { env, encoding: 'utf8' })
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '.'], { env, encoding: 'utf8', timeout: 15000, killSignal: 'SIGKILL' })
         .trim()
         .split('\n')
         .filter(Boolean)
         .map((id) => {
           try {
-            return [id, execFileSync('xdotool', ['getwindowname', id], { env, encoding: 'utf8' }).trim()];
+            return [id, execFileSync('xdotool', ['getwindowname', id], { env, encoding: 'utf8', timeout: 15000, killSignal: 'SIGKILL' }).trim()];
           } catch {
             return [id, ''];
           }
@@ -128,14 +129,7 @@ export async function answerSaveDialog(path, timeoutMs = 20000, mainTitle = 'Zar
   } catch (e) {
     throw new Error(`${e.message}; visible windows: ${JSON.stringify(names())}`);
   }
-  await sleep(300);
-  const x = (...args) => execFileSync('xdotool', args, { env });
-  // Real (XTEST) key presses to the focused dialog: toolkits ignore events
-  // sent to a window directly.
-  x('windowactivate', '--sync', win);
-  x('key', '--clearmodifiers', 'ctrl+a');
-  x('type', '--delay', '5', path);
-  x('key', 'Return');
+  await typeIntoSaveDialog(win, path, () => names().some(([id]) => id === win), timeoutMs);
   try {
     await waitFor(async () => existsSync(path), timeoutMs, `the file ${path}`);
   } catch (e) {
