@@ -106,6 +106,11 @@ Result<double> as_f64(const Json& v) {
   return v.get<double>();
 }
 
+Result<float> as_f32(const Json& v) {
+  if (!v.is_number()) return fail(invalid_type(v, "f32"));
+  return static_cast<float>(v.get<double>());
+}
+
 Result<std::vector<std::string>> as_string_list(const Json& v) {
   if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
   std::vector<std::string> out;

@@ -28,6 +28,19 @@ Result<uint64_t> as_u64(const Json& v);
 Result<int32_t> as_i32(const Json& v);
 Result<int64_t> as_i64(const Json& v);
 Result<double> as_f64(const Json& v);
+// Any number, narrowed to single precision.
+Result<float> as_f32(const Json& v);
 Result<std::vector<std::string>> as_string_list(const Json& v);
+
+// Reads `obj[key]` with `read` into `out`; absent and null both leave `out` empty.
+template <class T>
+Status read_optional(const Json& obj, const char* key, std::optional<T>& out, Result<T> (*read)(const Json&)) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  auto r = read(*it);
+  if (!r) return fail(r.error());
+  out = std::move(*r);
+  return {};
+}
 
 }  // namespace zv::jsonread

@@ -4,94 +4,126 @@
 
 namespace zv::utf8 {
 
-namespace {
-
-// Decodes one code point at `pos`; returns its length, or 0 when malformed.
-size_t decode(std::string_view s, size_t pos, uint32_t& cp) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(pos);
-  size_t len;
-  uint32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
+int sequence_at(std::string_view s, std::size_t i, char32_t* cp) {
+  auto b = [&](std::size_t k) { return static_cast<uint8_t>(s[k]); };
+  uint8_t c = b(i);
+  if (c < 0x80) {
+    if (cp) *cp = c;
     return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
+  }
+  int need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  char32_t v;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1, v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2, v = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3, v = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return -1;
   }
-  if (pos + len > s.size()) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
+  for (int k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return -k;
+    uint8_t t = b(i + k);
+    if (t < lo || t > hi) return -k;
+    lo = 0x80, hi = 0xBF;
+    v = (v << 6) | (t & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  if (cp) *cp = v;
+  return need + 1;
 }
 
-}  // namespace
+bool is_valid(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    int n = sequence_at(bytes, i);
+    if (n < 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
-bool is_white_space(uint32_t cp) {
+std::string decode_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    int n = sequence_at(bytes, i);
+    if (n > 0) {
+      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += static_cast<std::size_t>(-n);
+    }
+  }
+  return out;
+}
+
+std::size_t decode_at(std::string_view text, std::size_t pos, uint32_t& cp) {
+  char32_t c = 0;
+  int n = sequence_at(text, pos, &c);
+  if (n < 0) return 0;
+  cp = c;
+  return static_cast<std::size_t>(n);
+}
+
+char32_t next_scalar(std::string_view s, std::size_t& pos) {
+  char32_t cp = 0;
+  int n = sequence_at(s, pos, &cp);
+  if (n < 0) {
+    ++pos;
+    return 0xFFFD;
+  }
+  pos += static_cast<std::size_t>(n);
+  return cp;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++n) next_scalar(s, pos);
+  return n;
+}
+
+bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
          cp == 0x3000;
 }
 
-size_t decode_at(std::string_view text, size_t pos, uint32_t& cp) { return decode(text, pos, cp); }
+std::string_view trim_whitespace(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t pos = start;
+    if (!is_white_space(next_scalar(text, pos))) break;
+    start = pos;
+  }
+  std::size_t end = start;
+  for (std::size_t pos = start; pos < text.size();) {
+    if (!is_white_space(next_scalar(text, pos))) end = pos;
+  }
+  return text.substr(start, end - start);
+}
 
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool pending_space = false;
-  uint32_t cp;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t n = decode(text, pos, cp);
-    if (n == 0) n = 1, cp = 0xFFFD;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t start = pos;
+    char32_t cp = next_scalar(text, pos);
     if (is_white_space(cp)) {
       pending_space = !out.empty();
     } else {
       if (pending_space) out.push_back(' ');
       pending_space = false;
-      out.append(text.substr(pos, n));
+      out.append(text.substr(start, pos - start));
     }
-    pos += n;
   }
   return out;
-}
-
-bool is_valid(std::string_view bytes) {
-  uint32_t cp;
-  for (size_t pos = 0; pos < bytes.size();) {
-    size_t n = decode(bytes, pos, cp);
-    if (n == 0) return false;
-    pos += n;
-  }
-  return true;
-}
-
-std::string_view trim_whitespace(std::string_view text) {
-  size_t start = 0;
-  uint32_t cp;
-  while (start < text.size()) {
-    size_t n = decode(text, start, cp);
-    if (n == 0 || !is_white_space(cp)) break;
-    start += n;
-  }
-  size_t end = text.size();
-  while (end > start) {
-    // Step back to the start of the last code point.
-    size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-    size_t n = decode(text, begin, cp);
-    if (n != end - begin || !is_white_space(cp)) break;
-    end = begin;
-  }
-  return text.substr(start, end - start);
 }
 
 void append(std::string& out, unsigned cp) {

@@ -1,5 +1,7 @@
 #pragma once
-// UTF-8 checks and trimming shared by the stores that read user text.
+// The one UTF-8 module: validity, lossy decoding, scalar walking, Unicode
+// White_Space and encoding, shared by the stores, the runtime client and the
+// export renderers.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,21 +9,36 @@
 
 namespace zv::utf8 {
 
+// Length of the well-formed sequence starting at `i`, or, when there is none,
+// minus the length of the maximal ill-formed subpart there (at least 1).
+// Fills `cp` with the code point of a well-formed sequence.
+int sequence_at(std::string_view s, std::size_t i, char32_t* cp = nullptr);
+
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or code
 // points above U+10FFFF).
 bool is_valid(std::string_view bytes);
 
-// `text` without leading and trailing Unicode White_Space (tab to carriage
-// return, space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
-// U+202F, U+205F, U+3000). `text` must be valid UTF-8.
-std::string_view trim_whitespace(std::string_view text);
-
-// Unicode White_Space (the set trim_whitespace uses).
-bool is_white_space(uint32_t cp);
+// `bytes` with each maximal ill-formed subpart replaced by one U+FFFD.
+std::string decode_lossy(std::string_view bytes);
 
 // Decodes the code point at byte `pos`; answers its length in bytes, or 0
 // when the bytes there are not well-formed UTF-8.
-size_t decode_at(std::string_view text, size_t pos, uint32_t& cp);
+std::size_t decode_at(std::string_view text, std::size_t pos, uint32_t& cp);
+
+// Decodes one scalar at `pos` and advances past it; an ill-formed byte
+// decodes as U+FFFD and advances by one, so any byte string can be walked.
+char32_t next_scalar(std::string_view s, std::size_t& pos);
+
+// Scalars in `s`, as next_scalar walks them.
+std::size_t char_count(std::string_view s);
+
+// The White_Space property: tab to carriage return, space, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_white_space(char32_t cp);
+
+// `text` without leading and trailing White_Space; ill-formed bytes count as
+// text, not space.
+std::string_view trim_whitespace(std::string_view text);
 
 // The words of `text` (split at White_Space) joined by single spaces: no
 // leading or trailing white space, every run of it one space.

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "commands/vault/month_gather.h"
+#include "services/vault_export/month_gather.h"
 #include "commands/vault/session_log_export.h"
 #include "fakes/fake_app.h"
 #include "fakes/pdf_tools.h"
@@ -74,7 +74,7 @@ TEST(VaultDayCheck, StatusFollowsLinksSealsAndAnchor) {
       {"edited line", edited, good[2].seal_hash, er::DayChainStatus::ChainTampered},
       {"chain restarted", relinked, relinked[2].seal_hash, er::DayChainStatus::ChainTampered},
   };
-  for (const auto& c : cases) EXPECT_EQ(vault::check_day_chain(c.lines, c.anchor), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(services::vault_export::check_day_chain(c.lines, c.anchor), c.want) << c.name;
 }
 
 TEST(SessionLogRows, DirectionsMapToRoles) {

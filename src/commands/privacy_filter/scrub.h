@@ -1,6 +1,5 @@
 #pragma once
 // The scrub and reverse-substitute commands and the helpers they share.
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,9 +9,6 @@
 #include "services/privacy_filter/scrub.h"
 
 namespace zv::commands::privacy_filter {
-
-// <data dir>/vault; fails with "app_data_dir: {}". Creates nothing.
-Result<std::filesystem::path> vault_dir(AppHandle& app);
 
 // "gliner_multi_pii_v1" becomes the regional model of the first country
 // layer of the list (as sent); every other id stays as it is.

@@ -3,7 +3,7 @@
 
 #include "commands/privacy_filter/types.h"
 #include "lib/dispatcher.h"
-#include "services/privacy_filter/storage.h"
+#include "lib/crypto.h"
 #include "state/audit_meta.h"
 #include "state/audit_vault.h"
 
@@ -56,7 +56,7 @@ CmdResult privacy_filter_seal_event(CommandContext& ctx) {
   auto req = read_seal_request(raw);
   if (!req) return fail_json(ctx.args.error("request", req.error()));
 
-  using services::privacy_filter::storage::sha256_hex;
+  using crypto::sha256_hex;
   state::audit_vault::AuditSealRequest seal;
   seal.event_type = req->event_type;
   seal.profile_id = req->profile_id;

@@ -11,45 +11,8 @@
 
 namespace zv::commands::privacy_filter {
 
-namespace fs = std::filesystem;
 namespace sc = services::privacy_filter_sidecar;
 using namespace std::chrono_literals;
-
-namespace sidecar {
-
-Result<SidecarPaths> resolve_sidecar_paths(AppHandle& app) {
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) return fail("cwd: " + ec.message());
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("current_exe: " + ec.message());
-  fs::path exe_dir = exe.parent_path();
-  if (exe_dir.empty()) return fail("exe parent missing");
-  fs::path exe_parent = exe_dir.has_parent_path() && exe_dir.parent_path() != exe_dir ? exe_dir.parent_path() : exe_dir;
-  const fs::path candidates[] = {
-      exe_dir / "sidecar" / "sidecar.py",
-      exe_parent / "sidecar" / "sidecar.py",
-      cwd / "src" / "shell" / "sidecar" / "sidecar.py",
-      cwd / "sidecar" / "sidecar.py",
-  };
-  const fs::path* found = nullptr;
-  for (const auto& c : candidates) {
-    if (fs::symlink_status(c, ec).type() != fs::file_type::not_found && !ec) {
-      found = &c;
-      break;
-    }
-  }
-  if (!found) {
-    std::string tried;
-    for (const auto& c : candidates) tried += (tried.empty() ? "" : ", ") + c.string();
-    return fail("sidecar.py not found; tried: " + tried);
-  }
-  auto data = app.app_data_dir();
-  if (!data) return fail("app_data_dir: " + data.error());
-  return SidecarPaths{*found, *data / "sidecar"};
-}
-
-}  // namespace sidecar
 
 namespace {
 

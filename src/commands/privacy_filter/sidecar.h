@@ -1,23 +1,15 @@
 #pragma once
-// Where the sidecar script and its working directory are, and the commands
-// that talk to the sidecar.
-#include <filesystem>
-
+// The commands that talk to the sidecar; where its files are is the
+// sidecar service's (services/privacy_filter_sidecar/files.h).
 #include "lib/app_handle.h"
 #include "lib/dispatcher.h"
 #include "lib/result.h"
+#include "services/privacy_filter_sidecar/files.h"
 
 namespace zv::commands::privacy_filter::sidecar {
 
-struct SidecarPaths {
-  std::filesystem::path script;
-  std::filesystem::path workdir;
-};
-
-// sidecar/sidecar.py beside the executable (or its parent) before any copy
-// below the current directory, so a file in whatever directory the app was
-// started from cannot stand in for the installed one.
-Result<SidecarPaths> resolve_sidecar_paths(AppHandle& app);
+using services::privacy_filter_sidecar::resolve_sidecar_paths;
+using services::privacy_filter_sidecar::SidecarPaths;
 
 CmdResult privacy_filter_sidecar_status(CommandContext& ctx);
 CmdResult privacy_filter_injection_check(CommandContext& ctx);

@@ -40,16 +40,7 @@ class Fields {
   const Json& j_;
 };
 
-#define ZV_TRY(expr)              \
-  do {                            \
-    auto st_ = (expr);            \
-    if (!st_) return fail(st_.error()); \
-  } while (0)
-
-Result<float> as_f32(const Json& v) {
-  if (!v.is_number()) return fail(jsonread::invalid_type(v, "f32"));
-  return static_cast<float>(v.get<double>());
-}
+using jsonread::as_f32;
 
 Result<std::map<std::string, uint32_t>> as_count_map(const Json& v) {
   if (!v.is_object()) return fail(jsonread::invalid_type(v, "a map"));

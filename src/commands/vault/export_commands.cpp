@@ -6,11 +6,9 @@
 
 #include "commands/register.h"
 #include "commands/vault/month_export.h"
-#include "commands/vault/month_gather.h"
 #include "commands/vault/session_log_export.h"
 #include "lib/crypto.h"
 #include "lib/dispatcher.h"
-#include "lib/fs_util.h"
 #include "lib/strict_reader.h"
 #include "services/export_renderer/audit_pdf.h"
 #include "services/export_renderer/audit_pdf_batch.h"
@@ -20,6 +18,7 @@
 #include "services/export_renderer/txt.h"
 #include "services/export_renderer/utils.h"
 #include "services/export_renderer/zip_archive.h"
+#include "services/vault_export/month_gather.h"
 #include "state/audit_vault.h"
 #include "state/interaction_log.h"
 #include "state/store_text.h"
@@ -32,6 +31,7 @@ namespace zv::commands {
 namespace {
 
 namespace er = services::export_renderer;
+namespace gather = services::vault_export;
 using vault::kExportAppVersion;
 
 // The vault's clock, so that the printed times agree with its day keys.
@@ -64,15 +64,9 @@ CmdResult export_audit_vault_pdf(CommandContext& ctx) {
   auto ok = state::audit_vault::verify(ctx.app);
   if (!ok) return fail_json(ok.error());
   input.chain_ok = *ok;
-  auto chain = state::vault_rollover::today_audit_path(ctx.app);
-  if (!chain) return fail_json(chain.error());
-  std::error_code ec;
-  if (std::filesystem::exists(*chain, ec)) {
-    auto raw = fsx::read_file(*chain);
-    if (raw && !state::vault_text::is_utf8(*raw)) raw = fail(std::string(state::vault_text::kNotUtf8));
-    if (!raw) return fail_json("Failed to read audit chain: " + raw.error());
-    input.raw_jsonl = std::move(*raw);
-  }
+  auto raw = services::vault_export::read_today_audit_chain(ctx.app);
+  if (!raw) return fail_json(raw.error());
+  input.raw_jsonl = std::move(*raw);
   input.app_version = kExportAppVersion;
 
   auto pdf = er::audit_pdf::render_audit_vault_pdf(input, kVaultClock);
@@ -99,7 +93,7 @@ std::expected<std::string, Json> month_key_arg(CommandContext& ctx) {
   return *key;
 }
 
-er::AuditBatchPdfInput audit_batch_input(const std::string& key, vault::AuditMonth month) {
+er::AuditBatchPdfInput audit_batch_input(const std::string& key, gather::AuditMonth month) {
   er::AuditBatchPdfInput input;
   input.month_label = vault::format_month_label(key);
   input.days = std::move(month.days);
@@ -112,14 +106,14 @@ er::AuditBatchPdfInput audit_batch_input(const std::string& key, vault::AuditMon
 
 CmdResult export_audit_vault_batch_pdf(CommandContext& ctx) {
   ZV_ARG(key, month_key_arg(ctx));
-  auto dates = vault::month_dates(ctx.app, state::vault_rollover::kAuditChain.prefix, key);
+  auto dates = gather::month_dates(ctx.app, state::vault_rollover::kAuditChain.prefix, key);
   if (!dates) return fail_json(dates.error());
   if (dates->empty()) return fail_json("No audit files found for month " + key);
   auto dest = ask_save_path(ctx.app, "zarn_vantor_audit_batch_" + key + ".pdf", "PDF Document", "pdf");
   if (!dest) return fail_json("cancelled");
 
   if (auto root = state::vault_rollover::vault_root(ctx.app); !root) return fail_json(root.error());
-  auto month = vault::gather_audit_days(ctx.app, *dates);
+  auto month = gather::gather_audit_days(ctx.app, *dates);
   if (!month) return fail_json(month.error());
   auto input = audit_batch_input(key, std::move(*month));
   auto pdf = er::audit_pdf_batch::render_audit_vault_batch_pdf(input, kVaultClock);
@@ -142,13 +136,13 @@ CmdResult export_vault_zip(CommandContext& ctx) {
   if (!dest) return fail_json("cancelled");
 
   if (auto root = state::vault_rollover::vault_root(ctx.app); !root) return fail_json(root.error());
-  auto audit_dates = vault::month_dates(ctx.app, state::vault_rollover::kAuditChain.prefix, key);
+  auto audit_dates = gather::month_dates(ctx.app, state::vault_rollover::kAuditChain.prefix, key);
   if (!audit_dates) return fail_json(audit_dates.error());
-  auto audit = vault::gather_audit_days(ctx.app, *audit_dates);
+  auto audit = gather::gather_audit_days(ctx.app, *audit_dates);
   if (!audit) return fail_json(audit.error());
-  auto log_dates = vault::month_dates(ctx.app, state::vault_rollover::kInteraction.prefix, key);
+  auto log_dates = gather::month_dates(ctx.app, state::vault_rollover::kInteraction.prefix, key);
   if (!log_dates) return fail_json(log_dates.error());
-  auto log = vault::gather_interaction_days(ctx.app, *log_dates);
+  auto log = gather::gather_interaction_days(ctx.app, *log_dates);
   if (!log) return fail_json(log.error());
 
   auto audit_input = audit_batch_input(key, std::move(*audit));

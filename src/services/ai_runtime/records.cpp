@@ -58,15 +58,7 @@ Result<Json> record_fields(const Json& v, std::string_view name, std::span<const
   return fail(jsonread::invalid_type(v, "struct " + std::string(name)));
 }
 
-template <class T>
-Status read_optional(const Json& obj, const char* key, std::optional<T>& out, Result<T> (*read)(const Json&)) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  auto r = read(*it);
-  if (!r) return fail(r.error());
-  out = std::move(*r);
-  return {};
-}
+using jsonread::read_optional;
 
 Result<std::string> read_required_name(const Json& obj) {
   auto it = obj.find("name");

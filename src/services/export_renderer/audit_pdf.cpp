@@ -1,5 +1,6 @@
 #include "services/export_renderer/audit_pdf.h"
 
+#include "lib/crypto.h"
 #include "services/export_renderer/strfmt.h"
 
 #include "services/export_renderer/audit_table.h"
@@ -28,26 +29,30 @@ constexpr const char* kFooter =
 std::string entry_time(uint64_t ms) { return ms == 0 ? "--" : utils::utc_timestamp(ms); }
 std::string with_utc(const std::string& t) { return t == "--" ? t : t + " UTC"; }
 
-}  // namespace
 
-Result<std::string> render_audit_vault_pdf(const AuditPdfInput& input, const Clock& clock) {
-  using namespace layout;
+// What the summary and the certificate both state.
+struct VaultFacts {
+  size_t n = 0;
+  std::string digest, tip, device, first, last, status, app;
+};
+
+VaultFacts vault_facts(const AuditPdfInput& input) {
   const auto& entries = input.entries;
-  const size_t n = entries.size();
-  const std::string digest = utils::sha256_hex(input.raw_jsonl);
-  const std::string tip = n ? utils::truncate(entries.front().seal_hash, 32) + "..." : "EMPTY";
-  const std::string device = n ? utils::truncate(entries.back().device_hash, 16) + "..." : "--";
-  const std::string first = n ? entry_time(entries.back().timestamp_ms) : "--";
-  const std::string last = n ? entry_time(entries.front().timestamp_ms) : "--";
-  const std::string status = input.chain_ok ? "VERIFIED [OK]" : "CHAIN TAMPERED -- DO NOT USE FOR LEGAL PURPOSES";
-  const std::string app = "Zarn Vantor v" + input.app_version;
+  VaultFacts m;
+  m.n = entries.size();
+  m.digest = crypto::sha256_hex(input.raw_jsonl);
+  m.tip = m.n ? utils::truncate(entries.front().seal_hash, 32) + "..." : "EMPTY";
+  m.device = m.n ? utils::truncate(entries.back().device_hash, 16) + "..." : "--";
+  m.first = m.n ? entry_time(entries.back().timestamp_ms) : "--";
+  m.last = m.n ? entry_time(entries.front().timestamp_ms) : "--";
+  m.status = input.chain_ok ? "VERIFIED [OK]" : "CHAIN TAMPERED -- DO NOT USE FOR LEGAL PURPOSES";
+  m.app = "Zarn Vantor v" + input.app_version;
+  return m;
+}
 
-  Canvas c("Zarn Vantor Audit Vault Export");
-  auto fonts = resolve_fonts(c.doc);
-  if (!fonts) return fail(fonts.error());
-  c.fonts = *fonts;
+void draw_summary(layout::Canvas& c, const AuditPdfInput& input, const VaultFacts& m, const Clock& clock) {
+  using namespace layout;
   const Fonts& f = c.fonts;
-
   set_fill(c.layer(), kBrandRed);
   write_text(c.layer(), f.bold, "ZARN VANTOR", 18, kLeftX, 24);
   set_fill(c.layer(), kDarkGrey);
@@ -55,13 +60,13 @@ Result<std::string> render_audit_vault_pdf(const AuditPdfInput& input, const Clo
   draw_rule(c.layer(), kBrandRed, 39);
   const std::pair<const char*, std::string> summary[] = {
       {"Export time", utils::utc_timestamp(clock()) + " UTC"},
-      {"Entry count", std::to_string(n)},
-      {"First entry", with_utc(first)},
-      {"Last entry", with_utc(last)},
-      {"Chain tip", tip},
-      {"Device hash", device},
-      {"Chain status", status},
-      {"App", app},
+      {"Entry count", std::to_string(m.n)},
+      {"First entry", with_utc(m.first)},
+      {"Last entry", with_utc(m.last)},
+      {"Chain tip", m.tip},
+      {"Device hash", m.device},
+      {"Chain status", m.status},
+      {"App", m.app},
   };
   float y = 47;
   for (const auto& [label, value] : summary) {
@@ -82,33 +87,40 @@ Result<std::string> render_audit_vault_pdf(const AuditPdfInput& input, const Clo
     write_text(c.layer(), f.regular, line, 8, kLeftX, y);
     y += 4;
   }
+}
 
-  c.new_page();
+void draw_entries(layout::Canvas& c, const AuditPdfInput& input, const VaultFacts& m) {
+  using namespace layout;
+  const Fonts& f = c.fonts;
+  const auto& entries = input.entries;
   set_fill(c.layer(), kBrandRed);
-  write_text(c.layer(), f.bold, fmt("AUDIT ENTRIES ({} total, newest first)", n), 10, kLeftX, c.cursor.y + 5);
+  write_text(c.layer(), f.bold, fmt("AUDIT ENTRIES ({} total, newest first)", m.n), 10, kLeftX, c.cursor.y + 5);
   c.cursor.y += 9;
   audit_table::draw_column_header(c);
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < m.n; ++i) {
     if (c.cursor.y + 6 > kBottomY) {
       c.new_page();
       audit_table::draw_column_header(c);
     }
     audit_table::draw_row(c, i + 1, entries[i]);
   }
+}
 
-  c.new_page();
+void draw_certificate(layout::Canvas& c, const VaultFacts& m, const Clock& clock) {
+  using namespace layout;
+  const Fonts& f = c.fonts;
   set_fill(c.layer(), kBrandRed);
   write_text(c.layer(), f.bold, "DOCUMENT INTEGRITY CERTIFICATE", 11, kLeftX, 21);
   const std::pair<const char*, std::string> cert[] = {
-      {"SHA256 (raw JSONL)", digest},
-      {"Entry count", std::to_string(n)},
-      {"First entry (UTC)", first},
-      {"Last entry (UTC)", last},
+      {"SHA256 (raw JSONL)", m.digest},
+      {"Entry count", std::to_string(m.n)},
+      {"First entry (UTC)", m.first},
+      {"Last entry (UTC)", m.last},
       {"Export time (UTC)", utils::utc_timestamp(clock())},
-      {"Chain status", status},
-      {"App", app},
+      {"Chain status", m.status},
+      {"App", m.app},
   };
-  y = 29;
+  float y = 29;
   for (const auto& [label, value] : cert) {
     write_meta_row(c.layer(), f, label, value, y);
     y += 5.5f;
@@ -120,7 +132,21 @@ Result<std::string> render_audit_vault_pdf(const AuditPdfInput& input, const Clo
     write_text(c.layer(), f.regular, line, 7, kLeftX, y);
     y += 3.5f;
   }
+}
 
+}  // namespace
+
+Result<std::string> render_audit_vault_pdf(const AuditPdfInput& input, const Clock& clock) {
+  const VaultFacts facts = vault_facts(input);
+  layout::Canvas c("Zarn Vantor Audit Vault Export");
+  auto fonts = layout::resolve_fonts(c.doc);
+  if (!fonts) return fail(fonts.error());
+  c.fonts = *fonts;
+  draw_summary(c, input, facts, clock);
+  c.new_page();
+  draw_entries(c, input, facts);
+  c.new_page();
+  draw_certificate(c, facts, clock);
   auto bytes = c.doc.save();
   if (!bytes) return fail("Audit PDF save failed: " + bytes.error());
   return bytes;

@@ -1,5 +1,6 @@
 #include "services/export_renderer/audit_pdf_batch.h"
 
+#include "lib/crypto.h"
 #include "services/export_renderer/strfmt.h"
 
 #include "services/export_renderer/audit_table.h"
@@ -24,29 +25,36 @@ constexpr const char* kFooter =
     "chains at time of export. The SHA256 field above is the digest of all daily JSONL files concatenated in date "
     "order. Tamberlin Systems -- PDPA / EU AI Act / GDPR compliant.";
 
-}  // namespace
 
-Result<std::string> render_audit_vault_batch_pdf(const AuditBatchPdfInput& input, const Clock& clock) {
-  using namespace layout;
-  const std::string digest = utils::sha256_hex(input.jsonl_concat);
-  size_t verified_days = 0, tampered_days = 0;
-  for (const auto& day : input.days) {
-    verified_days += day.status == DayChainStatus::Verified;
+// What the summary and the certificate both state.
+struct BatchFacts {
+  std::string digest;
+  size_t verified_days = 0;
+  std::string status;
+  std::string app;
+  size_t days = 0;
+};
+
+BatchFacts batch_facts(const AuditBatchPdfInput& in) {
+  BatchFacts m;
+  m.digest = crypto::sha256_hex(in.jsonl_concat);
+  size_t tampered_days = 0;
+  for (const auto& day : in.days) {
+    m.verified_days += day.status == DayChainStatus::Verified;
     tampered_days += day.status == DayChainStatus::ChainTampered;
   }
-  const std::string status = input.all_verified ? "VERIFIED"
-                             : tampered_days    ? fmt("PARTIAL ({} day(s) tampered)", tampered_days)
-                                                : "UNANCHORED";
-  const std::string app = "Zarn Vantor v" + input.app_version;
-  const size_t days = input.days.size();
+  m.status = in.all_verified ? "VERIFIED"
+             : tampered_days ? fmt("PARTIAL ({} day(s) tampered)", tampered_days)
+                             : "UNANCHORED";
+  m.app = "Zarn Vantor v" + in.app_version;
+  m.days = in.days.size();
+  return m;
+}
 
-  Canvas c("Zarn Vantor Batch Audit Export");
-  auto fonts = resolve_fonts(c.doc);
-  if (!fonts) return fail(fonts.error());
-  c.fonts = *fonts;
+void draw_summary(layout::Canvas& c, const AuditBatchPdfInput& in, const BatchFacts& m, const Clock& clock) {
+  using namespace layout;
   const Fonts& f = c.fonts;
   float& y = c.cursor.y;
-
   set_fill(c.layer(), kBrandRed);
   write_text(c.layer(), f.bold, "ZARN VANTOR", 18, kLeftX, y + 8);
   y += 14;
@@ -56,18 +64,18 @@ Result<std::string> render_audit_vault_batch_pdf(const AuditBatchPdfInput& input
   draw_rule(c.layer(), kBrandRed, y + 1);
   y += 5;
   const std::pair<const char*, std::string> summary[] = {
-      {"Month", input.month_label},
-      {"Days covered", std::to_string(days)},
-      {"Total entries", std::to_string(input.total_entries)},
-      {"Chain integrity", status},
+      {"Month", in.month_label},
+      {"Days covered", std::to_string(m.days)},
+      {"Total entries", std::to_string(in.total_entries)},
+      {"Chain integrity", m.status},
       {"Generated", utils::utc_timestamp(clock()) + " UTC"},
-      {"App", app},
+      {"App", m.app},
   };
   for (const auto& [label, value] : summary) {
     write_meta_row(c.layer(), f, label, value, y + 4);
     y += 5;
   }
-  if (!input.all_verified) {
+  if (!in.all_verified) {
     y += 2;
     set_fill(c.layer(), kBrandRed);
     write_text(c.layer(), f.bold, "WARNING: One or more daily chains failed verification.", 9, kLeftX, y + 4);
@@ -81,18 +89,22 @@ Result<std::string> render_audit_vault_batch_pdf(const AuditBatchPdfInput& input
     write_text(c.layer(), f.regular, line, 8, kLeftX, y + 3.5f);
     y += 4;
   }
+}
 
-  c.new_page();
+void draw_entries(layout::Canvas& c, const AuditBatchPdfInput& in, const BatchFacts& m) {
+  using namespace layout;
+  const Fonts& f = c.fonts;
+  float& y = c.cursor.y;
   set_fill(c.layer(), kBrandRed);
   write_text(c.layer(), f.bold,
-             fmt("AUDIT ENTRIES -- {} DAYS, {} TOTAL (oldest first)", days, input.total_entries), 10, kLeftX,
+             fmt("AUDIT ENTRIES -- {} DAYS, {} TOTAL (oldest first)", m.days, in.total_entries), 10, kLeftX,
              y + 5);
   y += 9;
   audit_table::draw_column_header(c);
   uint64_t number = 1;
   // Whether a column header was repeated since the last day header.
   bool header_repeated = true;
-  for (const auto& day : input.days) {
+  for (const auto& day : in.days) {
     if (y + 10 > kBottomY) c.new_page();
     if (y <= 17 && !header_repeated) audit_table::draw_column_header(c);
     set_fill(c.layer(), audit_table::kTableGrey);
@@ -115,20 +127,24 @@ Result<std::string> render_audit_vault_batch_pdf(const AuditBatchPdfInput& input
     }
     y += 2;
   }
+}
 
-  c.new_page();
+void draw_certificate(layout::Canvas& c, const AuditBatchPdfInput& in, const BatchFacts& m, const Clock& clock) {
+  using namespace layout;
+  const Fonts& f = c.fonts;
+  float& y = c.cursor.y;
   set_fill(c.layer(), kBrandRed);
   write_text(c.layer(), f.bold, "DOCUMENT INTEGRITY CERTIFICATE", 11, kLeftX, y + 5);
   y += 9;
   const std::pair<const char*, std::string> cert[] = {
-      {"Month", input.month_label},
-      {"Days covered", std::to_string(days)},
-      {"Total entries", std::to_string(input.total_entries)},
-      {"Days verified", fmt("{} of {}", verified_days, days)},
-      {"Chain status", status},
-      {"SHA256 (all JSONL concat)", digest},
+      {"Month", in.month_label},
+      {"Days covered", std::to_string(m.days)},
+      {"Total entries", std::to_string(in.total_entries)},
+      {"Days verified", fmt("{} of {}", m.verified_days, m.days)},
+      {"Chain status", m.status},
+      {"SHA256 (all JSONL concat)", m.digest},
       {"Export time (UTC)", utils::utc_timestamp(clock())},
-      {"App", app},
+      {"App", m.app},
   };
   for (const auto& [label, value] : cert) {
     write_meta_row(c.layer(), f, label, value, y + 4);
@@ -138,7 +154,7 @@ Result<std::string> render_audit_vault_batch_pdf(const AuditBatchPdfInput& input
   set_fill(c.layer(), audit_table::kTableGrey);
   write_text(c.layer(), f.bold, "Daily chain status:", 8, kLeftX, y + 4);
   y += 6;
-  for (const auto& day : input.days) {
+  for (const auto& day : in.days) {
     if (y + 5 > kBottomY) c.new_page();
     set_fill(c.layer(), audit_table::kRowInk);
     write_text(c.layer(), f.regular,
@@ -154,7 +170,21 @@ Result<std::string> render_audit_vault_batch_pdf(const AuditBatchPdfInput& input
     write_text(c.layer(), f.regular, line, 7, kLeftX, y + 3);
     y += 3.5f;
   }
+}
 
+}  // namespace
+
+Result<std::string> render_audit_vault_batch_pdf(const AuditBatchPdfInput& input, const Clock& clock) {
+  const BatchFacts facts = batch_facts(input);
+  layout::Canvas c("Zarn Vantor Batch Audit Export");
+  auto fonts = layout::resolve_fonts(c.doc);
+  if (!fonts) return fail(fonts.error());
+  c.fonts = *fonts;
+  draw_summary(c, input, facts, clock);
+  c.new_page();
+  draw_entries(c, input, facts);
+  c.new_page();
+  draw_certificate(c, input, facts, clock);
   auto bytes = c.doc.save();
   if (!bytes) return fail("Batch audit PDF save failed: " + bytes.error());
   return bytes;

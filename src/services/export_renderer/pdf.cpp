@@ -1,5 +1,6 @@
 #include "services/export_renderer/pdf.h"
 
+#include "lib/crypto.h"
 #include "services/export_renderer/strfmt.h"
 
 #include "services/export_renderer/layout.h"
@@ -29,20 +30,13 @@ constexpr const char* kFooter =
     "exports off-device. Verify integrity by re-rendering the canonical TXT for this session and comparing its "
     "SHA256 against the value above.";
 
-}  // namespace
 
-Result<std::string> render_session_pdf(const SessionExportInput& input, const Clock& clock) {
+// The title block, the session's facts and the notice.
+void draw_header(layout::Canvas& c, const SessionExportInput& input, const Clock& clock) {
   using namespace layout;
-  const std::string digest = utils::sha256_hex(txt::render_session_txt(input, clock));
-  const bool log = input.is_interaction_log;
-
-  Canvas c("Zarn Vantor Export");
-  auto fonts = resolve_fonts(c.doc);
-  if (!fonts) return fail(fonts.error());
-  c.fonts = *fonts;
   const Fonts& f = c.fonts;
   PageCursor& cur = c.cursor;
-
+  const bool log = input.is_interaction_log;
   set_fill(c.layer(), kBrandRed);
   write_text(c.layer(), f.bold, "ZARN VANTOR", 18, kLeftX, 24);
   set_fill(c.layer(), kDarkGrey);
@@ -75,7 +69,12 @@ Result<std::string> render_session_pdf(const SessionExportInput& input, const Cl
     y += 4;
   }
   cur.y = y + 4;
+}
 
+void draw_messages(layout::Canvas& c, const SessionExportInput& input) {
+  using namespace layout;
+  const Fonts& f = c.fonts;
+  PageCursor& cur = c.cursor;
   set_fill(c.layer(), kBrandRed);
   write_text(c.layer(), f.bold, fmt("MESSAGES ({} total)", input.messages.size()), 11, kLeftX, cur.y + 5);
   cur.y += 9;
@@ -103,8 +102,14 @@ Result<std::string> render_session_pdf(const SessionExportInput& input, const Cl
     }
     cur.y += 2;
   }
+}
 
-  c.new_page();
+void draw_certificate(layout::Canvas& c, const SessionExportInput& input, const std::string& digest,
+                      const Clock& clock) {
+  using namespace layout;
+  const Fonts& f = c.fonts;
+  PageCursor& cur = c.cursor;
+  const bool log = input.is_interaction_log;
   set_fill(c.layer(), kBrandRed);
   write_text(c.layer(), f.bold, "DOCUMENT INTEGRITY CERTIFICATE", 11, kLeftX, cur.y + 5);
   cur.y += 9;
@@ -128,7 +133,20 @@ Result<std::string> render_session_pdf(const SessionExportInput& input, const Cl
     write_text(c.layer(), f.regular, line, 7, kLeftX, cur.y + 3);
     cur.y += 3.5f;
   }
+}
 
+}  // namespace
+
+Result<std::string> render_session_pdf(const SessionExportInput& input, const Clock& clock) {
+  const std::string digest = crypto::sha256_hex(txt::render_session_txt(input, clock));
+  layout::Canvas c("Zarn Vantor Export");
+  auto fonts = layout::resolve_fonts(c.doc);
+  if (!fonts) return fail(fonts.error());
+  c.fonts = *fonts;
+  draw_header(c, input, clock);
+  draw_messages(c, input);
+  c.new_page();
+  draw_certificate(c, input, digest, clock);
   auto bytes = c.doc.save();
   if (!bytes) return fail("PDF save failed: " + bytes.error());
   return bytes;

@@ -254,6 +254,33 @@ std::string Document::encode_hex(size_t font, std::string_view utf8) {
 
 void Document::append(size_t page, std::string_view ops) { pages_.at(page) += ops; }
 
+namespace {
+
+// The ToUnicode map of a subset font: each glyph used to the character it
+// shows, in blocks of at most 100.
+std::string to_unicode_cmap(const std::vector<std::pair<uint16_t, char32_t>>& used) {
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  for (size_t i = 0; i < used.size(); i += 100) {
+    size_t n = std::min<size_t>(100, used.size() - i);
+    cmap += fmt("{} beginbfchar\n", n);
+    for (size_t j = i; j < i + n; ++j) {
+      char32_t c = used[j].second;
+      std::string dst = c >= 0x10000 ? hex4(0xD800 + ((c - 0x10000) >> 10)) + hex4(0xDC00 + ((c - 0x10000) & 0x3FF))
+                                     : hex4(c);
+      cmap += fmt("<{}> <{}>\n", hex4(used[j].first), dst);
+    }
+    cmap += "endbfchar\n";
+  }
+  cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  return cmap;
+}
+
+}  // namespace
+
 Result<std::string> Document::save() const {
   // Object numbers: 1 catalog, 2 page tree, 3 info, then fonts, then for each
   // page its page object, content stream and layer.
@@ -271,23 +298,7 @@ Result<std::string> Document::save() const {
     auto scale = [&](int v) { return static_cast<long>(v) * 1000 / t.units_per_em; };
     std::string widths;
     for (const auto& [glyph, c] : f.used) widths += fmt("{} [{}] ", glyph, t.width_of(glyph));
-    std::string cmap =
-        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    for (size_t i = 0; i < f.used.size(); i += 100) {
-      size_t n = std::min<size_t>(100, f.used.size() - i);
-      cmap += fmt("{} beginbfchar\n", n);
-      for (size_t j = i; j < i + n; ++j) {
-        char32_t c = f.used[j].second;
-        std::string dst = c >= 0x10000 ? hex4(0xD800 + ((c - 0x10000) >> 10)) + hex4(0xDC00 + ((c - 0x10000) & 0x3FF))
-                                       : hex4(c);
-        cmap += fmt("<{}> <{}>\n", hex4(f.used[j].first), dst);
-      }
-      cmap += "endbfchar\n";
-    }
-    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    std::string cmap = to_unicode_cmap(f.used);
     objects.push_back(fmt(
         "<< /Type /Font /Subtype /Type0 /BaseFont /{0} /Encoding /Identity-H /DescendantFonts [{1} 0 R] "
         "/ToUnicode {2} 0 R >>",

@@ -8,6 +8,31 @@ namespace {
 const std::string kProvider = "claude";
 
 AdapterError wire(std::string detail) { return AdapterError::wire_format(kProvider, std::move(detail)); }
+
+// A content block's delta: tool-call arguments (for a block a tool_use
+// start opened), thinking or text.
+std::expected<void, AdapterError> lower_block_delta(const Json& v, uint64_t index,
+                                                    const std::map<uint64_t, std::string>& tool_blocks,
+                                                    std::string_view turn_id, LoweredEvent& out) {
+  const Json* d = jsonu::member(v, "delta");
+  if (!d) return std::unexpected(wire("content_block_delta: missing .delta"));
+  auto type = jsonu::string_of(jsonu::member(*d, "type"));
+  if (type == "input_json_delta") {
+    auto block = tool_blocks.find(index);
+    if (block == tool_blocks.end()) {
+      return std::unexpected(
+          wire("input_json_delta for index " + std::to_string(index) + " with no prior tool_use block"));
+    }
+    out.items.push_back(delta::tool_call_args_chunk(
+        turn_id, block->second, jsonu::string_of(jsonu::member(*d, "partial_json")).value_or("")));
+  } else if (type == "thinking_delta") {
+    out.items.push_back(delta::thinking_chunk(turn_id, jsonu::string_of(jsonu::member(*d, "thinking")).value_or("")));
+  } else if (type == "text_delta") {
+    out.items.push_back(delta::text_chunk(turn_id, jsonu::string_of(jsonu::member(*d, "text")).value_or("")));
+  }
+  return {};
+}
+
 }  // namespace
 
 StopReason map_stop_reason(std::string_view r) {
@@ -106,22 +131,7 @@ std::expected<LoweredEvent, AdapterError> Adapter::lower_event(const SseEvent& e
   } else if (name == "content_block_delta") {
     auto index = index_of("content_block_delta");
     if (!index) return std::unexpected(index.error());
-    const Json* d = jsonu::member(v, "delta");
-    if (!d) return std::unexpected(wire("content_block_delta: missing .delta"));
-    auto type = jsonu::string_of(jsonu::member(*d, "type"));
-    if (type == "input_json_delta") {
-      auto block = tool_blocks_.find(*index);
-      if (block == tool_blocks_.end()) {
-        return std::unexpected(
-            wire("input_json_delta for index " + std::to_string(*index) + " with no prior tool_use block"));
-      }
-      out.items.push_back(delta::tool_call_args_chunk(
-          turn_id, block->second, jsonu::string_of(jsonu::member(*d, "partial_json")).value_or("")));
-    } else if (type == "thinking_delta") {
-      out.items.push_back(delta::thinking_chunk(turn_id, jsonu::string_of(jsonu::member(*d, "thinking")).value_or("")));
-    } else if (type == "text_delta") {
-      out.items.push_back(delta::text_chunk(turn_id, jsonu::string_of(jsonu::member(*d, "text")).value_or("")));
-    }
+    if (auto st = lower_block_delta(v, *index, tool_blocks_, turn_id, out); !st) return std::unexpected(st.error());
   } else if (name == "content_block_stop") {
     auto index = index_of("content_block_stop");
     if (!index) return std::unexpected(index.error());

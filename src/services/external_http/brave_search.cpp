@@ -9,11 +9,6 @@ namespace zv::services::external_http::brave_search {
 
 namespace sr = search_read;
 
-#define ZV_TRY(var, expr)                       \
-  auto var##_r_ = (expr);                       \
-  if (!var##_r_) return fail(var##_r_.error()); \
-  auto var = std::move(*var##_r_)
-
 namespace {
 
 struct SourceMeta {

@@ -14,14 +14,11 @@ namespace zv::services::external_http {
 
 namespace {
 
-#define ZV_TRY(var, expr)                       \
-  auto var##_r_ = (expr);                       \
-  if (!var##_r_) return fail(var##_r_.error()); \
-  auto var = std::move(*var##_r_)
-
+// The temperature travels as a double but holds single precision.
 Result<double> as_f32(const Json& v) {
-  if (!v.is_number()) return fail(jsonread::invalid_type(v, "f32"));
-  return widen_f32(v.get<double>());
+  auto f = jsonread::as_f32(v);
+  if (!f) return fail(f.error());
+  return static_cast<double>(*f);
 }
 
 Result<Json> as_any(const Json& v) { return v; }

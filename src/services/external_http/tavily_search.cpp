@@ -6,11 +6,6 @@ namespace zv::services::external_http::tavily_search {
 
 namespace sr = search_read;
 
-#define ZV_TRY(var, expr)                       \
-  auto var##_r_ = (expr);                       \
-  if (!var##_r_) return fail(var##_r_.error()); \
-  auto var = std::move(*var##_r_)
-
 AdapterError map_http_status(uint16_t status, std::string body, std::optional<uint64_t> retry_after_ms) {
   std::string p(kProviderId);
   switch (status) {

@@ -36,20 +36,9 @@ Result<Json> record_fields(const Json& v, std::string_view name, std::initialize
   return fail(jsonread::invalid_type(v, "struct " + std::string(name)));
 }
 
-Result<float> as_f32(const Json& v) {
-  if (!v.is_number()) return fail(jsonread::invalid_type(v, "f32"));
-  return static_cast<float>(v.get<double>());
-}
+using jsonread::as_f32;
 
-template <class T>
-Status read_optional(const Json& obj, const char* key, std::optional<T>& out, Result<T> (*read)(const Json&)) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  auto r = read(*it);
-  if (!r) return fail(r.error());
-  out = std::move(*r);
-  return {};
-}
+using jsonread::read_optional;
 
 }  // namespace
 

@@ -123,11 +123,13 @@ std::string map_json(const RoundtripMap& map) {
   return out;
 }
 
-Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std::string> active_layers,
-                                      std::span<const CustomPattern> custom_patterns) {
-  auto layers = patterns::normalized_active_layers(active_layers);
-  auto table = patterns::patterns();
+namespace {
 
+// Every match of the active layers' patterns and of the custom patterns,
+// in table order.
+Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, const std::vector<std::string>& layers,
+                                                       std::span<const patterns::BuiltinPattern> table,
+                                                       std::span<const CustomPattern> custom_patterns) {
   std::vector<CollectedMatch> candidates;
   for (size_t i = 0; i < table.size(); ++i) {
     const auto& row = table[i];
@@ -149,6 +151,19 @@ Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std
     });
     if (!scanned) return fail("scrub_failed: " + custom.name + ": " + scanned.error());
   }
+  return candidates;
+}
+
+}  // namespace
+
+Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std::string> active_layers,
+                                      std::span<const CustomPattern> custom_patterns) {
+  auto layers = patterns::normalized_active_layers(active_layers);
+  auto table = patterns::patterns();
+
+  auto collected = collect_candidates(text, layers, table, custom_patterns);
+  if (!collected) return fail(collected.error());
+  std::vector<CollectedMatch>& candidates = *collected;
 
   std::stable_sort(candidates.begin(), candidates.end(), [](const CollectedMatch& a, const CollectedMatch& b) {
     if (a.start != b.start) return a.start < b.start;
@@ -204,6 +219,52 @@ Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std
   return r;
 }
 
+namespace {
+
+// Spans that overlap one another would make a later replacement land on
+// text an earlier one already changed, possibly inside a character: the
+// first span by position wins. `spans` come sorted by start.
+std::vector<SpanRecord> first_of_overlapping(std::vector<SpanRecord> spans) {
+  std::vector<SpanRecord> kept;
+  size_t furthest_end = 0;
+  for (auto& s : spans) {
+    if (!kept.empty() && s.start < furthest_end) continue;
+    furthest_end = std::max(furthest_end, s.end);
+    kept.push_back(std::move(s));
+  }
+  return kept;
+}
+
+struct MovedSpan {
+  SpanRecord span;
+  size_t start, end;
+};
+
+// The spans' places in the clean text, where each placeholder before them
+// changed the length by its delta; last place first.
+std::vector<MovedSpan> moved_into_clean_text(std::vector<SpanRecord> spans,
+                                             const std::vector<std::pair<size_t, long long>>& deltas) {
+  auto move_pos = [&](size_t p) -> size_t {
+    long long shifted = static_cast<long long>(p);
+    for (const auto& [start, delta] : deltas) {
+      if (start >= p) break;
+      shifted += delta;
+    }
+    return shifted < 0 ? 0 : static_cast<size_t>(shifted);
+  };
+  std::vector<MovedSpan> moved;
+  moved.reserve(spans.size());
+  for (auto& s : spans) {
+    size_t ms = move_pos(s.start), me = move_pos(s.end);
+    moved.push_back({std::move(s), ms, me});
+  }
+  std::stable_sort(moved.begin(), moved.end(),
+                   [](const MovedSpan& a, const MovedSpan& b) { return a.start > b.start; });
+  return moved;
+}
+
+}  // namespace
+
 ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std::vector<SpanRecord> spans) {
   if (spans.empty()) return result;
   auto& map = result.roundtrip_map;
@@ -240,39 +301,7 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
   }
 
   std::stable_sort(spans.begin(), spans.end(), [](const SpanRecord& a, const SpanRecord& b) { return a.start < b.start; });
-  // Spans that overlap one another would make a later replacement land on
-  // text an earlier one already changed, possibly inside a character: the
-  // first span by position wins.
-  {
-    std::vector<SpanRecord> kept;
-    size_t furthest_end = 0;
-    for (auto& s : spans) {
-      if (!kept.empty() && s.start < furthest_end) continue;
-      furthest_end = std::max(furthest_end, s.end);
-      kept.push_back(std::move(s));
-    }
-    spans = std::move(kept);
-  }
-
-  auto move_pos = [&](size_t p) -> size_t {
-    long long shifted = static_cast<long long>(p);
-    for (const auto& [start, delta] : deltas) {
-      if (start >= p) break;
-      shifted += delta;
-    }
-    return shifted < 0 ? 0 : static_cast<size_t>(shifted);
-  };
-  struct Moved {
-    SpanRecord span;
-    size_t start, end;
-  };
-  std::vector<Moved> moved;
-  moved.reserve(spans.size());
-  for (auto& s : spans) {
-    size_t ms = move_pos(s.start), me = move_pos(s.end);
-    moved.push_back({std::move(s), ms, me});
-  }
-  std::stable_sort(moved.begin(), moved.end(), [](const Moved& a, const Moved& b) { return a.start > b.start; });
+  auto moved = moved_into_clean_text(first_of_overlapping(std::move(spans)), deltas);
 
   std::string& clean = result.clean_text;
   for (auto& m : moved) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/fs_util.h"
+#include "services/privacy_filter_sidecar/types.h"
 
 extern char** environ;
 
@@ -36,30 +37,6 @@ bool valid_utf8(std::string_view s) {
     i += n;
   }
   return true;
-}
-
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(ch);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[12];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-      out += buf;
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out + "\"";
 }
 
 std::string trim(std::string_view s) {

@@ -24,10 +24,7 @@ Status need(const Json& obj, const char* key, std::string& out) {
   return {};
 }
 
-Result<float> as_f32(const Json& v) {
-  if (!v.is_number()) return fail(jsonread::invalid_type(v, "f32"));
-  return static_cast<float>(v.get<double>());
-}
+using jsonread::as_f32;
 
 Status need_f32(const Json& obj, const char* key, float& out) {
   auto it = obj.find(key);
@@ -47,12 +44,6 @@ Status need_u64(const Json& obj, const char* key, uint64_t& out) {
   return {};
 }
 
-#define ZV_TRY(expr)                    \
-  do {                                  \
-    auto st_ = (expr);                  \
-    if (!st_) return fail(st_.error()); \
-  } while (0)
-
 Result<DetectedSpan> span_from_json(const Json& j) {
   if (!j.is_object()) return fail(jsonread::invalid_type(j, "struct DetectedSpan"));
   DetectedSpan s;
@@ -61,29 +52,6 @@ Result<DetectedSpan> span_from_json(const Json& j) {
   ZV_TRY(need_u64(j, "end", s.end));
   ZV_TRY(need_f32(j, "confidence", s.confidence));
   return s;
-}
-
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::string float_text(float f) {
@@ -107,6 +75,29 @@ std::string record(const char* name, const std::vector<std::pair<const char*, st
 }
 
 }  // namespace
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  return out + "\"";
+}
 
 SidecarRequest scrub_request(std::string request_id, std::string scrubber_model, std::string text) {
   Json j = with_type("scrub_request");

@@ -69,4 +69,9 @@ Result<SidecarResponse> response_from_json(const Json& j);
 // "WarmupResponse {request_id: \"r\", target: \"t\", status: \"ready\"}".
 std::string debug_render(const SidecarResponse& reply);
 
+// A text in double quotes with quote, backslash, line break, carriage return
+// and tab escaped, and other control bytes as \u{hex}: how the sidecar's
+// texts appear inside messages.
+std::string debug_quoted(std::string_view s);
+
 }  // namespace zv::services::privacy_filter_sidecar

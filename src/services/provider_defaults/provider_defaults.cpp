@@ -16,11 +16,6 @@ namespace zv::services::provider_defaults {
 namespace fs = std::filesystem;
 using json_record::Record;
 
-#define ZV_TRY(var, expr)                       \
-  auto var##_r_ = (expr);                       \
-  if (!var##_r_) return fail(var##_r_.error()); \
-  auto var = std::move(*var##_r_)
-
 namespace {
 
 struct Cache {

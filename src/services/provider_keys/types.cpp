@@ -7,11 +7,6 @@ namespace zv::services::provider_keys {
 
 using json_record::Record;
 
-#define ZV_TRY(var, expr)              \
-  auto var##_r_ = (expr);              \
-  if (!var##_r_) return fail(var##_r_.error()); \
-  auto var = std::move(*var##_r_)
-
 std::string_view to_string(ValidationStatus s) {
   switch (s) {
     case ValidationStatus::Unknown:

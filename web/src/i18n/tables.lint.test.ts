@@ -3,6 +3,7 @@
 // translations keep every placeholder, and each language the user can choose
 // covers every key.
 import { describe, expect, it } from 'vitest';
+import { activeLocales } from './locales';
 import { tables } from './tables';
 import type { TranslationTree } from './translate';
 
@@ -68,4 +69,9 @@ describe('translation tables', () => {
     expect(wrong).toEqual([]);
   });
 
+  it.each(activeLocales.filter((l) => l.code !== 'en').map((l) => l.code))('cover every key in %s', (code) => {
+    const own = leaves(tables[code] ?? {});
+    const missing = [...english.keys()].filter((k) => english.get(k) !== '' && !own.get(k));
+    expect(missing).toEqual([]);
+  });
 });

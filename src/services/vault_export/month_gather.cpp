@@ -1,4 +1,4 @@
-#include "commands/vault/month_gather.h"
+#include "services/vault_export/month_gather.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "state/vault_rollover.h"
 #include "state/vault_text.h"
 
-namespace zv::commands::vault {
+namespace zv::services::vault_export {
 
 namespace rollover = state::vault_rollover;
 
@@ -100,4 +100,15 @@ Result<InteractionMonth> gather_interaction_days(AppHandle& app, const std::vect
   return month;
 }
 
-}  // namespace zv::commands::vault
+Result<std::string> read_today_audit_chain(AppHandle& app) {
+  auto chain = rollover::today_audit_path(app);
+  if (!chain) return fail(chain.error());
+  std::error_code ec;
+  if (!std::filesystem::exists(*chain, ec)) return std::string();
+  auto raw = fsx::read_file(*chain);
+  if (raw && !state::vault_text::is_utf8(*raw)) raw = fail(std::string(state::vault_text::kNotUtf8));
+  if (!raw) return fail("Failed to read audit chain: " + raw.error());
+  return raw;
+}
+
+}  // namespace zv::services::vault_export

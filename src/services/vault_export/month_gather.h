@@ -1,6 +1,7 @@
 #pragma once
-// Reading one month of the vault for its exports: the audit days with each
-// day's chain checked anew against its anchor, and the interaction days.
+// Reading the vault for its exports: one month's audit days with each day's
+// chain checked anew against its anchor, one month's interaction days, and
+// today's audit chain as written.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,9 +10,9 @@
 #include "lib/result.h"
 #include "services/export_renderer/types.h"
 
-namespace zv::commands::vault {
+namespace zv::services::vault_export {
 
-namespace er = services::export_renderer;
+namespace er = export_renderer;
 
 // The month's dates of one file kind ("audit-chain-", "interaction-log-"),
 // ascending.
@@ -43,4 +44,8 @@ struct InteractionMonth {
 // rows are left out.
 Result<InteractionMonth> gather_interaction_days(AppHandle& app, const std::vector<std::string>& dates);
 
-}  // namespace zv::commands::vault
+// Today's audit chain file as written, empty when there is none yet. Errors:
+// "Failed to read audit chain: {}".
+Result<std::string> read_today_audit_chain(AppHandle& app);
+
+}  // namespace zv::services::vault_export

@@ -1,4 +1,4 @@
-#include "commands/inference/types.h"
+#include "commands/inference/request.h"
 
 #include "lib/json_read.h"
 
@@ -58,78 +58,6 @@ Result<StartInferenceRequest> start_request_from_json(const Json& j) {
     }
   }
   return r;
-}
-
-Json token_event(const std::string& request_id, const std::string& text) {
-  Json j = Json::object();
-  j["type"] = "token";
-  j["requestId"] = request_id;
-  j["text"] = text;
-  return j;
-}
-
-Json done_event(const std::string& request_id, uint32_t total_tokens) {
-  Json j = Json::object();
-  j["type"] = "done";
-  j["requestId"] = request_id;
-  j["totalTokens"] = total_tokens;
-  return j;
-}
-
-Json aborted_event(const std::string& request_id, const std::string& reason) {
-  Json j = Json::object();
-  j["type"] = "aborted";
-  j["requestId"] = request_id;
-  j["reason"] = reason;
-  return j;
-}
-
-Json error_event(const std::string& request_id, std::string_view code, const std::string& message) {
-  Json j = Json::object();
-  j["type"] = "error";
-  j["requestId"] = request_id;
-  j["code"] = code;
-  j["message"] = message;
-  return j;
-}
-
-FinishedFlag AbortRegistry::insert(const std::string& request_id, gw::CancelSender cancel) {
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  RegistryEntry old;
-  {
-    std::lock_guard lock(mu);
-    auto& slot = entries[request_id];
-    old = std::move(slot);
-    slot = RegistryEntry{std::move(cancel), finished};
-  }
-  return finished;
-}
-
-std::optional<std::pair<gw::CancelSender, FinishedFlag>> AbortRegistry::take(const std::string& request_id) {
-  RegistryEntry entry;
-  {
-    std::lock_guard lock(mu);
-    auto it = entries.find(request_id);
-    if (it == entries.end()) return std::nullopt;
-    entry = std::move(it->second);
-    entries.erase(it);
-  }
-  if (!entry.cancel) return std::nullopt;
-  return std::pair{std::move(*entry.cancel), std::move(entry.finished)};
-}
-
-void AbortRegistry::drop_entry(const std::string& request_id) {
-  RegistryEntry entry;
-  std::lock_guard lock(mu);
-  auto it = entries.find(request_id);
-  if (it == entries.end()) return;
-  entry = std::move(it->second);
-  entries.erase(it);
-}
-
-size_t AbortRegistry::size() {
-  std::lock_guard lock(mu);
-  return entries.size();
 }
 
 }  // namespace zv::commands::inference

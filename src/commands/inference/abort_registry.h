@@ -1,0 +1,39 @@
+#pragma once
+// The abort handles of running streams, by request id.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "services/inference_gateway/channel.h"
+
+namespace zv::commands::inference {
+
+namespace gw = services::inference_gateway;
+
+using FinishedFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct RegistryEntry {
+  std::optional<gw::CancelSender> cancel;
+  FinishedFlag finished;
+};
+
+struct AbortRegistry {
+  static constexpr const char* kTypeName = "AbortRegistry";
+
+  // Stores a fresh entry (replacing any under the same id) and returns its
+  // finished flag, initially false.
+  FinishedFlag insert(const std::string& request_id, gw::CancelSender cancel);
+  // Removes the entry; its sender and flag when it held a sender.
+  std::optional<std::pair<gw::CancelSender, FinishedFlag>> take(const std::string& request_id);
+  void drop_entry(const std::string& request_id);
+  size_t size();
+
+  std::mutex mu;
+  std::map<std::string, RegistryEntry> entries;
+};
+
+}  // namespace zv::commands::inference

@@ -1,0 +1,29 @@
+#pragma once
+// The inference stream's request record.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/result.h"
+#include "services/inference_gateway/types.h"
+
+namespace zv::commands::inference {
+
+namespace gw = services::inference_gateway;
+
+struct StartInferenceRequest {
+  std::string model;
+  std::optional<std::string> base_url;
+  std::optional<gw::InferenceProtocol> protocol;
+  std::vector<gw::InferenceMessage> messages;
+  std::optional<gw::InferenceOptions> options;
+  std::optional<std::string> persistence_mode;
+  std::optional<std::string> verified_inference_model;
+};
+
+// Reads the "request" record (object or array form); the error is the
+// reader's text.
+Result<StartInferenceRequest> start_request_from_json(const Json& j);
+
+}  // namespace zv::commands::inference

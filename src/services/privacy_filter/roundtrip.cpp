@@ -1,0 +1,66 @@
+#include "services/privacy_filter/roundtrip.h"
+
+#include <cstdio>
+
+#include "services/privacy_filter/storage.h"
+#include "state/local_profile.h"
+
+namespace zv::services::privacy_filter {
+
+namespace {
+
+Result<std::filesystem::path> vault_dir(AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return fail("app_data_dir: " + dir.error());
+  return *dir / "vault";
+}
+
+Status check_ids(const std::string& session_id, const std::string& turn_id) {
+  if (auto why = storage::invalid_id_reason(session_id, "session id"); !why.empty()) return fail("invalid_id: " + why);
+  if (auto why = storage::invalid_id_reason(turn_id, "turn id"); !why.empty()) return fail("invalid_id: " + why);
+  return {};
+}
+
+}  // namespace
+
+Result<ScrubResult> scrub_and_store(AppHandle& app, const ScrubAndStoreRequest& req, const SpanSource& sidecar) {
+  ZV_TRY(check_ids(req.session_id, req.turn_id));
+  ZV_TRY(result, scrub::scrub_with_layers(req.text, req.active_layers));
+  if (req.sidecar_model) {
+    auto spans = sidecar(req.text, *req.sidecar_model);
+    if (spans) {
+      result = scrub::merge_sidecar_spans(req.text, std::move(result), std::move(*spans));
+    } else {
+      std::string line =
+          "[privacy_filter_scrub] sidecar uplift failed (model=" + *req.sidecar_model + "): " + spans.error() + "\n";
+      std::fputs(line.c_str(), stderr);
+    }
+  }
+  if (!result.roundtrip_map.empty()) {
+    ZV_TRY(vault, vault_dir(app));
+    ZV_TRY(credential, state::local_profile::read_credential(app));
+    auto written =
+        storage::write_map(vault, req.session_id, req.turn_id, credential, req.profile_id, result.roundtrip_map);
+    if (!written) return fail(written.error().display());
+  }
+  return result;
+}
+
+Result<std::optional<scrub::ReverseResult>> reveal_and_forget(AppHandle& app, const std::string& text,
+                                                              const std::string& session_id,
+                                                              const std::string& turn_id,
+                                                              const std::string& profile_id) {
+  ZV_TRY(check_ids(session_id, turn_id));
+  ZV_TRY(vault, vault_dir(app));
+  ZV_TRY(credential, state::local_profile::read_credential(app));
+  auto map = storage::read_map(vault, session_id, turn_id, credential, profile_id);
+  if (!map) {
+    if (map.error().kind != storage::MapStorageErrorKind::NotFound) return fail(map.error().display());
+    return std::optional<scrub::ReverseResult>();
+  }
+  auto reversed = scrub::reverse_substitute(text, *map);
+  if (auto deleted = storage::delete_map(vault, session_id, turn_id); !deleted) return fail(deleted.error().display());
+  return std::optional<scrub::ReverseResult>(std::move(reversed));
+}
+
+}  // namespace zv::services::privacy_filter

@@ -1,0 +1,33 @@
+#pragma once
+// File and message dialogs, shown on the main thread; a worker posts the
+// dialog there and waits for the answer.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/shell_state.h"
+
+namespace zv::shell {
+
+class GtkDialogs : public Dialogs {
+ public:
+  explicit GtkDialogs(Builder::State* st) : st_(st) {}
+
+  std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) override;
+  void message(const std::string& title, const std::string& text) override;
+  bool confirm(const std::string& title, const std::string& text, const std::string& ok_label,
+               const std::string& cancel_label) override;
+
+ private:
+  GtkWindow* parent() const { return st_->window_ ? GTK_WINDOW(st_->window_) : nullptr; }
+  std::optional<std::filesystem::path> run_save(const SaveDialogOptions& options);
+  bool run_message(const std::string& title, const std::string& text, const std::string& ok,
+                   const std::string& cancel);
+  template <class R>
+  R on_main(std::function<R()> fn, R fallback);
+
+  Builder::State* st_;
+};
+
+}  // namespace zv::shell

@@ -1,0 +1,133 @@
+#include <cstdio>
+
+#include "lib/crypto.h"
+#include "lib/dispatcher.h"
+#include "shell/shell_state.h"
+
+// Calls from the page: the token check, the replies, and dispatch to the
+// shell's plugins or the app's commands.
+
+namespace zv::shell {
+
+namespace {
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* ctx;
+};
+
+void send_reply(const PendingReply& p, bool ok, const Json& value) {
+  // Sent as text and parsed by the page: a structured value loses the key
+  // order of records on its way to the page.
+  std::string envelope = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + dump_compact(value) + "}";
+  JSCValue* v = jsc_value_new_string(p.ctx, envelope.c_str());
+  webkit_script_message_reply_return_value(p.reply, v);
+  g_object_unref(v);
+  webkit_script_message_reply_unref(p.reply);
+  g_object_unref(p.ctx);
+}
+
+// A reply that may be called from any thread; it is delivered on the main
+// thread, once.
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  struct Shared {
+    PendingReply pending;
+    std::atomic<bool> used{false};
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->pending = {webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx))};
+  return [shared](bool ok, Json value) {
+    if (shared->used.exchange(true)) return;
+    struct Job {
+      PendingReply pending;
+      bool ok;
+      Json value;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* j = static_cast<Job*>(p);
+          send_reply(j->pending, j->ok, j->value);
+          return G_SOURCE_REMOVE;
+        },
+        new Job{shared->pending, ok, std::move(value)}, [](gpointer p) { delete static_cast<Job*>(p); });
+  };
+}
+
+}  // namespace
+
+void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  char* raw = jsc_value_to_json(value, 0);
+  Json msg = raw ? parse_or_discarded(raw) : Json();
+  g_free(raw);
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  // Only the app's own page, in its top frame, holds the token.
+  if (!msg.is_object() || !msg.value("t", Json()).is_string() ||
+      !crypto::constant_time_equal(msg["t"].get<std::string>(), token_) || !uri || !is_app_uri(uri)) {
+    std::fprintf(stderr, "[shell] refused a message from outside the app's page\n");
+    webkit_script_message_reply_return_error_message(reply, "IPC refused");
+    return;
+  }
+  std::string kind = msg.value("k", "");
+  Reply answer = make_reply(reply, jsc_value_get_context(value));
+  if (kind == "ready") {
+    answer(true, nullptr);
+    set_page_ready(true);
+    if (options_.driver && !driver_started_) start_driver();
+    return;
+  }
+  if (kind == "drag" || kind == "toggle-maximize") {
+    answer(true, nullptr);
+    if (!window_) return;
+    if (kind == "toggle-maximize") {
+      maximized_ ? gtk_window_unmaximize(GTK_WINDOW(window_)) : gtk_window_maximize(GTK_WINDOW(window_));
+      return;
+    }
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    return;
+  }
+  if (kind != "invoke") {
+    answer(false, Json("IPC refused"));
+    return;
+  }
+  std::string name = msg.value("name", "");
+  Json args = Json::object();
+  if (auto a = msg.find("args"); a != msg.end() && a->is_string()) {
+    auto parsed = parse_ipc_args(a->get<std::string>());
+    if (parsed.too_deep) {
+      answer(false, Dispatcher::too_deep_error(name, parsed.too_deep_key));
+      return;
+    }
+    if (!parsed.value.is_discarded()) args = std::move(parsed.value);
+  }
+  dispatch(name, std::move(args), std::move(answer));
+}
+
+void Builder::State::dispatch(const std::string& name, Json args, Reply reply) {
+  if (name.starts_with("plugin:")) {
+    if (auto allowed = check_plugin_command(context_.capability, name, "main", true); !allowed) {
+      reply(false, Json(allowed.error()));
+      return;
+    }
+    auto cmd = parse_plugin_invoke(name);
+    for (auto& p : plugins_) {
+      if (p->name() == cmd->plugin) {
+        if (!p->handle(*this, cmd->command, args, reply)) {
+          reply(false, Json(name + " is not supported by this shell"));
+        }
+        return;
+      }
+    }
+    reply(false, Json("plugin " + cmd->plugin + " is not available"));
+    return;
+  }
+  if (!invoke_ || !invoke_(*this, name, std::move(args), reply)) {
+    reply(false, Json("Command " + name + " not found"));
+  }
+}
+
+}  // namespace zv::shell

@@ -1,0 +1,238 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/fs_util.h"
+#include "shell/bridge_script.h"
+#include "shell/shell_state.h"
+
+// The window and its webview: website data, the page's message handler and
+// bridge, the navigation and permission policy, and the window's own events.
+
+namespace zv::shell {
+
+namespace {
+
+constexpr const char* kResizedEvent = "zarn://window-resized";
+constexpr const char* kMovedEvent = "zarn://window-moved";
+
+std::filesystem::path cache_base() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::filesystem::path(home) / ".cache";
+  return {};
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Asset files show inside the page's frames, never in place of the page.
+    auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(rd));
+    if (uri && is_asset_uri(uri) && webkit_response_policy_decision_is_main_frame_main_resource(rd)) {
+      std::fprintf(stderr, "[shell] an asset file may not replace the app's page\n");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view u = uri ? uri : "";
+  if (is_app_uri(u) || is_asset_uri(u) || u == "about:blank" || u == "about:srcdoc") return FALSE;
+  // Links to the web open in the browser through open_url_in_browser; the
+  // app's own window never leaves the app.
+  auto colon = u.find(':');
+  std::fprintf(stderr, "[shell] navigation to a %.*s: address refused\n",
+               static_cast<int>(colon == std::string_view::npos ? 0 : colon), u.data());
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// Website data (localStorage) persists below the data directory, private to
+// the user; the cache goes to the user's cache directory.
+WebKitWebContext* make_web_context(Builder::State& st) {
+  WebKitWebsiteDataManager* dm = nullptr;
+  auto data_dir = st.app_data_dir();
+  auto cache = cache_base();
+  if (data_dir && !cache.empty() && fsx::create_dirs(*data_dir / "webview", 0700)) {
+    auto cache_dir = cache / st.context_.config.identifier / "webview";
+    (void)fsx::create_dirs(cache_dir, 0700);
+    dm = webkit_website_data_manager_new("base-data-directory", (*data_dir / "webview").c_str(),
+                                         "base-cache-directory", cache_dir.c_str(), nullptr);
+  } else {
+    std::fprintf(stderr, "[shell] no data directory for the webview; local storage will not persist\n");
+    dm = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* wctx = webkit_web_context_new_with_website_data_manager(dm);
+  g_object_unref(dm);
+  register_scheme_handlers(wctx, st);
+  if (st.options_.automation) allow_automation(wctx, st);
+  return wctx;
+}
+
+// The page's message handler and the bridge script that carries the token.
+WebKitUserContentManager* make_content_manager(Builder::State& st) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm, "script-message-with-reply-received::zv_ipc",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer ud) -> gboolean {
+                     static_cast<Builder::State*>(ud)->handle_message(value, reply);
+                     return TRUE;
+                   }),
+                   &st);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kMessageHandler, nullptr);
+  std::string script = kBridgeScript;
+  script.replace(script.find("@TOKEN@"), 7, st.token_);
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+
+  return ucm;
+}
+
+WebKitWebView* make_view(Builder::State& st, WebKitWebContext* wctx, WebKitUserContentManager* ucm) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, kDebugBuild);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Page console output can hold user data: only for debugging and tests.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, kDebugBuild || st.options_.automation);
+
+  st.view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wctx, "user-content-manager", ucm,
+                                       "settings", settings, "is-controlled-by-automation",
+                                       st.options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  g_object_unref(wctx);
+
+  g_signal_connect(st.view_, "decide-policy", G_CALLBACK(on_decide_policy), &st);
+  g_signal_connect(st.view_, "permission-request", G_CALLBACK(on_permission_request), &st);
+  g_signal_connect(st.view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer ud) {
+                     // A new document must say it is ready before it hears events.
+                     if (e == WEBKIT_LOAD_STARTED) static_cast<Builder::State*>(ud)->set_page_ready(false);
+                   }),
+                   &st);
+  g_signal_connect(st.view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer ud) {
+                     std::fprintf(stderr, "[shell] the page's process ended; reloading\n");
+                     static_cast<Builder::State*>(ud)->set_page_ready(false);
+                     webkit_web_view_reload(view);
+                   }),
+                   &st);
+  // window.close() and WebDriver's close ask the window to close like the
+  // user does, so the first request is held back too.
+  g_signal_connect(st.view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer ud) {
+                     auto* st = static_cast<Builder::State*>(ud);
+                     if (st->window_) gtk_window_close(GTK_WINDOW(st->window_));
+                   }),
+                   &st);
+
+  return st.view_;
+}
+
+void make_window(Builder::State& st, const WindowConfig& wc) {
+  st.window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(st.window_);
+  gtk_window_set_title(win, wc.title.c_str());
+  gtk_window_set_default_size(win, wc.width, wc.height);
+  if (wc.min_width > 0 || wc.min_height > 0) {
+    GdkGeometry g{};
+    g.min_width = wc.min_width;
+    g.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(win, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(win, wc.decorations);
+  gtk_window_set_resizable(win, wc.resizable);
+  gtk_window_set_keep_above(win, wc.always_on_top);
+  gtk_window_set_accept_focus(win, TRUE);
+  gtk_window_set_focus_on_map(win, wc.focus);
+  if (wc.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (!st.context_.default_icon_rgba.empty()) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(st.context_.default_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               st.context_.icon_size, st.context_.icon_size, st.context_.icon_size * 4,
+                                               nullptr, nullptr);
+    gtk_window_set_icon(win, icon);
+    g_object_unref(icon);
+  }
+  if (!wc.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(st.view_));
+}
+
+void connect_window_events(Builder::State& st) {
+  g_signal_connect(st.window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer ud) -> gboolean {
+                     WindowEvent ev;
+                     ev.kind = WindowEvent::Kind::CloseRequested;
+                     static_cast<Builder::State*>(ud)->window_event(ev);
+                     return ev.close_prevented() ? TRUE : FALSE;
+                   }),
+                   &st);
+  g_signal_connect(st.window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer ud) {
+                     auto* st = static_cast<Builder::State*>(ud);
+                     st->window_ = nullptr;
+                     st->view_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   &st);
+  g_signal_connect(st.window_, "configure-event", G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure* e, gpointer ud) {
+                     auto* st = static_cast<Builder::State*>(ud);
+                     int s = gtk_widget_get_scale_factor(w);
+                     if (e->width != st->last_w_ || e->height != st->last_h_) {
+                       st->last_w_ = e->width;
+                       st->last_h_ = e->height;
+                       WindowEvent ev;
+                       ev.kind = WindowEvent::Kind::Resized;
+                       st->window_event(ev);
+                       (void)st->emit(kResizedEvent, size_json(e->width * s, e->height * s));
+                     }
+                     if (e->x != st->last_x_ || e->y != st->last_y_) {
+                       st->last_x_ = e->x;
+                       st->last_y_ = e->y;
+                       WindowEvent ev;
+                       ev.kind = WindowEvent::Kind::Moved;
+                       st->window_event(ev);
+                       (void)st->emit(kMovedEvent, point_json(e->x * s, e->y * s));
+                     }
+                     return FALSE;
+                   }),
+                   &st);
+  g_signal_connect(st.window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer ud) -> gboolean {
+                     auto* st = static_cast<Builder::State*>(ud);
+                     st->fullscreen_ = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+                     st->maximized_ = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+                     st->minimized_ = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+                     return FALSE;
+                   }),
+                   &st);
+}
+
+}  // namespace
+
+Status Builder::State::build_window() {
+  if (context_.config.windows.empty()) return fail("the configuration has no window");
+  const WindowConfig& wc = context_.config.windows.front();
+  WebKitWebContext* wctx = make_web_context(*this);
+  WebKitUserContentManager* ucm = make_content_manager(*this);
+  make_view(*this, wctx, ucm);
+  make_window(*this, wc);
+  connect_window_events(*this);
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (wc.maximized) gtk_window_maximize(win);
+  if (wc.fullscreen) gtk_window_fullscreen(win);
+  webkit_web_view_load_uri(view_, (std::string(kOrigin) + "/" + wc.url).c_str());
+  if (wc.visible) gtk_widget_show_all(window_);
+  return {};
+}
+
+}  // namespace zv::shell
