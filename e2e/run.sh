@@ -63,6 +63,13 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# The display's socket file lives in a folder private to this run: journeys
+# that start the app in a network namespace of their own (updater, providers)
+# reach the display only through that file, and other programs on the machine
+# clean up /tmp/.X11-unix.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+
 # Xvfb picks a free display number and writes it to the given descriptor.
 DISPLAY_FILE=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$DISPLAY_FILE" 2>/dev/null &

@@ -88,7 +88,8 @@ if (!process.env.ZV_PRIVATE_NET) {
     await driver.findElement(By.css(`${card} .provider-key-card__add-form button[type="submit"]`)).click();
     await waitGate(driver, `${card} .provider-key-card__key-row[data-key="main"]`);
 
-    const toastsWith = async (text) => (await texts(driver, '.toast')).some((x) => x.includes(text));
+    // Toasts expire on their own: one may go between finding and reading it.
+    const toastsWith = async (text) => (await texts(driver, '.toast').catch(() => [])).some((x) => x.includes(text));
     await driver.findElement(By.css(`${card} [data-key="main"] [data-action="validate"]`)).click();
     await waitFor(() => toastsWith('main reached Claude successfully (HTTP 200).'), GATE_WAIT, 'the reachable toast');
     assert.deepEqual(
