@@ -206,6 +206,16 @@ test('first run through the gates into the shell, then the lock screen on the ne
     assert.equal(state.preferences.locale, 'de');
     assert.equal(state.consent.version, '1.0');
 
+    // Settings and the chat speak the chosen language as well.
+    await driver.findElement(By.css('.sidebar__settings')).click();
+    await waitFor(async () => (await texts(driver, '.settings-tab span')).length === 4, GATE_WAIT, 'the settings tabs');
+    assert.deepEqual(await texts(driver, '.settings-tab span'),
+      ['Darstellung', 'Text und Barrierefreiheit', 'Zeit und Sprache', 'Sicherheit']);
+    await saveScreenshot(driver, '7-settings-german.png');
+    await driver.findElement(By.css('.sidebar__module[data-module="loquenta"]')).click();
+    await waitGate(driver, '.loquenta__header button[aria-label="Dokumentenleiste öffnen"]');
+    await saveScreenshot(driver, '7-chat-german.png');
+
     // The control is pressed from a task of its own, so the driver call returns
     // before the window is iconified: an iconified window draws nothing, and a
     // driver click waits for the page to draw after its input. The control acts
