@@ -55,8 +55,10 @@ async function send(driver, text) {
   await input.sendKeys(Key.ENTER);
 }
 
+// Counted inside the page in one step: a driver-side element search can trip
+// over a message list that is being redrawn.
 async function messageCount(driver) {
-  return (await driver.findElements(By.css('.loquenta__message'))).length;
+  return driver.executeScript("return document.querySelectorAll('.loquenta__message').length");
 }
 
 async function idle(driver) {
