@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the named test suites (unit, web, e2e; all three when none is named) one after the other, whatever
 # the earlier ones returned, prints one result line per suite and fails when any suite failed.
+# A failed suite's own failure report is printed again after the result lines, so it is the last thing
+# on the screen (or in a log that keeps only its end) however long the later suites' output was.
 #   scripts/test.sh BUILD_DIR JOBS [unit|web|e2e ...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +11,8 @@ JOBS=${2:-$(nproc)}
 shift 2 || shift $#
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=(unit web e2e)
+LOGS=$(mktemp -d)
+trap 'rm -rf "$LOGS"' EXIT
 
 run_suite() {
   case "$1" in
@@ -28,21 +32,40 @@ label() {
   esac
 }
 
+# The part of a suite's output that names what failed and why (colour codes stripped).
+failure_report() {
+  local log=$1
+  sed -e 's/\x1b\[[0-9;]*m//g' "$log" > "$log.plain"
+  case "$2" in
+    unit) sed -n '/tests passed, .* tests failed/,$p' "$log.plain"
+          grep -n -B2 -A25 -E '^\[  FAILED  \]|Failure$|\*\*\*Failed|\*\*\*Timeout|Exception' "$log.plain" | head -200 ;;
+    web) awk '/Failed Tests? [0-9]+|FAIL /{on=1} on' "$log.plain" | head -250 ;;
+    e2e) grep -n -B3 -A30 -E '^not ok|^# Subtest|error:|Error:' "$log.plain" | grep -v '^[0-9]*[-:]ok ' | tail -250 ;;
+  esac
+  echo "[test] last lines of the $(label "$2") output:"
+  tail -n 12 "$log.plain"
+}
+
 results=()
-failed=0
+failed=()
 for s in "${suites[@]}"; do
   start=$SECONDS
-  run_suite "$s"
-  rc=$?
+  run_suite "$s" 2>&1 | tee "$LOGS/$s.log"
+  rc=${PIPESTATUS[0]}
   took=$((SECONDS - start))
-  if [ $rc -eq 0 ]; then
+  if [ "$rc" -eq 0 ]; then
     results+=("[test] $(label "$s"): passed (${took}s)")
   else
     results+=("[test] $(label "$s"): FAILED, exit $rc (${took}s)")
-    failed=1
+    failed+=("$s")
   fi
 done
 
 echo
+for s in "${failed[@]}"; do
+  echo "[test] ===== what failed in the $(label "$s") suite ====="
+  failure_report "$LOGS/$s.log" "$s"
+  echo
+done
 printf '%s\n' "${results[@]}"
-exit $failed
+[ ${#failed[@]} -eq 0 ]
