@@ -9,12 +9,13 @@
 // locally with the "External provider unavailable" toast.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditEvents, GATE_WAIT, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { auditEvents, dataDir, GATE_WAIT, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
@@ -149,5 +150,63 @@ if (!process.env.ZV_PRIVATE_NET) {
     );
     const turnSeals = auditEvents(home).filter((e) => e.startsWith('audit.ai_chat.'));
     assert.deepEqual(turnSeals, ['audit.ai_chat.send', 'audit.ai_chat.receive']);
+
+    // --- the provider's failures each end a turn with their message ---
+    const failures = [
+      [{ status: 401, message: 'invalid x-api-key' }, 'The provider response could not be used: API key invalid for claude'],
+      [{ status: 429, retryAfter: 7, message: 'slow down' }, 'The provider response could not be used: Rate-limited by claude (retry after 7000ms)'],
+      [{ chunks: ['Half an ', 'answer'], cutAfter: 1 }, 'Could not reach the local runtime. Is Ollama running?'],
+      [{ chunks: ['Broken ', 'answer'], malformedAfter: 1 }, /^The provider response could not be used: SSE JSON parse failed/],
+    ];
+    for (const [i, [script, expected]] of failures.entries()) {
+      provider.nextChat(script);
+      const before = provider.chatRequests().length;
+      await send(driver, `question ${i + 2}`);
+      await waitFor(async () => provider.chatRequests().length > before, WAIT, 'the provider request');
+      await idle(driver);
+      await waitFor(async () => (await lastAssistant(driver))?.count === i + 2 && (await lastAssistant(driver)).error !== '', WAIT, 'the error line');
+      const shown = await lastAssistant(driver);
+      if (typeof expected === 'string') assert.equal(shown.error, expected);
+      else assert.match(shown.error, expected);
+      await waitFor(async () => (await toasts(driver)).some((x) => x.includes('Inference failed')), WAIT, 'the failure toast');
+      if (i === 2) await saveScreenshot(driver, 'external-3-cut.png');
+    }
+
+    // Every turn left whole lines in the transcript: a user line and an
+    // assistant line each, the failed ones with their error text.
+    const sessionsDir = join(dataDir(home), 'sessions', 'active');
+    const transcript = () => {
+      const file = readdirSync(sessionsDir).find((f) => f.endsWith('.jsonl'));
+      return file ? readFileSync(join(sessionsDir, file), 'utf8') : '';
+    };
+    await waitFor(async () => transcript().split('\n').filter(Boolean).length === 10, WAIT, 'ten transcript lines');
+    const lines = transcript().trimEnd().split('\n').map((l) => JSON.parse(l));
+    assert.deepEqual(lines.map((l) => l.role), Array.from({ length: 10 }, (_, k) => (k % 2 ? 'assistant' : 'user')));
+    assert.equal(lines[1].errorMessage, undefined);
+    assert.deepEqual(lines.slice(3).filter((l) => l.role === 'assistant').map((l) => Boolean(l.errorMessage)), [true, true, true, true]);
+
+    // --- the key goes away mid-chat: the next turn runs locally ---
+    await openModule(driver, 'ai_runtime');
+    await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
+    if (!(await present(driver, card))) await (await waitGate(driver, '.provider-section--chat .provider-section__header')).click();
+    if (!(await present(driver, `${card} [data-key="main"]`))) await (await waitGate(driver, `${card} .provider-key-card__header`)).click();
+    await (await waitGate(driver, `${card} [data-key="main"] [data-action="remove"]`)).click();
+    await (await waitGate(driver, '#provider-remove-input')).sendKeys('REMOVE');
+    await driver.findElement(By.css('.ai-runtime-delete-modal__confirm')).click();
+    const keyRows = () => driver.executeScript(`return document.querySelectorAll('${card} [data-key="main"]').length`);
+    await waitFor(async () => (await keyRows()) === 0, WAIT, 'the key to go');
+    await openModule(driver, 'loquenta');
+    runtime.nextChat({ chunks: ['A local ', 'answer.'] });
+    await send(driver, 'and now?');
+    await waitFor(async () => (await toasts(driver)).some((x) => x.includes('External provider unavailable')), WAIT, 'the fallback toast');
+    await runtime.waitForRequest('/api/chat');
+    await idle(driver);
+    await waitFor(async () => (await lastAssistant(driver))?.body.includes('A local answer.'), WAIT, 'the local answer');
+    await waitGate(driver, '.engine-choice-pill--unresolved');
+    await saveScreenshot(driver, 'external-4-key-removed.png');
+    const meta = JSON.parse(readFileSync(join(sessionsDir, readdirSync(sessionsDir).find((f) => f.endsWith('.meta.json'))), 'utf8'));
+    assert.equal(meta.engineChoice, null);
+    assert.equal(meta.externalSelection, null);
+    assert.deepEqual(interactionRows(home).slice(-2).map((r) => r.direction), ['user_to_local', 'local_to_user']);
   });
 }
