@@ -118,6 +118,16 @@ if (!process.env.ZV_PRIVATE_NET) {
     await driver.findElement(By.css('.engine-choice-picker .btn--primary')).click();
     await waitGate(driver, '.engine-choice-pill--external_only');
 
+    // The composer's model menu lists Claude's models; choosing one pins it
+    // on the chat, and the header's pill follows.
+    await waitFor(async () => (await texts(driver, '.external-model-pill'))[0] === 'Claude · Claude Opus 4.8', WAIT, 'the resolved model pill');
+    await driver.findElement(By.css('.composer-model-dropdown:not(.composer-model-dropdown--search) .composer-model-dropdown__button')).click();
+    await waitGate(driver, '.composer-model-dropdown__row--selected[data-model="claude-opus-4-8"]');
+    await driver.findElement(By.css('.composer-model-dropdown__search input')).sendKeys('haiku');
+    await saveScreenshot(driver, 'external-2-model-menu.png');
+    await driver.findElement(By.css('.composer-model-dropdown__row[data-provider="claude"]')).click();
+    await waitFor(async () => (await texts(driver, '.external-model-pill'))[0] === 'Claude · Claude Haiku 4.5', WAIT, 'the pinned model pill');
+
     // --- an external turn with an e-mail address ---
     provider.nextChat({ chunks: ['I will write to ', '[EMAIL_01]', ' today.'], delayMs: 20 });
     await send(driver, 'mail alice@example.com about the invoice');
@@ -127,6 +137,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.ok(!sent.body.includes('alice@example.com'), 'the address never left the device');
     assert.ok(sent.body.includes('[EMAIL_01]'), sent.body);
     assert.equal(sent.json.stream, true);
+    assert.equal(sent.json.model, 'claude-haiku-4-5-20251001');
     assert.deepEqual(sent.json.messages, [{ role: 'user', content: 'mail [EMAIL_01] about the invoice' }]);
     assert.equal(runtime.requestsTo('/api/chat').length, 0, 'the local model did not answer');
     await idle(driver);
@@ -136,7 +147,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.equal(answer.error, '');
     assert.equal(answer.disclosure, '1 item(s) redacted before sending — tap to review');
     await driver.findElement(By.css('.scrub-disclosure__toggle')).click();
-    await saveScreenshot(driver, 'external-2-answer.png');
+    await saveScreenshot(driver, 'external-3-answer.png');
 
     await waitFor(async () => interactionRows(home).length >= 2, WAIT, 'the interaction rows');
     const rows = interactionRows(home);
@@ -169,7 +180,7 @@ if (!process.env.ZV_PRIVATE_NET) {
       if (typeof expected === 'string') assert.equal(shown.error, expected);
       else assert.match(shown.error, expected);
       await waitFor(async () => (await toasts(driver)).some((x) => x.includes('Inference failed')), WAIT, 'the failure toast');
-      if (i === 2) await saveScreenshot(driver, 'external-3-cut.png');
+      if (i === 2) await saveScreenshot(driver, 'external-4-failures.png');
     }
 
     // Every turn left whole lines in the transcript: a user line and an
@@ -203,7 +214,9 @@ if (!process.env.ZV_PRIVATE_NET) {
     await idle(driver);
     await waitFor(async () => (await lastAssistant(driver))?.body.includes('A local answer.'), WAIT, 'the local answer');
     await waitGate(driver, '.engine-choice-pill--unresolved');
-    await saveScreenshot(driver, 'external-4-key-removed.png');
+    assert.equal(await present(driver, '.composer-model-dropdown--disabled'), true, 'no model can be chosen without a key');
+    assert.equal((await texts(driver, '.external-model-pill'))[0], 'External · no keys');
+    await saveScreenshot(driver, 'external-5-key-removed.png');
     const meta = JSON.parse(readFileSync(join(sessionsDir, readdirSync(sessionsDir).find((f) => f.endsWith('.meta.json'))), 'utf8'));
     assert.equal(meta.engineChoice, null);
     assert.equal(meta.externalSelection, null);
