@@ -117,6 +117,11 @@ if (!process.env.ZV_PRIVATE_NET) {
     await saveScreenshot(driver, 'external-1-picker.png');
     await driver.findElement(By.css('.engine-choice-picker .btn--primary')).click();
     await waitGate(driver, '.engine-choice-pill--external_only');
+    // The pill reopens the picker on the chat's own choice.
+    await driver.findElement(By.css('.engine-choice-pill')).click();
+    await waitGate(driver, '.engine-choice-picker__option[data-choice="external_only"][aria-pressed="true"]');
+    await driver.findElement(By.css('.engine-choice-picker .btn:not(.btn--primary)')).click();
+    await waitFor(async () => !(await present(driver, '.engine-choice-picker')), WAIT, 'the picker to close');
 
     // The composer's model menu lists Claude's models; choosing one pins it
     // on the chat, and the header's pill follows.
@@ -177,6 +182,7 @@ if (!process.env.ZV_PRIVATE_NET) {
       await idle(driver);
       await waitFor(async () => (await lastAssistant(driver))?.count === i + 2 && (await lastAssistant(driver)).error !== '', WAIT, 'the error line');
       const shown = await lastAssistant(driver);
+      if (script.cutAfter) assert.equal(shown.body.trim(), 'Half an', 'what arrived before the cut stays');
       if (typeof expected === 'string') assert.equal(shown.error, expected);
       else assert.match(shown.error, expected);
       await waitFor(async () => (await toasts(driver)).some((x) => x.includes('Inference failed')), WAIT, 'the failure toast');
@@ -195,6 +201,30 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.deepEqual(lines.map((l) => l.role), Array.from({ length: 10 }, (_, k) => (k % 2 ? 'assistant' : 'user')));
     assert.equal(lines[1].errorMessage, undefined);
     assert.deepEqual(lines.slice(3).filter((l) => l.role === 'assistant').map((l) => Boolean(l.errorMessage)), [true, true, true, true]);
+
+    // --- PII off: an external send asks first ---
+    await openModule(driver, 'ai_runtime');
+    await (await waitGate(driver, '.runtime-tabs__tab[data-tab="privacy"]')).click();
+    await (await waitGate(driver, '.privacy-filter__bypass-row[data-window="pii_off"] .btn--danger')).click();
+    await (await waitGate(driver, '.privacy-reconsent-modal__apply')).click();
+    await waitFor(async () => auditEvents(home).includes('audit.privacy_filter.bypass_enabled'), WAIT, 'PII off');
+    await openModule(driver, 'loquenta');
+    const asked = provider.chatRequests().length;
+    await send(driver, 'call bob@example.com');
+    await waitGate(driver, '.confirm-dialog');
+    assert.equal((await texts(driver, '.confirm-dialog h2, .confirm-dialog h3'))[0], 'Send to external service with PII off?');
+    await saveScreenshot(driver, 'external-5-pii-off-confirm.png');
+    await driver.findElement(By.css('.confirm-dialog .btn--danger')).click();
+    await idle(driver);
+    await waitFor(async () => (await lastAssistant(driver))?.error === 'External routing is blocked. Switch to Local mode.', WAIT, 'the blocked turn');
+    assert.equal(provider.chatRequests().length, asked, 'nothing left on cancel');
+    provider.nextChat({ chunks: ['Calling now.'] });
+    await send(driver, 'call bob@example.com');
+    await (await waitGate(driver, '.confirm-dialog .btn--primary')).click();
+    const raw = await provider.waitForRequest((r) => r.method === 'POST' && r.body.includes('bob@example.com'), WAIT);
+    assert.ok(!raw.body.includes('[EMAIL_'), 'with PII off the text leaves as typed');
+    await idle(driver);
+    await waitFor(async () => (await lastAssistant(driver))?.body.includes('Calling now.'), WAIT, 'the answer');
 
     // --- the key goes away mid-chat: the next turn runs locally ---
     await openModule(driver, 'ai_runtime');
@@ -216,7 +246,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     await waitGate(driver, '.engine-choice-pill--unresolved');
     assert.equal(await present(driver, '.composer-model-dropdown--disabled'), true, 'no model can be chosen without a key');
     assert.equal((await texts(driver, '.external-model-pill'))[0], 'External · no keys');
-    await saveScreenshot(driver, 'external-5-key-removed.png');
+    await saveScreenshot(driver, 'external-6-key-removed.png');
     const meta = JSON.parse(readFileSync(join(sessionsDir, readdirSync(sessionsDir).find((f) => f.endsWith('.meta.json'))), 'utf8'));
     assert.equal(meta.engineChoice, null);
     assert.equal(meta.externalSelection, null);

@@ -6,7 +6,8 @@
 // The stages panel shows each stage and the Verify phase the seal; the rows
 // come as plan, external answer, user, answer; reopening the session shows
 // every stage done. Then a stop during the external stage ends the next turn
-// with "Stopped by you.".
+// with "Stopped by you.", and with a Brave key the next turn searches first:
+// the results reach the external stage only.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -20,6 +21,8 @@ import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const SECRET = 'sk-ant-test-pipeline-0123456789';
+const BRAVE = 'api.search.brave.com';
+const BRAVE_KEY = 'brave-test-key-0123456789';
 const MODEL = 'llama3:8b';
 const WAIT = 30000;
 const THIS = fileURLToPath(import.meta.url);
@@ -45,6 +48,15 @@ async function idle(driver) {
   );
 }
 
+// Toasts of the key set-up would cover the composer's buttons: the user
+// closes them.
+async function closeToasts(driver) {
+  await waitFor(async () => {
+    for (const b of await driver.findElements(By.css('.toast__dismiss'))) await b.click().catch(() => {});
+    return !(await present(driver, '.toast'));
+  }, WAIT, 'the toasts to close');
+}
+
 // The last answer's body, error line, phase and stage statuses and the seal
 // hint, read in the page in one step (the list is redrawn while it streams).
 const lastAnswer = (driver) =>
@@ -59,11 +71,57 @@ const lastAnswer = (driver) =>
 
 const sessionsDir = (home) => join(dataDir(home), 'sessions', 'active');
 
+// The search provider shares the stand-in's TLS port: its host is answered
+// here (the key probe and the grounding search), every other host by the chat
+// stand-in. Each search request is logged. `holdNextChat` keeps the next chat
+// request waiting until the journey releases it, so a running stage can be
+// looked at however slow the machine is.
+function serveBrave(provider) {
+  const searches = [];
+  let held = null;
+  const chat = provider.handle.bind(provider);
+  provider.hosts.add(BRAVE);
+  provider.handle = async (req, res) => {
+    const host = (req.headers.host ?? '').replace(/:443$/, '');
+    if (host !== BRAVE) {
+      const gate = held;
+      held = null;
+      if (gate) {
+        gate.arrive();
+        await gate.released;
+      }
+      return chat(req, res);
+    }
+    const parts = [];
+    for await (const c of req) parts.push(c);
+    const body = Buffer.concat(parts).toString('utf8');
+    res.setHeader('content-type', 'application/json');
+    if (req.method === 'GET') return res.end('{"type":"search","web":{"results":[]}}');
+    searches.push({ path: req.url, headers: req.headers, body, json: body ? JSON.parse(body) : null });
+    res.end(
+      JSON.stringify({
+        grounding: {
+          generic: [{ url: 'https://news.example.org/launch', title: 'Launch moves to March', snippets: ['The launch is now planned for March.'] }],
+        },
+        sources: { 'https://news.example.org/launch': { title: 'Launch moves to March', hostname: 'news.example.org' } },
+      }),
+    );
+  };
+  const holdNextChat = () => {
+    const gate = {};
+    gate.arrived = new Promise((ok) => (gate.arrive = ok));
+    gate.released = new Promise((ok) => (gate.release = ok));
+    held = gate;
+    return gate;
+  };
+  return { searches, holdNextChat };
+}
+
 if (!process.env.ZV_PRIVATE_NET) {
   test('a pipeline turn against a stand-in provider and runtime', { timeout: 420000 }, async () => {
     const env = { ...process.env };
     delete env.NODE_TEST_CONTEXT;
-    const child = spawn('unshare', ['-mn', 'bash', PRIVATE_NET, ANTHROPIC_HOST, '--', process.execPath, '--test', '--test-reporter=tap', THIS], {
+    const child = spawn('unshare', ['-mn', 'bash', PRIVATE_NET, `${ANTHROPIC_HOST},${BRAVE}`, '--', process.execPath, '--test', '--test-reporter=tap', THIS], {
       env,
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -88,6 +146,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     undo.push(() => removeHome(home));
     const provider = await new StandInProvider({ hosts: [ANTHROPIC_HOST], keys: [SECRET] }).start();
     undo.push(() => provider.stop());
+    const { searches, holdNextChat } = serveBrave(provider);
     const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
     undo.push(() => runtime.stop());
 
@@ -110,6 +169,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     await waitFor(async () => (await texts(driver, '.toast').catch(() => [])).some((x) => x.includes('main reached Claude successfully')), WAIT, 'the validation');
     await (await waitGate(driver, `${card} [data-key="main"] [data-action="use"]`)).click();
     await waitGate(driver, '.provider-key-card--connected[data-provider="claude"]');
+    await closeToasts(driver);
 
     // The chat runs as a pipeline.
     await openModule(driver, 'loquenta');
@@ -120,9 +180,10 @@ if (!process.env.ZV_PRIVATE_NET) {
 
     // --- plan, answer, voice ---
     runtime.nextChat({ chunks: PLAN, delayMs: 20 });
-    // The provider holds its answer until the panel has been looked at.
-    provider.nextChat({ chunks: EXTERNAL, delayMs: 20, firstDelayMs: 1500 });
+    provider.nextChat({ chunks: EXTERNAL, delayMs: 20 });
     runtime.nextChat({ chunks: VOICE, delayMs: 20 });
+    // The provider holds its answer until the panel has been looked at.
+    const gate = holdNextChat();
     await send(driver, 'mail alice@example.com about invoice 42');
 
     const plan = await runtime.waitForRequest('/api/chat', () => true, WAIT);
@@ -131,12 +192,14 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.ok(plan.json.messages[0].content.includes('<plan>'), 'the planner prompt leads');
     assert.deepEqual(plan.json.messages[1], { role: 'user', content: 'mail [EMAIL_01] about invoice 42' });
 
-    const sent = await provider.waitForRequest((r) => r.method === 'POST' && r.path === '/v1/messages', WAIT);
+    await gate.arrived;
     await waitFor(async () => (await lastAnswer(driver))?.stages.external === 'running', WAIT, 'the external stage running');
     const midway = await lastAnswer(driver);
     assert.equal(midway.stages.local_plan, 'done');
     assert.equal(midway.body, '', 'no answer text before the voice stage');
     await saveScreenshot(driver, 'pipeline-1-answer-stage-running.png');
+    gate.release();
+    const sent = await provider.waitForRequest((r) => r.method === 'POST' && r.path === '/v1/messages', WAIT);
 
     assert.equal(sent.host, ANTHROPIC_HOST);
     assert.equal(sent.key, SECRET);
@@ -214,5 +277,45 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.equal(stopped.stages.local_revoice, 'queued');
     assert.ok(!(await texts(driver, '.toast').catch(() => [])).some((x) => x.includes('Inference failed')));
     await saveScreenshot(driver, 'pipeline-3-stopped.png');
+
+    // --- with a search key the turn searches first; only the external stage reads the results ---
+    await openModule(driver, 'ai_runtime');
+    await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
+    await (await waitGate(driver, '.provider-section--search .provider-section__header')).click();
+    const brave = '.provider-key-card[data-provider="brave_search"]';
+    await (await waitGate(driver, `${brave} .provider-key-card__header`)).click();
+    await (await waitGate(driver, `${brave} input[name="keyName"]`)).sendKeys('search');
+    await driver.findElement(By.css(`${brave} input[name="secret"]`)).sendKeys(BRAVE_KEY);
+    await driver.findElement(By.css(`${brave} .provider-key-card__add-form button[type="submit"]`)).click();
+    await (await waitGate(driver, `${brave} [data-key="search"] [data-action="use"]`)).click();
+    await waitGate(driver, '.provider-key-card--connected[data-provider="brave_search"]');
+    await closeToasts(driver);
+    await openModule(driver, 'loquenta');
+
+    runtime.nextChat({ chunks: ['<plan>check the date</plan>'] });
+    provider.nextChat({ chunks: ['It moves to March [1].'] });
+    runtime.nextChat({ chunks: ['The launch moves to March [1].'] });
+    const before = runtime.requestsTo('/api/chat').length;
+    await send(driver, 'when is the launch?');
+    await idle(driver);
+    await waitFor(async () => (await lastAnswer(driver))?.seal.startsWith('Sealed'), WAIT, 'the third seal');
+    assert.equal(searches.length, 1);
+    assert.equal(searches[0].headers['x-subscription-token'], BRAVE_KEY);
+    assert.ok(searches[0].body.includes('when is the launch?'), searches[0].body);
+    const third = provider.chatRequests().at(-1);
+    const thirdSystem = typeof third.json.system === 'string' ? third.json.system : JSON.stringify(third.json.system);
+    assert.ok(thirdSystem.includes('Web search results for context (provider: brave_search, scrubbed query):'), thirdSystem);
+    assert.ok(thirdSystem.includes('[1] Launch moves to March — news.example.org'), thirdSystem);
+    const localBodies = runtime.requestsTo('/api/chat').slice(before).map((r) => JSON.stringify(r.json));
+    assert.equal(localBodies.length, 2);
+    assert.ok(localBodies.every((b) => !b.includes('Web search results')), 'the local stages never see the results');
+    const searched = await lastAnswer(driver);
+    assert.equal(searched.stages.web_search, 'done');
+    assert.equal(searched.phases.plan_and_retrieve, 'done');
+    assert.equal(searched.body.trim(), 'The launch moves to March [1].');
+    const receive3 = auditChain(home).filter((e) => e.eventType === 'audit.ai_chat.receive').at(-1);
+    assert.match(searched.seal, new RegExp(`^Sealed · ${receive3.sealHash.slice(0, 8)} · entry #\\d+$`));
+    await driver.executeScript(`document.querySelector('.loquenta__message--assistant:last-of-type [data-stage="web_search"]')?.scrollIntoView({ block: 'center' })`);
+    await saveScreenshot(driver, 'pipeline-4-web-search.png');
   });
 }

@@ -45,11 +45,14 @@ function Collapsible({
   initiallyOpen: boolean;
   children?: ReactNode;
 }) {
-  const [open, setOpen] = useState(initiallyOpen);
+  // Follows whether the section holds anything until the user toggles it: a
+  // phase drawn empty opens when its stage starts.
+  const [chosen, setChosen] = useState<boolean | null>(null);
+  const open = chosen ?? initiallyOpen;
   const dataAttrs = Object.fromEntries(Object.entries(data).map(([k, v]) => [`data-${k}`, v]));
   return (
     <section className={className} {...dataAttrs}>
-      <button type="button" className={`${className}__toggle`} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button type="button" className={`${className}__toggle`} aria-expanded={open} onClick={() => setChosen(!open)}>
         {open ? <ChevronDown size={13} aria-hidden /> : <ChevronRight size={13} aria-hidden />}
         {head}
       </button>

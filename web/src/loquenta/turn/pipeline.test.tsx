@@ -340,6 +340,18 @@ describe('the pipeline stages panel', () => {
     expect(container.querySelector('[data-stage="external"] .pipeline-stage__empty')!.textContent).toBe('Stage output appears here as it streams.');
   });
 
+  it('opens a phase drawn empty once its stage starts, unless the user closed it', () => {
+    const early = { status: { web_search: 'running' }, outputs: {} };
+    const later = { status: { web_search: 'done', local_plan: 'done', external: 'running' }, outputs: {} };
+    const { container, rerender } = render(<PipelineStagesPanel t={t} stages={early} />);
+    expect(container.querySelector('[data-stage="external"]')).toBeNull();
+    rerender(<PipelineStagesPanel t={t} stages={later} />);
+    expect(container.querySelector('[data-stage="external"]')).not.toBeNull();
+    (container.querySelector('[data-phase="synthesize"] .pipeline-phase__toggle') as HTMLButtonElement).click();
+    rerender(<PipelineStagesPanel t={t} stages={{ ...later, outputs: { external: 'x' } }} />);
+    expect(container.querySelector('[data-stage="external"]')).toBeNull();
+  });
+
   it('is not drawn when no phase holds a stage', () => {
     const { container } = render(<PipelineStagesPanel t={t} stages={{ status: {}, outputs: {} }} />);
     expect(container.querySelector('.pipeline-stages-panel')).toBeNull();
