@@ -15,6 +15,14 @@ std::string os_error(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
+ssize_t read_some(int fd, char* buf, size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 Status write_all(int fd, std::string_view bytes) {
   size_t off = 0;
   while (off < bytes.size()) {
@@ -116,9 +124,8 @@ Result<std::string> read_file(const fs::path& path) {
   // One byte of room beyond the known size shows whether the file grew.
   out.resize_and_overwrite(expected + 1, [&](char* buf, size_t cap) {
     while (used < cap) {
-      ssize_t n = ::read(fd, buf + used, cap - used);
+      ssize_t n = read_some(fd, buf + used, cap - used);
       if (n < 0) {
-        if (errno == EINTR) continue;
         err = errno;
         break;
       }
@@ -130,9 +137,8 @@ Result<std::string> read_file(const fs::path& path) {
   if (!err && used > expected) {
     char buf[65536];
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      ssize_t n = read_some(fd, buf, sizeof buf);
       if (n < 0) {
-        if (errno == EINTR) continue;
         err = errno;
         break;
       }

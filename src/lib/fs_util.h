@@ -1,6 +1,8 @@
 #pragma once
 // File helpers shared by every store: whole-file atomic replacement, one-write
 // line appends and whole-file reads. Errors are the operating system's text.
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -28,6 +30,10 @@ struct WriteFailure {
 };
 std::expected<void, WriteFailure> atomic_write_steps(const fs::path& path, std::string_view bytes,
                                                      unsigned mode = 0600);
+
+// One read(2), repeated when a signal interrupts it: the bytes read (0 at
+// the end of the file), or -1 with errno set.
+ssize_t read_some(int fd, char* buf, size_t size);
 
 // Writes all of `bytes`, resuming after short writes and interruptions.
 Status write_all(int fd, std::string_view bytes);

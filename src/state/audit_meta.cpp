@@ -42,10 +42,8 @@ Status append_meta(AppHandle& app, std::string_view seal_hash, std::string_view 
 Result<std::vector<Json>> read_meta_for_date(AppHandle& app, std::string_view date) {
   auto path = vault_rollover::path_for_date(app, vault_rollover::kMeta, date);
   if (!path) return fail(path.error());
-  std::error_code ec;
-  if (!fs::exists(*path, ec)) return std::vector<Json>{};
-  auto text = fsx::read_file(*path);
-  if (text && !vault_text::is_utf8(*text)) text = fail(std::string(vault_text::kNotUtf8));
+  if (!vault_files::present(*path)) return std::vector<Json>{};
+  auto text = vault_files::read_text(*path);
   if (!text) return fail("audit_meta: read " + std::string(date) + ": " + text.error());
   std::vector<Json> out;
   vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {

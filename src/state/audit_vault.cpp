@@ -164,19 +164,6 @@ Result<DayFiles> day_files(AppHandle& app, const std::string& key) {
   return f;
 }
 
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-// Reads a file that must be UTF-8 text.
-Result<std::string> read_text(const fs::path& path) {
-  auto text = fsx::read_file(path);
-  if (!text) return fail(text.error());
-  if (!vault_text::is_utf8(*text)) return fail(std::string(vault_text::kNotUtf8));
-  return text;
-}
-
 const char* env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v && !vault_text::is_utf8(v)) return nullptr;
@@ -192,7 +179,7 @@ std::string device_text() {
 // The anchor file's content as a hash: trimmed, exactly 64 bytes, else the
 // empty-chain hash.
 Result<std::string> read_anchor_file(const fs::path& path) {
-  auto text = read_text(path);
+  auto text = vault_files::read_text(path);
   if (!text) return fail(text.error());
   std::string_view t = vault_text::trim(*text);
   if (t.size() != 64) return std::string(kEmptyChainHash);
@@ -337,8 +324,8 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
   // keeps it from changing between the read and the append.
   std::string previous(kEmptyChainHash);
   uint64_t position = 0;
-  if (present(files->chain)) {
-    auto text = read_text(files->chain);
+  if (vault_files::present(files->chain)) {
+    auto text = vault_files::read_text(files->chain);
     if (!text) return fail("Failed to read audit chain for count: " + text.error());
     std::vector<std::string_view> lines = vault_text::nonblank_lines(*text);
     position = lines.size();
@@ -388,7 +375,7 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
 Result<std::string> read_anchor(AppHandle& app) {
   auto path = vault_rollover::today_anchor_path(app);
   if (!path) return fail(path.error());
-  if (!present(*path)) return std::string(kEmptyChainHash);
+  if (!vault_files::present(*path)) return std::string(kEmptyChainHash);
   auto anchor = read_anchor_file(*path);
   if (!anchor) return fail("Failed to read audit anchor: " + anchor.error());
   return anchor;
@@ -439,7 +426,7 @@ Result<ChainWalk> walk_chain(const fs::path& chain) {
 }
 
 std::optional<std::string> present_anchor(const fs::path& path) {
-  if (!present(path)) return std::nullopt;
+  if (!vault_files::present(path)) return std::nullopt;
   auto a = read_anchor_file(path);
   if (!a) return std::nullopt;
   return std::move(*a);
@@ -451,7 +438,7 @@ Result<bool> verify(AppHandle& app) {
   ChainLock lock(app, false);
   auto files = day_files(app, vault_chrono::today_utc());
   if (!files) return fail(files.error());
-  if (!present(files->chain)) return !present(files->anchor);
+  if (!vault_files::present(files->chain)) return !vault_files::present(files->anchor);
 
   auto walk = walk_chain(files->chain);
   if (!walk) return fail("Failed to read audit chain: " + walk.error());
@@ -461,8 +448,8 @@ Result<bool> verify(AppHandle& app) {
 
   std::optional<std::string> anchor = present_anchor(files->anchor);
   std::optional<std::string> receipt;
-  if (present(files->receipt)) {
-    if (auto r = read_text(files->receipt)) {
+  if (vault_files::present(files->receipt)) {
+    if (auto r = vault_files::read_text(files->receipt)) {
       std::string_view t = vault_text::trim(*r);
       receipt = std::string(t.substr(0, t.find('|')));
     }
@@ -480,7 +467,7 @@ Result<bool> recover_interrupted_seal(AppHandle& app) {
   }
   auto files = day_files(app, vault_chrono::today_utc());
   if (!files) return fail(files.error());
-  if (!present(files->chain)) return false;
+  if (!vault_files::present(files->chain)) return false;
   auto walk = walk_chain(files->chain);
   if (!walk) return fail("Failed to read audit chain: " + walk.error());
   if (!walk->intact || !walk->last || !walk->before_last) return false;
@@ -513,7 +500,7 @@ Result<std::vector<AuditEntry>> read_all(AppHandle& app) {
   ChainLock lock(app, false);
   auto path = vault_rollover::today_audit_path(app);
   if (!path) return fail(path.error());
-  if (!present(*path)) return std::vector<AuditEntry>{};
+  if (!vault_files::present(*path)) return std::vector<AuditEntry>{};
   std::vector<AuditEntry> entries;
   auto read = vault_files::for_each_line(*path, [&](std::string_view raw) {
     std::string_view line = vault_text::trim(raw);
@@ -532,7 +519,7 @@ Result<std::vector<AuditEntry>> read_tail(AppHandle& app, uint32_t limit, std::o
   ChainLock lock(app, false);
   auto path = vault_rollover::today_audit_path(app);
   if (!path) return fail(path.error());
-  if (!present(*path)) return std::vector<AuditEntry>{};
+  if (!vault_files::present(*path)) return std::vector<AuditEntry>{};
   auto entries = read_page(*path, limit, before);
   if (!entries) return fail("Failed to read audit chain: " + entries.error());
   return entries;
@@ -544,7 +531,7 @@ Result<std::vector<AuditEntry>> read_tail_for_date(AppHandle& app, std::string_v
   ChainLock lock(app, false);
   auto path = vault_rollover::audit_path_for_date(app, date);
   if (!path) return fail(path.error());
-  if (!present(*path)) return std::vector<AuditEntry>{};
+  if (!vault_files::present(*path)) return std::vector<AuditEntry>{};
   auto entries = read_page(*path, limit, before);
   if (!entries) return fail("Failed to read audit chain for date " + std::string(date) + ": " + entries.error());
   return entries;

@@ -20,18 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-Result<std::string> read_text(const fs::path& path) {
-  auto text = fsx::read_file(path);
-  if (!text) return fail(text.error());
-  if (!vault_text::is_utf8(*text)) return fail(std::string(vault_text::kNotUtf8));
-  return text;
-}
-
 std::string session_needle(std::string_view id) { return "\"sessionId\":\"" + std::string(id) + "\""; }
 
 std::vector<std::string> newest_rows(std::string_view text, uint64_t limit, std::optional<uint64_t> before) {
@@ -53,7 +41,7 @@ std::vector<std::string> newest_rows(std::string_view text, uint64_t limit, std:
 // Rewrites one day file without the session's rows through a temporary
 // sibling that replaces it in one rename; answers the rows removed.
 Result<uint64_t> remove_rows(const fs::path& file, std::string_view needle, std::string_view read_error) {
-  auto text = read_text(file);
+  auto text = vault_files::read_text(file);
   if (!text) return fail(std::string(read_error) + text.error());
   uint64_t removed = 0;
   std::string kept;
@@ -125,8 +113,8 @@ Status append(AppHandle& app, std::string_view row) {
 Result<std::vector<std::string>> read_tail(AppHandle& app, uint64_t limit, std::optional<uint64_t> before) {
   auto path = vault_rollover::today_interaction_path(app);
   if (!path) return fail(path.error());
-  if (!present(*path)) return std::vector<std::string>{};
-  auto text = read_text(*path);
+  if (!vault_files::present(*path)) return std::vector<std::string>{};
+  auto text = vault_files::read_text(*path);
   if (!text) return fail("Failed to read interaction log: " + text.error());
   return newest_rows(*text, limit, before);
 }
@@ -135,8 +123,8 @@ Result<std::vector<std::string>> read_tail_for_date(AppHandle& app, std::string_
                                                     std::optional<uint64_t> before) {
   auto path = vault_rollover::interaction_path_for_date(app, date);
   if (!path) return fail(path.error());
-  if (!present(*path)) return std::vector<std::string>{};
-  auto text = read_text(*path);
+  if (!vault_files::present(*path)) return std::vector<std::string>{};
+  auto text = vault_files::read_text(*path);
   if (!text) return fail("Failed to read interaction log for date " + std::string(date) + ": " + text.error());
   return newest_rows(*text, limit, before);
 }
@@ -146,7 +134,7 @@ Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view s
   if (auto st = safe_session_id(session_id); !st) return fail(st.error());
   auto path = vault_rollover::today_interaction_path(app);
   if (!path) return fail(path.error());
-  if (!present(*path)) return std::vector<std::string>{};
+  if (!vault_files::present(*path)) return std::vector<std::string>{};
   const uint64_t cap = limit && *limit < kMaxRowsPerRead ? *limit : kMaxRowsPerRead;
   const std::string needle = session_needle(session_id);
 
@@ -168,9 +156,8 @@ Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view s
   bool done = false;
   Status status;
   while (!done) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = fsx::read_some(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
       status = fail("Failed to read line: " + fsx::os_error(errno));
       break;
     }
@@ -222,14 +209,14 @@ Result<uint64_t> delete_session(AppHandle& app, std::string_view session_id) {
     std::string name = vault_rollover::dated_name(vault_rollover::kInteraction, date);
     std::string err = "Failed to read interaction log for date " + date + ": ";
     fs::path hot = *root / "hot" / name;
-    if (name != name_today && present(hot)) files.emplace_back(hot, err);
-    if (auto cold = vault_rollover::cold_dir_for_date(*root, date); cold && present(*cold / name))
+    if (name != name_today && vault_files::present(hot)) files.emplace_back(hot, err);
+    if (auto cold = vault_rollover::cold_dir_for_date(*root, date); cold && vault_files::present(*cold / name))
       files.emplace_back(*cold / name, err);
   }
 
   uint64_t removed = 0;
   for (const auto& [file, read_error] : files) {
-    if (!present(file)) continue;
+    if (!vault_files::present(file)) continue;
     auto n = remove_rows(file, needle, read_error);
     if (!n) return fail(n.error());
     removed += *n;

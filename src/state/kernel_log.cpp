@@ -63,8 +63,7 @@ Status ensure_kernel_log(const fs::path& path) {
 Result<std::pair<fs::path, bool>> ensure(AppHandle& app) {
   auto path = kernel_log_path(app);
   if (!path) return fail(path.error());
-  std::error_code ec;
-  bool existed = fs::exists(*path, ec);
+  bool existed = vault_files::present(*path);
   if (auto st = ensure_kernel_log(*path); !st) return fail(st.error());
   return std::pair{*path, !existed};
 }

@@ -68,6 +68,18 @@ Status create_vault_dirs(AppHandle& app, const fs::path& dir) {
   return fsx::create_dirs(dir, 0777);
 }
 
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+Result<std::string> read_text(const fs::path& path) {
+  auto text = fsx::read_file(path);
+  if (!text) return fail(text.error());
+  if (!vault_text::is_utf8(*text)) return fail(std::string(vault_text::kNotUtf8));
+  return text;
+}
+
 Status for_each_line(const fs::path& path, const std::function<void(std::string_view)>& f) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(fsx::os_error(errno));
@@ -87,9 +99,8 @@ Status for_each_line(const fs::path& path, const std::function<void(std::string_
       start = 0;
     }
     if (end == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
-    ssize_t n = ::read(fd, buf.data() + end, buf.size() - end);
+    ssize_t n = fsx::read_some(fd, buf.data() + end, buf.size() - end);
     if (n < 0) {
-      if (errno == EINTR) continue;
       err = errno;
       break;
     }

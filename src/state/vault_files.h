@@ -29,6 +29,13 @@ fs::path conflict_name(const fs::path& path);
 // it has to be created, gets mode 0700 because it holds private records.
 Status create_vault_dirs(AppHandle& app, const fs::path& dir);
 
+// Whether anything is at `path`; an error reading it counts as nothing.
+bool present(const fs::path& path);
+
+// Reads a whole file that must be UTF-8 text; fails with the OS text or the
+// not-UTF-8 text.
+Result<std::string> read_text(const fs::path& path);
+
 // Streams a file line by line (split at line feeds, the line feed left off)
 // through a fixed buffer, so that a long day never sits in memory whole.
 // Fails with the OS text, or with the not-UTF-8 text when any line is not

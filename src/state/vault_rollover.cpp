@@ -103,13 +103,6 @@ Status write_day_groups(AppHandle& app, const fs::path& root, std::string_view t
   return {};
 }
 
-Result<std::string> read_text(const fs::path& path) {
-  auto text = fsx::read_file(path);
-  if (!text) return fail(text.error());
-  if (!vault_text::is_utf8(*text)) return fail(std::string(vault_text::kNotUtf8));
-  return text;
-}
-
 }  // namespace
 
 std::string dated_name(DatedKind kind, std::string_view key) {
@@ -252,7 +245,7 @@ Status migrate_legacy_vaults(AppHandle& app) {
   if (auto st = vault_files::create_vault_dirs(app, hot); !st) return fail("Failed to create hot dir: " + st.error());
 
   if (have_chain) {
-    auto text = read_text(chain);
+    auto text = vault_files::read_text(chain);
     if (!text) return fail("Failed to read legacy audit chain: " + text.error());
     if (auto st = write_day_groups(app, *root, *text, kAuditChain, today, "Failed to write migrated audit file: "); !st)
       return st;
@@ -267,7 +260,7 @@ Status migrate_legacy_vaults(AppHandle& app) {
   }
 
   if (have_log) {
-    auto text = read_text(log);
+    auto text = vault_files::read_text(log);
     if (!text) return fail("Failed to read legacy interaction log: " + text.error());
     if (auto st = write_day_groups(app, *root, *text, kInteraction, today, "Failed to write migrated interaction file: ");
         !st)

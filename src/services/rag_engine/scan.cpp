@@ -30,9 +30,8 @@ Result<std::string> hash_file(const fs::path& path) {
   crypto::Sha256 hasher;
   std::string buf(1 << 20, '\0');
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ssize_t n = fsx::read_some(fd, buf.data(), buf.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
       return fail(fsx::os_error(err));
