@@ -1,15 +1,17 @@
 // A chat turn answered by an external provider, end to end: a stand-in Claude
 // API at its real host name (private network and mount namespaces, a test CA)
 // and the stand-in local runtime. The user picks "External only" for the
-// chat; a message with an e-mail address leaves only with a placeholder, the
-// answer comes back restored with the redaction disclosure, and the turn is
-// recorded as user_to_api / api_to_local. Then the provider's failures (a
-// refused key, a rate limit, a cut stream, a malformed event) each end a turn
-// with their message, and removing the key mid-chat sends the next turn
-// locally with the "External provider unavailable" toast.
+// chat, which follows the profile's default model until the composer's menu
+// pins another; a message with an e-mail address leaves only with a
+// placeholder, the answer comes back restored with the redaction disclosure,
+// and the turn is recorded as user_to_api / api_to_local. Then the provider's
+// failures (a refused key, a rate limit, a cut stream, a malformed event) each
+// end a turn with their message, PII off asks before an external send, and
+// removing the key mid-chat sends the next turn locally with the "External
+// provider unavailable" toast.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -85,7 +87,10 @@ if (!process.env.ZV_PRIVATE_NET) {
     const runtime = await new StandInRuntime({ models: [MODEL] }).start();
     undo.push(() => runtime.stop());
 
-    const s = await startSession({ home, keepHome: true });
+    // Provider defaults are kept below $APPDATA.
+    const appdata = join(home, 'appdata');
+    mkdirSync(appdata);
+    const s = await startSession({ home, keepHome: true, env: { APPDATA: appdata } });
     undo.push(() => s.cleanup());
     const { driver } = s;
     await passFirstRun(driver);
@@ -104,6 +109,11 @@ if (!process.env.ZV_PRIVATE_NET) {
     await waitFor(async () => (await toasts(driver)).some((x) => x.includes('main reached Claude successfully')), WAIT, 'the validation');
     await (await waitGate(driver, `${card} [data-key="main"] [data-action="use"]`)).click();
     await waitGate(driver, '.provider-key-card--connected[data-provider="claude"]');
+    // Claude Sonnet becomes the profile's default chat model.
+    await driver.findElement(By.css('.global-default-card .provider-key-card__header')).click();
+    await (await waitGate(driver, '.global-default-card select optgroup[label="Claude"]')).findElement(By.xpath('option[text()="Claude Sonnet 4.6"]')).click();
+    await driver.findElement(By.css('.global-default-card .btn--primary')).click();
+    await waitFor(async () => (await texts(driver, '.global-default-card .badge'))[0] === 'Claude Sonnet 4.6', WAIT, 'the saved default');
 
     // First focus of the composer: the routing picker offers all three routes.
     await openModule(driver, 'loquenta');
@@ -123,11 +133,11 @@ if (!process.env.ZV_PRIVATE_NET) {
     await driver.findElement(By.css('.engine-choice-picker .btn:not(.btn--primary)')).click();
     await waitFor(async () => !(await present(driver, '.engine-choice-picker')), WAIT, 'the picker to close');
 
-    // The composer's model menu lists Claude's models; choosing one pins it
-    // on the chat, and the header's pill follows.
-    await waitFor(async () => (await texts(driver, '.external-model-pill'))[0] === 'Claude · Claude Opus 4.8', WAIT, 'the resolved model pill');
+    // The chat follows the default until the composer's model menu pins
+    // another model on it; the header's pill follows.
+    await waitFor(async () => (await texts(driver, '.external-model-pill'))[0] === 'Claude · Claude Sonnet 4.6', WAIT, 'the default model pill');
     await driver.findElement(By.css('.composer-model-dropdown:not(.composer-model-dropdown--search) .composer-model-dropdown__button')).click();
-    await waitGate(driver, '.composer-model-dropdown__row--selected[data-model="claude-opus-4-8"]');
+    await waitGate(driver, '.composer-model-dropdown__row--selected[data-model="claude-sonnet-4-6"]');
     await driver.findElement(By.css('.composer-model-dropdown__search input')).sendKeys('haiku');
     await saveScreenshot(driver, 'external-2-model-menu.png');
     await driver.findElement(By.css('.composer-model-dropdown__row[data-provider="claude"]')).click();

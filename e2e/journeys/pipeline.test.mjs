@@ -48,6 +48,15 @@ async function idle(driver) {
   );
 }
 
+// Toasts of the key set-up would cover the composer's buttons: the user
+// closes them.
+async function closeToasts(driver) {
+  await waitFor(async () => {
+    for (const b of await driver.findElements(By.css('.toast__dismiss'))) await b.click().catch(() => {});
+    return !(await present(driver, '.toast'));
+  }, WAIT, 'the toasts to close');
+}
+
 // The last answer's body, error line, phase and stage statuses and the seal
 // hint, read in the page in one step (the list is redrawn while it streams).
 const lastAnswer = (driver) =>
@@ -64,14 +73,25 @@ const sessionsDir = (home) => join(dataDir(home), 'sessions', 'active');
 
 // The search provider shares the stand-in's TLS port: its host is answered
 // here (the key probe and the grounding search), every other host by the chat
-// stand-in. Each search request is logged.
+// stand-in. Each search request is logged. `holdNextChat` keeps the next chat
+// request waiting until the journey releases it, so a running stage can be
+// looked at however slow the machine is.
 function serveBrave(provider) {
   const searches = [];
+  let held = null;
   const chat = provider.handle.bind(provider);
   provider.hosts.add(BRAVE);
   provider.handle = async (req, res) => {
     const host = (req.headers.host ?? '').replace(/:443$/, '');
-    if (host !== BRAVE) return chat(req, res);
+    if (host !== BRAVE) {
+      const gate = held;
+      held = null;
+      if (gate) {
+        gate.arrive();
+        await gate.released;
+      }
+      return chat(req, res);
+    }
     const parts = [];
     for await (const c of req) parts.push(c);
     const body = Buffer.concat(parts).toString('utf8');
@@ -87,7 +107,14 @@ function serveBrave(provider) {
       }),
     );
   };
-  return searches;
+  const holdNextChat = () => {
+    const gate = {};
+    gate.arrived = new Promise((ok) => (gate.arrive = ok));
+    gate.released = new Promise((ok) => (gate.release = ok));
+    held = gate;
+    return gate;
+  };
+  return { searches, holdNextChat };
 }
 
 if (!process.env.ZV_PRIVATE_NET) {
@@ -119,7 +146,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     undo.push(() => removeHome(home));
     const provider = await new StandInProvider({ hosts: [ANTHROPIC_HOST], keys: [SECRET] }).start();
     undo.push(() => provider.stop());
-    const searches = serveBrave(provider);
+    const { searches, holdNextChat } = serveBrave(provider);
     const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
     undo.push(() => runtime.stop());
 
@@ -142,6 +169,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     await waitFor(async () => (await texts(driver, '.toast').catch(() => [])).some((x) => x.includes('main reached Claude successfully')), WAIT, 'the validation');
     await (await waitGate(driver, `${card} [data-key="main"] [data-action="use"]`)).click();
     await waitGate(driver, '.provider-key-card--connected[data-provider="claude"]');
+    await closeToasts(driver);
 
     // The chat runs as a pipeline.
     await openModule(driver, 'loquenta');
@@ -152,9 +180,10 @@ if (!process.env.ZV_PRIVATE_NET) {
 
     // --- plan, answer, voice ---
     runtime.nextChat({ chunks: PLAN, delayMs: 20 });
-    // The provider holds its answer until the panel has been looked at.
-    provider.nextChat({ chunks: EXTERNAL, delayMs: 20, firstDelayMs: 1500 });
+    provider.nextChat({ chunks: EXTERNAL, delayMs: 20 });
     runtime.nextChat({ chunks: VOICE, delayMs: 20 });
+    // The provider holds its answer until the panel has been looked at.
+    const gate = holdNextChat();
     await send(driver, 'mail alice@example.com about invoice 42');
 
     const plan = await runtime.waitForRequest('/api/chat', () => true, WAIT);
@@ -163,12 +192,14 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.ok(plan.json.messages[0].content.includes('<plan>'), 'the planner prompt leads');
     assert.deepEqual(plan.json.messages[1], { role: 'user', content: 'mail [EMAIL_01] about invoice 42' });
 
-    const sent = await provider.waitForRequest((r) => r.method === 'POST' && r.path === '/v1/messages', WAIT);
+    await gate.arrived;
     await waitFor(async () => (await lastAnswer(driver))?.stages.external === 'running', WAIT, 'the external stage running');
     const midway = await lastAnswer(driver);
     assert.equal(midway.stages.local_plan, 'done');
     assert.equal(midway.body, '', 'no answer text before the voice stage');
     await saveScreenshot(driver, 'pipeline-1-answer-stage-running.png');
+    gate.release();
+    const sent = await provider.waitForRequest((r) => r.method === 'POST' && r.path === '/v1/messages', WAIT);
 
     assert.equal(sent.host, ANTHROPIC_HOST);
     assert.equal(sent.key, SECRET);
@@ -258,6 +289,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     await driver.findElement(By.css(`${brave} .provider-key-card__add-form button[type="submit"]`)).click();
     await (await waitGate(driver, `${brave} [data-key="search"] [data-action="use"]`)).click();
     await waitGate(driver, '.provider-key-card--connected[data-provider="brave_search"]');
+    await closeToasts(driver);
     await openModule(driver, 'loquenta');
 
     runtime.nextChat({ chunks: ['<plan>check the date</plan>'] });
