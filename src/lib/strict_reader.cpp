@@ -324,11 +324,13 @@ Result<Json> read_ipc(const Record& record, const Json& value) {
   return read_document(record, c);
 }
 
-Result<Fields> Fields::open(const Json& value, std::string_view name,
-                            std::initializer_list<std::string_view> fields) {
+Result<Fields> Fields::open(const Json& value, std::string_view name, std::initializer_list<std::string_view> fields,
+                            ArrayForm form) {
   if (value.is_object()) return open_object(value, name);
   if (!value.is_array()) return fail(jsonread::invalid_type(value, "struct " + std::string(name)));
-  if (value.size() > fields.size()) return fail(wrong_length(value.size(), name, fields.size()));
+  if (value.size() > fields.size() || (form == ArrayForm::All && value.size() < fields.size())) {
+    return fail(wrong_length(value.size(), name, fields.size()));
+  }
   Fields r;
   r.object_ = Json::object();
   std::size_t i = 0;

@@ -122,12 +122,19 @@ Result<Json> read_ipc(const Record& record, const Json& value);
 // "missing field `name`"
 std::string missing_field(std::string_view name);
 
+// How many values the array form of a record holds.
+enum class ArrayForm {
+  UpToAll,  // the fields a shorter array leaves off are absent
+  All,      // one value for every field
+};
+
 class Fields {
  public:
   // The object form, or the array form holding the values of `fields` in
-  // that order. A longer array fails with "invalid length N, expected struct
-  // NAME with M elements"; the fields a shorter one leaves off are absent.
-  static Result<Fields> open(const Json& value, std::string_view name, std::initializer_list<std::string_view> fields);
+  // that order. An array of the wrong length fails with "invalid length N,
+  // expected struct NAME with M elements".
+  static Result<Fields> open(const Json& value, std::string_view name, std::initializer_list<std::string_view> fields,
+                             ArrayForm form = ArrayForm::UpToAll);
   // The object form only: anything else is "invalid type: ..., expected
   // struct NAME".
   static Result<Fields> open_object(const Json& value, std::string_view name);
