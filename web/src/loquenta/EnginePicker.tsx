@@ -112,6 +112,7 @@ export function EnginePickerDialog({
                 type="button"
                 className={`engine-choice-picker__option${selected === c ? ' engine-choice-picker__option--selected' : ''}`}
                 aria-pressed={selected === c}
+                data-choice={c}
                 onClick={() => onSelect(c)}
               >
                 <Icon size={18} />

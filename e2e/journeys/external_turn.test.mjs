@@ -1,0 +1,212 @@
+// A chat turn answered by an external provider, end to end: a stand-in Claude
+// API at its real host name (private network and mount namespaces, a test CA)
+// and the stand-in local runtime. The user picks "External only" for the
+// chat; a message with an e-mail address leaves only with a placeholder, the
+// answer comes back restored with the redaction disclosure, and the turn is
+// recorded as user_to_api / api_to_local. Then the provider's failures (a
+// refused key, a rate limit, a cut stream, a malformed event) each end a turn
+// with their message, and removing the key mid-chat sends the next turn
+// locally with the "External provider unavailable" toast.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { By, Key } from 'selenium-webdriver';
+import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { auditEvents, dataDir, GATE_WAIT, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
+import { StandInRuntime } from '../lib/standin-runtime.mjs';
+
+const SECRET = 'sk-ant-test-0123456789abcdef';
+const MODEL = 'llama3:8b';
+const WAIT = 30000;
+const THIS = fileURLToPath(import.meta.url);
+const PRIVATE_NET = join(dirname(THIS), '..', 'lib', 'private-net.sh');
+
+async function send(driver, text) {
+  const input = await waitGate(driver, '.loquenta__input');
+  await driver.wait(async () => input.isEnabled(), WAIT, 'the composer to be enabled');
+  await input.click();
+  await input.sendKeys(text);
+  await input.sendKeys(Key.ENTER);
+}
+
+async function idle(driver) {
+  await waitFor(
+    async () => (await present(driver, '.loquenta__send')) && !(await present(driver, '.loquenta__send--abort')),
+    WAIT,
+    'the turn to end',
+  );
+}
+
+// Toasts expire on their own: one may go between finding and reading it.
+const toasts = (driver) => texts(driver, '.toast').catch(() => []);
+
+// The text of the last assistant message's body and error line, read in the
+// page in one step (the list is redrawn while it streams).
+const lastAssistant = (driver) =>
+  driver.executeScript(`const all = document.querySelectorAll('.loquenta__message--assistant');
+    const m = all[all.length - 1];
+    if (!m) return null;
+    const q = (css) => m.querySelector(css)?.innerText ?? '';
+    return { body: q('.loquenta__message-body'), error: q('.loquenta__message-error'), disclosure: q('.scrub-disclosure__toggle'), count: all.length };`);
+
+if (!process.env.ZV_PRIVATE_NET) {
+  test('external chat turns against a stand-in provider', { timeout: 420000 }, async () => {
+    const env = { ...process.env };
+    delete env.NODE_TEST_CONTEXT;
+    const child = spawn('unshare', ['-mn', 'bash', PRIVATE_NET, ANTHROPIC_HOST, '--', process.execPath, '--test', '--test-reporter=tap', THIS], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    for (const stream of [child.stdout, child.stderr]) {
+      stream.on('data', (d) => {
+        out += d;
+        if (process.env.ZV_E2E_VERBOSE) process.stderr.write(d);
+      });
+    }
+    const code = await new Promise((r) => child.on('close', r));
+    assert.equal(code, 0, out);
+    assert.match(out, /^ok 1 - external turns inside the private network/m, out);
+  });
+} else {
+  test('external turns inside the private network', { timeout: 400000 }, async (t) => {
+    const undo = [];
+    t.after(async () => {
+      for (const step of undo.reverse()) await step();
+    });
+    const home = newHome();
+    undo.push(() => removeHome(home));
+    const provider = await new StandInProvider({ hosts: [ANTHROPIC_HOST], keys: [SECRET] }).start();
+    undo.push(() => provider.stop());
+    const runtime = await new StandInRuntime({ models: [MODEL] }).start();
+    undo.push(() => runtime.stop());
+
+    const s = await startSession({ home, keepHome: true });
+    undo.push(() => s.cleanup());
+    const { driver } = s;
+    await passFirstRun(driver);
+
+    // A local model is chosen (the chat needs one) and a Claude key made active.
+    await openModule(driver, 'ai_runtime');
+    await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
+    await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
+    await (await waitGate(driver, '.provider-section--chat .provider-section__header')).click();
+    const card = '.provider-key-card[data-provider="claude"]';
+    await (await waitGate(driver, `${card} .provider-key-card__header`)).click();
+    await (await waitGate(driver, `${card} input[name="keyName"]`)).sendKeys('main');
+    await driver.findElement(By.css(`${card} input[name="secret"]`)).sendKeys(SECRET);
+    await driver.findElement(By.css(`${card} .provider-key-card__add-form button[type="submit"]`)).click();
+    await (await waitGate(driver, `${card} [data-key="main"] [data-action="validate"]`)).click();
+    await waitFor(async () => (await toasts(driver)).some((x) => x.includes('main reached Claude successfully')), WAIT, 'the validation');
+    await (await waitGate(driver, `${card} [data-key="main"] [data-action="use"]`)).click();
+    await waitGate(driver, '.provider-key-card--connected[data-provider="claude"]');
+
+    // First focus of the composer: the routing picker offers all three routes.
+    await openModule(driver, 'loquenta');
+    await (await waitGate(driver, '.loquenta__input')).click();
+    await waitGate(driver, '.engine-choice-picker');
+    assert.deepEqual(
+      await Promise.all((await driver.findElements(By.css('.engine-choice-picker__option'))).map((e) => e.getAttribute('data-choice'))),
+      ['local_only', 'external_only', 'pipeline'],
+    );
+    await driver.findElement(By.css('.engine-choice-picker__option[data-choice="external_only"]')).click();
+    await saveScreenshot(driver, 'external-1-picker.png');
+    await driver.findElement(By.css('.engine-choice-picker .btn--primary')).click();
+    await waitGate(driver, '.engine-choice-pill--external_only');
+
+    // --- an external turn with an e-mail address ---
+    provider.nextChat({ chunks: ['I will write to ', '[EMAIL_01]', ' today.'], delayMs: 20 });
+    await send(driver, 'mail alice@example.com about the invoice');
+    const sent = await provider.waitForRequest((r) => r.method === 'POST' && r.path === '/v1/messages', WAIT);
+    assert.equal(sent.host, ANTHROPIC_HOST);
+    assert.equal(sent.key, SECRET);
+    assert.ok(!sent.body.includes('alice@example.com'), 'the address never left the device');
+    assert.ok(sent.body.includes('[EMAIL_01]'), sent.body);
+    assert.equal(sent.json.stream, true);
+    assert.deepEqual(sent.json.messages, [{ role: 'user', content: 'mail [EMAIL_01] about the invoice' }]);
+    assert.equal(runtime.requestsTo('/api/chat').length, 0, 'the local model did not answer');
+    await idle(driver);
+    await waitFor(async () => (await lastAssistant(driver))?.body.includes('alice@example.com'), WAIT, 'the restored answer');
+    const answer = await lastAssistant(driver);
+    assert.equal(answer.body.trim(), 'I will write to alice@example.com today.');
+    assert.equal(answer.error, '');
+    assert.equal(answer.disclosure, '1 item(s) redacted before sending — tap to review');
+    await driver.findElement(By.css('.scrub-disclosure__toggle')).click();
+    await saveScreenshot(driver, 'external-2-answer.png');
+
+    await waitFor(async () => interactionRows(home).length >= 2, WAIT, 'the interaction rows');
+    const rows = interactionRows(home);
+    const model = `claude/${sent.json.model}`;
+    assert.deepEqual(
+      rows.map((r) => [r.direction, r.actor, r.model, r.content]),
+      [
+        ['user_to_api', 'user', null, 'mail alice@example.com about the invoice'],
+        ['api_to_local', 'api_model', { name: model, route: 'api', version: '' }, 'I will write to alice@example.com today.'],
+      ],
+    );
+    const turnSeals = auditEvents(home).filter((e) => e.startsWith('audit.ai_chat.'));
+    assert.deepEqual(turnSeals, ['audit.ai_chat.send', 'audit.ai_chat.receive']);
+
+    // --- the provider's failures each end a turn with their message ---
+    const failures = [
+      [{ status: 401, message: 'invalid x-api-key' }, 'The provider response could not be used: API key invalid for claude'],
+      [{ status: 429, retryAfter: 7, message: 'slow down' }, 'The provider response could not be used: Rate-limited by claude (retry after 7000ms)'],
+      [{ chunks: ['Half an ', 'answer'], cutAfter: 1 }, 'Could not reach the local runtime. Is Ollama running?'],
+      [{ chunks: ['Broken ', 'answer'], malformedAfter: 1 }, /^The provider response could not be used: SSE JSON parse failed/],
+    ];
+    for (const [i, [script, expected]] of failures.entries()) {
+      provider.nextChat(script);
+      const before = provider.chatRequests().length;
+      await send(driver, `question ${i + 2}`);
+      await waitFor(async () => provider.chatRequests().length > before, WAIT, 'the provider request');
+      await idle(driver);
+      await waitFor(async () => (await lastAssistant(driver))?.count === i + 2 && (await lastAssistant(driver)).error !== '', WAIT, 'the error line');
+      const shown = await lastAssistant(driver);
+      if (typeof expected === 'string') assert.equal(shown.error, expected);
+      else assert.match(shown.error, expected);
+      await waitFor(async () => (await toasts(driver)).some((x) => x.includes('Inference failed')), WAIT, 'the failure toast');
+      if (i === 2) await saveScreenshot(driver, 'external-3-cut.png');
+    }
+
+    // Every turn left whole lines in the transcript: a user line and an
+    // assistant line each, the failed ones with their error text.
+    const sessionsDir = join(dataDir(home), 'sessions', 'active');
+    const transcript = () => {
+      const file = readdirSync(sessionsDir).find((f) => f.endsWith('.jsonl'));
+      return file ? readFileSync(join(sessionsDir, file), 'utf8') : '';
+    };
+    await waitFor(async () => transcript().split('\n').filter(Boolean).length === 10, WAIT, 'ten transcript lines');
+    const lines = transcript().trimEnd().split('\n').map((l) => JSON.parse(l));
+    assert.deepEqual(lines.map((l) => l.role), Array.from({ length: 10 }, (_, k) => (k % 2 ? 'assistant' : 'user')));
+    assert.equal(lines[1].errorMessage, undefined);
+    assert.deepEqual(lines.slice(3).filter((l) => l.role === 'assistant').map((l) => Boolean(l.errorMessage)), [true, true, true, true]);
+
+    // --- the key goes away mid-chat: the next turn runs locally ---
+    await openModule(driver, 'ai_runtime');
+    await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
+    if (!(await present(driver, card))) await (await waitGate(driver, '.provider-section--chat .provider-section__header')).click();
+    if (!(await present(driver, `${card} [data-key="main"]`))) await (await waitGate(driver, `${card} .provider-key-card__header`)).click();
+    await (await waitGate(driver, `${card} [data-key="main"] [data-action="remove"]`)).click();
+    await (await waitGate(driver, '#provider-remove-input')).sendKeys('REMOVE');
+    await driver.findElement(By.css('.ai-runtime-delete-modal__confirm')).click();
+    const keyRows = () => driver.executeScript(`return document.querySelectorAll('${card} [data-key="main"]').length`);
+    await waitFor(async () => (await keyRows()) === 0, WAIT, 'the key to go');
+    await openModule(driver, 'loquenta');
+    runtime.nextChat({ chunks: ['A local ', 'answer.'] });
+    await send(driver, 'and now?');
+    await waitFor(async () => (await toasts(driver)).some((x) => x.includes('External provider unavailable')), WAIT, 'the fallback toast');
+    await runtime.waitForRequest('/api/chat');
+    await idle(driver);
+    await waitFor(async () => (await lastAssistant(driver))?.body.includes('A local answer.'), WAIT, 'the local answer');
+    await waitGate(driver, '.engine-choice-pill--unresolved');
+    await saveScreenshot(driver, 'external-4-key-removed.png');
+    const meta = JSON.parse(readFileSync(join(sessionsDir, readdirSync(sessionsDir).find((f) => f.endsWith('.meta.json'))), 'utf8'));
+    assert.equal(meta.engineChoice, null);
+    assert.equal(meta.externalSelection, null);
+    assert.deepEqual(interactionRows(home).slice(-2).map((r) => r.direction), ['user_to_local', 'local_to_user']);
+  });
+}
