@@ -200,7 +200,7 @@ async function journey(driver, home, runtime, search) {
   await (await waitGate(driver, '.loquenta__input')).click();
   // A model and an active key: the first focus asks how the chat runs.
   const picker = await waitGate(driver, '.engine-choice-picker');
-  await picker.findElement(By.xpath(".//button[.//strong[text()='Local only']]")).click();
+  await picker.findElement(By.css('.engine-choice-picker__option[data-choice="local_only"]')).click();
   const use = await picker.findElement(By.css('.btn--primary'));
   assert.equal(await use.getText(), 'Use Local only');
   await use.click();
