@@ -1,15 +1,17 @@
 // A chat turn answered by an external provider, end to end: a stand-in Claude
 // API at its real host name (private network and mount namespaces, a test CA)
 // and the stand-in local runtime. The user picks "External only" for the
-// chat; a message with an e-mail address leaves only with a placeholder, the
-// answer comes back restored with the redaction disclosure, and the turn is
-// recorded as user_to_api / api_to_local. Then the provider's failures (a
-// refused key, a rate limit, a cut stream, a malformed event) each end a turn
-// with their message, and removing the key mid-chat sends the next turn
-// locally with the "External provider unavailable" toast.
+// chat, which follows the profile's default model until the composer's menu
+// pins another; a message with an e-mail address leaves only with a
+// placeholder, the answer comes back restored with the redaction disclosure,
+// and the turn is recorded as user_to_api / api_to_local. Then the provider's
+// failures (a refused key, a rate limit, a cut stream, a malformed event) each
+// end a turn with their message, PII off asks before an external send, and
+// removing the key mid-chat sends the next turn locally with the "External
+// provider unavailable" toast.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -85,7 +87,10 @@ if (!process.env.ZV_PRIVATE_NET) {
     const runtime = await new StandInRuntime({ models: [MODEL] }).start();
     undo.push(() => runtime.stop());
 
-    const s = await startSession({ home, keepHome: true });
+    // Provider defaults are kept below $APPDATA.
+    const appdata = join(home, 'appdata');
+    mkdirSync(appdata);
+    const s = await startSession({ home, keepHome: true, env: { APPDATA: appdata } });
     undo.push(() => s.cleanup());
     const { driver } = s;
     await passFirstRun(driver);
@@ -104,6 +109,11 @@ if (!process.env.ZV_PRIVATE_NET) {
     await waitFor(async () => (await toasts(driver)).some((x) => x.includes('main reached Claude successfully')), WAIT, 'the validation');
     await (await waitGate(driver, `${card} [data-key="main"] [data-action="use"]`)).click();
     await waitGate(driver, '.provider-key-card--connected[data-provider="claude"]');
+    // Claude Sonnet becomes the profile's default chat model.
+    await driver.findElement(By.css('.global-default-card .provider-key-card__header')).click();
+    await (await waitGate(driver, '.global-default-card select optgroup[label="Claude"]')).findElement(By.xpath('option[text()="Claude Sonnet 4.6"]')).click();
+    await driver.findElement(By.css('.global-default-card .btn--primary')).click();
+    await waitFor(async () => (await texts(driver, '.global-default-card .badge'))[0] === 'Claude Sonnet 4.6', WAIT, 'the saved default');
 
     // First focus of the composer: the routing picker offers all three routes.
     await openModule(driver, 'loquenta');
@@ -117,6 +127,21 @@ if (!process.env.ZV_PRIVATE_NET) {
     await saveScreenshot(driver, 'external-1-picker.png');
     await driver.findElement(By.css('.engine-choice-picker .btn--primary')).click();
     await waitGate(driver, '.engine-choice-pill--external_only');
+    // The pill reopens the picker on the chat's own choice.
+    await driver.findElement(By.css('.engine-choice-pill')).click();
+    await waitGate(driver, '.engine-choice-picker__option[data-choice="external_only"][aria-pressed="true"]');
+    await driver.findElement(By.css('.engine-choice-picker .btn:not(.btn--primary)')).click();
+    await waitFor(async () => !(await present(driver, '.engine-choice-picker')), WAIT, 'the picker to close');
+
+    // The chat follows the default until the composer's model menu pins
+    // another model on it; the header's pill follows.
+    await waitFor(async () => (await texts(driver, '.external-model-pill'))[0] === 'Claude · Claude Sonnet 4.6', WAIT, 'the default model pill');
+    await driver.findElement(By.css('.composer-model-dropdown:not(.composer-model-dropdown--search) .composer-model-dropdown__button')).click();
+    await waitGate(driver, '.composer-model-dropdown__row--selected[data-model="claude-sonnet-4-6"]');
+    await driver.findElement(By.css('.composer-model-dropdown__search input')).sendKeys('haiku');
+    await saveScreenshot(driver, 'external-2-model-menu.png');
+    await driver.findElement(By.css('.composer-model-dropdown__row[data-provider="claude"]')).click();
+    await waitFor(async () => (await texts(driver, '.external-model-pill'))[0] === 'Claude · Claude Haiku 4.5', WAIT, 'the pinned model pill');
 
     // --- an external turn with an e-mail address ---
     provider.nextChat({ chunks: ['I will write to ', '[EMAIL_01]', ' today.'], delayMs: 20 });
@@ -127,6 +152,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.ok(!sent.body.includes('alice@example.com'), 'the address never left the device');
     assert.ok(sent.body.includes('[EMAIL_01]'), sent.body);
     assert.equal(sent.json.stream, true);
+    assert.equal(sent.json.model, 'claude-haiku-4-5-20251001');
     assert.deepEqual(sent.json.messages, [{ role: 'user', content: 'mail [EMAIL_01] about the invoice' }]);
     assert.equal(runtime.requestsTo('/api/chat').length, 0, 'the local model did not answer');
     await idle(driver);
@@ -136,7 +162,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.equal(answer.error, '');
     assert.equal(answer.disclosure, '1 item(s) redacted before sending — tap to review');
     await driver.findElement(By.css('.scrub-disclosure__toggle')).click();
-    await saveScreenshot(driver, 'external-2-answer.png');
+    await saveScreenshot(driver, 'external-3-answer.png');
 
     await waitFor(async () => interactionRows(home).length >= 2, WAIT, 'the interaction rows');
     const rows = interactionRows(home);
@@ -166,10 +192,11 @@ if (!process.env.ZV_PRIVATE_NET) {
       await idle(driver);
       await waitFor(async () => (await lastAssistant(driver))?.count === i + 2 && (await lastAssistant(driver)).error !== '', WAIT, 'the error line');
       const shown = await lastAssistant(driver);
+      if (script.cutAfter) assert.equal(shown.body.trim(), 'Half an', 'what arrived before the cut stays');
       if (typeof expected === 'string') assert.equal(shown.error, expected);
       else assert.match(shown.error, expected);
       await waitFor(async () => (await toasts(driver)).some((x) => x.includes('Inference failed')), WAIT, 'the failure toast');
-      if (i === 2) await saveScreenshot(driver, 'external-3-cut.png');
+      if (i === 2) await saveScreenshot(driver, 'external-4-failures.png');
     }
 
     // Every turn left whole lines in the transcript: a user line and an
@@ -184,6 +211,30 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.deepEqual(lines.map((l) => l.role), Array.from({ length: 10 }, (_, k) => (k % 2 ? 'assistant' : 'user')));
     assert.equal(lines[1].errorMessage, undefined);
     assert.deepEqual(lines.slice(3).filter((l) => l.role === 'assistant').map((l) => Boolean(l.errorMessage)), [true, true, true, true]);
+
+    // --- PII off: an external send asks first ---
+    await openModule(driver, 'ai_runtime');
+    await (await waitGate(driver, '.runtime-tabs__tab[data-tab="privacy"]')).click();
+    await (await waitGate(driver, '.privacy-filter__bypass-row[data-window="pii_off"] .btn--danger')).click();
+    await (await waitGate(driver, '.privacy-reconsent-modal__apply')).click();
+    await waitFor(async () => auditEvents(home).includes('audit.privacy_filter.bypass_enabled'), WAIT, 'PII off');
+    await openModule(driver, 'loquenta');
+    const asked = provider.chatRequests().length;
+    await send(driver, 'call bob@example.com');
+    await waitGate(driver, '.confirm-dialog');
+    assert.equal((await texts(driver, '.confirm-dialog h2, .confirm-dialog h3'))[0], 'Send to external service with PII off?');
+    await saveScreenshot(driver, 'external-5-pii-off-confirm.png');
+    await driver.findElement(By.css('.confirm-dialog .btn--danger')).click();
+    await idle(driver);
+    await waitFor(async () => (await lastAssistant(driver))?.error === 'External routing is blocked. Switch to Local mode.', WAIT, 'the blocked turn');
+    assert.equal(provider.chatRequests().length, asked, 'nothing left on cancel');
+    provider.nextChat({ chunks: ['Calling now.'] });
+    await send(driver, 'call bob@example.com');
+    await (await waitGate(driver, '.confirm-dialog .btn--primary')).click();
+    const raw = await provider.waitForRequest((r) => r.method === 'POST' && r.body.includes('bob@example.com'), WAIT);
+    assert.ok(!raw.body.includes('[EMAIL_'), 'with PII off the text leaves as typed');
+    await idle(driver);
+    await waitFor(async () => (await lastAssistant(driver))?.body.includes('Calling now.'), WAIT, 'the answer');
 
     // --- the key goes away mid-chat: the next turn runs locally ---
     await openModule(driver, 'ai_runtime');
@@ -203,7 +254,9 @@ if (!process.env.ZV_PRIVATE_NET) {
     await idle(driver);
     await waitFor(async () => (await lastAssistant(driver))?.body.includes('A local answer.'), WAIT, 'the local answer');
     await waitGate(driver, '.engine-choice-pill--unresolved');
-    await saveScreenshot(driver, 'external-4-key-removed.png');
+    assert.equal(await present(driver, '.composer-model-dropdown--disabled'), true, 'no model can be chosen without a key');
+    assert.equal((await texts(driver, '.external-model-pill'))[0], 'External · no keys');
+    await saveScreenshot(driver, 'external-6-key-removed.png');
     const meta = JSON.parse(readFileSync(join(sessionsDir, readdirSync(sessionsDir).find((f) => f.endsWith('.meta.json'))), 'utf8'));
     assert.equal(meta.engineChoice, null);
     assert.equal(meta.externalSelection, null);

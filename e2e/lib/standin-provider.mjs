@@ -170,7 +170,8 @@ export class StandInProvider {
         return false;
       }
       if (i === chunks.length || res.destroyed) break;
-      res.write(event(chunks[i]));
+      // Flushed before the next step, so a cut after it still delivers it.
+      await new Promise((ok) => res.write(event(chunks[i]), ok));
       if (script.delayMs) await sleep(script.delayMs);
     }
     return !res.destroyed;

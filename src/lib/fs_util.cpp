@@ -15,7 +15,6 @@ std::string os_error(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-namespace {
 Status write_all(int fd, std::string_view bytes) {
   size_t off = 0;
   while (off < bytes.size()) {
@@ -29,67 +28,120 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+namespace {
 std::string temp_suffix() {
   static std::atomic<unsigned> counter{0};
   return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
+
+std::unexpected<WriteFailure> step_failed(WriteStep step, std::string text) {
+  return std::unexpected(WriteFailure{step, std::move(text)});
+}
 }  // namespace
 
-Status atomic_write(const fs::path& path, std::string_view bytes, unsigned mode) {
+std::expected<void, WriteFailure> atomic_write_steps(const fs::path& path, std::string_view bytes, unsigned mode) {
   fs::path tmp = path;
   tmp += temp_suffix();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(os_error(errno));
+  if (fd < 0) return step_failed(WriteStep::Open, os_error(errno));
   auto st = write_all(fd, bytes);
   if (st && ::fsync(fd) != 0) st = fail(os_error(errno));
   ::close(fd);
   if (!st) {
     ::unlink(tmp.c_str());
-    return st;
+    return step_failed(WriteStep::Write, st.error());
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return fail(os_error(err));
+    return step_failed(WriteStep::Rename, os_error(err));
   }
   return {};
 }
 
-Status append_line(const fs::path& path, std::string_view line, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+Status atomic_write(const fs::path& path, std::string_view bytes, unsigned mode) {
+  auto written = atomic_write_steps(path, bytes, mode);
+  if (!written) return fail(std::move(written.error().text));
+  return {};
+}
+
+Result<AppendFile> AppendFile::open(const fs::path& path, unsigned mode, bool create) {
+  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
+  int fd = ::open(path.c_str(), flags, mode);
   if (fd < 0) return fail(os_error(errno));
+  return AppendFile(fd);
+}
+
+AppendFile::~AppendFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status AppendFile::write_line(std::string_view line) {
   std::string buf;
   buf.reserve(line.size() + 1);
-  buf.append(line);
-  buf.push_back('\n');
+  buf.append(line).push_back('\n');
   struct stat before {};
-  bool have_size = ::fstat(fd, &before) == 0;
-  auto st = write_all(fd, buf);
-  if (!st && have_size) {
-    // Do not leave a fragment that the next line would fuse with.
-    (void)::ftruncate(fd, before.st_size);
-  }
-  ::close(fd);
-  return st;
+  bool have_size = ::fstat(fd_, &before) == 0;
+  ssize_t n;
+  do {
+    n = ::write(fd_, buf.data(), buf.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(buf.size())) return {};
+  int err = n < 0 ? errno : ENOSPC;
+  if (have_size) (void)::ftruncate(fd_, before.st_size);
+  return fail(os_error(err));
+}
+
+Status AppendFile::write_all(std::string_view bytes) { return fsx::write_all(fd_, bytes); }
+
+Status AppendFile::sync_data() {
+  if (::fdatasync(fd_) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Status append_line(const fs::path& path, std::string_view line, unsigned mode) {
+  auto file = AppendFile::open(path, mode);
+  if (!file) return fail(file.error());
+  return file->write_line(line);
 }
 
 Result<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
+  struct stat st {};
+  size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
+  size_t used = 0;
+  int err = 0;
+  // One byte of room beyond the known size shows whether the file grew.
+  out.resize_and_overwrite(expected + 1, [&](char* buf, size_t cap) {
+    while (used < cap) {
+      ssize_t n = ::read(fd, buf + used, cap - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    return used;
+  });
+  if (!err && used > expected) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
   }
   ::close(fd);
+  if (err) return fail(os_error(err));
   return out;
 }
 

@@ -131,34 +131,19 @@ std::optional<std::string> HttpHead::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpOutcome http_exchange(const HttpRequest& request, CancelSignal* cancel,
-                          const std::function<bool(const HttpHead&)>& on_head,
-                          const std::function<bool(std::string_view)>& on_data) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  HttpOutcome out;
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
-  if (!curl || !multi) {
-    out.fault = HttpFault::Init;
-    out.error = "failed to create the HTTP client";
-    return out;
-  }
-  curl_slist* raw = nullptr;
-  for (const auto& h : request.headers) raw = curl_slist_append(raw, h.c_str());
-  raw = curl_slist_append(raw, "Expect:");
-  std::unique_ptr<curl_slist, SlistFree> headers(raw);
+namespace {
 
-  Exchange x;
-  x.curl = curl.get();
-  x.cancel = cancel;
-  x.on_head = &on_head;
-  x.on_data = &on_data;
-  x.stall_timeout_s = request.stall_timeout_s;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
+std::unique_ptr<curl_slist, SlistFree> header_list(const std::vector<std::string>& lines) {
+  curl_slist* raw = nullptr;
+  for (const auto& h : lines) raw = curl_slist_append(raw, h.c_str());
+  // No waiting for a "100 Continue" before a body is sent.
+  raw = curl_slist_append(raw, "Expect:");
+  return std::unique_ptr<curl_slist, SlistFree>(raw);
+}
+
+void set_request(CURL* c, const HttpRequest& request, curl_slist* headers) {
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   if (request.head_only) {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || request.body) {
@@ -177,6 +162,9 @@ HttpOutcome http_exchange(const HttpRequest& request, CancelSignal* cancel,
   if (request.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
   if (request.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   if (request.buffer_size > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, request.buffer_size);
+}
+
+void set_callbacks(CURL* c, Exchange& x, char* errbuf) {
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
@@ -185,38 +173,43 @@ HttpOutcome http_exchange(const HttpRequest& request, CancelSignal* cancel,
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+}
 
-  CURLM* m = multi.get();
-  curl_multi_add_handle(m, c);
-  if (cancel) cancel->set_waker([m] { curl_multi_wakeup(m); });
-
+struct Transfer {
   CURLcode rc = CURLE_OK;
-  bool done = false;
-  while (!done) {
+  bool done = false;  // the transfer ended by itself, with `rc`
+};
+
+// Drives the transfer until it ends, is cancelled or a callback stops it.
+Transfer run_transfer(CURLM* m, CancelSignal* cancel, Exchange& x) {
+  Transfer t;
+  while (!t.done) {
     if (cancel && cancel->cancelled()) {
       x.cancelled = true;
       break;
     }
     int running = 0;
     if (curl_multi_perform(m, &running) != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
+      t.rc = CURLE_FAILED_INIT;
       break;
     }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
       if (msg->msg == CURLMSG_DONE) {
-        rc = msg->data.result;
-        done = true;
+        t.rc = msg->data.result;
+        t.done = true;
       }
     }
-    if (done || x.cancelled || x.stopped) break;
+    if (t.done || x.cancelled || x.stopped) break;
     // The wait is bounded so the stall check runs even on a silent peer; a
     // stop request wakes it at once.
     curl_multi_poll(m, nullptr, 0, 1000, nullptr);
   }
-  if (cancel) cancel->clear_waker();
-  curl_multi_remove_handle(m, c);
+  return t;
+}
 
+HttpOutcome outcome_of(const Transfer& t, Exchange& x, const HttpRequest& request, const char* errbuf) {
+  HttpOutcome out;
   if (x.cancelled) {
     out.fault = HttpFault::Cancelled;
     out.error = "cancelled";
@@ -224,20 +217,56 @@ HttpOutcome http_exchange(const HttpRequest& request, CancelSignal* cancel,
     return out;
   }
   // A body-less answer never calls the body callback.
-  if (done && rc == CURLE_OK && !x.head_done) x.finish_head();
+  if (t.done && t.rc == CURLE_OK && !x.head_done) x.finish_head();
   out.got_head = x.head_done;
   out.stopped = x.stopped;
   if (x.stopped) return out;
-  if (rc != CURLE_OK) {
+  if (t.rc != CURLE_OK) {
     if (x.stalled) {
       out.fault = HttpFault::Timeout;
       out.error = "no data received for " + std::to_string(request.stall_timeout_s) + " s";
     } else {
-      out.fault = fault_of(rc);
-      out.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      out.fault = fault_of(t.rc);
+      out.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(t.rc));
     }
   }
   return out;
+}
+
+}  // namespace
+
+HttpOutcome http_exchange(const HttpRequest& request, CancelSignal* cancel,
+                          const std::function<bool(const HttpHead&)>& on_head,
+                          const std::function<bool(std::string_view)>& on_data) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+  if (!curl || !multi) {
+    HttpOutcome out;
+    out.fault = HttpFault::Init;
+    out.error = "failed to create the HTTP client";
+    return out;
+  }
+  auto headers = header_list(request.headers);
+
+  Exchange x;
+  x.curl = curl.get();
+  x.cancel = cancel;
+  x.on_head = &on_head;
+  x.on_data = &on_data;
+  x.stall_timeout_s = request.stall_timeout_s;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  set_request(curl.get(), request, headers.get());
+  set_callbacks(curl.get(), x, errbuf);
+
+  CURLM* m = multi.get();
+  curl_multi_add_handle(m, curl.get());
+  if (cancel) cancel->set_waker([m] { curl_multi_wakeup(m); });
+  Transfer t = run_transfer(m, cancel, x);
+  if (cancel) cancel->clear_waker();
+  curl_multi_remove_handle(m, curl.get());
+  return outcome_of(t, x, request, errbuf);
 }
 
 std::string status_text(long status) {

@@ -1,7 +1,5 @@
 #include "state/audit_meta.h"
 
-#include <unistd.h>
-
 #include "lib/fs_util.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
@@ -35,12 +33,9 @@ Status append_meta(AppHandle& app, std::string_view seal_hash, std::string_view 
   } catch (const Json::exception& e) {
     return fail("audit_meta: serialize entry: " + std::string(e.what()));
   }
-  line.push_back('\n');
-  auto fd = vault_files::open_append(file);
-  if (!fd) return fail("audit_meta: open file: " + fd.error());
-  auto st = vault_files::write_once(*fd, line);
-  ::close(*fd);
-  if (!st) return fail("audit_meta: write: " + st.error());
+  auto meta = fsx::AppendFile::open(file);
+  if (!meta) return fail("audit_meta: open file: " + meta.error());
+  if (auto st = meta->write_line(line); !st) return fail("audit_meta: write: " + st.error());
   return {};
 }
 
@@ -49,7 +44,7 @@ Result<std::vector<Json>> read_meta_for_date(AppHandle& app, std::string_view da
   if (!path) return fail(path.error());
   std::error_code ec;
   if (!fs::exists(*path, ec)) return std::vector<Json>{};
-  auto text = vault_files::read_whole(*path);
+  auto text = fsx::read_file(*path);
   if (text && !vault_text::is_utf8(*text)) text = fail(std::string(vault_text::kNotUtf8));
   if (!text) return fail("audit_meta: read " + std::string(date) + ": " + text.error());
   std::vector<Json> out;

@@ -171,7 +171,7 @@ bool present(const fs::path& p) {
 
 // Reads a file that must be UTF-8 text.
 Result<std::string> read_text(const fs::path& path) {
-  auto text = vault_files::read_whole(path);
+  auto text = fsx::read_file(path);
   if (!text) return fail(text.error());
   if (!vault_text::is_utf8(*text)) return fail(std::string(vault_text::kNotUtf8));
   return text;
@@ -306,6 +306,19 @@ Result<std::vector<AuditEntry>> read_page(const fs::path& file, size_t limit, st
   return out;
 }
 
+// The caller holds the chain lock and the line goes out in one write, so
+// neither a crash nor another process sealing leaves half a line behind. The
+// line is on disk before the anchor names it, or a power loss could leave an
+// anchor pointing past the end of the chain.
+Status append_chain_line(const fs::path& path, std::string_view line) {
+  auto chain = fsx::AppendFile::open(path);
+  if (!chain) return fail("Failed to open audit chain: " + chain.error());
+  if (auto written = chain->write_line(line); !written)
+    return fail("Failed to write audit chain: " + written.error());
+  (void)chain->sync_data();
+  return {};
+}
+
 }  // namespace
 
 Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
@@ -355,20 +368,12 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
 
   if (auto st = vault_files::create_vault_dirs(app, files->hot); !st)
     return fail("Failed to create audit directory: " + st.error());
-  auto fd = vault_files::open_append(files->chain);
-  if (!fd) return fail("Failed to open audit chain: " + fd.error());
-  std::string line = dump_compact(entry_to_json(e));
-  line.push_back('\n');
-  auto written = vault_files::write_once(*fd, line);
-  // The line must be on disk before the anchor names it, or a power loss
-  // could leave an anchor pointing past the end of the chain.
-  if (written) ::fdatasync(*fd);
-  ::close(*fd);
-  if (!written) return fail("Failed to write audit chain: " + written.error());
+  const std::string line = dump_compact(entry_to_json(e));
+  if (auto st = append_chain_line(files->chain, line); !st) return fail(st.error());
 
   AuditSealResult result;
   result.chain_position = position;
-  result.bytes_written = line.size();
+  result.bytes_written = line.size() + 1;
 
   if (auto st = fsx::create_dirs(files->hot); !st) return fail("Failed to create audit anchor directory: " + st.error());
   if (auto st = fsx::atomic_write(files->anchor, e.seal_hash); !st)

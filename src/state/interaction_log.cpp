@@ -26,7 +26,7 @@ bool present(const fs::path& p) {
 }
 
 Result<std::string> read_text(const fs::path& path) {
-  auto text = vault_files::read_whole(path);
+  auto text = fsx::read_file(path);
   if (!text) return fail(text.error());
   if (!vault_text::is_utf8(*text)) return fail(std::string(vault_text::kNotUtf8));
   return text;
@@ -68,28 +68,14 @@ Result<uint64_t> remove_rows(const fs::path& file, std::string_view needle, std:
   });
   if (removed == 0) return removed;
   if (!file.has_parent_path()) return fail("interaction log path has no parent");
-  fs::path tmp = file.parent_path() / "interaction-log.jsonl.tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("Failed to open temp file for delete-rewrite: " + fsx::os_error(errno));
-  size_t off = 0;
-  while (off < kept.size()) {
-    ssize_t n = ::write(fd, kept.data() + off, kept.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail("Failed to write temp file: " + fsx::os_error(err));
+  if (auto written = fsx::atomic_write_steps(file, kept); !written) {
+    const auto& [step, text] = written.error();
+    switch (step) {
+      case fsx::WriteStep::Open: return fail("Failed to open temp file for delete-rewrite: " + text);
+      case fsx::WriteStep::Write: return fail("Failed to write temp file: " + text);
+      case fsx::WriteStep::Rename: return fail("Failed to atomic-rename temp file: " + text);
     }
-    off += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("Failed to write temp file: " + fsx::os_error(err));
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), file.c_str()) != 0)
-    return fail("Failed to atomic-rename temp file: " + fsx::os_error(errno));
   return removed;
 }
 
@@ -130,14 +116,9 @@ Status append(AppHandle& app, std::string_view row) {
   if (!path) return fail(path.error());
   if (auto st = vault_files::create_vault_dirs(app, path->parent_path()); !st)
     return fail("Failed to create vault directory: " + st.error());
-  auto fd = vault_files::open_append(*path);
-  if (!fd) return fail("Failed to open interaction log: " + fd.error());
-  std::string line;
-  line.reserve(row.size() + 1);
-  line.append(row).push_back('\n');
-  auto st = vault_files::write_once(*fd, line);
-  ::close(*fd);
-  if (!st) return fail("Failed to write interaction log: " + st.error());
+  auto log = fsx::AppendFile::open(*path);
+  if (!log) return fail("Failed to open interaction log: " + log.error());
+  if (auto st = log->write_line(row); !st) return fail("Failed to write interaction log: " + st.error());
   return {};
 }
 

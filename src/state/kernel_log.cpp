@@ -1,9 +1,5 @@
 #include "state/kernel_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "lib/fs_util.h"
@@ -96,20 +92,10 @@ Status append_section(AppHandle& app, const std::string& text) {
   auto path = kernel_log_path(app);
   if (!path) return fail(path.error());
   if (auto st = ensure_kernel_log(*path); !st) return st;
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return fail("Failed to open kernel log: " + fsx::os_error(errno));
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail("Failed to append kernel log: " + fsx::os_error(err));
-    }
-    off += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  // Not created here: a log removed since the line above stays a failure.
+  auto log = fsx::AppendFile::open(*path, 0600, /*create=*/false);
+  if (!log) return fail("Failed to open kernel log: " + log.error());
+  if (auto st = log->write_all(text); !st) return fail("Failed to append kernel log: " + st.error());
   return {};
 }
 

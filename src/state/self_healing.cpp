@@ -1,6 +1,5 @@
 #include "state/self_healing.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,9 +57,8 @@ Status ensure_file(const fs::path& path, std::string_view content, bool write_co
       return fail("Failed to create file " + path.string() + ": " + st.error());
     }
   } else {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("Failed to create file " + path.string() + ": " + fsx::os_error(errno));
-    ::close(fd);
+    if (auto made = fsx::AppendFile::open(path); !made)
+      return fail("Failed to create file " + path.string() + ": " + made.error());
   }
   record(report, path);
   return {};

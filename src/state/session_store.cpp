@@ -153,13 +153,10 @@ Status append(AppHandle& app, std::string_view id, std::string_view line) {
   auto dir = scope_dir(app, kActive);
   if (!dir) return fail(dir.error());
   if (auto made = ensure_dir(*dir); !made) return made;
-  auto fd = vault_files::open_append(transcript_path(*dir, id), 0600);
-  if (!fd) return fail("Failed to open session transcript: " + fd.error());
-  std::string bytes(line);
-  bytes.push_back('\n');
-  auto written = vault_files::write_once(*fd, bytes);
-  ::close(*fd);
-  if (!written) return fail("Failed to append to session transcript: " + written.error());
+  auto transcript = fsx::AppendFile::open(transcript_path(*dir, id), 0600);
+  if (!transcript) return fail("Failed to open session transcript: " + transcript.error());
+  if (auto written = transcript->write_line(line); !written)
+    return fail("Failed to append to session transcript: " + written.error());
   return {};
 }
 

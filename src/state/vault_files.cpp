@@ -26,17 +26,10 @@ Result<bool> create_new_file(const fs::path& path, std::string_view bytes, unsig
   tmp += ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(fsx::os_error(errno));
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(fsx::os_error(err));
-    }
-    off += static_cast<size_t>(n);
+  if (auto written = fsx::write_all(fd, bytes); !written) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(written.error());
   }
   ::fsync(fd);
   ::close(fd);
@@ -68,70 +61,11 @@ fs::path conflict_name(const fs::path& path) {
   }
 }
 
-Result<int> open_append(const fs::path& path, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) return fail(fsx::os_error(errno));
-  return fd;
-}
-
-Status write_once(int fd, std::string_view bytes) {
-  struct stat before {};
-  bool have_size = ::fstat(fd, &before) == 0;
-  ssize_t n;
-  do {
-    n = ::write(fd, bytes.data(), bytes.size());
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(bytes.size())) return {};
-  int err = n < 0 ? errno : ENOSPC;
-  if (have_size) (void)::ftruncate(fd, before.st_size);
-  return fail(fsx::os_error(err));
-}
-
 Status create_vault_dirs(AppHandle& app, const fs::path& dir) {
   if (auto data = app.app_data_dir(); data) {
     if (auto st = fsx::create_dirs(*data, 0700); !st) return st;
   }
   return fsx::create_dirs(dir, 0777);
-}
-
-Result<std::string> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fsx::os_error(errno));
-  struct stat st {};
-  size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  std::string out;
-  size_t used = 0;
-  int err = 0;
-  // One byte of room beyond the known size shows whether the file grew.
-  out.resize_and_overwrite(expected + 1, [&](char* buf, size_t cap) {
-    while (used < cap) {
-      ssize_t n = ::read(fd, buf + used, cap - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      if (n == 0) break;
-      used += static_cast<size_t>(n);
-    }
-    return used;
-  });
-  if (!err && used > expected) {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      if (n == 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  if (err) return fail(fsx::os_error(err));
-  return out;
 }
 
 Status for_each_line(const fs::path& path, const std::function<void(std::string_view)>& f) {

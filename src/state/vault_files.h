@@ -1,7 +1,7 @@
 #pragma once
 // File operations the vault needs beyond the shared helpers: creating a file
-// only when absent, moving without replacing, appends whose open and write
-// failures are told apart, and directories under a private data directory.
+// only when absent, moving without replacing, streaming a day file line by
+// line, and directories under a private data directory.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,22 +25,9 @@ int move_no_replace(const fs::path& from, const fs::path& to);
 // The first free name among "<path>.conflict-1", "<path>.conflict-2", ...
 fs::path conflict_name(const fs::path& path);
 
-// Opens for appending (creating it, private to the user); answers the
-// descriptor or the OS text.
-Result<int> open_append(const fs::path& path, unsigned mode = 0600);
-
-// Writes `bytes` with one write call; a short or failed write is cut back so
-// that no fragment stays for the next append to fuse with.
-Status write_once(int fd, std::string_view bytes);
-
 // Creates `dir` with all missing ancestors; the data directory itself, when
 // it has to be created, gets mode 0700 because it holds private records.
 Status create_vault_dirs(AppHandle& app, const fs::path& dir);
-
-// Reads a whole file into a buffer sized from its length up front: day files
-// reach tens of megabytes, and growing the buffer chunk by chunk would copy
-// them several times over.
-Result<std::string> read_whole(const fs::path& path);
 
 // Streams a file line by line (split at line feeds, the line feed left off)
 // through a fixed buffer, so that a long day never sits in memory whole.

@@ -56,7 +56,7 @@ Status place_new(const fs::path& target, std::string_view content) {
   auto created = vault_files::create_new_file(target, content);
   if (!created) return fail(created.error());
   if (*created) return {};
-  if (auto existing = vault_files::read_whole(target); existing && *existing == content) return {};
+  if (auto existing = fsx::read_file(target); existing && *existing == content) return {};
   fs::path other = vault_files::conflict_name(target);
   auto again = vault_files::create_new_file(other, content);
   if (!again) return fail(again.error());
@@ -104,7 +104,7 @@ Status write_day_groups(AppHandle& app, const fs::path& root, std::string_view t
 }
 
 Result<std::string> read_text(const fs::path& path) {
-  auto text = vault_files::read_whole(path);
+  auto text = fsx::read_file(path);
   if (!text) return fail(text.error());
   if (!vault_text::is_utf8(*text)) return fail(std::string(vault_text::kNotUtf8));
   return text;
@@ -257,7 +257,7 @@ Status migrate_legacy_vaults(AppHandle& app) {
     if (auto st = write_day_groups(app, *root, *text, kAuditChain, today, "Failed to write migrated audit file: "); !st)
       return st;
     if (exists_any(anchor)) {
-      auto bytes = vault_files::read_whole(anchor);
+      auto bytes = fsx::read_file(anchor);
       if (!bytes) return fail("Failed to copy audit anchor: " + bytes.error());
       if (auto st = place_new(hot / dated_name(kAnchor, today), *bytes); !st)
         return fail("Failed to copy audit anchor: " + st.error());

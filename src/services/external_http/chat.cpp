@@ -66,6 +66,121 @@ std::unique_ptr<ChatAdapter> chat_adapter_for(std::string_view provider_id) {
   return nullptr;
 }
 
+namespace {
+
+// The profile's key for the adapter's provider, checked fit to travel in a
+// header; the caller wipes it after use.
+std::expected<std::string, AdapterError> read_key(const std::filesystem::path& app_data_dir,
+                                                  const ChatRequest& request, const ChatAdapter& adapter) {
+  const std::string& provider = adapter.provider_id();
+  auto active = provider_keys::lookup::list_active_keys_for_profile(app_data_dir, request.profile_id);
+  if (!active)
+    return std::unexpected(AdapterError::not_configured(provider, "list_active_keys failed: " + active.error()));
+  auto ref = std::find_if(active->begin(), active->end(), [&](const auto& r) { return r.provider_id == provider; });
+  if (ref == active->end()) return std::unexpected(AdapterError::not_configured(provider, adapter.no_key_detail()));
+  auto key = provider_keys::lookup::get_provider_key(app_data_dir, request.profile_id, provider, ref->key_name);
+  if (!key) return std::unexpected(AdapterError::not_configured(provider, "get_provider_key failed: " + key.error()));
+  // A line break in the key would let the header carry a second header.
+  if (provider_hosts::key_has_control_characters(*key)) {
+    secret_store::blob::wipe(*key);
+    return std::unexpected(AdapterError::network(provider, std::string(provider_hosts::kKeyControlCharactersMessage)));
+  }
+  return std::move(*key);
+}
+
+// Reads one streamed answer: the start of the body of a refused request, or
+// the events of an accepted one, lowered and emitted as they complete.
+class StreamReader {
+ public:
+  StreamReader(ChatAdapter& adapter, const EmitFn& emit, std::string_view turn_id)
+      : adapter_(adapter), provider_(adapter.provider_id()), emit_(emit), turn_id_(turn_id) {}
+
+  bool on_head(const HttpHead& head) {
+    status_ = static_cast<uint16_t>(head.status);
+    success_status_ = head.status >= 200 && head.status <= 299;
+    if (!success_status_) retry_after_ = retry_after_from_header(head.header("retry-after"));
+    return true;
+  }
+
+  bool on_data(std::string_view chunk) {
+    if (!success_status_) {
+      // Only the first 500 characters are kept; a little more than that in
+      // bytes is enough.
+      error_body_.append(chunk.substr(0, std::min(chunk.size(), kErrorBodyBytes - std::min(kErrorBodyBytes, error_body_.size()))));
+      return error_body_.size() < kErrorBodyBytes;
+    }
+    auto added = parser_.push_bytes(chunk);
+    if (!added) {
+      failure_ = AdapterError::wire_format(provider_, added.error());
+      return false;
+    }
+    return drain();
+  }
+
+  // What ends the turn once the exchange is over; nothing when a terminal
+  // item went out already.
+  std::optional<AdapterError> finish(const PostOutcome& outcome) {
+    if (failure_) return failure_;
+    if (ended_) return std::nullopt;
+    if (!outcome.got_head) return AdapterError::network(provider_, outcome.error);
+    if (!success_status_)
+      return map_http_status(status_, first_chars(utf8_lossy(outcome.ok() ? error_body_ : ""), 500), retry_after_,
+                             provider_);
+    if (!outcome.ok()) return AdapterError::network(provider_, "stream read failed: " + outcome.error);
+    // A CR at the very end of the body ends its line; what it completes is
+    // read before the stream counts as cut.
+    if (auto added = parser_.finish(); !added) return AdapterError::wire_format(provider_, added.error());
+    drain();
+    if (failure_) return failure_;
+    if (ended_) return std::nullopt;
+    return AdapterError::wire_format(provider_, adapter_.end_of_body_text());
+  }
+
+ private:
+  static constexpr std::size_t kErrorBodyBytes = 4096;
+
+  // Lowers and emits every queued event; false once the turn has ended.
+  bool drain() {
+    while (parser_.has_event()) {
+      SseEvent event = parser_.pop_event();
+      if (adapter_.needs_event_name() && !event.event) {
+        failure_ = AdapterError::wire_format(provider_, "SSE event missing 'event:' field");
+        return false;
+      }
+      auto lowered = adapter_.lower_event(event, turn_id_);
+      if (!lowered) {
+        failure_ = lowered.error();
+        return false;
+      }
+      for (const auto& item : lowered->items) {
+        if (auto st = emit_(item); !st) {
+          failure_ = AdapterError::network(provider_, "event emit failed: " + st.error());
+          return false;
+        }
+      }
+      if (lowered->terminal) {
+        ended_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  ChatAdapter& adapter_;
+  const std::string& provider_;
+  const EmitFn& emit_;
+  std::string_view turn_id_;
+  std::optional<AdapterError> failure_;  // not yet reported
+  bool ended_ = false;                   // a terminal item went out, or emission failed
+  bool success_status_ = false;
+  uint16_t status_ = 0;
+  std::optional<uint64_t> retry_after_;
+  std::string error_body_;
+  SseParser parser_;
+};
+
+}  // namespace
+
 void run_chat_stream(const std::filesystem::path& app_data_dir, const ChatRequest& request, ChatAdapter& adapter,
                      const EmitFn& emit, const ChatStreamOptions& options) {
   const std::string& turn_id = request.turn_id;
@@ -77,106 +192,19 @@ void run_chat_stream(const std::filesystem::path& app_data_dir, const ChatReques
   if (!origin) {
     return emit_error(emit, turn_id, AdapterError::not_configured(provider, "no API host for " + provider));
   }
-
-  auto active = provider_keys::lookup::list_active_keys_for_profile(app_data_dir, request.profile_id);
-  if (!active) {
-    return emit_error(emit, turn_id, AdapterError::not_configured(provider, "list_active_keys failed: " + active.error()));
-  }
-  auto ref = std::find_if(active->begin(), active->end(), [&](const auto& r) { return r.provider_id == provider; });
-  if (ref == active->end()) return emit_error(emit, turn_id, AdapterError::not_configured(provider, adapter.no_key_detail()));
-  auto key = provider_keys::lookup::get_provider_key(app_data_dir, request.profile_id, provider, ref->key_name);
-  if (!key) {
-    return emit_error(emit, turn_id, AdapterError::not_configured(provider, "get_provider_key failed: " + key.error()));
-  }
-  // A line break in the key would let the header carry a second header.
-  if (provider_hosts::key_has_control_characters(*key)) {
-    secret_store::blob::wipe(*key);
-    return emit_error(emit, turn_id,
-                      AdapterError::network(provider, std::string(provider_hosts::kKeyControlCharactersMessage)));
-  }
+  auto key = read_key(app_data_dir, request, adapter);
+  if (!key) return emit_error(emit, turn_id, key.error());
 
   std::string body = dump_sorted_compact(adapter.build_request_body(request));
   std::vector<std::string> headers = adapter.headers(*key);
   secret_store::blob::wipe(*key);
 
-  std::optional<AdapterError> failure;  // not yet reported
-  bool ended = false;                   // a terminal item went out, or emission failed
-  bool success_status = false;
-  uint16_t status = 0;
-  std::optional<uint64_t> retry_after;
-  std::string error_body;
-  SseParser parser;
-  // Lowers and emits every queued event; false once the turn has ended.
-  std::function<bool()> drain;
-
-  auto on_head = [&](const HttpHead& head) {
-    status = static_cast<uint16_t>(head.status);
-    success_status = head.status >= 200 && head.status <= 299;
-    if (!success_status) retry_after = retry_after_from_header(head.header("retry-after"));
-    return true;
-  };
-  auto on_data = [&](std::string_view chunk) {
-    if (!success_status) {
-      // Only the first 500 characters are kept; a little more than that in
-      // bytes is enough.
-      error_body.append(chunk.substr(0, std::min(chunk.size(), std::size_t{4096} - std::min<std::size_t>(4096, error_body.size()))));
-      return error_body.size() < 4096;
-    }
-    auto added = parser.push_bytes(chunk);
-    if (!added) {
-      failure = AdapterError::wire_format(provider, added.error());
-      return false;
-    }
-    return drain();
-  };
-  drain = [&]() -> bool {
-    while (parser.has_event()) {
-      SseEvent event = parser.pop_event();
-      if (adapter.needs_event_name() && !event.event) {
-        failure = AdapterError::wire_format(provider, "SSE event missing 'event:' field");
-        return false;
-      }
-      auto lowered = adapter.lower_event(event, turn_id);
-      if (!lowered) {
-        failure = lowered.error();
-        return false;
-      }
-      for (const auto& item : lowered->items) {
-        if (auto st = emit(item); !st) {
-          failure = AdapterError::network(provider, "event emit failed: " + st.error());
-          return false;
-        }
-      }
-      if (lowered->terminal) {
-        ended = true;
-        return false;
-      }
-    }
-    return true;
-  };
-
-  auto outcome = http_post(*origin + *path, headers, body, options.limits, on_head, on_data);
+  StreamReader reader(adapter, emit, turn_id);
+  auto outcome = http_post(
+      *origin + *path, headers, body, options.limits, [&](const HttpHead& head) { return reader.on_head(head); },
+      [&](std::string_view chunk) { return reader.on_data(chunk); });
   for (auto& h : headers) secret_store::blob::wipe(h);
-  if (failure) return emit_error(emit, turn_id, *failure);
-  if (ended) return;
-  if (!outcome.got_head) return emit_error(emit, turn_id, AdapterError::network(provider, outcome.error));
-  if (!success_status) {
-    return emit_error(emit, turn_id,
-                      map_http_status(status, first_chars(utf8_lossy(outcome.ok() ? error_body : ""), 500), retry_after,
-                                      provider));
-  }
-  if (!outcome.ok()) {
-    return emit_error(emit, turn_id, AdapterError::network(provider, "stream read failed: " + outcome.error));
-  }
-  // A CR at the very end of the body ends its line; what it completes is
-  // read before the stream counts as cut.
-  if (auto added = parser.finish(); !added) {
-    return emit_error(emit, turn_id, AdapterError::wire_format(provider, added.error()));
-  }
-  drain();
-  if (failure) return emit_error(emit, turn_id, *failure);
-  if (ended) return;
-  emit_error(emit, turn_id, AdapterError::wire_format(provider, adapter.end_of_body_text()));
+  if (auto end = reader.finish(outcome)) emit_error(emit, turn_id, *end);
 }
 
 }  // namespace zv::services::external_http

@@ -128,6 +128,57 @@ Json Adapter::build_request_body(const ChatRequest& r) const {
   return body;
 }
 
+std::optional<AdapterError> Adapter::lower_tool_calls(const Json& calls, std::string_view turn_id, LoweredEvent& out) {
+  for (const auto& call : calls) {
+    auto index = jsonu::non_negative_int(jsonu::member(call, "index"));
+    if (!index) return AdapterError::wire_format(provider_id_, "tool_calls entry missing .index");
+    const Json* fn = jsonu::member(call, "function");
+    if (auto id = jsonu::string_of(jsonu::member(call, "id")); id && !id->empty()) {
+      std::string name = fn ? jsonu::string_of(jsonu::member(*fn, "name")).value_or("") : "";
+      tool_slots_[*index] = *id;
+      out.items.push_back(delta::tool_call_start(turn_id, *id, name));
+    }
+    auto args = fn ? jsonu::string_of(jsonu::member(*fn, "arguments")) : std::nullopt;
+    if (args && !args->empty()) {
+      auto slot = tool_slots_.find(*index);
+      if (slot == tool_slots_.end()) {
+        return AdapterError::wire_format(provider_id_,
+                                         "tool_calls args for slot " + std::to_string(*index) + " with no prior id");
+      }
+      out.items.push_back(delta::tool_call_args_chunk(turn_id, slot->second, *args));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<AdapterError> Adapter::lower_choice(const Json& choice, std::string_view turn_id, LoweredEvent& out) {
+  const Json* d = jsonu::member(choice, "delta");
+  if (!d) return std::nullopt;
+  if (auto text = jsonu::string_of(jsonu::member(*d, "content")); text && !text->empty()) {
+    out.items.push_back(delta::text_chunk(turn_id, *text));
+  }
+  for (auto name : {"reasoning_content", "reasoning", "reasoning_text"}) {
+    const Json* r = jsonu::member(*d, name);
+    if (!r) continue;
+    if (r->is_string() && !r->get_ref<const std::string&>().empty()) {
+      out.items.push_back(delta::thinking_chunk(turn_id, r->get_ref<const std::string&>()));
+    }
+    break;
+  }
+  const Json* calls = jsonu::member(*d, "tool_calls");
+  if (calls && calls->is_array()) {
+    if (auto failed = lower_tool_calls(*calls, turn_id, out)) return failed;
+  }
+  if (auto finish = jsonu::string_of(jsonu::member(choice, "finish_reason"))) {
+    stop_ = map_finish_reason(*finish);
+    if (*finish == "tool_calls") {
+      for (const auto& [index, id] : tool_slots_) out.items.push_back(delta::tool_call_end(turn_id, id));
+      tool_slots_.clear();
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<LoweredEvent, AdapterError> Adapter::lower_event(const SseEvent& event, std::string_view turn_id) {
   LoweredEvent out;
   if (event.data == "[DONE]") {
@@ -159,48 +210,7 @@ std::expected<LoweredEvent, AdapterError> Adapter::lower_event(const SseEvent& e
   const Json* choices = jsonu::member(v, "choices");
   if (choices && choices->is_array()) {
     for (const auto& choice : *choices) {
-      const Json* d = jsonu::member(choice, "delta");
-      if (!d) continue;
-      if (auto text = jsonu::string_of(jsonu::member(*d, "content")); text && !text->empty()) {
-        out.items.push_back(delta::text_chunk(turn_id, *text));
-      }
-      for (auto name : {"reasoning_content", "reasoning", "reasoning_text"}) {
-        const Json* r = jsonu::member(*d, name);
-        if (!r) continue;
-        if (r->is_string() && !r->get_ref<const std::string&>().empty()) {
-          out.items.push_back(delta::thinking_chunk(turn_id, r->get_ref<const std::string&>()));
-        }
-        break;
-      }
-      const Json* calls = jsonu::member(*d, "tool_calls");
-      if (calls && calls->is_array()) {
-        for (const auto& call : *calls) {
-          auto index = jsonu::non_negative_int(jsonu::member(call, "index"));
-          if (!index) return std::unexpected(AdapterError::wire_format(provider_id_, "tool_calls entry missing .index"));
-          const Json* fn = jsonu::member(call, "function");
-          if (auto id = jsonu::string_of(jsonu::member(call, "id")); id && !id->empty()) {
-            std::string name = fn ? jsonu::string_of(jsonu::member(*fn, "name")).value_or("") : "";
-            tool_slots_[*index] = *id;
-            out.items.push_back(delta::tool_call_start(turn_id, *id, name));
-          }
-          auto args = fn ? jsonu::string_of(jsonu::member(*fn, "arguments")) : std::nullopt;
-          if (args && !args->empty()) {
-            auto slot = tool_slots_.find(*index);
-            if (slot == tool_slots_.end()) {
-              return std::unexpected(AdapterError::wire_format(
-                  provider_id_, "tool_calls args for slot " + std::to_string(*index) + " with no prior id"));
-            }
-            out.items.push_back(delta::tool_call_args_chunk(turn_id, slot->second, *args));
-          }
-        }
-      }
-      if (auto finish = jsonu::string_of(jsonu::member(choice, "finish_reason"))) {
-        stop_ = map_finish_reason(*finish);
-        if (*finish == "tool_calls") {
-          for (const auto& [index, id] : tool_slots_) out.items.push_back(delta::tool_call_end(turn_id, id));
-          tool_slots_.clear();
-        }
-      }
+      if (auto failed = lower_choice(choice, turn_id, out)) return std::unexpected(std::move(*failed));
     }
   }
   return out;

@@ -27,6 +27,10 @@ class Adapter : public ChatAdapter {
   std::string end_of_body_text() const override { return "SSE stream closed without [DONE] terminator"; }
 
  private:
+  // Lowers one choice's delta and finish reason into `out`.
+  std::optional<AdapterError> lower_choice(const Json& choice, std::string_view turn_id, LoweredEvent& out);
+  std::optional<AdapterError> lower_tool_calls(const Json& calls, std::string_view turn_id, LoweredEvent& out);
+
   std::string provider_id_;
   bool started_ = false;
   std::optional<uint64_t> prompt_tokens_, completion_tokens_;

@@ -315,23 +315,8 @@ struct EasyHandle {
   }
 };
 
-}  // namespace
-
-void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std::shared_ptr<ItemQueue> tx) {
-  struct CloseOnExit {
-    ItemQueue* q;
-    ~CloseOnExit() { q->close_sender(); }
-  } closer{tx.get()};
-  Exchange ex{.protocol = req.protocol, .cancel = &cancel, .tx = tx.get(), .easy = nullptr, .pending = {}, .batch = {}};
-  if (cancel.fired()) return ex.finish(InferenceError::aborted());
-
-  EasyHandle c;
-  c.multi = curl_multi_init();
-  if (!c.h || !c.multi) return ex.finish(InferenceError::invalid_response("failed to create the HTTP client"));
-  ex.easy = c.h;
-  const std::string url = endpoint_url(req);
-  const std::string body = dump_sorted_compact(build_request_body(req));
-  char errbuf[CURL_ERROR_SIZE] = {0};
+// A POST of the JSON body whose answer streams into `ex`.
+void set_chat_request(EasyHandle& c, const std::string& url, const std::string& body, char* errbuf, Exchange& ex) {
   c.headers = curl_slist_append(c.headers, "Content-Type: application/json");
   // No "Expect: 100-continue" round trip for large bodies.
   c.headers = curl_slist_append(c.headers, "Expect:");
@@ -350,6 +335,26 @@ void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std:
   curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, &write_cb);
   curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(c.h, CURLOPT_BUFFERSIZE, 65536L);
+}
+
+}  // namespace
+
+void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std::shared_ptr<ItemQueue> tx) {
+  struct CloseOnExit {
+    ItemQueue* q;
+    ~CloseOnExit() { q->close_sender(); }
+  } closer{tx.get()};
+  Exchange ex{.protocol = req.protocol, .cancel = &cancel, .tx = tx.get(), .easy = nullptr, .pending = {}, .batch = {}};
+  if (cancel.fired()) return ex.finish(InferenceError::aborted());
+
+  EasyHandle c;
+  c.multi = curl_multi_init();
+  if (!c.h || !c.multi) return ex.finish(InferenceError::invalid_response("failed to create the HTTP client"));
+  ex.easy = c.h;
+  const std::string url = endpoint_url(req);
+  const std::string body = dump_sorted_compact(build_request_body(req));
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  set_chat_request(c, url, body, errbuf, ex);
   if (curl_multi_add_handle(c.multi, c.h) != CURLM_OK)
     return ex.finish(InferenceError::invalid_response("failed to start the HTTP request"));
 

@@ -37,6 +37,7 @@ constexpr long kStallTimeoutS = 300;
 constexpr long kReceiveBuffer = 512 * 1024;
 
 HubFailure refused(std::string text) { return {HubFailure::Kind::Refused, std::move(text), "network"}; }
+HubFailure write_failed(std::string text) { return {HubFailure::Kind::Write, std::move(text), ""}; }
 
 struct Origin {
   std::string scheme, host, port;
@@ -182,10 +183,145 @@ std::expected<void, HubFailure> make_folders(const fs::path& base, const fs::pat
     auto st = fs::symlink_status(at, ec);
     if (st.type() == fs::file_type::not_found) {
       if (!fs::create_directory(at, ec) && ec)
-        return std::unexpected(HubFailure{HubFailure::Kind::Write, "create folder failed: " + ec.message(), ""});
+        return std::unexpected(write_failed("create folder failed: " + ec.message()));
     } else if (st.type() != fs::file_type::directory) {
       return std::unexpected(refused("a snapshot path runs through something that is not a folder"));
     }
+  }
+  return {};
+}
+
+// What the hub says about a file before it is fetched.
+struct FileMeta {
+  std::string source;  // where the bytes are, once the hub's own redirect is read
+  std::string etag;
+  uint64_t size = 0;
+};
+
+std::expected<FileMeta, HubFailure> file_meta(const HubConfig& cfg, CancelSignal* cancel, const std::string& resolve,
+                                              const std::string& commit) {
+  auto meta = hub_request(cfg, cancel, resolve, true, Follow::SameOrigin, [](std::string_view) { return true; });
+  if (!meta) return std::unexpected(meta.error());
+  FileMeta out;
+  if (meta->status >= 300 && meta->status <= 399) {
+    auto location = meta->head.header("location");
+    auto next = location ? resolve_url(meta->url, *location) : std::nullopt;
+    if (!next) return std::unexpected(refused("the hub redirected without a usable address"));
+    out.source = *next;
+  } else if (meta->status >= 200 && meta->status <= 299) {
+    out.source = meta->url;
+  } else {
+    return std::unexpected(status_failure(meta->status));
+  }
+  out.etag = bare_etag(meta->head.header("x-linked-etag").value_or(meta->head.header("etag").value_or("")));
+  if (!is_blob_etag(out.etag)) return std::unexpected(refused("the hub gave no usable etag for a file"));
+  auto size = parse_u64(meta->head.header("x-linked-size").value_or(meta->head.header("content-length").value_or("")));
+  if (!size) return std::unexpected(refused("the hub gave no size for a file"));
+  out.size = *size;
+  if (auto at = meta->head.header("x-repo-commit"); at && *at != commit)
+    return std::unexpected(refused("the hub answered for another commit"));
+  return out;
+}
+
+std::expected<void, HubFailure> prepare_repo_folders(const fs::path& folder, const fs::path& snapshot,
+                                                     const std::string& commit) {
+  for (const auto& dir : {folder / "blobs", folder / "refs", snapshot}) {
+    if (auto ok = fsx::create_dirs(dir); !ok) return std::unexpected(write_failed("create folder failed: " + ok.error()));
+  }
+  if (auto ok = fsx::atomic_write(folder / "refs" / "main", commit); !ok)
+    return std::unexpected(write_failed("write failed: " + ok.error()));
+  return {};
+}
+
+std::expected<void, HubFailure> check_digest(EVP_MD_CTX* digest, const std::string& etag) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(digest, md, &len);
+  std::string hex = crypto::to_hex(std::string_view(reinterpret_cast<const char*>(md), len));
+  std::string want = etag;
+  for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (hex != want) return std::unexpected(refused("checksum mismatch: the file's SHA-256 is " + hex));
+  return {};
+}
+
+// Streams the file into `fd`, hashing it when the etag is a SHA-256, and
+// holds the hub to exactly the size it announced.
+std::expected<void, HubFailure> receive_blob(const HubConfig& cfg, CancelSignal* cancel, const FileMeta& meta, int fd,
+                                             DownloadProgress& progress) {
+  const bool hashed = meta.etag.size() == 64;
+  std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(refused("cannot compute file digests"));
+
+  uint64_t received = 0;
+  std::optional<HubFailure> failure;
+  auto got = hub_request(cfg, cancel, meta.source, false, Follow::Any, [&](std::string_view chunk) {
+    if (received + chunk.size() > meta.size) {
+      failure = refused("the hub sent more bytes than it announced for a file");
+      return false;
+    }
+    if (auto written = fsx::write_all(fd, chunk); !written) {
+      failure = write_failed("write failed: " + written.error());
+      return false;
+    }
+    if (hashed) EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
+    received += chunk.size();
+    progress.update(chunk.size());
+    return true;
+  });
+  if (!got) return std::unexpected(got.error());
+  if (failure) return std::unexpected(*failure);
+  if (got->status < 200 || got->status > 299) return std::unexpected(status_failure(got->status));
+  if (received != meta.size)
+    return std::unexpected(refused("size mismatch: expected " + std::to_string(meta.size) + " bytes, received " +
+                                   std::to_string(received)));
+  if (hashed) return check_digest(digest.get(), meta.etag);
+  return {};
+}
+
+// The blob takes its name only once it is complete and checked, so a
+// cancelled or failed download never leaves a blob that looks whole.
+std::expected<void, HubFailure> store_blob(const HubConfig& cfg, CancelSignal* cancel, const FileMeta& meta,
+                                           const fs::path& folder, DownloadProgress& progress) {
+  const fs::path blob = folder / "blobs" / meta.etag;
+  TempFile temp;
+  temp.path = folder / "blobs" / (meta.etag + "." + random_suffix() + ".incomplete");
+  temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (temp.fd < 0) {
+    int err = errno;
+    temp.path.clear();
+    return std::unexpected(write_failed("write failed: " + fsx::os_error(err)));
+  }
+  if (auto got = receive_blob(cfg, cancel, meta, temp.fd, progress); !got) return got;
+  if (::close(temp.fd) != 0) {
+    temp.fd = -1;
+    return std::unexpected(write_failed("write failed: " + fsx::os_error(errno)));
+  }
+  temp.fd = -1;
+  progress.finish();
+
+  if (::rename(temp.path.c_str(), blob.c_str()) != 0)
+    return std::unexpected(write_failed("rename failed: " + fsx::os_error(errno)));
+  temp.keep = true;
+  return {};
+}
+
+// Points the snapshot's entry `rel` at its blob; a temporary link renamed
+// over the old one replaces it in one step.
+std::expected<void, HubFailure> link_into_snapshot(const fs::path& snapshot, const fs::path& link, const fs::path& rel,
+                                                   const std::string& etag) {
+  if (auto ok = make_folders(snapshot, rel.parent_path()); !ok) return std::unexpected(ok.error());
+  std::string target;
+  for (auto it = rel.begin(); it != rel.end(); ++it) target += "../";
+  target += "../blobs/" + etag;
+  fs::path tmp_link = link.parent_path() / ("." + link.filename().string() + "." + random_suffix() + ".tmp");
+  std::error_code ec;
+  fs::create_symlink(target, tmp_link, ec);
+  if (!ec) fs::rename(tmp_link, link, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp_link, ignored);
+    return std::unexpected(write_failed("link failed: " + ec.message()));
   }
   return {};
 }
@@ -259,108 +395,13 @@ std::expected<fs::path, HubFailure> HubClient::download(const std::string& repo_
 
   // Where the file lives and what it should be.
   std::string resolve = config_.endpoint + "/" + repo_path(repo_id) + "/resolve/" + commit + "/" + encode_path(file);
-  auto meta = hub_request(config_, cancel_, resolve, true, Follow::SameOrigin, [](std::string_view) { return true; });
+  auto meta = file_meta(config_, cancel_, resolve, commit);
   if (!meta) return std::unexpected(meta.error());
-  std::string source;
-  if (meta->status >= 300 && meta->status <= 399) {
-    auto location = meta->head.header("location");
-    auto next = location ? resolve_url(meta->url, *location) : std::nullopt;
-    if (!next) return std::unexpected(refused("the hub redirected without a usable address"));
-    source = *next;
-  } else if (meta->status >= 200 && meta->status <= 299) {
-    source = meta->url;
-  } else {
-    return std::unexpected(status_failure(meta->status));
-  }
-  std::string etag = bare_etag(meta->head.header("x-linked-etag").value_or(meta->head.header("etag").value_or("")));
-  if (!is_blob_etag(etag)) return std::unexpected(refused("the hub gave no usable etag for a file"));
-  auto size = parse_u64(meta->head.header("x-linked-size").value_or(meta->head.header("content-length").value_or("")));
-  if (!size) return std::unexpected(refused("the hub gave no size for a file"));
-  if (auto at = meta->head.header("x-repo-commit"); at && *at != commit)
-    return std::unexpected(refused("the hub answered for another commit"));
 
-  progress.init(*size, file);
-  for (const auto& dir : {folder / "blobs", folder / "refs", snapshot}) {
-    if (auto ok = fsx::create_dirs(dir); !ok)
-      return std::unexpected(HubFailure{HubFailure::Kind::Write, "create folder failed: " + ok.error(), ""});
-  }
-  if (auto ok = fsx::atomic_write(folder / "refs" / "main", commit); !ok)
-    return std::unexpected(HubFailure{HubFailure::Kind::Write, "write failed: " + ok.error(), ""});
-
-  const fs::path blob = folder / "blobs" / etag;
-  TempFile temp;
-  temp.path = folder / "blobs" / (etag + "." + random_suffix() + ".incomplete");
-  temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (temp.fd < 0) {
-    int err = errno;
-    temp.path.clear();
-    return std::unexpected(HubFailure{HubFailure::Kind::Write, "write failed: " + fsx::os_error(err), ""});
-  }
-  const bool check_digest = etag.size() == 64;
-  std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(refused("cannot compute file digests"));
-
-  uint64_t received = 0;
-  std::optional<HubFailure> write_failure;
-  auto got = hub_request(config_, cancel_, source, false, Follow::Any, [&](std::string_view chunk) {
-    if (received + chunk.size() > *size) {
-      write_failure = refused("the hub sent more bytes than it announced for a file");
-      return false;
-    }
-    for (std::string_view rest = chunk; !rest.empty();) {
-      ssize_t n = ::write(temp.fd, rest.data(), rest.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_failure = HubFailure{HubFailure::Kind::Write, "write failed: " + fsx::os_error(errno), ""};
-        return false;
-      }
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    if (check_digest) EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
-    received += chunk.size();
-    progress.update(chunk.size());
-    return true;
-  });
-  if (!got) return std::unexpected(got.error());
-  if (write_failure) return std::unexpected(*write_failure);
-  if (got->status < 200 || got->status > 299) return std::unexpected(status_failure(got->status));
-  if (received != *size)
-    return std::unexpected(refused("size mismatch: expected " + std::to_string(*size) + " bytes, received " +
-                                   std::to_string(received)));
-  if (check_digest) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(digest.get(), md, &len);
-    std::string hex = crypto::to_hex(std::string_view(reinterpret_cast<const char*>(md), len));
-    std::string want = etag;
-    for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (hex != want) return std::unexpected(refused("checksum mismatch: the file's SHA-256 is " + hex));
-  }
-  if (::close(temp.fd) != 0) {
-    temp.fd = -1;
-    return std::unexpected(HubFailure{HubFailure::Kind::Write, "write failed: " + fsx::os_error(errno), ""});
-  }
-  temp.fd = -1;
-  progress.finish();
-
-  if (::rename(temp.path.c_str(), blob.c_str()) != 0)
-    return std::unexpected(HubFailure{HubFailure::Kind::Write, "rename failed: " + fsx::os_error(errno), ""});
-  temp.keep = true;
-
-  if (auto ok = make_folders(snapshot, rel.parent_path()); !ok) return std::unexpected(ok.error());
-  std::string target;
-  for (auto it = rel.begin(); it != rel.end(); ++it) target += "../";
-  target += "../blobs/" + etag;
-  fs::path tmp_link = link.parent_path() / ("." + link.filename().string() + "." + random_suffix() + ".tmp");
-  std::error_code ec;
-  fs::create_symlink(target, tmp_link, ec);
-  if (!ec) fs::rename(tmp_link, link, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp_link, ignored);
-    return std::unexpected(HubFailure{HubFailure::Kind::Write, "link failed: " + ec.message(), ""});
-  }
+  progress.init(meta->size, file);
+  if (auto ok = prepare_repo_folders(folder, snapshot, commit); !ok) return std::unexpected(ok.error());
+  if (auto ok = store_blob(config_, cancel_, *meta, folder, progress); !ok) return std::unexpected(ok.error());
+  if (auto ok = link_into_snapshot(snapshot, link, rel, meta->etag); !ok) return std::unexpected(ok.error());
   return link;
 }
 

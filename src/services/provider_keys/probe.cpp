@@ -110,6 +110,52 @@ curl_slist* append_secret_header(curl_slist* list, std::string_view name, std::s
   return out;
 }
 
+// The request's header lines, and into `body` the request body for a key
+// that travels in it. libcurl's own defaults are switched off so the request
+// carries exactly the provider's headers.
+curl_slist* probe_headers(Auth auth, std::string_view key, std::string& body) {
+  curl_slist* raw = nullptr;
+  if (auth != Auth::BraveToken) raw = curl_slist_append(raw, "Accept:");
+  raw = curl_slist_append(raw, "Expect:");
+  switch (auth) {
+    case Auth::Bearer:
+      raw = append_secret_header(raw, "Authorization", "Bearer " + std::string(key));
+      break;
+    case Auth::AnthropicKey:
+      raw = append_secret_header(raw, "x-api-key", key);
+      raw = curl_slist_append(raw, "anthropic-version: 2023-06-01");
+      break;
+    case Auth::BraveToken:
+      raw = append_secret_header(raw, "X-Subscription-Token", key);
+      raw = curl_slist_append(raw, "Accept: application/json");
+      break;
+    case Auth::TavilyBody: {
+      Json j = Json::object();
+      j["api_key"] = std::string(key);
+      j["max_results"] = 1;
+      j["query"] = "ping";
+      body = dump_compact(j);
+      raw = curl_slist_append(raw, "Content-Type: application/json");
+      break;
+    }
+  }
+  return raw;
+}
+
+void set_probe_options(CURL* c, const std::string& url, curl_slist* headers, long timeout_ms, Transfer& t) {
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+}
+
 }  // namespace
 
 ValidationStatus classify(std::string_view provider_id, long status, std::string_view body) {
@@ -139,36 +185,9 @@ ProbeOutcome run_validation_probe(std::string_view provider_id, std::string_view
   if (!curl) return unreachable;
   std::string url = *origin + std::string(entry->path);
 
-  curl_slist* raw = nullptr;
-  // libcurl's own defaults are switched off so the request carries exactly
-  // the provider's headers.
-  if (entry->auth != Auth::BraveToken) raw = curl_slist_append(raw, "Accept:");
-  raw = curl_slist_append(raw, "Expect:");
   std::string body;
-  switch (entry->auth) {
-    case Auth::Bearer:
-      raw = append_secret_header(raw, "Authorization", "Bearer " + std::string(key));
-      break;
-    case Auth::AnthropicKey:
-      raw = append_secret_header(raw, "x-api-key", key);
-      raw = curl_slist_append(raw, "anthropic-version: 2023-06-01");
-      break;
-    case Auth::BraveToken:
-      raw = append_secret_header(raw, "X-Subscription-Token", key);
-      raw = curl_slist_append(raw, "Accept: application/json");
-      break;
-    case Auth::TavilyBody: {
-      Json j = Json::object();
-      j["api_key"] = std::string(key);
-      j["max_results"] = 1;
-      j["query"] = "ping";
-      body = dump_compact(j);
-      raw = curl_slist_append(raw, "Content-Type: application/json");
-      break;
-    }
-  }
-  std::unique_ptr<curl_slist, SlistFree> headers(raw);
-  if (!raw) {
+  std::unique_ptr<curl_slist, SlistFree> headers(probe_headers(entry->auth, key, body));
+  if (!headers) {
     secret_store::blob::wipe(body);
     return unreachable;
   }
@@ -177,17 +196,7 @@ ProbeOutcome run_validation_probe(std::string_view provider_id, std::string_view
   t.curl = curl.get();
   t.provider_id = provider_id;
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, options.timeout_ms);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  set_probe_options(c, url, headers.get(), options.timeout_ms, t);
   if (entry->auth == Auth::TavilyBody) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());

@@ -92,116 +92,151 @@ std::optional<ReindexError> run_error(const embed::EmbedFailure& failure, const 
   return std::nullopt;
 }
 
+namespace {
+
+std::unexpected<ReindexError> db_error(std::string detail) {
+  return std::unexpected(ReindexError::db(std::move(detail)));
+}
+
+// Documents the store holds whose files are no longer among `entries`.
+Result<std::vector<std::string>> vanished_docs(sql::Db& db, const std::vector<DocScanEntry>& entries) {
+  std::unordered_set<std::string> present;
+  for (const auto& e : entries) present.insert(e.rel_path);
+  std::vector<std::string> vanished;
+  auto q = db.prepare("SELECT doc_id, rel_path FROM docs");
+  if (!q) return fail("docs prepare failed: " + q.error());
+  for (bool first = true;; first = false) {
+    auto row = q->step();
+    if (!row) {
+      if (first) return fail("docs query failed: " + row.error());
+      break;
+    }
+    if (!*row) break;
+    if (!q->is_text(0) || !q->is_text(1)) continue;
+    if (!present.count(q->text(1))) vanished.push_back(q->text(0));
+  }
+  return vanished;
+}
+
+std::expected<void, ReindexError> remove_vanished(sql::Db& db, const std::vector<DocScanEntry>& entries,
+                                                  ReindexSummary& s) {
+  auto vanished = vanished_docs(db, entries);
+  if (!vanished) return db_error(vanished.error());
+  for (const auto& doc_id : *vanished) {
+    auto removed = store::remove_doc_chunks(db, doc_id);
+    if (!removed) return db_error(removed.error());
+    ++s.docs_removed;
+    s.chunks_removed += *removed;
+  }
+  return {};
+}
+
+// Stores chunks [b, end) with their vectors in one transaction, numbering
+// the rows on from `added`.
+Status store_batch(sql::Db& db, const DocScanEntry& e, const std::vector<Chunk>& chunks, size_t b, size_t end,
+                   const embed::Embeddings& vectors, uint32_t& added) {
+  std::string created_at = utils::iso_now();
+  auto tx = sql::Tx::begin(db);
+  if (!tx) return fail("tx begin: " + tx.error());
+  auto inserter = store::ChunkInserter::prepare(db);
+  if (!inserter) return fail(inserter.error());
+  for (size_t k = b; k < end; ++k) {
+    store::ChunkRow row{e.doc_id + "_" + std::to_string(added), e.doc_id, e.rel_path, added, chunks[k].text,
+                        chunks[k].char_start, chunks[k].char_end, created_at};
+    if (auto st = inserter->insert(row, vectors[k - b]); !st) return fail(st.error());
+    ++added;
+  }
+  inserter = std::unexpected(std::string());  // statements end before the commit
+  if (auto c = tx->commit(); !c) return fail("tx commit: " + c.error());
+  return {};
+}
+
+struct EmbedCounts {
+  uint32_t added = 0;
+  uint32_t failed = 0;
+};
+
+// A batch the runtime fails on is counted and the run goes on; an
+// unreachable runtime or a model that is not pulled ends the run.
+std::expected<EmbedCounts, ReindexError> embed_chunks(sql::Db& db, const DocScanEntry& e,
+                                                      const std::vector<Chunk>& chunks, const std::string& model,
+                                                      const embed::Client& client) {
+  EmbedCounts counts;
+  for (size_t b = 0; b < chunks.size(); b += kEmbedBatch) {
+    size_t end = std::min(chunks.size(), b + kEmbedBatch);
+    std::vector<std::string> inputs;
+    inputs.reserve(end - b);
+    for (size_t k = b; k < end; ++k) inputs.push_back(embed::kDocumentPrefix + chunks[k].text);
+    auto vectors = embed::embed_batch(model, inputs, client);
+    if (!vectors) {
+      if (auto fatal = run_error(vectors.error(), model)) return std::unexpected(*fatal);
+      counts.failed += static_cast<uint32_t>(end - b);
+      continue;
+    }
+    if (auto st = store_batch(db, e, chunks, b, end, *vectors, counts.added); !st) return db_error(st.error());
+  }
+  return counts;
+}
+
+// Replaces what the store holds for one new or changed document. A file
+// whose text cannot be extracted is reported in the summary, not fatal.
+std::expected<void, ReindexError> index_doc(const fs::path& docs, sql::Db& db, const DocScanEntry& e,
+                                            const std::string& model, const embed::Client& client, ReindexSummary& s) {
+  auto text = extract_text(docs / e.rel_path);
+  if (!text) {
+    s.file_errors.push_back({e.rel_path, text.error()});
+    ++s.embed_failures;
+    return {};
+  }
+  auto chunks = chunk_text(*text);
+  text->clear();
+  text->shrink_to_fit();
+
+  // Whatever the earlier content left in the store goes first, also when
+  // the new content has no text: a query must never serve text the file
+  // no longer holds.
+  auto removed = store::remove_doc_chunks(db, e.doc_id);
+  if (!removed) return db_error(removed.error());
+  s.chunks_removed += *removed;
+
+  auto counts = embed_chunks(db, e, chunks, model, client);
+  if (!counts) return std::unexpected(counts.error());
+  s.chunks_added += counts->added;
+  s.embed_failures += counts->failed;
+  if (auto st = store::upsert_doc(db, e, utils::iso_now()); !st) return db_error(st.error());
+  ++s.docs_changed;
+  return {};
+}
+
+}  // namespace
+
 std::expected<ReindexSummary, ReindexError> reindex(const fs::path& docs, const fs::path& db_path, uint32_t dim,
                                                     const std::string& model, const ProgressFn& progress,
                                                     const embed::Client& client) {
   using Clock = std::chrono::steady_clock;
   auto started = Clock::now();
-  auto err = [](std::string detail) { return std::unexpected(ReindexError::db(std::move(detail))); };
   Claim claim(run_key(db_path));
-  if (!claim.held) return err(kAlreadyRunning);
+  if (!claim.held) return db_error(kAlreadyRunning);
   ReindexSummary s;
 
   if (auto ok = embed::ollama_health_preflight(client); !ok) {
     if (ok.error().kind == embed::PreflightFailure::Kind::Unreachable) return std::unexpected(ReindexError::unreachable());
-    return err(ok.error().message);
+    return db_error(ok.error().message);
   }
   auto db = store::open_corpus_db(db_path.string(), dim);
-  if (!db) return err(db.error());
+  if (!db) return db_error(db.error());
   auto entries = scan::scan_docs(docs, *db);
-  if (!entries) return err(entries.error());
+  if (!entries) return db_error(entries.error());
   s.docs_scanned = static_cast<uint32_t>(entries->size());
-  const uint32_t doc_count = s.docs_scanned;
-
-  {
-    std::unordered_set<std::string> present;
-    for (const auto& e : *entries) present.insert(e.rel_path);
-    std::vector<std::string> vanished;
-    {
-      auto q = db->prepare("SELECT doc_id, rel_path FROM docs");
-      if (!q) return err("docs prepare failed: " + q.error());
-      for (bool first = true;; first = false) {
-        auto row = q->step();
-        if (!row) {
-          if (first) return err("docs query failed: " + row.error());
-          break;
-        }
-        if (!*row) break;
-        if (!q->is_text(0) || !q->is_text(1)) continue;
-        if (!present.count(q->text(1))) vanished.push_back(q->text(0));
-      }
-    }
-    for (const auto& doc_id : vanished) {
-      auto removed = store::remove_doc_chunks(*db, doc_id);
-      if (!removed) return err(removed.error());
-      ++s.docs_removed;
-      s.chunks_removed += *removed;
-    }
-  }
-
-  uint32_t chunks_embedded = 0;
-  auto send = [&](size_t i) {
-    if (progress) progress(ReindexProgress{static_cast<uint32_t>(i + 1), doc_count, chunks_embedded});
-  };
-  auto stopping = [&] { return client.should_stop && client.should_stop(); };
+  if (auto ok = remove_vanished(*db, *entries, s); !ok) return std::unexpected(ok.error());
 
   for (size_t i = 0; i < entries->size(); ++i) {
     const DocScanEntry& e = (*entries)[i];
-    if (e.indexed) {
-      send(i);
-      continue;
+    if (!e.indexed) {
+      if (client.should_stop && client.should_stop()) return db_error(kShuttingDown);
+      if (auto ok = index_doc(docs, *db, e, model, client, s); !ok) return std::unexpected(ok.error());
     }
-    if (stopping()) return err(kShuttingDown);
-    auto text = extract_text(docs / e.rel_path);
-    if (!text) {
-      s.file_errors.push_back({e.rel_path, text.error()});
-      ++s.embed_failures;
-      send(i);
-      continue;
-    }
-    auto chunks = chunk_text(*text);
-    text->clear();
-    text->shrink_to_fit();
-
-    // Whatever the earlier content left in the store goes first, also when
-    // the new content has no text: a query must never serve text the file
-    // no longer holds.
-    auto removed = store::remove_doc_chunks(*db, e.doc_id);
-    if (!removed) return err(removed.error());
-    s.chunks_removed += *removed;
-
-    uint32_t added = 0, failed = 0;
-    for (size_t b = 0; b < chunks.size(); b += kEmbedBatch) {
-      size_t end = std::min(chunks.size(), b + kEmbedBatch);
-      std::vector<std::string> inputs;
-      inputs.reserve(end - b);
-      for (size_t k = b; k < end; ++k) inputs.push_back(embed::kDocumentPrefix + chunks[k].text);
-      auto vectors = embed::embed_batch(model, inputs, client);
-      if (!vectors) {
-        if (auto fatal = run_error(vectors.error(), model)) return std::unexpected(*fatal);
-        failed += static_cast<uint32_t>(end - b);
-        continue;
-      }
-      std::string created_at = utils::iso_now();
-      auto tx = sql::Tx::begin(*db);
-      if (!tx) return err("tx begin: " + tx.error());
-      auto inserter = store::ChunkInserter::prepare(*db);
-      if (!inserter) return err(inserter.error());
-      for (size_t k = b; k < end; ++k) {
-        store::ChunkRow row{e.doc_id + "_" + std::to_string(added), e.doc_id, e.rel_path, added, chunks[k].text,
-                            chunks[k].char_start, chunks[k].char_end, created_at};
-        if (auto st = inserter->insert(row, (*vectors)[k - b]); !st) return err(st.error());
-        ++added;
-      }
-      inserter = std::unexpected(std::string());  // statements end before the commit
-      if (auto c = tx->commit(); !c) return err("tx commit: " + c.error());
-    }
-    s.chunks_added += added;
-    s.embed_failures += failed;
-    if (auto st = store::upsert_doc(*db, e, utils::iso_now()); !st) return err(st.error());
-    ++s.docs_changed;
-    chunks_embedded += added;
-    send(i);
+    if (progress) progress(ReindexProgress{static_cast<uint32_t>(i + 1), s.docs_scanned, s.chunks_added});
   }
   auto elapsed = Clock::now() - started;
   s.duration_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

@@ -296,15 +296,9 @@ Result<std::vector<SheetGrid>> read_xls(std::string_view bytes) {
   // without writing the document anywhere.
   int fd = memfd_create("zv-xls", MFD_CLOEXEC);
   if (fd < 0) return fail(fsx::os_error(errno));
-  for (size_t off = 0; off < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(fsx::os_error(err));
-    }
-    off += static_cast<size_t>(n);
+  if (auto written = fsx::write_all(fd, bytes); !written) {
+    ::close(fd);
+    return fail(written.error());
   }
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   const void* h = nullptr;

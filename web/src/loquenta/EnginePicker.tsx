@@ -117,7 +117,7 @@ export function EnginePickerDialog({
               >
                 <Icon size={18} />
                 <strong>{t(`loquenta.engineChoice.${c}.title`)}</strong>
-                {selected === c && <Check size={14} />}
+                {selected === c && <Check size={16} className="engine-choice-picker__check" />}
                 <span>{t(`loquenta.engineChoice.${c}.body`)}</span>
                 <ul>
                   {[1, 2, 3].map((n) => (

@@ -20,6 +20,7 @@ import { CorpusDrawer, RagComposerToggle } from './CorpusDrawer';
 import { PersonaSwitcher } from '../personas/PersonaSwitcher';
 import { SessionDrawer } from './SessionDrawer';
 import { ComposerSearchDropdown } from './ComposerSearchDropdown';
+import { ComposerModelDropdown, ExternalModelPill } from './ComposerModelDropdown';
 import { ConfirmDialog, RoutingGate, ScrubbedPreviewModal } from './TurnDialogs';
 import { TurnController, type TurnInputs } from './turn/controller';
 import { messageFromLine, type ChatMessage } from './types';
@@ -91,10 +92,12 @@ function Composer({
   onFocus,
   onOpenDocs,
   profileId,
+  locale,
 }: {
   t: TFunction;
   controller: TurnController;
   profileId: string;
+  locale: string;
   canSend: boolean;
   onFocus: () => void;
   onOpenDocs: () => void;
@@ -129,6 +132,7 @@ function Composer({
         onFocus={onFocus}
       />
       <div className="loquenta__composer-toolbar">
+        <ComposerModelDropdown t={t} profileId={profileId} locale={locale} disabled={streaming} />
         <ComposerSearchDropdown t={t} profileId={profileId} disabled={streaming} />
         <span className="loquenta__spacer" />
         <RagComposerToggle t={t} streaming={streaming} onOpenDrawer={onOpenDocs} />
@@ -244,6 +248,7 @@ export function Loquenta(props: LoquentaProps) {
             >
               <Cpu size={12} /> {selectedModel}
             </span>
+            <ExternalModelPill t={t} profileId={profileId} />
             <PrivacyPill t={t} />
             {activeCorpus && (
               <button
@@ -303,7 +308,7 @@ export function Loquenta(props: LoquentaProps) {
             messages={preview ? preview.messages : st.messages}
             waiting={!preview && st.isWaitingFirstToken}
           />
-          {!preview && <Composer t={t} controller={controller} canSend={canSend} onFocus={picker.handleComposerFocus} onOpenDocs={openDocs} profileId={profileId} />}
+          {!preview && <Composer t={t} controller={controller} canSend={canSend} onFocus={picker.handleComposerFocus} onOpenDocs={openDocs} profileId={profileId} locale={props.locale} />}
         </>
       )}
       {picker.picker && (

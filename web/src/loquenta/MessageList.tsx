@@ -9,6 +9,7 @@ import { PII_CATEGORIES } from '../stores/privacyStore';
 import { Markdown } from './render/markdown';
 import type { ChatMessage, PiiSummary, ScrubDisclosure } from './types';
 import { WebSearchDisplay } from './WebSearchDisplay';
+import { PipelineStagesPanel } from './PipelineStagesPanel';
 
 export const FOLLOW_THRESHOLD_PX = 80;
 export const INITIAL_WINDOW = 30;
@@ -122,7 +123,9 @@ function openLink(e: React.MouseEvent<HTMLDivElement>) {
 }
 
 export const MessageItem = memo(function MessageItem({ t, m }: { t: TFunction; m: ChatMessage }) {
-  if (m.role === 'assistant' && m.streaming && m.content === '' && !m.errorMessage) return null;
+  // A pipeline answer shows its stages from the start; any other answer
+  // appears with its first token.
+  if (m.role === 'assistant' && m.streaming && m.content === '' && !m.errorMessage && !m.pipelineStages) return null;
   const label =
     m.role === 'user'
       ? t('loquenta.messages.user_label')
@@ -143,11 +146,12 @@ export const MessageItem = memo(function MessageItem({ t, m }: { t: TFunction; m
         {m.role !== 'system' && <PiiBadge t={t} pii={m.pii} />}
       </div>
       {m.role === 'assistant' && m.scrubDisclosure && <Disclosure t={t} d={m.scrubDisclosure} />}
+      {m.role === 'assistant' && m.pipelineStages && <PipelineStagesPanel t={t} stages={m.pipelineStages} />}
       {m.role === 'assistant' && m.content !== '' ? (
         <div className="loquenta__message-body loquenta__message-body--markdown" onClick={openLink}>
           <Markdown text={m.content} t={t} streaming={m.streaming} />
         </div>
-      ) : (
+      ) : m.role === 'assistant' && m.pipelineStages ? null : (
         <div className="loquenta__message-body">{m.content}</div>
       )}
       {m.role === 'assistant' && !m.streaming && m.webSearchPayload && <WebSearchDisplay t={t} payload={m.webSearchPayload} />}

@@ -25,7 +25,7 @@ export function WebSearchDisplay({ t, payload }: { t: TFunction; payload: unknow
   const label = t('loquenta.pipelineStages.webSearch.label');
   if (rec.error) {
     return (
-      <section className="pipeline-stage pipeline-stage--web-search" data-stage="web_search">
+      <section className="pipeline-stage pipeline-stage--web-search" data-stage="web_search" data-status="errored">
         <div className="pipeline-stage__head">
           <span className="pipeline-stage__label">{label}</span>
           <span className="pipeline-stage__badge pipeline-stage__badge--errored">{t('loquenta.pipelineStages.status.errored')}</span>
@@ -42,7 +42,7 @@ export function WebSearchDisplay({ t, payload }: { t: TFunction; payload: unknow
       ? `${provider} · ${r.results.length} sources · ${chunks.length} chunks · ${r.latencyMs}ms`
       : `${provider} · ${r.results.length} sources · ${r.latencyMs}ms`;
   return (
-    <section className="pipeline-stage pipeline-stage--web-search" data-stage="web_search">
+    <section className="pipeline-stage pipeline-stage--web-search" data-stage="web_search" data-status="done">
       <div className="pipeline-stage__head">
         <span className="pipeline-stage__label">{label}</span>
         <span className="pipeline-stage__summary" title={t('loquenta.pipelineStages.webSearch.summaryTooltip')}>

@@ -7,6 +7,9 @@ export interface TurnPersona {
   id: string;
   label: string;
   answererPrompt: string;
+  // The pipeline route's other two roles of the same persona.
+  plannerPrompt?: string;
+  revoicerPrompt?: string;
 }
 
 export type PersonaResolver = (id: string | null, t: TFunction) => TurnPersona;

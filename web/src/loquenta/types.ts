@@ -38,8 +38,14 @@ function settleStages(v: unknown): Record<string, unknown> | undefined {
   if (v === null || typeof v !== 'object') return undefined;
   const st = { ...(v as Record<string, unknown>) };
   if (st.status && typeof st.status === 'object') {
+    const outputs = (st.outputs && typeof st.outputs === 'object' ? st.outputs : {}) as Record<string, unknown>;
     const status: Record<string, unknown> = {};
-    for (const [k, s] of Object.entries(st.status as Record<string, unknown>)) status[k] = STAGE_DONE.has(String(s)) ? 'done' : s;
+    for (const [k, s] of Object.entries(st.status as Record<string, unknown>)) {
+      // A stage still queued with nothing produced never ran (an earlier
+      // stage failed): it is not shown as done.
+      const neverRan = s === 'queued' && !outputs[k];
+      status[k] = STAGE_DONE.has(String(s)) && !neverRan ? 'done' : s;
+    }
     st.status = status;
   }
   if (typeof st.auditSealStatus === 'string' && STAGE_DONE.has(st.auditSealStatus)) st.auditSealStatus = 'done';

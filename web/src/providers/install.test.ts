@@ -94,12 +94,4 @@ describe('external routes in the turn controller', () => {
     expect(seals.length).toBeGreaterThanOrEqual(2);
     expect(seals.every((s) => JSON.stringify(s).includes('claude'))).toBe(true);
   });
-
-  it('runs a pipeline turn locally until it has its own runner', async () => {
-    const { core, rows } = await sendWith('pipeline');
-    expect(core.called('external_chat_start')).toBe(0);
-    expect(core.called('start_inference_stream')).toBe(1);
-    expect(toastStore.get().toasts.map((x) => x.title)).toEqual([]);
-    expect(rows.map((r) => r.kind ?? r.direction ?? r.type)).toEqual(['user_to_local', 'local_to_user']);
-  });
 });

@@ -218,5 +218,11 @@ export async function deletePersona(id: string): Promise<void> {
 // the system message, its shown name labels the answer.
 setPersonaResolver((id, t) => {
   const p = personaById(id);
-  return { id: p.id, label: p.source === 'builtin' ? t(p.displayName) : p.displayName, answererPrompt: p.prompts.answerer };
+  return {
+    id: p.id,
+    label: p.source === 'builtin' ? t(p.displayName) : p.displayName,
+    answererPrompt: p.prompts.answerer,
+    plannerPrompt: p.prompts.planner,
+    revoicerPrompt: p.prompts.revoicer,
+  };
 });

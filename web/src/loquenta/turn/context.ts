@@ -244,11 +244,18 @@ export interface WebSearchInput {
   turnId: string;
   scrubberModel: string;
   activeLayers: string[];
+  // On the pipeline route the search is a stage of its own: its status and
+  // display go to the message's stages, its block to the external stage only.
+  pipeline?: {
+    setStatus: (s: 'running' | 'done' | 'errored') => void;
+    setDisplay: (d: WebSearchDisplay) => void;
+  };
 }
 
 export interface WebSearchOutcome {
   scrubbedMessages: ChatMessageWire[];
   webSearchPayloadForTurn: WebSearchSummary | null;
+  webSearchContextForPipeline: string | null;
   webSearchReverseTurnId: string | null;
   webSearchUiPayload: WebSearchDisplay | null;
 }
@@ -257,25 +264,36 @@ function isSearchError(e: unknown): e is SearchError {
   return e !== null && typeof e === 'object' && typeof (e as SearchError).kind === 'string' && typeof (e as SearchError).providerId === 'string';
 }
 
-// The web-search step of a non-pipeline turn: the scrubbed query goes out,
-// the results come back as a context block scrubbed on its own and put first
-// in the messages. Every failure is a toast; the turn goes on without it.
+// The web-search step of a turn: the scrubbed query goes out, the results
+// come back as a context block scrubbed on its own and put first in the
+// messages (on the pipeline route handed to the external stage instead).
+// Every failure is a toast; the turn goes on without it.
 export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome> {
   const last = w.scrubbedMessages[w.scrubbedMessages.length - 1];
   const query = last ? last.content : w.trimmed;
   const queryScrubbedHash = await digestJson(query);
   const started = performance.now();
-  const none: WebSearchOutcome = { scrubbedMessages: w.scrubbedMessages, webSearchPayloadForTurn: null, webSearchReverseTurnId: null, webSearchUiPayload: null };
+  const none: WebSearchOutcome = {
+    scrubbedMessages: w.scrubbedMessages,
+    webSearchPayloadForTurn: null,
+    webSearchContextForPipeline: null,
+    webSearchReverseTurnId: null,
+    webSearchUiPayload: null,
+  };
   const base = { providerId: w.provider.id, providerDisplayName: w.provider.displayName, queryScrubbed: query };
+  w.pipeline?.setStatus('running');
   let response: SearchResponse;
   try {
     response = await searchCall(w.provider, query, w.profileId);
   } catch (e) {
+    w.pipeline?.setStatus('errored');
     if (!isSearchError(e)) {
       pushToast({ variant: 'warn', title: w.t('toasts.webSearch.failed_title'), message: w.t('toasts.webSearch.failed_detail', { provider: w.provider.displayName }) });
       return none;
     }
     pushToast({ variant: 'warn', ...searchErrorToast(w.t, e, w.provider.displayName) });
+    const display: WebSearchDisplay = { ...base, error: e };
+    w.pipeline?.setDisplay(display);
     return {
       ...none,
       webSearchPayloadForTurn: {
@@ -286,9 +304,11 @@ export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome
         latencyMs: Math.round(performance.now() - started),
         error: { kind: e.kind, providerId: e.providerId },
       },
-      webSearchUiPayload: { ...base, error: e },
+      webSearchUiPayload: w.pipeline ? null : display,
     };
   }
+  w.pipeline?.setStatus('done');
+  w.pipeline?.setDisplay({ ...base, response });
   const summary: WebSearchSummary = {
     providerId: response.providerId,
     payloadShape: response.shape,
@@ -323,10 +343,12 @@ export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome
       if (!w.routeIsLocal) block = '';
     }
   }
+  const toMessages = block !== '' && !w.pipeline;
   return {
-    scrubbedMessages: block !== '' ? [{ role: 'system', content: block }, ...w.scrubbedMessages] : w.scrubbedMessages,
+    scrubbedMessages: toMessages ? [{ role: 'system', content: block }, ...w.scrubbedMessages] : w.scrubbedMessages,
     webSearchPayloadForTurn: summary,
+    webSearchContextForPipeline: w.pipeline && block !== '' ? block : null,
     webSearchReverseTurnId: reverseTurnId,
-    webSearchUiPayload: { ...base, response },
+    webSearchUiPayload: w.pipeline ? null : { ...base, response },
   };
 }

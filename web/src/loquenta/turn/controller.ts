@@ -35,7 +35,19 @@ import {
   type SealContext,
   type TurnPrivacy,
 } from './privacy';
-import { resolveRoute, type TurnRoute } from './route';
+import { LOCAL_ROUTE, resolveRoute, type TurnRoute } from './route';
+import {
+  auditSealSummary,
+  patchExtras,
+  patchStage,
+  prepareStages,
+  RUN_STAGES,
+  runPipeline,
+  userQueryOf,
+  type ExtrasPatch,
+  type PipelineStage,
+  type StagePatch,
+} from './pipeline';
 
 export type TurnPhase = 'idle' | 'gating' | 'preparing' | 'confirming' | 'streaming' | 'finishing';
 
@@ -153,6 +165,7 @@ interface Turn {
   route: TurnRoute;
   scrub: ScrubOutcome | null;
   webSearchPayload: WebSearchSummary | null;
+  webSearchContextForPipeline: string | null;
   webSearchReverseTurnId: string | null;
   injectionVerdict: string | null;
   injectionConfidence: number | null;
@@ -163,6 +176,11 @@ interface Turn {
   finalized: boolean;
   finalError: string | null;
   latencyMs: number;
+  // Pipeline turns only: the stages that completed and what each produced.
+  stagesExecuted: string[] | null;
+  stageOutputs: Partial<Record<string, string>>;
+  // The pipeline stage whose text is streaming in, flushed with the answer.
+  liveStage: PipelineStage | null;
 }
 
 export class TurnController {
@@ -187,6 +205,16 @@ export class TurnController {
 
   private patchMessage(id: string, fn: (m: ChatMessage) => ChatMessage): void {
     this.store.update((s) => ({ ...s, messages: s.messages.map((m) => (m.id === id ? fn(m) : m)) }));
+  }
+
+  // Stage updates of a pipeline turn's message; both start an empty record
+  // when the message has none yet.
+  patchPipelineStage(id: string, stage: PipelineStage, p: StagePatch): void {
+    this.patchMessage(id, (m) => ({ ...m, pipelineStages: patchStage(m.pipelineStages, stage, p) as unknown as Record<string, unknown> }));
+  }
+
+  patchPipelineExtras(id: string, p: ExtrasPatch): void {
+    this.patchMessage(id, (m) => ({ ...m, pipelineStages: patchExtras(m.pipelineStages, p) as unknown as Record<string, unknown> }));
   }
 
   private message(id: string): ChatMessage | undefined {
@@ -309,7 +337,7 @@ export class TurnController {
     await this.scrubStep(turn);
     if (!(await this.webSearch(turn))) return;
     if (!(await this.injectionStep(turn))) return;
-    void privacySeal(sendSealRequest(this.sealContext(turn), null));
+    void privacySeal(sendSealRequest(this.sealContext(turn), this.plannedStages(turn)));
     await this.run(turn);
     await this.finish(turn);
   }
@@ -348,6 +376,7 @@ export class TurnController {
       route: { externalProvider: null, externalModelId: null, searchProvider: null, effectiveEngineChoice: 'local_only', routeDestination: 'local' },
       scrub: null,
       webSearchPayload: null,
+      webSearchContextForPipeline: null,
       webSearchReverseTurnId: null,
       injectionVerdict: null,
       injectionConfidence: null,
@@ -356,6 +385,9 @@ export class TurnController {
       finalized: false,
       finalError: null,
       latencyMs: 0,
+      stagesExecuted: null,
+      stageOutputs: {},
+      liveStage: null,
     };
   }
 
@@ -472,6 +504,11 @@ export class TurnController {
     });
     turn.scrub = s;
     turn.sendMessages = s.messages;
+    // Text the filter could not clean never leaves the device: without a
+    // scrub result (and with the filter on) the turn is answered locally.
+    if (s.result === null && !turn.privacy.userPiiBypass && turn.route.routeDestination !== 'local') {
+      turn.route = { ...LOCAL_ROUTE, searchProvider: turn.route.searchProvider };
+    }
     if (s.userPii) {
       const pii = s.userPii;
       turn.user = { ...turn.user, pii };
@@ -553,9 +590,16 @@ export class TurnController {
       turnId: turn.assistantId,
       scrubberModel: turn.privacy.scrubberModel,
       activeLayers: turn.privacy.activeLayers,
+      pipeline: this.isPipeline(turn)
+        ? {
+            setStatus: (status) => this.patchPipelineStage(turn.assistantId, 'web_search', { status }),
+            setDisplay: (d) => this.patchPipelineExtras(turn.assistantId, { webSearchPayload: d as unknown as Record<string, unknown> }),
+          }
+        : undefined,
     });
     turn.sendMessages = out.scrubbedMessages;
     turn.webSearchPayload = out.webSearchPayloadForTurn;
+    turn.webSearchContextForPipeline = out.webSearchContextForPipeline;
     turn.webSearchReverseTurnId = out.webSearchReverseTurnId;
     const ui = out.webSearchUiPayload;
     if (ui) this.patchMessage(turn.assistantId, (m) => ({ ...m, webSearchPayload: ui as unknown as Record<string, unknown> }));
@@ -646,6 +690,8 @@ export class TurnController {
   private flush(turn: Turn): void {
     const text = turn.accum;
     this.patchMessage(turn.assistantId, (m) => (m.content === text ? m : { ...m, content: text }));
+    const stage = turn.liveStage;
+    if (stage !== null) this.patchPipelineStage(turn.assistantId, stage, { setText: turn.stageOutputs[stage] ?? '' });
   }
 
   private scheduleFlush(turn: Turn): void {
@@ -688,32 +734,112 @@ export class TurnController {
     const started = performance.now();
     this.patch({ phase: 'streaming' });
     try {
-      const handle = await this.startStream(turn);
-      this.handle = handle;
-      let ended = false;
-      for await (const item of handle.stream) {
-        if (item.type === 'token') {
-          if (turn.accum === '') this.patch({ isWaitingFirstToken: false });
-          turn.accum += item.text;
-          this.scheduleFlush(turn);
-        } else if (item.type === 'done') {
-          this.finalize(turn, null);
-          ended = true;
-        } else if (item.type === 'aborted') {
-          this.finalize(turn, t(item.reason === 'forced_drop' ? 'loquenta.errors.aborted_forced' : 'loquenta.errors.aborted_user'));
-          ended = true;
-        } else if (item.type === 'error') {
-          this.finalize(turn, formatStreamError(t, item.code, item.message));
-          ended = true;
-        }
-      }
-      if (!ended) this.finalize(turn, null);
+      if (this.isPipeline(turn)) await this.runPipelineAnswer(turn);
+      else await this.runStream(turn);
     } catch (e) {
       this.finalize(turn, t('loquenta.errors.unknown', { message: errorText(e) }));
     }
     this.handle = null;
     turn.latencyMs = Math.round(performance.now() - started);
     this.patch({ isStreaming: false, isWaitingFirstToken: false, phase: 'finishing' });
+  }
+
+  private isPipeline(turn: Turn): boolean {
+    const r = turn.route;
+    return r.effectiveEngineChoice === 'pipeline' && r.externalProvider !== null && r.externalModelId !== null;
+  }
+
+  // The stages a pipeline turn means to run, as its send seal records them.
+  private plannedStages(turn: Turn): string[] | null {
+    if (!this.isPipeline(turn)) return null;
+    return [...(turn.route.searchProvider ? ['web_search'] : []), ...RUN_STAGES];
+  }
+
+  private async runPipelineAnswer(turn: Turn): Promise<void> {
+    const t = turn.inputs.t;
+    const id = turn.assistantId;
+    const provider = turn.route.externalProvider!;
+    const modelId = turn.route.externalModelId!;
+    this.patchMessage(id, (m) => ({
+      ...m,
+      pipelineStages: prepareStages(m.pipelineStages, turn.model, `${provider.displayName} · ${modelId}`) as unknown as Record<string, unknown>,
+    }));
+    const res = await runPipeline({
+      userQuery: userQueryOf(turn.sendMessages, turn.trimmed),
+      scrubbedMessages: turn.sendMessages,
+      prompts: {
+        planner: turn.persona.plannerPrompt ?? '',
+        answerer: turn.persona.answererPrompt,
+        revoicer: turn.persona.revoicerPrompt ?? '',
+      },
+      providerId: provider.id,
+      modelId,
+      profileId: turn.inputs.profileId,
+      searchContext: turn.webSearchContextForPipeline,
+      localModel: turn.model,
+      baseUrl: turn.inputs.baseUrl,
+      verifiedModel: turn.verifiedModel,
+      onStageStart: (stage) => {
+        turn.liveStage = stage;
+        turn.stageOutputs[stage] = '';
+        this.patchPipelineStage(id, stage, { status: 'running' });
+      },
+      onStageToken: (stage, text) => {
+        turn.stageOutputs[stage] = (turn.stageOutputs[stage] ?? '') + text;
+        if (stage === 'local_revoice') {
+          if (turn.accum === '') this.patch({ isWaitingFirstToken: false });
+          turn.accum += text;
+        }
+        this.scheduleFlush(turn);
+      },
+      onStageDone: (stage, output) => {
+        turn.liveStage = null;
+        turn.stageOutputs[stage] = output;
+        this.patchPipelineStage(id, stage, { status: 'done', setText: output });
+      },
+      onActiveHandle: (h) => {
+        this.handle = h;
+      },
+    });
+    turn.stagesExecuted = [...(turn.webSearchPayload ? ['web_search'] : []), ...res.stagesExecuted];
+    const open = turn.liveStage;
+    turn.liveStage = null;
+    if (res.aborted) {
+      this.finalize(turn, t('loquenta.errors.aborted_user'));
+    } else if (res.errored) {
+      this.finalize(turn, res.errorMessage !== '' ? res.errorMessage : t('loquenta.errors.unknown', { message: res.errorStage ?? 'pipeline' }));
+    } else {
+      this.finalize(turn, null);
+    }
+    // A stopped stage is marked like a failed one: it did not complete, and a
+    // reloaded session must not show it as done.
+    if (open !== null && (res.aborted || res.errored)) {
+      this.patchPipelineStage(id, open, { status: 'errored', setText: turn.stageOutputs[open] ?? '' });
+    }
+  }
+
+  private async runStream(turn: Turn): Promise<void> {
+    const t = turn.inputs.t;
+    const handle = await this.startStream(turn);
+    this.handle = handle;
+    let ended = false;
+    for await (const item of handle.stream) {
+      if (item.type === 'token') {
+        if (turn.accum === '') this.patch({ isWaitingFirstToken: false });
+        turn.accum += item.text;
+        this.scheduleFlush(turn);
+      } else if (item.type === 'done') {
+        this.finalize(turn, null);
+        ended = true;
+      } else if (item.type === 'aborted') {
+        this.finalize(turn, t(item.reason === 'forced_drop' ? 'loquenta.errors.aborted_forced' : 'loquenta.errors.aborted_user'));
+        ended = true;
+      } else if (item.type === 'error') {
+        this.finalize(turn, formatStreamError(t, item.code, item.message));
+        ended = true;
+      }
+    }
+    if (!ended) this.finalize(turn, null);
   }
 
   private async finish(turn: Turn): Promise<void> {
@@ -746,8 +872,30 @@ export class TurnController {
       });
       if (extra.pii || extra.scrubDisclosure) this.patchMessage(turn.assistantId, (m) => ({ ...m, ...extra }));
     }
-    await privacySeal(receiveSealRequest(this.sealContext(turn), null, piiCountInbound, turn.finalError));
+    const pipeline = this.isPipeline(turn);
+    if (pipeline) this.patchPipelineExtras(turn.assistantId, { auditSealStatus: 'running' });
+    const seal = await privacySeal(receiveSealRequest(this.sealContext(turn), turn.stagesExecuted, piiCountInbound, turn.finalError));
+    if (pipeline) {
+      this.patchPipelineExtras(
+        turn.assistantId,
+        seal ? { auditSealStatus: 'done', auditSealPayload: auditSealSummary(seal) } : { auditSealStatus: 'errored' },
+      );
+    }
     const sessionId = turn.sessionId;
+    if (sessionId !== null && pipeline) {
+      const plan = turn.stageOutputs.local_plan ?? '';
+      const external = turn.stageOutputs.external ?? '';
+      const ran = turn.stagesExecuted ?? [];
+      if (ran.includes('local_plan') && plan !== '') await this.row({ kind: 'local_to_user', sessionId, content: plan, modelName: turn.model });
+      if (ran.includes('external') && external !== '') {
+        await this.row({
+          kind: 'api_to_local',
+          sessionId,
+          content: external,
+          modelName: `${turn.route.externalProvider!.id}/${turn.route.externalModelId}`,
+        });
+      }
+    }
     if (sessionId !== null) {
       const external = turn.route.effectiveEngineChoice === 'external_only' && turn.route.externalProvider && turn.route.externalModelId;
       await this.row({ kind: external ? 'user_to_api' : 'user_to_local', sessionId, content: turn.trimmed });

@@ -1,0 +1,321 @@
+// A pipeline chat turn, end to end: a stand-in Claude API at its real host
+// name (private network and mount namespaces, a test CA) and the stand-in
+// local runtime. The user picks "Pipeline" for the chat; the local model
+// plans, the external provider answers from the plan with the persona's voice
+// context and only placeholders, and the local model re-voices the answer.
+// The stages panel shows each stage and the Verify phase the seal; the rows
+// come as plan, external answer, user, answer; reopening the session shows
+// every stage done. Then a stop during the external stage ends the next turn
+// with "Stopped by you.", and with a Brave key the next turn searches first:
+// the results reach the external stage only.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { By, Key } from 'selenium-webdriver';
+import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { auditChain, dataDir, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
+import { StandInRuntime } from '../lib/standin-runtime.mjs';
+
+const SECRET = 'sk-ant-test-pipeline-0123456789';
+const BRAVE = 'api.search.brave.com';
+const BRAVE_KEY = 'brave-test-key-0123456789';
+const MODEL = 'llama3:8b';
+const WAIT = 30000;
+const THIS = fileURLToPath(import.meta.url);
+const PRIVATE_NET = join(dirname(THIS), '..', 'lib', 'private-net.sh');
+
+const PLAN = ['<plan>', '1. Find invoice 42. ', '2. Draft a short mail.', '</plan>'];
+const EXTERNAL = ['Write to ', '[EMAIL_01]', ' about invoice 42 today.'];
+const VOICE = ['Kindly write to ', '[EMAIL_01]', ' about invoice 42 today.'];
+
+async function send(driver, text) {
+  const input = await waitGate(driver, '.loquenta__input');
+  await driver.wait(async () => input.isEnabled(), WAIT, 'the composer to be enabled');
+  await input.click();
+  await input.sendKeys(text);
+  await input.sendKeys(Key.ENTER);
+}
+
+async function idle(driver) {
+  await waitFor(
+    async () => (await present(driver, '.loquenta__send')) && !(await present(driver, '.loquenta__send--abort')),
+    WAIT,
+    'the turn to end',
+  );
+}
+
+// Toasts of the key set-up would cover the composer's buttons: the user
+// closes them.
+async function closeToasts(driver) {
+  await waitFor(async () => {
+    for (const b of await driver.findElements(By.css('.toast__dismiss'))) await b.click().catch(() => {});
+    return !(await present(driver, '.toast'));
+  }, WAIT, 'the toasts to close');
+}
+
+// The last answer's body, error line, phase and stage statuses and the seal
+// hint, read in the page in one step (the list is redrawn while it streams).
+const lastAnswer = (driver) =>
+  driver.executeScript(`const all = document.querySelectorAll('.loquenta__message--assistant');
+    const m = all[all.length - 1];
+    if (!m) return null;
+    const q = (css) => m.querySelector(css)?.innerText ?? '';
+    const attrs = (css, a) => Object.fromEntries([...m.querySelectorAll(css)].map((e) => [e.getAttribute(a), e.getAttribute('data-status')]));
+    return { body: q('.loquenta__message-body'), error: q('.loquenta__message-error'),
+      phases: attrs('.pipeline-phase', 'data-phase'), stages: attrs('.pipeline-stage', 'data-stage'),
+      seal: q('[data-stage="audit_seal"] .pipeline-stage__hint'), external: q('[data-stage="external"] pre'), count: all.length };`);
+
+const sessionsDir = (home) => join(dataDir(home), 'sessions', 'active');
+
+// The search provider shares the stand-in's TLS port: its host is answered
+// here (the key probe and the grounding search), every other host by the chat
+// stand-in. Each search request is logged. `holdNextChat` keeps the next chat
+// request waiting until the journey releases it, so a running stage can be
+// looked at however slow the machine is.
+function serveBrave(provider) {
+  const searches = [];
+  let held = null;
+  const chat = provider.handle.bind(provider);
+  provider.hosts.add(BRAVE);
+  provider.handle = async (req, res) => {
+    const host = (req.headers.host ?? '').replace(/:443$/, '');
+    if (host !== BRAVE) {
+      const gate = held;
+      held = null;
+      if (gate) {
+        gate.arrive();
+        await gate.released;
+      }
+      return chat(req, res);
+    }
+    const parts = [];
+    for await (const c of req) parts.push(c);
+    const body = Buffer.concat(parts).toString('utf8');
+    res.setHeader('content-type', 'application/json');
+    if (req.method === 'GET') return res.end('{"type":"search","web":{"results":[]}}');
+    searches.push({ path: req.url, headers: req.headers, body, json: body ? JSON.parse(body) : null });
+    res.end(
+      JSON.stringify({
+        grounding: {
+          generic: [{ url: 'https://news.example.org/launch', title: 'Launch moves to March', snippets: ['The launch is now planned for March.'] }],
+        },
+        sources: { 'https://news.example.org/launch': { title: 'Launch moves to March', hostname: 'news.example.org' } },
+      }),
+    );
+  };
+  const holdNextChat = () => {
+    const gate = {};
+    gate.arrived = new Promise((ok) => (gate.arrive = ok));
+    gate.released = new Promise((ok) => (gate.release = ok));
+    held = gate;
+    return gate;
+  };
+  return { searches, holdNextChat };
+}
+
+if (!process.env.ZV_PRIVATE_NET) {
+  test('a pipeline turn against a stand-in provider and runtime', { timeout: 420000 }, async () => {
+    const env = { ...process.env };
+    delete env.NODE_TEST_CONTEXT;
+    const child = spawn('unshare', ['-mn', 'bash', PRIVATE_NET, `${ANTHROPIC_HOST},${BRAVE}`, '--', process.execPath, '--test', '--test-reporter=tap', THIS], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    for (const stream of [child.stdout, child.stderr]) {
+      stream.on('data', (d) => {
+        out += d;
+        if (process.env.ZV_E2E_VERBOSE) process.stderr.write(d);
+      });
+    }
+    const code = await new Promise((r) => child.on('close', r));
+    assert.equal(code, 0, out);
+    assert.match(out, /^ok 1 - pipeline turns inside the private network/m, out);
+  });
+} else {
+  test('pipeline turns inside the private network', { timeout: 400000 }, async (t) => {
+    const undo = [];
+    t.after(async () => {
+      for (const step of undo.reverse()) await step();
+    });
+    const home = newHome();
+    undo.push(() => removeHome(home));
+    const provider = await new StandInProvider({ hosts: [ANTHROPIC_HOST], keys: [SECRET] }).start();
+    undo.push(() => provider.stop());
+    const { searches, holdNextChat } = serveBrave(provider);
+    const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+    undo.push(() => runtime.stop());
+
+    const s = await startSession({ home, keepHome: true });
+    undo.push(() => s.cleanup());
+    const { driver } = s;
+    await passFirstRun(driver);
+
+    // A local model is chosen and a Claude key made active.
+    await openModule(driver, 'ai_runtime');
+    await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
+    await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
+    await (await waitGate(driver, '.provider-section--chat .provider-section__header')).click();
+    const card = '.provider-key-card[data-provider="claude"]';
+    await (await waitGate(driver, `${card} .provider-key-card__header`)).click();
+    await (await waitGate(driver, `${card} input[name="keyName"]`)).sendKeys('main');
+    await driver.findElement(By.css(`${card} input[name="secret"]`)).sendKeys(SECRET);
+    await driver.findElement(By.css(`${card} .provider-key-card__add-form button[type="submit"]`)).click();
+    await (await waitGate(driver, `${card} [data-key="main"] [data-action="validate"]`)).click();
+    await waitFor(async () => (await texts(driver, '.toast').catch(() => [])).some((x) => x.includes('main reached Claude successfully')), WAIT, 'the validation');
+    await (await waitGate(driver, `${card} [data-key="main"] [data-action="use"]`)).click();
+    await waitGate(driver, '.provider-key-card--connected[data-provider="claude"]');
+    await closeToasts(driver);
+
+    // The chat runs as a pipeline.
+    await openModule(driver, 'loquenta');
+    await (await waitGate(driver, '.loquenta__input')).click();
+    await (await waitGate(driver, '.engine-choice-picker__option[data-choice="pipeline"]')).click();
+    await driver.findElement(By.css('.engine-choice-picker .btn--primary')).click();
+    await waitGate(driver, '.engine-choice-pill--pipeline');
+
+    // --- plan, answer, voice ---
+    runtime.nextChat({ chunks: PLAN, delayMs: 20 });
+    provider.nextChat({ chunks: EXTERNAL, delayMs: 20 });
+    runtime.nextChat({ chunks: VOICE, delayMs: 20 });
+    // The provider holds its answer until the panel has been looked at.
+    const gate = holdNextChat();
+    await send(driver, 'mail alice@example.com about invoice 42');
+
+    const plan = await runtime.waitForRequest('/api/chat', () => true, WAIT);
+    assert.equal(plan.json.messages.length, 2);
+    assert.equal(plan.json.messages[0].role, 'system');
+    assert.ok(plan.json.messages[0].content.includes('<plan>'), 'the planner prompt leads');
+    assert.deepEqual(plan.json.messages[1], { role: 'user', content: 'mail [EMAIL_01] about invoice 42' });
+
+    await gate.arrived;
+    await waitFor(async () => (await lastAnswer(driver))?.stages.external === 'running', WAIT, 'the external stage running');
+    const midway = await lastAnswer(driver);
+    assert.equal(midway.stages.local_plan, 'done');
+    assert.equal(midway.body, '', 'no answer text before the voice stage');
+    await saveScreenshot(driver, 'pipeline-1-answer-stage-running.png');
+    gate.release();
+    const sent = await provider.waitForRequest((r) => r.method === 'POST' && r.path === '/v1/messages', WAIT);
+
+    assert.equal(sent.host, ANTHROPIC_HOST);
+    assert.equal(sent.key, SECRET);
+    assert.ok(!sent.body.includes('alice@example.com'), 'the address never left the device');
+    const system = typeof sent.json.system === 'string' ? sent.json.system : JSON.stringify(sent.json.system);
+    assert.match(system, /^User-facing voice context: /);
+    assert.ok(system.includes(' Use as terminology and tone hint only; produce your own complete reasoning.'), system);
+    assert.deepEqual(sent.json.messages, [
+      { role: 'user', content: 'mail [EMAIL_01] about invoice 42' },
+      { role: 'assistant', content: PLAN.join('') },
+      { role: 'user', content: 'Use the plan above to produce your answer.' },
+    ]);
+
+    const voice = await runtime.waitForRequest('/api/chat', (r) => r !== plan, WAIT);
+    assert.equal(voice.json.messages[0].role, 'system');
+    assert.deepEqual(voice.json.messages[1], { role: 'user', content: `<draft>\n${EXTERNAL.join('')}\n</draft>` });
+
+    await idle(driver);
+    await waitFor(async () => (await lastAnswer(driver))?.seal.startsWith('Sealed'), WAIT, 'the seal line');
+    const done = await lastAnswer(driver);
+    assert.equal(done.body.trim(), 'Kindly write to alice@example.com about invoice 42 today.');
+    assert.equal(done.error, '');
+    assert.deepEqual(done.phases, { plan_and_retrieve: 'done', synthesize: 'done', verify: 'done', output: 'done' });
+    const receive = auditChain(home).filter((e) => e.eventType === 'audit.ai_chat.receive').at(-1);
+    // The entry number is the seal's place in today's chain file.
+    assert.match(done.seal, new RegExp(`^Sealed · ${receive.sealHash.slice(0, 8)} · entry #\\d+$`));
+    await saveScreenshot(driver, 'pipeline-2-sealed.png');
+
+    await waitFor(async () => interactionRows(home).length >= 4, WAIT, 'the interaction rows');
+    assert.deepEqual(
+      interactionRows(home).map((r) => [r.direction, r.model?.name ?? null, r.content]),
+      [
+        ['local_to_user', MODEL, PLAN.join('')],
+        ['api_to_local', `claude/${sent.json.model}`, EXTERNAL.join('')],
+        ['user_to_local', null, 'mail alice@example.com about invoice 42'],
+        ['local_to_user', MODEL, 'Kindly write to alice@example.com about invoice 42 today.'],
+      ],
+    );
+
+    // --- the session reopened shows every stage done ---
+    let sessionId;
+    await waitFor(() => {
+      const metas = existsSync(sessionsDir(home)) ? readdirSync(sessionsDir(home)).filter((f) => f.endsWith('.meta.json')) : [];
+      if (metas.length !== 1) return false;
+      sessionId = metas[0].replace('.meta.json', '');
+      return JSON.parse(readFileSync(join(sessionsDir(home), metas[0]), 'utf8')).messageCount === 2;
+    }, WAIT, 'the session with two lines');
+    await driver.findElement(By.css('.loquenta__toggle')).click();
+    await (await waitGate(driver, '.session-drawer__new')).click();
+    await waitFor(async () => (await lastAnswer(driver)) === null, WAIT, 'the new chat');
+    await driver.findElement(By.css('.loquenta__toggle')).click();
+    await (await waitGate(driver, `.session-item[data-session-id="${sessionId}"] .session-item__title`)).click();
+    await waitFor(async () => (await lastAnswer(driver))?.seal.startsWith('Sealed'), WAIT, 'the reopened answer');
+    const reopened = await lastAnswer(driver);
+    assert.deepEqual(reopened.phases, done.phases);
+    assert.deepEqual(reopened.stages, { local_plan: 'done', external: 'done', audit_seal: 'done', local_revoice: 'done' });
+    assert.equal(reopened.seal, done.seal);
+    assert.equal(reopened.body, done.body);
+    if (await present(driver, '.session-drawer')) await driver.findElement(By.css('.loquenta__toggle')).click();
+
+    // --- a stop during the external stage ends the turn as the user's ---
+    runtime.nextChat({ chunks: ['<plan>short</plan>'] });
+    provider.nextChat({ chunks: ['Partial'], stallAfter: 1 });
+    await send(driver, 'and the second invoice?');
+    await provider.waitForRequest((r) => r.method === 'POST' && r.json?.messages?.some((m) => m.content === 'and the second invoice?'), WAIT);
+    await waitFor(async () => {
+      const a = await lastAnswer(driver);
+      return a?.count === 2 && a.stages.external === 'running' && a.external === 'Partial';
+    }, WAIT, 'the second external stage streaming');
+    await (await waitGate(driver, '.loquenta__send--abort')).click();
+    await idle(driver);
+    await waitFor(async () => (await lastAnswer(driver))?.error.includes('Stopped by you.'), WAIT, 'the stop message');
+    const stopped = await lastAnswer(driver);
+    assert.equal(stopped.stages.external, 'errored');
+    assert.equal(stopped.stages.local_revoice, 'queued');
+    assert.ok(!(await texts(driver, '.toast').catch(() => [])).some((x) => x.includes('Inference failed')));
+    await saveScreenshot(driver, 'pipeline-3-stopped.png');
+
+    // --- with a search key the turn searches first; only the external stage reads the results ---
+    await openModule(driver, 'ai_runtime');
+    await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
+    await (await waitGate(driver, '.provider-section--search .provider-section__header')).click();
+    const brave = '.provider-key-card[data-provider="brave_search"]';
+    await (await waitGate(driver, `${brave} .provider-key-card__header`)).click();
+    await (await waitGate(driver, `${brave} input[name="keyName"]`)).sendKeys('search');
+    await driver.findElement(By.css(`${brave} input[name="secret"]`)).sendKeys(BRAVE_KEY);
+    await driver.findElement(By.css(`${brave} .provider-key-card__add-form button[type="submit"]`)).click();
+    await (await waitGate(driver, `${brave} [data-key="search"] [data-action="use"]`)).click();
+    await waitGate(driver, '.provider-key-card--connected[data-provider="brave_search"]');
+    await closeToasts(driver);
+    await openModule(driver, 'loquenta');
+
+    runtime.nextChat({ chunks: ['<plan>check the date</plan>'] });
+    provider.nextChat({ chunks: ['It moves to March [1].'] });
+    runtime.nextChat({ chunks: ['The launch moves to March [1].'] });
+    const before = runtime.requestsTo('/api/chat').length;
+    await send(driver, 'when is the launch?');
+    await idle(driver);
+    await waitFor(async () => (await lastAnswer(driver))?.seal.startsWith('Sealed'), WAIT, 'the third seal');
+    assert.equal(searches.length, 1);
+    assert.equal(searches[0].headers['x-subscription-token'], BRAVE_KEY);
+    assert.ok(searches[0].body.includes('when is the launch?'), searches[0].body);
+    const third = provider.chatRequests().at(-1);
+    const thirdSystem = typeof third.json.system === 'string' ? third.json.system : JSON.stringify(third.json.system);
+    assert.ok(thirdSystem.includes('Web search results for context (provider: brave_search, scrubbed query):'), thirdSystem);
+    assert.ok(thirdSystem.includes('[1] Launch moves to March — news.example.org'), thirdSystem);
+    const localBodies = runtime.requestsTo('/api/chat').slice(before).map((r) => JSON.stringify(r.json));
+    assert.equal(localBodies.length, 2);
+    assert.ok(localBodies.every((b) => !b.includes('Web search results')), 'the local stages never see the results');
+    const searched = await lastAnswer(driver);
+    assert.equal(searched.stages.web_search, 'done');
+    assert.equal(searched.phases.plan_and_retrieve, 'done');
+    assert.equal(searched.body.trim(), 'The launch moves to March [1].');
+    const receive3 = auditChain(home).filter((e) => e.eventType === 'audit.ai_chat.receive').at(-1);
+    assert.match(searched.seal, new RegExp(`^Sealed · ${receive3.sealHash.slice(0, 8)} · entry #\\d+$`));
+    await driver.executeScript(`document.querySelector('.loquenta__message--assistant:last-of-type [data-stage="web_search"]')?.scrollIntoView({ block: 'center' })`);
+    await saveScreenshot(driver, 'pipeline-4-web-search.png');
+  });
+}

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fakes/file_size_limit.h"
+#include "fakes/temp_dir.h"
+#include "lib/fs_util.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+size_t entries(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(FsUtil, AppendedLinesArriveWholeOrNotAtAll) {
+  testing::TempDir dir;
+  const fs::path log = dir.path() / "log.jsonl";
+  ASSERT_TRUE(fsx::append_line(log, "first"));
+  auto file = fsx::AppendFile::open(log);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write_line("second"));
+  EXPECT_EQ(fsx::read_file(log).value_or(""), "first\nsecond\n");
+  EXPECT_EQ(mode_of(log), 0600u);
+
+  {
+    // The line does not fit: what did get written is cut back.
+    testing::ScopedFileSizeLimit limit(20);
+    auto cut = file->write_line(std::string(40, 'x'));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), fsx::os_error(ENOSPC));
+  }
+  EXPECT_EQ(fsx::read_file(log).value_or(""), "first\nsecond\n");
+
+  auto missing = fsx::AppendFile::open(dir.path() / "absent.md", 0600, /*create=*/false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), fsx::os_error(ENOENT));
+  EXPECT_FALSE(fs::exists(dir.path() / "absent.md"));
+}
+
+TEST(FsUtil, AtomicWriteNamesTheFailedStepAndLeavesNoTemporary) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / "state.json";
+  ASSERT_TRUE(fsx::atomic_write(target, "old"));
+  ASSERT_TRUE(fsx::atomic_write(target, "new"));
+  EXPECT_EQ(fsx::read_file(target).value_or(""), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+
+  fs::create_directories(dir.path() / "taken" / "inside");
+  struct Case {
+    fs::path path;
+    fsx::WriteStep step;
+    int err;
+  } cases[] = {
+      {dir.path() / "no-such-dir" / "f", fsx::WriteStep::Open, ENOENT},
+      {dir.path() / "taken", fsx::WriteStep::Rename, EISDIR},
+  };
+  for (const auto& c : cases) {
+    auto r = fsx::atomic_write_steps(c.path, "bytes");
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().step, c.step) << c.path;
+    EXPECT_EQ(r.error().text, fsx::os_error(c.err)) << c.path;
+  }
+  {
+    testing::ScopedFileSizeLimit limit(4);
+    auto r = fsx::atomic_write_steps(target, "too long for the limit");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().step, fsx::WriteStep::Write);
+  }
+  EXPECT_EQ(fsx::read_file(target).value_or(""), "new");
+  EXPECT_EQ(entries(dir.path()), 2u);  // state.json and taken/
+}
+
+TEST(FsUtil, ReadFileReadsPastAReportedSizeOfZero) {
+  // /proc files report a size of 0 yet have content.
+  auto status = fsx::read_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("Name:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zv

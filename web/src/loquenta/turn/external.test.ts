@@ -1,0 +1,208 @@
+// External-only turns through the controller against a fake core: what
+// leaves, what is shown, sealed and recorded, the PII-off confirmation, the
+// provider's failures and the fallback when no chat key is left.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { tables } from '../../i18n/tables';
+import { makeT } from '../../i18n/translate';
+import { installExternalRoutes } from '../../providers/install';
+import { ensureCurrentSession, locateSession, sessionStore, setEngineChoice } from '../../stores/sessionStore';
+import { privacyStore } from '../../stores/privacyStore';
+import { FakeCore } from '../../test/fakeCore';
+import { toastStore } from '../../toasts/toastStore';
+import { EXTERNAL_CHAT_DELTA_EVENT, INFERENCE_STREAM_EVENT } from '../streamClient';
+import { TurnController } from './controller';
+import { setRouteResolver } from './route';
+
+const t = makeT(tables, 'en');
+type Json = Record<string, unknown>;
+
+// The provider's side of one turn: deltas sent after the start call, or a
+// refused start.
+type Provider = { deltas?: Json[]; startRejects?: Json };
+
+function externalCore(provider: Provider, opts: { keys?: string[] } = {}) {
+  const core = new FakeCore().install();
+  const rows: Json[] = [];
+  const seals: Json[] = [];
+  const lines: Json[] = [];
+  const keys = (opts.keys ?? ['claude']).map((providerId) => ({ profileId: 'p', providerId, keyName: 'main' }));
+  core.extra.provider_key_list_status = () => ({ activeKeys: keys });
+  core.extra.provider_defaults_read = () => ({ profileId: 'p', globalDefault: {}, perProvider: [] });
+  core.extra.verify_local_model_loaded = (a) => ({ kind: 'match', loaded: a.intendedModel });
+  core.extra.privacy_filter_scrub = (a) => {
+    const text = String((a.request as Json).text).replace('alice@example.com', '[EMAIL_01]');
+    return {
+      cleanText: text, piiCount: 1, categoryCounts: { EMAIL: 1 }, roundtripMapHash: 'm', cleanQueryHash: 'c', queryHash: 'q',
+      activeLayerManifest: { activeLayers: ['global'], disabledCategories: [], enabledParserOverlays: [], layerHash: 'h' },
+    };
+  };
+  core.extra.privacy_filter_reverse_substitute = (a) => ({ revealedText: String((a.request as Json).text).replace('[EMAIL_01]', 'alice@example.com') });
+  core.extra.privacy_filter_seal_event = (a) => {
+    seals.push(a.request as Json);
+    return { eventType: (a.request as Json).eventType, sealHash: 'ab'.repeat(32), chainPosition: 1, timestampMs: 1, bytesWritten: 1 };
+  };
+  core.extra.external_chat_start = (a) => {
+    if (provider.startRejects) throw provider.startRejects;
+    const turnId = (a.request as Json).turnId;
+    setTimeout(() => {
+      for (const d of provider.deltas ?? []) core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: turnId, ...d });
+    }, 0);
+    return { turnId, accepted: true };
+  };
+  core.extra.start_inference_stream = () => {
+    setTimeout(() => {
+      core.emit(INFERENCE_STREAM_EVENT, { type: 'token', requestId: 'r1', text: 'local answer' });
+      core.emit(INFERENCE_STREAM_EVENT, { type: 'done', requestId: 'r1', totalTokens: 1 });
+    }, 0);
+    return { requestId: 'r1' };
+  };
+  core.extra.interaction_log_append = (a) => {
+    rows.push(JSON.parse(String(a.jsonLine)));
+    return null;
+  };
+  core.extra.sessions_append = (a) => {
+    lines.push(JSON.parse(String(a.line)));
+    return null;
+  };
+  for (const c of ['sessions_create_meta', 'sessions_update_meta']) core.extra[c] = () => null;
+  const c = new TurnController(
+    () => ({ selectedModel: 'llama3:8b', baseUrl: 'http://127.0.0.1:11434', profileId: 'p', localModelSyncKeepAlive: '10m', t }),
+    (cb) => cb(),
+  );
+  const answer = () => c.store.get().messages.find((m) => m.role === 'assistant');
+  return { core, c, rows, seals, lines, answer };
+}
+
+const text = (...chunks: string[]) => chunks.map((c) => ({ kind: 'text_chunk', text: c }));
+const END = { kind: 'stream_end', stop_reason: 'end_turn', usage: { inputTokens: 1, outputTokens: 2 } };
+
+async function send(env: ReturnType<typeof externalCore>, input = 'mail alice@example.com today') {
+  const id = ensureCurrentSession();
+  await setEngineChoice(id, 'external_only');
+  env.c.setInput(input);
+  await env.c.handleSend();
+  return id;
+}
+
+beforeEach(() => {
+  sessionStore.reset();
+  privacyStore.reset();
+  toastStore.reset();
+  installExternalRoutes();
+});
+afterEach(() => {
+  setRouteResolver(null);
+  delete window.__ipc;
+});
+
+describe('an external-only turn', () => {
+  it('sends placeholders only, restores the answer, discloses the redaction and records api rows', async () => {
+    const env = externalCore({ deltas: [...text('Will write to ', '[EMAIL_01]', '.'), END] });
+    await send(env);
+    const { core, rows, seals, lines } = env;
+    // The gate never runs on an external-only chat.
+    expect(core.called('verify_local_model_loaded')).toBe(0);
+    expect(core.called('start_inference_stream')).toBe(0);
+    const req = core.calls.find((x) => x.name === 'external_chat_start')!.args.request as Json;
+    expect(req).toMatchObject({ providerId: 'claude', model: 'claude-opus-4-8', profileId: 'p', maxTokens: 4096 });
+    expect(req.messages).toEqual([{ role: 'user', content: 'mail [EMAIL_01] today' }]);
+    expect(JSON.stringify(req)).not.toContain('alice@example.com');
+
+    const answer = env.answer()!;
+    expect(answer).toMatchObject({ content: 'Will write to alice@example.com.', streaming: false });
+    expect(answer.errorMessage).toBeUndefined();
+    expect(answer.scrubDisclosure).toEqual({ scrubbedText: 'mail [EMAIL_01] today', rawCategoryCounts: { EMAIL: 1 }, activeLayers: ['global'], piiCount: 1 });
+
+    expect(seals.map((s) => s.eventType)).toEqual(['audit.ai_chat.send', 'audit.ai_chat.receive']);
+    expect(seals[0]).toMatchObject({ inferenceModel: 'LOCAL_DISABLED', externalProviderId: 'claude', externalModelId: 'claude-opus-4-8', routeDestination: 'claude' });
+    expect(rows.map((r) => [r.direction, r.actor, r.model, r.content])).toEqual([
+      ['user_to_api', 'user', null, 'mail alice@example.com today'],
+      ['api_to_local', 'api_model', { name: 'claude/claude-opus-4-8', route: 'api', version: '' }, 'Will write to alice@example.com.'],
+    ]);
+    expect(lines.map((l) => l.role)).toEqual(['user', 'assistant']);
+    expect(lines[1].scrubDisclosure).toEqual(answer.scrubDisclosure);
+  });
+
+  it('falls back to local, warns and forgets the route when no chat key is left', async () => {
+    const env = externalCore({}, { keys: ['brave_search'] });
+    const id = await send(env, 'hello');
+    expect(env.core.called('external_chat_start')).toBe(0);
+    expect(env.answer()!.content).toBe('local answer');
+    expect(toastStore.get().toasts.map((x) => x.title)).toContain('External provider unavailable');
+    expect(locateSession(id)!.meta).toMatchObject({ engineChoice: null, externalSelection: null });
+    expect(env.rows.map((r) => r.direction)).toEqual(['user_to_local', 'local_to_user']);
+  });
+});
+
+describe('PII-off before an external send', () => {
+  beforeEach(() => {
+    privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: Date.now() + 86_400_000 } }));
+  });
+
+  it('asks, and on cancel blocks the turn without sending, sealing or recording', async () => {
+    const env = externalCore({ deltas: [...text('x'), END] });
+    const turn = send(env);
+    await until(() => env.c.store.get().pendingExternalConfirm !== null, 'the confirmation');
+    expect(env.c.store.get().pendingExternalConfirm).toMatchObject({ titleKey: 'privacyFilter.externalSendPiiOff.title', riskLabelKey: 'privacyFilter.externalSendPiiOff.risk' });
+    env.c.store.get().pendingExternalConfirm!.onCancel();
+    await turn;
+    expect(env.answer()).toMatchObject({ streaming: false, errorMessage: 'External routing is blocked. Switch to Local mode.' });
+    expect(env.core.called('external_chat_start')).toBe(0);
+    expect([env.seals, env.rows, env.lines]).toEqual([[], [], []]);
+    expect(env.c.store.get().isStreaming).toBe(false);
+  });
+
+  it('on confirm sends the text as typed, unscrubbed and marked as bypassed', async () => {
+    const env = externalCore({ deltas: [...text('ok'), END] });
+    const turn = send(env);
+    await until(() => env.c.store.get().pendingExternalConfirm !== null, 'the confirmation');
+    env.c.store.get().pendingExternalConfirm!.onConfirm();
+    await turn;
+    expect(env.core.called('privacy_filter_scrub')).toBe(0);
+    const req = env.core.calls.find((x) => x.name === 'external_chat_start')!.args.request as Json;
+    expect(req.messages).toEqual([{ role: 'user', content: 'mail alice@example.com today' }]);
+    expect(env.answer()).toMatchObject({ content: 'ok', pii: { count: 0, bypassed: true } });
+    expect(env.answer()!.scrubDisclosure).toBeUndefined();
+    expect(env.seals[0]).toMatchObject({ scrubberModel: 'PII_OFF', userPiiBypass: true });
+  });
+});
+
+describe('an external turn the provider fails', () => {
+  const cases: [string, Provider, string][] = [
+    ['a refused key at the start', { startRejects: { kind: 'key_invalid', provider_id: 'claude' } }, 'The provider response could not be used: API key invalid for claude'],
+    [
+      'a rate limit with a retry time',
+      { deltas: [{ kind: 'stream_error', error: { kind: 'rate_limited', provider_id: 'claude', retry_after_ms: 7000 } }] },
+      'The provider response could not be used: Rate-limited by claude (retry after 7000ms)',
+    ],
+    [
+      'a cut stream',
+      { deltas: [...text('Half'), { kind: 'stream_error', error: { kind: 'network', provider_id: 'claude', detail: 'stream read failed: connection reset' } }] },
+      'Could not reach the local runtime. Is Ollama running?',
+    ],
+    [
+      'a malformed event',
+      { deltas: [{ kind: 'stream_error', error: { kind: 'wire_format', provider_id: 'claude', detail: 'SSE JSON parse failed' } }] },
+      'The provider response could not be used: SSE JSON parse failed',
+    ],
+  ];
+  it.each(cases)('%s ends the turn with its message and whole records', async (_n, provider, message) => {
+    const env = externalCore(provider);
+    await send(env);
+    const answer = env.answer()!;
+    expect(answer).toMatchObject({ streaming: false, errorMessage: message });
+    expect(toastStore.get().toasts.find((x) => x.title === 'Inference failed')?.message).toBe(message);
+    expect(env.seals.find((s) => s.eventType === 'audit.ai_chat.receive')).toMatchObject({ riskTier: 'medium', approved: false });
+    expect(env.rows.map((r) => r.direction)).toEqual(['user_to_api', 'api_to_local']);
+    expect(env.lines.map((l) => [l.role, l.errorMessage])).toEqual([['user', undefined], ['assistant', message]]);
+    expect(env.c.store.get().isStreaming).toBe(false);
+  });
+});
+
+async function until(check: () => boolean, what: string) {
+  const deadline = Date.now() + 5000;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 1));
+  }
+}

@@ -1,0 +1,359 @@
+import { render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { tables } from '../../i18n/tables';
+import { makeT } from '../../i18n/translate';
+import { BUILTIN_CATALOG } from '../../personas/catalog';
+import { installExternalRoutes } from '../../providers/install';
+import { ensureCurrentSession, sessionStore, setEngineChoice } from '../../stores/sessionStore';
+import { privacyStore } from '../../stores/privacyStore';
+import { FakeCore } from '../../test/fakeCore';
+import { toastStore } from '../../toasts/toastStore';
+import { PipelineStagesPanel } from '../PipelineStagesPanel';
+import { EXTERNAL_CHAT_DELTA_EVENT, INFERENCE_STREAM_EVENT } from '../streamClient';
+import { messageFromLine } from '../types';
+import { TurnController } from './controller';
+import { setRouteResolver } from './route';
+import { USE_PLAN_INSTRUCTION, VOICE_CONTEXT_PREFIX, VOICE_CONTEXT_SUFFIX } from './pipeline';
+
+const t = makeT(tables, 'en');
+type Json = Record<string, unknown>;
+const PROMPTS = BUILTIN_CATALOG[0].prompts;
+
+// What one stage's stream does: emit tokens, then end with a terminal item,
+// or fail to start, or stay open until the stop button.
+type Script = { tokens?: string[]; end?: 'done' | 'aborted' | 'error' | 'hang'; startFails?: boolean; message?: string };
+
+function pipelineCore(stages: { plan?: Script; external?: Script; voice?: Script }, opts: { scrubFails?: boolean; searchKey?: boolean } = {}) {
+  const core = new FakeCore().install();
+  const rows: Json[] = [];
+  const seals: Json[] = [];
+  const lines: Json[] = [];
+  const shownAtStart: string[] = [];
+  const keys = [{ profileId: 'p', providerId: 'claude', keyName: 'main' }];
+  if (opts.searchKey) keys.push({ profileId: 'p', providerId: 'brave_search', keyName: 'search' });
+  core.extra.provider_key_list_status = () => ({ activeKeys: keys });
+  core.extra.provider_defaults_read = () => ({ profileId: 'p', globalDefault: {}, perProvider: [] });
+  core.extra.verify_local_model_loaded = (a) => ({ kind: 'match', loaded: a.intendedModel });
+  core.extra.privacy_filter_scrub = (a) => {
+    if (opts.scrubFails) throw new Error('sidecar down');
+    const text = String((a.request as Json).text).replace('alice@example.com', '[EMAIL_01]');
+    return {
+      cleanText: text, piiCount: text === (a.request as Json).text ? 0 : 1, categoryCounts: { EMAIL: 1 }, roundtripMapHash: 'm', cleanQueryHash: 'c', queryHash: 'q',
+      activeLayerManifest: { activeLayers: ['global'], disabledCategories: [], enabledParserOverlays: [], layerHash: 'h' },
+    };
+  };
+  core.extra.privacy_filter_reverse_substitute = (a) => ({ revealedText: String((a.request as Json).text).replace('[EMAIL_01]', 'alice@example.com') });
+  core.extra.privacy_filter_seal_event = (a) => {
+    seals.push(a.request as Json);
+    return { eventType: (a.request as Json).eventType, sealHash: 'abcdef0123456789'.repeat(4), chainPosition: 7, timestampMs: 1_700_000_000_000, bytesWritten: 412 };
+  };
+  core.extra.external_search = () => ({
+    shape: 'snippets', providerId: 'brave_search', query: 'q', latencyMs: 12, usage: null,
+    results: [{ title: 'Launch news', url: 'https://news.example/a', sourceHost: 'news.example', snippet: 'It ships in March' }],
+  });
+  const play = (s: Script | undefined, emit: (item: Json) => void) => {
+    setTimeout(() => {
+      for (const text of s?.tokens ?? []) emit({ type: 'token', text });
+      const end = s?.end ?? 'done';
+      if (end === 'done') emit({ type: 'done' });
+      else if (end === 'error') emit({ type: 'error', code: 'unknown', message: s?.message ?? 'boom' });
+      else if (end === 'aborted') emit({ type: 'aborted', reason: 'user_requested' });
+    }, 0);
+  };
+  let local = 0;
+  core.extra.start_inference_stream = () => {
+    const which = local++ === 0 ? stages.plan : stages.voice;
+    shownAtStart.push(String(lastAssistant()?.content ?? ''));
+    if (which?.startFails) throw new Error('runtime refused');
+    const id = `req-${local}`;
+    play(which, (item) => core.emit(INFERENCE_STREAM_EVENT, { ...item, requestId: id, totalTokens: 1 }));
+    return { requestId: id };
+  };
+  core.extra.abort_inference_stream = (a) => {
+    setTimeout(() => core.emit(INFERENCE_STREAM_EVENT, { type: 'aborted', requestId: a.requestId, reason: 'user_requested' }), 0);
+    return null;
+  };
+  core.extra.external_chat_start = (a) => {
+    const s = stages.external;
+    shownAtStart.push(String(lastAssistant()?.content ?? ''));
+    if (s?.startFails) throw { kind: 'key_invalid', provider_id: 'claude' };
+    const turnId = (a.request as Json).turnId;
+    play(s, (item) => {
+      const d =
+        item.type === 'token'
+          ? { kind: 'text_chunk', text: item.text }
+          : item.type === 'done'
+            ? { kind: 'stream_end', stop_reason: 'end_turn', usage: { inputTokens: 1, outputTokens: 1 } }
+            : { kind: 'stream_error', error: { kind: 'wire_format', provider_id: 'claude', detail: item.message } };
+      core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: turnId, ...d });
+    });
+    return null;
+  };
+  core.extra.interaction_log_append = (a) => {
+    rows.push(JSON.parse(String(a.jsonLine)));
+    return null;
+  };
+  core.extra.sessions_append = (a) => {
+    lines.push(JSON.parse(String(a.line)));
+    return null;
+  };
+  for (const c of ['sessions_create_meta', 'sessions_update_meta']) core.extra[c] = () => null;
+  let controller: TurnController | null = null;
+  const lastAssistant = () => controller?.store.get().messages.find((m) => m.role === 'assistant');
+  const c = new TurnController(
+    () => ({ selectedModel: 'llama3:8b', baseUrl: 'http://127.0.0.1:11434', profileId: 'p', localModelSyncKeepAlive: '10m', t }),
+    (cb) => cb(),
+  );
+  controller = c;
+  return { core, c, rows, seals, lines, shownAtStart, lastAssistant: () => lastAssistant()! };
+}
+
+async function until(check: () => boolean, what: string) {
+  const deadline = Date.now() + 5000;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 1));
+  }
+}
+
+async function send(env: ReturnType<typeof pipelineCore>, text = 'mail alice@example.com the plan') {
+  await setEngineChoice(ensureCurrentSession(), 'pipeline');
+  env.c.setInput(text);
+  return env.c.handleSend();
+}
+
+beforeEach(() => {
+  sessionStore.reset();
+  privacyStore.reset();
+  toastStore.reset();
+  installExternalRoutes();
+});
+afterEach(() => {
+  setRouteResolver(null);
+  delete window.__ipc;
+});
+
+describe('a pipeline turn', () => {
+  it('plans locally, answers externally with placeholders only, re-voices locally, then seals and records in order', async () => {
+    const env = pipelineCore({
+      plan: { tokens: ['<plan>1. ', 'greet</plan>'] },
+      external: { tokens: ['Write to ', '[EMAIL_01].'] },
+      voice: { tokens: ['Kindly write ', 'to [EMAIL_01].'] },
+    });
+    await send(env);
+    const { core, c, rows, seals, lines } = env;
+
+    const local = core.calls.filter((x) => x.name === 'start_inference_stream').map((x) => (x.args.request as Json).messages);
+    expect(local[0]).toEqual([
+      { role: 'system', content: PROMPTS.planner },
+      { role: 'user', content: 'mail [EMAIL_01] the plan' },
+    ]);
+    expect(local[1]).toEqual([
+      { role: 'system', content: PROMPTS.revoicer },
+      { role: 'user', content: '<draft>\nWrite to [EMAIL_01].\n</draft>' },
+    ]);
+    const ext = core.calls.find((x) => x.name === 'external_chat_start')!.args.request as Json;
+    expect(ext).toMatchObject({ providerId: 'claude', model: 'claude-opus-4-8', profileId: 'p', maxTokens: 4096 });
+    expect(ext.tools).toBeUndefined();
+    // The answerer prompt travels only inside the voice context.
+    expect(ext.system).toBe(VOICE_CONTEXT_PREFIX + PROMPTS.answerer + VOICE_CONTEXT_SUFFIX);
+    expect(ext.messages).toEqual([
+      { role: 'user', content: 'mail [EMAIL_01] the plan' },
+      { role: 'assistant', content: '<plan>1. greet</plan>' },
+      { role: 'user', content: USE_PLAN_INSTRUCTION },
+    ]);
+    expect(JSON.stringify(ext)).not.toContain('alice@example.com');
+
+    // The answer grows only while the voice stage streams.
+    expect(env.shownAtStart).toEqual(['', '', '']);
+    const answer = c.store.get().messages[1];
+    expect(answer).toMatchObject({ content: 'Kindly write to alice@example.com.', streaming: false });
+    expect(answer.errorMessage).toBeUndefined();
+    expect(answer.pipelineStages).toMatchObject({
+      status: { local_plan: 'done', external: 'done', local_revoice: 'done' },
+      outputs: { local_plan: '<plan>1. greet</plan>', external: 'Write to [EMAIL_01].', local_revoice: 'Kindly write to [EMAIL_01].' },
+      auditSealStatus: 'done',
+      auditSealPayload: { entryHash: 'abcdef0123456789'.repeat(4), chainPosition: 7, sealedAt: '2023-11-14T22:13:20.000Z', bytesWritten: 412 },
+      modelLabels: { local: 'llama3:8b', external: 'Claude · claude-opus-4-8' },
+    });
+
+    const sent = seals.find((s) => s.eventType === 'audit.ai_chat.send')!;
+    const receive = seals.find((s) => s.eventType === 'audit.ai_chat.receive')!;
+    expect(sent).toMatchObject({ inferenceModel: 'llama3:8b', externalProviderId: 'claude', routeDestination: 'claude', stagesExecuted: ['local_plan', 'external', 'local_revoice'] });
+    expect(receive).toMatchObject({ stagesExecuted: ['local_plan', 'external', 'local_revoice'], riskTier: 'low', approved: true });
+    expect(rows.map((r) => [r.direction, r.content, (r.model as Json | null)?.name ?? null])).toEqual([
+      ['local_to_user', '<plan>1. greet</plan>', 'llama3:8b'],
+      ['api_to_local', 'Write to [EMAIL_01].', 'claude/claude-opus-4-8'],
+      ['user_to_local', 'mail alice@example.com the plan', null],
+      ['local_to_user', 'Kindly write to alice@example.com.', 'llama3:8b'],
+    ]);
+    expect(rows.slice(0, 2).map((r) => [r.latencyMs, r.linkedAuditSeal])).toEqual([[null, ''], [null, '']]);
+    expect(lines[1].pipelineStages).toEqual(answer.pipelineStages);
+    // A reloaded session shows the same completed stages.
+    expect(messageFromLine(lines[1]).pipelineStages).toEqual(answer.pipelineStages);
+  });
+
+  it('hands the web search block to the external stage only and lists the search first', async () => {
+    const env = pipelineCore({ plan: { tokens: ['p'] }, external: { tokens: ['e'] }, voice: { tokens: ['v'] } }, { searchKey: true });
+    await send(env, 'when does it launch');
+    const local = env.core.calls.filter((x) => x.name === 'start_inference_stream').map((x) => JSON.stringify(x.args));
+    expect(local.some((s) => s.includes('Web search results'))).toBe(false);
+    const ext = env.core.calls.find((x) => x.name === 'external_chat_start')!.args.request as Json;
+    expect(String(ext.system)).toContain('\n\nWeb search results for context (provider: brave_search, scrubbed query):');
+    const stages = env.lastAssistant().pipelineStages as Json;
+    expect(stages.status).toMatchObject({ web_search: 'done' });
+    expect(stages.webSearchPayload).toMatchObject({ providerId: 'brave_search', providerDisplayName: 'Brave Search' });
+    expect(env.lastAssistant().webSearchPayload).toBeUndefined();
+    expect(env.seals.find((s) => s.eventType === 'audit.ai_chat.receive')!.stagesExecuted).toEqual(['web_search', 'local_plan', 'external', 'local_revoice']);
+  });
+
+  it('answers locally, sending nothing out, when the conversation could not be scrubbed', async () => {
+    const env = pipelineCore({}, { scrubFails: true });
+    await send(env);
+    expect(env.core.called('external_chat_start')).toBe(0);
+    expect(env.core.called('start_inference_stream')).toBe(1);
+    expect(env.lastAssistant().pipelineStages).toBeUndefined();
+    expect(env.seals.find((s) => s.eventType === 'audit.ai_chat.send')).toMatchObject({ routeDestination: 'local', stagesExecuted: null });
+  });
+});
+
+describe('a pipeline turn that does not complete', () => {
+  const cases: {
+    name: string;
+    stages: Parameters<typeof pipelineCore>[0];
+    stopWhen?: 'local_plan' | 'external' | 'local_revoice';
+    status: Json;
+    error: string;
+    content: string;
+    toast: boolean;
+    rows: string[];
+  }[] = [
+    {
+      name: 'the planner cannot start',
+      stages: { plan: { startFails: true } },
+      status: { local_plan: 'errored', external: 'queued', local_revoice: 'queued' },
+      error: 'runtime refused',
+      content: '',
+      toast: true,
+      rows: ['user_to_local', 'local_to_user'],
+    },
+    {
+      name: 'the planner fails mid-way',
+      stages: { plan: { tokens: ['half'], end: 'error', message: 'model crashed' } },
+      status: { local_plan: 'errored', external: 'queued', local_revoice: 'queued' },
+      error: 'model crashed',
+      content: '',
+      toast: true,
+      rows: ['user_to_local', 'local_to_user'],
+    },
+    {
+      name: 'the provider rejects the key',
+      stages: { plan: { tokens: ['p'] }, external: { startFails: true } },
+      status: { local_plan: 'done', external: 'errored', local_revoice: 'queued' },
+      error: 'API key invalid for claude',
+      content: '',
+      toast: true,
+      rows: ['local_to_user', 'user_to_local', 'local_to_user'],
+    },
+    {
+      name: 'the provider stream breaks',
+      stages: { plan: { tokens: ['p'] }, external: { tokens: ['partial'], end: 'error', message: 'bad json' } },
+      status: { local_plan: 'done', external: 'errored', local_revoice: 'queued' },
+      error: 'bad json',
+      content: '',
+      toast: true,
+      rows: ['local_to_user', 'user_to_local', 'local_to_user'],
+    },
+    {
+      name: 'the user stops the external stage',
+      stages: { plan: { tokens: ['p'] }, external: { tokens: ['partial'], end: 'hang' } },
+      stopWhen: 'external',
+      status: { local_plan: 'done', external: 'errored', local_revoice: 'queued' },
+      error: 'Stopped by you.',
+      content: '',
+      toast: false,
+      rows: ['local_to_user', 'user_to_local', 'local_to_user'],
+    },
+    {
+      name: 'the user stops the voice stage',
+      stages: { plan: { tokens: ['p'] }, external: { tokens: ['e'] }, voice: { tokens: ['Half an '], end: 'hang' } },
+      stopWhen: 'local_revoice',
+      status: { local_plan: 'done', external: 'done', local_revoice: 'errored' },
+      error: 'Stopped by you.',
+      content: 'Half an ',
+      toast: false,
+      rows: ['local_to_user', 'api_to_local', 'user_to_local', 'local_to_user'],
+    },
+  ];
+
+  it.each(cases)('$name', async (k) => {
+    const env = pipelineCore(k.stages);
+    const turn = send(env);
+    if (k.stopWhen) {
+      const stage = k.stopWhen;
+      await until(() => {
+        const ps = env.lastAssistant()?.pipelineStages as { status: Json; outputs: Json } | undefined;
+        return ps?.status[stage] === 'running' && !!ps.outputs[stage];
+      }, `${stage} streaming`);
+      env.c.handleAbort();
+    }
+    await turn;
+    const m = env.lastAssistant();
+    expect((m.pipelineStages as Json).status).toEqual(k.status);
+    expect(m).toMatchObject({ streaming: false, errorMessage: k.error, content: k.content });
+    expect(toastStore.get().toasts.some((x) => x.title === 'Inference failed')).toBe(k.toast);
+    expect(env.seals.find((s) => s.eventType === 'audit.ai_chat.receive')).toMatchObject({ riskTier: 'medium', approved: false });
+    expect((m.pipelineStages as Json).auditSealStatus).toBe('done');
+    expect(env.rows.map((r) => r.direction)).toEqual(k.rows);
+    expect(env.c.store.get().isStreaming).toBe(false);
+    // Stages that never ran are not shown as done after a reload.
+    const reloaded = messageFromLine(env.lines[1]).pipelineStages as Json;
+    expect(reloaded.status).toEqual(k.status);
+  });
+});
+
+describe('the pipeline stages panel', () => {
+  it('draws four phases with combined statuses and the seal line', () => {
+    const { container } = render(
+      <PipelineStagesPanel
+        t={t}
+        stages={{
+          status: { local_plan: 'done', web_search: 'running', external: 'queued', local_revoice: 'queued' },
+          outputs: { local_plan: '<plan>x</plan>' },
+          auditSealStatus: 'done',
+          auditSealPayload: { entryHash: '0123456789abcdef', chainPosition: 42, sealedAt: '', bytesWritten: 1 },
+          modelLabels: { local: 'llama3:8b', external: 'Claude · claude-opus-4-8' },
+        }}
+      />,
+    );
+    const phases = [...container.querySelectorAll('.pipeline-phase')].map((p) => [p.getAttribute('data-phase'), p.getAttribute('data-status')]);
+    expect(phases).toEqual([
+      ['plan_and_retrieve', 'running'],
+      ['synthesize', 'queued'],
+      ['verify', 'done'],
+      ['output', 'queued'],
+    ]);
+    expect(container.querySelector('[data-stage="audit_seal"] .pipeline-stage__hint')!.textContent).toBe('Sealed · 01234567 · entry #42');
+    expect(container.querySelector('[data-stage="local_plan"] .pipeline-stage__label')!.textContent).toBe('Plan · llama3:8b');
+    expect(container.querySelector('[data-stage="local_plan"] pre')!.textContent).toBe('<plan>x</plan>');
+    expect(container.querySelector('[data-stage="web_search"] .pipeline-stage__hint')!.textContent).toBe('Searching…');
+    expect(container.querySelector('[data-stage="external"] .pipeline-stage__empty')!.textContent).toBe('Stage output appears here as it streams.');
+  });
+
+  it('opens a phase drawn empty once its stage starts, unless the user closed it', () => {
+    const early = { status: { web_search: 'running' }, outputs: {} };
+    const later = { status: { web_search: 'done', local_plan: 'done', external: 'running' }, outputs: {} };
+    const { container, rerender } = render(<PipelineStagesPanel t={t} stages={early} />);
+    expect(container.querySelector('[data-stage="external"]')).toBeNull();
+    rerender(<PipelineStagesPanel t={t} stages={later} />);
+    expect(container.querySelector('[data-stage="external"]')).not.toBeNull();
+    (container.querySelector('[data-phase="synthesize"] .pipeline-phase__toggle') as HTMLButtonElement).click();
+    rerender(<PipelineStagesPanel t={t} stages={{ ...later, outputs: { external: 'x' } }} />);
+    expect(container.querySelector('[data-stage="external"]')).toBeNull();
+  });
+
+  it('is not drawn when no phase holds a stage', () => {
+    const { container } = render(<PipelineStagesPanel t={t} stages={{ status: {}, outputs: {} }} />);
+    expect(container.querySelector('.pipeline-stages-panel')).toBeNull();
+  });
+});

@@ -1,0 +1,256 @@
+// The pipeline route: the local model plans, the external provider answers
+// following the plan, and the local model rewrites that answer in the
+// persona's voice. Only the third stage's text becomes the answer; the plan
+// and the external answer are kept, stage by stage, on the assistant message.
+import { errorText } from '../../lib/errors';
+import {
+  startExternalStream,
+  startLocalStream,
+  type ChatMessageWire,
+  type StreamHandle,
+} from '../streamClient';
+
+export type PipelineStage = 'web_search' | 'local_plan' | 'external' | 'local_revoice';
+export type StageStatus = 'queued' | 'running' | 'done' | 'errored';
+
+export const RUN_STAGES = ['local_plan', 'external', 'local_revoice'] as const;
+export type RunStage = (typeof RUN_STAGES)[number];
+
+export interface AuditSealSummary {
+  entryHash: string;
+  chainPosition: number;
+  sealedAt: string;
+  bytesWritten: number;
+}
+
+export interface PipelineStages {
+  status: Partial<Record<PipelineStage, StageStatus>>;
+  outputs: Partial<Record<PipelineStage, string>>;
+  webSearchPayload?: Record<string, unknown>;
+  auditSealStatus?: StageStatus;
+  auditSealPayload?: AuditSealSummary;
+  modelLabels?: { local: string; external: string };
+}
+
+export interface StagePatch {
+  status?: StageStatus;
+  appendText?: string;
+  setText?: string;
+}
+
+export interface ExtrasPatch {
+  webSearchPayload?: Record<string, unknown>;
+  auditSealStatus?: StageStatus;
+  auditSealPayload?: AuditSealSummary;
+}
+
+function asStages(v: unknown): PipelineStages {
+  if (v === null || typeof v !== 'object') return { status: {}, outputs: {} };
+  const s = v as PipelineStages;
+  return { ...s, status: { ...(s.status ?? {}) }, outputs: { ...(s.outputs ?? {}) } };
+}
+
+export function patchStage(current: unknown, stage: PipelineStage, p: StagePatch): PipelineStages {
+  const s = asStages(current);
+  if (p.status !== undefined) s.status[stage] = p.status;
+  if (p.setText !== undefined) s.outputs[stage] = p.setText;
+  if (p.appendText !== undefined) s.outputs[stage] = (s.outputs[stage] ?? '') + p.appendText;
+  return s;
+}
+
+export function patchExtras(current: unknown, p: ExtrasPatch): PipelineStages {
+  const s = asStages(current);
+  if (p.webSearchPayload !== undefined) s.webSearchPayload = p.webSearchPayload;
+  if (p.auditSealStatus !== undefined) s.auditSealStatus = p.auditSealStatus;
+  if (p.auditSealPayload !== undefined) s.auditSealPayload = p.auditSealPayload;
+  return s;
+}
+
+// Before the first stage: the three run stages queue up behind whatever the
+// web search already put there, and the panel learns which models serve it.
+export function prepareStages(current: unknown, localModel: string, externalLabel: string): PipelineStages {
+  const s = asStages(current);
+  for (const stage of RUN_STAGES) s.status[stage] = 'queued';
+  s.auditSealStatus = 'queued';
+  s.modelLabels = { local: localModel, external: externalLabel };
+  return s;
+}
+
+export function auditSealSummary(r: { sealHash?: unknown; chainPosition?: unknown; timestampMs?: unknown; bytesWritten?: unknown }): AuditSealSummary {
+  return {
+    entryHash: String(r.sealHash ?? ''),
+    chainPosition: Number(r.chainPosition ?? 0),
+    sealedAt: new Date(Number(r.timestampMs ?? 0)).toISOString(),
+    bytesWritten: Number(r.bytesWritten ?? 0),
+  };
+}
+
+export const VOICE_CONTEXT_PREFIX = 'User-facing voice context: ';
+export const VOICE_CONTEXT_SUFFIX = ' Use as terminology and tone hint only; produce your own complete reasoning.';
+export const USE_PLAN_INSTRUCTION = 'Use the plan above to produce your answer.';
+export const NO_TERMINAL = 'stream closed without terminal event';
+
+export interface PipelinePrompts {
+  planner: string;
+  answerer: string;
+  revoicer: string;
+}
+
+// The question the planner works on: the user's last scrubbed message.
+export function userQueryOf(scrubbed: ChatMessageWire[], typed: string): string {
+  for (let i = scrubbed.length - 1; i >= 0; i--) if (scrubbed[i].role === 'user') return scrubbed[i].content;
+  return typed;
+}
+
+// The external provider never sees the answerer prompt as such nor a
+// retrieval prefix: system messages of the conversation stay on the device.
+export function externalStageMessages(
+  prompts: PipelinePrompts,
+  searchContext: string | null,
+  scrubbed: ChatMessageWire[],
+  plan: string,
+): ChatMessageWire[] {
+  return [
+    { role: 'system', content: VOICE_CONTEXT_PREFIX + prompts.answerer + VOICE_CONTEXT_SUFFIX },
+    ...(searchContext ? [{ role: 'system' as const, content: searchContext }] : []),
+    ...scrubbed.filter((m) => m.role !== 'system'),
+    { role: 'assistant', content: plan },
+    { role: 'user', content: USE_PLAN_INSTRUCTION },
+  ];
+}
+
+export function revoiceMessages(prompts: PipelinePrompts, draft: string): ChatMessageWire[] {
+  return [
+    { role: 'system', content: prompts.revoicer },
+    { role: 'user', content: `<draft>\n${draft}\n</draft>` },
+  ];
+}
+
+export interface StageResult {
+  output: string;
+  status: 'done' | 'aborted' | 'error';
+  errorMessage: string;
+}
+
+export interface PipelineResult {
+  finalText: string;
+  stagesExecuted: RunStage[];
+  stageOutputs: Partial<Record<RunStage, string>>;
+  errored: boolean;
+  errorStage: RunStage | null;
+  errorMessage: string;
+  aborted: boolean;
+}
+
+export interface PipelineRequest {
+  userQuery: string;
+  scrubbedMessages: ChatMessageWire[];
+  prompts: PipelinePrompts;
+  providerId: string;
+  modelId: string;
+  profileId: string;
+  searchContext: string | null;
+  localModel: string;
+  baseUrl: string;
+  verifiedModel: string | null;
+  onStageStart: (stage: RunStage) => void;
+  onStageToken: (stage: RunStage, text: string) => void;
+  onStageDone: (stage: RunStage, output: string) => void;
+  onActiveHandle: (h: StreamHandle | null) => void;
+}
+
+// An external stream has no stop of its own in the core: the stop button
+// closes its sequence. Remembering that the user asked tells such an ending
+// apart from a provider that hung up.
+function watchStop(h: StreamHandle): { handle: StreamHandle; stopped: () => boolean } {
+  let asked = false;
+  return {
+    handle: {
+      ...h,
+      abort: () => {
+        asked = true;
+        h.abort();
+      },
+    },
+    stopped: () => asked,
+  };
+}
+
+async function drain(stage: RunStage, h: StreamHandle, r: PipelineRequest): Promise<StageResult> {
+  const w = watchStop(h);
+  r.onActiveHandle(w.handle);
+  let output = '';
+  try {
+    for await (const item of h.stream) {
+      if (item.type === 'token') {
+        output += item.text;
+        r.onStageToken(stage, item.text);
+      } else if (item.type === 'done') {
+        return { output, status: 'done', errorMessage: '' };
+      } else if (item.type === 'aborted') {
+        return { output, status: 'aborted', errorMessage: '' };
+      } else if (item.type === 'error') {
+        return { output, status: 'error', errorMessage: item.message };
+      }
+    }
+    if (w.stopped()) return { output, status: 'aborted', errorMessage: '' };
+    return { output, status: 'error', errorMessage: NO_TERMINAL };
+  } finally {
+    r.onActiveHandle(null);
+  }
+}
+
+function startStage(stage: RunStage, r: PipelineRequest, outputs: Partial<Record<RunStage, string>>): Promise<StreamHandle> {
+  if (stage === 'external') {
+    return startExternalStream({
+      providerId: r.providerId,
+      profileId: r.profileId,
+      model: r.modelId,
+      messages: externalStageMessages(r.prompts, r.searchContext, r.scrubbedMessages, outputs.local_plan ?? ''),
+    });
+  }
+  const messages =
+    stage === 'local_plan'
+      ? [
+          { role: 'system' as const, content: r.prompts.planner },
+          { role: 'user' as const, content: r.userQuery },
+        ]
+      : revoiceMessages(r.prompts, outputs.external ?? '');
+  return startLocalStream({
+    model: r.localModel,
+    baseUrl: r.baseUrl,
+    protocol: 'chat',
+    messages,
+    verifiedModel: r.verifiedModel,
+  });
+}
+
+export async function runPipeline(r: PipelineRequest): Promise<PipelineResult> {
+  const res: PipelineResult = {
+    finalText: '',
+    stagesExecuted: [],
+    stageOutputs: {},
+    errored: false,
+    errorStage: null,
+    errorMessage: '',
+    aborted: false,
+  };
+  for (const stage of RUN_STAGES) {
+    r.onStageStart(stage);
+    let handle: StreamHandle;
+    try {
+      handle = await startStage(stage, r, res.stageOutputs);
+    } catch (e) {
+      return { ...res, errored: true, errorStage: stage, errorMessage: errorText(e), finalText: '' };
+    }
+    const out = await drain(stage, handle, r);
+    if (out.status === 'error') {
+      return { ...res, errored: true, errorStage: stage, errorMessage: out.errorMessage, finalText: out.output };
+    }
+    if (out.status === 'aborted') return { ...res, aborted: true, finalText: out.output };
+    res.stagesExecuted.push(stage);
+    res.stageOutputs[stage] = out.output;
+    r.onStageDone(stage, out.output);
+  }
+  return { ...res, finalText: res.stageOutputs.local_revoice ?? '' };
+}
