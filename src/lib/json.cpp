@@ -61,6 +61,12 @@ bool nested_too_deep(std::string_view text, size_t limit) {
   return false;
 }
 
+std::string parse_error_text(const std::exception& e) {
+  std::string m = e.what();
+  if (auto p = m.find("] "); m.rfind("[json.exception", 0) == 0 && p != std::string::npos) m = m.substr(p + 2);
+  return m;
+}
+
 Json parse_or_discarded(std::string_view text) {
   if (nested_too_deep(text)) return Json(Json::value_t::discarded);
   return Json::parse(text.begin(), text.end(), nullptr, false);
@@ -71,9 +77,7 @@ std::expected<Json, std::string> parse_limited(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const std::exception& e) {
-    std::string m = e.what();
-    if (auto p = m.find("] "); m.rfind("[json.exception", 0) == 0 && p != std::string::npos) m = m.substr(p + 2);
-    return std::unexpected(m);
+    return std::unexpected(parse_error_text(e));
   }
 }
 

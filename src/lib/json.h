@@ -35,6 +35,9 @@ inline constexpr std::string_view kTooDeepMessage = "JSON nested deeper than 512
 // inside them do not count. Text that is not JSON is judged by its brackets.
 bool nested_too_deep(std::string_view text, size_t limit = kMaxJsonDepth);
 
+// The parser's message without the library's "[json.exception.…] " tag.
+std::string parse_error_text(const std::exception& e);
+
 // Parses text; discarded value on failure, also when it nests too deep.
 Json parse_or_discarded(std::string_view text);
 

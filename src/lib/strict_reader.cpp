@@ -1,13 +1,11 @@
 #include "lib/strict_reader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <optional>
+#include <set>
 
-#include "lib/utf8.h"
 #include "lib/json_read.h"
+#include "lib/json_scanner.h"
 
 namespace zv::strict {
 
@@ -41,339 +39,28 @@ Field defaulted(std::string name, Type type, Json default_value) {
   return {std::move(name), Presence::Defaulted, type, std::move(default_value)};
 }
 
+std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+
 namespace {
 
-// What the next value is, before it is read.
-enum class Shape { Null, Bool, Number, String, Array, Object };
+std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
+
+// An array form of the wrong length.
+std::string wrong_length(size_t found, std::string_view record, size_t fields) {
+  return "invalid length " + std::to_string(found) + ", expected struct " + std::string(record) + " with " +
+         std::to_string(fields) + " elements";
+}
+
+using jsonscan::Shape;
 
 std::string shape_name(Shape s) { return s == Shape::Array ? "sequence" : "map"; }
 
-// ---------------------------------------------------------------------------
-// File cursor: a pull tokenizer over the text, tracking the position.
-
-class TextCursor {
+// The file cursor is the shared scanner; its keys arrive in document order
+// and may repeat.
+class TextCursor : public jsonscan::Scanner {
  public:
-  explicit TextCursor(std::string_view text) : s_(text) {}
-
-  std::string fail_at(std::string msg) const {
-    size_t line = 1, line_start = 0;
-    for (size_t i = 0; i < pos_; ++i) {
-      if (s_[i] == '\n') ++line, line_start = i + 1;
-    }
-    return msg + " at line " + std::to_string(line) + " column " + std::to_string(pos_ - line_start);
-  }
-  std::unexpected<std::string> err(std::string msg) const { return std::unexpected(fail_at(std::move(msg))); }
-
-  Result<Shape> peek() {
-    skip_ws();
-    if (pos_ >= s_.size()) return err("EOF while parsing a value");
-    switch (s_[pos_]) {
-      case 'n': return Shape::Null;
-      case 't':
-      case 'f': return Shape::Bool;
-      case '"': return Shape::String;
-      case '[': return Shape::Array;
-      case '{': return Shape::Object;
-      default:
-        if (s_[pos_] == '-' || (s_[pos_] >= '0' && s_[pos_] <= '9')) return Shape::Number;
-        ++pos_;
-        return err("expected value");
-    }
-  }
-
-  // Consumes a null, boolean, number or string and returns it as a value.
-  Result<Json> take_scalar() {
-    auto shape = peek();
-    if (!shape) return std::unexpected(shape.error());
-    switch (*shape) {
-      case Shape::Null: return literal("null", Json(nullptr));
-      case Shape::Bool: return s_[pos_] == 't' ? literal("true", Json(true)) : literal("false", Json(false));
-      case Shape::String: {
-        auto str = parse_string();
-        if (!str) return std::unexpected(str.error());
-        return Json(std::move(*str));
-      }
-      case Shape::Number: return parse_number();
-      default: return err("expected value");
-    }
-  }
-
-  Status begin_array() { return enter('['); }
-  Status begin_object() { return enter('{'); }
-
-  // True when another element follows (and is next); false at the closing
-  // bracket, which finish_array consumes.
-  Result<bool> next_element() {
-    skip_ws();
-    if (pos_ >= s_.size()) return err("EOF while parsing a list");
-    if (s_[pos_] == ']') return false;
-    if (!first_.back()) {
-      if (s_[pos_] != ',') {
-        ++pos_;
-        return err("expected `,` or `]`");
-      }
-      ++pos_;
-      skip_ws();
-      if (pos_ < s_.size() && s_[pos_] == ']') {
-        ++pos_;
-        return err("trailing comma");
-      }
-    }
-    first_.back() = false;
-    return true;
-  }
-
-  // Ends an array after the reader took what it wanted: more elements are
-  // "trailing characters".
-  Status finish_array() {
-    skip_ws();
-    if (pos_ < s_.size() && s_[pos_] == ']') {
-      ++pos_;
-      leave();
-      return {};
-    }
-    if (pos_ >= s_.size()) return err("EOF while parsing a list");
-    ++pos_;
-    return err("trailing characters");
-  }
-
-  // The next key (document order) with its colon consumed, or nullopt once the
-  // object has closed.
-  Result<std::optional<std::string>> next_key() {
-    skip_ws();
-    if (pos_ >= s_.size()) return err("EOF while parsing an object");
-    if (s_[pos_] == '}') {
-      ++pos_;
-      leave();
-      return std::optional<std::string>{};
-    }
-    if (!first_.back()) {
-      if (s_[pos_] != ',') {
-        ++pos_;
-        return err("expected `,` or `}`");
-      }
-      ++pos_;
-      skip_ws();
-      if (pos_ >= s_.size()) return err("EOF while parsing a value");
-      if (s_[pos_] == '}') {
-        ++pos_;
-        return err("trailing comma");
-      }
-    }
-    first_.back() = false;
-    if (s_[pos_] != '"') {
-      ++pos_;
-      return err("key must be a string");
-    }
-    auto key = parse_string();
-    if (!key) return std::unexpected(key.error());
-    skip_ws();
-    if (pos_ >= s_.size()) return err("EOF while parsing an object");
-    if (s_[pos_] != ':') {
-      ++pos_;
-      return err("expected `:`");
-    }
-    ++pos_;
-    return std::optional<std::string>(std::move(*key));
-  }
-
-  Status skip_value() {
-    auto shape = peek();
-    if (!shape) return std::unexpected(shape.error());
-    if (*shape == Shape::Array) {
-      if (auto st = begin_array(); !st) return st;
-      for (;;) {
-        auto more = next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        if (auto st = skip_value(); !st) return st;
-      }
-      return finish_array();
-    }
-    if (*shape == Shape::Object) {
-      if (auto st = begin_object(); !st) return st;
-      for (;;) {
-        auto key = next_key();
-        if (!key) return std::unexpected(key.error());
-        if (!*key) return {};
-        if (auto st = skip_value(); !st) return st;
-      }
-    }
-    auto v = take_scalar();
-    if (!v) return std::unexpected(v.error());
-    return {};
-  }
-
-  // Only white space may follow the value.
-  Status finish_document() {
-    skip_ws();
-    if (pos_ < s_.size()) {
-      ++pos_;
-      return err("trailing characters");
-    }
-    return {};
-  }
-
-  // Keys arrive in document order and may repeat.
+  using Scanner::Scanner;
   static constexpr bool kDetectsDuplicates = true;
-
- private:
-  // The outermost value is level 1; level 128 is refused.
-  static constexpr int kMaxDepth = 128;
-
-  void skip_ws() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  }
-
-  Status enter(char open) {
-    skip_ws();
-    ++pos_;  // the bracket the caller peeked
-    (void)open;
-    if (++depth_ >= kMaxDepth) return err("recursion limit exceeded");
-    first_.push_back(true);
-    return {};
-  }
-  void leave() {
-    --depth_;
-    first_.pop_back();
-  }
-
-  Result<Json> literal(std::string_view word, Json value) {
-    for (char c : word) {
-      if (pos_ >= s_.size()) return err("EOF while parsing a value");
-      if (s_[pos_] != c) {
-        ++pos_;
-        return err("expected ident");
-      }
-      ++pos_;
-    }
-    return value;
-  }
-
-  Result<Json> parse_number() {
-    size_t start = pos_;
-    auto digit = [&] { return pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; };
-    bool negative = false;
-    if (s_[pos_] == '-') negative = true, ++pos_;
-    if (!digit()) {
-      if (pos_ >= s_.size()) return err("EOF while parsing a value");
-      ++pos_;
-      return err("invalid number");
-    }
-    if (s_[pos_] == '0') {
-      ++pos_;
-      if (digit()) {
-        ++pos_;
-        return err("invalid number");
-      }
-    } else {
-      while (digit()) ++pos_;
-    }
-    bool integral = true;
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      integral = false;
-      ++pos_;
-      if (!digit()) {
-        if (pos_ >= s_.size()) return err("EOF while parsing a value");
-        ++pos_;
-        return err("invalid number");
-      }
-      while (digit()) ++pos_;
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      integral = false;
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (!digit()) {
-        if (pos_ >= s_.size()) return err("EOF while parsing a value");
-        ++pos_;
-        return err("invalid number");
-      }
-      while (digit()) ++pos_;
-    }
-    std::string text(s_.substr(start, pos_ - start));
-    if (integral) {
-      errno = 0;
-      if (negative) {
-        long long v = std::strtoll(text.c_str(), nullptr, 10);
-        if (errno == 0) return Json(static_cast<int64_t>(v));
-      } else {
-        unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-        if (errno == 0) return Json(static_cast<uint64_t>(v));
-      }
-      // Integers beyond 64 bits read as floating point, as in the IPC parse.
-    }
-    double d = std::strtod(text.c_str(), nullptr);
-    if (std::isinf(d)) return err("number out of range");
-    return Json(d);
-  }
-
-  Result<unsigned> hex4() {
-    unsigned v = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (pos_ >= s_.size()) return err("EOF while parsing a string");
-      char c = s_[pos_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else return err("invalid escape");
-    }
-    return v;
-  }
-
-
-  // At the opening quote.
-  Result<std::string> parse_string() {
-    ++pos_;
-    std::string out;
-    for (;;) {
-      if (pos_ >= s_.size()) return err("EOF while parsing a string");
-      char c = s_[pos_++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) return err("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
-      if (pos_ >= s_.size()) return err("EOF while parsing a string");
-      char e = s_[pos_++];
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          auto hi = hex4();
-          if (!hi) return std::unexpected(hi.error());
-          unsigned cp = *hi;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return err("lone leading surrogate in hex escape");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (pos_ + 1 >= s_.size() || s_[pos_] != '\\' || s_[pos_ + 1] != 'u') {
-              return err("unexpected end of hex escape");
-            }
-            pos_ += 2;
-            auto lo = hex4();
-            if (!lo) return std::unexpected(lo.error());
-            if (*lo < 0xDC00 || *lo > 0xDFFF) return err("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
-          }
-          utf8::append(out, cp);
-          break;
-        }
-        default: return err("invalid escape");
-      }
-    }
-  }
-
-  std::string_view s_;
-  size_t pos_ = 0;
-  int depth_ = 0;
-  std::vector<bool> first_;
 };
 
 // ---------------------------------------------------------------------------
@@ -570,7 +257,7 @@ class Reader {
         if (auto st = c_.skip_value(); !st) return std::unexpected(st.error());
         continue;
       }
-      if (Cursor::kDetectsDuplicates && values[i]) return c_.err("duplicate field `" + **key + "`");
+      if (Cursor::kDetectsDuplicates && values[i]) return c_.err(duplicate_field(**key));
       auto v = read(r.fields[i].type);
       if (!v) return v;
       values[i] = std::move(*v);
@@ -581,7 +268,7 @@ class Reader {
       if (values[i]) {
         out[f.name] = std::move(*values[i]);
       } else if (f.presence == Presence::Required) {
-        return c_.err("missing field `" + f.name + "`");
+        return c_.err(missing_field(f.name));
       } else {
         out[f.name] = f.presence == Presence::Defaulted ? f.default_value : Json(nullptr);
       }
@@ -601,8 +288,7 @@ class Reader {
           out[f.name] = f.default_value;
           continue;
         }
-        return c_.err("invalid length " + std::to_string(i) + ", expected struct " + r.name + " with " +
-                      std::to_string(r.fields.size()) + " elements");
+        return c_.err(wrong_length(i, r.name, r.fields.size()));
       }
       auto v = read(f.type);
       if (!v) return v;
@@ -636,6 +322,84 @@ Result<Json> read_file(const Record& record, std::string_view text) {
 Result<Json> read_ipc(const Record& record, const Json& value) {
   ValueCursor c(value);
   return read_document(record, c);
+}
+
+Result<Fields> Fields::open(const Json& value, std::string_view name, std::initializer_list<std::string_view> fields,
+                            ArrayForm form) {
+  if (value.is_object()) return open_object(value, name);
+  if (!value.is_array()) return fail(jsonread::invalid_type(value, "struct " + std::string(name)));
+  if (value.size() > fields.size() || (form == ArrayForm::All && value.size() < fields.size())) {
+    return fail(wrong_length(value.size(), name, fields.size()));
+  }
+  Fields r;
+  r.object_ = Json::object();
+  std::size_t i = 0;
+  for (auto f : fields) {
+    if (i >= value.size()) break;
+    r.object_[std::string(f)] = value[i++];
+  }
+  return r;
+}
+
+Result<Fields> Fields::open_object(const Json& value, std::string_view name) {
+  if (!value.is_object()) return fail(jsonread::invalid_type(value, "struct " + std::string(name)));
+  Fields r;
+  r.object_ = value;
+  return r;
+}
+
+const Json* Fields::find(std::string_view key) const {
+  auto it = object_.find(std::string(key));
+  return it == object_.end() ? nullptr : &*it;
+}
+
+namespace {
+
+// Builds the document like the default parser while refusing a key that an
+// object already holds.
+class DuplicateCheckingSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit DuplicateCheckingSax(Json& out) : Base(out, true) {}
+
+  bool start_object(std::size_t n) {
+    keys_.emplace_back();
+    return Base::start_object(n);
+  }
+  bool end_object() {
+    keys_.pop_back();
+    return Base::end_object();
+  }
+  bool key(string_t& k) {
+    if (!keys_.back().insert(k).second) {
+      duplicate_ = k;
+      return false;
+    }
+    return Base::key(k);
+  }
+
+  std::optional<std::string> duplicate_;
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+};
+
+}  // namespace
+
+Result<Json> parse_document(std::string_view text) {
+  // The parser would skip a byte-order mark; a stored file must not carry one.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+  if (nested_too_deep(text)) return fail(std::string(kTooDeepMessage));
+  Json out;
+  DuplicateCheckingSax sax(out);
+  try {
+    bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+    if (!ok && sax.duplicate_) return fail(duplicate_field(*sax.duplicate_));
+    if (!ok) return fail("invalid JSON");
+  } catch (const std::exception& e) {
+    return fail(parse_error_text(e));
+  }
+  return out;
 }
 
 }  // namespace zv::strict

@@ -28,11 +28,14 @@
 //   }};
 //   auto req = strict::read_ipc(kRequest, raw);
 //   if (!req) return fail_json(ctx.args.error("request", req.error()));
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/json.h"
+#include "lib/json_read.h"
 #include "lib/result.h"
 
 namespace zv::strict {
@@ -108,5 +111,95 @@ Result<Json> read_file(const Record& record, std::string_view text);
 // fails with "invalid length N, expected fewer elements in array", and
 // messages carry no position.
 Result<Json> read_ipc(const Record& record, const Json& value);
+
+// ---------------------------------------------------------------------------
+// Field-by-field reading of a parsed record, for records whose fields are
+// read by functions of their own (nested records, lists of records, values
+// kept as they came, enumerations with messages of their own). The caller
+// reads the fields in its own order and the first fault in that order is
+// reported; keys the record does not name are ignored.
+
+// "missing field `name`"
+std::string missing_field(std::string_view name);
+
+// How many values the array form of a record holds.
+enum class ArrayForm {
+  UpToAll,  // the fields a shorter array leaves off are absent
+  All,      // one value for every field
+};
+
+class Fields {
+ public:
+  // The object form, or the array form holding the values of `fields` in
+  // that order. An array of the wrong length fails with "invalid length N,
+  // expected struct NAME with M elements".
+  static Result<Fields> open(const Json& value, std::string_view name, std::initializer_list<std::string_view> fields,
+                             ArrayForm form = ArrayForm::UpToAll);
+  // The object form only: anything else is "invalid type: ..., expected
+  // struct NAME".
+  static Result<Fields> open_object(const Json& value, std::string_view name);
+
+  // The raw value of a field, or nullptr when it is absent.
+  const Json* find(std::string_view key) const;
+
+  template <class T>
+  Result<T> required(std::string_view key, Result<T> (*read)(const Json&)) const {
+    const Json* v = find(key);
+    if (!v) return fail(missing_field(key));
+    return read(*v);
+  }
+
+  // Absent and null both give nullopt.
+  template <class T>
+  Result<std::optional<T>> optional(std::string_view key, Result<T> (*read)(const Json&)) const {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::optional<T>{};
+    ZV_TRY(value, read(*v));
+    return std::optional<T>(std::move(value));
+  }
+
+  // The same two reads into a member of the caller's record; an absent
+  // optional field leaves `out` as it is.
+  template <class T>
+  Status required(std::string_view key, T& out, Result<T> (*read)(const Json&)) const {
+    ZV_TRY(value, required(key, read));
+    out = std::move(value);
+    return {};
+  }
+  template <class T>
+  Status optional(std::string_view key, std::optional<T>& out, Result<T> (*read)(const Json&)) const {
+    ZV_TRY(value, optional(key, read));
+    if (value) out = std::move(value);
+    return {};
+  }
+
+  // A list whose items are read by `read`; an absent list that is not
+  // required is empty.
+  template <class T>
+  Result<std::vector<T>> list(std::string_view key, Result<T> (*read)(const Json&), bool required_field) const {
+    const Json* v = find(key);
+    if (!v) {
+      if (required_field) return fail(missing_field(key));
+      return std::vector<T>{};
+    }
+    if (!v->is_array()) return fail(jsonread::invalid_type(*v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v->size());
+    for (const auto& item : *v) {
+      ZV_TRY(value, read(item));
+      out.push_back(std::move(value));
+    }
+    return out;
+  }
+
+ private:
+  Json object_;
+};
+
+// Parses a whole JSON text into a value, refusing a key an object already
+// holds ("duplicate field `key`"), a leading byte-order mark and nesting
+// deeper than the core accepts; otherwise the parser's message, which names
+// the line and column.
+Result<Json> parse_document(std::string_view text);
 
 }  // namespace zv::strict

@@ -70,13 +70,7 @@ class JsonChecker {
   bool start_array(std::size_t) { return true; }
   bool end_array() { return true; }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    std::string what = ex.what();
-    // Drop the library's "[json.exception.parse_error.N] " tag.
-    if (!what.empty() && what.front() == '[') {
-      auto close = what.find("] ");
-      if (close != std::string::npos) what.erase(0, close + 2);
-    }
-    error = std::move(what);
+    error = parse_error_text(ex);
     return false;
   }
 

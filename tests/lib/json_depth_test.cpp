@@ -11,7 +11,7 @@
 #include "services/ai_runtime/records.h"
 #include "services/external_http/json_util.h"
 #include "services/inference_gateway/gateway.h"
-#include "services/json_record/json_record.h"
+#include "lib/strict_reader.h"
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/process.h"
 #include "state/vault_records.h"
@@ -95,7 +95,7 @@ TEST(JsonDepth, EveryPeerReaderAnswersAClearError) {
     // The update manifest and other loosely read documents.
     EXPECT_TRUE(parse_or_discarded(in_object).is_discarded());
     // Records given as text over IPC or read from files, and audit lines.
-    auto record = services::json_record::parse_document(in_object);
+    auto record = strict::parse_document(in_object);
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error(), kTooDeepMessage);
     EXPECT_FALSE(state::vault_records::parse_audit_line(in_object));

@@ -1,44 +1,11 @@
 #include "commands/privacy_filter/types.h"
 
 #include "lib/json_read.h"
+#include "lib/strict_reader.h"
 
 namespace zv::commands::privacy_filter {
 
 namespace {
-
-// Field access over one request object with the reader's messages.
-class Fields {
- public:
-  static Result<Fields> of(const Json& j, std::string_view record) {
-    if (!j.is_object()) return fail(jsonread::invalid_type(j, "struct " + std::string(record)));
-    return Fields(j);
-  }
-
-  template <class T>
-  Status required(const char* key, T& out, Result<T> (*read)(const Json&)) const {
-    auto it = j_.find(key);
-    if (it == j_.end()) return fail(std::string("missing field `") + key + "`");
-    auto v = read(*it);
-    if (!v) return fail(v.error());
-    out = std::move(*v);
-    return {};
-  }
-
-  // Absent and null both leave `out` empty.
-  template <class T>
-  Status optional(const char* key, std::optional<T>& out, Result<T> (*read)(const Json&)) const {
-    auto it = j_.find(key);
-    if (it == j_.end() || it->is_null()) return {};
-    auto v = read(*it);
-    if (!v) return fail(v.error());
-    out = std::move(*v);
-    return {};
-  }
-
- private:
-  explicit Fields(const Json& j) : j_(j) {}
-  const Json& j_;
-};
 
 using jsonread::as_f32;
 
@@ -60,82 +27,77 @@ Result<Json> as_any(const Json& v) { return v; }
 std::string default_scrubber_model() { return kBuiltinScrubberModel; }
 
 Result<PrivacyFilterScrubRequest> read_scrub_request(const Json& j) {
-  auto f = Fields::of(j, "PrivacyFilterScrubRequest");
-  if (!f) return fail(f.error());
+  ZV_TRY(f, strict::Fields::open_object(j, "PrivacyFilterScrubRequest"));
   PrivacyFilterScrubRequest r;
-  ZV_TRY(f->required("text", r.text, &jsonread::as_string));
-  ZV_TRY(f->required("sessionId", r.session_id, &jsonread::as_string));
-  ZV_TRY(f->required("turnId", r.turn_id, &jsonread::as_string));
-  ZV_TRY(f->required("profileId", r.profile_id, &jsonread::as_string));
+  ZV_TRY(f.required("text", r.text, &jsonread::as_string));
+  ZV_TRY(f.required("sessionId", r.session_id, &jsonread::as_string));
+  ZV_TRY(f.required("turnId", r.turn_id, &jsonread::as_string));
+  ZV_TRY(f.required("profileId", r.profile_id, &jsonread::as_string));
   std::optional<std::string> model;
-  ZV_TRY(f->optional("scrubberModel", model, &jsonread::as_string));
+  ZV_TRY(f.optional("scrubberModel", model, &jsonread::as_string));
   if (model) r.scrubber_model = std::move(*model);
   std::optional<std::vector<std::string>> layers;
-  ZV_TRY(f->optional("activeLayers", layers, &jsonread::as_string_list));
+  ZV_TRY(f.optional("activeLayers", layers, &jsonread::as_string_list));
   r.active_layers = layers ? std::move(*layers) : std::vector<std::string>{"global"};
   return r;
 }
 
 Result<PrivacyFilterReverseRequest> read_reverse_request(const Json& j) {
-  auto f = Fields::of(j, "PrivacyFilterReverseRequest");
-  if (!f) return fail(f.error());
+  ZV_TRY(f, strict::Fields::open_object(j, "PrivacyFilterReverseRequest"));
   PrivacyFilterReverseRequest r;
-  ZV_TRY(f->required("text", r.text, &jsonread::as_string));
-  ZV_TRY(f->required("sessionId", r.session_id, &jsonread::as_string));
-  ZV_TRY(f->required("turnId", r.turn_id, &jsonread::as_string));
-  ZV_TRY(f->required("profileId", r.profile_id, &jsonread::as_string));
+  ZV_TRY(f.required("text", r.text, &jsonread::as_string));
+  ZV_TRY(f.required("sessionId", r.session_id, &jsonread::as_string));
+  ZV_TRY(f.required("turnId", r.turn_id, &jsonread::as_string));
+  ZV_TRY(f.required("profileId", r.profile_id, &jsonread::as_string));
   return r;
 }
 
 Result<PrivacyFilterSealRequest> read_seal_request(const Json& j) {
-  auto f = Fields::of(j, "PrivacyFilterSealRequest");
-  if (!f) return fail(f.error());
+  ZV_TRY(f, strict::Fields::open_object(j, "PrivacyFilterSealRequest"));
   PrivacyFilterSealRequest r;
-  ZV_TRY(f->required("eventType", r.event_type, &jsonread::as_string));
-  ZV_TRY(f->optional("profileId", r.profile_id, &jsonread::as_string));
-  ZV_TRY(f->optional("authenticatorHash", r.authenticator_hash, &jsonread::as_string));
-  ZV_TRY(f->required("inferenceModel", r.inference_model, &jsonread::as_string));
-  ZV_TRY(f->required("scrubberModel", r.scrubber_model, &jsonread::as_string));
-  ZV_TRY(f->required("routeDestination", r.route_destination, &jsonread::as_string));
-  ZV_TRY(f->required("userPiiBypass", r.user_pii_bypass, &jsonread::as_bool));
-  ZV_TRY(f->required("injectionGuardModel", r.injection_guard_model, &jsonread::as_string));
-  ZV_TRY(f->optional("interactionId", r.interaction_id, &jsonread::as_string));
-  ZV_TRY(f->optional("sessionId", r.session_id, &jsonread::as_string));
-  ZV_TRY(f->optional("cleanQueryHash", r.clean_query_hash, &jsonread::as_string));
-  ZV_TRY(f->optional("queryHash", r.query_hash, &jsonread::as_string));
-  ZV_TRY(f->optional("roundtripMapHash", r.roundtrip_map_hash, &jsonread::as_string));
-  ZV_TRY(f->optional("piiCount", r.pii_count, &jsonread::as_u32));
-  ZV_TRY(f->optional("categoryCounts", r.category_counts, &as_count_map));
-  ZV_TRY(f->optional("activeLayerManifest", r.active_layer_manifest, &services::privacy_filter::manifest_from_json));
-  ZV_TRY(f->optional("injectionVerdict", r.injection_verdict, &jsonread::as_string));
-  ZV_TRY(f->optional("injectionConfidence", r.injection_confidence, &as_f32));
-  ZV_TRY(f->optional("stagesExecuted", r.stages_executed, &jsonread::as_string_list));
-  ZV_TRY(f->optional("piiCountInbound", r.pii_count_inbound, &jsonread::as_u32));
-  ZV_TRY(f->optional("personaId", r.persona_id, &jsonread::as_string));
-  ZV_TRY(f->optional("externalModelId", r.external_model_id, &jsonread::as_string));
-  ZV_TRY(f->optional("externalProviderId", r.external_provider_id, &jsonread::as_string));
-  ZV_TRY(f->optional("webSearchPayload", r.web_search_payload, &as_any));
-  ZV_TRY(f->optional("riskTier", r.risk_tier, &jsonread::as_string));
-  ZV_TRY(f->optional("approved", r.approved, &jsonread::as_bool));
+  ZV_TRY(f.required("eventType", r.event_type, &jsonread::as_string));
+  ZV_TRY(f.optional("profileId", r.profile_id, &jsonread::as_string));
+  ZV_TRY(f.optional("authenticatorHash", r.authenticator_hash, &jsonread::as_string));
+  ZV_TRY(f.required("inferenceModel", r.inference_model, &jsonread::as_string));
+  ZV_TRY(f.required("scrubberModel", r.scrubber_model, &jsonread::as_string));
+  ZV_TRY(f.required("routeDestination", r.route_destination, &jsonread::as_string));
+  ZV_TRY(f.required("userPiiBypass", r.user_pii_bypass, &jsonread::as_bool));
+  ZV_TRY(f.required("injectionGuardModel", r.injection_guard_model, &jsonread::as_string));
+  ZV_TRY(f.optional("interactionId", r.interaction_id, &jsonread::as_string));
+  ZV_TRY(f.optional("sessionId", r.session_id, &jsonread::as_string));
+  ZV_TRY(f.optional("cleanQueryHash", r.clean_query_hash, &jsonread::as_string));
+  ZV_TRY(f.optional("queryHash", r.query_hash, &jsonread::as_string));
+  ZV_TRY(f.optional("roundtripMapHash", r.roundtrip_map_hash, &jsonread::as_string));
+  ZV_TRY(f.optional("piiCount", r.pii_count, &jsonread::as_u32));
+  ZV_TRY(f.optional("categoryCounts", r.category_counts, &as_count_map));
+  ZV_TRY(f.optional("activeLayerManifest", r.active_layer_manifest, &services::privacy_filter::manifest_from_json));
+  ZV_TRY(f.optional("injectionVerdict", r.injection_verdict, &jsonread::as_string));
+  ZV_TRY(f.optional("injectionConfidence", r.injection_confidence, &as_f32));
+  ZV_TRY(f.optional("stagesExecuted", r.stages_executed, &jsonread::as_string_list));
+  ZV_TRY(f.optional("piiCountInbound", r.pii_count_inbound, &jsonread::as_u32));
+  ZV_TRY(f.optional("personaId", r.persona_id, &jsonread::as_string));
+  ZV_TRY(f.optional("externalModelId", r.external_model_id, &jsonread::as_string));
+  ZV_TRY(f.optional("externalProviderId", r.external_provider_id, &jsonread::as_string));
+  ZV_TRY(f.optional("webSearchPayload", r.web_search_payload, &as_any));
+  ZV_TRY(f.optional("riskTier", r.risk_tier, &jsonread::as_string));
+  ZV_TRY(f.optional("approved", r.approved, &jsonread::as_bool));
   return r;
 }
 
 Result<PrivacyFilterInjectionCheckRequest> read_injection_check_request(const Json& j) {
-  auto f = Fields::of(j, "PrivacyFilterInjectionCheckRequest");
-  if (!f) return fail(f.error());
+  ZV_TRY(f, strict::Fields::open_object(j, "PrivacyFilterInjectionCheckRequest"));
   PrivacyFilterInjectionCheckRequest r;
-  ZV_TRY(f->required("text", r.text, &jsonread::as_string));
-  ZV_TRY(f->required("injectionGuardModel", r.injection_guard_model, &jsonread::as_string));
-  ZV_TRY(f->required("requestId", r.request_id, &jsonread::as_string));
+  ZV_TRY(f.required("text", r.text, &jsonread::as_string));
+  ZV_TRY(f.required("injectionGuardModel", r.injection_guard_model, &jsonread::as_string));
+  ZV_TRY(f.required("requestId", r.request_id, &jsonread::as_string));
   return r;
 }
 
 Result<PrivacyFilterWarmupRequest> read_warmup_request(const Json& j) {
-  auto f = Fields::of(j, "PrivacyFilterWarmupRequest");
-  if (!f) return fail(f.error());
+  ZV_TRY(f, strict::Fields::open_object(j, "PrivacyFilterWarmupRequest"));
   PrivacyFilterWarmupRequest r;
-  ZV_TRY(f->required("target", r.target, &jsonread::as_string));
-  ZV_TRY(f->required("requestId", r.request_id, &jsonread::as_string));
+  ZV_TRY(f.required("target", r.target, &jsonread::as_string));
+  ZV_TRY(f.required("requestId", r.request_id, &jsonread::as_string));
   return r;
 }
 

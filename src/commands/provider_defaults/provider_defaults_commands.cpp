@@ -1,7 +1,7 @@
 #include "commands/register.h"
 #include "lib/dispatcher.h"
 #include "lib/json_read.h"
-#include "services/json_record/json_record.h"
+#include "lib/strict_reader.h"
 #include "services/provider_defaults/provider_defaults.h"
 
 namespace zv::commands {
@@ -9,13 +9,13 @@ namespace zv::commands {
 namespace {
 
 namespace pd = services::provider_defaults;
-using services::json_record::Record;
+using strict::Fields;
 
-std::expected<Record, Json> open_request(const Args& args, std::string_view name,
+std::expected<Fields, Json> open_request(const Args& args, std::string_view name,
                                          std::initializer_list<std::string_view> fields) {
   auto raw = args.value("request");
   if (!raw) return std::unexpected(raw.error());
-  auto rec = Record::open(*raw, name, fields);
+  auto rec = Fields::open(*raw, name, fields);
   if (!rec) return std::unexpected(args.error("request", rec.error()));
   return std::move(*rec);
 }

@@ -5,7 +5,7 @@
 #include "commands/register.h"
 #include "lib/dispatcher.h"
 #include "lib/json_read.h"
-#include "services/json_record/json_record.h"
+#include "lib/strict_reader.h"
 #include "services/provider_hosts/provider_hosts.h"
 #include "services/provider_keys/lookup.h"
 #include "services/provider_keys/prune.h"
@@ -17,7 +17,7 @@ namespace zv::commands::provider_keys {
 
 namespace pk = services::provider_keys;
 namespace lookup = services::provider_keys::lookup;
-using services::json_record::Record;
+using strict::Fields;
 
 namespace {
 
@@ -33,7 +33,7 @@ std::expected<StringRequest, Json> read_request(const Args& args, std::string_vi
                                                 std::initializer_list<std::string_view> optional_fields = {}) {
   auto raw = args.value("request");
   if (!raw) return std::unexpected(raw.error());
-  auto rec = Record::open(*raw, record, fields);
+  auto rec = Fields::open(*raw, record, fields);
   if (!rec) return std::unexpected(args.error("request", rec.error()));
   StringRequest out;
   for (auto f : fields) {

@@ -1,9 +1,9 @@
 #include "services/ai_runtime/records.h"
 
 #include <set>
-#include <span>
 
 #include "lib/json_read.h"
+#include "lib/strict_reader.h"
 
 namespace zv::services::ai_runtime {
 
@@ -44,94 +44,54 @@ Result<Json> parse_strict(std::string_view body) {
 }
 
 // A record given as an object, or as an array of all its field values in
-// declaration order; either way the fields come out by key.
-Result<Json> record_fields(const Json& v, std::string_view name, std::span<const char* const> keys) {
-  if (v.is_object()) return v;
-  if (v.is_array()) {
-    if (v.size() != keys.size())
-      return fail("invalid length " + std::to_string(v.size()) + ", expected struct " + std::string(name) + " with " +
-                  std::to_string(keys.size()) + " elements");
-    Json obj = Json::object();
-    for (size_t i = 0; i < keys.size(); ++i) obj[keys[i]] = v[i];
-    return obj;
-  }
-  return fail(jsonread::invalid_type(v, "struct " + std::string(name)));
-}
-
-using jsonread::read_optional;
-
-Result<std::string> read_required_name(const Json& obj) {
-  auto it = obj.find("name");
-  if (it == obj.end()) return fail("missing field `name`");
-  return jsonread::as_string(*it);
+// declaration order.
+Result<strict::Fields> record_fields(const Json& v, std::string_view name,
+                                     std::initializer_list<std::string_view> keys) {
+  return strict::Fields::open(v, name, keys, strict::ArrayForm::All);
 }
 
 Result<OllamaModelDetails> read_details(const Json& v) {
-  static constexpr const char* kKeys[] = {"format", "family", "parameter_size", "quantization_level"};
-  auto obj = record_fields(v, "OllamaModelDetails", kKeys);
-  if (!obj) return fail(obj.error());
+  ZV_TRY(f, record_fields(v, "OllamaModelDetails", {"format", "family", "parameter_size", "quantization_level"}));
   OllamaModelDetails d;
   for (auto [key, field] : {std::pair{"format", &d.format}, std::pair{"family", &d.family},
                             std::pair{"parameter_size", &d.parameter_size},
                             std::pair{"quantization_level", &d.quantization_level}}) {
-    if (auto st = read_optional(*obj, key, *field, &jsonread::as_string); !st) return fail(st.error());
+    ZV_TRY(f.optional(key, *field, &jsonread::as_string));
   }
   return d;
 }
 
 Result<OllamaModelSummary> read_summary(const Json& v) {
-  static constexpr const char* kKeys[] = {"name", "model", "modified_at", "size", "digest", "details"};
-  auto obj = record_fields(v, "OllamaModelSummary", kKeys);
-  if (!obj) return fail(obj.error());
+  ZV_TRY(f, record_fields(v, "OllamaModelSummary", {"name", "model", "modified_at", "size", "digest", "details"}));
   OllamaModelSummary m;
-  auto name = read_required_name(*obj);
-  if (!name) return fail(name.error());
-  m.name = std::move(*name);
-  Status st;
-  if (st = read_optional(*obj, "model", m.model, &jsonread::as_string); !st) return fail(st.error());
-  if (st = read_optional(*obj, "modified_at", m.modified_at, &jsonread::as_string); !st) return fail(st.error());
-  if (st = read_optional(*obj, "size", m.size, &jsonread::as_u64); !st) return fail(st.error());
-  if (st = read_optional(*obj, "digest", m.digest, &jsonread::as_string); !st) return fail(st.error());
-  if (st = read_optional(*obj, "details", m.details, &read_details); !st) return fail(st.error());
+  ZV_TRY(f.required("name", m.name, &jsonread::as_string));
+  ZV_TRY(f.optional("model", m.model, &jsonread::as_string));
+  ZV_TRY(f.optional("modified_at", m.modified_at, &jsonread::as_string));
+  ZV_TRY(f.optional("size", m.size, &jsonread::as_u64));
+  ZV_TRY(f.optional("digest", m.digest, &jsonread::as_string));
+  ZV_TRY(f.optional("details", m.details, &read_details));
   return m;
 }
 
 Result<OllamaLoadedModelSummary> read_loaded(const Json& v) {
-  static constexpr const char* kKeys[] = {"name", "model", "size", "digest", "details", "expires_at", "size_vram"};
-  auto obj = record_fields(v, "OllamaLoadedModelSummary", kKeys);
-  if (!obj) return fail(obj.error());
+  ZV_TRY(f, record_fields(v, "OllamaLoadedModelSummary",
+                          {"name", "model", "size", "digest", "details", "expires_at", "size_vram"}));
   OllamaLoadedModelSummary m;
-  auto name = read_required_name(*obj);
-  if (!name) return fail(name.error());
-  m.name = std::move(*name);
-  Status st;
-  if (st = read_optional(*obj, "model", m.model, &jsonread::as_string); !st) return fail(st.error());
-  if (st = read_optional(*obj, "size", m.size, &jsonread::as_u64); !st) return fail(st.error());
-  if (st = read_optional(*obj, "digest", m.digest, &jsonread::as_string); !st) return fail(st.error());
-  if (st = read_optional(*obj, "details", m.details, &read_details); !st) return fail(st.error());
-  if (st = read_optional(*obj, "expires_at", m.expires_at, &jsonread::as_string); !st) return fail(st.error());
-  if (st = read_optional(*obj, "size_vram", m.size_vram, &jsonread::as_u64); !st) return fail(st.error());
+  ZV_TRY(f.required("name", m.name, &jsonread::as_string));
+  ZV_TRY(f.optional("model", m.model, &jsonread::as_string));
+  ZV_TRY(f.optional("size", m.size, &jsonread::as_u64));
+  ZV_TRY(f.optional("digest", m.digest, &jsonread::as_string));
+  ZV_TRY(f.optional("details", m.details, &read_details));
+  ZV_TRY(f.optional("expires_at", m.expires_at, &jsonread::as_string));
+  ZV_TRY(f.optional("size_vram", m.size_vram, &jsonread::as_u64));
   return m;
 }
 
 template <class T>
 Result<std::vector<T>> read_models_response(std::string_view body, const char* record, Result<T> (*read)(const Json&)) {
-  auto parsed = parse_strict(body);
-  if (!parsed) return fail(parsed.error());
-  static constexpr const char* kKeys[] = {"models"};
-  auto obj = record_fields(*parsed, record, kKeys);
-  if (!obj) return fail(obj.error());
-  auto it = obj->find("models");
-  if (it == obj->end()) return fail("missing field `models`");
-  if (!it->is_array()) return fail(jsonread::invalid_type(*it, "a sequence"));
-  std::vector<T> out;
-  out.reserve(it->size());
-  for (const auto& item : *it) {
-    auto m = read(item);
-    if (!m) return fail(m.error());
-    out.push_back(std::move(*m));
-  }
-  return out;
+  ZV_TRY(parsed, parse_strict(body));
+  ZV_TRY(f, record_fields(parsed, record, {"models"}));
+  return f.list("models", read, true);
 }
 
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }

@@ -5,7 +5,7 @@
 #include "lib/json_read.h"
 #include "services/external_http/anthropic.h"
 #include "services/external_http/openai_compatible.h"
-#include "services/json_record/json_record.h"
+#include "lib/strict_reader.h"
 #include "services/provider_hosts/provider_hosts.h"
 #include "services/provider_keys/lookup.h"
 #include "services/secret_store/blob.h"
@@ -32,10 +32,7 @@ void emit_error(const EmitFn& emit, std::string_view turn_id, const AdapterError
 
 Result<ChatRequest> chat_request_from_json(const Json& v) {
   // The request is a record given as an object; an array is no request.
-  if (!v.is_object()) return fail(jsonread::invalid_type(v, "struct ExternalChatStartRequest"));
-  ZV_TRY(rec, json_record::Record::open(v, "ExternalChatStartRequest",
-                                        {"turnId", "profileId", "providerId", "model", "messages", "maxTokens",
-                                         "temperature", "system", "tools"}));
+  ZV_TRY(rec, strict::Fields::open_object(v, "ExternalChatStartRequest"));
   ChatRequest r;
   ZV_TRY(turn, rec.required("turnId", &jsonread::as_string));
   ZV_TRY(profile, rec.required("profileId", &jsonread::as_string));

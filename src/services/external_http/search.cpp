@@ -8,7 +8,7 @@
 #include "services/external_http/json_util.h"
 #include "services/external_http/sse.h"
 #include "services/external_http/url_host.h"
-#include "services/json_record/json_record.h"
+#include "lib/strict_reader.h"
 #include "services/provider_hosts/provider_hosts.h"
 #include "services/provider_keys/lookup.h"
 #include "services/secret_store/blob.h"
@@ -52,9 +52,7 @@ Result<Json> parse_answer(std::string_view text, const std::string& repeatable_i
   try {
     j = Json::parse(text.begin(), text.end(), cb);
   } catch (const std::exception& e) {
-    std::string m = e.what();
-    if (auto p = m.find("] "); m.rfind("[json.exception", 0) == 0 && p != std::string::npos) m = m.substr(p + 2);
-    return fail(m);
+    return fail(parse_error_text(e));
   }
   if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
   return j;
@@ -64,8 +62,7 @@ Result<Json> parse_answer(std::string_view text, const std::string& repeatable_i
 
 Result<SearchRequest> search_request_from_json(const Json& v) {
   // The request is a record given as an object; an array is no request.
-  if (!v.is_object()) return fail(jsonread::invalid_type(v, "struct ExternalSearchRequest"));
-  auto rec = json_record::Record::open(v, "ExternalSearchRequest", {"profileId", "providerId", "query", "options"});
+  auto rec = strict::Fields::open_object(v, "ExternalSearchRequest");
   if (!rec) return fail(rec.error());
   auto profile = rec->required("profileId", &jsonread::as_string);
   if (!profile) return fail(profile.error());

@@ -9,12 +9,12 @@
 #include "lib/data_dir.h"
 #include "lib/fs_util.h"
 #include "lib/json_read.h"
-#include "services/json_record/json_record.h"
+#include "lib/strict_reader.h"
 
 namespace zv::services::provider_defaults {
 
 namespace fs = std::filesystem;
-using json_record::Record;
+using strict::Fields;
 
 namespace {
 
@@ -96,14 +96,14 @@ Json to_json(const ProviderDefaultsManifest& m) {
 }
 
 Result<ProviderModelSelection> model_selection_from_json(const Json& v) {
-  ZV_TRY(rec, Record::open(v, "ProviderModelSelection", {"providerId", "modelId"}));
+  ZV_TRY(rec, Fields::open(v, "ProviderModelSelection", {"providerId", "modelId"}));
   ZV_TRY(provider, rec.required("providerId", &jsonread::as_string));
   ZV_TRY(model, rec.required("modelId", &jsonread::as_string));
   return ProviderModelSelection{std::move(provider), std::move(model)};
 }
 
 Result<ProviderSearchSelection> search_selection_from_json(const Json& v) {
-  ZV_TRY(rec, Record::open(v, "ProviderSearchSelection", {"providerId"}));
+  ZV_TRY(rec, Fields::open(v, "ProviderSearchSelection", {"providerId"}));
   ZV_TRY(provider, rec.required("providerId", &jsonread::as_string));
   return ProviderSearchSelection{std::move(provider)};
 }
@@ -132,7 +132,7 @@ Result<ScopedGlobalDefault> global_default_from_json(const Json& v) {
 
 namespace {
 Result<ProviderDefaultsEntry> entry_from_json(const Json& v) {
-  ZV_TRY(rec, Record::open(v, "ProviderDefaultsEntry", {"profileId", "globalDefault", "perProvider"}));
+  ZV_TRY(rec, Fields::open(v, "ProviderDefaultsEntry", {"profileId", "globalDefault", "perProvider"}));
   ProviderDefaultsEntry e;
   ZV_TRY(profile, rec.required("profileId", &jsonread::as_string));
   e.profile_id = std::move(profile);
@@ -147,7 +147,7 @@ Result<ProviderDefaultsEntry> entry_from_json(const Json& v) {
 }  // namespace
 
 Result<ProviderDefaultsManifest> manifest_from_json(const Json& v) {
-  ZV_TRY(rec, Record::open(v, "ProviderDefaultsManifest", {"schemaVersion", "entries"}));
+  ZV_TRY(rec, Fields::open(v, "ProviderDefaultsManifest", {"schemaVersion", "entries"}));
   ProviderDefaultsManifest m;
   if (const Json* sv = rec.find("schemaVersion")) {
     ZV_TRY(version, jsonread::as_u32(*sv));
@@ -185,7 +185,7 @@ Status ensure_loaded() {
       c.manifest = ProviderDefaultsManifest{};
       return {};
     }
-    auto doc = json_record::parse_document(*bytes);
+    auto doc = strict::parse_document(*bytes);
     if (!doc) return fail("defaults_parse_failed:" + doc.error());
     auto manifest = manifest_from_json(*doc);
     if (!manifest) return fail("defaults_parse_failed:" + manifest.error());

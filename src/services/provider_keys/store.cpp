@@ -5,7 +5,7 @@
 #include "lib/crypto.h"
 #include "lib/fs_util.h"
 #include "lib/json.h"
-#include "services/json_record/json_record.h"
+#include "lib/strict_reader.h"
 
 namespace zv::services::provider_keys {
 
@@ -29,7 +29,7 @@ Result<KeyManifest> read_manifest(const fs::path& app_data_dir) {
   auto bytes = fsx::read_file(*path);
   if (!bytes) return fail("manifest_read_failed:" + bytes.error());
   if (bytes->empty()) return KeyManifest{};
-  auto doc = json_record::parse_document(*bytes);
+  auto doc = strict::parse_document(*bytes);
   if (!doc) return fail("manifest_parse_failed:" + doc.error());
   auto manifest = manifest_from_json(*doc);
   if (!manifest) return fail("manifest_parse_failed:" + manifest.error());

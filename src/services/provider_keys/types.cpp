@@ -1,11 +1,11 @@
 #include "services/provider_keys/types.h"
 
 #include "lib/json_read.h"
-#include "services/json_record/json_record.h"
+#include "lib/strict_reader.h"
 
 namespace zv::services::provider_keys {
 
-using json_record::Record;
+using strict::Fields;
 
 std::string_view to_string(ValidationStatus s) {
   switch (s) {
@@ -69,7 +69,7 @@ Json to_json(const PruneReport& r) {
 }
 
 Result<KeyManifestEntry> entry_from_json(const Json& v) {
-  ZV_TRY(rec, Record::open(v, "KeyManifestEntry",
+  ZV_TRY(rec, Fields::open(v, "KeyManifestEntry",
                            {"profileId", "providerId", "keyName", "createdAtMs", "lastValidatedAtMs",
                             "lastValidationStatus"}));
   KeyManifestEntry e;
@@ -89,7 +89,7 @@ Result<KeyManifestEntry> entry_from_json(const Json& v) {
 }
 
 Result<ActiveKeyRef> active_key_from_json(const Json& v) {
-  ZV_TRY(rec, Record::open(v, "ActiveKeyRef", {"profileId", "providerId", "keyName"}));
+  ZV_TRY(rec, Fields::open(v, "ActiveKeyRef", {"profileId", "providerId", "keyName"}));
   ZV_TRY(profile, rec.required("profileId", &jsonread::as_string));
   ZV_TRY(provider, rec.required("providerId", &jsonread::as_string));
   ZV_TRY(name, rec.required("keyName", &jsonread::as_string));
@@ -97,7 +97,7 @@ Result<ActiveKeyRef> active_key_from_json(const Json& v) {
 }
 
 Result<KeyManifest> manifest_from_json(const Json& v) {
-  ZV_TRY(rec, Record::open(v, "KeyManifest", {"schemaVersion", "entries", "activeKeys"}));
+  ZV_TRY(rec, Fields::open(v, "KeyManifest", {"schemaVersion", "entries", "activeKeys"}));
   KeyManifest m;
   if (const Json* sv = rec.find("schemaVersion")) {
     ZV_TRY(version, jsonread::as_u32(*sv));
