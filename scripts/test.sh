@@ -38,7 +38,10 @@ failure_report() {
   sed -e 's/\x1b\[[0-9;]*m//g' "$log" > "$log.plain"
   case "$2" in
     unit) sed -n '/tests passed, .* tests failed/,$p' "$log.plain"
-          grep -n -B2 -A25 -E '^\[  FAILED  \]|Failure$|\*\*\*Failed|\*\*\*Timeout|Exception' "$log.plain" | head -200 ;;
+          # Each failed GoogleTest case from its RUN line to its FAILED line; black-box scripts by their name.
+          awk '/^\[ RUN      \]/{buf=""; on=1} on{buf=buf $0 "\n"} /^\[       OK \]/{on=0}
+               /^\[  FAILED  \] .*\([0-9]+ ms\)$/{printf "%s", buf; on=0}' "$log.plain" | head -200
+          grep -E '\*\*\*(Failed|Timeout|Exception)' "$log.plain" ;;
     web) awk '/Failed Tests? [0-9]+|FAIL /{on=1} on' "$log.plain" | head -250 ;;
     e2e) grep -n -B3 -A30 -E '^not ok|^# Subtest|error:|Error:' "$log.plain" | grep -v '^[0-9]*[-:]ok ' | tail -250 ;;
   esac

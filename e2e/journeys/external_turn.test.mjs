@@ -260,6 +260,8 @@ if (!process.env.ZV_PRIVATE_NET) {
     const meta = JSON.parse(readFileSync(join(sessionsDir, readdirSync(sessionsDir).find((f) => f.endsWith('.meta.json'))), 'utf8'));
     assert.equal(meta.engineChoice, null);
     assert.equal(meta.externalSelection, null);
-    assert.deepEqual(interactionRows(home).slice(-2).map((r) => r.direction), ['user_to_local', 'local_to_user']);
+    // The rows are written after the answer is shown.
+    const lastRows = () => interactionRows(home).slice(-2).map((r) => r.direction).join(' ');
+    await waitFor(async () => lastRows() === 'user_to_local local_to_user', WAIT, "the local turn's rows");
   });
 }

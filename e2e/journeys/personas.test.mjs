@@ -87,7 +87,10 @@ test('personas: create, planner rule, built-in override, session pill', { timeou
   await driver.findElement(By.css('[data-module="loquenta"]')).click();
   await driver.wait(until.elementLocated(By.css('.loquenta__toggle')), GATE_WAIT).click();
   await driver.wait(until.elementLocated(By.css(`.session-item[data-session-id="${SESSION}"]`)), GATE_WAIT).click();
-  await waitFor(async () => (await driver.findElements(By.css('.session-drawer'))).length === 0, GATE_WAIT, 'the drawer to close');
+  // Counted inside the page: a driver-side search can trip over the drawer
+  // while it is being taken down.
+  await waitFor(async () => (await driver.executeScript("return document.querySelectorAll('.session-drawer').length")) === 0,
+    GATE_WAIT, 'the drawer to close');
   await driver.wait(until.elementLocated(By.css('.loquenta .persona-switcher .persona-pill[data-persona-id="coder"]')), GATE_WAIT).click();
   await waitFor(async () => readJson(metaPath)?.personaId === 'coder', GATE_WAIT, 'the session meta to name coder');
   // The pill shows the session's persona once the session's new state is back

@@ -48,9 +48,10 @@ Result<Json> Scanner::take_scalar() {
 }
 
 Status Scanner::take_string(std::string& out) {
-  ZV_TRY(shape, peek());
-  if (shape != Shape::String) return err("expected a string");
-  return parse_string_into(out);
+  skip_ws();
+  if (pos_ < s_.size() && s_[pos_] == '"') return parse_string_into(out);
+  ZV_TRY(peek());
+  return err("expected a string");
 }
 
 Result<bool> Scanner::take_bool() {
@@ -180,10 +181,6 @@ Status Scanner::finish_document() {
   return {};
 }
 
-void Scanner::skip_ws() {
-  while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-}
-
 Status Scanner::enter() {
   skip_ws();
   ++pos_;  // the bracket the caller peeked
@@ -294,14 +291,18 @@ Status Scanner::parse_string_into(std::string& out) {
   ++pos_;
   out.clear();
   for (;;) {
-    // Plain bytes are copied a run at a time.
-    size_t run = pos_;
-    while (pos_ < s_.size()) {
-      auto c = static_cast<unsigned char>(s_[pos_]);
+    // Plain bytes are copied a run at a time (the hot loop of reading audit
+    // lines, hence the local pointers).
+    const char* run = s_.data() + pos_;
+    const char* end = s_.data() + s_.size();
+    const char* p = run;
+    while (p < end) {
+      auto c = static_cast<unsigned char>(*p);
       if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
+      ++p;
     }
-    out.append(s_.substr(run, pos_ - run));
+    out.append(run, static_cast<size_t>(p - run));
+    pos_ = static_cast<size_t>(p - s_.data());
     if (pos_ >= s_.size()) return err("EOF while parsing a string");
     char c = s_[pos_++];
     if (c == '"') return {};

@@ -86,7 +86,9 @@ class Scanner {
     bool integral = true;
   };
 
-  void skip_ws();
+  void skip_ws() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+  }
   Status enter();
   Status separator(char close);
   void leave();

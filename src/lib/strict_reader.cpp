@@ -402,4 +402,42 @@ Result<Json> parse_document(std::string_view text) {
   return out;
 }
 
+Result<Json> parse_refusing_repeats(std::string_view text, std::string_view repeatable_in) {
+  if (nested_too_deep(text)) return fail(std::string(kTooDeepMessage));
+  struct Open {
+    std::set<std::string> keys;
+    bool repeatable = false;
+  };
+  std::vector<Open> open;
+  std::string top_key, duplicate;
+  Json::parser_callback_t cb = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open.push_back({{}, depth == 1 && !repeatable_in.empty() && top_key == repeatable_in});
+        break;
+      case Json::parse_event_t::object_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        const std::string& k = parsed.get_ref<const std::string&>();
+        if (depth == 1) top_key = k;
+        if (!open.empty() && !open.back().repeatable && !open.back().keys.insert(k).second && duplicate.empty())
+          duplicate = k;
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  };
+  Json j;
+  try {
+    j = Json::parse(text.begin(), text.end(), cb);
+  } catch (const std::exception& e) {
+    return fail(parse_error_text(e));
+  }
+  if (!duplicate.empty()) return fail(duplicate_field(duplicate));
+  return j;
+}
+
 }  // namespace zv::strict

@@ -202,4 +202,10 @@ class Fields {
 // the line and column.
 Result<Json> parse_document(std::string_view text);
 
+// Parses a peer's answer into a value, refusing a key given twice in one
+// object ("duplicate field `key`") except inside the top-level map named
+// `repeatable_in`, whose keys may repeat (the last is kept). The whole text
+// is parsed first, so a syntax fault is reported before a repeated key.
+Result<Json> parse_refusing_repeats(std::string_view text, std::string_view repeatable_in = {});
+
 }  // namespace zv::strict

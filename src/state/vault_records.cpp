@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/json_scanner.h"
+#include "lib/strict_reader.h"
 
 namespace zv::state::vault_records {
 
@@ -134,18 +135,13 @@ std::optional<std::vector<Json>> read_fields(std::string_view text, std::initial
   if (nested_too_deep(text)) return std::nullopt;
   Json j = Json::parse(text.begin(), text.end(), cb, false);
   if (j.is_discarded() || duplicate) return std::nullopt;
+  auto fields = strict::Fields::open(j, "record", names, strict::ArrayForm::All);
+  if (!fields) return std::nullopt;
   std::vector<Json> out;
-  if (j.is_object()) {
-    for (auto name : names) {
-      auto it = j.find(std::string(name));
-      if (it == j.end()) return std::nullopt;
-      out.push_back(*it);
-    }
-  } else if (j.is_array()) {
-    if (j.size() != names.size()) return std::nullopt;
-    for (auto& v : j) out.push_back(v);
-  } else {
-    return std::nullopt;
+  for (auto name : names) {
+    const Json* v = fields->find(name);
+    if (!v) return std::nullopt;
+    out.push_back(*v);
   }
   return out;
 }

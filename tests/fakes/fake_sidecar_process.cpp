@@ -60,9 +60,15 @@ FakeSidecarProcess::~FakeSidecarProcess() {
 }
 
 void FakeSidecarProcess::serve() {
-  while (!stop_) {
+  // A request the stop already sent may still wait in the backlog when the owner drops us: once stopping,
+  // take what is queued without waiting and only then leave, so the log never misses a sent request.
+  for (;;) {
+    bool stopping = stop_;
     pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
+    if (::poll(&p, 1, stopping ? 0 : 20) <= 0) {
+      if (stopping) break;
+      continue;
+    }
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     char head[4];

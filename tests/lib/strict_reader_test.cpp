@@ -171,6 +171,8 @@ TEST(StrictReader, FileSyntaxAndPositions) {
       {"{\"name\":\"n\",\"count\":nul}", "expected ident at line 1 column 24"},
       {"{\"name\":\"n\"", "EOF while parsing an object at line 1 column 11"},
       {"{\"x\":[1,2", "EOF while parsing a list at line 1 column 9"},
+      // A value under a key the record does not name must still be a number a double holds.
+      {"{\"x\":1e400}", "number out of range at line 1 column 10"},
   };
   for (const auto& c : cases) {
     auto f = read_file(sample(), c.text);

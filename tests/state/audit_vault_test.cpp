@@ -453,6 +453,9 @@ TEST(AuditLine, ParsesOnlyTheStrictForm) {
       {good, true},
       {dump_compact(arr), true},
       {good.substr(0, good.size() - 1) + ",\"extra\":{\"deep\":[1,2.5e3,null,true]}}", true},
+      // A value under an unknown key is checked for its grammar only.
+      {good.substr(0, good.size() - 1) + ",\"extra\":[1e400]}", true},
+      {good.substr(0, good.size() - 1) + ",\"extra\":[1e]}", false},
       {" { \"x\" : 1 , " + good.substr(1), true},
       {with("eventType", "\"a\\u00e9\\ud83d\\ude00\\n\""), true},
       {good.substr(0, good.size() - 1) + ",\"eventType\":\"again\"}", false},

@@ -1,47 +1,11 @@
 #include "services/ai_runtime/records.h"
 
-#include <set>
-
 #include "lib/json_read.h"
 #include "lib/strict_reader.h"
 
 namespace zv::services::ai_runtime {
 
 namespace {
-
-// Parses one JSON value, refusing a key given twice in one object (the
-// generic parser would silently keep one of them).
-Result<Json> parse_strict(std::string_view body) {
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
-  auto cb = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
-            duplicate.empty())
-          duplicate = parsed.get<std::string>();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  if (nested_too_deep(body)) return fail(std::string(kTooDeepMessage));
-  Json j;
-  try {
-    j = Json::parse(body.begin(), body.end(), cb);
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
-  if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
-  return j;
-}
 
 // A record given as an object, or as an array of all its field values in
 // declaration order.
@@ -89,7 +53,7 @@ Result<OllamaLoadedModelSummary> read_loaded(const Json& v) {
 
 template <class T>
 Result<std::vector<T>> read_models_response(std::string_view body, const char* record, Result<T> (*read)(const Json&)) {
-  ZV_TRY(parsed, parse_strict(body));
+  ZV_TRY(parsed, strict::parse_refusing_repeats(body));
   ZV_TRY(f, record_fields(parsed, record, {"models"}));
   return f.list("models", read, true);
 }

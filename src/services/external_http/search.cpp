@@ -1,7 +1,6 @@
 #include "services/external_http/search.h"
 
 #include <chrono>
-#include <set>
 #include <vector>
 
 #include "lib/json_read.h"
@@ -14,51 +13,6 @@
 #include "services/secret_store/blob.h"
 
 namespace zv::services::external_http {
-
-namespace {
-
-// Parses a search answer. A key given twice in one object makes the whole
-// answer unreadable (the generic parser would silently keep one), except
-// inside the top-level map named `repeatable_in`.
-Result<Json> parse_answer(std::string_view text, const std::string& repeatable_in) {
-  if (nested_too_deep(text)) return fail(std::string(kTooDeepMessage));
-  struct Open {
-    std::set<std::string> keys;
-    bool repeatable = false;
-  };
-  std::vector<Open> open;
-  std::string top_key, duplicate;
-  Json::parser_callback_t cb = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open.push_back({{}, depth == 1 && !repeatable_in.empty() && top_key == repeatable_in});
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        const std::string& k = parsed.get_ref<const std::string&>();
-        if (depth == 1) top_key = k;
-        if (!open.empty() && !open.back().repeatable && !open.back().keys.insert(k).second && duplicate.empty())
-          duplicate = k;
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
-  Json j;
-  try {
-    j = Json::parse(text.begin(), text.end(), cb);
-  } catch (const std::exception& e) {
-    return fail(parse_error_text(e));
-  }
-  if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
-  return j;
-}
-
-}  // namespace
 
 Result<SearchRequest> search_request_from_json(const Json& v) {
   // The request is a record given as an object; an array is no request.
@@ -160,7 +114,7 @@ SearchOutcome run_search_pipeline(const std::filesystem::path& app_data_dir, con
   }
   if (!outcome.ok()) return std::unexpected(AdapterError::network(p, "response body read failed: " + outcome.error));
   std::string text = decode_body(bytes, head.header("content-type"));
-  auto parsed = parse_answer(text, adapter.repeatable_keys_in);
+  auto parsed = strict::parse_refusing_repeats(text, adapter.repeatable_keys_in);
   if (!parsed) return std::unexpected(AdapterError::wire_format(p, "response JSON parse failure: " + parsed.error()));
   auto elapsed = std::chrono::steady_clock::now() - started;
   uint64_t latency_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

@@ -4,6 +4,7 @@ import { useCallback, useRef, useState } from 'react';
 import { Check, Cloud, Cpu, Network } from 'lucide-react';
 import { invoke } from '../ipc';
 import type { TFunction } from '../i18n/translate';
+import { useTrapFocus } from './trapFocus';
 import { ensureCurrentSession, locateSession, setEngineChoice, type EngineChoice } from '../stores/sessionStore';
 
 export const ENGINE_ICONS = { local_only: Cpu, external_only: Cloud, pipeline: Network } as const;
@@ -96,9 +97,10 @@ export function EnginePickerDialog({
   onConfirm: () => void;
   onCancel: () => void;
 }) {
+  const ref = useTrapFocus<HTMLDivElement>();
   return (
     <div className="dialog-backdrop">
-      <div className="confirm-dialog engine-choice-picker" role="dialog" aria-modal="true" aria-labelledby="engine-picker-title">
+      <div className="confirm-dialog engine-choice-picker" role="dialog" aria-modal="true" aria-labelledby="engine-picker-title" ref={ref}>
         <p className="eyebrow">{t('loquenta.engineChoice.picker.eyebrow')}</p>
         <h2 id="engine-picker-title">{t('loquenta.engineChoice.picker.title')}</h2>
         <div className="engine-choice-picker__options">

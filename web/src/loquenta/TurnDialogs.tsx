@@ -1,29 +1,11 @@
 // The dialogs a turn may raise: the routing gate, the confirmations and the
 // review before a web search.
-import { useEffect, useRef } from 'react';
 import { AlertTriangle, CloudOff, ShieldAlert, XCircle } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { PII_CATEGORIES } from '../stores/privacyStore';
 import type { ConfirmRequest, SearchReviewRequest } from './turn/controller';
 import type { GateAnswer, GateOutcome } from './turn/gate';
-
-// Focus stays inside an open dialog so that Enter in the composer behind it
-// cannot start another turn.
-function useTrapFocus<T extends HTMLElement>() {
-  const ref = useRef<T>(null);
-  useEffect(() => {
-    const el = ref.current;
-    el?.querySelector<HTMLButtonElement>('button:not(:disabled)')?.focus();
-    const onFocus = (e: FocusEvent) => {
-      if (el && e.target instanceof Node && !el.contains(e.target)) {
-        el.querySelector<HTMLButtonElement>('button:not(:disabled)')?.focus();
-      }
-    };
-    document.addEventListener('focusin', onFocus);
-    return () => document.removeEventListener('focusin', onFocus);
-  }, []);
-  return ref;
-}
+import { useTrapFocus } from './trapFocus';
 
 const GATE_CARDS = {
   block_mismatch: { modifier: 'mismatch', group: 'mismatch', icon: AlertTriangle },

@@ -7,8 +7,8 @@ import type { ChatMessage } from './types';
 
 const t = makeT(tables, 'en');
 
-const answer = (payload: Record<string, unknown>): ChatMessage => ({
-  id: 'a1',
+const answer = (payload: Record<string, unknown>, id = 'a1'): ChatMessage => ({
+  id,
   role: 'assistant',
   content: 'The launch moves to March [1].',
   streaming: false,
@@ -48,6 +48,22 @@ describe('web search display under an answer', () => {
     const source = container.querySelector('#ws-source-1')!;
     fireEvent.click(container.querySelector('.citation-mark[data-source-index="1"]')!);
     expect(source.classList.contains('is-active-citation')).toBe(true);
+  });
+
+  it('a citation flashes the source of its own answer, not an earlier one with the same number', () => {
+    Element.prototype.scrollIntoView = () => {};
+    const searched = (id: string, title: string) =>
+      answer({
+        providerId: 'tavily_search',
+        providerDisplayName: 'Tavily',
+        queryScrubbed: 'q',
+        response: { providerId: 'tavily_search', shape: 'snippets', latencyMs: 5, results: [{ title, url: `https://${id}.example/`, sourceHost: `${id}.example`, snippet: '' }] },
+      }, id);
+    const { container } = render(<MessageList t={t} waiting={false} messages={[searched('first', 'Old'), searched('second', 'New')]} />);
+    const [older, newer] = [...container.querySelectorAll('[id="ws-source-1"]')];
+    const marks = container.querySelectorAll('.citation-mark[data-source-index="1"]');
+    fireEvent.click(marks[1]);
+    expect([older.classList.contains('is-active-citation'), newer.classList.contains('is-active-citation')]).toEqual([false, true]);
   });
 
   it('an errored search shows the hint for its kind', () => {

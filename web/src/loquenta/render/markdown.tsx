@@ -36,8 +36,9 @@ const CITATION_SPLIT = /(\[\d{1,3}\])/;
 const CITATION_EXACT = /^\[(\d{1,3})\]$/;
 
 function findSource(button: HTMLElement, n: number): HTMLElement | null {
-  const item = button.closest('[data-assistant-message]');
-  const scope: ParentNode = item ? (item.parentElement ?? item) : document;
+  // Every searched answer numbers its sources from 1, so the search stays
+  // inside the answer the citation belongs to.
+  const scope: ParentNode = button.closest('[data-assistant-message]') ?? document;
   return scope.querySelector<HTMLElement>(`[id="ws-source-${n}"]`);
 }
 

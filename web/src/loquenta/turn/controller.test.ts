@@ -228,6 +228,29 @@ describe('a local turn', () => {
     for (const f of frames) f();
     expect(c.store.get().messages[1].content).toBe('to alice@example.com');
   });
+
+  it('a send while the answer is still being restored and sealed runs once that turn is done', async () => {
+    const { core } = chatCore({ events: (id) => [token(id, `answer ${id}`), { type: 'done', requestId: id, totalTokens: 1 }] });
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    const reverse = core.extra.privacy_filter_reverse_substitute;
+    core.extra.privacy_filter_reverse_substitute = async (a) => {
+      await held;
+      return reverse(a);
+    };
+    const { c } = newController();
+    c.setInput('mail alice@example.com');
+    const first = c.handleSend();
+    await until(() => c.store.get().phase === 'finishing', 'the first turn to finish streaming');
+    c.setInput('and the next one');
+    await c.handleSend();
+    expect(core.called('start_inference_stream')).toBe(1);
+    release();
+    await first;
+    expect(core.called('start_inference_stream')).toBe(2);
+    expect(c.store.get().messages.map((m) => m.content)).toEqual(['mail alice@example.com', 'answer req-1', 'and the next one', 'answer req-2']);
+    expect(c.store.get()).toMatchObject({ input: '', phase: 'idle' });
+  });
 });
 
 describe('the routing gate', () => {

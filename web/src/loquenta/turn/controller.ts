@@ -189,6 +189,7 @@ export class TurnController {
   private handle: StreamHandle | null = null;
   private gateResolver: ((a: GateAnswer) => void) | null = null;
   private inFlight = false;
+  private sendWhenFinished = false;
   private unsent = new Map<string, string>();
   private schedule: FrameScheduler;
 
@@ -285,7 +286,14 @@ export class TurnController {
   }
 
   handleSend = async (): Promise<void> => {
-    if (this.inFlight || !this.canSend) return;
+    if (!this.canSend) return;
+    if (this.inFlight) {
+      // The answer is shown and the composer offers Send while the turn still
+      // restores, seals and records it: that send is kept and runs as soon as
+      // the turn is done, instead of being dropped without a word.
+      if (this.store.get().phase === 'finishing') this.sendWhenFinished = true;
+      return;
+    }
     const inputs = this.inputs();
     const model = inputs.selectedModel;
     const trimmed = this.store.get().input.trim();
@@ -298,6 +306,10 @@ export class TurnController {
     } finally {
       this.inFlight = false;
       if (!this.store.get().isStreaming) this.patch({ phase: 'idle' });
+    }
+    if (this.sendWhenFinished) {
+      this.sendWhenFinished = false;
+      await this.handleSend();
     }
   };
 

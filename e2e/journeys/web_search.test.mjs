@@ -1,0 +1,324 @@
+// Web search in a chat turn, end to end against stand-in search providers at
+// their real host names (inside private network and mount namespaces with a
+// test CA made for the run) and a stand-in runtime at its real address. The
+// search keys are added in the External Providers tab; a local chat with an
+// e-mail address in the message raises the review of what will leave the
+// device: approving searches with the scrubbed query only and shows numbered
+// sources whose citations flash them; "Send locally" answers without a search;
+// "Cancel send" gives the text back and sends nothing. Every answer is sealed.
+// Then a pinned second provider searches a plain message at once, and search
+// switched off searches nothing.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { dirname, join } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { By, Key } from 'selenium-webdriver';
+import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { auditChain, auditEvents, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { StandInRuntime } from '../lib/standin-runtime.mjs';
+
+const BRAVE = 'api.search.brave.com';
+const TAVILY = 'api.tavily.com';
+const KEYS = { brave_search: 'BSA-test-key-1', tavily_search: 'tvly-test-key-1' };
+const MODEL = 'llama3:8b';
+const WAIT = 30000;
+const THIS = fileURLToPath(import.meta.url);
+const PRIVATE_NET = join(dirname(THIS), '..', 'lib', 'private-net.sh');
+
+// Both search providers on one TLS port, told apart by the Host header. Every
+// request is logged (raw body included) so the test can check what left the
+// app; the key probes of the providers tab are marked as such.
+class StandInSearch {
+  constructor() {
+    this.requests = [];
+  }
+
+  async start() {
+    this.server = createServer(
+      { cert: readFileSync(process.env.ZV_STANDIN_CERT), key: readFileSync(process.env.ZV_STANDIN_KEY) },
+      (req, res) => {
+        let body = '';
+        req.on('data', (d) => (body += d));
+        req.on('end', () => {
+          const host = String(req.headers.host ?? '').replace(/:443$/, '');
+          const json = body ? JSON.parse(body) : null;
+          const path = req.url.split('?')[0];
+          const probe = (host === BRAVE && path === '/res/v1/web/search') || (host === TAVILY && typeof json?.api_key === 'string');
+          this.requests.push({ host, path, method: req.method, headers: req.headers, body, json, probe });
+          res.setHeader('content-type', 'application/json');
+          const reply = (status, answer) => {
+            res.statusCode = status;
+            res.end(JSON.stringify(answer));
+          };
+          if (host === BRAVE) {
+            if (req.headers['x-subscription-token'] !== KEYS.brave_search) return reply(401, { error: 'bad token' });
+            if (probe) return reply(200, { type: 'search', web: { results: [] } });
+            if (req.method === 'POST' && path === '/res/v1/llm/context') {
+              return reply(200, {
+                grounding: {
+                  generic: [
+                    { url: 'https://news.example.org/launch', title: 'Launch moves to March', snippets: ['The launch is now planned for March.'] },
+                    { url: 'https://blog.example.net/notes', title: 'Release notes', snippets: ['Notes for the spring release.'] },
+                  ],
+                },
+                sources: {
+                  'https://news.example.org/launch': { title: 'Launch moves to March', hostname: 'news.example.org' },
+                  'https://blog.example.net/notes': { title: 'Release notes', hostname: 'blog.example.net' },
+                },
+              });
+            }
+          } else if (host === TAVILY && req.method === 'POST' && path === '/search') {
+            const key = probe ? json.api_key : String(req.headers.authorization ?? '').replace(/^Bearer /, '');
+            if (key !== KEYS.tavily_search) return reply(401, { detail: { error: 'Unauthorized' } });
+            return reply(200, {
+              query: json?.query ?? '',
+              results: [{ title: 'Mail clients compared', url: 'https://mail.example.com/compare', content: 'A comparison.', score: 0.9 }],
+            });
+          }
+          return reply(404, {});
+        });
+      },
+    );
+    await new Promise((r) => this.server.listen(443, '127.0.0.1', r));
+    return this;
+  }
+
+  // The searches a turn made (not the key probes), to one host or to any.
+  searches(host) {
+    return this.requests.filter((r) => !r.probe && (!host || r.host === host));
+  }
+
+  async stop() {
+    await new Promise((r) => this.server.close(r));
+  }
+}
+
+async function send(driver, text) {
+  const input = await waitGate(driver, '.loquenta__input');
+  await driver.wait(async () => input.isEnabled(), WAIT, 'the composer to be enabled');
+  await input.click();
+  await input.sendKeys(text);
+  await input.sendKeys(Key.ENTER);
+}
+
+async function idle(driver) {
+  await waitFor(async () => (await present(driver, '.loquenta__send')) && !(await present(driver, '.loquenta__send--abort')),
+    WAIT, 'the turn to end');
+}
+
+const messageCount = (driver) => driver.executeScript("return document.querySelectorAll('.loquenta__message').length");
+
+// The menu button's words (its icons carry none).
+const searchLabel = (driver) =>
+  driver.executeScript(`return document.querySelector('.composer-model-dropdown--search .composer-model-dropdown__button')?.textContent.trim() ?? ''`);
+
+const countOf = (home, event) => auditEvents(home).filter((e) => e === event).length;
+
+// Adds a key in a search provider's card and makes it active (the card
+// validates it against the stand-in first).
+async function connect(driver, providerId) {
+  const card = `.provider-key-card[data-provider="${providerId}"]`;
+  await (await waitGate(driver, `${card} .provider-key-card__header`)).click();
+  await (await waitGate(driver, `${card} input[name="keyName"]`)).sendKeys('main');
+  // Enter submits the form: no click on a card whose layout may still move.
+  await driver.findElement(By.css(`${card} input[name="secret"]`)).sendKeys(KEYS[providerId], Key.ENTER);
+  await (await waitGate(driver, `${card} [data-key="main"] [data-action="use"]`)).click();
+  await waitGate(driver, `.provider-key-card--connected[data-provider="${providerId}"]`);
+}
+
+if (!process.env.ZV_PRIVATE_NET) {
+  // Outside: run this very file again inside the namespaces.
+  test('web search journey against stand-in search providers', { timeout: 300000 }, async () => {
+    const env = { ...process.env };
+    delete env.NODE_TEST_CONTEXT;
+    const child = spawn('unshare', ['-mn', 'bash', PRIVATE_NET, `${BRAVE},${TAVILY}`, '--', process.execPath, '--test', '--test-reporter=tap', THIS], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    for (const stream of [child.stdout, child.stderr]) {
+      stream.on('data', (d) => {
+        out += d;
+        if (process.env.ZV_E2E_VERBOSE) process.stderr.write(d);
+      });
+    }
+    const code = await new Promise((r) => child.on('close', r));
+    assert.equal(code, 0, out);
+    assert.match(out, /^ok 1 - web search inside the private network/m, out);
+  });
+} else {
+  test('web search inside the private network', { timeout: 280000 }, async (t) => {
+    const runtime = await new StandInRuntime({ models: [MODEL] }).start();
+    t.after(() => runtime.stop());
+    const search = await new StandInSearch().start();
+    t.after(() => search.stop());
+    const home = newHome();
+    t.after(() => removeHome(home));
+    const s = await startSession({ home, keepHome: true });
+    t.after(() => s.cleanup());
+    const { driver } = s;
+    try {
+      await journey(driver, home, runtime, search);
+    } catch (e) {
+      // What left the app so far tells most failures apart.
+      await saveScreenshot(driver, 'web-search-failed.png').catch(() => {});
+      const seen = search.requests.map((r) => `${r.method} ${r.host}${r.path}${r.probe ? ' (probe)' : ''}`);
+      e.message += `\nsearch requests: ${JSON.stringify(seen)}\nruntime requests: ${JSON.stringify(runtime.requests.map((r) => r.path))}`;
+      throw e;
+    }
+  });
+}
+
+async function journey(driver, home, runtime, search) {
+  await passFirstRun(driver);
+  await openModule(driver, 'ai_runtime');
+  await waitFor(async () => (await texts(driver, '.runtime-status-badge'))[0] === 'Runtime detected', WAIT, 'the runtime badge');
+  await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
+  await driver.findElement(By.css('.runtime-sync')).click();
+  await waitGate(driver, '.sync-confirm');
+  await driver.findElement(By.css('.sync-confirm input[value="session"]')).click();
+  await driver.findElement(By.css('.sync-confirm .btn--primary')).click();
+  await runtime.waitForRequest('/api/generate', (r) => r.json?.model === MODEL, WAIT);
+  await waitFor(async () => (await texts(driver, '.status-card'))[2]?.includes(`${MODEL} is loaded in the local runtime`),
+    WAIT, 'the loaded model');
+
+  // --- the search keys, added in the External Providers tab ---
+  await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
+  await (await waitGate(driver, '.provider-section--search .provider-section__header')).click();
+  await connect(driver, 'brave_search');
+  await connect(driver, 'tavily_search');
+  assert.deepEqual(search.requests.map((r) => [r.method, r.host, r.path, r.probe]),
+    [['GET', BRAVE, '/res/v1/web/search', true], ['POST', TAVILY, '/search', true]]);
+  await saveScreenshot(driver, 'web-search-01-keys.png');
+
+  // --- the chat runs locally; its search follows the keys ---
+  await openModule(driver, 'loquenta');
+  await waitGate(driver, '.loquenta__model-strip');
+  await (await waitGate(driver, '.loquenta__input')).click();
+  // A model and an active key: the first focus asks how the chat runs.
+  const picker = await waitGate(driver, '.engine-choice-picker');
+  await picker.findElement(By.css('.engine-choice-picker__option[data-choice="local_only"]')).click();
+  const use = await picker.findElement(By.css('.btn--primary'));
+  assert.equal(await use.getText(), 'Use Local only');
+  await use.click();
+  await waitFor(async () => !(await present(driver, '.engine-choice-picker')), WAIT, 'the picker to close');
+  // No pin and no default: the first keyed search provider serves the turn.
+  await waitFor(async () => (await searchLabel(driver)) === 'Brave Search', WAIT, 'the search menu');
+
+  // --- approve: the search runs on the scrubbed query ---
+  runtime.nextChat({ chunks: ['The launch ', 'moves to March [1].'], delayMs: 20 });
+  await send(driver, 'tell alice@example.com when the launch is');
+  const modal = await waitGate(driver, '.scrubbed-preview-modal');
+  assert.equal(await modal.findElement(By.css('h2')).getText(), 'Review what will leave this device');
+  assert.equal(await modal.findElement(By.css('pre')).getText(), 'tell [EMAIL_01] when the launch is');
+  const modalText = await modal.getText();
+  assert.ok(modalText.includes('What Brave Search will receive'), modalText);
+  assert.ok(modalText.includes('Destination: Brave Search (web search)'), modalText);
+  assert.deepEqual(await texts(driver, '.scrubbed-preview-modal .dialog-actions button'),
+    ['Cancel send', 'Send locally (no search)', 'Search with Brave Search']);
+  assert.equal(search.searches().length, 0, 'nothing searched before the answer');
+  await saveScreenshot(driver, 'web-search-02-review.png');
+  await driver.findElement(By.xpath("//button[text()='Search with Brave Search']")).click();
+
+  const chat = await runtime.waitForRequest('/api/chat', () => true, WAIT);
+  const [q] = search.searches(BRAVE);
+  assert.equal(q.method, 'POST');
+  assert.equal(q.path, '/res/v1/llm/context');
+  assert.equal(q.headers['x-subscription-token'], KEYS.brave_search);
+  assert.equal(q.json.q, 'tell [EMAIL_01] when the launch is');
+  assert.ok(!q.body.includes('alice'), 'the address never reached the search provider');
+  assert.ok(!chat.body.includes('alice@example.com'), 'nor the model');
+  assert.match(chat.json.messages[0].content,
+    /^Web search results for context \(provider: brave_search, scrubbed query\):\n\n\[1\] Launch moves to March — news\.example\.org\nThe launch is now planned for March\.\n\n\[2\] Release notes — blog\.example\.net\nNotes for the spring release\.\n\nCite sources using bracketed numbers \[N\] in your response\.$/);
+  await idle(driver);
+  await waitFor(async () => (await texts(driver, '.ws-source__link')).length === 2, WAIT, 'the sources');
+  assert.deepEqual(await texts(driver, '.ws-source__index'), ['[1]', '[2]']);
+  assert.deepEqual(await texts(driver, '.ws-source__link'), ['Launch moves to March — news.example.org', 'Release notes — blog.example.net']);
+  // The flash is short: the page notes that it happened.
+  await driver.executeScript(`
+    window.__flashed = false;
+    const source = document.getElementById('ws-source-1');
+    new MutationObserver(() => { if (source.classList.contains('is-active-citation')) window.__flashed = true; })
+      .observe(source, { attributes: true, attributeFilter: ['class'] });`);
+  // An answer that has just finished streaming is laid out again; the click
+  // waits until the mark is what the pointer would hit.
+  await waitFor(async () => driver.executeScript(`
+    const mark = document.querySelector('.citation-mark[data-source-index="1"]');
+    const r = mark.getBoundingClientRect();
+    return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === mark;`), WAIT, 'the citation mark in view');
+  await driver.findElement(By.css('.citation-mark[data-source-index="1"]')).click();
+  await waitFor(async () => driver.executeScript('return window.__flashed'), WAIT, 'the flashed source');
+  await saveScreenshot(driver, 'web-search-03-sources.png');
+  await waitFor(async () => countOf(home, 'audit.privacy_filter.search_with_pii_approved') === 1, WAIT, 'the approval seal');
+  const approved = auditChain(home).find((e) => e.eventType === 'audit.privacy_filter.search_with_pii_approved');
+  assert.equal(approved.riskTier, 'medium');
+  assert.equal(approved.approved, true);
+  await waitFor(async () => countOf(home, 'audit.ai_chat.receive') === 1, WAIT, 'the receive seal');
+
+  // --- send locally: no search, no web context ---
+  runtime.nextChat({ chunks: ['Answered locally.'], delayMs: 10 });
+  await send(driver, 'and tell bob@example.com too');
+  await waitGate(driver, '.scrubbed-preview-modal');
+  await driver.findElement(By.xpath("//button[text()='Send locally (no search)']")).click();
+  const local = await runtime.waitForRequest('/api/chat', (r) => r !== chat, WAIT);
+  assert.ok(!local.body.includes('Web search results'), local.body);
+  await idle(driver);
+  assert.equal(search.searches().length, 1, 'no second search');
+  await waitFor(async () => countOf(home, 'audit.privacy_filter.search_with_pii_skipped') === 1, WAIT, 'the skip seal');
+  await saveScreenshot(driver, 'web-search-04-local.png');
+
+  // --- cancel send: the text comes back, nothing is sent ---
+  const messagesBefore = await messageCount(driver);
+  await send(driver, 'write to carol@example.com');
+  await waitGate(driver, '.scrubbed-preview-modal');
+  await driver.findElement(By.xpath("//button[text()='Cancel send']")).click();
+  await waitFor(async () => countOf(home, 'audit.privacy_filter.search_with_pii_cancelled') === 1, WAIT, 'the cancel seal');
+  await waitFor(async () => !(await present(driver, '.scrubbed-preview-modal')), WAIT, 'the review to close');
+  await waitFor(async () => (await driver.findElement(By.css('.loquenta__input')).getAttribute('value')) === 'write to carol@example.com',
+    WAIT, 'the restored composer');
+  await idle(driver);
+  assert.equal(await messageCount(driver), messagesBefore);
+  assert.equal(runtime.requestsTo('/api/chat').length, 2, 'nothing sent to the model');
+  assert.equal(search.searches().length, 1, 'nothing searched');
+  assert.equal(countOf(home, 'audit.ai_chat.send'), 2);
+  for (const event of ['audit.privacy_filter.search_with_pii_skipped', 'audit.privacy_filter.search_with_pii_cancelled']) {
+    const seal = auditChain(home).find((e) => e.eventType === event);
+    assert.deepEqual([seal.riskTier, seal.approved], ['medium', false], event);
+  }
+  await saveScreenshot(driver, 'web-search-05-cancelled.png');
+  // As a user empties it (WebDriver's clear() bypasses the page's input events).
+  await driver.findElement(By.css('.loquenta__input')).sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  await waitFor(async () => (await driver.findElement(By.css('.loquenta__input')).getAttribute('value')) === '', WAIT, 'an empty composer');
+
+  // --- pin Tavily: a message without personal data searches at once ---
+  const searchButton = '.composer-model-dropdown--search .composer-model-dropdown__button';
+  await driver.findElement(By.css(searchButton)).click();
+  await waitGate(driver, '.composer-model-dropdown__popover');
+  assert.deepEqual(await texts(driver, '.composer-model-dropdown__row'), ['Search · off', 'Brave Search', 'Tavily']);
+  await saveScreenshot(driver, 'web-search-06-menu.png');
+  await driver.findElement(By.xpath("//button[@role='menuitemradio'][normalize-space()='Tavily']")).click();
+  await waitFor(async () => (await searchLabel(driver)) === 'Tavily', WAIT, 'the Tavily pin');
+  runtime.nextChat({ chunks: ['See [1].'], delayMs: 10 });
+  await send(driver, 'which mail client is fastest');
+  await waitFor(async () => search.searches(TAVILY).length === 1, WAIT, 'the tavily request');
+  assert.equal(search.searches(TAVILY)[0].headers.authorization, `Bearer ${KEYS.tavily_search}`);
+  assert.equal(search.searches(TAVILY)[0].json.query, 'which mail client is fastest');
+  await idle(driver);
+  await waitFor(async () => (await texts(driver, '.ws-source__link')).includes('Mail clients compared — mail.example.com'),
+    WAIT, 'the tavily source');
+  assert.equal(countOf(home, 'audit.privacy_filter.search_with_pii_approved'), 1, 'no review without personal data');
+
+  // --- switch search off: no search even with keys ---
+  await driver.findElement(By.css(searchButton)).click();
+  await driver.findElement(By.xpath("//button[@role='menuitemradio'][normalize-space()='Search · off']")).click();
+  await waitFor(async () => (await searchLabel(driver)) === 'Search · off', WAIT, 'search switched off');
+  runtime.nextChat({ chunks: ['No search.'], delayMs: 10 });
+  await send(driver, 'thanks');
+  await waitFor(async () => runtime.requestsTo('/api/chat').length === 4, WAIT, 'the last answer request');
+  await idle(driver);
+  assert.equal(search.searches().length, 2, 'no search with search off');
+  await saveScreenshot(driver, 'web-search-07-search-off.png');
+}
