@@ -10,6 +10,13 @@ export interface Store<S> {
   reset(): void;
 }
 
+// Every store made here, so a test can put them all back to how the page starts.
+const everyStore: Store<unknown>[] = [];
+
+export function resetAllStores(): void {
+  for (const s of everyStore) s.reset();
+}
+
 export function createStore<S>(initial: S): Store<S> {
   let snapshot = initial;
   const listeners = new Set<() => void>();
@@ -17,7 +24,7 @@ export function createStore<S>(initial: S): Store<S> {
     snapshot = next;
     for (const l of [...listeners]) l();
   };
-  return {
+  const store: Store<S> = {
     get: () => snapshot,
     set,
     update: (fn) => set(fn(snapshot)),
@@ -29,6 +36,8 @@ export function createStore<S>(initial: S): Store<S> {
     },
     reset: () => set(initial),
   };
+  everyStore.push(store as Store<unknown>);
+  return store;
 }
 
 export function useStore<S, T>(store: Store<S>, select: (s: S) => T): T {

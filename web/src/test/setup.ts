@@ -1,7 +1,17 @@
-import { configure } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
+import { afterEach } from 'vitest';
+import { resetAllStores } from '../lib/store';
 
 // The machine these tests run on is shared: a render of the whole shell can
 // take well over the library's one-second default before it settles, so the
 // findBy/waitFor helpers wait longer. They still return as soon as their
 // condition holds.
 configure({ asyncUtilTimeout: 10000 });
+
+// Without the test runner's globals the library does not unmount by itself:
+// every test starts from an empty page and stores as the page first has them,
+// whatever ran before it in the same file.
+afterEach(() => {
+  cleanup();
+  resetAllStores();
+});
