@@ -51,20 +51,24 @@ async function wake(driver) {
 
 export async function unlock(driver, password = 'correct horse 7') {
   await waitGate(driver, '.lock-screen');
+  let last = null;
   for (let attempt = 0; attempt < 6; attempt += 1) {
-    await wake(driver);
-    const input = await driver.findElement(By.css('.lock-input'));
-    const old = await driver.executeScript('return arguments[0].value', input);
-    await input.sendKeys(Key.END, ...Array(old.length).fill(Key.BACK_SPACE), password);
-    if ((await driver.executeScript('return arguments[0].value', input)) !== password) continue;
-    await input.sendKeys(Key.ENTER);
     try {
+      await wake(driver);
+      const input = await driver.findElement(By.css('.lock-input'));
+      const old = await driver.executeScript('return arguments[0].value', input);
+      await input.sendKeys(Key.END, ...Array(old.length).fill(Key.BACK_SPACE), password);
+      if ((await driver.executeScript('return arguments[0].value', input)) !== password) continue;
+      await input.sendKeys(Key.ENTER);
       await waitFor(async () => !(await present(driver, '.lock-screen')), 20000, 'the unlock');
       await waitForOpenShell(driver);
       return;
-    } catch {
-      // The key went to the dimmer: try again.
+    } catch (e) {
+      // The dimmer came back over the field (it returns after three quiet
+      // seconds) and took the keys, or the field was drawn anew under us: try again.
+      last = e;
     }
   }
+  if (last) throw last;
   throw new Error('the lock screen never took the password');
 }
