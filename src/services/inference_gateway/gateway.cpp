@@ -199,10 +199,9 @@ struct Exchange {
            std::get<InferenceChunk>(item).kind == InferenceChunk::Kind::Done;
   }
 
-  // Sends the tokens collected so far; false when the stream is over.
-  bool flush() {
-    if (batch.empty()) return true;
-    switch (tx->send_all(batch)) {
+  // False when the stream is over: the reader left, or the turn was stopped.
+  bool sent(ItemQueue::SendResult result) {
+    switch (result) {
       case ItemQueue::SendResult::Sent:
         return true;
       case ItemQueue::SendResult::Closed:
@@ -215,23 +214,19 @@ struct Exchange {
     return false;
   }
 
+  // Sends the tokens collected so far; false when the stream is over.
+  bool flush() {
+    if (batch.empty()) return true;
+    return sent(tx->send_all(batch));
+  }
+
   // Returns false when the stream is over.
   bool deliver(InferenceItem item) {
     if (is_terminal(item)) {
       finish(std::move(item));
       return false;
     }
-    switch (tx->send(std::move(item))) {
-      case ItemQueue::SendResult::Sent:
-        return true;
-      case ItemQueue::SendResult::Closed:
-        ended = true;
-        return false;
-      case ItemQueue::SendResult::Cancelled:
-        finish(InferenceError::aborted());
-        return false;
-    }
-    return false;
+    return sent(tx->send(std::move(item)));
   }
 
   size_t on_data(const char* data, size_t n) {
