@@ -48,9 +48,13 @@ std::string regional_dir(std::string_view lower_code) {
   return "TamberlinSystems-cc--zarn-pii-ner-" + std::string(lower_code) + "-v1.0.0";
 }
 
+// The hub cache the sidecar's models are downloaded into. Without HF_HOME or APPDATA (the usual case
+// here) the hub client keeps its files below the home directory, so that is where they are looked for and
+// removed: a model the privacy panel has just downloaded must not read as missing.
 std::optional<fs::path> resolve_hf_hub_dir() {
   if (const char* hf = std::getenv("HF_HOME")) return fs::path(hf) / "hub";
   if (const char* appdata = std::getenv("APPDATA")) return fs::path(appdata) / "huggingface" / "hub";
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache" / "huggingface" / "hub";
   return std::nullopt;
 }
 

@@ -194,8 +194,11 @@ TEST_F(SidecarCommands, ShutdownRequestEndsTheShippedSidecarButNotOneThatIgnores
 
 TEST(SidecarCache, StatusAndDeletion) {
   zv::testing::TempDir tmp;
+  zv::testing::TempDir home;
+  std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::unsetenv("HF_HOME");
   ::unsetenv("APPDATA");
+  ::unsetenv("HOME");
   FakeApp f;
   auto none = f.call("privacy_filter_sidecar_cache_status");
   ASSERT_TRUE(none);
@@ -204,6 +207,19 @@ TEST(SidecarCache, StatusAndDeletion) {
   auto unresolvable = f.call("privacy_filter_delete_sidecar_cache", Json{{"target", "presidio"}});
   ASSERT_FALSE(unresolvable);
   EXPECT_EQ(unresolvable.error(), "HF_HOME not resolvable");
+
+  // With neither variable set, the models are where the hub client put them: below the home directory.
+  ::setenv("HOME", home.path().c_str(), 1);
+  fs::path home_hub = home.path() / ".cache" / "huggingface" / "hub";
+  fs::create_directories(home_hub / "models--urchade--gliner_multi_pii-v1" / "snapshots" / "abc");
+  auto downloaded = f.call("privacy_filter_sidecar_cache_status");
+  ASSERT_TRUE(downloaded);
+  EXPECT_EQ((*downloaded)["gliner"], true);
+  EXPECT_EQ((*downloaded)["deberta"], false);
+  ASSERT_TRUE(f.call("privacy_filter_delete_sidecar_cache", Json{{"target", "gliner"}}));
+  EXPECT_FALSE(fs::exists(home_hub / "models--urchade--gliner_multi_pii-v1"));
+  if (saved_home.empty()) ::unsetenv("HOME");
+  else ::setenv("HOME", saved_home.c_str(), 1);
 
   ::setenv("HF_HOME", tmp.path().c_str(), 1);
   fs::path hub = tmp.path() / "hub";
