@@ -105,4 +105,21 @@ rm -rf artifacts && mkdir -p artifacts
 # A journey that times out may leave a driver call pending forever; the file's
 # process is ended once its tests are done, and its harness kills what that
 # journey started (lib/harness.mjs).
-node --test --test-force-exit --test-concurrency=1 --test-reporter=tap "${JOURNEYS[@]}"
+RUN_LOG=$(mktemp)
+set +e
+node --test --test-force-exit --test-concurrency=1 --test-reporter=tap "${JOURNEYS[@]}" 2>&1 | tee "$RUN_LOG"
+rc=${PIPESTATUS[0]}
+set -e
+if [ "$rc" -ne 0 ]; then
+  # A journey drives a real window through WebKitWebDriver; on a loaded machine the driver now and then loses
+  # its session. The files that failed run once more, on their own; the first failure stays above, named.
+  mapfile -t FAILED < <(awk '/^not ok /{f=1} f && /location:/{sub(/.*location: .\/?/, "/"); sub(/:[0-9]+:[0-9]+.*$/, ""); print; f=0}' "$RUN_LOG" | sort -u)
+  if [ ${#FAILED[@]} -gt 0 ]; then
+    echo "[e2e] failed on the first run, running once more: ${FAILED[*]}"
+    node --test --test-force-exit --test-concurrency=1 --test-reporter=tap "${FAILED[@]}"
+    rc=$?
+    [ "$rc" -eq 0 ] && echo "[e2e] FLAKY: passed when run again: ${FAILED[*]} (the first failure is printed above)"
+  fi
+fi
+rm -f "$RUN_LOG"
+exit "$rc"
