@@ -10,9 +10,8 @@
 // removing the key mid-chat sends the next turn locally with the "External
 // provider unavailable" toast.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
@@ -20,12 +19,12 @@ import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../l
 import { auditEvents, dataDir, GATE_WAIT, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
+import { runInPrivateNet } from '../lib/private-net.mjs';
 
 const SECRET = 'sk-ant-test-0123456789abcdef';
 const MODEL = 'llama3:8b';
 const WAIT = 30000;
 const THIS = fileURLToPath(import.meta.url);
-const PRIVATE_NET = join(dirname(THIS), '..', 'lib', 'private-net.sh');
 
 async function send(driver, text) {
   const input = await waitGate(driver, '.loquenta__input');
@@ -56,24 +55,7 @@ const lastAssistant = (driver) =>
     return { body: q('.loquenta__message-body'), error: q('.loquenta__message-error'), disclosure: q('.scrub-disclosure__toggle'), count: all.length };`);
 
 if (!process.env.ZV_PRIVATE_NET) {
-  test('external chat turns against a stand-in provider', { timeout: 420000 }, async () => {
-    const env = { ...process.env };
-    delete env.NODE_TEST_CONTEXT;
-    const child = spawn('unshare', ['-mn', 'bash', PRIVATE_NET, ANTHROPIC_HOST, '--', process.execPath, '--test', '--test-reporter=tap', THIS], {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let out = '';
-    for (const stream of [child.stdout, child.stderr]) {
-      stream.on('data', (d) => {
-        out += d;
-        if (process.env.ZV_E2E_VERBOSE) process.stderr.write(d);
-      });
-    }
-    const code = await new Promise((r) => child.on('close', r));
-    assert.equal(code, 0, out);
-    assert.match(out, /^ok 1 - external turns inside the private network/m, out);
-  });
+  test('external chat turns against a stand-in provider', { timeout: 420000 }, (t) => runInPrivateNet(t, THIS, [ANTHROPIC_HOST], 'external turns inside the private network'));
 } else {
   test('external turns inside the private network', { timeout: 400000 }, async (t) => {
     const undo = [];

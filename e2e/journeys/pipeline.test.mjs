@@ -9,9 +9,8 @@
 // with "Stopped by you.", and with a Brave key the next turn searches first:
 // the results reach the external stage only.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
@@ -19,6 +18,7 @@ import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../l
 import { auditChain, dataDir, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
+import { runInPrivateNet } from '../lib/private-net.mjs';
 
 const SECRET = 'sk-ant-test-pipeline-0123456789';
 const BRAVE = 'api.search.brave.com';
@@ -26,7 +26,6 @@ const BRAVE_KEY = 'brave-test-key-0123456789';
 const MODEL = 'llama3:8b';
 const WAIT = 30000;
 const THIS = fileURLToPath(import.meta.url);
-const PRIVATE_NET = join(dirname(THIS), '..', 'lib', 'private-net.sh');
 
 const PLAN = ['<plan>', '1. Find invoice 42. ', '2. Draft a short mail.', '</plan>'];
 const EXTERNAL = ['Write to ', '[EMAIL_01]', ' about invoice 42 today.'];
@@ -118,24 +117,7 @@ function serveBrave(provider) {
 }
 
 if (!process.env.ZV_PRIVATE_NET) {
-  test('a pipeline turn against a stand-in provider and runtime', { timeout: 420000 }, async () => {
-    const env = { ...process.env };
-    delete env.NODE_TEST_CONTEXT;
-    const child = spawn('unshare', ['-mn', 'bash', PRIVATE_NET, `${ANTHROPIC_HOST},${BRAVE}`, '--', process.execPath, '--test', '--test-reporter=tap', THIS], {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let out = '';
-    for (const stream of [child.stdout, child.stderr]) {
-      stream.on('data', (d) => {
-        out += d;
-        if (process.env.ZV_E2E_VERBOSE) process.stderr.write(d);
-      });
-    }
-    const code = await new Promise((r) => child.on('close', r));
-    assert.equal(code, 0, out);
-    assert.match(out, /^ok 1 - pipeline turns inside the private network/m, out);
-  });
+  test('a pipeline turn against a stand-in provider and runtime', { timeout: 420000 }, (t) => runInPrivateNet(t, THIS, [ANTHROPIC_HOST, BRAVE], 'pipeline turns inside the private network'));
 } else {
   test('pipeline turns inside the private network', { timeout: 400000 }, async (t) => {
     const undo = [];

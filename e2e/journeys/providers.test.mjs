@@ -5,20 +5,19 @@
 // removed behind the typed confirmation; the secret never shows in the window
 // nor in any file of the data directory in clear.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:https';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { GATE_WAIT, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { runInPrivateNet } from '../lib/private-net.mjs';
 
 const HOST = 'api.anthropic.com';
 const SECRET = 'sk-ant-test-0123456789abcdef';
 const THIS = fileURLToPath(import.meta.url);
-const PRIVATE_NET = join(dirname(THIS), '..', 'lib', 'private-net.sh');
 
 function filesUnder(dir) {
   const out = [];
@@ -31,24 +30,7 @@ function filesUnder(dir) {
 }
 
 if (!process.env.ZV_PRIVATE_NET) {
-  test('provider keys against a stand-in provider', { timeout: 300000 }, async () => {
-    const env = { ...process.env };
-    delete env.NODE_TEST_CONTEXT;
-    const child = spawn('unshare', ['-mn', 'bash', PRIVATE_NET, HOST, '--', process.execPath, '--test', '--test-reporter=tap', THIS], {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let out = '';
-    for (const stream of [child.stdout, child.stderr]) {
-      stream.on('data', (d) => {
-        out += d;
-        if (process.env.ZV_E2E_VERBOSE) process.stderr.write(d);
-      });
-    }
-    const code = await new Promise((r) => child.on('close', r));
-    assert.equal(code, 0, out);
-    assert.match(out, /^ok 1 - provider keys inside the private network/m, out);
-  });
+  test('provider keys against a stand-in provider', { timeout: 300000 }, (t) => runInPrivateNet(t, THIS, [HOST], 'provider keys inside the private network'));
 } else {
   test('provider keys inside the private network', { timeout: 280000 }, async (t) => {
     const home = newHome();

@@ -5,7 +5,7 @@
 // truncated download is refused with the verification message and replaces
 // nothing.
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
@@ -16,11 +16,11 @@ import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { APP, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { GATE_WAIT, passFirstRun, texts, waitGate } from '../lib/gates.mjs';
+import { runInPrivateNet } from '../lib/private-net.mjs';
 
 const HOST = 'updates.tamberlinsystems.example';
 const MANIFEST_PATH = '/zarn-vantor/latest.json';
 const THIS = fileURLToPath(import.meta.url);
-const PRIVATE_NET = join(dirname(THIS), '..', 'lib', 'private-net.sh');
 const SIGNATURE_TEXT =
   'The update could not be verified. The download was rejected. This may indicate a corrupted download or a tampered server. Zarn will not install unverified updates.';
 
@@ -29,33 +29,7 @@ const b64 = (b) => Buffer.from(b).toString('base64');
 
 if (!process.env.ZV_PRIVATE_NET) {
   // Outside: run this very file again inside the namespaces.
-  test('updater journey against a stand-in update server', { timeout: 400000 }, async (t) => {
-    // A run of its own, not a subtest of this runner. It ends once its test is
-    // done even when a driver call still hangs (--test-force-exit).
-    const env = { ...process.env };
-    delete env.NODE_TEST_CONTEXT;
-    const args = ['-mn', 'bash', PRIVATE_NET, HOST, '--', process.execPath, '--test', '--test-force-exit', '--test-reporter=tap', THIS];
-    // A group of its own, so a timeout here ends the nested runner, its
-    // driver and its app together rather than leaving them to run on.
-    const child = spawn('unshare', args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-    const killGroup = () => {
-      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
-    };
-    t.signal.addEventListener('abort', killGroup);
-    process.on('exit', killGroup);
-    let out = '';
-    for (const stream of [child.stdout, child.stderr]) {
-      stream.on('data', (d) => {
-        out += d;
-        if (process.env.ZV_E2E_VERBOSE) process.stderr.write(d);
-      });
-    }
-    const code = await new Promise((r) => child.on('close', r));
-    t.signal.removeEventListener('abort', killGroup);
-    process.off('exit', killGroup);
-    assert.equal(code, 0, out);
-    assert.match(out, /^ok 1 - updater inside the private network/m, out);
-  });
+  test('updater journey against a stand-in update server', { timeout: 400000 }, (t) => runInPrivateNet(t, THIS, [HOST], 'updater inside the private network'));
 } else {
   test('updater inside the private network', { timeout: 380000 }, async (t) => {
     const work = mkdtempSync(join(tmpdir(), 'zv-update-'));
@@ -68,10 +42,14 @@ if (!process.env.ZV_PRIVATE_NET) {
 
     // Keys and the release, signed with the real tool.
     const key = (name) => {
-      execFileSync('minisign', ['-G', '-W', '-p', join(work, `${name}.pub`), '-s', join(work, `${name}.key`)], { stdio: 'ignore' });
+      execFileSync('minisign', ['-G', '-f', '-W', '-p', join(work, `${name}.pub`), '-s', join(work, `${name}.key`)], { stdio: 'ignore' });
       return readFileSync(join(work, `${name}.pub`));
     };
-    const testPub = key('test');
+    // The test key takes the shipped key's place byte for byte in the executable. The key file names its id
+    // in hex without leading zeros, so now and then a fresh key is shorter: such a key is made again.
+    const shippedLength = JSON.parse(readFileSync(join(dirname(THIS), '..', '..', 'config', 'app.json'), 'utf8')).plugins.updater.pubkey.length;
+    let testPub = key('test');
+    for (let i = 0; i < 20 && b64(testPub).length !== shippedLength; i += 1) testPub = key('test');
     key('other');
     const sign = (file, keyName) => {
       execFileSync('minisign', ['-S', '-W', '-s', join(work, `${keyName}.key`), '-m', file, '-x', `${file}.${keyName}.minisig`,

@@ -9,16 +9,15 @@
 // Then a pinned second provider searches a plain message at once, and search
 // switched off searches nothing.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
-import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditChain, auditEvents, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
+import { runInPrivateNet } from '../lib/private-net.mjs';
 
 const BRAVE = 'api.search.brave.com';
 const TAVILY = 'api.tavily.com';
@@ -26,7 +25,6 @@ const KEYS = { brave_search: 'BSA-test-key-1', tavily_search: 'tvly-test-key-1' 
 const MODEL = 'llama3:8b';
 const WAIT = 30000;
 const THIS = fileURLToPath(import.meta.url);
-const PRIVATE_NET = join(dirname(THIS), '..', 'lib', 'private-net.sh');
 
 // Both search providers on one TLS port, told apart by the Host header. Every
 // request is logged (raw body included) so the test can check what left the
@@ -131,24 +129,7 @@ async function connect(driver, providerId) {
 
 if (!process.env.ZV_PRIVATE_NET) {
   // Outside: run this very file again inside the namespaces.
-  test('web search journey against stand-in search providers', { timeout: 300000 }, async () => {
-    const env = { ...process.env };
-    delete env.NODE_TEST_CONTEXT;
-    const child = spawn('unshare', ['-mn', 'bash', PRIVATE_NET, `${BRAVE},${TAVILY}`, '--', process.execPath, '--test', '--test-reporter=tap', THIS], {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let out = '';
-    for (const stream of [child.stdout, child.stderr]) {
-      stream.on('data', (d) => {
-        out += d;
-        if (process.env.ZV_E2E_VERBOSE) process.stderr.write(d);
-      });
-    }
-    const code = await new Promise((r) => child.on('close', r));
-    assert.equal(code, 0, out);
-    assert.match(out, /^ok 1 - web search inside the private network/m, out);
-  });
+  test('web search journey against stand-in search providers', { timeout: 300000 }, (t) => runInPrivateNet(t, THIS, [BRAVE, TAVILY], 'web search inside the private network'));
 } else {
   test('web search inside the private network', { timeout: 280000 }, async (t) => {
     const runtime = await new StandInRuntime({ models: [MODEL] }).start();
