@@ -4,7 +4,7 @@ import { useCallback, useRef, useState } from 'react';
 import { Check, Cloud, Cpu, Network } from 'lucide-react';
 import { invoke } from '../ipc';
 import type { TFunction } from '../i18n/translate';
-import { useTrapFocus } from './trapFocus';
+import { Dialog } from '../shell/Dialog';
 import { ensureCurrentSession, locateSession, setEngineChoice, type EngineChoice } from '../stores/sessionStore';
 
 export const ENGINE_ICONS = { local_only: Cpu, external_only: Cloud, pipeline: Network } as const;
@@ -97,10 +97,14 @@ export function EnginePickerDialog({
   onConfirm: () => void;
   onCancel: () => void;
 }) {
-  const ref = useTrapFocus<HTMLDivElement>();
   return (
-    <div className="dialog-backdrop">
-      <div className="confirm-dialog engine-choice-picker" role="dialog" aria-modal="true" aria-labelledby="engine-picker-title" ref={ref}>
+    <Dialog
+      backdropClassName="dialog-backdrop"
+      backdropCloses={false}
+      className="confirm-dialog engine-choice-picker"
+      aria-labelledby="engine-picker-title"
+      onClose={onCancel}
+    >
         <p className="eyebrow">{t('loquenta.engineChoice.picker.eyebrow')}</p>
         <h2 id="engine-picker-title">{t('loquenta.engineChoice.picker.title')}</h2>
         <div className="engine-choice-picker__options">
@@ -113,6 +117,7 @@ export function EnginePickerDialog({
                 className={`engine-choice-picker__option${selected === c ? ' engine-choice-picker__option--selected' : ''}`}
                 aria-pressed={selected === c}
                 data-choice={c}
+                data-autofocus={selected === c ? '' : undefined}
                 onClick={() => onSelect(c)}
               >
                 <Icon size={18} />
@@ -136,7 +141,6 @@ export function EnginePickerDialog({
             {t('loquenta.engineChoice.picker.confirm', { choice: t(`loquenta.engineChoice.${selected}.title`) })}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

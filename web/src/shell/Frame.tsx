@@ -16,6 +16,7 @@ import {
 } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import type { AiRuntimeState } from '../runtime/aiRuntime';
+import { Dialog } from './Dialog';
 import { useDismissable } from './keyboard';
 import { MODULES, SETTINGS_MODULE, shownMenus, type MenuDef } from './navigation';
 
@@ -382,16 +383,14 @@ export function ModulePlaceholder({ t, titleKey }: { t: TFunction; titleKey: str
 
 export function PlaceholderViewer({ t, title, onClose }: { t: TFunction; title: string; onClose: () => void }) {
   return (
-    <div className="viewer-backdrop" onClick={onClose}>
-      <div className="viewer-panel" role="dialog" aria-modal="true" aria-label={title} onClick={(e) => e.stopPropagation()}>
-        <header className="viewer-panel__header">
-          <h2>{title}</h2>
-          <button type="button" className="icon-button" aria-label={t('common.close')} onClick={onClose}>
-            <X size={14} aria-hidden="true" />
-          </button>
-        </header>
-        <p>{t('shell.viewer_unavailable')}</p>
-      </div>
-    </div>
+    <Dialog backdropClassName="viewer-backdrop" className="viewer-panel" aria-label={title} onClose={onClose}>
+      <header className="viewer-panel__header">
+        <h2>{title}</h2>
+        <button type="button" className="icon-button" aria-label={t('common.close')} data-dialog-close onClick={onClose}>
+          <X size={14} aria-hidden="true" />
+        </button>
+      </header>
+      <p>{t('shell.viewer_unavailable')}</p>
+    </Dialog>
   );
 }

@@ -2,6 +2,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight, Copy, FolderOpen, Loader2, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
+import { Dialog } from '../shell/Dialog';
+import { onTabListKeyDown } from '../shell/tabList';
 import { invoke } from '../ipc';
 import { digestJson, sealAuditEvent } from '../state/commands';
 import { COPIED_MS, families, groupByMonth, isoTime, localTime, shortHash, utcDate } from './format';
@@ -349,8 +351,6 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
     };
   }, []);
 
-  // Escape reaches the viewer through the shell's layers (newest first).
-
   // The archive's days, whenever the tab is shown with none listed yet.
   useEffect(() => {
     if (tab !== 'archive' || dates.length > 0) return;
@@ -494,17 +494,11 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
 
   const spinner = <Loader2 size={14} className="vault-spin" aria-hidden="true" />;
   return (
-    <div
-      className="vault-modal__backdrop"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
-      <div className="audit-vault-modal vault-modal" role="dialog" aria-modal="true" aria-labelledby="audit-vault-title">
+    <Dialog backdropClassName="vault-modal__backdrop" className="audit-vault-modal vault-modal" aria-labelledby="audit-vault-title" onClose={onClose}>
         <header className="vault-modal__header">
           <h2 id="audit-vault-title">{t('tools.auditVault.title')}</h2>
           <div className="vault-modal__controls">
-            <div className="vault-modal__tabs" role="tablist">
+            <div className="vault-modal__tabs" role="tablist" onKeyDown={onTabListKeyDown}>
               <button type="button" role="tab" aria-selected={tab === 'hot'} className="vault-modal__tab" onClick={() => setTab('hot')}>
                 <span className="vault-modal__live-dot" aria-hidden="true" /> {t('tools.auditVault.tab_hot')}
               </button>
@@ -547,7 +541,7 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
             <button type="button" className="btn btn--small" onClick={() => void invoke('reveal_audit_vault_dir').catch(() => {})}>
               <FolderOpen size={14} aria-hidden="true" /> {t('tools.auditVault.reveal_in_explorer')}
             </button>
-            <button type="button" className="icon-button" aria-label={t('tools.auditVault.close')} onClick={onClose}>
+            <button type="button" className="icon-button" aria-label={t('tools.auditVault.close')} data-dialog-close onClick={onClose}>
               <X size={16} aria-hidden="true" />
             </button>
           </div>
@@ -576,7 +570,6 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
             ) : null,
           )}
         </footer>
-      </div>
-    </div>
+    </Dialog>
   );
 }

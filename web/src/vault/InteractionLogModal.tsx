@@ -6,7 +6,8 @@ import { invoke } from '../ipc';
 import { useStore } from '../lib/store';
 import { sealWithPayload } from '../state/commands';
 import { sessionStore, type SessionStoreState } from '../stores/sessionStore';
-import { useDismissable } from '../shell/keyboard';
+import { Dialog } from '../shell/Dialog';
+import { onTabListKeyDown } from '../shell/tabList';
 import { pushToast } from '../toasts/toastStore';
 import { CopyHash, MonthDateSelect } from './AuditVaultModal';
 import { fileNameOf, isoTime, localTime, preview, shortHash } from './format';
@@ -202,19 +203,15 @@ function DeleteModal({
 }) {
   const word = t('interactionLog.delete.type_to_confirm_value');
   const busy = flow.kind === 'in_progress';
-  const pressedOnBackdrop = useRef(false);
   return (
-    <div
-      className="vault-modal__backdrop vault-modal__backdrop--top"
-      onMouseDown={(e) => {
-        pressedOnBackdrop.current = e.target === e.currentTarget;
-      }}
-      onMouseUp={(e) => {
-        if (pressedOnBackdrop.current && e.target === e.currentTarget && !busy) onCancel();
-        pressedOnBackdrop.current = false;
-      }}
+    <Dialog
+      backdropClassName="vault-modal__backdrop vault-modal__backdrop--top"
+      className="interaction-log-delete-modal"
+      role="alertdialog"
+      aria-labelledby="interaction-log-delete-title"
+      onClose={onCancel}
+      escape={!busy}
     >
-      <div className="interaction-log-delete-modal" role="alertdialog" aria-modal="true" aria-labelledby="interaction-log-delete-title">
         <h2 id="interaction-log-delete-title">{t('interactionLog.delete.modal_title')}</h2>
         <p>{t('interactionLog.delete.modal_body', { rowCount: flow.rowCount, sessionTitle: flow.title })}</p>
         <label className="field">
@@ -238,8 +235,7 @@ function DeleteModal({
             {busy ? t('interactionLog.delete.in_progress') : t('interactionLog.delete.confirm')}
           </button>
         </footer>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 
@@ -322,14 +318,6 @@ export function InteractionLogModal({
     void reload(next);
   };
 
-  // Escape reaches the viewer through the shell's layers; while the delete
-  // confirmation is up it is the newest layer, so Escape cancels only that.
-  useDismissable(() => {
-    setFlow({ kind: 'idle' });
-    setTyped('');
-  }, flow.kind === 'confirm');
-  // A running deletion keeps the viewer open until it reports.
-  useDismissable(() => {}, flow.kind === 'in_progress');
 
   useEffect(() => {
     if (tab !== 'archive' || dates.length > 0) return;
@@ -517,17 +505,18 @@ export function InteractionLogModal({
   }
 
   return (
-    <div
-      className="vault-modal__backdrop"
-      onClick={(e) => {
-        if (e.target === e.currentTarget && flow.kind !== 'in_progress') onClose();
-      }}
+    // A running deletion keeps the viewer open until it reports.
+    <Dialog
+      backdropClassName="vault-modal__backdrop"
+      className="interaction-log-modal vault-modal"
+      aria-labelledby="interaction-log-title"
+      onClose={onClose}
+      escape={flow.kind !== 'in_progress'}
     >
-      <div className="interaction-log-modal vault-modal" role="dialog" aria-modal="true" aria-labelledby="interaction-log-title">
         <header className="vault-modal__header">
           <h2 id="interaction-log-title">{t('interactionLog.title')}</h2>
           <div className="vault-modal__controls">
-            <div className="vault-modal__tabs" role="tablist">
+            <div className="vault-modal__tabs" role="tablist" onKeyDown={onTabListKeyDown}>
               <button type="button" role="tab" aria-selected={tab === 'hot'} className="vault-modal__tab" onClick={() => setTab('hot')}>
                 <span className="vault-modal__live-dot" aria-hidden="true" /> {t('interactionLog.tab_hot')}
               </button>
@@ -563,7 +552,7 @@ export function InteractionLogModal({
             <button type="button" className="btn btn--small" onClick={() => void invoke('reveal_audit_vault_dir').catch(() => {})}>
               <FolderOpen size={14} aria-hidden="true" /> {t('interactionLog.reveal_in_explorer')}
             </button>
-            <button type="button" className="icon-button" aria-label={t('interactionLog.close')} onClick={onClose}>
+            <button type="button" className="icon-button" aria-label={t('interactionLog.close')} data-dialog-close onClick={onClose}>
               <X size={16} aria-hidden="true" />
             </button>
           </div>
@@ -615,7 +604,6 @@ export function InteractionLogModal({
             </span>
           )}
         </footer>
-      </div>
       {flow.kind !== 'idle' && (
         <DeleteModal
           t={t}
@@ -629,6 +617,6 @@ export function InteractionLogModal({
           onConfirm={() => void confirmDelete()}
         />
       )}
-    </div>
+    </Dialog>
   );
 }
