@@ -105,6 +105,16 @@ function Composer({
   const input = useStore(controller.store, (s) => s.input);
   const streaming = useStore(controller.store, (s) => s.isStreaming);
   const ref = useRef<HTMLTextAreaElement>(null);
+  // While a turn runs the composer is read-only, not disabled, so focus stays
+  // in it; when the turn ends with focus lost (a dialog of the turn closed
+  // with its opener gone) it comes back here for the next message.
+  const wasStreaming = useRef(streaming);
+  useEffect(() => {
+    const ended = wasStreaming.current && !streaming;
+    wasStreaming.current = streaming;
+    const at = document.activeElement;
+    if (ended && (at === null || at === document.body)) ref.current?.focus({ preventScroll: true });
+  }, [streaming]);
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -124,7 +134,9 @@ function Composer({
         className="loquenta__input"
         rows={1}
         value={input}
-        disabled={streaming}
+        readOnly={streaming}
+        aria-busy={streaming}
+        dir="auto"
         placeholder={t('loquenta.input.placeholder')}
         aria-label={t('loquenta.input.aria_label')}
         onChange={(e) => controller.setInput(e.target.value)}

@@ -125,9 +125,33 @@ interface MenuProps {
   triggerRef: (el: HTMLButtonElement | null) => void;
 }
 
+const MENU_OPEN_KEYS = new Set(['Enter', ' ', 'ArrowDown']);
+
+// Up and Down move among a menu's items, wrapping; Home and End go to the ends.
+function moveInMenu(e: ReactKeyboardEvent<HTMLElement>) {
+  const items = [...e.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]')];
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  let next: number;
+  if (e.key === 'ArrowDown') next = (at + 1) % items.length;
+  else if (e.key === 'ArrowUp') next = (at - 1 + items.length) % items.length;
+  else if (e.key === 'Home') next = 0;
+  else if (e.key === 'End') next = items.length - 1;
+  else return;
+  e.preventDefault();
+  items[next]?.focus();
+}
+
+// A menu opens on a click or on Enter, Space or Down on its title, never on
+// focus alone: Tab walks across the titles with every menu closed.
 function Menu({ menu, t, open, onOpen, onLeave, onClose, onAction, triggerRef }: MenuProps) {
   const group = useRef<HTMLDivElement>(null);
   const hovered = useRef(false);
+  const focusFirst = useRef(false);
+  useEffect(() => {
+    if (!open || !focusFirst.current) return;
+    focusFirst.current = false;
+    group.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  }, [open]);
   return (
     <div
       ref={group}
@@ -154,13 +178,19 @@ function Menu({ menu, t, open, onOpen, onLeave, onClose, onAction, triggerRef }:
         className="menu-trigger"
         aria-haspopup="menu"
         aria-expanded={open}
-        onFocus={onOpen}
+        onKeyDown={(e) => {
+          if (!MENU_OPEN_KEYS.has(e.key) || e.ctrlKey || e.altKey || e.metaKey) return;
+          e.preventDefault();
+          focusFirst.current = true;
+          if (open) group.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+          else onOpen();
+        }}
         onClick={onOpen}
       >
         {t(menu.labelKey)}
       </button>
       {open && (
-        <div className="menu-popover" role="menu">
+        <div className="menu-popover" role="menu" onKeyDown={moveInMenu}>
           {menu.items.map((item) => (
             <button
               key={item.id}
