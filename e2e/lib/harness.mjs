@@ -14,10 +14,17 @@ export const ARTIFACTS = resolve(new URL('..', import.meta.url).pathname, 'artif
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// An element drawn anew while the check reads it (stale) counts as "not yet".
 export async function waitFor(check, timeoutMs, what) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    if (await check()) return;
+    let ok = false;
+    try {
+      ok = await check();
+    } catch (e) {
+      if (e?.name !== 'StaleElementReferenceError') throw e;
+    }
+    if (ok) return;
     if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
     await sleep(25);
   }

@@ -151,7 +151,7 @@ export function RagComposerToggle({ t, streaming, onOpenDrawer }: { t: TFunction
         onClick={() => setUseDocs(true)}
       >
         <BookOpen size={13} /> {t('rag.composer.use_docs')}
-        <span className="rag-composer-toggle__pill">{corpus.title}</span>
+        <span className="rag-composer-toggle__pill" dir="auto">{corpus.title}</span>
       </button>
     );
   }
@@ -380,6 +380,7 @@ function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, 
             <input
               autoFocus
               className="session-item__rename-input"
+              dir="auto"
               maxLength={120}
               aria-label={t('rag.rename.label')}
               value={renaming}
@@ -403,12 +404,12 @@ function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, 
           </div>
         ) : (
           <div className="corpus-item__title">
-            <span>{corpus.title}</span>
+            <span dir="auto">{corpus.title}</span>
             {active && <span className="badge badge--verified">{t('rag.item.active_label')}</span>}
           </div>
         )}
         <div className="corpus-item__meta">
-          <span className="corpus-item__model" title={corpus.embedModel}>
+          <span className="corpus-item__model" title={corpus.embedModel} dir="ltr">
             {corpus.embedModel}
           </span>
           {needsPull && (

@@ -167,6 +167,7 @@ function Row({
             <input
               ref={inputRef}
               className="session-item__rename-input"
+              dir="auto"
               maxLength={120}
               value={title}
               autoFocus
@@ -197,7 +198,7 @@ function Row({
             </button>
           </div>
         ) : (
-          <span className="session-item__title">{shown}</span>
+          <span className="session-item__title" dir="auto">{shown}</span>
         )}
         <span className="session-item__meta">
           {relativeTime(when)} · {count}

@@ -58,7 +58,9 @@ export function TitleBar({ t, updateBadgeVersion, onAction, onOpenUpdate }: Titl
       <div className="titlebar__identity">
         <span className="titlebar__mark" aria-hidden="true" />
         <span className="titlebar__name">{t('app.name')}</span>
-        <span className="titlebar__tagline">{t('app.tagline')}</span>
+        <span className="titlebar__tagline" title={t('app.tagline')}>
+          {t('app.tagline')}
+        </span>
       </div>
       <div className="window-controls" role="group" aria-label={t('shell.window_controls')} data-no-drag>
         {updateBadgeVersion !== null && (
@@ -302,6 +304,7 @@ export function Sidebar({ t, open, activeModule, onToggle, onSelect }: SidebarPr
                     type="button"
                     className={`sidebar__module${m.id === activeModule ? ' sidebar__module--active' : ''}`}
                     data-module={m.id}
+                    title={t(m.labelKey)}
                     aria-current={m.id === activeModule ? 'page' : undefined}
                     onClick={() => onSelect(m.id)}
                   >
@@ -393,7 +396,9 @@ export function BottomStrip({ t, onAction, hud }: { t: TFunction; onAction: (id:
       <div className="bottom-strip__hud">{hud}</div>
       <div className="bottom-strip__dock" />
       <div className="ai-badge">
-        <span className="ai-badge__label">{t('ai_badge.label')}</span>
+        <span className="ai-badge__label" title={t('ai_badge.label')}>
+          {t('ai_badge.label')}
+        </span>
         <button type="button" className="ai-badge__local" onClick={() => onAction('ai.badge.openDetails')}>
           {t('ai_badge.local')}
         </button>

@@ -114,7 +114,7 @@ export function VersionHistoryPanel(props: Props) {
               </p>
             )}
             <h4>{t('versionHistory.detail.release_notes')}</h4>
-            <pre className="version-history__notes">{notes ?? t('versionHistory.detail.no_notes')}</pre>
+            <pre className="version-history__notes" dir="auto">{notes ?? t('versionHistory.detail.no_notes')}</pre>
 
             {phase.phase === 'error' && (
               <div className="version-history__error" role="alert" data-code={phase.code}>

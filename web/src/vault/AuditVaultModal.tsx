@@ -149,7 +149,7 @@ function PayloadMeta({ t, payload }: { t: TFunction; payload: Record<string, unk
         {rows.map(([k, v]) => (
           <div key={k} className="vault-fields__row">
             <dt>{t(`tools.auditVault.meta.${k}`)}</dt>
-            <dd>{v}</dd>
+            <dd dir="auto">{v}</dd>
           </div>
         ))}
       </dl>
@@ -215,10 +215,10 @@ function EntryPill({
     <li className={`audit-entry-pill${expanded ? ' audit-entry-pill--expanded' : ''}`} data-event-type={entry.eventType}>
       <button type="button" className="audit-entry-pill__head" aria-expanded={expanded} onClick={onToggle}>
         {expanded ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
-        <span className="audit-entry-pill__time" title={iso}>
+        <span className="audit-entry-pill__time" title={iso} dir="ltr">
           {local}
         </span>
-        <span className="audit-entry-pill__type">{entry.eventType}</span>
+        <span className="audit-entry-pill__type" dir="ltr">{entry.eventType}</span>
         <span className={`audit-entry-pill__risk audit-entry-pill__risk--${tier}`}>{entry.riskTier || 'low'}</span>
         <code className="audit-entry-pill__seal">{shortHash(entry.sealHash)}</code>
       </button>
@@ -227,17 +227,17 @@ function EntryPill({
           <dl className="vault-fields">
             <div className="vault-fields__row">
               <dt>{t('tools.auditVault.field.event_type')}</dt>
-              <dd>{entry.eventType}</dd>
+              <dd dir="auto">{entry.eventType}</dd>
             </div>
             <div className="vault-fields__row">
               <dt>{t('tools.auditVault.field.timestamp')}</dt>
-              <dd>
+              <dd dir="auto">
                 {local} · {iso}
               </dd>
             </div>
             <div className="vault-fields__row">
               <dt>{t('tools.auditVault.field.approved')}</dt>
-              <dd>
+              <dd dir="auto">
                 <Indicator ok={entry.approved} /> {t(entry.approved ? 'tools.auditVault.approved_yes' : 'tools.auditVault.approved_no')}
               </dd>
             </div>
@@ -246,7 +246,7 @@ function EntryPill({
               return (
                 <div key={field} className="vault-fields__row">
                   <dt>{t(`tools.auditVault.field.${key}`)}</dt>
-                  <dd>
+                  <dd dir="auto">
                     <code title={value}>{shortHash(value)}</code>
                     <CopyHash value={value} label={t('tools.auditVault.copy_hash')} copiedLabel={t('tools.auditVault.copied')} />
                   </dd>

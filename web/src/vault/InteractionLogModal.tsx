@@ -128,7 +128,7 @@ function RowPill({
   const field = (key: string, value: React.ReactNode) => (
     <div className="vault-fields__row">
       <dt>{t(`interactionLog.field.${key}`)}</dt>
-      <dd>{value}</dd>
+      <dd dir="auto">{value}</dd>
     </div>
   );
   const seal = typeof row.linkedAuditSeal === 'string' ? row.linkedAuditSeal : '';
@@ -139,11 +139,11 @@ function RowPill({
     >
       <button type="button" className="audit-entry-pill__head" aria-expanded={expanded} onClick={onToggle}>
         {expanded ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
-        <span className="audit-entry-pill__time" title={iso}>
+        <span className="audit-entry-pill__time" title={iso} dir="ltr">
           {local}
         </span>
         <span className={`interaction-log-entry-pill__direction interaction-log-entry-pill__direction--${row.direction}`}>{row.direction}</span>
-        <span className="interaction-log-entry-pill__preview">{preview(String(row.content ?? ''))}</span>
+        <span className="interaction-log-entry-pill__preview" dir="auto">{preview(String(row.content ?? ''))}</span>
       </button>
       {expanded && (
         <div className="audit-entry-pill__body">
