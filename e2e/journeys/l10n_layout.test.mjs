@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { GATE_WAIT, passFirstRun, present, texts } from '../lib/gates.mjs';
+import { GATE_WAIT, passFirstRun, present } from '../lib/gates.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
@@ -81,8 +81,9 @@ async function chat(driver, runtime, locale) {
   await waitFor(async () => !(await present(driver, '.engine-choice-picker')) && (await input.getAttribute('value')) === ask,
     GATE_WAIT, 'the question in the composer');
   await input.sendKeys(Key.ENTER);
-  await waitFor(async () => (await texts(driver, '.loquenta__message--assistant pre')).some((x) => x.includes('clone') || x.includes('podman')),
-    GATE_WAIT, 'the answer');
+  await waitFor(async () => (await driver.executeScript(
+    `return [...document.querySelectorAll('.loquenta__message--assistant pre')].some((p) => /clone|podman/.test(p.textContent))`)),
+  GATE_WAIT, 'the answer');
   await waitFor(async () => !(await present(driver, '.loquenta__send--abort')), GATE_WAIT, 'the turn to end');
   // Each block reads in its own direction, whatever the interface's.
   const [rtlPara, listDir, englishPara] = [

@@ -54,8 +54,14 @@ export function removeHome(home) {
 // Saves what the window shows under e2e/artifacts/.
 export async function saveScreenshot(driver, name) {
   // After two animation frames the last change is painted, even under load.
-  await driver.executeAsyncScript(`const done = arguments[0];
-    requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+  // A window the compositor has stopped drawing runs no frames: then the
+  // picture is taken as it stands rather than not at all.
+  try {
+    await driver.executeAsyncScript(`const done = arguments[0];
+      requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+  } catch (e) {
+    if (e?.name !== 'ScriptTimeoutError') throw e;
+  }
   mkdirSync(ARTIFACTS, { recursive: true });
   writeFileSync(join(ARTIFACTS, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }

@@ -136,7 +136,8 @@ function Composer({
         value={input}
         readOnly={streaming}
         aria-busy={streaming}
-        dir="auto"
+        // Empty, the placeholder reads in the interface's direction.
+        dir={input === '' ? undefined : 'auto'}
         placeholder={t('loquenta.input.placeholder')}
         aria-label={t('loquenta.input.aria_label')}
         onChange={(e) => controller.setInput(e.target.value)}

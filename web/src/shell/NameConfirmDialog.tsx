@@ -50,7 +50,7 @@ export function NameConfirmDialog(props: NameConfirmProps) {
           className={props.inputClassName}
           autoComplete="off"
           spellCheck={false}
-          dir="auto"
+          dir={typed === '' ? undefined : 'auto'}
           value={typed}
           placeholder={props.placeholder}
           onChange={(e) => setTyped(e.target.value)}
