@@ -937,36 +937,43 @@ export class TurnController {
     if (!ended) this.finalize(turn, turn.stopped ? t('loquenta.errors.aborted_user') : null);
   }
 
+  // After the answer: restore it, seal its receipt, record its rows, tell a
+  // failure, and write the transcript lines; each step awaited in turn.
   private async finish(turn: Turn): Promise<void> {
-    const t = turn.inputs.t;
+    const { answer, piiCountInbound } = await this.restore(turn);
+    await this.sealReceipt(turn, piiCountInbound);
+    await this.recordRows(turn, answer);
+    this.toastFailure(turn);
+    await this.writeTranscript(turn);
+  }
+
+  // Puts the user's values back into the answer and marks what the filter did.
+  private async restore(turn: Turn): Promise<{ answer: string; piiCountInbound: number | null }> {
     const scrub = turn.scrub;
-    let answer = turn.accum;
-    let piiCountInbound: number | null = null;
-    if (scrub) {
-      const rev = await reverseStep({
-        t,
-        answer,
-        scrub,
-        extraTurnIds: turn.webSearchReverseTurnId !== null ? [turn.webSearchReverseTurnId] : [],
-        sessionId: turn.sessionId,
-        turnId: turn.assistantId,
-        profileId: turn.inputs.profileId,
-      });
-      piiCountInbound = rev.piiCountInbound;
-      if (rev.text !== answer) {
-        answer = rev.text;
-        const restored = answer;
-        this.patchMessage(turn.assistantId, (m) => ({ ...m, content: restored }));
-      }
-      const extra = assistantPrivacy({
-        scrub,
-        reverse: rev,
-        bypass: turn.privacy.userPiiBypass,
-        activeLayers: turn.privacy.activeLayers,
-        externalOnly: turn.route.effectiveEngineChoice === 'external_only',
-      });
-      if (extra.pii || extra.scrubDisclosure) this.patchMessage(turn.assistantId, (m) => ({ ...m, ...extra }));
-    }
+    if (!scrub) return { answer: turn.accum, piiCountInbound: null };
+    const rev = await reverseStep({
+      t: turn.inputs.t,
+      answer: turn.accum,
+      scrub,
+      extraTurnIds: turn.webSearchReverseTurnId !== null ? [turn.webSearchReverseTurnId] : [],
+      sessionId: turn.sessionId,
+      turnId: turn.assistantId,
+      profileId: turn.inputs.profileId,
+    });
+    const answer = rev.text;
+    if (answer !== turn.accum) this.patchMessage(turn.assistantId, (m) => ({ ...m, content: answer }));
+    const extra = assistantPrivacy({
+      scrub,
+      reverse: rev,
+      bypass: turn.privacy.userPiiBypass,
+      activeLayers: turn.privacy.activeLayers,
+      externalOnly: turn.route.effectiveEngineChoice === 'external_only',
+    });
+    if (extra.pii || extra.scrubDisclosure) this.patchMessage(turn.assistantId, (m) => ({ ...m, ...extra }));
+    return { answer, piiCountInbound: rev.piiCountInbound };
+  }
+
+  private async sealReceipt(turn: Turn, piiCountInbound: number | null): Promise<void> {
     const pipeline = this.isPipeline(turn);
     if (pipeline) this.patchPipelineExtras(turn.assistantId, { auditSealStatus: 'running' });
     const seal = await privacySeal(receiveSealRequest(this.sealContext(turn), turn.stagesExecuted, piiCountInbound, turn.finalError));
@@ -976,8 +983,14 @@ export class TurnController {
         seal ? { auditSealStatus: 'done', auditSealPayload: auditSealSummary(seal) } : { auditSealStatus: 'errored' },
       );
     }
+  }
+
+  // The pipeline's plan and external answer first, then the user's text and
+  // the answer; nothing without a session.
+  private async recordRows(turn: Turn, answer: string): Promise<void> {
     const sessionId = turn.sessionId;
-    if (sessionId !== null && pipeline) {
+    if (sessionId === null) return;
+    if (this.isPipeline(turn)) {
       const plan = turn.stageOutputs.local_plan ?? '';
       const external = turn.stageOutputs.external ?? '';
       const ran = turn.stagesExecuted ?? [];
@@ -991,36 +1004,42 @@ export class TurnController {
         });
       }
     }
-    if (sessionId !== null) {
-      const external = turn.route.effectiveEngineChoice === 'external_only' && turn.route.externalProvider && turn.route.externalModelId;
-      await this.row({ kind: external ? 'user_to_api' : 'user_to_local', sessionId, content: turn.trimmed });
-      await this.row(
-        external
-          ? {
-              kind: 'api_to_local',
-              sessionId,
-              content: answer,
-              modelName: `${turn.route.externalProvider!.id}/${turn.route.externalModelId}`,
-              latencyMs: turn.latencyMs,
-            }
-          : { kind: 'local_to_user', sessionId, content: answer, modelName: turn.model, latencyMs: turn.latencyMs },
-      );
-    }
-    if (turn.finalError !== null && turn.finalError !== t('loquenta.errors.aborted_user')) {
-      pushToast({
-        variant: 'error',
-        title: t('toasts.inference.failed'),
-        message: t('toasts.inference.failed_detail', { reason: turn.finalError }),
-      });
-    }
-    if (sessionId !== null && sessionStore.get().activeSessionId === sessionId) {
-      const assistant = this.message(turn.assistantId);
-      try {
-        await appendLine(userLine(turn.user, turn.userCreatedAt));
-        if (assistant) await appendLine(assistantLine(assistant, turn.assistantCreatedAt, turn.model));
-      } catch {
-        // The answer stays on screen; the transcript misses this turn.
-      }
+    const external = turn.route.effectiveEngineChoice === 'external_only' && turn.route.externalProvider && turn.route.externalModelId;
+    await this.row({ kind: external ? 'user_to_api' : 'user_to_local', sessionId, content: turn.trimmed });
+    await this.row(
+      external
+        ? {
+            kind: 'api_to_local',
+            sessionId,
+            content: answer,
+            modelName: `${turn.route.externalProvider!.id}/${turn.route.externalModelId}`,
+            latencyMs: turn.latencyMs,
+          }
+        : { kind: 'local_to_user', sessionId, content: answer, modelName: turn.model, latencyMs: turn.latencyMs },
+    );
+  }
+
+  // A stop the user asked for is no failure.
+  private toastFailure(turn: Turn): void {
+    const t = turn.inputs.t;
+    if (turn.finalError === null || turn.finalError === t('loquenta.errors.aborted_user')) return;
+    pushToast({
+      variant: 'error',
+      title: t('toasts.inference.failed'),
+      message: t('toasts.inference.failed_detail', { reason: turn.finalError }),
+    });
+  }
+
+  // Only while the turn's session is still the one shown.
+  private async writeTranscript(turn: Turn): Promise<void> {
+    const sessionId = turn.sessionId;
+    if (sessionId === null || sessionStore.get().activeSessionId !== sessionId) return;
+    const assistant = this.message(turn.assistantId);
+    try {
+      await appendLine(userLine(turn.user, turn.userCreatedAt));
+      if (assistant) await appendLine(assistantLine(assistant, turn.assistantCreatedAt, turn.model));
+    } catch {
+      // The answer stays on screen; the transcript misses this turn.
     }
   }
 
