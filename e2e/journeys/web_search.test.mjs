@@ -312,8 +312,9 @@ async function journey(driver, home, runtime, search) {
   await waitFor(async () => countOf(home, 'audit.privacy_filter.search_with_pii_approved') === 2, WAIT, 'the second approval seal');
 
   // --- stop while the search runs: the model is never asked ---
+  // Three turns answered so far, each sealed once it is recorded.
+  await waitFor(async () => countOf(home, 'audit.ai_chat.receive') === 3, WAIT, 'the earlier turns sealed');
   const chatsBefore = runtime.requestsTo('/api/chat').length;
-  const receivesBefore = countOf(home, 'audit.ai_chat.receive');
   search.hold();
   await send(driver, 'what changed in mail clients this year');
   await waitGate(driver, '.scrubbed-preview-modal');
@@ -323,7 +324,9 @@ async function journey(driver, home, runtime, search) {
   search.release();
   await idle(driver);
   await waitFor(async () => (await texts(driver, '.loquenta__message-error')).at(-1) === 'Stopped by you.', WAIT, 'the stopped turn');
-  await waitFor(async () => countOf(home, 'audit.ai_chat.receive') === receivesBefore + 1, WAIT, 'the stopped turn sealed');
+  await waitFor(async () => countOf(home, 'audit.ai_chat.receive') === 4, WAIT, 'the stopped turn sealed');
+  const stopped = auditChain(home).filter((e) => e.eventType === 'audit.ai_chat.receive').at(-1);
+  assert.deepEqual([stopped.riskTier, stopped.approved], ['medium', false]);
   assert.equal(runtime.requestsTo('/api/chat').length, chatsBefore, 'no answer was asked for after the stop');
   // Toasts expire on their own: one may go between finding and reading it.
   const toasts = await texts(driver, '.toast').catch(() => []);
