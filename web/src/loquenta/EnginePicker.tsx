@@ -35,18 +35,26 @@ export function preselect(choices: EngineChoice[], current: EngineChoice | null)
 export function useEnginePicker(profileId: string, hasModel: boolean) {
   const handled = useRef(new Set<string>());
   const [picker, setPicker] = useState<{ sessionId: string; choices: EngineChoice[]; selected: EngineChoice } | null>(null);
+  // The keys are being read to decide whether the picker opens: a send in
+  // that moment would run before the user chose the chat's route.
+  const [opening, setOpening] = useState(false);
 
   const open = useCallback(
     async (sessionId: string, checkHandled: boolean) => {
-      const choices = engineChoices(hasModel, (await readActiveKeyCount(profileId)) > 0);
-      if (choices.length === 0) return;
-      if (checkHandled && choices.length === 1) {
-        handled.current.add(sessionId);
-        await setEngineChoice(sessionId, choices[0]).catch(() => {});
-        return;
+      setOpening(true);
+      try {
+        const choices = engineChoices(hasModel, (await readActiveKeyCount(profileId)) > 0);
+        if (choices.length === 0) return;
+        if (checkHandled && choices.length === 1) {
+          handled.current.add(sessionId);
+          await setEngineChoice(sessionId, choices[0]).catch(() => {});
+          return;
+        }
+        const current = locateSession(sessionId)?.meta.engineChoice ?? null;
+        setPicker({ sessionId, choices, selected: preselect(choices, current) ?? choices[0] });
+      } finally {
+        setOpening(false);
       }
-      const current = locateSession(sessionId)?.meta.engineChoice ?? null;
-      setPicker({ sessionId, choices, selected: preselect(choices, current) ?? choices[0] });
     },
     [hasModel, profileId],
   );
@@ -75,6 +83,8 @@ export function useEnginePicker(profileId: string, hasModel: boolean) {
 
   return {
     picker,
+    // No turn may start while the route of the chat is being chosen.
+    choosing: opening || picker !== null,
     select: (c: EngineChoice) => setPicker((p) => (p ? { ...p, selected: c } : p)),
     handleComposerFocus,
     handlePickerReopen,

@@ -165,11 +165,14 @@ function Composer({
 
 export function Loquenta(props: LoquentaProps) {
   const { t, selectedModel, loadedModelNames, profileId } = props;
+  const noModel = !selectedModel || selectedModel.trim() === '';
+  const picker = useEnginePicker(profileId, !noModel);
   const inputs: TurnInputs = {
     selectedModel,
     baseUrl: props.baseUrl,
     profileId,
     localModelSyncKeepAlive: props.localModelSyncKeepAlive,
+    choosingEngine: picker.choosing,
     t,
   };
   const controller = usePageController(inputs);
@@ -180,8 +183,6 @@ export function Loquenta(props: LoquentaProps) {
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [docsOpen, setDocsOpen] = useState(false);
   const [preview, setPreview] = useState<{ title: string; messages: ChatMessage[] } | null>(null);
-  const noModel = !selectedModel || selectedModel.trim() === '';
-  const picker = useEnginePicker(profileId, !noModel);
 
   // The chat view opens on the store's current session.
   useEffect(() => {
@@ -206,7 +207,7 @@ export function Loquenta(props: LoquentaProps) {
   const EngineIcon = choice ? ENGINE_ICONS[choice] : ENGINE_ICONS.pipeline;
   const choiceTitle = choice ? t(`loquenta.engineChoice.${choice}.title`) : t('loquenta.engineChoice.pill.unresolved');
   const loaded = !noModel && loadedModelNames.includes(selectedModel!);
-  const canSend = !st.isStreaming && !noModel && st.input.trim() !== '';
+  const canSend = !st.isStreaming && !noModel && !picker.choosing && st.input.trim() !== '';
   const closeDrawer = useCallback(() => setDrawerOpen(false), []);
   const closeDocs = useCallback(() => setDocsOpen(false), []);
   const openDocs = useCallback(() => setDocsOpen(true), []);
