@@ -76,7 +76,7 @@ async function chat(driver, runtime, locale) {
   await open(driver, 'loquenta');
   runtime.nextChat({ chunks: answer, delayMs: 20 });
   const input = await driver.findElement(By.css('.loquenta__input'));
-  await input.click();
+  await driver.executeScript('arguments[0].focus()', input);
   await input.sendKeys(ask);
   await waitFor(async () => !(await present(driver, '.engine-choice-picker')) && (await input.getAttribute('value')) === ask,
     GATE_WAIT, 'the question in the composer');

@@ -3,6 +3,8 @@ import { ChevronDown, ChevronRight, Copy, FolderOpen, Loader2, X } from 'lucide-
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
 import { Dialog } from '../shell/Dialog';
+import { revealVaultDir } from './api';
+import { useDayList } from './useDayList';
 import { onTabListKeyDown } from '../shell/tabList';
 import { invoke } from '../ipc';
 import { digestJson, sealAuditEvent } from '../state/commands';
@@ -307,9 +309,7 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
   const [hot, setHot] = useState<ListState>(emptyList('loading'));
   const [archive, setArchive] = useState<ListState>(emptyList('loaded'));
   const [errorTextShown, setErrorText] = useState('');
-  const [dates, setDates] = useState<string[]>([]);
-  const [datesLoading, setDatesLoading] = useState(false);
-  const [date, setDate] = useState('');
+  const { dates, loading: datesLoading, date, setDate } = useDayList('audit', tab === 'archive');
   const [family, setFamily] = useState(ALL);
   const [search, setSearch] = useState('');
   const [expanded, setExpanded] = useState<string | null>(null);
@@ -350,27 +350,6 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
       live = false;
     };
   }, []);
-
-  // The archive's days, whenever the tab is shown with none listed yet.
-  useEffect(() => {
-    if (tab !== 'archive' || dates.length > 0) return;
-    let live = true;
-    setDatesLoading(true);
-    invoke<string[]>('vault_list_audit_dates')
-      .then((list) => {
-        if (!live) return;
-        const ds = Array.isArray(list) ? list : [];
-        setDates(ds);
-        if (ds.length > 0) setDate((d) => d || ds[0]);
-      })
-      .catch(() => {})
-      .finally(() => live && setDatesLoading(false));
-    return () => {
-      live = false;
-    };
-    // Only a change of tab asks again.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [tab]);
 
   useEffect(() => {
     if (!date) return;
@@ -538,7 +517,7 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
               value={search}
               onChange={(e) => setSearch(e.target.value)}
             />
-            <button type="button" className="btn btn--small" onClick={() => void invoke('reveal_audit_vault_dir').catch(() => {})}>
+            <button type="button" className="btn btn--small" onClick={() => void revealVaultDir()}>
               <FolderOpen size={14} aria-hidden="true" /> {t('tools.auditVault.reveal_in_explorer')}
             </button>
             <button type="button" className="icon-button" aria-label={t('tools.auditVault.close')} data-dialog-close onClick={onClose}>

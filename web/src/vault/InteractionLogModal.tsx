@@ -7,6 +7,8 @@ import { useStore } from '../lib/store';
 import { sealWithPayload } from '../state/commands';
 import { sessionStore, type SessionStoreState } from '../stores/sessionStore';
 import { Dialog } from '../shell/Dialog';
+import { readInteractionDay, readInteractionTail, revealVaultDir } from './api';
+import { useDayList } from './useDayList';
 import { onTabListKeyDown } from '../shell/tabList';
 import { pushToast } from '../toasts/toastStore';
 import { CopyHash, MonthDateSelect } from './AuditVaultModal';
@@ -261,9 +263,7 @@ export function InteractionLogModal({
   const [filter, setFilter] = useState(ALL);
   const [search, setSearch] = useState('');
   const [expanded, setExpanded] = useState<string | null>(null);
-  const [dates, setDates] = useState<string[]>([]);
-  const [datesLoading, setDatesLoading] = useState(false);
-  const [date, setDate] = useState('');
+  const { dates, loading: datesLoading, date, setDate } = useDayList('interaction', tab === 'archive');
   const [archiveRows, setArchiveRows] = useState<InteractionRow[]>([]);
   const [archiveLoading, setArchiveLoading] = useState(false);
   const [archiveError, setArchiveError] = useState('');
@@ -292,7 +292,7 @@ export function InteractionLogModal({
     try {
       const lines =
         which === ALL
-          ? await invoke<string[]>('interaction_log_read_tail', { limit: PAGE_SIZE, beforeTimestampMs: null })
+          ? await readInteractionTail(PAGE_SIZE, null)
           : await invoke<string[]>('interaction_log_read_session', { sessionId: which, limit: null });
       if (!reloadGuard.current.isCurrent(token) || !alive.current) return;
       const got = parseRows(lines, acceptTodayRow);
@@ -320,30 +320,11 @@ export function InteractionLogModal({
 
 
   useEffect(() => {
-    if (tab !== 'archive' || dates.length > 0) return;
-    let live = true;
-    setDatesLoading(true);
-    invoke<string[]>('vault_list_interaction_dates')
-      .then((list) => {
-        if (!live) return;
-        const ds = Array.isArray(list) ? list : [];
-        setDates(ds);
-        if (ds.length > 0) setDate((d) => d || ds[0]);
-      })
-      .catch(() => {})
-      .finally(() => live && setDatesLoading(false));
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [tab]);
-
-  useEffect(() => {
     if (!date) return;
     const token = dayGuard.current.next();
     setArchiveLoading(true);
     setArchiveError('');
-    invoke<string[]>('vault_read_interaction_tail_for_date', { date, limit: PAGE_SIZE, beforeTimestampMs: null })
+    readInteractionDay(date, PAGE_SIZE)
       .then((lines) => {
         if (!dayGuard.current.isCurrent(token) || !alive.current) return;
         setArchiveRows(parseRows(lines, acceptArchiveRow));
@@ -365,7 +346,7 @@ export function InteractionLogModal({
       const r = await loadOlder(
         rows,
         async (before, limit) =>
-          parseRows(await invoke<string[]>('interaction_log_read_tail', { limit, beforeTimestampMs: before }), acceptTodayRow),
+          parseRows(await readInteractionTail(limit, before), acceptTodayRow),
         (row) => row.interactionId,
         (row) => row.timestampMs,
         ROW_HOLD_CAP,
@@ -549,7 +530,7 @@ export function InteractionLogModal({
             ) : (
               <MonthDateSelect t={t} dates={dates} loading={datesLoading} value={date} onChange={setDate} />
             )}
-            <button type="button" className="btn btn--small" onClick={() => void invoke('reveal_audit_vault_dir').catch(() => {})}>
+            <button type="button" className="btn btn--small" onClick={() => void revealVaultDir()}>
               <FolderOpen size={14} aria-hidden="true" /> {t('interactionLog.reveal_in_explorer')}
             </button>
             <button type="button" className="icon-button" aria-label={t('interactionLog.close')} data-dialog-close onClick={onClose}>
