@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -389,17 +390,20 @@ BENCHMARK(BM_OversizedDocumentPeakRss)->DenseRange(0, 2)->Unit(benchmark::kMilli
 // The store's fsyncs, switched off for the reference run: this executable's
 // definitions stand in front of the C library's for libsqlite3 too.
 std::atomic<bool> g_skip_sync{false};
+std::atomic<long> g_syncs{0};
 
 }  // namespace
 
 extern "C" int fdatasync(int fd) {
   using Fn = int (*)(int);
   static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fdatasync"));
+  ++g_syncs;
   return g_skip_sync ? 0 : real(fd);
 }
 extern "C" int fsync(int fd) {
   using Fn = int (*)(int);
   static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fsync"));
+  ++g_syncs;
   return g_skip_sync ? 0 : real(fd);
 }
 
@@ -414,21 +418,26 @@ void BM_ReindexPerDocFsync(benchmark::State& state) {
   rag::embed::Client client{embedder.port(), {}};
   g_skip_sync = state.range(0) == 0;
   constexpr int kDocs = 300;
+  double run_ms = 0;
+  g_syncs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::string tmpl = "/var/tmp/zv-bench-fsync-XXXXXX";
     fs::path dir = ::mkdtemp(tmpl.data());
     write_corpus(dir / "docs", kDocs);
+    auto started = std::chrono::steady_clock::now();
     state.ResumeTiming();
     auto s = rag::ingest::reindex(dir / "docs", dir / "corpus.db", kDim, "m", nullptr, client);
     state.PauseTiming();
+    run_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (!s) state.SkipWithError(s.error().text().c_str());
     fs::remove_all(dir);
     state.ResumeTiming();
   }
   g_skip_sync = false;
-  state.counters["ms_per_doc"] = benchmark::Counter(kDocs * state.iterations() / 1000.0,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  double docs = static_cast<double>(kDocs) * static_cast<double>(state.iterations());
+  state.counters["ms_per_doc"] = run_ms / docs;
+  state.counters["syncs_per_doc"] = static_cast<double>(g_syncs) / docs;
   state.SetLabel(state.range(0) ? "fsync" : "no fsync");
 }
 BENCHMARK(BM_ReindexPerDocFsync)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

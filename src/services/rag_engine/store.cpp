@@ -37,12 +37,15 @@ std::string vec_schema(uint32_t dim) {
 // WAL keeps a commit to one append to the log, and synchronous=NORMAL
 // leaves the fsync to the checkpoint: a killed process loses nothing it
 // committed, and a power cut can lose only the last documents, whose docs
-// rows go with them, so the next run indexes them again. The page cache
-// holds two of vec0's vector blocks (1,024 vectors each) besides the other
-// tables' pages, so storing a chunk does not read its block back from disk.
+// rows go with them, so the next run indexes them again. Checkpoints wait
+// for 64 MiB of log (or the last connection's close), so a run pays a few
+// syncs, not some per document. The page cache holds two of vec0's vector
+// blocks (1,024 vectors each) besides the other tables' pages, so storing a
+// chunk does not read its block back from disk.
 Status configure(sql::Db& db, uint32_t dim) {
   int64_t cache_kib = 8 * 1024 + 2 * int64_t{dim} * 4 * 1024 / 1024;
-  std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" +
+  std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=16384; "
+                        "PRAGMA journal_size_limit=67108864; PRAGMA cache_size=-" +
                         std::to_string(cache_kib) + ";";
   return db.exec(pragmas.c_str());
 }
