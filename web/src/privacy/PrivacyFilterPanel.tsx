@@ -36,6 +36,7 @@ import {
   newPatternId,
   PRESIDIO,
   PROTECTAI,
+  pullCancelled,
   REGION_ROWS,
   REGIONAL_ESTIMATE_BYTES,
   regexHash,
@@ -284,7 +285,10 @@ function RegionSection({ t, status, refresh }: { t: TFunction; status: SidecarCa
       timers.current.push(window.setTimeout(() => void refresh(), 1500));
     } catch (e) {
       unmark(row.code);
-      setErrors((x) => ({ ...x, [row.code]: typeof e === 'string' ? e : JSON.stringify(e) }));
+      // A cancel is the user's choice, not a failure: the row reads as not
+      // installed again, from what is really on disk.
+      if (pullCancelled(e)) void refresh();
+      else setErrors((x) => ({ ...x, [row.code]: typeof e === 'string' ? e : JSON.stringify(e) }));
     }
   };
   const cancel = (row: RegionRow) => {
