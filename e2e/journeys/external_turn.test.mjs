@@ -101,8 +101,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     // First focus of the composer: the routing picker offers all three routes.
     // Words typed at once are kept in the composer through the picker.
     await openModule(driver, 'loquenta');
-    const composer = await waitGate(driver, '.loquenta__input');
-    await composer.click();
+    await (await waitGate(driver, '.loquenta__input')).click();
     await driver.actions({ async: true }).sendKeys('Hello').perform();
     await waitGate(driver, '.engine-choice-picker');
     assert.deepEqual(
@@ -114,7 +113,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     await driver.findElement(By.css('.engine-choice-picker .btn--primary')).click();
     await waitGate(driver, '.engine-choice-pill--external_only');
     const typed = await driver.executeScript('return document.querySelector(".loquenta__input").value');
-    assert.ok(typed.length > 0 && 'Hello'.startsWith(typed), `the composer kept what was typed before the picker: "${typed}"`);
+    assert.equal(typed, 'Hello', 'the composer kept what was typed while the picker opened');
     await waitFor(() => driver.executeScript('return document.activeElement?.classList.contains("loquenta__input")'), WAIT,
       'focus back in the composer after the picker');
     await driver.executeScript('const c = document.querySelector(".loquenta__input"); c.select();');
