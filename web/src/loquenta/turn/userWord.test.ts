@@ -465,3 +465,24 @@ describe('a stop pressed at any step of a turn', () => {
     if (k.sent.includes('local') && k.rows.length === 2) expect(env.core.called('abort_inference_stream')).toBe(1);
   });
 });
+
+describe('another session loaded while a turn prepares', () => {
+  it('stops the turn: nothing is sent and the loaded conversation is not touched', async () => {
+    const env = turnCore({ keys: [] });
+    await route('local_only');
+    env.hold('privacy_filter_scrub');
+    env.c.setInput('what is new in mail clients');
+    const turn = env.c.handleSend();
+    await until(() => env.reached('privacy_filter_scrub'), 'the scrub');
+    env.c.onSessionLoaded({ sessionId: 'other', messages: [{ id: 'm1', role: 'user', content: 'older question' }] });
+    env.release('privacy_filter_scrub');
+    await turn;
+    expect(env.sent).toEqual([]);
+    expect(env.c.store.get().messages.map((m) => m.content)).toEqual(['older question']);
+    expect(env.rows.map((r) => [r.direction, r.content])).toEqual([
+      ['user_to_local', 'what is new in mail clients'],
+      ['local_to_user', ''],
+    ]);
+    expect(env.c.store.get()).toMatchObject({ isStreaming: false, phase: 'idle' });
+  });
+});
