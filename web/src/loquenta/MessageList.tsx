@@ -194,6 +194,21 @@ export function MessageList({
     const el = ref.current;
     if (el && !away.current) el.scrollTop = el.scrollHeight;
   }, [messages, waiting, limit]);
+  // The list also changes height with no new render: off-screen messages are
+  // laid out late, code is highlighted, fonts arrive. A list pinned to the
+  // bottom stays there through all of it.
+  const list = useRef<HTMLUListElement>(null);
+  const hasList = messages.length > 0;
+  useEffect(() => {
+    const el = ref.current;
+    const ul = list.current;
+    if (!el || !ul || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => {
+      if (!away.current) el.scrollTop = el.scrollHeight;
+    });
+    ro.observe(ul);
+    return () => ro.disconnect();
+  }, [hasList]);
   const onScroll = () => {
     const el = ref.current;
     if (!el) return;
@@ -208,7 +223,7 @@ export function MessageList({
           <p>{t('loquenta.empty_state.body')}</p>
         </div>
       ) : (
-        <ul className="loquenta__message-list">
+        <ul className="loquenta__message-list" ref={list}>
           {shown.map((m) => (
             <MessageItem key={m.id} t={t} m={m} />
           ))}
