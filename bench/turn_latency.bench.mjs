@@ -49,7 +49,13 @@ const INSTRUMENT = `
   if (!window.__turnBench) {
     window.__turnBench = { enterAt: 0, sendBackAt: 0 };
     const now = () => performance.timeOrigin + performance.now();
-    window.addEventListener('keydown', (e) => { if (e.key === 'Enter') { window.__turnBench.enterAt = now(); window.__turnBench.sendBackAt = 0; } }, true);
+    window.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter') return;
+      window.__turnBench.enterAt = now();
+      window.__turnBench.enterPage = performance.now();
+      window.__turnBench.sendBackAt = 0;
+      window.__ipcTrace = [];
+    }, true);
     let streaming = false;
     new MutationObserver(() => {
       const abort = document.querySelector('.loquenta__send--abort') !== null;
@@ -98,11 +104,17 @@ async function turn(driver, runtime, home, id, text, chunks) {
     return recordedAt !== 0;
   }, 120000, 'the answer recorded');
   await waitFor(async () => (await driver.executeScript('return window.__turnBench.sendBackAt')) > 0, 60000, 'Send back');
-  const { enterAt, sendBackAt } = await driver.executeScript('return window.__turnBench');
+  const { enterAt, enterPage, sendBackAt } = await driver.executeScript('return window.__turnBench');
+  // Each command of the turn: name, start after Enter, round trip (ms).
+  const trace = (await driver.executeScript('return window.__ipcTrace')).map(([name, a, b]) =>
+    `${name}@${Math.round(a - enterPage)}+${Math.round(b - a)}`);
   return {
     enterToRequestMs: Math.round(req.at - enterAt),
     endToSendMs: Math.round(sendBackAt - script.endedAt),
     endToRecordedMs: Math.round(recordedAt - script.endedAt),
+    // The runtime's end on the page's clock, to read the trace against.
+    endAfterEnterMs: Math.round(script.endedAt - enterAt),
+    trace,
   };
 }
 
@@ -129,12 +141,14 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
     const id = `1765000000000_t${n}`;
     await openSession(driver, id);
     const starts = [];
+    let shortTrace = null;
     for (let i = 0; i < TURNS; i++) {
       const r = await turn(driver, runtime, home, id, `short turn ${i} in ${n}`, ['Fine, ', `done ${n}-${i}.`]);
       starts.push(r.enterToRequestMs);
+      if (i === TURNS - 1) shortTrace = r;
     }
     const long = await turn(driver, runtime, home, id, `long answer in ${n}`, longAnswer(`z${n}_`));
-    report.start[n] = { medianMs: median(starts), all: starts };
+    report.start[n] = { medianMs: median(starts), all: starts, lastTurn: shortTrace };
     report.end[n] = long;
     console.log(`[bench] turn latency at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long })}`);
   }
