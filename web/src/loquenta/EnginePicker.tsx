@@ -5,6 +5,7 @@ import { Check, Cloud, Cpu, Network } from 'lucide-react';
 import { invoke } from '../ipc';
 import type { TFunction } from '../i18n/translate';
 import { useTrapFocus } from './trapFocus';
+import { personaStore } from '../stores/personaStore';
 import { ensureCurrentSession, locateSession, setEngineChoice, type EngineChoice } from '../stores/sessionStore';
 
 export const ENGINE_ICONS = { local_only: Cpu, external_only: Cloud, pipeline: Network } as const;
@@ -52,7 +53,7 @@ export function useEnginePicker(profileId: string, hasModel: boolean) {
 
   const handleComposerFocus = useCallback(() => {
     if (picker) return;
-    const id = ensureCurrentSession();
+    const id = ensureCurrentSession(personaStore.get().activePersonaId);
     if (handled.current.has(id)) return;
     if (locateSession(id)?.meta.engineChoice) {
       handled.current.add(id);
@@ -62,7 +63,7 @@ export function useEnginePicker(profileId: string, hasModel: boolean) {
   }, [picker, open]);
 
   const handlePickerReopen = useCallback(() => {
-    void open(ensureCurrentSession(), false);
+    void open(ensureCurrentSession(personaStore.get().activePersonaId), false);
   }, [open]);
 
   const confirm = useCallback(async () => {

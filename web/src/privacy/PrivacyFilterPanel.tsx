@@ -152,6 +152,7 @@ function ScrubberSection({ t, status, onDurationModal }: { t: TFunction; status:
   const prefs = useStore(privacyStore, (s) => s.privacyFilter);
   const [consent, setConsent] = useState<ConsentTarget | null>(null);
   const selected = selectedScrubberCard(prefs);
+  const confirmBypassOn = isConfirmBypassActive(prefs);
   const chooseNone = () => {
     if (isPiiOffActive(prefs)) closePiiOffWindow();
     setScrubberModel(BUILTIN_SCRUBBER);
@@ -178,7 +179,15 @@ function ScrubberSection({ t, status, onDurationModal }: { t: TFunction; status:
         <OptionCard testId="none" selected={selected === 'none'} onClick={chooseNone} title={t('privacyFilter.scrubber.upliftNoneLabel')} body={t('privacyFilter.scrubber.builtinDescription')} />
         <OptionCard testId="gliner" selected={selected === 'gliner'} onClick={() => chooseSidecar(GLINER, status.gliner)} title={t('privacyFilter.scrubber.upliftGlinerLabel')} body={t('privacyFilter.scrubber.upliftGlinerDescription')} />
         <OptionCard testId="presidio" selected={selected === 'presidio'} onClick={() => chooseSidecar(PRESIDIO, status.presidio)} title={t('privacyFilter.scrubber.upliftPresidioLabel')} body={t('privacyFilter.scrubber.upliftPresidioDescription')} />
-        <OptionCard testId="off" warning selected={selected === 'off'} onClick={onDurationModal} title={t('privacyFilter.scrubber.offLabel')} body={t('privacyFilter.scrubber.offWarning')} />
+        <OptionCard
+          testId="off"
+          warning
+          selected={selected === 'off'}
+          disabled={confirmBypassOn}
+          onClick={onDurationModal}
+          title={t('privacyFilter.scrubber.offLabel')}
+          body={t(confirmBypassOn ? 'privacyFilter.bypass.piiOff.mutexConflict' : 'privacyFilter.scrubber.offWarning')}
+        />
       </div>
       {consent ? (
         <SidecarConsentModal

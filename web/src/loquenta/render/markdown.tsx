@@ -1,7 +1,7 @@
 // Answers are markdown from a model: the lexer reads them and the page
 // elements are built here from its tokens, never from the library's HTML.
-// Raw HTML passes the sanitiser with a small allow-list; links keep only
-// web and mail addresses; images are never loaded.
+// Raw HTML passes the sanitiser with a small allow-list of tags and no
+// attributes; links keep only web and mail addresses; images are never loaded.
 import { Fragment, memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import DOMPurify from 'dompurify';
 import { Lexer, type Token, type Tokens } from 'marked';
@@ -14,9 +14,13 @@ const identity: TFunction = (key) => key;
 
 export const SANITIZE_CONFIG = {
   ALLOWED_TAGS: ['b', 'i', 'em', 'strong', 'del', 'code', 'br', 'span', 'p'],
-  ALLOWED_ATTR: ['class'],
-  // data-* and aria-* would let model output pose as parts of the message
-  // list (the citation lookup keys on a data attribute).
+  // No attribute survives: a class or id from the model would draw the
+  // application's own blocks (the lock screen, a dialog, a toast) inside an
+  // answer, and data-* or aria-* would let it pose as parts of the message
+  // list (the citation lookup keys on a data attribute). The only classes in
+  // an answer are the ones this renderer sets itself.
+  ALLOWED_ATTR: [] as string[],
+  FORBID_ATTR: ['class', 'id', 'style', 'name'],
   ALLOW_DATA_ATTR: false,
   ALLOW_ARIA_ATTR: false,
   KEEP_CONTENT: true,
