@@ -19,12 +19,14 @@ import { test } from 'node:test';
 import { newHome, removeHome, sleep, startSession, waitFor } from '../e2e/lib/harness.mjs';
 import { submitLock } from '../e2e/lib/app.mjs';
 import { By, dataDir, openModule, passFirstRun, present, waitGate } from '../e2e/lib/journey.mjs';
+import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 
 const ROUNDS = Number(process.env.ZV_BENCH_ROUNDS ?? 3);
 const EXTRA_ENV = Object.fromEntries(
   (process.env.ZV_BENCH_ENV ?? '').split(/\s+/).filter(Boolean).map((kv) => kv.split('=')),
 );
 const PASSWORD = 'correct horse 7';
+const MODEL = 'llama3:8b';
 const SESSION_ID = '1765000000000_idle200';
 const SETTLE_MS = 6000;
 const CPU_WINDOW_MS = 10000;
@@ -83,15 +85,28 @@ function cpuTicks(pids) {
   return per;
 }
 
-// Processor seconds the processes spend over the window.
+const comm = (p) => {
+  try {
+    return readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+  } catch {
+    return String(p);
+  }
+};
+
+// Processor seconds the processes spend over the window, in all and by process.
 async function idleCpu(root) {
   const pids = tree(root);
   const a = cpuTicks(pids);
   await sleep(CPU_WINDOW_MS);
   const b = cpuTicks(pids);
   let ticks = 0;
-  for (const [p, t] of b) ticks += t - (a.get(p) ?? t);
-  return ticks / CLK_TCK;
+  const by = {};
+  for (const [p, t] of b) {
+    const d = t - (a.get(p) ?? t);
+    ticks += d;
+    by[comm(p)] = (by[comm(p)] ?? 0) + d / CLK_TCK;
+  }
+  return { total: ticks / CLK_TCK, by };
 }
 
 const startMs = (pid) => BOOT_MS + (Number(statFields(pid)[19]) / CLK_TCK) * 1000;
@@ -114,7 +129,7 @@ async function measureMinimal(binary) {
     await sleep(SETTLE_MS);
     const pss = pssKb(tree(child.pid));
     const cpu = await idleCpu(child.pid);
-    return { startupMs: Math.round(startup), pssMb: pss.total / 1024, cpuS: cpu, each: pss.each };
+    return { startupMs: Math.round(startup), pssMb: pss.total / 1024, cpuS: cpu.total, cpuBy: cpu.by, each: pss.each };
   } finally {
     for (const p of tree(child.pid).reverse()) {
       try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
@@ -131,11 +146,11 @@ function writeSession(home) {
     const at = new Date(now - (200 - i) * 60000).toISOString();
     lines.push(JSON.stringify(i % 2 === 0
       ? { id: `${now}_u${i}`, role: 'user', content: `Question ${i}: how do I sort a list in Python?`, createdAt: at }
-      : { id: `${now}_a${i}`, role: 'assistant', content: `Answer ${i}: use **sorted()**.\n\n- stable\n- key functions\n\n\`\`\`python\nitems = sorted(items, key=len)\n\`\`\``, createdAt: at, personaId: 'default', personaLabel: 'Default', model: 'llama3:8b' }));
+      : { id: `${now}_a${i}`, role: 'assistant', content: `Answer ${i}: use **sorted()**.\n\n- stable\n- key functions\n\n\`\`\`python\nitems = sorted(items, key=len)\n\`\`\``, createdAt: at, personaId: 'default', personaLabel: 'Default', model: MODEL }));
   }
   writeFileSync(join(dir, `${SESSION_ID}.jsonl`), lines.join('\n') + '\n');
   writeFileSync(join(dir, `${SESSION_ID}.meta.json`), JSON.stringify({
-    id: SESSION_ID, title: 'Two hundred messages', personaId: 'default', model: 'llama3:8b',
+    id: SESSION_ID, title: 'Two hundred messages', personaId: 'default', model: MODEL,
     createdAt: new Date(now - 300 * 60000).toISOString(), updatedAt: new Date(now).toISOString(), messageCount: 200,
     archived: false, archivedAt: null, engineChoice: 'local_only', externalSelection: null, searchSelection: null,
   }));
@@ -168,8 +183,8 @@ async function measureApp(home) {
     const chatCpu = await idleCpu(app);
     return {
       startupMs: Math.round(startup),
-      lock: { pssMb: lockPss.total / 1024, cpuS: lockCpu, each: lockPss.each },
-      chat: { pssMb: chatPss.total / 1024, cpuS: chatCpu, each: chatPss.each },
+      lock: { pssMb: lockPss.total / 1024, cpuS: lockCpu.total, cpuBy: lockCpu.by, each: lockPss.each },
+      chat: { pssMb: chatPss.total / 1024, cpuS: chatCpu.total, cpuBy: chatCpu.by, each: chatPss.each },
     };
   } finally {
     await s.cleanup();
@@ -189,10 +204,16 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
   const home = newHome();
   t.after(() => removeHome(home));
 
-  // A returning user: profile, consent and a saved 200-message chat.
+  // A returning user: profile, consent, a chosen model and a saved 200-message chat.
+  const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+  t.after(() => runtime.stop());
   const first = await startSession({ home, keepHome: true });
   try {
     await passFirstRun(first.driver, { password: PASSWORD });
+    await openModule(first.driver, 'ai_runtime');
+    await first.driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
+    await waitFor(async () => (await first.driver.executeScript(
+      "return document.querySelector('.runtime-select').value")) === MODEL, 30000, 'the chosen model');
   } finally {
     await first.cleanup();
   }
