@@ -55,15 +55,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 // Layer compositing keeps 140-180 MB of layer backings in the page's process
-// even while nothing moves, and twice the processor time at an idle lock
-// screen; without a graphics processor it draws in software anyway. "On
-// demand" is taken as "always" by this WebKit, so the choice is all or
-// nothing: off, unless ZARN_WEBVIEW_COMPOSITING=always asks for it on a
-// machine where it draws better.
+// and doubles the processor time of an idle lock screen; without a graphics
+// processor it draws in software anyway. "On demand" is taken as "always" by
+// this WebKit, so the choice is all or nothing. ZARN_WEBVIEW_COMPOSITING=never
+// turns it off for a machine short of memory.
 WebKitHardwareAccelerationPolicy acceleration_policy() {
   const char* v = std::getenv("ZARN_WEBVIEW_COMPOSITING");
-  if (v && std::string_view(v) == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-  return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  if (v && std::string_view(v) == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
