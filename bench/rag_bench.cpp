@@ -391,6 +391,7 @@ BENCHMARK(BM_OversizedDocumentPeakRss)->DenseRange(0, 2)->Unit(benchmark::kMilli
 // definitions stand in front of the C library's for libsqlite3 too.
 std::atomic<bool> g_skip_sync{false};
 std::atomic<long> g_syncs{0};
+std::atomic<long> g_reads{0};
 
 }  // namespace
 
@@ -407,24 +408,34 @@ extern "C" int fsync(int fd) {
   return g_skip_sync ? 0 : real(fd);
 }
 
+extern "C" ssize_t pread64(int fd, void* buf, size_t n, off_t off) {
+  using Fn = ssize_t (*)(int, void*, size_t, off_t);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pread64"));
+  ++g_reads;
+  return real(fd, buf, n, off);
+}
+
 namespace {
 
-// Per-document time of a first re-index of 300 documents (three chunks
-// each) written to /var/tmp, a disk file system, with fsync (arg 1) and with
-// fsync made a no-op (arg 0). Goal: with ≤ 1.3× without.
+// Per-document time of a re-index of 1,000 new documents (three chunks
+// each) into an existing store on /var/tmp, a disk file system, with fsync
+// (arg 1) and with fsync made a no-op (arg 0); also the syncs and page reads
+// per document. Goal: with ≤ 1.3× without.
 void BM_ReindexPerDocFsync(benchmark::State& state) {
   (void)zv::register_vector_extension();
   InstantEmbedder embedder;
   rag::embed::Client client{embedder.port(), {}};
   g_skip_sync = state.range(0) == 0;
-  constexpr int kDocs = 300;
+  constexpr int kDocs = 1000;
   double run_ms = 0;
   g_syncs = 0;
+  g_reads = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::string tmpl = "/var/tmp/zv-bench-fsync-XXXXXX";
     fs::path dir = ::mkdtemp(tmpl.data());
     write_corpus(dir / "docs", kDocs);
+    (void)rag::store::open_corpus_db((dir / "corpus.db").string(), kDim);  // the corpus exists before the run
     auto started = std::chrono::steady_clock::now();
     state.ResumeTiming();
     auto s = rag::ingest::reindex(dir / "docs", dir / "corpus.db", kDim, "m", nullptr, client);
@@ -438,6 +449,7 @@ void BM_ReindexPerDocFsync(benchmark::State& state) {
   double docs = static_cast<double>(kDocs) * static_cast<double>(state.iterations());
   state.counters["ms_per_doc"] = run_ms / docs;
   state.counters["syncs_per_doc"] = static_cast<double>(g_syncs) / docs;
+  state.counters["preads_per_doc"] = static_cast<double>(g_reads) / docs;
   state.SetLabel(state.range(0) ? "fsync" : "no fsync");
 }
 BENCHMARK(BM_ReindexPerDocFsync)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
