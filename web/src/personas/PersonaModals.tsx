@@ -139,14 +139,16 @@ export function ResetModal({
 // the persona would be gone without the promised copy.
 export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Persona; onClose: () => void }) {
   const [typed, setTyped] = useState('');
+  const [withExport, setWithExport] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const run = async () => {
     setBusy(true);
     setError(null);
     try {
-      await deletePersona(persona.id);
-      onClose();
+      // A cancelled save dialog leaves the persona and the dialog as they were.
+      if ((await deletePersona(persona.id, withExport)) === 'cancelled') setBusy(false);
+      else onClose();
     } catch {
       setError(t('personas.errors.delete_failed'));
       setBusy(false);
@@ -156,6 +158,10 @@ export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Pe
     <ModalFrame kind="delete" labelledBy="persona-delete-title" onBackdrop={() => !busy && onClose()}>
       <DangerHeader t={t} id="persona-delete-title" eyebrow={t('personas.delete.eyebrow')} title={t('personas.delete.title')} />
       <p className="persona-modal__body">{t('personas.delete.body', { name: persona.displayName })}</p>
+      <label className="persona-modal__check">
+        <input type="checkbox" checked={withExport} disabled={busy} onChange={(e) => setWithExport(e.target.checked)} />
+        {t('personas.delete.export_toggle')}
+      </label>
       <label className="field">
         <span>{t('personas.delete.confirm_label')}</span>
         <input
@@ -178,7 +184,7 @@ export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Pe
           disabled={busy || typed.trim() !== persona.displayName}
           onClick={() => void run()}
         >
-          {t('personas.delete.actions.delete')}
+          {t(withExport ? 'personas.delete.actions.export_and_delete' : 'personas.delete.actions.delete')}
         </button>
       </footer>
     </ModalFrame>
