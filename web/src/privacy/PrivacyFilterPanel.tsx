@@ -23,7 +23,7 @@ import {
   privacyStore,
   recordCustomPattern,
   setActiveLayers,
-  setCustomPatternCount,
+  setCustomPatterns,
   setInjectionGuard,
   setScrubberModel,
   warmUpInjectionGuard,
@@ -474,12 +474,9 @@ function PatternModal({ t, editing, onClose, onSave }: { t: TFunction; editing: 
 }
 
 function CustomPatternsSection({ t }: { t: TFunction }) {
-  const [patterns, setPatterns] = useState<CustomPattern[]>([]);
+  const patterns = useStore(privacyStore, (s) => s.privacyFilter.customPatterns);
   const [modal, setModal] = useState<{ editing: CustomPattern | null } | null>(null);
-  const commit = (next: CustomPattern[]) => {
-    setPatterns(next);
-    setCustomPatternCount(next.filter((p) => p.enabled).length);
-  };
+  const commit = setCustomPatterns;
   const active = patterns.filter((p) => p.enabled).length;
   return (
     <section className="privacy-filter__panel" aria-labelledby="privacy-patterns-title">
