@@ -28,6 +28,7 @@ std::string_view trim(std::string_view s) {
 struct Exchange {
   CURL* curl = nullptr;
   CancelSignal* cancel = nullptr;
+  const std::function<bool()>* stop_when = nullptr;
   const std::function<bool(const HttpHead&)>* on_head = nullptr;
   const std::function<bool(std::string_view)>* on_data = nullptr;
   HttpHead head;
@@ -38,6 +39,10 @@ struct Exchange {
   long stall_timeout_s = 0;
   const std::function<void()>* on_tick = nullptr;
   Clock::time_point last_byte = Clock::now();
+
+  bool stop_asked() const {
+    return (cancel && cancel->cancelled()) || (stop_when && *stop_when && (*stop_when)());
+  }
 
   bool finish_head() {
     if (head_done) return true;
@@ -89,7 +94,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* x = static_cast<Exchange*>(user);
-  if (x->cancel && x->cancel->cancelled()) {
+  if (x->stop_asked()) {
     x->cancelled = true;
     return 1;
   }
@@ -186,7 +191,7 @@ struct Transfer {
 Transfer run_transfer(CURLM* m, CancelSignal* cancel, Exchange& x) {
   Transfer t;
   while (!t.done) {
-    if (cancel && cancel->cancelled()) {
+    if (x.stop_asked()) {
       x.cancelled = true;
       break;
     }
@@ -270,6 +275,7 @@ HttpOutcome HttpSession::exchange(const HttpRequest& request, CancelSignal* canc
   Exchange x;
   x.curl = c;
   x.cancel = cancel;
+  x.stop_when = &request.stop_when;
   x.on_head = &on_head;
   x.on_data = &on_data;
   x.stall_timeout_s = request.stall_timeout_s;

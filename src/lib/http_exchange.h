@@ -38,6 +38,9 @@ struct HttpRequest {
   // Called from the transfer's own thread now and then (at least about once
   // a second, also while the peer is silent); empty = none.
   std::function<void()> on_tick;
+  // Polled at least once a second while the exchange runs; true ends it as
+  // HttpFault::Cancelled (for callers whose stop is a flag, not a signal).
+  std::function<bool()> stop_when;
 };
 
 enum class HttpFault { None, Init, Connect, Timeout, Cancelled, Other };

@@ -2,8 +2,17 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { makeT } from '../i18n/translate';
 import { tables } from '../i18n/tables';
-import { BUILTIN_SCRUBBER, defaultPrivacyFilter } from '../state/appState';
-import { ONE_DAY_MS, privacyStore } from '../stores/privacyStore';
+import { BUILTIN_SCRUBBER, defaultPrivacyFilter, normalizeAppState } from '../state/appState';
+import {
+  hydratePrivacyFilter,
+  isConfirmBypassActive,
+  isPiiOffActive,
+  ONE_DAY_MS,
+  openConfirmBypassWindow,
+  openPiiOffWindow,
+  privacyStore,
+  settleStoredWindows,
+} from '../stores/privacyStore';
 import { FakeCore } from '../test/fakeCore';
 import { PrivacyFilterPanel } from './PrivacyFilterPanel';
 import { downloadFinished, durationText, newPatternId, regexHash, selectedScrubberCard } from './regions';
@@ -142,6 +151,56 @@ describe('privacy filter panel', () => {
     expect(screen.getByText('Active layers: global')).toBeTruthy();
   });
 
+  it('custom patterns are kept: leaving the tab, a restart and the saved state all hold them', async () => {
+    const add = async (name: string, source: string) => {
+      fireEvent.click(screen.getByText('Add pattern'));
+      fireEvent.change(screen.getByPlaceholderText('e.g. Internal employee ID'), { target: { value: name } });
+      fireEvent.change(document.querySelector('.privacy-pattern-modal input[spellcheck="false"]')!, { target: { value: source } });
+      await waitFor(() => expect(screen.getByText(/Audit hash/)).toBeTruthy());
+      fireEvent.click(screen.getByText('Save pattern'));
+      await waitFor(() => expect(screen.getByText(name)).toBeTruthy());
+    };
+    const first = render(<PrivacyFilterPanel t={t} />);
+    await add('Staff ID', 'EMP-\\d{6}');
+    await add('Project', 'Project \\w+');
+    await add('Vault', 'vault-[0-9]+');
+    fireEvent.click(screen.getAllByRole('button', { name: 'Enabled' })[1]);
+    expect(screen.getByText('2 active')).toBeTruthy();
+    const kept = privacyStore.get().privacyFilter;
+    expect(kept.customPatterns.map((p) => [p.name, p.regexSource, p.category, p.enabled])).toEqual([
+      ['Staff ID', 'EMP-\\d{6}', 'custom_secret', true],
+      ['Project', 'Project \\w+', 'custom_secret', false],
+      ['Vault', 'vault-[0-9]+', 'custom_secret', true],
+    ]);
+    expect(kept.customPatternCount).toBe(2);
+
+    // Another tab and back: the panel is built anew.
+    first.unmount();
+    render(<PrivacyFilterPanel t={t} />);
+    expect(screen.getByText('2 active')).toBeTruthy();
+    expect(['Staff ID', 'Project', 'Vault'].every((n) => screen.queryByText(n))).toBe(true);
+    cleanup();
+
+    // A restart: the store starts empty and is hydrated from the saved state.
+    const saved = normalizeAppState({ preferences: { privacyFilter: JSON.parse(JSON.stringify(kept)) } }).preferences.privacyFilter;
+    privacyStore.reset();
+    await hydratePrivacyFilter(saved);
+    render(<PrivacyFilterPanel t={t} />);
+    expect(screen.getByText('2 active')).toBeTruthy();
+    expect(privacyStore.get().privacyFilter.customPatterns).toEqual(kept.customPatterns);
+  });
+
+  it.each([
+    ['not a list', 'x', []],
+    ['an unknown category and a missing key are dropped', [
+      { id: 'a', name: 'A', category: 'person', regexSource: 'x', regexHash: 'h', enabled: true },
+      { id: 'b', name: 'B', category: 'custom_other', regexSource: 'y', enabled: true },
+      { id: 'c', name: 'C', category: 'custom_other', regexSource: 'z', regexHash: 'h', enabled: false, extra: 1 },
+    ], [{ id: 'c', name: 'C', category: 'custom_other', regexSource: 'z', regexHash: 'h', enabled: false }]],
+  ])('stored patterns read back: %s', (_name, stored, expected) => {
+    expect(normalizeAppState({ preferences: { privacyFilter: { customPatterns: stored } } }).preferences.privacyFilter.customPatterns).toEqual(expected);
+  });
+
   it('custom patterns: an invalid pattern cannot be saved; the count follows enabled patterns', async () => {
     render(<PrivacyFilterPanel t={t} />);
     fireEvent.click(screen.getByText('Add pattern'));
@@ -160,5 +219,83 @@ describe('privacy filter panel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Enabled' }));
     expect(screen.getByText('0 active')).toBeTruthy();
     expect(privacyStore.get().privacyFilter.customPatternCount).toBe(0);
+  });
+});
+
+describe('the two bypass windows exclude each other', () => {
+  let core: FakeCore;
+  const now = Date.now();
+  const piiOff = { piiBypassEnabled: true, piiBypassExpiresAt: now + 3 * ONE_DAY_MS, piiBypassDurationDays: 7, scrubberModel: 'PII_OFF' };
+  const confirmOff = { confirmBypassEnabled: true, confirmBypassExpiresAt: now + 5 * ONE_DAY_MS, confirmBypassDurationDays: 14 };
+  beforeEach(() => {
+    core = new FakeCore().install();
+    privacyStore.reset();
+    privacyStore.update((s) => ({ ...s, isHydrated: true }));
+    core.extra.privacy_filter_sidecar_cache_status = () => ({ gliner: false, presidio: false, deberta: false, regional: {} });
+  });
+  afterEach(() => {
+    cleanup();
+    delete window.__ipc;
+  });
+  const withPrefs = (patch: object) =>
+    privacyStore.update((s) => ({ ...s, privacyFilter: { ...defaultPrivacyFilter, ...patch } }));
+
+  // Every control that opens a window, tried while the other window is active.
+  it.each([
+    ['the Scrubber section\'s "Scrubber off" card', confirmOff, () => document.querySelector<HTMLButtonElement>('[data-option="off"]')!, 'Cannot enable while external-send confirm bypass is active. Disable that first.'],
+    ['"Disable scrubber…"', confirmOff, () => screen.getByText('Disable scrubber…').closest('button')!, 'Cannot enable while external-send confirm bypass is active. Disable that first.'],
+    ['"Enable confirm bypass…"', piiOff, () => screen.getByText('Enable confirm bypass…').closest('button')!, 'Cannot enable while PII off is active. Re-enable scrubber first.'],
+  ])('%s is disabled with the note', async (_name, active, control, note) => {
+    withPrefs(active);
+    const before = privacyStore.get().privacyFilter;
+    render(<PrivacyFilterPanel t={t} />);
+    const button = control();
+    expect(button.disabled).toBe(true);
+    expect(screen.getAllByText(note).length).toBeGreaterThan(0);
+    fireEvent.click(button);
+    expect(document.querySelector('.privacy-reconsent-modal')).toBeNull();
+    expect(privacyStore.get().privacyFilter).toEqual(before);
+  });
+
+  it.each([
+    ['PII off while confirm bypass is active', confirmOff, () => openPiiOffWindow(7, now)],
+    ['confirm bypass while PII off is active', piiOff, () => openConfirmBypassWindow(7, now)],
+  ])('the store refuses %s: nothing stored, nothing sealed', (_name, active, open) => {
+    withPrefs(active);
+    const before = privacyStore.get().privacyFilter;
+    expect(open()).toBe(false);
+    expect(privacyStore.get().privacyFilter).toEqual(before);
+    expect(core.seals).toEqual([]);
+  });
+
+  it('a duration dialog opened before the other window started applies nothing', async () => {
+    render(<PrivacyFilterPanel t={t} />);
+    fireEvent.click(document.querySelector('[data-option="off"]')!);
+    act(() => withPrefs(confirmOff));
+    fireEvent.click(screen.getByText('Apply'));
+    const p = privacyStore.get().privacyFilter;
+    expect([isPiiOffActive(p), isConfirmBypassActive(p)]).toEqual([false, true]);
+    expect(core.sealTypes()).not.toContain('audit.privacy_filter.bypass_enabled');
+  });
+
+  it.each([
+    ['both active: the PII-off window only, the confirm bypass revoked', { ...piiOff, ...confirmOff }, [true, false], ['audit.privacy_filter.confirm_bypass_revoked']],
+    ['both set, PII off elapsed: the confirm bypass stands', { ...piiOff, piiBypassExpiresAt: now - 1, ...confirmOff }, [false, true], ['audit.privacy_filter.bypass_expired']],
+    ['both set, confirm bypass elapsed: PII off stands', { ...piiOff, ...confirmOff, confirmBypassExpiresAt: now - 1 }, [true, false], ['audit.privacy_filter.confirm_bypass_expired']],
+    ['PII off alone', piiOff, [true, false], []],
+    ['confirm bypass alone', confirmOff, [false, true], []],
+  ])('an older state file with %s', (_name, stored, [pii, confirm], seals) => {
+    const settled = settleStoredWindows({ ...defaultPrivacyFilter, ...stored }, now);
+    expect([isPiiOffActive(settled.prefs, now), isConfirmBypassActive(settled.prefs, now)]).toEqual([pii, confirm]);
+    expect(settled.seals.map(([e]) => e)).toEqual(seals);
+    // The settled record is what gets saved; reading it again seals nothing.
+    expect(settleStoredWindows(settled.prefs, now)).toEqual({ prefs: settled.prefs, seals: [] });
+  });
+
+  it('hydrating a file with both windows seals the revoke once and keeps PII off', async () => {
+    await hydratePrivacyFilter({ ...defaultPrivacyFilter, ...piiOff, ...confirmOff }, now);
+    await waitFor(() => expect(core.sealTypes()).toEqual(['audit.privacy_filter.confirm_bypass_revoked']));
+    const p = privacyStore.get().privacyFilter;
+    expect([isPiiOffActive(p, now), isConfirmBypassActive(p, now), p.scrubberModel]).toEqual([true, false, 'PII_OFF']);
   });
 });

@@ -5,6 +5,8 @@ import { Cpu, Loader2, RefreshCw } from 'lucide-react';
 import { invoke } from '../ipc';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
+import { Dialog } from '../shell/Dialog';
+import { onTabListKeyDown } from '../shell/tabList';
 import {
   chooseLocalModel,
   confirmSyncSelectedBrain,
@@ -118,6 +120,8 @@ function LocalTab({ t, profileId, onNotice }: RuntimePanelProps) {
   const meta = selectedModelMeta(s);
   const size = meta?.details?.parameter_size;
   const modelLine = size ? t('ai_runtime.model_warning', { size }) : t('ai_runtime.model_warning_unknown');
+  const runtimeDown = runtimeNeedsSetup(report.status);
+  const storedOnly = s.selectedLocalModel !== null && s.selectedLocalModel !== '' && !report.models.some((m) => m.name === s.selectedLocalModel);
   const warnings = s.systemVitals.warnings ?? [];
   const vitalsLine = warnings.length > 0 ? warnings.join(' ') : t('system_vitals.no_warnings');
   return (
@@ -144,6 +148,8 @@ function LocalTab({ t, profileId, onNotice }: RuntimePanelProps) {
             aria-label={t('ai_runtime.preferred_brain')}
           >
             <option value="">{t('ai_runtime.no_model_selected')}</option>
+            {/* The stored preference stays shown while the runtime cannot list it. */}
+            {storedOnly && <option value={s.selectedLocalModel!}>{s.selectedLocalModel}</option>}
             {report.models.map((m) => (
               <option key={m.name} value={m.name}>
                 {m.name}
@@ -174,7 +180,7 @@ function LocalTab({ t, profileId, onNotice }: RuntimePanelProps) {
           <button
             type="button"
             className="btn btn--primary runtime-sync"
-            disabled={!s.selectedLocalModel || s.syncingModel !== null}
+            disabled={!s.selectedLocalModel || s.syncingModel !== null || runtimeDown}
             onClick={() => syncSelectedBrain(onNotice)}
           >
             {s.syncingModel !== null ? t('ai_runtime.syncing') : t('ai_runtime.sync_brain')}
@@ -200,8 +206,13 @@ function SyncDialog({ t, onNotice }: { t: TFunction; onNotice: RuntimeNotice }) 
     .filter((l) => l !== '')
     .join('\n');
   return (
-    <div className="dialog-backdrop">
-      <div className="sync-confirm" role="dialog" aria-modal="true" aria-labelledby="sync-confirm-title">
+    <Dialog
+      backdropClassName="dialog-backdrop"
+      backdropCloses={false}
+      className="sync-confirm"
+      aria-labelledby="sync-confirm-title"
+      onClose={() => setSyncConfirmOpen(false)}
+    >
         <p className="eyebrow">{t('ai_runtime.sync_modal.eyebrow')}</p>
         <h2 id="sync-confirm-title">{t('ai_runtime.sync_modal.title', { model })}</h2>
         <p>{t('ai_runtime.sync_modal.body', { model })}</p>
@@ -234,12 +245,11 @@ function SyncDialog({ t, onNotice }: { t: TFunction; onNotice: RuntimeNotice }) 
           <button type="button" className="btn" onClick={() => setSyncConfirmOpen(false)}>
             {t('ai_runtime.sync_modal.cancel')}
           </button>
-          <button type="button" className="btn btn--primary" onClick={() => void confirmSyncSelectedBrain(onNotice)}>
+          <button type="button" className="btn btn--primary" data-autofocus onClick={() => void confirmSyncSelectedBrain(onNotice)}>
             {t('ai_runtime.sync_modal.confirm')}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 
@@ -288,7 +298,7 @@ export function RuntimePanel(props: RuntimePanelProps) {
           </button>
         </div>
       </header>
-      <div className="runtime-tabs" role="group" aria-label={t('ai_runtime.title')}>
+      <div className="runtime-tabs" role="group" aria-label={t('ai_runtime.title')} onKeyDown={onTabListKeyDown}>
         {TABS.map((id) => (
           <button
             key={id}

@@ -36,8 +36,8 @@ function ToastItem({ toast, t }: { toast: Toast; t: TFunction }) {
     >
       <Icon className="toast__icon" size={16} aria-hidden="true" />
       <div className="toast__body">
-        {toast.title !== undefined && <div className="toast__title">{toast.title}</div>}
-        <div className="toast__message">{toast.message}</div>
+        {toast.title !== undefined && <div className="toast__title" dir="auto">{toast.title}</div>}
+        <div className="toast__message" dir="auto">{toast.message}</div>
         {toast.action && (
           <button
             type="button"
@@ -63,10 +63,13 @@ function ToastItem({ toast, t }: { toast: Toast; t: TFunction }) {
 
 export function ToastHost({ t }: { t: TFunction }) {
   const toasts = useStore(toastStore, (s) => s.toasts);
+  // Only while a toast is up: an idle window has no timer ticking.
+  const any = toasts.length > 0;
   useEffect(() => {
+    if (!any) return;
     const timer = window.setInterval(() => sweepExpiredToasts(), SWEEP_INTERVAL_MS);
     return () => window.clearInterval(timer);
-  }, []);
+  }, [any]);
   if (toasts.length === 0) return null;
   // Newest first in the store; the newest sits at the bottom of the stack.
   return (
