@@ -73,7 +73,8 @@ Status walk(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>
     }
     auto ext = lower_extension(child);
     if (!ext || !is_supported_extension(*ext)) continue;
-    std::string rel = shown(child.lexically_relative(root));
+    fs::path source = child.lexically_relative(root);
+    std::string rel = shown(source);
     std::replace(rel.begin(), rel.end(), '\\', '/');
     if (!has_meta) {
       result = fail("metadata failed for " + shown(child) + ": " + fsx::os_error(stat_errno));
@@ -87,6 +88,7 @@ Status walk(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>
     DocScanEntry e;
     e.doc_id = crypto::sha256_hex(rel);
     e.rel_path = std::move(rel);
+    e.source_path = source.native();
     e.bytes = static_cast<uint64_t>(st.st_size);
     e.content_hash = std::move(*hash);
     out.push_back(std::move(e));
