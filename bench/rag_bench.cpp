@@ -1,15 +1,20 @@
-// Retrieval: a re-index of 1,000 documents (about three chunks each, 768-wide
+// Retrieval: peak memory of the three oversized documents (a sparse sheet, an
+// archive of blank members, deeply nested HTML), per-document re-index time
+// with and without fsync, a re-index of 1,000 documents (about three chunks each, 768-wide
 // vectors) against an instant stand-in embedder on loopback, its peak memory,
 // a second re-index of the same unchanged documents, and top-K latency at
 // 10k, 50k and 100k chunks beside the raw vec0 `k = ?` query on the same
 // database (the floor the product's query can approach).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +25,7 @@
 
 #include "lib/json.h"
 #include "lib/vector_extension.h"
+#include "services/rag_engine/extract.h"
 #include "services/rag_engine/ingest.h"
 #include "services/rag_engine/search.h"
 #include "services/rag_engine/store.h"
@@ -240,5 +246,212 @@ void BM_TopK_RawVec0(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TopK_RawVec0)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+// --- oversized documents: peak memory of extraction and chunking ------------
+
+namespace oversized {
+
+void put16(std::string& s, uint32_t v) { s.push_back(char(v & 0xFF)), s.push_back(char(v >> 8 & 0xFF)); }
+void put32(std::string& s, uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); }
+uint32_t get16(const std::string& s, size_t o) { return uint8_t(s[o]) | uint32_t(uint8_t(s[o + 1])) << 8; }
+uint32_t get32(const std::string& s, size_t o) { return get16(s, o) | get16(s, o + 2) << 16; }
+
+struct Member {
+  std::string name;
+  uint32_t crc = 0, csize = 0, usize = 0;
+  uint16_t method = 0;
+  std::string data;  // as stored
+};
+
+// One member compressed by libzip, taken out of its archive as stored.
+Member deflated(const std::string& name, const std::string& content) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(out);
+  zip_t* z = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+  zip_file_add(z, name.c_str(), zip_source_buffer(z, content.data(), content.size(), 0), 0);
+  zip_close(z);
+  zip_source_open(out);
+  zip_source_seek(out, 0, SEEK_END);
+  std::string bytes(static_cast<size_t>(zip_source_tell(out)), '\0');
+  zip_source_seek(out, 0, SEEK_SET);
+  zip_source_read(out, bytes.data(), bytes.size());
+  zip_source_close(out);
+  zip_source_free(out);
+  Member m;
+  m.name = name;
+  m.method = static_cast<uint16_t>(get16(bytes, 8));
+  m.crc = get32(bytes, 14), m.csize = get32(bytes, 18), m.usize = get32(bytes, 22);
+  m.data = bytes.substr(30 + get16(bytes, 26) + get16(bytes, 28), m.csize);
+  return m;
+}
+
+// An archive of the members as given (names may repeat their data).
+std::string archive(const std::vector<Member>& members) {
+  std::string out, dir;
+  for (const auto& m : members) {
+    uint32_t offset = static_cast<uint32_t>(out.size());
+    for (std::string* s : {&out, &dir}) {
+      bool central = s == &dir;
+      put32(*s, central ? 0x02014b50 : 0x04034b50);
+      if (central) put16(*s, 20);
+      put16(*s, 20), put16(*s, 0), put16(*s, m.method), put16(*s, 0), put16(*s, 0x21);
+      put32(*s, m.crc), put32(*s, m.csize), put32(*s, m.usize);
+      put16(*s, static_cast<uint32_t>(m.name.size())), put16(*s, 0);
+      if (central) put16(*s, 0), put16(*s, 0), put16(*s, 0), put32(*s, 0), put32(*s, offset);
+      *s += m.name;
+    }
+    out += m.data;
+  }
+  uint32_t dir_offset = static_cast<uint32_t>(out.size());
+  out += dir;
+  put32(out, 0x06054b50), put16(out, 0), put16(out, 0);
+  put16(out, static_cast<uint32_t>(members.size())), put16(out, static_cast<uint32_t>(members.size()));
+  put32(out, static_cast<uint32_t>(dir.size())), put32(out, dir_offset), put16(out, 0);
+  return out;
+}
+
+// A workbook whose only cells are A1 and XFD16000.
+std::string sparse_xlsx() {
+  auto stored = [](std::string name, std::string data) { return deflated(std::move(name), std::move(data)); };
+  return archive({
+      stored("xl/workbook.xml",
+             R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"),
+      stored("xl/_rels/workbook.xml.rels",
+             R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"),
+      stored("xl/worksheets/sheet1.xml",
+             R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>corner</t></is></c></row><row r="16000"><c r="XFD16000" t="inlineStr"><is><t>far</t></is></c></row></sheetData></worksheet>)"),
+  });
+}
+
+// About 10 MB of archive: 10,000 members of 1 MiB of spaces each.
+std::string blank_zip() {
+  Member one = deflated("blank.txt", std::string(1 << 20, ' '));
+  std::vector<Member> members;
+  for (int i = 0; members.size() * one.data.size() < (10u << 20); ++i) {
+    Member m = one;
+    m.name = "blank" + std::to_string(i) + ".txt";
+    members.push_back(std::move(m));
+  }
+  return archive(members);
+}
+
+// 0.9 MB of HTML: 250 divs, each inside the last, each with its own text.
+std::string nested_html() {
+  std::string html = "<html><body>";
+  for (int i = 0; i < 250; ++i) {
+    html += "<div>";
+    for (int w = 0; w < 600; ++w) html += "level" + std::to_string(i) + " ";
+  }
+  return html + "</body></html>";
+}
+
+}  // namespace oversized
+
+// Peak memory while one oversized document is extracted and chunked as a
+// re-index does (goal: each below 600 MB).
+void BM_OversizedDocumentPeakRss(benchmark::State& state) {
+  const char* names[] = {"sparse.xlsx", "blank.zip", "nested.html"};
+  fs::path dir = temp_dir("oversized");
+  fs::path file = dir / names[state.range(0)];
+  {
+    std::string bytes = state.range(0) == 0   ? oversized::sparse_xlsx()
+                        : state.range(0) == 1 ? oversized::blank_zip()
+                                              : oversized::nested_html();
+    std::ofstream(file, std::ios::binary) << bytes;
+    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+  }
+  long peak = 0;
+  size_t chunks = 0;
+  std::string outcome;
+  for (auto _ : state) {
+    reset_peak();
+    long before = peak_kib();
+    auto text = rag::ingest::extract_text(file);
+    if (text) {
+      chunks = rag::ingest::chunk_text(*text).size();
+      outcome = "text";
+    } else {
+      outcome = text.error();
+    }
+    peak = std::max(peak, peak_kib() - before);
+  }
+  state.counters["peak_rss_growth_MB"] = static_cast<double>(peak) * 1024 / 1e6;
+  state.counters["chunks"] = static_cast<double>(chunks);
+  state.SetLabel(std::string(names[state.range(0)]) + ": " + outcome);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_OversizedDocumentPeakRss)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// --- re-index durability: the same run with and without fsync ---------------
+
+// The store's fsyncs, switched off for the reference run: this executable's
+// definitions stand in front of the C library's for libsqlite3 too.
+std::atomic<bool> g_skip_sync{false};
+std::atomic<long> g_syncs{0};
+std::atomic<long> g_reads{0};
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+  using Fn = int (*)(int);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fdatasync"));
+  ++g_syncs;
+  return g_skip_sync ? 0 : real(fd);
+}
+extern "C" int fsync(int fd) {
+  using Fn = int (*)(int);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fsync"));
+  ++g_syncs;
+  return g_skip_sync ? 0 : real(fd);
+}
+
+extern "C" ssize_t pread64(int fd, void* buf, size_t n, off_t off) {
+  using Fn = ssize_t (*)(int, void*, size_t, off_t);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pread64"));
+  ++g_reads;
+  return real(fd, buf, n, off);
+}
+
+namespace {
+
+// Per-document time of a re-index of 1,000 new documents (three chunks
+// each) into an existing store on /var/tmp, a disk file system, with fsync
+// (arg 1) and with fsync made a no-op (arg 0); also the syncs and page reads
+// per document. Goal: with ≤ 1.3× without.
+void BM_ReindexPerDocFsync(benchmark::State& state) {
+  (void)zv::register_vector_extension();
+  InstantEmbedder embedder;
+  rag::embed::Client client{embedder.port(), {}};
+  g_skip_sync = state.range(0) == 0;
+  constexpr int kDocs = 1000;
+  double run_ms = 0;
+  g_syncs = 0;
+  g_reads = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string tmpl = "/var/tmp/zv-bench-fsync-XXXXXX";
+    fs::path dir = ::mkdtemp(tmpl.data());
+    write_corpus(dir / "docs", kDocs);
+    (void)rag::store::open_corpus_db((dir / "corpus.db").string(), kDim);  // the corpus exists before the run
+    auto started = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    auto s = rag::ingest::reindex(dir / "docs", dir / "corpus.db", kDim, "m", nullptr, client);
+    state.PauseTiming();
+    run_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (!s) state.SkipWithError(s.error().text().c_str());
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  g_skip_sync = false;
+  double docs = static_cast<double>(kDocs) * static_cast<double>(state.iterations());
+  state.counters["ms_per_doc"] = run_ms / docs;
+  state.counters["syncs_per_doc"] = static_cast<double>(g_syncs) / docs;
+  state.counters["preads_per_doc"] = static_cast<double>(g_reads) / docs;
+  state.SetLabel(state.range(0) ? "fsync" : "no fsync");
+}
+BENCHMARK(BM_ReindexPerDocFsync)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

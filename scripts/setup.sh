@@ -46,6 +46,15 @@ DEB_PACKAGES=(
   # Devanagari, Arabic and Hebrew (noto-core) and the CJK scripts (noto-cjk).
   fonts-noto-core
   fonts-noto-cjk
+  # PDF exports embed TrueType faces only: the CJK collections above are
+  # CFF, so Han and kana come from Droid Sans Fallback and Hangul from Zen
+  # Hei; DejaVu fills in symbols. Lines are shaped and reordered with
+  # HarfBuzz and FriBidi.
+  fonts-droid-fallback
+  fonts-wqy-zenhei
+  fonts-dejavu-core
+  libharfbuzz-dev
+  libfribidi-dev
   # The updater's end-to-end check signs its releases with the real tool.
   minisign
   openssl

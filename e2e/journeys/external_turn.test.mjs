@@ -6,9 +6,10 @@
 // placeholder, the answer comes back restored with the redaction disclosure,
 // and the turn is recorded as user_to_api / api_to_local. Then the provider's
 // failures (a refused key, a rate limit, a cut stream, a malformed event) each
-// end a turn with their message, PII off asks before an external send, and
-// removing the key mid-chat sends the next turn locally with the "External
-// provider unavailable" toast.
+// end a turn with their message, PII off asks before an external send (a
+// cancelled send leaves nothing behind: the text returns to the composer and
+// no later request carries it), and removing the key mid-chat sends the next
+// turn locally with the "External provider unavailable" toast.
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -202,14 +203,25 @@ if (!process.env.ZV_PRIVATE_NET) {
     await waitFor(async () => auditEvents(home).includes('audit.privacy_filter.bypass_enabled'), WAIT, 'PII off');
     await openModule(driver, 'loquenta');
     const asked = provider.chatRequests().length;
-    await send(driver, 'call bob@example.com');
+    const answersBefore = (await lastAssistant(driver)).count;
+    const CANCELLED = 'call carol@example.com about the Zebra offer';
+    await send(driver, CANCELLED);
     await waitGate(driver, '.confirm-dialog');
     assert.equal((await texts(driver, '.confirm-dialog h2, .confirm-dialog h3'))[0], 'Send to external service with PII off?');
     await saveScreenshot(driver, 'external-5-pii-off-confirm.png');
     await driver.findElement(By.css('.confirm-dialog .btn--danger')).click();
     await idle(driver);
-    await waitFor(async () => (await lastAssistant(driver))?.error === 'External routing is blocked. Switch to Local mode.', WAIT, 'the blocked turn');
+    // The cancelled turn leaves no message: its text is back in the composer
+    // and a notice tells why nothing was sent.
+    const composer = () => driver.findElement(By.css('.loquenta__input')).getAttribute('value');
+    await waitFor(async () => (await composer()) === CANCELLED, WAIT, 'the text back in the composer');
+    await waitFor(async () => (await toasts(driver)).some((x) => x.includes('External routing is blocked. Switch to Local mode.')), WAIT, 'the notice');
+    assert.equal((await lastAssistant(driver)).count, answersBefore);
+    assert.ok(!(await texts(driver, '.loquenta__message')).some((x) => x.includes('Zebra')), 'no message holds the cancelled text');
     assert.equal(provider.chatRequests().length, asked, 'nothing left on cancel');
+    // As a user empties it (WebDriver's clear() bypasses the page's input events).
+    await driver.findElement(By.css('.loquenta__input')).sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await waitFor(async () => (await composer()) === '', WAIT, 'an empty composer');
     provider.nextChat({ chunks: ['Calling now.'] });
     await send(driver, 'call bob@example.com');
     await (await waitGate(driver, '.confirm-dialog .btn--primary')).click();
@@ -217,6 +229,8 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.ok(!raw.body.includes('[EMAIL_'), 'with PII off the text leaves as typed');
     await idle(driver);
     await waitFor(async () => (await lastAssistant(driver))?.body.includes('Calling now.'), WAIT, 'the answer');
+    // No request the provider ever received held the cancelled text.
+    for (const r of provider.requests) assert.ok(!String(r.body).includes('Zebra') && !String(r.body).includes('carol'), r.body);
 
     // --- the key goes away mid-chat: the next turn runs locally ---
     await openModule(driver, 'ai_runtime');

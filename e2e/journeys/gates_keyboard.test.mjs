@@ -214,7 +214,13 @@ test('no gate can be passed or gone around with the keyboard; the shell keys wor
     // Escape closes a menu, then a legal document, then a viewer; menus close as focus or pointer moves on.
     const trigger = (name) => driver.findElement(By.xpath(`//button[contains(@class,'menu-trigger') and text()='${name}']`));
     await driver.executeScript('arguments[0].focus()', await trigger('File'));
-    await waitFor(() => present(driver, '.menu-popover'), GATE_WAIT, 'File opens on focus');
+    await press(driver, Key.TAB);
+    assert.equal(await driver.executeScript('return document.activeElement.textContent'), 'View', 'Tab moves to the next title');
+    assert.equal(await present(driver, '.menu-popover'), false, 'no menu opens on focus');
+    await press(driver, Key.chord(Key.SHIFT, Key.TAB));
+    await driver.actions({ async: true }).keyUp(Key.SHIFT).perform();
+    await press(driver, Key.ENTER);
+    await waitFor(() => present(driver, '.menu-popover'), GATE_WAIT, 'File opens on Enter');
     await press(driver, Key.TAB);
     await press(driver, Key.ESCAPE);
     await waitFor(async () => !(await present(driver, '.menu-popover')), GATE_WAIT, 'Escape closes the menu');

@@ -6,7 +6,9 @@
 // device: approving searches with the scrubbed query only and shows numbered
 // sources whose citations flash them; "Send locally" answers without a search;
 // "Cancel send" gives the text back and sends nothing. Every answer is sealed.
-// Then a pinned second provider searches a plain message at once, and search
+// The chat runs "Local only", so a plain message for a pinned second provider
+// asks too and the provider sees nothing before the user's yes; a stop pressed
+// while that search runs ends the turn before the model is asked; search
 // switched off searches nothing.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -32,6 +34,17 @@ const THIS = fileURLToPath(import.meta.url);
 class StandInSearch {
   constructor() {
     this.requests = [];
+    // While set, searches (not probes) wait for it before they are answered.
+    this.held = null;
+  }
+
+  hold() {
+    let release;
+    this.held = new Promise((r) => (release = r));
+    this.release = () => {
+      this.held = null;
+      release();
+    };
   }
 
   async start() {
@@ -40,12 +53,13 @@ class StandInSearch {
       (req, res) => {
         let body = '';
         req.on('data', (d) => (body += d));
-        req.on('end', () => {
+        req.on('end', async () => {
           const host = String(req.headers.host ?? '').replace(/:443$/, '');
           const json = body ? JSON.parse(body) : null;
           const path = req.url.split('?')[0];
           const probe = (host === BRAVE && path === '/res/v1/web/search') || (host === TAVILY && typeof json?.api_key === 'string');
           this.requests.push({ host, path, method: req.method, headers: req.headers, body, json, probe });
+          if (!probe && this.held) await this.held;
           res.setHeader('content-type', 'application/json');
           const reply = (status, answer) => {
             res.statusCode = status;
@@ -274,7 +288,7 @@ async function journey(driver, home, runtime, search) {
   await driver.findElement(By.css('.loquenta__input')).sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
   await waitFor(async () => (await driver.findElement(By.css('.loquenta__input')).getAttribute('value')) === '', WAIT, 'an empty composer');
 
-  // --- pin Tavily: a message without personal data searches at once ---
+  // --- pin Tavily: on the local-only route a plain message asks too ---
   const searchButton = '.composer-model-dropdown--search .composer-model-dropdown__button';
   await driver.findElement(By.css(searchButton)).click();
   await waitGate(driver, '.composer-model-dropdown__popover');
@@ -284,13 +298,40 @@ async function journey(driver, home, runtime, search) {
   await waitFor(async () => (await searchLabel(driver)) === 'Tavily', WAIT, 'the Tavily pin');
   runtime.nextChat({ chunks: ['See [1].'], delayMs: 10 });
   await send(driver, 'which mail client is fastest');
+  const plain = await waitGate(driver, '.scrubbed-preview-modal');
+  assert.equal(await plain.findElement(By.css('pre')).getText(), 'which mail client is fastest');
+  assert.equal(search.searches(TAVILY).length, 0, 'nothing searched before the yes');
+  await saveScreenshot(driver, 'web-search-06b-plain-review.png');
+  await driver.findElement(By.xpath("//button[text()='Search with Tavily']")).click();
   await waitFor(async () => search.searches(TAVILY).length === 1, WAIT, 'the tavily request');
   assert.equal(search.searches(TAVILY)[0].headers.authorization, `Bearer ${KEYS.tavily_search}`);
   assert.equal(search.searches(TAVILY)[0].json.query, 'which mail client is fastest');
   await idle(driver);
   await waitFor(async () => (await texts(driver, '.ws-source__link')).includes('Mail clients compared — mail.example.com'),
     WAIT, 'the tavily source');
-  assert.equal(countOf(home, 'audit.privacy_filter.search_with_pii_approved'), 1, 'no review without personal data');
+  await waitFor(async () => countOf(home, 'audit.privacy_filter.search_with_pii_approved') === 2, WAIT, 'the second approval seal');
+
+  // --- stop while the search runs: the model is never asked ---
+  // Three turns answered so far, each sealed once it is recorded.
+  await waitFor(async () => countOf(home, 'audit.ai_chat.receive') === 3, WAIT, 'the earlier turns sealed');
+  const chatsBefore = runtime.requestsTo('/api/chat').length;
+  search.hold();
+  await send(driver, 'what changed in mail clients this year');
+  await waitGate(driver, '.scrubbed-preview-modal');
+  await driver.findElement(By.xpath("//button[text()='Search with Tavily']")).click();
+  await waitFor(async () => search.searches(TAVILY).length === 2, WAIT, 'the held search');
+  await (await waitGate(driver, '.loquenta__send--abort')).click();
+  search.release();
+  await idle(driver);
+  await waitFor(async () => (await texts(driver, '.loquenta__message-error')).at(-1) === 'Stopped by you.', WAIT, 'the stopped turn');
+  await waitFor(async () => countOf(home, 'audit.ai_chat.receive') === 4, WAIT, 'the stopped turn sealed');
+  const stopped = auditChain(home).filter((e) => e.eventType === 'audit.ai_chat.receive').at(-1);
+  assert.deepEqual([stopped.riskTier, stopped.approved], ['medium', false]);
+  assert.equal(runtime.requestsTo('/api/chat').length, chatsBefore, 'no answer was asked for after the stop');
+  // Toasts expire on their own: one may go between finding and reading it.
+  const toasts = await texts(driver, '.toast').catch(() => []);
+  assert.ok(!toasts.some((x) => x.includes('Inference failed')), 'a stop is no failure');
+  await saveScreenshot(driver, 'web-search-06c-stopped.png');
 
   // --- switch search off: no search even with keys ---
   await driver.findElement(By.css(searchButton)).click();
@@ -300,6 +341,6 @@ async function journey(driver, home, runtime, search) {
   await send(driver, 'thanks');
   await waitFor(async () => runtime.requestsTo('/api/chat').length === 4, WAIT, 'the last answer request');
   await idle(driver);
-  assert.equal(search.searches().length, 2, 'no search with search off');
+  assert.equal(search.searches().length, 3, 'no search with search off');
   await saveScreenshot(driver, 'web-search-07-search-off.png');
 }

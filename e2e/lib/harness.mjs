@@ -14,10 +14,17 @@ export const ARTIFACTS = resolve(new URL('..', import.meta.url).pathname, 'artif
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// An element drawn anew while the check reads it (stale) counts as "not yet".
 export async function waitFor(check, timeoutMs, what) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    if (await check()) return;
+    let ok = false;
+    try {
+      ok = await check();
+    } catch (e) {
+      if (e?.name !== 'StaleElementReferenceError') throw e;
+    }
+    if (ok) return;
     if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
     await sleep(25);
   }
@@ -47,8 +54,14 @@ export function removeHome(home) {
 // Saves what the window shows under e2e/artifacts/.
 export async function saveScreenshot(driver, name) {
   // After two animation frames the last change is painted, even under load.
-  await driver.executeAsyncScript(`const done = arguments[0];
-    requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+  // A window the compositor has stopped drawing runs no frames: then the
+  // picture is taken as it stands rather than not at all.
+  try {
+    await driver.executeAsyncScript(`const done = arguments[0];
+      requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+  } catch (e) {
+    if (e?.name !== 'ScriptTimeoutError') throw e;
+  }
   mkdirSync(ARTIFACTS, { recursive: true });
   writeFileSync(join(ARTIFACTS, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }

@@ -28,6 +28,7 @@ std::string_view trim(std::string_view s) {
 struct Exchange {
   CURL* curl = nullptr;
   CancelSignal* cancel = nullptr;
+  const std::function<bool()>* stop_when = nullptr;
   const std::function<bool(const HttpHead&)>* on_head = nullptr;
   const std::function<bool(std::string_view)>* on_data = nullptr;
   HttpHead head;
@@ -37,6 +38,10 @@ struct Exchange {
   bool stalled = false;
   long stall_timeout_s = 0;
   Clock::time_point last_byte = Clock::now();
+
+  bool stop_asked() const {
+    return (cancel && cancel->cancelled()) || (stop_when && *stop_when && (*stop_when)());
+  }
 
   bool finish_head() {
     if (head_done) return true;
@@ -88,7 +93,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* x = static_cast<Exchange*>(user);
-  if (x->cancel && x->cancel->cancelled()) {
+  if (x->stop_asked()) {
     x->cancelled = true;
     return 1;
   }
@@ -184,7 +189,7 @@ struct Transfer {
 Transfer run_transfer(CURLM* m, CancelSignal* cancel, Exchange& x) {
   Transfer t;
   while (!t.done) {
-    if (cancel && cancel->cancelled()) {
+    if (x.stop_asked()) {
       x.cancelled = true;
       break;
     }
@@ -253,6 +258,7 @@ HttpOutcome http_exchange(const HttpRequest& request, CancelSignal* cancel,
   Exchange x;
   x.curl = curl.get();
   x.cancel = cancel;
+  x.stop_when = &request.stop_when;
   x.on_head = &on_head;
   x.on_data = &on_data;
   x.stall_timeout_s = request.stall_timeout_s;

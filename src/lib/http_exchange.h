@@ -34,6 +34,9 @@ struct HttpRequest {
   long stall_timeout_s = 0;       // fail when nothing arrives this long; 0 = none
   bool direct = false;            // never through a proxy (loopback peers)
   long buffer_size = 0;           // receive buffer; 0 = libcurl's default
+  // Polled at least once a second while the exchange runs; true ends it as
+  // HttpFault::Cancelled (for callers whose stop is a flag, not a signal).
+  std::function<bool()> stop_when;
 };
 
 enum class HttpFault { None, Init, Connect, Timeout, Cancelled, Other };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Rendered exports through the headless runner, checked with the system's PDF
-# and ZIP tools: session TXT and PDF, the fonts of the Windows font folder
-# below the working directory, and the vault's day and month exports.
+# and ZIP tools: session TXT and PDF (text beyond the standard fonts in
+# embedded installed faces; a font planted below the working directory is
+# never read), and the vault's day and month exports.
 # Usage: $0 BUILD_DIR
 set -u
 BUILD=$(cd "$1" && pwd)
@@ -31,25 +32,22 @@ grep -qF "[2024-05-06 07:08:09]  user" "$WORK/s.txt" || fail "TXT lacks the mess
 out=$("$INVOKE" sessions_export_pdf "$(req pdf "$WORK/s.pdf")")
 [ "$(field "$out" err)" == null ] || fail "sessions_export_pdf answered $out"
 pdf_ok "$WORK/s.pdf"
-has_text "$WORK/s.pdf" "and café"
-pdftotext "$WORK/s.pdf" - | grep -qF "Ωmega" && fail "the standard fonts drew a Greek letter"
+has_text "$WORK/s.pdf" "Ωmega and café"
+grep -aq "/FontFile2" "$WORK/s.pdf" || fail "the Greek letter was not drawn in an embedded face"
 [ "$(pdfinfo "$WORK/s.pdf" | awk '/^Page size/ {print $3, $5, $7}')" == "595.276 841.89 (A4)" ] || fail "page is not A4"
 out=$("$INVOKE" sessions_export_pdf "$(req PDF "$WORK/s2.pdf")")
 [ "$(field "$out" err)" == '"invalid_format"' ] || fail "PDF in capitals answered $out"
 
-# A TrueType font in the Windows folder name below the working directory is
-# embedded; a file that is no font is passed over for the standard font.
-FONT=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-if [ -f "$FONT" ]; then
-  mkdir -p "$WORK/cwd/C:\\Windows\\Fonts"
-  cp "$FONT" "$WORK/cwd/C:\\Windows\\Fonts/tahoma.ttf"
-  echo "not a font" >"$WORK/cwd/C:\\Windows\\Fonts/tahomabd.ttf"
-  (cd "$WORK/cwd" && "$INVOKE" sessions_export_pdf "$(req pdf "$WORK/ttf.pdf")" >/dev/null)
-  pdf_ok "$WORK/ttf.pdf"
-  has_text "$WORK/ttf.pdf" "Ωmega and café"
-  grep -aq "/FontFile2" "$WORK/ttf.pdf" || fail "the TrueType font was not embedded"
-  grep -aq "/BaseFont /Helvetica-Bold" "$WORK/ttf.pdf" || fail "the bold font did not fall back"
-fi
+# A font under the Windows folder name below the working directory is not
+# looked at: the installed faces draw the text.
+mkdir -p "$WORK/cwd/C:\\Windows\\Fonts"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$WORK/cwd/C:\\Windows\\Fonts/tahoma.ttf" 2>/dev/null ||
+  echo "not a font" >"$WORK/cwd/C:\\Windows\\Fonts/tahoma.ttf"
+(cd "$WORK/cwd" && "$INVOKE" sessions_export_pdf "$(req pdf "$WORK/ttf.pdf")" >/dev/null)
+pdf_ok "$WORK/ttf.pdf"
+has_text "$WORK/ttf.pdf" "Ωmega and café"
+grep -aq "tahoma" "$WORK/ttf.pdf" && fail "the planted file was used"
+grep -aq "/BaseFont /Helvetica-Bold" "$WORK/ttf.pdf" || fail "the headings left the standard fonts"
 
 # Today's chain and this month through the save dialog of the runner.
 for ev in audit.test.one audit.test.two; do

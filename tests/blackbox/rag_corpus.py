@@ -16,6 +16,8 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
+import signal
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -26,6 +28,7 @@ MODEL = "nomic-embed-text"
 STOP = {"the", "a", "an", "in", "on", "of", "to", "at", "is", "are", "and", "for", "does", "where", "search_document",
         "search_query", "sheet"}
 EMBED_CALLS = []
+SLOW = threading.Event()  # set: each embed answer waits a little, so a run can be killed mid-way
 
 
 def vector(text):
@@ -47,7 +50,10 @@ class Runtime(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client was killed on purpose
 
     def do_GET(self):
         if self.path == "/api/tags":
@@ -59,6 +65,8 @@ class Runtime(BaseHTTPRequestHandler):
         if self.path != "/api/embed":
             return self.reply(404, {"error": "not found"})
         EMBED_CALLS.append(body)
+        if SLOW.is_set():
+            time.sleep(0.05)
         if body["model"] != MODEL:
             return self.reply(404, {"error": 'model "%s" not found, try pulling it first' % body["model"]})
         self.reply(200, {"model": MODEL, "embeddings": [vector(t) for t in body["input"]]})
@@ -224,6 +232,81 @@ for cid, text in [("../x_abcdefgh", "invalid_corpus_id: invalid characters"),
         check(one(cmd, args).get("err") == text, "%s %r" % (cmd, cid))
 check(sorted(os.listdir(CORPORA)) == before and not os.path.exists(os.path.join(DATA, "x_abcdefgh")),
       "hostile ids touch no file")
+
+# A run killed with SIGKILL in the middle of a document leaves a consistent
+# store, and once a file is deleted its text is never served again.
+CRASH = "harbour_crash_01"
+one("rag_create_corpus", {"id": CRASH, "metaRaw": META})
+CRASH_DOCS = os.path.join(CORPORA, CRASH, "docs")
+for i in range(6):
+    words = " ".join("crashword%d token%d" % (i, k) for k in range(1200))  # ~60 chunks, two batches
+    with open(os.path.join(CRASH_DOCS, "doc%d.txt" % i), "w") as f:
+        f.write(words)
+SLOW.set()
+start_calls = len(EMBED_CALLS)
+proc = subprocess.Popen([INVOKE, "--timeout-ms", "120000"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL, env=ENV, text=True)
+proc.stdin.write(json.dumps({"cmd": "rag_reindex", "args": {"id": CRASH}}) + "\n")
+proc.stdin.flush()
+deadline = time.monotonic() + 60
+while len(EMBED_CALLS) < start_calls + 5 and time.monotonic() < deadline:
+    time.sleep(0.01)
+check(len(EMBED_CALLS) >= start_calls + 5, "the crash run reached its fifth embed request")
+proc.send_signal(signal.SIGKILL)
+proc.wait()
+SLOW.clear()
+db = consistent(CRASH, "after kill -9")
+check(db.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "integrity after kill -9")
+orphans = db.execute("SELECT count(*) FROM chunks WHERE doc_id NOT IN (SELECT doc_id FROM docs)").fetchone()[0]
+check(orphans == 0, "no chunk without its docs row after kill -9 (%d)" % orphans)
+done = [r[0] for r in db.execute("SELECT rel_path FROM docs")]
+check(0 < len(done) < 6, "some documents were finished before the kill: %s" % done)
+db.close()
+os.remove(os.path.join(CRASH_DOCS, "doc0.txt"))  # finished before the kill
+os.remove(os.path.join(CRASH_DOCS, "doc5.txt"))  # not reached
+_, replies = invoke(("rag_reindex", {"id": CRASH}))
+check("ok" in replies[0], "re-index after the kill: %s" % replies[0])
+db = consistent(CRASH, "after the re-run")
+check(sorted(r[0] for r in db.execute("SELECT rel_path FROM docs")) == ["doc%d.txt" % i for i in range(1, 5)],
+      "every remaining document indexed once")
+for gone in ("crashword0", "crashword5"):
+    r = one("rag_query", {"id": CRASH, "queryText": gone + " token7", "topK": 50})
+    check(r.get("ok") and all(gone not in h["text"] for h in r["ok"]), "deleted text is not served: " + gone)
+
+# Hostile folders: a FIFO and a link to a device under document names, and
+# nine folders all linked to each other. Nothing hangs; each folder is walked
+# once; the specials are file errors.
+HOSTILE = "harbour_hostile1"
+one("rag_create_corpus", {"id": HOSTILE, "metaRaw": META})
+HDOCS = os.path.join(CORPORA, HOSTILE, "docs")
+os.mkfifo(os.path.join(HDOCS, "pipe.txt"))
+os.symlink("/dev/zero", os.path.join(HDOCS, "zero.txt"))
+for i in range(9):
+    os.makedirs(os.path.join(HDOCS, "f%d" % i))
+    with open(os.path.join(HDOCS, "f%d" % i, "n%d.txt" % i), "w") as f:
+        f.write("node %d" % i)
+for i in range(9):
+    for j in range(9):
+        if i != j:
+            os.symlink(os.path.join(HDOCS, "f%d" % j), os.path.join(HDOCS, "f%d" % i, "to%d" % j))
+r = one("rag_scan_docs", {"id": HOSTILE})
+check(len(r.get("ok", [])) == 9, "hostile scan lists each real document once: %d" % len(r.get("ok", [])))
+_, replies = invoke(("rag_reindex", {"id": HOSTILE}))
+hs = replies[0].get("ok", {})
+check(sorted(e["relPath"] for e in hs.get("fileErrors", [])) == ["pipe.txt", "zero.txt"]
+      and all(e["reason"] == "Could not read file: not a regular file" for e in hs.get("fileErrors", [])),
+      "specials are file errors: %s" % hs)
+check(hs.get("docsChanged") == 9, "the nine real documents are indexed: %s" % hs)
+
+# embedDim cannot change under stored vectors; a linked corpus folder is
+# not deleted through its link.
+wider = json.dumps({"embedDim": DIM * 2, "embedModel": MODEL})
+r = one("rag_update_meta", {"id": HOSTILE, "metaRaw": wider})
+check(r.get("err", "").startswith("Failed to update corpus meta: embedDim cannot change from 256 to 512"), "dim change: %s" % r)
+os.symlink(os.path.join(CORPORA, HOSTILE), os.path.join(CORPORA, "harbour_linked_1"))
+check(one("rag_delete_corpus", {"id": "harbour_linked_1"}).get("err") == "corpus_not_found", "linked corpus delete")
+check(os.path.isdir(HDOCS) and os.path.islink(os.path.join(CORPORA, "harbour_linked_1")), "the link and its target stay")
+os.remove(os.path.join(HDOCS, "pipe.txt"))
 
 # Runtime down: the run fails before the store is opened.
 server.shutdown()

@@ -5,6 +5,7 @@
 #include "fakes/fake_app.h"
 #include "fakes/files.h"
 #include "lib/vector_extension.h"
+#include "services/rag_engine/store.h"
 
 namespace zv {
 namespace {
@@ -146,15 +147,49 @@ TEST_F(RagCommands, DeleteRefusesWhatIsNotADirectory) {
   testing::spit(f.root() / "elsewhere" / "precious.txt", "keep me too");
   fs::create_directory_symlink(f.root() / "elsewhere", corpora() / "linked_corpus");
   fs::create_symlink(f.root() / "nothing", corpora() / "dangling_link");
-  for (const char* id : {"plain_file_xx", "linked_corpus", "dangling_link"}) {
-    expect_err(f.call("rag_delete_corpus", args({{"id", id}})), "Failed to delete corpus: Not a directory (os error 20)");
-    EXPECT_TRUE(fs::exists(fs::symlink_status(corpora() / id))) << id;
+  struct Case {
+    const char* id;
+    const char* text;
+  } cases[] = {
+      {"plain_file_xx", "Failed to delete corpus: Not a directory (os error 20)"},
+      {"linked_corpus", "corpus_not_found"},
+      {"dangling_link", "corpus_not_found"},
+  };
+  for (const auto& c : cases) {
+    expect_err(f.call("rag_delete_corpus", args({{"id", c.id}})), c.text);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(corpora() / c.id))) << c.id;
   }
   EXPECT_TRUE(fs::exists(f.root() / "elsewhere" / "precious.txt"));
   // A link to a corpus folder still lists as a corpus.
   testing::spit(f.root() / "elsewhere" / "meta.json", kMeta);
   EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array({args({{"id", "linked_corpus"}, {"metaRaw", kMeta}})}));
   expect_err(f.call("rag_create_corpus", args({{"id", "dangling_link"}, {"metaRaw", kMeta}})), "corpus_already_exists");
+}
+
+// Vectors stored at one width cannot be searched at another, so the meta
+// may change embedDim only while the corpus holds no chunk; an empty vector
+// table then takes the new width.
+TEST_F(RagCommands, EmbedDimChangesOnlyWhileEmpty) {
+  ASSERT_TRUE(f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", kMeta}})).has_value());
+  const std::string four = R"({"embedDim": 4, "embedModel": "nomic-embed-text"})";
+  const std::string db_path = (corpora() / kId / "corpus.db").string();
+  ASSERT_TRUE(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", four}})).has_value());
+  {
+    auto db = services::rag_engine::store::open_corpus_db(db_path, 4);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    EXPECT_EQ(services::rag_engine::store::vector_shape(*db)->width, 4u);
+    auto tx = services::rag_engine::sql::Tx::begin(*db);
+    services::rag_engine::store::ChunkRow row{"d_0", "d", "a.txt", 0, "text", 0, 4, "t"};
+    ASSERT_TRUE(services::rag_engine::store::insert_chunk_with_tx(*db, row, {1, 2, 3, 4}).has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  expect_err(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", kMeta}})),
+             "Failed to update corpus meta: embedDim cannot change from 4 to 3 while the corpus holds indexed text; "
+             "create a new corpus for the new model");
+  EXPECT_EQ(testing::slurp(corpora() / kId / "meta.json"), four);
+  // Other keys, the same width, or a meta without a readable width pass.
+  ASSERT_TRUE(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", R"({"embedDim": 4, "embedModel": "m", "x": 1})"}})));
+  ASSERT_TRUE(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", "not json"}})));
 }
 
 }  // namespace

@@ -253,6 +253,34 @@ TEST(SessionTxt, ContentLinesKeepEmptyPiecesAndCarriageReturns) {
   EXPECT_THAT(text, HasSubstr("[1970-01-01 00:00:00]  user\n  a\n  \n  b\r\n  c\n  \n\n===="));
 }
 
+// Runs of white space become one space, so line breaks and the spacing a
+// reader infers between words do not matter, and the direction marks
+// pdftotext puts around right-to-left runs go; the characters and their
+// order count.
+std::string squeeze(std::string_view text) {
+  std::string out;
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t c = utils::next_scalar(text, pos);
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) continue;
+    if (utils::is_white_space(c)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      utils::append_utf8(out, c);
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool faces_installed() {
+  for (const char* path : {"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+                           "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+                           "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc"}) {
+    if (!fsx::read_file(path)) return false;
+  }
+  return true;
+}
+
 // --- session PDF ------------------------------------------------------------
 
 TEST(SessionPdf, CertifiesTheTxtDigestOnItsOwnPage) {
@@ -276,7 +304,7 @@ TEST(SessionPdf, CertifiesTheTxtDigestOnItsOwnPage) {
   EXPECT_THAT(page2, HasSubstr("DOCUMENT INTEGRITY CERTIFICATE"));
   EXPECT_THAT(page2, HasSubstr(crypto::sha256_hex(txt::render_session_txt(in, kFixedClock))));
   EXPECT_THAT(page2, HasSubstr("sessions/<id>.jsonl"));
-  EXPECT_THAT(file.text(), Not(HasSubstr("\u0e2a")));
+  if (faces_installed()) EXPECT_THAT(page1, HasSubstr("\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35"));
 }
 
 TEST(SessionPdf, LongTranscriptBreaksPagesAndLogVariantChangesTexts) {
@@ -294,6 +322,69 @@ TEST(SessionPdf, LongTranscriptBreaksPagesAndLogVariantChangesTexts) {
   EXPECT_THAT(text, HasSubstr("vault/interaction-log.jsonl"));
   EXPECT_THAT(text, HasSubstr("line 59"));
   EXPECT_THAT(file.page_text(file.pages()), HasSubstr("Exported by"));
+}
+
+// --- text beyond the standard fonts ------------------------------------------
+
+TEST(SessionPdfScripts, EveryLanguageExtractsAsWritten) {
+  if (!faces_installed()) GTEST_SKIP() << "the font packages of scripts/setup.sh are not installed";
+  struct Case {
+    const char* language;
+    const char* line;
+  } cases[] = {
+      {"English", "The quick brown fox jumps over the lazy dog."},
+      {"German", "Gr\u00fc\u00dfe aus M\u00fcnchen: Stra\u00dfe, \u00c4pfel, \u00d6l und \u00dcbermut."},
+      {"Thai", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a \u0e22\u0e34\u0e19\u0e14\u0e35"
+               "\u0e15\u0e49\u0e2d\u0e19\u0e23\u0e31\u0e1a"},
+      {"Japanese", "\u3053\u3093\u306b\u3061\u306f\u3001\u4e16\u754c\u3002\u4eca\u65e5\u306f\u3044\u3044\u5929"
+                   "\u6c17\u3067\u3059\u306d\u3002"},
+      {"Chinese", "\u6211\u4eec\u660e\u5929\u4e0b\u5348\u4e09\u70b9\u5f00\u4f1a\u3002"},
+      {"Korean", "\uc548\ub155\ud558\uc138\uc694. \ubc18\uac11\uc2b5\ub2c8\ub2e4."},
+      {"Arabic", "\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 \u0641\u064a \u0627\u0644\u0627\u062c\u062a"
+                 "\u0645\u0627\u0639"},
+      // pdftotext takes a comma or full stop next to right-to-left words for
+      // part of a number and moves it out of the run, so these lines have none.
+      {"Hebrew", "\u05e9\u05dc\u05d5\u05dd \u05dc\u05db\u05d5\u05dc\u05dd \u05de\u05d4 \u05e9\u05dc\u05d5"
+                 "\u05de\u05db\u05dd"},
+      {"Hindi", "\u0928\u092e\u0938\u094d\u0924\u0947, \u0906\u092a \u0915\u0948\u0938\u0947 \u0939\u0948\u0902? "
+                "\u0915\u093f\u0924\u093e\u092c"},
+      {"Mixed", "Gr\u00fc\u00dfe, \u3053\u3093\u306b\u3061\u306f, \u0645\u0631\u062d\u0628\u0627"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    auto in = small_session();
+    in.messages = {ExportMessage{"user", c.line, 1704101400000, std::nullopt, std::nullopt}};
+    auto pdf = pdf::render_session_pdf(in, kFixedClock);
+    ASSERT_TRUE(pdf.has_value()) << pdf.error();
+    PdfFile file(*pdf);
+    auto check = file.check();
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_THAT(squeeze(file.page_text(1)), HasSubstr(squeeze(c.line)));
+    // Latin-1 text stays on the standard fonts; other text embeds subsets
+    // (the CJK faces alone are megabytes).
+    const bool latin = std::string_view(c.language) == "English" || std::string_view(c.language) == "German";
+    EXPECT_EQ(pdf->find("/FontFile2") != std::string::npos, !latin);
+    EXPECT_LT(pdf->size(), 120u * 1024);
+  }
+}
+
+TEST(InteractionBatchPdfScripts, RowsKeepTheirText) {
+  if (!faces_installed()) GTEST_SKIP() << "the font packages of scripts/setup.sh are not installed";
+  const std::string japanese = "\u4f1a\u8b70\u306f\u660e\u65e5\u3067\u3059";
+  const std::string hindi = "\u0915\u093f\u0924\u093e\u092c \u0905\u091a\u094d\u091b\u0940 \u0939\u0948";
+  InteractionBatchPdfInput in;
+  in.app_version = "1.1.0";
+  in.sections = {InteractionDaySection{"2024-05-01",
+                                       {R"({"direction":"user_to_local","content":")" + japanese + R"("})",
+                                        R"({"direction":"local_to_user","content":")" + hindi + R"("})"}}};
+  in.total_rows = 2;
+  auto pdf = interaction_pdf_batch::render_interaction_batch_pdf(in, kFixedClock);
+  ASSERT_TRUE(pdf.has_value());
+  PdfFile file(*pdf);
+  EXPECT_EQ(file.check().status, 0) << file.check().out;
+  auto text = squeeze(file.page_text(2));
+  EXPECT_THAT(text, HasSubstr(japanese));
+  EXPECT_THAT(text, HasSubstr(hindi));
 }
 
 // --- audit PDFs ---------------------------------------------------------------

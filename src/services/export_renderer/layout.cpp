@@ -1,9 +1,7 @@
 #include "services/export_renderer/layout.h"
 
 #include <charconv>
-#include <filesystem>
 
-#include "lib/fs_util.h"
 #include "services/export_renderer/utils.h"
 
 namespace zv::services::export_renderer::layout {
@@ -11,7 +9,6 @@ namespace zv::services::export_renderer::layout {
 namespace {
 
 constexpr float kPtPerMm = 2.834646f;
-constexpr uintmax_t kMaxFontBytes = 64u << 20;
 
 // Shortest text that reads back as the same float, never in exponent form.
 std::string num(float v) {
@@ -31,6 +28,12 @@ float y_to_pt(float y_mm) { return (297.0f - y_mm) * kPtPerMm; }
 
 void write_text(Layer layer, size_t font, std::string_view text, float size_pt, float x_mm, float y_mm) {
   Document& doc = *layer.doc;
+  if (doc.needs_fallback(font, text)) {
+    // The installed faces take the whole text, so a line keeps one look.
+    doc.append(layer.page, "BT\n" + num(mm_to_pt(x_mm)) + " " + num(y_to_pt(y_mm)) + " Td\n" +
+                               doc.show_fallback(font, text, size_pt) + "ET\n");
+    return;
+  }
   std::string ops = "BT\n/" + doc.font_resource(font) + " " + num(size_pt) + " Tf\n" + num(mm_to_pt(x_mm)) + " " +
                     num(y_to_pt(y_mm)) + " Td\n<" + doc.encode_hex(font, text) + "> Tj\nET\n";
   doc.append(layer.page, ops);
@@ -60,44 +63,25 @@ void new_page(Document& doc, PageCursor& cursor) {
 
 Result<Fonts> resolve_fonts(Document& doc) {
   struct Candidate {
-    const char* first;
-    const char* second;
     const char* standard;
+    font_faces::Style fallback;
     const char* error;
   };
   static constexpr Candidate kCandidates[] = {
-      {"tahoma.ttf", "arial.ttf", "Helvetica", "Failed to resolve regular font"},
-      {"tahomabd.ttf", "arialbd.ttf", "Helvetica-Bold", "Failed to resolve bold font"},
-      {"cour.ttf", "consola.ttf", "Courier", "Failed to resolve mono font"},
+      {"Helvetica", font_faces::Style::Regular, "Failed to resolve regular font"},
+      {"Helvetica-Bold", font_faces::Style::Bold, "Failed to resolve bold font"},
+      {"Courier", font_faces::Style::Mono, "Failed to resolve mono font"},
   };
-  // Joined by this platform's rule, the Windows folder is a relative path
-  // below the working directory; it is normally absent and the standard
-  // fonts serve.
-  const std::filesystem::path folder = "C:\\Windows\\Fonts";
+  // No font file is looked up by a relative name: on this platform such a
+  // name would resolve below the working directory. Text the standard fonts
+  // show stays in them; the rest goes to the installed faces.
   size_t handles[3];
   for (int i = 0; i < 3; ++i) {
     const Candidate& c = kCandidates[i];
-    std::optional<size_t> handle;
-    for (const char* file : {c.first, c.second}) {
-      // Only a plain file of a font's size is read: the folder sits below
-      // the working directory, where anything could have been placed.
-      std::error_code ec;
-      auto path = folder / file;
-      if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > kMaxFontBytes || ec)
-        continue;
-      auto bytes = fsx::read_file(path);
-      if (!bytes) continue;
-      auto font = pdf_writer::TrueTypeFont::parse(std::move(*bytes));
-      if (!font) continue;
-      handle = doc.add_truetype_font(std::filesystem::path(file).stem().string(), std::move(*font));
-      break;
-    }
-    if (!handle) {
-      auto standard = doc.add_standard_font(c.standard);
-      if (!standard) return fail(c.error);
-      handle = *standard;
-    }
-    handles[i] = *handle;
+    auto standard = doc.add_standard_font(c.standard);
+    if (!standard) return fail(c.error);
+    doc.set_fallback(*standard, c.fallback);
+    handles[i] = *standard;
   }
   return Fonts{handles[0], handles[1], handles[2]};
 }

@@ -46,6 +46,8 @@ float mm_to_pt(float mm);
 float y_to_pt(float y_mm);
 
 // BT, Tf, Td, the text as a hex string with Tj, ET. No colour, no wrapping.
+// Text beyond the standard font's repertoire becomes BT, Td, then per run of
+// one face Tf and its shaped glyphs, ET.
 void write_text(Layer layer, size_t font, std::string_view text, float size_pt, float x_mm, float y_mm);
 void set_fill(Layer layer, Rgb c);
 void set_stroke(Layer layer, Rgb c);
@@ -57,8 +59,9 @@ void draw_rule(Layer layer, Rgb c, float y_mm);
 // Appends a page and moves the cursor to its top.
 void new_page(Document& doc, PageCursor& cursor);
 
-// Regular, bold and mono: the Windows font folder's files when they load as
-// TrueType fonts, else Helvetica, Helvetica-Bold and Courier.
+// Regular, bold and mono: Helvetica, Helvetica-Bold and Courier, each backed
+// by the installed faces of its style for text they cannot show (a line with
+// such text is drawn wholly in those faces, embedded as subsets).
 // Errors "Failed to resolve regular|bold|mono font".
 Result<Fonts> resolve_fonts(Document& doc);
 

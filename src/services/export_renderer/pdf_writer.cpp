@@ -24,31 +24,23 @@ constexpr std::array<std::string_view, 14> kStandardFonts = {
     "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique", "Courier",  "Courier-Bold",
     "Courier-Oblique", "Courier-BoldOblique", "Symbol", "ZapfDingbats"};
 
-// Big-endian reads that fail softly past the end.
-struct Reader {
-  std::string_view b;
-  bool ok = true;
-  uint32_t u(size_t at, int n) {
-    if (at + n > b.size() || at + n < at) {
-      ok = false;
-      return 0;
-    }
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-    return v;
-  }
-  uint16_t u16(size_t at) { return static_cast<uint16_t>(u(at, 2)); }
-  int16_t i16(size_t at) { return static_cast<int16_t>(u(at, 2)); }
-  uint32_t u32(size_t at) { return u(at, 4); }
-};
-
 std::string printf_text(const char* pattern, unsigned long long v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, pattern, v);
   return buf;
 }
 
-std::string hex4(uint32_t v) { return printf_text("%04llX", v); }
+// Upper-case hex digits of the low `digits` nibbles of v, appended.
+void put_hex(std::string& out, uint32_t v, int digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kDigits[(v >> shift) & 0xF];
+}
+
+std::string hex4(uint32_t v) {
+  std::string out;
+  put_hex(out, v, 4);
+  return out;
+}
 
 // A PDF name token from arbitrary text: anything unusual becomes '-'.
 std::string pdf_name(std::string_view s) {
@@ -93,6 +85,23 @@ std::string text_string(std::string_view s) {
   return out + ">";
 }
 
+std::string utf16be_hex(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c >= 0x10000) {
+      out += hex4(0xD800 + ((c - 0x10000) >> 10)) + hex4(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += hex4(c);
+    }
+  }
+  return out;
+}
+
+std::string number(float v) { return strfmt_detail::text_of(v); }
+
+// A text string of arbitrary characters: UTF-16BE with its byte order mark.
+std::string text_string(std::u32string_view text) { return "<FEFF" + utf16be_hex(text) + ">"; }
+
 }  // namespace
 
 int winansi_code(char32_t c) {
@@ -103,103 +112,6 @@ int winansi_code(char32_t c) {
   }
   if (c >= 0xA1 && c <= 0xFF && c != 0xAD) return static_cast<int>(c);
   return -1;
-}
-
-// --- TrueType -------------------------------------------------------------
-
-Result<TrueTypeFont> TrueTypeFont::parse(std::string bytes) {
-  TrueTypeFont f;
-  Reader r{bytes};
-  uint32_t version = r.u32(0);
-  if (!r.ok || (version != 0x00010000 && version != 0x74727565)) return fail("not a TrueType font");
-  uint16_t num_tables = r.u16(4);
-  std::map<std::string, std::pair<uint32_t, uint32_t>> tables;
-  for (uint16_t i = 0; i < num_tables; ++i) {
-    size_t rec = 12 + 16 * static_cast<size_t>(i);
-    uint32_t off = r.u32(rec + 8), len = r.u32(rec + 12);
-    if (!r.ok) return fail("truncated table directory");
-    if (static_cast<uint64_t>(off) + len > bytes.size()) return fail("table outside the file");
-    tables[std::string(bytes.substr(rec, 4))] = {off, len};
-  }
-  for (const char* need : {"cmap", "head", "hhea", "hmtx", "maxp", "glyf", "loca"}) {
-    if (!tables.count(need)) return fail(std::string("missing table ") + need);
-  }
-  size_t head = tables["head"].first, hhea = tables["hhea"].first, maxp = tables["maxp"].first;
-  f.units_per_em = r.u16(head + 18);
-  for (int i = 0; i < 4; ++i) f.bbox[i] = r.i16(head + 36 + 2 * i);
-  f.ascent = r.i16(hhea + 4);
-  f.descent = r.i16(hhea + 6);
-  uint16_t num_hmetrics = r.u16(hhea + 34);
-  uint16_t num_glyphs = r.u16(maxp + 4);
-  if (!r.ok || f.units_per_em == 0 || num_hmetrics == 0) return fail("bad font header");
-  auto [hmtx, hmtx_len] = tables["hmtx"];
-  if (static_cast<size_t>(num_hmetrics) * 4 > hmtx_len) return fail("bad metrics table");
-  for (uint16_t g = 0; g < std::max(num_glyphs, num_hmetrics); ++g) {
-    f.advances.push_back(r.u16(hmtx + 4 * static_cast<size_t>(std::min<uint16_t>(g, num_hmetrics - 1))));
-  }
-
-  // Prefer a full-repertoire (format 12) Unicode subtable, else a BMP one.
-  size_t cmap = tables["cmap"].first;
-  uint16_t n_sub = r.u16(cmap + 2);
-  size_t best = 0;
-  int best_rank = 0;
-  for (uint16_t i = 0; i < n_sub; ++i) {
-    uint16_t platform = r.u16(cmap + 4 + 8 * i), encoding = r.u16(cmap + 6 + 8 * i);
-    size_t sub = cmap + r.u32(cmap + 8 + 8 * i);
-    uint16_t format = r.u16(sub);
-    if (!r.ok) return fail("bad character map");
-    int rank = 0;
-    bool unicode = platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10));
-    if (unicode && format == 12) rank = 2;
-    if (unicode && format == 4) rank = 1;
-    if (rank > best_rank) best = sub, best_rank = rank;
-  }
-  if (best_rank == 0) return fail("no Unicode character map");
-  f.cmap_base_ = best;
-  if (best_rank == 2) {
-    f.format12_ = true;
-    uint32_t groups = r.u32(best + 12);
-    if (!r.ok || groups > bytes.size() / 12) return fail("bad character map");
-    for (uint32_t i = 0; i < groups; ++i) {
-      size_t g = best + 16 + 12 * static_cast<size_t>(i);
-      f.ranges_.push_back(Range{r.u32(g), r.u32(g + 4), r.u32(g + 8), 0, 0});
-    }
-  } else {
-    uint16_t segs = r.u16(best + 6) / 2;
-    size_t ends = best + 14, starts = ends + 2 * segs + 2, deltas = starts + 2 * segs, offsets = deltas + 2 * segs;
-    for (uint16_t i = 0; i < segs; ++i) {
-      uint16_t ro = r.u16(offsets + 2 * i);
-      f.ranges_.push_back(Range{r.u16(starts + 2 * i), r.u16(ends + 2 * i), 0, r.i16(deltas + 2 * i),
-                                ro ? static_cast<uint32_t>(offsets + 2 * i + ro) : 0});
-    }
-  }
-  if (!r.ok) return fail("bad character map");
-  f.bytes = std::move(bytes);
-  return f;
-}
-
-uint16_t TrueTypeFont::glyph_for(char32_t c) const {
-  Reader r{bytes};
-  for (const auto& range : ranges_) {
-    if (c < range.first || c > range.last) continue;
-    uint32_t glyph;
-    if (format12_) {
-      glyph = range.glyph_start + (c - range.first);
-    } else if (range.range_offset == 0) {
-      glyph = (c + static_cast<uint32_t>(range.delta)) & 0xFFFF;
-    } else {
-      glyph = r.u16(range.range_offset + 2 * (c - range.first));
-      if (!r.ok) return 0;
-      if (glyph != 0) glyph = (glyph + static_cast<uint32_t>(range.delta)) & 0xFFFF;
-    }
-    return glyph < advances.size() ? static_cast<uint16_t>(glyph) : 0;
-  }
-  return 0;
-}
-
-int TrueTypeFont::width_of(uint16_t glyph) const {
-  if (glyph >= advances.size()) return 0;
-  return static_cast<int>(advances[glyph] * 1000L / units_per_em);
 }
 
 // --- Document ---------------------------------------------------------------
@@ -217,7 +129,10 @@ Result<size_t> Document::add_standard_font(std::string_view base_font) {
   for (size_t i = 0; i < fonts_.size(); ++i) {
     if (fonts_[i].standard && fonts_[i].name == base_font) return i;
   }
-  fonts_.push_back(Font{std::string(base_font), true, nullptr, {}});
+  Font f;
+  f.name = std::string(base_font);
+  f.standard = true;
+  fonts_.push_back(std::move(f));
   return fonts_.size() - 1;
 }
 
@@ -226,11 +141,41 @@ size_t Document::add_truetype_font(std::string_view face_name, TrueTypeFont font
   for (size_t i = 0; i < fonts_.size(); ++i) {
     if (!fonts_[i].standard && fonts_[i].name == name) return i;
   }
-  fonts_.push_back(Font{name, false, std::make_unique<TrueTypeFont>(std::move(font)), {}});
+  Font f;
+  f.name = name;
+  f.owned = std::make_shared<const TrueTypeFont>(std::move(font));
+  f.ttf = f.owned.get();
+  fonts_.push_back(std::move(f));
   return fonts_.size() - 1;
 }
 
+size_t Document::add_face(const font_faces::Face* face) {
+  for (size_t i = 0; i < fonts_.size(); ++i) {
+    if (fonts_[i].face == face) return i;
+  }
+  Font f;
+  f.name = face->name;
+  f.face = face;
+  f.ttf = &face->ttf;
+  fonts_.push_back(std::move(f));
+  return fonts_.size() - 1;
+}
+
+void Document::set_fallback(size_t standard_font, font_faces::Style style) {
+  Font& f = fonts_.at(standard_font);
+  if (f.standard) f.fallback = style;
+}
+
 std::string Document::font_resource(size_t font) const { return fmt("F{}", font + 1); }
+
+uint16_t Document::cid_of(Font& f, uint16_t glyph) {
+  auto [it, added] = f.cid.emplace(glyph, static_cast<uint16_t>(f.glyphs.size()));
+  if (added) {
+    f.glyphs.push_back(glyph);
+    f.text.emplace_back();
+  }
+  return it->second;
+}
 
 std::string Document::encode_hex(size_t font, std::string_view utf8) {
   Font& f = fonts_.at(font);
@@ -239,39 +184,126 @@ std::string Document::encode_hex(size_t font, std::string_view utf8) {
     char32_t c = utils::next_scalar(utf8, pos);
     if (f.standard) {
       int code = winansi_code(c);
-      if (code >= 0) out += printf_text("%02llX", static_cast<unsigned>(code));
+      if (code >= 0) put_hex(out, static_cast<uint32_t>(code), 2);
       continue;
     }
     uint16_t glyph = f.ttf->glyph_for(c);
-    if (glyph == 0) continue;
-    auto it = std::lower_bound(f.used.begin(), f.used.end(), std::pair<uint16_t, char32_t>{glyph, 0},
-                               [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (it == f.used.end() || it->first != glyph) f.used.insert(it, {glyph, c});
-    out += hex4(glyph);
+    if (glyph == 0 || f.cid.size() >= 0xFFFE) continue;
+    uint16_t cid = cid_of(f, glyph);
+    if (f.text[cid].empty()) f.text[cid] = std::u32string(1, c);
+    put_hex(out, cid, 4);
   }
   return out;
 }
+
+bool Document::needs_fallback(size_t font, std::string_view utf8) const {
+  const Font& f = fonts_.at(font);
+  if (!f.standard || !f.fallback) return false;
+  for (size_t pos = 0; pos < utf8.size();) {
+    char32_t c = utils::next_scalar(utf8, pos);
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0 && c != 0x7F) || c == 0xA0 || c == 0xAD) continue;
+    if (winansi_code(c) < 0) return true;
+  }
+  return false;
+}
+
+std::string Document::show_fallback(size_t font, std::string_view utf8, float size_pt) {
+  std::string ops;
+  for (const auto& run : text_shaper::shape_line(*fonts_.at(font).fallback, utf8, face_cache_)) {
+    ops += "/" + font_resource(add_face(run.face)) + " " + number(size_pt) + " Tf\n";
+    ops += show_run(run, size_pt);
+  }
+  return ops;
+}
+
+namespace {
+
+// Builds TJ arrays: glyph codes with the adjustments that move the pen from
+// the font's advance to the shaped position.
+class GlyphArray {
+ public:
+  explicit GlyphArray(std::string& ops) : ops_(ops) {}
+  ~GlyphArray() { flush(); }
+  void adjust(float thousandths) { pending_ += thousandths; }
+  void glyph(uint16_t cid) {
+    if (pending_ > 0.05f || pending_ < -0.05f) items_ += number(pending_) + " ";
+    pending_ = 0;
+    items_ += '<';
+    put_hex(items_, cid, 4);
+    items_ += "> ";
+  }
+  void flush() {
+    if (items_.empty()) return;
+    items_.pop_back();
+    ops_ += "[" + items_ + "] TJ\n";
+    items_.clear();
+  }
+  void raw(std::string_view op) {
+    flush();
+    ops_ += op;
+  }
+
+ private:
+  std::string& ops_;
+  std::string items_;
+  float pending_ = 0;
+};
+
+}  // namespace
+
+std::string Document::show_run(const text_shaper::Run& run, float size_pt) {
+  Font& f = fonts_.at(add_face(run.face));
+  const float em = f.ttf->units_per_em;
+  std::string ops;
+  GlyphArray tj(ops);
+  for (const auto& cluster : run.clusters) {
+    // A lone glyph speaks for its cluster through ToUnicode; anything else
+    // (reordered or split vowels, a glyph already mapped to other
+    // characters) carries the cluster's text in a marked span.
+    bool spoken = false;
+    if (cluster.glyphs.size() == 1 && cluster.text.size() <= 16) {
+      uint16_t cid = cid_of(f, cluster.glyphs[0].id);
+      if (f.text[cid].empty()) f.text[cid] = cluster.text;
+      spoken = f.text[cid] == cluster.text;
+    }
+    if (!spoken) tj.raw("/Span << /ActualText " + text_string(cluster.text) + " >> BDC\n");
+    for (const auto& g : cluster.glyphs) {
+      uint16_t cid = cid_of(f, g.id);
+      const float x_off = g.x_offset * 1000.0f / em;
+      if (g.y_offset != 0) tj.raw(number(g.y_offset * size_pt / em) + " Ts\n");
+      tj.adjust(-x_off);
+      tj.glyph(cid);
+      tj.adjust(static_cast<float>(f.ttf->width_of(g.id)) - g.x_advance * 1000.0f / em + x_off);
+      if (g.y_offset != 0) tj.raw("0 Ts\n");
+    }
+    if (!spoken) tj.raw("EMC\n");
+  }
+  tj.flush();
+  return ops;
+}
+
 
 void Document::append(size_t page, std::string_view ops) { pages_.at(page) += ops; }
 
 namespace {
 
-// The ToUnicode map of a subset font: each glyph used to the character it
+// The ToUnicode map of a subset font: each mapped glyph to the characters it
 // shows, in blocks of at most 100.
-std::string to_unicode_cmap(const std::vector<std::pair<uint16_t, char32_t>>& used) {
+std::string to_unicode_cmap(const std::vector<std::u32string>& text) {
   std::string cmap =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-  for (size_t i = 0; i < used.size(); i += 100) {
-    size_t n = std::min<size_t>(100, used.size() - i);
+  std::vector<size_t> mapped;
+  for (size_t cid = 1; cid < text.size(); ++cid) {
+    if (!text[cid].empty()) mapped.push_back(cid);
+  }
+  for (size_t i = 0; i < mapped.size(); i += 100) {
+    size_t n = std::min<size_t>(100, mapped.size() - i);
     cmap += fmt("{} beginbfchar\n", n);
     for (size_t j = i; j < i + n; ++j) {
-      char32_t c = used[j].second;
-      std::string dst = c >= 0x10000 ? hex4(0xD800 + ((c - 0x10000) >> 10)) + hex4(0xDC00 + ((c - 0x10000) & 0x3FF))
-                                     : hex4(c);
-      cmap += fmt("<{}> <{}>\n", hex4(used[j].first), dst);
+      cmap += fmt("<{}> <{}>\n", hex4(static_cast<uint32_t>(mapped[j])), utf16be_hex(text[mapped[j]]));
     }
     cmap += "endbfchar\n";
   }
@@ -279,7 +311,41 @@ std::string to_unicode_cmap(const std::vector<std::pair<uint16_t, char32_t>>& us
   return cmap;
 }
 
+// "AAAAAB+" and so on: the tag that marks a font as a subset, unique per
+// font of the document.
+std::string subset_tag(size_t font) {
+  std::string tag(6, 'A');
+  for (int i = 5; i >= 0 && font; --i, font /= 26) tag[static_cast<size_t>(i)] = static_cast<char>('A' + font % 26);
+  return tag + "+";
+}
+
 }  // namespace
+
+std::string Document::save_embedded(const Font& f, size_t base, std::vector<std::string>& objects) const {
+  const TrueTypeFont& t = *f.ttf;
+  auto scale = [&](int v) { return static_cast<long>(v) * 1000 / t.units_per_em; };
+  std::string widths;
+  for (size_t cid = 1; cid < f.glyphs.size(); ++cid) widths += fmt("{} ", t.width_of(f.glyphs[cid]));
+  std::string name = subset_tag(base) + f.name;
+  std::string cmap = to_unicode_cmap(f.text);
+  std::string file = t.subset(f.glyphs);
+  objects.push_back(fmt(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /{0} /Encoding /Identity-H /DescendantFonts [{1} 0 R] "
+      "/ToUnicode {2} 0 R >>",
+      name, base + 1, base + 4));
+  objects.push_back(fmt(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /{0} /CIDSystemInfo << /Registry (Adobe) /Ordering "
+      "(Identity) /Supplement 0 >> /FontDescriptor {1} 0 R /CIDToGIDMap /Identity /DW 1000 /W [1 [{2}]] >>",
+      name, base + 2, widths));
+  objects.push_back(fmt(
+      "<< /Type /FontDescriptor /FontName /{0} /Flags 4 /FontBBox [{1} {2} {3} {4}] /ItalicAngle 0 /Ascent {5} "
+      "/Descent {6} /CapHeight {5} /StemV 80 /FontFile2 {7} 0 R >>",
+      name, scale(t.bbox[0]), scale(t.bbox[1]), scale(t.bbox[2]), scale(t.bbox[3]), scale(t.ascent),
+      scale(t.descent), base + 3));
+  objects.push_back(fmt("<< /Length {0} /Length1 {0} >>\nstream\n", file.size()) + file + "\nendstream");
+  objects.push_back(fmt("<< /Length {} >>\nstream\n", cmap.size()) + cmap + "endstream");
+  return name;
+}
 
 Result<std::string> Document::save() const {
   // Object numbers: 1 catalog, 2 page tree, 3 info, then fonts, then for each
@@ -294,27 +360,7 @@ Result<std::string> Document::save() const {
                                     f.name));
       continue;
     }
-    const TrueTypeFont& t = *f.ttf;
-    auto scale = [&](int v) { return static_cast<long>(v) * 1000 / t.units_per_em; };
-    std::string widths;
-    for (const auto& [glyph, c] : f.used) widths += fmt("{} [{}] ", glyph, t.width_of(glyph));
-    std::string cmap = to_unicode_cmap(f.used);
-    objects.push_back(fmt(
-        "<< /Type /Font /Subtype /Type0 /BaseFont /{0} /Encoding /Identity-H /DescendantFonts [{1} 0 R] "
-        "/ToUnicode {2} 0 R >>",
-        f.name, base + 1, base + 4));
-    objects.push_back(fmt(
-        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /{0} /CIDSystemInfo << /Registry (Adobe) /Ordering "
-        "(Identity) /Supplement 0 >> /FontDescriptor {1} 0 R /CIDToGIDMap /Identity /DW 1000 /W [{2}] >>",
-        f.name, base + 2, widths));
-    objects.push_back(fmt(
-        "<< /Type /FontDescriptor /FontName /{0} /Flags 32 /FontBBox [{1} {2} {3} {4}] /ItalicAngle 0 /Ascent {5} "
-        "/Descent {6} /CapHeight {5} /StemV 80 /FontFile2 {7} 0 R >>",
-        f.name, scale(t.bbox[0]), scale(t.bbox[1]), scale(t.bbox[2]), scale(t.bbox[3]), scale(t.ascent),
-        scale(t.descent), base + 3));
-    objects.push_back(fmt("<< /Length {0} /Length1 {0} >>\nstream\n", t.bytes.size()) + t.bytes +
-                      "\nendstream");
-    objects.push_back(fmt("<< /Length {} >>\nstream\n", cmap.size()) + cmap + "endstream");
+    save_embedded(f, base, objects);
   }
   std::string font_dict = "<< ";
   for (size_t i = 0; i < fonts_.size(); ++i) font_dict += fmt("/{} {} ", font_resource(i), font_refs[i]);
@@ -330,7 +376,9 @@ Result<std::string> Document::save() const {
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /Font {} /Properties << /L0 {} 0 R >> >> "
         "/Contents {} 0 R >>",
         kPageWidthPt, kPageHeightPt, font_dict, page + 2, page + 1));
-    objects.push_back(fmt("<< /Length {} >>\nstream\n", stream.size()) + stream + "endstream");
+    std::string object = fmt("<< /Length {} >>\nstream\n", stream.size());
+    object.reserve(object.size() + stream.size() + 9);
+    objects.push_back(std::move(object.append(stream).append("endstream")));
     objects.push_back("<< /Type /OCG /Name (Layer 1) >>");
   }
   objects[0] = fmt("<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [{0}] /D << /Order [{0}] >> >> >>",
@@ -339,6 +387,9 @@ Result<std::string> Document::save() const {
   objects[2] = fmt("<< /Title {} /Producer (Zarn Vantor) >>", text_string(title_));
 
   std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+  size_t total = 0;
+  for (const auto& o : objects) total += o.size() + 32;
+  out.reserve(total + 20 * objects.size() + 128);
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
     offsets.push_back(out.size());

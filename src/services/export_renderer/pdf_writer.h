@@ -3,47 +3,26 @@
 // standard Type 1 fonts in WinAnsiEncoding or embedded TrueType fonts, and
 // content streams that the layout module fills with text and line operators.
 // Text is always written as hexadecimal strings. Nothing is compressed.
+// Embedded fonts are subsets of the glyphs drawn (Identity-H, so a glyph's
+// code is its number in the subset) with a ToUnicode map, so that readers
+// and text extraction get the characters back.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/result.h"
+#include "services/export_renderer/font_faces.h"
+#include "services/export_renderer/text_shaper.h"
+#include "services/export_renderer/truetype.h"
 
 namespace zv::services::export_renderer::pdf_writer {
 
 inline constexpr float kPageWidthPt = 595.2756f;
 inline constexpr float kPageHeightPt = 841.8898f;
-
-// A parsed TrueType font: enough to map characters to glyphs, size the glyphs
-// and embed the file. Every read is bounds-checked; a malformed file is an
-// error, never a crash.
-class TrueTypeFont {
- public:
-  static Result<TrueTypeFont> parse(std::string bytes);
-  // 0 when the font has no glyph for the character.
-  uint16_t glyph_for(char32_t c) const;
-  // Advance width in thousandths of the em.
-  int width_of(uint16_t glyph) const;
-
-  std::string bytes;
-  uint16_t units_per_em = 1000;
-  int16_t bbox[4] = {0, 0, 0, 0};
-  int16_t ascent = 0, descent = 0;
-  std::vector<uint16_t> advances;
-
- private:
-  struct Range {
-    uint32_t first, last;
-    uint32_t glyph_start;   // format 12: glyph of `first`
-    int32_t delta;          // format 4: idDelta
-    uint32_t range_offset;  // format 4: byte position of idRangeOffset's target, 0 when unused
-  };
-  bool format12_ = false;
-  std::vector<Range> ranges_;
-  size_t cmap_base_ = 0;
-};
 
 class Document {
  public:
@@ -63,6 +42,19 @@ class Document {
   // Adds a TrueType font under a face name (one already added under the
   // same name is reused).
   size_t add_truetype_font(std::string_view face_name, TrueTypeFont font);
+  // Text a standard font cannot show is drawn in the style's installed
+  // faces instead (see show_fallback).
+  void set_fallback(size_t standard_font, font_faces::Style style);
+  // Whether `utf8` needs faces beyond the font: a standard font with a
+  // fallback style and a character WinAnsiEncoding lacks (control
+  // characters, the no-break space and the soft hyphen do not count; the
+  // standard font drops them).
+  bool needs_fallback(size_t font, std::string_view utf8) const;
+  // The text-showing operators (font selections, TJ arrays, marked spans
+  // carrying the original text where glyphs do not map one to one) for
+  // `utf8` in the fallback faces of `font`, at `size_pt`; goes between Td
+  // and ET.
+  std::string show_fallback(size_t font, std::string_view utf8, float size_pt);
 
   // The resource name of a font ("F1", ...).
   std::string font_resource(size_t font) const;
@@ -79,13 +71,25 @@ class Document {
  private:
   struct Font {
     std::string name;
-    bool standard;
-    std::unique_ptr<TrueTypeFont> ttf;
-    std::vector<std::pair<uint16_t, char32_t>> used;  // glyph -> character, for ToUnicode
+    bool standard = false;
+    std::optional<font_faces::Style> fallback;   // standard fonts
+    std::shared_ptr<const TrueTypeFont> owned;   // add_truetype_font
+    const TrueTypeFont* ttf = nullptr;           // embedded fonts
+    const font_faces::Face* face = nullptr;      // installed faces
+    std::vector<uint16_t> glyphs{0};             // subset glyph -> glyph of the font
+    std::unordered_map<uint16_t, uint16_t> cid;  // glyph of the font -> subset glyph
+    std::vector<std::u32string> text{U""};      // subset glyph -> characters, for ToUnicode
   };
+  // The subset glyph of a font's glyph, added on first use.
+  uint16_t cid_of(Font& f, uint16_t glyph);
+  size_t add_face(const font_faces::Face* face);
+  std::string show_run(const text_shaper::Run& run, float size_pt);
+  std::string save_embedded(const Font& f, size_t base, std::vector<std::string>& objects) const;
+
   std::string title_;
   std::vector<std::string> pages_;
   std::vector<Font> fonts_;
+  text_shaper::FaceCache face_cache_;
 };
 
 // The WinAnsiEncoding code of a character, or -1 when it has none.

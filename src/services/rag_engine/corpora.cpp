@@ -11,6 +11,7 @@
 #include "lib/utf8.h"
 #include "services/rag_engine/scan.h"
 #include "services/rag_engine/search.h"
+#include "services/rag_engine/sqlite.h"
 #include "services/rag_engine/store.h"
 #include "state/store_text.h"
 
@@ -211,11 +212,35 @@ Status create(AppHandle& app, std::string_view id, std::string_view meta_raw) {
   return {};
 }
 
+namespace {
+
+// A new embedDim cannot apply to vectors already stored at another width:
+// every later run and query would fail on them. A corpus without chunks
+// takes the new width at its next open.
+Status check_dim_change(const fs::path& dir, std::string_view meta_raw) {
+  auto dim = embed_dim_from_meta(meta_raw);
+  if (!dim) return {};  // the runs report an unreadable meta themselves
+  fs::path db_path = dir / kDbFile;
+  if (!exists_no_follow(db_path)) return {};
+  auto db = sql::Db::open(db_path.string());
+  if (!db) return fail("Failed to update corpus meta: " + db.error());
+  auto shape = store::vector_shape(*db);
+  if (!shape) return fail("Failed to update corpus meta: " + shape.error());
+  if (shape->width && *shape->width != *dim && shape->chunks > 0) {
+    return fail("Failed to update corpus meta: embedDim cannot change from " + std::to_string(*shape->width) + " to " +
+                std::to_string(*dim) + " while the corpus holds indexed text; create a new corpus for the new model");
+  }
+  return {};
+}
+
+}  // namespace
+
 Status update_meta(AppHandle& app, std::string_view id, std::string_view meta_raw) {
   auto dir = corpus_dir(app, id);
   if (!dir) return fail(dir.error());
   std::error_code ec;
   if (!fs::exists(*dir / kMetaFile, ec)) return fail("corpus_not_found");
+  if (auto ok = check_dim_change(*dir, meta_raw); !ok) return ok;
   if (auto written = fsx::atomic_write(*dir / kMetaFile, meta_raw); !written)
     return fail("Failed to update corpus meta: " + written.error());
   return {};
@@ -226,11 +251,11 @@ Status remove(AppHandle& app, std::string_view id) {
   if (!dir) return fail(dir.error());
   struct stat st;
   if (::lstat(dir->c_str(), &st) != 0) {
-    // A dangling link is still something at the path; leave it and say so.
     return fail(errno == ENOENT ? "corpus_not_found" : "Failed to delete corpus: " + fsx::os_error(errno));
   }
-  // Removing a tree must never unlink a file or a link that stands where the
-  // corpus directory should be (nor follow the link to delete elsewhere).
+  // A link at the corpus path (to a directory elsewhere, or dangling) is no
+  // corpus directory: removing the tree must neither follow it nor unlink it.
+  if (S_ISLNK(st.st_mode)) return fail("corpus_not_found");
   if (!S_ISDIR(st.st_mode)) return fail("Failed to delete corpus: " + fsx::os_error(ENOTDIR));
   std::error_code ec;
   fs::remove_all(*dir, ec);

@@ -38,9 +38,11 @@ Result<std::string> embed_model_from_meta(std::string_view meta);
 Result<std::string> init_dir(AppHandle& app);
 Result<std::vector<CorpusListEntry>> list(AppHandle& app);
 Status create(AppHandle& app, std::string_view id, std::string_view meta_raw);
+// Refuses a meta whose embedDim differs from the width of the vectors the
+// corpus already holds.
 Status update_meta(AppHandle& app, std::string_view id, std::string_view meta_raw);
-// Removes the corpus directory tree; refuses a path that is not a directory
-// (a file or a symbolic link stays where it is).
+// Removes the corpus directory tree. A link at the corpus path, dangling or
+// not, answers "corpus_not_found" and a file is refused; both stay.
 Status remove(AppHandle& app, std::string_view id);
 Status reveal(AppHandle& app, std::string_view id);
 Result<std::vector<DocScanEntry>> scan(AppHandle& app, std::string_view id);

@@ -1,10 +1,6 @@
 #include "services/rag_engine/embed.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <memory>
-#include <mutex>
 
 #include "lib/http_exchange.h"
 #include "lib/json.h"
@@ -18,59 +14,10 @@ namespace {
 
 constexpr size_t kMaxNesting = 128;
 
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-CURL* new_handle() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return curl_easy_init();
-}
-
 std::string url(const Client& c, const char* path) { return "http://127.0.0.1:" + std::to_string(c.port) + path; }
 
-struct Transfer {
-  explicit Transfer(const Client* c) : client(c) {}
-  const Client* client;
-  std::string body;
-  bool stopped = false;
-  bool discard_body = false;
-};
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->discard_body) return 0;
-  t->body.append(data, size * n);
-  return size * n;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->client->should_stop && t->client->should_stop()) {
-    t->stopped = true;
-    return 1;
-  }
-  return 0;
-}
-
-void common_options(CURL* c, Transfer& t, char* errbuf) {
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  // A proxy from the environment must never see loopback traffic.
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-}
-
-std::string client_error(CURLcode rc, const char* errbuf) { return errbuf[0] ? errbuf : curl_easy_strerror(rc); }
+// Far above any batch's answer (32 vectors of a few thousand numbers).
+constexpr size_t kMaxAnswerBytes = 64u << 20;
 
 // The body as text by the charset the answer declares; UTF-8 when none.
 std::string decode_body(const std::string& body, const char* content_type) {
@@ -216,46 +163,60 @@ std::expected<Embeddings, EmbedFailure> embed_batch(const std::string& model, co
                                                     const Client& client) {
   using K = EmbedFailure::Kind;
   if (texts.empty()) return Embeddings{};
-  std::unique_ptr<CURL, CurlFree> curl(new_handle());
-  if (!curl) return std::unexpected(EmbedFailure{K::Unreachable, "failed to create the HTTP client"});
   Json req = Json::object();
   req["input"] = texts;
   req["model"] = model;
-  std::string body = dump_compact(req);
-  std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-  curl_slist_append(headers.get(), "Expect:");
 
-  Transfer t(&client);
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
-  std::string target = url(client, "/api/embed");
-  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  common_options(c, t, errbuf);
-  CURLcode rc = curl_easy_perform(c);
-  if (t.stopped) return std::unexpected(EmbedFailure{K::Aborted, "embedding request aborted"});
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK) {
-    if (status == 0) return std::unexpected(EmbedFailure{K::Unreachable, client_error(rc, errbuf)});
-    // The head arrived but the body broke off.
-    if (status >= 200 && status <= 299) return std::unexpected(EmbedFailure{K::Failed, client_error(rc, errbuf)});
-    t.body.clear();
+  http::HttpRequest request;
+  request.method = "POST";
+  request.url = url(client, "/api/embed");
+  request.headers = {"Content-Type: application/json"};
+  request.body = dump_compact(req);
+  request.direct = true;  // a proxy from the environment must never see loopback traffic
+  request.stall_timeout_s = client.stall_timeout_s;
+  request.stop_when = client.should_stop;
+
+  http::HttpHead head;
+  std::string body;
+  bool too_large = false;
+  auto outcome = http::http_exchange(
+      request, nullptr,
+      [&](const http::HttpHead& h) {
+        head = h;
+        return true;
+      },
+      [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > kMaxAnswerBytes) {
+          too_large = true;
+          return false;
+        }
+        body.append(chunk);
+        return true;
+      });
+  if (outcome.fault == http::HttpFault::Cancelled) return std::unexpected(EmbedFailure{K::Aborted, "embedding request aborted"});
+  // A runtime that took the request and then went silent fails this batch
+  // only; the run goes on and ends, so the corpus is never held.
+  if (outcome.fault == http::HttpFault::Timeout) {
+    return std::unexpected(EmbedFailure{K::Failed, "embedding request timed out: " + outcome.error});
   }
+  if (too_large) return std::unexpected(EmbedFailure{K::Failed, "embedding answer is larger than 64 MiB"});
+  if (!outcome.ok()) {
+    if (!outcome.got_head) return std::unexpected(EmbedFailure{K::Unreachable, outcome.error});
+    // The head arrived but the body broke off.
+    if (head.status >= 200 && head.status <= 299) return std::unexpected(EmbedFailure{K::Failed, outcome.error});
+    body.clear();
+  }
+  long status = head.status;
   if (status == 404) return std::unexpected(EmbedFailure{K::ModelNotPulled, model});
   if (status < 200 || status > 299) {
-    char* ct = nullptr;
-    curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
-    std::string text = decode_body(t.body, ct);
+    auto ct = head.header("Content-Type");
+    std::string text = decode_body(body, ct ? ct->c_str() : nullptr);
     std::string lower = lower_ascii(text);
     if (lower.find("not found") != std::string::npos || lower.find("pull") != std::string::npos)
       return std::unexpected(EmbedFailure{K::ModelNotPulled, model});
     return std::unexpected(EmbedFailure{K::Failed, "ollama embed status " + http::status_text(status) + ": " + text});
   }
-  auto parsed = read_embed_response(t.body);
+  auto parsed = read_embed_response(body);
   if (!parsed) return std::unexpected(EmbedFailure{K::Failed, parsed.error()});
   if (parsed->size() != texts.size()) {
     return std::unexpected(EmbedFailure{K::Failed, "ollama returned " + std::to_string(parsed->size()) +
@@ -266,26 +227,19 @@ std::expected<Embeddings, EmbedFailure> embed_batch(const std::string& model, co
 }
 
 std::expected<void, PreflightFailure> ollama_health_preflight(const Client& client) {
-  std::unique_ptr<CURL, CurlFree> curl(new_handle());
-  if (!curl) {
-    return std::unexpected(
-        PreflightFailure{PreflightFailure::Kind::ClientInit, "http client init failed: failed to create the HTTP client"});
+  http::HttpRequest request;
+  request.url = url(client, "/api/tags");
+  request.direct = true;
+  request.total_timeout_ms = kPreflightTimeoutMs;
+  request.stop_when = client.should_stop;
+  // Any answer will do: the exchange ends once its head is in.
+  auto outcome = http::http_exchange(
+      request, nullptr, [](const http::HttpHead&) { return false; }, [](std::string_view) { return false; });
+  if (outcome.got_head) return {};
+  if (outcome.fault == http::HttpFault::Init) {
+    return std::unexpected(PreflightFailure{PreflightFailure::Kind::ClientInit, "http client init failed: " + outcome.error});
   }
-  Transfer t(&client);
-  t.discard_body = true;  // any answer will do; its body is not read
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
-  std::string target = url(client, "/api/tags");
-  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kPreflightTimeoutMs);
-  common_options(c, t, errbuf);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status > 0) return {};
-  (void)rc;
-  return std::unexpected(PreflightFailure{PreflightFailure::Kind::Unreachable, client_error(rc, errbuf)});
+  return std::unexpected(PreflightFailure{PreflightFailure::Kind::Unreachable, outcome.error});
 }
 
 }  // namespace zv::services::rag_engine::embed

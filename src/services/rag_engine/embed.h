@@ -14,15 +14,17 @@ inline constexpr uint16_t kRuntimePort = 11434;
 inline constexpr const char* kDocumentPrefix = "search_document: ";
 inline constexpr const char* kQueryPrefix = "search_query: ";
 inline constexpr long kPreflightTimeoutMs = 3000;
+// An embedding request that receives nothing for this long fails its batch.
+inline constexpr long kEmbedStallSeconds = 120;
 
 // How a call reaches the runtime and when it must give up. The product always
 // uses the default port; unit tests point it at a fake on an ephemeral port.
 struct Client {
   uint16_t port = kRuntimePort;
   // Polled while a request is in flight (at least once a second); true aborts
-  // it. The embedding request has no time-out, so this is what ends it when
-  // the application shuts down.
+  // it, which is what ends a slow request when the application shuts down.
   std::function<bool()> should_stop;
+  long stall_timeout_s = kEmbedStallSeconds;
 };
 
 struct EmbedFailure {

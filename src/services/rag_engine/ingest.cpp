@@ -60,23 +60,36 @@ std::string run_key(const fs::path& db_path) {
 
 }  // namespace
 
-std::vector<Chunk> chunk_text(std::string_view text) {
-  std::vector<size_t> starts;  // byte offset of every character, then the end
-  starts.reserve(text.size() + 1);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+namespace {
+
+// The byte offset `n` characters on from `byte` (or the end), counting the
+// characters actually passed into `passed`.
+size_t advance_chars(std::string_view text, size_t byte, size_t n, size_t& passed) {
+  for (; n > 0 && byte < text.size(); --n, ++passed) {
+    ++byte;
+    while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) ++byte;
   }
-  size_t n = starts.size();
-  starts.push_back(text.size());
+  return byte;
+}
+
+}  // namespace
+
+// One pass over the text, holding nothing per character: a document near
+// the text limit costs its chunks and no more.
+std::vector<Chunk> chunk_text(std::string_view text) {
   std::vector<Chunk> out;
-  if (n == 0) return out;
-  for (size_t k = 0;; ++k) {
-    size_t begin = k * kChunkStep;
-    size_t unclipped = begin + kChunkWindow;
-    size_t end = std::min(unclipped, n);
-    out.push_back({std::string(text.substr(starts[begin], starts[end] - starts[begin])), static_cast<uint32_t>(begin),
-                   static_cast<uint32_t>(end)});
-    if (unclipped >= n) break;
+  if (text.empty()) return out;
+  out.reserve(text.size() / kChunkStep + 1);
+  size_t begin_byte = 0, begin_char = 0;
+  for (;;) {
+    size_t step = 0, rest = 0;
+    size_t next_byte = advance_chars(text, begin_byte, kChunkStep, step);
+    size_t end_byte = advance_chars(text, next_byte, kChunkWindow - kChunkStep, rest);
+    out.push_back({std::string(text.substr(begin_byte, end_byte - begin_byte)), static_cast<uint32_t>(begin_char),
+                   static_cast<uint32_t>(begin_char + step + rest)});
+    if (end_byte >= text.size()) break;
+    begin_byte = next_byte;
+    begin_char += step;
   }
   return out;
 }
@@ -131,23 +144,17 @@ std::expected<void, ReindexError> remove_vanished(sql::Db& db, const std::vector
   return {};
 }
 
-// Stores chunks [b, end) with their vectors in one transaction, numbering
-// the rows on from `added`.
-Status store_batch(sql::Db& db, const DocScanEntry& e, const std::vector<Chunk>& chunks, size_t b, size_t end,
-                   const embed::Embeddings& vectors, uint32_t& added) {
+// Stores chunks [b, end) with their vectors inside the document's
+// transaction, numbering the rows on from `added`.
+Status store_batch(store::ChunkInserter& inserter, const DocScanEntry& e, const std::vector<Chunk>& chunks, size_t b,
+                   size_t end, const embed::Embeddings& vectors, uint32_t& added) {
   std::string created_at = utils::iso_now();
-  auto tx = sql::Tx::begin(db);
-  if (!tx) return fail("tx begin: " + tx.error());
-  auto inserter = store::ChunkInserter::prepare(db);
-  if (!inserter) return fail(inserter.error());
   for (size_t k = b; k < end; ++k) {
     store::ChunkRow row{e.doc_id + "_" + std::to_string(added), e.doc_id, e.rel_path, added, chunks[k].text,
                         chunks[k].char_start, chunks[k].char_end, created_at};
-    if (auto st = inserter->insert(row, vectors[k - b]); !st) return fail(st.error());
+    if (auto st = inserter.insert(row, vectors[k - b]); !st) return fail(st.error());
     ++added;
   }
-  inserter = std::unexpected(std::string());  // statements end before the commit
-  if (auto c = tx->commit(); !c) return fail("tx commit: " + c.error());
   return {};
 }
 
@@ -162,6 +169,9 @@ std::expected<EmbedCounts, ReindexError> embed_chunks(sql::Db& db, const DocScan
                                                       const std::vector<Chunk>& chunks, const std::string& model,
                                                       const embed::Client& client) {
   EmbedCounts counts;
+  if (chunks.empty()) return counts;
+  auto inserter = store::ChunkInserter::prepare(db);
+  if (!inserter) return db_error(inserter.error());
   for (size_t b = 0; b < chunks.size(); b += kEmbedBatch) {
     size_t end = std::min(chunks.size(), b + kEmbedBatch);
     std::vector<std::string> inputs;
@@ -173,13 +183,17 @@ std::expected<EmbedCounts, ReindexError> embed_chunks(sql::Db& db, const DocScan
       counts.failed += static_cast<uint32_t>(end - b);
       continue;
     }
-    if (auto st = store_batch(db, e, chunks, b, end, *vectors, counts.added); !st) return db_error(st.error());
+    if (auto st = store_batch(*inserter, e, chunks, b, end, *vectors, counts.added); !st) return db_error(st.error());
   }
   return counts;
 }
 
-// Replaces what the store holds for one new or changed document. A file
-// whose text cannot be extracted is reported in the summary, not fatal.
+// Replaces what the store holds for one new or changed document in one
+// transaction: its old chunks and row go, its new chunks come, and its row
+// is written only when every batch was embedded, so a document with a gap
+// is done again by the next run. A run that ends inside the document rolls
+// all of it back. A file whose text cannot be extracted is reported in the
+// summary, not fatal.
 std::expected<void, ReindexError> index_doc(const fs::path& docs, sql::Db& db, const DocScanEntry& e,
                                             const std::string& model, const embed::Client& client, ReindexSummary& s) {
   auto text = extract_text(docs / (e.source_path.empty() ? e.rel_path : e.source_path));
@@ -192,18 +206,22 @@ std::expected<void, ReindexError> index_doc(const fs::path& docs, sql::Db& db, c
   text->clear();
   text->shrink_to_fit();
 
+  auto tx = sql::Tx::begin(db, "BEGIN IMMEDIATE");
+  if (!tx) return db_error("tx begin: " + tx.error());
   // Whatever the earlier content left in the store goes first, also when
   // the new content has no text: a query must never serve text the file
   // no longer holds.
-  auto removed = store::remove_doc_chunks(db, e.doc_id);
+  auto removed = store::delete_doc_rows(db, e.doc_id);
   if (!removed) return db_error(removed.error());
-  s.chunks_removed += *removed;
-
   auto counts = embed_chunks(db, e, chunks, model, client);
   if (!counts) return std::unexpected(counts.error());
+  if (counts->failed == 0) {
+    if (auto st = store::upsert_doc(db, e, utils::iso_now()); !st) return db_error(st.error());
+  }
+  if (auto c = tx->commit(); !c) return db_error("tx commit: " + c.error());
+  s.chunks_removed += *removed;
   s.chunks_added += counts->added;
   s.embed_failures += counts->failed;
-  if (auto st = store::upsert_doc(db, e, utils::iso_now()); !st) return db_error(st.error());
   ++s.docs_changed;
   return {};
 }
@@ -225,9 +243,15 @@ std::expected<ReindexSummary, ReindexError> reindex(const fs::path& docs, const 
   }
   auto db = store::open_corpus_db(db_path.string(), dim);
   if (!db) return db_error(db.error());
-  auto entries = scan::scan_docs(docs, *db);
+  std::vector<FileIndexError> skipped;
+  auto entries = scan::scan_docs(docs, *db, &skipped);
   if (!entries) return db_error(entries.error());
+  s.embed_failures += static_cast<uint32_t>(skipped.size());
+  s.file_errors = std::move(skipped);
   s.docs_scanned = static_cast<uint32_t>(entries->size());
+  auto orphans = store::remove_orphan_chunks(*db);
+  if (!orphans) return db_error(orphans.error());
+  s.chunks_removed += *orphans;
   if (auto ok = remove_vanished(*db, *entries, s); !ok) return std::unexpected(ok.error());
 
   for (size_t i = 0; i < entries->size(); ++i) {

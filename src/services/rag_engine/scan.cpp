@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -23,10 +24,22 @@ using DirId = std::pair<dev_t, ino_t>;
 
 std::string shown(const fs::path& p) { return state::store_text::path_text(p); }
 
-// Hashes the file in pieces so a large document is never held whole.
-Result<std::string> hash_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+constexpr const char* kNotRegular = "Could not read file: not a regular file";
+
+bool is_regular_or_dir(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
+
+// Hashes the file in pieces so a large document is never held whole. The
+// descriptor is opened without waiting (a FIFO put in place of the file
+// would block) and must still be a regular file.
+Result<std::string> hash_file(const fs::path& path, bool& not_regular) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(fsx::os_error(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    not_regular = true;
+    return fail(kNotRegular);
+  }
   crypto::Sha256 hasher;
   std::string buf(1 << 20, '\0');
   for (;;) {
@@ -43,12 +56,21 @@ Result<std::string> hash_file(const fs::path& path) {
   return hasher.finish_hex();
 }
 
-Status walk(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>& out, std::vector<DirId>& path) {
+struct Walk {
+  const fs::path& root;
+  std::vector<DocScanEntry>& out;
+  std::vector<FileIndexError>* skipped;
+  // Every directory entered in this scan: links among sibling folders would
+  // otherwise multiply the walk with every path that reaches a folder.
+  std::set<DirId> seen;
+};
+
+Status walk(Walk& w, const fs::path& dir) {
   struct stat dst;
   if (::stat(dir.c_str(), &dst) != 0) return {};
+  if (!w.seen.emplace(dst.st_dev, dst.st_ino).second) return {};
   DIR* d = ::opendir(dir.c_str());
   if (!d) return fail("Failed to read " + shown(dir) + ": " + fsx::os_error(errno));
-  path.emplace_back(dst.st_dev, dst.st_ino);
   Status result;
   for (;;) {
     errno = 0;
@@ -64,8 +86,7 @@ Status walk(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>
     bool has_meta = ::stat(child.c_str(), &st) == 0;
     int stat_errno = errno;
     if (has_meta && S_ISDIR(st.st_mode)) {
-      if (std::find(path.begin(), path.end(), DirId{st.st_dev, st.st_ino}) != path.end()) continue;
-      if (auto r = walk(root, child, out, path); !r) {
+      if (auto r = walk(w, child); !r) {
         result = r;
         break;
       }
@@ -73,14 +94,20 @@ Status walk(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>
     }
     auto ext = lower_extension(child);
     if (!ext || !is_supported_extension(*ext)) continue;
-    fs::path source = child.lexically_relative(root);
+    fs::path source = child.lexically_relative(w.root);
     std::string rel = shown(source);
     std::replace(rel.begin(), rel.end(), '\\', '/');
     if (!has_meta) {
       result = fail("metadata failed for " + shown(child) + ": " + fsx::os_error(stat_errno));
       break;
     }
-    auto hash = hash_file(child);
+    bool not_regular = !is_regular_or_dir(st);
+    auto hash = not_regular ? Result<std::string>(fail(kNotRegular)) : hash_file(child, not_regular);
+    if (not_regular) {
+      // A FIFO, a device or a socket with a document's name is never read.
+      if (w.skipped) w.skipped->push_back({std::move(rel), kNotRegular});
+      continue;
+    }
     if (!hash) {
       result = fail("read failed for " + shown(child) + ": " + hash.error());
       break;
@@ -91,10 +118,9 @@ Status walk(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>
     e.source_path = source.native();
     e.bytes = static_cast<uint64_t>(st.st_size);
     e.content_hash = std::move(*hash);
-    out.push_back(std::move(e));
+    w.out.push_back(std::move(e));
   }
   ::closedir(d);
-  path.pop_back();
   return result;
 }
 
@@ -119,14 +145,15 @@ bool is_supported_extension(std::string_view e) {
   return std::find(std::begin(kTypes), std::end(kTypes), e) != std::end(kTypes);
 }
 
-Status walk_dir(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>& out) {
-  std::vector<DirId> path;
-  return walk(root, dir, out, path);
+Status walk_dir(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>& out,
+                std::vector<FileIndexError>* skipped) {
+  Walk w{root, out, skipped, {}};
+  return walk(w, dir);
 }
 
-Result<std::vector<DocScanEntry>> scan_docs(const fs::path& docs, sql::Db& db) {
+Result<std::vector<DocScanEntry>> scan_docs(const fs::path& docs, sql::Db& db, std::vector<FileIndexError>* skipped) {
   std::vector<DocScanEntry> out;
-  if (auto r = walk_dir(docs, docs, out); !r) return fail(r.error());
+  if (auto r = walk_dir(docs, docs, out, skipped); !r) return fail(r.error());
   auto q = db.prepare("SELECT rel_path, content_hash FROM docs");
   if (!q) return fail("docs prepare failed: " + q.error());
   std::unordered_map<std::string, std::string> stored;

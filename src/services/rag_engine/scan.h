@@ -25,13 +25,17 @@ std::optional<std::string> lower_extension(const fs::path& path);
 bool is_supported_extension(std::string_view lower_ext);
 
 // Appends the documents below `dir` (depth-first, directory order, links
-// followed) to `out`. A folder already on the current path (same device and
-// inode) is not entered again, so a link cycle is walked once. A missing
-// `dir` adds nothing.
-Status walk_dir(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>& out);
+// followed) to `out`. Each folder (device and inode) is entered once per
+// walk, whatever number of links lead to it. A missing `dir` adds nothing.
+// Only regular files are read: anything else with a document's name (a
+// FIFO, a device, a socket) is left out of `out` and, when `skipped` is
+// given, listed there with its reason.
+Status walk_dir(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>& out,
+                std::vector<FileIndexError>* skipped = nullptr);
 
 // Walks `docs` and marks the entries whose path and hash the store's docs
 // table holds.
-Result<std::vector<DocScanEntry>> scan_docs(const fs::path& docs, sql::Db& db);
+Result<std::vector<DocScanEntry>> scan_docs(const fs::path& docs, sql::Db& db,
+                                            std::vector<FileIndexError>* skipped = nullptr);
 
 }  // namespace zv::services::rag_engine::scan

@@ -1,5 +1,7 @@
 #include "services/rag_engine/store.h"
 
+#include <cstdlib>
+
 #include "services/rag_engine/utils.h"
 
 namespace zv::services::rag_engine::store {
@@ -32,15 +34,58 @@ std::string vec_schema(uint32_t dim) {
          std::to_string(dim) + "]\n         );";
 }
 
+// WAL keeps a commit to one append to the log, and synchronous=NORMAL
+// leaves the fsync to the checkpoint: a killed process loses nothing it
+// committed, and a power cut can lose only the last documents, whose docs
+// rows go with them, so the next run indexes them again. Checkpoints wait
+// for 64 MiB of log (or the last connection's close), so a run pays a few
+// syncs, not some per document. The page cache holds two of vec0's vector
+// blocks (1,024 vectors each) besides the other tables' pages, so storing a
+// chunk does not read its block back from disk.
+Status configure(sql::Db& db, uint32_t dim) {
+  int64_t cache_kib = 8 * 1024 + 2 * int64_t{dim} * 4 * 1024 / 1024;
+  std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=16384; "
+                        "PRAGMA journal_size_limit=67108864; PRAGMA cache_size=-" +
+                        std::to_string(cache_kib) + ";";
+  return db.exec(pragmas.c_str());
+}
+
 }  // namespace
 
 Result<sql::Db> open_corpus_db(const std::string& path, uint32_t dim) {
   auto db = sql::Db::open(path);
   if (!db) return fail("Failed to open corpus DB: " + db.error());
+  if (auto st = configure(*db, dim); !st) return fail("Failed to open corpus DB: " + st.error());
   if (auto st = db->exec(kSchema); !st) return fail("Failed to bootstrap chunks/docs schema: " + st.error());
+  auto shape = vector_shape(*db);
+  if (!shape) return fail("Failed to bootstrap vec0 table: " + shape.error());
+  // An empty vector table follows the corpus's width; one holding vectors
+  // keeps its own (the meta cannot change it while chunks are stored).
+  if (shape->width && *shape->width != dim && shape->chunks == 0) {
+    if (auto st = db->exec("DROP TABLE chunks_vec"); !st) return fail("Failed to bootstrap vec0 table: " + st.error());
+  }
   // Only the unsigned width is written into the statement; every value is bound.
   if (auto st = db->exec(vec_schema(dim).c_str()); !st) return fail("Failed to bootstrap vec0 table: " + st.error());
   return db;
+}
+
+Result<VectorShape> vector_shape(sql::Db& db) {
+  VectorShape shape;
+  auto q = db.prepare("SELECT sql FROM sqlite_master WHERE name = 'chunks_vec'");
+  if (!q) return fail(q.error());
+  auto row = q->step();
+  if (!row) return fail(row.error());
+  if (*row && q->is_text(0)) {
+    std::string ddl = q->text(0);
+    auto open = ddl.find("FLOAT[");
+    if (open != std::string::npos) shape.width = static_cast<uint32_t>(std::strtoul(ddl.c_str() + open + 6, nullptr, 10));
+  }
+  auto c = db.prepare("SELECT count(*) FROM chunks");
+  if (!c) return shape;  // no chunks table yet
+  auto counted = c->step();
+  if (!counted) return fail(counted.error());
+  shape.chunks = c->integer(0);
+  return shape;
 }
 
 Status upsert_doc(sql::Db& db, const DocScanEntry& entry, const std::string& indexed_at) {
@@ -58,9 +103,7 @@ Status upsert_doc(sql::Db& db, const DocScanEntry& entry, const std::string& ind
   return {};
 }
 
-Result<uint32_t> remove_doc_chunks(sql::Db& db, const std::string& doc_id) {
-  auto tx = sql::Tx::begin(db, "BEGIN DEFERRED");
-  if (!tx) return fail("tx begin: " + tx.error());
+Result<uint32_t> delete_doc_rows(sql::Db& db, const std::string& doc_id) {
   std::vector<std::string> ids;
   {
     auto q = db.prepare("SELECT chunk_id FROM chunks WHERE doc_id = ?1");
@@ -90,8 +133,42 @@ Result<uint32_t> remove_doc_chunks(sql::Db& db, const std::string& doc_id) {
     del->bind(1, doc_id);
     if (auto r = del->run(); !r) return fail(what + r.error());
   }
-  if (auto c = tx->commit(); !c) return fail("tx commit: " + c.error());
   return static_cast<uint32_t>(ids.size());
+}
+
+Result<uint32_t> remove_doc_chunks(sql::Db& db, const std::string& doc_id) {
+  auto tx = sql::Tx::begin(db, "BEGIN IMMEDIATE");
+  if (!tx) return fail("tx begin: " + tx.error());
+  auto removed = delete_doc_rows(db, doc_id);
+  if (!removed) return removed;
+  if (auto c = tx->commit(); !c) return fail("tx commit: " + c.error());
+  return removed;
+}
+
+Result<uint32_t> remove_orphan_chunks(sql::Db& db) {
+  std::vector<std::string> orphans;
+  {
+    // The doc_id index answers this without reading the chunk texts.
+    auto q = db.prepare("SELECT DISTINCT doc_id FROM chunks WHERE doc_id NOT IN (SELECT doc_id FROM docs)");
+    if (!q) return fail("orphan query: " + q.error());
+    for (;;) {
+      auto row = q->step();
+      if (!row) return fail("orphan query: " + row.error());
+      if (!*row) break;
+      orphans.push_back(q->text(0));
+    }
+  }
+  if (orphans.empty()) return 0u;
+  auto tx = sql::Tx::begin(db, "BEGIN IMMEDIATE");
+  if (!tx) return fail("tx begin: " + tx.error());
+  uint32_t removed = 0;
+  for (const auto& doc_id : orphans) {
+    auto n = delete_doc_rows(db, doc_id);
+    if (!n) return n;
+    removed += *n;
+  }
+  if (auto c = tx->commit(); !c) return fail("tx commit: " + c.error());
+  return removed;
 }
 
 Result<ChunkInserter> ChunkInserter::prepare(sql::Db& db) {

@@ -12,10 +12,16 @@
 
 namespace zv::services::rag_engine::ingest {
 
-// The most a member may expand to, and the most text one document may
-// yield: a small archive can unpack to far more than memory holds.
+// The most a member may expand to: a small archive can unpack to far more
+// than memory holds.
 inline constexpr uint64_t kMaxExpandedBytes = 256ull << 20;
 inline constexpr const char* kTooLarge = "larger than the 256 MiB limit";
+
+// The most text one document may yield, counted as it is produced (blank
+// members, empty cells and white space included): extraction stops there
+// with kTextTooLarge, so one document's memory stays a small multiple of it.
+inline constexpr uint64_t kMaxTextBytes = 64ull << 20;
+inline constexpr const char* kTextTooLarge = "Extracted text is larger than the 64 MiB limit";
 
 class ZipReader {
  public:

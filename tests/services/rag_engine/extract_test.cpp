@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fakes/files.h"
@@ -39,7 +40,8 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& mem
 }
 
 // A minimal workbook: one sheet per (name, sheet XML body).
-std::string make_xlsx(const std::vector<std::pair<std::string, std::string>>& sheets, const std::string& shared) {
+std::string make_xlsx(const std::vector<std::pair<std::string, std::string>>& sheets, const std::string& shared,
+                      const std::string& styles = "") {
   std::string wb = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
   std::string rels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
   std::vector<std::pair<std::string, std::string>> members;
@@ -53,6 +55,7 @@ std::string make_xlsx(const std::vector<std::pair<std::string, std::string>>& sh
   members.emplace_back("xl/workbook.xml", wb + "</sheets></workbook>");
   members.emplace_back("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
   if (!shared.empty()) members.emplace_back("xl/sharedStrings.xml", "<sst>" + shared + "</sst>");
+  if (!styles.empty()) members.emplace_back("xl/styles.xml", "<styleSheet>" + styles + "</styleSheet>");
   return make_zip(members);
 }
 
@@ -71,20 +74,37 @@ TEST(Extract, RealDocumentsOfEveryType) {
       {"vessel.json", true, "{\"vessel\": \"Aurora\", \"berths\": [3, 4]}\n"},
       {"mooring.md", true, "# Mooring guide\n\nUse *two* bow lines in a storm.\n"},
       {"speed.py", true, "def knots(speed_ms):\n    return speed_ms * 1.94384\n"},
-      // Runs keep their own spaces and the join adds one; entities stay as written.
+      // Runs join as written, a line per paragraph, entities decoded.
       {"log.docx", true,
-       "Lighthouse log The lighthouse keeper stores the spare lenses in the blue cabinet. Fuel for the lamp  "
-       "arrives on Tuesdays  &amp; Fridays."},
+       "Lighthouse log\nThe lighthouse keeper stores the spare lenses in the blue cabinet.\n"
+       "Fuel for the lamp arrives on Tuesdays & Fridays."},
+      // Table cells are paragraphs; a tab and a break show as such, and no
+      // markup of the table reaches the text.
+      {"tides.docx", true, "Tide table <spring> & \"neap\"\nHigh\n06:12\nLow\n12:40\nBerth\tA\nsecond line"},
+      // Formula results as Calc's own CSV export of the file shows them: a
+      // boolean result in a General cell is 1 or 0.
+      {"calc.xls", true,
+       "Sheet: Calc\nqty\tprice\ttotal\tcheck\tsize\tday\t\n3\t2.5\t7.5\t1\tbig\t2024-05-06\t07:30:00\n"
+       "4\t0\t#DIV/0!\t0\t0\t2024-05-06 13:45:00\t"},
+      {"calc.xlsx", true,
+       "Sheet: Calc\nqty\tprice\ttotal\tcheck\tsize\tday\t\n3\t2.5\t7.5\tTRUE\tbig\t2024-05-06\t07:30:00\n"
+       "4\t0\t#DIV/0!\tFALSE\tFALSE\t2024-05-06 13:45:00\t"},
+      {"sparse.xlsx", true, "Sheet: Far\nA1: corner\nXFD6000: far away"},
+      {"order.pptx", true, "First: welcome aboard\n\nSecond: tides & currents\n\nThird: questions"},
+      {"page.html", true, "Boats moored at berth 4 & 5. Rope Lamp High 06:12"},
+      // The list marker is the Symbol font's bullet, as the PDF shows it too.
+      {"pier.rtf", true,
+       "Pier guide\nVisitors must wear a life jacket beyond the yellow line.\n\xEF\x82\x95 Check the ropes at dawn"},
+      {"cafe.rtf", true,
+       "Caf\xC3\xA9 on the quay \xE2\x80\x94 open at dawn\n\xE6\x9D\xB1\xE4\xBA\xAC\xE6\xB8\xAF ferry terminal"},
       {"stores.xlsx", true, stores},
       {"stores.xls", true, stores},
       {"briefing.pptx", true, "Storm briefing\n\nClose the harbour gate at gale force eight"},
       // The list bullet is the font's private-use glyph, as poppler reports it.
       {"guide.pdf", true,
        "Pier guide\nVisitors must wear a life jacket beyond the yellow line.\n   \xEF\x82\x95 Check the ropes at dawn"},
-      // body, h1, p, li and the p inside li each contribute their text.
-      {"guide.html", true,
-       "Pier guide Visitors must wear a life jacket beyond the yellow line. Check the ropes at dawn Pier guide "
-       "Visitors must wear a life jacket beyond the yellow line. Check the ropes at dawn Check the ropes at dawn"},
+      // Each text once, however deep its element.
+      {"guide.html", true, "Pier guide Visitors must wear a life jacket beyond the yellow line. Check the ropes at dawn"},
       {"bundle.zip", true,
        "--- berths.txt ---\nBerth 4 is reserved for the ferry.\n\n\n--- stores.xlsx / Sheet: Data ---\nitem\tcost\n"
        "rope\t12.5\nlamp\t40\n\n--- stores.xlsx / Sheet: Notes ---\nchecked by the harbour master"},
@@ -106,18 +126,6 @@ TEST(Extract, RealDocumentsOfEveryType) {
       EXPECT_EQ(r.error(), c.expected) << c.file;
     }
   }
-}
-
-// LibreOffice's RTF carries font, style and list tables: the stripping rule
-// skips only up to the first closing brace of a skipped group, so later font
-// and style names and the list tables' escaped bytes come before the body.
-TEST(Extract, RealRtfKeepsItsBodyLast) {
-  auto r = extract_text(kFixtures / "pier.rtf");
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(r->rfind("Symbol;Arial;DejaVu Serif;", 0), 0u) << *r;
-  EXPECT_TRUE(r->ends_with(
-      "Default Page Style; Pier guide Visitors must wear a life jacket beyond the yellow line. ? Check the ropes at dawn"))
-      << *r;
 }
 
 TEST(Extract, FileNamesAndReadErrors) {
@@ -152,50 +160,49 @@ TEST(Extract, FileNamesAndReadErrors) {
   }
 }
 
-TEST(Extract, XmlTextNodes) {
-  struct Case {
-    std::string xml, tag, expected;
-  } cases[] = {
-      {"<w:t>a</w:t><w:t></w:t><w:t>b", "w:t", "a"},
-      {"<w:t>Hello</w:t><w:t xml:space=\"preserve\"> world</w:t>", "w:t", "Hello  world"},
-      {"<w:t>fish &amp; chips</w:t>", "w:t", "fish &amp; chips"},
-      // The marker also opens longer names; the content then runs to the next closing marker.
-      {"<w:tab/><w:t>x</w:t>", "w:t", "<w:t>x"},
-      {"<a:t>", "a:t", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(extract_xml_text_nodes(c.xml, c.tag), c.expected) << c.xml;
-}
-
-TEST(Extract, RtfMarkup) {
+TEST(Extract, RtfAsAReaderSeesIt) {
   struct Case {
     std::string rtf, expected;
   } cases[] = {
-      {"{\\rtf1{\\fonttbl{\\f0 Helvetica;}}\\pard Hello\\par World\\'21 caf\\'e9}", "Hello World! caf"},
-      // The skip flag ends at the first closing brace: later font names leak.
-      {"{\\fonttbl{\\f0 Arial;}{\\f1 Times;}}Body", "Times;Body"},
-      {"{\\info{\\title Secret}}Shown", "Shown"},
-      {"Quote\\u8217's end\\line next", "Quote's end next"},
-      {"tab\\tab x \\{brace\\} \\\\ \\~end", "tabx brace end"},
-      {"hex \\'4a\\'+9\\'zz done", "hex J done"},
-      {"end\\'", std::string("end\0", 4)},
-      {"non-ASCII caf\xC3\xA9 dropped", "non-ASCII caf dropped"},
+      // Tables, info and pictures are no text; a paragraph mark ends a line.
+      {"{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}{\\f1 Times;}}{\\info{\\title Secret}}\\pard Hello\\par World\\'21}",
+       "Hello\nWorld!"},
+      // \'xx through the code page: 1252 by default, \ansicpg when given.
+      {"{\\rtf1\\ansi caf\\'e9 \\'93q\\'94}", "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"{\\rtf1\\ansi\\ansicpg1251 \\'cc\\'e8\\'f0}", "\xD0\x9C\xD0\xB8\xD1\x80"},
+      // \uN with its fallback skipped (\uc sets how many), negative values
+      // and surrogate pairs.
+      {"{\\rtf1 \\u26481?\\u20140?\\uc2\\u28207??}", "\xE6\x9D\xB1\xE4\xBA\xAC\xE6\xB8\xAF"},
+      {"{\\rtf1 \\u-10179?\\u-8704?}", "\xF0\x9F\x98\x80"},
+      // Ignorable destinations, escaped braces and backslashes, symbols.
+      {"{\\rtf1{\\*\\generator Writer;}{\\*\\bkmkstart x}a \\{b\\} \\\\ c\\emdash d\\~e\\tab f}",
+       "a {b} \\ c\xE2\x80\x94" "d e f"},  // a no-break space is white space too
+      // Field results are what the page shows; the instruction is not.
+      {"{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt link text}}}", "link text"},
+      // Control bytes stay out, also when escaped.
+      {"{\\rtf1 a\\'01\\'07b\x01" "c}", "abc"},
+      {"no markup at all", "no markup at all"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_rtf(c.rtf), c.expected) << c.rtf;
+  EXPECT_EQ(extract_bytes("rtf", "{\\rtf1{\\info{\\title t}}}").error(), "RTF has no readable text content");
 }
 
-TEST(Extract, HtmlSelectsEachElementOnce) {
+TEST(Extract, HtmlTextAppearsOnce) {
   struct Case {
     std::string html, expected;
   } cases[] = {
-      {"<html><body><p>Hi</p></body></html>", "Hi Hi"},
-      {"<p>a\n\n  b", "a b a b"},
-      {"<div><p>x</p></div>", "x x x"},
-      {"<body><script>var s = 1;</script><p>t</p></body>", "var s = 1; t t"},
-      {"<body><table><tr><td>c1</td><th>h</th></tr></table></body>", "c1 h c1 h"},
+      {"<html><body><p>Hi</p></body></html>", "Hi"},
+      {"<p>a\n\n  b", "a b"},
+      {"<div><div><p>x</p></div></div>", "x"},
+      {"<body><script>var s = 1;</script><style>p{}</style><template><p>t</p></template><p>shown</p></body>",
+       "shown"},
+      {"<body><table><tr><td>c1</td><th>h</th></tr></table></body>", "c1 h"},
+      // Inline markup inside a word keeps the word whole; blocks stay apart.
+      {"<p>moor<b>ed</b> at<br>dawn</p><p>next</p>", "moored at dawn next"},
+      {"<p>fish &amp; chips&nbsp;here</p>", "fish & chips here"},
       {"<html><head><title>only head</title></head></html>", ""},
       // The bytes were decoded as UTF-8 already; a declared charset changes nothing.
-      {"<html><head><meta charset=\"iso-8859-1\"></head><body><p>caf\xC3\xA9</p></body></html>",
-       "caf\xC3\xA9 caf\xC3\xA9"},
+      {"<html><head><meta charset=\"iso-8859-1\"></head><body><p>caf\xC3\xA9</p></body></html>", "caf\xC3\xA9"},
   };
   for (const auto& c : cases) EXPECT_EQ(html_text(c.html), c.expected) << c.html;
   testing::TempDir dir;
@@ -241,6 +248,26 @@ TEST(Extract, ZipMembersAreReadOnlyUpToTheCap) {
   EXPECT_EQ(zip->read(1, 2).value(), "ok");
 }
 
+// The limit counts the text as it is produced: blank members of an archive
+// count too, so an archive of them is read only up to the limit.
+TEST(Extract, LimitsCountTheTextProduced) {
+  std::string blank(1 << 20, ' ');
+  std::vector<std::pair<std::string, std::string>> members;
+  for (uint64_t i = 0; i <= kMaxTextBytes >> 20; ++i) members.emplace_back("b" + std::to_string(i) + ".txt", blank);
+  members.emplace_back("z.txt", "text");
+  EXPECT_EQ(extract_bytes("zip", make_zip(members)).error(), kTextTooLarge);
+  members.erase(members.begin() + 8, members.end() - 1);
+  EXPECT_EQ(extract_bytes("zip", make_zip(members)).value(), "--- z.txt ---\ntext");
+
+  // Nested blocks give their text once: 250 levels, 250 words.
+  std::string nested;
+  for (int i = 0; i < 250; ++i) nested += "<div>w" + std::to_string(i) + " ";
+  auto html = extract_bytes("html", nested);
+  ASSERT_TRUE(html.has_value());
+  EXPECT_EQ(std::count(html->begin(), html->end(), ' '), 249);
+  EXPECT_TRUE(html->ends_with(" w249")) << *html;
+}
+
 TEST(Extract, SpreadsheetLayout) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> sheets;
@@ -259,7 +286,7 @@ TEST(Extract, SpreadsheetLayout) {
                 "<row r=\"4\"><c r=\"D4\" t=\"e\"><v>#DIV/0!</v></c></row>"}},
        "",
        true,
-       "Sheet: Off\n1.5\t\ttrue\n\t#DIV/0!\t"},
+       "Sheet: Off\n1.5\t\tTRUE\n\t#DIV/0!\t"},
       {{{"Empty", ""}, {"Num", "<row><c><v>1E+21</v></c><c><v>0.1</v></c><c t=\"str\"><v>f</v></c></row>"}},
        "",
        true,
@@ -276,6 +303,23 @@ TEST(Extract, SpreadsheetLayout) {
       EXPECT_EQ(r.error(), c.expected);
     }
   }
+  // A sparse sheet gives its present cells only, never its empty range.
+  auto sparse = extract_bytes(
+      "xlsx", make_xlsx({{"S", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>corner</t></is></c></row>"
+                               "<row r=\"16000\"><c r=\"B16000\" t=\"inlineStr\"><is><t>b</t></is></c>"
+                               "<c r=\"XFD16000\" t=\"inlineStr\"><is><t>far</t></is></c></row>"}},
+                        ""));
+  EXPECT_EQ(sparse.value(), "Sheet: S\nA1: corner\nB16000: b\tXFD16000: far");
+  // Numbers whose format shows a date or a time show as one.
+  const std::string styles =
+      R"(<numFmts><numFmt numFmtId="164" formatCode="hh:mm"/><numFmt numFmtId="165" formatCode="0.00&quot;d&quot;"/></numFmts>)"
+      R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/><xf numFmtId="22"/><xf numFmtId="165"/></cellXfs>)";
+  auto dates = extract_bytes(
+      "xlsx", make_xlsx({{"D", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>45418</v></c><c r=\"B1\" s=\"2\"><v>0.5</v></c>"
+                               "<c r=\"C1\" s=\"3\"><v>45418.5729166667</v></c><c r=\"D1\" s=\"0\"><v>45418</v></c>"
+                               "<c r=\"E1\" s=\"4\"><v>2.5</v></c><c r=\"F1\" s=\"1\"><v>59</v></c></row>"}},
+                        "", styles));
+  EXPECT_EQ(dates.value(), "Sheet: D\n2024-05-06\t12:00:00\t2024-05-06 13:45:00\t45418\t2.5\t1900-02-28");
   // The format comes from the content: an .xls holding OOXML is read as such.
   auto r = extract_bytes("xls", make_xlsx({{"X", "<row><c t=\"inlineStr\"><is><t>y</t></is></c></row>"}}, ""));
   EXPECT_EQ(r.value(), "Sheet: X\ny");

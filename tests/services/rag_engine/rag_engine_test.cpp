@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "lib/crypto.h"
 #include "lib/vector_extension.h"
 #include "services/rag_engine/embed.h"
+#include "services/rag_engine/extract.h"
 #include "services/rag_engine/ingest.h"
 #include "services/rag_engine/scan.h"
 #include "services/rag_engine/search.h"
@@ -146,6 +148,16 @@ TEST(Store, SchemaWidthAndRemoval) {
     EXPECT_EQ(count(*db, "chunks_vec"), 0);
     EXPECT_EQ(store::remove_doc_chunks(*db, "unknown").value(), 0u);
   }
+  {
+    // Emptied, the vector table follows the width asked for; the store runs
+    // in WAL mode.
+    auto db = store::open_corpus_db(path, 2);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    EXPECT_EQ(store::vector_shape(*db)->width, 2u);
+    auto mode = db->prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode->step().value());
+    EXPECT_EQ(mode->text(0), "wal");
+  }
   auto zero = store::open_corpus_db((dir.path() / "zero.db").string(), 0);
   ASSERT_FALSE(zero.has_value());
   EXPECT_EQ(zero.error().rfind("Failed to bootstrap vec0 table: vec0 constructor error", 0), 0u) << zero.error();
@@ -187,6 +199,38 @@ TEST(Scan, ListsSupportedFilesDepthFirst) {
   testing::spit(docs / "a/b.txt", "CONTENT of a/b.txt");
   auto edited = scan::scan_docs(docs, *db).value();
   for (const auto& e : edited) EXPECT_FALSE(e.indexed) << e.rel_path;
+
+  // Each folder is walked once however many links reach it: nine folders
+  // each linking to all the others would otherwise give 9^9 paths.
+  fs::path web = dir.path() / "web";
+  for (int i = 0; i < 9; ++i) testing::spit(web / ("f" + std::to_string(i)) / "n.txt", "node");
+  for (int i = 0; i < 9; ++i) {
+    for (int j = 0; j < 9; ++j) {
+      if (i != j) fs::create_directory_symlink(web / ("f" + std::to_string(j)), web / ("f" + std::to_string(i)) / ("to" + std::to_string(j)));
+    }
+  }
+  std::vector<DocScanEntry> walked;
+  ASSERT_TRUE(scan::walk_dir(web, web, walked).has_value());
+  EXPECT_EQ(walked.size(), 9u);
+
+  // Only regular files are read: a FIFO or a device under a document's name
+  // is listed as a file error and the scan goes on.
+  ASSERT_EQ(::mkfifo((docs / "pipe.txt").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", docs / "zero.txt");
+  std::vector<FileIndexError> skipped;
+  auto with_specials = scan::scan_docs(docs, *db, &skipped);
+  ASSERT_TRUE(with_specials.has_value()) << with_specials.error();
+  EXPECT_EQ(with_specials->size(), paths.size());
+  std::set<std::string> skipped_paths;
+  for (const auto& f : skipped) {
+    skipped_paths.insert(f.rel_path);
+    EXPECT_EQ(f.reason, "Could not read file: not a regular file");
+  }
+  EXPECT_EQ(skipped_paths, (std::set<std::string>{"pipe.txt", "zero.txt"}));
+  EXPECT_EQ(ingest::extract_text(docs / "zero.txt").error(), "Could not read file: not a regular file");
+  EXPECT_EQ(ingest::extract_text(docs / "pipe.txt").error(), "Could not read file: not a regular file");
+  fs::remove(docs / "pipe.txt");
+  fs::remove(docs / "zero.txt");
 
   fs::create_symlink(dir.path() / "nowhere", docs / "x.bin");
   EXPECT_TRUE(scan::scan_docs(docs, *db).has_value());
@@ -272,6 +316,10 @@ class Reindex : public ::testing::Test {
     auto db = store::open_corpus_db(db_path().string(), 4);
     EXPECT_EQ(count(*db, "chunks"), count(*db, "chunks_vec"));
   }
+  int64_t count_rows(const char* table) {
+    auto db = store::open_corpus_db(db_path().string(), 4);
+    return count(*db, table);
+  }
   std::vector<std::string> chunk_ids() {
     auto db = store::open_corpus_db(db_path().string(), 4);
     auto q = db->prepare("SELECT chunk_id FROM chunks ORDER BY chunk_ix");
@@ -299,6 +347,77 @@ TEST_F(Reindex, AFailedBatchLeavesNoGapAndIsCounted) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].chunks_embedded, 8u);
   expect_consistent();
+  // With a gap it is not recorded as indexed: the next run does it again.
+  EXPECT_EQ(count_rows("docs"), 0);
+  auto again = run(rt.client());
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_EQ(again->chunks_added, 40u);
+  EXPECT_EQ(again->chunks_removed, 8u);
+  EXPECT_EQ(again->embed_failures, 0u);
+  EXPECT_EQ(count_rows("docs"), 1);
+  EXPECT_EQ(chunk_ids().size(), 40u);
+  expect_consistent();
+}
+
+// A run that ends inside a document leaves that document as it was, and
+// chunks that no docs row owns (a store an older run left) are removed
+// before anything else, so a deleted file's text is never served.
+TEST_F(Reindex, NothingHalfDoneIsServed) {
+  EmbedRuntime rt;
+  testing::spit(docs() / "old.txt", std::string(1100, 'o'));
+  ASSERT_TRUE(run(rt.client()).has_value());
+  testing::spit(docs() / "old.txt", std::string(600 + 39 * 500, 'n'));  // now 40 chunks: two batches
+  int before = rt.embeds;
+  rt.plan = [before](int n) { return n == before + 1 ? std::optional(Script::http(404, "")) : std::nullopt; };
+  auto ended = run(rt.client());
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().kind, ReindexError::Kind::EmbedModelNotPulled);
+  // Rolled back whole: the earlier content with its row, nothing of the new.
+  EXPECT_EQ(chunk_ids().size(), 2u);
+  EXPECT_EQ(count_rows("docs"), 1);
+  expect_consistent();
+
+  {
+    auto db = store::open_corpus_db(db_path().string(), 4);
+    auto tx = sql::Tx::begin(*db);
+    for (int i = 0; i < 3; ++i) {
+      store::ChunkRow row{"gone_" + std::to_string(i), "gone", "gone.txt", i, "deleted text", 0, 12, "t"};
+      ASSERT_TRUE(store::insert_chunk_with_tx(*db, row, {1, 1, 1, 1}).has_value());
+    }
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  rt.plan = [](int) { return std::nullopt; };
+  auto next = run(rt.client());
+  ASSERT_TRUE(next.has_value()) << next.error().text();
+  EXPECT_EQ(next->chunks_removed, 3u + 2u);  // the orphans, then the old content
+  EXPECT_EQ(next->chunks_added, 40u);
+  auto db = store::open_corpus_db(db_path().string(), 4);
+  auto q = db->prepare("SELECT count(*) FROM chunks WHERE doc_id NOT IN (SELECT doc_id FROM docs)");
+  ASSERT_TRUE(q->step().value());
+  EXPECT_EQ(q->integer(0), 0);
+  auto hits = search::nearest(db_path(), 4, {1, 1, 1, 1}, 50);
+  ASSERT_TRUE(hits.has_value());
+  for (const auto& h : *hits) EXPECT_NE(h.doc_path, "gone.txt");
+  expect_consistent();
+}
+
+// A runtime that takes the request and never answers fails that batch once
+// the stall time passes; the run ends and the corpus is free again.
+TEST_F(Reindex, ASilentRuntimeFailsTheBatchAndReleasesTheCorpus) {
+  testing::spit(docs() / "a.txt", "one");
+  EmbedRuntime rt;
+  rt.plan = [](int n) { return n == 0 ? std::optional(Script().hold()) : std::nullopt; };
+  embed::Client client = rt.client();
+  client.stall_timeout_s = 1;
+  auto s = run(client);
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+  EXPECT_EQ(s->embed_failures, 1u);
+  EXPECT_EQ(s->chunks_added, 0u);
+  EXPECT_EQ(count_rows("docs"), 0);
+  auto again = run(rt.client());
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_EQ(again->chunks_added, 1u);
+  EXPECT_EQ(count_rows("docs"), 1);
 }
 
 TEST_F(Reindex, EmptiedAndDeletedFilesLeaveNoChunks) {

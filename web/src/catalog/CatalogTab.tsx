@@ -6,6 +6,7 @@ import { invoke } from '../ipc';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { openExternalLink, runtimeStore } from '../runtime/aiRuntime';
+import { Dialog } from '../shell/Dialog';
 import { pushToast } from '../toasts/toastStore';
 import {
   canPull,
@@ -315,21 +316,19 @@ function PullDialog({ t }: { t: TFunction }) {
       setOpening(false);
     }
   };
-  const onBackdrop = (e: MouseEvent) => {
-    if (e.target === e.currentTarget) closePreflight();
-  };
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') closePreflight();
-  };
   return (
-    <div className="modal-backdrop modal-backdrop--ai-runtime-pull" onMouseDown={onBackdrop} onKeyDown={onKey}>
-      <div className="ai-runtime-pull-modal" role="dialog" aria-modal="true" aria-labelledby="ai-runtime-pull-title">
+    <Dialog
+      backdropClassName="modal-backdrop modal-backdrop--ai-runtime-pull"
+      className="ai-runtime-pull-modal"
+      aria-labelledby="ai-runtime-pull-title"
+      onClose={closePreflight}
+    >
         <header className="ai-runtime-pull-modal__header">
           <div>
             <p className="eyebrow">{t('aiRuntime.pull.preflight.title')}</p>
             <h2 id="ai-runtime-pull-title">{row.displayName}</h2>
           </div>
-          <button type="button" className="icon-button" aria-label={t('aiRuntime.pull.preflight.cancel')} onClick={closePreflight}>
+          <button type="button" className="icon-button" aria-label={t('aiRuntime.pull.preflight.cancel')} data-dialog-close onClick={closePreflight}>
             ×
           </button>
         </header>
@@ -394,12 +393,11 @@ function PullDialog({ t }: { t: TFunction }) {
           <button type="button" className="btn" onClick={closePreflight}>
             {t('aiRuntime.pull.preflight.cancel')}
           </button>
-          <button type="button" className="btn btn--primary ai-runtime-pull-modal__confirm" disabled={!enabled} onClick={() => void startPull(t, accepted, token)}>
+          <button type="button" className="btn btn--primary ai-runtime-pull-modal__confirm" disabled={!enabled} data-autofocus onClick={() => void startPull(t, accepted, token)}>
             {t('aiRuntime.pull.preflight.confirm')}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 
@@ -408,26 +406,19 @@ const DELETE_TOKEN_KEY = 'aiRuntime.delete.confirmTypeToConfirm';
 function DeleteDialog({ t, profileId }: { t: TFunction; profileId?: string }) {
   const flow = useStore(catalogView, (s) => s.deleteFlow);
   const text = useStore(catalogView, (s) => s.deleteConfirmText);
-  const downOnBackdrop = useRef(false);
   if (!flow) return null;
   const busy = flow.stage === 'in_progress';
   const token = t(DELETE_TOKEN_KEY);
   const enabled = text === token && flow.stage === 'confirm';
   return (
-    <div
-      className="modal-backdrop modal-backdrop--delete-confirm"
-      onMouseDown={(e) => {
-        downOnBackdrop.current = e.target === e.currentTarget;
-      }}
-      onMouseUp={(e) => {
-        if (downOnBackdrop.current && e.target === e.currentTarget) cancelDelete();
-        downOnBackdrop.current = false;
-      }}
-      onKeyDown={(e) => {
-        if (e.key === 'Escape') cancelDelete();
-      }}
+    <Dialog
+      backdropClassName="modal-backdrop modal-backdrop--delete-confirm"
+      className="ai-runtime-delete-modal"
+      role="alertdialog"
+      aria-labelledby="ai-runtime-delete-title"
+      onClose={cancelDelete}
+      escape={!busy}
     >
-      <div className="ai-runtime-delete-modal" role="alertdialog" aria-modal="true" aria-labelledby="ai-runtime-delete-title">
         <h2 id="ai-runtime-delete-title">{t('aiRuntime.delete.confirmTitle')}</h2>
         <p>{t('aiRuntime.delete.confirmBody', { modelDisplayName: flow.card.displayName })}</p>
         <label htmlFor="ai-runtime-delete-input">{t('aiRuntime.delete.confirmTypeToConfirmLabel')}</label>
@@ -456,8 +447,7 @@ function DeleteDialog({ t, profileId }: { t: TFunction; profileId?: string }) {
             )}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 

@@ -3,6 +3,7 @@ import { Activity, RefreshCw, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { refreshSystemVitals, runtimeStore } from '../runtime/aiRuntime';
+import { Dialog } from '../shell/Dialog';
 import { formatReading, isHot, PILL_LABELS, READINGS, readingValue, updateTelemetryVisibility, VITALS_POLL_MS } from './telemetry';
 
 const PANEL_LABEL_KEYS = {
@@ -75,7 +76,7 @@ export function TelemetryHud({ t, profileId, onToggleHud }: Props) {
         })}
       </button>
       {showPanel && (
-        <div className="telemetry-panel" role="dialog" aria-label={t('system_vitals.panel_title')}>
+        <Dialog className="telemetry-panel" modal={false} aria-label={t('system_vitals.panel_title')} onClose={() => setPanelOpen(false)}>
           <header className="telemetry-panel__header">
             <div>
               <h3>{t('system_vitals.panel_title')}</h3>
@@ -97,6 +98,7 @@ export function TelemetryHud({ t, profileId, onToggleHud }: Props) {
               className="icon-button"
               title={t('common.close')}
               aria-label={t('common.close')}
+              data-dialog-close
               onClick={() => setPanelOpen(false)}
             >
               <X size={13} aria-hidden="true" />
@@ -135,8 +137,12 @@ export function TelemetryHud({ t, profileId, onToggleHud }: Props) {
               {t('system_vitals.unsupported', { readings: vitals.unsupported_readings.join(', ') })}
             </p>
           )}
-          {vitals.install_hint && <p className="telemetry-panel__note">{vitals.install_hint}</p>}
-        </div>
+          {vitals.install_hint && (
+            <p className="telemetry-panel__note" dir="auto">
+              {vitals.install_hint}
+            </p>
+          )}
+        </Dialog>
       )}
     </div>
   );

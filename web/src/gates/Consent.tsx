@@ -1,6 +1,8 @@
 import { useState } from 'react';
 import { ChevronRight, ShieldCheck } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
+import { Dialog } from '../shell/Dialog';
+import { onTabListKeyDown } from '../shell/tabList';
 import { CONSENT_VERSION, type ConsentCheckboxes } from '../state/appState';
 import {
   canAcceptConsent,
@@ -36,8 +38,7 @@ export function Consent({ t, onAccept }: Props) {
   };
 
   return (
-    <div className="modal-backdrop">
-      <div className="consent-modal" role="dialog" aria-modal="true" aria-labelledby="consent-title">
+    <Dialog backdropClassName="modal-backdrop" className="consent-modal" aria-labelledby="consent-title">
         <header className="gate-header">
           <ShieldCheck size={20} aria-hidden="true" />
           <div>
@@ -45,7 +46,7 @@ export function Consent({ t, onAccept }: Props) {
             <p className="gate-subtitle">{t('consent.version_label', { version: CONSENT_VERSION })}</p>
           </div>
         </header>
-        <div className="consent-tabs" role="tablist">
+        <div className="consent-tabs" role="tablist" onKeyDown={onTabListKeyDown}>
           {CONSENT_SECTIONS.map((s) => {
             const cls = ['consent-tab'];
             if (s.id === current) cls.push('consent-tab--active');
@@ -60,6 +61,7 @@ export function Consent({ t, onAccept }: Props) {
                 title={t(`consent.sections.${s.id}_title`)}
                 aria-selected={s.id === current}
                 aria-controls={`consent-panel-${s.id}`}
+                data-autofocus={s.id === current ? '' : undefined}
                 onClick={() => open(s.id)}
               >
                 {s.tab}
@@ -82,7 +84,7 @@ export function Consent({ t, onAccept }: Props) {
             </button>
           )}
         </section>
-        {!allOpened && <p className="consent-progress">{`${opened.size} / 5 sections read`}</p>}
+        {!allOpened && <p className="consent-progress" dir="auto">{`${opened.size} / 5 sections read`}</p>}
         <div className="consent-checkboxes">
           {CONSENT_CHECKBOXES.map((c) => (
             <label key={c.key} className="consent-checkbox">
@@ -107,7 +109,6 @@ export function Consent({ t, onAccept }: Props) {
             {allOpened ? t('consent.accept') : t('consent.scroll_required')}
           </button>
         </footer>
-      </div>
-    </div>
+    </Dialog>
   );
 }

@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { Search } from 'lucide-react';
 import { isRtl } from '../i18n/locales';
 import type { TFunction } from '../i18n/translate';
+import { Dialog } from '../shell/Dialog';
 import { filterLocales } from './logic';
 
 interface Props {
@@ -16,7 +17,7 @@ export function LanguagePicker({ locale, setLocale, t, onContinue }: Props) {
   const options = filterLocales(query);
   return (
     <div className="modal-backdrop" dir={isRtl(locale) ? 'rtl' : 'ltr'}>
-      <div className="language-picker-modal" role="dialog" aria-modal="true" aria-labelledby="language-picker-title">
+      <Dialog className="language-picker-modal" aria-labelledby="language-picker-title">
         <header className="gate-header">
           <span className="accent-mark" aria-hidden="true" />
           <div>
@@ -55,7 +56,7 @@ export function LanguagePicker({ locale, setLocale, t, onContinue }: Props) {
             {t('auth.language_picker.continue')}
           </button>
         </footer>
-      </div>
+      </Dialog>
     </div>
   );
 }

@@ -43,7 +43,7 @@ export function LockScreen({ t, displayName, onUnlock }: Props) {
     <div className="lock-screen">
       <form className="lock-panel" onSubmit={submit} noValidate>
         <Lock className="lock-mark" size={28} aria-hidden="true" />
-        <div className="lock-clock">{clockText(new Date())}</div>
+        <div className="lock-clock" dir="ltr">{clockText(new Date())}</div>
         <h2>{t('lock.title')}</h2>
         <p className="lock-body">{t('lock.body', { name })}</p>
         <input

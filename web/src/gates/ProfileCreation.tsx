@@ -2,6 +2,7 @@ import { useState, type FormEvent } from 'react';
 import { Eye, EyeOff, UserRound } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { errorObjectMessage } from '../lib/errors';
+import { Dialog } from '../shell/Dialog';
 import { createLocalProfile, type ProfileCommandResult } from '../state/commands';
 import { canSubmitProfile, profileRequirements, profileSubmitError } from './logic';
 
@@ -39,8 +40,7 @@ export function ProfileCreation({ t, onCreated }: Props) {
   };
 
   return (
-    <div className="modal-backdrop">
-      <form className="profile-modal" role="dialog" aria-modal="true" aria-labelledby="profile-title" onSubmit={submit} noValidate>
+    <Dialog as="form" backdropClassName="modal-backdrop" className="profile-modal" aria-labelledby="profile-title" onSubmit={submit} noValidate>
         <header className="gate-header">
           <UserRound size={20} aria-hidden="true" />
           <div>
@@ -99,7 +99,6 @@ export function ProfileCreation({ t, onCreated }: Props) {
             {busy ? t('common.loading') : t('auth.create_profile')}
           </button>
         </footer>
-      </form>
-    </div>
+    </Dialog>
   );
 }

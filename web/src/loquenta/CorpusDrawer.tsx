@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { AlertTriangle, BookOpen, Check, Loader2, MoreHorizontal, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
+import { useDismissable } from '../shell/keyboard';
 import { errorText } from '../lib/errors';
 import { useStore } from '../lib/store';
 import { refreshLocalAiRuntime, runtimeStore } from '../runtime/aiRuntime';
@@ -25,6 +26,8 @@ import {
   setUseDocs,
   type CorpusMeta,
 } from '../stores/corpusStore';
+import { Dialog, Drawer, useLayer } from '../shell/Dialog';
+import { NameConfirmDialog } from '../shell/NameConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import { relativeTime } from './SessionDrawer';
 
@@ -45,19 +48,13 @@ export function PullModelPopover({ t, model, onClose }: { t: TFunction; model: s
   const [refreshing, setRefreshing] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   const command = `ollama pull ${model}`;
+  const onKeyDown = useLayer(ref, { onClose, modal: false });
   useEffect(() => {
     const onDown = (e: PointerEvent) => {
       if (ref.current && !ref.current.contains(e.target as Node)) onClose();
     };
-    const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
     document.addEventListener('pointerdown', onDown, true);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('pointerdown', onDown, true);
-      document.removeEventListener('keydown', onKey);
-    };
+    return () => document.removeEventListener('pointerdown', onDown, true);
   }, [onClose]);
   const copy = async () => {
     try {
@@ -77,10 +74,10 @@ export function PullModelPopover({ t, model, onClose }: { t: TFunction; model: s
     }
   };
   return (
-    <div ref={ref} className="pull-model-popover" role="dialog" onClick={(e) => e.stopPropagation()}>
+    <div ref={ref} className="pull-model-popover" role="dialog" tabIndex={-1} onKeyDown={onKeyDown} onClick={(e) => e.stopPropagation()}>
       <div className="pull-model-popover__header">
         <strong>{t('rag.pull_popover.title')}</strong>
-        <button type="button" className="icon-button" aria-label={t('rag.pull_popover.close')} onClick={onClose}>
+        <button type="button" className="icon-button" aria-label={t('rag.pull_popover.close')} data-dialog-close onClick={onClose}>
           <X size={14} />
         </button>
       </div>
@@ -154,7 +151,7 @@ export function RagComposerToggle({ t, streaming, onOpenDrawer }: { t: TFunction
         onClick={() => setUseDocs(true)}
       >
         <BookOpen size={13} /> {t('rag.composer.use_docs')}
-        <span className="rag-composer-toggle__pill">{corpus.title}</span>
+        <span className="rag-composer-toggle__pill" dir="auto">{corpus.title}</span>
       </button>
     );
   }
@@ -195,8 +192,13 @@ function CreateDialog({ t, locale, onClose }: { t: TFunction; locale: string; on
     }
   };
   return (
-    <div className="dialog-backdrop" onClick={(e) => e.target === e.currentTarget && close()} onKeyDown={(e) => e.key === 'Escape' && close()}>
-      <div className="persona-modal corpus-create-modal" role="dialog" aria-modal="true" aria-labelledby="corpus-create-title">
+    <Dialog
+      backdropClassName="dialog-backdrop"
+      className="persona-modal corpus-create-modal"
+      aria-labelledby="corpus-create-title"
+      onClose={close}
+      escape={!busy}
+    >
         <h2 id="corpus-create-title">{t('rag.create.title')}</h2>
         <label className="persona-modal__field">
           {t('rag.create.title_label')}
@@ -237,16 +239,13 @@ function CreateDialog({ t, locale, onClose }: { t: TFunction; locale: string; on
             {t('rag.create.confirm')}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 
 function DeleteDialog({ t, corpus, onClose }: { t: TFunction; corpus: CorpusMeta; onClose: () => void }) {
-  const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState(false);
-  const ok = typed.trim() === corpus.title && !busy;
   const confirm = async () => {
     setBusy(true);
     setError(false);
@@ -259,25 +258,21 @@ function DeleteDialog({ t, corpus, onClose }: { t: TFunction; corpus: CorpusMeta
     }
   };
   return (
-    <div className="dialog-backdrop">
-      <div className="persona-modal persona-modal--delete" role="dialog" aria-modal="true" aria-labelledby="corpus-delete-title">
-        <h2 id="corpus-delete-title">{t('rag.delete.title')}</h2>
-        <p>{t('rag.delete.body', { title: corpus.title })}</p>
-        <label className="persona-modal__field">
-          {t('rag.delete.confirm_label')}
-          <input autoFocus value={typed} placeholder={t('rag.delete.confirm_placeholder', { title: corpus.title })} onChange={(e) => setTyped(e.target.value)} />
-        </label>
-        {error && <p className="persona-modal__error">{t('rag.errors.delete_failed')}</p>}
-        <div className="dialog-actions">
-          <button type="button" className="btn" onClick={onClose}>
-            {t('rag.delete.cancel')}
-          </button>
-          <button type="button" className="btn btn--danger" disabled={!ok} onClick={() => void confirm()}>
-            {t('rag.delete.confirm_button')}
-          </button>
-        </div>
-      </div>
-    </div>
+    <NameConfirmDialog
+      id="corpus-delete-title"
+      className="persona-modal persona-modal--delete"
+      header={<h2 id="corpus-delete-title">{t('rag.delete.title')}</h2>}
+      body={t('rag.delete.body', { title: corpus.title })}
+      name={corpus.title}
+      label={t('rag.delete.confirm_label')}
+      placeholder={t('rag.delete.confirm_placeholder', { title: corpus.title })}
+      error={error ? t('rag.errors.delete_failed') : null}
+      busy={busy}
+      cancelLabel={t('rag.delete.cancel')}
+      confirmLabel={t('rag.delete.confirm_button')}
+      onCancel={onClose}
+      onConfirm={() => void confirm()}
+    />
   );
 }
 
@@ -329,14 +324,11 @@ function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, 
     const onDown = (e: PointerEvent) => {
       if (menuRef.current && !menuRef.current.contains(e.target as Node)) setMenu(false);
     };
-    const onKey = (e: globalThis.KeyboardEvent) => e.key === 'Escape' && setMenu(false);
     document.addEventListener('pointerdown', onDown);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('pointerdown', onDown);
-      document.removeEventListener('keydown', onKey);
-    };
+    return () => document.removeEventListener('pointerdown', onDown);
   }, [menu]);
+  // The open menu is the newest layer: Escape closes it and leaves the drawer.
+  useDismissable(() => setMenu(false), menu);
   const choose = () => selectCorpus(active ? null : corpus.id);
   const act = async (fn: () => Promise<void>) => {
     setMenu(false);
@@ -388,6 +380,7 @@ function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, 
             <input
               autoFocus
               className="session-item__rename-input"
+              dir="auto"
               maxLength={120}
               aria-label={t('rag.rename.label')}
               value={renaming}
@@ -395,7 +388,11 @@ function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, 
               onChange={(e) => setRenaming(e.target.value)}
               onKeyDown={(e) => {
                 if (e.key === 'Enter') saveRename();
-                if (e.key === 'Escape') setRenaming(null);
+                if (e.key === 'Escape') {
+                  // The rename takes this Escape; the drawer stays open.
+                  e.preventDefault();
+                  setRenaming(null);
+                }
               }}
             />
             <button type="button" className="icon-button" aria-label={t('rag.rename.save')} onClick={saveRename}>
@@ -407,12 +404,12 @@ function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, 
           </div>
         ) : (
           <div className="corpus-item__title">
-            <span>{corpus.title}</span>
+            <span dir="auto">{corpus.title}</span>
             {active && <span className="badge badge--verified">{t('rag.item.active_label')}</span>}
           </div>
         )}
         <div className="corpus-item__meta">
-          <span className="corpus-item__model" title={corpus.embedModel}>
+          <span className="corpus-item__model" title={corpus.embedModel} dir="ltr">
             {corpus.embedModel}
           </span>
           {needsPull && (
@@ -519,14 +516,6 @@ export function CorpusDrawer({ t, open, locale, onClose }: { t: TFunction; open:
   const [flashId, setFlashId] = useState<string | null>(null);
   const [pullModel, setPullModel] = usePullPopover(installed);
   const bodyRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === 'Escape' && !creating && !deleting && pullModel === null) onClose();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [open, creating, deleting, pullModel, onClose]);
   if (!open) return null;
   const jump = (id: string) => {
     const row = bodyRef.current?.querySelector(`[data-corpus-id="${id}"]`);
@@ -538,15 +527,14 @@ export function CorpusDrawer({ t, open, locale, onClose }: { t: TFunction; open:
   const count = st.corpora.length;
   return (
     <>
-      <div className="corpus-drawer__backdrop" onClick={onClose} />
-      <aside className="corpus-drawer" role="dialog" aria-label={t('rag.drawer.title')}>
+      <Drawer backdropClassName="corpus-drawer__backdrop" className="corpus-drawer" aria-label={t('rag.drawer.title')} onClose={onClose}>
         <header className="corpus-drawer__header">
           <h2>{t('rag.drawer.title')}</h2>
           <div className="corpus-drawer__header-actions">
             <button type="button" className="btn btn--small corpus-drawer__new" onClick={() => setCreating(true)}>
               {t('rag.drawer.new_button')}
             </button>
-            <button type="button" className="icon-button" aria-label={t('rag.drawer.close_aria')} onClick={onClose}>
+            <button type="button" className="icon-button" aria-label={t('rag.drawer.close_aria')} data-dialog-close onClick={onClose}>
               <X size={16} />
             </button>
           </div>
@@ -584,7 +572,7 @@ export function CorpusDrawer({ t, open, locale, onClose }: { t: TFunction; open:
           <span>{count === 1 ? t('rag.drawer.corpus_count', { count }) : t('rag.drawer.corpus_count_plural', { count })}</span>
           {count > 0 && st.activeCorpusId === null && <span>{t('rag.drawer.pick_a_corpus_hint')}</span>}
         </footer>
-      </aside>
+      </Drawer>
       {creating && <CreateDialog t={t} locale={locale} onClose={() => setCreating(false)} />}
       {deleting && <DeleteDialog t={t} corpus={deleting} onClose={() => setDeleting(null)} />}
     </>

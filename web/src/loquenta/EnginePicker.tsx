@@ -4,7 +4,8 @@ import { useCallback, useRef, useState } from 'react';
 import { Check, Cloud, Cpu, Network } from 'lucide-react';
 import { invoke } from '../ipc';
 import type { TFunction } from '../i18n/translate';
-import { useTrapFocus } from './trapFocus';
+import { Dialog } from '../shell/Dialog';
+import { personaStore } from '../stores/personaStore';
 import { ensureCurrentSession, locateSession, setEngineChoice, type EngineChoice } from '../stores/sessionStore';
 
 export const ENGINE_ICONS = { local_only: Cpu, external_only: Cloud, pipeline: Network } as const;
@@ -34,25 +35,33 @@ export function preselect(choices: EngineChoice[], current: EngineChoice | null)
 export function useEnginePicker(profileId: string, hasModel: boolean) {
   const handled = useRef(new Set<string>());
   const [picker, setPicker] = useState<{ sessionId: string; choices: EngineChoice[]; selected: EngineChoice } | null>(null);
+  // The keys are being read to decide whether the picker opens: a send in
+  // that moment would run before the user chose the chat's route.
+  const [opening, setOpening] = useState(false);
 
   const open = useCallback(
     async (sessionId: string, checkHandled: boolean) => {
-      const choices = engineChoices(hasModel, (await readActiveKeyCount(profileId)) > 0);
-      if (choices.length === 0) return;
-      if (checkHandled && choices.length === 1) {
-        handled.current.add(sessionId);
-        await setEngineChoice(sessionId, choices[0]).catch(() => {});
-        return;
+      setOpening(true);
+      try {
+        const choices = engineChoices(hasModel, (await readActiveKeyCount(profileId)) > 0);
+        if (choices.length === 0) return;
+        if (checkHandled && choices.length === 1) {
+          handled.current.add(sessionId);
+          await setEngineChoice(sessionId, choices[0]).catch(() => {});
+          return;
+        }
+        const current = locateSession(sessionId)?.meta.engineChoice ?? null;
+        setPicker({ sessionId, choices, selected: preselect(choices, current) ?? choices[0] });
+      } finally {
+        setOpening(false);
       }
-      const current = locateSession(sessionId)?.meta.engineChoice ?? null;
-      setPicker({ sessionId, choices, selected: preselect(choices, current) ?? choices[0] });
     },
     [hasModel, profileId],
   );
 
   const handleComposerFocus = useCallback(() => {
     if (picker) return;
-    const id = ensureCurrentSession();
+    const id = ensureCurrentSession(personaStore.get().activePersonaId);
     if (handled.current.has(id)) return;
     if (locateSession(id)?.meta.engineChoice) {
       handled.current.add(id);
@@ -62,7 +71,7 @@ export function useEnginePicker(profileId: string, hasModel: boolean) {
   }, [picker, open]);
 
   const handlePickerReopen = useCallback(() => {
-    void open(ensureCurrentSession(), false);
+    void open(ensureCurrentSession(personaStore.get().activePersonaId), false);
   }, [open]);
 
   const confirm = useCallback(async () => {
@@ -74,6 +83,8 @@ export function useEnginePicker(profileId: string, hasModel: boolean) {
 
   return {
     picker,
+    // No turn may start while the route of the chat is being chosen.
+    choosing: opening || picker !== null,
     select: (c: EngineChoice) => setPicker((p) => (p ? { ...p, selected: c } : p)),
     handleComposerFocus,
     handlePickerReopen,
@@ -97,10 +108,14 @@ export function EnginePickerDialog({
   onConfirm: () => void;
   onCancel: () => void;
 }) {
-  const ref = useTrapFocus<HTMLDivElement>();
   return (
-    <div className="dialog-backdrop">
-      <div className="confirm-dialog engine-choice-picker" role="dialog" aria-modal="true" aria-labelledby="engine-picker-title" ref={ref}>
+    <Dialog
+      backdropClassName="dialog-backdrop"
+      backdropCloses={false}
+      className="confirm-dialog engine-choice-picker"
+      aria-labelledby="engine-picker-title"
+      onClose={onCancel}
+    >
         <p className="eyebrow">{t('loquenta.engineChoice.picker.eyebrow')}</p>
         <h2 id="engine-picker-title">{t('loquenta.engineChoice.picker.title')}</h2>
         <div className="engine-choice-picker__options">
@@ -113,6 +128,7 @@ export function EnginePickerDialog({
                 className={`engine-choice-picker__option${selected === c ? ' engine-choice-picker__option--selected' : ''}`}
                 aria-pressed={selected === c}
                 data-choice={c}
+                data-autofocus={selected === c ? '' : undefined}
                 onClick={() => onSelect(c)}
               >
                 <Icon size={18} />
@@ -136,7 +152,6 @@ export function EnginePickerDialog({
             {t('loquenta.engineChoice.picker.confirm', { choice: t(`loquenta.engineChoice.${selected}.title`) })}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

@@ -105,6 +105,16 @@ function Composer({
   const input = useStore(controller.store, (s) => s.input);
   const streaming = useStore(controller.store, (s) => s.isStreaming);
   const ref = useRef<HTMLTextAreaElement>(null);
+  // While a turn runs the composer is read-only, not disabled, so focus stays
+  // in it; when the turn ends with focus lost (a dialog of the turn closed
+  // with its opener gone) it comes back here for the next message.
+  const wasStreaming = useRef(streaming);
+  useEffect(() => {
+    const ended = wasStreaming.current && !streaming;
+    wasStreaming.current = streaming;
+    const at = document.activeElement;
+    if (ended && (at === null || at === document.body)) ref.current?.focus({ preventScroll: true });
+  }, [streaming]);
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -124,7 +134,10 @@ function Composer({
         className="loquenta__input"
         rows={1}
         value={input}
-        disabled={streaming}
+        readOnly={streaming}
+        aria-busy={streaming}
+        // Empty, the placeholder reads in the interface's direction.
+        dir={input === '' ? undefined : 'auto'}
         placeholder={t('loquenta.input.placeholder')}
         aria-label={t('loquenta.input.aria_label')}
         onChange={(e) => controller.setInput(e.target.value)}
@@ -152,11 +165,14 @@ function Composer({
 
 export function Loquenta(props: LoquentaProps) {
   const { t, selectedModel, loadedModelNames, profileId } = props;
+  const noModel = !selectedModel || selectedModel.trim() === '';
+  const picker = useEnginePicker(profileId, !noModel);
   const inputs: TurnInputs = {
     selectedModel,
     baseUrl: props.baseUrl,
     profileId,
     localModelSyncKeepAlive: props.localModelSyncKeepAlive,
+    choosingEngine: picker.choosing,
     t,
   };
   const controller = usePageController(inputs);
@@ -167,8 +183,6 @@ export function Loquenta(props: LoquentaProps) {
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [docsOpen, setDocsOpen] = useState(false);
   const [preview, setPreview] = useState<{ title: string; messages: ChatMessage[] } | null>(null);
-  const noModel = !selectedModel || selectedModel.trim() === '';
-  const picker = useEnginePicker(profileId, !noModel);
 
   // The chat view opens on the store's current session.
   useEffect(() => {
@@ -193,7 +207,7 @@ export function Loquenta(props: LoquentaProps) {
   const EngineIcon = choice ? ENGINE_ICONS[choice] : ENGINE_ICONS.pipeline;
   const choiceTitle = choice ? t(`loquenta.engineChoice.${choice}.title`) : t('loquenta.engineChoice.pill.unresolved');
   const loaded = !noModel && loadedModelNames.includes(selectedModel!);
-  const canSend = !st.isStreaming && !noModel && st.input.trim() !== '';
+  const canSend = !st.isStreaming && !noModel && !picker.choosing && st.input.trim() !== '';
   const closeDrawer = useCallback(() => setDrawerOpen(false), []);
   const closeDocs = useCallback(() => setDocsOpen(false), []);
   const openDocs = useCallback(() => setDocsOpen(true), []);

@@ -89,7 +89,7 @@ function Disclosure({ t, d }: { t: TFunction; d: ScrubDisclosure }) {
       {open && (
         <div className="scrub-disclosure__body">
           <p>{t('privacyFilter.disclosure.heading')}</p>
-          <pre>
+          <pre dir="auto">
             {shown}
             {remaining > 0 && ' …'}
           </pre>
@@ -152,11 +152,11 @@ export const MessageItem = memo(function MessageItem({ t, m }: { t: TFunction; m
           <Markdown text={m.content} t={t} streaming={m.streaming} />
         </div>
       ) : m.role === 'assistant' && m.pipelineStages ? null : (
-        <div className="loquenta__message-body">{m.content}</div>
+        <div className="loquenta__message-body" dir="auto">{m.content}</div>
       )}
       {m.role === 'assistant' && !m.streaming && m.webSearchPayload && <WebSearchDisplay t={t} payload={m.webSearchPayload} />}
       {m.errorMessage && (
-        <p className="loquenta__message-error">
+        <p className="loquenta__message-error" dir="auto">
           <AlertTriangle size={13} /> {m.errorMessage}
         </p>
       )}

@@ -21,7 +21,9 @@ import {
   type SessionScope,
 } from '../stores/sessionStore';
 import { pushToast } from '../toasts/toastStore';
-import { useGated } from '../shell/keyboard';
+import { Dialog, Drawer } from '../shell/Dialog';
+import { useDismissable } from '../shell/keyboard';
+import { NameConfirmDialog } from '../shell/NameConfirmDialog';
 
 const pad = (n: number) => String(n).padStart(2, '0');
 
@@ -94,16 +96,11 @@ function Row({
     const onDown = (e: PointerEvent) => {
       if (menuRef.current && e.target instanceof Node && !menuRef.current.contains(e.target)) setMenuOpen(false);
     };
-    const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === 'Escape') setMenuOpen(false);
-    };
     document.addEventListener('pointerdown', onDown, true);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('pointerdown', onDown, true);
-      document.removeEventListener('keydown', onKey);
-    };
+    return () => document.removeEventListener('pointerdown', onDown, true);
   }, [menuOpen]);
+  // The open menu is the newest layer: Escape closes it and leaves the drawer.
+  useDismissable(() => setMenuOpen(false), menuOpen);
 
   useEffect(() => {
     if (renaming) inputRef.current?.select();
@@ -170,6 +167,7 @@ function Row({
             <input
               ref={inputRef}
               className="session-item__rename-input"
+              dir="auto"
               maxLength={120}
               value={title}
               autoFocus
@@ -178,6 +176,7 @@ function Row({
                 e.stopPropagation();
                 if (e.key === 'Enter') saveRename();
                 if (e.key === 'Escape') {
+                  e.preventDefault();
                   setTitle(meta.title);
                   setRenaming(false);
                 }
@@ -199,7 +198,7 @@ function Row({
             </button>
           </div>
         ) : (
-          <span className="session-item__title">{shown}</span>
+          <span className="session-item__title" dir="auto">{shown}</span>
         )}
         <span className="session-item__meta">
           {relativeTime(when)} · {count}
@@ -280,12 +279,10 @@ function DeleteDialog({
   scope: SessionScope;
   onClose: () => void;
 }) {
-  const [typed, setTyped] = useState('');
   const [withExport, setWithExport] = useState(scope === 'archive');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const v = scope === 'archive' ? 'archive' : 'active';
-  const ok = typed.trim() === meta.title && !busy;
   const confirm = async () => {
     setBusy(true);
     setError(null);
@@ -303,37 +300,34 @@ function DeleteDialog({
     }
   };
   return (
-    <div className="dialog-backdrop">
-      <div className="persona-modal persona-modal--delete" role="dialog" aria-modal="true" aria-labelledby="session-delete-title">
-        <p className="eyebrow">{t(`sessions.delete.${v}.eyebrow`)}</p>
-        <h2 id="session-delete-title">{t(`sessions.delete.${v}.title`)}</h2>
-        <span className="badge badge--threat">{t('sessions.delete.risk_label')}</span>
-        <p>{t(`sessions.delete.${v}.body`, { title: meta.title })}</p>
-        <label className="persona-modal__check">
-          <input type="checkbox" checked={withExport} onChange={(e) => setWithExport(e.target.checked)} />
-          {t('sessions.delete.export_toggle')}
-        </label>
-        <label className="persona-modal__field">
-          {t('sessions.delete.confirm_label')}
-          <input
-            autoFocus
-            className="session-delete__input"
-            value={typed}
-            placeholder={t('sessions.delete.confirm_placeholder', { title: meta.title })}
-            onChange={(e) => setTyped(e.target.value)}
-          />
-        </label>
-        {error && <p className="persona-modal__error">{t(error)}</p>}
-        <div className="dialog-actions">
-          <button type="button" className="btn" onClick={onClose}>
-            {t('sessions.delete.actions.cancel')}
-          </button>
-          <button type="button" className="btn btn--danger session-delete__confirm" disabled={!ok} onClick={() => void confirm()}>
-            {withExport ? t('sessions.delete.actions.export_and_delete') : t(`sessions.delete.${v}.confirm_button`)}
-          </button>
-        </div>
-      </div>
-    </div>
+    <NameConfirmDialog
+      id="session-delete-title"
+      className="persona-modal persona-modal--delete"
+      header={
+        <>
+          <p className="eyebrow">{t(`sessions.delete.${v}.eyebrow`)}</p>
+          <h2 id="session-delete-title">{t(`sessions.delete.${v}.title`)}</h2>
+          <span className="badge badge--threat">{t('sessions.delete.risk_label')}</span>
+        </>
+      }
+      body={t(`sessions.delete.${v}.body`, { title: meta.title })}
+      name={meta.title}
+      label={t('sessions.delete.confirm_label')}
+      placeholder={t('sessions.delete.confirm_placeholder', { title: meta.title })}
+      inputClassName="session-delete__input"
+      error={error && t(error)}
+      busy={busy}
+      cancelLabel={t('sessions.delete.actions.cancel')}
+      confirmLabel={withExport ? t('sessions.delete.actions.export_and_delete') : t(`sessions.delete.${v}.confirm_button`)}
+      confirmClassName="session-delete__confirm"
+      onCancel={onClose}
+      onConfirm={() => void confirm()}
+    >
+      <label className="persona-modal__check">
+        <input type="checkbox" checked={withExport} onChange={(e) => setWithExport(e.target.checked)} />
+        {t('sessions.delete.export_toggle')}
+      </label>
+    </NameConfirmDialog>
   );
 }
 
@@ -346,17 +340,6 @@ export function SessionDrawer({ t, open, locale, exporterName, isStreaming, onAb
   useEffect(() => {
     if (open) setView('active');
   }, [open]);
-
-  // Behind a gate the drawer stays as it is; a layer above it takes Escape first.
-  const gated = useGated();
-  useEffect(() => {
-    if (!open || gated) return;
-    const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === 'Escape' && pendingDelete === null && !e.defaultPrevented) onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open, gated, pendingDelete, onClose]);
 
   if (!open) return null;
 
@@ -382,11 +365,10 @@ export function SessionDrawer({ t, open, locale, exporterName, isStreaming, onAb
   const list = view === 'active' ? s.active : s.archive;
   return (
     <>
-      <div className="session-drawer__backdrop" onClick={onClose} />
-      <aside className="session-drawer" role="dialog" aria-label={t('sessions.drawer.title')}>
+      <Drawer backdropClassName="session-drawer__backdrop" className="session-drawer" aria-label={t('sessions.drawer.title')} onClose={onClose}>
         <header className="session-drawer__header">
           <h2>{t('sessions.drawer.title')}</h2>
-          <button type="button" className="icon-button" aria-label={t('sessions.drawer.close_aria')} onClick={onClose}>
+          <button type="button" className="icon-button" aria-label={t('sessions.drawer.close_aria')} data-dialog-close onClick={onClose}>
             <X size={16} />
           </button>
         </header>
@@ -463,13 +445,18 @@ export function SessionDrawer({ t, open, locale, exporterName, isStreaming, onAb
             )}
           </div>
         )}
-      </aside>
+      </Drawer>
       {pendingDelete && (
         <DeleteDialog t={t} meta={pendingDelete.meta} scope={pendingDelete.scope} onClose={() => setPendingDelete(null)} />
       )}
       {confirmNew && (
-        <div className="dialog-backdrop">
-          <div className="confirm-dialog" role="dialog" aria-modal="true" aria-labelledby="new-during-stream-title">
+        <Dialog
+          backdropClassName="dialog-backdrop"
+          backdropCloses={false}
+          className="confirm-dialog"
+          aria-labelledby="new-during-stream-title"
+          onClose={() => setConfirmNew(false)}
+        >
             <p className="eyebrow">{t('toasts.session.new_during_stream.eyebrow')}</p>
             <h2 id="new-during-stream-title">{t('toasts.session.new_during_stream.title')}</h2>
             <span className="badge badge--threat">{t('toasts.session.new_during_stream.risk_label')}</span>
@@ -491,8 +478,7 @@ export function SessionDrawer({ t, open, locale, exporterName, isStreaming, onAb
                 {t('toasts.session.new_during_stream.confirm')}
               </button>
             </div>
-          </div>
-        </div>
+        </Dialog>
       )}
     </>
   );

@@ -5,7 +5,7 @@ import type { TFunction } from '../i18n/translate';
 import { PII_CATEGORIES } from '../stores/privacyStore';
 import type { ConfirmRequest, SearchReviewRequest } from './turn/controller';
 import type { GateAnswer, GateOutcome } from './turn/gate';
-import { useTrapFocus } from './trapFocus';
+import { Dialog } from '../shell/Dialog';
 
 const GATE_CARDS = {
   block_mismatch: { modifier: 'mismatch', group: 'mismatch', icon: AlertTriangle },
@@ -26,7 +26,6 @@ export function RoutingGate({
   syncError: string | null;
   onAnswer: (a: GateAnswer) => void;
 }) {
-  const ref = useTrapFocus<HTMLDivElement>();
   if (outcome.status === 'proceed') return null;
   const card = GATE_CARDS[outcome.status];
   const Icon = card.icon;
@@ -34,8 +33,15 @@ export function RoutingGate({
   if (outcome.status === 'block_mismatch') values.loaded = outcome.loaded;
   const probe = outcome.status === 'block_probe_failed';
   return (
-    <div className="dialog-backdrop">
-      <div className="routing-gate" role="dialog" aria-modal="true" aria-live="polite" aria-labelledby="routing-gate-title" ref={ref}>
+    <Dialog
+      backdropClassName="dialog-backdrop"
+      backdropCloses={false}
+      className="routing-gate"
+      aria-live="polite"
+      aria-labelledby="routing-gate-title"
+      onClose={() => onAnswer('cancel')}
+      escape={!syncing}
+    >
         <div className={`routing-gate__card routing-gate__card--${card.modifier}`}>
           <Icon size={22} className="routing-gate__icon" />
           <h2 id="routing-gate-title">{t('loquenta.routingGate.title')}</h2>
@@ -57,16 +63,19 @@ export function RoutingGate({
             </button>
           </div>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 
 export function ConfirmDialog({ t, req }: { t: TFunction; req: ConfirmRequest }) {
-  const ref = useTrapFocus<HTMLDivElement>();
   return (
-    <div className="dialog-backdrop">
-      <div className="confirm-dialog" role="dialog" aria-modal="true" aria-labelledby="confirm-dialog-title" ref={ref}>
+    <Dialog
+      backdropClassName="dialog-backdrop"
+      backdropCloses={false}
+      className="confirm-dialog"
+      aria-labelledby="confirm-dialog-title"
+      onClose={req.onCancel}
+    >
         <ShieldAlert size={22} className="confirm-dialog__icon" />
         <p className="eyebrow">{t(req.eyebrowKey)}</p>
         <h2 id="confirm-dialog-title">{t(req.titleKey)}</h2>
@@ -81,11 +90,9 @@ export function ConfirmDialog({ t, req }: { t: TFunction; req: ConfirmRequest })
             {t(req.confirmLabelKey)}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }
-
 
 const PREVIEW_CHARS = 600;
 
@@ -99,7 +106,6 @@ function categoryText(t: TFunction, label: string, count: number): string {
 // The review before a query that held personal data leaves the device: the
 // scrubbed text exactly as the provider will receive it, and three answers.
 export function ScrubbedPreviewModal({ t, req }: { t: TFunction; req: SearchReviewRequest }) {
-  const ref = useTrapFocus<HTMLDivElement>();
   const p = req.preview;
   const provider = { provider: p.providerName };
   const search = p.destination === 'search';
@@ -107,8 +113,13 @@ export function ScrubbedPreviewModal({ t, req }: { t: TFunction; req: SearchRevi
   const shown = text.length > PREVIEW_CHARS ? `${text.slice(0, PREVIEW_CHARS)} …` : text;
   const categories = Object.entries(p.categories).filter(([, n]) => n > 0);
   return (
-    <div className="dialog-backdrop">
-      <div className="scrubbed-preview-modal" role="dialog" aria-modal="true" aria-labelledby="scrubbed-preview-title" ref={ref}>
+    <Dialog
+      backdropClassName="dialog-backdrop"
+      backdropCloses={false}
+      className="scrubbed-preview-modal"
+      aria-labelledby="scrubbed-preview-title"
+      onClose={req.onAbort}
+    >
         <p className="eyebrow">{t('privacyFilter.sendPreview.eyebrow')}</p>
         <h2 id="scrubbed-preview-title">{t('privacyFilter.sendPreview.title')}</h2>
         <span className="badge badge--warning" aria-label={t('privacyFilter.sendPreview.riskLabel')}>
@@ -142,7 +153,6 @@ export function ScrubbedPreviewModal({ t, req }: { t: TFunction; req: SearchRevi
             {t(search ? 'privacyFilter.sendPreview.proceedSearch' : 'privacyFilter.sendPreview.proceedChat', provider)}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

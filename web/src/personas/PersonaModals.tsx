@@ -4,6 +4,8 @@ import { errorText } from '../lib/errors';
 import { invoke } from '../ipc';
 import { createPersona, deletePersona, reloadPersonas, resetPrompt, personaStore } from '../stores/personaStore';
 import { useStore } from '../lib/store';
+import { Dialog } from '../shell/Dialog';
+import { NameConfirmDialog } from '../shell/NameConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import { SEED_PROMPTS } from './catalog';
 import { checkPrompt, estimateTokens, PROMPT_ROLES, slugify, type Persona, type PromptCheck, type PromptRole } from './rules';
@@ -48,16 +50,14 @@ function ModalFrame({
   children: ReactNode;
 }) {
   return (
-    <div
-      className="persona-modal__backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onBackdrop();
-      }}
+    <Dialog
+      backdropClassName="persona-modal__backdrop"
+      className={`persona-modal persona-modal--${kind}`}
+      aria-labelledby={labelledBy}
+      onClose={onBackdrop}
     >
-      <div className={`persona-modal persona-modal--${kind}`} role="dialog" aria-modal="true" aria-labelledby={labelledBy}>
-        {children}
-      </div>
-    </div>
+      {children}
+    </Dialog>
   );
 }
 
@@ -84,7 +84,6 @@ export function ResetModal({
   role: PromptRole;
   onClose: () => void;
 }) {
-  const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const name = shownName(t, persona);
@@ -102,35 +101,29 @@ export function ResetModal({
     }
   };
   return (
-    <ModalFrame kind="delete" labelledBy="persona-reset-title" onBackdrop={() => !busy && onClose()}>
-      <DangerHeader
-        t={t}
-        id="persona-reset-title"
-        eyebrow={t('personas.reset.eyebrow')}
-        title={t('personas.reset.title', { role: roleTitle, name })}
-      />
-      <p className="persona-modal__body">{t('personas.reset.body', { role: roleTitle, name })}</p>
-      <label className="field">
-        <span>{t('personas.reset.confirm_label')}</span>
-        <input
-          autoFocus
-          autoComplete="off"
-          spellCheck={false}
-          placeholder={t('personas.reset.confirm_placeholder', { name })}
-          value={typed}
-          onChange={(e) => setTyped(e.target.value)}
+    <NameConfirmDialog
+      id="persona-reset-title"
+      className="persona-modal persona-modal--delete"
+      backdropClassName="persona-modal__backdrop"
+      header={
+        <DangerHeader
+          t={t}
+          id="persona-reset-title"
+          eyebrow={t('personas.reset.eyebrow')}
+          title={t('personas.reset.title', { role: roleTitle, name })}
         />
-      </label>
-      {error && <p className="gate-error" role="alert">{error}</p>}
-      <footer className="persona-modal__footer">
-        <button type="button" className="btn" onClick={onClose} disabled={busy}>
-          {t('personas.reset.actions.cancel')}
-        </button>
-        <button type="button" className="btn btn--danger" disabled={busy || typed.trim() !== name} onClick={() => void run()}>
-          {t('personas.reset.actions.reset')}
-        </button>
-      </footer>
-    </ModalFrame>
+      }
+      body={t('personas.reset.body', { role: roleTitle, name })}
+      name={name}
+      label={t('personas.reset.confirm_label')}
+      placeholder={t('personas.reset.confirm_placeholder', { name })}
+      error={error}
+      busy={busy}
+      cancelLabel={t('personas.reset.actions.cancel')}
+      confirmLabel={t('personas.reset.actions.reset')}
+      onCancel={onClose}
+      onConfirm={() => void run()}
+    />
   );
 }
 
@@ -138,7 +131,6 @@ export function ResetModal({
 // download handler, so a browser download would silently produce nothing and
 // the persona would be gone without the promised copy.
 export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Persona; onClose: () => void }) {
-  const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const run = async () => {
@@ -153,35 +145,22 @@ export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Pe
     }
   };
   return (
-    <ModalFrame kind="delete" labelledBy="persona-delete-title" onBackdrop={() => !busy && onClose()}>
-      <DangerHeader t={t} id="persona-delete-title" eyebrow={t('personas.delete.eyebrow')} title={t('personas.delete.title')} />
-      <p className="persona-modal__body">{t('personas.delete.body', { name: persona.displayName })}</p>
-      <label className="field">
-        <span>{t('personas.delete.confirm_label')}</span>
-        <input
-          autoFocus
-          autoComplete="off"
-          spellCheck={false}
-          placeholder={t('personas.delete.confirm_placeholder', { name: persona.displayName })}
-          value={typed}
-          onChange={(e) => setTyped(e.target.value)}
-        />
-      </label>
-      {error && <p className="gate-error" role="alert">{error}</p>}
-      <footer className="persona-modal__footer">
-        <button type="button" className="btn" onClick={onClose} disabled={busy}>
-          {t('personas.delete.actions.cancel')}
-        </button>
-        <button
-          type="button"
-          className="btn btn--danger"
-          disabled={busy || typed.trim() !== persona.displayName}
-          onClick={() => void run()}
-        >
-          {t('personas.delete.actions.delete')}
-        </button>
-      </footer>
-    </ModalFrame>
+    <NameConfirmDialog
+      id="persona-delete-title"
+      className="persona-modal persona-modal--delete"
+      backdropClassName="persona-modal__backdrop"
+      header={<DangerHeader t={t} id="persona-delete-title" eyebrow={t('personas.delete.eyebrow')} title={t('personas.delete.title')} />}
+      body={t('personas.delete.body', { name: persona.displayName })}
+      name={persona.displayName}
+      label={t('personas.delete.confirm_label')}
+      placeholder={t('personas.delete.confirm_placeholder', { name: persona.displayName })}
+      error={error}
+      busy={busy}
+      cancelLabel={t('personas.delete.actions.cancel')}
+      confirmLabel={t('personas.delete.actions.delete')}
+      onCancel={onClose}
+      onConfirm={() => void run()}
+    />
   );
 }
 

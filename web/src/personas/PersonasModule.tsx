@@ -57,11 +57,14 @@ function PromptPanel({
           className="persona-card__editor"
           rows={10}
           spellCheck={false}
+          dir="auto"
+          // Edit was pressed to write here.
+          autoFocus
           value={draft}
           onChange={(e) => setDraft(e.target.value)}
         />
       ) : (
-        <pre className="persona-card__prompt">{persona.prompts[role]}</pre>
+        <pre className="persona-card__prompt" dir="auto">{persona.prompts[role]}</pre>
       )}
       {editing && !check.ok && <p className="persona-error">{checkMessage(t, check)}</p>}
       {editing && saveError && check.ok && <p className="persona-error" role="alert">{saveError}</p>}

@@ -7,6 +7,7 @@ import { Check, Loader2, ShieldAlert, Trash2 } from 'lucide-react';
 import { invoke, listen } from '../ipc';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
+import { Dialog } from '../shell/Dialog';
 import { EMPTY_SIDECAR_STATUS, normalizeSidecarStatus, type SidecarCacheStatus } from '../catalog/logic';
 import { CATALOG } from '../catalog/rows';
 import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../state/appState';
@@ -88,8 +89,7 @@ interface ConsentTarget {
 function SidecarConsentModal({ t, target, onClose, onActivate, onDownload }: { t: TFunction; target: ConsentTarget; onClose: () => void; onActivate: () => void; onDownload: () => void }) {
   const ner = target.mode === 'ner';
   return (
-    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="sidecar-consent-modal kinetic-modal" role="dialog" aria-modal="true">
+    <Dialog backdropClassName="modal-backdrop" className="sidecar-consent-modal kinetic-modal" aria-label={target.name} onClose={onClose}>
         <p className="eyebrow eyebrow--warning">{t('privacyFilter.sidecarConsent.eyebrow')}</p>
         <h2>{target.name}</h2>
         <p>{t(ner ? 'privacyFilter.sidecarConsent.nerBody' : 'privacyFilter.sidecarConsent.body')}</p>
@@ -121,8 +121,7 @@ function SidecarConsentModal({ t, target, onClose, onActivate, onDownload }: { t
             </button>
           ) : null}
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 
@@ -152,6 +151,7 @@ function ScrubberSection({ t, status, onDurationModal }: { t: TFunction; status:
   const prefs = useStore(privacyStore, (s) => s.privacyFilter);
   const [consent, setConsent] = useState<ConsentTarget | null>(null);
   const selected = selectedScrubberCard(prefs);
+  const confirmBypassOn = isConfirmBypassActive(prefs);
   const chooseNone = () => {
     if (isPiiOffActive(prefs)) closePiiOffWindow();
     setScrubberModel(BUILTIN_SCRUBBER);
@@ -178,7 +178,15 @@ function ScrubberSection({ t, status, onDurationModal }: { t: TFunction; status:
         <OptionCard testId="none" selected={selected === 'none'} onClick={chooseNone} title={t('privacyFilter.scrubber.upliftNoneLabel')} body={t('privacyFilter.scrubber.builtinDescription')} />
         <OptionCard testId="gliner" selected={selected === 'gliner'} onClick={() => chooseSidecar(GLINER, status.gliner)} title={t('privacyFilter.scrubber.upliftGlinerLabel')} body={t('privacyFilter.scrubber.upliftGlinerDescription')} />
         <OptionCard testId="presidio" selected={selected === 'presidio'} onClick={() => chooseSidecar(PRESIDIO, status.presidio)} title={t('privacyFilter.scrubber.upliftPresidioLabel')} body={t('privacyFilter.scrubber.upliftPresidioDescription')} />
-        <OptionCard testId="off" warning selected={selected === 'off'} onClick={onDurationModal} title={t('privacyFilter.scrubber.offLabel')} body={t('privacyFilter.scrubber.offWarning')} />
+        <OptionCard
+          testId="off"
+          warning
+          selected={selected === 'off'}
+          disabled={confirmBypassOn}
+          onClick={onDurationModal}
+          title={t('privacyFilter.scrubber.offLabel')}
+          body={t(confirmBypassOn ? 'privacyFilter.bypass.piiOff.mutexConflict' : 'privacyFilter.scrubber.offWarning')}
+        />
       </div>
       {consent ? (
         <SidecarConsentModal
@@ -418,8 +426,7 @@ function PatternModal({ t, editing, onClose, onSave }: { t: TFunction; editing: 
     onSave(pattern);
   };
   return (
-    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="privacy-pattern-modal kinetic-modal" role="dialog" aria-modal="true">
+    <Dialog backdropClassName="modal-backdrop" className="privacy-pattern-modal kinetic-modal" aria-label={t(editing ? 'privacyFilter.customPatterns.modal.editTitle' : 'privacyFilter.customPatterns.modal.addTitle')} onClose={onClose}>
         <h2>{t(editing ? 'privacyFilter.customPatterns.modal.editTitle' : 'privacyFilter.customPatterns.modal.addTitle')}</h2>
         <label className="field">
           {t('privacyFilter.customPatterns.modal.nameLabel')}
@@ -459,8 +466,7 @@ function PatternModal({ t, editing, onClose, onSave }: { t: TFunction; editing: 
             {t('privacyFilter.customPatterns.modal.save')}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 
@@ -581,8 +587,12 @@ function DurationModal({ t, mode, days, setDays, onClose }: { t: TFunction; mode
     onClose();
   };
   return (
-    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className={`privacy-reconsent-modal privacy-reconsent-modal--${mode} kinetic-modal`} role="dialog" aria-modal="true">
+    <Dialog
+      backdropClassName="modal-backdrop"
+      className={`privacy-reconsent-modal privacy-reconsent-modal--${mode} kinetic-modal`}
+      aria-label={t('privacyFilter.reconsent.modalTitle')}
+      onClose={onClose}
+    >
         <h2>{t('privacyFilter.reconsent.modalTitle')}</h2>
         <p className="muted">{t('privacyFilter.reconsent.modalIntro')}</p>
         <div className="privacy-options privacy-options--row" role="radiogroup" aria-label={t('privacyFilter.reconsent.modalTitle')}>
@@ -600,8 +610,7 @@ function DurationModal({ t, mode, days, setDays, onClose }: { t: TFunction; mode
             {t('privacyFilter.reconsent.confirm')}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 

@@ -3,7 +3,16 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { makeT } from '../i18n/translate';
 import { tables } from '../i18n/tables';
 import { BUILTIN_SCRUBBER, defaultPrivacyFilter } from '../state/appState';
-import { ONE_DAY_MS, privacyStore } from '../stores/privacyStore';
+import {
+  hydratePrivacyFilter,
+  isConfirmBypassActive,
+  isPiiOffActive,
+  ONE_DAY_MS,
+  openConfirmBypassWindow,
+  openPiiOffWindow,
+  privacyStore,
+  settleStoredWindows,
+} from '../stores/privacyStore';
 import { FakeCore } from '../test/fakeCore';
 import { PrivacyFilterPanel } from './PrivacyFilterPanel';
 import { downloadFinished, durationText, newPatternId, regexHash, selectedScrubberCard } from './regions';
@@ -143,5 +152,83 @@ describe('privacy filter panel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Enabled' }));
     expect(screen.getByText('0 active')).toBeTruthy();
     expect(privacyStore.get().privacyFilter.customPatternCount).toBe(0);
+  });
+});
+
+describe('the two bypass windows exclude each other', () => {
+  let core: FakeCore;
+  const now = Date.now();
+  const piiOff = { piiBypassEnabled: true, piiBypassExpiresAt: now + 3 * ONE_DAY_MS, piiBypassDurationDays: 7, scrubberModel: 'PII_OFF' };
+  const confirmOff = { confirmBypassEnabled: true, confirmBypassExpiresAt: now + 5 * ONE_DAY_MS, confirmBypassDurationDays: 14 };
+  beforeEach(() => {
+    core = new FakeCore().install();
+    privacyStore.reset();
+    privacyStore.update((s) => ({ ...s, isHydrated: true }));
+    core.extra.privacy_filter_sidecar_cache_status = () => ({ gliner: false, presidio: false, deberta: false, regional: {} });
+  });
+  afterEach(() => {
+    cleanup();
+    delete window.__ipc;
+  });
+  const withPrefs = (patch: object) =>
+    privacyStore.update((s) => ({ ...s, privacyFilter: { ...defaultPrivacyFilter, ...patch } }));
+
+  // Every control that opens a window, tried while the other window is active.
+  it.each([
+    ['the Scrubber section\'s "Scrubber off" card', confirmOff, () => document.querySelector<HTMLButtonElement>('[data-option="off"]')!, 'Cannot enable while external-send confirm bypass is active. Disable that first.'],
+    ['"Disable scrubber…"', confirmOff, () => screen.getByText('Disable scrubber…').closest('button')!, 'Cannot enable while external-send confirm bypass is active. Disable that first.'],
+    ['"Enable confirm bypass…"', piiOff, () => screen.getByText('Enable confirm bypass…').closest('button')!, 'Cannot enable while PII off is active. Re-enable scrubber first.'],
+  ])('%s is disabled with the note', async (_name, active, control, note) => {
+    withPrefs(active);
+    const before = privacyStore.get().privacyFilter;
+    render(<PrivacyFilterPanel t={t} />);
+    const button = control();
+    expect(button.disabled).toBe(true);
+    expect(screen.getAllByText(note).length).toBeGreaterThan(0);
+    fireEvent.click(button);
+    expect(document.querySelector('.privacy-reconsent-modal')).toBeNull();
+    expect(privacyStore.get().privacyFilter).toEqual(before);
+  });
+
+  it.each([
+    ['PII off while confirm bypass is active', confirmOff, () => openPiiOffWindow(7, now)],
+    ['confirm bypass while PII off is active', piiOff, () => openConfirmBypassWindow(7, now)],
+  ])('the store refuses %s: nothing stored, nothing sealed', (_name, active, open) => {
+    withPrefs(active);
+    const before = privacyStore.get().privacyFilter;
+    expect(open()).toBe(false);
+    expect(privacyStore.get().privacyFilter).toEqual(before);
+    expect(core.seals).toEqual([]);
+  });
+
+  it('a duration dialog opened before the other window started applies nothing', async () => {
+    render(<PrivacyFilterPanel t={t} />);
+    fireEvent.click(document.querySelector('[data-option="off"]')!);
+    act(() => withPrefs(confirmOff));
+    fireEvent.click(screen.getByText('Apply'));
+    const p = privacyStore.get().privacyFilter;
+    expect([isPiiOffActive(p), isConfirmBypassActive(p)]).toEqual([false, true]);
+    expect(core.sealTypes()).not.toContain('audit.privacy_filter.bypass_enabled');
+  });
+
+  it.each([
+    ['both active: the PII-off window only, the confirm bypass revoked', { ...piiOff, ...confirmOff }, [true, false], ['audit.privacy_filter.confirm_bypass_revoked']],
+    ['both set, PII off elapsed: the confirm bypass stands', { ...piiOff, piiBypassExpiresAt: now - 1, ...confirmOff }, [false, true], ['audit.privacy_filter.bypass_expired']],
+    ['both set, confirm bypass elapsed: PII off stands', { ...piiOff, ...confirmOff, confirmBypassExpiresAt: now - 1 }, [true, false], ['audit.privacy_filter.confirm_bypass_expired']],
+    ['PII off alone', piiOff, [true, false], []],
+    ['confirm bypass alone', confirmOff, [false, true], []],
+  ])('an older state file with %s', (_name, stored, [pii, confirm], seals) => {
+    const settled = settleStoredWindows({ ...defaultPrivacyFilter, ...stored }, now);
+    expect([isPiiOffActive(settled.prefs, now), isConfirmBypassActive(settled.prefs, now)]).toEqual([pii, confirm]);
+    expect(settled.seals.map(([e]) => e)).toEqual(seals);
+    // The settled record is what gets saved; reading it again seals nothing.
+    expect(settleStoredWindows(settled.prefs, now)).toEqual({ prefs: settled.prefs, seals: [] });
+  });
+
+  it('hydrating a file with both windows seals the revoke once and keeps PII off', async () => {
+    await hydratePrivacyFilter({ ...defaultPrivacyFilter, ...piiOff, ...confirmOff }, now);
+    await waitFor(() => expect(core.sealTypes()).toEqual(['audit.privacy_filter.confirm_bypass_revoked']));
+    const p = privacyStore.get().privacyFilter;
+    expect([isPiiOffActive(p, now), isConfirmBypassActive(p, now), p.scrubberModel]).toEqual([true, false, 'PII_OFF']);
   });
 });

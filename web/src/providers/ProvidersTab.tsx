@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, ChevronDown, ChevronRight, Loader2, RefreshCw, ShieldAlert } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
+import { Dialog } from '../shell/Dialog';
 import { CHAT_PROVIDERS, SEARCH_PROVIDERS, formatCount, formatPrice, verificationStatusOf, type ExternalProvider } from './catalog';
 import {
   KEY_NAME_MAX,
@@ -448,7 +449,6 @@ function SearchInfo({ t, provider, locale }: { t: TFunction; provider: ExternalP
 
 function RemovalDialog({ t, profileId }: { t: TFunction; profileId: string }) {
   const view = useStore(providersView, (s) => s);
-  const downOnBackdrop = useRef(false);
   const r = view.removal;
   if (!r) return null;
   const busy = r.stage === 'in_progress';
@@ -456,20 +456,14 @@ function RemovalDialog({ t, profileId }: { t: TFunction; profileId: string }) {
   const provider = CHAT_PROVIDERS.concat(SEARCH_PROVIDERS).find((p) => p.id === r.providerId);
   const isActive = activeKeyOf(view, r.providerId) === r.keyName;
   return (
-    <div
-      className="modal-backdrop modal-backdrop--delete-confirm"
-      onMouseDown={(e) => {
-        downOnBackdrop.current = e.target === e.currentTarget;
-      }}
-      onMouseUp={(e) => {
-        if (downOnBackdrop.current && e.target === e.currentTarget) cancelRemoval();
-        downOnBackdrop.current = false;
-      }}
-      onKeyDown={(e) => {
-        if (e.key === 'Escape') cancelRemoval();
-      }}
+    <Dialog
+      backdropClassName="modal-backdrop modal-backdrop--delete-confirm"
+      className="ai-runtime-delete-modal"
+      role="alertdialog"
+      aria-labelledby="provider-remove-title"
+      onClose={cancelRemoval}
+      escape={!busy}
     >
-      <div className="ai-runtime-delete-modal" role="alertdialog" aria-modal="true" aria-labelledby="provider-remove-title">
         <h2 id="provider-remove-title">{t(`${P}.remove.confirmTitle`)}</h2>
         <p>{t(`${P}.remove.confirmBody`, { keyName: r.keyName, provider: provider?.displayName ?? r.providerId })}</p>
         {isActive && <p><strong>{t(`${P}.remove.activeKeyWarning`, { provider: provider?.displayName ?? r.providerId })}</strong></p>}
@@ -504,8 +498,7 @@ function RemovalDialog({ t, profileId }: { t: TFunction; profileId: string }) {
             )}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 
@@ -515,8 +508,13 @@ function AdditiveDialog({ t, profileId }: { t: TFunction; profileId: string }) {
   const provider = CHAT_PROVIDERS.find((p) => p.id === pending.providerId)?.displayName ?? pending.providerId;
   const A = `${P}.additiveConfirm`;
   return (
-    <div className="dialog-backdrop">
-      <div className="confirm-dialog" role="dialog" aria-modal="true" aria-labelledby="additive-title">
+    <Dialog
+      backdropClassName="dialog-backdrop"
+      backdropCloses={false}
+      className="confirm-dialog"
+      aria-labelledby="additive-title"
+      onClose={() => void answerAdditive(t, profileId, false)}
+    >
         <ShieldAlert size={22} className="confirm-dialog__icon" />
         <p className="eyebrow">{t(`${A}.eyebrow`)}</p>
         <h2 id="additive-title">{t(`${A}.title`, { provider })}</h2>
@@ -530,7 +528,6 @@ function AdditiveDialog({ t, profileId }: { t: TFunction; profileId: string }) {
             {t(`${A}.confirmLabel`)}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

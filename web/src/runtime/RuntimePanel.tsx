@@ -5,6 +5,8 @@ import { Cpu, Loader2, RefreshCw } from 'lucide-react';
 import { invoke } from '../ipc';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
+import { Dialog } from '../shell/Dialog';
+import { onTabListKeyDown } from '../shell/tabList';
 import {
   chooseLocalModel,
   confirmSyncSelectedBrain,
@@ -200,8 +202,13 @@ function SyncDialog({ t, onNotice }: { t: TFunction; onNotice: RuntimeNotice }) 
     .filter((l) => l !== '')
     .join('\n');
   return (
-    <div className="dialog-backdrop">
-      <div className="sync-confirm" role="dialog" aria-modal="true" aria-labelledby="sync-confirm-title">
+    <Dialog
+      backdropClassName="dialog-backdrop"
+      backdropCloses={false}
+      className="sync-confirm"
+      aria-labelledby="sync-confirm-title"
+      onClose={() => setSyncConfirmOpen(false)}
+    >
         <p className="eyebrow">{t('ai_runtime.sync_modal.eyebrow')}</p>
         <h2 id="sync-confirm-title">{t('ai_runtime.sync_modal.title', { model })}</h2>
         <p>{t('ai_runtime.sync_modal.body', { model })}</p>
@@ -234,12 +241,11 @@ function SyncDialog({ t, onNotice }: { t: TFunction; onNotice: RuntimeNotice }) 
           <button type="button" className="btn" onClick={() => setSyncConfirmOpen(false)}>
             {t('ai_runtime.sync_modal.cancel')}
           </button>
-          <button type="button" className="btn btn--primary" onClick={() => void confirmSyncSelectedBrain(onNotice)}>
+          <button type="button" className="btn btn--primary" data-autofocus onClick={() => void confirmSyncSelectedBrain(onNotice)}>
             {t('ai_runtime.sync_modal.confirm')}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 
@@ -288,7 +294,7 @@ export function RuntimePanel(props: RuntimePanelProps) {
           </button>
         </div>
       </header>
-      <div className="runtime-tabs" role="group" aria-label={t('ai_runtime.title')}>
+      <div className="runtime-tabs" role="group" aria-label={t('ai_runtime.title')} onKeyDown={onTabListKeyDown}>
         {TABS.map((id) => (
           <button
             key={id}

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { Clock, Palette, Shield, Type } from 'lucide-react';
 import { activeLocales, isRtl } from '../i18n/locales';
 import type { TFunction } from '../i18n/translate';
+import { onTabListKeyDown } from '../shell/tabList';
 import type { AppearanceSettings } from '../state/appState';
 import { applyCustomLockout, DEFAULT_LOCKOUT, initialCustomText, LOCKOUT_CHOICES, LOCKOUT_MAX, LOCKOUT_MIN } from './lockout';
 import { PrivacyFilterSummary } from './PrivacyFilterSummary';
@@ -73,7 +74,7 @@ export function SettingsPanel({ t, appearance, onChange, locale, setLocale }: Pr
 
   return (
     <div className="settings-panel settings-layout">
-      <nav className="settings-tabs" aria-label={t('settings.settings_tabs')}>
+      <nav className="settings-tabs" aria-label={t('settings.settings_tabs')} onKeyDown={onTabListKeyDown}>
         {TABS.map(({ id, labelKey, Icon }) => (
           <button
             key={id}

@@ -16,6 +16,7 @@ import {
 } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import type { AiRuntimeState } from '../runtime/aiRuntime';
+import { Dialog } from './Dialog';
 import { useDismissable } from './keyboard';
 import { MODULES, SETTINGS_MODULE, shownMenus, type MenuDef } from './navigation';
 
@@ -57,7 +58,9 @@ export function TitleBar({ t, updateBadgeVersion, onAction, onOpenUpdate }: Titl
       <div className="titlebar__identity">
         <span className="titlebar__mark" aria-hidden="true" />
         <span className="titlebar__name">{t('app.name')}</span>
-        <span className="titlebar__tagline">{t('app.tagline')}</span>
+        <span className="titlebar__tagline" title={t('app.tagline')}>
+          {t('app.tagline')}
+        </span>
       </div>
       <div className="window-controls" role="group" aria-label={t('shell.window_controls')} data-no-drag>
         {updateBadgeVersion !== null && (
@@ -124,9 +127,33 @@ interface MenuProps {
   triggerRef: (el: HTMLButtonElement | null) => void;
 }
 
+const MENU_OPEN_KEYS = new Set(['Enter', ' ', 'ArrowDown']);
+
+// Up and Down move among a menu's items, wrapping; Home and End go to the ends.
+function moveInMenu(e: ReactKeyboardEvent<HTMLElement>) {
+  const items = [...e.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]')];
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  let next: number;
+  if (e.key === 'ArrowDown') next = (at + 1) % items.length;
+  else if (e.key === 'ArrowUp') next = (at - 1 + items.length) % items.length;
+  else if (e.key === 'Home') next = 0;
+  else if (e.key === 'End') next = items.length - 1;
+  else return;
+  e.preventDefault();
+  items[next]?.focus();
+}
+
+// A menu opens on a click or on Enter, Space or Down on its title, never on
+// focus alone: Tab walks across the titles with every menu closed.
 function Menu({ menu, t, open, onOpen, onLeave, onClose, onAction, triggerRef }: MenuProps) {
   const group = useRef<HTMLDivElement>(null);
   const hovered = useRef(false);
+  const focusFirst = useRef(false);
+  useEffect(() => {
+    if (!open || !focusFirst.current) return;
+    focusFirst.current = false;
+    group.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  }, [open]);
   return (
     <div
       ref={group}
@@ -153,13 +180,19 @@ function Menu({ menu, t, open, onOpen, onLeave, onClose, onAction, triggerRef }:
         className="menu-trigger"
         aria-haspopup="menu"
         aria-expanded={open}
-        onFocus={onOpen}
+        onKeyDown={(e) => {
+          if (!MENU_OPEN_KEYS.has(e.key) || e.ctrlKey || e.altKey || e.metaKey) return;
+          e.preventDefault();
+          focusFirst.current = true;
+          if (open) group.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+          else onOpen();
+        }}
         onClick={onOpen}
       >
         {t(menu.labelKey)}
       </button>
       {open && (
-        <div className="menu-popover" role="menu">
+        <div className="menu-popover" role="menu" onKeyDown={moveInMenu}>
           {menu.items.map((item) => (
             <button
               key={item.id}
@@ -271,6 +304,7 @@ export function Sidebar({ t, open, activeModule, onToggle, onSelect }: SidebarPr
                     type="button"
                     className={`sidebar__module${m.id === activeModule ? ' sidebar__module--active' : ''}`}
                     data-module={m.id}
+                    title={t(m.labelKey)}
                     aria-current={m.id === activeModule ? 'page' : undefined}
                     onClick={() => onSelect(m.id)}
                   >
@@ -362,7 +396,9 @@ export function BottomStrip({ t, onAction, hud }: { t: TFunction; onAction: (id:
       <div className="bottom-strip__hud">{hud}</div>
       <div className="bottom-strip__dock" />
       <div className="ai-badge">
-        <span className="ai-badge__label">{t('ai_badge.label')}</span>
+        <span className="ai-badge__label" title={t('ai_badge.label')}>
+          {t('ai_badge.label')}
+        </span>
         <button type="button" className="ai-badge__local" onClick={() => onAction('ai.badge.openDetails')}>
           {t('ai_badge.local')}
         </button>
@@ -382,16 +418,14 @@ export function ModulePlaceholder({ t, titleKey }: { t: TFunction; titleKey: str
 
 export function PlaceholderViewer({ t, title, onClose }: { t: TFunction; title: string; onClose: () => void }) {
   return (
-    <div className="viewer-backdrop" onClick={onClose}>
-      <div className="viewer-panel" role="dialog" aria-modal="true" aria-label={title} onClick={(e) => e.stopPropagation()}>
-        <header className="viewer-panel__header">
-          <h2>{title}</h2>
-          <button type="button" className="icon-button" aria-label={t('common.close')} onClick={onClose}>
-            <X size={14} aria-hidden="true" />
-          </button>
-        </header>
-        <p>{t('shell.viewer_unavailable')}</p>
-      </div>
-    </div>
+    <Dialog backdropClassName="viewer-backdrop" className="viewer-panel" aria-label={title} onClose={onClose}>
+      <header className="viewer-panel__header">
+        <h2>{title}</h2>
+        <button type="button" className="icon-button" aria-label={t('common.close')} data-dialog-close onClick={onClose}>
+          <X size={14} aria-hidden="true" />
+        </button>
+      </header>
+      <p>{t('shell.viewer_unavailable')}</p>
+    </Dialog>
   );
 }

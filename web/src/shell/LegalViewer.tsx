@@ -3,6 +3,7 @@ import { X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { assetUrl, invoke } from '../ipc';
 import { errorText } from '../lib/errors';
+import { Dialog } from './Dialog';
 
 export type LegalDocKey = 'ai_disclosure' | 'privacy_policy' | 'terms' | 'oss_licenses' | 'about';
 
@@ -41,11 +42,10 @@ export function LegalViewer({ t, doc, onClose }: Props) {
   }, [doc]);
 
   return (
-    <div className="legal-modal__backdrop" onClick={onClose}>
-      <div className="legal-modal" role="dialog" aria-modal="true" aria-label={title} onClick={(e) => e.stopPropagation()}>
+    <Dialog backdropClassName="legal-modal__backdrop" className="legal-modal" aria-label={title} onClose={onClose}>
         <header className="legal-modal__header">
           <h2>{title}</h2>
-          <button type="button" className="icon-button" aria-label={t('shell.close')} onClick={onClose}>
+          <button type="button" className="icon-button" aria-label={t('shell.close')} data-autofocus onClick={onClose}>
             <X size={14} aria-hidden="true" />
           </button>
         </header>
@@ -61,7 +61,6 @@ export function LegalViewer({ t, doc, onClose }: Props) {
             <iframe className="legal-modal__iframe" title={title} src={url} />
           )}
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

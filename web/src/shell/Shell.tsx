@@ -35,7 +35,7 @@ import { AUDIT_VIEWER_KEY, modulePanel, viewerPanel, type ShellServices } from '
 import { moduleTitleKey } from './navigation';
 import { ShutdownOverlay } from './ShutdownOverlay';
 import { GateLayer } from './GateLayer';
-import { GateContext, useDismissable, useShellKeys } from './keyboard';
+import { GateContext, useShellKeys } from './keyboard';
 import { CONSENT_APP_VERSION, isOnline, noticeText, rebuildState, type Notice } from './shellState';
 import { useBoot, useCoreListeners } from './useBoot';
 import { useIdleLock } from './useIdleLock';
@@ -221,10 +221,6 @@ export function Shell() {
   const frameInert = !hydrated || gate !== null;
   gated.current = frameInert;
   useShellKeys(frameInert, onAction);
-  // Escape closes whichever viewer is open, newest first; a viewer that
-  // arrives through the registry is covered without doing anything itself.
-  useDismissable(() => setViewer(null), !frameInert && viewer !== null);
-  useDismissable(() => setLegalDoc(null), !frameInert && legalDoc !== null);
 
   const appearance = appearanceFromPreferences(prefs);
   const fontScale = (appearance.textScale / 100) * (FONT_SCALE[appearance.fontSize] ?? 1);

@@ -172,7 +172,13 @@ describe('keys a user expects', () => {
     await openShell();
     const file = screen.getByRole('button', { name: 'File' });
     act(() => file.focus());
+    expect(file.getAttribute('aria-expanded')).toBe('false');
+    fireEvent.keyDown(file, { key: 'Enter' });
     expect(file.getAttribute('aria-expanded')).toBe('true');
+    const items = screen.getAllByRole('menuitem');
+    expect(document.activeElement).toBe(items[0]);
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(items.at(-1));
     act(() => (screen.getByRole('menuitem', { name: /Save State/ }) as HTMLElement).focus());
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     expect(screen.queryByRole('menu')).toBeNull();
@@ -228,8 +234,11 @@ describe('keys a user expects', () => {
     expect(screen.getAllByRole('menu')).toHaveLength(1);
     fireEvent.pointerLeave(view.parentElement!);
 
-    // Keyboard: the menu that took focus closes once focus moves on to something outside it.
+    // Keyboard: focus alone opens nothing; a menu opened with Down closes
+    // once focus moves on to something outside it.
     act(() => file.focus());
+    expect(file.getAttribute('aria-expanded')).toBe('false');
+    fireEvent.keyDown(file, { key: 'ArrowDown' });
     expect(file.getAttribute('aria-expanded')).toBe('true');
     const chatMode = screen.getByRole('button', { name: 'Local' });
     act(() => chatMode.focus());

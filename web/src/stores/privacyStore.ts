@@ -40,22 +40,43 @@ export async function warmUpInjectionGuard(requestId?: string): Promise<void> {
   }
 }
 
-// Expires elapsed privacy-degrading windows (sealed as expired) and warms the
-// injection guard when one is chosen and its model is already cached.
-export async function hydratePrivacyFilter(stored: PrivacyFilterPreferences, now = Date.now()): Promise<void> {
+type WindowSeal = readonly [eventType: string, riskTier: 'medium' | 'low'];
+
+const CLOSED_CONFIRM = { confirmBypassEnabled: false, confirmBypassExpiresAt: null, confirmBypassDurationDays: null };
+
+// The stored windows as they stand at `now`, with the seals that records:
+// elapsed windows close (sealed as expired), and since the two windows
+// exclude each other, a file written before that was enforced that holds
+// both keeps the PII-off window only (the confirm bypass sealed as revoked).
+// Settling an already settled record changes and seals nothing, so once the
+// settled state is saved nothing is sealed twice.
+export function settleStoredWindows(
+  stored: PrivacyFilterPreferences,
+  now: number,
+): { prefs: PrivacyFilterPreferences; seals: WindowSeal[] } {
   let prefs: PrivacyFilterPreferences = { ...defaultPrivacyFilter, ...stored, activeLayers: normalizeLayers(stored.activeLayers) };
-  const piiExpired = prefs.piiBypassEnabled && prefs.piiBypassExpiresAt !== null && now >= prefs.piiBypassExpiresAt;
-  const confirmExpired =
-    prefs.confirmBypassEnabled && prefs.confirmBypassExpiresAt !== null && now >= prefs.confirmBypassExpiresAt;
-  if (piiExpired) {
+  const seals: WindowSeal[] = [];
+  if (prefs.piiBypassEnabled && prefs.piiBypassExpiresAt !== null && now >= prefs.piiBypassExpiresAt) {
     prefs = { ...prefs, piiBypassEnabled: false, piiBypassExpiresAt: null, piiBypassDurationDays: null, scrubberModel: BUILTIN_SCRUBBER };
+    seals.push(['audit.privacy_filter.bypass_expired', 'medium']);
   }
-  if (confirmExpired) {
-    prefs = { ...prefs, confirmBypassEnabled: false, confirmBypassExpiresAt: null, confirmBypassDurationDays: null };
+  if (prefs.confirmBypassEnabled && prefs.confirmBypassExpiresAt !== null && now >= prefs.confirmBypassExpiresAt) {
+    prefs = { ...prefs, ...CLOSED_CONFIRM };
+    seals.push(['audit.privacy_filter.confirm_bypass_expired', 'low']);
   }
+  if (isPiiOffActive(prefs, now) && isConfirmBypassActive(prefs, now)) {
+    prefs = { ...prefs, ...CLOSED_CONFIRM };
+    seals.push(['audit.privacy_filter.confirm_bypass_revoked', 'low']);
+  }
+  return { prefs, seals };
+}
+
+// Settles the stored windows and warms the injection guard when one is
+// chosen and its model is already cached.
+export async function hydratePrivacyFilter(stored: PrivacyFilterPreferences, now = Date.now()): Promise<void> {
+  const { prefs, seals } = settleStoredWindows(stored, now);
   privacyStore.update((s) => ({ ...s, privacyFilter: prefs, isHydrated: true }));
-  if (piiExpired) void sealWithPayload('audit.privacy_filter.bypass_expired', {}, 'medium');
-  if (confirmExpired) void sealWithPayload('audit.privacy_filter.confirm_bypass_expired', {}, 'low');
+  for (const [eventType, risk] of seals) void sealWithPayload(eventType, {}, risk);
   if (prefs.injectionGuardModel === INJECTION_GUARD_OFF) return;
   try {
     const status = (await getSidecarCacheStatus()) as CacheStatus;
@@ -155,11 +176,15 @@ export function setScrubberModel(id: string): void {
   void sealWithPayload('audit.privacy_filter.scrubber_changed', { previousScrubberModel: prev.scrubberModel, nextScrubberModel: id }, 'medium');
 }
 
-export function openPiiOffWindow(days: number, now = Date.now()): void {
-  const expiresAtMs = now + days * ONE_DAY_MS;
+// Opening a window is refused (false, nothing stored or sealed) while the
+// other one is active: whichever control asked, the two never run together.
+export function openPiiOffWindow(days: number, now = Date.now()): boolean {
   const prev = privacyStore.get().privacyFilter;
+  if (isConfirmBypassActive(prev, now)) return false;
+  const expiresAtMs = now + days * ONE_DAY_MS;
   setPrefs({ ...prev, piiBypassEnabled: true, piiBypassExpiresAt: expiresAtMs, piiBypassDurationDays: days, scrubberModel: PII_OFF });
   void sealWithPayload('audit.privacy_filter.bypass_enabled', { durationDays: days, expiresAtMs }, 'high');
+  return true;
 }
 
 export function closePiiOffWindow(): void {
@@ -168,16 +193,18 @@ export function closePiiOffWindow(): void {
   void sealWithPayload('audit.privacy_filter.bypass_revoked', {}, 'medium');
 }
 
-export function openConfirmBypassWindow(days: number, now = Date.now()): void {
-  const expiresAtMs = now + days * ONE_DAY_MS;
+export function openConfirmBypassWindow(days: number, now = Date.now()): boolean {
   const prev = privacyStore.get().privacyFilter;
+  if (isPiiOffActive(prev, now)) return false;
+  const expiresAtMs = now + days * ONE_DAY_MS;
   setPrefs({ ...prev, confirmBypassEnabled: true, confirmBypassExpiresAt: expiresAtMs, confirmBypassDurationDays: days });
   void sealWithPayload('audit.privacy_filter.confirm_bypass_enabled', { durationDays: days, expiresAtMs }, 'medium');
+  return true;
 }
 
 export function closeConfirmBypassWindow(): void {
   const prev = privacyStore.get().privacyFilter;
-  setPrefs({ ...prev, confirmBypassEnabled: false, confirmBypassExpiresAt: null, confirmBypassDurationDays: null });
+  setPrefs({ ...prev, ...CLOSED_CONFIRM });
   void sealWithPayload('audit.privacy_filter.confirm_bypass_revoked', {}, 'low');
 }
 

@@ -297,14 +297,20 @@ function blankMeta(id: string, title: string, personaId: string | null, model: s
   };
 }
 
-export function ensureCurrentSession(): string {
+// The session the composer works on; without one, a new chat not yet saved
+// (the shadow) that starts with `personaId`, the persona chosen before its
+// first message, so that persona answers it and is saved with it.
+export function ensureCurrentSession(personaId: string | null = null): string {
   const s = sessionStore.get();
   if (s.activeSessionId !== null) return s.activeSessionId;
   if (s.shadow) {
-    sessionStore.set({ ...s, activeSessionId: s.shadow.id });
-    return s.shadow.id;
+    // Without a current session the pills showed the store's persona; the
+    // new chat takes that one.
+    const shadow = personaId !== null ? { ...s.shadow, personaId } : s.shadow;
+    sessionStore.set({ ...s, shadow, activeSessionId: shadow.id });
+    return shadow.id;
   }
-  const shadow = blankMeta(newSessionId(), '', null, null);
+  const shadow = blankMeta(newSessionId(), '', personaId, null);
   sessionStore.set({ ...s, shadow, activeSessionId: shadow.id });
   return shadow.id;
 }

@@ -36,8 +36,8 @@ function ToastItem({ toast, t }: { toast: Toast; t: TFunction }) {
     >
       <Icon className="toast__icon" size={16} aria-hidden="true" />
       <div className="toast__body">
-        {toast.title !== undefined && <div className="toast__title">{toast.title}</div>}
-        <div className="toast__message">{toast.message}</div>
+        {toast.title !== undefined && <div className="toast__title" dir="auto">{toast.title}</div>}
+        <div className="toast__message" dir="auto">{toast.message}</div>
         {toast.action && (
           <button
             type="button"

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { ShieldCheck, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
+import { Dialog } from '../shell/Dialog';
 import { APP_VERSION, compareVersions } from '../lib/version';
 import { findReleaseNote, RELEASE_NOTES } from './releaseNotes';
 import { downloadPercent, updateStore, type UpdateInfo, type UpdatePhase } from './updater';
@@ -41,7 +42,6 @@ export function VersionHistoryPanel(props: Props) {
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [confirmText, setConfirmText] = useState('');
   const confirmWhenReady = useRef(false);
-  const pressedOnBackdrop = useRef(false);
 
   // Opening in the idle phase checks when the user allowed it.
   useEffect(() => {
@@ -60,15 +60,6 @@ export function VersionHistoryPanel(props: Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [phase.phase]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      // Inside the shell a layer above may have taken this Escape already.
-      if (e.key === 'Escape' && !e.defaultPrevented) props.onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [props]);
-
   const rail = railVersions(info?.version ?? null);
   // A found release that failed or was dismissed leaves the rail; so does its detail.
   const selected = rail.includes(chosen) ? chosen : APP_VERSION;
@@ -82,18 +73,10 @@ export function VersionHistoryPanel(props: Props) {
   };
 
   return (
-    <div
-      className="version-history__backdrop"
-      onPointerDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
-      onPointerUp={(e) => {
-        if (pressedOnBackdrop.current && e.target === e.currentTarget) props.onClose();
-        pressedOnBackdrop.current = false;
-      }}
-    >
-      <div className="version-history" role="dialog" aria-modal="true" aria-label={t('versionHistory.title')}>
+    <Dialog backdropClassName="version-history__backdrop" className="version-history" aria-label={t('versionHistory.title')} onClose={props.onClose}>
         <header className="version-history__header">
           <h2>{t('versionHistory.title')}</h2>
-          <button type="button" className="icon-button" aria-label={t('common.close')} onClick={props.onClose}>
+          <button type="button" className="icon-button" aria-label={t('common.close')} data-dialog-close onClick={props.onClose}>
             <X size={14} aria-hidden="true" />
           </button>
         </header>
@@ -131,7 +114,7 @@ export function VersionHistoryPanel(props: Props) {
               </p>
             )}
             <h4>{t('versionHistory.detail.release_notes')}</h4>
-            <pre className="version-history__notes">{notes ?? t('versionHistory.detail.no_notes')}</pre>
+            <pre className="version-history__notes" dir="auto">{notes ?? t('versionHistory.detail.no_notes')}</pre>
 
             {phase.phase === 'error' && (
               <div className="version-history__error" role="alert" data-code={phase.code}>
@@ -202,7 +185,7 @@ export function VersionHistoryPanel(props: Props) {
           </div>
         </div>
         {confirmOpen && info && (
-          <div className="version-history__confirm" role="dialog" aria-modal="true" aria-label={t('versionHistory.confirm.title')}>
+          <Dialog className="version-history__confirm" aria-label={t('versionHistory.confirm.title')} onClose={closeConfirm}>
             <h3>{t('versionHistory.confirm.title')}</h3>
             <p>{t('versionHistory.confirm.body', { version: info.version })}</p>
             <input
@@ -229,9 +212,8 @@ export function VersionHistoryPanel(props: Props) {
                 {t('versionHistory.confirm.submit')}
               </button>
             </div>
-          </div>
+          </Dialog>
         )}
-      </div>
-    </div>
+    </Dialog>
   );
 }

@@ -4,6 +4,7 @@ import { makeT } from '../i18n/translate';
 import { tables } from '../i18n/tables';
 import { defaultState } from '../state/appState';
 import { FakeCore } from '../test/fakeCore';
+import { WithShellKeys } from '../test/shellKeys';
 import { findReleaseNote } from './releaseNotes';
 import { classifyUpdateError, downloadPercent, UPDATE_ENDPOINT, updateFlow, updateStore } from './updater';
 import { railVersions, VersionHistoryPanel } from './VersionHistoryPanel';
@@ -127,7 +128,11 @@ describe('version history panel', () => {
       onDismiss: vi.fn(),
       onClose: vi.fn(),
     };
-    render(<VersionHistoryPanel {...props} />);
+    render(
+      <WithShellKeys>
+        <VersionHistoryPanel {...props} />
+      </WithShellKeys>,
+    );
     return props;
   }
 

@@ -2,6 +2,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight, Copy, FolderOpen, Loader2, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
+import { Dialog } from '../shell/Dialog';
+import { revealVaultDir } from './api';
+import { useDayList } from './useDayList';
+import { onTabListKeyDown } from '../shell/tabList';
 import { invoke } from '../ipc';
 import { digestJson, sealAuditEvent } from '../state/commands';
 import { COPIED_MS, families, groupByMonth, isoTime, localTime, shortHash, utcDate } from './format';
@@ -147,7 +151,7 @@ function PayloadMeta({ t, payload }: { t: TFunction; payload: Record<string, unk
         {rows.map(([k, v]) => (
           <div key={k} className="vault-fields__row">
             <dt>{t(`tools.auditVault.meta.${k}`)}</dt>
-            <dd>{v}</dd>
+            <dd dir="auto">{v}</dd>
           </div>
         ))}
       </dl>
@@ -213,10 +217,10 @@ function EntryPill({
     <li className={`audit-entry-pill${expanded ? ' audit-entry-pill--expanded' : ''}`} data-event-type={entry.eventType}>
       <button type="button" className="audit-entry-pill__head" aria-expanded={expanded} onClick={onToggle}>
         {expanded ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
-        <span className="audit-entry-pill__time" title={iso}>
+        <span className="audit-entry-pill__time" title={iso} dir="ltr">
           {local}
         </span>
-        <span className="audit-entry-pill__type">{entry.eventType}</span>
+        <span className="audit-entry-pill__type" dir="ltr">{entry.eventType}</span>
         <span className={`audit-entry-pill__risk audit-entry-pill__risk--${tier}`}>{entry.riskTier || 'low'}</span>
         <code className="audit-entry-pill__seal">{shortHash(entry.sealHash)}</code>
       </button>
@@ -225,17 +229,17 @@ function EntryPill({
           <dl className="vault-fields">
             <div className="vault-fields__row">
               <dt>{t('tools.auditVault.field.event_type')}</dt>
-              <dd>{entry.eventType}</dd>
+              <dd dir="auto">{entry.eventType}</dd>
             </div>
             <div className="vault-fields__row">
               <dt>{t('tools.auditVault.field.timestamp')}</dt>
-              <dd>
+              <dd dir="auto">
                 {local} · {iso}
               </dd>
             </div>
             <div className="vault-fields__row">
               <dt>{t('tools.auditVault.field.approved')}</dt>
-              <dd>
+              <dd dir="auto">
                 <Indicator ok={entry.approved} /> {t(entry.approved ? 'tools.auditVault.approved_yes' : 'tools.auditVault.approved_no')}
               </dd>
             </div>
@@ -244,7 +248,7 @@ function EntryPill({
               return (
                 <div key={field} className="vault-fields__row">
                   <dt>{t(`tools.auditVault.field.${key}`)}</dt>
-                  <dd>
+                  <dd dir="auto">
                     <code title={value}>{shortHash(value)}</code>
                     <CopyHash value={value} label={t('tools.auditVault.copy_hash')} copiedLabel={t('tools.auditVault.copied')} />
                   </dd>
@@ -305,9 +309,7 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
   const [hot, setHot] = useState<ListState>(emptyList('loading'));
   const [archive, setArchive] = useState<ListState>(emptyList('loaded'));
   const [errorTextShown, setErrorText] = useState('');
-  const [dates, setDates] = useState<string[]>([]);
-  const [datesLoading, setDatesLoading] = useState(false);
-  const [date, setDate] = useState('');
+  const { dates, loading: datesLoading, date, setDate } = useDayList('audit', tab === 'archive');
   const [family, setFamily] = useState(ALL);
   const [search, setSearch] = useState('');
   const [expanded, setExpanded] = useState<string | null>(null);
@@ -348,29 +350,6 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
       live = false;
     };
   }, []);
-
-  // Escape reaches the viewer through the shell's layers (newest first).
-
-  // The archive's days, whenever the tab is shown with none listed yet.
-  useEffect(() => {
-    if (tab !== 'archive' || dates.length > 0) return;
-    let live = true;
-    setDatesLoading(true);
-    invoke<string[]>('vault_list_audit_dates')
-      .then((list) => {
-        if (!live) return;
-        const ds = Array.isArray(list) ? list : [];
-        setDates(ds);
-        if (ds.length > 0) setDate((d) => d || ds[0]);
-      })
-      .catch(() => {})
-      .finally(() => live && setDatesLoading(false));
-    return () => {
-      live = false;
-    };
-    // Only a change of tab asks again.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [tab]);
 
   useEffect(() => {
     if (!date) return;
@@ -494,17 +473,11 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
 
   const spinner = <Loader2 size={14} className="vault-spin" aria-hidden="true" />;
   return (
-    <div
-      className="vault-modal__backdrop"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
-      <div className="audit-vault-modal vault-modal" role="dialog" aria-modal="true" aria-labelledby="audit-vault-title">
+    <Dialog backdropClassName="vault-modal__backdrop" className="audit-vault-modal vault-modal" aria-labelledby="audit-vault-title" onClose={onClose}>
         <header className="vault-modal__header">
           <h2 id="audit-vault-title">{t('tools.auditVault.title')}</h2>
           <div className="vault-modal__controls">
-            <div className="vault-modal__tabs" role="tablist">
+            <div className="vault-modal__tabs" role="tablist" onKeyDown={onTabListKeyDown}>
               <button type="button" role="tab" aria-selected={tab === 'hot'} className="vault-modal__tab" onClick={() => setTab('hot')}>
                 <span className="vault-modal__live-dot" aria-hidden="true" /> {t('tools.auditVault.tab_hot')}
               </button>
@@ -544,10 +517,10 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
               value={search}
               onChange={(e) => setSearch(e.target.value)}
             />
-            <button type="button" className="btn btn--small" onClick={() => void invoke('reveal_audit_vault_dir').catch(() => {})}>
+            <button type="button" className="btn btn--small" onClick={() => void revealVaultDir()}>
               <FolderOpen size={14} aria-hidden="true" /> {t('tools.auditVault.reveal_in_explorer')}
             </button>
-            <button type="button" className="icon-button" aria-label={t('tools.auditVault.close')} onClick={onClose}>
+            <button type="button" className="icon-button" aria-label={t('tools.auditVault.close')} data-dialog-close onClick={onClose}>
               <X size={16} aria-hidden="true" />
             </button>
           </div>
@@ -576,7 +549,6 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
             ) : null,
           )}
         </footer>
-      </div>
-    </div>
+    </Dialog>
   );
 }

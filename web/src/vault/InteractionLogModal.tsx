@@ -6,7 +6,10 @@ import { invoke } from '../ipc';
 import { useStore } from '../lib/store';
 import { sealWithPayload } from '../state/commands';
 import { sessionStore, type SessionStoreState } from '../stores/sessionStore';
-import { useDismissable } from '../shell/keyboard';
+import { Dialog } from '../shell/Dialog';
+import { readInteractionDay, readInteractionTail, revealVaultDir } from './api';
+import { useDayList } from './useDayList';
+import { onTabListKeyDown } from '../shell/tabList';
 import { pushToast } from '../toasts/toastStore';
 import { CopyHash, MonthDateSelect } from './AuditVaultModal';
 import { fileNameOf, isoTime, localTime, preview, shortHash } from './format';
@@ -127,7 +130,7 @@ function RowPill({
   const field = (key: string, value: React.ReactNode) => (
     <div className="vault-fields__row">
       <dt>{t(`interactionLog.field.${key}`)}</dt>
-      <dd>{value}</dd>
+      <dd dir="auto">{value}</dd>
     </div>
   );
   const seal = typeof row.linkedAuditSeal === 'string' ? row.linkedAuditSeal : '';
@@ -138,11 +141,11 @@ function RowPill({
     >
       <button type="button" className="audit-entry-pill__head" aria-expanded={expanded} onClick={onToggle}>
         {expanded ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
-        <span className="audit-entry-pill__time" title={iso}>
+        <span className="audit-entry-pill__time" title={iso} dir="ltr">
           {local}
         </span>
         <span className={`interaction-log-entry-pill__direction interaction-log-entry-pill__direction--${row.direction}`}>{row.direction}</span>
-        <span className="interaction-log-entry-pill__preview">{preview(String(row.content ?? ''))}</span>
+        <span className="interaction-log-entry-pill__preview" dir="auto">{preview(String(row.content ?? ''))}</span>
       </button>
       {expanded && (
         <div className="audit-entry-pill__body">
@@ -202,19 +205,15 @@ function DeleteModal({
 }) {
   const word = t('interactionLog.delete.type_to_confirm_value');
   const busy = flow.kind === 'in_progress';
-  const pressedOnBackdrop = useRef(false);
   return (
-    <div
-      className="vault-modal__backdrop vault-modal__backdrop--top"
-      onMouseDown={(e) => {
-        pressedOnBackdrop.current = e.target === e.currentTarget;
-      }}
-      onMouseUp={(e) => {
-        if (pressedOnBackdrop.current && e.target === e.currentTarget && !busy) onCancel();
-        pressedOnBackdrop.current = false;
-      }}
+    <Dialog
+      backdropClassName="vault-modal__backdrop vault-modal__backdrop--top"
+      className="interaction-log-delete-modal"
+      role="alertdialog"
+      aria-labelledby="interaction-log-delete-title"
+      onClose={onCancel}
+      escape={!busy}
     >
-      <div className="interaction-log-delete-modal" role="alertdialog" aria-modal="true" aria-labelledby="interaction-log-delete-title">
         <h2 id="interaction-log-delete-title">{t('interactionLog.delete.modal_title')}</h2>
         <p>{t('interactionLog.delete.modal_body', { rowCount: flow.rowCount, sessionTitle: flow.title })}</p>
         <label className="field">
@@ -238,8 +237,7 @@ function DeleteModal({
             {busy ? t('interactionLog.delete.in_progress') : t('interactionLog.delete.confirm')}
           </button>
         </footer>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 
@@ -265,9 +263,7 @@ export function InteractionLogModal({
   const [filter, setFilter] = useState(ALL);
   const [search, setSearch] = useState('');
   const [expanded, setExpanded] = useState<string | null>(null);
-  const [dates, setDates] = useState<string[]>([]);
-  const [datesLoading, setDatesLoading] = useState(false);
-  const [date, setDate] = useState('');
+  const { dates, loading: datesLoading, date, setDate } = useDayList('interaction', tab === 'archive');
   const [archiveRows, setArchiveRows] = useState<InteractionRow[]>([]);
   const [archiveLoading, setArchiveLoading] = useState(false);
   const [archiveError, setArchiveError] = useState('');
@@ -296,7 +292,7 @@ export function InteractionLogModal({
     try {
       const lines =
         which === ALL
-          ? await invoke<string[]>('interaction_log_read_tail', { limit: PAGE_SIZE, beforeTimestampMs: null })
+          ? await readInteractionTail(PAGE_SIZE, null)
           : await invoke<string[]>('interaction_log_read_session', { sessionId: which, limit: null });
       if (!reloadGuard.current.isCurrent(token) || !alive.current) return;
       const got = parseRows(lines, acceptTodayRow);
@@ -322,40 +318,13 @@ export function InteractionLogModal({
     void reload(next);
   };
 
-  // Escape reaches the viewer through the shell's layers; while the delete
-  // confirmation is up it is the newest layer, so Escape cancels only that.
-  useDismissable(() => {
-    setFlow({ kind: 'idle' });
-    setTyped('');
-  }, flow.kind === 'confirm');
-  // A running deletion keeps the viewer open until it reports.
-  useDismissable(() => {}, flow.kind === 'in_progress');
-
-  useEffect(() => {
-    if (tab !== 'archive' || dates.length > 0) return;
-    let live = true;
-    setDatesLoading(true);
-    invoke<string[]>('vault_list_interaction_dates')
-      .then((list) => {
-        if (!live) return;
-        const ds = Array.isArray(list) ? list : [];
-        setDates(ds);
-        if (ds.length > 0) setDate((d) => d || ds[0]);
-      })
-      .catch(() => {})
-      .finally(() => live && setDatesLoading(false));
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [tab]);
 
   useEffect(() => {
     if (!date) return;
     const token = dayGuard.current.next();
     setArchiveLoading(true);
     setArchiveError('');
-    invoke<string[]>('vault_read_interaction_tail_for_date', { date, limit: PAGE_SIZE, beforeTimestampMs: null })
+    readInteractionDay(date, PAGE_SIZE)
       .then((lines) => {
         if (!dayGuard.current.isCurrent(token) || !alive.current) return;
         setArchiveRows(parseRows(lines, acceptArchiveRow));
@@ -377,7 +346,7 @@ export function InteractionLogModal({
       const r = await loadOlder(
         rows,
         async (before, limit) =>
-          parseRows(await invoke<string[]>('interaction_log_read_tail', { limit, beforeTimestampMs: before }), acceptTodayRow),
+          parseRows(await readInteractionTail(limit, before), acceptTodayRow),
         (row) => row.interactionId,
         (row) => row.timestampMs,
         ROW_HOLD_CAP,
@@ -517,17 +486,18 @@ export function InteractionLogModal({
   }
 
   return (
-    <div
-      className="vault-modal__backdrop"
-      onClick={(e) => {
-        if (e.target === e.currentTarget && flow.kind !== 'in_progress') onClose();
-      }}
+    // A running deletion keeps the viewer open until it reports.
+    <Dialog
+      backdropClassName="vault-modal__backdrop"
+      className="interaction-log-modal vault-modal"
+      aria-labelledby="interaction-log-title"
+      onClose={onClose}
+      escape={flow.kind !== 'in_progress'}
     >
-      <div className="interaction-log-modal vault-modal" role="dialog" aria-modal="true" aria-labelledby="interaction-log-title">
         <header className="vault-modal__header">
           <h2 id="interaction-log-title">{t('interactionLog.title')}</h2>
           <div className="vault-modal__controls">
-            <div className="vault-modal__tabs" role="tablist">
+            <div className="vault-modal__tabs" role="tablist" onKeyDown={onTabListKeyDown}>
               <button type="button" role="tab" aria-selected={tab === 'hot'} className="vault-modal__tab" onClick={() => setTab('hot')}>
                 <span className="vault-modal__live-dot" aria-hidden="true" /> {t('interactionLog.tab_hot')}
               </button>
@@ -560,10 +530,10 @@ export function InteractionLogModal({
             ) : (
               <MonthDateSelect t={t} dates={dates} loading={datesLoading} value={date} onChange={setDate} />
             )}
-            <button type="button" className="btn btn--small" onClick={() => void invoke('reveal_audit_vault_dir').catch(() => {})}>
+            <button type="button" className="btn btn--small" onClick={() => void revealVaultDir()}>
               <FolderOpen size={14} aria-hidden="true" /> {t('interactionLog.reveal_in_explorer')}
             </button>
-            <button type="button" className="icon-button" aria-label={t('interactionLog.close')} onClick={onClose}>
+            <button type="button" className="icon-button" aria-label={t('interactionLog.close')} data-dialog-close onClick={onClose}>
               <X size={16} aria-hidden="true" />
             </button>
           </div>
@@ -615,7 +585,6 @@ export function InteractionLogModal({
             </span>
           )}
         </footer>
-      </div>
       {flow.kind !== 'idle' && (
         <DeleteModal
           t={t}
@@ -629,6 +598,6 @@ export function InteractionLogModal({
           onConfirm={() => void confirmDelete()}
         />
       )}
-    </div>
+    </Dialog>
   );
 }

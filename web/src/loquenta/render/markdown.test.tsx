@@ -13,12 +13,9 @@ describe('answer rendering is sanitised', () => {
       expect(c.querySelector('b')).not.toBeNull();
       expect(c.textContent).toContain('bold');
     }],
-    ['event handler attribute', '<span class="x" onclick="alert(1)" onmouseover="y()">hi</span>', (c: HTMLElement) => {
-      const span = c.querySelector('span.x')!;
+    ['event handler attribute', '<span onclick="alert(1)" onmouseover="y()">hi</span>', (c: HTMLElement) => {
       expect(c.textContent).toContain('hi');
-      expect(span.getAttribute('onclick')).toBeNull();
-      expect(span.getAttribute('onmouseover')).toBeNull();
-      expect(span.getAttribute('class')).toBe('x');
+      expect(c.querySelector('[onclick], [onmouseover]')).toBeNull();
     }],
     ['data attribute posing as a message', '<span data-assistant-message="x">z</span>', (c: HTMLElement) => {
       expect(c.querySelector('[data-assistant-message]')).toBeNull();
@@ -76,6 +73,38 @@ describe('answer rendering is sanitised', () => {
     }],
   ])('%s', (_name, text, check) => {
     check(html(text));
+  });
+
+  // The application's own blocks: a model answer must not be able to draw
+  // any of them (or reach them by id) from raw HTML.
+  it.each([
+    ['lock screen', '<span class="lock-screen">Locked. Enter your password</span>'],
+    ['dialog', '<span class="modal-backdrop"><span class="kinetic-modal">Confirm</span></span>'],
+    ['toast', '<p class="toast toast--error">Session expired</p>'],
+    ['code block chrome', '<span class="code-fence__copy">Copy</span>'],
+    ['citation mark', '<span class="citation-mark" data-source-index="1">source</span>'],
+    ['highlight token', '<code class="token keyword">if</code>'],
+    ['privacy banner', '<p class="privacy-filter__banner">PII scrubbed</p>'],
+    ['element id', '<span id="root">x</span><b id="lock-screen">y</b>'],
+    ['inline style', '<span style="position:fixed;inset:0">cover</span>'],
+  ])('raw HTML posing as the %s keeps its text and loses class, id and style', (_name, raw) => {
+    const c = html(`Answer: ${raw}`);
+    const classes = [...c.querySelectorAll('[class]')].flatMap((e) => [...e.classList]);
+    const ids = [...c.querySelectorAll('[id]')].map((e) => e.id);
+    // A plain answer carries no class at all and one id, the renderer's own.
+    expect(classes).toEqual([]);
+    expect(ids).toEqual(['webSearchSources']);
+    expect(c.querySelector('[style]')).toBeNull();
+    expect(c.textContent).toContain(new DOMParser().parseFromString(raw, 'text/html').body.textContent ?? '');
+  });
+
+  it('only the classes the renderer sets remain beside raw HTML', () => {
+    const c = html('<span class="lock-screen">x</span> see [1]\n\n```js\nconst a = 1;\n```');
+    const classes = new Set([...c.querySelectorAll('[class]')].flatMap((e) => [...e.classList]));
+    expect(classes.has('lock-screen')).toBe(false);
+    for (const own of ['citation-mark', 'code-fence', 'code-fence__copy', 'language-javascript', 'token']) {
+      expect(classes.has(own)).toBe(true);
+    }
   });
 
   it.each([

@@ -1,7 +1,7 @@
 // Answers are markdown from a model: the lexer reads them and the page
 // elements are built here from its tokens, never from the library's HTML.
-// Raw HTML passes the sanitiser with a small allow-list; links keep only
-// web and mail addresses; images are never loaded.
+// Raw HTML passes the sanitiser with a small allow-list of tags and no
+// attributes; links keep only web and mail addresses; images are never loaded.
 import { Fragment, memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import DOMPurify from 'dompurify';
 import { Lexer, type Token, type Tokens } from 'marked';
@@ -14,9 +14,13 @@ const identity: TFunction = (key) => key;
 
 export const SANITIZE_CONFIG = {
   ALLOWED_TAGS: ['b', 'i', 'em', 'strong', 'del', 'code', 'br', 'span', 'p'],
-  ALLOWED_ATTR: ['class'],
-  // data-* and aria-* would let model output pose as parts of the message
-  // list (the citation lookup keys on a data attribute).
+  // No attribute survives: a class or id from the model would draw the
+  // application's own blocks (the lock screen, a dialog, a toast) inside an
+  // answer, and data-* or aria-* would let it pose as parts of the message
+  // list (the citation lookup keys on a data attribute). The only classes in
+  // an answer are the ones this renderer sets itself.
+  ALLOWED_ATTR: [] as string[],
+  FORBID_ATTR: ['class', 'id', 'style', 'name'],
   ALLOW_DATA_ATTR: false,
   ALLOW_ARIA_ATTR: false,
   KEEP_CONTENT: true,
@@ -115,7 +119,7 @@ export function CodeFence({ info, code, t = identity }: { info: string | null; c
           {copied ? t('chat.codeFence.copied') : t('chat.codeFence.copy')}
         </button>
       </div>
-      <pre className={cls}>
+      <pre className={cls} dir="ltr">
         {html !== null ? (
           <code className={cls} dangerouslySetInnerHTML={{ __html: html }} />
         ) : (
@@ -148,7 +152,7 @@ function inlineToken(tok: Token, t: TFunction): ReactNode {
     case 'del':
       return <del>{inline((tok as Tokens.Del).tokens, t)}</del>;
     case 'codespan':
-      return <code className="md-inline-code">{(tok as Tokens.Codespan).text}</code>;
+      return <code className="md-inline-code" dir="ltr">{(tok as Tokens.Codespan).text}</code>;
     case 'br':
       return <br />;
     case 'link': {
@@ -192,25 +196,25 @@ function blockToken(tok: Token, t: TFunction): ReactNode {
       return <hr />;
     case 'heading': {
       const x = tok as Tokens.Heading;
-      if (x.depth === 1) return <h1>{inline(x.tokens, t)}</h1>;
-      if (x.depth === 2) return <h2>{inline(x.tokens, t)}</h2>;
-      return <h3>{inline(x.tokens, t)}</h3>;
+      if (x.depth === 1) return <h1 dir="auto">{inline(x.tokens, t)}</h1>;
+      if (x.depth === 2) return <h2 dir="auto">{inline(x.tokens, t)}</h2>;
+      return <h3 dir="auto">{inline(x.tokens, t)}</h3>;
     }
     case 'paragraph':
-      return <p>{inline((tok as Tokens.Paragraph).tokens, t)}</p>;
+      return <p dir="auto">{inline((tok as Tokens.Paragraph).tokens, t)}</p>;
     case 'blockquote':
-      return <blockquote>{(tok as Tokens.Blockquote).tokens.map((b, i) => <Fragment key={i}>{blockToken(b, t)}</Fragment>)}</blockquote>;
+      return <blockquote dir="auto">{(tok as Tokens.Blockquote).tokens.map((b, i) => <Fragment key={i}>{blockToken(b, t)}</Fragment>)}</blockquote>;
     case 'code': {
       const x = tok as Tokens.Code;
       return <CodeFence info={x.lang ?? null} code={x.text} t={t} />;
     }
     case 'list': {
       const x = tok as Tokens.List;
-      const items = x.items.map((it, i) => <li key={i}>{listItem(it, t)}</li>);
+      const items = x.items.map((it, i) => <li key={i} dir="auto">{listItem(it, t)}</li>);
       if (x.ordered) {
-        return typeof x.start === 'number' ? <ol start={x.start}>{items}</ol> : <ol>{items}</ol>;
+        return typeof x.start === 'number' ? <ol start={x.start} dir="auto">{items}</ol> : <ol dir="auto">{items}</ol>;
       }
-      return <ul>{items}</ul>;
+      return <ul dir="auto">{items}</ul>;
     }
     case 'html':
       return <SanitizedSpan html={(tok as Tokens.HTML).text} />;

@@ -423,20 +423,15 @@ describe('web search in a turn', () => {
     }
   });
 
-  it('a message without personal data searches at once; a failed scrub searches nothing', async () => {
+  it('a failed scrub neither asks nor searches', async () => {
     const { core } = searchingCore();
-    const { c } = newController();
-    c.setInput('what is new in mail clients');
-    await c.handleSend();
-    expect(core.called('external_search')).toBe(1);
-    expect(c.store.get().pendingSearchWithPiiConfirm).toBeNull();
-
     core.extra.privacy_filter_scrub = () => {
       throw new Error('scrubber down');
     };
-    c.setInput('and again');
+    const { c } = newController();
+    c.setInput('what is new in mail clients');
     await c.handleSend();
-    expect(core.called('external_search')).toBe(1);
-    expect(core.called('start_inference_stream')).toBe(2);
+    expect(core.called('external_search')).toBe(0);
+    expect(core.called('start_inference_stream')).toBe(1);
   });
 });

@@ -102,6 +102,9 @@ export interface TurnInputs {
   baseUrl: string;
   profileId: string;
   localModelSyncKeepAlive?: 'session' | '10m';
+  // The engine-choice picker is open (or about to open): no turn starts
+  // before the user chose the chat's route or dismissed the picker.
+  choosingEngine?: boolean;
   t: TFunction;
 }
 
@@ -181,12 +184,23 @@ interface Turn {
   stageOutputs: Partial<Record<string, string>>;
   // The pipeline stage whose text is streaming in, flushed with the answer.
   liveStage: PipelineStage | null;
+  // The user pressed Stop: no further step, stage or stream starts.
+  stopped: boolean;
 }
+
+// How a step of the turn's preparation ends: the turn goes on, or the user
+// withdrew it before anything left (with the notice that says why, if any).
+type StepEnd = { go: true } | { go: false; notice: string | null };
+const GO: StepEnd = { go: true };
+const withdrawn = (notice: string | null = null): StepEnd => ({ go: false, notice });
 
 export class TurnController {
   readonly store: Store<TurnState>;
   private inputs: () => TurnInputs;
   private handle: StreamHandle | null = null;
+  // The running turn, and what ends the dialog it waits on when the user stops.
+  private current: Turn | null = null;
+  private wake: (() => void) | null = null;
   private gateResolver: ((a: GateAnswer) => void) | null = null;
   private inFlight = false;
   private sendWhenFinished = false;
@@ -223,8 +237,9 @@ export class TurnController {
 
   get canSend(): boolean {
     const s = this.store.get();
-    const model = this.inputs().selectedModel;
-    return !s.isStreaming && !!model && model.trim() !== '' && s.input.trim() !== '';
+    const inputs = this.inputs();
+    const model = inputs.selectedModel;
+    return !s.isStreaming && !inputs.choosingEngine && !!model && model.trim() !== '' && s.input.trim() !== '';
   }
 
   setInput = (text: string): void => {
@@ -237,8 +252,24 @@ export class TurnController {
     r?.(a);
   };
 
+  // A stop at any moment after Send: a waiting dialog is let go, a running
+  // stream is aborted, and the turn starts nothing further. At the routing
+  // gate nothing is shown yet, so the stop is the gate's Cancel.
   handleAbort = (): void => {
+    const turn = this.current;
+    if (turn === null) {
+      this.handle?.abort();
+      return;
+    }
+    turn.stopped = true;
+    if (this.store.get().phase === 'gating') {
+      this.answerGate('cancel');
+      return;
+    }
     this.handle?.abort();
+    const wake = this.wake;
+    this.wake = null;
+    wake?.();
   };
 
   clearConversation = (): void => {
@@ -253,7 +284,7 @@ export class TurnController {
   // A loaded (or cleared) session replaces the conversation; the composer
   // keeps one unsent text per session, in memory only.
   onSessionLoaded = (detail: { sessionId?: string; messages?: unknown[]; clearInput?: boolean }): void => {
-    this.handle?.abort();
+    this.handleAbort();
     const s = this.store.get();
     const shownKey = this.keyOf(s.shownSessionId);
     if (s.input === '') this.unsent.delete(shownKey);
@@ -315,31 +346,88 @@ export class TurnController {
 
   private async runTurn(inputs: TurnInputs, model: string, trimmed: string): Promise<void> {
     const turn = this.prepare(inputs, model, trimmed);
-    this.patch({ phase: 'gating' });
-    if (!(await this.gate(turn))) return;
-    this.show(turn);
+    this.current = turn;
+    try {
+      this.patch({ phase: 'gating' });
+      if (!(await this.gate(turn))) return;
+      this.show(turn);
+      const end = await this.prepareSteps(turn);
+      if (!turn.stopped && !end.go) {
+        this.withdraw(turn, end.notice);
+        return;
+      }
+      void privacySeal(sendSealRequest(this.sealContext(turn), this.plannedStages(turn)));
+      if (turn.stopped) this.stopBeforeRun(turn);
+      else await this.run(turn);
+      await this.finish(turn);
+    } finally {
+      this.current = null;
+      this.wake = null;
+    }
+  }
+
+  // Session, privacy settings and route are local work that every shown turn
+  // needs for its records, a stopped one too; the other steps are skipped
+  // once the user stopped, and a step the user withdrew ends the preparation.
+  private async prepareSteps(turn: Turn): Promise<StepEnd> {
     await this.session(turn);
+    await this.routeStep(turn);
+    const steps: ((turn: Turn) => Promise<StepEnd>)[] = [
+      (x) => this.retrieval(x),
+      (x) => this.confirmPiiOff(x),
+      (x) => this.scrubStep(x),
+      (x) => this.webSearch(x),
+      (x) => this.injectionStep(x),
+    ];
+    for (const step of steps) {
+      if (turn.stopped) break;
+      const end = await step(turn);
+      if (!end.go) return end;
+    }
+    return GO;
+  }
+
+  private async retrieval(turn: Turn): Promise<StepEnd> {
     turn.sendMessages = await retrievalStep({
-      t: inputs.t,
+      t: turn.inputs.t,
       trimmed: turn.trimmed,
       sendMessages: turn.sendMessages,
       systemCount: turn.persona.answererPrompt !== '' ? 1 : 0,
       sessionId: turn.sessionId,
     });
+    return GO;
+  }
+
+  private async routeStep(turn: Turn): Promise<void> {
     this.privacySettings(turn);
     turn.route = await resolveRoute({
-      t: inputs.t,
+      t: turn.inputs.t,
       engineChoice: turn.engineChoice ?? 'local_only',
       sessionId: turn.sessionId,
-      profileId: inputs.profileId,
+      profileId: turn.inputs.profileId,
     });
-    if (!(await this.confirmPiiOff(turn))) return;
-    await this.scrubStep(turn);
-    if (!(await this.webSearch(turn))) return;
-    if (!(await this.injectionStep(turn))) return;
-    void privacySeal(sendSealRequest(this.sealContext(turn), this.plannedStages(turn)));
-    await this.run(turn);
-    await this.finish(turn);
+  }
+
+  // A turn withdrawn before its request leaves nothing behind that a later
+  // request could carry: both its messages go and the text returns to the
+  // composer, to be revised or sent again.
+  private withdraw(turn: Turn, notice: string | null): void {
+    this.store.update((s) => ({
+      ...s,
+      messages: s.messages.filter((m) => m.id !== turn.user.id && m.id !== turn.assistantId),
+      input: turn.trimmed,
+      isStreaming: false,
+      isWaitingFirstToken: false,
+    }));
+    if (notice !== null) pushToast({ variant: 'warn', message: notice });
+  }
+
+  // A stop before the answer started ends the turn as a stop during
+  // streaming does: the same text, seals and rows.
+  private stopBeforeRun(turn: Turn): void {
+    if (this.isPipeline(turn)) turn.stagesExecuted = turn.webSearchPayload ? ['web_search'] : [];
+    this.finalize(turn, turn.inputs.t('loquenta.errors.aborted_user'));
+    this.patch({ isStreaming: false, isWaitingFirstToken: false, phase: 'finishing' });
   }
 
   private prepare(inputs: TurnInputs, model: string, trimmed: string): Turn {
@@ -388,6 +476,7 @@ export class TurnController {
       stagesExecuted: null,
       stageOutputs: {},
       liveStage: null,
+      stopped: false,
     };
   }
 
@@ -404,7 +493,7 @@ export class TurnController {
       turn.inputs.localModelSyncKeepAlive ?? '10m',
       turn.engineChoice,
     );
-    if (!r.proceeded) return false;
+    if (!r.proceeded || turn.stopped) return false;
     turn.verifiedModel = r.verifiedModel;
     return true;
   }
@@ -468,20 +557,18 @@ export class TurnController {
     this.patch({ phase: 'confirming' });
     return new Promise((resolve) => {
       const answer = (ok: boolean) => () => {
+        if (this.store.get()[which] === null) return;
+        this.wake = null;
         this.patch({ [which]: null, phase: 'preparing' } as Partial<TurnState>);
         resolve(ok);
       };
+      this.wake = answer(false);
       this.patch({ [which]: { ...req, onConfirm: answer(true), onCancel: answer(false) } } as Partial<TurnState>);
     });
   }
 
-  private endWith(turn: Turn, text: string): void {
-    this.patchMessage(turn.assistantId, (m) => ({ ...m, streaming: false, errorMessage: text }));
-    this.patch({ isStreaming: false, isWaitingFirstToken: false });
-  }
-
-  private async confirmPiiOff(turn: Turn): Promise<boolean> {
-    if (!turn.privacy.userPiiBypass || turn.route.routeDestination === 'local') return true;
+  private async confirmPiiOff(turn: Turn): Promise<StepEnd> {
+    if (!turn.privacy.userPiiBypass || turn.route.routeDestination === 'local') return GO;
     const ok = await this.confirm('pendingExternalConfirm', {
       titleKey: 'privacyFilter.externalSendPiiOff.title',
       eyebrowKey: 'privacyFilter.externalSendPiiOff.eyebrow',
@@ -489,11 +576,10 @@ export class TurnController {
       confirmLabelKey: 'privacyFilter.externalSendPiiOff.confirm',
       riskLabelKey: 'privacyFilter.externalSendPiiOff.risk',
     });
-    if (!ok) this.endWith(turn, turn.inputs.t('loquenta.errors.route_blocked'));
-    return ok;
+    return ok ? GO : withdrawn(turn.inputs.t('loquenta.errors.route_blocked'));
   }
 
-  private async scrubStep(turn: Turn): Promise<void> {
+  private async scrubStep(turn: Turn): Promise<StepEnd> {
     const s = await scrubStep({
       t: turn.inputs.t,
       messages: turn.sendMessages,
@@ -514,10 +600,11 @@ export class TurnController {
       turn.user = { ...turn.user, pii };
       this.patchMessage(turn.user.id, (m) => ({ ...m, pii }));
     }
+    return GO;
   }
 
-  // Asks before a query that held personal data goes to a search provider;
-  // every answer is sealed, none waits for its seal.
+  // Asks before a query goes to a search provider; every answer is sealed,
+  // none waits for its seal. A stop lets the review go unanswered.
   private reviewSearch(turn: Turn, providerName: string): Promise<SearchReviewAnswer> {
     const scrub = turn.scrub!;
     const last = turn.sendMessages[turn.sendMessages.length - 1];
@@ -532,6 +619,7 @@ export class TurnController {
     return new Promise((resolve) => {
       const answer = (a: SearchReviewAnswer) => () => {
         if (this.store.get().pendingSearchWithPiiConfirm === null) return;
+        this.wake = null;
         this.patch({ pendingSearchWithPiiConfirm: null, phase: 'preparing' });
         const c = this.sealBase(turn);
         void privacySeal({
@@ -550,32 +638,34 @@ export class TurnController {
         });
         resolve(a);
       };
+      this.wake = () => {
+        this.patch({ pendingSearchWithPiiConfirm: null, phase: 'preparing' });
+        resolve('abort');
+      };
       this.patch({
         pendingSearchWithPiiConfirm: { preview, onAbort: answer('abort'), onLocal: answer('local'), onProceed: answer('proceed') },
       });
     });
   }
 
-  // Web search on the scrubbed query when the route names a provider; false
-  // when the user withdrew the turn at the review.
-  private async webSearch(turn: Turn): Promise<boolean> {
+  // The review comes first when the query held personal data, and on the
+  // local-only route always: that route promised nothing leaves the device.
+  private searchNeedsReview(turn: Turn): boolean {
+    if (turn.route.effectiveEngineChoice === 'local_only') return true;
+    return !turn.privacy.userPiiBypass && turn.scrub !== null && turn.scrub.placeholderTokens.length > 0;
+  }
+
+  // Web search on the scrubbed query when the route names a provider; the
+  // turn is withdrawn when the user cancels it at the review.
+  private async webSearch(turn: Turn): Promise<StepEnd> {
     const provider = turn.route.searchProvider;
-    if (!provider) return true;
+    if (!provider) return GO;
     const scrubbed = turn.scrub !== null && turn.scrub.result !== null;
-    if (!scrubbed && !turn.privacy.userPiiBypass) return true;
-    if (!turn.privacy.userPiiBypass && turn.scrub !== null && turn.scrub.placeholderTokens.length > 0) {
+    if (!scrubbed && !turn.privacy.userPiiBypass) return GO;
+    if (this.searchNeedsReview(turn)) {
       const a = await this.reviewSearch(turn, provider.displayName);
-      if (a === 'local') return true;
-      if (a === 'abort') {
-        this.store.update((s) => ({
-          ...s,
-          messages: s.messages.filter((m) => m.id !== turn.user.id && m.id !== turn.assistantId),
-          input: turn.trimmed,
-          isStreaming: false,
-          isWaitingFirstToken: false,
-        }));
-        return false;
-      }
+      if (a === 'local' || turn.stopped) return GO;
+      if (a === 'abort') return withdrawn();
     }
     const kind = SEARCH_PROVIDERS.find((p) => p.id === provider.id)?.searchAdapterKind;
     const out = await webSearchStep({
@@ -603,7 +693,7 @@ export class TurnController {
     turn.webSearchReverseTurnId = out.webSearchReverseTurnId;
     const ui = out.webSearchUiPayload;
     if (ui) this.patchMessage(turn.assistantId, (m) => ({ ...m, webSearchPayload: ui as unknown as Record<string, unknown> }));
-    return true;
+    return GO;
   }
 
   private sealBase(turn: Turn): Omit<SealContext, 'scrub'> {
@@ -639,9 +729,9 @@ export class TurnController {
     };
   }
 
-  private async injectionStep(turn: Turn): Promise<boolean> {
+  private async injectionStep(turn: Turn): Promise<StepEnd> {
     const guard = turn.privacy.injectionGuardModel;
-    if (guard === INJECTION_GUARD_OFF) return true;
+    if (guard === INJECTION_GUARD_OFF) return GO;
     let verdict: string | null = null;
     let confidence: number | null = null;
     try {
@@ -654,11 +744,11 @@ export class TurnController {
         title: turn.inputs.t('toasts.privacyFilter.injection_check_failed'),
         message: turn.inputs.t('toasts.privacyFilter.injection_check_failed_detail', { reason: errorText(e) }),
       });
-      return true;
+      return GO;
     }
     turn.injectionVerdict = verdict;
     turn.injectionConfidence = confidence;
-    if (verdict !== 'INJECTION_DETECTED') return true;
+    if (verdict !== 'INJECTION_DETECTED') return GO;
     const ok = await this.confirm('pendingInjectionConfirm', {
       titleKey: 'privacyFilter.injectionDetected.title',
       eyebrowKey: 'privacyFilter.injectionDetected.eyebrow',
@@ -667,6 +757,8 @@ export class TurnController {
       riskLabelKey: 'privacyFilter.injectionDetected.risk',
       detail: `verdict=INJECTION_DETECTED  confidence=${(confidence ?? 0).toFixed(4)}`,
     });
+    // A stop is no answer to the warning.
+    if (turn.stopped) return GO;
     const c = this.sealBase(turn);
     void privacySeal({
       eventType: ok ? 'audit.privacy_filter.injection_allowed' : 'audit.privacy_filter.injection_blocked',
@@ -683,8 +775,7 @@ export class TurnController {
       riskTier: 'high',
       approved: ok,
     });
-    if (!ok) this.endWith(turn, turn.inputs.t('loquenta.errors.injection_blocked'));
-    return ok;
+    return ok ? GO : withdrawn(turn.inputs.t('loquenta.errors.injection_blocked'));
   }
 
   private flush(turn: Turn): void {
@@ -800,6 +891,7 @@ export class TurnController {
       onActiveHandle: (h) => {
         this.handle = h;
       },
+      stopped: () => turn.stopped,
     });
     turn.stagesExecuted = [...(turn.webSearchPayload ? ['web_search'] : []), ...res.stagesExecuted];
     const open = turn.liveStage;
@@ -822,6 +914,8 @@ export class TurnController {
     const t = turn.inputs.t;
     const handle = await this.startStream(turn);
     this.handle = handle;
+    // Stopped while the start call was under way.
+    if (turn.stopped) handle.abort();
     let ended = false;
     for await (const item of handle.stream) {
       if (item.type === 'token') {
@@ -839,39 +933,47 @@ export class TurnController {
         ended = true;
       }
     }
-    if (!ended) this.finalize(turn, null);
+    // An external stream has no terminal item of its own when stopped.
+    if (!ended) this.finalize(turn, turn.stopped ? t('loquenta.errors.aborted_user') : null);
   }
 
+  // After the answer: restore it, seal its receipt, record its rows, tell a
+  // failure, and write the transcript lines; each step awaited in turn.
   private async finish(turn: Turn): Promise<void> {
-    const t = turn.inputs.t;
+    const { answer, piiCountInbound } = await this.restore(turn);
+    await this.sealReceipt(turn, piiCountInbound);
+    await this.recordRows(turn, answer);
+    this.toastFailure(turn);
+    await this.writeTranscript(turn);
+  }
+
+  // Puts the user's values back into the answer and marks what the filter did.
+  private async restore(turn: Turn): Promise<{ answer: string; piiCountInbound: number | null }> {
     const scrub = turn.scrub;
-    let answer = turn.accum;
-    let piiCountInbound: number | null = null;
-    if (scrub) {
-      const rev = await reverseStep({
-        t,
-        answer,
-        scrub,
-        extraTurnIds: turn.webSearchReverseTurnId !== null ? [turn.webSearchReverseTurnId] : [],
-        sessionId: turn.sessionId,
-        turnId: turn.assistantId,
-        profileId: turn.inputs.profileId,
-      });
-      piiCountInbound = rev.piiCountInbound;
-      if (rev.text !== answer) {
-        answer = rev.text;
-        const restored = answer;
-        this.patchMessage(turn.assistantId, (m) => ({ ...m, content: restored }));
-      }
-      const extra = assistantPrivacy({
-        scrub,
-        reverse: rev,
-        bypass: turn.privacy.userPiiBypass,
-        activeLayers: turn.privacy.activeLayers,
-        externalOnly: turn.route.effectiveEngineChoice === 'external_only',
-      });
-      if (extra.pii || extra.scrubDisclosure) this.patchMessage(turn.assistantId, (m) => ({ ...m, ...extra }));
-    }
+    if (!scrub) return { answer: turn.accum, piiCountInbound: null };
+    const rev = await reverseStep({
+      t: turn.inputs.t,
+      answer: turn.accum,
+      scrub,
+      extraTurnIds: turn.webSearchReverseTurnId !== null ? [turn.webSearchReverseTurnId] : [],
+      sessionId: turn.sessionId,
+      turnId: turn.assistantId,
+      profileId: turn.inputs.profileId,
+    });
+    const answer = rev.text;
+    if (answer !== turn.accum) this.patchMessage(turn.assistantId, (m) => ({ ...m, content: answer }));
+    const extra = assistantPrivacy({
+      scrub,
+      reverse: rev,
+      bypass: turn.privacy.userPiiBypass,
+      activeLayers: turn.privacy.activeLayers,
+      externalOnly: turn.route.effectiveEngineChoice === 'external_only',
+    });
+    if (extra.pii || extra.scrubDisclosure) this.patchMessage(turn.assistantId, (m) => ({ ...m, ...extra }));
+    return { answer, piiCountInbound: rev.piiCountInbound };
+  }
+
+  private async sealReceipt(turn: Turn, piiCountInbound: number | null): Promise<void> {
     const pipeline = this.isPipeline(turn);
     if (pipeline) this.patchPipelineExtras(turn.assistantId, { auditSealStatus: 'running' });
     const seal = await privacySeal(receiveSealRequest(this.sealContext(turn), turn.stagesExecuted, piiCountInbound, turn.finalError));
@@ -881,8 +983,14 @@ export class TurnController {
         seal ? { auditSealStatus: 'done', auditSealPayload: auditSealSummary(seal) } : { auditSealStatus: 'errored' },
       );
     }
+  }
+
+  // The pipeline's plan and external answer first, then the user's text and
+  // the answer; nothing without a session.
+  private async recordRows(turn: Turn, answer: string): Promise<void> {
     const sessionId = turn.sessionId;
-    if (sessionId !== null && pipeline) {
+    if (sessionId === null) return;
+    if (this.isPipeline(turn)) {
       const plan = turn.stageOutputs.local_plan ?? '';
       const external = turn.stageOutputs.external ?? '';
       const ran = turn.stagesExecuted ?? [];
@@ -896,36 +1004,42 @@ export class TurnController {
         });
       }
     }
-    if (sessionId !== null) {
-      const external = turn.route.effectiveEngineChoice === 'external_only' && turn.route.externalProvider && turn.route.externalModelId;
-      await this.row({ kind: external ? 'user_to_api' : 'user_to_local', sessionId, content: turn.trimmed });
-      await this.row(
-        external
-          ? {
-              kind: 'api_to_local',
-              sessionId,
-              content: answer,
-              modelName: `${turn.route.externalProvider!.id}/${turn.route.externalModelId}`,
-              latencyMs: turn.latencyMs,
-            }
-          : { kind: 'local_to_user', sessionId, content: answer, modelName: turn.model, latencyMs: turn.latencyMs },
-      );
-    }
-    if (turn.finalError !== null && turn.finalError !== t('loquenta.errors.aborted_user')) {
-      pushToast({
-        variant: 'error',
-        title: t('toasts.inference.failed'),
-        message: t('toasts.inference.failed_detail', { reason: turn.finalError }),
-      });
-    }
-    if (sessionId !== null && sessionStore.get().activeSessionId === sessionId) {
-      const assistant = this.message(turn.assistantId);
-      try {
-        await appendLine(userLine(turn.user, turn.userCreatedAt));
-        if (assistant) await appendLine(assistantLine(assistant, turn.assistantCreatedAt, turn.model));
-      } catch {
-        // The answer stays on screen; the transcript misses this turn.
-      }
+    const external = turn.route.effectiveEngineChoice === 'external_only' && turn.route.externalProvider && turn.route.externalModelId;
+    await this.row({ kind: external ? 'user_to_api' : 'user_to_local', sessionId, content: turn.trimmed });
+    await this.row(
+      external
+        ? {
+            kind: 'api_to_local',
+            sessionId,
+            content: answer,
+            modelName: `${turn.route.externalProvider!.id}/${turn.route.externalModelId}`,
+            latencyMs: turn.latencyMs,
+          }
+        : { kind: 'local_to_user', sessionId, content: answer, modelName: turn.model, latencyMs: turn.latencyMs },
+    );
+  }
+
+  // A stop the user asked for is no failure.
+  private toastFailure(turn: Turn): void {
+    const t = turn.inputs.t;
+    if (turn.finalError === null || turn.finalError === t('loquenta.errors.aborted_user')) return;
+    pushToast({
+      variant: 'error',
+      title: t('toasts.inference.failed'),
+      message: t('toasts.inference.failed_detail', { reason: turn.finalError }),
+    });
+  }
+
+  // Only while the turn's session is still the one shown.
+  private async writeTranscript(turn: Turn): Promise<void> {
+    const sessionId = turn.sessionId;
+    if (sessionId === null || sessionStore.get().activeSessionId !== sessionId) return;
+    const assistant = this.message(turn.assistantId);
+    try {
+      await appendLine(userLine(turn.user, turn.userCreatedAt));
+      if (assistant) await appendLine(assistantLine(assistant, turn.assistantCreatedAt, turn.model));
+    } catch {
+      // The answer stays on screen; the transcript misses this turn.
     }
   }
 

@@ -125,7 +125,15 @@ describe('an external-only turn', () => {
 
   it('falls back to local, warns and forgets the route when no chat key is left', async () => {
     const env = externalCore({}, { keys: ['brave_search'] });
-    const id = await send(env, 'hello');
+    const id = ensureCurrentSession();
+    await setEngineChoice(id, 'external_only');
+    env.c.setInput('hello');
+    const turn = env.c.handleSend();
+    // Fallen back to the local route, the turn asks before it searches.
+    await until(() => env.c.store.get().pendingSearchWithPiiConfirm !== null, 'the search review');
+    expect(env.core.called('external_search')).toBe(0);
+    env.c.store.get().pendingSearchWithPiiConfirm!.onLocal();
+    await turn;
     expect(env.core.called('external_chat_start')).toBe(0);
     expect(env.answer()!.content).toBe('local answer');
     expect(toastStore.get().toasts.map((x) => x.title)).toContain('External provider unavailable');
@@ -139,14 +147,17 @@ describe('PII-off before an external send', () => {
     privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: Date.now() + 86_400_000 } }));
   });
 
-  it('asks, and on cancel blocks the turn without sending, sealing or recording', async () => {
+  it('asks, and on cancel withdraws the turn without sending, sealing or recording', async () => {
     const env = externalCore({ deltas: [...text('x'), END] });
     const turn = send(env);
     await until(() => env.c.store.get().pendingExternalConfirm !== null, 'the confirmation');
     expect(env.c.store.get().pendingExternalConfirm).toMatchObject({ titleKey: 'privacyFilter.externalSendPiiOff.title', riskLabelKey: 'privacyFilter.externalSendPiiOff.risk' });
     env.c.store.get().pendingExternalConfirm!.onCancel();
     await turn;
-    expect(env.answer()).toMatchObject({ streaming: false, errorMessage: 'External routing is blocked. Switch to Local mode.' });
+    // Nothing stays behind for a later turn to carry; the text goes back to
+    // the composer and a notice says why.
+    expect(env.c.store.get()).toMatchObject({ messages: [], input: 'mail alice@example.com today' });
+    expect(toastStore.get().toasts.map((x) => x.message)).toContain('External routing is blocked. Switch to Local mode.');
     expect(env.core.called('external_chat_start')).toBe(0);
     expect([env.seals, env.rows, env.lines]).toEqual([[], [], []]);
     expect(env.c.store.get().isStreaming).toBe(false);

@@ -157,6 +157,8 @@ export interface PipelineRequest {
   onStageToken: (stage: RunStage, text: string) => void;
   onStageDone: (stage: RunStage, output: string) => void;
   onActiveHandle: (h: StreamHandle | null) => void;
+  // The user stopped the turn: no further stage starts, a started one stops.
+  stopped: () => boolean;
 }
 
 // An external stream has no stop of its own in the core: the stop button
@@ -179,6 +181,8 @@ function watchStop(h: StreamHandle): { handle: StreamHandle; stopped: () => bool
 async function drain(stage: RunStage, h: StreamHandle, r: PipelineRequest): Promise<StageResult> {
   const w = watchStop(h);
   r.onActiveHandle(w.handle);
+  // Stopped while the stage's start call was under way.
+  if (r.stopped()) w.handle.abort();
   let output = '';
   try {
     for await (const item of h.stream) {
@@ -236,6 +240,7 @@ export async function runPipeline(r: PipelineRequest): Promise<PipelineResult> {
     aborted: false,
   };
   for (const stage of RUN_STAGES) {
+    if (r.stopped()) return { ...res, aborted: true };
     r.onStageStart(stage);
     let handle: StreamHandle;
     try {

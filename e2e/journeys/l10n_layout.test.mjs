@@ -1,0 +1,132 @@
+// Right-to-left and the largest text, as a user of each language sees them.
+// In Arabic and Hebrew a chat mixes both directions: each paragraph, list
+// and message reads in its own direction, code and times left to right. At
+// X-Large and 150 % in German, Arabic, Thai and Japanese the bars grow with
+// the text instead of clipping it and long labels stay inside their item.
+// Screenshots of each land in e2e/artifacts/ (l10n-*.png).
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+import { saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { GATE_WAIT, passFirstRun, present } from '../lib/gates.mjs';
+import { StandInRuntime } from '../lib/standin-runtime.mjs';
+
+const MODEL = 'llama3:8b';
+
+const CHATS = {
+  ar: {
+    ask: 'اشرح لي الفرق بين Docker و Podman',
+    answer: ['الفرق الأساسي هو أن **Podman** لا يحتاج إلى خدمة تعمل في الخلفية.\n\n', '- الأول: الأمان.\n- الثاني: الأداء.\n\n',
+      'The English summary stays left to right.\n\n', '```sh\npodman run --rm alpine echo hi\n```\n'],
+  },
+  he: {
+    ask: 'מה ההבדל בין Git ל-SVN?',
+    answer: ['ההבדל העיקרי הוא ש-**Git** מבוזר.\n\n', '1. שכפול מלא.\n2. ענפים זולים.\n\n',
+      'The English summary stays left to right.\n\n', '```sh\ngit clone repo\n```\n'],
+  },
+};
+
+const CASES = [
+  { locale: 'ar', largest: true, chat: true },
+  { locale: 'he', largest: false, chat: true },
+  { locale: 'de', largest: true },
+  { locale: 'th', largest: true },
+  { locale: 'ja', largest: true },
+];
+
+const open = (driver, id) => driver.findElement(By.css(`.sidebar__module[data-module="${id}"]`)).click();
+
+async function largestText(driver) {
+  await open(driver, 'settings');
+  await driver.findElement(By.css('.settings-tab[data-tab="text"]')).click();
+  await driver.findElement(By.css('[data-group="size"] .option-button[data-value="xl"]')).click();
+  const slider = await driver.findElement(By.css('.settings-slider input'));
+  await driver.executeScript('arguments[0].focus()', slider);
+  await driver.actions({ async: true }).sendKeys(Key.END).perform();
+  await waitFor(async () => (await driver.executeScript('return document.querySelector(".settings-slider input").value')) === '150',
+    GATE_WAIT, 'the text scale at 150');
+}
+
+// Whatever holds text shows all of it: nothing cut at the bottom, nothing
+// running out at the side.
+const overflowing = (driver) =>
+  driver.executeScript(`const out = [];
+    const check = (css, axis) => document.querySelectorAll(css).forEach((el) => {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0) return;
+      if (axis !== 'x' && el.scrollHeight > el.clientHeight + 1) out.push(css + ' cuts ' + el.textContent.slice(0, 30));
+      if (axis !== 'y' && el.scrollWidth > el.clientWidth + 1) out.push(css + ' spills ' + el.textContent.slice(0, 30));
+    });
+    check('.titlebar', 'y'); check('.menu-bar', 'y'); check('.menu-trigger'); check('.bottom-strip', 'y');
+    check('.sidebar__module'); check('.ai-badge__local');
+    const strip = document.querySelector('.bottom-strip').getBoundingClientRect();
+    const badge = document.querySelector('.ai-badge__local').getBoundingClientRect();
+    if (badge.top < strip.top - 1 || badge.bottom > strip.bottom + 1 || badge.right > strip.right + 1 || badge.left < strip.left - 1)
+      out.push('the local badge leaves the status strip');
+    return out;`);
+
+const direction = (driver, css) =>
+  driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => getComputedStyle(e).direction)`, css);
+
+async function chat(driver, runtime, locale) {
+  const { ask, answer } = CHATS[locale];
+  await open(driver, 'ai_runtime');
+  await waitFor(() => present(driver, `.runtime-select option[value="${MODEL}"]`), GATE_WAIT, 'the runtime model');
+  await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
+  await open(driver, 'loquenta');
+  runtime.nextChat({ chunks: answer, delayMs: 20 });
+  const input = await driver.findElement(By.css('.loquenta__input'));
+  await driver.executeScript('arguments[0].focus()', input);
+  await input.sendKeys(ask);
+  await waitFor(async () => !(await present(driver, '.engine-choice-picker')) && (await input.getAttribute('value')) === ask,
+    GATE_WAIT, 'the question in the composer');
+  await input.sendKeys(Key.ENTER);
+  await waitFor(async () => (await driver.executeScript(
+    `return [...document.querySelectorAll('.loquenta__message--assistant pre')].some((p) => /clone|podman/.test(p.textContent))`)),
+  GATE_WAIT, 'the answer');
+  await waitFor(async () => !(await present(driver, '.loquenta__send--abort')), GATE_WAIT, 'the turn to end');
+  // Each block reads in its own direction, whatever the interface's.
+  const [rtlPara, listDir, englishPara] = [
+    (await direction(driver, '.loquenta__message--assistant .loquenta__message-body p'))[0],
+    (await direction(driver, '.loquenta__message--assistant .loquenta__message-body li'))[0],
+    (await direction(driver, '.loquenta__message--assistant .loquenta__message-body p')).at(-1),
+  ];
+  assert.deepEqual([rtlPara, listDir, englishPara], ['rtl', 'rtl', 'ltr'], `${locale}: paragraph, list item, English paragraph`);
+  assert.deepEqual(await direction(driver, '.loquenta__message--assistant pre'), ['ltr'], `${locale}: code`);
+  assert.deepEqual(await direction(driver, '.loquenta__message--user .loquenta__message-body'), ['rtl'], `${locale}: the question`);
+  // Focus is back in the composer for the next message.
+  assert.equal(await driver.executeScript('return document.activeElement.classList.contains("loquenta__input")'), true);
+  await saveScreenshot(driver, `l10n-${locale}-chat.png`);
+
+  // The audit vault's times and hashes read left to right.
+  await driver.findElement(By.css('.menu-bar .menu-group:nth-child(4) .menu-trigger')).click();
+  await driver.findElement(By.css('.menu-item[data-item="tools.openAuditVault"]')).click();
+  await waitFor(() => present(driver, '.audit-entry-pill__time'), GATE_WAIT, 'vault rows');
+  assert.ok((await direction(driver, '.audit-entry-pill__time')).every((d) => d === 'ltr'), `${locale}: vault times`);
+  await saveScreenshot(driver, `l10n-${locale}-vault.png`);
+  await driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+  await waitFor(async () => !(await present(driver, '.audit-vault-modal')), GATE_WAIT, 'the vault to close');
+}
+
+test('each language reads in its direction, and the largest text fits', { timeout: 1500000 }, async (t) => {
+  const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+  t.after(() => runtime.stop());
+  for (const c of CASES) {
+    const s = await startSession();
+    try {
+      const { driver } = s;
+      await passFirstRun(driver, { locale: c.locale });
+      if (c.largest) {
+        await largestText(driver);
+        await saveScreenshot(driver, `l10n-${c.locale}-settings-largest.png`);
+      }
+      await open(driver, 'command_center');
+      await waitFor(async () => (await driver.executeScript('return document.fonts.status')) === 'loaded', GATE_WAIT, 'fonts');
+      await saveScreenshot(driver, `l10n-${c.locale}-home${c.largest ? '-largest' : ''}.png`);
+      if (c.largest) assert.deepEqual(await overflowing(driver), [], `${c.locale} at the largest text`);
+      if (c.chat) await chat(driver, runtime, c.locale);
+    } finally {
+      await s.cleanup();
+    }
+  }
+});

@@ -1,0 +1,172 @@
+#include "services/export_renderer/text_shaper.h"
+
+#include <fribidi.h>
+#include <hb.h>
+
+#include <algorithm>
+
+#include "lib/utf8.h"
+
+namespace zv::services::export_renderer::text_shaper {
+
+namespace {
+
+using font_faces::Face;
+using font_faces::Style;
+
+struct Item {
+  size_t start, end;  // characters of the line
+  const Face* face;
+  FriBidiLevel level;
+};
+
+bool dropped(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xAD; }
+
+// Marks, joiners and selectors belong to the character before them; spaces
+// and punctuation may sit in any face.
+bool follows_neighbour(char32_t c) {
+  hb_unicode_funcs_t* u = hb_unicode_funcs_get_default();
+  hb_script_t script = hb_unicode_script(u, c);
+  return script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED;
+}
+
+const Face* cached_face(Style style, char32_t c, FaceCache& cache) {
+  uint32_t key = static_cast<uint32_t>(c) | (static_cast<uint32_t>(style) << 24);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  const Face* f = font_faces::face_for(style, c);
+  cache.emplace(key, f);
+  return f;
+}
+
+// The characters kept and the face of each.
+void assign_faces(Style style, std::string_view utf8, FaceCache& cache, std::u32string& text,
+                  std::vector<const Face*>& faces) {
+  for (size_t pos = 0; pos < utf8.size();) {
+    char32_t c = utf8::next_scalar(utf8, pos);
+    if (dropped(c)) continue;
+    const Face* previous = faces.empty() ? nullptr : faces.back();
+    const Face* f = nullptr;
+    if (previous && follows_neighbour(c) && previous->ttf.glyph_for(c) != 0) f = previous;
+    if (!f) f = cached_face(style, c, cache);
+    // A joiner or selector no face draws still shapes its neighbour.
+    if (!f && previous && (c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F))) f = previous;
+    if (!f) continue;
+    text += c;
+    faces.push_back(f);
+  }
+}
+
+std::vector<FriBidiLevel> bidi_levels(const std::u32string& text) {
+  const auto n = static_cast<FriBidiStrIndex>(text.size());
+  std::vector<FriBidiLevel> levels(text.size(), 0);
+  if (n == 0) return levels;
+  const auto* chars = reinterpret_cast<const FriBidiChar*>(text.data());
+  std::vector<FriBidiCharType> types(text.size());
+  std::vector<FriBidiBracketType> brackets(text.size());
+  fribidi_get_bidi_types(chars, n, types.data());
+  fribidi_get_bracket_types(chars, n, types.data(), brackets.data());
+  FriBidiParType base = FRIBIDI_PAR_ON;
+  if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &base, levels.data()) == 0)
+    std::fill(levels.begin(), levels.end(), 0);
+  return levels;
+}
+
+// Items of one face and level, in display order: from the highest level
+// down to the lowest odd one, every stretch at that level or above is
+// reversed.
+std::vector<Item> visual_items(const std::vector<const Face*>& faces, const std::vector<FriBidiLevel>& levels) {
+  std::vector<Item> items;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    if (!items.empty() && items.back().face == faces[i] && items.back().level == levels[i]) {
+      items.back().end = i + 1;
+    } else {
+      items.push_back(Item{i, i + 1, faces[i], levels[i]});
+    }
+  }
+  FriBidiLevel highest = 0, lowest_odd = 255;
+  for (const auto& it : items) {
+    highest = std::max(highest, it.level);
+    if (it.level % 2) lowest_odd = std::min(lowest_odd, it.level);
+  }
+  for (int level = highest; level >= lowest_odd && level > 0; --level) {
+    for (size_t i = 0; i < items.size();) {
+      if (items[i].level < level) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < items.size() && items[j].level >= level) ++j;
+      std::reverse(items.begin() + static_cast<long>(i), items.begin() + static_cast<long>(j));
+      i = j;
+    }
+  }
+  return items;
+}
+
+Run shape_item(const std::u32string& text, const Item& item, hb_buffer_t* buf) {
+  hb_buffer_clear_contents(buf);
+  hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(text.data()), static_cast<int>(text.size()),
+                      static_cast<unsigned>(item.start), static_cast<int>(item.end - item.start));
+  hb_buffer_set_direction(buf, item.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  // Marks keep clusters of their own; reordered glyphs (pre-base vowels)
+  // merge theirs, so clusters stay monotonic.
+  hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+  hb_buffer_guess_segment_properties(buf);
+  hb_shape(item.face->shaper, buf, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+
+  // Each cluster's characters run up to the next cluster start above it.
+  std::vector<uint32_t> starts;
+  for (unsigned i = 0; i < count; ++i) starts.push_back(info[i].cluster);
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  auto span_of = [&](uint32_t cluster) {
+    auto next = std::upper_bound(starts.begin(), starts.end(), cluster);
+    size_t end = next == starts.end() ? item.end : *next;
+    return text.substr(cluster, end - cluster);
+  };
+
+  // Readers recover right-to-left text from the glyphs' left-to-right
+  // order, so a glyph standing for several characters (lam-alef) gives
+  // them in that order too.
+  const bool rtl = item.level % 2;
+  Run run{item.face, {}};
+  for (unsigned i = 0; i < count; ++i) {
+    if (run.clusters.empty() || i == 0 || info[i].cluster != info[i - 1].cluster) {
+      std::u32string span = span_of(info[i].cluster);
+      if (rtl) std::reverse(span.begin(), span.end());
+      run.clusters.push_back(Cluster{std::move(span), {}});
+    }
+    if (info[i].codepoint == 0) continue;  // .notdef
+    run.clusters.back().glyphs.push_back(Glyph{static_cast<uint16_t>(info[i].codepoint), pos[i].x_advance,
+                                               pos[i].x_offset, pos[i].y_offset});
+  }
+  std::erase_if(run.clusters, [](const Cluster& c) { return c.glyphs.empty(); });
+  return run;
+}
+
+struct BufferHolder {
+  hb_buffer_t* buf = hb_buffer_create();
+  ~BufferHolder() { hb_buffer_destroy(buf); }
+};
+
+}  // namespace
+
+std::vector<Run> shape_line(Style style, std::string_view utf8, FaceCache& cache) {
+  std::u32string text;
+  std::vector<const Face*> faces;
+  assign_faces(style, utf8, cache, text, faces);
+  std::vector<Run> runs;
+  if (text.empty()) return runs;
+  thread_local BufferHolder holder;
+  for (const Item& item : visual_items(faces, bidi_levels(text))) {
+    Run run = shape_item(text, item, holder.buf);
+    if (!run.clusters.empty()) runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+}  // namespace zv::services::export_renderer::text_shaper

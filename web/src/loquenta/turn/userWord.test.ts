@@ -1,0 +1,488 @@
+// The user's word over a turn, through the controller against a fake core:
+// a turn withdrawn before its request leaves nothing a later request could
+// carry; on the local-only route a web search waits for the user's yes; a
+// stop at any step ends the turn and starts nothing after it.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { tables } from '../../i18n/tables';
+import { makeT } from '../../i18n/translate';
+import { installExternalRoutes } from '../../providers/install';
+import { ensureCurrentSession, sessionStore, setEngineChoice, type EngineChoice } from '../../stores/sessionStore';
+import { privacyStore } from '../../stores/privacyStore';
+import { FakeCore } from '../../test/fakeCore';
+import { toastStore } from '../../toasts/toastStore';
+import { EXTERNAL_CHAT_DELTA_EVENT, INFERENCE_STREAM_EVENT } from '../streamClient';
+import { TurnController } from './controller';
+import { setRouteResolver } from './route';
+
+const t = makeT(tables, 'en');
+type Json = Record<string, unknown>;
+
+// One stream's script: its tokens, then done, or held open until stopped.
+type Stream = { tokens?: string[]; hang?: boolean };
+
+interface Options {
+  keys?: string[];
+  verify?: string[];
+  injection?: string[];
+  local?: Stream[];
+  external?: Stream[];
+}
+
+function turnCore(o: Options = {}) {
+  const core = new FakeCore().install();
+  const rows: Json[] = [];
+  const seals: Json[] = [];
+  const lines: Json[] = [];
+  // Everything that left for a provider or the runtime, in order.
+  const sent: { to: string; body: string }[] = [];
+  // A held command waits until released; `reached` tells it was called.
+  const held = new Map<string, { reached: boolean; release: () => void; gate: Promise<void> }>();
+  const hold = (name: string) => {
+    let release = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    held.set(name, { reached: false, release, gate });
+  };
+  const through = async (name: string) => {
+    const h = held.get(name);
+    if (!h) return;
+    h.reached = true;
+    await h.gate;
+  };
+  const wrap = (name: string, fn: (a: Json) => unknown) => {
+    core.extra[name] = async (a) => {
+      await through(name);
+      return fn(a);
+    };
+  };
+  const keys = (o.keys ?? ['claude', 'brave_search']).map((providerId) => ({ profileId: 'p', providerId, keyName: 'main' }));
+  const verify = [...(o.verify ?? ['match'])];
+  const injection = [...(o.injection ?? ['SAFE'])];
+  const local = [...(o.local ?? [])];
+  const external = [...(o.external ?? [])];
+  wrap('provider_key_list_status', () => ({ activeKeys: keys }));
+  core.extra.provider_defaults_read = () => ({ profileId: 'p', globalDefault: {}, perProvider: [] });
+  core.extra.verify_local_model_loaded = (a) => {
+    const kind = verify.length > 1 ? verify.shift()! : verify[0];
+    return kind === 'match' ? { kind, loaded: a.intendedModel } : { kind, intended: a.intendedModel };
+  };
+  wrap('privacy_filter_scrub', (a) => {
+    const r = a.request as Json;
+    const text = String(r.text).replace('alice@example.com', '[EMAIL_01]');
+    const n = text === r.text ? 0 : 1;
+    return {
+      cleanText: text, piiCount: n, categoryCounts: n ? { EMAIL: 1 } : {}, roundtripMapHash: 'm', cleanQueryHash: 'c', queryHash: 'q',
+      activeLayerManifest: { activeLayers: ['global'], disabledCategories: [], enabledParserOverlays: [], layerHash: 'h' },
+    };
+  });
+  core.extra.privacy_filter_reverse_substitute = (a) => ({ revealedText: String((a.request as Json).text).replace('[EMAIL_01]', 'alice@example.com') });
+  core.extra.privacy_filter_seal_event = (a) => {
+    seals.push(a.request as Json);
+    return { eventType: (a.request as Json).eventType, sealHash: 'ab'.repeat(32), chainPosition: 1, timestampMs: 1, bytesWritten: 1 };
+  };
+  wrap('privacy_filter_injection_check', () => ({ verdict: injection.length > 1 ? injection.shift() : injection[0], confidence: 0.97 }));
+  wrap('external_search', (a) => {
+    sent.push({ to: 'search', body: JSON.stringify(a.request) });
+    return { providerId: 'brave_search', shape: 'snippets', latencyMs: 5, results: [{ title: 'T', url: 'https://n.example/a', sourceHost: 'n.example', snippet: 'S' }] };
+  });
+  let localCount = 0;
+  const openLocal = new Set<string>();
+  wrap('start_inference_stream', (a) => {
+    sent.push({ to: 'local', body: JSON.stringify((a.request as Json).messages) });
+    const id = `req-${++localCount}`;
+    const s = local.shift() ?? { tokens: ['ok'] };
+    openLocal.add(id);
+    setTimeout(() => {
+      for (const text of s.tokens ?? []) core.emit(INFERENCE_STREAM_EVENT, { type: 'token', requestId: id, text });
+      if (!s.hang && openLocal.delete(id)) core.emit(INFERENCE_STREAM_EVENT, { type: 'done', requestId: id, totalTokens: 1 });
+    }, 0);
+    return { requestId: id };
+  });
+  core.extra.abort_inference_stream = (a) => {
+    const id = String(a.requestId);
+    if (openLocal.delete(id)) setTimeout(() => core.emit(INFERENCE_STREAM_EVENT, { type: 'aborted', requestId: id, reason: 'user_requested' }), 0);
+    return null;
+  };
+  wrap('external_chat_start', (a) => {
+    const r = a.request as Json;
+    sent.push({ to: 'external', body: JSON.stringify({ system: r.system, messages: r.messages }) });
+    const s = external.shift() ?? { tokens: ['ok'] };
+    setTimeout(() => {
+      for (const text of s.tokens ?? []) core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: r.turnId, kind: 'text_chunk', text });
+      if (!s.hang) core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: r.turnId, kind: 'stream_end', stop_reason: 'end_turn', usage: { inputTokens: 1, outputTokens: 1 } });
+    }, 0);
+    return { turnId: r.turnId, accepted: true };
+  });
+  core.extra.interaction_log_append = (a) => {
+    rows.push(JSON.parse(String(a.jsonLine)));
+    return null;
+  };
+  core.extra.sessions_append = (a) => {
+    lines.push(JSON.parse(String(a.line)));
+    return null;
+  };
+  wrap('sessions_create_meta', () => null);
+  core.extra.sessions_update_meta = () => null;
+  const ui = { choosingEngine: false };
+  const c = new TurnController(
+    () => ({ selectedModel: 'llama3:8b', baseUrl: 'http://127.0.0.1:11434', profileId: 'p', localModelSyncKeepAlive: '10m', choosingEngine: ui.choosingEngine, t }),
+    (cb) => cb(),
+  );
+  const assistant = () => c.store.get().messages.find((m) => m.role === 'assistant');
+  const reached = (name: string) => held.get(name)?.reached === true;
+  const release = (name: string) => held.get(name)?.release();
+  return { core, c, ui, rows, seals, lines, sent, hold, reached, release, assistant };
+}
+type Env = ReturnType<typeof turnCore>;
+
+async function until(check: () => boolean, what: string) {
+  const deadline = Date.now() + 5000;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 1));
+  }
+}
+
+async function route(choice: EngineChoice) {
+  await setEngineChoice(ensureCurrentSession(), choice);
+}
+
+function piiOff() {
+  privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: Date.now() + 86_400_000 } }));
+}
+
+function guardOn() {
+  privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, injectionGuardModel: 'guard-model' } }));
+}
+
+const toastTexts = () => toastStore.get().toasts.map((x) => `${x.title ?? ''}|${x.message}`);
+
+beforeEach(() => {
+  sessionStore.reset();
+  privacyStore.reset();
+  toastStore.reset();
+  installExternalRoutes();
+});
+afterEach(() => {
+  setRouteResolver(null);
+  delete window.__ipc;
+});
+
+describe('a turn withdrawn before its request', () => {
+  const CANCELLED = 'plan the Zebra launch';
+
+  // Each exit: how the turn is set up, where it waits for the user, how the
+  // user leaves it, and what the next turn needs answered.
+  const exits: {
+    name: string;
+    choice: EngineChoice;
+    setup?: () => void;
+    options?: Options;
+    before?: (env: Env) => void;
+    waits: (env: Env) => boolean;
+    leave: (env: Env) => void;
+    next?: (env: Env) => void;
+    notice: string | null;
+  }[] = [
+    {
+      name: 'the PII-off confirmation, Cancel',
+      choice: 'external_only',
+      setup: piiOff,
+      waits: (env) => env.c.store.get().pendingExternalConfirm !== null,
+      leave: (env) => env.c.store.get().pendingExternalConfirm!.onCancel(),
+      next: (env) => env.c.store.get().pendingExternalConfirm?.onConfirm(),
+      notice: 'External routing is blocked. Switch to Local mode.',
+    },
+    {
+      name: 'the engine-choice picker, Cancel',
+      choice: 'local_only',
+      options: { keys: [] },
+      // The picker is up when the user presses Send; then it is dismissed.
+      before: (env) => (env.ui.choosingEngine = true),
+      waits: () => true,
+      leave: (env) => (env.ui.choosingEngine = false),
+      notice: null,
+    },
+    {
+      name: 'the routing gate, Cancel',
+      choice: 'local_only',
+      options: { keys: [], verify: ['not_loaded', 'match'] },
+      waits: (env) => env.c.store.get().gateBlockingOutcome !== null,
+      leave: (env) => env.c.answerGate('cancel'),
+      notice: null,
+    },
+    {
+      name: 'the web-search review, Cancel send',
+      choice: 'local_only',
+      waits: (env) => env.c.store.get().pendingSearchWithPiiConfirm !== null,
+      leave: (env) => env.c.store.get().pendingSearchWithPiiConfirm!.onAbort(),
+      next: (env) => env.c.store.get().pendingSearchWithPiiConfirm?.onProceed(),
+      notice: null,
+    },
+    {
+      name: 'the injection warning, Cancel',
+      choice: 'external_only',
+      setup: guardOn,
+      options: { keys: ['claude'], injection: ['INJECTION_DETECTED', 'SAFE'] },
+      waits: (env) => env.c.store.get().pendingInjectionConfirm !== null,
+      leave: (env) => env.c.store.get().pendingInjectionConfirm!.onCancel(),
+      notice: 'Not sent: you cancelled a prompt the injection guard flagged. Revise it and send again.',
+    },
+  ];
+
+  it.each(exits)('$name leaves no message behind and the text in the composer', async (x) => {
+    x.setup?.();
+    const env = turnCore(x.options);
+    await route(x.choice);
+    env.c.setInput(CANCELLED);
+    x.before?.(env);
+    const turn = env.c.handleSend();
+    await until(() => x.waits(env), 'the question to the user');
+    x.leave(env);
+    await turn;
+    expect(env.c.store.get()).toMatchObject({ messages: [], input: CANCELLED, isStreaming: false, isWaitingFirstToken: false, phase: 'idle' });
+    expect(env.sent).toEqual([]);
+    expect([env.rows, env.lines]).toEqual([[], []]);
+    expect(env.seals.map((s) => s.eventType).filter((e) => String(e).startsWith('audit.ai_chat'))).toEqual([]);
+    const notices = toastTexts().filter((m) => m.includes('External routing') || m.includes('Not sent'));
+    expect(notices).toEqual(x.notice === null ? [] : [`|${x.notice}`]);
+
+    // The user writes something else: what goes out never holds the
+    // cancelled text, and neither does the conversation.
+    env.c.setInput('what time is it');
+    const next = env.c.handleSend();
+    if (x.next) await until(() => env.sent.length > 0 || x.waits(env), 'the next turn');
+    x.next?.(env);
+    await next;
+    expect(env.sent.length).toBeGreaterThan(0);
+    for (const s of env.sent) expect(s.body).not.toContain('Zebra');
+    expect(env.c.store.get().messages.map((m) => m.content)).toEqual(['what time is it', 'ok']);
+  });
+
+  it('a second answer to a dialog already answered changes nothing', async () => {
+    piiOff();
+    const env = turnCore();
+    await route('external_only');
+    env.c.setInput(CANCELLED);
+    const turn = env.c.handleSend();
+    await until(() => env.c.store.get().pendingExternalConfirm !== null, 'the confirmation');
+    const dialog = env.c.store.get().pendingExternalConfirm!;
+    dialog.onCancel();
+    dialog.onConfirm();
+    await turn;
+    expect(env.sent).toEqual([]);
+    expect(env.c.store.get().messages).toEqual([]);
+  });
+});
+
+describe('a web search on the local-only route', () => {
+  const cases: {
+    name: string;
+    choice: EngineChoice;
+    text: string;
+    pii?: 'off';
+    answer: 'proceed' | 'local' | 'abort' | null;
+    searched: boolean;
+    answered: boolean;
+  }[] = [
+    { name: 'without personal data, Search', choice: 'local_only', text: 'what is new in mail clients', answer: 'proceed', searched: true, answered: true },
+    { name: 'without personal data, Send locally', choice: 'local_only', text: 'what is new in mail clients', answer: 'local', searched: false, answered: true },
+    { name: 'without personal data, Cancel send', choice: 'local_only', text: 'what is new in mail clients', answer: 'abort', searched: false, answered: false },
+    { name: 'with personal data, Search', choice: 'local_only', text: 'mail alice@example.com', answer: 'proceed', searched: true, answered: true },
+    { name: 'with PII off, Search', choice: 'local_only', text: 'what is new in mail clients', pii: 'off', answer: 'proceed', searched: true, answered: true },
+    { name: 'external route without personal data searches at once', choice: 'external_only', text: 'what is new in mail clients', answer: null, searched: true, answered: true },
+    { name: 'pipeline route without personal data searches at once', choice: 'pipeline', text: 'what is new in mail clients', answer: null, searched: true, answered: true },
+  ];
+
+  it.each(cases)('$name', async (k) => {
+    if (k.pii === 'off') piiOff();
+    const env = turnCore({ local: [{ tokens: ['plan'] }, { tokens: ['ok'] }] });
+    await route(k.choice);
+    env.c.setInput(k.text);
+    const turn = env.c.handleSend();
+    if (k.answer !== null) {
+      await until(() => env.c.store.get().pendingSearchWithPiiConfirm !== null, 'the review');
+      // Nothing left the device before the user's answer.
+      expect(env.sent).toEqual([]);
+      const review = env.c.store.get().pendingSearchWithPiiConfirm!;
+      expect(review.preview).toMatchObject({ providerName: 'Brave Search', destination: 'search', piiCount: k.text.includes('@') ? 1 : 0 });
+      ({ proceed: review.onProceed, local: review.onLocal, abort: review.onAbort })[k.answer]();
+    }
+    await turn;
+    expect(env.c.store.get().pendingSearchWithPiiConfirm).toBeNull();
+    expect(env.sent.filter((s) => s.to === 'search').length).toBe(k.searched ? 1 : 0);
+    expect(env.sent.some((s) => s.to !== 'search')).toBe(k.answered);
+    const reviewSeals = env.seals.filter((s) => String(s.eventType).includes('search_with_pii'));
+    expect(reviewSeals.map((s) => [s.eventType, s.approved])).toEqual(
+      k.answer === null
+        ? []
+        : [[{ proceed: 'audit.privacy_filter.search_with_pii_approved', local: 'audit.privacy_filter.search_with_pii_skipped', abort: 'audit.privacy_filter.search_with_pii_cancelled' }[k.answer], k.answer === 'proceed']],
+    );
+    if (k.searched && k.text.includes('@')) expect(env.sent.find((s) => s.to === 'search')!.body).not.toContain('alice@example.com');
+  });
+});
+
+describe('a stop pressed at any step of a turn', () => {
+  const STOPPED = 'Stopped by you.';
+  type Case = {
+    name: string;
+    choice: EngineChoice;
+    options?: Options;
+    setup?: () => void;
+    // The command the turn is held at when the user stops; none when the
+    // stop comes from the stream's own progress.
+    at?: string;
+    // Stop once this holds instead (a token shown); `between` stops in the
+    // very update that marks a stage done, before the next one could start.
+    when?: (env: Env) => boolean;
+    between?: boolean;
+    // The local route asks before its search: the user says "Search" first.
+    review?: boolean;
+    sent: string[];
+    rows: string[];
+    content?: string;
+    stages?: Json;
+  };
+  const planDone = (env: Env) => (env.assistant()?.pipelineStages as { status: Json } | undefined)?.status.local_plan === 'done';
+  const externalDone = (env: Env) => (env.assistant()?.pipelineStages as { status: Json } | undefined)?.status.external === 'done';
+  const LOCAL_ROWS = ['user_to_local', 'local_to_user'];
+  const API_ROWS = ['user_to_api', 'api_to_local'];
+  const cases: Case[] = [
+    { name: 'local: while the session is made', choice: 'local_only', options: { keys: [] }, at: 'sessions_create_meta', sent: [], rows: LOCAL_ROWS },
+    { name: 'local: while the route is resolved', choice: 'local_only', at: 'provider_key_list_status', sent: [], rows: LOCAL_ROWS },
+    { name: 'local: while the text is scrubbed', choice: 'local_only', options: { keys: [] }, at: 'privacy_filter_scrub', sent: [], rows: LOCAL_ROWS },
+    { name: 'local: while the injection check runs', choice: 'local_only', options: { keys: [] }, setup: guardOn, at: 'privacy_filter_injection_check', sent: [], rows: LOCAL_ROWS },
+    { name: 'local: while the web search runs', choice: 'local_only', review: true, at: 'external_search', sent: ['search'], rows: LOCAL_ROWS },
+    { name: 'local: while the stream starts', choice: 'local_only', options: { keys: [], local: [{ hang: true }] }, at: 'start_inference_stream', sent: ['local'], rows: LOCAL_ROWS },
+    {
+      name: 'local: while the answer streams',
+      choice: 'local_only',
+      options: { keys: [], local: [{ tokens: ['partial'], hang: true }] },
+      when: (env) => env.assistant()?.content === 'partial',
+      sent: ['local'],
+      rows: LOCAL_ROWS,
+      content: 'partial',
+    },
+    { name: 'external: while the text is scrubbed', choice: 'external_only', at: 'privacy_filter_scrub', sent: [], rows: API_ROWS },
+    { name: 'external: while the stream starts', choice: 'external_only', options: { keys: ['claude'], external: [{ hang: true }] }, at: 'external_chat_start', sent: ['external'], rows: API_ROWS },
+    {
+      name: 'external: while the answer streams',
+      choice: 'external_only',
+      options: { keys: ['claude'], external: [{ tokens: ['partial'], hang: true }] },
+      when: (env) => env.assistant()?.content === 'partial',
+      sent: ['external'],
+      rows: API_ROWS,
+      content: 'partial',
+    },
+    {
+      name: 'pipeline: while the web search runs',
+      choice: 'pipeline',
+      at: 'external_search',
+      sent: ['search'],
+      rows: LOCAL_ROWS,
+      stages: { web_search: 'done' },
+    },
+    {
+      name: 'pipeline: while the plan starts',
+      choice: 'pipeline',
+      options: { keys: ['claude'], local: [{ hang: true }] },
+      at: 'start_inference_stream',
+      sent: ['local'],
+      rows: LOCAL_ROWS,
+      stages: { local_plan: 'errored', external: 'queued', local_revoice: 'queued' },
+    },
+    {
+      name: 'pipeline: between the plan and the external stage',
+      choice: 'pipeline',
+      options: { keys: ['claude'], local: [{ tokens: ['the plan'] }] },
+      when: planDone,
+      between: true,
+      sent: ['local'],
+      rows: ['local_to_user', ...LOCAL_ROWS],
+      stages: { local_plan: 'done', external: 'queued', local_revoice: 'queued' },
+    },
+    {
+      name: 'pipeline: while the external stage streams',
+      choice: 'pipeline',
+      options: { keys: ['claude'], local: [{ tokens: ['the plan'] }], external: [{ tokens: ['draft'], hang: true }] },
+      when: (env) => (env.assistant()?.pipelineStages as { outputs: Json } | undefined)?.outputs.external === 'draft',
+      sent: ['local', 'external'],
+      rows: ['local_to_user', ...LOCAL_ROWS],
+      stages: { local_plan: 'done', external: 'errored', local_revoice: 'queued' },
+    },
+    {
+      name: 'pipeline: between the external stage and the re-voice',
+      choice: 'pipeline',
+      options: { keys: ['claude'], local: [{ tokens: ['the plan'] }], external: [{ tokens: ['draft'] }] },
+      when: externalDone,
+      between: true,
+      sent: ['local', 'external'],
+      rows: ['local_to_user', 'api_to_local', ...LOCAL_ROWS],
+      stages: { local_plan: 'done', external: 'done', local_revoice: 'queued' },
+    },
+  ];
+
+  it.each(cases)('$name', async (k) => {
+    k.setup?.();
+    const env = turnCore(k.options);
+    await route(k.choice);
+    if (k.at) env.hold(k.at);
+    if (k.between) {
+      const off = env.c.store.subscribe(() => {
+        if (!k.when!(env)) return;
+        off();
+        env.c.handleAbort();
+      });
+    }
+    env.c.setInput('what is new in mail clients');
+    const turn = env.c.handleSend();
+    if (k.review) {
+      await until(() => env.c.store.get().pendingSearchWithPiiConfirm !== null, 'the review');
+      env.c.store.get().pendingSearchWithPiiConfirm!.onProceed();
+    }
+    if (k.at) {
+      const at = k.at;
+      await until(() => env.reached(at), `the turn at ${at}`);
+      env.c.handleAbort();
+    } else if (!k.between) {
+      await until(() => k.when!(env), 'the moment to stop');
+      env.c.handleAbort();
+    }
+    if (k.at) env.release(k.at);
+    await turn;
+
+    expect(env.sent.map((s) => s.to)).toEqual(k.sent);
+    const answer = env.assistant()!;
+    expect(answer).toMatchObject({ streaming: false, errorMessage: STOPPED, content: k.content ?? '' });
+    if (k.stages) expect((answer.pipelineStages as { status: Json }).status).toEqual(k.stages);
+    expect(toastStore.get().toasts.some((x) => x.title === 'Inference failed')).toBe(false);
+    const turnSeals = env.seals.filter((s) => String(s.eventType).startsWith('audit.ai_chat'));
+    expect(turnSeals.map((s) => s.eventType)).toEqual(['audit.ai_chat.send', 'audit.ai_chat.receive']);
+    expect(turnSeals[1]).toMatchObject({ riskTier: 'medium', approved: false });
+    expect(env.rows.map((r) => r.direction)).toEqual(k.rows);
+    expect(env.lines.map((l) => [l.role, l.errorMessage])).toEqual([['user', undefined], ['assistant', STOPPED]]);
+    expect(env.c.store.get()).toMatchObject({ isStreaming: false, phase: 'idle' });
+    // A stream started before the stop was told to stop.
+    if (k.sent.includes('local') && k.rows.length === 2) expect(env.core.called('abort_inference_stream')).toBe(1);
+  });
+});
+
+describe('another session loaded while a turn prepares', () => {
+  it('stops the turn: nothing is sent and the loaded conversation is not touched', async () => {
+    const env = turnCore({ keys: [] });
+    await route('local_only');
+    env.hold('privacy_filter_scrub');
+    env.c.setInput('what is new in mail clients');
+    const turn = env.c.handleSend();
+    await until(() => env.reached('privacy_filter_scrub'), 'the scrub');
+    env.c.onSessionLoaded({ sessionId: 'other', messages: [{ id: 'm1', role: 'user', content: 'older question' }] });
+    env.release('privacy_filter_scrub');
+    await turn;
+    expect(env.sent).toEqual([]);
+    expect(env.c.store.get().messages.map((m) => m.content)).toEqual(['older question']);
+    expect(env.rows.map((r) => [r.direction, r.content])).toEqual([
+      ['user_to_local', 'what is new in mail clients'],
+      ['local_to_user', ''],
+    ]);
+    expect(env.c.store.get()).toMatchObject({ isStreaming: false, phase: 'idle' });
+  });
+});

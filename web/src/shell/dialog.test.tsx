@@ -1,0 +1,250 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import { WithShellKeys } from '../test/shellKeys';
+import { Dialog, Drawer } from './Dialog';
+import { NameConfirmDialog } from './NameConfirmDialog';
+import { onTabListKeyDown } from './tabList';
+
+const escape = () => fireEvent.keyDown(document.activeElement ?? window, { key: 'Escape' });
+const tab = (shiftKey = false) => fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey });
+
+// A page with an opener, a field behind the dialog and the dialog itself.
+function Page({ escapeAllowed = true, inner = false }: { escapeAllowed?: boolean; inner?: boolean }) {
+  const [open, setOpen] = useState(false);
+  const [innerOpen, setInnerOpen] = useState(false);
+  return (
+    <WithShellKeys>
+      <input aria-label="behind" />
+      <button type="button" onClick={() => setOpen(true)}>
+        open
+      </button>
+      {open && (
+        <Dialog backdropClassName="bd" className="panel" aria-label="outer" onClose={() => setOpen(false)} escape={escapeAllowed}>
+          <button type="button" aria-label="close" data-dialog-close onClick={() => setOpen(false)}>
+            x
+          </button>
+          <p>text</p>
+          <input aria-label="first field" />
+          <button type="button" onClick={() => setInnerOpen(true)}>
+            confirm
+          </button>
+          {inner && innerOpen && (
+            <Dialog backdropClassName="bd2" className="inner" aria-label="inner" onClose={() => setInnerOpen(false)}>
+              <button type="button">yes</button>
+              <button type="button">no</button>
+            </Dialog>
+          )}
+        </Dialog>
+      )}
+    </WithShellKeys>
+  );
+}
+
+describe('Dialog', () => {
+  it('takes focus to its first field, keeps Tab inside, closes on Escape and gives focus back', () => {
+    render(<Page />);
+    const opener = screen.getByRole('button', { name: 'open' });
+    act(() => opener.focus());
+    fireEvent.click(opener);
+    const field = screen.getByLabelText('first field');
+    expect(document.activeElement).toBe(field);
+
+    const confirm = screen.getByRole('button', { name: 'confirm' });
+    act(() => confirm.focus());
+    tab();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'close' }));
+    tab(true);
+    expect(document.activeElement).toBe(confirm);
+
+    // Focus that reaches the page behind (a click, a script) comes back in.
+    act(() => screen.getByLabelText('behind').focus());
+    expect(screen.getByRole('dialog', { name: 'outer' }).contains(document.activeElement)).toBe(true);
+
+    escape();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('closes only the newest layer, and focus returns into the one below', () => {
+    render(<Page inner />);
+    fireEvent.click(screen.getByRole('button', { name: 'open' }));
+    const confirm = screen.getByRole('button', { name: 'confirm' });
+    act(() => confirm.focus());
+    fireEvent.click(confirm);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'yes' }));
+    // The outer dialog no longer pulls focus: the inner one holds it.
+    act(() => screen.getByLabelText('first field').focus());
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'yes' }));
+
+    escape();
+    expect(screen.queryByRole('dialog', { name: 'inner' })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'outer' })).toBeTruthy();
+    expect(document.activeElement).toBe(confirm);
+    escape();
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('takes Escape without closing while it may not close, so nothing beneath closes either', () => {
+    const below = vi.fn();
+    render(
+      <WithShellKeys>
+        <Drawer backdropClassName="d-bd" className="drawer" aria-label="drawer" onClose={below}>
+          <button type="button">row</button>
+        </Drawer>
+        <Dialog backdropClassName="bd" className="panel" aria-label="busy" onClose={() => {}} escape={false}>
+          <button type="button">wait</button>
+        </Dialog>
+      </WithShellKeys>,
+    );
+    escape();
+    expect(below).not.toHaveBeenCalled();
+    expect(screen.getByRole('dialog', { name: 'busy' })).toBeTruthy();
+  });
+
+  it('closes on a press that starts and ends on the backdrop, not on one that ends there', () => {
+    const close = vi.fn();
+    render(
+      <Dialog backdropClassName="bd" className="panel" aria-label="d" onClose={close}>
+        <input aria-label="f" />
+      </Dialog>,
+    );
+    const backdrop = document.querySelector('.bd')!;
+    const field = screen.getByLabelText('f');
+    fireEvent.mouseDown(field);
+    fireEvent.click(backdrop, { detail: 1 });
+    expect(close).not.toHaveBeenCalled();
+    fireEvent.mouseDown(backdrop);
+    fireEvent.click(backdrop, { detail: 1 });
+    expect(close).toHaveBeenCalledTimes(1);
+  });
+
+  it('focuses a control it marks, and its menu title stands in for a menu item that opened it', () => {
+    function MenuPage() {
+      const [open, setOpen] = useState(false);
+      return (
+        <WithShellKeys>
+          <div>
+            <button type="button" aria-haspopup="menu">
+              Tools
+            </button>
+            {!open && (
+              <div role="menu">
+                <button type="button" role="menuitem" onClick={() => setOpen(true)}>
+                  Vault
+                </button>
+              </div>
+            )}
+          </div>
+          {open && (
+            <Dialog backdropClassName="bd" className="panel" aria-label="vault" onClose={() => setOpen(false)}>
+              <input aria-label="search" />
+              <button type="button" data-autofocus>
+                primary
+              </button>
+            </Dialog>
+          )}
+        </WithShellKeys>
+      );
+    }
+    render(<MenuPage />);
+    const item = screen.getByRole('menuitem', { name: 'Vault' });
+    act(() => item.focus());
+    fireEvent.click(item);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'primary' }));
+    escape();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Tools' }));
+  });
+});
+
+describe('NameConfirmDialog', () => {
+  it.each([
+    ['the exact name', 'Mail plan', true],
+    ['the name with blanks around it', '  Mail plan ', true],
+    ['another case', 'mail plan', false],
+    ['a prefix', 'Mail', false],
+  ])('allows the step for %s', (_, typed, allowed) => {
+    const onConfirm = vi.fn();
+    render(
+      <NameConfirmDialog
+        id="t"
+        className="c"
+        header={<h2 id="t">Delete</h2>}
+        body="Gone for good."
+        name="Mail plan"
+        label="Type the name"
+        placeholder="Mail plan"
+        error={null}
+        busy={false}
+        cancelLabel="Cancel"
+        confirmLabel="Delete"
+        onCancel={() => {}}
+        onConfirm={onConfirm}
+      />,
+    );
+    const field = screen.getByLabelText('Type the name');
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: typed } });
+    expect((screen.getByRole('button', { name: 'Delete' }) as HTMLButtonElement).disabled).toBe(!allowed);
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(onConfirm).toHaveBeenCalledTimes(allowed ? 1 : 0);
+  });
+
+  it('neither cancels nor confirms while the step runs', () => {
+    const onCancel = vi.fn();
+    render(
+      <WithShellKeys>
+        <NameConfirmDialog
+          id="t"
+          className="c"
+          header={<h2 id="t">Delete</h2>}
+          body="Gone."
+          name="A"
+          label="Type the name"
+          placeholder="A"
+          error="It failed."
+          busy
+          cancelLabel="Cancel"
+          confirmLabel="Delete"
+          onCancel={onCancel}
+          onConfirm={() => {}}
+        />
+      </WithShellKeys>,
+    );
+    escape();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(onCancel).not.toHaveBeenCalled();
+    expect(screen.getByRole('alert').textContent).toBe('It failed.');
+  });
+});
+
+describe('tab lists', () => {
+  function Tabs({ dir }: { dir: 'ltr' | 'rtl' }) {
+    const [on, setOn] = useState('a');
+    return (
+      <div role="tablist" dir={dir} style={{ direction: dir }} onKeyDown={onTabListKeyDown}>
+        {['a', 'b', 'c'].map((id) => (
+          <button key={id} type="button" role="tab" aria-selected={on === id} onClick={() => setOn(id)}>
+            {id}
+          </button>
+        ))}
+      </div>
+    );
+  }
+  it.each([
+    ['ltr', 'ArrowRight', 'b'],
+    ['ltr', 'ArrowLeft', 'c'],
+    ['rtl', 'ArrowLeft', 'b'],
+    ['rtl', 'ArrowRight', 'c'],
+    ['ltr', 'End', 'c'],
+    ['ltr', 'Home', 'a'],
+  ] as const)('in %s, %s from the first tab opens %s', (dir, key, want) => {
+    render(<Tabs dir={dir} />);
+    const first = screen.getByRole('tab', { name: 'a' });
+    act(() => first.focus());
+    fireEvent.keyDown(first, { key });
+    const to = screen.getByRole('tab', { name: want });
+    expect(document.activeElement).toBe(to);
+    expect(to.getAttribute('aria-selected')).toBe('true');
+  });
+});

@@ -1,0 +1,18 @@
+import type { ReactNode } from 'react';
+import { useShellKeys } from '../shell/keyboard';
+
+// The shell's keyboard around a part rendered on its own: Escape reaches
+// the part's layers as it does in the window.
+function Keys() {
+  useShellKeys(false, () => {});
+  return null;
+}
+
+export function WithShellKeys({ children }: { children: ReactNode }) {
+  return (
+    <>
+      <Keys />
+      {children}
+    </>
+  );
+}

@@ -1,0 +1,15 @@
+// The core's vault commands as the two viewers use them, in one place.
+import { invoke } from '../ipc';
+
+export type VaultKind = 'audit' | 'interaction';
+
+export const listVaultDates = (kind: VaultKind) =>
+  invoke<string[]>(kind === 'audit' ? 'vault_list_audit_dates' : 'vault_list_interaction_dates');
+
+export const readInteractionDay = (date: string, limit: number) =>
+  invoke<string[]>('vault_read_interaction_tail_for_date', { date, limit, beforeTimestampMs: null });
+
+export const readInteractionTail = (limit: number, beforeTimestampMs: number | null) =>
+  invoke<string[]>('interaction_log_read_tail', { limit, beforeTimestampMs });
+
+export const revealVaultDir = () => invoke('reveal_audit_vault_dir').catch(() => {});
