@@ -22,6 +22,8 @@ export function LockScreen({ t, displayName, onUnlock }: Props) {
 
   useEffect(() => {
     input.current?.focus();
+    // Start-up is measured to this point (bench/idle_footprint.bench.mjs).
+    performance.mark?.('zv-lock-screen');
   }, []);
 
   const submit = async (e: FormEvent) => {

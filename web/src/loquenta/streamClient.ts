@@ -206,7 +206,7 @@ export interface AdapterError {
   kind: string;
   provider_id?: string;
   detail?: string;
-  status?: number;
+  http_status?: number;
   retry_after_ms?: number | null;
 }
 
@@ -227,7 +227,7 @@ export function adapterErrorItem(requestId: string, e: AdapterError): StreamItem
     case 'quota_exhausted':
       return { type: 'error', requestId, code: 'http_status', message: `Quota exhausted for ${id}` };
     case 'transient':
-      return { type: 'error', requestId, code: 'http_status', message: `HTTP ${e.status ?? ''} from ${id}` };
+      return { type: 'error', requestId, code: 'http_status', message: `HTTP ${e.http_status ?? ''} from ${id}` };
     case 'network':
       return { type: 'error', requestId, code: 'unreachable', message: detail };
     default:

@@ -223,7 +223,8 @@ function blockToken(tok: Token, t: TFunction): ReactNode {
       return x.tokens && x.tokens.length > 0 ? inline(x.tokens, t) : withCitations(x.text, t);
     }
     default:
-      return <span>{(tok as { raw?: string }).raw ?? ''}</span>;
+      // Tables and link definitions stay raw text, laid out as written.
+      return <span className="md-raw">{(tok as { raw?: string }).raw ?? ''}</span>;
   }
 }
 
