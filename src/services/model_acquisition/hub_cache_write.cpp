@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTempSuffix = ".incomplete";
+// The cache is shared with other tools: its folders are readable by all and
+// writable by the user only, whatever the umask (files are the user's alone).
+constexpr unsigned kSharedFolderMode = 0755;
 
 HubFailure write_failed(std::string text) { return {HubFailure::Kind::Write, std::move(text), ""}; }
 HubFailure refused(std::string text) { return {HubFailure::Kind::Refused, std::move(text), "network"}; }
@@ -49,7 +52,10 @@ std::expected<bool, HubFailure> make_folder(const fs::path& at) {
   if (st.type() == fs::file_type::directory) return false;
   if (st.type() != fs::file_type::not_found)
     return std::unexpected(refused("the hub cache holds a link or file where a folder belongs: " + at.filename().string()));
-  if (!fs::create_directory(at, ec) && ec) return std::unexpected(write_failed("create folder failed: " + ec.message()));
+  if (::mkdir(at.c_str(), kSharedFolderMode) != 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(write_failed("create folder failed: " + fsx::os_error(errno)));
+  }
   return true;
 }
 
@@ -93,7 +99,7 @@ TempBlob::~TempBlob() {
 
 std::expected<CacheWrite, HubFailure> CacheWrite::open(const fs::path& hub_dir, const std::string& folder_name,
                                                        const std::string& commit) {
-  if (auto ok = fsx::create_dirs(hub_dir); !ok) return std::unexpected(write_failed("create folder failed: " + ok.error()));
+  if (auto ok = fsx::create_dirs(hub_dir, kSharedFolderMode); !ok) return std::unexpected(write_failed("create folder failed: " + ok.error()));
   CacheWrite w;
   w.folder_ = hub_dir / folder_name;
   w.commit_ = commit;
@@ -135,7 +141,7 @@ std::expected<TempBlob, HubFailure> CacheWrite::begin_blob(const std::string& et
   TempBlob temp;
   const fs::path path = folder_ / "blobs" / (etag + std::string(kTempSuffix));
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ELOOP) {
       ::unlink(path.c_str());
       continue;
