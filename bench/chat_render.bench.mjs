@@ -16,6 +16,11 @@ import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 const MODEL = 'llama3:8b';
 const SESSION_ID = '1765000000000_bench5';
 const RATES = [2000, 5000, 20000];
+// ZV_BENCH_ENV adds variables to the app's environment, e.g.
+// ZARN_WEBVIEW_COMPOSITING=always to compare the webview's drawing modes.
+const EXTRA_ENV = Object.fromEntries(
+  (process.env.ZV_BENCH_ENV ?? '').split(/\s+/).filter(Boolean).map((kv) => kv.split('=')),
+);
 const TOKENS = 6000;
 
 function tokenText(i) {
@@ -68,7 +73,7 @@ test('chat window: streamed tokens per second and opening a 500-message session'
   const home = newHome();
   t.after(() => removeHome(home));
   writeLargeSession(home);
-  const s = await startSession({ home, keepHome: true });
+  const s = await startSession({ home, keepHome: true, env: EXTRA_ENV });
   t.after(() => s.cleanup());
   const { driver } = s;
   await passFirstRun(driver);
@@ -161,7 +166,7 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     if (round === 0) await saveScreenshot(driver, 'bench-500-messages.png');
   }
 
-  const report = { idleFps, streamed: results, open500: opens };
+  const report = { env: EXTRA_ENV, idleFps, streamed: results, open500: opens };
   console.log(`[bench] chat window ${JSON.stringify(report)}`);
   writeFileSync(join(process.cwd(), 'artifacts', 'chat-render-bench.json'), JSON.stringify(report, null, 2));
 });

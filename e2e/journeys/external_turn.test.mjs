@@ -99,8 +99,10 @@ if (!process.env.ZV_PRIVATE_NET) {
     await waitFor(async () => (await texts(driver, '.global-default-card .badge'))[0] === 'Claude Sonnet 4.6', WAIT, 'the saved default');
 
     // First focus of the composer: the routing picker offers all three routes.
+    // Words typed at once are kept in the composer through the picker.
     await openModule(driver, 'loquenta');
     await (await waitGate(driver, '.loquenta__input')).click();
+    await driver.actions({ async: true }).sendKeys('Hello').perform();
     await waitGate(driver, '.engine-choice-picker');
     assert.deepEqual(
       await Promise.all((await driver.findElements(By.css('.engine-choice-picker__option'))).map((e) => e.getAttribute('data-choice'))),
@@ -110,6 +112,12 @@ if (!process.env.ZV_PRIVATE_NET) {
     await saveScreenshot(driver, 'external-1-picker.png');
     await driver.findElement(By.css('.engine-choice-picker .btn--primary')).click();
     await waitGate(driver, '.engine-choice-pill--external_only');
+    const typed = await driver.executeScript('return document.querySelector(".loquenta__input").value');
+    assert.equal(typed, 'Hello', 'the composer kept what was typed while the picker opened');
+    await waitFor(() => driver.executeScript('return document.activeElement?.classList.contains("loquenta__input")'), WAIT,
+      'focus back in the composer after the picker');
+    await driver.executeScript('const c = document.querySelector(".loquenta__input"); c.select();');
+    await driver.actions({ async: true }).sendKeys(Key.BACK_SPACE).perform();
     // The pill reopens the picker on the chat's own choice.
     await driver.findElement(By.css('.engine-choice-pill')).click();
     await waitGate(driver, '.engine-choice-picker__option[data-choice="external_only"][aria-pressed="true"]');

@@ -62,6 +62,7 @@ export class StandInRuntime {
   //   delayMs: pause between chunks; firstDelayMs: pause before the first
   //   status: answer this HTTP status with `errorBody` instead of a stream
   //   stallAfter: stop sending after this many chunks and hold the line open
+  //   pauseAt, resume: before chunk `pauseAt`, wait for the promise `resume`
   //   cutAfter: destroy the connection after this many chunks
   //   evalCount: the final line's eval_count
   nextChat(script) {
@@ -185,6 +186,7 @@ export class StandInRuntime {
         await new Promise((ok) => res.on('close', ok));
         return;
       }
+      if (script.pauseAt === i && script.resume) await script.resume;
       if (res.destroyed) return;
       res.write(line(parts[i], false));
       if (script.delayMs && (i + 1) % batch === 0) await sleep(script.delayMs);
@@ -193,6 +195,8 @@ export class StandInRuntime {
       ? { model, created_at: new Date().toISOString(), message: { role: 'assistant', content: '' }, done: true, done_reason: 'stop', eval_count: script.evalCount ?? parts.length }
       : { model, created_at: new Date().toISOString(), response: '', done: true, done_reason: 'stop', eval_count: script.evalCount ?? parts.length };
     res.end(JSON.stringify(last) + '\n');
+    // When the answer was complete, for benchmarks that time what follows.
+    script.endedAt = Date.now();
   }
 }
 

@@ -173,6 +173,15 @@ TEST(ExportLayout, EmbeddedTrueTypeFontMapsCharactersToGlyphs) {
   EXPECT_FALSE(pdf_writer::TrueTypeFont::parse(cut).has_value());
   EXPECT_FALSE(pdf_writer::TrueTypeFont::parse("OTTO").has_value());
   EXPECT_FALSE(pdf_writer::TrueTypeFont::parse("").has_value());
+  EXPECT_FALSE(pdf_writer::TrueTypeFont::parse(*bytes, 1).has_value());
+  // A subset of a damaged font is still a bounded, well-formed file.
+  std::string damaged = *bytes;
+  for (size_t i = 2000; i < damaged.size(); i += 997) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+  if (auto broken = pdf_writer::TrueTypeFont::parse(damaged)) {
+    std::vector<uint16_t> glyphs{0};
+    for (uint16_t g = 1; g < broken->glyph_count() && g < 400; ++g) glyphs.push_back(g);
+    EXPECT_LT(broken->subset(glyphs).size(), damaged.size() * 2);
+  }
 }
 
 // --- session TXT ------------------------------------------------------------
@@ -365,6 +374,10 @@ TEST(SessionPdfScripts, EveryLanguageExtractsAsWritten) {
     const bool latin = std::string_view(c.language) == "English" || std::string_view(c.language) == "German";
     EXPECT_EQ(pdf->find("/FontFile2") != std::string::npos, !latin);
     EXPECT_LT(pdf->size(), 120u * 1024);
+    // The subset faces load and draw without complaint.
+    auto render = zv::testing::run_command("pdftoppm -r 30 -f 1 -l 1 " + zv::testing::shell_quote(file.path()) +
+                                           " 2>&1 >/dev/null | cat");
+    EXPECT_EQ(render.out, "");
   }
 }
 

@@ -58,13 +58,21 @@ function coreErrorValue(e: unknown): unknown {
   return e;
 }
 
+// A benchmark that sets window.__ipcTrace to an array reads each command's
+// round trip from it: [name, start, end] in page milliseconds.
+type TraceWindow = Window & { __ipcTrace?: [string, number, number][] };
+
 export async function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const b = bridge();
   if (!b) throw new Error('IPC bridge is not available');
+  const trace = (window as TraceWindow).__ipcTrace;
+  const start = trace ? performance.now() : 0;
   try {
     return (await b.invoke(name, args)) as T;
   } catch (e) {
     throw coreErrorValue(e);
+  } finally {
+    if (Array.isArray(trace)) trace.push([name, start, performance.now()]);
   }
 }
 

@@ -201,7 +201,7 @@ bool Document::needs_fallback(size_t font, std::string_view utf8) const {
   if (!f.standard || !f.fallback) return false;
   for (size_t pos = 0; pos < utf8.size();) {
     char32_t c = utils::next_scalar(utf8, pos);
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0 && c != 0x7F) || c == 0xA0 || c == 0xAD) continue;
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xA0 || c == 0xAD) continue;
     if (winansi_code(c) < 0) return true;
   }
   return false;

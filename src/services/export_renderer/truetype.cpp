@@ -227,7 +227,10 @@ std::string TrueTypeFont::subset(std::vector<uint16_t> glyphs) const {
   for (uint16_t old : glyphs) {
     put32(loca, static_cast<uint32_t>(glyf.size()));
     std::string data(glyph_data(old));
-    for_each_component(data, [&](size_t at) { set16(data, at, renumber.at(Reader{data}.u16(at))); });
+    for_each_component(data, [&](size_t at) {
+      auto it = renumber.find(Reader{data}.u16(at));
+      set16(data, at, it == renumber.end() ? 0 : it->second);  // past the glyph limit: .notdef
+    });
     glyf += data;
     while (glyf.size() % 4) glyf += '\0';
     put16(hmtx, old < advances.size() ? advances[old] : 0);

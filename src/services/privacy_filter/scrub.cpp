@@ -163,7 +163,7 @@ Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, co
         text,
         [&](const RegexMatch& m) {
           if (m.end == m.start) return;  // an empty match hides nothing
-          candidates.push_back({text.substr(m.start, m.end - m.start), custom.name, "custom", "custom",
+          candidates.push_back({text.substr(m.start, m.end - m.start), custom.label, "custom", "custom",
                                 "user-custom", m.start, m.end, table.size() + k});
         },
         Subject::kValidUtf8);

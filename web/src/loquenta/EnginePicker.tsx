@@ -1,6 +1,6 @@
 // The engine-choice step of the composer: on first focus a session gets its
 // routing choice, at once when only one route is possible, else by the picker.
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useRef, useState, type KeyboardEvent } from 'react';
 import { Check, Cloud, Cpu, Network } from 'lucide-react';
 import { invoke } from '../ipc';
 import type { TFunction } from '../i18n/translate';
@@ -34,7 +34,13 @@ export function preselect(choices: EngineChoice[], current: EngineChoice | null)
 
 export function useEnginePicker(profileId: string, hasModel: boolean) {
   const handled = useRef(new Set<string>());
-  const [picker, setPicker] = useState<{ sessionId: string; choices: EngineChoice[]; selected: EngineChoice } | null>(null);
+  const [picker, setPicker] = useState<{
+    sessionId: string;
+    choices: EngineChoice[];
+    selected: EngineChoice;
+    // Opened by the composer's first focus, while the user may be typing.
+    fromComposer: boolean;
+  } | null>(null);
   // The keys are being read to decide whether the picker opens: a send in
   // that moment would run before the user chose the chat's route.
   const [opening, setOpening] = useState(false);
@@ -51,7 +57,7 @@ export function useEnginePicker(profileId: string, hasModel: boolean) {
           return;
         }
         const current = locateSession(sessionId)?.meta.engineChoice ?? null;
-        setPicker({ sessionId, choices, selected: preselect(choices, current) ?? choices[0] });
+        setPicker({ sessionId, choices, selected: preselect(choices, current) ?? choices[0], fromComposer: checkHandled });
       } finally {
         setOpening(false);
       }
@@ -100,6 +106,7 @@ export function EnginePickerDialog({
   onSelect,
   onConfirm,
   onCancel,
+  onTypeThrough,
 }: {
   t: TFunction;
   choices: EngineChoice[];
@@ -107,9 +114,27 @@ export function EnginePickerDialog({
   onSelect: (c: EngineChoice) => void;
   onConfirm: () => void;
   onCancel: () => void;
+  // Characters typed into the picker before the user turns to it.
+  onTypeThrough?: (text: string) => void;
 }) {
+  // The picker may open under the fingers of someone typing the first words
+  // of a chat: until a key that answers the picker (Tab, an arrow, Enter,
+  // Escape) or a pointer press, what is typed goes on into the composer.
+  const typing = useRef(onTypeThrough !== undefined);
+  const onKeyDownCapture = (e: KeyboardEvent) => {
+    if (!typing.current || !onTypeThrough) return;
+    if (e.key.length === 1 && !e.ctrlKey && !e.altKey && !e.metaKey && !e.nativeEvent.isComposing) {
+      e.preventDefault();
+      e.stopPropagation();
+      onTypeThrough(e.key);
+      return;
+    }
+    typing.current = false;
+  };
   return (
     <Dialog
+      onKeyDownCapture={onKeyDownCapture}
+      onPointerDownCapture={() => (typing.current = false)}
       backdropClassName="dialog-backdrop"
       backdropCloses={false}
       className="confirm-dialog engine-choice-picker"

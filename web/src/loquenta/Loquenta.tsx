@@ -333,6 +333,9 @@ export function Loquenta(props: LoquentaProps) {
           onSelect={picker.select}
           onConfirm={() => void picker.confirm()}
           onCancel={picker.cancel}
+          onTypeThrough={
+            picker.picker.fromComposer ? (text) => controller.setInput(controller.store.get().input + text) : undefined
+          }
         />
       )}
       {st.pendingExternalConfirm && <ConfirmDialog t={t} req={st.pendingExternalConfirm} />}

@@ -13,7 +13,6 @@ import { PipelineStagesPanel } from './PipelineStagesPanel';
 
 export const FOLLOW_THRESHOLD_PX = 80;
 export const INITIAL_WINDOW = 30;
-export const WINDOW_STEP = 20;
 const PREVIEW_CHARS = 600;
 
 function categoryName(t: TFunction, key: string): string {
@@ -176,7 +175,8 @@ export function MessageList({
   const ref = useRef<HTMLDivElement>(null);
   const away = useRef(false);
   // A long conversation opens on its newest messages; the older ones are
-  // added in small steps after the first paint.
+  // added after the first paint, the step doubling each time: every step
+  // costs a frame, so a few large ones fill the list sooner than many small.
   const firstId = messages[0]?.id ?? '';
   const [win, setWin] = useState({ key: firstId, limit: INITIAL_WINDOW });
   let limit = win.limit;
@@ -186,7 +186,7 @@ export function MessageList({
   }
   useEffect(() => {
     if (limit >= messages.length) return;
-    const timer = window.setTimeout(() => setWin((w) => ({ ...w, limit: w.limit + WINDOW_STEP })), 0);
+    const timer = window.setTimeout(() => setWin((w) => ({ ...w, limit: w.limit * 2 })), 0);
     return () => window.clearTimeout(timer);
   }, [limit, messages.length]);
   const shown = limit >= messages.length ? messages : messages.slice(messages.length - limit);
@@ -194,6 +194,21 @@ export function MessageList({
     const el = ref.current;
     if (el && !away.current) el.scrollTop = el.scrollHeight;
   }, [messages, waiting, limit]);
+  // The list also changes height with no new render: off-screen messages are
+  // laid out late, code is highlighted, fonts arrive. A list pinned to the
+  // bottom stays there through all of it.
+  const list = useRef<HTMLUListElement>(null);
+  const hasList = messages.length > 0;
+  useEffect(() => {
+    const el = ref.current;
+    const ul = list.current;
+    if (!el || !ul || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => {
+      if (!away.current) el.scrollTop = el.scrollHeight;
+    });
+    ro.observe(ul);
+    return () => ro.disconnect();
+  }, [hasList]);
   const onScroll = () => {
     const el = ref.current;
     if (!el) return;
@@ -208,7 +223,7 @@ export function MessageList({
           <p>{t('loquenta.empty_state.body')}</p>
         </div>
       ) : (
-        <ul className="loquenta__message-list">
+        <ul className="loquenta__message-list" ref={list}>
           {shown.map((m) => (
             <MessageItem key={m.id} t={t} m={m} />
           ))}

@@ -58,10 +58,15 @@ describe('focus follows the work in the chat', () => {
     fireEvent.change(composer, { target: { value: 'Hello there' } });
     const picker = await screen.findByRole('dialog', { name: t('loquenta.engineChoice.picker.title') });
     expect(picker.contains(document.activeElement)).toBe(true);
+    // Typing goes on into the composer until the user turns to the picker.
+    for (const key of [' ', 'n', 'o', 'w']) fireEvent.keyDown(document.activeElement!, { key });
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    fireEvent.keyDown(document.activeElement!, { key: 'x' });
+    expect(composer.value).toBe('Hello there now');
     fireEvent.click(picker.querySelector('[data-choice="local_only"]')!);
     fireEvent.click(picker.querySelector('.btn--primary')!);
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
-    expect(composer.value).toBe('Hello there');
+    expect(composer.value).toBe('Hello there now');
     expect(document.activeElement).toBe(composer);
 
     fireEvent.keyDown(composer, { key: 'Enter' });

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeCore } from '../test/fakeCore';
+import { formatStreamError } from './turn/format';
 import {
   EXTERNAL_CHAT_DELTA_EVENT,
   INFERENCE_STREAM_EVENT,
@@ -149,20 +150,38 @@ describe('external stream client', () => {
     expect((await drain(h.stream)).map((i) => (i.type === 'token' ? i.text : i.type))).toEqual(['yes', 'done']);
   });
 
-  it('an aborted external turn ends without a terminal item', async () => {
+  it('a provider status reaches the answer as the text for that status', async () => {
     const core = new FakeCore().install();
     core.extra.external_chat_start = (a) => ({ turnId: (a.request as { turnId: string }).turnId, accepted: true });
+    const h = await startExternalStream({ providerId: 'claude', profileId: 'x', model: 'm', messages: [] });
+    // The error as the core writes it.
+    core.emit(EXTERNAL_CHAT_DELTA_EVENT, {
+      turn_id: h.requestId,
+      kind: 'stream_error',
+      error: { kind: 'transient', provider_id: 'claude', http_status: 500 },
+    });
+    const [item] = await drain(h.stream);
+    expect(item).toEqual({ type: 'error', requestId: h.requestId, code: 'http_status', message: 'HTTP 500 from claude' });
+    const t = (key: string, v?: Record<string, unknown>) => `${key} ${JSON.stringify(v ?? {})}`;
+    expect(formatStreamError(t, 'http_status', 'HTTP 500 from claude')).toBe('loquenta.errors.http_status {"status":"500"}');
+  });
+
+  it('an aborted external turn ends without a terminal item and the core stops its transfer', async () => {
+    const core = new FakeCore().install();
+    core.extra.external_chat_start = (a) => ({ turnId: (a.request as { turnId: string }).turnId, accepted: true });
+    core.extra.external_chat_abort = () => null;
     const h = await startExternalStream({ providerId: 'p', profileId: 'x', model: 'm', messages: [] });
     core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: h.requestId, kind: 'text_chunk', text: 'part' });
     h.abort();
     core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: h.requestId, kind: 'stream_end' });
     expect(await drain(h.stream)).toEqual([]);
+    expect(core.calls.filter((c) => c.name === 'external_chat_abort').map((c) => c.args)).toEqual([{ turnId: h.requestId }]);
   });
 
   it.each([
     [{ kind: 'rate_limited', provider_id: 'kimi', retry_after_ms: 1500 }, 'http_status', 'Rate-limited by kimi (retry after 1500ms)'],
     [{ kind: 'key_invalid', provider_id: 'claude' }, 'invalid_response', 'API key invalid for claude'],
-    [{ kind: 'transient', provider_id: 'x', status: 503 }, 'http_status', 'HTTP 503 from x'],
+    [{ kind: 'transient', provider_id: 'x', http_status: 503 }, 'http_status', 'HTTP 503 from x'],
     [{ kind: 'network', detail: 'dns' }, 'unreachable', 'dns'],
   ])('a rejected start with %j becomes an error item', async (err, code, message) => {
     const core = new FakeCore().install();

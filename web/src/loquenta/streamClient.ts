@@ -206,7 +206,7 @@ export interface AdapterError {
   kind: string;
   provider_id?: string;
   detail?: string;
-  status?: number;
+  http_status?: number;
   retry_after_ms?: number | null;
 }
 
@@ -227,7 +227,7 @@ export function adapterErrorItem(requestId: string, e: AdapterError): StreamItem
     case 'quota_exhausted':
       return { type: 'error', requestId, code: 'http_status', message: `Quota exhausted for ${id}` };
     case 'transient':
-      return { type: 'error', requestId, code: 'http_status', message: `HTTP ${e.status ?? ''} from ${id}` };
+      return { type: 'error', requestId, code: 'http_status', message: `HTTP ${e.http_status ?? ''} from ${id}` };
     case 'network':
       return { type: 'error', requestId, code: 'unreachable', message: detail };
     default:
@@ -321,5 +321,11 @@ export async function startExternalStream(req: ExternalStreamRequest): Promise<S
         : { type: 'error', requestId: turnId, code: 'invalid_response', message: errorText(e) },
     );
   }
-  return { requestId: turnId, stream: queue.iterable(), abort: () => queue.close() };
+  // The sequence ends here at once; the core closes the provider's stream
+  // instead of reading it to its end.
+  const abort = () => {
+    queue.close();
+    void invoke('external_chat_abort', { turnId }).catch(() => {});
+  };
+  return { requestId: turnId, stream: queue.iterable(), abort };
 }

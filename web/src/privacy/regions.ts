@@ -57,16 +57,7 @@ export function durationText(t: TFunction, end: number | null, now = Date.now())
   return d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { n: d });
 }
 
-export type PatternCategory = 'custom_secret' | 'custom_identifier' | 'custom_other';
-
-export interface CustomPattern {
-  id: string;
-  name: string;
-  category: PatternCategory;
-  regexSource: string;
-  regexHash: string;
-  enabled: boolean;
-}
+export type { CustomPattern, PatternCategory } from '../state/appState';
 
 export function newPatternId(now = Date.now(), random = Math.random()): string {
   return `pat_${now.toString(36)}_${random.toString(36).slice(2, 10)}`;
@@ -95,6 +86,11 @@ export interface HubProgress {
 
 // Hub progress is per file (1-based index): only the last file at 100 %
 // ends the download; an earlier file's 100 % is one step of it.
+// The hub download ended because the user cancelled it.
+export function pullCancelled(e: unknown): boolean {
+  return e !== null && typeof e === 'object' && (e as { code?: unknown }).code === 'cancelled';
+}
+
 export function downloadFinished(p: HubProgress): boolean {
   if (p.percent !== 100) return false;
   if (typeof p.fileIndex !== 'number' || typeof p.fileCount !== 'number') return true;

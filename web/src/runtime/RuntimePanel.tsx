@@ -120,6 +120,8 @@ function LocalTab({ t, profileId, onNotice }: RuntimePanelProps) {
   const meta = selectedModelMeta(s);
   const size = meta?.details?.parameter_size;
   const modelLine = size ? t('ai_runtime.model_warning', { size }) : t('ai_runtime.model_warning_unknown');
+  const runtimeDown = runtimeNeedsSetup(report.status);
+  const storedOnly = s.selectedLocalModel !== null && s.selectedLocalModel !== '' && !report.models.some((m) => m.name === s.selectedLocalModel);
   const warnings = s.systemVitals.warnings ?? [];
   const vitalsLine = warnings.length > 0 ? warnings.join(' ') : t('system_vitals.no_warnings');
   return (
@@ -146,6 +148,8 @@ function LocalTab({ t, profileId, onNotice }: RuntimePanelProps) {
             aria-label={t('ai_runtime.preferred_brain')}
           >
             <option value="">{t('ai_runtime.no_model_selected')}</option>
+            {/* The stored preference stays shown while the runtime cannot list it. */}
+            {storedOnly && <option value={s.selectedLocalModel!}>{s.selectedLocalModel}</option>}
             {report.models.map((m) => (
               <option key={m.name} value={m.name}>
                 {m.name}
@@ -176,7 +180,7 @@ function LocalTab({ t, profileId, onNotice }: RuntimePanelProps) {
           <button
             type="button"
             className="btn btn--primary runtime-sync"
-            disabled={!s.selectedLocalModel || s.syncingModel !== null}
+            disabled={!s.selectedLocalModel || s.syncingModel !== null || runtimeDown}
             onClick={() => syncSelectedBrain(onNotice)}
           >
             {s.syncingModel !== null ? t('ai_runtime.syncing') : t('ai_runtime.sync_brain')}

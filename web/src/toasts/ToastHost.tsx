@@ -63,10 +63,13 @@ function ToastItem({ toast, t }: { toast: Toast; t: TFunction }) {
 
 export function ToastHost({ t }: { t: TFunction }) {
   const toasts = useStore(toastStore, (s) => s.toasts);
+  // Only while a toast is up: an idle window has no timer ticking.
+  const any = toasts.length > 0;
   useEffect(() => {
+    if (!any) return;
     const timer = window.setInterval(() => sweepExpiredToasts(), SWEEP_INTERVAL_MS);
     return () => window.clearInterval(timer);
-  }, []);
+  }, [any]);
   if (toasts.length === 0) return null;
   // Newest first in the store; the newest sits at the bottom of the stack.
   return (

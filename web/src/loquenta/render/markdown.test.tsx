@@ -48,9 +48,12 @@ describe('answer rendering is sanitised', () => {
     ['[007] is source 7', 'x [007]', (c: HTMLElement) => {
       expect(c.querySelector('.citation-mark')?.getAttribute('data-source-index')).toBe('7');
     }],
-    ['a table shows its raw markdown', '| a | b |\n|---|---|\n| 1 | 2 |', (c: HTMLElement) => {
+    ['a table shows its raw markdown, line by line', '| a | b |\n|---|---|\n| 1 | 2 |', (c: HTMLElement) => {
       expect(c.querySelector('table')).toBeNull();
-      expect(c.textContent).toContain('| a | b |');
+      expect(c.querySelector('.md-raw')?.textContent).toBe('| a | b |\n|---|---|\n| 1 | 2 |');
+    }],
+    ['a link definition shows as raw text', 'See [x].\n\n[x]: https://example.org/a\n[y]: https://example.org/b', (c: HTMLElement) => {
+      expect([...c.querySelectorAll('.md-raw')].map((e) => e.textContent)).toEqual(['[x]: https://example.org/a\n', '[y]: https://example.org/b']);
     }],
     ['headings: ## is h2, #### is h3', '## two\n\n#### four', (c: HTMLElement) => {
       expect(c.querySelector('h2')?.textContent).toBe('two');

@@ -3,7 +3,7 @@
 import { invoke } from '../../ipc';
 import { errorText } from '../../lib/errors';
 import type { TFunction } from '../../i18n/translate';
-import { syncLocalModel } from '../../runtime/aiRuntime';
+import { refreshLocalAiRuntime, syncLocalModel } from '../../runtime/aiRuntime';
 import { pushToast } from '../../toasts/toastStore';
 
 export type GateOutcome =
@@ -87,6 +87,8 @@ export async function runGate(
       host.setSyncing(true);
       try {
         await syncLocalModel(outcome.intended, keepAlive);
+        // The header's loaded-model badge reads the runtime report.
+        await refreshLocalAiRuntime();
         host.setSyncing(false);
         pushToast({
           variant: 'success',

@@ -1,0 +1,256 @@
+// Benchmark (figures, not a timed test) of what the app costs while nobody
+// uses it, beside a minimal GTK3 + WebKitGTK 4.1 window showing a blank page
+// (bench/idle/minimal_window.c, compiled in the same run). In alternating
+// rounds it reads:
+//   - start to first sight: the minimal window's first map, the app's lock
+//     screen (a mark the lock screen sets), both from the process start;
+//   - idle PSS of the process and its WebKit helpers (smaps_rollup);
+//   - idle processor time over 10 s of those processes;
+// for the app at the lock screen and with a 200-message chat open. Runs like a
+// journey, under the virtual display of e2e/run.sh:
+//   bash e2e/run.sh build bench/idle_footprint.bench.mjs
+// ZV_BENCH_ROUNDS sets the number of rounds (default 3); ZV_BENCH_ENV adds
+// variables to both programs' environment (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1).
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { newHome, removeHome, sleep, startSession, waitFor } from '../e2e/lib/harness.mjs';
+import { submitLock } from '../e2e/lib/app.mjs';
+import { By, dataDir, openModule, passFirstRun, present, waitGate } from '../e2e/lib/journey.mjs';
+import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
+
+const ROUNDS = Number(process.env.ZV_BENCH_ROUNDS ?? 3);
+const EXTRA_ENV = Object.fromEntries(
+  (process.env.ZV_BENCH_ENV ?? '').split(/\s+/).filter(Boolean).map((kv) => kv.split('=')),
+);
+const PASSWORD = 'correct horse 7';
+const MODEL = 'llama3:8b';
+const SESSION_ID = '1765000000000_idle200';
+const SETTLE_MS = 6000;
+const CPU_WINDOW_MS = 10000;
+
+const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+const BOOT_MS = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
+
+function statFields(pid) {
+  const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  // The command name may hold spaces: fields are counted after its ')'.
+  return s.slice(s.lastIndexOf(')') + 2).split(' ');
+}
+
+// The process and all its descendants.
+function tree(root) {
+  const children = new Map();
+  for (const e of readdirSync('/proc')) {
+    if (!/^\d+$/.test(e)) continue;
+    try {
+      const ppid = Number(statFields(e)[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(e));
+    } catch { /* gone */ }
+  }
+  const out = [];
+  const walk = (p) => {
+    out.push(p);
+    for (const c of children.get(p) ?? []) walk(c);
+  };
+  walk(root);
+  return out;
+}
+
+function pssKb(pids) {
+  const each = {};
+  let total = 0;
+  for (const p of pids) {
+    try {
+      const kb = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))[1]);
+      const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+      each[name] = (each[name] ?? 0) + kb;
+      total += kb;
+    } catch { /* gone */ }
+  }
+  return { total, each };
+}
+
+function cpuTicks(pids) {
+  const per = new Map();
+  for (const p of pids) {
+    try {
+      const f = statFields(p);
+      per.set(p, Number(f[11]) + Number(f[12]));
+    } catch { /* gone */ }
+  }
+  return per;
+}
+
+const comm = (p) => {
+  try {
+    return readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+  } catch {
+    return String(p);
+  }
+};
+
+// Processor seconds the processes spend over the window, in all and by process.
+async function idleCpu(root) {
+  const pids = tree(root);
+  const a = cpuTicks(pids);
+  await sleep(CPU_WINDOW_MS);
+  const b = cpuTicks(pids);
+  let ticks = 0;
+  const by = {};
+  for (const [p, t] of b) {
+    const d = t - (a.get(p) ?? t);
+    ticks += d;
+    by[comm(p)] = (by[comm(p)] ?? 0) + d / CLK_TCK;
+  }
+  return { total: ticks / CLK_TCK, by };
+}
+
+const startMs = (pid) => BOOT_MS + (Number(statFields(pid)[19]) / CLK_TCK) * 1000;
+
+function buildMinimal(dir) {
+  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
+  const out = join(dir, 'minimal_window');
+  execFileSync('cc', ['-O2', '-o', out, new URL('./idle/minimal_window.c', import.meta.url).pathname, ...flags]);
+  return out;
+}
+
+async function measureMinimal(binary) {
+  const child = spawn(binary, [], { env: { ...process.env, ...EXTRA_ENV }, stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  try {
+    await waitFor(async () => /loaded \d+/.test(out), 60000, 'the minimal window');
+    const mapped = Number(/mapped (\d+)/.exec(out)[1]);
+    const startup = mapped - startMs(child.pid);
+    await sleep(SETTLE_MS);
+    const pss = pssKb(tree(child.pid));
+    const cpu = await idleCpu(child.pid);
+    return { startupMs: Math.round(startup), pssMb: pss.total / 1024, cpuS: cpu.total, cpuBy: cpu.by, each: pss.each };
+  } finally {
+    for (const p of tree(child.pid).reverse()) {
+      try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
+    }
+  }
+}
+
+function writeSession(home) {
+  const dir = join(dataDir(home), 'sessions', 'active');
+  mkdirSync(dir, { recursive: true });
+  const now = Date.now();
+  const lines = [];
+  for (let i = 0; i < 200; i++) {
+    const at = new Date(now - (200 - i) * 60000).toISOString();
+    lines.push(JSON.stringify(i % 2 === 0
+      ? { id: `${now}_u${i}`, role: 'user', content: `Question ${i}: how do I sort a list in Python?`, createdAt: at }
+      : { id: `${now}_a${i}`, role: 'assistant', content: `Answer ${i}: use **sorted()**.\n\n- stable\n- key functions\n\n\`\`\`python\nitems = sorted(items, key=len)\n\`\`\``, createdAt: at, personaId: 'default', personaLabel: 'Default', model: MODEL }));
+  }
+  writeFileSync(join(dir, `${SESSION_ID}.jsonl`), lines.join('\n') + '\n');
+  writeFileSync(join(dir, `${SESSION_ID}.meta.json`), JSON.stringify({
+    id: SESSION_ID, title: 'Two hundred messages', personaId: 'default', model: MODEL,
+    createdAt: new Date(now - 300 * 60000).toISOString(), updatedAt: new Date(now).toISOString(), messageCount: 200,
+    archived: false, archivedAt: null, engineChoice: 'local_only', externalSelection: null, searchSelection: null,
+  }));
+}
+
+async function measureApp(home) {
+  const s = await startSession({ home, keepHome: true, env: EXTRA_ENV });
+  try {
+    const { driver } = s;
+    await waitGate(driver, '.lock-screen', 60000);
+    const [app] = s.pids();
+    await waitFor(async () => (await driver.executeScript(
+      "return performance.getEntriesByName('zv-lock-screen').length")) > 0, 30000, 'the lock screen mark');
+    const shownAt = await driver.executeScript(
+      "return performance.timeOrigin + performance.getEntriesByName('zv-lock-screen')[0].startTime");
+    const startup = shownAt - startMs(app);
+    await sleep(SETTLE_MS);
+    const lockPss = pssKb(tree(app));
+    const lockCpu = await idleCpu(app);
+
+    await submitLock(driver, PASSWORD, async () => !(await present(driver, '.lock-screen')));
+    await openModule(driver, 'loquenta');
+    await driver.findElement(By.css('.loquenta__toggle')).click();
+    await waitGate(driver, `.session-item[data-session-id="${SESSION_ID}"]`);
+    await driver.findElement(By.css(`.session-item[data-session-id="${SESSION_ID}"]`)).click();
+    await waitFor(async () => (await driver.executeScript(
+      "return document.querySelectorAll('.loquenta__message').length")) === 200, 30000, 'the 200 messages');
+    await sleep(SETTLE_MS);
+    const chatPss = pssKb(tree(app));
+    const chatCpu = await idleCpu(app);
+    return {
+      startupMs: Math.round(startup),
+      lock: { pssMb: lockPss.total / 1024, cpuS: lockCpu.total, cpuBy: lockCpu.by, each: lockPss.each },
+      chat: { pssMb: chatPss.total / 1024, cpuS: chatCpu.total, cpuBy: chatCpu.by, each: chatPss.each },
+    };
+  } finally {
+    await s.cleanup();
+  }
+}
+
+const median = (xs) => {
+  const v = [...xs].sort((a, b) => a - b);
+  return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+};
+const r2 = (x) => Math.round(x * 100) / 100;
+
+test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), 'zv-idle-bench-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const minimal = buildMinimal(dir);
+  const home = newHome();
+  t.after(() => removeHome(home));
+
+  // A returning user: profile, consent, a chosen model and a saved 200-message chat.
+  const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+  t.after(() => runtime.stop());
+  const first = await startSession({ home, keepHome: true });
+  try {
+    await passFirstRun(first.driver, { password: PASSWORD });
+    await openModule(first.driver, 'ai_runtime');
+    await first.driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
+    await waitFor(async () => (await first.driver.executeScript(
+      "return document.querySelector('.runtime-select').value")) === MODEL, 30000, 'the chosen model');
+  } finally {
+    await first.cleanup();
+  }
+  writeSession(home);
+
+  const rounds = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    const ref = await measureMinimal(minimal);
+    const app = await measureApp(home);
+    rounds.push({ ref, app });
+    console.log(`[bench] idle round ${i}: ${JSON.stringify({ ref, app })}`);
+  }
+  const ratio = (f) => median(rounds.map(f));
+  const report = {
+    env: EXTRA_ENV,
+    rounds: rounds.length,
+    minimal: {
+      firstMapMs: median(rounds.map((r) => r.ref.startupMs)),
+      pssMb: r2(median(rounds.map((r) => r.ref.pssMb))),
+      cpuSPer10s: r2(median(rounds.map((r) => r.ref.cpuS))),
+    },
+    app: {
+      lockScreenMs: median(rounds.map((r) => r.app.startupMs)),
+      lockPssMb: r2(median(rounds.map((r) => r.app.lock.pssMb))),
+      chatPssMb: r2(median(rounds.map((r) => r.app.chat.pssMb))),
+      lockCpuSPer10s: r2(median(rounds.map((r) => r.app.lock.cpuS))),
+      chatCpuSPer10s: r2(median(rounds.map((r) => r.app.chat.cpuS))),
+    },
+    // Ratios of each alternating pair, then their median (goal: <= 1.2).
+    ratios: {
+      startup: r2(ratio((r) => r.app.startupMs / r.ref.startupMs)),
+      lockPss: r2(ratio((r) => r.app.lock.pssMb / r.ref.pssMb)),
+      chatPss: r2(ratio((r) => r.app.chat.pssMb / r.ref.pssMb)),
+    },
+    processes: { minimal: rounds[0].ref.each, lock: rounds[0].app.lock.each, chat: rounds[0].app.chat.each },
+  };
+  console.log(`[bench] idle footprint ${JSON.stringify(report)}`);
+  mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
+  writeFileSync(join(process.cwd(), 'artifacts', 'idle-footprint-bench.json'), JSON.stringify(report, null, 2));
+});

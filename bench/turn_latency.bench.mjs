@@ -1,0 +1,158 @@
+// Benchmark (figures, not a timed test) of how quickly a chat turn starts and
+// ends in the real window, against a stand-in runtime at its real address:
+//   - Enter -> the runtime's /api/chat request, in sessions of 2, 100 and
+//     500 saved messages (a long answer of ~18 KB every 25 messages);
+//   - the runtime's last line of an ~18 KB answer -> Send enabled again, and
+//     -> the answer recorded (interaction row and session line on disk).
+// Runs like a journey: bash e2e/run.sh build bench/turn_latency.bench.mjs
+// ZV_BENCH_BUSY=N keeps N extra processes spinning on the processor meanwhile.
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { newHome, removeHome, startSession, waitFor } from '../e2e/lib/harness.mjs';
+import { By, dataDir, interactionRows, Key, openModule, passFirstRun, present, waitGate } from '../e2e/lib/journey.mjs';
+import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
+
+const MODEL = 'llama3:8b';
+const SIZES = [2, 100, 500];
+const TURNS = Number(process.env.ZV_BENCH_TURNS ?? 7);
+const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
+
+// ~18 KB of markdown in 3,000 tokens.
+const longAnswer = (tag) =>
+  Array.from({ length: 3000 }, (_, i) => `${tag}${i}${i % 40 === 39 ? '\n\n' : ' '}`);
+
+function writeSession(home, id, n) {
+  const dir = join(dataDir(home), 'sessions', 'active');
+  mkdirSync(dir, { recursive: true });
+  const now = Date.now();
+  const lines = [];
+  for (let i = 0; i < n; i++) {
+    const at = new Date(now - (n - i) * 60000).toISOString();
+    if (i % 2 === 0) lines.push(JSON.stringify({ id: `${now}_u${i}`, role: 'user', content: `Question ${i}: how do I sort a list?`, createdAt: at }));
+    else {
+      const content = i % 25 === 1 ? longAnswer('w').join('') : `Answer ${i}: use **sorted()**.\n\n- stable\n- key functions`;
+      lines.push(JSON.stringify({ id: `${now}_a${i}`, role: 'assistant', content, createdAt: at, personaId: 'default', personaLabel: 'Default', model: MODEL }));
+    }
+  }
+  writeFileSync(join(dir, `${id}.jsonl`), lines.join('\n') + '\n');
+  writeFileSync(join(dir, `${id}.meta.json`), JSON.stringify({
+    id, title: `${n} messages`, personaId: 'default', model: MODEL,
+    createdAt: new Date(now - (n + 10) * 60000).toISOString(), updatedAt: new Date(now).toISOString(), messageCount: n,
+    archived: false, archivedAt: null, engineChoice: 'local_only', externalSelection: null, searchSelection: null,
+  }));
+}
+
+// Page-side clocks: when Enter went down, when the turn's Send came back.
+const INSTRUMENT = `
+  if (!window.__turnBench) {
+    window.__turnBench = { enterAt: 0, sendBackAt: 0 };
+    const now = () => performance.timeOrigin + performance.now();
+    window.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter') return;
+      window.__turnBench.enterAt = now();
+      window.__turnBench.enterPage = performance.now();
+      window.__turnBench.sendBackAt = 0;
+      window.__ipcTrace = [];
+    }, true);
+    let streaming = false;
+    new MutationObserver(() => {
+      const abort = document.querySelector('.loquenta__send--abort') !== null;
+      if (streaming && !abort) window.__turnBench.sendBackAt = now();
+      streaming = abort;
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+  }`;
+
+const median = (xs) => {
+  const v = [...xs].sort((a, b) => a - b);
+  return v.length === 0 ? null : v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+};
+
+const sessionText = (home, id) => {
+  try {
+    return readFileSync(join(dataDir(home), 'sessions', 'active', `${id}.jsonl`), 'utf8');
+  } catch {
+    return '';
+  }
+};
+
+async function openSession(driver, id) {
+  await driver.findElement(By.css('.loquenta__toggle')).click();
+  await waitGate(driver, `.session-item[data-session-id="${id}"]`);
+  await driver.findElement(By.css(`.session-item[data-session-id="${id}"]`)).click();
+  await waitFor(async () => !(await present(driver, '.session-drawer')), 30000, 'the drawer to close');
+}
+
+async function turn(driver, runtime, home, id, text, chunks) {
+  const script = { chunks, batch: 50, delayMs: 1 };
+  runtime.nextChat(script);
+  const before = runtime.requestsTo('/api/chat').length;
+  const input = await waitGate(driver, '.loquenta__input');
+  await driver.wait(async () => input.isEnabled(), 60000, 'the composer');
+  await input.click();
+  await input.sendKeys(text, Key.ENTER);
+  await waitFor(async () => runtime.requestsTo('/api/chat').length > before, 60000, 'the runtime request');
+  const req = runtime.requestsTo('/api/chat')[before];
+  const tail = chunks[chunks.length - 1].trim();
+  await waitFor(async () => script.endedAt !== undefined, 120000, 'the answer to end');
+  let recordedAt = 0;
+  await waitFor(async () => {
+    const rows = interactionRows(home);
+    const line = sessionText(home, id).includes(tail);
+    if (line && rows.some((r) => typeof r.content === 'string' && r.content.includes(tail))) recordedAt = Date.now();
+    return recordedAt !== 0;
+  }, 120000, 'the answer recorded');
+  await waitFor(async () => (await driver.executeScript('return window.__turnBench.sendBackAt')) > 0, 60000, 'Send back');
+  const { enterAt, enterPage, sendBackAt } = await driver.executeScript('return window.__turnBench');
+  // Each command of the turn: name, start after Enter, round trip (ms).
+  const trace = (await driver.executeScript('return window.__ipcTrace')).map(([name, a, b]) =>
+    `${name}@${Math.round(a - enterPage)}+${Math.round(b - a)}`);
+  return {
+    enterToRequestMs: Math.round(req.at - enterAt),
+    endToSendMs: Math.round(sendBackAt - script.endedAt),
+    endToRecordedMs: Math.round(recordedAt - script.endedAt),
+    // The runtime's end on the page's clock, to read the trace against.
+    endAfterEnterMs: Math.round(script.endedAt - enterAt),
+    trace,
+  };
+}
+
+test('turn latency: Enter to request, completion to recorded', { timeout: 3600000 }, async (t) => {
+  const spinners = Array.from({ length: BUSY }, () => spawn(process.execPath, ['-e', 'for(;;){}'], { stdio: 'ignore' }));
+  t.after(() => spinners.forEach((p) => p.kill('SIGKILL')));
+  const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+  t.after(() => runtime.stop());
+  const home = newHome();
+  t.after(() => removeHome(home));
+  for (const n of SIZES) writeSession(home, `1765000000000_t${n}`, n);
+  const s = await startSession({ home, keepHome: true });
+  t.after(() => s.cleanup());
+  const { driver } = s;
+  await passFirstRun(driver);
+  await openModule(driver, 'ai_runtime');
+  await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
+  await openModule(driver, 'loquenta');
+  await waitGate(driver, '.loquenta__input');
+  await driver.executeScript(INSTRUMENT);
+
+  const report = { busy: BUSY, start: {}, end: {} };
+  for (const n of SIZES) {
+    const id = `1765000000000_t${n}`;
+    await openSession(driver, id);
+    const starts = [];
+    let shortTrace = null;
+    for (let i = 0; i < TURNS; i++) {
+      const r = await turn(driver, runtime, home, id, `short turn ${i} in ${n}`, ['Fine, ', `done ${n}-${i}.`]);
+      starts.push(r.enterToRequestMs);
+      if (i === TURNS - 1) shortTrace = r;
+    }
+    const long = await turn(driver, runtime, home, id, `long answer in ${n}`, longAnswer(`z${n}_`));
+    report.start[n] = { medianMs: median(starts), all: starts, lastTurn: shortTrace };
+    report.end[n] = long;
+    console.log(`[bench] turn latency at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long })}`);
+  }
+  console.log(`[bench] turn latency ${JSON.stringify(report)}`);
+  mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
+  writeFileSync(join(process.cwd(), 'artifacts', 'turn-latency-bench.json'), JSON.stringify(report, null, 2));
+});

@@ -1,0 +1,40 @@
+import { render } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { tables } from '../i18n/tables';
+import { makeT } from '../i18n/translate';
+import { FakeCore } from '../test/fakeCore';
+import { runtimeStore, type LocalAiRuntimeReport } from './aiRuntime';
+import { RuntimePanel } from './RuntimePanel';
+
+const t = makeT(tables, 'en');
+const MODEL = 'llama3:8b';
+const model = { name: MODEL, model: MODEL };
+
+function report(status: LocalAiRuntimeReport['status'], models = [model]): LocalAiRuntimeReport {
+  return { provider: 'ollama', base_url: 'http://127.0.0.1:11434', status, models, loaded_models: [], message: '' };
+}
+
+afterEach(() => {
+  delete window.__ipc;
+});
+
+describe('the local runtime tab', () => {
+  it.each([
+    ['runtime down: sync disabled', report('unreachable', []), true],
+    ['runtime up, preference listed: sync enabled', report('detected'), false],
+    ['runtime up, preference no longer listed: sync enabled', report('detected', [{ name: 'other:1b', model: 'other:1b' }]), false],
+  ])('%s, the select shows the stored preference', async (_name, answer, syncDisabled) => {
+    const core = new FakeCore().install();
+    core.extra.detect_local_ai_runtime = () => answer;
+    runtimeStore.update((s) => ({ ...s, selectedLocalModel: MODEL }));
+    const view = render(
+      <RuntimePanel t={t} profileId="p" onNotice={() => {}} tab="local" onTab={() => {}} tabViews={{}} />,
+    );
+    await view.findByText(t(`ai_runtime.runtime_status_badge.${answer.status}`));
+    const select = view.container.querySelector<HTMLSelectElement>('.runtime-select')!;
+    expect(select.value).toBe(MODEL);
+    expect(select.selectedOptions[0].textContent).toBe(MODEL);
+    expect(view.container.querySelector<HTMLButtonElement>('.runtime-sync')!.disabled).toBe(syncDisabled);
+    view.unmount();
+  });
+});
