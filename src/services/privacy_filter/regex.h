@@ -43,10 +43,17 @@ struct ScanGuard {
 // Regex::check_utf8); a subject scanned by many expressions is checked once.
 enum class Subject { kUnchecked, kValidUtf8 };
 
+// What the caller knows about where a match can begin that PCRE2 cannot use
+// by itself. With kDigitAtWordStart every match begins with \b and then a
+// (Unicode) digit, so only such places are tried: in Unicode mode PCRE2
+// otherwise tries every position of the text.
+enum class StartHint { kAny, kDigitAtWordStart };
+
 class Regex {
  public:
   // Compiles `pattern`; the error is PCRE2's message with the offset.
-  static Result<Regex> compile(std::string_view pattern, const ScanGuard* guard = nullptr);
+  static Result<Regex> compile(std::string_view pattern, const ScanGuard* guard = nullptr,
+                               StartHint hint = StartHint::kAny);
 
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;
