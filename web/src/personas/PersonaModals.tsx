@@ -298,6 +298,7 @@ export function CreatorModal({
             name={`prompt-${role}`}
             rows={8}
             spellCheck={false}
+            dir="auto"
             value={prompts[role]}
             onChange={(e) => setPrompts((p) => ({ ...p, [role]: e.target.value }))}
           />

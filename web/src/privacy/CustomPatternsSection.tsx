@@ -78,6 +78,7 @@ function PatternModal({ t, editing, onClose, onSave }: { t: TFunction; editing: 
             className={invalid ? 'privacy-pattern-modal__regex--invalid' : undefined}
             value={source}
             spellCheck={false}
+            dir="ltr"
             placeholder={t('privacyFilter.customPatterns.modal.regexPlaceholder')}
             onChange={(e) => onSource(e.target.value)}
           />
