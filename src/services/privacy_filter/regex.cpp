@@ -3,6 +3,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -141,7 +142,8 @@ Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard) {
   return Regex(std::move(impl));
 }
 
-Regex::Scan::Scan(const Regex& re, std::string_view text) : re_(re), text_(text) {
+Regex::Scan::Scan(const Regex& re, std::string_view text, Subject subject)
+    : re_(re), text_(text), first_(subject == Subject::kUnchecked) {
   match_data_ = pcre2_match_data_create_from_pattern(re.impl_->code, nullptr);
   deadline_ = std::chrono::steady_clock::now() + kScanBudgetBase +
               std::chrono::duration_cast<std::chrono::steady_clock::duration>(kScanBudgetPerMiB * text.size()) /
@@ -199,6 +201,19 @@ Result<bool> Regex::Scan::next(RegexMatch& out) {
     while (pos_ < text_.size() && is_utf8_continuation(static_cast<unsigned char>(text_[pos_]))) ++pos_;
   }
   return true;
+}
+
+Status Regex::check_utf8(std::string_view text) {
+  // The empty expression matches at once, after PCRE2's own check of the
+  // whole subject, so the failure reads exactly as a scan's would.
+  static const Regex empty = [] {
+    auto compiled = compile("");
+    if (!compiled) std::abort();
+    return std::move(*compiled);
+  }();
+  auto found = empty.search(text);
+  if (!found) return fail(found.error());
+  return {};
 }
 
 Result<bool> Regex::search(std::string_view text) const {

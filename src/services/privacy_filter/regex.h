@@ -39,6 +39,10 @@ struct ScanGuard {
   char stop = 0;                 // byte required at callout 2
 };
 
+// Whether the caller has already checked the subject for valid UTF-8 (with
+// Regex::check_utf8); a subject scanned by many expressions is checked once.
+enum class Subject { kUnchecked, kValidUtf8 };
+
 class Regex {
  public:
   // Compiles `pattern`; the error is PCRE2's message with the offset.
@@ -53,8 +57,8 @@ class Regex {
   // when the subject is not valid UTF-8 or a search exceeds the backtracking
   // budget; nothing is reported as matched-through in that case.
   template <class F>
-  Status for_each_match(std::string_view text, F&& on_match) const {
-    Scan scan(*this, text);
+  Status for_each_match(std::string_view text, F&& on_match, Subject subject = Subject::kUnchecked) const {
+    Scan scan(*this, text, subject);
     RegexMatch m;
     for (;;) {
       auto found = scan.next(m);
@@ -67,6 +71,10 @@ class Regex {
   // Whether the expression matches anywhere in `text` (same failures).
   Result<bool> search(std::string_view text) const;
 
+  // Fails with the message a scan of `text` would give when it is not valid
+  // UTF-8.
+  static Status check_utf8(std::string_view text);
+
   struct Impl;
   // Called by PCRE2 at the guard's callout points.
   static int guard_callout(void* block, void* data);
@@ -76,7 +84,7 @@ class Regex {
 
   class Scan {
    public:
-    Scan(const Regex& re, std::string_view text);
+    Scan(const Regex& re, std::string_view text, Subject subject = Subject::kUnchecked);
     ~Scan();
     Result<bool> next(RegexMatch& out);
 
