@@ -26,7 +26,7 @@ run_suite() {
 label() {
   case "$1" in
     unit) echo "C++ (CTest)" ;;
-    web) echo "interface (Vitest)" ;;
+    web) echo "interface (ESLint, Vitest)" ;;
     e2e) echo "end-to-end journeys" ;;
     *) echo "$1" ;;
   esac
@@ -42,7 +42,7 @@ failure_report() {
           awk '/^\[ RUN      \]/{buf=""; on=1} on{buf=buf $0 "\n"} /^\[       OK \]/{on=0}
                /^\[  FAILED  \] .*\([0-9]+ ms\)$/{printf "%s", buf; on=0}' "$log.plain" | head -200
           grep -E '\*\*\*(Failed|Timeout|Exception)' "$log.plain" ;;
-    web) awk '/Failed Tests? [0-9]+|FAIL /{on=1} on' "$log.plain" | head -250 ;;
+    web) awk '/Failed Tests? [0-9]+|FAIL |^\/.*\.tsx?$/{on=1} on' "$log.plain" | head -250 ;;
     e2e) grep -n -B3 -A30 -E '^not ok|^# Subtest|error:|Error:' "$log.plain" | grep -v '^[0-9]*[-:]ok ' | tail -250 ;;
   esac
   echo "[test] last lines of the $(label "$2") output:"
