@@ -17,7 +17,7 @@ trap 'rm -rf "$LOGS"' EXIT
 run_suite() {
   case "$1" in
     unit) (cd "$BUILD" && ctest --output-on-failure -j "$JOBS") ;;
-    web) (cd web && npm test --silent) ;;
+    web) (cd web && { [ package-lock.json -ot node_modules/.package-lock.json ] || npm ci --no-audit --no-fund --loglevel=error; } && npm test --silent) ;;
     e2e) bash e2e/run.sh "$BUILD" ;;
     *) echo "[test] unknown suite: $1" >&2; return 2 ;;
   esac
