@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/cancel_signal.h"
-#include "lib/crypto.h"
+#include "base/cancel_signal.h"
+#include "base/crypto.h"
 #include "lib/headless_app.h"
 #include "services/model_acquisition/hub_pull.h"
 

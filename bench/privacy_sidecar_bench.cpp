@@ -7,6 +7,7 @@
 #include <vector>
 #include <filesystem>
 
+#include "base/data_dir.h"
 #include "lib/headless_app.h"
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/process.h"

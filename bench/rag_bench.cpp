@@ -23,7 +23,7 @@
 #include <random>
 #include <thread>
 
-#include "lib/json.h"
+#include "base/json.h"
 #include "lib/vector_extension.h"
 #include "services/rag_engine/extract.h"
 #include "services/rag_engine/ingest.h"

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "lib/app_handle.h"
-#include "lib/json.h"
-#include "lib/json_read.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/json.h"
+#include "base/json_read.h"
+#include "base/result.h"
 
 namespace zv {
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "lib/data_dir.h"
+#include "base/data_dir.h"
 #include "lib/registries.h"
 
 namespace zv {
@@ -30,13 +30,6 @@ void ScriptedDialogs::message(const std::string& title, const std::string& text)
 std::vector<SaveDialogOptions> ScriptedDialogs::shown() const {
   std::lock_guard lock(mu_);
   return shown_;
-}
-
-std::filesystem::path executable_dir() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path();
-  return p.parent_path();
 }
 
 HeadlessApp::HeadlessApp(EventSink sink, std::optional<std::filesystem::path> data_dir,

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 
 namespace zv {
 
@@ -55,8 +55,5 @@ class HeadlessApp : public AppHandle {
   ManagedState managed_;
   std::unique_ptr<Runtime> runtime_;
 };
-
-// The directory holding the running executable.
-std::filesystem::path executable_dir();
 
 }  // namespace zv

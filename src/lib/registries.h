@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/managed_state.h"
+#include "base/managed_state.h"
 
 namespace zv {
 // Registers the shared registries, each empty, in their fixed order.

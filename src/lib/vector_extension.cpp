@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "lib/headless_app.h"
+#include "base/data_dir.h"
 
 namespace zv {
 

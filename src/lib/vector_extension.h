@@ -2,7 +2,7 @@
 // The sqlite-vec module for every SQLite connection the process opens. The
 // module ships as vec0.so beside the executable and is never looked up
 // anywhere else, so a file in the working directory cannot stand in for it.
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv {
 

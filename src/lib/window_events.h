@@ -4,7 +4,7 @@
 // run the staged safe shutdown first.
 #include <atomic>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 
 namespace zv {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "shell/capability.h"
 #include "shell/embedded_assets.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <map>
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace zv::shell {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv::shell {
 

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "lib/crypto.h"
+#include "base/crypto.h"
 #include "lib/dispatcher.h"
 #include "shell/shell_state.h"
 

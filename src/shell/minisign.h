@@ -3,7 +3,7 @@
 // used to accept a downloaded update only when it was signed with our key.
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv::shell::minisign {
 

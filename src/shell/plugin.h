@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.h"
-#include "lib/json.h"
+#include "base/app_handle.h"
+#include "base/json.h"
 #include "shell/app_context.h"
 
 namespace zv::shell {

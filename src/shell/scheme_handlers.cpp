@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "shell/asset_protocol.h"
 #include "shell/shell_state.h"
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "lib/crypto.h"
-#include "lib/fs_util.h"
+#include "base/crypto.h"
+#include "base/fs_util.h"
 #include "shell/asset_protocol.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/shell_state.h"

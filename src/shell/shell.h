@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_handle.h"
-#include "lib/json.h"
-#include "lib/managed_state.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/json.h"
+#include "base/managed_state.h"
+#include "base/result.h"
 #include "lib/window_events.h"
 #include "shell/app_context.h"
 #include "shell/plugin.h"

@@ -18,9 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/data_dir.h"
-#include "lib/headless_app.h"
-#include "lib/runtime.h"
+#include "base/data_dir.h"
+#include "base/runtime.h"
 #include "shell/shell.h"
 
 namespace zv::shell {

@@ -6,8 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "lib/fs_util.h"
-#include "lib/headless_app.h"
+#include "base/fs_util.h"
 #include "shell/app_context.h"
 #include "shell/minisign.h"
 #include "shell/plugin.h"

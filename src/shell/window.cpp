@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "shell/bridge_script.h"
 #include "shell/shell_state.h"
 

@@ -1,6 +1,6 @@
 #include "state/audit_meta.h"
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
 #include "state/vault_records.h"

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "lib/crypto.h"
-#include "lib/fs_util.h"
-#include "lib/strict_reader.h"
+#include "base/crypto.h"
+#include "base/fs_util.h"
+#include "base/strict_reader.h"
 #include "state/kernel_log.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"

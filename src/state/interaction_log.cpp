@@ -8,7 +8,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
 #include "state/vault_rollover.h"

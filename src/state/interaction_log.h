@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 
 namespace zv::state::interaction_log {
 

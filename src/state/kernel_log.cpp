@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/app_handle.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 #include "state/audit_vault.h"
 
 namespace zv::state::kernel_log {

@@ -1,9 +1,9 @@
 #include "state/local_profile.h"
 
-#include "lib/crypto.h"
-#include "lib/fs_util.h"
-#include "lib/strict_reader.h"
-#include "lib/utf8.h"
+#include "base/crypto.h"
+#include "base/fs_util.h"
+#include "base/strict_reader.h"
+#include "base/utf8.h"
 #include "state/password_hash.h"
 
 namespace zv::state::local_profile {

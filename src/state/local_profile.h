@@ -3,9 +3,9 @@
 // security/local-profile-credential.txt) and the two profile operations.
 #include <string>
 
-#include "lib/app_handle.h"
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "state/audit_vault.h"
 #include "state/reze_zadado.h"
 

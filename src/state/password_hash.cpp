@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "lib/crypto.h"
+#include "base/crypto.h"
 
 namespace zv::state::password_hash {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv::state::password_hash {
 

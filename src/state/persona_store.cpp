@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <memory>
 
-#include "lib/fs_util.h"
-#include "lib/ids.h"
-#include "lib/process.h"
+#include "base/fs_util.h"
+#include "base/ids.h"
+#include "base/process.h"
 #include "state/store_text.h"
 
 namespace zv::state::persona_store {

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "lib/fs_util.h"
-#include "lib/utf8.h"
+#include "base/fs_util.h"
+#include "base/utf8.h"
 
 namespace zv::state::reze_zadado {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/json.h"
-#include "lib/result.h"
-#include "lib/strict_reader.h"
+#include "base/app_handle.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "base/strict_reader.h"
 
 namespace zv::state::reze_zadado {
 

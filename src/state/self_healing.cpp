@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "state/reze_zadado.h"
 
 namespace zv::state::self_healing {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "lib/fs_util.h"
-#include "lib/ids.h"
+#include "base/fs_util.h"
+#include "base/ids.h"
 #include "state/store_text.h"
 #include "state/vault_files.h"
 

@@ -1,6 +1,6 @@
 #include "state/store_text.h"
 
-#include "lib/utf8.h"
+#include "base/utf8.h"
 
 namespace zv::state::store_text {
 

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cstdio>
 
-#include "lib/fs_util.h"
-#include "lib/json.h"
-#include "lib/strict_reader.h"
+#include "base/fs_util.h"
+#include "base/json.h"
+#include "base/strict_reader.h"
 #include "state/vault_files.h"
 #include "state/vault_rollover.h"
 #include "state/vault_text.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "state/vault_text.h"
 
 namespace zv::state::vault_files {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 
 namespace zv::state::vault_files {
 

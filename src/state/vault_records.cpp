@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "lib/json_scanner.h"
-#include "lib/strict_reader.h"
+#include "base/json_scanner.h"
+#include "base/strict_reader.h"
 
 namespace zv::state::vault_records {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.h"
+#include "base/json.h"
 #include "state/audit_vault.h"
 
 namespace zv::state::vault_records {

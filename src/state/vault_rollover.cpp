@@ -8,7 +8,7 @@
 #include <charconv>
 #include <map>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "state/audit_vault.h"
 #include "state/interaction_log.h"
 #include "state/vault_chrono.h"

@@ -5,7 +5,7 @@
 
 #include "commands/vault/month_export.h"
 #include "fakes/pdf_tools.h"
-#include "lib/crypto.h"
+#include "base/crypto.h"
 #include "services/export_renderer/zip_archive.h"
 
 namespace zv::commands::vault {

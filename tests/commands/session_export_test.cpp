@@ -4,7 +4,7 @@
 #include "commands/sessions/export.h"
 #include "fakes/fake_app.h"
 #include "fakes/pdf_tools.h"
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 
 namespace zv::commands::sessions {
 namespace {

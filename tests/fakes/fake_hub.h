@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fakes/fake_http_server.h"
-#include "lib/crypto.h"
+#include "base/crypto.h"
 
 namespace zv::testing {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/json.h"
+#include "base/json.h"
 #include "services/privacy_filter_sidecar/registry.h"
 
 namespace zv::testing {

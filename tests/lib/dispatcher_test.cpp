@@ -10,19 +10,6 @@ namespace {
 
 using testing::FakeApp;
 
-// Commands whose areas have not landed yet. Each area removes its names as it
-// binds them; the list must end up empty. One name per line, one group per
-// area, so removals from different areas merge cleanly.
-const std::set<std::string> kNotYetBuilt = {
-    // audit vault and interaction log
-    // privacy filter
-    // provider keys and defaults
-    // external providers
-    // document exports
-    // retrieval
-    // model acquisition
-};
-
 TEST(CommandTable, HoldsEveryNameWithItsKind) {
   const std::set<std::string> async_names = {
       "abort_inference_stream", "ai_runtime_delete_model", "ai_runtime_hf_cache_scan",
@@ -40,13 +27,10 @@ TEST(CommandTable, HoldsEveryNameWithItsKind) {
   EXPECT_EQ(names.size(), 93u);
 }
 
-TEST(CommandTable, EveryNameIsBoundOrListedAsNotYetBuilt) {
+TEST(CommandTable, EveryNameIsBound) {
   Dispatcher d;
   register_all_commands(d);
-  for (const auto& c : command_names()) {
-    std::string name(c.name);
-    EXPECT_NE(d.is_bound(name), kNotYetBuilt.count(name) == 1) << name;
-  }
+  for (const auto& c : command_names()) EXPECT_TRUE(d.is_bound(std::string(c.name))) << c.name;
 }
 
 TEST(Dispatcher, UnknownNamesAreNotFound) {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/pdf_tools.h"
-#include "lib/crypto.h"
-#include "lib/fs_util.h"
+#include "base/crypto.h"
+#include "base/fs_util.h"
 #include "services/export_renderer/audit_pdf.h"
 #include "services/export_renderer/audit_pdf_batch.h"
 #include "services/export_renderer/interaction_pdf_batch.h"

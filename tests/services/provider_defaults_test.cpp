@@ -7,7 +7,7 @@
 #include "fakes/file_size_limit.h"
 #include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "services/provider_defaults/provider_defaults.h"
 
 namespace zv::services::provider_defaults {

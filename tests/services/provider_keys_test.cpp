@@ -6,7 +6,7 @@
 
 #include "fakes/file_size_limit.h"
 #include "fakes/temp_dir.h"
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "services/provider_keys/lookup.h"
 #include "services/provider_keys/prune.h"
 #include "services/provider_keys/store.h"

@@ -5,7 +5,7 @@
 #include "fakes/fake_app.h"
 #include "fakes/fake_runtime.h"
 #include "fakes/fake_sidecar_process.h"
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "state/audit_vault.h"
 
 namespace zv {

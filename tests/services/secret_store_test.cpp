@@ -5,7 +5,7 @@
 
 #include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "services/secret_store/linux.h"
 
 namespace zv::services::secret_store {

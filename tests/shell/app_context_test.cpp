@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "shell/minisign.h"
 
 namespace zv::shell {

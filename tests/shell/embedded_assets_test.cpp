@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 
 namespace zv::shell {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fakes/fake_app.h"
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 
 namespace zv {
 namespace {

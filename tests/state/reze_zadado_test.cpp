@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "fakes/fake_app.h"
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "state/reze_zadado.h"
 
 namespace zv {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "fakes/fake_app.h"
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "state/audit_vault.h"
 
 namespace zv {

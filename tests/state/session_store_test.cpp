@@ -6,7 +6,7 @@
 #include <set>
 
 #include "fakes/fake_app.h"
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "state/session_store.h"
 
 namespace zv {

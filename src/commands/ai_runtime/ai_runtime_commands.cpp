@@ -1,7 +1,7 @@
 #include "commands/ai_runtime/open_url/validator.h"
 #include "commands/register.h"
 #include "lib/dispatcher.h"
-#include "lib/process.h"
+#include "base/process.h"
 #include "services/ai_runtime/detect.h"
 #include "services/ai_runtime/storage.h"
 #include "services/ai_runtime/sync.h"

@@ -5,7 +5,7 @@
 #include "commands/ai_runtime/pull/registry.h"
 #include "commands/register.h"
 #include "lib/dispatcher.h"
-#include "lib/strict_reader.h"
+#include "base/strict_reader.h"
 #include "services/model_acquisition/hub_cache.h"
 #include "services/model_acquisition/hub_pull.h"
 #include "services/model_acquisition/runtime_delete.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace zv::commands::inference {
 

@@ -1,6 +1,6 @@
 #include "commands/inference/request.h"
 
-#include "lib/json_read.h"
+#include "base/json_read.h"
 
 namespace zv::commands::inference {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "services/inference_gateway/types.h"
 
 namespace zv::commands::inference {

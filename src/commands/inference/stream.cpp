@@ -4,7 +4,7 @@
 #include <limits>
 #include <thread>
 
-#include "lib/crypto.h"
+#include "base/crypto.h"
 #include "services/ai_runtime/detect.h"
 #include "services/ai_runtime/text.h"
 #include "services/inference_gateway/gateway.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/inference/types.h"
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "services/ai_runtime/client.h"
 
 namespace zv::commands::inference::stream {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "lib/json_read.h"
+#include "base/json_read.h"
 
 namespace zv::commands::personas {
 

@@ -2,8 +2,8 @@
 // Reads the `persona` argument record the way the IPC reader reads every
 // record: known keys typed strictly, unknown keys ignored, the first missing
 // required key named, or the values as an array in declaration order.
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "state/persona_store.h"
 
 namespace zv::commands::personas {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "lib/dispatcher.h"
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/privacy_filter/scrub.h"
 
 namespace zv::commands::privacy_filter {

@@ -3,7 +3,7 @@
 
 #include "commands/privacy_filter/types.h"
 #include "lib/dispatcher.h"
-#include "lib/crypto.h"
+#include "base/crypto.h"
 #include "state/audit_meta.h"
 #include "state/audit_vault.h"
 

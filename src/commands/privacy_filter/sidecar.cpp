@@ -5,7 +5,6 @@
 
 #include "commands/privacy_filter/scrub.h"
 #include "commands/privacy_filter/types.h"
-#include "lib/headless_app.h"
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/process.h"
 

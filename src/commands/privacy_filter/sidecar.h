@@ -1,9 +1,9 @@
 #pragma once
 // The commands that talk to the sidecar; where its files are is the
 // sidecar service's (services/privacy_filter_sidecar/files.h).
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "lib/dispatcher.h"
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/privacy_filter_sidecar/files.h"
 
 namespace zv::commands::privacy_filter::sidecar {

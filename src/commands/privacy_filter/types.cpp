@@ -1,7 +1,7 @@
 #include "commands/privacy_filter/types.h"
 
-#include "lib/json_read.h"
-#include "lib/strict_reader.h"
+#include "base/json_read.h"
+#include "base/strict_reader.h"
 
 namespace zv::commands::privacy_filter {
 

@@ -1,7 +1,7 @@
 #include "commands/register.h"
 #include "lib/dispatcher.h"
-#include "lib/json_read.h"
-#include "lib/strict_reader.h"
+#include "base/json_read.h"
+#include "base/strict_reader.h"
 #include "services/provider_defaults/provider_defaults.h"
 
 namespace zv::commands {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 #include "services/provider_keys/probe.h"
 
 namespace zv::commands::provider_keys {

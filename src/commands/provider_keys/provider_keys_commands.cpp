@@ -4,8 +4,8 @@
 
 #include "commands/register.h"
 #include "lib/dispatcher.h"
-#include "lib/json_read.h"
-#include "lib/strict_reader.h"
+#include "base/json_read.h"
+#include "base/strict_reader.h"
 #include "services/provider_hosts/provider_hosts.h"
 #include "services/provider_keys/lookup.h"
 #include "services/provider_keys/prune.h"

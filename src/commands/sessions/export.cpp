@@ -1,7 +1,7 @@
 #include "commands/sessions/export.h"
 
 #include "lib/dispatcher.h"
-#include "lib/strict_reader.h"
+#include "base/strict_reader.h"
 #include "services/export_renderer/output.h"
 #include "services/export_renderer/pdf.h"
 #include "services/export_renderer/txt.h"

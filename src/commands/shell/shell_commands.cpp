@@ -1,6 +1,6 @@
 #include "commands/register.h"
 #include "lib/dispatcher.h"
-#include "lib/process.h"
+#include "base/process.h"
 #include "services/system_vitals/system_vitals.h"
 
 namespace zv::commands {

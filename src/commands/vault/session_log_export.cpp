@@ -1,6 +1,6 @@
 #include "commands/vault/session_log_export.h"
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace zv::commands::interaction_log {
 

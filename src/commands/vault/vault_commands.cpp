@@ -1,6 +1,6 @@
 #include "commands/register.h"
 #include "lib/dispatcher.h"
-#include "lib/process.h"
+#include "base/process.h"
 #include "state/audit_meta.h"
 #include "state/audit_vault.h"
 #include "state/vault_rollover.h"

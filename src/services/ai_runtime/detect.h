@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/json.h"
+#include "base/app_handle.h"
+#include "base/json.h"
 #include "services/ai_runtime/records.h"
 
 namespace zv::services::ai_runtime {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "lib/json_read.h"
+#include "base/json_read.h"
 #include "services/ai_runtime/text.h"
 #include "state/audit_vault.h"
 

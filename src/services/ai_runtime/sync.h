@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_handle.h"
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "services/ai_runtime/client.h"
 
 namespace zv::services::ai_runtime {

@@ -1,6 +1,6 @@
 #include "services/ai_runtime/text.h"
 
-#include "lib/utf8.h"
+#include "base/utf8.h"
 
 namespace zv::services::ai_runtime::text {
 

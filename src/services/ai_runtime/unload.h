@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "base/json.h"
 #include "services/ai_runtime/client.h"
 
 namespace zv::services::ai_runtime {

@@ -1,6 +1,6 @@
 #include "services/export_renderer/audit_pdf.h"
 
-#include "lib/crypto.h"
+#include "base/crypto.h"
 #include "services/export_renderer/strfmt.h"
 
 #include "services/export_renderer/audit_table.h"

@@ -3,7 +3,7 @@
 // of entries (newest first) and a certificate with the raw file's SHA-256.
 #include <string>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/export_renderer/types.h"
 
 namespace zv::services::export_renderer::audit_pdf {

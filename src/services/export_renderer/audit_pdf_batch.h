@@ -4,7 +4,7 @@
 // the month's raw day files.
 #include <string>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/export_renderer/types.h"
 
 namespace zv::services::export_renderer::audit_pdf_batch {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <span>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 
 namespace zv::services::export_renderer::font_faces {
 

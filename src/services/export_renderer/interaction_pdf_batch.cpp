@@ -3,7 +3,7 @@
 #include "services/export_renderer/strfmt.h"
 #include <optional>
 
-#include "lib/json.h"
+#include "base/json.h"
 #include "services/export_renderer/layout.h"
 #include "services/export_renderer/utils.h"
 

@@ -3,7 +3,7 @@
 // every row grouped by day (content cut to 500 characters), and a footer.
 #include <string>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/export_renderer/types.h"
 
 namespace zv::services::export_renderer::interaction_pdf_batch {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/export_renderer/pdf_writer.h"
 
 namespace zv::services::export_renderer::layout {

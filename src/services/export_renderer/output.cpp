@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 
 namespace zv::services::export_renderer {
 

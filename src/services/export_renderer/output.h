@@ -2,7 +2,7 @@
 // Writing a finished document to the path the user chose.
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv::services::export_renderer {
 

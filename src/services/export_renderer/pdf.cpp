@@ -1,6 +1,6 @@
 #include "services/export_renderer/pdf.h"
 
-#include "lib/crypto.h"
+#include "base/crypto.h"
 #include "services/export_renderer/strfmt.h"
 
 #include "services/export_renderer/layout.h"

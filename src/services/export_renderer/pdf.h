@@ -4,7 +4,7 @@
 // SHA-256 of the canonical TXT rendering of the same input.
 #include <string>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/export_renderer/types.h"
 
 namespace zv::services::export_renderer::pdf {

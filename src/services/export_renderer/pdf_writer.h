@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/export_renderer/font_faces.h"
 #include "services/export_renderer/text_shaper.h"
 #include "services/export_renderer/truetype.h"

@@ -2,12 +2,12 @@
 // Text layout for the TXT and PDF renderers: truncation, labelled lines,
 // wrapping and upper-casing. Their output enters the session PDF's digest, so
 // every character they produce is fixed. Lengths and widths count Unicode
-// scalar values (lib/utf8).
+// scalar values (base/utf8).
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/utf8.h"
+#include "base/utf8.h"
 
 namespace zv::services::export_renderer::utils {
 

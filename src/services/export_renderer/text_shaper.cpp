@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "lib/utf8.h"
+#include "base/utf8.h"
 
 namespace zv::services::export_renderer::text_shaper {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv::services::export_renderer::pdf_writer {
 

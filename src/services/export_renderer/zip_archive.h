@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv::services::export_renderer::zip_archive {
 

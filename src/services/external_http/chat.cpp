@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "lib/json_read.h"
+#include "base/json_read.h"
 #include "services/external_http/anthropic.h"
 #include "services/external_http/openai_compatible.h"
-#include "lib/strict_reader.h"
+#include "base/strict_reader.h"
 #include "services/provider_hosts/provider_hosts.h"
 #include "services/provider_keys/lookup.h"
 #include "services/secret_store/blob.h"

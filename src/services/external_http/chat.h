@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "services/external_http/http.h"
 #include "services/external_http/sse.h"
 #include "services/external_http/types.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "lib/cancel_signal.h"
+#include "base/cancel_signal.h"
 
 namespace zv::services::external_http {
 

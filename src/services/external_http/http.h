@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/http_exchange.h"
+#include "base/http_exchange.h"
 
 namespace zv::services::external_http {
 

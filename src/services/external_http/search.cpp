@@ -3,11 +3,11 @@
 #include <chrono>
 #include <vector>
 
-#include "lib/json_read.h"
+#include "base/json_read.h"
 #include "services/external_http/json_util.h"
 #include "services/external_http/sse.h"
 #include "services/external_http/url_host.h"
-#include "lib/strict_reader.h"
+#include "base/strict_reader.h"
 #include "services/provider_hosts/provider_hosts.h"
 #include "services/provider_keys/lookup.h"
 #include "services/secret_store/blob.h"

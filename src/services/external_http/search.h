@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "services/external_http/http.h"
 #include "services/external_http/types.h"
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.h"
-#include "lib/json_read.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/json_read.h"
+#include "base/result.h"
 
 namespace zv::services::external_http::search_read {
 

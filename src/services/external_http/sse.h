@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/external_http/types.h"
 
 namespace zv::services::external_http {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/runtime.h"
+#include "base/runtime.h"
 #include "services/inference_gateway/channel.h"
 #include "services/inference_gateway/types.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "lib/json_read.h"
+#include "base/json_read.h"
 
 namespace zv::services::inference_gateway {
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <functional>
 
-#include "lib/app_handle.h"
-#include "lib/json.h"
+#include "base/app_handle.h"
+#include "base/json.h"
 #include "services/ai_runtime/unload.h"
 #include "services/privacy_filter_sidecar/registry.h"
 

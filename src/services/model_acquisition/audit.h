@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.h"
-#include "lib/json.h"
+#include "base/app_handle.h"
+#include "base/json.h"
 
 namespace zv::services::model_acquisition {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace zv::services::model_acquisition {
 

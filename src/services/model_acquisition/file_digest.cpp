@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "lib/crypto.h"
+#include "base/crypto.h"
 
 namespace zv::services::model_acquisition {
 

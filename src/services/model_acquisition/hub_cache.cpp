@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "lib/fs_util.h"
-#include "lib/utf8.h"
+#include "base/fs_util.h"
+#include "base/utf8.h"
 #include "services/ai_runtime/text.h"
 #include "services/model_acquisition/audit.h"
 #include "services/model_acquisition/hub_cache_write.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "services/model_acquisition/errors.h"
 
 namespace zv::services::model_acquisition {

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "lib/crypto.h"
-#include "lib/fs_util.h"
+#include "base/crypto.h"
+#include "base/fs_util.h"
 
 namespace zv::services::model_acquisition {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
-#include "lib/crypto.h"
-#include "lib/fs_util.h"
-#include "lib/http_exchange.h"
+#include "base/crypto.h"
+#include "base/fs_util.h"
+#include "base/http_exchange.h"
 #include "services/model_acquisition/file_digest.h"
 #include "services/model_acquisition/hub_cache.h"
 #include "services/model_acquisition/hub_cache_write.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/cancel_signal.h"
+#include "base/cancel_signal.h"
 
 namespace zv::http {
 class HttpSession;

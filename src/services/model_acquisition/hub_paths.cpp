@@ -1,6 +1,6 @@
 #include "services/model_acquisition/hub_paths.h"
 
-#include "lib/utf8.h"
+#include "base/utf8.h"
 
 namespace zv::services::model_acquisition {
 

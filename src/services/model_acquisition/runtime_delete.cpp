@@ -1,7 +1,7 @@
 #include "services/model_acquisition/runtime_delete.h"
 
 #include "services/ai_runtime/text.h"
-#include "lib/http_exchange.h"
+#include "base/http_exchange.h"
 #include "services/model_acquisition/lower.h"
 #include "services/model_acquisition/validators.h"
 

@@ -5,7 +5,7 @@
 
 #include "services/ai_runtime/text.h"
 #include "services/model_acquisition/audit.h"
-#include "lib/http_exchange.h"
+#include "base/http_exchange.h"
 #include "services/model_acquisition/lower.h"
 #include "services/model_acquisition/validators.h"
 

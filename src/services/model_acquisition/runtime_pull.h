@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.h"
-#include "lib/json.h"
-#include "lib/cancel_signal.h"
+#include "base/app_handle.h"
+#include "base/json.h"
+#include "base/cancel_signal.h"
 #include "services/model_acquisition/errors.h"
 #include "services/model_acquisition/registries.h"
 

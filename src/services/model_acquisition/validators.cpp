@@ -1,6 +1,6 @@
 #include "services/model_acquisition/validators.h"
 
-#include "lib/ids.h"
+#include "base/ids.h"
 
 namespace zv::services::model_acquisition {
 

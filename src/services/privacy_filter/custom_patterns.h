@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "services/privacy_filter/regex.h"
 #include "services/privacy_filter/scrub.h"
 

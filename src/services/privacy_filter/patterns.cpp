@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/crypto.h"
+#include "base/crypto.h"
 
 namespace zv::services::privacy_filter::patterns {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv::services::privacy_filter {
 

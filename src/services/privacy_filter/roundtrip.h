@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 #include "services/privacy_filter/scrub.h"
 #include "services/privacy_filter/types.h"
 

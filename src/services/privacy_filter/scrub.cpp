@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "lib/crypto.h"
+#include "base/crypto.h"
 #include "services/privacy_filter/patterns.h"
 
 namespace zv::services::privacy_filter::scrub {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/privacy_filter/regex.h"
 #include "services/privacy_filter/types.h"
 

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "lib/fs_util.h"
-#include "lib/json_read.h"
+#include "base/fs_util.h"
+#include "base/json_read.h"
 #include "services/privacy_filter/scrub.h"
 
 namespace zv::services::privacy_filter::storage {

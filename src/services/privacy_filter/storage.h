@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/privacy_filter/map_blob.h"
 #include "services/privacy_filter/map_error.h"
 #include "services/privacy_filter/types.h"

@@ -1,6 +1,6 @@
 #include "services/privacy_filter/types.h"
 
-#include "lib/json_read.h"
+#include "base/json_read.h"
 
 namespace zv::services::privacy_filter {
 

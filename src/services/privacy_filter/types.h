@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace zv::services::privacy_filter {
 

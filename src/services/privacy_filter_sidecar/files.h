@@ -7,8 +7,8 @@
 #include <vector>
 #include <string>
 
-#include "lib/app_handle.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 
 namespace zv::services::privacy_filter_sidecar {
 

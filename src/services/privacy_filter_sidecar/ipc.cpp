@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 
 namespace zv::services::privacy_filter_sidecar::ipc {
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "services/privacy_filter_sidecar/types.h"
 
 namespace zv::services::privacy_filter_sidecar::ipc {

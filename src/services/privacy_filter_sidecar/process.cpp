@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "services/privacy_filter_sidecar/types.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/privacy_filter_sidecar/registry.h"
 
 namespace zv::services::privacy_filter_sidecar::process {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/app_handle.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 
 namespace zv::services::privacy_filter_sidecar {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "lib/json_read.h"
+#include "base/json_read.h"
 
 namespace zv::services::privacy_filter_sidecar {
 

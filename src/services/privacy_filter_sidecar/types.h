@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace zv::services::privacy_filter_sidecar {
 

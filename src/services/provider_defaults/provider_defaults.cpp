@@ -7,11 +7,11 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "lib/data_dir.h"
-#include "lib/file_lock.h"
-#include "lib/fs_util.h"
-#include "lib/json_read.h"
-#include "lib/strict_reader.h"
+#include "base/data_dir.h"
+#include "base/file_lock.h"
+#include "base/fs_util.h"
+#include "base/json_read.h"
+#include "base/strict_reader.h"
 
 namespace zv::services::provider_defaults {
 

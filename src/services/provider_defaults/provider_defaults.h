@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace zv::services::provider_defaults {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "lib/data_dir.h"
+#include "base/data_dir.h"
 #include "services/provider_keys/store.h"
 #include "services/secret_store/linux.h"
 

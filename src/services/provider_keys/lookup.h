@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/provider_keys/types.h"
 
 namespace zv::services::provider_keys::lookup {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/json.h"
+#include "base/json.h"
 #include "services/provider_hosts/provider_hosts.h"
 #include "services/secret_store/blob.h"
 

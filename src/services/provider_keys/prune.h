@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/provider_keys/types.h"
 
 namespace zv::services::provider_keys::prune {

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "lib/crypto.h"
-#include "lib/fs_util.h"
-#include "lib/json.h"
-#include "lib/strict_reader.h"
+#include "base/crypto.h"
+#include "base/fs_util.h"
+#include "base/json.h"
+#include "base/strict_reader.h"
 
 namespace zv::services::provider_keys {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/file_lock.h"
-#include "lib/result.h"
+#include "base/file_lock.h"
+#include "base/result.h"
 #include "services/provider_keys/types.h"
 #include "services/secret_store/secret_store.h"
 

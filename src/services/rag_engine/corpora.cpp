@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
-#include "lib/fs_util.h"
-#include "lib/ids.h"
-#include "lib/json.h"
-#include "lib/process.h"
-#include "lib/utf8.h"
+#include "base/fs_util.h"
+#include "base/ids.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "base/utf8.h"
 #include "services/rag_engine/scan.h"
 #include "services/rag_engine/search.h"
 #include "services/rag_engine/sqlite.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 #include "services/rag_engine/embed.h"
 #include "services/rag_engine/ingest.h"
 #include "services/rag_engine/types.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "lib/http_exchange.h"
-#include "lib/json.h"
-#include "lib/json_read.h"
-#include "lib/utf8.h"
+#include "base/http_exchange.h"
+#include "base/json.h"
+#include "base/json_read.h"
+#include "base/utf8.h"
 #include "state/store_text.h"
 
 namespace zv::services::rag_engine::embed {

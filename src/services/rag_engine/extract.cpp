@@ -22,8 +22,8 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/fs_util.h"
-#include "lib/utf8.h"
+#include "base/fs_util.h"
+#include "base/utf8.h"
 #include "services/rag_engine/scan.h"
 #include "services/rag_engine/spreadsheet.h"
 #include "services/rag_engine/zip_reader.h"

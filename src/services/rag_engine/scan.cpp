@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "lib/crypto.h"
-#include "lib/fs_util.h"
-#include "lib/utf8.h"
+#include "base/crypto.h"
+#include "base/fs_util.h"
+#include "base/utf8.h"
 #include "state/store_text.h"
 
 namespace zv::services::rag_engine::scan {

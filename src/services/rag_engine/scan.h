@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/rag_engine/sqlite.h"
 #include "services/rag_engine/types.h"
 

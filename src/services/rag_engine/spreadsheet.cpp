@@ -17,8 +17,8 @@
 #include <map>
 #include <memory>
 
-#include "lib/fs_util.h"
-#include "lib/utf8.h"
+#include "base/fs_util.h"
+#include "base/utf8.h"
 #include "services/rag_engine/zip_reader.h"
 #include "state/store_text.h"
 

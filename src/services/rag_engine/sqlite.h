@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv::services::rag_engine::sql {
 

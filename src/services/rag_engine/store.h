@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/rag_engine/sqlite.h"
 #include "services/rag_engine/types.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace zv::services::rag_engine {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/crypto.h"
+#include "base/crypto.h"
 
 namespace zv::services::rag_engine::utils {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "lib/crypto.h"
+#include "base/crypto.h"
 
 namespace zv::services::secret_store::blob {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv::services::secret_store::blob {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "lib/crypto.h"
-#include "lib/fs_util.h"
+#include "base/crypto.h"
+#include "base/fs_util.h"
 #include "services/secret_store/blob.h"
 
 namespace zv::services::secret_store {

@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "services/secret_store/secret_store.h"
 
 namespace zv::services::secret_store::linux_store {

@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace zv::services::system_vitals {
 // The machine readings report. On Linux no reading is taken yet.

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "state/audit_vault.h"
 #include "state/interaction_log.h"
 #include "state/vault_records.h"

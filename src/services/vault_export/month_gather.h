@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 #include "services/export_renderer/types.h"
 
 namespace zv::services::vault_export {

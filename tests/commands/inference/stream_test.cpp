@@ -11,7 +11,7 @@
 
 #include "fakes/fake_app.h"
 #include "fakes/fake_runtime.h"
-#include "lib/crypto.h"
+#include "base/crypto.h"
 
 namespace zv::commands::inference {
 namespace {

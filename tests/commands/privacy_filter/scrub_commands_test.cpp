@@ -2,8 +2,8 @@
 
 #include "commands/privacy_filter/scrub.h"
 #include "fakes/fake_app.h"
-#include "lib/crypto.h"
-#include "lib/fs_util.h"
+#include "base/crypto.h"
+#include "base/fs_util.h"
 #include "state/reze_zadado.h"
 
 namespace zv::commands::privacy_filter {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_app.h"
-#include "lib/crypto.h"
-#include "lib/fs_util.h"
+#include "base/crypto.h"
+#include "base/fs_util.h"
 
 namespace zv {
 namespace {

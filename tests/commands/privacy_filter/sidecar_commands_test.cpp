@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fakes/fake_app.h"
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/process.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace zv::services::external_http {
 namespace {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "fakes/temp_dir.h"
-#include "lib/json.h"
+#include "base/json.h"
 #include "services/external_http/url_host.h"
 
 namespace zv::services::external_http {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/crypto.h"
+#include "base/crypto.h"
 
 namespace zv::services::privacy_filter::scrub {
 namespace {

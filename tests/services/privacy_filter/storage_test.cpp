@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "fakes/temp_dir.h"
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 #include "services/privacy_filter/scrub.h"
 
 namespace zv::services::privacy_filter::storage {

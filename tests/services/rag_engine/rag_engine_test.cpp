@@ -12,7 +12,7 @@
 #include "fakes/fake_runtime.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
-#include "lib/crypto.h"
+#include "base/crypto.h"
 #include "lib/vector_extension.h"
 #include "services/rag_engine/embed.h"
 #include "services/rag_engine/extract.h"

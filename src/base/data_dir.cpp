@@ -1,4 +1,4 @@
-#include "lib/data_dir.h"
+#include "base/data_dir.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -26,6 +26,13 @@ Result<std::filesystem::path> resolve_app_data_dir() {
     base = fs::path(home) / ".local" / "share";
   }
   return base / kAppIdentifier;
+}
+
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path();
+  return p.parent_path();
 }
 
 }  // namespace zv

@@ -1,4 +1,4 @@
-#include "lib/file_lock.h"
+#include "base/file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 
 namespace zv::fsx {
 

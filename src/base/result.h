@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace zv {
 

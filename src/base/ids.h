@@ -4,7 +4,7 @@
 // first failure's text; a valid id is used unchanged, never repaired.
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv::ids {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv::fsx {
 

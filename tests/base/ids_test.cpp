@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lib/ids.h"
+#include "base/ids.h"
 
 namespace zv {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace zv::jsonscan {
 

@@ -1,4 +1,4 @@
-#include "lib/process.h"
+#include "base/process.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 
 extern char** environ;
 

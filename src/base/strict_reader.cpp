@@ -1,11 +1,11 @@
-#include "lib/strict_reader.h"
+#include "base/strict_reader.h"
 
 #include <algorithm>
 #include <optional>
 #include <set>
 
-#include "lib/json_read.h"
-#include "lib/json_scanner.h"
+#include "base/json_read.h"
+#include "base/json_scanner.h"
 
 namespace zv::strict {
 

@@ -34,9 +34,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.h"
-#include "lib/json_read.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/json_read.h"
+#include "base/result.h"
 
 namespace zv::strict {
 

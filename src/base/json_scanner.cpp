@@ -1,10 +1,10 @@
-#include "lib/json_scanner.h"
+#include "base/json_scanner.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-#include "lib/utf8.h"
+#include "base/utf8.h"
 
 namespace zv::jsonscan {
 

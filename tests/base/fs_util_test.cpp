@@ -6,7 +6,7 @@
 
 #include "fakes/file_size_limit.h"
 #include "fakes/temp_dir.h"
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 
 namespace zv {
 namespace {

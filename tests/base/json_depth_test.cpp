@@ -7,11 +7,11 @@
 
 #include "fakes/fake_sidecar_server.h"
 #include "lib/dispatcher.h"
-#include "lib/json.h"
+#include "base/json.h"
 #include "services/ai_runtime/records.h"
 #include "services/external_http/json_util.h"
 #include "services/inference_gateway/gateway.h"
-#include "lib/strict_reader.h"
+#include "base/strict_reader.h"
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/process.h"
 #include "state/vault_records.h"

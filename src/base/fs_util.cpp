@@ -1,4 +1,4 @@
-#include "lib/fs_util.h"
+#include "base/fs_util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

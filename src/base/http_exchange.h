@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/cancel_signal.h"
+#include "base/cancel_signal.h"
 
 namespace zv::http {
 

@@ -1,4 +1,4 @@
-#include "lib/http_exchange.h"
+#include "base/http_exchange.h"
 
 #include <curl/curl.h>
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 const std::regex& filesystem_use() {
   static const std::regex re(
-      R"(#\s*include\s*[<"](fstream|lib/fs_util\.h|sys/stat\.h|dirent\.h|fcntl\.h)[>"])"
+      R"(#\s*include\s*[<"](fstream|base/fs_util\.h|sys/stat\.h|dirent\.h|fcntl\.h)[>"])"
       R"(|\bfsx::|\bstd::(i|o)?fstream\b|\b(fopen|opendir|mkdir|unlink|rmdir)\s*\(|(^|[^\w:])::(open|stat|lstat)\s*\()"
       R"(|\b(std::filesystem|fs)::(exists|remove|remove_all|rename|copy|copy_file|create_directory|create_directories)"
       R"(|directory_iterator|recursive_directory_iterator|status|symlink_status|read_symlink|current_path|file_size)"
@@ -64,7 +64,7 @@ TEST(CommandsLayering, TheCheckSeesFilesystemUse) {
     bool caught;
   };
   const std::vector<Case> cases = {
-      {"#include \"lib/fs_util.h\"", true},
+      {"#include \"base/fs_util.h\"", true},
       {"auto text = fsx::read_file(path);", true},
       {"if (std::filesystem::exists(p, ec)) {", true},
       {"fs::remove_all(dir, ec);", true},

@@ -1,4 +1,4 @@
-#include "lib/runtime.h"
+#include "base/runtime.h"
 
 #include <chrono>
 #include <cstdio>

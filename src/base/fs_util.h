@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv::fsx {
 

@@ -1,4 +1,4 @@
-#include "lib/strict_reader.h"
+#include "base/strict_reader.h"
 
 #include <gtest/gtest.h>
 

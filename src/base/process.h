@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv::process {
 

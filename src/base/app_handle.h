@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.h"
-#include "lib/managed_state.h"
-#include "lib/result.h"
-#include "lib/runtime.h"
+#include "base/json.h"
+#include "base/managed_state.h"
+#include "base/result.h"
+#include "base/runtime.h"
 
 namespace zv {
 

@@ -3,7 +3,7 @@
 // every call and never cached, the same way in the app and the headless runner.
 #include <filesystem>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace zv {
 
@@ -13,5 +13,8 @@ inline constexpr const char* kAppIdentifier = "com.tamberlinsystems.zarn-vantor"
 // when HOME is unset or empty), joined with the application identifier.
 // Fails with "unknown path" when no home can be found.
 Result<std::filesystem::path> resolve_app_data_dir();
+
+// The directory holding the running executable.
+std::filesystem::path executable_dir();
 
 }  // namespace zv
