@@ -1,8 +1,11 @@
 // Audit vault throughput: seals on a day file of 1000 lines (one thread and
 // eight), one hold of the chain lock, verification of a 100,000-line chain
-// beside the sha256sum of the same file (the hashing floor), and tail reads
-// from 100,000-line files.
+// beside the sha256sum of the same file (the hashing floor), the chain checks
+// of one start-up on an empty and a 100,000-line day, and tail reads from
+// 100,000-line files.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,15 +126,41 @@ BigChain& big() {
   return b;
 }
 
+// Sets the file's times to now: the vault remembers its walk of a chain file
+// only while the file is as it was, so each iteration walks afresh.
+void touch(const fs::path& p) { ::utimensat(AT_FDCWD, p.c_str(), nullptr, 0); }
+
 void BM_Verify100kLines(benchmark::State& state) {
   auto& b = big();
   for (auto _ : state) {
+    state.PauseTiming();
+    touch(b.v.chain());
+    state.ResumeTiming();
     auto ok = av::verify(*b.v.app);
     if (!ok || !*ok) state.SkipWithError("chain did not verify");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(b.v.chain())));
 }
 BENCHMARK(BM_Verify100kLines)->Unit(benchmark::kMillisecond);
+
+// The chain checks of one start-up on a day of N lines, as they come: the
+// interrupted-seal recovery of the set-up, then self-healing's recovery and
+// verification, then the interface's own verification.
+void BM_StartupChainChecks(benchmark::State& state) {
+  Vault v("startup");
+  const auto lines = static_cast<size_t>(state.range(0));
+  if (lines > 0) reset_day(v, make_chain(lines));
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (lines > 0) touch(v.chain());
+    state.ResumeTiming();
+    bool ok = av::recover_interrupted_seal(*v.app).has_value() && av::recover_interrupted_seal(*v.app).has_value();
+    auto healing = av::verify(*v.app);
+    auto again = av::verify(*v.app);
+    if (!ok || !healing || !*healing || !again || !*again) state.SkipWithError("chain did not verify");
+  }
+}
+BENCHMARK(BM_StartupChainChecks)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // The floor verification is measured against: sha256sum of the same file.
 void BM_Sha256sumSameFile(benchmark::State& state) {

@@ -21,6 +21,7 @@ import json
 import os
 import re
 import socket
+import stat
 import struct
 import sys
 import threading
@@ -361,7 +362,36 @@ def serve(conn):
         send_frame(conn, json.dumps(reply_for(req), ensure_ascii=False).encode("utf-8"))
 
 
+def exit_with_parent():
+    """The app holds the other end of standard input (a pipe) for as long as
+    it runs and never writes to it: the end of input means the app is gone,
+    however it ended, and the sidecar must not outlive it."""
+    try:
+        if not stat.S_ISFIFO(os.fstat(0).st_mode):
+            return
+    except OSError:
+        return
+
+    def watch():
+        while True:
+            try:
+                if not os.read(0, 4096):
+                    break
+            except InterruptedError:
+                continue
+            except OSError:
+                break
+        try:
+            log("the app is gone: exiting")
+        except (OSError, ValueError):
+            pass  # its diagnostics pipe went with it
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def main():
+    exit_with_parent()
     if FAULT == "no_greeting":
         time.sleep(3600)
         return

@@ -258,6 +258,9 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.equal(stopped.stages.external, 'errored');
     assert.equal(stopped.stages.local_revoice, 'queued');
     assert.ok(!(await texts(driver, '.toast').catch(() => [])).some((x) => x.includes('Inference failed')));
+    // The stop reaches the provider: the app closes the line the provider
+    // still held open instead of reading on.
+    await waitFor(async () => provider.stallsClosed === 1, WAIT, 'the provider stream closed');
     await saveScreenshot(driver, 'pipeline-3-stopped.png');
 
     // --- with a search key the turn searches first; only the external stage reads the results ---

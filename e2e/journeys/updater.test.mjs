@@ -1,9 +1,11 @@
 // The updater end to end against a stand-in update server at the configured
 // host, inside private network and mount namespaces: a copy of the executable
 // whose release key is a test key made here; a valid release installs and
-// restarts into the new program, while a flipped byte, another key or a
-// truncated download is refused with the verification message and replaces
-// nothing.
+// restarts into the new program, while a flipped byte, another key, a
+// truncated download or the valid signature of another release (an older
+// version, another platform) is refused with the verification message, sealed
+// as a signature failure, and replaces nothing; a manifest whose signature is
+// not text is answered with its error.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -16,6 +18,7 @@ import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { APP, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { GATE_WAIT, passFirstRun, texts, waitGate } from '../lib/gates.mjs';
+import { chainOnDisk } from '../lib/app.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
 
 const HOST = 'updates.tamberlinsystems.example';
@@ -51,10 +54,11 @@ if (!process.env.ZV_PRIVATE_NET) {
     let testPub = key('test');
     for (let i = 0; i < 20 && b64(testPub).length !== shippedLength; i += 1) testPub = key('test');
     key('other');
-    const sign = (file, keyName) => {
-      execFileSync('minisign', ['-S', '-W', '-s', join(work, `${keyName}.key`), '-m', file, '-x', `${file}.${keyName}.minisig`,
-        '-t', 'zarn-vantor 1.2.0'], { stdio: 'ignore' });
-      return readFileSync(`${file}.${keyName}.minisig`);
+    // The trusted comment names the release the signature was made for.
+    const sign = (file, keyName, trusted = 'version:1.2.0 platform:linux-x86_64') => {
+      const out = `${file}.${keyName}.${sha256(trusted).slice(0, 8)}.minisig`;
+      execFileSync('minisign', ['-S', '-W', '-s', join(work, `${keyName}.key`), '-m', file, '-x', out, '-t', trusted], { stdio: 'ignore' });
+      return readFileSync(out);
     };
     const release = Buffer.from('#!/bin/sh\nprintf "%s\\n" "zarn-vantor 1.2.0" "$@" > "$HOME/zv-updated"\n');
     const releaseFile = join(work, 'release');
@@ -67,6 +71,10 @@ if (!process.env.ZV_PRIVATE_NET) {
       flipped: { body: flipped, sig: goodSig },
       other_key: { body: release, sig: otherSig },
       truncated: { body: release.subarray(0, 30), sig: goodSig },
+      // Genuine signatures by the release key, of a release other than the one announced.
+      older_version: { body: release, sig: sign(releaseFile, 'test', 'version:1.1.0 platform:linux-x86_64') },
+      other_platform: { body: release, sig: sign(releaseFile, 'test', 'version:1.2.0 platform:windows-x86_64') },
+      signature_not_text: { body: release, sig: goodSig, manifestSignature: 5 },
       valid: { body: release, sig: goodSig },
     };
 
@@ -98,7 +106,12 @@ if (!process.env.ZV_PRIVATE_NET) {
             version: '1.2.0',
             notes: 'FIXES\n- A test release.\n',
             pub_date: '2026-07-01',
-            platforms: { 'linux-x86_64': { url: `https://${HOST}/zarn-vantor/release-${current}`, signature: b64(cases[current].sig) } },
+            platforms: {
+              'linux-x86_64': {
+                url: `https://${HOST}/zarn-vantor/release-${current}`,
+                signature: cases[current].manifestSignature ?? b64(cases[current].sig),
+              },
+            },
           }));
         } else if (req.url === `/zarn-vantor/release-${current}`) {
           res.end(cases[current].body);
@@ -124,7 +137,22 @@ if (!process.env.ZV_PRIVATE_NET) {
     const click = async (action) => driver.findElement(By.css(`.version-history [data-action="${action}"]`)).click();
     const waitAction = (action) => waitGate(driver, `.version-history [data-action="${action}"]`);
 
-    for (const name of ['flipped', 'other_key', 'truncated']) {
+    const signatureFailures = () => chainOnDisk(home).filter((e) => e.eventType === 'audit.app.update_signature_failed').length;
+    const unchanged = (name) => {
+      assert.equal(sha256(readFileSync(app)), original, `${name}: the program is unchanged`);
+      assert.deepEqual(readdirSync(appDir), ['zarn-vantor'], `${name}: nothing is left beside it`);
+    };
+
+    // A platform entry whose signature is not text: the check answers (it used to never return) with the
+    // manifest's error, and nothing is downloaded.
+    current = 'signature_not_text';
+    await click('check');
+    await waitGate(driver, '.version-history__error');
+    assert.ok(!requests.some((r) => r.includes('/release-')), JSON.stringify(requests));
+    unchanged(current);
+    let failures = signatureFailures();
+
+    for (const name of ['flipped', 'other_key', 'truncated', 'older_version', 'other_platform']) {
       current = name;
       await click('check');
       await waitAction('download');
@@ -132,8 +160,9 @@ if (!process.env.ZV_PRIVATE_NET) {
       const box = await waitGate(driver, '.version-history__error[data-code="signature_failed"]');
       assert.equal(await box.getText(), SIGNATURE_TEXT, name);
       if (name === 'flipped') await saveScreenshot(driver, 'updater-1-signature-refused.png');
-      assert.equal(sha256(readFileSync(app)), original, `${name}: the program is unchanged`);
-      assert.deepEqual(readdirSync(appDir), ['zarn-vantor'], `${name}: nothing is left beside it`);
+      unchanged(name);
+      failures += 1;
+      await waitFor(async () => signatureFailures() >= failures, GATE_WAIT, `${name}: the signature failure sealed`);
     }
     assert.ok(requests.includes(`GET ${HOST}${MANIFEST_PATH}`), JSON.stringify(requests));
 

@@ -54,6 +54,8 @@ export class StandInProvider {
     this.waiters = [];
     this.server = null;
     this.sockets = new Set();
+    // Stalled answers whose line the app closed (a stop reaching the provider).
+    this.stallsClosed = 0;
   }
 
   async start({ cert = process.env.ZV_STANDIN_CERT, key = process.env.ZV_STANDIN_KEY, port = 443 } = {}) {
@@ -163,6 +165,7 @@ export class StandInProvider {
       }
       if (script.stallAfter === i) {
         await new Promise((ok) => res.on('close', ok));
+        this.stallsClosed++;
         return false;
       }
       if (script.malformedAfter === i) {

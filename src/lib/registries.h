@@ -2,6 +2,6 @@
 #include "lib/managed_state.h"
 
 namespace zv {
-// Registers the four shared registries, each empty, in their fixed order.
+// Registers the shared registries, each empty, in their fixed order.
 void register_registries(ManagedState& state);
 }  // namespace zv

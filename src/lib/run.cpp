@@ -80,6 +80,11 @@ void setup_hook(AppHandle& app) {
     std::fprintf(stderr, "[vault_rollover] rollover_vaults_if_needed failed (non-fatal): %s\n", st.error().c_str());
   if (auto st = state::audit_vault::recover_interrupted_seal(app); !st)
     std::fprintf(stderr, "[audit_vault] recover_interrupted_seal failed (non-fatal): %s\n", st.error().c_str());
+  // The interface checks today's chain as soon as it has loaded; a long day
+  // takes a while to walk, so the walk starts now, beside the page's load,
+  // and those checks find it done (the vault remembers it while the file is
+  // unchanged).
+  app.runtime().spawn([&app] { (void)state::audit_vault::verify(app); });
 }
 
 int run(int argc, char** argv) {

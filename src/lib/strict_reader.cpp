@@ -23,6 +23,11 @@ Type record(const Record& r) {
   t.record = &r;
   return t;
 }
+Type record_list(const Record& r) {
+  Type t{Kind::RecordList};
+  t.record = &r;
+  return t;
+}
 Type unit_enum(const Enum& e) {
   Type t{Kind::Enum};
   t.enumeration = &e;
@@ -164,7 +169,8 @@ class Reader {
       case Kind::I32: return scalar(*shape, "i32", &jsonread::as_i32);
       case Kind::I64: return scalar(*shape, "i64", &jsonread::as_i64);
       case Kind::U64: return scalar(*shape, "u64", &jsonread::as_u64);
-      case Kind::StringList: return string_list(*shape);
+      case Kind::StringList: return list(*shape, string());
+      case Kind::RecordList: return list(*shape, record_item(*t.record));
       case Kind::Record: return record(*t.record, *shape);
       case Kind::Enum: return enumeration(*t.enumeration, *shape);
     }
@@ -197,7 +203,13 @@ class Reader {
     return v;
   }
 
-  Result<Json> string_list(Shape shape) {
+  static Type record_item(const Record& r) {
+    Type t{Kind::Record};
+    t.record = &r;
+    return t;
+  }
+
+  Result<Json> list(Shape shape, const Type& item_type) {
     if (shape != Shape::Array) return found_other(shape, "a sequence");
     if (auto st = c_.begin_array(); !st) return std::unexpected(st.error());
     Json out = Json::array();
@@ -205,7 +217,7 @@ class Reader {
       auto more = c_.next_element();
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
-      auto item = read(string());
+      auto item = read(item_type);
       if (!item) return item;
       out.push_back(std::move(*item));
     }

@@ -43,14 +43,14 @@ namespace zv::strict {
 struct Record;
 struct Enum;
 
-enum class Kind { String, Bool, U8, U16, U32, I32, I64, StringList, Record, Enum, U64 };
+enum class Kind { String, Bool, U8, U16, U32, I32, I64, StringList, Record, Enum, U64, RecordList };
 
 // The type of a field's value. `nullable` makes the type itself optional:
 // null is then a value (written back as null).
 struct Type {
   Kind kind = Kind::String;
   bool nullable = false;
-  const Record* record = nullptr;  // Kind::Record; must outlive the reads
+  const Record* record = nullptr;  // Kind::Record and Kind::RecordList; must outlive the reads
   const Enum* enumeration = nullptr;  // Kind::Enum; must outlive the reads
 };
 
@@ -64,6 +64,8 @@ Type i64();
 Type u64();
 Type string_list();
 Type record(const Record& r);
+// A sequence whose items are each read as `r`.
+Type record_list(const Record& r);
 Type unit_enum(const Enum& e);
 Type nullable(Type t);
 

@@ -27,7 +27,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-Status failure(std::string why) { return fail("signature verification failed: " + why); }
+std::unexpected<std::string> failure(std::string why) { return fail("signature verification failed: " + why); }
 
 }  // namespace
 
@@ -45,7 +45,7 @@ Result<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-Status verify(std::string_view public_key_file, std::string_view signature_file, std::string_view data) {
+Result<std::string> verify(std::string_view public_key_file, std::string_view signature_file, std::string_view data) {
   if (sodium_init() < 0) return failure("libsodium could not start");
 
   auto key_lines = lines_of(public_key_file);
@@ -88,7 +88,7 @@ Status verify(std::string_view public_key_file, std::string_view signature_file,
                                   reinterpret_cast<const unsigned char*>(bound.data()), bound.size(), pk) != 0) {
     return failure("the trusted comment does not match its signature");
   }
-  return {};
+  return std::string(trusted);
 }
 
 }  // namespace zv::shell::minisign

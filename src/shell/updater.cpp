@@ -77,8 +77,10 @@ Result<std::optional<Release>> newer_release(const Json& manifest, std::string_v
   r.version = std::string(v);
   r.notes = optional_text(manifest, "notes");
   r.pub_date = optional_text(manifest, "pub_date");
-  r.url = it->value("url", "");
-  r.signature = it->value("signature", "");
+  // Read as optional text: an entry of another type is a manifest fault to
+  // answer, never an exception in the check's task.
+  r.url = optional_text(*it, "url").value_or("");
+  r.signature = optional_text(*it, "signature").value_or("");
   if (!r.url.starts_with("https://")) return fail("update download is not an https URL");
   if (r.signature.empty()) return fail("update manifest lacks the release signature");
   return std::optional<Release>(std::move(r));
@@ -119,12 +121,44 @@ Result<std::string> https_get(const std::string& url, std::string_view what, std
   return std::move(t.body);
 }
 
+bool names_release(std::string_view trusted_comment, std::string_view version) {
+  bool version_named = false;
+  bool platform_named = false;
+  std::size_t at = 0;
+  while (at < trusted_comment.size()) {
+    std::size_t end = trusted_comment.find_first_of(" \t", at);
+    if (end == std::string_view::npos) end = trusted_comment.size();
+    std::string_view token = trusted_comment.substr(at, end - at);
+    at = end + 1;
+    if (token.starts_with(kVersionTag)) {
+      std::string_view named = token.substr(kVersionTag.size());
+      if (named.starts_with('v')) named.remove_prefix(1);
+      // Two different versions named: the comment names no one release.
+      if (named != version) return false;
+      version_named = true;
+    } else if (token.starts_with(kPlatformTag)) {
+      if (token.substr(kPlatformTag.size()) != kTarget) return false;
+      platform_named = true;
+    }
+  }
+  return version_named && platform_named;
+}
+
 Status verify_release(const Release& release, std::string_view pubkey_base64, std::string_view data) {
   auto key = minisign::base64_decode(pubkey_base64);
   if (!key) return fail("signature verification failed: the configured public key is not base64");
   auto sig = minisign::base64_decode(release.signature);
   if (!sig) return fail("signature verification failed: the release signature is not base64");
-  return minisign::verify(*key, *sig, data);
+  auto trusted = minisign::verify(*key, *sig, data);
+  if (!trusted) return fail(trusted.error());
+  // A valid signature only says the bytes are some release of ours; the
+  // signed comment says which one, so an older build cannot pass for the
+  // newer version a manifest announces.
+  if (!names_release(*trusted, release.version)) {
+    return fail("signature verification failed: the signed release is not version " + release.version + " for " +
+                std::string(kTarget));
+  }
+  return {};
 }
 
 }  // namespace updater

@@ -42,8 +42,19 @@ struct FetchProgress {
 Result<std::string> https_get(const std::string& url, std::string_view what, std::size_t max_bytes,
                               const FetchProgress& progress = {});
 
+// The signature's trusted comment names the release it was made for, as
+// space-separated tags: "version:1.2.0 platform:linux-x86_64" (other tags,
+// such as minisign's own timestamp, may stand beside them).
+inline constexpr std::string_view kVersionTag = "version:";
+inline constexpr std::string_view kPlatformTag = "platform:";
+
+// Whether a trusted comment names `version` (a leading "v" aside) and this
+// build's platform, and no other version or platform.
+bool names_release(std::string_view trusted_comment, std::string_view version);
+
 // Checks `data` against the release's signature and the configured public key
-// (base64 of a minisign public-key file).
+// (base64 of a minisign public-key file), and that the signature was made for
+// the release's version on this platform.
 Status verify_release(const Release& release, std::string_view pubkey_base64, std::string_view data);
 
 }  // namespace zv::shell::updater

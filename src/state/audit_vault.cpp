@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -303,6 +304,166 @@ Status append_chain_line(const fs::path& path, std::string_view line) {
   return {};
 }
 
+// Today's chain checked line by line (links and seal hashes).
+struct ChainWalk {
+  bool intact = true;
+  std::optional<std::string> last;         // seal hash of the last line
+  std::optional<std::string> before_last;  // seal hash of the line before it
+};
+
+Result<ChainWalk> walk_chain_file(const fs::path& chain) {
+  // Streamed: a day of many thousand seals is checked without holding it.
+  ChainWalk walk;
+  std::string expected(kEmptyChainHash);
+  auto read = vault_files::for_each_line(chain, [&](std::string_view raw) {
+    std::string_view line = vault_text::trim(raw);
+    if (!walk.intact || line.empty()) return;
+    auto e = vault_records::parse_audit_line(line);
+    if (!e) {
+      walk.intact = false;
+      return;
+    }
+    bool restarts = e->previous_hash == kEmptyChainHash && e->event_type == kTamperDetectedEvent;
+    if (!restarts && e->previous_hash != expected) {
+      walk.intact = false;
+      return;
+    }
+    if (seal_hash_of(*e) != e->seal_hash) {
+      walk.intact = false;
+      return;
+    }
+    expected = e->seal_hash;
+    walk.before_last = std::move(walk.last);
+    walk.last = std::move(e->seal_hash);
+  });
+  if (!read) return fail(read.error());
+  return walk;
+}
+
+// What identifies one state of a chain file: an append changes its size and
+// times, a rewrite its inode, and the change time cannot be set back.
+struct ChainStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  bool operator==(const ChainStamp& o) const {
+    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return dev == o.dev && ino == o.ino && size == o.size && same(mtime, o.mtime) && same(ctime, o.ctime);
+  }
+};
+
+std::optional<ChainStamp> stamp_of(const fs::path& path) {
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0) return std::nullopt;
+  return ChainStamp{sb.st_dev, sb.st_ino, sb.st_size, sb.st_mtim, sb.st_ctim};
+}
+
+// The last walk of a chain file with the state of the file it walked. Start-up
+// checks the day's chain several times over (the interrupted-seal recovery,
+// self-healing, the interface's own check) and a busy day holds a hundred
+// thousand lines: while the file is as it was, so is its walk, and this
+// process's own seals carry it forward by their line. Used under the chain
+// lock only.
+struct WalkMemo {
+  fs::path path;
+  ChainStamp stamp;
+  ChainWalk walk;
+};
+
+std::optional<WalkMemo>& walk_memo() {
+  static std::optional<WalkMemo> memo;
+  return memo;
+}
+
+Result<ChainWalk> walk_chain(const fs::path& chain) {
+  auto before = stamp_of(chain);
+  auto& memo = walk_memo();
+  if (before && memo && memo->path == chain && memo->stamp == *before) return memo->walk;
+  auto walk = walk_chain_file(chain);
+  if (!walk) return walk;
+  // Kept only when nothing changed the file while it was read.
+  if (auto after = stamp_of(chain); before && after && *before == *after) memo = WalkMemo{chain, *after, *walk};
+  else memo.reset();
+  return walk;
+}
+
+// After this process appended `e` to `chain`, whose state before the append
+// was `before`: the remembered walk takes the line's step.
+void walk_memo_append(const fs::path& chain, const std::optional<ChainStamp>& before, const AuditEntry& e) {
+  auto& memo = walk_memo();
+  if (!memo || memo->path != chain || !before || !(memo->stamp == *before)) {
+    memo.reset();
+    return;
+  }
+  auto after = stamp_of(chain);
+  if (!after) {
+    memo.reset();
+    return;
+  }
+  ChainWalk& walk = memo->walk;
+  if (walk.intact) {
+    bool restarts = e.previous_hash == kEmptyChainHash && e.event_type == kTamperDetectedEvent;
+    if (!restarts && e.previous_hash != walk.last.value_or(std::string(kEmptyChainHash))) {
+      walk.intact = false;
+    } else {
+      walk.before_last = std::move(walk.last);
+      walk.last = e.seal_hash;
+    }
+  }
+  memo->stamp = *after;
+}
+
+// The seal hashes the last two lines of a chain file name, read from its end
+// only; nullopt when they cannot be told that way (a short file, a line that
+// does not parse), and the whole walk must decide.
+struct ChainTail {
+  std::string before_last;
+  std::string last;
+};
+
+std::optional<ChainTail> chain_tail(const fs::path& chain) {
+  constexpr off_t kTailBytes = 64 * 1024;
+  int fd = ::open(chain.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat sb {};
+  std::string tail;
+  if (::fstat(fd, &sb) == 0 && sb.st_size > 0) {
+    off_t from = std::max<off_t>(0, sb.st_size - kTailBytes);
+    tail.resize(static_cast<size_t>(sb.st_size - from));
+    ssize_t n = ::pread(fd, tail.data(), tail.size(), from);
+    tail.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    // A first line cut by the window is no line.
+    if (from > 0) {
+      auto nl = tail.find('\n');
+      tail.erase(0, nl == std::string::npos ? tail.size() : nl + 1);
+    }
+  }
+  ::close(fd);
+  std::vector<std::string_view> lines = vault_text::nonblank_lines(tail);
+  if (lines.size() < 2) return std::nullopt;
+  auto seal_hash = [](std::string_view line) -> std::optional<std::string> {
+    line = vault_text::trim(line);
+    if (!vault_text::is_utf8(line)) return std::nullopt;
+    auto e = vault_records::parse_audit_line(line);
+    if (!e) return std::nullopt;
+    return std::move(e->seal_hash);
+  };
+  auto before_last = seal_hash(lines[lines.size() - 2]);
+  auto last = seal_hash(lines.back());
+  if (!before_last || !last) return std::nullopt;
+  return ChainTail{std::move(*before_last), std::move(*last)};
+}
+
+std::optional<std::string> present_anchor(const fs::path& path) {
+  if (!vault_files::present(path)) return std::nullopt;
+  auto a = read_anchor_file(path);
+  if (!a) return std::nullopt;
+  return std::move(*a);
+}
+
 }  // namespace
 
 Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
@@ -352,7 +513,12 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
   if (auto st = vault_files::create_vault_dirs(app, files.hot); !st)
     return fail("Failed to create audit directory: " + st.error());
   const std::string line = dump_compact(entry_to_json(e));
-  ZV_TRY(append_chain_line(files.chain, line));
+  const auto before_append = stamp_of(files.chain);
+  if (auto st = append_chain_line(files.chain, line); !st) {
+    walk_memo().reset();
+    return fail(st.error());
+  }
+  walk_memo_append(files.chain, before_append, e);
 
   AuditSealResult result;
   result.chain_position = position;
@@ -380,53 +546,6 @@ Result<fs::path> close_receipt_path(AppHandle& app) {
   ZV_TRY(files, day_files(app, vault_chrono::today_utc()));
   return files.receipt;
 }
-
-namespace {
-
-// Today's chain checked line by line (links and seal hashes).
-struct ChainWalk {
-  bool intact = true;
-  std::optional<std::string> last;         // seal hash of the last line
-  std::optional<std::string> before_last;  // seal hash of the line before it
-};
-
-Result<ChainWalk> walk_chain(const fs::path& chain) {
-  // Streamed: a day of many thousand seals is checked without holding it.
-  ChainWalk walk;
-  std::string expected(kEmptyChainHash);
-  auto read = vault_files::for_each_line(chain, [&](std::string_view raw) {
-    std::string_view line = vault_text::trim(raw);
-    if (!walk.intact || line.empty()) return;
-    auto e = vault_records::parse_audit_line(line);
-    if (!e) {
-      walk.intact = false;
-      return;
-    }
-    bool restarts = e->previous_hash == kEmptyChainHash && e->event_type == kTamperDetectedEvent;
-    if (!restarts && e->previous_hash != expected) {
-      walk.intact = false;
-      return;
-    }
-    if (seal_hash_of(*e) != e->seal_hash) {
-      walk.intact = false;
-      return;
-    }
-    expected = e->seal_hash;
-    walk.before_last = std::move(walk.last);
-    walk.last = std::move(e->seal_hash);
-  });
-  if (!read) return fail(read.error());
-  return walk;
-}
-
-std::optional<std::string> present_anchor(const fs::path& path) {
-  if (!vault_files::present(path)) return std::nullopt;
-  auto a = read_anchor_file(path);
-  if (!a) return std::nullopt;
-  return std::move(*a);
-}
-
-}  // namespace
 
 Result<bool> verify(AppHandle& app) {
   ChainLock lock(app, false);
@@ -460,10 +579,14 @@ Result<bool> recover_interrupted_seal(AppHandle& app) {
   }
   ZV_TRY(files, day_files(app, vault_chrono::today_utc()));
   if (!vault_files::present(files.chain)) return false;
+  std::optional<std::string> anchor = present_anchor(files.anchor);
+  // Nearly always the anchor names the last line and there is nothing to
+  // catch up: the end of the file tells so without reading the day.
+  if (!anchor) return false;
+  if (auto tail = chain_tail(files.chain); tail && (*anchor != tail->before_last || *anchor == tail->last)) return false;
   auto walk = walk_chain(files.chain);
   if (!walk) return fail("Failed to read audit chain: " + walk.error());
   if (!walk->intact || !walk->last || !walk->before_last) return false;
-  std::optional<std::string> anchor = present_anchor(files.anchor);
   // Only the one gap a seal can leave: the line is durable, its anchor write
   // never happened. The anchor is an unkeyed hash, so rolling it over a line
   // that verifies grants nothing a writer of the files could not do anyway.

@@ -39,6 +39,24 @@ const char* auth_status_text(AuthStatus s) {
 
 std::vector<std::string> default_active_layers() { return {"global"}; }
 
+const Enum& custom_pattern_category_enum() {
+  static const Enum e{"CustomPatternCategory", {"custom_secret", "custom_identifier", "custom_other"}};
+  return e;
+}
+
+const Record& custom_pattern_record() {
+  static const Record r{"CustomPattern",
+                        {
+                            required("id", string()),
+                            required("name", string()),
+                            required("category", unit_enum(custom_pattern_category_enum())),
+                            required("regexSource", string()),
+                            required("regexHash", string()),
+                            required("enabled", boolean()),
+                        }};
+  return r;
+}
+
 const Record& privacy_filter_preferences_record() {
   static const Record r{"PrivacyFilterPreferences",
                         {
@@ -52,6 +70,7 @@ const Record& privacy_filter_preferences_record() {
                             optional("confirmBypassDurationDays", u16()),
                             required("injectionGuardModel", string()),
                             defaulted("activeLayers", string_list(), Json(default_active_layers())),
+                            defaulted("customPatterns", record_list(custom_pattern_record()), Json::array()),
                         }};
   return r;
 }
@@ -68,6 +87,7 @@ Json default_privacy_filter_preferences() {
   j["confirmBypassDurationDays"] = nullptr;
   j["injectionGuardModel"] = "INJECTION_GUARD_OFF";
   j["activeLayers"] = default_active_layers();
+  j["customPatterns"] = Json::array();
   return j;
 }
 

@@ -48,6 +48,8 @@ struct RezeZadadoState {
 
 // The record descriptors, for reading with the strict reader.
 const strict::Record& privacy_filter_preferences_record();
+// One of the user's own scrub patterns, kept in the privacy preferences.
+const strict::Record& custom_pattern_record();
 const strict::Record& shell_preferences_record();
 const strict::Record& consent_record();
 const strict::Record& consent_checkboxes_record();

@@ -64,6 +64,41 @@ TEST(StrictReader, ReadsBothFormsIntoTheWrittenForm) {
   EXPECT_EQ(full->dump(), kFull);
 }
 
+// A list of records: every item in either form comes out in the written
+// form, and the first bad item stops the read with the item's own message.
+TEST(StrictReader, RecordListsReadEachItemAsTheRecord) {
+  static const Record holder{"Holder", {defaulted("items", record_list(inner()), Json::array())}};
+  struct Case {
+    const char* text;
+    const char* written;  // null: fails with `message`
+    const char* message;
+  } cases[] = {
+      {R"({})", R"({"items":[]})", nullptr},
+      {R"({"items":[{"a":1},[2,"x"],{"a":3,"b":null,"c":0}]})",
+       R"({"items":[{"a":1,"b":null},{"a":2,"b":"x"},{"a":3,"b":null}]})", nullptr},
+      {R"({"items":[{"a":1},{}]})", nullptr, "missing field `a`"},
+      {R"({"items":[{"a":300}]})", nullptr, "invalid value: integer `300`, expected u8"},
+      {R"({"items":{"a":1}})", nullptr, "invalid type: map, expected a sequence"},
+      {R"({"items":[5]})", nullptr, "invalid type: integer `5`, expected struct Inner"},
+      {R"({"items":null})", nullptr, "invalid type: null, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    auto f = read_file(holder, c.text);
+    auto i = read_ipc(holder, Json::parse(c.text));
+    if (c.written) {
+      ASSERT_TRUE(f) << c.text << ": " << f.error();
+      ASSERT_TRUE(i) << c.text << ": " << i.error();
+      EXPECT_EQ(f->dump(), c.written);
+      EXPECT_EQ(i->dump(), c.written);
+    } else {
+      ASSERT_FALSE(f) << c.text;
+      ASSERT_FALSE(i) << c.text;
+      EXPECT_EQ(strip_position(f.error()), c.message);
+      EXPECT_EQ(i.error(), c.message);
+    }
+  }
+}
+
 // Messages both readers give for the same value (the file adds a position).
 TEST(StrictReader, MessagesOfBothReaders) {
   struct Case {

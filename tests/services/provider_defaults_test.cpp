@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "fakes/fake_app.h"
 #include "fakes/file_size_limit.h"
@@ -87,7 +88,10 @@ TEST_F(ProviderDefaults, ScriptedRunWritesTheExactFile) {
     }
   ]
 })");
-  EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
+  // The manifest and the lock file its changes are made under, nothing else.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(file().parent_path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{std::string(kManifestFileName), std::string(kLockFileName)}));
 }
 
 TEST_F(ProviderDefaults, ReadsTheGlobalDefaultTolerantly) {

@@ -306,7 +306,7 @@ TEST(KeyOperations, SecretErrorTexts) {
 
 TEST(KeyOperations, PoisonedLockRefusesLaterChanges) {
   TempDir d;
-  EXPECT_THROW(with_manifest_lock([]() -> Status { throw std::runtime_error("broken invariant"); }),
+  EXPECT_THROW(with_manifest_lock(d.path(), []() -> Status { throw std::runtime_error("broken invariant"); }),
                std::runtime_error);
   EXPECT_EQ(lookup::set_provider_key(d.path(), "p1", "openai", "k", "s").error(), "manifest_lock_poisoned");
   EXPECT_FALSE(fs::exists(d.path() / "secrets"));

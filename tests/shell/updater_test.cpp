@@ -56,7 +56,9 @@ TEST(Minisign, AcceptsOnlyTheSignedBytesUnderTheRightKey) {
   const std::string data = "release bytes";
   for (bool prehash : {true, false}) {
     std::string sig = signer.sign(data, prehash);
-    EXPECT_TRUE(minisign::verify(signer.public_key_file(), sig, data)) << prehash;
+    auto trusted = minisign::verify(signer.public_key_file(), sig, data);
+    ASSERT_TRUE(trusted) << prehash;
+    EXPECT_EQ(*trusted, "timestamp:1 file:zv");
     EXPECT_FALSE(minisign::verify(signer.public_key_file(), sig, data + "!")) << prehash;
     EXPECT_FALSE(minisign::verify(other.public_key_file(), sig, data)) << prehash;
   }
@@ -78,13 +80,43 @@ TEST(Minisign, AcceptsOnlyTheSignedBytesUnderTheRightKey) {
 
 TEST(Updater, VerifiesAReleaseAgainstTheConfiguredKey) {
   Signer signer;
-  updater::Release r{"1.2.0", {}, {}, "https://example.invalid/zv", b64(signer.sign("binary", true))};
+  const std::string bound = "timestamp:1 version:1.2.0 platform:linux-x86_64";
+  updater::Release r{"1.2.0", {}, {}, "https://example.invalid/zv", b64(signer.sign("binary", true, bound))};
   EXPECT_TRUE(updater::verify_release(r, b64(signer.public_key_file()), "binary"));
   auto bad = updater::verify_release(r, b64(signer.public_key_file()), "binarY");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("signature verification failed"));
   r.signature = "***";
   EXPECT_FALSE(updater::verify_release(r, b64(signer.public_key_file()), "binary"));
+}
+
+// A valid signature of another release (an older build served as the newer
+// version, or another platform's build) is refused as a signature failure.
+TEST(Updater, AcceptsOnlyTheReleaseTheSignatureNames) {
+  Signer signer;
+  struct Case {
+    const char* trusted;
+    bool accepted;
+  } cases[] = {
+      {"version:1.2.0 platform:linux-x86_64", true},
+      {"timestamp:1700000000\tfile:zv hashed platform:linux-x86_64 version:v1.2.0", true},
+      {"version:1.1.0 platform:linux-x86_64", false},
+      {"version:1.2.0 platform:windows-x86_64", false},
+      {"version:1.2.0", false},
+      {"platform:linux-x86_64", false},
+      {"version:1.2.0 version:1.1.0 platform:linux-x86_64", false},
+      {"version:1.2.0 platform:linux-x86_64 platform:windows-x86_64", false},
+      {"version:1.2.0-rc.1 platform:linux-x86_64", false},
+      {"version:1.2.00 platform:linux-x86_64", false},
+      {"zarn-vantor 1.2.0 linux-x86_64", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    updater::Release r{"1.2.0", {}, {}, "https://example.invalid/zv", b64(signer.sign("binary", true, c.trusted))};
+    auto got = updater::verify_release(r, b64(signer.public_key_file()), "binary");
+    EXPECT_EQ(bool(got), c.accepted) << c.trusted;
+    if (!got) EXPECT_TRUE(got.error().starts_with("signature verification failed")) << got.error();
+  }
 }
 
 TEST(Updater, FindsANewerReleaseForThisPlatform) {
@@ -116,6 +148,10 @@ TEST(Updater, FindsANewerReleaseForThisPlatform) {
       {manifest("1.2.0", Json{{"linux-x86_64", {{"url", "http://example.invalid/zv"}, {"signature", "c2ln"}}}}),
        "not an https URL"},
       {manifest("1.2.0", Json{{"linux-x86_64", {{"url", "https://example.invalid/zv"}}}}), "lacks the release signature"},
+      {manifest("1.2.0", Json{{"linux-x86_64", {{"url", "https://example.invalid/zv"}, {"signature", 5}}}}),
+       "lacks the release signature"},
+      {manifest("1.2.0", Json{{"linux-x86_64", {{"url", 5}, {"signature", "c2ln"}}}}), "not an https URL"},
+      {manifest("1.2.0", Json{{"linux-x86_64", {{"url", Json::array()}, {"signature", nullptr}}}}), "not an https URL"},
   };
   for (const auto& b : bad) {
     auto r = updater::newer_release(b.manifest, "1.1.0");

@@ -341,6 +341,41 @@ TEST(AuditRecovery, RemovesTemporaryFilesOfProcessesThatAreGone) {
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
+// Checks of one day in a row answer from one reading while the file stays
+// as it was; any change to it since, by this process's seals or by anyone
+// else, is judged afresh.
+TEST(AuditVerify, ALaterCheckSeesWhatChangedSinceAnEarlierOne) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  sealed(f, "audit.a");
+  sealed(f, "audit.b");
+  EXPECT_TRUE(*verify(f.app()));
+  AuditEntry c = sealed(f, "audit.c");
+  EXPECT_TRUE(*verify(f.app()));
+  const std::string whole = slurp(chain_file(f));
+
+  // A line edited after the check.
+  std::string edited = whole;
+  edited.replace(edited.find("audit.b"), 7, "audit.bb");
+  spit(chain_file(f), edited);
+  EXPECT_FALSE(*verify(f.app()));
+  spit(chain_file(f), whole);
+  EXPECT_TRUE(*verify(f.app()));
+
+  // Lines another process appended: one that links, then one that does not.
+  AuditEntry d = line_after(c.seal_hash, "audit.d");
+  std::ofstream(chain_file(f), std::ios::app) << line_of(d) << "\n";
+  spit(anchor_file(f), d.seal_hash);
+  EXPECT_TRUE(*verify(f.app()));
+  AuditEntry stray = line_after(c.seal_hash, "audit.stray");
+  std::ofstream(chain_file(f), std::ios::app) << line_of(stray) << "\n";
+  spit(anchor_file(f), stray.seal_hash);
+  EXPECT_FALSE(*verify(f.app()));
+  // This process's next seal links to the stray line: the chain stays broken.
+  sealed(f, "audit.e");
+  EXPECT_FALSE(*verify(f.app()));
+}
+
 TEST(AuditVerify, UnreadableChainIsAnError) {
   FakeApp f;
   VaultClock clock(kMar7Noon);

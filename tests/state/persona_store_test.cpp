@@ -86,6 +86,49 @@ TEST_F(Personas, CreateUpdateListDelete) {
   EXPECT_EQ(ok("personas_delete", {{"id", "scout"}}), Json(false));
 }
 
+// Deleting with an export copies the persona's file to the chosen place
+// first; any failure of the copy keeps the persona.
+TEST_F(Personas, DeleteWithExportCopiesFirstAndKeepsThePersonaWhenTheCopyFails) {
+  fs::create_directories(f.root() / "exports");
+  struct Case {
+    std::string name;
+    std::string id;
+    Json export_path;
+    std::string error;  // empty: the delete answers `deleted`
+    bool deleted;
+    bool copied;
+  } cases[] = {
+      {"copied, then deleted", "scout", (f.root() / "exports" / "scout.json").string(), "", true, true},
+      {"no export asked", "scout", nullptr, "", true, false},
+      {"missing folder", "scout", (f.root() / "nowhere" / "scout.json").string(),
+       "Failed to export persona file: ", false, false},
+      {"empty path", "scout", "", "Failed to export persona file: invalid export path", false, false},
+      {"NUL in the path", "scout", (f.root() / "exports" / "a").string() + std::string(1, '\0') + "b",
+       "Failed to export persona file: invalid export path", false, false},
+      {"no such persona", "ghost", (f.root() / "exports" / "ghost.json").string(), "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(f.root() / "exports");
+    fs::create_directories(f.root() / "exports");
+    if (!fs::exists(dir() / "scout.json")) ok("personas_create", {{"persona", persona("scout")}});
+    std::string stored = read(dir() / "scout.json");
+    Json args{{"id", c.id}};
+    if (!c.export_path.is_null()) args["exportPath"] = c.export_path;
+    if (c.error.empty()) {
+      EXPECT_EQ(ok("personas_delete", args), Json(c.deleted));
+    } else {
+      EXPECT_EQ(err("personas_delete", args).rfind(c.error, 0), 0u);
+    }
+    EXPECT_EQ(fs::exists(dir() / "scout.json"), !c.deleted);
+    if (c.copied) {
+      EXPECT_EQ(read(c.export_path.get<std::string>()), stored);
+    } else {
+      EXPECT_TRUE(fs::is_empty(f.root() / "exports"));
+    }
+  }
+}
+
 TEST_F(Personas, InvalidIdsNeverTouchTheDisk) {
   struct Case {
     std::string id;

@@ -54,7 +54,8 @@ constexpr const char* kDefaultStateFile = R"({
       "injectionGuardModel": "INJECTION_GUARD_OFF",
       "activeLayers": [
         "global"
-      ]
+      ],
+      "customPatterns": []
     },
     "defaultRouteDestination": "local",
     "defaultInferenceMode": "lens",
@@ -120,7 +121,7 @@ TEST(RezeZadado, EmptyFileLoadsAsDefaultAndBrokenFileFailsUntouched) {
            {" ", "Failed to parse Reze Zadado state: EOF while parsing a value at line 1 column 1"},
            {"\xFF", "Failed to read Reze Zadado state: stream did not contain valid UTF-8"},
            {std::string(kDefaultStateFile) + "}",
-            "Failed to parse Reze Zadado state: trailing characters at line 62 column 2"},
+            "Failed to parse Reze Zadado state: trailing characters at line 63 column 2"},
        }) {
     ASSERT_TRUE(fsx::atomic_write(path, text));
     auto r = rz::load(f.app());
@@ -224,7 +225,7 @@ std::vector<StateCase> state_cases() {
       {set("/preferences/privacyFilter/piiBypassDurationDays", 65536), "invalid value: integer `65536`, expected u16"},
       {set("/preferences/privacyFilter/piiBypassExpiresAt", 1.5), "invalid type: floating point `1.5`, expected i64"},
       {set("/preferences/privacyFilter", Json::parse(R"(["m",0,false,null,null,false,null,null])")),
-       "invalid length 8, expected struct PrivacyFilterPreferences with 10 elements"},
+       "invalid length 8, expected struct PrivacyFilterPreferences with 11 elements"},
       {set("/consent", Json::parse(R"({"version":"1.0","userId":"u","acceptedAt":"t","locale":"en",
            "checkboxes":[true,true,true,true,true]})")),
        "missing field `appVersion`"},
@@ -304,7 +305,7 @@ TEST(RezeZadado, AcceptedShapes) {
        },
        [](Json& j) {
          j["preferences"]["privacyFilter"] = Json::parse(
-             R"({"scrubberModel":"m","customPatternCount":7,"piiBypassEnabled":true,"piiBypassExpiresAt":5,"piiBypassDurationDays":3,"confirmBypassEnabled":false,"confirmBypassExpiresAt":null,"confirmBypassDurationDays":null,"injectionGuardModel":"g","activeLayers":["global"]})");
+             R"({"scrubberModel":"m","customPatternCount":7,"piiBypassEnabled":true,"piiBypassExpiresAt":5,"piiBypassDurationDays":3,"confirmBypassEnabled":false,"confirmBypassExpiresAt":null,"confirmBypassDurationDays":null,"injectionGuardModel":"g","activeLayers":["global"],"customPatterns":[]})");
        }},
       {[](Json& j) { j["preferences"]["privacyFilter"]["activeLayers"] = Json::array(); }, none},
   };

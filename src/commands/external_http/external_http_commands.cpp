@@ -2,6 +2,7 @@
 #include "lib/dispatcher.h"
 #include "services/external_http/brave_search.h"
 #include "services/external_http/chat.h"
+#include "services/external_http/chat_registry.h"
 #include "services/external_http/tavily_search.h"
 
 namespace zv::commands {
@@ -31,16 +32,25 @@ CmdResult chat_start(CommandContext& ctx) {
     (void)app.emit(std::string(kDeltaEvent), eh::delta::stream_error(request->turn_id, e));
   } else {
     std::shared_ptr<eh::ChatAdapter> shared(std::move(adapter));
-    app.runtime().spawn([&app, shared, req = *request, d = *dir] {
-      eh::run_chat_stream(d, req, *shared, [&app](const Json& item) {
-        return app.emit(std::string(kDeltaEvent), item);
-      });
+    auto stop = app.state<eh::ChatStopRegistry>().register_turn(request->turn_id);
+    app.runtime().spawn([&app, shared, stop, req = *request, d = *dir] {
+      eh::run_chat_stream(
+          d, req, *shared, [&app](const Json& item) { return app.emit(std::string(kDeltaEvent), item); },
+          {.stop = stop.get()});
+      app.state<eh::ChatStopRegistry>().unregister(req.turn_id, stop.get());
     });
   }
   Json ack = Json::object();
   ack["turnId"] = request->turn_id;
   ack["accepted"] = true;
   return ack;
+}
+
+// Stops a running turn's transfer; an unknown or finished turn is no error.
+CmdResult chat_abort(CommandContext& ctx) {
+  ZV_ARG(id, ctx.args.string("turnId"));
+  ctx.app.state<eh::ChatStopRegistry>().stop(id);
+  return Json(nullptr);
 }
 
 CmdResult search(CommandContext& ctx) {
@@ -66,6 +76,7 @@ CmdResult search(CommandContext& ctx) {
 
 void register_external_http_commands(Dispatcher& d) {
   d.bind("external_chat_start", chat_start);
+  d.bind("external_chat_abort", chat_abort);
   d.bind("external_search", search);
 }
 

@@ -58,7 +58,8 @@ CmdResult update(CommandContext& ctx) {
 
 CmdResult remove(CommandContext& ctx) {
   ZV_ARG(id, ctx.args.string("id"));
-  auto removed = store::remove(ctx.app, id);
+  ZV_ARG(export_path, ctx.args.get_optional("exportPath", &jsonread::as_string));
+  auto removed = store::remove(ctx.app, id, export_path ? std::optional<std::string_view>(*export_path) : std::nullopt);
   if (!removed) return fail_json(removed.error());
   return Json(*removed);
 }

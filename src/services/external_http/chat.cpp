@@ -199,8 +199,9 @@ void run_chat_stream(const std::filesystem::path& app_data_dir, const ChatReques
   StreamReader reader(adapter, emit, turn_id);
   auto outcome = http_post(
       *origin + *path, headers, body, options.limits, [&](const HttpHead& head) { return reader.on_head(head); },
-      [&](std::string_view chunk) { return reader.on_data(chunk); });
+      [&](std::string_view chunk) { return reader.on_data(chunk); }, options.stop);
   for (auto& h : headers) secret_store::blob::wipe(h);
+  if (outcome.stopped) return emit_error(emit, turn_id, AdapterError::network(provider, kStoppedDetail));
   if (auto end = reader.finish(outcome)) emit_error(emit, turn_id, *end);
 }
 

@@ -61,7 +61,11 @@ std::unique_ptr<ChatAdapter> chat_adapter_for(std::string_view provider_id);
 struct ChatStreamOptions {
   std::optional<std::string> origin;  // replaces the host table's (tests)
   HttpLimits limits;
+  CancelSignal* stop = nullptr;  // the user's stop of the turn
 };
+
+// The one terminal item's detail of a turn the user stopped.
+inline constexpr const char* kStoppedDetail = "stopped by the user";
 
 using EmitFn = std::function<Status(const Json& item)>;
 

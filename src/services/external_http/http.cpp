@@ -4,7 +4,7 @@ namespace zv::services::external_http {
 
 PostOutcome http_post(const std::string& url, const std::vector<std::string>& header_lines, const std::string& body,
                       const HttpLimits& limits, const std::function<bool(const HttpHead&)>& on_head,
-                      const std::function<bool(std::string_view)>& on_data) {
+                      const std::function<bool(std::string_view)>& on_data, CancelSignal* stop) {
   http::HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -12,9 +12,10 @@ PostOutcome http_post(const std::string& url, const std::vector<std::string>& he
   request.body = body;
   request.connect_timeout_ms = limits.connect_timeout_ms;
   request.stall_timeout_s = limits.stall_timeout_s;
-  auto outcome = http::http_exchange(request, nullptr, on_head, on_data);
+  auto outcome = http::http_exchange(request, stop, on_head, on_data);
   PostOutcome out;
   out.got_head = outcome.got_head;
+  out.stopped = outcome.fault == http::HttpFault::Cancelled;
   if (!outcome.ok()) out.error = outcome.error;
   return out;
 }

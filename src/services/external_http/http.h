@@ -22,14 +22,16 @@ struct HttpLimits {
 
 struct PostOutcome {
   bool got_head = false;  // false: the request could not be sent or no answer came
+  bool stopped = false;   // the caller's stop signal ended the exchange
   std::string error;      // the client's text when the exchange failed
   bool ok() const { return error.empty(); }
 };
 
 // `on_head` sees the final status and headers once; `on_data` each body chunk.
-// Either returning false ends the exchange early, which is no failure.
+// Either returning false ends the exchange early, which is no failure. A set
+// `stop` ends it at once, even while the peer sends nothing.
 PostOutcome http_post(const std::string& url, const std::vector<std::string>& header_lines, const std::string& body,
                       const HttpLimits& limits, const std::function<bool(const HttpHead&)>& on_head,
-                      const std::function<bool(std::string_view)>& on_data);
+                      const std::function<bool(std::string_view)>& on_data, CancelSignal* stop = nullptr);
 
 }  // namespace zv::services::external_http

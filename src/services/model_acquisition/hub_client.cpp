@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -158,6 +159,10 @@ std::string repo_path(const std::string& repo_id) {
 
 std::string random_suffix() { return crypto::to_hex(std::string_view(reinterpret_cast<const char*>(crypto::random_bytes(6).data()), 6)); }
 
+// The cache is shared with other tools: its folders are readable by all and
+// writable by the user only, whatever the umask (files are the user's alone).
+constexpr unsigned kSharedFolderMode = 0755;
+
 // Removes a temporary file unless it was moved into place.
 struct TempFile {
   fs::path path;
@@ -182,8 +187,8 @@ std::expected<void, HubFailure> make_folders(const fs::path& base, const fs::pat
     std::error_code ec;
     auto st = fs::symlink_status(at, ec);
     if (st.type() == fs::file_type::not_found) {
-      if (!fs::create_directory(at, ec) && ec)
-        return std::unexpected(write_failed("create folder failed: " + ec.message()));
+      if (::mkdir(at.c_str(), kSharedFolderMode) != 0 && errno != EEXIST)
+        return std::unexpected(write_failed("create folder failed: " + fsx::os_error(errno)));
     } else if (st.type() != fs::file_type::directory) {
       return std::unexpected(refused("a snapshot path runs through something that is not a folder"));
     }
@@ -226,7 +231,8 @@ std::expected<FileMeta, HubFailure> file_meta(const HubConfig& cfg, CancelSignal
 std::expected<void, HubFailure> prepare_repo_folders(const fs::path& folder, const fs::path& snapshot,
                                                      const std::string& commit) {
   for (const auto& dir : {folder / "blobs", folder / "refs", snapshot}) {
-    if (auto ok = fsx::create_dirs(dir); !ok) return std::unexpected(write_failed("create folder failed: " + ok.error()));
+    if (auto ok = fsx::create_dirs(dir, kSharedFolderMode); !ok)
+      return std::unexpected(write_failed("create folder failed: " + ok.error()));
   }
   if (auto ok = fsx::atomic_write(folder / "refs" / "main", commit); !ok)
     return std::unexpected(write_failed("write failed: " + ok.error()));
@@ -286,7 +292,7 @@ std::expected<void, HubFailure> store_blob(const HubConfig& cfg, CancelSignal* c
   const fs::path blob = folder / "blobs" / meta.etag;
   TempFile temp;
   temp.path = folder / "blobs" / (meta.etag + "." + random_suffix() + ".incomplete");
-  temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (temp.fd < 0) {
     int err = errno;
     temp.path.clear();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "services/privacy_filter/custom_patterns.h"
 #include "services/privacy_filter/storage.h"
 #include "state/local_profile.h"
 
@@ -25,7 +26,10 @@ Status check_ids(const std::string& session_id, const std::string& turn_id) {
 
 Result<ScrubResult> scrub_and_store(AppHandle& app, const ScrubAndStoreRequest& req, const SpanSource& sidecar) {
   ZV_TRY(check_ids(req.session_id, req.turn_id));
-  ZV_TRY(result, scrub::scrub_with_layers(req.text, req.active_layers));
+  // The user's own patterns run in every outbound scrub; one that cannot be
+  // compiled or scanned fails the scrub rather than let its matches out.
+  ZV_TRY(custom, custom_patterns::load_enabled(app));
+  ZV_TRY(result, scrub::scrub_with_layers(req.text, req.active_layers, custom.patterns));
   if (req.sidecar_model) {
     auto spans = sidecar(req.text, *req.sidecar_model);
     if (spans) {

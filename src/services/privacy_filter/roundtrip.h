@@ -29,7 +29,8 @@ struct ScrubAndStoreRequest {
 };
 
 // Refuses ids that would lead the map file out of its folder before any other
-// work ("invalid_id: ..."), scrubs with the layers, adds the sidecar's spans
+// work ("invalid_id: ..."), scrubs with the layers and the user's enabled
+// custom patterns of the saved state, adds the sidecar's spans
 // when a sidecar model is named (a sidecar failure is logged and the
 // rule-based result kept), and stores a non-empty map encrypted under the
 // profile's credential.

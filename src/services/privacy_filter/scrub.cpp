@@ -146,7 +146,7 @@ Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, co
     const auto& custom = custom_patterns[k];
     auto scanned = custom.regex->for_each_match(text, [&](const RegexMatch& m) {
       if (m.end == m.start) return;  // an empty match hides nothing
-      candidates.push_back({text.substr(m.start, m.end - m.start), custom.name, "custom", "custom", "user-custom",
+      candidates.push_back({text.substr(m.start, m.end - m.start), custom.label, "custom", "custom", "user-custom",
                             m.start, m.end, table.size() + k});
     });
     if (!scanned) return fail("scrub_failed: " + custom.name + ": " + scanned.error());

@@ -14,8 +14,11 @@
 
 namespace zv::services::privacy_filter::scrub {
 
+// One of the user's own patterns: `name` is how the user knows it (and how a
+// failed scan names it), `label` the placeholder label its matches get.
 struct CustomPattern {
   std::string name;
+  std::string label;
   const Regex* regex;
 };
 

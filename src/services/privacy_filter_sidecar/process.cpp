@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -47,18 +50,31 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+void start_thread(std::function<void()> fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
 // The child of one start, in a process group of its own (its id is the
 // child's pid). The group is killed before the child is reaped, so nothing
 // the sidecar started outlives it, and a pid is never signalled after reuse.
+// The child's standard input is a pipe whose other end only this object
+// holds: when the app ends, however it ends, the sidecar reads the end of its
+// input and exits.
 class ChildSidecar final : public SidecarProcess {
  public:
-  explicit ChildSidecar(pid_t pid) : pid_(pid) {}
+  ChildSidecar(pid_t pid, int stdin_end) : pid_(pid), stdin_end_(stdin_end) {}
   ~ChildSidecar() override {
     std::lock_guard lock(mu_);
     if (!status_) {
       ::killpg(pid_, SIGKILL);
       reap_locked(true);
     }
+    if (stdin_end_ >= 0) ::close(stdin_end_);
   }
 
   void set_port(uint16_t port) { port_ = port; }
@@ -113,10 +129,142 @@ class ChildSidecar final : public SidecarProcess {
   }
 
   pid_t pid_;
+  int stdin_end_;
   uint16_t port_ = 0;
   std::mutex mu_;
   std::optional<int> status_;
 };
+
+// Runs every sidecar start on one thread that lives as long as the process.
+// The parent-death signal a child asks for is tied to the thread that
+// forked it, so a start on a worker thread that later ends would take the
+// sidecar with it.
+class Launcher {
+ public:
+  static Launcher& instance() {
+    // Never destroyed: its thread must outlive every caller.
+    static Launcher* launcher = new Launcher();
+    return *launcher;
+  }
+
+  template <class F>
+  auto run(F fn) -> decltype(fn()) {
+    auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+    auto result = task->get_future();
+    {
+      std::lock_guard lock(mu_);
+      queue_.emplace_back([task] { (*task)(); });
+    }
+    cv_.notify_one();
+    return result.get();
+  }
+
+ private:
+  Launcher() {
+    start_thread([this] {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock lock(mu_);
+          cv_.wait(lock, [this] { return !queue_.empty(); });
+          job = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        job();
+      }
+    });
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// The program `name` names, found through PATH when it holds no slash, as
+// execvp would find it (searched before forking: the child may only make
+// async-signal-safe calls).
+Result<std::string> find_program(const std::string& name) {
+  if (name.empty()) return fail(fsx::os_error(ENOENT));
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  int last = ENOENT;
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    struct stat sb {};
+    if (::stat(candidate.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      last = EACCES;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return fail(fsx::os_error(last));
+}
+
+// Makes `fd` the child's descriptor `target`, inheritable across exec.
+bool place_fd(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+struct SpawnPlan {
+  std::string program;
+  std::vector<char*> argv;
+  std::string workdir;
+  int stdin_fd, stdout_fd, stderr_fd;
+};
+
+// Forks and executes the plan: the child leads a process group of its own
+// and is killed when the app goes (checked once more after asking, in case
+// the app went first). Answers the child's pid, or the errno of a failed
+// exec, which the child reports through a pipe closed on exec.
+Result<pid_t> fork_exec(SpawnPlan& plan) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(fsx::os_error(errno));
+  sigset_t none;
+  sigemptyset(&none);
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int err = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+    if (!err && ::getppid() != parent) ::_exit(127);
+    if (!err && ::setpgid(0, 0) != 0) err = errno;
+    if (!err && !(place_fd(plan.stdin_fd, STDIN_FILENO) && place_fd(plan.stdout_fd, STDOUT_FILENO) &&
+                  place_fd(plan.stderr_fd, STDERR_FILENO)))
+      err = errno;
+    if (!err && ::chdir(plan.workdir.c_str()) != 0) err = errno;
+    if (!err) {
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(plan.program.c_str(), plan.argv.data(), environ);
+      err = errno;
+    }
+    (void)!::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  int fork_err = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return fail(fsx::os_error(fork_err));
+  }
+  int child_err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_err, sizeof child_err);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_err)) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return fail(fsx::os_error(child_err));
+  }
+  return pid;
+}
 
 void forward_stderr(int fd) {
   std::string pending;
@@ -147,15 +295,6 @@ void forward_stderr(int fd) {
     (void)!::write(STDERR_FILENO, out.data(), out.size());
   }
   ::close(fd);
-}
-
-void start_thread(std::function<void()> fn) {
-  try {
-    std::thread(std::move(fn)).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
 }
 
 }  // namespace
@@ -217,41 +356,31 @@ Result<std::unique_ptr<SidecarProcess>> start(const std::filesystem::path& scrip
   const char* env_python = std::getenv("ZARN_SIDECAR_PYTHON");
   std::string interpreter = env_python && valid_utf8(env_python) ? env_python : "python3";
 
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail("sidecar spawn (" + interpreter + "): " + fsx::os_error(errno));
+  auto spawn_failure = [&](const std::string& why) { return fail("sidecar spawn (" + interpreter + "): " + why); };
+  auto program = find_program(interpreter);
+  if (!program) return spawn_failure(program.error());
+
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return spawn_failure(fsx::os_error(errno));
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    int e = errno;
+    for (int fd : in) ::close(fd);
+    return spawn_failure(fsx::os_error(e));
+  }
   if (::pipe2(err, O_CLOEXEC) != 0) {
     int e = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return fail("sidecar spawn (" + interpreter + "): " + fsx::os_error(e));
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    return spawn_failure(fsx::os_error(e));
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
-  posix_spawn_file_actions_addchdir_np(&fa, workdir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
   std::string script_arg = script.string();
-  std::vector<char*> argv = {interpreter.data(), script_arg.data(), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, interpreter.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return fail("sidecar spawn (" + interpreter + "): " + fsx::os_error(rc));
+  SpawnPlan plan{*program, {interpreter.data(), script_arg.data(), nullptr}, workdir.string(), in[0], out[1], err[1]};
+  auto pid = Launcher::instance().run([&plan] { return fork_exec(plan); });
+  for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+  if (!pid) {
+    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+    return spawn_failure(pid.error());
   }
-  auto child = std::make_unique<ChildSidecar>(pid);
+  auto child = std::make_unique<ChildSidecar>(*pid, in[1]);
   int err_fd = err[0];
   start_thread([err_fd] { forward_stderr(err_fd); });
   auto port = read_port_from_stdout(out[0], greeting_timeout);

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
 #include "lib/data_dir.h"
+#include "lib/file_lock.h"
 #include "lib/fs_util.h"
 #include "lib/json_read.h"
 #include "lib/strict_reader.h"
@@ -18,10 +20,32 @@ using strict::Fields;
 
 namespace {
 
+// Which file the cache was read from or last written as: another process
+// of the app replacing the file changes it (a new inode on every write).
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+
+  bool operator==(const FileStamp& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+FileStamp stamp_of(const fs::path& path) {
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0) return {};
+  return FileStamp{true, sb.st_dev, sb.st_ino, sb.st_size, sb.st_mtim};
+}
+
 struct Cache {
   std::mutex mu;
   bool poisoned = false;
   std::optional<ProviderDefaultsManifest> manifest;
+  FileStamp stamp;
 };
 
 Cache& cache() {
@@ -164,33 +188,71 @@ Result<fs::path> manifest_path() {
   fs::path dir = fs::path(appdata) / kAppIdentifier / "vault";
   struct stat sb {};
   if (::stat(dir.c_str(), &sb) != 0) {
-    if (auto st = fsx::create_dirs(dir); !st) return fail("vault_create_failed:" + st.error());
+    // Outside the data directory: only the user may enter the app's folders.
+    if (auto st = fsx::create_dirs(dir, 0700); !st) return fail("vault_create_failed:" + st.error());
   }
   return dir / kManifestFileName;
 }
 
-Status ensure_loaded() {
-  return with_cache([](Cache& c) -> Status {
-    if (c.manifest) return {};
+namespace {
+
+Result<ProviderDefaultsManifest> read_from_disk(const fs::path& path) {
+  auto bytes = fsx::read_file(path);
+  if (!bytes) return fail("defaults_read_failed:" + bytes.error());
+  if (bytes->empty()) return ProviderDefaultsManifest{};
+  auto doc = strict::parse_document(*bytes);
+  if (!doc) return fail("defaults_parse_failed:" + doc.error());
+  auto manifest = manifest_from_json(*doc);
+  if (!manifest) return fail("defaults_parse_failed:" + manifest.error());
+  return std::move(*manifest);
+}
+
+// Reads the file into the cache unless the cache already holds what the file
+// holds. A change whose write failed stays in the cache while the file is
+// the one it was made over; once another process has replaced the file,
+// that file (holding changes that were acknowledged) wins.
+Status refresh_locked(Cache& c, const fs::path& path) {
+  FileStamp now = stamp_of(path);
+  if (c.manifest && now == c.stamp) return {};
+  c.manifest.reset();
+  if (!now.exists) {
+    c.manifest = ProviderDefaultsManifest{};
+    c.stamp = now;
+    return {};
+  }
+  auto manifest = read_from_disk(path);
+  if (!manifest) return fail(manifest.error());
+  c.manifest = std::move(*manifest);
+  c.stamp = now;
+  return {};
+}
+
+// Runs `change` on the cache read afresh under the lock file beside the
+// manifest, so that a change by another process of the app in the meantime
+// is kept, then writes the whole file.
+Result<ProviderDefaultsEntry> change_on_disk(const std::function<ProviderDefaultsEntry(ProviderDefaultsManifest&)>& change) {
+  return with_cache([&](Cache& c) -> Result<ProviderDefaultsEntry> {
     auto path = manifest_path();
     if (!path) return fail(path.error());
-    struct stat sb {};
-    if (::stat(path->c_str(), &sb) != 0) {
-      c.manifest = ProviderDefaultsManifest{};
-      return {};
-    }
-    auto bytes = fsx::read_file(*path);
-    if (!bytes) return fail("defaults_read_failed:" + bytes.error());
-    if (bytes->empty()) {
-      c.manifest = ProviderDefaultsManifest{};
-      return {};
-    }
-    auto doc = strict::parse_document(*bytes);
-    if (!doc) return fail("defaults_parse_failed:" + doc.error());
-    auto manifest = manifest_from_json(*doc);
-    if (!manifest) return fail("defaults_parse_failed:" + manifest.error());
-    c.manifest = std::move(*manifest);
-    return {};
+    auto lock = fsx::FileLock::acquire(path->parent_path() / kLockFileName);
+    if (!lock) return fail("defaults_lock_failed:" + lock.error());
+    if (auto st = refresh_locked(c, *path); !st) return fail(st.error());
+    ProviderDefaultsEntry copy = change(*c.manifest);
+    // A failed write keeps the change in the cache: the next successful
+    // write stores it, and reads already show it.
+    if (auto st = write_to_disk(*c.manifest); !st) return fail(st.error());
+    c.stamp = stamp_of(*path);
+    return copy;
+  });
+}
+
+}  // namespace
+
+Status ensure_loaded() {
+  return with_cache([](Cache& c) -> Status {
+    auto path = manifest_path();
+    if (!path) return fail(path.error());
+    return refresh_locked(c, *path);
   });
 }
 
@@ -238,35 +300,25 @@ Result<ProviderDefaultsEntry> set_global(std::string_view profile_id, std::strin
       search = std::move(*s);
     }
   }
-  if (auto st = ensure_loaded(); !st) return fail(st.error());
-  return with_cache([&](Cache& c) -> Result<ProviderDefaultsEntry> {
-    if (!c.manifest) throw std::logic_error("provider defaults cache empty after load");
-    c.manifest->schema_version = 2;
-    auto& entry = find_or_append(*c.manifest, profile_id);
+  return change_on_disk([&](ProviderDefaultsManifest& m) {
+    m.schema_version = 2;
+    auto& entry = find_or_append(m, profile_id);
     if (scope == Scope::Chat) {
       entry.global_default.chat = chat;
     } else {
       entry.global_default.search = search;
     }
-    ProviderDefaultsEntry copy = entry;
-    // A failed write keeps the change in the cache: the next successful
-    // write stores it, and reads already show it.
-    if (auto st = write_to_disk(*c.manifest); !st) return fail(st.error());
-    return copy;
+    return entry;
   });
 }
 
 Result<ProviderDefaultsEntry> set_per_provider(std::string_view profile_id, std::string_view provider_id,
                                                const std::optional<std::string>& model_id) {
-  if (auto st = ensure_loaded(); !st) return fail(st.error());
-  return with_cache([&](Cache& c) -> Result<ProviderDefaultsEntry> {
-    if (!c.manifest) throw std::logic_error("provider defaults cache empty after load");
-    auto& entry = find_or_append(*c.manifest, profile_id);
+  return change_on_disk([&](ProviderDefaultsManifest& m) {
+    auto& entry = find_or_append(m, profile_id);
     std::erase_if(entry.per_provider, [&](const auto& s) { return s.provider_id == provider_id; });
     if (model_id) entry.per_provider.push_back(ProviderModelSelection{std::string(provider_id), *model_id});
-    ProviderDefaultsEntry copy = entry;
-    if (auto st = write_to_disk(*c.manifest); !st) return fail(st.error());
-    return copy;
+    return entry;
   });
 }
 
@@ -275,6 +327,7 @@ void reset_cache() {
   Cache& c = cache();
   std::lock_guard lock(c.mu);
   c.manifest.reset();
+  c.stamp = {};
   c.poisoned = false;
 }
 }  // namespace detail

@@ -2,7 +2,8 @@
 // Each profile's default choices among external providers: a global chat
 // provider and model, a global search provider, and a chat model per
 // provider. All profiles share one file below the directory named by APPDATA;
-// it is read once per process into a cache, and every change rewrites the
+// it is read into a cache, read again when another process has replaced it,
+// and every change (under a lock file shared by all processes) rewrites the
 // whole file from the cache.
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +43,9 @@ struct ProviderDefaultsManifest {
 };
 
 inline constexpr std::string_view kManifestFileName = "provider-defaults-manifest.json";
+// Beside the manifest; held (flock) around each change so that processes of
+// the app changing defaults at once keep each other's changes.
+inline constexpr std::string_view kLockFileName = "provider-defaults-manifest.lock";
 
 // Records in declaration order; unset global parts are left out ("{}" when
 // neither is set).
@@ -59,7 +63,7 @@ Result<ProviderDefaultsManifest> manifest_from_json(const Json& v);
 // creating the folder. "appdata_env_var_missing", "vault_create_failed:{}".
 Result<std::filesystem::path> manifest_path();
 
-// Fills the cache from the file unless it is filled already.
+// Fills the cache from the file unless it holds the file's content already.
 Status ensure_loaded();
 
 // Writes `manifest` as the whole file (temporary sibling and rename).

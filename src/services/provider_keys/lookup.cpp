@@ -36,7 +36,7 @@ Result<KeyManifestEntry> set_provider_key(const fs::path& dir, std::string_view 
                                           std::string_view secret) {
   if (auto st = validate_identifiers(profile_id, provider_id, key_name); !st) return fail(st.error());
   if (secret.empty()) return fail("key_value_empty");
-  return with_manifest_lock([&]() -> Result<KeyManifestEntry> {
+  return with_manifest_lock(dir, [&]() -> Result<KeyManifestEntry> {
     auto manifest = read_manifest(dir);
     if (!manifest) return fail(manifest.error());
     std::size_t same_provider_count = 0;
@@ -65,7 +65,7 @@ Result<KeyManifestEntry> set_provider_key(const fs::path& dir, std::string_view 
 Status remove_provider_key(const fs::path& dir, std::string_view profile_id, std::string_view provider_id,
                            std::string_view key_name) {
   if (auto st = validate_identifiers(profile_id, provider_id, key_name); !st) return st;
-  return with_manifest_lock([&]() -> Status {
+  return with_manifest_lock(dir, [&]() -> Status {
     auto manifest = read_manifest(dir);
     if (!manifest) return fail(manifest.error());
     auto removed = std::erase_if(manifest->entries, [&](const auto& e) { return same_key(e, profile_id, provider_id, key_name); });
@@ -88,7 +88,7 @@ Status remove_provider_key(const fs::path& dir, std::string_view profile_id, std
 Result<ActiveKeyRef> set_active_key(const fs::path& dir, std::string_view profile_id, std::string_view provider_id,
                                     std::string_view key_name) {
   if (auto st = validate_identifiers(profile_id, provider_id, key_name); !st) return fail(st.error());
-  return with_manifest_lock([&]() -> Result<ActiveKeyRef> {
+  return with_manifest_lock(dir, [&]() -> Result<ActiveKeyRef> {
     auto manifest = read_manifest(dir);
     if (!manifest) return fail(manifest.error());
     bool exists = false;
@@ -104,7 +104,7 @@ Result<ActiveKeyRef> set_active_key(const fs::path& dir, std::string_view profil
 
 Status clear_active_key(const fs::path& dir, std::string_view profile_id, std::string_view provider_id) {
   if (profile_id.empty() || provider_id.empty()) return fail("identifier_empty");
-  return with_manifest_lock([&]() -> Status {
+  return with_manifest_lock(dir, [&]() -> Status {
     auto manifest = read_manifest(dir);
     if (!manifest) return fail(manifest.error());
     auto removed =
@@ -148,7 +148,7 @@ Result<KeyManifestEntry> record_validation_result(const fs::path& dir, std::stri
                                                   std::string_view provider_id, std::string_view key_name,
                                                   ValidationStatus status) {
   if (auto st = validate_identifiers(profile_id, provider_id, key_name); !st) return fail(st.error());
-  return with_manifest_lock([&]() -> Result<KeyManifestEntry> {
+  return with_manifest_lock(dir, [&]() -> Result<KeyManifestEntry> {
     auto manifest = read_manifest(dir);
     if (!manifest) return fail(manifest.error());
     int64_t now = now_ms();

@@ -13,7 +13,7 @@ using secret_store::linux_store::KeyringLinuxStore;
 
 Result<PruneReport> prune_orphaned_manifest_entries(const std::filesystem::path& dir, std::string_view profile_id) {
   if (profile_id.empty()) return fail("identifier_empty");
-  return with_manifest_lock([&]() -> Result<PruneReport> {
+  return with_manifest_lock(dir, [&]() -> Result<PruneReport> {
     auto manifest = read_manifest(dir);
     if (!manifest) return fail(manifest.error());
     PruneReport report;

@@ -49,6 +49,14 @@ Status write_manifest(const fs::path& app_data_dir, const KeyManifest& manifest)
   return {};
 }
 
+Result<fsx::FileLock> lock_manifest_file(const fs::path& app_data_dir) {
+  auto path = resolve_manifest_path(app_data_dir);
+  if (!path) return fail(path.error());
+  auto lock = fsx::FileLock::acquire(path->parent_path() / kManifestLockFileName);
+  if (!lock) return fail("manifest_lock_failed:" + lock.error());
+  return lock;
+}
+
 std::mutex& manifest_mutex() {
   static std::mutex m;
   return m;

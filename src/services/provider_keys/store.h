@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/file_lock.h"
 #include "lib/result.h"
 #include "services/provider_keys/types.h"
 #include "services/secret_store/secret_store.h"
@@ -30,16 +31,23 @@ Result<KeyManifest> read_manifest(const std::filesystem::path& app_data_dir);
 // no final line feed.
 Status write_manifest(const std::filesystem::path& app_data_dir, const KeyManifest& manifest);
 
-// Runs `fn` holding the one manifest lock. An exception escaping `fn` marks
-// the lock poisoned for the rest of the process; every later call then fails
-// with "manifest_lock_poisoned" without running.
+// Runs `fn` holding the one manifest lock: the process's mutex, then the
+// advisory lock file beside the manifest, so another process of the app
+// changing keys at the same moment waits (`fn` reads the manifest afresh).
+// "manifest_lock_failed:{}" when the lock file cannot be taken. An exception
+// escaping `fn` marks the lock poisoned for the rest of the process; every
+// later call then fails with "manifest_lock_poisoned" without running.
 std::mutex& manifest_mutex();
 std::atomic<bool>& manifest_poisoned();
+inline constexpr std::string_view kManifestLockFileName = "provider-keys-manifest.lock";
+Result<fsx::FileLock> lock_manifest_file(const std::filesystem::path& app_data_dir);
 
 template <class F>
-auto with_manifest_lock(F&& fn) -> decltype(fn()) {
+auto with_manifest_lock(const std::filesystem::path& app_data_dir, F&& fn) -> decltype(fn()) {
   std::unique_lock lock(manifest_mutex());
   if (manifest_poisoned().load()) return fail("manifest_lock_poisoned");
+  auto file_lock = lock_manifest_file(app_data_dir);
+  if (!file_lock) return fail(file_lock.error());
   try {
     return fn();
   } catch (...) {

@@ -196,7 +196,7 @@ std::expected<EmbedCounts, ReindexError> embed_chunks(sql::Db& db, const DocScan
 // summary, not fatal.
 std::expected<void, ReindexError> index_doc(const fs::path& docs, sql::Db& db, const DocScanEntry& e,
                                             const std::string& model, const embed::Client& client, ReindexSummary& s) {
-  auto text = extract_text(docs / e.rel_path);
+  auto text = extract_text(docs / (e.source_path.empty() ? e.rel_path : e.source_path));
   if (!text) {
     s.file_errors.push_back({e.rel_path, text.error()});
     ++s.embed_failures;

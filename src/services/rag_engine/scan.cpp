@@ -94,7 +94,8 @@ Status walk(Walk& w, const fs::path& dir) {
     }
     auto ext = lower_extension(child);
     if (!ext || !is_supported_extension(*ext)) continue;
-    std::string rel = shown(child.lexically_relative(w.root));
+    fs::path source = child.lexically_relative(w.root);
+    std::string rel = shown(source);
     std::replace(rel.begin(), rel.end(), '\\', '/');
     if (!has_meta) {
       result = fail("metadata failed for " + shown(child) + ": " + fsx::os_error(stat_errno));
@@ -114,6 +115,7 @@ Status walk(Walk& w, const fs::path& dir) {
     DocScanEntry e;
     e.doc_id = crypto::sha256_hex(rel);
     e.rel_path = std::move(rel);
+    e.source_path = source.native();
     e.bytes = static_cast<uint64_t>(st.st_size);
     e.content_hash = std::move(*hash);
     w.out.push_back(std::move(e));

@@ -16,6 +16,10 @@ struct DocScanEntry {
   uint64_t bytes = 0;        // size from the file's metadata
   std::string content_hash;  // sha256_hex of the content
   bool indexed = false;      // the store holds this path with this hash
+  // The path below docs byte for byte, to open the file by: rel_path shows a
+  // name that is not UTF-8 with replacement characters, and no file has that
+  // name. Empty for entries not made by a scan.
+  std::string source_path;
 };
 Json to_json(const DocScanEntry& e);
 

@@ -4,6 +4,7 @@
 #include "fakes/fake_app.h"
 #include "lib/crypto.h"
 #include "lib/fs_util.h"
+#include "state/reze_zadado.h"
 
 namespace zv::commands::privacy_filter {
 namespace {
@@ -118,6 +119,88 @@ TEST_F(ScrubCommands, UnreachableSidecarLeavesTheBuiltInResult) {
   ASSERT_TRUE(builtin);
   ASSERT_TRUE(sidecar);
   EXPECT_EQ(*builtin, *sidecar);
+}
+
+Json pattern(const std::string& name, const std::string& category, const std::string& source, bool enabled = true) {
+  return {{"id", "pat_" + name},  {"name", name},       {"category", category},
+          {"regexSource", source}, {"regexHash", "0123456789abcdef"}, {"enabled", enabled}};
+}
+
+// The user's patterns reach the scrub only through the saved state, as the
+// privacy panel keeps them; every outbound scrub then runs the enabled ones.
+TEST_F(ScrubCommands, CustomPatternsOfTheSavedStateRunInEveryScrub) {
+  set_credential("cred");
+  const std::string runaway_text = std::string(40, 'a') + "!";
+  struct Case {
+    std::string name;
+    Json patterns;  // null: no state saved at all
+    std::string text;
+    std::string clean;  // empty: the scrub fails
+    std::string error;
+  } cases[] = {
+      {"no saved state: built-in rows only", nullptr, "badge EMP-123456, kari@example.no", "badge EMP-123456, [EMAIL_01]", ""},
+      {"enabled pattern, labelled by its category",
+       Json::array({pattern("Staff ID", "custom_identifier", R"(EMP-\d{6})")}), "badge EMP-123456, kari@example.no",
+       "badge [CUSTOM_IDENTIFIER_01], [EMAIL_01]", ""},
+      {"disabled pattern does not run", Json::array({pattern("Staff ID", "custom_identifier", R"(EMP-\d{6})", false)}),
+       "badge EMP-123456", "badge EMP-123456", ""},
+      {"two patterns of one category count on",
+       Json::array({pattern("Project", "custom_secret", R"(Project \w+)"), pattern("Vault", "custom_secret", "vault-[0-9]+")}),
+       "Project Falcon in vault-17, Project Falcon", "[CUSTOM_SECRET_01] in [CUSTOM_SECRET_02], [CUSTOM_SECRET_01]", ""},
+      {"a built-in match keeps its place before a custom one over it",
+       Json::array({pattern("Mail host", "custom_other", "example\\.no")}), "kari@example.no", "[EMAIL_01]", ""},
+      {"an enabled pattern the scrubber cannot compile fails the scrub",
+       Json::array({pattern("Any", "custom_other", "[^]")}), "anything", "",
+       "custom pattern `Any` does not compile: "},
+      {"a disabled one that cannot compile is left alone", Json::array({pattern("Any", "custom_other", "[^]", false)}),
+       "anything", "anything", ""},
+      {"a pattern that runs away fails the scrub rather than pass the text",
+       Json::array({pattern("Runaway", "custom_other", "(a+)+$")}), runaway_text, "", "scrub_failed: Runaway: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(f.data_dir() / "reze-zadado-state.json");
+    if (!c.patterns.is_null()) {
+      Json state = state::reze_zadado::to_json(state::reze_zadado::default_state());
+      state["preferences"]["privacyFilter"]["customPatterns"] = c.patterns;
+      auto saved = f.call("save_reze_zadado_state", {{"state", state}});
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ((*saved)["preferences"]["privacyFilter"]["customPatterns"], c.patterns);
+    }
+    auto r = f.call("privacy_filter_scrub", req(c.text));
+    if (c.clean.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().get<std::string>().rfind(c.error, 0), 0u) << r.error();
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["cleanText"], c.clean);
+    // The answer's placeholders of a custom pattern come back like any other.
+    auto back = f.call("privacy_filter_reverse_substitute", req(c.clean));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ((*back)["revealedText"], c.text);
+  }
+}
+
+TEST_F(ScrubCommands, StoredPatternsAreCheckedWhenTheStateIsSaved) {
+  Json state = state::reze_zadado::to_json(state::reze_zadado::default_state());
+  const std::string prefix = "invalid args `state` for command `save_reze_zadado_state`: ";
+  struct Case {
+    Json patterns;
+    std::string error;
+  } cases[] = {
+      {Json::array({pattern("a", "person", "x")}),
+       "unknown variant `person`, expected one of `custom_secret`, `custom_identifier`, `custom_other`"},
+      {Json::array({{{"name", "a"}}}), "missing field `id`"},
+      {Json::object(), "invalid type: map, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    state["preferences"]["privacyFilter"]["customPatterns"] = c.patterns;
+    auto r = f.call("save_reze_zadado_state", {{"state", state}});
+    ASSERT_FALSE(r) << c.patterns.dump();
+    EXPECT_NE(r.error().get<std::string>().find(c.error), std::string::npos) << r.error();
+  }
+  EXPECT_FALSE(fs::exists(f.data_dir() / "reze-zadado-state.json"));
 }
 
 TEST(ScrubHelpers, RegionalModelAndRequestId) {

@@ -7,6 +7,7 @@
 #include "fakes/provider_keys_fixture.h"
 #include "fakes/temp_dir.h"
 #include "services/external_http/chat.h"
+#include "services/external_http/chat_registry.h"
 
 namespace zv::services::external_http {
 namespace {
@@ -329,6 +330,45 @@ TEST(ChatStreams, TransportFailuresAndStalls) {
             R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"network","provider_id":"openai","detail":"event emit failed: window gone"}})");
 }
 
+TEST(ChatStreams, AStopClosesTheStreamAtOnceWithOneTerminalItem) {
+  TempDir dir;
+  testing::store_active_key(dir.path(), "p1", "openai", "sk");
+  // The provider would keep the line open far longer than any test runs.
+  FakeHttpServer silent([](const HttpRequest&, HttpConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: {\"model\":\"g\"}\n\n");
+    c.hold(60000);
+  });
+  ChatStopRegistry registry;
+  auto stop = registry.register_turn("t1");
+  std::vector<std::string> items;
+  auto adapter = chat_adapter_for("openai");
+  // The user stops as soon as the stream has started; the wait on the
+  // silent peer ends then, not at the stall time-out.
+  run_chat_stream(
+      dir.path(), request_for("openai"), *adapter,
+      [&](const Json& item) {
+        items.push_back(dump_compact(item));
+        if (items.size() == 1) EXPECT_TRUE(registry.stop("t1"));
+        return Status{};
+      },
+      {.origin = silent.origin(), .limits = {.connect_timeout_ms = 2000, .stall_timeout_s = 300}, .stop = stop.get()});
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1], R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"network","provider_id":"openai","detail":"stopped by the user"}})");
+  registry.unregister("t1", stop.get());
+  EXPECT_FALSE(registry.stop("t1"));
+}
+
+TEST(ChatStopRegistry, ATurnLeavesOnlyItsOwnEntry) {
+  ChatStopRegistry registry;
+  auto first = registry.register_turn("t1");
+  auto again = registry.register_turn("t1");
+  registry.unregister("t1", first.get());
+  EXPECT_TRUE(registry.stop("t1"));
+  EXPECT_TRUE(again->cancelled());
+  EXPECT_FALSE(first->cancelled());
+  EXPECT_FALSE(registry.stop("t2"));
+}
+
 TEST(ExternalChatStart, CommandAcceptsOnlyChatProviders) {
   testing::FakeApp f;
   Json req = {{"turnId", "t9"}, {"profileId", "p1"}, {"providerId", "Claude"}, {"model", "m"}, {"messages", nullptr}};
@@ -360,6 +400,13 @@ TEST(ExternalChatStart, CommandAcceptsOnlyChatProviders) {
   EXPECT_EQ(events[0].first, "external_chat_delta");
   EXPECT_EQ(dump_compact(events[0].second),
             R"({"kind":"stream_error","turn_id":"t9","error":{"kind":"not_configured","provider_id":"claude","detail":"no active key for anthropic"}})");
+  // The ended turn's stop entry went with it; stopping an ended or unknown
+  // turn is no error.
+  EXPECT_FALSE(f.app().state<ChatStopRegistry>().stop("t9"));
+  auto stopped = f.call("external_chat_abort", Json{{"turnId", "t9"}});
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(dump_compact(*stopped), "null");
+  EXPECT_FALSE(f.call("external_chat_abort", Json{{"turnId", 5}}));
 }
 
 }  // namespace

@@ -456,6 +456,29 @@ TEST_F(Reindex, EmptiedAndDeletedFilesLeaveNoChunks) {
   expect_consistent();
 }
 
+// The file is opened by its own bytes; only what is shown of its name is
+// made UTF-8.
+TEST_F(Reindex, ANameThatIsNotUtf8IsStillADocument) {
+  EmbedRuntime rt;
+  const std::string raw = "caf\xE9 \xFF.txt";
+  const std::string shown = "caf\xEF\xBF\xBD \xEF\xBF\xBD.txt";
+  testing::spit(docs() / "sub" / raw, std::string(700, 'n'));
+  auto s = run(rt.client());
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+  EXPECT_TRUE(s->file_errors.empty()) << s->file_errors[0].reason;
+  EXPECT_EQ(s->docs_changed, 1u);
+  EXPECT_EQ(s->chunks_added, 2u);
+  auto db = store::open_corpus_db(db_path().string(), 4);
+  auto q = db->prepare("SELECT rel_path FROM docs");
+  ASSERT_TRUE(q->step().value());
+  EXPECT_EQ(q->text(0), "sub/" + shown);
+  auto scanned = scan::scan_docs(docs(), *db).value();
+  ASSERT_EQ(scanned.size(), 1u);
+  EXPECT_TRUE(scanned[0].indexed);
+  EXPECT_EQ(scanned[0].doc_id, crypto::sha256_hex("sub/" + shown));
+  expect_consistent();
+}
+
 TEST_F(Reindex, RuntimeFailuresEndTheRun) {
   testing::spit(docs() / "a.txt", "one");
   testing::spit(docs() / "b.txt", "two");

@@ -7,13 +7,16 @@ interface Props {
   t: TFunction;
   displayName: string;
   onUnlock: (password: string) => Promise<void>;
+  // The dimmer covers the screen: the field gives up the focus meanwhile, so
+  // no caret blinks (and redraws) under it while nobody is there.
+  covered?: boolean;
 }
 
 export function clockText(d: Date): string {
   return d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
 }
 
-export function LockScreen({ t, displayName, onUnlock }: Props) {
+export function LockScreen({ t, displayName, onUnlock, covered = false }: Props) {
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -21,10 +24,13 @@ export function LockScreen({ t, displayName, onUnlock }: Props) {
   const name = displayName || t('auth.local_profile');
 
   useEffect(() => {
-    input.current?.focus();
     // Start-up is measured to this point (bench/idle_footprint.bench.mjs).
     performance.mark?.('zv-lock-screen');
   }, []);
+  useEffect(() => {
+    if (covered) input.current?.blur();
+    else input.current?.focus();
+  }, [covered]);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();

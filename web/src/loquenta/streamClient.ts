@@ -321,5 +321,11 @@ export async function startExternalStream(req: ExternalStreamRequest): Promise<S
         : { type: 'error', requestId: turnId, code: 'invalid_response', message: errorText(e) },
     );
   }
-  return { requestId: turnId, stream: queue.iterable(), abort: () => queue.close() };
+  // The sequence ends here at once; the core closes the provider's stream
+  // instead of reading it to its end.
+  const abort = () => {
+    queue.close();
+    void invoke('external_chat_abort', { turnId }).catch(() => {});
+  };
+  return { requestId: turnId, stream: queue.iterable(), abort };
 }

@@ -127,18 +127,19 @@ export function ResetModal({
   );
 }
 
-// The copy-before-deleting choice is not offered: the window shell has no
-// download handler, so a browser download would silently produce nothing and
-// the persona would be gone without the promised copy.
+// "Export a copy before deleting" saves the persona's file through the
+// native save dialog before the delete; a cancelled dialog deletes nothing.
 export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Persona; onClose: () => void }) {
+  const [withExport, setWithExport] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const run = async () => {
     setBusy(true);
     setError(null);
     try {
-      await deletePersona(persona.id);
-      onClose();
+      // A cancelled save dialog leaves the persona and the dialog as they were.
+      if ((await deletePersona(persona.id, withExport)) === 'cancelled') setBusy(false);
+      else onClose();
     } catch {
       setError(t('personas.errors.delete_failed'));
       setBusy(false);
@@ -157,10 +158,15 @@ export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Pe
       error={error}
       busy={busy}
       cancelLabel={t('personas.delete.actions.cancel')}
-      confirmLabel={t('personas.delete.actions.delete')}
+      confirmLabel={t(withExport ? 'personas.delete.actions.export_and_delete' : 'personas.delete.actions.delete')}
       onCancel={onClose}
       onConfirm={() => void run()}
-    />
+    >
+      <label className="persona-modal__check">
+        <input type="checkbox" checked={withExport} disabled={busy} onChange={(e) => setWithExport(e.target.checked)} />
+        {t('personas.delete.export_toggle')}
+      </label>
+    </NameConfirmDialog>
   );
 }
 
@@ -292,6 +298,7 @@ export function CreatorModal({
             name={`prompt-${role}`}
             rows={8}
             spellCheck={false}
+            dir="auto"
             value={prompts[role]}
             onChange={(e) => setPrompts((p) => ({ ...p, [role]: e.target.value }))}
           />

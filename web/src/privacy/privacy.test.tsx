@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { makeT } from '../i18n/translate';
 import { tables } from '../i18n/tables';
-import { BUILTIN_SCRUBBER, defaultPrivacyFilter } from '../state/appState';
+import { BUILTIN_SCRUBBER, defaultPrivacyFilter, normalizeAppState } from '../state/appState';
 import {
   hydratePrivacyFilter,
   isConfirmBypassActive,
@@ -132,6 +132,56 @@ describe('privacy filter panel', () => {
     fireEvent.click(card.querySelector('[data-option="country:TH"]')!);
     expect(privacyStore.get().privacyFilter.activeLayers).toEqual(['global']);
     expect(screen.getByText('Active layers: global')).toBeTruthy();
+  });
+
+  it('custom patterns are kept: leaving the tab, a restart and the saved state all hold them', async () => {
+    const add = async (name: string, source: string) => {
+      fireEvent.click(screen.getByText('Add pattern'));
+      fireEvent.change(screen.getByPlaceholderText('e.g. Internal employee ID'), { target: { value: name } });
+      fireEvent.change(document.querySelector('.privacy-pattern-modal input[spellcheck="false"]')!, { target: { value: source } });
+      await waitFor(() => expect(screen.getByText(/Audit hash/)).toBeTruthy());
+      fireEvent.click(screen.getByText('Save pattern'));
+      await waitFor(() => expect(screen.getByText(name)).toBeTruthy());
+    };
+    const first = render(<PrivacyFilterPanel t={t} />);
+    await add('Staff ID', 'EMP-\\d{6}');
+    await add('Project', 'Project \\w+');
+    await add('Vault', 'vault-[0-9]+');
+    fireEvent.click(screen.getAllByRole('button', { name: 'Enabled' })[1]);
+    expect(screen.getByText('2 active')).toBeTruthy();
+    const kept = privacyStore.get().privacyFilter;
+    expect(kept.customPatterns.map((p) => [p.name, p.regexSource, p.category, p.enabled])).toEqual([
+      ['Staff ID', 'EMP-\\d{6}', 'custom_secret', true],
+      ['Project', 'Project \\w+', 'custom_secret', false],
+      ['Vault', 'vault-[0-9]+', 'custom_secret', true],
+    ]);
+    expect(kept.customPatternCount).toBe(2);
+
+    // Another tab and back: the panel is built anew.
+    first.unmount();
+    render(<PrivacyFilterPanel t={t} />);
+    expect(screen.getByText('2 active')).toBeTruthy();
+    expect(['Staff ID', 'Project', 'Vault'].every((n) => screen.queryByText(n))).toBe(true);
+    cleanup();
+
+    // A restart: the store starts empty and is hydrated from the saved state.
+    const saved = normalizeAppState({ preferences: { privacyFilter: JSON.parse(JSON.stringify(kept)) } }).preferences.privacyFilter;
+    privacyStore.reset();
+    await hydratePrivacyFilter(saved);
+    render(<PrivacyFilterPanel t={t} />);
+    expect(screen.getByText('2 active')).toBeTruthy();
+    expect(privacyStore.get().privacyFilter.customPatterns).toEqual(kept.customPatterns);
+  });
+
+  it.each([
+    ['not a list', 'x', []],
+    ['an unknown category and a missing key are dropped', [
+      { id: 'a', name: 'A', category: 'person', regexSource: 'x', regexHash: 'h', enabled: true },
+      { id: 'b', name: 'B', category: 'custom_other', regexSource: 'y', enabled: true },
+      { id: 'c', name: 'C', category: 'custom_other', regexSource: 'z', regexHash: 'h', enabled: false, extra: 1 },
+    ], [{ id: 'c', name: 'C', category: 'custom_other', regexSource: 'z', regexHash: 'h', enabled: false }]],
+  ])('stored patterns read back: %s', (_name, stored, expected) => {
+    expect(normalizeAppState({ preferences: { privacyFilter: { customPatterns: stored } } }).preferences.privacyFilter.customPatterns).toEqual(expected);
   });
 
   it('custom patterns: an invalid pattern cannot be saved; the count follows enabled patterns', async () => {

@@ -57,16 +57,7 @@ export function durationText(t: TFunction, end: number | null, now = Date.now())
   return d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { n: d });
 }
 
-export type PatternCategory = 'custom_secret' | 'custom_identifier' | 'custom_other';
-
-export interface CustomPattern {
-  id: string;
-  name: string;
-  category: PatternCategory;
-  regexSource: string;
-  regexHash: string;
-  enabled: boolean;
-}
+export type { CustomPattern, PatternCategory } from '../state/appState';
 
 export function newPatternId(now = Date.now(), random = Math.random()): string {
   return `pat_${now.toString(36)}_${random.toString(36).slice(2, 10)}`;

@@ -218,6 +218,9 @@ describe('locking', () => {
     });
     const dimmer = document.querySelector('.idle-dimmer');
     expect(dimmer).not.toBeNull();
+    // No caret blinks under the dimmer; the field has the focus again after.
+    const field = screen.getByLabelText('Password / Auth ID');
+    expect(document.activeElement).not.toBe(field);
     // A key within the first half second is ignored; one after it dismisses.
     fireEvent.keyDown(window, { key: 'x' });
     expect(document.querySelector('.idle-dimmer')).not.toBeNull();
@@ -226,6 +229,7 @@ describe('locking', () => {
     });
     fireEvent.keyDown(window, { key: 'x' });
     expect(document.querySelector('.idle-dimmer')).toBeNull();
+    expect(document.activeElement).toBe(field);
     await act(async () => {
       vi.advanceTimersByTime(3_000);
     });

@@ -348,7 +348,7 @@ export function Shell() {
         </div>
       </GateContext.Provider>
       <GateLayer active={gate !== null}>
-        {gate === 'lock' && <LockScreen t={t} displayName={state.profile.displayName} onUnlock={unlock} />}
+        {gate === 'lock' && <LockScreen t={t} displayName={state.profile.displayName} onUnlock={unlock} covered={dimmed} />}
         {gate === 'language' && (
           <LanguagePicker
             locale={locale}

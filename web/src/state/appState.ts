@@ -36,6 +36,20 @@ export interface TelemetryVisibility {
   temperature: boolean;
 }
 
+export type PatternCategory = 'custom_secret' | 'custom_identifier' | 'custom_other';
+export const PATTERN_CATEGORIES: readonly PatternCategory[] = ['custom_secret', 'custom_identifier', 'custom_other'];
+
+// One of the user's own scrub patterns; its matches leave as
+// "[CUSTOM_SECRET_01]" and the like, labelled by the category.
+export interface CustomPattern {
+  id: string;
+  name: string;
+  category: PatternCategory;
+  regexSource: string;
+  regexHash: string;
+  enabled: boolean;
+}
+
 export interface PrivacyFilterPreferences {
   scrubberModel: string;
   customPatternCount: number;
@@ -47,6 +61,7 @@ export interface PrivacyFilterPreferences {
   confirmBypassDurationDays: number | null;
   injectionGuardModel: string;
   activeLayers: string[];
+  customPatterns: CustomPattern[];
 }
 
 export const BUILTIN_SCRUBBER = 'ZARN_PII_BUILTIN_v1';
@@ -63,6 +78,7 @@ export const defaultPrivacyFilter: PrivacyFilterPreferences = {
   confirmBypassDurationDays: null,
   injectionGuardModel: INJECTION_GUARD_OFF,
   activeLayers: ['global'],
+  customPatterns: [],
 };
 
 export interface ShellPreferences {
@@ -219,10 +235,30 @@ export function normalizeLayers(v: unknown): string[] {
   return [...new Set(items)];
 }
 
+function isCustomPattern(v: unknown): v is CustomPattern {
+  if (!isObject(v)) return false;
+  const texts = ['id', 'name', 'regexSource', 'regexHash'].every((k) => typeof v[k] === 'string');
+  return texts && typeof v.enabled === 'boolean' && PATTERN_CATEGORIES.includes(v.category as PatternCategory);
+}
+
+// Only well-formed patterns, each with exactly the stored keys (the core
+// refuses a state whose patterns are not).
+export function normalizePatterns(v: unknown): CustomPattern[] {
+  if (!Array.isArray(v)) return [];
+  return v.filter(isCustomPattern).map(({ id, name, category, regexSource, regexHash, enabled }) => ({
+    id,
+    name,
+    category,
+    regexSource,
+    regexHash,
+    enabled,
+  }));
+}
+
 function normalizePrivacyFilter(v: unknown): PrivacyFilterPreferences {
   const input = isObject(v) ? v : {};
   const merged = { ...defaultPrivacyFilter, ...input } as PrivacyFilterPreferences;
-  return { ...merged, activeLayers: normalizeLayers(input.activeLayers) };
+  return { ...merged, activeLayers: normalizeLayers(input.activeLayers), customPatterns: normalizePatterns(input.customPatterns) };
 }
 
 export function normalizeAppState(input: unknown): RezeZadadoState {

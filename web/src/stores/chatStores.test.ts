@@ -63,6 +63,12 @@ describe('privacy filter rules', () => {
       private_phone: 2,
       custom_other: 3,
     });
+    // The user's own patterns are labelled by their category.
+    expect(foldCategories({ CUSTOM_SECRET: 2, CUSTOM_IDENTIFIER: 1, CUSTOM_OTHER: 1 })).toEqual({
+      custom_secret: 2,
+      custom_identifier: 1,
+      custom_other: 1,
+    });
   });
 
   it.each([

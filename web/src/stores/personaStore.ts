@@ -209,9 +209,21 @@ export async function resetPrompt(persona: Persona, role: PromptRole): Promise<S
   return { ok: true };
 }
 
-export async function deletePersona(id: string): Promise<void> {
-  await invoke('personas_delete', { id });
+// Deletes a custom persona. With `exportCopy` the save dialog first asks
+// where a copy of its file goes and the core writes it there before the
+// delete; a cancelled dialog deletes nothing.
+export async function deletePersona(id: string, exportCopy = false): Promise<'deleted' | 'cancelled'> {
+  let exportPath: string | null = null;
+  if (exportCopy) {
+    exportPath = await invoke<string | null>('plugin:dialog|save', {
+      defaultPath: `${id}.json`,
+      filters: [{ name: 'Persona (JSON)', extensions: ['json'] }],
+    });
+    if (!exportPath) return 'cancelled';
+  }
+  await invoke('personas_delete', exportPath !== null ? { id, exportPath } : { id });
   removePersona(id);
+  return 'deleted';
 }
 
 // The chat turn answers with the session's persona: its answerer prompt is

@@ -3,8 +3,10 @@ import { createStore } from '../lib/store';
 import {
   BUILTIN_SCRUBBER,
   defaultPrivacyFilter,
+  type CustomPattern,
   INJECTION_GUARD_OFF,
   normalizeLayers,
+  normalizePatterns,
   type PrivacyFilterPreferences,
 } from '../state/appState';
 import { sealWithPayload, type AuditSealResult } from '../state/commands';
@@ -54,7 +56,12 @@ export function settleStoredWindows(
   stored: PrivacyFilterPreferences,
   now: number,
 ): { prefs: PrivacyFilterPreferences; seals: WindowSeal[] } {
-  let prefs: PrivacyFilterPreferences = { ...defaultPrivacyFilter, ...stored, activeLayers: normalizeLayers(stored.activeLayers) };
+  let prefs: PrivacyFilterPreferences = {
+    ...defaultPrivacyFilter,
+    ...stored,
+    activeLayers: normalizeLayers(stored.activeLayers),
+    customPatterns: normalizePatterns(stored.customPatterns),
+  };
   const seals: WindowSeal[] = [];
   if (prefs.piiBypassEnabled && prefs.piiBypassExpiresAt !== null && now >= prefs.piiBypassExpiresAt) {
     prefs = { ...prefs, piiBypassEnabled: false, piiBypassExpiresAt: null, piiBypassDurationDays: null, scrubberModel: BUILTIN_SCRUBBER };
@@ -138,7 +145,10 @@ for (const [category, names] of Object.entries({
   repo_path: ['REPO_PATH_ABSOLUTE'],
   private_email: ['EMAIL'],
   private_phone: ['PHONE_E164', 'NO_PHONE_LOCAL', 'TH_PHONE_LOCAL', 'AE_PHONE_LOCAL', 'AE_PHONE_FIXED_WORKPLACE', 'SG_PHONE_LOCAL'],
+  custom_identifier: ['CUSTOM_IDENTIFIER'],
+  custom_other: ['CUSTOM_OTHER'],
   custom_secret: [
+    'CUSTOM_SECRET',
     'CREDIT_CARD', 'SSN_US', 'IBAN', 'PASSPORT_GENERIC', 'NO_NATIONAL_IDENTITY_NUMBER', 'NO_ORGANIZATION_NUMBER',
     'NO_BANK_ACCOUNT', 'TH_NATIONAL_ID', 'TH_TAX_ID', 'TH_TAX_ID_WITH_SUFFIX', 'TH_HEALTH_HRN', 'AE_EMIRATES_ID', 'AE_TRN',
     'AE_TIN', 'SG_NRIC_FIN', 'SG_UEN', 'SG_HEALTH_HRN',
@@ -227,9 +237,12 @@ export function setActiveLayers(layers: unknown): void {
   void sealWithPayload('audit.privacy_filter.active_layers_changed', { previousActiveLayers: prev.activeLayers, nextActiveLayers: next }, 'medium');
 }
 
-export function setCustomPatternCount(n: number): void {
+// The user's own patterns: kept with the preferences (so they are saved with
+// the state and every outbound scrub in the core runs the enabled ones) and
+// counted as the enabled ones.
+export function setCustomPatterns(patterns: CustomPattern[]): void {
   const prev = privacyStore.get().privacyFilter;
-  if (prev.customPatternCount !== n) setPrefs({ ...prev, customPatternCount: n });
+  setPrefs({ ...prev, customPatterns: patterns, customPatternCount: patterns.filter((p) => p.enabled).length });
 }
 
 export function recordCustomPattern(

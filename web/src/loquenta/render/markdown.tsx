@@ -203,14 +203,17 @@ function blockToken(tok: Token, t: TFunction): ReactNode {
     case 'paragraph':
       return <p dir="auto">{inline((tok as Tokens.Paragraph).tokens, t)}</p>;
     case 'blockquote':
-      return <blockquote dir="auto">{(tok as Tokens.Blockquote).tokens.map((b, i) => <Fragment key={i}>{blockToken(b, t)}</Fragment>)}</blockquote>;
+      return <blockquote>{(tok as Tokens.Blockquote).tokens.map((b, i) => <Fragment key={i}>{blockToken(b, t)}</Fragment>)}</blockquote>;
     case 'code': {
       const x = tok as Tokens.Code;
       return <CodeFence info={x.lang ?? null} code={x.text} t={t} />;
     }
+    // A list takes its direction from its items' text; the items follow it, so
+    // markers and indent sit on one side. (An element with a dir of its own
+    // is left out when its parent looks for its direction.)
     case 'list': {
       const x = tok as Tokens.List;
-      const items = x.items.map((it, i) => <li key={i} dir="auto">{listItem(it, t)}</li>);
+      const items = x.items.map((it, i) => <li key={i}>{listItem(it, t)}</li>);
       if (x.ordered) {
         return typeof x.start === 'number' ? <ol start={x.start} dir="auto">{items}</ol> : <ol dir="auto">{items}</ol>;
       }

@@ -1,0 +1,129 @@
+// The user's own scrub patterns, end to end against the stand-in runtime:
+// three patterns are added in the privacy panel (one switched off), stay
+// listed when the panel is left and opened again, are still there after a
+// restart, and a chat turn's outbound text has the enabled ones' matches
+// replaced by placeholders, restored in the answer.
+import assert from 'node:assert/strict';
+import { readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { unlock } from '../lib/gates.mjs';
+import { auditEvents, dataDir, openModule, passFirstRun, present, readState, texts, waitGate } from '../lib/journey.mjs';
+import { StandInRuntime } from '../lib/standin-runtime.mjs';
+
+const MODEL = 'llama3:8b';
+const WAIT = 30000;
+const PATTERNS = [
+  ['Staff ID', 'EMP-\\d{6}', 'custom_identifier'],
+  ['Project', 'Project [A-Z]\\w+', 'custom_secret'],
+  ['Ticket', 'TCK-\\d+', 'custom_other'],
+];
+
+async function openPrivacyTab(driver) {
+  await openModule(driver, 'ai_runtime');
+  await (await waitGate(driver, '.runtime-tabs__tab[data-tab="privacy"]')).click();
+  await waitGate(driver, '#privacy-patterns-title');
+}
+
+const listed = (driver) => texts(driver, '.privacy-patterns__item strong');
+const badge = async (driver) =>
+  driver.executeScript("return document.querySelector('.privacy-filter__section-header .badge')?.textContent ?? ''");
+
+async function addPattern(driver, [name, source, category]) {
+  const before = (await listed(driver)).length;
+  await driver.findElement(By.xpath("//button[text()='Add pattern']")).click();
+  await waitGate(driver, '.privacy-pattern-modal');
+  await driver.findElement(By.css('.privacy-pattern-modal input[placeholder="e.g. Internal employee ID"]')).sendKeys(name);
+  await driver.findElement(By.css(`.privacy-pattern-modal select option[value="${category}"]`)).click();
+  await driver.findElement(By.css('.privacy-pattern-modal input[spellcheck="false"]')).sendKeys(source);
+  await waitFor(async () => (await texts(driver, '.privacy-pattern-modal code'))[0]?.length === 16, WAIT, 'the audit hash');
+  await driver.findElement(By.css('.privacy-pattern-modal .btn--primary')).click();
+  await waitFor(async () => (await listed(driver)).length === before + 1, WAIT, `the pattern ${name} in the list`);
+}
+
+async function send(driver, text) {
+  const input = await waitGate(driver, '.loquenta__input');
+  await driver.wait(async () => input.isEnabled(), WAIT, 'the composer to be enabled');
+  await input.click();
+  await input.sendKeys(text);
+  await input.sendKeys(Key.ENTER);
+}
+
+test('custom patterns are kept across the panel and a restart and scrub a turn', { timeout: 600000 }, async (t) => {
+  const runtime = await new StandInRuntime({ models: [MODEL] }).start();
+  t.after(() => runtime.stop());
+  const home = newHome();
+  t.after(() => removeHome(home));
+  const first = await startSession({ home, keepHome: true });
+  let firstClosed = false;
+  t.after(() => (firstClosed ? undefined : first.cleanup()));
+  let driver = first.driver;
+  await passFirstRun(driver);
+
+  // A chosen model, loaded for the session, so that the chat can answer.
+  await openModule(driver, 'ai_runtime');
+  await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
+  await driver.findElement(By.css('.runtime-sync')).click();
+  await waitGate(driver, '.sync-confirm');
+  await driver.findElement(By.css('.sync-confirm input[value="session"]')).click();
+  await driver.findElement(By.css('.sync-confirm .btn--primary')).click();
+  await runtime.waitForRequest('/api/generate', (r) => r.json?.model === MODEL);
+
+  // --- three patterns, the second switched off ---
+  await openPrivacyTab(driver);
+  for (const p of PATTERNS) await addPattern(driver, p);
+  await driver.findElements(By.css('.privacy-patterns__item .toggle')).then((toggles) => toggles[1].click());
+  await waitFor(async () => (await badge(driver)) === '2 active', WAIT, 'two active patterns');
+  await saveScreenshot(driver, 'patterns-1-added.png');
+
+  // Another tab and back: still listed.
+  await (await waitGate(driver, '.runtime-tabs__tab[data-tab="local"]')).click();
+  await waitFor(async () => !(await present(driver, '#privacy-patterns-title')), WAIT, 'the privacy tab to close');
+  await (await waitGate(driver, '.runtime-tabs__tab[data-tab="privacy"]')).click();
+  await waitFor(async () => (await listed(driver)).length === 3, WAIT, 'the patterns after switching tabs');
+  assert.equal(await badge(driver), '2 active');
+
+  // Kept in the data directory, readable by the owner only.
+  const statePath = join(dataDir(home), 'reze-zadado-state.json');
+  await waitFor(async () => readState(home)?.preferences?.privacyFilter?.customPatterns?.length === 3, WAIT, 'the saved patterns');
+  const saved = readState(home).preferences.privacyFilter;
+  assert.deepEqual(
+    saved.customPatterns.map((p) => [p.name, p.regexSource, p.category, p.enabled]),
+    PATTERNS.map(([n, s, c], i) => [n, s, c, i !== 1]),
+  );
+  assert.equal(saved.customPatternCount, 2);
+  assert.equal(statSync(statePath).mode & 0o777, 0o600);
+  assert.equal(auditEvents(home).filter((e) => e === 'audit.privacy_filter.custom_pattern_added').length, 3);
+  await first.cleanup();
+  firstClosed = true;
+
+  // --- after a restart ---
+  const second = await startSession({ home, keepHome: true });
+  t.after(() => second.cleanup());
+  driver = second.driver;
+  await unlock(driver);
+  await openPrivacyTab(driver);
+  await waitFor(async () => (await listed(driver)).length === 3, WAIT, 'the patterns after the restart');
+  assert.deepEqual(await listed(driver), PATTERNS.map(([n]) => n));
+  assert.equal(await badge(driver), '2 active');
+  await saveScreenshot(driver, 'patterns-2-after-restart.png');
+
+  // --- a chat turn: the enabled patterns' matches leave as placeholders ---
+  await openModule(driver, 'loquenta');
+  runtime.nextChat({ chunks: ['Filed ', '[CUSTOM_OTHER_01]', ' for ', '[CUSTOM_IDENTIFIER_01]', '.'], delayMs: 20 });
+  await send(driver, 'open TCK-4711 for EMP-123456 on Project Falcon');
+  const chat = await runtime.waitForRequest('/api/chat');
+  const user = chat.json.messages.at(-1);
+  assert.equal(user.content, 'open [CUSTOM_OTHER_01] for [CUSTOM_IDENTIFIER_01] on Project Falcon');
+  assert.ok(!chat.body.includes('EMP-123456') && !chat.body.includes('TCK-4711'), chat.body);
+  await waitFor(
+    async () => (await texts(driver, '.loquenta__message--assistant .loquenta__message-body'))[0]?.includes('Filed TCK-4711 for EMP-123456.'),
+    WAIT,
+    'the restored answer',
+  );
+  await saveScreenshot(driver, 'patterns-3-turn.png');
+  // The state file still holds the patterns as written (no copy elsewhere).
+  assert.deepEqual(JSON.parse(readFileSync(statePath, 'utf8')).preferences.privacyFilter.customPatterns, saved.customPatterns);
+});

@@ -1,0 +1,162 @@
+// The Custom patterns section and its pattern dialog: the user's own
+// patterns, kept with the privacy preferences.
+import { useRef, useState } from 'react';
+import type { TFunction } from '../i18n/translate';
+import { useStore } from '../lib/store';
+import { Dialog } from '../shell/Dialog';
+import { privacyStore, recordCustomPattern, setCustomPatterns } from '../stores/privacyStore';
+import { isValidRegex, newPatternId, regexHash, type CustomPattern, type PatternCategory } from './regions';
+
+const CATEGORIES: PatternCategory[] = ['custom_secret', 'custom_identifier', 'custom_other'];
+const CATEGORY_LABEL: Record<PatternCategory, string> = {
+  custom_secret: 'privacyFilter.customPatterns.modal.categoryCustomSecret',
+  custom_identifier: 'privacyFilter.customPatterns.modal.categoryCustomIdentifier',
+  custom_other: 'privacyFilter.customPatterns.modal.categoryCustomOther',
+};
+
+function PatternModal({ t, editing, onClose, onSave }: { t: TFunction; editing: CustomPattern | null; onClose: () => void; onSave: (p: CustomPattern) => void }) {
+  const [name, setName] = useState(editing?.name ?? '');
+  const [category, setCategory] = useState<PatternCategory>(editing?.category ?? 'custom_secret');
+  const [source, setSource] = useState(editing?.regexSource ?? '');
+  const [hash, setHash] = useState(editing?.regexHash ?? '');
+  const [invalid, setInvalid] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const latest = useRef(source);
+  const onSource = (text: string) => {
+    setSource(text);
+    latest.current = text;
+    if (text.trim() === '') {
+      setHash('');
+      setInvalid(false);
+      return;
+    }
+    if (!isValidRegex(text)) {
+      setInvalid(true);
+      setHash('');
+      return;
+    }
+    setInvalid(false);
+    void regexHash(text).then((h) => {
+      if (latest.current === text) setHash(h);
+    });
+  };
+  const valid = source.trim() !== '' && isValidRegex(source);
+  const save = async () => {
+    setSaving(true);
+    const h = hash || (await regexHash(source));
+    const trimmed = name.trim();
+    let pattern: CustomPattern;
+    if (editing) {
+      pattern = { ...editing, name: trimmed, category, regexSource: source, regexHash: h };
+      recordCustomPattern('modified', { patternId: editing.id, name: trimmed, previousRegexHash: editing.regexHash, nextRegexHash: h });
+    } else {
+      pattern = { id: newPatternId(), name: trimmed, category, regexSource: source, regexHash: h, enabled: true };
+      recordCustomPattern('added', { patternId: pattern.id, name: trimmed, category, regexHash: h });
+    }
+    onSave(pattern);
+  };
+  return (
+    <Dialog backdropClassName="modal-backdrop" className="privacy-pattern-modal kinetic-modal" aria-label={t(editing ? 'privacyFilter.customPatterns.modal.editTitle' : 'privacyFilter.customPatterns.modal.addTitle')} onClose={onClose}>
+        <h2>{t(editing ? 'privacyFilter.customPatterns.modal.editTitle' : 'privacyFilter.customPatterns.modal.addTitle')}</h2>
+        <label className="field">
+          {t('privacyFilter.customPatterns.modal.nameLabel')}
+          <input value={name} placeholder={t('privacyFilter.customPatterns.modal.namePlaceholder')} onChange={(e) => setName(e.target.value)} />
+        </label>
+        <label className="field">
+          {t('privacyFilter.customPatterns.modal.categoryLabel')}
+          <select value={category} onChange={(e) => setCategory(e.target.value as PatternCategory)}>
+            {CATEGORIES.map((c) => (
+              <option key={c} value={c}>
+                {t(CATEGORY_LABEL[c])}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="field">
+          {t('privacyFilter.customPatterns.modal.regexLabel')}
+          <input
+            className={invalid ? 'privacy-pattern-modal__regex--invalid' : undefined}
+            value={source}
+            spellCheck={false}
+            dir="ltr"
+            placeholder={t('privacyFilter.customPatterns.modal.regexPlaceholder')}
+            onChange={(e) => onSource(e.target.value)}
+          />
+        </label>
+        {invalid ? <p className="gate-error">{t('privacyFilter.customPatterns.modal.regexInvalid')}</p> : null}
+        {hash ? (
+          <p className="muted">
+            {t('privacyFilter.customPatterns.modal.regexHashRevealLabel')}: <code>{hash}</code>
+          </p>
+        ) : null}
+        <div className="dialog-actions">
+          <button type="button" className="btn" onClick={onClose}>
+            {t('privacyFilter.customPatterns.modal.cancel')}
+          </button>
+          <button type="button" className="btn btn--primary" disabled={name.trim() === '' || !valid || saving} onClick={() => void save()}>
+            {t('privacyFilter.customPatterns.modal.save')}
+          </button>
+        </div>
+    </Dialog>
+  );
+}
+
+export function CustomPatternsSection({ t }: { t: TFunction }) {
+  const patterns = useStore(privacyStore, (s) => s.privacyFilter.customPatterns);
+  const [modal, setModal] = useState<{ editing: CustomPattern | null } | null>(null);
+  const commit = setCustomPatterns;
+  const active = patterns.filter((p) => p.enabled).length;
+  return (
+    <section className="privacy-filter__panel" aria-labelledby="privacy-patterns-title">
+      <header className="privacy-filter__section-header">
+        <h3 id="privacy-patterns-title">{t('privacyFilter.customPatterns.sectionTitle')}</h3>
+        <span className="badge">{t('privacyFilter.customPatterns.countLabel', { n: active })}</span>
+      </header>
+      <p className="muted">{t('privacyFilter.customPatterns.sectionNote')}</p>
+      {patterns.length === 0 ? <p className="muted">{t('privacyFilter.customPatterns.empty')}</p> : null}
+      <ul className="privacy-patterns">
+        {patterns.map((p) => (
+          <li key={p.id} className="privacy-patterns__item">
+            <strong>{p.name}</strong>
+            <span className="badge badge--dim">{t(`privacyFilter.categories.${p.category}`)}</span>
+            <button
+              type="button"
+              className={`toggle${p.enabled ? ' toggle--on' : ''}`}
+              aria-pressed={p.enabled}
+              aria-label={t(p.enabled ? 'privacyFilter.customPatterns.toggleEnabled' : 'privacyFilter.customPatterns.toggleDisabled')}
+              onClick={() => commit(patterns.map((x) => (x.id === p.id ? { ...x, enabled: !x.enabled } : x)))}
+            />
+            <button type="button" className="btn btn--small" onClick={() => setModal({ editing: p })}>
+              {t('privacyFilter.customPatterns.editButton')}
+            </button>
+            <button
+              type="button"
+              className="btn btn--small btn--ghost"
+              onClick={() => {
+                commit(patterns.filter((x) => x.id !== p.id));
+                recordCustomPattern('removed', { patternId: p.id, name: p.name, regexHash: p.regexHash });
+              }}
+            >
+              {t('privacyFilter.customPatterns.removeButton')}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <button type="button" className="btn" onClick={() => setModal({ editing: null })}>
+        {t('privacyFilter.customPatterns.addButton')}
+      </button>
+      {modal ? (
+        <PatternModal
+          t={t}
+          editing={modal.editing}
+          onClose={() => setModal(null)}
+          onSave={(p) => {
+            const exists = patterns.some((x) => x.id === p.id);
+            commit(exists ? patterns.map((x) => (x.id === p.id ? p : x)) : [...patterns, p]);
+            setModal(null);
+          }}
+        />
+      ) : null}
+    </section>
+  );
+}

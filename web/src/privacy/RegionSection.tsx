@@ -1,0 +1,186 @@
+// The Region coverage section: one country layer at a time, with its regional
+// NER download, cancel and inline-confirmed removal.
+import { useEffect, useRef, useState } from 'react';
+import { Loader2, Trash2 } from 'lucide-react';
+import { invoke, listen } from '../ipc';
+import type { TFunction } from '../i18n/translate';
+import { useStore } from '../lib/store';
+import type { SidecarCacheStatus } from '../catalog/logic';
+import { BUILTIN_SCRUBBER } from '../state/appState';
+import { deleteSidecarCache, privacyStore, setActiveLayers, setScrubberModel } from '../stores/privacyStore';
+import { downloadFinished, GLINER, REGION_ROWS, REGIONAL_ESTIMATE_BYTES, shownLayers, type HubProgress, type RegionCode, type RegionRow } from './regions';
+import { SidecarConsentModal } from './SidecarConsentModal';
+import { OptionCard } from './OptionCard';
+
+export function RegionSection({ t, status, refresh }: { t: TFunction; status: SidecarCacheStatus; refresh: () => Promise<SidecarCacheStatus> }) {
+  const prefs = useStore(privacyStore, (s) => s.privacyFilter);
+  const [downloading, setDownloading] = useState<Set<RegionCode>>(new Set());
+  const [progress, setProgress] = useState<Partial<Record<RegionCode, number | null>>>({});
+  const [errors, setErrors] = useState<Partial<Record<RegionCode, string>>>({});
+  const [removing, setRemoving] = useState<RegionCode | null>(null);
+  const [consent, setConsent] = useState<RegionRow | null>(null);
+  const timers = useRef<number[]>([]);
+  const layers = shownLayers(prefs);
+  const refetchTwice = () => {
+    void refresh();
+    timers.current.push(window.setTimeout(() => void refresh(), 1500));
+  };
+  const unmark = (code: RegionCode) => {
+    setDownloading((s) => {
+      const n = new Set(s);
+      n.delete(code);
+      return n;
+    });
+    setProgress((p) => {
+      const n = { ...p };
+      delete n[code];
+      return n;
+    });
+  };
+  useEffect(() => {
+    let gone = false;
+    let off: (() => void) | undefined;
+    void listen<HubProgress>('ai_runtime:hf_pull_progress', ({ payload }) => {
+      const row = REGION_ROWS.find((r) => r.modelId === payload?.modelId);
+      if (!row) return;
+      if (downloadFinished(payload)) {
+        unmark(row.code);
+        refetchTwice();
+      } else {
+        setProgress((p) => ({ ...p, [row.code]: typeof payload.percent === 'number' ? payload.percent : null }));
+      }
+    }).then((f) => {
+      if (gone) f();
+      else off = f;
+    });
+    return () => {
+      gone = true;
+      off?.();
+      for (const id of timers.current) window.clearTimeout(id);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const choose = (row: RegionRow) => {
+    if (layers.includes(row.layer)) {
+      setActiveLayers(['global']);
+      return;
+    }
+    if (status.regional[row.code]) {
+      setActiveLayers(['global', row.layer]);
+      if (privacyStore.get().privacyFilter.scrubberModel === BUILTIN_SCRUBBER) setScrubberModel(GLINER);
+    } else {
+      setConsent(row);
+    }
+  };
+  const download = async (row: RegionRow) => {
+    setConsent(null);
+    setActiveLayers(['global', row.layer]);
+    setDownloading((s) => new Set(s).add(row.code));
+    setProgress((p) => ({ ...p, [row.code]: 0 }));
+    setErrors((e) => {
+      const n = { ...e };
+      delete n[row.code];
+      return n;
+    });
+    try {
+      await invoke('ai_runtime_hf_pull_model', {
+        request: {
+          modelId: row.modelId,
+          hfRepoId: row.hfRepoId,
+          hfToken: '',
+          displayName: row.fullName,
+          estimatedSizeBytes: REGIONAL_ESTIMATE_BYTES,
+          licenseAccepted: true,
+          licenseFamily: 'apache_2_0',
+        },
+      });
+      unmark(row.code);
+      const s = await refresh();
+      if (s.regional[row.code] && privacyStore.get().privacyFilter.scrubberModel === BUILTIN_SCRUBBER) setScrubberModel(GLINER);
+      timers.current.push(window.setTimeout(() => void refresh(), 1500));
+    } catch (e) {
+      unmark(row.code);
+      setErrors((x) => ({ ...x, [row.code]: typeof e === 'string' ? e : JSON.stringify(e) }));
+    }
+  };
+  const cancel = (row: RegionRow) => {
+    void invoke('ai_runtime_hf_pull_cancel', { modelId: row.modelId }).catch(() => {});
+    unmark(row.code);
+  };
+  const remove = async (row: RegionRow) => {
+    try {
+      await deleteSidecarCache(`regional:${row.code}`);
+    } catch {
+      // The next status fetch shows what is really on disk.
+    }
+    setRemoving(null);
+    void refresh();
+  };
+  const countryActive = REGION_ROWS.some((r) => layers.includes(r.layer));
+  return (
+    <section className="privacy-filter__panel" aria-labelledby="privacy-region-title">
+      <h3 id="privacy-region-title">Region coverage</h3>
+      <p className="muted">Choose which country layer can run. Global coverage always stays active.</p>
+      <div className="privacy-options" role="radiogroup" aria-label="Region coverage">
+        <OptionCard testId="global" selected={!countryActive} onClick={() => setActiveLayers(['global'])} title={t('privacyFilter.regionCoverage.globalLabel')} body={t('privacyFilter.regionCoverage.globalDescription')} />
+        {REGION_ROWS.map((row) => {
+          const key = row.code.toLowerCase();
+          const installed = status.regional[row.code];
+          const pct = progress[row.code];
+          return (
+            <div key={row.code} className={`privacy-region${layers.includes(row.layer) ? ' privacy-region--active' : ''}`} data-region={row.code}>
+              <OptionCard testId={`country:${row.code}`} selected={layers.includes(row.layer)} onClick={() => choose(row)} title={t(`privacyFilter.regionCoverage.${key}Label`)} body={t(`privacyFilter.regionCoverage.${key}Description`)} />
+              <div className="privacy-region__status">
+                {downloading.has(row.code) ? (
+                  <>
+                    <Loader2 size={13} className="spin" aria-hidden="true" />
+                    <span>
+                      {t('privacyFilter.regionCoverage.nerDownloading')}
+                      {typeof pct === 'number' ? ` ${Math.round(pct)}%` : ''}
+                    </span>
+                    <button type="button" className="btn btn--small btn--ghost" onClick={() => cancel(row)}>
+                      {t('privacyFilter.regionCoverage.nerCancelButton')}
+                    </button>
+                  </>
+                ) : installed && removing !== row.code ? (
+                  <>
+                    <span className="badge badge--verified">{t('privacyFilter.regionCoverage.nerInstalled')}</span>
+                    <button type="button" className="icon-button" title={t('privacyFilter.regionCoverage.nerDeleteButton')} aria-label={t('privacyFilter.regionCoverage.nerDeleteButton')} onClick={() => setRemoving(row.code)}>
+                      <Trash2 size={13} />
+                    </button>
+                  </>
+                ) : installed ? (
+                  <>
+                    <span>{t('privacyFilter.regionCoverage.nerDeleteConfirm', { region: row.displayName })}</span>
+                    <button type="button" className="btn btn--small btn--danger" onClick={() => void remove(row)}>
+                      {t('privacyFilter.regionCoverage.nerDeleteConfirmYes')}
+                    </button>
+                    <button type="button" className="btn btn--small" onClick={() => setRemoving(null)}>
+                      {t('privacyFilter.regionCoverage.nerDeleteConfirmNo')}
+                    </button>
+                  </>
+                ) : (
+                  <button type="button" className="badge badge--dim privacy-region__download" title="Download regional NER model" onClick={() => setConsent(row)}>
+                    {errors[row.code] !== undefined ? t('privacyFilter.regionCoverage.nerDownloadError') : t('privacyFilter.regionCoverage.nerNotInstalled')}
+                  </button>
+                )}
+              </div>
+            </div>
+          );
+        })}
+      </div>
+      <p className="muted privacy-filter__layers">
+        {t('privacyFilter.regionCoverage.activeLayersLabel')}: {layers.join(', ')}
+      </p>
+      {consent ? (
+        <SidecarConsentModal
+          t={t}
+          target={{ name: consent.fullName, size: '~461 MB (HuggingFace cache)', license: 'Apache 2.0', mode: 'ner', region: consent }}
+          onClose={() => setConsent(null)}
+          onActivate={() => {}}
+          onDownload={() => void download(consent)}
+        />
+      ) : null}
+    </section>
+  );
+}
