@@ -14,6 +14,8 @@ namespace zv::commands::inference {
 
 namespace gw = services::inference_gateway;
 
+inline constexpr long kForcedDropAfterMs = 2000;
+
 using FinishedFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct RegistryEntry {
@@ -31,6 +33,11 @@ struct AbortRegistry {
   std::optional<std::pair<gw::CancelSender, FinishedFlag>> take(const std::string& request_id);
   void drop_entry(const std::string& request_id);
   size_t size();
+
+  // How long an abort waits for its stream to end before dropping it.
+  std::atomic<long> forced_drop_after_ms{kForcedDropAfterMs};
+  // Abort waits that have run out (whether or not they had to drop the stream).
+  std::atomic<int> drop_checks_done{0};
 
   std::mutex mu;
   std::map<std::string, RegistryEntry> entries;
