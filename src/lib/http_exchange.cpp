@@ -37,6 +37,7 @@ struct Exchange {
   bool cancelled = false;
   bool stalled = false;
   long stall_timeout_s = 0;
+  const std::function<void()>* on_tick = nullptr;
   Clock::time_point last_byte = Clock::now();
 
   bool stop_asked() const {
@@ -101,6 +102,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     x->stalled = true;
     return 1;
   }
+  if (x->on_tick && *x->on_tick) (*x->on_tick)();
   return 0;
 }
 
@@ -240,39 +242,64 @@ HttpOutcome outcome_of(const Transfer& t, Exchange& x, const HttpRequest& reques
 
 }  // namespace
 
-HttpOutcome http_exchange(const HttpRequest& request, CancelSignal* cancel,
-                          const std::function<bool(const HttpHead&)>& on_head,
-                          const std::function<bool(std::string_view)>& on_data) {
+struct HttpSession::Handles {
+  std::unique_ptr<CURL, CurlFree> curl;
+  std::unique_ptr<CURLM, MultiFree> multi;
+};
+
+HttpSession::HttpSession() : handles_(std::make_unique<Handles>()) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
-  if (!curl || !multi) {
+  handles_->curl.reset(curl_easy_init());
+  handles_->multi.reset(curl_multi_init());
+}
+
+HttpSession::~HttpSession() = default;
+
+HttpOutcome HttpSession::exchange(const HttpRequest& request, CancelSignal* cancel,
+                                  const std::function<bool(const HttpHead&)>& on_head,
+                                  const std::function<bool(std::string_view)>& on_data) {
+  CURL* c = handles_->curl.get();
+  CURLM* m = handles_->multi.get();
+  if (!c || !m) {
     HttpOutcome out;
     out.fault = HttpFault::Init;
     out.error = "failed to create the HTTP client";
     return out;
   }
+  // A reset forgets the previous request's options but keeps its live
+  // connections, which the multi handle's pool hands to the next request.
+  curl_easy_reset(c);
   auto headers = header_list(request.headers);
 
   Exchange x;
-  x.curl = curl.get();
+  x.curl = c;
   x.cancel = cancel;
   x.stop_when = &request.stop_when;
   x.on_head = &on_head;
   x.on_data = &on_data;
   x.stall_timeout_s = request.stall_timeout_s;
+  x.on_tick = &request.on_tick;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  set_request(curl.get(), request, headers.get());
-  set_callbacks(curl.get(), x, errbuf);
+  set_request(c, request, headers.get());
+  set_callbacks(c, x, errbuf);
 
-  CURLM* m = multi.get();
-  curl_multi_add_handle(m, curl.get());
+  curl_multi_add_handle(m, c);
   if (cancel) cancel->set_waker([m] { curl_multi_wakeup(m); });
   Transfer t = run_transfer(m, cancel, x);
   if (cancel) cancel->clear_waker();
-  curl_multi_remove_handle(m, curl.get());
+  curl_multi_remove_handle(m, c);
+  // The options point at this call's buffers and header list.
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   return outcome_of(t, x, request, errbuf);
+}
+
+HttpOutcome http_exchange(const HttpRequest& request, CancelSignal* cancel,
+                          const std::function<bool(const HttpHead&)>& on_head,
+                          const std::function<bool(std::string_view)>& on_data) {
+  HttpSession session;
+  return session.exchange(request, cancel, on_head, on_data);
 }
 
 std::string status_text(long status) {

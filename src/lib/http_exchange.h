@@ -6,6 +6,7 @@
 // Redirects are never followed here; callers that allow them follow them
 // themselves, so they decide where credentials may go.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct HttpRequest {
   long stall_timeout_s = 0;       // fail when nothing arrives this long; 0 = none
   bool direct = false;            // never through a proxy (loopback peers)
   long buffer_size = 0;           // receive buffer; 0 = libcurl's default
+  // Called from the transfer's own thread now and then (at least about once
+  // a second, also while the peer is silent); empty = none.
+  std::function<void()> on_tick;
   // Polled at least once a second while the exchange runs; true ends it as
   // HttpFault::Cancelled (for callers whose stop is a flag, not a signal).
   std::function<bool()> stop_when;
@@ -55,6 +59,26 @@ struct HttpOutcome {
 HttpOutcome http_exchange(const HttpRequest& request, CancelSignal* cancel,
                           const std::function<bool(const HttpHead&)>& on_head,
                           const std::function<bool(std::string_view)>& on_data);
+
+// Exchanges one after another over kept-alive connections: the next request
+// to a host that answered before goes out on the same connection, so a run of
+// small requests costs no handshake each. One thread at a time.
+class HttpSession {
+ public:
+  HttpSession();
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // As http_exchange, on this session's connections.
+  HttpOutcome exchange(const HttpRequest& request, CancelSignal* cancel,
+                       const std::function<bool(const HttpHead&)>& on_head,
+                       const std::function<bool(std::string_view)>& on_data);
+
+ private:
+  struct Handles;
+  std::unique_ptr<Handles> handles_;
+};
 
 // "404 Not Found": the status with its standard reason phrase, when it has one.
 std::string status_text(long status);

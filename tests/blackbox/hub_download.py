@@ -82,13 +82,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = [unquote(p) for p in self.path.lstrip("/").split("/")]
         if host == "cdn-lfs.huggingface.co" and len(parts) == 2 and parts[0] == "blobs" and parts[1] in BLOBS:
             f = BLOBS[parts[1]]
-            if f.get("stall"):
+            if f.get("stall") or f.get("hold"):
+                # Sends part of the body, then holds the connection: until the
+                # run ends (stall) or the file's hold is released (hold, once).
+                hold = f.get("hold")
+                f.pop("hold", None)
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(f["data"])))
                 self.end_headers()
-                self.wfile.write(f["data"][: len(f["data"]) // 2])
+                self.wfile.write(f["data"][: int(len(f["data"]) * f.get("sent", 0.5))])
                 self.wfile.flush()
-                STALL.wait(60)
+                (hold or STALL).wait(60)
                 self.close_connection = True
                 return
             return self.send(200, f["data"])
@@ -283,10 +287,13 @@ def good_repository():
         events = [m["payload"] for m in inv.all if m.get("event") == "ai_runtime:hf_pull_progress"]
         check(events and events[0] == {"modelId": "tiny_model", "fileIndex": 0, "fileCount": 3, "fileName": "",
                                        "percent": None, "bytesDone": 0, "bytesTotal": 0}, f"opening event {events[:1]}")
+        # Progress is paced (a file may go unreported); the last event is the
+        # download's end.
         big = [e for e in events if e["fileName"] == "model.safetensors"]
-        check(big and big[0]["bytesDone"] == 0 and big[-1]["percent"] == 100 and big[-1]["bytesDone"] == len(weights)
-              and all(e["fileIndex"] == 2 and e["bytesTotal"] == len(weights) for e in big), "progress of the big file")
+        check(all(e["fileIndex"] == 2 and e["bytesTotal"] == len(weights) for e in big), "progress of the big file")
         check(all(a["bytesDone"] <= b["bytesDone"] for a, b in zip(big, big[1:])), "progress never goes back")
+        check(events[-1]["fileIndex"] == 3 and events[-1]["fileCount"] == 3 and events[-1]["percent"] == 100,
+              f"the last event ends the download: {events[-1]}")
 
         scan = inv.call("ai_runtime_hf_cache_scan", {})
         check(scan.get("ok") == ["org/tiny"], f"scan lists it: {scan}")
@@ -389,11 +396,107 @@ def cancel_during_stall():
         check(kinds == ["model_hf_pull_started", "model_hf_pull_started", "model_hf_pull_cancelled"], f"seals {kinds}")
 
 
+def leftovers(hub_dir):
+    out = []
+    for d, _, files in os.walk(hub_dir):
+        out += [os.path.join(d, f) for f in files if f.endswith(".incomplete")]
+    return out
+
+
+def cancel_at_30_percent():
+    # A first download cancelled at 30 %: nothing of it is left, the scan does
+    # not list it, and the same model downloads whole afterwards.
+    weights = os.urandom(8 * 1024 * 1024)
+    hold = threading.Event()
+    add_repo("org/cancel", [{"name": "config.json", "data": b"{}"},
+                            {"name": "model.safetensors", "data": weights, "large": True, "hold": hold, "sent": 0.6}])
+    with tempfile.TemporaryDirectory() as home:
+        hf_home = os.path.join(home, "hf")
+        inv = Invoke(env_for(home, hf_home))
+        inv.send("ai_runtime_hf_pull_model", pull_args("org/cancel"))
+        inv.next(lambda m: m.get("event") == "ai_runtime:hf_pull_progress" and
+                 m["payload"]["fileName"] == "model.safetensors" and (m["payload"]["percent"] or 0) >= 30)
+        inv.send("ai_runtime_hf_pull_cancel", {"modelId": "tiny_model"})
+        _, ended = inv.next(lambda m: m.get("cmd") == "ai_runtime_hf_pull_model")
+        hold.set()
+        check(ended.get("err") == {"code": "cancelled"}, f"cancel at 30 %: {ended}")
+        hub_dir = os.path.join(hf_home, "hub")
+        check(not os.path.exists(os.path.join(hub_dir, "models--org--cancel")), f"cancel leaves nothing: {tree(home)}")
+        check(inv.call("ai_runtime_hf_cache_scan", {}).get("ok") == [], "a cancelled download is not listed")
+        again = inv.call("ai_runtime_hf_pull_model", pull_args("org/cancel"))
+        check(again.get("ok", "missing") is None, f"download after a cancel: {again}")
+        link = os.path.join(hub_dir, "models--org--cancel", "snapshots", SHA, "model.safetensors")
+        with open(link, "rb") as f:
+            check(f.read() == weights, "the weights after a cancel are whole")
+        check(inv.call("ai_runtime_hf_cache_scan", {}).get("ok") == ["org/cancel"], "listed once whole")
+        check(leftovers(hub_dir) == [], "no temporary after the download")
+        inv.finish()
+        kinds = [s["eventType"].removeprefix("audit.ai_runtime.") for s in chain(home)]
+        check(kinds == ["model_hf_pull_started", "model_hf_pull_cancelled", "model_hf_pull_started",
+                        "model_hf_pull_completed"], f"seals {kinds}")
+
+
+def killed_during_download():
+    # The process dies (kill -9) mid-file: its temporary is swept by the next
+    # scan and a new download of the same model lands whole.
+    weights = os.urandom(6 * 1024 * 1024 + 5)
+    hold = threading.Event()
+    add_repo("org/killed", [{"name": "config.json", "data": b"{}"},
+                            {"name": "model.safetensors", "data": weights, "large": True, "hold": hold, "sent": 0.5}])
+    with tempfile.TemporaryDirectory() as home:
+        hf_home = os.path.join(home, "hf")
+        hub_dir = os.path.join(hf_home, "hub")
+        inv = Invoke(env_for(home, hf_home))
+        inv.send("ai_runtime_hf_pull_model", pull_args("org/killed"))
+        inv.next(lambda m: m.get("event") == "ai_runtime:hf_pull_progress" and
+                 m["payload"]["fileName"] == "model.safetensors" and m["payload"]["bytesDone"] > 0)
+        inv.proc.kill()
+        inv.proc.wait(timeout=60)
+        hold.set()
+        check(len(leftovers(hub_dir)) == 1, f"the killed download left its temporary: {tree(home)}")
+        folder = os.path.join(hub_dir, "models--org--killed")
+        check(not os.path.exists(os.path.join(folder, "refs", "main")) and
+              not os.listdir(os.path.join(folder, "snapshots")), "nothing of it is installed")
+        inv = Invoke(env_for(home, hf_home))
+        check(inv.call("ai_runtime_hf_cache_scan", {}).get("ok") == [], "a killed download is not listed")
+        check(leftovers(hub_dir) == [], f"the scan removes the dead temporary: {leftovers(hub_dir)}")
+        again = inv.call("ai_runtime_hf_pull_model", pull_args("org/killed"))
+        check(again.get("ok", "missing") is None, f"download after a kill: {again}")
+        with open(os.path.join(folder, "snapshots", SHA, "model.safetensors"), "rb") as f:
+            check(f.read() == weights, "the weights after a kill are whole")
+        with open(os.path.join(folder, "refs", "main")) as f:
+            check(f.read() == SHA, "refs/main after a kill")
+        check(inv.call("ai_runtime_hf_cache_scan", {}).get("ok") == ["org/killed"], "listed after the re-download")
+        check(leftovers(hub_dir) == [], "no temporary after the re-download")
+        inv.finish()
+
+
+def planted_link():
+    # A link planted where the cache needs a real folder is refused, never
+    # followed.
+    add_repo("org/planted", [{"name": "config.json", "data": b"{}"}])
+    with tempfile.TemporaryDirectory() as home:
+        hf_home = os.path.join(home, "hf")
+        outside = os.path.join(home, "outside")
+        os.makedirs(outside)
+        folder = os.path.join(hf_home, "hub", "models--org--planted")
+        os.makedirs(folder)
+        os.symlink(outside, os.path.join(folder, "blobs"))
+        inv = Invoke(env_for(home, hf_home))
+        result = inv.call("ai_runtime_hf_pull_model", pull_args("org/planted"))
+        inv.finish()
+        check(result.get("err", {}).get("code") == "network", f"planted link refused: {result}")
+        check(os.listdir(outside) == [], "nothing written through the link")
+
+
 def main():
     start_servers()
     good_repository()
     refusals()
     cancel_during_stall()
+    cancel_at_30_percent()
+    killed_during_download()
+    planted_link()
     if FAILURES:
         print(f"{len(FAILURES)} failure(s)")
         sys.exit(1)

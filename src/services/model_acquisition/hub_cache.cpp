@@ -6,6 +6,7 @@
 #include "lib/utf8.h"
 #include "services/ai_runtime/text.h"
 #include "services/model_acquisition/audit.h"
+#include "services/model_acquisition/hub_cache_write.h"
 #include "services/model_acquisition/validators.h"
 
 namespace zv::services::model_acquisition {
@@ -82,7 +83,10 @@ std::expected<std::vector<std::string>, HfCacheError> scan_hub_cache() {
     std::string name = ai_runtime::text::decode_lossy(it->path().filename().string());
     if (!name.starts_with(kPrefix)) continue;
     std::error_code dir_ec;
-    if (!fs::is_directory(it->path(), dir_ec) || !has_snapshot(it->path())) continue;
+    if (!fs::is_directory(it->path(), dir_ec)) continue;
+    // Temporaries whose writers died are of no use to anyone.
+    sweep_dead_temporaries(it->path());
+    if (!has_snapshot(it->path())) continue;
     if (auto id = folder_name_to_repo_id(name)) out.push_back(std::move(*id));
   }
   return out;

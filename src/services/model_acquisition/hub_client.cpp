@@ -1,10 +1,6 @@
 #include "services/model_acquisition/hub_client.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -13,16 +9,17 @@
 
 #include "lib/crypto.h"
 #include "lib/fs_util.h"
-#include "services/model_acquisition/hub_cache.h"
-#include "services/model_acquisition/hub_paths.h"
 #include "lib/http_exchange.h"
+#include "services/model_acquisition/file_digest.h"
+#include "services/model_acquisition/hub_cache.h"
+#include "services/model_acquisition/hub_cache_write.h"
+#include "services/model_acquisition/hub_paths.h"
 
 namespace zv::services::model_acquisition {
 
 using http::HttpFault;
 using http::HttpHead;
 using http::HttpRequest;
-using http::http_exchange;
 using http::status_text;
 
 namespace fs = std::filesystem;
@@ -98,12 +95,22 @@ struct Answer {
 
 enum class Follow { SameOrigin, Any };
 
+// Called with a successful answer's head before any of its body arrives; a
+// failure it returns ends the exchange with that failure.
+using HeadCheck = std::function<std::optional<HubFailure>(const Answer&)>;
+
+// The body of a redirect is read and dropped (so the connection stays open
+// for the next request) up to this much.
+constexpr size_t kDroppedBodyCap = 64 * 1024;
+
 // One request whose redirects we follow ourselves: the token only ever goes
 // to the hub's own origin, and only https targets are followed (http too when
 // the hub itself is configured as http). With Follow::SameOrigin a redirect to
 // another origin is answered as it is, for the caller to read.
-std::expected<Answer, HubFailure> hub_request(const HubConfig& cfg, CancelSignal* cancel, std::string url, bool head_only,
-                                              Follow follow, const std::function<bool(std::string_view)>& sink) {
+std::expected<Answer, HubFailure> hub_request(http::HttpSession& session, const HubConfig& cfg, CancelSignal* cancel,
+                                              std::string url, bool head_only, Follow follow, const HeadCheck& check,
+                                              const std::function<bool(std::string_view)>& sink,
+                                              const std::function<void()>& tick = nullptr) {
   auto hub = origin_of(cfg.endpoint);
   if (!hub) return std::unexpected(refused("the hub address is unusable"));
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
@@ -115,21 +122,30 @@ std::expected<Answer, HubFailure> hub_request(const HubConfig& cfg, CancelSignal
     req.connect_timeout_ms = kConnectTimeoutMs;
     req.stall_timeout_s = kStallTimeoutS;
     req.buffer_size = kReceiveBuffer;
+    req.on_tick = tick;
     req.headers = {"User-Agent: zarn-vantor/1.1.0"};
     if (cfg.token && *here == *hub) req.headers.push_back("Authorization: Bearer " + *cfg.token);
     Answer a;
     a.url = url;
     bool success = false;
-    auto out = http_exchange(
+    size_t dropped = 0;
+    std::optional<HubFailure> refusal;
+    auto out = session.exchange(
         req, cancel,
         [&](const HttpHead& h) {
           a.status = h.status;
           a.head = h;
           success = h.status >= 200 && h.status <= 299;
-          return success;
+          if (success && check) refusal = check(a);
+          return !refusal && (success || (h.status >= 300 && h.status <= 399));
         },
-        sink);
+        [&](std::string_view chunk) {
+          if (success) return sink(chunk);
+          dropped += chunk.size();
+          return dropped <= kDroppedBodyCap;
+        });
     if (out.fault == HttpFault::Cancelled) return std::unexpected(HubFailure{HubFailure::Kind::Cancelled, "cancelled", ""});
+    if (refusal) return std::unexpected(*refusal);
     if (!out.got_head || (success && !out.ok())) return std::unexpected(HubFailure{HubFailure::Kind::Transport, out.error, ""});
     if (a.status < 300 || a.status > 399) return a;
     auto location = a.head.header("location");
@@ -157,180 +173,91 @@ std::string repo_path(const std::string& repo_id) {
   return encode_segment(owner) + "/" + encode_segment(name);
 }
 
-std::string random_suffix() { return crypto::to_hex(std::string_view(reinterpret_cast<const char*>(crypto::random_bytes(6).data()), 6)); }
-
-// The cache is shared with other tools: its folders are readable by all and
-// writable by the user only, whatever the umask (files are the user's alone).
-constexpr unsigned kSharedFolderMode = 0755;
-
-// Removes a temporary file unless it was moved into place.
-struct TempFile {
-  fs::path path;
-  int fd = -1;
-  bool keep = false;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!keep && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
-struct DigestFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-// Creates the folders of `rel` below `base` one by one, refusing to go
-// through anything that is not a real folder (a link could lead outside).
-std::expected<void, HubFailure> make_folders(const fs::path& base, const fs::path& rel) {
-  fs::path at = base;
-  for (const auto& part : rel) {
-    at /= part;
-    std::error_code ec;
-    auto st = fs::symlink_status(at, ec);
-    if (st.type() == fs::file_type::not_found) {
-      if (::mkdir(at.c_str(), kSharedFolderMode) != 0 && errno != EEXIST)
-        return std::unexpected(write_failed("create folder failed: " + fsx::os_error(errno)));
-    } else if (st.type() != fs::file_type::directory) {
-      return std::unexpected(refused("a snapshot path runs through something that is not a folder"));
-    }
-  }
-  return {};
-}
-
-// What the hub says about a file before it is fetched.
+// What the hub says about a file: where its bytes are and what they must be.
 struct FileMeta {
-  std::string source;  // where the bytes are, once the hub's own redirect is read
   std::string etag;
   uint64_t size = 0;
 };
 
-std::expected<FileMeta, HubFailure> file_meta(const HubConfig& cfg, CancelSignal* cancel, const std::string& resolve,
-                                              const std::string& commit) {
-  auto meta = hub_request(cfg, cancel, resolve, true, Follow::SameOrigin, [](std::string_view) { return true; });
-  if (!meta) return std::unexpected(meta.error());
+std::expected<FileMeta, HubFailure> meta_of(const HttpHead& head, const std::string& commit) {
   FileMeta out;
-  if (meta->status >= 300 && meta->status <= 399) {
-    auto location = meta->head.header("location");
-    auto next = location ? resolve_url(meta->url, *location) : std::nullopt;
-    if (!next) return std::unexpected(refused("the hub redirected without a usable address"));
-    out.source = *next;
-  } else if (meta->status >= 200 && meta->status <= 299) {
-    out.source = meta->url;
-  } else {
-    return std::unexpected(status_failure(meta->status));
-  }
-  out.etag = bare_etag(meta->head.header("x-linked-etag").value_or(meta->head.header("etag").value_or("")));
+  out.etag = bare_etag(head.header("x-linked-etag").value_or(head.header("etag").value_or("")));
   if (!is_blob_etag(out.etag)) return std::unexpected(refused("the hub gave no usable etag for a file"));
-  auto size = parse_u64(meta->head.header("x-linked-size").value_or(meta->head.header("content-length").value_or("")));
+  auto size = parse_u64(head.header("x-linked-size").value_or(head.header("content-length").value_or("")));
   if (!size) return std::unexpected(refused("the hub gave no size for a file"));
   out.size = *size;
-  if (auto at = meta->head.header("x-repo-commit"); at && *at != commit)
+  if (auto at = head.header("x-repo-commit"); at && *at != commit)
     return std::unexpected(refused("the hub answered for another commit"));
   return out;
 }
 
-std::expected<void, HubFailure> prepare_repo_folders(const fs::path& folder, const fs::path& snapshot,
-                                                     const std::string& commit) {
-  for (const auto& dir : {folder / "blobs", folder / "refs", snapshot}) {
-    if (auto ok = fsx::create_dirs(dir, kSharedFolderMode); !ok)
-      return std::unexpected(write_failed("create folder failed: " + ok.error()));
+// Takes one file's bytes into its temporary blob: written as they arrive
+// (the receive never waits for the digest, which runs beside it), held to
+// exactly the size the hub announced, and, for a SHA-256 etag, checked
+// against it before the blob takes its name.
+class BlobReceiver {
+ public:
+  BlobReceiver(CacheWrite& write, DownloadProgress& progress) : write_(write), progress_(progress) {}
+
+  std::optional<HubFailure> start(const FileMeta& meta) {
+    meta_ = meta;
+    auto temp = write_.begin_blob(meta.etag);
+    if (!temp) return temp.error();
+    temp_ = std::move(*temp);
+    if (meta.etag.size() == 64) digest_ = std::make_unique<FileDigest>(temp_.fd());
+    started_ = true;
+    progress_.init(meta.size, name_);
+    return std::nullopt;
   }
-  if (auto ok = fsx::atomic_write(folder / "refs" / "main", commit); !ok)
-    return std::unexpected(write_failed("write failed: " + ok.error()));
-  return {};
-}
 
-std::expected<void, HubFailure> check_digest(EVP_MD_CTX* digest, const std::string& etag) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(digest, md, &len);
-  std::string hex = crypto::to_hex(std::string_view(reinterpret_cast<const char*>(md), len));
-  std::string want = etag;
-  for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (hex != want) return std::unexpected(refused("checksum mismatch: the file's SHA-256 is " + hex));
-  return {};
-}
-
-// Streams the file into `fd`, hashing it when the etag is a SHA-256, and
-// holds the hub to exactly the size it announced.
-std::expected<void, HubFailure> receive_blob(const HubConfig& cfg, CancelSignal* cancel, const FileMeta& meta, int fd,
-                                             DownloadProgress& progress) {
-  const bool hashed = meta.etag.size() == 64;
-  std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(refused("cannot compute file digests"));
-
-  uint64_t received = 0;
-  std::optional<HubFailure> failure;
-  auto got = hub_request(cfg, cancel, meta.source, false, Follow::Any, [&](std::string_view chunk) {
-    if (received + chunk.size() > meta.size) {
-      failure = refused("the hub sent more bytes than it announced for a file");
+  bool take(std::string_view chunk) {
+    if (received_ + chunk.size() > meta_.size) {
+      failure_ = refused("the hub sent more bytes than it announced for a file");
       return false;
     }
-    if (auto written = fsx::write_all(fd, chunk); !written) {
-      failure = write_failed("write failed: " + written.error());
+    if (auto written = fsx::write_all(temp_.fd(), chunk); !written) {
+      failure_ = write_failed("write failed: " + written.error());
       return false;
     }
-    if (hashed) EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
-    received += chunk.size();
-    progress.update(chunk.size());
+    received_ += chunk.size();
+    if (digest_) digest_->written(received_);
+    progress_.update(chunk.size());
     return true;
-  });
-  if (!got) return std::unexpected(got.error());
-  if (failure) return std::unexpected(*failure);
-  if (got->status < 200 || got->status > 299) return std::unexpected(status_failure(got->status));
-  if (received != meta.size)
-    return std::unexpected(refused("size mismatch: expected " + std::to_string(meta.size) + " bytes, received " +
-                                   std::to_string(received)));
-  if (hashed) return check_digest(digest.get(), meta.etag);
-  return {};
-}
-
-// The blob takes its name only once it is complete and checked, so a
-// cancelled or failed download never leaves a blob that looks whole.
-std::expected<void, HubFailure> store_blob(const HubConfig& cfg, CancelSignal* cancel, const FileMeta& meta,
-                                           const fs::path& folder, DownloadProgress& progress) {
-  const fs::path blob = folder / "blobs" / meta.etag;
-  TempFile temp;
-  temp.path = folder / "blobs" / (meta.etag + "." + random_suffix() + ".incomplete");
-  temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (temp.fd < 0) {
-    int err = errno;
-    temp.path.clear();
-    return std::unexpected(write_failed("write failed: " + fsx::os_error(err)));
   }
-  if (auto got = receive_blob(cfg, cancel, meta, temp.fd, progress); !got) return got;
-  if (::close(temp.fd) != 0) {
-    temp.fd = -1;
-    return std::unexpected(write_failed("write failed: " + fsx::os_error(errno)));
-  }
-  temp.fd = -1;
-  progress.finish();
 
-  if (::rename(temp.path.c_str(), blob.c_str()) != 0)
-    return std::unexpected(write_failed("rename failed: " + fsx::os_error(errno)));
-  temp.keep = true;
-  return {};
-}
-
-// Points the snapshot's entry `rel` at its blob; a temporary link renamed
-// over the old one replaces it in one step.
-std::expected<void, HubFailure> link_into_snapshot(const fs::path& snapshot, const fs::path& link, const fs::path& rel,
-                                                   const std::string& etag) {
-  if (auto ok = make_folders(snapshot, rel.parent_path()); !ok) return std::unexpected(ok.error());
-  std::string target;
-  for (auto it = rel.begin(); it != rel.end(); ++it) target += "../";
-  target += "../blobs/" + etag;
-  fs::path tmp_link = link.parent_path() / ("." + link.filename().string() + "." + random_suffix() + ".tmp");
-  std::error_code ec;
-  fs::create_symlink(target, tmp_link, ec);
-  if (!ec) fs::rename(tmp_link, link, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp_link, ignored);
-    return std::unexpected(write_failed("link failed: " + ec.message()));
+  std::expected<void, HubFailure> complete() {
+    if (failure_) return std::unexpected(*failure_);
+    if (!started_) return std::unexpected(refused("the hub sent no file"));
+    if (received_ != meta_.size)
+      return std::unexpected(refused("size mismatch: expected " + std::to_string(meta_.size) + " bytes, received " +
+                                     std::to_string(received_)));
+    if (digest_) {
+      auto hex = digest_->finish(received_);
+      digest_.reset();
+      if (!hex) return std::unexpected(write_failed("read back failed while checking a file"));
+      std::string want = meta_.etag;
+      for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (*hex != want) return std::unexpected(refused("checksum mismatch: the file's SHA-256 is " + *hex));
+    }
+    progress_.finish();
+    if (auto ok = write_.finish_blob(temp_, meta_.etag); !ok) return ok;
+    return {};
   }
-  return {};
-}
+
+  void set_name(std::string name) { name_ = std::move(name); }
+  const FileMeta& meta() const { return meta_; }
+
+ private:
+  CacheWrite& write_;
+  DownloadProgress& progress_;
+  std::string name_;
+  FileMeta meta_;
+  TempBlob temp_;
+  std::unique_ptr<FileDigest> digest_;  // reads temp_'s file: goes first
+  std::optional<HubFailure> failure_;
+  uint64_t received_ = 0;
+  bool started_ = false;
+};
 
 }  // namespace
 
@@ -356,6 +283,11 @@ std::expected<HubConfig, std::string> hub_config_from_env(std::optional<std::str
   return cfg;
 }
 
+HubClient::HubClient(HubConfig config, CancelSignal* cancel)
+    : config_(std::move(config)), cancel_(cancel), session_(std::make_unique<http::HttpSession>()) {}
+
+HubClient::~HubClient() = default;
+
 fs::path HubClient::repo_folder(const std::string& repo_id) const {
   return config_.cache_dir / repo_id_to_folder_name(repo_id);
 }
@@ -363,8 +295,9 @@ fs::path HubClient::repo_folder(const std::string& repo_id) const {
 std::expected<RepoInfo, HubFailure> HubClient::repo_info(const std::string& repo_id) {
   std::string body;
   bool too_long = false;
-  auto a = hub_request(config_, cancel_, config_.endpoint + "/api/models/" + repo_path(repo_id) + "/revision/main", false,
-                       Follow::SameOrigin, [&](std::string_view chunk) {
+  auto a = hub_request(*session_, config_, cancel_,
+                       config_.endpoint + "/api/models/" + repo_path(repo_id) + "/revision/main", false,
+                       Follow::SameOrigin, nullptr, [&](std::string_view chunk) {
                          if (body.size() + chunk.size() > kRepoInfoCap) {
                            too_long = true;
                            return false;
@@ -390,25 +323,43 @@ std::expected<RepoInfo, HubFailure> HubClient::repo_info(const std::string& repo
   return info;
 }
 
-std::expected<fs::path, HubFailure> HubClient::download(const std::string& repo_id, const std::string& commit,
-                                                         const std::string& file, DownloadProgress& progress) {
-  const fs::path folder = repo_folder(repo_id);
-  const fs::path snapshot = folder / "snapshots" / commit;
-  const fs::path link = (snapshot / fs::path(file)).lexically_normal();
-  // Names were checked already; this is the last word on staying inside.
-  auto rel = link.lexically_relative(snapshot);
-  if (rel.empty() || *rel.begin() == "..") return std::unexpected(refused("a file name leads outside the repository"));
-
-  // Where the file lives and what it should be.
-  std::string resolve = config_.endpoint + "/" + repo_path(repo_id) + "/resolve/" + commit + "/" + encode_path(file);
-  auto meta = file_meta(config_, cancel_, resolve, commit);
-  if (!meta) return std::unexpected(meta.error());
-
-  progress.init(meta->size, file);
-  if (auto ok = prepare_repo_folders(folder, snapshot, commit); !ok) return std::unexpected(ok.error());
-  if (auto ok = store_blob(config_, cancel_, *meta, folder, progress); !ok) return std::unexpected(ok.error());
-  if (auto ok = link_into_snapshot(snapshot, link, rel, meta->etag); !ok) return std::unexpected(ok.error());
-  return link;
+std::expected<void, HubFailure> HubClient::fetch(CacheWrite& write, const std::string& repo_id,
+                                                const std::string& commit, const std::string& file,
+                                                DownloadProgress& progress) {
+  BlobReceiver rx(write, progress);
+  rx.set_name(file);
+  auto sink = [&](std::string_view chunk) { return rx.take(chunk); };
+  auto tick = [&] { progress.tick(); };
+  // One GET: a small file comes in the hub's own answer, whose head says
+  // what it is; a large one is a redirect to the content host, whose head
+  // says what the body found there must be.
+  const std::string resolve =
+      config_.endpoint + "/" + repo_path(repo_id) + "/resolve/" + commit + "/" + encode_path(file);
+  auto first = hub_request(
+      *session_, config_, cancel_, resolve, false, Follow::SameOrigin,
+      [&](const Answer& a) -> std::optional<HubFailure> {
+        auto meta = meta_of(a.head, commit);
+        if (!meta) return meta.error();
+        return rx.start(*meta);
+      },
+      sink, tick);
+  if (!first) return std::unexpected(first.error());
+  if (first->status >= 300 && first->status <= 399) {
+    auto meta = meta_of(first->head, commit);
+    if (!meta) return std::unexpected(meta.error());
+    auto location = first->head.header("location");
+    auto source = location ? resolve_url(first->url, *location) : std::nullopt;
+    if (!source) return std::unexpected(refused("the hub redirected without a usable address"));
+    auto body = hub_request(*session_, config_, cancel_, *source, false, Follow::Any,
+                            [&](const Answer&) { return rx.start(*meta); }, sink, tick);
+    if (!body) return std::unexpected(body.error());
+    if (body->status < 200 || body->status > 299) return std::unexpected(status_failure(body->status));
+  } else if (first->status < 200 || first->status > 299) {
+    return std::unexpected(status_failure(first->status));
+  }
+  if (auto ok = rx.complete(); !ok) return ok;
+  write.add_file(file, rx.meta().etag);
+  return {};
 }
 
 }  // namespace zv::services::model_acquisition

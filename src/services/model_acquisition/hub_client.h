@@ -1,8 +1,8 @@
 #pragma once
 // Our client of the model hub: the repository's file list and one file at a
 // time into the shared hub cache layout (blobs/<etag>, relative links under
-// snapshots/<commit>, refs/main), so other tools that read that cache find
-// what we download and we find theirs.
+// snapshots/<commit>, refs/main, written through CacheWrite), so other tools
+// that read that cache find what we download and we find theirs.
 //
 // Safety: the request's token goes only to the configured hub origin (never
 // to a host a redirect names), redirects go to https only (or to http when the
@@ -12,13 +12,20 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/cancel_signal.h"
 
+namespace zv::http {
+class HttpSession;
+}
+
 namespace zv::services::model_acquisition {
+
+class CacheWrite;
 
 inline constexpr const char* kDefaultHubEndpoint = "https://huggingface.co";
 
@@ -53,21 +60,27 @@ class DownloadProgress {
   virtual void init(uint64_t size, const std::string& name) = 0;
   virtual void update(uint64_t bytes) = 0;
   virtual void finish() = 0;
+  // Now and then while the file is received, also when nothing arrives.
+  virtual void tick() {}
 };
 
+// One client per download: its requests share kept-alive connections.
 class HubClient {
  public:
-  HubClient(HubConfig config, CancelSignal* cancel) : config_(std::move(config)), cancel_(cancel) {}
+  HubClient(HubConfig config, CancelSignal* cancel);
+  ~HubClient();
+  HubClient(const HubClient&) = delete;
+  HubClient& operator=(const HubClient&) = delete;
 
   const HubConfig& config() const { return config_; }
 
   // The repository's commit at main and its files. `repo_id` must be valid.
   std::expected<RepoInfo, HubFailure> repo_info(const std::string& repo_id);
 
-  // Fetches one file at `commit` into the cache and links it into the
-  // commit's snapshot; refs/main is set to `commit`. `file` must be safe.
-  std::expected<std::filesystem::path, HubFailure> download(const std::string& repo_id, const std::string& commit,
-                                                            const std::string& file, DownloadProgress& progress);
+  // Fetches one file at `commit` into `write`'s blobs and adds it to what
+  // `write` installs. `file` must be safe.
+  std::expected<void, HubFailure> fetch(CacheWrite& write, const std::string& repo_id, const std::string& commit,
+                                        const std::string& file, DownloadProgress& progress);
 
   // The repository's folder in the cache.
   std::filesystem::path repo_folder(const std::string& repo_id) const;
@@ -75,6 +88,7 @@ class HubClient {
  private:
   HubConfig config_;
   CancelSignal* cancel_;
+  std::unique_ptr<http::HttpSession> session_;
 };
 
 }  // namespace zv::services::model_acquisition

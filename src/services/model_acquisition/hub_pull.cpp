@@ -1,8 +1,11 @@
 #include "services/model_acquisition/hub_pull.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "services/model_acquisition/audit.h"
+#include "services/model_acquisition/hub_cache.h"
+#include "services/model_acquisition/hub_cache_write.h"
 #include "services/model_acquisition/hub_paths.h"
 #include "services/model_acquisition/lower.h"
 #include "services/model_acquisition/validators.h"
@@ -13,28 +16,58 @@ namespace {
 
 bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
 
+// Progress reaches the interface at most this often per download; the
+// opening event and the download's very last event always go out.
+constexpr auto kProgressInterval = std::chrono::milliseconds(50);
+
+class ProgressPace {
+ public:
+  bool due() {
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_ < kProgressInterval) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_{};
+};
+
 // The progress of one file, reported as the client calls it.
 class FileProgress : public DownloadProgress {
  public:
-  FileProgress(AppHandle& app, const std::string& model_id, std::string file, uint32_t index, uint32_t count)
-      : app_(app), model_id_(model_id), file_(std::move(file)), index_(index), count_(count) {}
+  FileProgress(AppHandle& app, ProgressPace& pace, const std::string& model_id, std::string file, uint32_t index,
+               uint32_t count)
+      : app_(app), pace_(pace), model_id_(model_id), file_(std::move(file)), index_(index), count_(count) {}
 
   void init(uint64_t size, const std::string& name) override {
     total_ = size;
     done_ = 0;
     file_ = name;
-    emit();
+    paced();
   }
   void update(uint64_t bytes) override {
     done_ += bytes;
-    emit();
+    paced();
   }
   void finish() override {
     done_ = total_;
-    emit();
+    // The last file's end is the download's last word.
+    if (index_ == count_) emit();
+    else paced();
+  }
+  // What was held back goes out once its turn comes, even when the
+  // transfer has gone quiet meanwhile.
+  void tick() override {
+    if (held_back_) paced();
   }
 
  private:
+  void paced() {
+    held_back_ = !pace_.due();
+    if (!held_back_) emit();
+  }
+
   void emit() {
     Json event = Json::object();
     event["modelId"] = model_id_;
@@ -48,12 +81,14 @@ class FileProgress : public DownloadProgress {
   }
 
   AppHandle& app_;
+  ProgressPace& pace_;
   const std::string& model_id_;
   std::string file_;
   uint32_t index_;
   uint32_t count_;
   uint64_t done_ = 0;
   uint64_t total_ = 0;
+  bool held_back_ = false;
 };
 
 HfPullError from_failure(const HubFailure& f) {
@@ -123,12 +158,21 @@ std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::strin
   opening["bytesTotal"] = 0;
   (void)app.emit(kHfPullProgressEvent, opening);
 
+  if (count == 0) return {};
+
+  // Nothing becomes visible in the cache before every file is complete and
+  // checked; leaving early takes back what this download wrote.
+  auto write = CacheWrite::open(client.config().cache_dir, repo_id_to_folder_name(repo_id), info->sha);
+  if (!write) return std::unexpected(from_failure(write.error()));
+  ProgressPace pace;
   for (uint32_t i = 0; i < count; ++i) {
     if (cancel.cancelled()) return std::unexpected(cancelled_error());
-    FileProgress progress(app, model_id, kept[i], i + 1, count);
-    auto stored = client.download(repo_id, info->sha, kept[i], progress);
+    FileProgress progress(app, pace, model_id, kept[i], i + 1, count);
+    auto stored = client.fetch(*write, repo_id, info->sha, kept[i], progress);
     if (!stored) return std::unexpected(from_failure(stored.error()));
   }
+  if (cancel.cancelled()) return std::unexpected(cancelled_error());
+  if (auto ok = write->install(); !ok) return std::unexpected(from_failure(ok.error()));
   return {};
 }
 

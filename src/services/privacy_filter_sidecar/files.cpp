@@ -58,15 +58,40 @@ std::optional<fs::path> resolve_hf_hub_dir() {
   return std::nullopt;
 }
 
+// Weight files by their ending: a snapshot without one is a download that
+// never finished (or only its small files arrived), not a usable model.
+bool is_weights_name(const std::string& name) {
+  for (const char* ext : {".safetensors", ".bin", ".onnx", ".pt", ".pth", ".gguf", ".ckpt", ".h5", ".msgpack"})
+    if (name.ends_with(ext)) return true;
+  return false;
+}
+
+// A non-empty weight file reachable in `dir` (links followed to their blobs),
+// looking a few folders deep.
+bool holds_weights(const fs::path& dir, int depth) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code st_ec;
+    auto st = fs::status(it->path(), st_ec);
+    if (st_ec) continue;
+    if (fs::is_directory(st) && depth > 0 && !fs::is_symlink(fs::symlink_status(it->path(), st_ec))) {
+      if (holds_weights(it->path(), depth - 1)) return true;
+    } else if (fs::is_regular_file(st) && is_weights_name(it->path().filename().string())) {
+      if (fs::file_size(it->path(), st_ec) > 0 && !st_ec) return true;
+    }
+  }
+  return false;
+}
+
 bool hf_model_cached(const fs::path& root, const std::string& name) {
   std::error_code ec;
-  fs::path dir = root / ("models--" + name);
-  if (!fs::exists(dir, ec)) return false;
-  fs::path snapshots = dir / "snapshots";
-  if (!fs::exists(snapshots, ec)) return false;
+  fs::path snapshots = root / ("models--" + name) / "snapshots";
   fs::directory_iterator it(snapshots, ec);
-  if (ec) return false;
-  return it != fs::directory_iterator();
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (holds_weights(it->path(), 3)) return true;
+  }
+  return false;
 }
 
 bool presidio_present() {

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "fakes/fake_app.h"
 #include "lib/fs_util.h"
@@ -192,6 +194,26 @@ TEST_F(SidecarCommands, ShutdownRequestEndsTheShippedSidecarButNotOneThatIgnores
   }
 }
 
+// A model in the hub cache layout: each file a link from the snapshot to
+// its blob (no bytes: the link dangles).
+void plant_model(const fs::path& folder, const std::vector<std::pair<std::string, std::optional<std::string>>>& files) {
+  const fs::path snap = folder / "snapshots" / "0123456789abcdef0123456789abcdef01234567";
+  fs::create_directories(folder / "blobs");
+  int n = 0;
+  for (const auto& [name, bytes] : files) {
+    std::string blob = "blob" + std::to_string(n++);
+    if (bytes) {
+      ASSERT_TRUE(fsx::atomic_write(folder / "blobs" / blob, *bytes));
+    }
+    fs::path link = snap / name;
+    fs::create_directories(link.parent_path());
+    std::string up;
+    const fs::path rel(name);
+    for (auto it = rel.begin(); it != rel.end(); ++it) up += "../";
+    fs::create_symlink(up + "../blobs/" + blob, link);
+  }
+}
+
 TEST(SidecarCache, StatusAndDeletion) {
   zv::testing::TempDir tmp;
   zv::testing::TempDir home;
@@ -211,7 +233,7 @@ TEST(SidecarCache, StatusAndDeletion) {
   // With neither variable set, the models are where the hub client put them: below the home directory.
   ::setenv("HOME", home.path().c_str(), 1);
   fs::path home_hub = home.path() / ".cache" / "huggingface" / "hub";
-  fs::create_directories(home_hub / "models--urchade--gliner_multi_pii-v1" / "snapshots" / "abc");
+  plant_model(home_hub / "models--urchade--gliner_multi_pii-v1", {{"pytorch_model.bin", "w"}});
   auto downloaded = f.call("privacy_filter_sidecar_cache_status");
   ASSERT_TRUE(downloaded);
   EXPECT_EQ((*downloaded)["gliner"], true);
@@ -223,10 +245,16 @@ TEST(SidecarCache, StatusAndDeletion) {
 
   ::setenv("HF_HOME", tmp.path().c_str(), 1);
   fs::path hub = tmp.path() / "hub";
-  fs::create_directories(hub / "models--urchade--gliner_multi_pii-v1" / "snapshots" / "abc");
+  plant_model(hub / "models--urchade--gliner_multi_pii-v1", {{"pytorch_model.bin", "w"}});
   fs::create_directories(hub / "models--protectai--deberta-v3-base-prompt-injection-v2" / "snapshots");
-  fs::create_directories(hub / "models--TamberlinSystems-cc--zarn-pii-ner-sg-v1.0.0" / "snapshots");
-  ASSERT_TRUE(fsx::atomic_write(hub / "models--TamberlinSystems-cc--zarn-pii-ner-sg-v1.0.0" / "snapshots" / "f", "x"));
+  plant_model(hub / "models--TamberlinSystems-cc--zarn-pii-ner-sg-v1.0.0", {{"config.json", "{}"}, {"onnx/model.onnx", "w"}});
+  // Downloads that never got their weights are not installed: a snapshot
+  // with only small files, a weight link whose blob is missing, an empty
+  // weight file, an empty snapshot.
+  plant_model(hub / "models--TamberlinSystems-cc--zarn-pii-ner-no-v1.0.0", {{"config.json", "{}"}, {"tokenizer.json", "{}"}});
+  plant_model(hub / "models--TamberlinSystems-cc--zarn-pii-ner-th-v1.0.0", {{"model.safetensors", std::nullopt}});
+  plant_model(hub / "models--TamberlinSystems-cc--zarn-pii-ner-ae-v1.0.0", {{"model.safetensors", ""}});
+  fs::create_directories(hub / "models--TamberlinSystems-cc--zarn-pii-ner-ae-v1.0.0" / "snapshots" / "empty");
   auto some = f.call("privacy_filter_sidecar_cache_status");
   EXPECT_EQ(dump_compact(*some),
             R"({"gliner":true,"presidio":false,"deberta":false,"regional":{"NO":false,"TH":false,"AE":false,"SG":true}})");

@@ -2,7 +2,10 @@
 // repository lands in the shared cache layout byte for byte, files the hub
 // names unsafely or delivers wrongly never land, the token stays with the
 // hub, and the command's registry, cancel and seals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
 #include "services/model_acquisition/hub_cache.h"
+#include "services/model_acquisition/hub_cache_write.h"
 #include "services/model_acquisition/hub_pull.h"
 
 namespace zv::services::model_acquisition {
@@ -103,11 +107,15 @@ TEST(HubDownload, RepositoryLandsInTheSharedLayoutAndTheTokenStaysWithTheHub) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(dump_compact(events[0]),
             R"({"modelId":"tiny_model","fileIndex":0,"fileCount":4,"fileName":"","percent":null,"bytesDone":0,"bytesTotal":0})");
-  std::vector<std::string> order;
-  for (const auto& e : events)
-    if (order.empty() || order.back() != e["fileName"]) order.push_back(e["fileName"]);
-  EXPECT_EQ(order, (std::vector<std::string>{"", "config.json", "model.safetensors", "tokenizer/tokenizer.json",
-                                             "empty.txt"}));
+  // Progress is paced, so a file may go unreported, but files come in the
+  // download's order and the download's very last event is always sent.
+  const std::vector<std::string> in_order = {"", "config.json", "model.safetensors", "tokenizer/tokenizer.json",
+                                             "empty.txt"};
+  size_t at = 0;
+  for (const auto& e : events) {
+    while (at < in_order.size() && in_order[at] != e["fileName"]) ++at;
+    EXPECT_LT(at, in_order.size()) << dump_compact(e);
+  }
   for (const auto& e : events) {
     if (e["fileName"] == "empty.txt") EXPECT_TRUE(e["percent"].is_null());
     if (e["fileName"] == "model.safetensors") EXPECT_EQ(e["bytesTotal"], weights.size());
@@ -176,13 +184,10 @@ TEST(HubDownload, UnsafeOrWrongFilesNeverLand) {
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().code, c.code) << c.what << " " << to_payload_string(r.error());
     EXPECT_EQ(!hf_events(f).empty(), c.any_event) << c.what;
-    // Nothing outside the hub directory, and no blob but the good file's.
-    for (const auto& file : files_below(env.home.path())) {
-      EXPECT_TRUE(file.starts_with("hf/hub/models--org--evil/")) << c.what << ": " << file;
-      EXPECT_EQ(file.find(".incomplete"), std::string::npos) << c.what << ": " << file;
-      if (file.find("/blobs/") != std::string::npos)
-        EXPECT_EQ(file, "hf/hub/models--org--evil/blobs/" + FakeHub::git_etag("{}")) << c.what;
-    }
+    // A download that fails leaves nothing behind: not the good file's blob,
+    // no snapshot, no ref, no temporary, no folder of its own.
+    EXPECT_EQ(files_below(env.home.path()), std::vector<std::string>{}) << c.what;
+    EXPECT_FALSE(fs::exists(env.hub_dir() / "models--org--evil")) << c.what;
     EXPECT_EQ(seal_kinds(f).back(), "audit.ai_runtime.model_hf_pull_failed") << c.what;
   }
 }
@@ -236,13 +241,132 @@ TEST(HubDownload, CancelDuringAStallAndADuplicate) {
   auto r = running.get();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(to_payload_string(r.error()), R"({"code":"cancelled"})");
-  EXPECT_TRUE(files_below(env.hub_dir() / "models--org--slow" / "blobs").empty());
+  // A first download that was cancelled leaves no trace the scan could list.
+  EXPECT_FALSE(fs::exists(env.hub_dir() / "models--org--slow"));
+  EXPECT_EQ(scan_hub_cache().value(), std::vector<std::string>{});
   EXPECT_EQ(seal_kinds(f), (std::vector<std::string>{"audit.ai_runtime.model_hf_pull_started",
                                                      "audit.ai_runtime.model_hf_pull_started",
                                                      "audit.ai_runtime.model_hf_pull_cancelled"}));
   auto last = testing::audit_lines(f.data_dir()).back();
   EXPECT_EQ(last["riskTier"], "low");
   EXPECT_EQ(last["approved"], false);
+}
+
+TEST(HubDownload, AFailedUpdateKeepsTheRevisionAndBlobsThatWereThere) {
+  HubEnv env;
+  HubRepo v1;
+  v1.files = {{"config.json", "{}"}, {"model.safetensors", std::string(70000, 'a'), true}};
+  env.hub.add("org/two", v1);
+  FakeApp f;
+  HfPullCancelRegistry registry;
+  ASSERT_TRUE(hf_pull_model(f.app(), registry, request("org/two")).has_value());
+  const fs::path folder = env.hub_dir() / "models--org--two";
+  const auto before = files_below(folder);
+
+  // The next commit shares config.json and brings weights that fail their check.
+  HubRepo v2;
+  v2.sha = "fedcba9876543210fedcba9876543210fedcba98";
+  v2.files = {{"config.json", "{}"}, {"extra.json", "[]"}, {"model.safetensors", "new", true, std::string(64, 'b')}};
+  env.hub.add("org/two", v2);
+  auto r = hf_pull_model(f.app(), registry, request("org/two"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(files_below(folder), before);
+  EXPECT_EQ(read(folder / "refs" / "main"), v1.sha);
+  EXPECT_FALSE(fs::exists(folder / "snapshots" / v2.sha));
+  EXPECT_EQ(read(folder / "snapshots" / v1.sha / "model.safetensors"), v1.files[1].bytes);
+  EXPECT_EQ(scan_hub_cache().value(), std::vector<std::string>{"org/two"});
+}
+
+TEST(HubDownload, LinksPlantedInTheRepositoryFolderAreRefused) {
+  HubRepo repo;
+  repo.files = {{"config.json", "{}"}, {"model.safetensors", std::string(5000, 'm'), true}};
+  for (const std::string& planted : std::vector<std::string>{"", "blobs", "snapshots", "refs", "snapshots/" + repo.sha}) {
+    HubEnv env;
+    env.hub.add("org/linked", repo);
+    const fs::path folder = env.hub_dir() / "models--org--linked";
+    const fs::path outside = env.home.path() / "outside";
+    fs::create_directories(outside);
+    fs::path at = planted.empty() ? folder : folder / planted;
+    fs::create_directories(at.parent_path());
+    if (!planted.empty() && planted.starts_with("snapshots/")) fs::create_directories(folder / "blobs");
+    fs::create_directory_symlink(outside, at);
+    FakeApp f;
+    HfPullCancelRegistry registry;
+    auto r = hf_pull_model(f.app(), registry, request("org/linked"));
+    ASSERT_FALSE(r.has_value()) << planted;
+    EXPECT_EQ(r.error().code, "network") << planted;
+    EXPECT_TRUE(fs::is_empty(outside)) << planted;
+    EXPECT_TRUE(fs::is_symlink(at)) << planted;
+  }
+}
+
+// Holds an exclusive lock on a file as a running download does.
+struct HeldLock {
+  explicit HeldLock(const fs::path& p) : fd(::open(p.c_str(), O_RDWR)) { ::flock(fd, LOCK_EX); }
+  ~HeldLock() { ::close(fd); }
+  int fd;
+};
+
+TEST(HubDownload, TemporariesOfDeadDownloadsGoAndALiveOneIsLeftAlone) {
+  HubEnv env;
+  HubRepo repo;
+  repo.files = {{"model.safetensors", std::string(90000, 'q'), true}};
+  env.hub.add("org/left", repo);
+  const std::string etag = FakeHub::etag_of(repo.files[0]);
+  const fs::path blobs = env.hub_dir() / "models--org--left" / "blobs";
+  fs::create_directories(blobs);
+  // What killed downloads leave: this version's name, an older random one.
+  std::ofstream(blobs / (etag + ".incomplete")) << "partial";
+  std::ofstream(blobs / (etag + ".0a1b2c3d4e5f.incomplete")) << "older partial";
+  std::ofstream(blobs / "live.incomplete") << "being written";
+  {
+    HeldLock live(blobs / "live.incomplete");
+    EXPECT_EQ(scan_hub_cache().value(), std::vector<std::string>{});
+    EXPECT_EQ(files_below(blobs), std::vector<std::string>{"live.incomplete"});
+
+    // A download finds its blob's temporary by name, so two downloads of the
+    // same blob never write into one file.
+    std::ofstream(blobs / (etag + ".incomplete")) << "partial";
+    auto first = CacheWrite::open(env.hub_dir(), "models--org--left", repo.sha);
+    ASSERT_TRUE(first.has_value());
+    auto temp = first->begin_blob(etag);
+    ASSERT_TRUE(temp.has_value());
+    EXPECT_EQ(fs::file_size(blobs / (etag + ".incomplete")), 0u);
+    auto second = CacheWrite::open(env.hub_dir(), "models--org--left", repo.sha);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_FALSE(second->begin_blob(etag).has_value());
+    EXPECT_TRUE(fs::exists(blobs / (etag + ".incomplete")));
+  }
+  EXPECT_EQ(files_below(blobs), std::vector<std::string>{"live.incomplete"});
+
+  // Written into again, the download reuses the name and leaves nothing.
+  std::ofstream(blobs / (etag + ".incomplete")) << "partial";
+  FakeApp f;
+  HfPullCancelRegistry registry;
+  ASSERT_TRUE(hf_pull_model(f.app(), registry, request("org/left")).has_value());
+  EXPECT_EQ(files_below(blobs), std::vector<std::string>{etag});
+  EXPECT_EQ(read(env.hub_dir() / "models--org--left" / "snapshots" / repo.sha / "model.safetensors"),
+            repo.files[0].bytes);
+}
+
+TEST(HubDownload, ProgressIsPacedAndTheLastEventAlwaysGoesOut) {
+  HubEnv env;
+  HubRepo repo;
+  std::string weights(24 << 20, '\0');
+  for (size_t i = 0; i < weights.size(); i += 4096) weights[i] = static_cast<char>(i >> 12);
+  repo.files = {{"model.safetensors", weights, true}};
+  for (int i = 0; i < 40; ++i) repo.files.push_back({"part" + std::to_string(i) + ".json", std::to_string(i)});
+  env.hub.add("org/paced", repo);
+  FakeApp f;
+  HfPullCancelRegistry registry;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(hf_pull_model(f.app(), registry, request("org/paced")).has_value());
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  auto events = hf_events(f);
+  // One event per 50 ms at most, plus the opening and the closing one.
+  EXPECT_LE(events.size(), static_cast<size_t>(took.count() / 50 + 3)) << took.count() << " ms";
+  EXPECT_EQ(dump_compact(events.back()),
+            R"({"modelId":"tiny_model","fileIndex":41,"fileCount":41,"fileName":"part39.json","percent":100,"bytesDone":2,"bytesTotal":2})");
 }
 
 TEST(HubDownload, FileFilterAndErrorMapping) {

@@ -8,7 +8,7 @@ import { useStore } from '../lib/store';
 import type { SidecarCacheStatus } from '../catalog/logic';
 import { BUILTIN_SCRUBBER } from '../state/appState';
 import { deleteSidecarCache, privacyStore, setActiveLayers, setScrubberModel } from '../stores/privacyStore';
-import { downloadFinished, GLINER, REGION_ROWS, REGIONAL_ESTIMATE_BYTES, shownLayers, type HubProgress, type RegionCode, type RegionRow } from './regions';
+import { downloadFinished, GLINER, pullCancelled, REGION_ROWS, REGIONAL_ESTIMATE_BYTES, shownLayers, type HubProgress, type RegionCode, type RegionRow } from './regions';
 import { SidecarConsentModal } from './SidecarConsentModal';
 import { OptionCard } from './OptionCard';
 
@@ -100,7 +100,10 @@ export function RegionSection({ t, status, refresh }: { t: TFunction; status: Si
       timers.current.push(window.setTimeout(() => void refresh(), 1500));
     } catch (e) {
       unmark(row.code);
-      setErrors((x) => ({ ...x, [row.code]: typeof e === 'string' ? e : JSON.stringify(e) }));
+      // A cancel is the user's choice, not a failure: the row reads as not
+      // installed again, from what is really on disk.
+      if (pullCancelled(e)) void refresh();
+      else setErrors((x) => ({ ...x, [row.code]: typeof e === 'string' ? e : JSON.stringify(e) }));
     }
   };
   const cancel = (row: RegionRow) => {

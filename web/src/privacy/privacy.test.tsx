@@ -99,7 +99,8 @@ describe('privacy filter panel', () => {
 
   it('a regional download activates its layer at once; other ids are ignored; cancel clears the badge', async () => {
     let release!: () => void;
-    core.extra.ai_runtime_hf_pull_model = () => new Promise((r) => (release = () => r(null)));
+    core.extra.ai_runtime_hf_pull_model = () =>
+      new Promise((_, reject) => (release = () => reject(Object.assign(new Error('c'), { value: { code: 'cancelled' } }))));
     core.extra.ai_runtime_hf_pull_cancel = () => null;
     render(<PrivacyFilterPanel t={t} />);
     const card = document.querySelector('[data-region="NO"]')!;
@@ -118,7 +119,23 @@ describe('privacy filter panel', () => {
     expect(card.textContent).toContain('Not downloaded');
     expect(core.called('ai_runtime_hf_pull_cancel')).toBe(1);
     expect(core.called('privacy_filter_sidecar_cache_status')).toBe(fetches);
+    // The download's own end is the cancel: the row reads as not installed,
+    // never as a failed download, and the status is read again from disk.
     release();
+    await waitFor(() => expect(core.called('privacy_filter_sidecar_cache_status')).toBe(fetches + 1));
+    expect(card.textContent).toContain('Not downloaded');
+    expect(card.textContent).not.toContain('Download failed');
+  });
+
+  it('a failed regional download says so and offers the download again', async () => {
+    core.extra.ai_runtime_hf_pull_model = () => {
+      throw Object.assign(new Error('n'), { value: { code: 'network', msg: 'hub answered 500' } });
+    };
+    render(<PrivacyFilterPanel t={t} />);
+    const card = document.querySelector('[data-region="SG"]')!;
+    fireEvent.click(card.querySelector('.privacy-region__download')!);
+    fireEvent.click(screen.getByText('Download now'));
+    await waitFor(() => expect(card.textContent).toContain('Download failed. Try again.'));
   });
 
   it('an installed country switches the built-in scrubber to GLiNER; choosing it again leaves global only', async () => {

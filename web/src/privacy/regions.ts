@@ -86,6 +86,11 @@ export interface HubProgress {
 
 // Hub progress is per file (1-based index): only the last file at 100 %
 // ends the download; an earlier file's 100 % is one step of it.
+// The hub download ended because the user cancelled it.
+export function pullCancelled(e: unknown): boolean {
+  return e !== null && typeof e === 'object' && (e as { code?: unknown }).code === 'cancelled';
+}
+
 export function downloadFinished(p: HubProgress): boolean {
   if (p.percent !== 100) return false;
   if (typeof p.fileIndex !== 'number' || typeof p.fileCount !== 'number') return true;
