@@ -15,11 +15,11 @@ void abort_inference_stream(AppHandle& app, const std::string& request_id) {
   app.runtime().spawn([&app, &registry, request_id, wait_ms, finished = finished] {
     std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
     bool expected = false;
-    if (finished->compare_exchange_strong(expected, true)) {
-      (void)app.emit(kStreamEvent, aborted_event(request_id, "forced_drop"));
-      stream::seal_aborted(app, request_id, "unknown", gw::InferenceProtocol::Chat, wait_ms, 0, "forced_drop");
-    }
+    const bool drop = finished->compare_exchange_strong(expected, true);
     registry.drop_checks_done.fetch_add(1);
+    if (!drop) return;
+    (void)app.emit(kStreamEvent, aborted_event(request_id, "forced_drop"));
+    stream::seal_aborted(app, request_id, "unknown", gw::InferenceProtocol::Chat, wait_ms, 0, "forced_drop");
   });
 }
 

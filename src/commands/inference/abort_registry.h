@@ -36,7 +36,8 @@ struct AbortRegistry {
 
   // How long an abort waits for its stream to end before dropping it.
   std::atomic<long> forced_drop_after_ms{kForcedDropAfterMs};
-  // Abort waits that have run out (whether or not they had to drop the stream).
+  // Abort waits that have run out and decided whether to drop their stream
+  // (counted before the drop is announced).
   std::atomic<int> drop_checks_done{0};
 
   std::mutex mu;
