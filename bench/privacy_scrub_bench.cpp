@@ -28,8 +28,8 @@ std::string repeat_to(const std::string& unit, size_t size) {
   return out;
 }
 
-const std::string& mixed_text() {
-  static const std::string text = repeat_to(
+const std::string& mixed_text(size_t size = kMiB) {
+  static const std::string text_1 = repeat_to(
       "The quarterly review is attached; please send comments to kari.nordmann@example.no before Friday. "
       "Server 10.20.30.40 and db01.internal were patched, see /home/ola/repo/notes.md for details. "
       "Kunden ringte fra telefon: 22 22 33 33 og oppga kontonummer: 1234.56.78903 for refusjonen. "
@@ -38,7 +38,10 @@ const std::string& mixed_text() {
       "Singapore clinic: Phone: 6123 4567, NRIC: S1234567D, UEN: 201912345K. Card 4111 1111 1111 1111. "
       "Nothing sensitive in this sentence at all, just ordinary prose about weather and trains. ",
       kMiB);
-  return text;
+  if (size == kMiB) return text_1;
+  // The 10 MiB text repeats the 1 MiB one.
+  static const std::string text_10 = repeat_to(text_1, 10 * kMiB);
+  return text_10;
 }
 
 void run_scrub(benchmark::State& state, const std::string& text, const std::vector<std::string>& layers) {
@@ -54,6 +57,8 @@ void run_scrub(benchmark::State& state, const std::string& text, const std::vect
 
 void BM_ScrubMixedGlobal(benchmark::State& state) { run_scrub(state, mixed_text(), kGlobal); }
 void BM_ScrubMixedAllLayers(benchmark::State& state) { run_scrub(state, mixed_text(), kAll); }
+void BM_ScrubMixed10MiBGlobal(benchmark::State& state) { run_scrub(state, mixed_text(10 * kMiB), kGlobal); }
+void BM_ScrubMixed10MiBAllLayers(benchmark::State& state) { run_scrub(state, mixed_text(10 * kMiB), kAll); }
 
 // Each adversarial input is 1 MiB long and scrubbed with all layers.
 const std::vector<std::pair<const char*, std::string>>& adversarial() {
@@ -78,6 +83,8 @@ void BM_ScrubAdversarial(benchmark::State& state) {
 
 BENCHMARK(BM_ScrubMixedGlobal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubMixedAllLayers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubMixed10MiBGlobal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubMixed10MiBAllLayers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubAdversarial)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

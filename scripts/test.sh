@@ -17,7 +17,7 @@ trap 'rm -rf "$LOGS"' EXIT
 run_suite() {
   case "$1" in
     unit) (cd "$BUILD" && ctest --output-on-failure -j "$JOBS") ;;
-    web) (cd web && npm test --silent) ;;
+    web) (cd web && { [ package-lock.json -ot node_modules/.package-lock.json ] || npm ci --no-audit --no-fund --loglevel=error; } && npm test --silent) ;;
     e2e) bash e2e/run.sh "$BUILD" ;;
     *) echo "[test] unknown suite: $1" >&2; return 2 ;;
   esac
@@ -26,7 +26,7 @@ run_suite() {
 label() {
   case "$1" in
     unit) echo "C++ (CTest)" ;;
-    web) echo "interface (Vitest)" ;;
+    web) echo "interface (ESLint, Vitest)" ;;
     e2e) echo "end-to-end journeys" ;;
     *) echo "$1" ;;
   esac
@@ -42,7 +42,7 @@ failure_report() {
           awk '/^\[ RUN      \]/{buf=""; on=1} on{buf=buf $0 "\n"} /^\[       OK \]/{on=0}
                /^\[  FAILED  \] .*\([0-9]+ ms\)$/{printf "%s", buf; on=0}' "$log.plain" | head -200
           grep -E '\*\*\*(Failed|Timeout|Exception)' "$log.plain" ;;
-    web) awk '/Failed Tests? [0-9]+|FAIL /{on=1} on' "$log.plain" | head -250 ;;
+    web) awk '/Failed Tests? [0-9]+|FAIL |^\/.*\.tsx?$/{on=1} on' "$log.plain" | head -250 ;;
     e2e) grep -n -B3 -A30 -E '^not ok|^# Subtest|error:|Error:' "$log.plain" | grep -v '^[0-9]*[-:]ok ' | tail -250 ;;
   esac
   echo "[test] last lines of the $(label "$2") output:"

@@ -4,7 +4,8 @@
 # embedded assets, the executables linking them) is rebuilt.
 set -euo pipefail
 cd "$(dirname "$0")/../web"
-if [ ! -d node_modules ]; then
+# Installed again when the lock file is newer than the last install (a merge that added a tool).
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
 stage=$(mktemp -d "${TMPDIR:-/tmp}/zv-web.XXXXXX")

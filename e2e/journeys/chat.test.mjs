@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
+import { idle, send } from '../lib/composer.mjs';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import {
   answerSaveDialog,
@@ -47,23 +48,10 @@ async function assistantTexts(driver) {
   return texts(driver, '.loquenta__message--assistant .loquenta__message-body');
 }
 
-async function send(driver, text) {
-  const input = await waitGate(driver, '.loquenta__input');
-  await driver.wait(async () => input.isEnabled(), WAIT, 'the composer to be enabled');
-  await input.click();
-  await input.sendKeys(text);
-  await input.sendKeys(Key.ENTER);
-}
-
 // Counted inside the page in one step: a driver-side element search can trip
 // over a message list that is being redrawn.
 async function messageCount(driver) {
   return driver.executeScript("return document.querySelectorAll('.loquenta__message').length");
-}
-
-async function idle(driver) {
-  await waitFor(async () => (await present(driver, '.loquenta__send')) && !(await present(driver, '.loquenta__send--abort')),
-    WAIT, 'the turn to end');
 }
 
 async function openDrawer(driver) {

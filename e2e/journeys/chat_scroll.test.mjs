@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
+import { send } from '../lib/composer.mjs';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { openModule, passFirstRun, present, waitGate } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
@@ -40,13 +41,6 @@ const frames = (driver) =>
     const tick = () => (++n < 5 ? requestAnimationFrame(tick) : done());
     requestAnimationFrame(tick);`);
 
-async function send(driver, text) {
-  const input = await waitGate(driver, '.loquenta__input');
-  await driver.wait(async () => input.isEnabled(), WAIT, 'the composer to be enabled');
-  await input.click();
-  await input.sendKeys(text, Key.ENTER);
-}
-
 const streaming = (driver) => present(driver, '.loquenta__send--abort');
 const answerText = (driver) =>
   driver.executeScript(`const items = document.querySelectorAll('.loquenta__message--assistant .loquenta__message-body');
@@ -68,7 +62,7 @@ test('a long streamed answer: the pinned view stays at the bottom, a scrolled-up
 
   // --- pinned: the view follows the answer and stays at its end ---
   runtime.nextChat({ chunks: answer('First'), delayMs: 15 });
-  await send(driver, 'write a long answer');
+  await send(driver, 'write a long answer', WAIT);
   await waitFor(async () => (await answerText(driver)).includes('First paragraph 40'), WAIT, 'the answer to grow');
   await waitFor(async () => !(await streaming(driver)), WAIT, 'the answer to settle');
   assert.ok((await answerText(driver)).includes(`First paragraph ${PARAGRAPHS - 1}`));
@@ -80,7 +74,7 @@ test('a long streamed answer: the pinned view stays at the bottom, a scrolled-up
   // --- scrolled up mid-answer: the view keeps its place to the end ---
   let resume;
   runtime.nextChat({ chunks: answer('Second'), delayMs: 15, pauseAt: 60, resume: new Promise((ok) => (resume = ok)) });
-  await send(driver, 'another long answer');
+  await send(driver, 'another long answer', WAIT);
   await waitFor(async () => (await answerText(driver)).includes('Second paragraph 59'), WAIT, 'half of the answer');
   await driver.executeScript(`const el = document.querySelector('.loquenta__messages');
     el.scrollTop = el.scrollTop - 3 * el.clientHeight;`);

@@ -8,6 +8,7 @@ import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
+import { send } from '../lib/composer.mjs';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { unlock } from '../lib/gates.mjs';
 import { auditEvents, dataDir, openModule, passFirstRun, present, readState, texts, waitGate } from '../lib/journey.mjs';
@@ -41,14 +42,6 @@ async function addPattern(driver, [name, source, category]) {
   await waitFor(async () => (await texts(driver, '.privacy-pattern-modal code'))[0]?.length === 16, WAIT, 'the audit hash');
   await driver.findElement(By.css('.privacy-pattern-modal .btn--primary')).click();
   await waitFor(async () => (await listed(driver)).length === before + 1, WAIT, `the pattern ${name} in the list`);
-}
-
-async function send(driver, text) {
-  const input = await waitGate(driver, '.loquenta__input');
-  await driver.wait(async () => input.isEnabled(), WAIT, 'the composer to be enabled');
-  await input.click();
-  await input.sendKeys(text);
-  await input.sendKeys(Key.ENTER);
 }
 
 test('custom patterns are kept across the panel and a restart and scrub a turn', { timeout: 600000 }, async (t) => {

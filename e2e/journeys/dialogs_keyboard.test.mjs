@@ -6,15 +6,13 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { startSession, waitFor } from '../lib/harness.mjs';
+import { chord, startSession, waitFor } from '../lib/harness.mjs';
 import { GATE_WAIT, passFirstRun, present } from '../lib/gates.mjs';
 
 const TAB_STOPS = 30;
 
 const press = (driver, key) => driver.actions({ async: true }).sendKeys(key).perform();
-// The modifier is let go explicitly: the driver may otherwise keep it down.
-const shiftTab = (driver) =>
-  driver.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+const shiftTab = (driver) => chord(driver, Key.TAB, Key.SHIFT);
 
 // A mark on the focused element, to find it again after a dialog closes.
 const markFocused = (driver) =>

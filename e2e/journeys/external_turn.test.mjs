@@ -16,6 +16,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
+import { emptyComposer, idle, send } from '../lib/composer.mjs';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditEvents, dataDir, GATE_WAIT, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
@@ -26,22 +27,6 @@ const SECRET = 'sk-ant-test-0123456789abcdef';
 const MODEL = 'llama3:8b';
 const WAIT = 30000;
 const THIS = fileURLToPath(import.meta.url);
-
-async function send(driver, text) {
-  const input = await waitGate(driver, '.loquenta__input');
-  await driver.wait(async () => input.isEnabled(), WAIT, 'the composer to be enabled');
-  await input.click();
-  await input.sendKeys(text);
-  await input.sendKeys(Key.ENTER);
-}
-
-async function idle(driver) {
-  await waitFor(
-    async () => (await present(driver, '.loquenta__send')) && !(await present(driver, '.loquenta__send--abort')),
-    WAIT,
-    'the turn to end',
-  );
-}
 
 // Toasts expire on their own: one may go between finding and reading it.
 const toasts = (driver) => texts(driver, '.toast').catch(() => []);
@@ -227,8 +212,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.equal((await lastAssistant(driver)).count, answersBefore);
     assert.ok(!(await texts(driver, '.loquenta__message')).some((x) => x.includes('Zebra')), 'no message holds the cancelled text');
     assert.equal(provider.chatRequests().length, asked, 'nothing left on cancel');
-    // As a user empties it (WebDriver's clear() bypasses the page's input events).
-    await driver.findElement(By.css('.loquenta__input')).sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await emptyComposer(driver);
     await waitFor(async () => (await composer()) === '', WAIT, 'an empty composer');
     provider.nextChat({ chunks: ['Calling now.'] });
     await send(driver, 'call bob@example.com');

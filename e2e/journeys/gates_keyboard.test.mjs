@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { invoke, newHome, removeHome, saveScreenshot, sleep, startSession, waitFor } from '../lib/harness.mjs';
+import { chord, invoke, newHome, removeHome, saveScreenshot, sleep, startSession, waitFor } from '../lib/harness.mjs';
 import { GATE_WAIT, present, texts, unlock, waitForOpenShell, waitGate } from '../lib/gates.mjs';
 
 const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
@@ -69,8 +69,6 @@ function masked(state, allowed) {
 }
 
 const press = (driver, key) => driver.actions({ async: true }).sendKeys(key).perform();
-const chord = (driver, key) =>
-  driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
 // Where focus is, whether the frame is inert, and whether anything that
 // belongs behind the gates has shown.
@@ -217,8 +215,7 @@ test('no gate can be passed or gone around with the keyboard; the shell keys wor
     await press(driver, Key.TAB);
     assert.equal(await driver.executeScript('return document.activeElement.textContent'), 'View', 'Tab moves to the next title');
     assert.equal(await present(driver, '.menu-popover'), false, 'no menu opens on focus');
-    await press(driver, Key.chord(Key.SHIFT, Key.TAB));
-    await driver.actions({ async: true }).keyUp(Key.SHIFT).perform();
+    await chord(driver, Key.TAB, Key.SHIFT);
     await press(driver, Key.ENTER);
     await waitFor(() => present(driver, '.menu-popover'), GATE_WAIT, 'File opens on Enter');
     await press(driver, Key.TAB);

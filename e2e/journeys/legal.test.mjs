@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { invoke, sleep, startSession } from '../lib/harness.mjs';
+import { holds, invoke, sleep, startSession } from '../lib/harness.mjs';
 
 const READY = By.css('body[data-ready="1"]');
 const DOCS = {
@@ -64,7 +64,7 @@ test('legal documents load from the asset scheme, nothing else does', { timeout:
   }
   // The page itself never turns into a document.
   await driver.executeScript('location.href = arguments[0]', assetUrl(paths.about));
-  await sleep(1000);
+  await holds(async () => (await driver.getCurrentUrl()) === 'zv://app/index.html', 1000, 'the page staying put');
   assert.equal(await driver.getCurrentUrl(), 'zv://app/index.html');
   assert.equal((await invoke(driver, 'get_shell_status')).ok.local_first, true);
 });

@@ -9,7 +9,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { newHome, removeHome, saveScreenshot, sleep, startSession, waitFor } from '../lib/harness.mjs';
+import { newHome, removeHome, saveScreenshot, sleep, startSession, waitEnabled, waitFor } from '../lib/harness.mjs';
 import { unlock } from '../lib/gates.mjs';
 import { auditChain, auditEvents, dataDir, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { StandInHub } from '../lib/standin-hub.mjs';
@@ -100,8 +100,7 @@ const rowAction = (driver, id) => `.model-card[data-model-id="${id}"] .ai-runtim
 async function startPullFromRow(driver, id) {
   await click(driver, `${rowAction(driver, id)} .btn--primary`);
   await waitGate(driver, '.ai-runtime-pull-modal');
-  const confirm = await driver.findElement(By.css('.ai-runtime-pull-modal__confirm'));
-  await driver.wait(async () => confirm.isEnabled(), WAIT, 'the Pull button after the disk check');
+  await waitEnabled(driver, '.ai-runtime-pull-modal__confirm', WAIT, 'the Pull button after the disk check');
 }
 
 async function toastTexts(driver) {

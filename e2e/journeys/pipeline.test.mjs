@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
+import { idle, send } from '../lib/composer.mjs';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditChain, dataDir, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
@@ -30,22 +31,6 @@ const THIS = fileURLToPath(import.meta.url);
 const PLAN = ['<plan>', '1. Find invoice 42. ', '2. Draft a short mail.', '</plan>'];
 const EXTERNAL = ['Write to ', '[EMAIL_01]', ' about invoice 42 today.'];
 const VOICE = ['Kindly write to ', '[EMAIL_01]', ' about invoice 42 today.'];
-
-async function send(driver, text) {
-  const input = await waitGate(driver, '.loquenta__input');
-  await driver.wait(async () => input.isEnabled(), WAIT, 'the composer to be enabled');
-  await input.click();
-  await input.sendKeys(text);
-  await input.sendKeys(Key.ENTER);
-}
-
-async function idle(driver) {
-  await waitFor(
-    async () => (await present(driver, '.loquenta__send')) && !(await present(driver, '.loquenta__send--abort')),
-    WAIT,
-    'the turn to end',
-  );
-}
 
 // Toasts of the key set-up would cover the composer's buttons: the user
 // closes them.

@@ -16,6 +16,7 @@ import { createServer } from 'node:https';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
+import { emptyComposer, idle, send } from '../lib/composer.mjs';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditChain, auditEvents, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
@@ -106,19 +107,6 @@ class StandInSearch {
   async stop() {
     await new Promise((r) => this.server.close(r));
   }
-}
-
-async function send(driver, text) {
-  const input = await waitGate(driver, '.loquenta__input');
-  await driver.wait(async () => input.isEnabled(), WAIT, 'the composer to be enabled');
-  await input.click();
-  await input.sendKeys(text);
-  await input.sendKeys(Key.ENTER);
-}
-
-async function idle(driver) {
-  await waitFor(async () => (await present(driver, '.loquenta__send')) && !(await present(driver, '.loquenta__send--abort')),
-    WAIT, 'the turn to end');
 }
 
 const messageCount = (driver) => driver.executeScript("return document.querySelectorAll('.loquenta__message').length");
@@ -284,8 +272,7 @@ async function journey(driver, home, runtime, search) {
     assert.deepEqual([seal.riskTier, seal.approved], ['medium', false], event);
   }
   await saveScreenshot(driver, 'web-search-05-cancelled.png');
-  // As a user empties it (WebDriver's clear() bypasses the page's input events).
-  await driver.findElement(By.css('.loquenta__input')).sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  await emptyComposer(driver);
   await waitFor(async () => (await driver.findElement(By.css('.loquenta__input')).getAttribute('value')) === '', WAIT, 'an empty composer');
 
   // --- pin Tavily: on the local-only route a plain message asks too ---

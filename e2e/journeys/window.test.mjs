@@ -3,7 +3,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { ARTIFACTS, invoke, newHome, pngSize, sleep, startSession, waitFor } from '../lib/harness.mjs';
+import { ARTIFACTS, invoke, newHome, holds, pngSize, startSession, waitFor } from '../lib/harness.mjs';
 
 const READY = By.css('body[data-ready="1"]');
 
@@ -53,7 +53,7 @@ test('the window shows the embedded page, answers commands and holds the first c
 
   // Navigation away from the app is refused.
   await driver.executeScript('location.href = "https://127.0.0.1:9/"');
-  await sleep(200);
+  await holds(async () => (await driver.getCurrentUrl()) === 'zv://app/index.html', 200, 'the page staying put');
   assert.equal(await driver.getCurrentUrl(), 'zv://app/index.html');
 
 
@@ -65,7 +65,8 @@ test('the window shows the embedded page, answers commands and holds the first c
   await waitFor(async () => (await driver.executeScript('return window.__shutdown.length')) > 0, 5000, 'shutdown-started');
   // The interface answers the announcement with the safe shutdown and closes
   // the window itself no sooner than 1.5 s later; until then it stays open.
-  await sleep(250);
+  await holds(async () => (await driver.executeScript('return window.__shutdown.length')) === 1 && s.pids().length === 1, 250,
+    'one announcement and the app running');
   assert.deepEqual(await driver.executeScript('return window.__shutdown'), [null]);
   assert.equal(s.pids().length, 1, 'the app still runs after the first close');
 

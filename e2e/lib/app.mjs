@@ -4,33 +4,19 @@
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, Key, until } from 'selenium-webdriver';
-import { sleep, waitFor } from './harness.mjs';
+import { By, until } from 'selenium-webdriver';
+import { GATE_WAIT, passFirstRun, present, submitLock, wake } from './gates.mjs';
+import { waitFor } from './harness.mjs';
+
+export { GATE_WAIT, present, submitLock, wake };
 
 export const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
-export const GATE_WAIT = 30000;
 
 export const dataDir = (home) => join(home, 'data', APP_DIR);
 
-export const present = async (driver, css) => (await driver.findElements(By.css(css))).length > 0;
-
-// Language (English), a local profile and the agreement: the shell, open.
-export async function throughFirstRun(driver, { name = 'Journey User', password = 'correct horse 7' } = {}) {
-  await driver.wait(until.elementLocated(By.css('.language-picker-modal')), GATE_WAIT);
-  await driver.findElement(By.css('.language-picker-continue')).click();
-  await driver.wait(until.elementLocated(By.css('.profile-modal')), GATE_WAIT);
-  await driver.findElement(By.css('input[name="displayName"]')).sendKeys(name);
-  await driver.findElement(By.css('input[name="password"]')).sendKeys(password);
-  await driver.findElement(By.css('.profile-modal button[type="submit"]')).click();
-  await driver.wait(until.elementLocated(By.css('.consent-modal')), GATE_WAIT);
-  for (const id of ['local', 'privacy', 'execution', 'rights']) {
-    await driver.findElement(By.css(`#consent-tab-${id}`)).click();
-  }
-  for (const box of await driver.findElements(By.css('.consent-checkbox input[type="checkbox"]'))) await box.click();
-  await driver.findElement(By.css('.consent-accept')).click();
-  await waitFor(async () => !(await present(driver, '.modal-backdrop, .lock-screen, .idle-dimmer')), GATE_WAIT,
-    'the gates to go away');
-}
+// A new user's way into the shell, under the name the callers give.
+export const throughFirstRun = (driver, { name = 'Journey User', password = 'correct horse 7' } = {}) =>
+  passFirstRun(driver, { name, password });
 
 export async function openMenuItem(driver, menuLabel, itemId) {
   for (const trigger of await driver.findElements(By.css('.menu-bar .menu-trigger'))) {
@@ -41,37 +27,6 @@ export async function openMenuItem(driver, menuLabel, itemId) {
   }
   const item = await driver.wait(until.elementLocated(By.css(`.menu-item[data-item="${itemId}"]`)), 10000);
   await item.click();
-}
-
-// The lock screen dims itself when left alone for a few seconds; input then
-// only wakes it, so anything typed is checked and typed again when eaten.
-export async function wake(driver) {
-  await waitFor(async () => {
-    const dimmers = await driver.findElements(By.css('.idle-dimmer'));
-    if (dimmers.length === 0) return true;
-    await sleep(600); // a fresh dimmer ignores the first half second of input
-    await dimmers[0].click().catch(() => {});
-    return false;
-  }, GATE_WAIT, 'the dimmer to go away');
-}
-
-export async function submitLock(driver, password, done) {
-  for (let attempt = 0; attempt < 6; attempt += 1) {
-    await wake(driver);
-    const input = await driver.findElement(By.css('.lock-input'));
-    // Plain keys only: a chord's modifier may stay down in the driver.
-    const old = await driver.executeScript('return arguments[0].value', input);
-    await input.sendKeys(Key.END, ...Array(old.length).fill(Key.BACK_SPACE), password);
-    if ((await driver.executeScript('return arguments[0].value', input)) !== password) continue;
-    await input.sendKeys(Key.ENTER);
-    try {
-      await waitFor(done, 20000, 'the unlock attempt');
-      return;
-    } catch {
-      // The key went to the dimmer: try again.
-    }
-  }
-  throw new Error('the lock screen never took the password');
 }
 
 // Every audit chain entry on disk (hot and cold), oldest first.

@@ -1,5 +1,6 @@
 // Steps through the gates that stand before the shell, for journeys that
-// start from an empty data directory or a locked profile.
+// start from an empty data directory or a locked profile. The one home of
+// these steps: app.mjs and journey.mjs hand them on.
 import { By, Key, until } from 'selenium-webdriver';
 import { sleep, waitFor } from './harness.mjs';
 
@@ -8,9 +9,7 @@ export const GATE_WAIT = 30000;
 export const present = async (driver, css) => (await driver.findElements(By.css(css))).length > 0;
 export const texts = async (driver, css) => Promise.all((await driver.findElements(By.css(css))).map((e) => e.getText()));
 
-export async function waitGate(driver, css) {
-  return driver.wait(until.elementLocated(By.css(css)), GATE_WAIT, `waiting for ${css}`);
-}
+export const waitGate = (driver, css, ms = GATE_WAIT) => driver.wait(until.elementLocated(By.css(css)), ms, `waiting for ${css}`);
 
 // The shell with no gate over it.
 export async function waitForOpenShell(driver) {
@@ -38,8 +37,9 @@ export async function passFirstRun(driver, { locale = 'en', name = 'Ada Tester',
   await waitForOpenShell(driver);
 }
 
-// The lock screen dims itself when left alone; input then only wakes it.
-async function wake(driver) {
+// The lock screen dims itself when left alone for a few seconds; input then
+// only wakes it, so anything typed is checked and typed again when eaten.
+export async function wake(driver) {
   await waitFor(async () => {
     const dimmers = await driver.findElements(By.css('.idle-dimmer'));
     if (dimmers.length === 0) return true;
@@ -49,8 +49,9 @@ async function wake(driver) {
   }, GATE_WAIT, 'the dimmer to go away');
 }
 
-export async function unlock(driver, password = 'correct horse 7') {
-  await waitGate(driver, '.lock-screen');
+// Types `password` into the lock screen and submits it until `done()` holds.
+// Plain keys only: a chord's modifier may stay down in the driver.
+export async function submitLock(driver, password, done) {
   let last = null;
   for (let attempt = 0; attempt < 6; attempt += 1) {
     try {
@@ -60,8 +61,7 @@ export async function unlock(driver, password = 'correct horse 7') {
       await input.sendKeys(Key.END, ...Array(old.length).fill(Key.BACK_SPACE), password);
       if ((await driver.executeScript('return arguments[0].value', input)) !== password) continue;
       await input.sendKeys(Key.ENTER);
-      await waitFor(async () => !(await present(driver, '.lock-screen')), 20000, 'the unlock');
-      await waitForOpenShell(driver);
+      await waitFor(done, 20000, 'the unlock attempt');
       return;
     } catch (e) {
       // The dimmer came back over the field (it returns after three quiet
@@ -71,4 +71,10 @@ export async function unlock(driver, password = 'correct horse 7') {
   }
   if (last) throw last;
   throw new Error('the lock screen never took the password');
+}
+
+export async function unlock(driver, password = 'correct horse 7') {
+  await waitGate(driver, '.lock-screen');
+  await submitLock(driver, password, async () => !(await present(driver, '.lock-screen')));
+  await waitForOpenShell(driver);
 }

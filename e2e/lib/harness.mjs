@@ -6,7 +6,7 @@ import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, mkdirSync
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { Builder, Capabilities } from 'selenium-webdriver';
+import { Builder, By, Capabilities, Key } from 'selenium-webdriver';
 
 export const BUILD = resolve(process.env.ZV_BUILD_DIR ?? 'build');
 export const APP = join(BUILD, 'zarn-vantor');
@@ -27,6 +27,51 @@ export async function waitFor(check, timeoutMs, what) {
     if (ok) return;
     if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
     await sleep(25);
+  }
+}
+
+// Keeps looking for `ms` and fails the moment `check` says no: for what must
+// NOT happen (a navigation, an early close), where no event says "it won't".
+export async function holds(check, ms, what) {
+  const end = Date.now() + ms;
+  do {
+    let ok = true;
+    try {
+      ok = await check();
+    } catch (e) {
+      if (e?.name !== 'StaleElementReferenceError') throw e;
+    }
+    if (!ok) throw new Error(`${what} stopped holding`);
+    await sleep(25);
+  } while (Date.now() < end);
+}
+
+// The element at `css` once it is enabled. It is found anew at every look, so
+// one drawn anew meanwhile is waited for rather than read stale.
+export async function waitEnabled(driver, css, timeoutMs, what) {
+  let el = null;
+  await waitFor(async () => {
+    el = (await driver.findElements(By.css(css)))[0] ?? null;
+    return el !== null && (await el.isEnabled());
+  }, timeoutMs, what);
+  return el;
+}
+
+// WebKitWebDriver may leave the modifier of a chord held down, and every
+// later key then carries it (Ctrl+Tab, Ctrl+Enter, ...): after each chord the
+// modifier is let go in an action of its own and the driver's input state is
+// released. Only that modifier: a lone Alt or Meta going up is a key of its own.
+export async function releaseModifiers(driver, modifier = Key.CONTROL) {
+  await driver.actions({ async: true }).keyUp(modifier).perform();
+  await driver.actions({ async: true }).clear();
+}
+
+// `key` pressed with `modifier` held (Ctrl by default), the modifier let go after.
+export async function chord(driver, key, modifier = Key.CONTROL) {
+  try {
+    await driver.actions({ async: true }).keyDown(modifier).sendKeys(key).keyUp(modifier).perform();
+  } finally {
+    await releaseModifiers(driver, modifier);
   }
 }
 

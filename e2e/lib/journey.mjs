@@ -4,12 +4,12 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { typeIntoSaveDialog } from './app.mjs';
+import { GATE_WAIT, passFirstRun, present, texts, waitGate } from './gates.mjs';
 import { ARTIFACTS, waitFor } from './harness.mjs';
 
 export const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
-export const GATE_WAIT = 30000;
 
 export const dataDir = (home) => join(home, 'data', APP_DIR);
 
@@ -69,30 +69,6 @@ export function readState(home) {
   }
 }
 
-export const present = async (driver, css) => (await driver.findElements(By.css(css))).length > 0;
-export const texts = async (driver, css) => Promise.all((await driver.findElements(By.css(css))).map((e) => e.getText()));
-export const waitGate = (driver, css, ms = GATE_WAIT) => driver.wait(until.elementLocated(By.css(css)), ms, `waiting for ${css}`);
-
-// A new user's way into the shell: English, a local profile, consent.
-export async function passFirstRun(driver, { name = 'Ada Tester', password = 'correct horse 7' } = {}) {
-  await waitGate(driver, '.language-picker-modal');
-  await driver.findElement(By.css('.language-picker-option[data-locale="en"]')).click();
-  await driver.findElement(By.css('.language-picker-continue')).click();
-  await waitGate(driver, '.profile-modal');
-  await driver.findElement(By.css('input[name="displayName"]')).sendKeys(name);
-  await driver.findElement(By.css('input[name="password"]')).sendKeys(password);
-  await driver.findElement(By.css('.profile-modal button[type="submit"]')).click();
-  await waitGate(driver, '.consent-modal');
-  for (const id of ['local', 'privacy', 'execution', 'rights']) {
-    await driver.findElement(By.css(`#consent-tab-${id}`)).click();
-  }
-  for (const box of await driver.findElements(By.css('.consent-checkbox input[type="checkbox"]'))) await box.click();
-  await driver.findElement(By.css('.consent-accept')).click();
-  await waitGate(driver, '.menu-bar');
-  await waitFor(async () => !(await present(driver, '.modal-backdrop, .lock-screen, .idle-dimmer')), GATE_WAIT,
-    'the gates to go away');
-}
-
 export async function openModule(driver, id) {
   await driver.findElement(By.css(`.sidebar__module[data-module="${id}"]`)).click();
 }
@@ -138,4 +114,4 @@ export async function answerSaveDialog(path, timeoutMs = 30000, mainTitle = 'Zar
   }
 }
 
-export { By, Key };
+export { By, GATE_WAIT, Key, passFirstRun, present, texts, waitGate };

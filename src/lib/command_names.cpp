@@ -65,7 +65,6 @@ constexpr CommandName kCommands[] = {
     {"provider_key_set", S},
     {"provider_key_validate", A},
     // External chat and web-search providers
-    {"external_chat_abort", S},
     {"external_chat_start", A},
     {"external_search", A},
     // Sessions, personas and document export

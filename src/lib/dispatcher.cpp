@@ -12,13 +12,19 @@ Json Args::error(std::string_view key, std::string_view description) const {
 }
 
 std::expected<Json, Json> Args::value(std::string_view key) const {
+  auto ref = value_ref(key);
+  if (!ref) return std::unexpected(ref.error());
+  return **ref;
+}
+
+std::expected<const Json*, Json> Args::value_ref(std::string_view key) const {
   if (bytes_) {
     return std::unexpected(error(key, "command " + command_ + " expected a value for key " + std::string(key) +
                                           " but the IPC call used a bytes payload"));
   }
   if (payload_.is_object()) {
     auto it = payload_.find(std::string(key));
-    if (it != payload_.end()) return *it;
+    if (it != payload_.end()) return &*it;
   }
   return std::unexpected(error(key, "command " + command_ + " missing required key " + std::string(key)));
 }

@@ -37,6 +37,9 @@ class Args {
 
   // The value under `key`; missing key fails.
   std::expected<Json, Json> value(std::string_view key) const;
+  // The same value read in place (valid while these Args live), for requests
+  // large enough that a copy shows.
+  std::expected<const Json*, Json> value_ref(std::string_view key) const;
   // The value under `key`, or nullopt when missing or null.
   std::expected<std::optional<Json>, Json> optional_value(std::string_view key) const;
 

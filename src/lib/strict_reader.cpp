@@ -338,17 +338,21 @@ Result<Json> read_ipc(const Record& record, const Json& value) {
 
 Result<Fields> Fields::open(const Json& value, std::string_view name, std::initializer_list<std::string_view> fields,
                             ArrayForm form) {
-  if (value.is_object()) return open_object(value, name);
+  if (value.is_object()) {
+    Fields r;
+    r.owned_ = value;
+    return r;
+  }
   if (!value.is_array()) return fail(jsonread::invalid_type(value, "struct " + std::string(name)));
   if (value.size() > fields.size() || (form == ArrayForm::All && value.size() < fields.size())) {
     return fail(wrong_length(value.size(), name, fields.size()));
   }
   Fields r;
-  r.object_ = Json::object();
+  r.owned_ = Json::object();
   std::size_t i = 0;
   for (auto f : fields) {
     if (i >= value.size()) break;
-    r.object_[std::string(f)] = value[i++];
+    r.owned_[std::string(f)] = value[i++];
   }
   return r;
 }
@@ -356,13 +360,14 @@ Result<Fields> Fields::open(const Json& value, std::string_view name, std::initi
 Result<Fields> Fields::open_object(const Json& value, std::string_view name) {
   if (!value.is_object()) return fail(jsonread::invalid_type(value, "struct " + std::string(name)));
   Fields r;
-  r.object_ = value;
+  r.borrowed_ = &value;
   return r;
 }
 
 const Json* Fields::find(std::string_view key) const {
-  auto it = object_.find(std::string(key));
-  return it == object_.end() ? nullptr : &*it;
+  const Json& obj = object();
+  auto it = obj.find(std::string(key));
+  return it == obj.end() ? nullptr : &*it;
 }
 
 namespace {

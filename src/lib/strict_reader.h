@@ -138,7 +138,8 @@ class Fields {
   static Result<Fields> open(const Json& value, std::string_view name, std::initializer_list<std::string_view> fields,
                              ArrayForm form = ArrayForm::UpToAll);
   // The object form only: anything else is "invalid type: ..., expected
-  // struct NAME".
+  // struct NAME". The fields are read in place, so `value` must outlive the
+  // result (a request may carry megabytes of text).
   static Result<Fields> open_object(const Json& value, std::string_view name);
 
   // The raw value of a field, or nullptr when it is absent.
@@ -195,7 +196,10 @@ class Fields {
   }
 
  private:
-  Json object_;
+  const Json& object() const { return borrowed_ ? *borrowed_ : owned_; }
+
+  Json owned_;
+  const Json* borrowed_ = nullptr;
 };
 
 // Parses a whole JSON text into a value, refusing a key an object already

@@ -37,7 +37,7 @@ TEST(CommandTable, HoldsEveryNameWithItsKind) {
     EXPECT_TRUE(names.insert(std::string(c.name)).second) << "duplicate " << c.name;
     EXPECT_EQ(c.kind == CommandKind::Async, async_names.count(std::string(c.name)) == 1) << c.name;
   }
-  EXPECT_EQ(names.size(), 94u);
+  EXPECT_EQ(names.size(), 93u);
 }
 
 TEST(CommandTable, EveryNameIsBoundOrListedAsNotYetBuilt) {

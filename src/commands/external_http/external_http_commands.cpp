@@ -46,13 +46,6 @@ CmdResult chat_start(CommandContext& ctx) {
   return ack;
 }
 
-// Stops a running turn's transfer; an unknown or finished turn is no error.
-CmdResult chat_abort(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("turnId"));
-  ctx.app.state<eh::ChatStopRegistry>().stop(id);
-  return Json(nullptr);
-}
-
 CmdResult search(CommandContext& ctx) {
   ZV_ARG(raw, ctx.args.value("request"));
   auto request = eh::search_request_from_json(raw);
@@ -76,7 +69,6 @@ CmdResult search(CommandContext& ctx) {
 
 void register_external_http_commands(Dispatcher& d) {
   d.bind("external_chat_start", chat_start);
-  d.bind("external_chat_abort", chat_abort);
   d.bind("external_search", search);
 }
 

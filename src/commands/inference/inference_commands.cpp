@@ -1,6 +1,7 @@
 #include "commands/inference/stream.h"
 #include "commands/register.h"
 #include "lib/dispatcher.h"
+#include "services/external_http/chat_registry.h"
 
 namespace zv::commands {
 
@@ -17,9 +18,13 @@ CmdResult start_inference_stream(CommandContext& ctx) {
   return ack;
 }
 
+// One stop for both kinds of stream: the id is a local stream's request id or
+// the turn id of an external chat, whose provider transfer is closed at once.
+// An unknown or finished id is no error.
 CmdResult abort_inference_stream(CommandContext& ctx) {
   ZV_ARG(id, ctx.args.string("requestId"));
   inference::abort::abort_inference_stream(ctx.app, id);
+  ctx.app.state<services::external_http::ChatStopRegistry>().stop(id);
   return Json(nullptr);
 }
 

@@ -31,11 +31,13 @@ std::string scrub_request_id() {
 }
 
 CmdResult privacy_filter_scrub(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
-  auto req = read_scrub_request(raw);
+  // The text may be megabytes: it is read in place and moved, never copied.
+  ZV_ARG(raw, ctx.args.value_ref("request"));
+  auto req = read_scrub_request(*raw);
   if (!req) return fail_json(ctx.args.error("request", req.error()));
-  pf::ScrubAndStoreRequest request{req->text, req->session_id, req->turn_id, req->profile_id, req->active_layers, {}};
   std::string model = resolve_regional_model_id(req->scrubber_model, req->active_layers);
+  pf::ScrubAndStoreRequest request{std::move(req->text), std::move(req->session_id), std::move(req->turn_id),
+                                   std::move(req->profile_id), std::move(req->active_layers), {}};
   if (model != kBuiltinScrubberModel) request.sidecar_model = model;
   auto result = pf::scrub_and_store(ctx.app, request, [&](const std::string& text, const std::string& m) {
     return run_sidecar_scrub(ctx.app, text, m);

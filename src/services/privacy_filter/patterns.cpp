@@ -26,6 +26,7 @@ struct RowSpec {
   // for rows whose plain form costs quadratic time on long runs.
   const char* guarded = nullptr;
   const ScanGuard* guard = nullptr;
+  StartHint hint = StartHint::kAny;
 };
 
 constexpr const char* kLowerAlnum = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -80,7 +81,7 @@ const RowSpec kRows[kPatternCount] = {
      R"re(\b(?:10\.\d{1,3}\.|172\.(?:1[6-9]|2\d|3[01])\.|192\.168\.)\d{1,3}\.\d{1,3}\b)re", nullptr,
      "global regex compile"},
     {"IPV4_PUBLIC", "ip_address", "network_identifier", kGlobal, kBuiltin, kProd,
-     R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", nullptr, "global regex compile"},
+     R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", nullptr, "global regex compile", nullptr, nullptr, StartHint::kDigitAtWordStart},
     {"HOSTNAME_INTERNAL", "hostname", "network_identifier", kGlobal, kBuiltin, kProd,
      R"re(\b[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.(?:internal|local|corp|lan|home|prod|staging|dev)\b)re", nullptr,
      "global regex compile",
@@ -97,7 +98,7 @@ const RowSpec kRows[kPatternCount] = {
      R"re((?i)passport\s*(?:number|no\.?|#)?\s*[:=]?\s*(?P<value>[A-Z]{1,2}\d{6,9})\b)re", nullptr,
      "PASSPORT_GENERIC regex compile"},
     {"SSN_US", "national_id", "government_id", kGlobal, kBuiltin, kProd, R"re(\b\d{3}-\d{2}-\d{4}\b)re", nullptr,
-     "global regex compile"},
+     "global regex compile", nullptr, nullptr, StartHint::kDigitAtWordStart},
     {"AE_EMIRATES_ID", "national_id", "government_id", "country:AE", kRegexCand, kConservative,
      R"re((?i)(?:Emirates\s*ID(?:\s*(?:Number|No\.?|#))?|UAE\s*ID(?:\s*(?:Number|No\.?|#))?|Identity\s*(?:Number|No\.?)|IDN|رقم\s*الهوية(?:\s*الإماراتية)?|الهوية\s*الإماراتية|هوية\s*(?:الموظف|العامل|العميل)?\s*برقم))re" ZV_SEP
      R"re((?:هو\s*|is\s*)?(?P<value>784[-\s]?(?:19|20)\d{2}[-\s]?\d{7}[-\s]?\d)\b)re",
@@ -155,7 +156,7 @@ const RowSpec kRows[kPatternCount] = {
      R"re((?:คือ\s*)?(?P<value>[A-Z0-9][A-Z0-9-]{7,24})\b)re",
      valid_th_health_hrn, "country:TH regex compile"},
     {"CREDIT_CARD", "payment_card", "payment_account", kGlobal, kBuiltin, kProd, R"re(\b(?:\d[ \-]?){12,18}\d\b)re",
-     luhn_valid, "global validator regex compile"},
+     luhn_valid, "global validator regex compile", nullptr, nullptr, StartHint::kDigitAtWordStart},
     {"EMAIL", "email", "contact", kGlobal, kBuiltin, kProd,
      R"re(\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)re", nullptr, "global regex compile",
      R"re(\b(?C1)[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)re", &kEmailGuard},
@@ -181,7 +182,7 @@ std::vector<BuiltinPattern> build_table() {
   std::vector<BuiltinPattern> rows;
   rows.reserve(kPatternCount);
   for (const RowSpec& s : kRows) {
-    auto re = s.guarded ? Regex::compile(s.guarded, s.guard) : Regex::compile(s.regex);
+    auto re = s.guarded ? Regex::compile(s.guarded, s.guard, s.hint) : Regex::compile(s.regex, nullptr, s.hint);
     if (!re) {
       std::fprintf(stderr, "%s: %s: %s\n", s.compile_group, s.name, re.error().c_str());
       std::abort();

@@ -3,6 +3,10 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -52,6 +56,8 @@ bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 struct Regex::Impl {
   pcre2_code* code = nullptr;
+  // The same expression anchored, tried only where a match can begin.
+  pcre2_code* anchored = nullptr;
   int value_group = -1;
   bool jit = false;
   bool guarded = false;
@@ -60,8 +66,113 @@ struct Regex::Impl {
   bool run[256] = {};
   bool has_run = false;
   char stop = 0;
-  ~Impl() { pcre2_code_free(code); }
+  ~Impl() {
+    pcre2_code_free(code);
+    pcre2_code_free(anchored);
+  }
 };
+
+namespace {
+
+pcre2_code* compile_code(std::string_view pattern, uint32_t extra, int& err, PCRE2_SIZE& err_offset) {
+  pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_UCP | extra, &err, &err_offset, cctx);
+  pcre2_compile_context_free(cctx);
+  return code;
+}
+
+// Which code points \d takes, asked of PCRE2 itself a block of 256 at a time
+// on first need, so the answer always follows the library's Unicode tables.
+class DigitTable {
+ public:
+  bool is_digit(uint32_t cp) {
+    size_t block = cp >> 8;
+    if (!ready_[block].load(std::memory_order_acquire)) fill(block);
+    return (bits_[cp >> 6] >> (cp & 63)) & 1;
+  }
+
+ private:
+  static constexpr uint32_t kLimit = 0x110000;
+  void fill(size_t block) {
+    std::lock_guard lock(mu_);
+    if (ready_[block].load(std::memory_order_relaxed)) return;
+    if (!digit_) {
+      int err = 0;
+      PCRE2_SIZE off = 0;
+      digit_ = compile_code("\\d", PCRE2_ANCHORED, err, off);
+      md_ = pcre2_match_data_create(1, nullptr);
+    }
+    for (uint32_t cp = static_cast<uint32_t>(block) << 8; cp < ((block + 1) << 8) && cp < kLimit; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      unsigned char buf[4];
+      size_t n = encode(cp, buf);
+      if (pcre2_match(digit_, buf, n, 0, 0, md_, nullptr) >= 0) bits_[cp >> 6] |= uint64_t{1} << (cp & 63);
+    }
+    ready_[block].store(true, std::memory_order_release);
+  }
+  static size_t encode(uint32_t cp, unsigned char* b) {
+    if (cp < 0x80) { b[0] = static_cast<unsigned char>(cp); return 1; }
+    if (cp < 0x800) { b[0] = 0xC0 | (cp >> 6); b[1] = 0x80 | (cp & 63); return 2; }
+    if (cp < 0x10000) { b[0] = 0xE0 | (cp >> 12); b[1] = 0x80 | ((cp >> 6) & 63); b[2] = 0x80 | (cp & 63); return 3; }
+    b[0] = 0xF0 | (cp >> 18); b[1] = 0x80 | ((cp >> 12) & 63); b[2] = 0x80 | ((cp >> 6) & 63); b[3] = 0x80 | (cp & 63);
+    return 4;
+  }
+
+  std::mutex mu_;
+  pcre2_code* digit_ = nullptr;
+  pcre2_match_data* md_ = nullptr;
+  std::array<std::atomic<bool>, kLimit / 256> ready_{};
+  std::array<uint64_t, kLimit / 64> bits_{};
+};
+
+DigitTable& digit_table() {
+  static DigitTable* table = new DigitTable;  // lives as long as the process
+  return *table;
+}
+
+bool is_ascii_word(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// The first position at or after `p` where \b\d could match, or npos. An
+// ASCII digit right after an ASCII word character is never one; a non-ASCII
+// character before a digit is left to PCRE2 to judge. `text` is valid UTF-8.
+size_t next_digit_start(std::string_view text, size_t p) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  while (p < n) {
+    unsigned char c = s[p];
+    if (c < 0x80) {
+      if (c >= '0' && c <= '9' && (p == 0 || !is_ascii_word(s[p - 1]))) return p;
+      ++p;
+      continue;
+    }
+    uint32_t cp;
+    size_t len;
+    if (c >= 0xF0) {
+      cp = c & 0x07;
+      len = 4;
+    } else if (c >= 0xE0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else if (c >= 0xC0) {
+      cp = c & 0x1F;
+      len = 2;
+    } else {
+      ++p;  // a continuation byte: only reached when starting mid-character
+      continue;
+    }
+    if (p + len > n) return std::string_view::npos;
+    for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (s[p + i] & 0x3F);
+    if (cp < 0x110000 && digit_table().is_digit(cp)) return p;
+    p += len;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
 
 namespace {
 
@@ -116,18 +227,19 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
 
-Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard) {
-  pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
-  pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
+Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard, StartHint hint) {
   int err = 0;
   PCRE2_SIZE err_offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_UCP, &err, &err_offset, cctx);
-  pcre2_compile_context_free(cctx);
+  pcre2_code* code = compile_code(pattern, 0, err, err_offset);
   if (!code) return fail(pcre_message(err) + " at offset " + std::to_string(err_offset));
   auto impl = std::make_unique<Impl>();
   impl->code = code;
   impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  if (hint == StartHint::kDigitAtWordStart) {
+    impl->anchored = compile_code(pattern, PCRE2_ANCHORED, err, err_offset);
+    if (!impl->anchored) return fail(pcre_message(err) + " at offset " + std::to_string(err_offset));
+    pcre2_jit_compile(impl->anchored, PCRE2_JIT_COMPLETE);
+  }
   int group = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>("value"));
   impl->value_group = group > 0 ? group : -1;
   if (guard) {
@@ -141,7 +253,8 @@ Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard) {
   return Regex(std::move(impl));
 }
 
-Regex::Scan::Scan(const Regex& re, std::string_view text) : re_(re), text_(text) {
+Regex::Scan::Scan(const Regex& re, std::string_view text, Subject subject)
+    : re_(re), text_(text), first_(subject == Subject::kUnchecked) {
   match_data_ = pcre2_match_data_create_from_pattern(re.impl_->code, nullptr);
   deadline_ = std::chrono::steady_clock::now() + kScanBudgetBase +
               std::chrono::duration_cast<std::chrono::steady_clock::duration>(kScanBudgetPerMiB * text.size()) /
@@ -161,8 +274,24 @@ Result<bool> Regex::Scan::next(RegexMatch& out) {
   if (re_.impl_->guarded) {
     pcre2_set_callout(ctx, [](pcre2_callout_block* b, void* d) { return Regex::guard_callout(b, d); }, &data);
   }
-  int rc = pcre2_match(re_.impl_->code, reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), pos_, options, md,
-                       ctx);
+  int rc;
+  if (re_.impl_->anchored) {
+    // Tried only where a match can begin; the leftmost start that matches
+    // gives the same match as the unanchored search.
+    if (options == 0) {
+      auto valid = check_utf8(text_);
+      if (!valid) return fail(valid.error());
+    }
+    rc = PCRE2_ERROR_NOMATCH;
+    for (size_t p = next_digit_start(text_, pos_); p != std::string_view::npos; p = next_digit_start(text_, p + 1)) {
+      rc = pcre2_match(re_.impl_->anchored, reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), p,
+                       PCRE2_NO_UTF_CHECK, md, ctx);
+      if (rc != PCRE2_ERROR_NOMATCH) break;
+    }
+  } else {
+    rc = pcre2_match(re_.impl_->code, reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), pos_, options, md,
+                     ctx);
+  }
   if (re_.impl_->guarded) pcre2_set_callout(ctx, nullptr, nullptr);
   if (rc == PCRE2_ERROR_NOMATCH) {
     pos_ = text_.size() + 1;
@@ -199,6 +328,19 @@ Result<bool> Regex::Scan::next(RegexMatch& out) {
     while (pos_ < text_.size() && is_utf8_continuation(static_cast<unsigned char>(text_[pos_]))) ++pos_;
   }
   return true;
+}
+
+Status Regex::check_utf8(std::string_view text) {
+  // The empty expression matches at once, after PCRE2's own check of the
+  // whole subject, so the failure reads exactly as a scan's would.
+  static const Regex empty = [] {
+    auto compiled = compile("");
+    if (!compiled) std::abort();
+    return std::move(*compiled);
+  }();
+  auto found = empty.search(text);
+  if (!found) return fail(found.error());
+  return {};
 }
 
 Result<bool> Regex::search(std::string_view text) const {

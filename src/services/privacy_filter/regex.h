@@ -39,10 +39,21 @@ struct ScanGuard {
   char stop = 0;                 // byte required at callout 2
 };
 
+// Whether the caller has already checked the subject for valid UTF-8 (with
+// Regex::check_utf8); a subject scanned by many expressions is checked once.
+enum class Subject { kUnchecked, kValidUtf8 };
+
+// What the caller knows about where a match can begin that PCRE2 cannot use
+// by itself. With kDigitAtWordStart every match begins with \b and then a
+// (Unicode) digit, so only such places are tried: in Unicode mode PCRE2
+// otherwise tries every position of the text.
+enum class StartHint { kAny, kDigitAtWordStart };
+
 class Regex {
  public:
   // Compiles `pattern`; the error is PCRE2's message with the offset.
-  static Result<Regex> compile(std::string_view pattern, const ScanGuard* guard = nullptr);
+  static Result<Regex> compile(std::string_view pattern, const ScanGuard* guard = nullptr,
+                               StartHint hint = StartHint::kAny);
 
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;
@@ -53,8 +64,8 @@ class Regex {
   // when the subject is not valid UTF-8 or a search exceeds the backtracking
   // budget; nothing is reported as matched-through in that case.
   template <class F>
-  Status for_each_match(std::string_view text, F&& on_match) const {
-    Scan scan(*this, text);
+  Status for_each_match(std::string_view text, F&& on_match, Subject subject = Subject::kUnchecked) const {
+    Scan scan(*this, text, subject);
     RegexMatch m;
     for (;;) {
       auto found = scan.next(m);
@@ -67,6 +78,10 @@ class Regex {
   // Whether the expression matches anywhere in `text` (same failures).
   Result<bool> search(std::string_view text) const;
 
+  // Fails with the message a scan of `text` would give when it is not valid
+  // UTF-8.
+  static Status check_utf8(std::string_view text);
+
   struct Impl;
   // Called by PCRE2 at the guard's callout points.
   static int guard_callout(void* block, void* data);
@@ -76,7 +91,7 @@ class Regex {
 
   class Scan {
    public:
-    Scan(const Regex& re, std::string_view text);
+    Scan(const Regex& re, std::string_view text, Subject subject = Subject::kUnchecked);
     ~Scan();
     Result<bool> next(RegexMatch& out);
 

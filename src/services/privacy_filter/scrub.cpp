@@ -131,24 +131,42 @@ Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, co
                                                        std::span<const patterns::BuiltinPattern> table,
                                                        std::span<const CustomPattern> custom_patterns) {
   std::vector<CollectedMatch> candidates;
+  // The text is checked for UTF-8 once, by the first scan, and every later
+  // scan trusts it; the failure names the row that would have found it.
+  bool checked = false;
+  auto check_once = [&](std::string_view row_name) -> Status {
+    if (checked) return {};
+    auto valid = Regex::check_utf8(text);
+    if (!valid) return fail("scrub_failed: " + std::string(row_name) + ": " + valid.error());
+    checked = true;
+    return {};
+  };
   for (size_t i = 0; i < table.size(); ++i) {
     const auto& row = table[i];
     if (std::find(layers.begin(), layers.end(), row.layer) == layers.end()) continue;
-    auto scanned = row.regex.for_each_match(text, [&](const RegexMatch& m) {
-      std::string_view value = text.substr(m.value_start, m.value_end - m.value_start);
-      if (row.validator && !row.validator(value)) return;
-      candidates.push_back(
-          {value, row.name, row.entity_type, row.category, row.layer, m.value_start, m.value_end, i});
-    });
+    ZV_TRY(check_once(row.name));
+    auto scanned = row.regex.for_each_match(
+        text,
+        [&](const RegexMatch& m) {
+          std::string_view value = text.substr(m.value_start, m.value_end - m.value_start);
+          if (row.validator && !row.validator(value)) return;
+          candidates.push_back(
+              {value, row.name, row.entity_type, row.category, row.layer, m.value_start, m.value_end, i});
+        },
+        Subject::kValidUtf8);
     if (!scanned) return fail("scrub_failed: " + std::string(row.name) + ": " + scanned.error());
   }
   for (size_t k = 0; k < custom_patterns.size(); ++k) {
     const auto& custom = custom_patterns[k];
-    auto scanned = custom.regex->for_each_match(text, [&](const RegexMatch& m) {
-      if (m.end == m.start) return;  // an empty match hides nothing
-      candidates.push_back({text.substr(m.start, m.end - m.start), custom.label, "custom", "custom", "user-custom",
-                            m.start, m.end, table.size() + k});
-    });
+    ZV_TRY(check_once(custom.name));
+    auto scanned = custom.regex->for_each_match(
+        text,
+        [&](const RegexMatch& m) {
+          if (m.end == m.start) return;  // an empty match hides nothing
+          candidates.push_back({text.substr(m.start, m.end - m.start), custom.label, "custom", "custom",
+                                "user-custom", m.start, m.end, table.size() + k});
+        },
+        Subject::kValidUtf8);
     if (!scanned) return fail("scrub_failed: " + custom.name + ": " + scanned.error());
   }
   return candidates;

@@ -403,10 +403,10 @@ TEST(ExternalChatStart, CommandAcceptsOnlyChatProviders) {
   // The ended turn's stop entry went with it; stopping an ended or unknown
   // turn is no error.
   EXPECT_FALSE(f.app().state<ChatStopRegistry>().stop("t9"));
-  auto stopped = f.call("external_chat_abort", Json{{"turnId", "t9"}});
+  auto stopped = f.call("abort_inference_stream", Json{{"requestId", "t9"}});
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(dump_compact(*stopped), "null");
-  EXPECT_FALSE(f.call("external_chat_abort", Json{{"turnId", 5}}));
+  EXPECT_FALSE(f.call("abort_inference_stream", Json{{"requestId", 5}}));
 }
 
 }  // namespace

@@ -274,6 +274,26 @@ TEST(PatternTable, GuardedRowsFindWhatTheirPlainExpressionsFind) {
   }
 }
 
+TEST(PatternTable, DigitLedRowsFindWhatAFullScanFinds) {
+  // These rows try only places where a digit starts a word; a scan of every
+  // position must find the same spans, whatever script the digits and their
+  // neighbours are in.
+  const std::vector<std::string> texts = {
+      "1.2.3.4 a1.2.3.4 _1.2.3.4 é1.2.3.4 —1.2.3.4 1.2.3.4.5 999.999.999.999 1.2.3",
+      "123-45-6789 x123-45-6789 é123-45-6789 —123-45-6789 ١٢٣-٤٥-٦٧٨٩ ๑๒๓-๔๕-๖๗๘๙ １２３-４５-６７８９",
+      "4111 1111 1111 1111 4111-1111-1111-1111 a4111111111111111 ٤١١١١١١١١١١١١١١١ 41111111111111111111",
+      "ที่1.2.3.4 رقم١٢٣-٤٥-٦٧٨٩ 12 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 𝟏𝟐𝟑-𝟒𝟓-𝟔𝟕𝟖𝟗 0",
+      "",
+      "7",
+  };
+  for (const auto& row : patterns()) {
+    if (row.name != "IPV4_PUBLIC" && row.name != "SSN_US" && row.name != "CREDIT_CARD") continue;
+    auto plain = Regex::compile(row.expression);
+    ASSERT_TRUE(plain);
+    for (const auto& t : texts) EXPECT_EQ(spans(row.regex, t), spans(*plain, t)) << row.name << " on " << t;
+  }
+}
+
 TEST(PatternTable, LongRunsScanInLinearTime) {
   // Each of these took minutes before the scan guard (every start inside the
   // run rescanned the whole run).

@@ -39,11 +39,14 @@ export function ComposerSearchDropdown({ t, profileId, disabled }: { t: TFunctio
   useEffect(() => {
     if (!open) return;
     const onDown = (e: PointerEvent) => {
-      if (root.current && e.target instanceof Node && !root.current.contains(e.target)) toggle(false);
+      if (root.current && e.target instanceof Node && !root.current.contains(e.target)) {
+        setOpen(false);
+        void reload();
+      }
     };
     document.addEventListener('pointerdown', onDown);
     return () => document.removeEventListener('pointerdown', onDown);
-  }, [open]);
+  }, [open, reload]);
 
   const offered = SEARCH_PROVIDERS.filter((p) => keys.some((k) => k.providerId === p.id));
   const off = pin?.providerId === SEARCH_OFF;

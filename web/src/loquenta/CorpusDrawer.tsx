@@ -7,6 +7,7 @@ import { AlertTriangle, BookOpen, Check, Loader2, MoreHorizontal, X } from 'luci
 import type { TFunction } from '../i18n/translate';
 import { useDismissable } from '../shell/keyboard';
 import { errorText } from '../lib/errors';
+import { nameSet } from '../catalog/logic';
 import { useStore } from '../lib/store';
 import { refreshLocalAiRuntime, runtimeStore } from '../runtime/aiRuntime';
 import {
@@ -16,7 +17,6 @@ import {
   defaultEmbedModel,
   deleteCorpus,
   EMBED_MODELS,
-  installedEmbeddingNames,
   MULTILINGUAL_SUBTAGS,
   primarySubtag,
   reindexCorpus,
@@ -40,7 +40,7 @@ function languageName(t: TFunction, locale: string): string {
 
 function useInstalledNames(): Set<string> {
   const models = useStore(runtimeStore, (s) => s.localAiRuntime.models);
-  return useMemo(() => installedEmbeddingNames(models), [models]);
+  return useMemo(() => nameSet(models), [models]);
 }
 
 export function PullModelPopover({ t, model, onClose }: { t: TFunction; model: string; onClose: () => void }) {

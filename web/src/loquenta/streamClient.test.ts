@@ -169,13 +169,13 @@ describe('external stream client', () => {
   it('an aborted external turn ends without a terminal item and the core stops its transfer', async () => {
     const core = new FakeCore().install();
     core.extra.external_chat_start = (a) => ({ turnId: (a.request as { turnId: string }).turnId, accepted: true });
-    core.extra.external_chat_abort = () => null;
+    core.extra.abort_inference_stream = () => null;
     const h = await startExternalStream({ providerId: 'p', profileId: 'x', model: 'm', messages: [] });
     core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: h.requestId, kind: 'text_chunk', text: 'part' });
     h.abort();
     core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: h.requestId, kind: 'stream_end' });
     expect(await drain(h.stream)).toEqual([]);
-    expect(core.calls.filter((c) => c.name === 'external_chat_abort').map((c) => c.args)).toEqual([{ turnId: h.requestId }]);
+    expect(core.calls.filter((c) => c.name === 'abort_inference_stream').map((c) => c.args)).toEqual([{ requestId: h.requestId }]);
   });
 
   it.each([

@@ -325,7 +325,7 @@ export async function startExternalStream(req: ExternalStreamRequest): Promise<S
   // instead of reading it to its end.
   const abort = () => {
     queue.close();
-    void invoke('external_chat_abort', { turnId }).catch(() => {});
+    void invoke('abort_inference_stream', { requestId: turnId }).catch(() => {});
   };
   return { requestId: turnId, stream: queue.iterable(), abort };
 }

@@ -38,6 +38,7 @@ export function RegionSection({ t, status, refresh }: { t: TFunction; status: Si
     });
   };
   useEffect(() => {
+    const pending = timers.current;
     let gone = false;
     let off: (() => void) | undefined;
     void listen<HubProgress>('ai_runtime:hf_pull_progress', ({ payload }) => {
@@ -56,7 +57,7 @@ export function RegionSection({ t, status, refresh }: { t: TFunction; status: Si
     return () => {
       gone = true;
       off?.();
-      for (const id of timers.current) window.clearTimeout(id);
+      for (const id of pending) window.clearTimeout(id);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);

@@ -26,7 +26,6 @@ export function useCacheStatus(): [SidecarCacheStatus, () => Promise<SidecarCach
     return () => {
       alive.current = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   return [status, refresh];
 }

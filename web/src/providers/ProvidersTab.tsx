@@ -27,7 +27,7 @@ import {
   savedProviderModel,
   splitComposite,
   typeRemoval,
-  useKey,
+  activateKey,
   validateKey,
   type KeyEntry,
 } from './keys';
@@ -331,7 +331,7 @@ function KeyBlock({ t, profileId, provider, keys, activeName }: { t: TFunction; 
                   {t(`${P}.actions.validateFirst`)}
                 </button>
               ) : (
-                <button type="button" className="btn btn--primary" data-action="use" disabled={validating || removing} onClick={() => void useKey(t, profileId, provider.id, k.keyName)}>
+                <button type="button" className="btn btn--primary" data-action="use" disabled={validating || removing} onClick={() => void activateKey(t, profileId, provider.id, k.keyName)}>
                   {validating && s === 'unknown' ? t(`${P}.actions.autoValidate`) : t(`${P}.actions.setActive`)}
                 </button>
               )}

@@ -4,7 +4,7 @@ import { makeT } from '../i18n/translate';
 import { FakeCore } from '../test/fakeCore';
 import { toastStore } from '../toasts/toastStore';
 import {
-  addKey, answerAdditive, confirmRemoval, keyErrorMessage, openRemoval, providersView, refreshKeys, splitComposite, typeRemoval, useKey, validateKey,
+  addKey, answerAdditive, confirmRemoval, keyErrorMessage, openRemoval, providersView, refreshKeys, splitComposite, typeRemoval, activateKey, validateKey,
   type KeyEntry, type ValidationStatus,
 } from './keys';
 
@@ -99,22 +99,22 @@ describe('provider keys', () => {
     await addKey(t, 'p', 'kimi', 'good', 'x');
     await addKey(t, 'p', 'brave_search', 's', 'x');
     toastStore.reset();
-    await useKey(t, 'p', 'claude', 'main');
+    await activateKey(t, 'p', 'claude', 'main');
     expect(active.map((a) => a.providerId)).toEqual(['claude']);
     expect(toasts()).toEqual([['success', null, 'Validated and set main as active for Claude.']]);
 
     // Search keys never ask; a second chat provider does.
-    await useKey(t, 'p', 'brave_search', 's');
+    await activateKey(t, 'p', 'brave_search', 's');
     expect(providersView.get().additive).toBeNull();
-    await useKey(t, 'p', 'kimi', 'bad');
+    await activateKey(t, 'p', 'kimi', 'bad');
     expect(providersView.get().additive).toEqual({ providerId: 'kimi', keyName: 'bad', existing: 2 });
     toastStore.reset();
     await answerAdditive(t, 'p', true);
     expect(toasts()).toEqual([['error', null, 'Provider Kimi rejected bad (HTTP 401 — auth failed).']]);
     await refreshKeys('p');
-    await useKey(t, 'p', 'kimi', 'bad', true);
+    await activateKey(t, 'p', 'kimi', 'bad', true);
     expect(toasts()[0]).toEqual(['warn', null, 'Re-validate bad before setting it as your active key.']);
-    await useKey(t, 'p', 'kimi', 'good');
+    await activateKey(t, 'p', 'kimi', 'good');
     await answerAdditive(t, 'p', false);
     expect(active.map((a) => a.providerId)).toEqual(['claude', 'brave_search']);
   });

@@ -199,7 +199,7 @@ export const disconnect = (t: TFunction, profileId: string, providerId: string) 
 
 // "Use this key": a chat provider joining others asks first; a key is made
 // active only once the provider has answered it as reachable.
-export async function useKey(t: TFunction, profileId: string, providerId: string, keyName: string, confirmed = false): Promise<void> {
+export async function activateKey(t: TFunction, profileId: string, providerId: string, keyName: string, confirmed = false): Promise<void> {
   const view = providersView.get();
   const provider = providerById(providerId);
   if (!confirmed && provider?.scope === 'chat' && activeKeyOf(view, providerId) === null) {
@@ -238,7 +238,7 @@ export async function useKey(t: TFunction, profileId: string, providerId: string
 export async function answerAdditive(t: TFunction, profileId: string, confirmed: boolean): Promise<void> {
   const pending = providersView.get().additive;
   providersView.update((s) => ({ ...s, additive: null }));
-  if (pending && confirmed) await useKey(t, profileId, pending.providerId, pending.keyName, true);
+  if (pending && confirmed) await activateKey(t, profileId, pending.providerId, pending.keyName, true);
 }
 
 export function openRemoval(providerId: string, keyName: string): void {

@@ -2,9 +2,8 @@
 // pins, the profile's defaults and the keys that are active right now. The
 // same resolvers feed the model pill and the composer menus.
 import { invoke } from '../ipc';
-import { locateSession, setEngineChoice, setExternalSelection, SEARCH_OFF } from '../stores/sessionStore';
-import { pushToast } from '../toasts/toastStore';
-import type { RouteRequest, TurnRoute } from '../loquenta/turn/route';
+import { locateSession, SEARCH_OFF } from '../stores/sessionStore';
+import { fallBackForMissingKey, type RouteRequest, type TurnRoute } from '../loquenta/turn/route';
 import { CHAT_PROVIDERS, SEARCH_PROVIDERS, type ExternalModel, type ExternalProvider } from './catalog';
 
 export interface ActiveKey {
@@ -111,17 +110,7 @@ export async function resolveExternalRoute(req: RouteRequest): Promise<TurnRoute
   let chat: ChatChoice | null = null;
   if (req.engineChoice !== 'local_only') {
     chat = resolveChatChoice(meta?.externalSelection, defaults, keys);
-    if (!chat) {
-      pushToast({
-        variant: 'warn',
-        title: req.t('toasts.routing.external_key_missing'),
-        message: req.t('toasts.routing.external_key_missing_detail'),
-      });
-      if (req.sessionId !== null) {
-        await setEngineChoice(req.sessionId, null).catch(() => {});
-        await setExternalSelection(req.sessionId, null).catch(() => {});
-      }
-    }
+    if (!chat) await fallBackForMissingKey(req);
   }
   const search = resolveSearchChoice(meta?.searchSelection, defaults, keys);
   const effective = chat ? req.engineChoice : 'local_only';

@@ -329,18 +329,3 @@ export async function reindexCorpus(id: string): Promise<ReindexSummary> {
     unlisten?.();
   }
 }
-
-// The names under which the local runtime has a model: each name and model
-// field, also without its tag.
-export function installedEmbeddingNames(models: { name: string; model: string }[]): Set<string> {
-  const out = new Set<string>();
-  for (const m of models) {
-    for (const n of [m.name, m.model]) {
-      if (typeof n !== 'string' || n === '') continue;
-      out.add(n);
-      const i = n.indexOf(':');
-      if (i > 0) out.add(n.slice(0, i));
-    }
-  }
-  return out;
-}

@@ -35,20 +35,24 @@ export const LOCAL_ROUTE: TurnRoute = {
   routeDestination: 'local',
 };
 
+// No usable key for an external choice: the user is told, and the session
+// forgets the choice so the next turn does not ask again.
+export async function fallBackForMissingKey(req: RouteRequest): Promise<void> {
+  pushToast({
+    variant: 'warn',
+    title: req.t('toasts.routing.external_key_missing'),
+    message: req.t('toasts.routing.external_key_missing_detail'),
+  });
+  if (req.sessionId !== null) {
+    await setEngineChoice(req.sessionId, null).catch(() => {});
+    await setExternalSelection(req.sessionId, null).catch(() => {});
+  }
+}
+
 // Without an external resolver no chat provider can serve the turn: an
 // external choice falls back to local, as with no usable key.
 const localResolver: RouteResolver = async (req) => {
-  if (req.engineChoice !== 'local_only') {
-    pushToast({
-      variant: 'warn',
-      title: req.t('toasts.routing.external_key_missing'),
-      message: req.t('toasts.routing.external_key_missing_detail'),
-    });
-    if (req.sessionId !== null) {
-      await setEngineChoice(req.sessionId, null).catch(() => {});
-      await setExternalSelection(req.sessionId, null).catch(() => {});
-    }
-  }
+  if (req.engineChoice !== 'local_only') await fallBackForMissingKey(req);
   return LOCAL_ROUTE;
 };
 

@@ -1,0 +1,30 @@
+// The chat composer as a user drives it: a message typed and sent with
+// Enter, and the wait for the turn to end.
+import { By, Key } from 'selenium-webdriver';
+import { releaseModifiers, waitEnabled, waitFor } from './harness.mjs';
+import { present } from './journey.mjs';
+
+const WAIT = 30000;
+
+export async function send(driver, text, timeoutMs = WAIT) {
+  const input = await waitEnabled(driver, '.loquenta__input', timeoutMs, 'the composer to be enabled');
+  await input.click();
+  await input.sendKeys(text);
+  await input.sendKeys(Key.ENTER);
+}
+
+// Empties the composer as a user does (WebDriver's clear() bypasses the
+// page's input events); the chord's Ctrl is let go explicitly afterwards.
+export async function emptyComposer(driver) {
+  try {
+    await (await driver.findElement(By.css('.loquenta__input'))).sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  } finally {
+    await releaseModifiers(driver);
+  }
+}
+
+// The send button is back and no abort button shows.
+export async function idle(driver, timeoutMs = WAIT) {
+  await waitFor(async () => (await present(driver, '.loquenta__send')) && !(await present(driver, '.loquenta__send--abort')),
+    timeoutMs, 'the turn to end');
+}
