@@ -34,21 +34,33 @@ const std::map<std::string, int>& layer_ranks() {
 // A file directly in src/ (the executable's entry) stands above every layer.
 constexpr int kTopRank = 6;
 
-const std::set<std::string>& contract_headers() {
-  static const std::set<std::string> headers = {"lib/dispatcher.h", "lib/window_events.h"};
+// Each contract header with the layers below it that may include it.
+const std::map<std::string, std::set<std::string>>& contract_headers() {
+  static const std::map<std::string, std::set<std::string>> headers = {
+      {"lib/dispatcher.h", {"commands", "shell"}},
+      {"lib/window_events.h", {"shell"}},
+  };
   return headers;
 }
 
-int rank_of_file(const fs::path& relative) {
+std::string layer_of_file(const fs::path& relative) {
   auto first = relative.begin();
-  if (std::next(first) == relative.end()) return kTopRank;
-  auto it = layer_ranks().find(first->string());
+  return std::next(first) == relative.end() ? std::string() : first->string();
+}
+
+int rank_of_file(const fs::path& relative) {
+  auto it = layer_ranks().find(layer_of_file(relative));
   return it == layer_ranks().end() ? kTopRank : it->second;
+}
+
+bool may_include_contract(const std::string& header, const std::string& layer) {
+  auto it = contract_headers().find(header);
+  return it != contract_headers().end() && it->second.count(layer) == 1;
 }
 
 // Every include under `root` that reaches a higher layer, as "file:line: text".
 std::vector<std::string> upward_includes(const fs::path& root) {
-  static const std::regex include_re(R"(^\s*#\s*include\s*"(([a-z_]+)/[^"]+)")");
+  static const std::regex include_re(R"re(^\s*#\s*include\s*"(([a-z_]+)/[^"]+)")re");
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
@@ -63,7 +75,7 @@ std::vector<std::string> upward_includes(const fs::path& root) {
       if (!std::regex_search(line, m, include_re)) continue;
       auto target = layer_ranks().find(m[2].str());
       if (target == layer_ranks().end() || target->second <= own) continue;
-      if (contract_headers().count(m[1].str()) == 1) continue;
+      if (may_include_contract(m[1].str(), layer_of_file(relative))) continue;
       found.push_back(relative.string() + ":" + std::to_string(n) + ": " + line);
     }
   }
@@ -91,6 +103,7 @@ TEST(IncludeLayers, TheCheckSeesUpwardIncludes) {
       {"services/x/probe.h", "  #  include \"shell/shell.h\"", true},
       {"commands/x/probe.cpp", "#include \"lib/registries.h\"", true},
       {"shell/probe.cpp", "#include \"lib/headless_app.h\"", true},
+      {"commands/x/probe.cpp", "#include \"lib/window_events.h\"", true},
       {"base/probe.cpp", "#include \"base/json.h\"", false},
       {"state/probe.cpp", "#include \"base/result.h\"", false},
       {"services/x/probe.cpp", "#include \"state/audit_vault.h\"", false},
