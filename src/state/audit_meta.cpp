@@ -12,9 +12,8 @@ namespace zv::state::audit_meta {
 namespace fs = std::filesystem;
 
 Status append_meta(AppHandle& app, std::string_view seal_hash, std::string_view payload_json) {
-  auto root = vault_rollover::vault_root(app);
-  if (!root) return fail(root.error());
-  fs::path file = *root / "hot" / vault_rollover::dated_name(vault_rollover::kMeta, vault_chrono::today_utc());
+  ZV_TRY(root, vault_rollover::vault_root(app));
+  fs::path file = root / "hot" / vault_rollover::dated_name(vault_rollover::kMeta, vault_chrono::today_utc());
   if (auto st = vault_files::create_vault_dirs(app, file.parent_path()); !st)
     return fail("audit_meta: create dir: " + st.error());
   if (nested_too_deep(payload_json)) return fail("audit_meta: parse payload json: " + std::string(kTooDeepMessage));
@@ -40,10 +39,9 @@ Status append_meta(AppHandle& app, std::string_view seal_hash, std::string_view 
 }
 
 Result<std::vector<Json>> read_meta_for_date(AppHandle& app, std::string_view date) {
-  auto path = vault_rollover::path_for_date(app, vault_rollover::kMeta, date);
-  if (!path) return fail(path.error());
-  if (!vault_files::present(*path)) return std::vector<Json>{};
-  auto text = vault_files::read_text(*path);
+  ZV_TRY(path, vault_rollover::path_for_date(app, vault_rollover::kMeta, date));
+  if (!vault_files::present(path)) return std::vector<Json>{};
+  auto text = vault_files::read_text(path);
   if (!text) return fail("audit_meta: read " + std::string(date) + ": " + text.error());
   std::vector<Json> out;
   vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {

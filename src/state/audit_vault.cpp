@@ -124,22 +124,21 @@ Result<AuditSealRequest> request_from_json(const Json& j) {
                                            strict::optional("riskTier", strict::string()),
                                            strict::optional("approved", strict::boolean()),
                                        }};
-  auto rec = strict::read_ipc(kRequest, j);
-  if (!rec) return fail(rec.error());
+  ZV_TRY(rec, strict::read_ipc(kRequest, j));
   auto text = [&](const char* key) -> std::optional<std::string> {
-    const Json& v = rec->at(key);
+    const Json& v = rec.at(key);
     if (v.is_null()) return std::nullopt;
     return v.get<std::string>();
   };
   AuditSealRequest r;
-  r.event_type = rec->at("eventType").get<std::string>();
+  r.event_type = rec.at("eventType").get<std::string>();
   r.profile_id = text("profileId");
   r.authenticator_hash = text("authenticatorHash");
   r.active_model_hash = text("activeModelHash");
   r.route_model_hash = text("routeModelHash");
   r.payload_hash = text("payloadHash");
   r.risk_tier = text("riskTier");
-  if (const Json& a = rec->at("approved"); !a.is_null()) r.approved = a.get<bool>();
+  if (const Json& a = rec.at("approved"); !a.is_null()) r.approved = a.get<bool>();
   return r;
 }
 
@@ -155,10 +154,9 @@ struct DayFiles {
 // Every path of one day, derived from one day key so that an operation
 // running across UTC midnight stays on one day.
 Result<DayFiles> day_files(AppHandle& app, const std::string& key) {
-  auto root = vault_rollover::vault_root(app);
-  if (!root) return fail(root.error());
+  ZV_TRY(root, vault_rollover::vault_root(app));
   DayFiles f;
-  f.hot = *root / "hot";
+  f.hot = root / "hot";
   f.chain = f.hot / dated_name(vault_rollover::kAuditChain, key);
   f.anchor = f.hot / dated_name(vault_rollover::kAnchor, key);
   f.receipt = f.hot / ("close_receipt-" + key + ".bin");
@@ -180,9 +178,8 @@ std::string device_text() {
 // The anchor file's content as a hash: trimmed, exactly 64 bytes, else the
 // empty-chain hash.
 Result<std::string> read_anchor_file(const fs::path& path) {
-  auto text = vault_files::read_text(path);
-  if (!text) return fail(text.error());
-  std::string_view t = vault_text::trim(*text);
+  ZV_TRY(text, vault_files::read_text(path));
+  std::string_view t = vault_text::trim(text);
   if (t.size() != 64) return std::string(kEmptyChainHash);
   return std::string(t);
 }
@@ -478,15 +475,14 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
   // lands in the file of the day its time stamp names.
   const uint64_t ts = vault_chrono::now_ms();
   const std::string key = vault_chrono::day_key_from_ms(ts);
-  auto files = day_files(app, key);
-  if (!files) return fail(files.error());
+  ZV_TRY(files, day_files(app, key));
 
   // The previous hash and the position both come from today's file; the lock
   // keeps it from changing between the read and the append.
   std::string previous(kEmptyChainHash);
   uint64_t position = 0;
-  if (vault_files::present(files->chain)) {
-    auto text = vault_files::read_text(files->chain);
+  if (vault_files::present(files.chain)) {
+    auto text = vault_files::read_text(files.chain);
     if (!text) return fail("Failed to read audit chain for count: " + text.error());
     std::vector<std::string_view> lines = vault_text::nonblank_lines(*text);
     position = lines.size();
@@ -514,22 +510,22 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
   e.risk_tier = req.risk_tier ? std::move(*req.risk_tier) : "low";
   e.approved = req.approved.value_or(true);
 
-  if (auto st = vault_files::create_vault_dirs(app, files->hot); !st)
+  if (auto st = vault_files::create_vault_dirs(app, files.hot); !st)
     return fail("Failed to create audit directory: " + st.error());
   const std::string line = dump_compact(entry_to_json(e));
-  const auto before_append = stamp_of(files->chain);
-  if (auto st = append_chain_line(files->chain, line); !st) {
+  const auto before_append = stamp_of(files.chain);
+  if (auto st = append_chain_line(files.chain, line); !st) {
     walk_memo().reset();
     return fail(st.error());
   }
-  walk_memo_append(files->chain, before_append, e);
+  walk_memo_append(files.chain, before_append, e);
 
   AuditSealResult result;
   result.chain_position = position;
   result.bytes_written = line.size() + 1;
 
-  if (auto st = fsx::create_dirs(files->hot); !st) return fail("Failed to create audit anchor directory: " + st.error());
-  if (auto st = fsx::atomic_write(files->anchor, e.seal_hash); !st)
+  if (auto st = fsx::create_dirs(files.hot); !st) return fail("Failed to create audit anchor directory: " + st.error());
+  if (auto st = fsx::atomic_write(files.anchor, e.seal_hash); !st)
     return fail("Failed to write audit anchor: " + st.error());
 
   // A person's copy only; its failure never fails the seal.
@@ -539,36 +535,33 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
 }
 
 Result<std::string> read_anchor(AppHandle& app) {
-  auto path = vault_rollover::today_anchor_path(app);
-  if (!path) return fail(path.error());
-  if (!vault_files::present(*path)) return std::string(kEmptyChainHash);
-  auto anchor = read_anchor_file(*path);
+  ZV_TRY(path, vault_rollover::today_anchor_path(app));
+  if (!vault_files::present(path)) return std::string(kEmptyChainHash);
+  auto anchor = read_anchor_file(path);
   if (!anchor) return fail("Failed to read audit anchor: " + anchor.error());
   return anchor;
 }
 
 Result<fs::path> close_receipt_path(AppHandle& app) {
-  auto files = day_files(app, vault_chrono::today_utc());
-  if (!files) return fail(files.error());
-  return files->receipt;
+  ZV_TRY(files, day_files(app, vault_chrono::today_utc()));
+  return files.receipt;
 }
 
 Result<bool> verify(AppHandle& app) {
   ChainLock lock(app, false);
-  auto files = day_files(app, vault_chrono::today_utc());
-  if (!files) return fail(files.error());
-  if (!vault_files::present(files->chain)) return !vault_files::present(files->anchor);
+  ZV_TRY(files, day_files(app, vault_chrono::today_utc()));
+  if (!vault_files::present(files.chain)) return !vault_files::present(files.anchor);
 
-  auto walk = walk_chain(files->chain);
+  auto walk = walk_chain(files.chain);
   if (!walk) return fail("Failed to read audit chain: " + walk.error());
   if (!walk->intact) return false;
   if (!walk->last) return true;
   const std::string& last = *walk->last;
 
-  std::optional<std::string> anchor = present_anchor(files->anchor);
+  std::optional<std::string> anchor = present_anchor(files.anchor);
   std::optional<std::string> receipt;
-  if (vault_files::present(files->receipt)) {
-    if (auto r = vault_files::read_text(files->receipt)) {
+  if (vault_files::present(files.receipt)) {
+    if (auto r = vault_files::read_text(files.receipt)) {
       std::string_view t = vault_text::trim(*r);
       receipt = std::string(t.substr(0, t.find('|')));
     }
@@ -584,22 +577,21 @@ Result<bool> recover_interrupted_seal(AppHandle& app) {
     vault_files::remove_stale_temps(*dir / "vault");
     vault_files::remove_stale_temps(*dir / "vault" / "hot");
   }
-  auto files = day_files(app, vault_chrono::today_utc());
-  if (!files) return fail(files.error());
-  if (!vault_files::present(files->chain)) return false;
-  std::optional<std::string> anchor = present_anchor(files->anchor);
+  ZV_TRY(files, day_files(app, vault_chrono::today_utc()));
+  if (!vault_files::present(files.chain)) return false;
+  std::optional<std::string> anchor = present_anchor(files.anchor);
   // Nearly always the anchor names the last line and there is nothing to
   // catch up: the end of the file tells so without reading the day.
   if (!anchor) return false;
-  if (auto tail = chain_tail(files->chain); tail && (*anchor != tail->before_last || *anchor == tail->last)) return false;
-  auto walk = walk_chain(files->chain);
+  if (auto tail = chain_tail(files.chain); tail && (*anchor != tail->before_last || *anchor == tail->last)) return false;
+  auto walk = walk_chain(files.chain);
   if (!walk) return fail("Failed to read audit chain: " + walk.error());
   if (!walk->intact || !walk->last || !walk->before_last) return false;
   // Only the one gap a seal can leave: the line is durable, its anchor write
   // never happened. The anchor is an unkeyed hash, so rolling it over a line
   // that verifies grants nothing a writer of the files could not do anyway.
   if (!anchor || *anchor != *walk->before_last || *anchor == *walk->last) return false;
-  if (auto st = fsx::atomic_write(files->anchor, *walk->last); !st)
+  if (auto st = fsx::atomic_write(files.anchor, *walk->last); !st)
     return fail("Failed to write audit anchor: " + st.error());
   (void)kernel_log::append_anchor_catch_up(app, *anchor, *walk->last);
   return true;
@@ -607,25 +599,22 @@ Result<bool> recover_interrupted_seal(AppHandle& app) {
 
 Status write_close_receipt(AppHandle& app) {
   ChainLock lock(app, false);
-  auto anchor = read_anchor(app);
-  if (!anchor) return fail(anchor.error());
-  if (*anchor == kEmptyChainHash) return {};
-  auto path = close_receipt_path(app);
-  if (!path) return fail(path.error());
-  if (auto st = vault_files::create_vault_dirs(app, path->parent_path()); !st)
+  ZV_TRY(anchor, read_anchor(app));
+  if (anchor == kEmptyChainHash) return {};
+  ZV_TRY(path, close_receipt_path(app));
+  if (auto st = vault_files::create_vault_dirs(app, path.parent_path()); !st)
     return fail("Failed to create receipt dir: " + st.error());
-  std::string body = *anchor + "|" + std::to_string(vault_chrono::now_ms());
-  if (auto st = fsx::atomic_write(*path, body); !st) return fail("Failed to write close receipt: " + st.error());
+  std::string body = anchor + "|" + std::to_string(vault_chrono::now_ms());
+  if (auto st = fsx::atomic_write(path, body); !st) return fail("Failed to write close receipt: " + st.error());
   return {};
 }
 
 Result<std::vector<AuditEntry>> read_all(AppHandle& app) {
   ChainLock lock(app, false);
-  auto path = vault_rollover::today_audit_path(app);
-  if (!path) return fail(path.error());
-  if (!vault_files::present(*path)) return std::vector<AuditEntry>{};
+  ZV_TRY(path, vault_rollover::today_audit_path(app));
+  if (!vault_files::present(path)) return std::vector<AuditEntry>{};
   std::vector<AuditEntry> entries;
-  auto read = vault_files::for_each_line(*path, [&](std::string_view raw) {
+  auto read = vault_files::for_each_line(path, [&](std::string_view raw) {
     std::string_view line = vault_text::trim(raw);
     if (line.empty()) return;
     if (auto e = vault_records::parse_audit_line(line)) entries.push_back(std::move(*e));
@@ -640,10 +629,9 @@ Result<std::vector<AuditEntry>> read_tail(AppHandle& app, uint32_t limit, std::o
   if (limit > kReadHardCap)
     return fail("Audit read limit " + std::to_string(limit) + " exceeds hard cap of " + std::to_string(kReadHardCap));
   ChainLock lock(app, false);
-  auto path = vault_rollover::today_audit_path(app);
-  if (!path) return fail(path.error());
-  if (!vault_files::present(*path)) return std::vector<AuditEntry>{};
-  auto entries = read_page(*path, limit, before);
+  ZV_TRY(path, vault_rollover::today_audit_path(app));
+  if (!vault_files::present(path)) return std::vector<AuditEntry>{};
+  auto entries = read_page(path, limit, before);
   if (!entries) return fail("Failed to read audit chain: " + entries.error());
   return entries;
 }
@@ -652,10 +640,9 @@ Result<std::vector<AuditEntry>> read_tail_for_date(AppHandle& app, std::string_v
                                                    std::optional<uint64_t> before) {
   limit = std::min(limit, kReadHardCap);
   ChainLock lock(app, false);
-  auto path = vault_rollover::audit_path_for_date(app, date);
-  if (!path) return fail(path.error());
-  if (!vault_files::present(*path)) return std::vector<AuditEntry>{};
-  auto entries = read_page(*path, limit, before);
+  ZV_TRY(path, vault_rollover::audit_path_for_date(app, date));
+  if (!vault_files::present(path)) return std::vector<AuditEntry>{};
+  auto entries = read_page(path, limit, before);
   if (!entries) return fail("Failed to read audit chain for date " + std::string(date) + ": " + entries.error());
   return entries;
 }

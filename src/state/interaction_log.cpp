@@ -100,45 +100,41 @@ Status append(AppHandle& app, std::string_view row) {
                 std::to_string(row.size()) + " bytes)");
   if (row.find_first_of("\r\n") != std::string_view::npos)
     return fail("Interaction log line contains raw newline characters");
-  auto path = vault_rollover::today_interaction_path(app);
-  if (!path) return fail(path.error());
-  if (auto st = vault_files::create_vault_dirs(app, path->parent_path()); !st)
+  ZV_TRY(path, vault_rollover::today_interaction_path(app));
+  if (auto st = vault_files::create_vault_dirs(app, path.parent_path()); !st)
     return fail("Failed to create vault directory: " + st.error());
-  auto log = fsx::AppendFile::open(*path);
+  auto log = fsx::AppendFile::open(path);
   if (!log) return fail("Failed to open interaction log: " + log.error());
   if (auto st = log->write_line(row); !st) return fail("Failed to write interaction log: " + st.error());
   return {};
 }
 
 Result<std::vector<std::string>> read_tail(AppHandle& app, uint64_t limit, std::optional<uint64_t> before) {
-  auto path = vault_rollover::today_interaction_path(app);
-  if (!path) return fail(path.error());
-  if (!vault_files::present(*path)) return std::vector<std::string>{};
-  auto text = vault_files::read_text(*path);
+  ZV_TRY(path, vault_rollover::today_interaction_path(app));
+  if (!vault_files::present(path)) return std::vector<std::string>{};
+  auto text = vault_files::read_text(path);
   if (!text) return fail("Failed to read interaction log: " + text.error());
   return newest_rows(*text, limit, before);
 }
 
 Result<std::vector<std::string>> read_tail_for_date(AppHandle& app, std::string_view date, uint64_t limit,
                                                     std::optional<uint64_t> before) {
-  auto path = vault_rollover::interaction_path_for_date(app, date);
-  if (!path) return fail(path.error());
-  if (!vault_files::present(*path)) return std::vector<std::string>{};
-  auto text = vault_files::read_text(*path);
+  ZV_TRY(path, vault_rollover::interaction_path_for_date(app, date));
+  if (!vault_files::present(path)) return std::vector<std::string>{};
+  auto text = vault_files::read_text(path);
   if (!text) return fail("Failed to read interaction log for date " + std::string(date) + ": " + text.error());
   return newest_rows(*text, limit, before);
 }
 
 Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view session_id,
                                               std::optional<uint64_t> limit) {
-  if (auto st = safe_session_id(session_id); !st) return fail(st.error());
-  auto path = vault_rollover::today_interaction_path(app);
-  if (!path) return fail(path.error());
-  if (!vault_files::present(*path)) return std::vector<std::string>{};
+  ZV_TRY(safe_session_id(session_id));
+  ZV_TRY(path, vault_rollover::today_interaction_path(app));
+  if (!vault_files::present(path)) return std::vector<std::string>{};
   const uint64_t cap = limit && *limit < kMaxRowsPerRead ? *limit : kMaxRowsPerRead;
   const std::string needle = session_needle(session_id);
 
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("Failed to open interaction log: " + fsx::os_error(errno));
   std::vector<std::string> rows;
   std::string pending;
@@ -191,35 +187,31 @@ Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view s
 }
 
 Result<uint64_t> delete_session(AppHandle& app, std::string_view session_id) {
-  if (auto st = safe_session_id(session_id); !st) return fail(st.error());
-  auto today = vault_rollover::today_interaction_path(app);
-  if (!today) return fail(today.error());
-  auto root = vault_rollover::vault_root(app);
-  if (!root) return fail(root.error());
+  ZV_TRY(safe_session_id(session_id));
+  ZV_TRY(today, vault_rollover::today_interaction_path(app));
+  ZV_TRY(root, vault_rollover::vault_root(app));
   const std::string needle = session_needle(session_id);
 
   // Today's file, then every other day's file wherever it lies: a deleted
   // session must not leave its prompts in an older day or the archive.
   std::vector<std::pair<fs::path, std::string>> files;  // path, read-error prefix
-  files.emplace_back(*today, "Failed to read interaction log: ");
-  auto dates = vault_rollover::list_dates_for_prefix(app, vault_rollover::kInteraction.prefix);
-  if (!dates) return fail(dates.error());
-  const std::string name_today = today->filename().string();
-  for (const auto& date : *dates) {
+  files.emplace_back(today, "Failed to read interaction log: ");
+  ZV_TRY(dates, vault_rollover::list_dates_for_prefix(app, vault_rollover::kInteraction.prefix));
+  const std::string name_today = today.filename().string();
+  for (const auto& date : dates) {
     std::string name = vault_rollover::dated_name(vault_rollover::kInteraction, date);
     std::string err = "Failed to read interaction log for date " + date + ": ";
-    fs::path hot = *root / "hot" / name;
+    fs::path hot = root / "hot" / name;
     if (name != name_today && vault_files::present(hot)) files.emplace_back(hot, err);
-    if (auto cold = vault_rollover::cold_dir_for_date(*root, date); cold && vault_files::present(*cold / name))
+    if (auto cold = vault_rollover::cold_dir_for_date(root, date); cold && vault_files::present(*cold / name))
       files.emplace_back(*cold / name, err);
   }
 
   uint64_t removed = 0;
   for (const auto& [file, read_error] : files) {
     if (!vault_files::present(file)) continue;
-    auto n = remove_rows(file, needle, read_error);
-    if (!n) return fail(n.error());
-    removed += *n;
+    ZV_TRY(n, remove_rows(file, needle, read_error));
+    removed += n;
   }
   return removed;
 }

@@ -61,11 +61,10 @@ Status ensure_kernel_log(const fs::path& path) {
 }
 
 Result<std::pair<fs::path, bool>> ensure(AppHandle& app) {
-  auto path = kernel_log_path(app);
-  if (!path) return fail(path.error());
-  bool existed = vault_files::present(*path);
-  if (auto st = ensure_kernel_log(*path); !st) return fail(st.error());
-  return std::pair{*path, !existed};
+  ZV_TRY(path, kernel_log_path(app));
+  bool existed = vault_files::present(path);
+  ZV_TRY(ensure_kernel_log(path));
+  return std::pair{path, !existed};
 }
 
 std::string entry_text(const audit_vault::AuditEntry& e) {
@@ -88,11 +87,10 @@ std::string entry_text(const audit_vault::AuditEntry& e) {
 namespace {
 
 Status append_section(AppHandle& app, const std::string& text) {
-  auto path = kernel_log_path(app);
-  if (!path) return fail(path.error());
-  if (auto st = ensure_kernel_log(*path); !st) return st;
+  ZV_TRY(path, kernel_log_path(app));
+  if (auto st = ensure_kernel_log(path); !st) return st;
   // Not created here: a log removed since the line above stays a failure.
-  auto log = fsx::AppendFile::open(*path, 0600, /*create=*/false);
+  auto log = fsx::AppendFile::open(path, 0600, /*create=*/false);
   if (!log) return fail("Failed to open kernel log: " + log.error());
   if (auto st = log->write_all(text); !st) return fail("Failed to append kernel log: " + st.error());
   return {};

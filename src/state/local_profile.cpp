@@ -18,9 +18,8 @@ constexpr const char* kMismatch = "Password/Auth ID did not match this local pro
 }  // namespace
 
 Result<std::string> read_credential(AppHandle& app) {
-  auto path = rz::credential_path(app);
-  if (!path) return fail(path.error());
-  auto text = fsx::read_file(*path);
+  ZV_TRY(path, rz::credential_path(app));
+  auto text = fsx::read_file(path);
   if (!text || !utf8::is_valid(*text)) return fail(kNoCredential);
   return std::string(utf8::trim_whitespace(*text));
 }
@@ -29,16 +28,14 @@ Result<CreateLocalProfileRequest> create_request_from_json(const Json& j) {
   static const strict::Record kRecord{"CreateLocalProfileRequest",
                                       {strict::required("displayName", strict::string()),
                                        strict::required("password", strict::string())}};
-  auto r = strict::read_ipc(kRecord, j);
-  if (!r) return fail(r.error());
-  return CreateLocalProfileRequest{r->at("displayName").get<std::string>(), r->at("password").get<std::string>()};
+  ZV_TRY(r, strict::read_ipc(kRecord, j));
+  return CreateLocalProfileRequest{r.at("displayName").get<std::string>(), r.at("password").get<std::string>()};
 }
 
 Result<VerifyLocalProfileRequest> verify_request_from_json(const Json& j) {
   static const strict::Record kRecord{"VerifyLocalProfileRequest", {strict::required("password", strict::string())}};
-  auto r = strict::read_ipc(kRecord, j);
-  if (!r) return fail(r.error());
-  return VerifyLocalProfileRequest{r->at("password").get<std::string>()};
+  ZV_TRY(r, strict::read_ipc(kRecord, j));
+  return VerifyLocalProfileRequest{r.at("password").get<std::string>()};
 }
 
 Json to_json(const ProfileCommandResult& r) {
@@ -53,31 +50,28 @@ Result<ProfileCommandResult> create(AppHandle& app, const CreateLocalProfileRequ
   if (display_name.size() < 2) return fail("Display name must be at least 2 characters.");
   if (request.password.size() < 8) return fail("Password/Auth ID must be at least 8 characters.");
 
-  auto state = rz::load(app);
-  if (!state) return fail(state.error());
+  ZV_TRY(state, rz::load(app));
   std::string profile_id = "local-" + crypto::uuid_v4();
   auto phc = password_hash::hash_new(request.password);
   if (!phc) return fail("Failed to hash local credential: " + phc.error());
 
-  state->profile.profile_id = profile_id;
-  state->profile.display_name = display_name;
-  state->profile.auth_status = rz::AuthStatus::ConsentRequired;
-  state->profile.has_local_credential = true;
-  state->profile.linked_account.reset();
+  state.profile.profile_id = profile_id;
+  state.profile.display_name = display_name;
+  state.profile.auth_status = rz::AuthStatus::ConsentRequired;
+  state.profile.has_local_credential = true;
+  state.profile.linked_account.reset();
 
-  auto path = rz::credential_path(app);
-  if (!path) return fail(path.error());
-  if (auto st = fsx::create_dirs(path->parent_path(), 0700); !st) {
+  ZV_TRY(path, rz::credential_path(app));
+  if (auto st = fsx::create_dirs(path.parent_path(), 0700); !st) {
     return fail("Failed to create local credential directory: " + st.error());
   }
   // Replaced whole through a temporary sibling: a crash leaves the old
   // credential or the new one, never a truncated file that locks the user out.
-  if (auto st = fsx::atomic_write(*path, *phc, 0600); !st) {
+  if (auto st = fsx::atomic_write(path, *phc, 0600); !st) {
     return fail("Failed to write local credential hash: " + st.error());
   }
 
-  auto saved = rz::save(app, std::move(*state));
-  if (!saved) return fail(saved.error());
+  ZV_TRY(saved, rz::save(app, std::move(state)));
 
   audit_vault::AuditSealRequest seal_request;
   seal_request.event_type = "audit.profile.created";
@@ -86,36 +80,31 @@ Result<ProfileCommandResult> create(AppHandle& app, const CreateLocalProfileRequ
   seal_request.payload_hash = audit_vault::hash_text(display_name);
   seal_request.risk_tier = "medium";
   seal_request.approved = true;
-  auto sealed = audit_vault::seal(app, std::move(seal_request));
-  if (!sealed) return fail(sealed.error());
-  return ProfileCommandResult{std::move(*saved), std::move(*sealed)};
+  ZV_TRY(sealed, audit_vault::seal(app, std::move(seal_request)));
+  return ProfileCommandResult{std::move(saved), std::move(sealed)};
 }
 
 Result<ProfileCommandResult> verify(AppHandle& app, const VerifyLocalProfileRequest& request) {
-  auto state = rz::load(app);
-  if (!state) return fail(state.error());
-  auto credential = read_credential(app);
-  if (!credential) return fail(credential.error());
-  auto phc = password_hash::parse(*credential);
+  ZV_TRY(state, rz::load(app));
+  ZV_TRY(credential, read_credential(app));
+  auto phc = password_hash::parse(credential);
   if (!phc) return fail("Failed to parse local credential hash: " + phc.error());
 
   bool matched = password_hash::verify(*phc, request.password);
-  state->profile.auth_status = matched ? rz::AuthStatus::SignedInPlaceholder : rz::AuthStatus::SignedOut;
-  auto saved = rz::save(app, std::move(*state));
-  if (!saved) return fail(saved.error());
+  state.profile.auth_status = matched ? rz::AuthStatus::SignedInPlaceholder : rz::AuthStatus::SignedOut;
+  ZV_TRY(saved, rz::save(app, std::move(state)));
 
   const std::string event_type = matched ? "audit.auth.login_success" : "audit.auth.login_failed";
   audit_vault::AuditSealRequest seal_request;
   seal_request.event_type = event_type;
-  seal_request.profile_id = saved->profile.profile_id;
-  seal_request.authenticator_hash = audit_vault::hash_text(saved->profile.profile_id);
+  seal_request.profile_id = saved.profile.profile_id;
+  seal_request.authenticator_hash = audit_vault::hash_text(saved.profile.profile_id);
   seal_request.payload_hash = audit_vault::hash_text(event_type);
   seal_request.risk_tier = "medium";
   seal_request.approved = matched;
-  auto sealed = audit_vault::seal(app, std::move(seal_request));
-  if (!sealed) return fail(sealed.error());
+  ZV_TRY(sealed, audit_vault::seal(app, std::move(seal_request)));
   if (!matched) return fail(kMismatch);
-  return ProfileCommandResult{std::move(*saved), std::move(*sealed)};
+  return ProfileCommandResult{std::move(saved), std::move(sealed)};
 }
 
 }  // namespace zv::state::local_profile

@@ -131,11 +131,10 @@ std::optional<std::vector<uint8_t>> b64_decode(std::string_view text) {
 
 Result<std::string> hash_with_salt(std::string_view password, const std::vector<uint8_t>& salt) {
   Settings s{Argon2_id};
-  auto out = compute(s, password, salt, 32);
-  if (!out) return fail(out.error());
+  ZV_TRY(out, compute(s, password, salt, 32));
   return "$argon2id$v=19$m=" + std::to_string(kMemoryKib) + ",t=" + std::to_string(kPasses) +
          ",p=" + std::to_string(kLanes) + "$" + b64_encode(salt.data(), salt.size()) + "$" +
-         b64_encode(out->data(), out->size());
+         b64_encode(out.data(), out.size());
 }
 
 Result<std::string> hash_new(std::string_view password) { return hash_with_salt(password, crypto::random_bytes(16)); }

@@ -35,7 +35,7 @@ fs::path persona_path(const fs::path& dir, std::string_view id) { return dir / (
 enum class WriteMode { Create, Replace };
 
 Result<fs::path> write_persona(AppHandle& app, const CustomPersona& persona, WriteMode mode) {
-  if (auto ok = ids::persona_id(persona.id); !ok) return fail(ok.error());
+  ZV_TRY(ids::persona_id(persona.id));
   auto dir = ensure_dir(app);
   if (!dir) return dir;
   auto path = persona_path(*dir, persona.id);
@@ -104,16 +104,15 @@ Result<fs::path> personas_dir(AppHandle& app) {
 Result<fs::path> init_dir(AppHandle& app) { return ensure_dir(app); }
 
 Result<std::vector<ListEntry>> list(AppHandle& app) {
-  auto dir = personas_dir(app);
-  if (!dir) return fail(dir.error());
+  ZV_TRY(dir, personas_dir(app));
   std::vector<ListEntry> out;
-  if (!path_exists(*dir)) return out;
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir->c_str()), ::closedir);
+  if (!path_exists(dir)) return out;
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
   if (!handle) return fail("Failed to read personas directory: " + fsx::os_error(errno));
   while (dirent* entry = ::readdir(handle.get())) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    fs::path path = *dir / std::string(name);
+    fs::path path = dir / std::string(name);
     struct stat st {};
     if (!stat_follow(path, &st) || !S_ISREG(st.st_mode)) continue;
     if (path.extension() != ".json") continue;
@@ -150,10 +149,9 @@ Status export_copy(const fs::path& source, std::string_view dest_path) {
 }  // namespace
 
 Result<bool> remove(AppHandle& app, std::string_view id, std::optional<std::string_view> export_path) {
-  if (auto ok = ids::persona_id(id); !ok) return fail(ok.error());
-  auto dir = personas_dir(app);
-  if (!dir) return fail(dir.error());
-  auto path = persona_path(*dir, id);
+  ZV_TRY(ids::persona_id(id));
+  ZV_TRY(dir, personas_dir(app));
+  auto path = persona_path(dir, id);
   if (!path_exists(path)) return false;
   if (export_path) ZV_TRY(export_copy(path, *export_path));
   if (::unlink(path.c_str()) != 0) return fail("Failed to delete persona file: " + fsx::os_error(errno));
@@ -161,9 +159,8 @@ Result<bool> remove(AppHandle& app, std::string_view id, std::optional<std::stri
 }
 
 Result<std::string> overrides_read(AppHandle& app) {
-  auto dir = personas_dir(app);
-  if (!dir) return fail(dir.error());
-  auto path = *dir / std::string(kOverridesFile);
+  ZV_TRY(dir, personas_dir(app));
+  auto path = dir / std::string(kOverridesFile);
   if (!path_exists(path)) return std::string(kDefaultOverrides);
   auto raw = fsx::read_file(path);
   if (!raw) return fail("Failed to read overrides sidecar: " + raw.error());
@@ -174,9 +171,8 @@ Result<std::string> overrides_read(AppHandle& app) {
 Status overrides_write(AppHandle& app, std::string_view raw) {
   JsonChecker checker;
   if (!Json::sax_parse(raw.begin(), raw.end(), &checker)) return fail("overrides JSON parse failure: " + checker.error);
-  auto dir = ensure_dir(app);
-  if (!dir) return fail(dir.error());
-  auto written = fsx::atomic_write(*dir / std::string(kOverridesFile), raw);
+  ZV_TRY(dir, ensure_dir(app));
+  auto written = fsx::atomic_write(dir / std::string(kOverridesFile), raw);
   if (!written) return fail("Failed to write overrides sidecar: " + written.error());
   return {};
 }

@@ -270,15 +270,13 @@ RezeZadadoState from_read_json(const Json& j) {
 }
 
 Result<RezeZadadoState> read_file_text(std::string_view text) {
-  auto j = strict::read_file(reze_zadado_state_record(), text);
-  if (!j) return fail(j.error());
-  return from_read_json(*j);
+  ZV_TRY(j, strict::read_file(reze_zadado_state_record(), text));
+  return from_read_json(j);
 }
 
 Result<RezeZadadoState> read_ipc_value(const Json& value) {
-  auto j = strict::read_ipc(reze_zadado_state_record(), value);
-  if (!j) return fail(j.error());
-  return from_read_json(*j);
+  ZV_TRY(j, strict::read_ipc(reze_zadado_state_record(), value));
+  return from_read_json(j);
 }
 
 namespace {
@@ -294,9 +292,8 @@ Result<fs::path> data_dir(AppHandle& app) {
 Status force_owned_values(AppHandle& app, RezeZadadoState& s) {
   s.schema_version = 1;
   s.ai_consent_version = "1.0";
-  auto cred = credential_path(app);
-  if (!cred) return fail(cred.error());
-  s.profile.has_local_credential = file_exists(*cred);
+  ZV_TRY(cred, credential_path(app));
+  s.profile.has_local_credential = file_exists(cred);
   return {};
 }
 
@@ -315,31 +312,29 @@ Result<fs::path> credential_path(AppHandle& app) {
 }
 
 Result<RezeZadadoState> load(AppHandle& app) {
-  auto path = state_path(app);
-  if (!path) return fail(path.error());
+  ZV_TRY(path, state_path(app));
   struct stat st {};
   // No file yet, or the empty placeholder that self-healing leaves: nothing
   // has been saved, so the state is the default one.
-  if (::stat(path->c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0)) return default_state();
-  auto text = fsx::read_file(*path);
+  if (::stat(path.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0)) return default_state();
+  auto text = fsx::read_file(path);
   if (!text) return fail("Failed to read Reze Zadado state: " + text.error());
   if (!utf8::is_valid(*text)) return fail("Failed to read Reze Zadado state: stream did not contain valid UTF-8");
   auto state = read_file_text(*text);
   if (!state) return fail("Failed to parse Reze Zadado state: " + state.error());
-  if (auto st2 = force_owned_values(app, *state); !st2) return fail(st2.error());
+  ZV_TRY(force_owned_values(app, *state));
   return state;
 }
 
 Result<RezeZadadoState> save(AppHandle& app, RezeZadadoState state) {
-  if (auto st = force_owned_values(app, state); !st) return fail(st.error());
-  auto path = state_path(app);
-  if (!path) return fail(path.error());
-  if (auto st = fsx::create_dirs(path->parent_path(), 0700); !st) {
+  ZV_TRY(force_owned_values(app, state));
+  ZV_TRY(path, state_path(app));
+  if (auto st = fsx::create_dirs(path.parent_path(), 0700); !st) {
     return fail("Failed to create Reze Zadado directory: " + st.error());
   }
   // Written whole through a temporary sibling, so a crash leaves the old
   // state or the new one, never a truncated file.
-  if (auto st = fsx::atomic_write(*path, dump_pretty(to_json(state))); !st) {
+  if (auto st = fsx::atomic_write(path, dump_pretty(to_json(state))); !st) {
     return fail("Failed to write Reze Zadado state: " + st.error());
   }
   return state;

@@ -80,26 +80,24 @@ Result<SelfHealingReport> run_with(AppHandle& app, const VaultChecks& checks) {
   if (!dir) return fail("Failed to resolve app data directory: " + dir.error());
   const fs::path& d = *dir;
   SelfHealingReport report;
-  if (auto st = ensure_dir(d, report); !st) return fail(st.error());
-  if (auto st = narrow_data_dir(app); !st) return fail(st.error());
+  ZV_TRY(ensure_dir(d, report));
+  ZV_TRY(narrow_data_dir(app));
   for (const fs::path& p : {d / "vault", d / "security", d / "logs", d / "recovery"}) {
-    if (auto st = ensure_dir(p, report); !st) return fail(st.error());
+    ZV_TRY(ensure_dir(p, report));
   }
   // Empty until the first save; the state loader reads an empty file as the
   // default state.
-  if (auto st = ensure_file(d / reze_zadado::kStateFileName, "", false, report); !st) return fail(st.error());
+  ZV_TRY(ensure_file(d / reze_zadado::kStateFileName, "", false, report));
 
-  auto log = checks.ensure_kernel_log(app);
-  if (!log) return fail(log.error());
-  if (log->second) record(report, log->first);
+  ZV_TRY(log, checks.ensure_kernel_log(app));
+  if (log.second) record(report, log.first);
 
-  auto clean = checks.verify_chain(app);
-  if (!clean) return fail(clean.error());
-  report.audit_vault_clean = *clean;
-  if (!*clean) {
+  ZV_TRY(clean, checks.verify_chain(app));
+  report.audit_vault_clean = clean;
+  if (!clean) {
     report.warnings.emplace_back(kVerificationWarning);
     auto notice = d / "recovery" / "audit-vault-review-required.txt";
-    if (auto st = ensure_file(notice, kRecoveryNotice, true, report); !st) return fail(st.error());
+    ZV_TRY(ensure_file(notice, kRecoveryNotice, true, report));
   }
   return report;
 }

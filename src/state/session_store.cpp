@@ -48,22 +48,20 @@ Result<std::string> read_utf8(const fs::path& p) {
 
 // Id first, then scope: the order the errors are reported in.
 Result<fs::path> checked_scope_dir(AppHandle& app, std::string_view id, std::string_view scope) {
-  if (auto ok = ids::session_id(id); !ok) return fail(ok.error());
+  ZV_TRY(ids::session_id(id));
   return scope_dir(app, scope);
 }
 
 Status move_session(AppHandle& app, std::string_view id, std::string_view from, std::string_view to) {
   if (auto ok = ids::session_id(id); !ok) return ok;
-  auto src = scope_dir(app, from);
-  if (!src) return fail(src.error());
-  auto dst = scope_dir(app, to);
-  if (!dst) return fail(dst.error());
-  if (auto made = ensure_dir(*dst); !made) return made;
-  if (!path_exists(meta_path(*src, id))) return fail("session_not_found");
-  auto transcript = transcript_path(*src, id);
-  if (path_exists(transcript) && ::rename(transcript.c_str(), transcript_path(*dst, id).c_str()) != 0)
+  ZV_TRY(src, scope_dir(app, from));
+  ZV_TRY(dst, scope_dir(app, to));
+  if (auto made = ensure_dir(dst); !made) return made;
+  if (!path_exists(meta_path(src, id))) return fail("session_not_found");
+  auto transcript = transcript_path(src, id);
+  if (path_exists(transcript) && ::rename(transcript.c_str(), transcript_path(dst, id).c_str()) != 0)
     return fail("Failed to move session transcript: " + fsx::os_error(errno));
-  if (::rename(meta_path(*src, id).c_str(), meta_path(*dst, id).c_str()) != 0)
+  if (::rename(meta_path(src, id).c_str(), meta_path(dst, id).c_str()) != 0)
     return fail("Failed to move session meta: " + fsx::os_error(errno));
   return {};
 }
@@ -87,22 +85,21 @@ Result<fs::path> init_dir(AppHandle& app) {
   auto root = sessions_root(app);
   if (!root) return root;
   for (auto scope : {kActive, kArchive}) {
-    if (auto made = ensure_dir(*root / std::string(scope)); !made) return fail(made.error());
+    ZV_TRY(ensure_dir(*root / std::string(scope)));
   }
   return root;
 }
 
 Result<std::vector<ListEntry>> list_in_scope(AppHandle& app, std::string_view scope) {
-  auto dir = scope_dir(app, scope);
-  if (!dir) return fail(dir.error());
+  ZV_TRY(dir, scope_dir(app, scope));
   std::vector<ListEntry> out;
-  if (!path_exists(*dir)) return out;
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir->c_str()), ::closedir);
+  if (!path_exists(dir)) return out;
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
   if (!handle) return fail("Failed to read sessions directory: " + fsx::os_error(errno));
   while (dirent* entry = ::readdir(handle.get())) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    fs::path path = *dir / std::string(name);
+    fs::path path = dir / std::string(name);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (!store_text::valid_utf8(name) || !name.ends_with(kMetaExt)) continue;
@@ -134,9 +131,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::string_view scope) {
-  auto dir = checked_scope_dir(app, id, scope);
-  if (!dir) return fail(dir.error());
-  auto path = transcript_path(*dir, id);
+  ZV_TRY(dir, checked_scope_dir(app, id, scope));
+  auto path = transcript_path(dir, id);
   if (!path_exists(path)) return fail("session_not_found");
   auto text = read_utf8(path);
   if (!text) return fail("Failed to read session transcript: " + text.error());
@@ -150,10 +146,9 @@ Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::
 Status append(AppHandle& app, std::string_view id, std::string_view line) {
   if (auto ok = ids::session_id(id); !ok) return ok;
   if (line.find('\n') != std::string_view::npos) return fail("invalid_line_contains_newline");
-  auto dir = scope_dir(app, kActive);
-  if (!dir) return fail(dir.error());
-  if (auto made = ensure_dir(*dir); !made) return made;
-  auto transcript = fsx::AppendFile::open(transcript_path(*dir, id), 0600);
+  ZV_TRY(dir, scope_dir(app, kActive));
+  if (auto made = ensure_dir(dir); !made) return made;
+  auto transcript = fsx::AppendFile::open(transcript_path(dir, id), 0600);
   if (!transcript) return fail("Failed to open session transcript: " + transcript.error());
   if (auto written = transcript->write_line(line); !written)
     return fail("Failed to append to session transcript: " + written.error());
@@ -162,10 +157,9 @@ Status append(AppHandle& app, std::string_view id, std::string_view line) {
 
 Status create_meta(AppHandle& app, std::string_view id, std::string_view meta_raw) {
   if (auto ok = ids::session_id(id); !ok) return ok;
-  auto dir = scope_dir(app, kActive);
-  if (!dir) return fail(dir.error());
-  if (auto made = ensure_dir(*dir); !made) return made;
-  auto path = meta_path(*dir, id);
+  ZV_TRY(dir, scope_dir(app, kActive));
+  if (auto made = ensure_dir(dir); !made) return made;
+  auto path = meta_path(dir, id);
   if (path_exists(path)) return fail("id_collision");
   auto written = fsx::atomic_write(path, meta_raw);
   if (!written) return fail("Failed to write session meta: " + written.error());
@@ -173,9 +167,8 @@ Status create_meta(AppHandle& app, std::string_view id, std::string_view meta_ra
 }
 
 Status update_meta(AppHandle& app, std::string_view id, std::string_view scope, std::string_view meta_raw) {
-  auto dir = checked_scope_dir(app, id, scope);
-  if (!dir) return fail(dir.error());
-  auto path = meta_path(*dir, id);
+  ZV_TRY(dir, checked_scope_dir(app, id, scope));
+  auto path = meta_path(dir, id);
   if (!path_exists(path)) return fail("session_not_found");
   auto written = fsx::atomic_write(path, meta_raw);
   if (!written) return fail("Failed to update session meta: " + written.error());
@@ -189,21 +182,19 @@ Status restore_from_archive(AppHandle& app, std::string_view id) {
 }
 
 Status remove(AppHandle& app, std::string_view id, std::string_view scope) {
-  auto dir = checked_scope_dir(app, id, scope);
-  if (!dir) return fail(dir.error());
-  auto transcript = transcript_path(*dir, id);
+  ZV_TRY(dir, checked_scope_dir(app, id, scope));
+  auto transcript = transcript_path(dir, id);
   if (path_exists(transcript) && ::unlink(transcript.c_str()) != 0)
     return fail("Failed to delete session transcript: " + fsx::os_error(errno));
-  auto meta = meta_path(*dir, id);
+  auto meta = meta_path(dir, id);
   if (!path_exists(meta)) return fail("session_not_found");
   if (::unlink(meta.c_str()) != 0) return fail("Failed to delete session meta: " + fsx::os_error(errno));
   return {};
 }
 
 Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::string_view scope) {
-  auto dir = checked_scope_dir(app, id, scope);
-  if (!dir) return fail(dir.error());
-  auto path = transcript_path(*dir, id);
+  ZV_TRY(dir, checked_scope_dir(app, id, scope));
+  auto path = transcript_path(dir, id);
   if (!path_exists(path)) return std::string();
   auto text = read_utf8(path);
   if (!text) return fail("Failed to read session transcript: " + text.error());
@@ -211,14 +202,13 @@ Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::st
 }
 
 Status export_to_path(AppHandle& app, std::string_view id, std::string_view scope, std::string_view dest_path) {
-  auto text = read_transcript(app, id, scope);
-  if (!text) return fail(text.error());
+  ZV_TRY(text, read_transcript(app, id, scope));
   // The path goes to the system as a C string: an embedded NUL would silently
   // name a different file.
   if (dest_path.find('\0') != std::string_view::npos)
     return fail("Failed to write export file: file name contained an unexpected NUL byte");
   // An export to a place the user chose gets the usual mode for new files.
-  auto written = fsx::atomic_write(fs::path(std::string(dest_path)), *text, 0666);
+  auto written = fsx::atomic_write(fs::path(std::string(dest_path)), text, 0666);
   if (!written) return fail("Failed to write export file: " + written.error());
   return {};
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "lib/civil_date.h"
 #include "lib/fs_util.h"
 #include "lib/json.h"
 #include "lib/strict_reader.h"
@@ -31,20 +32,9 @@ uint64_t now_ms() {
 }
 
 std::string day_key_from_days(uint64_t days) {
-  // Civil-from-days over 400-year eras, in 64-bit so that any count works.
-  int64_t z = static_cast<int64_t>(days) + 719468;
-  int64_t era = z / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  auto date = civil::from_days(static_cast<int64_t>(days));
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y), static_cast<long long>(m),
-                static_cast<long long>(d));
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(date.year), date.month, date.day);
   return buf;
 }
 
@@ -89,20 +79,18 @@ std::optional<Date> parse_date(std::string_view t) {
 }
 
 Result<std::filesystem::path> chrono_path(AppHandle& app) {
-  auto root = vault_rollover::vault_root(app);
-  if (!root) return fail(root.error());
-  return *root / "chrono_state.json";
+  ZV_TRY(root, vault_rollover::vault_root(app));
+  return root / "chrono_state.json";
 }
 
 Status write_today(AppHandle& app) {
-  auto path = chrono_path(app);
-  if (!path) return fail(path.error());
-  if (auto st = vault_files::create_vault_dirs(app, path->parent_path()); !st)
+  ZV_TRY(path, chrono_path(app));
+  if (auto st = vault_files::create_vault_dirs(app, path.parent_path()); !st)
     return fail("Failed to create vault dir: " + st.error());
   Json j = Json::object();
   j["schema_version"] = 1;
   j["last_seen_date"] = today_utc();
-  if (auto st = fsx::atomic_write(*path, dump_pretty(j)); !st) return fail("Failed to write chrono state: " + st.error());
+  if (auto st = fsx::atomic_write(path, dump_pretty(j)); !st) return fail("Failed to write chrono state: " + st.error());
   return {};
 }
 

@@ -74,9 +74,8 @@ bool present(const fs::path& path) {
 }
 
 Result<std::string> read_text(const fs::path& path) {
-  auto text = fsx::read_file(path);
-  if (!text) return fail(text.error());
-  if (!vault_text::is_utf8(*text)) return fail(std::string(vault_text::kNotUtf8));
+  ZV_TRY(text, fsx::read_file(path));
+  if (!vault_text::is_utf8(text)) return fail(std::string(vault_text::kNotUtf8));
   return text;
 }
 

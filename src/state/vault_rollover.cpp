@@ -44,22 +44,19 @@ Result<std::vector<std::string>> entry_names(const fs::path& dir) {
 }
 
 Result<fs::path> today_path(AppHandle& app, DatedKind kind) {
-  auto root = vault_root(app);
-  if (!root) return fail(root.error());
-  return *root / "hot" / dated_name(kind, vault_chrono::today_utc());
+  ZV_TRY(root, vault_root(app));
+  return root / "hot" / dated_name(kind, vault_chrono::today_utc());
 }
 
 // Writes a file that must not replace one already there. An identical file
 // is what an earlier, interrupted run left and counts as written; any other
 // file stays and the newcomer takes a conflict name.
 Status place_new(const fs::path& target, std::string_view content) {
-  auto created = vault_files::create_new_file(target, content);
-  if (!created) return fail(created.error());
-  if (*created) return {};
+  ZV_TRY(created, vault_files::create_new_file(target, content));
+  if (created) return {};
   if (auto existing = fsx::read_file(target); existing && *existing == content) return {};
   fs::path other = vault_files::conflict_name(target);
-  auto again = vault_files::create_new_file(other, content);
-  if (!again) return fail(again.error());
+  ZV_TRY(again, vault_files::create_new_file(other, content));
   vault_files::report("[vault_rollover] name clash: " + target.string() + " already exists; kept it and wrote " +
                       other.string());
   return {};
@@ -87,10 +84,9 @@ Status write_day_groups(AppHandle& app, const fs::path& root, std::string_view t
   for (const auto& [date, lines] : groups) {
     fs::path dir = root / "hot";
     if (date != today) {
-      auto cold = cold_dir_for_date(root, date);
-      if (!cold) return fail(cold.error());
-      if (auto st = vault_files::create_vault_dirs(app, *cold); !st) return fail("Failed to create cold dir: " + st.error());
-      dir = *cold;
+      ZV_TRY(cold, cold_dir_for_date(root, date));
+      if (auto st = vault_files::create_vault_dirs(app, cold); !st) return fail("Failed to create cold dir: " + st.error());
+      dir = cold;
     }
     std::string content;
     for (auto line : lines) {
@@ -132,15 +128,13 @@ Result<fs::path> cold_dir_for_date(const fs::path& root, std::string_view date) 
 }
 
 Result<fs::path> path_for_date(AppHandle& app, DatedKind kind, std::string_view date) {
-  auto root = vault_root(app);
-  if (!root) return fail(root.error());
+  ZV_TRY(root, vault_root(app));
   std::string name = dated_name(kind, date);
-  if (date == vault_chrono::today_utc()) return *root / "hot" / name;
-  auto cold = cold_dir_for_date(*root, date);
-  if (!cold) return fail(cold.error());
-  fs::path cold_file = *cold / name;
+  if (date == vault_chrono::today_utc()) return root / "hot" / name;
+  ZV_TRY(cold, cold_dir_for_date(root, date));
+  fs::path cold_file = cold / name;
   if (!exists_any(cold_file)) {
-    fs::path hot_file = *root / "hot" / name;
+    fs::path hot_file = root / "hot" / name;
     if (exists_any(hot_file)) return hot_file;
   }
   return cold_file;
@@ -164,20 +158,18 @@ std::optional<std::string> extract_date_with_affixes(std::string_view name, std:
 }
 
 Result<std::vector<std::string>> list_dates_for_prefix(AppHandle& app, std::string_view prefix) {
-  auto root = vault_root(app);
-  if (!root) return fail(root.error());
+  ZV_TRY(root, vault_root(app));
   std::vector<std::string> dates;
   auto consider = [&](std::string_view name) {
     auto key = extract_date_with_affixes(name, prefix, ".jsonl");
     if (key && std::find(dates.begin(), dates.end(), *key) == dates.end()) dates.push_back(std::move(*key));
   };
-  fs::path hot = *root / "hot";
+  fs::path hot = root / "hot";
   if (exists_any(hot)) {
-    auto names = entry_names(hot);
-    if (!names) return fail(names.error());
-    for (const auto& n : *names) consider(n);
+    ZV_TRY(names, entry_names(hot));
+    for (const auto& n : names) consider(n);
   }
-  fs::path cold = *root / "cold";
+  fs::path cold = root / "cold";
   if (exists_any(cold)) {
     if (auto years = entry_names(cold)) {
       for (const auto& y : *years) {
@@ -229,11 +221,10 @@ Result<fs::path> ensure_vault_folder(AppHandle& app) {
 }
 
 Status migrate_legacy_vaults(AppHandle& app) {
-  auto root = vault_root(app);
-  if (!root) return fail(root.error());
-  const fs::path chain = *root / "audit-chain.jsonl";
-  const fs::path anchor = *root / "audit-anchor.bin";
-  const fs::path log = *root / "interaction-log.jsonl";
+  ZV_TRY(root, vault_root(app));
+  const fs::path chain = root / "audit-chain.jsonl";
+  const fs::path anchor = root / "audit-anchor.bin";
+  const fs::path log = root / "interaction-log.jsonl";
   const bool have_chain = exists_any(chain);
   const bool have_log = exists_any(log);
   if (!have_chain && !have_log) return {};
@@ -241,13 +232,13 @@ Status migrate_legacy_vaults(AppHandle& app) {
   audit_vault::ChainLock lock(app, false);
 
   const std::string today = vault_chrono::today_utc();
-  const fs::path hot = *root / "hot";
+  const fs::path hot = root / "hot";
   if (auto st = vault_files::create_vault_dirs(app, hot); !st) return fail("Failed to create hot dir: " + st.error());
 
   if (have_chain) {
     auto text = vault_files::read_text(chain);
     if (!text) return fail("Failed to read legacy audit chain: " + text.error());
-    if (auto st = write_day_groups(app, *root, *text, kAuditChain, today, "Failed to write migrated audit file: "); !st)
+    if (auto st = write_day_groups(app, root, *text, kAuditChain, today, "Failed to write migrated audit file: "); !st)
       return st;
     if (exists_any(anchor)) {
       auto bytes = fsx::read_file(anchor);
@@ -262,14 +253,14 @@ Status migrate_legacy_vaults(AppHandle& app) {
   if (have_log) {
     auto text = vault_files::read_text(log);
     if (!text) return fail("Failed to read legacy interaction log: " + text.error());
-    if (auto st = write_day_groups(app, *root, *text, kInteraction, today, "Failed to write migrated interaction file: ");
+    if (auto st = write_day_groups(app, root, *text, kInteraction, today, "Failed to write migrated interaction file: ");
         !st)
       return st;
     if (auto st = rename_to_migrated(log); !st) return st;
   }
 
   write_readme_if_absent(hot, kHotReadme);
-  write_readme_if_absent(*root / "cold", kColdReadme);
+  write_readme_if_absent(root / "cold", kColdReadme);
   return {};
 }
 
@@ -278,9 +269,8 @@ Status rollover_vaults_if_needed(AppHandle& app) {
   const std::string today = vault_chrono::today_utc();
   if (auto state = vault_chrono::read(app); state && state->last_seen_date == today) return vault_chrono::write_today(app);
 
-  auto root = vault_root(app);
-  if (!root) return fail(root.error());
-  const fs::path hot = *root / "hot";
+  ZV_TRY(root, vault_root(app));
+  const fs::path hot = root / "hot";
   if (!exists_any(hot)) {
     if (auto st = vault_files::create_vault_dirs(app, hot); !st) return fail("Failed to create hot dir: " + st.error());
     write_readme_if_absent(hot, kHotReadme);
@@ -296,14 +286,13 @@ Status rollover_vaults_if_needed(AppHandle& app) {
       if (key) break;
     }
     if (!key || !(*key < today)) continue;
-    auto cold = cold_dir_for_date(*root, *key);
-    if (!cold) return fail(cold.error());
-    if (auto st = vault_files::create_vault_dirs(app, *cold); !st) return fail("Failed to create cold dir: " + st.error());
-    if (int rc = move_keeping_both(hot / name, *cold / name); rc != 0)
+    ZV_TRY(cold, cold_dir_for_date(root, *key));
+    if (auto st = vault_files::create_vault_dirs(app, cold); !st) return fail("Failed to create cold dir: " + st.error());
+    if (int rc = move_keeping_both(hot / name, cold / name); rc != 0)
       return fail("Failed to move " + name + " to cold: " + fsx::os_error(rc));
   }
 
-  write_readme_if_absent(*root / "cold", kColdReadme);
+  write_readme_if_absent(root / "cold", kColdReadme);
   return vault_chrono::write_today(app);
 }
 

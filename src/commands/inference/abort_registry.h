@@ -14,6 +14,8 @@ namespace zv::commands::inference {
 
 namespace gw = services::inference_gateway;
 
+inline constexpr long kForcedDropAfterMs = 2000;
+
 using FinishedFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct RegistryEntry {
@@ -31,6 +33,12 @@ struct AbortRegistry {
   std::optional<std::pair<gw::CancelSender, FinishedFlag>> take(const std::string& request_id);
   void drop_entry(const std::string& request_id);
   size_t size();
+
+  // How long an abort waits for its stream to end before dropping it.
+  std::atomic<long> forced_drop_after_ms{kForcedDropAfterMs};
+  // Abort waits that have run out and decided whether to drop their stream
+  // (counted before the drop is announced).
+  std::atomic<int> drop_checks_done{0};
 
   std::mutex mu;
   std::map<std::string, RegistryEntry> entries;

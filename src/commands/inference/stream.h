@@ -38,10 +38,8 @@ Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest
 
 namespace zv::commands::inference::abort {
 
-inline constexpr long kForcedDropAfterMs = 2000;
-
-// Fires the stream's cancel and, if it has not ended 2 s later, ends it as
-// "forced_drop". Unknown or finished ids do nothing.
+// Fires the stream's cancel and, if it has not ended 2 s later (the
+// registry's forced_drop_after_ms), ends it as "forced_drop". Unknown or finished ids do nothing.
 void abort_inference_stream(AppHandle& app, const std::string& request_id);
 
 }  // namespace zv::commands::inference::abort

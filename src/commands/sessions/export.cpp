@@ -1,5 +1,6 @@
 #include "commands/sessions/export.h"
 
+#include "lib/civil_date.h"
 #include "lib/dispatcher.h"
 #include "lib/strict_reader.h"
 #include "services/export_renderer/output.h"
@@ -13,15 +14,7 @@ namespace zv::commands::sessions {
 namespace er = services::export_renderer;
 namespace store = state::session_store;
 
-int64_t ymd_to_days(int32_t year, uint32_t month, uint32_t day) {
-  int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t mp = month > 2 ? static_cast<int64_t>(month) - 3 : static_cast<int64_t>(month) + 9;
-  int64_t doy = (153 * mp + 2) / 5 + static_cast<int64_t>(day) - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+int64_t ymd_to_days(int32_t year, uint32_t month, uint32_t day) { return civil::to_days(year, month, day); }
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "lib/civil_date.h"
 #include "services/export_renderer/strfmt.h"
 
 namespace zv::services::export_renderer {
@@ -19,24 +20,9 @@ uint64_t system_now_ms() {
 namespace zv::services::export_renderer::utils {
 
 UtcParts utc_parts(int64_t secs) {
-  int64_t days = secs / 86400;
-  int64_t rem = secs % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    days -= 1;
-  }
-  // Days to civil date over 400-year eras.
-  int64_t z = days + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  unsigned d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  unsigned m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  return UtcParts{y, m, d, static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem / 60 % 60),
-                  static_cast<unsigned>(rem % 60)};
+  auto [days, sod] = civil::split_seconds(secs);
+  auto date = civil::from_days(days);
+  return UtcParts{date.year, date.month, date.day, sod / 3600, sod / 60 % 60, sod % 60};
 }
 
 namespace {

@@ -126,6 +126,12 @@ class BoundedQueue {
     return result;
   }
 
+  // True while the producer waits for room in a full queue.
+  bool producer_waiting() {
+    std::lock_guard lock(mu_);
+    return producers_waiting_ > 0;
+  }
+
   // Moves every queued item into `out` (waiting for at least one); false
   // once the sender is gone and nothing is left.
   bool recv_all(std::deque<T>& out) {

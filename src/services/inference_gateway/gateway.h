@@ -29,6 +29,8 @@ class ItemReceiver {
   ~ItemReceiver() {
     if (q_) q_->close_receiver();
   }
+  // True while the gateway waits for this end to take items.
+  bool sender_waiting() { return q_->producer_waiting(); }
   // The next item in order; nullopt once the queue has closed and is empty.
   std::optional<InferenceItem> recv() {
     if (batch_.empty() && !q_->recv_all(batch_)) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/civil_date.h"
 #include "lib/crypto.h"
 
 namespace zv::services::rag_engine::utils {
@@ -21,22 +22,11 @@ std::string floats_to_bytes(const std::vector<float>& values) {
 }
 
 std::string iso_from_unix_seconds(uint64_t seconds) {
-  uint64_t days = seconds / 86400;
   uint64_t sod = seconds % 86400;
-  // Civil date from a day count: eras of 400 years starting on 0000-03-01.
-  int64_t z = static_cast<int64_t>(days) + 719468;
-  int64_t era = z / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  auto date = civil::from_days(static_cast<int64_t>(seconds / 86400));
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02llu:%02llu:%02lluZ", static_cast<long long>(y),
-                static_cast<long long>(m), static_cast<long long>(d), static_cast<unsigned long long>(sod / 3600),
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02llu:%02llu:%02lluZ", static_cast<long long>(date.year),
+                date.month, date.day, static_cast<unsigned long long>(sod / 3600),
                 static_cast<unsigned long long>(sod % 3600 / 60), static_cast<unsigned long long>(sod % 60));
   return buf;
 }

@@ -188,12 +188,14 @@ TEST(InferenceStream, AbortHonouredGivesOneUserRequestedTerminal) {
   for (int i = 0; i < 50; ++i) drip += testing::chunk(R"({"message":{"content":"t"}})" "\n");
   auto fake = runtime_with(Script().write(testing::ndjson_head()).drip(drip, drip.size() / 50, 100).hold());
   testing::FakeApp f;
+  auto& registry = f.app().state<AbortRegistry>();
+  registry.forced_drop_after_ms = 50;
   auto id = stream::start_inference_stream(f.app(), request_to(*fake), {fake->port()});
   ASSERT_TRUE(id);
   ASSERT_TRUE(wait_until([&] { return f.events().size() >= 2; }));
   EXPECT_EQ(f.call("abort_inference_stream", {{"requestId", *id}}).value(), Json(nullptr));
   ASSERT_TRUE(wait_until([&] { return chain_lines(f.data_dir()).size() == 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2300));  // past the forced-drop deadline
+  ASSERT_TRUE(wait_until([&] { return registry.drop_checks_done == 1; }));  // past the forced-drop deadline
   auto events = stream_events(f);
   const std::string aborted = R"({"type":"aborted","requestId":")" + *id + R"(","reason":"user_requested"})";
   EXPECT_EQ(events.back(), aborted);
@@ -239,11 +241,13 @@ TEST(InferenceStream, AbortNotHonouredInTimeIsAForcedDrop) {
       dir.path() / "data", dir.path() / "res");
   auto fake = runtime_with(testing::ndjson_stream(R"({"message":{"content":"a"}})" "\n" R"({"message":{"content":"b"}})"
                                                   "\n" R"({"done":true})" "\n"));
+  constexpr long kDropAfterMs = 50;
+  app.state<AbortRegistry>().forced_drop_after_ms = kDropAfterMs;
   auto id = stream::start_inference_stream(app, request_to(*fake), {fake->port()});
   ASSERT_TRUE(id);
   entered.wait();
   abort::abort_inference_stream(app, *id);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  ASSERT_TRUE(wait_until([&] { return app.state<AbortRegistry>().drop_checks_done == 1; }));
   release.count_down();
   ASSERT_TRUE(wait_until([&] { return app.state<AbortRegistry>().size() == 0 && chain_lines(dir.path() / "data").size() == 3; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -259,7 +263,8 @@ TEST(InferenceStream, AbortNotHonouredInTimeIsAForcedDrop) {
   EXPECT_EQ(lines[2]["eventType"], "audit.inference.aborted");
   EXPECT_EQ(lines[2]["activeModelHash"], sha("model:unknown"));
   EXPECT_EQ(lines[2]["payloadHash"],
-            sha(R"({"duration_ms":2000,"pipeline_stage":"local_direct","protocol":"chat","reason":"forced_drop",)"
+            sha(R"({"duration_ms":)" + std::to_string(kDropAfterMs) +
+                R"(,"pipeline_stage":"local_direct","protocol":"chat","reason":"forced_drop",)"
                 R"("request_id":")" + *id + R"(","tokens_emitted":0})"));
 }
 

@@ -249,7 +249,12 @@ TEST(GatewayStream, CancelWakesAProducerBlockedOnAFullQueue) {
   auto [tx, rx] = cancel_channel();
   ItemReceiver q = run_inference(rt, to(fake), std::move(rx));
   ASSERT_TRUE(fake.wait_for_requests(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the gateway fills the queue and waits
+  // The gateway fills the queue and waits.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!q.sender_waiting()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the gateway never filled the queue";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   tx.send();
   std::vector<std::string> got;
   while (auto item = q.recv()) got.push_back(describe(*item));
