@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { assetUrl, invoke } from '../ipc';
@@ -26,6 +26,24 @@ export function LegalViewer({ t, doc, onClose }: Props) {
   const [url, setUrl] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const title = LEGAL_TITLES[doc];
+  const closeRef = useRef<HTMLButtonElement>(null);
+  const frameRef = useRef<HTMLIFrameElement>(null);
+  const pointerInFrame = useRef(false);
+
+  // Keys pressed while the document's frame holds focus go to the document,
+  // not to this page, so Escape would no longer close the viewer. The frame
+  // is left out of the Tab order, and focus it takes on its own (the document
+  // viewer focuses itself as it loads) goes back to the close button unless
+  // the user pointed into the frame.
+  useEffect(() => {
+    const onWindowBlur = () => {
+      window.setTimeout(() => {
+        if (document.activeElement === frameRef.current && !pointerInFrame.current) closeRef.current?.focus();
+      }, 0);
+    };
+    window.addEventListener('blur', onWindowBlur);
+    return () => window.removeEventListener('blur', onWindowBlur);
+  }, []);
 
   // Each opening resolves the path afresh; a late answer for a replaced key is dropped.
   useEffect(() => {
@@ -45,7 +63,7 @@ export function LegalViewer({ t, doc, onClose }: Props) {
     <Dialog backdropClassName="legal-modal__backdrop" className="legal-modal" aria-label={title} onClose={onClose}>
         <header className="legal-modal__header">
           <h2>{title}</h2>
-          <button type="button" className="icon-button" aria-label={t('shell.close')} data-autofocus onClick={onClose}>
+          <button ref={closeRef} type="button" className="icon-button" aria-label={t('shell.close')} data-autofocus onClick={onClose}>
             <X size={14} aria-hidden="true" />
           </button>
         </header>
@@ -58,7 +76,15 @@ export function LegalViewer({ t, doc, onClose }: Props) {
           ) : url === null ? (
             <p>{t('legal.loading')}</p>
           ) : (
-            <iframe className="legal-modal__iframe" title={title} src={url} />
+            <iframe
+              ref={frameRef}
+              className="legal-modal__iframe"
+              title={title}
+              src={url}
+              tabIndex={-1}
+              onMouseEnter={() => { pointerInFrame.current = true; }}
+              onMouseLeave={() => { pointerInFrame.current = false; }}
+            />
           )}
         </div>
     </Dialog>
