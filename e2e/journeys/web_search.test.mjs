@@ -17,7 +17,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { emptyComposer, idle, send } from '../lib/composer.mjs';
-import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { clickWhenFree, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditChain, auditEvents, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
@@ -307,7 +307,8 @@ async function journey(driver, home, runtime, search) {
   await waitGate(driver, '.scrubbed-preview-modal');
   await driver.findElement(By.xpath("//button[text()='Search with Tavily']")).click();
   await waitFor(async () => search.searches(TAVILY).length === 2, WAIT, 'the held search');
-  await (await waitGate(driver, '.loquenta__send--abort')).click();
+  await waitFor(async () => !(await present(driver, '.scrubbed-preview-modal')), WAIT, 'the review to close');
+  await clickWhenFree(driver, '.loquenta__send--abort', WAIT, 'Stop');
   search.release();
   await idle(driver);
   await waitFor(async () => (await texts(driver, '.loquenta__message-error')).at(-1) === 'Stopped by you.', WAIT, 'the stopped turn');

@@ -57,6 +57,23 @@ export async function waitEnabled(driver, css, timeoutMs, what) {
   return el;
 }
 
+// Clicks the element at `css` once nothing lies over it: a layer still
+// closing (a dialog's backdrop, a toast) answers the click as intercepted, and
+// the click is tried again, the element found anew each time.
+export async function clickWhenFree(driver, css, timeoutMs, what) {
+  await waitFor(async () => {
+    const el = (await driver.findElements(By.css(css)))[0];
+    if (!el) return false;
+    try {
+      await el.click();
+      return true;
+    } catch (e) {
+      if (e?.name === 'ElementClickInterceptedError' || e?.name === 'ElementNotInteractableError') return false;
+      throw e;
+    }
+  }, timeoutMs, what);
+}
+
 // WebKitWebDriver may leave the modifier of a chord held down, and every
 // later key then carries it (Ctrl+Tab, Ctrl+Enter, ...): after each chord the
 // modifier is let go in an action of its own and the driver's input state is
