@@ -63,8 +63,10 @@ test('legal documents load from the asset scheme, nothing else does', { timeout:
     assert.deepEqual(await inFrame(driver, assetUrl(path), 3000), { type: 'text/html', url: 'about:blank' }, path);
   }
   // The page itself never turns into a document.
-  await driver.executeScript('location.href = arguments[0]', assetUrl(paths.about));
-  await holds(async () => (await driver.getCurrentUrl()) === 'zv://app/index.html', 1000, 'the page staying put');
+  // While the refused navigation is pending the driver may report its address
+  // for a moment; what must hold is that this document, marked here, stays.
+  await driver.executeScript('window.__staysPut = true; location.href = arguments[0]', assetUrl(paths.about));
+  await holds(async () => (await driver.executeScript('return window.__staysPut === true')) === true, 1000, 'the page staying put');
   assert.equal(await driver.getCurrentUrl(), 'zv://app/index.html');
   assert.equal((await invoke(driver, 'get_shell_status')).ok.local_first, true);
 });
