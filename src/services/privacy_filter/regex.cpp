@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace zv::services::privacy_filter {
 
 namespace {
@@ -49,8 +51,6 @@ pcre2_match_context* thread_match_context() {
   thread_local ThreadMatchState state;
   return state.ctx;
 }
-
-bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -325,7 +325,7 @@ Result<bool> Regex::Scan::next(RegexMatch& out) {
   } else {
     // Step over one whole character after an empty match.
     pos_ = out.end + 1;
-    while (pos_ < text_.size() && is_utf8_continuation(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    while (!utf8::is_char_boundary(text_, pos_)) ++pos_;
   }
   return true;
 }
