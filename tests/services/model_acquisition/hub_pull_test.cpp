@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -325,12 +326,24 @@ TEST(HubDownload, TemporariesOfDeadDownloadsGoAndALiveOneIsLeftAlone) {
     EXPECT_EQ(files_below(blobs), std::vector<std::string>{"live.incomplete"});
 
     // A download finds its blob's temporary by name, so two downloads of the
-    // same blob never write into one file.
-    std::ofstream(blobs / (etag + ".incomplete")) << "partial";
+    // same blob never write into one file. What a dead one left is replaced
+    // by a new file, not emptied in place (an emptied file is flushed to disk
+    // in full when closed).
     auto first = CacheWrite::open(env.hub_dir(), "models--org--left", repo.sha);
     ASSERT_TRUE(first.has_value());
+    std::ofstream(blobs / (etag + ".incomplete")) << "partial";
+    // Held open so its inode number cannot be handed to the new file.
+    int left_fd = ::open((blobs / (etag + ".incomplete")).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(left_fd, 0);
+    struct stat left {};
+    ASSERT_EQ(::fstat(left_fd, &left), 0);
     auto temp = first->begin_blob(etag);
+    ::close(left_fd);
     ASSERT_TRUE(temp.has_value());
+    struct stat fresh {};
+    ASSERT_EQ(::fstat(temp->fd(), &fresh), 0);
+    EXPECT_EQ(fresh.st_size, 0);
+    EXPECT_NE(fresh.st_ino, left.st_ino);
     EXPECT_EQ(fs::file_size(blobs / (etag + ".incomplete")), 0u);
     auto second = CacheWrite::open(env.hub_dir(), "models--org--left", repo.sha);
     ASSERT_TRUE(second.has_value());

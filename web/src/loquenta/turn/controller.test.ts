@@ -170,6 +170,33 @@ describe('a local turn', () => {
     await until(() => core.sealTypes().includes('audit.session.created'), 'the session seal');
   });
 
+  it('sends the records of a finished turn in order without waiting on each reply, and asks no restore of an unscrubbed answer', async () => {
+    const { core, files } = chatCore({ events: (id) => [token(id, 'fine'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    const held: (() => void)[] = [];
+    core.extra.interaction_log_append = (a) =>
+      new Promise((resolve) => {
+        files.rows.push(JSON.parse(String(a.jsonLine)));
+        held.push(() => resolve(null));
+      });
+    const { c } = newController();
+    c.setInput('nothing personal here');
+    const sent = c.handleSend();
+    await until(() => core.called('sessions_append') === 2, 'the transcript lines');
+    expect(held).toHaveLength(2);
+    const after = core.calls
+      .map((x) => x.name)
+      .slice(core.calls.findIndex((x) => x.name === 'start_inference_stream') + 1)
+      .filter((n) => n !== 'sessions_update_meta');
+    expect(after).toEqual(['privacy_filter_seal_event', 'interaction_log_append', 'interaction_log_append', 'sessions_append', 'sessions_append']);
+    held.forEach((release) => release());
+    await sent;
+    expect(files.rows.map((r) => r.direction)).toEqual(['user_to_local', 'local_to_user']);
+    expect(files.appended.map((l) => JSON.parse(l).role)).toEqual(['user', 'assistant']);
+    expect(JSON.parse([...files.metas.values()][0]).messageCount).toBe(2);
+    expect(core.called('privacy_filter_reverse_substitute')).toBe(0);
+    expect(c.store.get().messages[1]).toMatchObject({ content: 'fine', pii: { count: 0, bypassed: false } });
+  });
+
   it.each([
     {
       name: 'a runtime 500 shows the status text and the failure toast',
@@ -279,6 +306,38 @@ describe('the routing gate', () => {
     expect(core.calls.find((x) => x.name === 'sync_local_ai_model')?.args).toEqual({ request: { model: 'llama3:8b', keep_alive: '-1' } });
     expect(c.store.get().messages.map((m) => m.content)).toEqual(['hello', 'ok']);
     expect(toastStore.get().toasts.some((x) => x.title === 'Model synced')).toBe(true);
+  });
+
+  it.each([
+    { name: 'passes at once: the reads started with the turn decide the route', verify: ['match'], early: true },
+    { name: 'waits on the user: the route is read again afterwards', verify: ['not_loaded'], early: false },
+  ])('a gate that $name', async (k) => {
+    const { core } = chatCore({ verify: k.verify, events: (id) => [{ type: 'done', requestId: id, totalTokens: 0 }] });
+    const early = Promise.resolve('early reads');
+    let readBefore = -1;
+    const given: unknown[] = [];
+    setRouteResolver(
+      async (_req, reads) => {
+        given.push(reads);
+        return LOCAL_ROUTE;
+      },
+      () => {
+        readBefore = core.called('verify_local_model_loaded');
+        return early;
+      },
+    );
+    const { c } = newController();
+    c.setInput('hi');
+    const done = c.handleSend();
+    if (!k.early) {
+      await until(() => c.store.get().gateBlockingOutcome !== null, 'the gate');
+      c.answerGate('sync');
+    }
+    await done;
+    expect(readBefore).toBe(0);
+    expect(given).toHaveLength(1);
+    expect(given[0]).toBe(k.early ? early : undefined);
+    expect(core.called('start_inference_stream')).toBe(1);
   });
 
   it('a failed probe followed by a match passes without showing the gate', async () => {
