@@ -236,7 +236,10 @@ Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard, S
   impl->code = code;
   impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   if (hint == StartHint::kDigitAtWordStart) {
-    impl->anchored = compile_code(pattern, PCRE2_ANCHORED, err, err_offset);
+    // Without the start optimisations: an anchored attempt would otherwise
+    // look ahead for a required byte (the '.' of an address) as far as a few
+    // thousand bytes each time, and the attempts come one per digit.
+    impl->anchored = compile_code(pattern, PCRE2_ANCHORED | PCRE2_NO_START_OPTIMIZE, err, err_offset);
     if (!impl->anchored) return fail(pcre_message(err) + " at offset " + std::to_string(err_offset));
     pcre2_jit_compile(impl->anchored, PCRE2_JIT_COMPLETE);
   }
