@@ -352,6 +352,59 @@ describe('the routing gate', () => {
   });
 });
 
+describe('the scrub of a turn in a saved session', () => {
+  const done = (id: string) => [token(id, 'ok'), { type: 'done', requestId: id, totalTokens: 1 }];
+
+  it('is asked before the turn is drawn, and its answer is the one sent', async () => {
+    const { core } = chatCore({ events: done });
+    const { c } = newController();
+    c.setInput('first');
+    await c.handleSend();
+    const scrub = core.extra.privacy_filter_scrub;
+    let drawnAtScrub = -1;
+    core.extra.privacy_filter_scrub = (a) => {
+      drawnAtScrub = c.store.get().messages.length;
+      return scrub(a);
+    };
+    c.setInput('mail alice@example.com');
+    await c.handleSend();
+    expect(drawnAtScrub).toBe(2);
+    expect(core.called('privacy_filter_scrub')).toBe(2);
+    const sent = core.calls.filter((x) => x.name === 'start_inference_stream')[1].args.request as Json;
+    expect((sent.messages as Json[]).at(-1)).toEqual({ role: 'user', content: 'mail [EMAIL_01]' });
+  });
+
+  it.each([
+    { name: 'with personal data removes the map it stored', input: 'mail alice@example.com', forgets: true },
+    { name: 'without personal data has no map to remove', input: 'nothing here', forgets: false },
+  ])('of a turn stopped before the scrub was used $name', async (k) => {
+    const { core } = chatCore({ events: done });
+    const { c } = newController();
+    c.setInput('first');
+    await c.handleSend();
+    let reachRoute = () => {};
+    const routeReached = new Promise<void>((r) => (reachRoute = r));
+    let releaseRoute = () => {};
+    const held = new Promise<void>((r) => (releaseRoute = r));
+    setRouteResolver(async () => {
+      reachRoute();
+      await held;
+      return LOCAL_ROUTE;
+    });
+    c.setInput(k.input);
+    const turn = c.handleSend();
+    await routeReached;
+    c.handleAbort();
+    releaseRoute();
+    await turn;
+    const scrubbed = core.calls.filter((x) => x.name === 'privacy_filter_scrub')[1].args.request as Json;
+    await until(() => !k.forgets || core.called('privacy_filter_reverse_substitute') === 1, 'the map removed');
+    const reverse = core.calls.filter((x) => x.name === 'privacy_filter_reverse_substitute').map((x) => x.args.request as Json);
+    expect(reverse).toEqual(k.forgets ? [{ text: '', sessionId: scrubbed.sessionId, turnId: scrubbed.turnId, profileId: 'local-p' }] : []);
+    expect(core.called('start_inference_stream')).toBe(1);
+  });
+});
+
 describe('edge cases of a turn', () => {
   it('white space only sends nothing', async () => {
     const { core } = chatCore({});

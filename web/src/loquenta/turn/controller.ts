@@ -7,7 +7,7 @@ import { createStore, type Store } from '../../lib/store';
 import { errorText } from '../../lib/errors';
 import type { TFunction } from '../../i18n/translate';
 import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../state/appState';
-import { injectionCheck, isPiiOffActive, PII_OFF, privacySeal, privacyStore } from '../../stores/privacyStore';
+import { injectionCheck, isPiiOffActive, PII_OFF, privacySeal, privacyStore, reverseSubstitute } from '../../stores/privacyStore';
 import { personaStore } from '../../stores/personaStore';
 import {
   appendLines,
@@ -22,7 +22,7 @@ import { resolvePersona, type TurnPersona } from '../persona';
 import { startExternalStream, startLocalStream, type ChatMessageWire, type StreamHandle } from '../streamClient';
 import { messageFromLine, newMessageId, type ChatMessage } from '../types';
 import { assistantLine, formatStreamError, interactionRow, userLine } from './format';
-import { retrievalStep, webSearchStep, type WebSearchSummary } from './context';
+import { retrievalApplies, retrievalStep, webSearchStep, type WebSearchSummary } from './context';
 import { SEARCH_PROVIDERS } from '../../providers/catalog';
 import { runGate, type GateAnswer, type GateOutcome } from './gate';
 import {
@@ -170,6 +170,9 @@ interface Turn {
   // the user (what they read may change meanwhile).
   routeReads: Promise<unknown> | undefined;
   scrub: ScrubOutcome | null;
+  // A scrub started before the turn was drawn, for the messages and session
+  // it was given.
+  earlyScrub: { messages: ChatMessageWire[]; sessionId: string; outcome: Promise<ScrubOutcome> } | null;
   webSearchPayload: WebSearchSummary | null;
   webSearchContextForPipeline: string | null;
   webSearchReverseTurnId: string | null;
@@ -353,6 +356,8 @@ export class TurnController {
     try {
       this.patch({ phase: 'gating' });
       if (!(await this.gate(turn))) return;
+      this.privacySettings(turn);
+      this.startScrubEarly(turn);
       this.show(turn);
       const end = await this.prepareSteps(turn);
       if (!turn.stopped && !end.go) {
@@ -366,6 +371,7 @@ export class TurnController {
     } finally {
       this.current = null;
       this.wake = null;
+      this.forgetUnusedScrub(turn);
     }
   }
 
@@ -402,7 +408,6 @@ export class TurnController {
   }
 
   private async routeStep(turn: Turn): Promise<void> {
-    this.privacySettings(turn);
     turn.route = await resolveRoute(
       {
         t: turn.inputs.t,
@@ -470,6 +475,7 @@ export class TurnController {
       route: { externalProvider: null, externalModelId: null, searchProvider: null, effectiveEngineChoice: 'local_only', routeDestination: 'local' },
       routeReads: readRoute(inputs.profileId),
       scrub: null,
+      earlyScrub: null,
       webSearchPayload: null,
       webSearchContextForPipeline: null,
       webSearchReverseTurnId: null,
@@ -589,15 +595,43 @@ export class TurnController {
     return ok ? GO : withdrawn(turn.inputs.t('loquenta.errors.route_blocked'));
   }
 
-  private async scrubStep(turn: Turn): Promise<StepEnd> {
-    const s = await scrubStep({
+  private scrubOf(turn: Turn, sessionId: string | null): Promise<ScrubOutcome> {
+    return scrubStep({
       t: turn.inputs.t,
       messages: turn.sendMessages,
-      sessionId: turn.sessionId,
+      sessionId,
       turnId: turn.assistantId,
       profileId: turn.inputs.profileId,
       privacy: turn.privacy,
     });
+  }
+
+  // The scrub of a turn in a saved session without Use docs depends on
+  // nothing the later steps decide: it starts before the turn is drawn, so
+  // the core scrubs while the page draws.
+  private startScrubEarly(turn: Turn): void {
+    const active = sessionStore.get().activeSessionId;
+    if (active === null || isShadow(active) || retrievalApplies()) return;
+    turn.earlyScrub = { messages: turn.sendMessages, sessionId: active, outcome: this.scrubOf(turn, active) };
+  }
+
+  // A turn stopped or withdrawn before its scrub was used leaves no map of
+  // the user's values behind: reading a map once removes it.
+  private forgetUnusedScrub(turn: Turn): void {
+    const early = turn.earlyScrub;
+    if (early === null || turn.scrub !== null) return;
+    void early.outcome.then((s) => {
+      if (!s.result || s.result.piiCount === 0) return;
+      reverseSubstitute({ text: '', sessionId: early.sessionId, turnId: turn.assistantId, profileId: turn.inputs.profileId }).catch(() => {});
+    });
+  }
+
+  private async scrubStep(turn: Turn): Promise<StepEnd> {
+    const early = turn.earlyScrub;
+    const s =
+      early !== null && early.messages === turn.sendMessages && early.sessionId === turn.sessionId
+        ? await early.outcome
+        : await this.scrubOf(turn, turn.sessionId);
     turn.scrub = s;
     turn.sendMessages = s.messages;
     // Text the filter could not clean never leaves the device: without a
