@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "base/crypto.h"
@@ -159,18 +160,23 @@ Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, co
     checked = true;
     return {};
   };
+  // Where a label begins, found once for every labelled row; should that
+  // pass fail, those rows scan the whole text instead.
+  std::optional<Result<std::vector<size_t>>> label_starts;
   for (size_t i = 0; i < table.size(); ++i) {
     const auto& row = table[i];
     if (std::find(layers.begin(), layers.end(), row.layer) == layers.end()) continue;
     ZV_TRY(check_once(row.name));
-    auto scanned = row.regex.for_each_match(
-        text,
-        [&](const RegexMatch& m) {
-          std::string_view value = text.substr(m.value_start, m.value_end - m.value_start);
-          if (row.validator && !row.validator(value)) return;
-          candidates.push_back({m.value_start, static_cast<uint32_t>(m.value_end - m.value_start), static_cast<uint32_t>(i)});
-        },
-        Subject::kValidUtf8);
+    auto on_match = [&](const RegexMatch& m) {
+      std::string_view value = text.substr(m.value_start, m.value_end - m.value_start);
+      if (row.validator && !row.validator(value)) return;
+      candidates.push_back(
+          {m.value_start, static_cast<uint32_t>(m.value_end - m.value_start), static_cast<uint32_t>(i)});
+    };
+    if (row.labelled && !label_starts) label_starts = patterns::label_pass().match_starts(text, Subject::kValidUtf8);
+    auto scanned = row.labelled && label_starts->has_value()
+                       ? row.regex.for_each_match_at(text, **label_starts, on_match, Subject::kValidUtf8)
+                       : row.regex.for_each_match(text, on_match, Subject::kValidUtf8);
     if (!scanned) return fail("scrub_failed: " + std::string(row.name) + ": " + scanned.error());
   }
   for (size_t k = 0; k < custom_patterns.size(); ++k) {
