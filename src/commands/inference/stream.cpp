@@ -114,6 +114,14 @@ void seal_aborted(AppHandle& app, const std::string& request_id, const std::stri
 
 namespace {
 
+// What the route check found, sealed by the stream task once its request is
+// under way.
+struct RouteCheck {
+  std::optional<std::string> claimed_model;
+  std::optional<std::string> verified_model;
+  bool model_match = false;
+};
+
 struct StreamTask {
   AppHandle* app;
   gw::InferenceRequest request;
@@ -123,6 +131,7 @@ struct StreamTask {
   std::string persistence_mode;
   gw::InferenceProtocol protocol;
   FinishedFlag finished;
+  RouteCheck route;
 
   void run() {
     auto started = std::chrono::steady_clock::now();
@@ -134,6 +143,11 @@ struct StreamTask {
 
     {
       gw::ItemReceiver rx = gw::run_inference(app->runtime(), std::move(request), std::move(cancel));
+      // The route check only records: it is sealed while the request travels,
+      // and before any seal of how the stream ended, so the chain keeps its
+      // order (started, route checked, then the end).
+      seal_route_checked(*app, request_id, false, "local", route.claimed_model, route.verified_model,
+                         route.model_match);
       while (auto item = rx.recv()) {
         if (auto* c = std::get_if<gw::InferenceChunk>(&*item)) {
           if (c->kind == gw::InferenceChunk::Kind::Token) {
@@ -205,12 +219,13 @@ Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest
     if (m.role == gw::InferenceRole::System) system_present = true;
     if (m.role == gw::InferenceRole::User) user_chars += text::scalar_count(m.content);
   }
+  // The runtime is asked which model it holds while the start is sealed:
+  // the two wait on different things (the network, the disk).
+  auto probe = app.runtime().spawn_blocking(
+      [model, runtime_endpoint] { return services::ai_runtime::verify_loaded_model(model, runtime_endpoint); });
   seal_started(app, request_id, model, protocol, request.messages.size(), system_present, user_chars, options,
                persistence_mode);
-
-  auto outcome = services::ai_runtime::verify_loaded_model(model, runtime_endpoint);
-  seal_route_checked(app, request_id, false, "local", request.verified_inference_model, outcome.loaded_model(),
-                     outcome.is_match());
+  auto outcome = probe.get();
 
   auto [cancel_tx, cancel_rx] = gw::cancel_channel();
   FinishedFlag finished = app.state<AbortRegistry>().insert(request_id, std::move(cancel_tx));
@@ -223,8 +238,10 @@ Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest
   ir.base_url = std::move(request.base_url);
   ir.protocol = protocol;
 
+  RouteCheck route{std::move(request.verified_inference_model), outcome.loaded_model(), outcome.is_match()};
   auto task = std::make_shared<StreamTask>(StreamTask{&app, std::move(ir), std::move(cancel_rx), request_id, model,
-                                                      persistence_mode, protocol, std::move(finished)});
+                                                      persistence_mode, protocol, std::move(finished),
+                                                      std::move(route)});
   app.runtime().spawn([task] { task->run(); });
   return request_id;
 }
