@@ -278,6 +278,51 @@ TEST(HubDownload, AFailedUpdateKeepsTheRevisionAndBlobsThatWereThere) {
   EXPECT_EQ(scan_hub_cache().value(), std::vector<std::string>{"org/two"});
 }
 
+// A stop that comes once the last file is all in (while it is checked, before
+// anything is linked or the ref written) installs nothing: a first download
+// leaves no trace, an update leaves the revision that was there.
+TEST(HubDownload, ACancelAtTheLastCheckInstallsNothing) {
+  HubRepo v1;
+  v1.files = {{"config.json", "{}"}, {"model.safetensors", std::string(70000, 'a'), true}};
+  HubRepo v2;
+  v2.sha = "fedcba9876543210fedcba9876543210fedcba98";
+  v2.files = {{"config.json", R"({"v":2})"}, {"model.safetensors", std::string(80000, 'b'), true}};
+  for (bool update : {false, true}) {
+    HubEnv env;
+    const fs::path folder = env.hub_dir() / "models--org--late";
+    std::vector<std::string> before;
+    if (update) {
+      env.hub.add("org/late", v1);
+      FakeApp f;
+      HfPullCancelRegistry registry;
+      ASSERT_TRUE(hf_pull_model(f.app(), registry, request("org/late")).has_value());
+      before = files_below(folder);
+    }
+    env.hub.add("org/late", v2);
+    HfPullCancelRegistry registry;
+    testing::TempDir dir;
+    HeadlessApp app(
+        [&](const std::string& event, const Json& p) {
+          if (event == kHfPullProgressEvent && p["fileIndex"] == p["fileCount"] && p["bytesTotal"] > 0 &&
+              p["bytesDone"] == p["bytesTotal"])
+            registry.cancel("tiny_model");
+        },
+        dir.path() / "data", dir.path() / "resources");
+    auto r = hf_pull_model(app, registry, request("org/late"));
+    ASSERT_FALSE(r.has_value()) << update;
+    EXPECT_EQ(to_payload_string(r.error()), R"({"code":"cancelled"})") << update;
+    if (update) {
+      EXPECT_EQ(files_below(folder), before);
+      EXPECT_EQ(read(folder / "refs" / "main"), v1.sha);
+      EXPECT_FALSE(fs::exists(folder / "snapshots" / v2.sha));
+      EXPECT_EQ(scan_hub_cache().value(), std::vector<std::string>{"org/late"});
+    } else {
+      EXPECT_FALSE(fs::exists(folder));
+      EXPECT_EQ(scan_hub_cache().value(), std::vector<std::string>{});
+    }
+  }
+}
+
 TEST(HubDownload, LinksPlantedInTheRepositoryFolderAreRefused) {
   HubRepo repo;
   repo.files = {{"config.json", "{}"}, {"model.safetensors", std::string(5000, 'm'), true}};
