@@ -241,8 +241,31 @@ const Block = memo(
   (a, b) => a.raw === b.raw && a.token.type === b.token.type && a.t === b.t,
 );
 
+// Finished answers are read once and kept, most recently used last, up to a
+// total length: a long chat opened again, or a message drawn anew, costs no
+// second reading. The tokens are only read, never changed, so one list
+// serves every copy of the text.
+export const FINISHED_CACHE_CHARS = 4_000_000;
+const finished = new Map<string, Token[]>();
+let finishedChars = 0;
+
 export function lexMarkdown(text: string): Token[] {
-  return lex(text);
+  const hit = finished.get(text);
+  if (hit !== undefined) {
+    finished.delete(text);
+    finished.set(text, hit);
+    return hit;
+  }
+  const tokens = lex(text);
+  if (text.length > FINISHED_CACHE_CHARS) return tokens;
+  finished.set(text, tokens);
+  finishedChars += text.length;
+  for (const key of finished.keys()) {
+    if (finishedChars <= FINISHED_CACHE_CHARS) break;
+    finished.delete(key);
+    finishedChars -= key.length;
+  }
+  return tokens;
 }
 
 export interface LexState {
