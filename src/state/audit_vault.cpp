@@ -464,6 +464,60 @@ std::optional<std::string> present_anchor(const fs::path& path) {
   return std::move(*a);
 }
 
+// Where the next seal goes in a chain file: the hash it links to and the
+// number of lines before it.
+struct ChainHead {
+  std::string previous{kEmptyChainHash};
+  uint64_t position = 0;
+};
+
+// The head this process's last seal left, with the size of the file then: a
+// busy day's chain holds many thousand lines, and a seal that finds the file
+// as it left it reads only its end instead of the whole day.
+struct HeadMemo {
+  fs::path path;
+  off_t size = 0;
+  ChainHead head;
+};
+
+std::optional<HeadMemo>& head_memo() {
+  static std::optional<HeadMemo> memo;
+  return memo;
+}
+
+// The caller holds the chain lock.
+Result<ChainHead> chain_head(const fs::path& chain) {
+  ChainHead head;
+  if (!vault_files::present(chain)) return head;
+  if (auto& memo = head_memo(); memo && memo->path == chain) {
+    auto stamp = stamp_of(chain);
+    auto tail = stamp && stamp->size == memo->size ? chain_tail(chain) : std::nullopt;
+    if (tail && tail->last == memo->head.previous) return memo->head;
+  }
+  auto text = vault_files::read_text(chain);
+  if (!text) return fail("Failed to read audit chain for count: " + text.error());
+  std::vector<std::string_view> lines = vault_text::nonblank_lines(*text);
+  head.position = lines.size();
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    auto e = vault_records::parse_audit_line(*it);
+    if (e && e->seal_hash.size() == 64) {
+      head.previous = e->seal_hash;
+      break;
+    }
+  }
+  return head;
+}
+
+// After this process appended the line sealed `seal_hash` at `head`.
+void head_memo_append(const fs::path& chain, const ChainHead& head, const std::string& seal_hash) {
+  auto stamp = stamp_of(chain);
+  if (!stamp) {
+    head_memo().reset();
+    return;
+  }
+  head_memo() = HeadMemo{chain, stamp->size, ChainHead{seal_hash, head.position + 1}};
+}
+
 }  // namespace
 
 Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
@@ -479,21 +533,7 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
 
   // The previous hash and the position both come from today's file; the lock
   // keeps it from changing between the read and the append.
-  std::string previous(kEmptyChainHash);
-  uint64_t position = 0;
-  if (vault_files::present(files.chain)) {
-    auto text = vault_files::read_text(files.chain);
-    if (!text) return fail("Failed to read audit chain for count: " + text.error());
-    std::vector<std::string_view> lines = vault_text::nonblank_lines(*text);
-    position = lines.size();
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-      auto e = vault_records::parse_audit_line(*it);
-      if (e && e->seal_hash.size() == 64) {
-        previous = e->seal_hash;
-        break;
-      }
-    }
-  }
+  ZV_TRY(head, chain_head(files.chain));
 
   AuditEntry e;
   e.event_type = std::move(req.event_type);
@@ -505,7 +545,7 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
   e.route_model_hash = req.route_model_hash ? std::move(*req.route_model_hash) : hash_text("route:local");
   e.payload_hash = req.payload_hash ? std::move(*req.payload_hash) : hash_text("{}");
   e.timestamp_hash = hash_text(std::to_string(ts));
-  e.previous_hash = std::move(previous);
+  e.previous_hash = head.previous;
   e.seal_hash = seal_hash_of(e);
   e.risk_tier = req.risk_tier ? std::move(*req.risk_tier) : "low";
   e.approved = req.approved.value_or(true);
@@ -516,12 +556,14 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
   const auto before_append = stamp_of(files.chain);
   if (auto st = append_chain_line(files.chain, line); !st) {
     walk_memo().reset();
+    head_memo().reset();
     return fail(st.error());
   }
   walk_memo_append(files.chain, before_append, e);
+  head_memo_append(files.chain, head, e.seal_hash);
 
   AuditSealResult result;
-  result.chain_position = position;
+  result.chain_position = head.position;
   result.bytes_written = line.size() + 1;
 
   if (auto st = fsx::create_dirs(files.hot); !st) return fail("Failed to create audit anchor directory: " + st.error());
