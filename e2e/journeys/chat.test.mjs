@@ -17,7 +17,6 @@ import {
   auditChain,
   auditEvents,
   dataDir,
-  GATE_WAIT,
   interactionRows,
   openModule,
   passFirstRun,

@@ -3,7 +3,7 @@
 // scrolled up keeps showing what it showed.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { By, Key } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 import { send } from '../lib/composer.mjs';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { openModule, passFirstRun, present, waitGate } from '../lib/journey.mjs';
