@@ -17,7 +17,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { emptyComposer, idle, send } from '../lib/composer.mjs';
-import { clickWhenFree, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { clickWhenFree, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditChain, auditEvents, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 import { StandInServer } from '../lib/standin-server.mjs';
@@ -135,11 +135,9 @@ if (!process.env.ZV_PRIVATE_NET) {
     t.after(() => runtime.stop());
     const search = await new StandInSearch().start();
     t.after(() => search.stop());
-    const home = newHome();
-    t.after(() => removeHome(home));
-    const s = await startSession({ home, keepHome: true });
+    const s = await startSession();
     t.after(() => s.cleanup());
-    const { driver } = s;
+    const { driver, home } = s;
     try {
       await journey(driver, home, runtime, search);
     } catch (e) {
