@@ -13,6 +13,7 @@
 #include "base/crypto.h"
 #include "base/fs_util.h"
 #include "base/strict_reader.h"
+#include "base/utf8.h"
 #include "state/kernel_log.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
@@ -165,7 +166,7 @@ Result<DayFiles> day_files(AppHandle& app, const std::string& key) {
 
 const char* env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (v && !vault_text::is_utf8(v)) return nullptr;
+  if (v && !utf8::is_valid(v)) return nullptr;
   return v;
 }
 
@@ -179,7 +180,7 @@ std::string device_text() {
 // empty-chain hash.
 Result<std::string> read_anchor_file(const fs::path& path) {
   ZV_TRY(text, vault_files::read_text(path));
-  std::string_view t = vault_text::trim(text);
+  std::string_view t = utf8::trim_whitespace(text);
   if (t.size() != 64) return std::string(kEmptyChainHash);
   return std::string(t);
 }
@@ -218,7 +219,7 @@ Result<std::vector<AuditEntry>> read_page_parsing_all(const fs::path& file, size
   std::vector<Ranked> kept;
   size_t index = 0;
   auto read = vault_files::for_each_line(file, [&](std::string_view raw) {
-    std::string_view line = vault_text::trim(raw);
+    std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     auto e = vault_records::parse_audit_line(line);
     if (!e || (before && e->timestamp_ms >= *before)) return;
@@ -257,7 +258,7 @@ Result<std::vector<AuditEntry>> read_page(const fs::path& file, size_t limit, st
   size_t index = 0;
   bool unreadable = false;
   auto read = vault_files::for_each_line(file, [&](std::string_view raw) {
-    std::string_view line = vault_text::trim(raw);
+    std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     auto ts = quick_timestamp(line);
     if (!ts) {
@@ -316,7 +317,7 @@ Result<ChainWalk> walk_chain_file(const fs::path& chain) {
   ChainWalk walk;
   std::string expected(kEmptyChainHash);
   auto read = vault_files::for_each_line(chain, [&](std::string_view raw) {
-    std::string_view line = vault_text::trim(raw);
+    std::string_view line = utf8::trim_whitespace(raw);
     if (!walk.intact || line.empty()) return;
     auto e = vault_records::parse_audit_line(line);
     if (!e) {
@@ -445,8 +446,8 @@ std::optional<ChainTail> chain_tail(const fs::path& chain) {
   std::vector<std::string_view> lines = vault_text::nonblank_lines(tail);
   if (lines.size() < 2) return std::nullopt;
   auto seal_hash = [](std::string_view line) -> std::optional<std::string> {
-    line = vault_text::trim(line);
-    if (!vault_text::is_utf8(line)) return std::nullopt;
+    line = utf8::trim_whitespace(line);
+    if (!utf8::is_valid(line)) return std::nullopt;
     auto e = vault_records::parse_audit_line(line);
     if (!e) return std::nullopt;
     return std::move(e->seal_hash);
@@ -604,7 +605,7 @@ Result<bool> verify(AppHandle& app) {
   std::optional<std::string> receipt;
   if (vault_files::present(files.receipt)) {
     if (auto r = vault_files::read_text(files.receipt)) {
-      std::string_view t = vault_text::trim(*r);
+      std::string_view t = utf8::trim_whitespace(*r);
       receipt = std::string(t.substr(0, t.find('|')));
     }
   }
@@ -657,7 +658,7 @@ Result<std::vector<AuditEntry>> read_all(AppHandle& app) {
   if (!vault_files::present(path)) return std::vector<AuditEntry>{};
   std::vector<AuditEntry> entries;
   auto read = vault_files::for_each_line(path, [&](std::string_view raw) {
-    std::string_view line = vault_text::trim(raw);
+    std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     if (auto e = vault_records::parse_audit_line(line)) entries.push_back(std::move(*e));
   });

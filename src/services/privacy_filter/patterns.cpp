@@ -53,9 +53,14 @@ constexpr const char* kConservative = "conservative-port-candidate";
 // optional separator character and blanks are taken whole: what follows never
 // begins with a blank or a separator character, so giving some back could
 // never let it match, and a long run of blanks after a label would otherwise
-// be split every possible way (quadratic time).
+// be split every possible way (quadratic time). The same holds for blanks
+// around an optional word inside a label ("Reach ... at").
 #define ZV_SEP R"re((?:(?>\s*[:：=|]?\s*)|"?\s*,\s*"?)?)re"
 
+// In AWS_ACCOUNT_ID the blanks, word and separators after "account" are
+// taken whole: the number must begin right after them, and of all the ways
+// to split them only the first one tried can end before a digit, so the
+// others need not be tried (they made blank runs cost quadratic time).
 const RowSpec kRows[kPatternCount] = {
     {"PRIVATE_KEY_BLOCK", "private_key", "credential", kGlobal, kBuiltin, kProd,
      R"re((?s)-----BEGIN [A-Z ]+PRIVATE KEY-----.*?-----END [A-Z ]+PRIVATE KEY-----)re", nullptr,
@@ -81,7 +86,7 @@ const RowSpec kRows[kPatternCount] = {
      R"re((?i)aws[_-]?secret[_-]?access[_-]?key\s*[:=]\s*["']?(?P<value>[A-Za-z0-9/+=]{40})["']?)re", nullptr,
      "AWS_SECRET_ACCESS_KEY regex compile"},
     {"AWS_ACCOUNT_ID", "cloud_account", "credential", kGlobal, kBuiltin, kProd,
-     R"re((?i)(?:arn:aws:[a-z0-9\-]+:[a-z0-9\-]*:|account[\s_\-]*(?:id|number)?[:=\s]+)(?P<value>\d{12})\b)re",
+     R"re((?i)(?:arn:aws:[a-z0-9\-]+:[a-z0-9\-]*:|account(?>[\s_\-]*(?:id|number)?[:=\s]+))(?P<value>\d{12})\b)re",
      nullptr, "AWS_ACCOUNT_ID regex compile"},
     {"ENV_VAR_VALUE", "env_value", "credential", kGlobal, kBuiltin, kProd,
      R"re((?m)^(?P<name>[A-Z_][A-Z0-9_]*)\s*=\s*(?P<value>[^\s#]+))re", nullptr, "ENV_VAR_VALUE regex compile"},
@@ -108,7 +113,7 @@ const RowSpec kRows[kPatternCount] = {
     {"SSN_US", "national_id", "government_id", kGlobal, kBuiltin, kProd, R"re(\b\d{3}-\d{2}-\d{4}\b)re", nullptr,
      "global regex compile", nullptr, nullptr, StartHint::kDigitAtWordStart},
     {"AE_EMIRATES_ID", "national_id", "government_id", "country:AE", kRegexCand, kConservative,
-     R"re((?i)(?:Emirates\s*ID(?:\s*(?:Number|No\.?|#))?|UAE\s*ID(?:\s*(?:Number|No\.?|#))?|Identity\s*(?:Number|No\.?)|IDN|رقم\s*الهوية(?:\s*الإماراتية)?|الهوية\s*الإماراتية|هوية\s*(?:الموظف|العامل|العميل)?\s*برقم))re" ZV_SEP
+     R"re((?i)(?:Emirates\s*ID(?:\s*(?:Number|No\.?|#))?|UAE\s*ID(?:\s*(?:Number|No\.?|#))?|Identity\s*(?:Number|No\.?)|IDN|رقم\s*الهوية(?:\s*الإماراتية)?|الهوية\s*الإماراتية|هوية(?>\s*(?:الموظف|العامل|العميل)?\s*)برقم))re" ZV_SEP
      R"re((?:هو\s*|is\s*)?(?P<value>784[-\s]?(?:19|20)\d{2}[-\s]?\d{7}[-\s]?\d)\b)re",
      valid_ae_emirates_id, "country:AE regex compile"},
     {"AE_PHONE_LOCAL", "phone_mobile", "contact", "country:AE", kRegexCand, kConservative,
@@ -136,7 +141,7 @@ const RowSpec kRows[kPatternCount] = {
      R"re((?:is\s*)?(?P<value>(?:\d{8}[A-Z]|\d{9}[A-Z]|T\d{2}[A-Z]{2}\d{4}[A-Z]))\b)re",
      valid_sg_uen, "country:SG regex compile"},
     {"SG_PHONE_LOCAL", "phone", "contact", "country:SG", kRegexCand, kConservative,
-     R"re((?i)(?:Phone(?:\s*(?:Number|No\.?|#))?|Mobile(?:\s*(?:Number|No\.?|#))?|Handphone(?:\s*(?:Number|No\.?|#))?|Contact(?:\s*(?:Phone|Number|No\.?|#))?|Secondary\s*contact|Billing\s*(?:contact|person)|Reach\s*(?:them|him|her|the\s*patient)?\s*at|Tel(?:ephone)?(?:\s*(?:Number|No\.?|#))?|Office\s*(?:Phone|Tel(?:ephone)?)|Singapore\s*(?:Phone|Mobile|Tel(?:ephone)?)|[Ee]xt(?:ension)?\.?(?:\s*(?:Number|No\.?|#))?|[Hh]ospital\s*(?:[Ee]xtension|[Ll]ine)|[Cc]linic\s*[Ee]xtension|[Dd]irect\s*(?:[Ll]ine|[Nn]umber)|DDI|[Dd]octor['']?s?\s*(?:[Oo]ffice\s*)?(?:[Pp]hone|[Ll]ine)|[Bb]illing\s*[Ll]ine|[Ww]ard\s*(?:[Pp]hone|[Ll]ine|[Ee]xtension)))re" ZV_SEP
+     R"re((?i)(?:Phone(?:\s*(?:Number|No\.?|#))?|Mobile(?:\s*(?:Number|No\.?|#))?|Handphone(?:\s*(?:Number|No\.?|#))?|Contact(?:\s*(?:Phone|Number|No\.?|#))?|Secondary\s*contact|Billing\s*(?:contact|person)|Reach(?>\s*(?:them|him|her|the\s*patient)?\s*)at|Tel(?:ephone)?(?:\s*(?:Number|No\.?|#))?|Office\s*(?:Phone|Tel(?:ephone)?)|Singapore\s*(?:Phone|Mobile|Tel(?:ephone)?)|[Ee]xt(?:ension)?\.?(?:\s*(?:Number|No\.?|#))?|[Hh]ospital\s*(?:[Ee]xtension|[Ll]ine)|[Cc]linic\s*[Ee]xtension|[Dd]irect\s*(?:[Ll]ine|[Nn]umber)|DDI|[Dd]octor['']?s?\s*(?:[Oo]ffice\s*)?(?:[Pp]hone|[Ll]ine)|[Bb]illing\s*[Ll]ine|[Ww]ard\s*(?:[Pp]hone|[Ll]ine|[Ee]xtension)))re" ZV_SEP
      R"re((?:\(\s*)?(?:is\s*)?(?:at\s*)?(?P<value>[3689]\d{3}[ \t-]?\d{4})\b)re",
      valid_sg_local_phone, "country:SG regex compile"},
     {"SG_HEALTH_HRN", "healthcare_reference", "custom_sensitive", "country:SG", kRefCand, kConservative,

@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/utf8.h"
+
 namespace zv::services::privacy_filter {
 
 namespace {
@@ -50,8 +52,6 @@ pcre2_match_context* thread_match_context() {
   thread_local ThreadMatchState state;
   return state.ctx;
 }
-
-bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -253,7 +253,7 @@ std::string match_error(int rc) {
 
 size_t next_char_boundary(std::string_view text, size_t p) {
   ++p;
-  while (p < text.size() && is_utf8_continuation(static_cast<unsigned char>(text[p]))) ++p;
+  while (!utf8::is_char_boundary(text, p)) ++p;
   return p;
 }
 
