@@ -56,7 +56,7 @@ Status place_new(const fs::path& target, std::string_view content) {
   if (created) return {};
   if (auto existing = fsx::read_file(target); existing && *existing == content) return {};
   fs::path other = vault_files::conflict_name(target);
-  ZV_TRY(again, vault_files::create_new_file(other, content));
+  ZV_TRY(vault_files::create_new_file(other, content));
   vault_files::report("[vault_rollover] name clash: " + target.string() + " already exists; kept it and wrote " +
                       other.string());
   return {};

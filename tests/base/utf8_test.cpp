@@ -153,7 +153,7 @@ TEST(Utf8, TrimAgreesWithAForwardWalkOnMixedBytes) {
     std::string_view got = utf8::trim_whitespace(text);
     ASSERT_EQ(got, expected) << testing::PrintToString(text);
     // The trimmed view stays inside its text: callers keep offsets into it.
-    if (!got.empty()) ASSERT_EQ(got.data(), expected.data()) << testing::PrintToString(text);
+    if (!got.empty()) { ASSERT_EQ(got.data(), expected.data()) << testing::PrintToString(text); }
   }
 }
 

@@ -313,7 +313,7 @@ TEST(SessionPdf, CertifiesTheTxtDigestOnItsOwnPage) {
   EXPECT_THAT(page2, HasSubstr("DOCUMENT INTEGRITY CERTIFICATE"));
   EXPECT_THAT(page2, HasSubstr(crypto::sha256_hex(txt::render_session_txt(in, kFixedClock))));
   EXPECT_THAT(page2, HasSubstr("sessions/<id>.jsonl"));
-  if (faces_installed()) EXPECT_THAT(page1, HasSubstr("\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35"));
+  if (faces_installed()) { EXPECT_THAT(page1, HasSubstr("\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35")); }
 }
 
 TEST(SessionPdf, LongTranscriptBreaksPagesAndLogVariantChangesTexts) {
@@ -556,7 +556,7 @@ TEST(InteractionBatchPdf, TallRowsMoveWholeToTheNextPage) {
     auto page = file.page_text(p);
     // Every row on a page begins with its header, so no page starts mid-row.
     auto first_word = page.find("word");
-    if (first_word != std::string::npos) EXPECT_LT(page.find("local_to_user"), first_word) << p;
+    if (first_word != std::string::npos) { EXPECT_LT(page.find("local_to_user"), first_word) << p; }
   }
 }
 

@@ -115,7 +115,7 @@ TEST(Updater, AcceptsOnlyTheReleaseTheSignatureNames) {
     updater::Release r{"1.2.0", {}, {}, "https://example.invalid/zv", b64(signer.sign("binary", true, c.trusted))};
     auto got = updater::verify_release(r, b64(signer.public_key_file()), "binary");
     EXPECT_EQ(bool(got), c.accepted) << c.trusted;
-    if (!got) EXPECT_TRUE(got.error().starts_with("signature verification failed")) << got.error();
+    if (!got) { EXPECT_TRUE(got.error().starts_with("signature verification failed")) << got.error(); }
   }
 }
 

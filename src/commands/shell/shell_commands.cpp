@@ -28,9 +28,10 @@ bool is_openable_https(const std::string& url) {
 }
 
 CmdResult open_url_in_browser(CommandContext& ctx) {
-  ZV_ARG(url, ctx.args.string("url"));
-  if (!is_openable_https(url)) return fail_json("only_https_urls_allowed");
-  auto started = process::spawn_detached({"xdg-open", url});
+  auto url = ctx.args.string("url");
+  if (!url) return std::unexpected(url.error());
+  if (!is_openable_https(*url)) return fail_json("only_https_urls_allowed");
+  auto started = process::spawn_detached({"xdg-open", *url});
   if (!started) return fail_json("open_url_linux:" + started.error());
   return Json(nullptr);
 }

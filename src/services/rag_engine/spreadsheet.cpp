@@ -595,7 +595,9 @@ std::vector<std::vector<SheetCell>> xls_formula_cells(std::string_view bytes) {
   }
   for (uint32_t start : sheet_offsets) {
     std::vector<SheetCell> cells;
-    std::optional<std::pair<uint32_t, uint32_t>> pending_string;
+    // The cell a formula's string result (the record after it) belongs to.
+    bool pending_string = false;
+    uint32_t pending_row = 0, pending_col = 0;
     for (size_t pos = start; pos + 4 <= s.size();) {
       uint16_t type = rec16(s, pos), len = rec16(s, pos + 2);
       std::string_view body = s.substr(pos + 4, std::min<size_t>(len, s.size() - pos - 4));
@@ -604,21 +606,22 @@ std::vector<std::vector<SheetCell>> xls_formula_cells(std::string_view bytes) {
       if (type == 0x0006 && body.size() >= 14) {
         uint32_t row = rec16(body, 0), col = rec16(body, 2);
         std::string_view v = body.substr(6, 8);
-        pending_string.reset();
+        pending_string = false;
         if (rec16(v, 6) != 0xFFFF) {
           double d;
           std::memcpy(&d, v.data(), 8);
           cells.push_back({row, col, number_text(d)});
         } else if (v[0] == 0) {
-          pending_string = {row, col};
+          pending_string = true;
+          pending_row = row, pending_col = col;
         } else if (v[0] == 1) {
           cells.push_back({row, col, v[2] ? "1" : "0"});
         } else if (v[0] == 2) {
           cells.push_back({row, col, biff_error_text(static_cast<uint8_t>(v[2]))});
         }
       } else if (type == 0x0207 && pending_string && body.size() >= 3) {
-        cells.push_back({pending_string->first, pending_string->second, biff_string(body, 2, rec16(body, 0))});
-        pending_string.reset();
+        cells.push_back({pending_row, pending_col, biff_string(body, 2, rec16(body, 0))});
+        pending_string = false;
       } else if (type == 0x0205 && body.size() >= 8) {
         uint32_t row = rec16(body, 0), col = rec16(body, 2);
         bool is_error = body[7] != 0;

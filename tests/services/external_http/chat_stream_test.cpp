@@ -348,7 +348,7 @@ TEST(ChatStreams, AStopClosesTheStreamAtOnceWithOneTerminalItem) {
       dir.path(), request_for("openai"), *adapter,
       [&](const Json& item) {
         items.push_back(dump_compact(item));
-        if (items.size() == 1) EXPECT_TRUE(registry.stop("t1"));
+        if (items.size() == 1) { EXPECT_TRUE(registry.stop("t1")); }
         return Status{};
       },
       {.origin = silent.origin(), .limits = {.connect_timeout_ms = 2000, .stall_timeout_s = 300}, .stop = stop.get()});

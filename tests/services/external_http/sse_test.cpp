@@ -98,7 +98,7 @@ TEST(SseParser, ALoneCrAtTheEndOfTheBodyEndsItsLine) {
     auto n = p.finish();
     ASSERT_TRUE(n) << c.body;
     EXPECT_EQ(*n, c.events_at_finish) << c.body;
-    if (c.events_at_finish) EXPECT_EQ(p.pop_event().data, "[DONE]") << c.body;
+    if (c.events_at_finish) { EXPECT_EQ(p.pop_event().data, "[DONE]") << c.body; }
   }
 }
 

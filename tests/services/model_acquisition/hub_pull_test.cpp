@@ -118,8 +118,8 @@ TEST(HubDownload, RepositoryLandsInTheSharedLayoutAndTheTokenStaysWithTheHub) {
     EXPECT_LT(at, in_order.size()) << dump_compact(e);
   }
   for (const auto& e : events) {
-    if (e["fileName"] == "empty.txt") EXPECT_TRUE(e["percent"].is_null());
-    if (e["fileName"] == "model.safetensors") EXPECT_EQ(e["bytesTotal"], weights.size());
+    if (e["fileName"] == "empty.txt") { EXPECT_TRUE(e["percent"].is_null()); }
+    if (e["fileName"] == "model.safetensors") { EXPECT_EQ(e["bytesTotal"], weights.size()); }
   }
   EXPECT_EQ(dump_compact(events.back()),
             R"({"modelId":"tiny_model","fileIndex":4,"fileCount":4,"fileName":"empty.txt","percent":null,"bytesDone":0,"bytesTotal":0})");
