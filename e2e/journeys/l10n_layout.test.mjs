@@ -81,7 +81,8 @@ const cardsSpilling = (driver) =>
   })`);
 
 // The chat's messages keep a third of the window, the composer shows whole
-// above the status strip, and its chips keep their labels inside.
+// above the status strip, and its chips keep their labels inside (cut short
+// with an ellipsis, never leaving empty room beside them).
 const chatCramped = (driver) =>
   driver.executeScript(`const out = [];
     const list = document.querySelector('.loquenta__messages').getBoundingClientRect();
@@ -91,6 +92,10 @@ const chatCramped = (driver) =>
     if (composer.bottom > strip.top + 1 || composer.top < list.bottom - 1) out.push('the composer is cut off');
     document.querySelectorAll('.composer-model-dropdown__button, .persona-pill, .loquenta__model-strip > *').forEach((el) => {
       if (el.scrollWidth > el.clientWidth + 1) out.push(el.textContent + ' spills');
+    });
+    document.querySelectorAll('.composer-model-dropdown').forEach((chip) => {
+      const b = chip.querySelector('button');
+      if (chip.getBoundingClientRect().width > b.getBoundingClientRect().width + 2) out.push('empty room beside ' + b.textContent);
     });
     return out;`);
 
@@ -124,8 +129,15 @@ const direction = (driver, css) =>
 
 async function chat(driver, runtime, locale, largest) {
   const { ask, answer, reads } = CHATS[locale];
+  const rtl = reads[3] === 'rtl';
   await open(driver, 'ai_runtime');
   await waitFor(() => present(driver, `.runtime-select option[value="${MODEL}"]`), GATE_WAIT, 'the runtime model');
+  // What the core reports about the machine comes in English, and reads so.
+  await waitFor(async () => {
+    const english = await driver.executeScript(`return [...document.querySelectorAll('.status-card p')]
+      .filter((p) => /^System vitals/.test(p.textContent)).map((p) => getComputedStyle(p).direction)`);
+    return english.length > 0 && english.every((d) => d === 'ltr');
+  }, GATE_WAIT, `${locale}: the English vitals line left to right`);
   await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
   await open(driver, 'loquenta');
   runtime.nextChat({ chunks: answer, delayMs: 20 });
@@ -154,7 +166,6 @@ async function chat(driver, runtime, locale, largest) {
   await saveScreenshot(driver, `l10n-${locale}-chat${largest ? '-largest' : ''}.png`);
 
   // Each drawer opens against the side its button sits on.
-  const rtl = reads[3] === 'rtl';
   for (const [toggle, drawer, side] of [[0, '.session-drawer', rtl ? 'right' : 'left'], [1, '.corpus-drawer', rtl ? 'left' : 'right']]) {
     await driver.executeScript('arguments[0].click()', (await driver.findElements(By.css('.loquenta__toggle')))[toggle]);
     await waitFor(async () => (await drawerSide(driver, drawer)) === side, GATE_WAIT, `${locale}: ${drawer} open on the ${side}`);

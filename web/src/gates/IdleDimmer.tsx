@@ -21,8 +21,15 @@ export function IdleDimmer({ t, onDismiss }: Props) {
   const [offset, setOffset] = useState({ x: 0, y: 0 });
   const [active, setActive] = useState(false);
   const activeTimer = useRef<number | undefined>(undefined);
+  const root = useRef<HTMLDivElement>(null);
   const dismiss = useRef(onDismiss);
   dismiss.current = onDismiss;
+
+  // The lock screen's field lets go of the focus under the dimmer; the dimmer
+  // takes it, so focus stays inside the gate rather than falling to the page.
+  useEffect(() => {
+    root.current?.focus({ preventScroll: true });
+  }, []);
 
   useEffect(() => {
     const clock = window.setInterval(() => setNow(new Date()), DIMMER_CLOCK_MS);
@@ -69,6 +76,8 @@ export function IdleDimmer({ t, onDismiss }: Props) {
 
   return (
     <div
+      ref={root}
+      tabIndex={-1}
       className={`idle-dimmer${active ? ' idle-dimmer--active' : ''}`}
       onMouseMove={activate}
       onMouseDown={activate}
