@@ -224,8 +224,11 @@ test('no gate can be passed or gone around with the keyboard; the shell keys wor
     assert.equal(await driver.executeScript('return document.activeElement.textContent'), 'File');
     await driver.actions({ async: true }).move({ origin: await trigger('View') }).perform();
     await waitFor(async () => (await texts(driver, '.menu-group--open .menu-trigger'))[0] === 'View', GATE_WAIT, 'View opens');
+    // The page draws the pointer's effect in a task of its own, after the driver's move has returned; one menu
+    // is open at a time, so Help open alone means pointing at it closed View.
     await driver.actions({ async: true }).move({ origin: await trigger('Help') }).perform();
-    assert.deepEqual(await texts(driver, '.menu-group--open .menu-trigger'), ['Help'], 'pointing at Help closed View at once');
+    await waitFor(async () => JSON.stringify(await texts(driver, '.menu-group--open .menu-trigger')) === '["Help"]',
+      GATE_WAIT, 'pointing at Help to close View and open Help');
     await driver.findElement(By.xpath("//*[@role='menuitem' and contains(., 'Open Source Licenses')]")).click();
     await waitGate(driver, '.legal-modal');
     await driver.actions({ async: true }).move({ x: 5, y: 5 }).perform();
