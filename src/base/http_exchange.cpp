@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,7 @@ struct Exchange {
   bool cancelled = false;
   bool stalled = false;
   long stall_timeout_s = 0;
+  bool follows_redirects = false;
   const std::function<void()>* on_tick = nullptr;
   Clock::time_point last_byte = Clock::now();
 
@@ -54,6 +56,13 @@ struct Exchange {
     }
     return true;
   }
+
+  // The head just read is the answer's, not an interim one nor a redirect
+  // that libcurl goes on to follow (whose body it drops).
+  bool head_is_final(long code) const {
+    if (code < 200) return false;
+    return !(follows_redirects && code >= 300 && code <= 399 && head.header("location"));
+  }
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -67,7 +76,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200 && !x->finish_head()) return 0;
+    if (x->head_is_final(code) && !x->finish_head()) return 0;
     return size * n;
   }
   if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -138,6 +147,15 @@ std::optional<std::string> HttpHead::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> HttpHead::content_length() const {
+  auto v = header("content-length");
+  if (!v || v->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec != std::errc() || end != v->data() + v->size()) return std::nullopt;
+  return n;
+}
+
 namespace {
 
 std::unique_ptr<curl_slist, SlistFree> header_list(const std::vector<std::string>& lines) {
@@ -161,10 +179,13 @@ void set_request(CURL* c, const HttpRequest& request, curl_slist* headers) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  const char* schemes = request.https_only ? "https" : "http,https";
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, schemes);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
+  if (request.max_redirects > 0) curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
   if (request.direct) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   if (request.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
   if (request.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
@@ -279,6 +300,7 @@ HttpOutcome HttpSession::exchange(const HttpRequest& request, CancelSignal* canc
   x.on_head = &on_head;
   x.on_data = &on_data;
   x.stall_timeout_s = request.stall_timeout_s;
+  x.follows_redirects = request.max_redirects > 0;
   x.on_tick = &request.on_tick;
   char errbuf[CURL_ERROR_SIZE] = {0};
   set_request(c, request, headers.get());

@@ -3,8 +3,10 @@
 // they arrive, a stop request honoured at once (the wait on the network is
 // woken, never polled out), and failures told apart as callers need them: no
 // connection, time-out, cancelled, anything else. TLS verification stays on.
-// Redirects are never followed here; callers that allow them follow them
-// themselves, so they decide where credentials may go.
+// Redirects are not followed unless a request asks for it; a request that
+// carries credentials never does (the next hop may be another host), and
+// callers that must decide where credentials may go follow them themselves.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +24,8 @@ struct HttpHead {
   // First header of that name (case-insensitive), value without surrounding
   // blanks.
   std::optional<std::string> header(std::string_view name) const;
+  // The announced body size, when the head gives a well-formed one.
+  std::optional<std::uint64_t> content_length() const;
 };
 
 struct HttpRequest {
@@ -35,6 +39,10 @@ struct HttpRequest {
   long stall_timeout_s = 0;       // fail when nothing arrives this long; 0 = none
   bool direct = false;            // never through a proxy (loopback peers)
   long buffer_size = 0;           // receive buffer; 0 = libcurl's default
+  bool https_only = false;        // no plain http, neither asked for nor redirected to
+  // Redirects followed at the most; 0 = none, a 3xx is then the answer. More
+  // hops than this fail the exchange. Never for a request with credentials.
+  long max_redirects = 0;
   // Called from the transfer's own thread now and then (at least about once
   // a second, also while the peer is silent); empty = none.
   std::function<void()> on_tick;

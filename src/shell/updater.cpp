@@ -1,12 +1,11 @@
 #include "shell/updater.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <map>
 #include <mutex>
 
 #include "base/fs_util.h"
+#include "base/http_exchange.h"
 #include "shell/app_context.h"
 #include "shell/minisign.h"
 #include "shell/plugin.h"
@@ -23,34 +22,34 @@ std::optional<std::string> optional_text(const Json& j, const char* key) {
   return it->get<std::string>();
 }
 
-struct Transfer {
-  std::string body;
+constexpr long kMaxRedirects = 5;
+constexpr long kConnectTimeoutMs = 15000;
+constexpr long kStallTimeoutS = 60;
+
+// The body as it arrives, held to `max_bytes`; the progress hears of its
+// start (with the announced size) and of every chunk.
+struct Download {
   std::size_t max_bytes;
-  const FetchProgress* progress;
-  CURL* curl;
+  const FetchProgress& progress;
+  std::optional<std::uint64_t> announced;
+  std::string body;
   bool started = false;
   bool too_large = false;
-};
 
-size_t on_data(char* ptr, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * n;
-  if (!t->started) {
-    t->started = true;
-    if (t->progress && t->progress->started) {
-      curl_off_t cl = -1;
-      curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
-      t->progress->started(cl >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(cl)) : std::nullopt);
+  bool take(std::string_view chunk) {
+    if (!started) {
+      started = true;
+      if (progress.started) progress.started(announced);
     }
+    if (body.size() + chunk.size() > max_bytes) {
+      too_large = true;
+      return false;
+    }
+    body.append(chunk);
+    if (progress.chunk) progress.chunk(chunk.size());
+    return true;
   }
-  if (t->body.size() + len > t->max_bytes) {
-    t->too_large = true;
-    return 0;
-  }
-  t->body.append(ptr, len);
-  if (t->progress && t->progress->chunk) t->progress->chunk(len);
-  return len;
-}
+};
 
 }  // namespace
 
@@ -87,37 +86,33 @@ Result<std::optional<Release>> newer_release(const Json& manifest, std::string_v
 
 Result<std::string> https_get(const std::string& url, std::string_view what, std::size_t max_bytes,
                               const FetchProgress& progress) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto failure = [&](const std::string& why) {
     return fail("network error while fetching " + std::string(what) + ": " + why);
   };
   if (!url.starts_with("https://")) return failure("only https URLs are allowed");
-  CURL* curl = curl_easy_init();
-  if (!curl) return failure("could not start the HTTP client");
-  Transfer t{{}, max_bytes, &progress, curl};
-  char err[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, err);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "zarn-vantor-updater");
-  CURLcode rc = curl_easy_perform(curl);
+  http::HttpRequest request;
+  request.url = url;
+  request.headers = {"User-Agent: zarn-vantor-updater"};
+  request.https_only = true;
+  // The request carries no credentials, so a redirect may lead anywhere over https.
+  request.max_redirects = kMaxRedirects;
+  request.connect_timeout_ms = kConnectTimeoutMs;
+  request.stall_timeout_s = kStallTimeoutS;
+  Download download{max_bytes, progress, std::nullopt, {}};
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  if (t.too_large) return failure("the answer is larger than " + std::to_string(max_bytes) + " bytes");
-  if (rc != CURLE_OK) return failure(err[0] ? std::string(err) : std::string(curl_easy_strerror(rc)));
+  auto outcome = http::http_exchange(
+      request, nullptr,
+      [&](const http::HttpHead& head) {
+        status = head.status;
+        download.announced = head.content_length();
+        return true;
+      },
+      [&](std::string_view chunk) { return download.take(chunk); });
+  if (download.too_large) return failure("the answer is larger than " + std::to_string(max_bytes) + " bytes");
+  if (outcome.fault == http::HttpFault::Init) return failure("could not start the HTTP client");
+  if (!outcome.ok()) return failure(outcome.error);
   if (status != 200) return failure("the server answered HTTP " + std::to_string(status));
-  return std::move(t.body);
+  return std::move(download.body);
 }
 
 bool names_release(std::string_view trusted_comment, std::string_view version) {

@@ -8,12 +8,10 @@ file metadata by HEAD on /{repo}/resolve/{revision}/{path} (small files answer
 with their ETag and size, large ones redirect to the content host with
 X-Linked-Etag and X-Linked-Size), bodies by GET. Every request is logged.
 """
-import datetime
 import hashlib
 import http.server
 import json
 import os
-import queue
 import socketserver
 import ssl
 import subprocess
@@ -22,16 +20,12 @@ import tempfile
 import threading
 import time
 
-ZV_INVOKE, CHECK_CHAIN, TMP, READER = sys.argv[1:5]
-FAILURES = []
+import blackbox_support
+from blackbox_support import chain, chain_verifies, check
+
+ZV_INVOKE, TMP, READER = sys.argv[1:4]
 SHA = "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678"
 TOKEN = "hf_test_token_123"
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
 
 
 def git_etag(data):
@@ -163,71 +157,13 @@ def env_for(home, hf_home):
     return env
 
 
-class Invoke:
-    def __init__(self, env):
-        self.proc = subprocess.Popen([ZV_INVOKE, "--timeout-ms", "60000"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, env=env, text=True, bufsize=1)
-        self.lines = queue.Queue()
-        self.all = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put((time.monotonic(), json.loads(line)))
-
-    def send(self, cmd, args):
-        self.proc.stdin.write(json.dumps({"cmd": cmd, "args": args}) + "\n")
-        self.proc.stdin.flush()
-
-    def next(self, pred, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                at, msg = self.lines.get(timeout=0.05)
-            except queue.Empty:
-                continue
-            self.all.append(msg)
-            if pred(msg):
-                return at, msg
-        raise TimeoutError("no matching line")
-
-    def call(self, cmd, args):
-        self.send(cmd, args)
-        return self.next(lambda m: m.get("cmd") == cmd)[1]
-
-    def finish(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=60)
-        while not self.lines.empty():
-            self.all.append(self.lines.get()[1])
-        return self.all
+def invoke_in(env):
+    return blackbox_support.Invoke(ZV_INVOKE, env, timeout_ms=60000, wait=60)
 
 
 def pull_args(repo, token="", model_id="tiny_model"):
     return {"request": {"modelId": model_id, "hfRepoId": repo, "hfToken": token, "displayName": "Tiny",
                         "estimatedSizeBytes": 1234, "licenseAccepted": True, "licenseFamily": "apache-2.0"}}
-
-
-def hot(home):
-    return os.path.join(home, "com.tamberlinsystems.zarn-vantor", "vault", "hot")
-
-
-def chain(home):
-    day = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
-    path = os.path.join(hot(home), f"audit-chain-{day}.jsonl")
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
-
-
-def chain_verifies(home):
-    day = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
-    args = [sys.executable, CHECK_CHAIN, os.path.join(hot(home), f"audit-chain-{day}.jsonl")]
-    anchor = os.path.join(hot(home), f"audit-anchor-{day}.bin")
-    if os.path.exists(anchor):
-        args.append(anchor)
-    return subprocess.run(args, capture_output=True).returncode == 0
 
 
 def tree(root):
@@ -256,7 +192,7 @@ def good_repository():
         with open(os.path.join(hf_home, "token"), "w") as f:
             f.write("hf_stored_token_must_not_be_used")
         del LOG[:]
-        inv = Invoke(env_for(home, hf_home))
+        inv = invoke_in(env_for(home, hf_home))
         result = inv.call("ai_runtime_hf_pull_model", pull_args("org/tiny", TOKEN))
         check(result.get("ok", "missing") is None, f"download succeeds: {result}")
         folder = os.path.join(hf_home, "hub", "models--org--tiny")
@@ -319,7 +255,7 @@ def good_repository():
     with tempfile.TemporaryDirectory() as home:
         hf_home = os.path.join(home, "hf")
         del LOG[:]
-        inv = Invoke(env_for(home, hf_home))
+        inv = invoke_in(env_for(home, hf_home))
         result = inv.call("ai_runtime_hf_pull_model", pull_args("org/tiny"))
         inv.finish()
         check(result.get("ok", "missing") is None, "download without a token")
@@ -346,7 +282,7 @@ def refusals():
         with tempfile.TemporaryDirectory() as home:
             hf_home = os.path.join(home, "hf")
             del LOG[:]
-            inv = Invoke(env_for(home, hf_home))
+            inv = invoke_in(env_for(home, hf_home))
             result = inv.call("ai_runtime_hf_pull_model", pull_args(repo, TOKEN))
             inv.finish()
             check(result.get("err", {}).get("code") == code, f"{name}: {result}")
@@ -367,7 +303,7 @@ def refusals():
                                ("gated file", {"file_status": 403}, "hf_gated_not_accepted")]:
         add_repo("org/" + name.replace(" ", "_"), [good], **kwargs)
         with tempfile.TemporaryDirectory() as home:
-            inv = Invoke(env_for(home, os.path.join(home, "hf")))
+            inv = invoke_in(env_for(home, os.path.join(home, "hf")))
             result = inv.call("ai_runtime_hf_pull_model", pull_args("org/" + name.replace(" ", "_")))
             inv.finish()
             check(result.get("err", {}).get("code") == code, f"{name}: {result}")
@@ -378,7 +314,7 @@ def cancel_during_stall():
                            "stall": True}])
     with tempfile.TemporaryDirectory() as home:
         hf_home = os.path.join(home, "hf")
-        inv = Invoke(env_for(home, hf_home))
+        inv = invoke_in(env_for(home, hf_home))
         inv.send("ai_runtime_hf_pull_model", pull_args("org/slow"))
         inv.next(lambda m: m.get("event") == "ai_runtime:hf_pull_progress" and m["payload"]["bytesDone"] > 0)
         dup = inv.call("ai_runtime_hf_pull_model", pull_args("org/slow"))
@@ -412,7 +348,7 @@ def cancel_at_30_percent():
                             {"name": "model.safetensors", "data": weights, "large": True, "hold": hold, "sent": 0.6}])
     with tempfile.TemporaryDirectory() as home:
         hf_home = os.path.join(home, "hf")
-        inv = Invoke(env_for(home, hf_home))
+        inv = invoke_in(env_for(home, hf_home))
         inv.send("ai_runtime_hf_pull_model", pull_args("org/cancel"))
         inv.next(lambda m: m.get("event") == "ai_runtime:hf_pull_progress" and
                  m["payload"]["fileName"] == "model.safetensors" and (m["payload"]["percent"] or 0) >= 30)
@@ -446,7 +382,7 @@ def killed_during_download():
     with tempfile.TemporaryDirectory() as home:
         hf_home = os.path.join(home, "hf")
         hub_dir = os.path.join(hf_home, "hub")
-        inv = Invoke(env_for(home, hf_home))
+        inv = invoke_in(env_for(home, hf_home))
         inv.send("ai_runtime_hf_pull_model", pull_args("org/killed"))
         inv.next(lambda m: m.get("event") == "ai_runtime:hf_pull_progress" and
                  m["payload"]["fileName"] == "model.safetensors" and m["payload"]["bytesDone"] > 0)
@@ -457,7 +393,7 @@ def killed_during_download():
         folder = os.path.join(hub_dir, "models--org--killed")
         check(not os.path.exists(os.path.join(folder, "refs", "main")) and
               not os.listdir(os.path.join(folder, "snapshots")), "nothing of it is installed")
-        inv = Invoke(env_for(home, hf_home))
+        inv = invoke_in(env_for(home, hf_home))
         check(inv.call("ai_runtime_hf_cache_scan", {}).get("ok") == [], "a killed download is not listed")
         check(leftovers(hub_dir) == [], f"the scan removes the dead temporary: {leftovers(hub_dir)}")
         again = inv.call("ai_runtime_hf_pull_model", pull_args("org/killed"))
@@ -482,7 +418,7 @@ def planted_link():
         folder = os.path.join(hf_home, "hub", "models--org--planted")
         os.makedirs(folder)
         os.symlink(outside, os.path.join(folder, "blobs"))
-        inv = Invoke(env_for(home, hf_home))
+        inv = invoke_in(env_for(home, hf_home))
         result = inv.call("ai_runtime_hf_pull_model", pull_args("org/planted"))
         inv.finish()
         check(result.get("err", {}).get("code") == "network", f"planted link refused: {result}")
@@ -497,10 +433,7 @@ def main():
     cancel_at_30_percent()
     killed_during_download()
     planted_link()
-    if FAILURES:
-        print(f"{len(FAILURES)} failure(s)")
-        sys.exit(1)
-    print("all hub download black-box checks passed")
+    blackbox_support.conclude("all hub download black-box checks passed")
 
 
 main()

@@ -34,7 +34,6 @@ echo "127.0.0.1 $NAMES" >> "$T/hosts"
 mount --bind "$T/hosts" /etc/hosts
 cat /etc/ssl/certs/ca-certificates.crt "$T/ca.pem" > "$T/bundle.crt"
 mount --bind "$T/bundle.crt" /etc/ssl/certs/ca-certificates.crt
-exec python3 "$HERE/hub_download.py" "$BUILD/zv-invoke" "$HERE/check_audit_chain.py" "$T" \
-  "$ROOT/e2e/lib/hub_cache_reader.mjs"
+exec python3 "$HERE/hub_download.py" "$BUILD/zv-invoke" "$T" "$ROOT/e2e/lib/hub_cache_reader.mjs"
 INSIDE
 unshare -mn sh "$T/inside.sh"

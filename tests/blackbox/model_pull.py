@@ -5,164 +5,27 @@ namespace; zv-invoke drives the product exactly as the interface would. Every
 expectation (event payloads, seal payloads, request bytes, error texts) is
 written out here from the documented behaviour, not taken from the product.
 """
-import datetime
 import json
-import os
-import queue
-import socket
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-ZV_INVOKE, CHECK_CHAIN = sys.argv[1], sys.argv[2]
-FAILURES = []
+import blackbox_support
+from blackbox_support import FakeRuntime, chain, chain_verifies, check, home_env, reply
 
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
-
-
-class FakeRuntime:
-    def __init__(self):
-        self.routes = {}
-        self.requests = []
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 11434))
-        self.sock.listen(16)
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            conn, _ = self.sock.accept()
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
-
-    def _serve(self, conn):
-        data = b""
-        while b"\r\n\r\n" not in data:
-            part = conn.recv(65536)
-            if not part:
-                conn.close()
-                return
-            data += part
-        head, _, body = data.partition(b"\r\n\r\n")
-        length = 0
-        headers = {}
-        for line in head.split(b"\r\n")[1:]:
-            name, _, value = line.partition(b":")
-            headers[name.strip().lower().decode()] = value.strip().decode()
-            if name.strip().lower() == b"content-length":
-                length = int(value.strip())
-        while len(body) < length:
-            body += conn.recv(65536)
-        method, path = head.split(b" ")[:2]
-        self.requests.append({"method": method.decode(), "path": path.decode(), "headers": headers, "body": body})
-        script = self.routes.get((method.decode(), path.decode()))
-        try:
-            if script is None:
-                conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-            else:
-                script(conn)
-        except OSError:
-            pass
-        conn.close()
-
-
-def reply(body, status="200 OK"):
-    raw = body.encode()
-    def script(conn):
-        conn.sendall(b"HTTP/1.1 " + status.encode() + b"\r\nContent-Type: application/json\r\nContent-Length: "
-                     + str(len(raw)).encode() + b"\r\nConnection: close\r\n\r\n" + raw)
-    return script
+ZV_INVOKE = sys.argv[1]
 
 
 def chunked(pieces, finish=True, hold=False):
-    """A 200 NDJSON answer whose chunks are exactly `pieces` (bytes)."""
-    def script(conn):
-        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nTransfer-Encoding: chunked\r\n\r\n")
-        for p in pieces:
-            conn.sendall(b"%x\r\n" % len(p) + p + b"\r\n")
-            time.sleep(0.02)
-        if finish:
-            conn.sendall(b"0\r\n\r\n")
-        if hold:
-            conn.settimeout(60)
-            try:
-                while conn.recv(65536):
-                    pass
-            except OSError:
-                pass
-    return script
+    return blackbox_support.chunked(pieces, 0.02, finish, hold)
 
 
-class Invoke:
-    def __init__(self, home):
-        env = dict(os.environ, XDG_DATA_HOME=home, HOME=home)
-        self.proc = subprocess.Popen([ZV_INVOKE, "--timeout-ms", "30000"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, env=env, text=True, bufsize=1)
-        self.lines = queue.Queue()
-        self.all = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put((time.monotonic(), json.loads(line)))
-
-    def send(self, cmd, args):
-        self.proc.stdin.write(json.dumps({"cmd": cmd, "args": args}) + "\n")
-        self.proc.stdin.flush()
-
-    def next(self, pred, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                at, msg = self.lines.get(timeout=0.05)
-            except queue.Empty:
-                continue
-            self.all.append(msg)
-            if pred(msg):
-                return at, msg
-        raise TimeoutError("no matching line")
-
-    def finish(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=30)
-        while not self.lines.empty():
-            self.all.append(self.lines.get()[1])
-        return self.all
-
-
-def hot(home):
-    return os.path.join(home, "com.tamberlinsystems.zarn-vantor", "vault", "hot")
-
-
-def chain(home):
-    day = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
-    path = os.path.join(hot(home), f"audit-chain-{day}.jsonl")
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
-
-
-def chain_verifies(home):
-    day = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
-    args = [sys.executable, CHECK_CHAIN, os.path.join(hot(home), f"audit-chain-{day}.jsonl")]
-    anchor = os.path.join(hot(home), f"audit-anchor-{day}.bin")
-    if os.path.exists(anchor):
-        args.append(anchor)
-    return subprocess.run(args, capture_output=True).returncode == 0
+def invoke_in(home):
+    return blackbox_support.Invoke(ZV_INVOKE, home_env(home), timeout_ms=30000, wait=20)
 
 
 def one_shot(cmd, args):
-    with tempfile.TemporaryDirectory() as home:
-        env = dict(os.environ, XDG_DATA_HOME=home, HOME=home)
-        out = subprocess.run([ZV_INVOKE, cmd, json.dumps(args)], env=env, capture_output=True, text=True, timeout=60)
-        return [json.loads(l) for l in out.stdout.splitlines()], chain(home)
+    return blackbox_support.one_shot(ZV_INVOKE, cmd, args)
 
 
 def pull_request(model_id="llama3_8b", tag="llama3:8b"):
@@ -241,7 +104,7 @@ def scripted_pull(fake):
     fake.routes = {("GET", "/api/tags"): reply("{}", "500 Internal Server Error"), ("POST", "/api/pull"): chunked(pieces)}
     fake.requests.clear()
     with tempfile.TemporaryDirectory() as home:
-        inv = Invoke(home)
+        inv = invoke_in(home)
         inv.send("ai_runtime_pull_model", {"request": pull_request()})
         _, done = inv.next(lambda m: m.get("cmd") == "ai_runtime_pull_model")
         msgs = inv.finish()
@@ -298,7 +161,7 @@ def stall_cancel_duplicate(fake):
                    ("POST", "/api/pull"): chunked([b'{"status":"pulling x","total":400,"completed":100}\n'],
                                                   finish=False, hold=True)}
     with tempfile.TemporaryDirectory() as home:
-        inv = Invoke(home)
+        inv = invoke_in(home)
         inv.send("ai_runtime_pull_model", {"request": pull_request()})
         inv.next(lambda m: m.get("event") == "ai_runtime:pull_progress")
         inv.send("ai_runtime_pull_model", {"request": pull_request()})
@@ -362,10 +225,7 @@ def main():
     failing_pulls(fake)
     stall_cancel_duplicate(fake)
     deletes(fake)
-    if FAILURES:
-        print(f"{len(FAILURES)} failure(s)")
-        sys.exit(1)
-    print("all model pull black-box checks passed")
+    blackbox_support.conclude("all model pull black-box checks passed")
 
 
 main()

@@ -5,7 +5,7 @@
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
-run="ip link set lo up && exec python3 '$HERE/model_pull.py' '$BUILD/zv-invoke' '$HERE/check_audit_chain.py'"
+run="ip link set lo up && exec python3 '$HERE/model_pull.py' '$BUILD/zv-invoke'"
 if unshare -n true 2>/dev/null; then
   exec unshare -n sh -c "$run"
 elif unshare -rn true 2>/dev/null; then

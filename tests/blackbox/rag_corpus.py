@@ -21,6 +21,9 @@ import signal
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import blackbox_support
+from blackbox_support import check
+
 BUILD, FIXTURES = sys.argv[1], sys.argv[2]
 INVOKE = os.path.join(BUILD, "zv-invoke")
 DIM = 256
@@ -78,13 +81,6 @@ threading.Thread(target=server.serve_forever, daemon=True).start()
 DATA = tempfile.mkdtemp(prefix="zv-rag-")
 ENV = dict(os.environ, XDG_DATA_HOME=DATA)
 CORPORA = os.path.join(DATA, "com.tamberlinsystems.zarn-vantor", "corpora")
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def invoke(*calls):
@@ -318,7 +314,4 @@ check(not os.path.exists(os.path.join(CORPORA, MISSING, "corpus.db")), "store no
 check(one("rag_query", {"id": CID, "queryText": "q", "topK": 1}).get("err") == down, "query: runtime down")
 
 shutil.rmtree(DATA, ignore_errors=True)
-if failures:
-    print("%d check(s) failed" % len(failures))
-    sys.exit(1)
-print("rag corpus black box: all checks passed")
+blackbox_support.conclude("rag corpus black box: all checks passed")

@@ -5,27 +5,17 @@ Runs inside a private network namespace: a scripted fake runtime listens on
 and every expectation (events, request bytes, seal payload hashes) is worked
 out here independently of the product's code.
 """
-import datetime
 import hashlib
 import json
-import os
-import queue
-import socket
 import struct
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
+import blackbox_support
+from blackbox_support import FakeRuntime, chain, check, chunked, home_env, reply
+
 ZV_INVOKE = sys.argv[1]
-FAILURES = []
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
 
 
 def sha(text):
@@ -40,138 +30,22 @@ def f32(x):
     return struct.unpack("f", struct.pack("f", x))[0]
 
 
-# --- the fake runtime ---------------------------------------------------------
-
-class FakeRuntime:
-    """Answers each request with a script chosen by (method, path)."""
-
-    def __init__(self):
-        self.routes = {}
-        self.requests = []
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 11434))
-        self.sock.listen(16)
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            conn, _ = self.sock.accept()
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
-
-    def _serve(self, conn):
-        data = b""
-        while b"\r\n\r\n" not in data:
-            part = conn.recv(65536)
-            if not part:
-                conn.close()
-                return
-            data += part
-        head, _, body = data.partition(b"\r\n\r\n")
-        length = 0
-        for line in head.split(b"\r\n")[1:]:
-            name, _, value = line.partition(b":")
-            if name.strip().lower() == b"content-length":
-                length = int(value.strip())
-        while len(body) < length:
-            body += conn.recv(65536)
-        method, path = head.split(b" ")[:2]
-        self.requests.append({"raw": head + b"\r\n\r\n" + body, "path": path.decode(), "body": body})
-        script = self.routes.get((method.decode(), path.decode()))
-        try:
-            if script is None:
-                conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-            else:
-                script(conn)
-        except OSError:
-            pass
-        conn.close()
-
-
-def reply(body, status="200 OK"):
-    raw = body.encode()
-    def script(conn):
-        conn.sendall(b"HTTP/1.1 " + status.encode() + b"\r\nContent-Type: application/json\r\nContent-Length: "
-                     + str(len(raw)).encode() + b"\r\nConnection: close\r\n\r\n" + raw)
-    return script
-
+# --- the stand-in runtime's streamed answers ---------------------------------
 
 def ndjson(lines, piece=7, delay=0.0, finish=True, hold=False):
+    """The lines as one NDJSON body cut into chunks of `piece` bytes."""
     body = "".join(lines).encode()
-    def script(conn):
-        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nTransfer-Encoding: chunked\r\n\r\n")
-        for i in range(0, len(body), piece):
-            part = body[i:i + piece]
-            conn.sendall(b"%x\r\n" % len(part) + part + b"\r\n")
-            if delay:
-                time.sleep(delay)
-        if finish:
-            conn.sendall(b"0\r\n\r\n")
-        if hold:
-            conn.settimeout(30)
-            try:
-                while conn.recv(65536):
-                    pass
-            except OSError:
-                pass
-    return script
+    return chunked([body[i:i + piece] for i in range(0, len(body), piece)], delay, finish, hold)
 
 
 # --- driving zv-invoke --------------------------------------------------------
 
-class Invoke:
-    """zv-invoke in line mode, its output read on a thread."""
-
-    def __init__(self, data_home):
-        env = dict(os.environ, XDG_DATA_HOME=data_home, HOME=data_home)
-        self.proc = subprocess.Popen([ZV_INVOKE, "--timeout-ms", "20000"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, env=env, text=True, bufsize=1)
-        self.lines = queue.Queue()
-        self.all = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
-
-    def send(self, cmd, args):
-        self.proc.stdin.write(json.dumps({"cmd": cmd, "args": args}) + "\n")
-        self.proc.stdin.flush()
-
-    def next(self, pred, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            try:
-                msg = self.lines.get(timeout=0.1)
-            except queue.Empty:
-                continue
-            self.all.append(msg)
-            if pred(msg):
-                return msg
-        raise TimeoutError("no matching line")
-
-    def finish(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=30)
-        while not self.lines.empty():
-            self.all.append(self.lines.get())
-        return self.all
-
-
-def chain(data_home):
-    day = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
-    path = os.path.join(data_home, "com.tamberlinsystems.zarn-vantor", "vault", "hot", f"audit-chain-{day}.jsonl")
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
+def invoke_in(data_home):
+    return blackbox_support.Invoke(ZV_INVOKE, home_env(data_home), timeout_ms=20000, wait=10)
 
 
 def one_shot(cmd, args):
-    with tempfile.TemporaryDirectory() as home:
-        env = dict(os.environ, XDG_DATA_HOME=home, HOME=home)
-        out = subprocess.run([ZV_INVOKE, cmd, json.dumps(args)], env=env, capture_output=True, text=True, timeout=30)
-        return [json.loads(l) for l in out.stdout.splitlines()], chain(home)
+    return blackbox_support.one_shot(ZV_INVOKE, cmd, args)
 
 
 def stream_events(msgs, rid):
@@ -241,7 +115,7 @@ def runtime_commands(fake):
 
 def start(inv, request):
     inv.send("start_inference_stream", {"request": request})
-    ack = inv.next(lambda m: m.get("cmd") == "start_inference_stream")
+    _, ack = inv.next(lambda m: m.get("cmd") == "start_inference_stream")
     check("ok" in ack, f"stream started: {ack}")
     return ack.get("ok", {}).get("requestId", "")
 
@@ -252,7 +126,7 @@ def stream_done(fake):
     fake.routes = {("GET", "/api/ps"): reply('{"models":[{"name":"m1"}]}'), ("POST", "/api/chat"): ndjson(lines, piece=5)}
     fake.requests.clear()
     with tempfile.TemporaryDirectory() as home:
-        inv = Invoke(home)
+        inv = invoke_in(home)
         request = {"model": "m1", "messages": [{"role": "system", "content": "be brief"},
                                                {"role": "user", "content": "h\u00e9llo"}],
                    "options": {"temperature": 0.7, "numPredict": 64, "stop": ["x", "y"]},
@@ -291,7 +165,7 @@ def stream_done(fake):
 def stream_error(fake, name, script, code, message_prefix):
     fake.routes = {("GET", "/api/ps"): reply('{"models":[]}'), ("POST", "/api/generate"): script}
     with tempfile.TemporaryDirectory() as home:
-        inv = Invoke(home)
+        inv = invoke_in(home)
         rid = start(inv, {"model": "m1", "protocol": "generate", "messages": [{"role": "user", "content": "q"}]})
         events = stream_events(inv.finish(), rid)
         ends = terminals(events)
@@ -311,7 +185,7 @@ def stream_abort(fake):
     fake.routes = {("GET", "/api/ps"): reply('{"models":[]}'),
                    ("POST", "/api/chat"): ndjson(lines, piece=len(lines[0]), delay=0.1, finish=False, hold=True)}
     with tempfile.TemporaryDirectory() as home:
-        inv = Invoke(home)
+        inv = invoke_in(home)
         rid = start(inv, {"model": "m1", "messages": [{"role": "user", "content": "q"}]})
         inv.next(lambda m: m.get("event") == "inference://stream")
         inv.send("abort_inference_stream", {"requestId": rid})
@@ -342,10 +216,7 @@ def main():
                  "invalid_response", "")
     stream_error(fake, "404", reply('{"error":"model not found"}', "404 Not Found"), "http_status", "HTTP 404")
     stream_abort(fake)
-    if FAILURES:
-        print(f"{len(FAILURES)} failure(s)")
-        sys.exit(1)
-    print("all runtime black-box checks passed")
+    blackbox_support.conclude("all runtime black-box checks passed")
 
 
 main()

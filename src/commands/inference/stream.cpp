@@ -114,6 +114,18 @@ void seal_aborted(AppHandle& app, const std::string& request_id, const std::stri
 
 namespace {
 
+// What the start and its route check found, sealed by the stream task once
+// its request is under way.
+struct StartRecords {
+  uint64_t message_count = 0;
+  bool system_prompt_present = false;
+  uint64_t user_prompt_chars = 0;
+  gw::InferenceOptions options;
+  std::optional<std::string> claimed_model;
+  std::optional<std::string> verified_model;
+  bool model_match = false;
+};
+
 struct StreamTask {
   AppHandle* app;
   gw::InferenceRequest request;
@@ -123,6 +135,7 @@ struct StreamTask {
   std::string persistence_mode;
   gw::InferenceProtocol protocol;
   FinishedFlag finished;
+  StartRecords records;
 
   void run() {
     auto started = std::chrono::steady_clock::now();
@@ -134,6 +147,13 @@ struct StreamTask {
 
     {
       gw::ItemReceiver rx = gw::run_inference(app->runtime(), std::move(request), std::move(cancel));
+      // The start and the route check only record: they are sealed while the
+      // request travels, and before any seal of how the stream ended, so the
+      // chain keeps its order (started, route checked, then the end).
+      const StartRecords& r = records;
+      seal_started(*app, request_id, model, protocol, r.message_count, r.system_prompt_present, r.user_prompt_chars,
+                   r.options, persistence_mode);
+      seal_route_checked(*app, request_id, false, "local", r.claimed_model, r.verified_model, r.model_match);
       while (auto item = rx.recv()) {
         if (auto* c = std::get_if<gw::InferenceChunk>(&*item)) {
           if (c->kind == gw::InferenceChunk::Kind::Token) {
@@ -199,18 +219,17 @@ Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest
   std::string persistence_mode = request.persistence_mode.value_or("session");
   gw::InferenceOptions options = request.options.value_or(gw::InferenceOptions{});
 
-  bool system_present = false;
-  uint64_t user_chars = 0;
+  StartRecords records;
+  records.message_count = request.messages.size();
+  records.options = options;
   for (const auto& m : request.messages) {
-    if (m.role == gw::InferenceRole::System) system_present = true;
-    if (m.role == gw::InferenceRole::User) user_chars += text::scalar_count(m.content);
+    if (m.role == gw::InferenceRole::System) records.system_prompt_present = true;
+    if (m.role == gw::InferenceRole::User) records.user_prompt_chars += text::scalar_count(m.content);
   }
-  seal_started(app, request_id, model, protocol, request.messages.size(), system_present, user_chars, options,
-               persistence_mode);
-
   auto outcome = services::ai_runtime::verify_loaded_model(model, runtime_endpoint);
-  seal_route_checked(app, request_id, false, "local", request.verified_inference_model, outcome.loaded_model(),
-                     outcome.is_match());
+  records.claimed_model = std::move(request.verified_inference_model);
+  records.verified_model = outcome.loaded_model();
+  records.model_match = outcome.is_match();
 
   auto [cancel_tx, cancel_rx] = gw::cancel_channel();
   FinishedFlag finished = app.state<AbortRegistry>().insert(request_id, std::move(cancel_tx));
@@ -224,7 +243,8 @@ Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest
   ir.protocol = protocol;
 
   auto task = std::make_shared<StreamTask>(StreamTask{&app, std::move(ir), std::move(cancel_rx), request_id, model,
-                                                      persistence_mode, protocol, std::move(finished)});
+                                                      persistence_mode, protocol, std::move(finished),
+                                                      std::move(records)});
   app.runtime().spawn([task] { task->run(); });
   return request_id;
 }

@@ -28,9 +28,11 @@ void seal_aborted(AppHandle& app, const std::string& request_id, const std::stri
                   gw::InferenceProtocol protocol, uint64_t duration_ms, uint32_t tokens_emitted,
                   const std::string& reason);
 
-// Validates, seals the start and the route check, registers the abort handle,
-// starts the stream task and returns the new request id. `runtime_endpoint`
-// is where the loaded-model check asks.
+// Validates, checks which model the runtime holds, registers the abort
+// handle, starts the stream task and returns the new request id. The task
+// seals the start and the route check once its request is under way, before
+// any seal of how the stream ended. `runtime_endpoint` is where the
+// loaded-model check asks.
 Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest request,
                                            const services::ai_runtime::Endpoint& runtime_endpoint = {});
 

@@ -1,9 +1,7 @@
 #include "services/inference_gateway/gateway.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
-
+#include "base/cancel_signal.h"
+#include "base/http_exchange.h"
 #include "services/ai_runtime/text.h"
 
 namespace zv::services::inference_gateway {
@@ -183,7 +181,6 @@ struct Exchange {
   InferenceProtocol protocol;
   const CancelReceiver* cancel;
   ItemQueue* tx;
-  CURL* easy = nullptr;
   std::string pending;
   std::vector<InferenceItem> batch;
   bool head_checked = false;
@@ -229,23 +226,26 @@ struct Exchange {
     return sent(tx->send(std::move(item)));
   }
 
-  size_t on_data(const char* data, size_t n) {
+  // A status other than success ends the stream with that status.
+  bool on_head(long status) {
+    if (status < 200 || status > 299) {
+      finish(InferenceError::http_status(static_cast<uint16_t>(status)));
+      return false;
+    }
+    return true;
+  }
+
+  // False when the stream is over.
+  bool on_data(std::string_view chunk) {
     if (cancel->fired()) {
       finish(InferenceError::aborted());
-      return 0;
+      return false;
     }
-    if (!head_checked) {
-      head_checked = true;
-      long status = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-      if (status < 200 || status > 299) {
-        finish(InferenceError::http_status(static_cast<uint16_t>(status)));
-        return 0;
-      }
-    }
+    const char* data = chunk.data();
+    const size_t n = chunk.size();
     if (pending.size() + n > kPendingCap) {
       finish(InferenceError::invalid_response("buffer overflow"));
-      return 0;
+      return false;
     }
     // Lines are read in place (from the chunk itself when nothing is
     // pending), the unterminated tail kept; the chunk's tokens go to the
@@ -261,15 +261,15 @@ struct Exchange {
       auto item = text::is_valid_utf8(line) ? parse_line(line, protocol) : parse_line(text::decode_lossy(line), protocol);
       if (!item) continue;
       if (is_terminal(*item)) {
-        if (!flush()) return 0;
+        if (!flush()) return false;
         finish(std::move(*item));
-        return 0;
+        return false;
       }
       batch.push_back(std::move(*item));
     }
     if (in_place) pending.assign(buf.substr(start));
     else pending.erase(0, start);
-    return flush() ? n : 0;
+    return flush();
   }
 
   void end_of_body() {
@@ -287,51 +287,6 @@ struct Exchange {
   }
 };
 
-size_t write_cb(char* data, size_t size, size_t nmemb, void* user) {
-  return static_cast<Exchange*>(user)->on_data(data, size * nmemb);
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyHandle {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  CURLM* multi = nullptr;
-  ~EasyHandle() {
-    if (multi) {
-      if (h) curl_multi_remove_handle(multi, h);
-      curl_multi_cleanup(multi);
-    }
-    if (h) curl_easy_cleanup(h);
-    if (headers) curl_slist_free_all(headers);
-  }
-};
-
-// A POST of the JSON body whose answer streams into `ex`.
-void set_chat_request(EasyHandle& c, const std::string& url, const std::string& body, char* errbuf, Exchange& ex) {
-  c.headers = curl_slist_append(c.headers, "Content-Type: application/json");
-  // No "Expect: 100-continue" round trip for large bodies.
-  c.headers = curl_slist_append(c.headers, "Expect:");
-  curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c.h, CURLOPT_POST, 1L);
-  curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
-  curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-  // A redirect is answered as a status error, so the chat never goes to
-  // another host; only web schemes are spoken.
-  curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, &write_cb);
-  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(c.h, CURLOPT_BUFFERSIZE, 65536L);
-}
-
 }  // namespace
 
 void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std::shared_ptr<ItemQueue> tx) {
@@ -339,64 +294,39 @@ void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std:
     ItemQueue* q;
     ~CloseOnExit() { q->close_sender(); }
   } closer{tx.get()};
-  Exchange ex{.protocol = req.protocol, .cancel = &cancel, .tx = tx.get(), .easy = nullptr, .pending = {}, .batch = {}};
+  Exchange ex{.protocol = req.protocol, .cancel = &cancel, .tx = tx.get(), .pending = {}, .batch = {}};
   if (cancel.fired()) return ex.finish(InferenceError::aborted());
 
-  EasyHandle c;
-  c.multi = curl_multi_init();
-  if (!c.h || !c.multi) return ex.finish(InferenceError::invalid_response("failed to create the HTTP client"));
-  ex.easy = c.h;
-  const std::string url = endpoint_url(req);
-  const std::string body = dump_sorted_compact(build_request_body(req));
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  set_chat_request(c, url, body, errbuf, ex);
-  if (curl_multi_add_handle(c.multi, c.h) != CURLM_OK)
-    return ex.finish(InferenceError::invalid_response("failed to start the HTTP request"));
+  http::HttpRequest request;
+  request.method = "POST";
+  request.url = endpoint_url(req);
+  request.headers = {"Content-Type: application/json"};
+  request.body = dump_sorted_compact(build_request_body(req));
+  request.connect_timeout_ms = kConnectTimeoutMs;
+  request.buffer_size = 65536;
+  // A redirect is answered as a status error, so the chat never goes to
+  // another host.
+  request.max_redirects = 0;
 
-  // Cancellation is checked before every other event and wakes the wait.
-  curl_waitfd cancel_fd{cancel.state()->fd(), CURL_WAIT_POLLIN, 0};
-  // Wake a producer blocked on a full queue when the cancel fires.
-  cancel.state()->on_fire([q = std::weak_ptr<ItemQueue>(tx)] {
+  // The cancel ends the exchange at once, also while the runtime is silent,
+  // and wakes a producer blocked on a full queue.
+  auto stop = std::make_shared<CancelSignal>();
+  cancel.state()->on_fire([stop, q = std::weak_ptr<ItemQueue>(tx)] {
+    stop->cancel();
     if (auto p = q.lock()) p->wake();
   });
-
-  CURLcode result = CURLE_OK;
-  bool transfer_done = false;
-  while (!ex.ended && !transfer_done) {
-    if (cancel.fired()) return ex.finish(InferenceError::aborted());
-    int running = 0;
-    curl_multi_perform(c.multi, &running);
-    if (ex.ended) return;
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(c.multi, &left)) {
-      if (msg->msg == CURLMSG_DONE) {
-        result = msg->data.result;
-        transfer_done = true;
-      }
-    }
-    if (transfer_done || running == 0) {
-      transfer_done = true;
-      break;
-    }
-    curl_multi_poll(c.multi, &cancel_fd, 1, 1000, nullptr);
-  }
+  auto outcome = http::http_exchange(
+      request, stop.get(), [&](const http::HttpHead& head) { return ex.on_head(head.status); },
+      [&](std::string_view chunk) { return ex.on_data(chunk); });
   if (ex.ended) return;
-  if (cancel.fired()) return ex.finish(InferenceError::aborted());
-
-  std::string desc = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
-  if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_OPERATION_TIMEDOUT)
-    return ex.finish(InferenceError::unreachable(desc));
-  if (result != CURLE_OK) return ex.finish(InferenceError::invalid_response(desc));
-  if (!ex.head_checked) {
-    long status = 0;
-    curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) return ex.finish(InferenceError::http_status(static_cast<uint16_t>(status)));
-  }
+  if (outcome.fault == http::HttpFault::Cancelled || cancel.fired()) return ex.finish(InferenceError::aborted());
+  if (outcome.fault == http::HttpFault::Connect || outcome.fault == http::HttpFault::Timeout)
+    return ex.finish(InferenceError::unreachable(outcome.error));
+  if (!outcome.ok()) return ex.finish(InferenceError::invalid_response(outcome.error));
   ex.end_of_body();
 }
 
 ItemReceiver run_inference(Runtime& runtime, InferenceRequest req, CancelReceiver cancel) {
-  global_init();
   auto queue = std::make_shared<ItemQueue>(kQueueCapacity, cancel.state());
   // The gateway blocks on its socket and on the queue, so it runs on the
   // blocking pool and never starves the stream tasks that drain it.

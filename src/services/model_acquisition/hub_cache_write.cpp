@@ -158,10 +158,13 @@ std::expected<TempBlob, HubFailure> CacheWrite::begin_blob(const std::string& et
       ::close(fd);
       continue;
     }
-    if (::ftruncate(fd, 0) != 0) {
-      int err = errno;
+    // What a dead download left is removed rather than emptied: on ext4 a
+    // file truncated to nothing is flushed to disk when it is closed, which
+    // would stall the end of every large download for a second or more.
+    if (struct stat st {}; ::fstat(fd, &st) != 0 || st.st_size != 0) {
+      ::unlink(path.c_str());
       ::close(fd);
-      return std::unexpected(write_failed("write failed: " + fsx::os_error(err)));
+      continue;
     }
     temp.path_ = path;
     temp.fd_ = fd;

@@ -51,7 +51,7 @@ class CacheWrite {
 
   const std::filesystem::path& folder() const { return folder_; }
 
-  // The temporary for blob `etag`, emptied; refused while another download
+  // The temporary for blob `etag`, new and empty; refused while another download
   // of the same blob is running.
   std::expected<TempBlob, HubFailure> begin_blob(const std::string& etag);
   // The complete, checked temporary takes the blob's name.

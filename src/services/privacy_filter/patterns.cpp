@@ -27,16 +27,20 @@ struct RowSpec {
   const char* guarded = nullptr;
   const ScanGuard* guard = nullptr;
   StartHint hint = StartHint::kAny;
+  const AnchorRun* run = nullptr;
 };
 
 constexpr const char* kLowerAlnum = "abcdefghijklmnopqrstuvwxyz0123456789";
-constexpr const char* kHostRun = "abcdefghijklmnopqrstuvwxyz0123456789-";
+constexpr const char* kHostBytes = "abcdefghijklmnopqrstuvwxyz0123456789-";
 constexpr const char* kEmailLocal = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._%+-";
 constexpr const char* kBase64Url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
-const ScanGuard kHostGuard{"", kLowerAlnum, kHostRun, 0};
+const ScanGuard kHostGuard{"", kLowerAlnum, kHostBytes, 0};
 const ScanGuard kEmailGuard{"", kEmailLocal, kEmailLocal, 0};
 const ScanGuard kJwtGuard{"eyJ", kBase64Url, kBase64Url, 0};
 const ScanGuard kUrlGuard{"", "", "", '@'};
+constexpr std::string_view kInternalSuffixes[] = {"internal", "local", "corp", "lan", "home", "prod", "staging", "dev"};
+const AnchorRun kHostAnchor{kHostBytes, ".", kInternalSuffixes};
+const AnchorRun kEmailAnchor{kEmailLocal, "@", {}};
 
 constexpr const char* kGlobal = "global";
 constexpr const char* kBuiltin = "global-builtin";
@@ -86,7 +90,7 @@ const RowSpec kRows[kPatternCount] = {
      R"re(\b[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.(?:internal|local|corp|lan|home|prod|staging|dev)\b)re", nullptr,
      "global regex compile",
      R"re(\b(?C1)[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.(?:internal|local|corp|lan|home|prod|staging|dev)\b)re",
-     &kHostGuard},
+     &kHostGuard, StartHint::kRunBeforeAnchor, &kHostAnchor},
     {"REPO_PATH_ABSOLUTE", "repo_path", "local_path", kGlobal, kBuiltin, kProd,
      R"re((?:[A-Z]:[\\/](?:Users|home|repos|projects|workspace|src|dev|zarn[_-]?vantor|tamberlin[_-]?stack)[\\/][A-Za-z0-9_.\\/\-]+|/(?:home|Users|opt|var|root|mnt)/[A-Za-z0-9_./\-]+))re",
      nullptr, "REPO_PATH_ABSOLUTE regex compile"},
@@ -159,7 +163,8 @@ const RowSpec kRows[kPatternCount] = {
      luhn_valid, "global validator regex compile", nullptr, nullptr, StartHint::kDigitAtWordStart},
     {"EMAIL", "email", "contact", kGlobal, kBuiltin, kProd,
      R"re(\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)re", nullptr, "global regex compile",
-     R"re(\b(?C1)[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)re", &kEmailGuard},
+     R"re(\b(?C1)[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)re", &kEmailGuard, StartHint::kRunBeforeAnchor,
+     &kEmailAnchor},
     {"PHONE_E164", "phone", "contact", kGlobal, kBuiltin, kProd, R"re(\+\d{1,3}[\s\-]?(?:\d[\s\-]?){4,14}\d)re",
      nullptr, "PHONE_E164 regex compile"},
     {"NO_NATIONAL_IDENTITY_NUMBER", "national_id", "government_id", "country:NO", kRegexCand, kConservative,
@@ -178,19 +183,70 @@ const RowSpec kRows[kPatternCount] = {
 
 #undef ZV_SEP
 
+// Rows of a country layer begin with a label group; they are tried only
+// where one of their labels begins, found for all of them in one pass.
+bool is_labelled(const RowSpec& s) { return std::string_view(s.layer).starts_with("country:"); }
+
+// The group an expression of the form "(?i)(...)..." begins with, when that
+// group is not optional: every match begins with a match of it.
+std::string_view leading_group(std::string_view expr) {
+  if (!expr.starts_with("(?i)(")) return {};
+  size_t i = 4;
+  int depth = 0;
+  bool in_class = false;
+  for (; i < expr.size(); ++i) {
+    char c = expr[i];
+    if (c == '\\') {
+      ++i;
+    } else if (in_class) {
+      if (c == ']') in_class = false;
+    } else if (c == '[') {
+      in_class = true;
+      if (i + 1 < expr.size() && expr[i + 1] == '^') ++i;
+      if (i + 1 < expr.size() && expr[i + 1] == ']') ++i;  // a leading ']' is a member
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      break;
+    }
+  }
+  if (i >= expr.size()) return {};
+  if (i + 1 < expr.size() && std::string_view("?*+{").find(expr[i + 1]) != std::string_view::npos) return {};
+  return expr.substr(4, i - 3);
+}
+
+void fail_build(const char* group, const char* name, const std::string& why) {
+  std::fprintf(stderr, "%s: %s: %s\n", group, name, why.c_str());
+  std::abort();
+}
+
 std::vector<BuiltinPattern> build_table() {
   std::vector<BuiltinPattern> rows;
   rows.reserve(kPatternCount);
   for (const RowSpec& s : kRows) {
-    auto re = s.guarded ? Regex::compile(s.guarded, s.guard, s.hint) : Regex::compile(s.regex, nullptr, s.hint);
-    if (!re) {
-      std::fprintf(stderr, "%s: %s: %s\n", s.compile_group, s.name, re.error().c_str());
-      std::abort();
-    }
+    StartHint hint = is_labelled(s) ? StartHint::kListed : s.hint;
+    auto re = Regex::compile(s.guarded ? s.guarded : s.regex, s.guard, hint, s.run);
+    if (!re) fail_build(s.compile_group, s.name, re.error());
+    if (is_labelled(s) && leading_group(s.regex).empty()) fail_build(s.compile_group, s.name, "no leading label group");
     rows.push_back(BuiltinPattern{s.name, s.entity_type, s.category, s.layer, s.source, s.status, s.regex, std::move(*re),
-                                  s.validator});
+                                  s.validator, is_labelled(s)});
   }
   return rows;
+}
+
+Regex build_label_pass() {
+  std::string expr = "(?i)(?:";
+  bool first = true;
+  for (const RowSpec& s : kRows) {
+    if (!is_labelled(s)) continue;
+    if (!first) expr.push_back('|');
+    first = false;
+    expr += leading_group(s.regex);
+  }
+  expr.push_back(')');
+  auto re = Regex::compile(expr, nullptr, StartHint::kScreenedStarts);
+  if (!re) fail_build("label pass", "country rows", re.error());
+  return std::move(*re);
 }
 
 // ---- value forms the validators read ----
@@ -269,6 +325,11 @@ bool starts_with_any(const std::string& d, std::initializer_list<const char*> pr
 std::span<const BuiltinPattern> patterns() {
   static const std::vector<BuiltinPattern> table = build_table();
   return table;
+}
+
+const Regex& label_pass() {
+  static const Regex re = build_label_pass();
+  return re;
 }
 
 std::vector<std::string> normalized_active_layers(std::span<const std::string> layers) {

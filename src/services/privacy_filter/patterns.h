@@ -23,12 +23,18 @@ struct BuiltinPattern {
   std::string_view expression;  // the source text of `regex`
   Regex regex;
   Validator validator = nullptr;  // none: every match stands
+  // Tried only at the places label_pass() lists (for_each_match_at).
+  bool labelled = false;
 };
 
 inline constexpr size_t kPatternCount = 40;
 
 // The table, in priority order (a row's position is its priority index).
 std::span<const BuiltinPattern> patterns();
+
+// Matches wherever the label of a labelled row begins: every match of such a
+// row begins at one of its match_starts.
+const Regex& label_pass();
 
 // Layer list with "global" in front unless present, duplicates dropped.
 std::vector<std::string> normalized_active_layers(std::span<const std::string> layers);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace zv::services::privacy_filter {
 
@@ -66,6 +67,17 @@ struct Regex::Impl {
   bool run[256] = {};
   bool has_run = false;
   char stop = 0;
+  StartHint hint = StartHint::kAny;
+  // kRunBeforeAnchor
+  bool anchor_run[256] = {};
+  std::string anchor;
+  std::vector<std::string> followers;
+  // kListed: the bytes a match can begin with, when PCRE2 knows them.
+  bool first_bytes[256] = {};
+  bool has_first_bytes = false;
+  // kScreenedStarts: which two and three ASCII bytes can begin a match.
+  std::vector<bool> ascii_pairs;
+  std::vector<bool> ascii_triples;
   ~Impl() {
     pcre2_code_free(code);
     pcre2_code_free(anchored);
@@ -222,24 +234,143 @@ int Regex::guard_callout(void* block_ptr, void* data_ptr) {
   return 0;
 }
 
+namespace {
+
+std::string match_error(int rc) {
+  switch (rc) {
+    case PCRE2_ERROR_MATCHLIMIT:
+    case PCRE2_ERROR_DEPTHLIMIT:
+    case PCRE2_ERROR_HEAPLIMIT:
+    case PCRE2_ERROR_JIT_STACKLIMIT:
+      return "backtracking limit exceeded";
+    case kCalloutTimeout:
+      return "scan time budget exceeded";
+    default:
+      return pcre_message(rc);
+  }
+}
+
+size_t next_char_boundary(std::string_view text, size_t p) {
+  ++p;
+  while (p < text.size() && is_utf8_continuation(static_cast<unsigned char>(text[p]))) ++p;
+  return p;
+}
+
+Status set_anchor_run(Regex::Impl& impl, const AnchorRun& run) {
+  if (run.anchor.empty()) return fail("an anchor run needs an anchor");
+  for (char c : run.run_class) {
+    if (static_cast<unsigned char>(c) >= 0x80) return fail("an anchor run's bytes must be ASCII");
+    impl.anchor_run[static_cast<unsigned char>(c)] = true;
+  }
+  if (impl.anchor_run[static_cast<unsigned char>(run.anchor[0])]) return fail("an anchor may not start with a run byte");
+  impl.anchor = std::string(run.anchor);
+  for (auto f : run.followers) impl.followers.emplace_back(f);
+  return {};
+}
+
+void set_first_bytes(Regex::Impl& impl) {
+  const uint8_t* bitmap = nullptr;
+  if (pcre2_pattern_info(impl.code, PCRE2_INFO_FIRSTBITMAP, &bitmap) != 0 || !bitmap) return;
+  for (int b = 0; b < 256; ++b) impl.first_bytes[b] = (bitmap[b / 8] >> (b % 8)) & 1;
+  impl.has_first_bytes = true;
+}
+
+bool begins_a_match(const Regex::Impl& impl, std::string_view chars, pcre2_match_data* md) {
+  int rc = pcre2_match(impl.anchored, reinterpret_cast<PCRE2_SPTR>(chars.data()), chars.size(), 0,
+                       PCRE2_PARTIAL_HARD | PCRE2_NO_UTF_CHECK, md, nullptr);
+  return rc >= 0 || rc == PCRE2_ERROR_PARTIAL;
+}
+
+Status set_ascii_pairs(Regex::Impl& impl, std::string_view pattern) {
+  for (std::string_view behind : {"\\b", "\\B", "(?<", "^", "$", "\\A", "\\G", "\\K", "\\z", "\\Z"})
+    if (pattern.find(behind) != std::string_view::npos) return fail("a screened expression may not look around its start");
+  if (!impl.has_first_bytes) return {};
+  impl.ascii_pairs.assign(128 * 128, false);
+  impl.ascii_triples.assign(128 * 128 * 128, false);
+  pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+  for (unsigned a = 0; a < 128; ++a) {
+    if (!impl.first_bytes[a]) continue;
+    for (unsigned b = 0; b < 128; ++b) {
+      const char pair[2] = {static_cast<char>(a), static_cast<char>(b)};
+      if (!begins_a_match(impl, std::string_view(pair, 2), md)) continue;
+      impl.ascii_pairs[a * 128 + b] = true;
+      for (unsigned c = 0; c < 128; ++c) {
+        const char triple[3] = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+        impl.ascii_triples[(a * 128 + b) * 128 + c] = begins_a_match(impl, std::string_view(triple, 3), md);
+      }
+    }
+  }
+  pcre2_match_data_free(md);
+  return {};
+}
+
+size_t utf8_length(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+// Whether a match can begin at a place, as far as its first three characters
+// tell: ASCII ones are looked up, others asked of PCRE2 by partial matching
+// once per scan and remembered.
+class StartScreen {
+ public:
+  explicit StartScreen(const Regex::Impl& impl) : impl_(impl), md_(pcre2_match_data_create(1, nullptr)) {}
+  ~StartScreen() { pcre2_match_data_free(md_); }
+  StartScreen(const StartScreen&) = delete;
+  StartScreen& operator=(const StartScreen&) = delete;
+
+  bool may_start_at(std::string_view text, size_t p) {
+    auto a = static_cast<unsigned char>(text[p]);
+    if (!impl_.first_bytes[a]) return false;
+    size_t n = text.size();
+    if (a < 0x80 && p + 1 < n && static_cast<unsigned char>(text[p + 1]) < 0x80) {
+      size_t pair = a * 128 + static_cast<unsigned char>(text[p + 1]);
+      if (!impl_.ascii_pairs[pair]) return false;
+      if (p + 2 < n && static_cast<unsigned char>(text[p + 2]) < 0x80)
+        return impl_.ascii_triples[pair * 128 + static_cast<unsigned char>(text[p + 2])];
+    }
+    size_t end = p;
+    for (int i = 0; i < 3 && end < n; ++i) end = std::min(n, end + utf8_length(static_cast<unsigned char>(text[end])));
+    std::string chars(text.substr(p, end - p));
+    auto it = seen_.find(chars);
+    if (it != seen_.end()) return it->second;
+    bool begins = begins_a_match(impl_, chars, md_);
+    seen_.emplace(std::move(chars), begins);
+    return begins;
+  }
+
+ private:
+  const Regex::Impl& impl_;
+  pcre2_match_data* md_;
+  std::unordered_map<std::string, bool> seen_;
+};
+
+}  // namespace
+
 Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
 
-Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard, StartHint hint) {
+Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard, StartHint hint, const AnchorRun* run) {
+  if ((hint == StartHint::kRunBeforeAnchor) != (run != nullptr)) return fail("an anchor run goes with its hint");
   int err = 0;
   PCRE2_SIZE err_offset = 0;
-  pcre2_code* code = compile_code(pattern, 0, err, err_offset);
+  uint32_t options = hint == StartHint::kRunBeforeAnchor ? PCRE2_USE_OFFSET_LIMIT : 0;
+  pcre2_code* code = compile_code(pattern, options, err, err_offset);
   if (!code) return fail(pcre_message(err) + " at offset " + std::to_string(err_offset));
   auto impl = std::make_unique<Impl>();
   impl->code = code;
+  impl->hint = hint;
   impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
-  if (hint == StartHint::kDigitAtWordStart) {
-    impl->anchored = compile_code(pattern, PCRE2_ANCHORED, err, err_offset);
+  if (hint == StartHint::kDigitAtWordStart || hint == StartHint::kListed || hint == StartHint::kScreenedStarts) {
+    // Without the start optimisations: an anchored attempt would otherwise
+    // look ahead for a required byte (the '.' of an address) as far as a few
+    // thousand bytes each time, and the attempts come one per candidate.
+    impl->anchored = compile_code(pattern, PCRE2_ANCHORED | PCRE2_NO_START_OPTIMIZE, err, err_offset);
     if (!impl->anchored) return fail(pcre_message(err) + " at offset " + std::to_string(err_offset));
     pcre2_jit_compile(impl->anchored, PCRE2_JIT_COMPLETE);
   }
+  if (hint == StartHint::kListed || hint == StartHint::kScreenedStarts) set_first_bytes(*impl);
+  if (hint == StartHint::kScreenedStarts) ZV_TRY(set_ascii_pairs(*impl, pattern));
+  if (run) ZV_TRY(set_anchor_run(*impl, *run));
   int group = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>("value"));
   impl->value_group = group > 0 ? group : -1;
   if (guard) {
@@ -253,8 +384,9 @@ Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard, S
   return Regex(std::move(impl));
 }
 
-Regex::Scan::Scan(const Regex& re, std::string_view text, Subject subject)
-    : re_(re), text_(text), first_(subject == Subject::kUnchecked) {
+Regex::Scan::Scan(const Regex& re, std::string_view text, Subject subject, std::span<const size_t> starts,
+                  bool listed)
+    : re_(re), text_(text), starts_(starts), listed_(listed), first_(subject == Subject::kUnchecked) {
   match_data_ = pcre2_match_data_create_from_pattern(re.impl_->code, nullptr);
   deadline_ = std::chrono::steady_clock::now() + kScanBudgetBase +
               std::chrono::duration_cast<std::chrono::steady_clock::duration>(kScanBudgetPerMiB * text.size()) /
@@ -263,71 +395,150 @@ Regex::Scan::Scan(const Regex& re, std::string_view text, Subject subject)
 
 Regex::Scan::~Scan() { pcre2_match_data_free(static_cast<pcre2_match_data*>(match_data_)); }
 
+// Tried only where a match can begin; the leftmost start that matches gives
+// the same match as the unanchored search.
+int Regex::Scan::search_digit_starts(void* md, void* ctx) {
+  int rc = PCRE2_ERROR_NOMATCH;
+  for (size_t p = next_digit_start(text_, pos_); p != std::string_view::npos; p = next_digit_start(text_, p + 1)) {
+    rc = pcre2_match(re_.impl_->anchored, reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), p,
+                     PCRE2_NO_UTF_CHECK, static_cast<pcre2_match_data*>(md), static_cast<pcre2_match_context*>(ctx));
+    if (rc != PCRE2_ERROR_NOMATCH) break;
+  }
+  return rc;
+}
+
+// Each run before an anchor is searched on its own, the search stopping at
+// the run's end: a start outside every such run cannot match, so the first
+// match found is the unanchored search's.
+int Regex::Scan::search_anchor_runs(void* md, void* ctx_ptr) {
+  const Impl& impl = *re_.impl_;
+  auto* ctx = static_cast<pcre2_match_context*>(ctx_ptr);
+  const char* s = text_.data();
+  size_t n = text_.size();
+  auto anchored_here = [&](size_t a) {
+    std::string_view rest = text_.substr(a);
+    if (!rest.starts_with(impl.anchor)) return false;
+    if (impl.followers.empty()) return true;
+    rest.remove_prefix(impl.anchor.size());
+    for (const auto& f : impl.followers)
+      if (rest.starts_with(f)) return true;
+    return false;
+  };
+  int rc = PCRE2_ERROR_NOMATCH;
+  for (size_t a = pos_; a < n; ++a) {
+    const void* hit = std::memchr(s + a, impl.anchor[0], n - a);
+    if (!hit) break;
+    a = static_cast<size_t>(static_cast<const char*>(hit) - s);
+    if (!anchored_here(a)) continue;
+    size_t r = a;
+    while (r > pos_ && impl.anchor_run[static_cast<unsigned char>(s[r - 1])]) --r;
+    if (r == a) continue;
+    pcre2_set_offset_limit(ctx, a - 1);
+    rc = pcre2_match(impl.code, reinterpret_cast<PCRE2_SPTR>(s), n, r, PCRE2_NO_UTF_CHECK,
+                     static_cast<pcre2_match_data*>(md), ctx);
+    if (rc != PCRE2_ERROR_NOMATCH) break;
+  }
+  pcre2_set_offset_limit(ctx, PCRE2_UNSET);
+  return rc;
+}
+
+int Regex::Scan::search_listed(void* md, void* ctx) {
+  const Impl& impl = *re_.impl_;
+  while (next_start_ < starts_.size() && starts_[next_start_] < pos_) ++next_start_;
+  for (; next_start_ < starts_.size(); ++next_start_) {
+    size_t p = starts_[next_start_];
+    if (impl.has_first_bytes && (p >= text_.size() || !impl.first_bytes[static_cast<unsigned char>(text_[p])]))
+      continue;
+    int rc = pcre2_match(impl.anchored, reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), p,
+                         PCRE2_NO_UTF_CHECK, static_cast<pcre2_match_data*>(md),
+                         static_cast<pcre2_match_context*>(ctx));
+    if (rc != PCRE2_ERROR_NOMATCH) return rc;
+  }
+  return PCRE2_ERROR_NOMATCH;
+}
+
 Result<bool> Regex::Scan::next(RegexMatch& out) {
   if (pos_ > text_.size()) return false;
   auto* md = static_cast<pcre2_match_data*>(match_data_);
-  // The subject is checked for valid UTF-8 once; later searches skip it.
+  const Impl& impl = *re_.impl_;
+  bool narrowed = impl.hint == StartHint::kDigitAtWordStart || impl.hint == StartHint::kRunBeforeAnchor ||
+                  (impl.hint == StartHint::kListed && listed_);
+  // The subject is checked for valid UTF-8 once; later searches skip it. A
+  // narrowed search may never look at parts of the text, so it checks first.
+  if (first_ && narrowed) {
+    auto valid = check_utf8(text_);
+    if (!valid) return fail(valid.error());
+    first_ = false;
+  }
   uint32_t options = first_ ? 0 : PCRE2_NO_UTF_CHECK;
   first_ = false;
   pcre2_match_context* ctx = thread_match_context();
   CalloutData data{re_.impl_.get(), this};
-  if (re_.impl_->guarded) {
+  if (impl.guarded) {
     pcre2_set_callout(ctx, [](pcre2_callout_block* b, void* d) { return Regex::guard_callout(b, d); }, &data);
   }
   int rc;
-  if (re_.impl_->anchored) {
-    // Tried only where a match can begin; the leftmost start that matches
-    // gives the same match as the unanchored search.
-    if (options == 0) {
-      auto valid = check_utf8(text_);
-      if (!valid) return fail(valid.error());
-    }
-    rc = PCRE2_ERROR_NOMATCH;
-    for (size_t p = next_digit_start(text_, pos_); p != std::string_view::npos; p = next_digit_start(text_, p + 1)) {
-      rc = pcre2_match(re_.impl_->anchored, reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), p,
-                       PCRE2_NO_UTF_CHECK, md, ctx);
-      if (rc != PCRE2_ERROR_NOMATCH) break;
-    }
+  if (!narrowed) {
+    rc = pcre2_match(impl.code, reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), pos_, options, md, ctx);
+  } else if (impl.hint == StartHint::kDigitAtWordStart) {
+    rc = search_digit_starts(md, ctx);
+  } else if (impl.hint == StartHint::kRunBeforeAnchor) {
+    rc = search_anchor_runs(md, ctx);
   } else {
-    rc = pcre2_match(re_.impl_->code, reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), pos_, options, md,
-                     ctx);
+    rc = search_listed(md, ctx);
   }
-  if (re_.impl_->guarded) pcre2_set_callout(ctx, nullptr, nullptr);
+  if (impl.guarded) pcre2_set_callout(ctx, nullptr, nullptr);
   if (rc == PCRE2_ERROR_NOMATCH) {
     pos_ = text_.size() + 1;
     return false;
   }
-  if (rc < 0) {
-    switch (rc) {
-      case PCRE2_ERROR_MATCHLIMIT:
-      case PCRE2_ERROR_DEPTHLIMIT:
-      case PCRE2_ERROR_HEAPLIMIT:
-      case PCRE2_ERROR_JIT_STACKLIMIT:
-        return fail("backtracking limit exceeded");
-      case kCalloutTimeout:
-        return fail("scan time budget exceeded");
-      default:
-        return fail(pcre_message(rc));
-    }
-  }
+  if (rc < 0) return fail(match_error(rc));
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   out.start = ov[0];
   out.end = ov[1];
   out.value_start = out.start;
   out.value_end = out.end;
-  int g = re_.impl_->value_group;
+  int g = impl.value_group;
   if (g > 0 && g < rc && ov[2 * g] != PCRE2_UNSET) {
     out.value_start = ov[2 * g];
     out.value_end = ov[2 * g + 1];
   }
-  if (out.end > out.start) {
-    pos_ = out.end;
-  } else {
-    // Step over one whole character after an empty match.
-    pos_ = out.end + 1;
-    while (pos_ < text_.size() && is_utf8_continuation(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-  }
+  // Step over one whole character after an empty match.
+  pos_ = out.end > out.start ? out.end : next_char_boundary(text_, out.end);
   return true;
+}
+
+Result<std::vector<size_t>> Regex::match_starts(std::string_view text, Subject subject) const {
+  if (subject == Subject::kUnchecked) {
+    auto valid = check_utf8(text);
+    if (!valid) return fail(valid.error());
+  }
+  std::vector<size_t> starts;
+  pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
+  pcre2_match_context* ctx = thread_match_context();
+  const auto* s = reinterpret_cast<PCRE2_SPTR>(text.data());
+  int rc = PCRE2_ERROR_NOMATCH;
+  if (!impl_->ascii_pairs.empty()) {
+    // The first bytes never include a continuation byte, so every place
+    // tried is a character boundary.
+    StartScreen screen(*impl_);
+    for (size_t p = 0; p < text.size(); ++p) {
+      if (!screen.may_start_at(text, p)) continue;
+      rc = pcre2_match(impl_->anchored, s, text.size(), p, PCRE2_NO_UTF_CHECK, md, ctx);
+      if (rc >= 0) starts.push_back(p);
+      else if (rc != PCRE2_ERROR_NOMATCH) break;
+    }
+    if (rc >= 0) rc = PCRE2_ERROR_NOMATCH;
+  } else {
+    for (size_t p = 0; p <= text.size(); p = next_char_boundary(text, starts.back())) {
+      rc = pcre2_match(impl_->code, s, text.size(), p, PCRE2_NO_UTF_CHECK, md, ctx);
+      if (rc < 0) break;
+      starts.push_back(pcre2_get_ovector_pointer(md)[0]);
+    }
+  }
+  pcre2_match_data_free(md);
+  if (rc != PCRE2_ERROR_NOMATCH) return fail(match_error(rc));
+  return starts;
 }
 
 Status Regex::check_utf8(std::string_view text) {

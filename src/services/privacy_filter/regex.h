@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <span>
+#include <vector>
 
 #include "base/result.h"
 
@@ -44,16 +46,33 @@ struct ScanGuard {
 enum class Subject { kUnchecked, kValidUtf8 };
 
 // What the caller knows about where a match can begin that PCRE2 cannot use
-// by itself. With kDigitAtWordStart every match begins with \b and then a
-// (Unicode) digit, so only such places are tried: in Unicode mode PCRE2
-// otherwise tries every position of the text.
-enum class StartHint { kAny, kDigitAtWordStart };
+// by itself (in Unicode mode PCRE2 otherwise tries almost every position).
+// - kDigitAtWordStart: every match begins with \b and then a (Unicode)
+//   digit, so only such places are tried.
+// - kRunBeforeAnchor: every match begins inside the run of
+//   AnchorRun::run_class bytes that ends right before the anchor (the local
+//   part of an address before its '@'), so only such runs are searched.
+// - kListed: the caller lists the places worth trying (for_each_match_at),
+//   found for several expressions in one pass.
+// - kScreenedStarts: match_starts tries only places whose first two bytes can
+//   begin a match (asked of PCRE2 once, by partial matching of every ASCII
+//   pair); for a long alternation that is far cheaper than PCRE2's own
+//   first-byte screen. The expression may not look at text before its start.
+enum class StartHint { kAny, kDigitAtWordStart, kRunBeforeAnchor, kListed, kScreenedStarts };
+
+// The anchor of kRunBeforeAnchor: a literal, optionally followed by one of
+// `followers`. Its first byte may not be a run byte, so runs never overlap.
+struct AnchorRun {
+  std::string_view run_class;
+  std::string_view anchor;
+  std::span<const std::string_view> followers;
+};
 
 class Regex {
  public:
   // Compiles `pattern`; the error is PCRE2's message with the offset.
   static Result<Regex> compile(std::string_view pattern, const ScanGuard* guard = nullptr,
-                               StartHint hint = StartHint::kAny);
+                               StartHint hint = StartHint::kAny, const AnchorRun* run = nullptr);
 
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;
@@ -75,6 +94,26 @@ class Regex {
     }
   }
 
+  // As for_each_match, for an expression compiled with kListed: a match is
+  // looked for only at `starts` (ascending character boundaries), which must
+  // include every place where one can begin.
+  template <class F>
+  Status for_each_match_at(std::string_view text, std::span<const size_t> starts, F&& on_match,
+                           Subject subject = Subject::kUnchecked) const {
+    Scan scan(*this, text, subject, starts, true);
+    RegexMatch m;
+    for (;;) {
+      auto found = scan.next(m);
+      if (!found) return fail(found.error());
+      if (!*found) return {};
+      on_match(m);
+    }
+  }
+
+  // Every position where a match begins, overlapping ones included (the
+  // search moves on by one character after each start).
+  Result<std::vector<size_t>> match_starts(std::string_view text, Subject subject = Subject::kUnchecked) const;
+
   // Whether the expression matches anywhere in `text` (same failures).
   Result<bool> search(std::string_view text) const;
 
@@ -91,13 +130,21 @@ class Regex {
 
   class Scan {
    public:
-    Scan(const Regex& re, std::string_view text, Subject subject = Subject::kUnchecked);
+    Scan(const Regex& re, std::string_view text, Subject subject = Subject::kUnchecked,
+         std::span<const size_t> starts = {}, bool listed = false);
     ~Scan();
     Result<bool> next(RegexMatch& out);
 
    private:
+    int search_digit_starts(void* md, void* ctx);
+    int search_anchor_runs(void* md, void* ctx);
+    int search_listed(void* md, void* ctx);
+
     const Regex& re_;
     std::string_view text_;
+    std::span<const size_t> starts_;
+    bool listed_ = false;
+    size_t next_start_ = 0;  // index into starts_
     size_t pos_ = 0;
     bool first_ = true;
     void* match_data_ = nullptr;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <unordered_map>
 
 #include "base/crypto.h"
 #include "services/privacy_filter/patterns.h"
@@ -13,15 +15,22 @@ namespace zv::services::privacy_filter::scrub {
 
 namespace {
 
-struct CollectedMatch {
-  std::string_view text;
+// Where a candidate came from: a table row or one of the custom patterns.
+struct MatchSource {
   std::string_view name;
   std::string_view entity_type;
   std::string_view category;
   std::string_view layer;
+};
+
+// A found range; its text is the scrubbed text's bytes there and its
+// description the source at `source` (also its priority: table order, then
+// the custom patterns in order).
+struct CollectedMatch {
   size_t start = 0;
-  size_t end = 0;
-  size_t pattern_index = 0;
+  uint32_t length = 0;
+  uint32_t source = 0;
+  size_t end() const { return start + length; }
 };
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -125,6 +134,16 @@ std::string map_json(const RoundtripMap& map) {
 
 namespace {
 
+// The description of every possible source, indexed like CollectedMatch::source.
+std::vector<MatchSource> match_sources(std::span<const patterns::BuiltinPattern> table,
+                                       std::span<const CustomPattern> custom_patterns) {
+  std::vector<MatchSource> sources;
+  sources.reserve(table.size() + custom_patterns.size());
+  for (const auto& row : table) sources.push_back({row.name, row.entity_type, row.category, row.layer});
+  for (const auto& custom : custom_patterns) sources.push_back({custom.label, "custom", "custom", "user-custom"});
+  return sources;
+}
+
 // Every match of the active layers' patterns and of the custom patterns,
 // in table order.
 Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, const std::vector<std::string>& layers,
@@ -141,19 +160,23 @@ Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, co
     checked = true;
     return {};
   };
+  // Where a label begins, found once for every labelled row; should that
+  // pass fail, those rows scan the whole text instead.
+  std::optional<Result<std::vector<size_t>>> label_starts;
   for (size_t i = 0; i < table.size(); ++i) {
     const auto& row = table[i];
     if (std::find(layers.begin(), layers.end(), row.layer) == layers.end()) continue;
     ZV_TRY(check_once(row.name));
-    auto scanned = row.regex.for_each_match(
-        text,
-        [&](const RegexMatch& m) {
-          std::string_view value = text.substr(m.value_start, m.value_end - m.value_start);
-          if (row.validator && !row.validator(value)) return;
-          candidates.push_back(
-              {value, row.name, row.entity_type, row.category, row.layer, m.value_start, m.value_end, i});
-        },
-        Subject::kValidUtf8);
+    auto on_match = [&](const RegexMatch& m) {
+      std::string_view value = text.substr(m.value_start, m.value_end - m.value_start);
+      if (row.validator && !row.validator(value)) return;
+      candidates.push_back(
+          {m.value_start, static_cast<uint32_t>(m.value_end - m.value_start), static_cast<uint32_t>(i)});
+    };
+    if (row.labelled && !label_starts) label_starts = patterns::label_pass().match_starts(text, Subject::kValidUtf8);
+    auto scanned = row.labelled && label_starts->has_value()
+                       ? row.regex.for_each_match_at(text, **label_starts, on_match, Subject::kValidUtf8)
+                       : row.regex.for_each_match(text, on_match, Subject::kValidUtf8);
     if (!scanned) return fail("scrub_failed: " + std::string(row.name) + ": " + scanned.error());
   }
   for (size_t k = 0; k < custom_patterns.size(); ++k) {
@@ -163,13 +186,83 @@ Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, co
         text,
         [&](const RegexMatch& m) {
           if (m.end == m.start) return;  // an empty match hides nothing
-          candidates.push_back({text.substr(m.start, m.end - m.start), custom.label, "custom", "custom",
-                                "user-custom", m.start, m.end, table.size() + k});
+          candidates.push_back(
+              {m.start, static_cast<uint32_t>(m.end - m.start), static_cast<uint32_t>(table.size() + k)});
         },
         Subject::kValidUtf8);
     if (!scanned) return fail("scrub_failed: " + custom.name + ": " + scanned.error());
   }
   return candidates;
+}
+
+// The first of overlapping candidates by start, then priority, then end.
+void keep_first_of_overlapping(std::vector<CollectedMatch>& candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(), [](const CollectedMatch& a, const CollectedMatch& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.source != b.source) return a.source < b.source;
+    return a.length < b.length;
+  });
+  // Candidates come by ascending start and are never empty, so one overlaps a
+  // kept match exactly when it starts before the furthest end kept so far.
+  size_t kept = 0;
+  size_t furthest_end = 0;
+  for (const auto& c : candidates) {
+    if (kept > 0 && c.start < furthest_end) continue;
+    furthest_end = std::max(furthest_end, c.end());
+    candidates[kept++] = c;
+  }
+  candidates.resize(kept);
+}
+
+// The placeholders of one label: its counter, how many values it replaced,
+// and the placeholder (by index) made for each distinct value.
+struct LabelPlaceholders {
+  uint32_t counter = 0;
+  uint32_t replaced = 0;
+  std::unordered_map<std::string_view, uint32_t> made;
+};
+
+// Numbers the placeholders from the end of the text towards its start and
+// logs every replacement in that order.
+void log_replacements(std::string_view text, const std::vector<CollectedMatch>& kept,
+                      const std::vector<MatchSource>& sources, ScrubResult& r) {
+  std::unordered_map<std::string_view, LabelPlaceholders> labels;
+  std::vector<int64_t> result_source(sources.size(), -1);
+  r.redaction_log.reserve(kept.size());
+  for (size_t i = kept.size(); i-- > 0;) {
+    const CollectedMatch& m = kept[i];
+    const MatchSource& src = sources[m.source];
+    if (result_source[m.source] < 0)
+      result_source[m.source] = r.source_index({std::string(src.name), std::string(src.entity_type),
+                                                std::string(src.category), std::string(src.layer)});
+    std::string_view value = text.substr(m.start, m.length);
+    LabelPlaceholders& label = labels[src.name];
+    ++label.replaced;
+    auto [it, made] = label.made.try_emplace(value, static_cast<uint32_t>(r.placeholders.size()));
+    if (made) {
+      r.placeholders.push_back(make_placeholder(src.name, ++label.counter));
+      r.roundtrip_map.emplace(r.placeholders.back(), value);
+    }
+    r.redaction_log.push_back({static_cast<uint32_t>(result_source[m.source]), it->second, m.start});
+  }
+  for (const auto& [name, label] : labels) r.category_counts[std::string(name)] = label.replaced;
+}
+
+// The text with every kept range replaced by its placeholder.
+std::string clean_text_of(std::string_view text, const std::vector<CollectedMatch>& kept, const ScrubResult& r) {
+  size_t n = kept.size();
+  size_t size = text.size();
+  for (size_t i = 0; i < n; ++i) size += r.placeholder_of(r.redaction_log[n - 1 - i]).size() - kept[i].length;
+  std::string clean;
+  clean.reserve(size);
+  size_t pos = 0;
+  for (size_t i = 0; i < n; ++i) {
+    clean.append(text.substr(pos, kept[i].start - pos));
+    clean += r.placeholder_of(r.redaction_log[n - 1 - i]);
+    pos = kept[i].end();
+  }
+  clean.append(text.substr(pos));
+  return clean;
 }
 
 }  // namespace
@@ -181,58 +274,15 @@ Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std
 
   auto collected = collect_candidates(text, layers, table, custom_patterns);
   if (!collected) return fail(collected.error());
-  std::vector<CollectedMatch>& candidates = *collected;
-
-  std::stable_sort(candidates.begin(), candidates.end(), [](const CollectedMatch& a, const CollectedMatch& b) {
-    if (a.start != b.start) return a.start < b.start;
-    if (a.pattern_index != b.pattern_index) return a.pattern_index < b.pattern_index;
-    return a.end < b.end;
-  });
-
-  // Candidates come by ascending start and are never empty, so one overlaps a
-  // kept match exactly when it starts before the furthest end kept so far.
-  std::vector<const CollectedMatch*> kept;
-  size_t furthest_end = 0;
-  for (const auto& c : candidates) {
-    if (!kept.empty() && c.start < furthest_end) continue;
-    kept.push_back(&c);
-    furthest_end = std::max(furthest_end, c.end);
-  }
+  std::vector<CollectedMatch>& kept = *collected;
+  keep_first_of_overlapping(kept);
 
   ScrubResult r;
   r.query_hash = crypto::sha256_hex(text);
   r.active_layer_manifest = ActiveLayerManifest{layers, {}, {}, patterns::layer_hash(layers)};
   r.pii_count = static_cast<uint32_t>(kept.size());
-
-  // Build the clean text front to back from the kept ranges; the placeholders
-  // are numbered from the end of the text towards its start.
-  std::map<std::string, uint32_t, std::less<>> counters;
-  std::map<std::pair<std::string_view, std::string_view>, std::string> made;
-  std::vector<std::string> placeholder_of(kept.size());
-  for (size_t i = kept.size(); i-- > 0;) {
-    const CollectedMatch& m = *kept[i];
-    auto key = std::make_pair(m.name, m.text);
-    auto it = made.find(key);
-    if (it == made.end()) {
-      auto c = counters.find(m.name);
-      if (c == counters.end()) c = counters.emplace(std::string(m.name), 0).first;
-      ++c->second;
-      it = made.emplace(key, make_placeholder(m.name, c->second)).first;
-    }
-    placeholder_of[i] = it->second;
-    r.roundtrip_map[it->second] = std::string(m.text);
-    ++r.category_counts[std::string(m.name)];
-    r.redaction_log.push_back({std::string(m.name), std::string(m.entity_type), std::string(m.category),
-                               std::string(m.layer), it->second, m.start});
-  }
-  r.clean_text.reserve(text.size());
-  size_t pos = 0;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    r.clean_text.append(text.substr(pos, kept[i]->start - pos));
-    r.clean_text += placeholder_of[i];
-    pos = kept[i]->end;
-  }
-  r.clean_text.append(text.substr(pos));
+  log_replacements(text, kept, match_sources(table, custom_patterns), r);
+  r.clean_text = clean_text_of(text, kept, r);
   finish_hashes(r);
   return r;
 }
@@ -293,10 +343,11 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
   std::vector<Range> regex_ranges;
   std::vector<std::pair<size_t, long long>> deltas;
   for (const auto& e : result.redaction_log) {
-    auto it = map.find(e.placeholder);
+    const std::string& placeholder = result.placeholder_of(e);
+    auto it = map.find(placeholder);
     if (it == map.end()) continue;
     regex_ranges.push_back({e.start, e.start + it->second.size()});
-    deltas.emplace_back(e.start, static_cast<long long>(e.placeholder.size()) -
+    deltas.emplace_back(e.start, static_cast<long long>(placeholder.size()) -
                                      static_cast<long long>(it->second.size()));
   }
   std::erase_if(spans, [&](const SpanRecord& s) {
@@ -339,7 +390,9 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
     clean.replace(start, end - start, placeholder);
     map[placeholder] = m.span.text;
     ++result.category_counts[m.span.category];
-    result.redaction_log.push_back({m.span.category, "ner", "entity", "parser-overlay:ner", placeholder, m.start});
+    uint32_t source = result.source_index({m.span.category, "ner", "entity", "parser-overlay:ner"});
+    result.placeholders.push_back(placeholder);
+    result.redaction_log.push_back({source, static_cast<uint32_t>(result.placeholders.size() - 1), m.start});
   }
   (void)input;
   finish_hashes(result);

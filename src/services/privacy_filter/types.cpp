@@ -33,4 +33,11 @@ Result<ActiveLayerManifest> manifest_from_json(const Json& j) {
   return m;
 }
 
+uint32_t ScrubResult::source_index(RedactionSource source) {
+  for (size_t i = 0; i < redaction_sources.size(); ++i)
+    if (redaction_sources[i] == source) return static_cast<uint32_t>(i);
+  redaction_sources.push_back(std::move(source));
+  return static_cast<uint32_t>(redaction_sources.size() - 1);
+}
+
 }  // namespace zv::services::privacy_filter

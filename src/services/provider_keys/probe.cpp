@@ -1,12 +1,9 @@
 #include "services/provider_keys/probe.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
-#include <memory>
-#include <mutex>
 
+#include "base/http_exchange.h"
 #include "base/json.h"
 #include "services/provider_hosts/provider_hosts.h"
 #include "services/secret_store/blob.h"
@@ -43,118 +40,72 @@ constexpr std::array<ProbeRequest, 14> kRequests{{
 // Only an "xai" 403 body is ever read, and only this much of it.
 constexpr std::size_t kBodyCap = 64 * 1024;
 
-void ensure_curl_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// A header line holding the key, built where it stays, so no copy is left
+// behind unwiped.
+void add_secret_header(http::HttpRequest& request, std::string_view name, std::string_view prefix,
+                       std::string_view key) {
+  std::string& line = request.headers.emplace_back();
+  line.reserve(name.size() + 2 + prefix.size() + key.size());
+  line.append(name).append(": ").append(prefix).append(key);
 }
 
-struct Transfer {
-  CURL* curl = nullptr;
-  std::string_view provider_id;
-  bool want_body = false;
-  bool stopped_on_purpose = false;
-  std::string body;
-};
-
-long status_of(CURL* curl) {
-  long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-  return code;
-}
-
-// At the end of the final header block the status is known; the body is only
-// wanted for an "xai" 403, otherwise the transfer stops there.
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  if (line == "\r\n" || line == "\n") {
-    long code = status_of(t->curl);
-    if (code >= 200 || code < 100) {
-      t->want_body = t->provider_id == "xai" && code == 403;
-      if (!t->want_body) {
-        t->stopped_on_purpose = true;
-        return 0;
-      }
-    }
-  }
-  return size * n;
-}
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (!t->want_body) {
-    t->stopped_on_purpose = true;
-    return 0;
-  }
-  std::size_t room = kBodyCap - std::min(kBodyCap, t->body.size());
-  t->body.append(data, std::min(room, size * n));
-  if (t->body.size() >= kBodyCap) {
-    t->stopped_on_purpose = true;
-    return 0;
-  }
-  return size * n;
-}
-
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-// Appends a header line holding the key, wiping the temporary copy.
-curl_slist* append_secret_header(curl_slist* list, std::string_view name, std::string_view value) {
-  std::string line = std::string(name) + ": " + std::string(value);
-  curl_slist* out = curl_slist_append(list, line.c_str());
-  secret_store::blob::wipe(line);
-  return out;
-}
-
-// The request's header lines, and into `body` the request body for a key
-// that travels in it. libcurl's own defaults are switched off so the request
-// carries exactly the provider's headers.
-curl_slist* probe_headers(Auth auth, std::string_view key, std::string& body) {
-  curl_slist* raw = nullptr;
-  if (auth != Auth::BraveToken) raw = curl_slist_append(raw, "Accept:");
-  raw = curl_slist_append(raw, "Expect:");
+// The request's header lines, and its body for a key that travels in it.
+// libcurl's own "Accept" is switched off so the request carries exactly the
+// provider's headers.
+void add_credentials(http::HttpRequest& request, Auth auth, std::string_view key) {
+  request.headers.reserve(4);  // never moved, so never copied
+  if (auth != Auth::BraveToken) request.headers.push_back("Accept:");
   switch (auth) {
     case Auth::Bearer:
-      raw = append_secret_header(raw, "Authorization", "Bearer " + std::string(key));
+      add_secret_header(request, "Authorization", "Bearer ", key);
       break;
     case Auth::AnthropicKey:
-      raw = append_secret_header(raw, "x-api-key", key);
-      raw = curl_slist_append(raw, "anthropic-version: 2023-06-01");
+      add_secret_header(request, "x-api-key", "", key);
+      request.headers.push_back("anthropic-version: 2023-06-01");
       break;
     case Auth::BraveToken:
-      raw = append_secret_header(raw, "X-Subscription-Token", key);
-      raw = curl_slist_append(raw, "Accept: application/json");
+      add_secret_header(request, "X-Subscription-Token", "", key);
+      request.headers.push_back("Accept: application/json");
       break;
     case Auth::TavilyBody: {
       Json j = Json::object();
       j["api_key"] = std::string(key);
       j["max_results"] = 1;
       j["query"] = "ping";
-      body = dump_compact(j);
-      raw = curl_slist_append(raw, "Content-Type: application/json");
+      request.method = "POST";
+      request.body = dump_compact(j);
+      request.headers.push_back("Content-Type: application/json");
       break;
     }
   }
-  return raw;
 }
 
-void set_probe_options(CURL* c, const std::string& url, curl_slist* headers, long timeout_ms, Transfer& t) {
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-}
+// The request's copies of the key are wiped once it has gone out.
+struct ProbeRequestCopy {
+  http::HttpRequest request;
+  ~ProbeRequestCopy() {
+    for (auto& line : request.headers) secret_store::blob::wipe(line);
+    if (request.body) secret_store::blob::wipe(*request.body);
+  }
+};
+
+// What came back: the status, and the body only for an "xai" 403.
+struct Answer {
+  std::string_view provider_id;
+  long status = 0;
+  bool want_body = false;
+  std::string body;
+
+  bool head(const http::HttpHead& h) {
+    status = h.status;
+    want_body = provider_id == "xai" && status == 403;
+    return want_body;
+  }
+  bool data(std::string_view chunk) {
+    body.append(chunk.substr(0, kBodyCap - std::min(kBodyCap, body.size())));
+    return body.size() < kBodyCap;
+  }
+};
 
 }  // namespace
 
@@ -180,39 +131,24 @@ ProbeOutcome run_validation_probe(std::string_view provider_id, std::string_view
   auto origin = options.origin ? options.origin : provider_hosts::api_origin(provider_id);
   if (!origin) return unreachable;
 
-  ensure_curl_initialised();
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return unreachable;
-  std::string url = *origin + std::string(entry->path);
+  ProbeRequestCopy call;
+  call.request.url = *origin + std::string(entry->path);
+  call.request.total_timeout_ms = options.timeout_ms;
+  // The key must never travel to another host.
+  call.request.max_redirects = 0;
+  add_credentials(call.request, entry->auth, key);
 
-  std::string body;
-  std::unique_ptr<curl_slist, SlistFree> headers(probe_headers(entry->auth, key, body));
-  if (!headers) {
-    secret_store::blob::wipe(body);
-    return unreachable;
-  }
-
-  Transfer t;
-  t.curl = curl.get();
-  t.provider_id = provider_id;
-  CURL* c = curl.get();
-  set_probe_options(c, url, headers.get(), options.timeout_ms, t);
-  if (entry->auth == Auth::TavilyBody) {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  }
-
-  CURLcode rc = curl_easy_perform(c);
-  secret_store::blob::wipe(body);
-  long code = status_of(c);
-  bool body_complete = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stopped_on_purpose);
+  Answer answer;
+  answer.provider_id = provider_id;
+  auto outcome = http::http_exchange(
+      call.request, nullptr, [&](const http::HttpHead& h) { return answer.head(h); },
+      [&](std::string_view chunk) { return answer.data(chunk); });
   // A 403 from "xai" counts as an answer even when its body then fails to
   // arrive; the body is then taken as empty.
-  bool answered = code >= 100 && (body_complete || t.want_body);
+  bool answered = outcome.got_head && answer.status >= 100 && (outcome.ok() || answer.want_body);
   if (!answered) return unreachable;
-  if (!body_complete) t.body.clear();
-  return ProbeOutcome{classify(provider_id, code, t.body), static_cast<uint16_t>(code)};
+  if (!outcome.ok()) answer.body.clear();
+  return ProbeOutcome{classify(provider_id, answer.status, answer.body), static_cast<uint16_t>(answer.status)};
 }
 
 }  // namespace zv::services::provider_keys::probe

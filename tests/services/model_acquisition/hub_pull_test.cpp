@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -277,6 +278,51 @@ TEST(HubDownload, AFailedUpdateKeepsTheRevisionAndBlobsThatWereThere) {
   EXPECT_EQ(scan_hub_cache().value(), std::vector<std::string>{"org/two"});
 }
 
+// A stop that comes once the last file is all in (while it is checked, before
+// anything is linked or the ref written) installs nothing: a first download
+// leaves no trace, an update leaves the revision that was there.
+TEST(HubDownload, ACancelAtTheLastCheckInstallsNothing) {
+  HubRepo v1;
+  v1.files = {{"config.json", "{}"}, {"model.safetensors", std::string(70000, 'a'), true}};
+  HubRepo v2;
+  v2.sha = "fedcba9876543210fedcba9876543210fedcba98";
+  v2.files = {{"config.json", R"({"v":2})"}, {"model.safetensors", std::string(80000, 'b'), true}};
+  for (bool update : {false, true}) {
+    HubEnv env;
+    const fs::path folder = env.hub_dir() / "models--org--late";
+    std::vector<std::string> before;
+    if (update) {
+      env.hub.add("org/late", v1);
+      FakeApp f;
+      HfPullCancelRegistry registry;
+      ASSERT_TRUE(hf_pull_model(f.app(), registry, request("org/late")).has_value());
+      before = files_below(folder);
+    }
+    env.hub.add("org/late", v2);
+    HfPullCancelRegistry registry;
+    testing::TempDir dir;
+    HeadlessApp app(
+        [&](const std::string& event, const Json& p) {
+          if (event == kHfPullProgressEvent && p["fileIndex"] == p["fileCount"] && p["bytesTotal"] > 0 &&
+              p["bytesDone"] == p["bytesTotal"])
+            registry.cancel("tiny_model");
+        },
+        dir.path() / "data", dir.path() / "resources");
+    auto r = hf_pull_model(app, registry, request("org/late"));
+    ASSERT_FALSE(r.has_value()) << update;
+    EXPECT_EQ(to_payload_string(r.error()), R"({"code":"cancelled"})") << update;
+    if (update) {
+      EXPECT_EQ(files_below(folder), before);
+      EXPECT_EQ(read(folder / "refs" / "main"), v1.sha);
+      EXPECT_FALSE(fs::exists(folder / "snapshots" / v2.sha));
+      EXPECT_EQ(scan_hub_cache().value(), std::vector<std::string>{"org/late"});
+    } else {
+      EXPECT_FALSE(fs::exists(folder));
+      EXPECT_EQ(scan_hub_cache().value(), std::vector<std::string>{});
+    }
+  }
+}
+
 TEST(HubDownload, LinksPlantedInTheRepositoryFolderAreRefused) {
   HubRepo repo;
   repo.files = {{"config.json", "{}"}, {"model.safetensors", std::string(5000, 'm'), true}};
@@ -325,12 +371,24 @@ TEST(HubDownload, TemporariesOfDeadDownloadsGoAndALiveOneIsLeftAlone) {
     EXPECT_EQ(files_below(blobs), std::vector<std::string>{"live.incomplete"});
 
     // A download finds its blob's temporary by name, so two downloads of the
-    // same blob never write into one file.
-    std::ofstream(blobs / (etag + ".incomplete")) << "partial";
+    // same blob never write into one file. What a dead one left is replaced
+    // by a new file, not emptied in place (an emptied file is flushed to disk
+    // in full when closed).
     auto first = CacheWrite::open(env.hub_dir(), "models--org--left", repo.sha);
     ASSERT_TRUE(first.has_value());
+    std::ofstream(blobs / (etag + ".incomplete")) << "partial";
+    // Held open so its inode number cannot be handed to the new file.
+    int left_fd = ::open((blobs / (etag + ".incomplete")).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(left_fd, 0);
+    struct stat left {};
+    ASSERT_EQ(::fstat(left_fd, &left), 0);
     auto temp = first->begin_blob(etag);
+    ::close(left_fd);
     ASSERT_TRUE(temp.has_value());
+    struct stat fresh {};
+    ASSERT_EQ(::fstat(temp->fd(), &fresh), 0);
+    EXPECT_EQ(fresh.st_size, 0);
+    EXPECT_NE(fresh.st_ino, left.st_ino);
     EXPECT_EQ(fs::file_size(blobs / (etag + ".incomplete")), 0u);
     auto second = CacheWrite::open(env.hub_dir(), "models--org--left", repo.sha);
     ASSERT_TRUE(second.has_value());

@@ -294,6 +294,99 @@ TEST(PatternTable, DigitLedRowsFindWhatAFullScanFinds) {
   }
 }
 
+// The spans (whole match and value) a row finds the way a scrub runs it:
+// labelled rows only where the label pass found a label.
+std::vector<std::pair<size_t, size_t>> scrub_path_spans(const BuiltinPattern& row, std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> out;
+  auto add = [&](const RegexMatch& m) {
+    out.emplace_back(m.start, m.end);
+    out.emplace_back(m.value_start, m.value_end);
+  };
+  Status st;
+  if (row.labelled) {
+    auto starts = label_pass().match_starts(text);
+    EXPECT_TRUE(starts.has_value()) << starts.error();
+    if (starts) st = row.regex.for_each_match_at(text, *starts, add);
+  } else {
+    st = row.regex.for_each_match(text, add);
+  }
+  EXPECT_TRUE(st.has_value()) << st.error();
+  return out;
+}
+
+// Every row's plain expression, compiled once.
+const std::vector<Regex>& plain_rows() {
+  static const std::vector<Regex> plain = [] {
+    std::vector<Regex> out;
+    for (const auto& row : patterns()) out.push_back(std::move(*Regex::compile(row.expression)));
+    return out;
+  }();
+  return plain;
+}
+
+std::vector<std::pair<size_t, size_t>> full_scan_spans(const BuiltinPattern& row, std::string_view text) {
+  const Regex& plain = plain_rows()[static_cast<size_t>(&row - patterns().data())];
+  std::vector<std::pair<size_t, size_t>> out;
+  auto st = plain.for_each_match(text, [&](const RegexMatch& m) {
+    out.emplace_back(m.start, m.end);
+    out.emplace_back(m.value_start, m.value_end);
+  });
+  EXPECT_TRUE(st.has_value()) << st.error();
+  return out;
+}
+
+TEST(PatternTable, NarrowedScansFindWhatAFullScanFinds) {
+  // Labelled rows are tried only where a label begins, addresses only in the
+  // run before an '@' or a ".internal"-like suffix; each must find exactly
+  // what the plain expression finds scanning every position, whatever the
+  // case, script or neighbours of the label.
+  const std::vector<std::string> texts = {
+      "Phone: 6123 4567, NRIC: S1234567D, UEN: 201912345K and pHONE 91234567 and PHONE:61234567",
+      "ſingapore NRIC ſ1234567D, \u212Aontonummer: 1234.56.78903, KONTO nr 1234.56.78903, Tel 6123 4567",
+      "FØDSELSNUMMER: 01019912345 fødselsnr. 01019912345 d-nummer 41019912345 D nummer 41019912345",
+      "رقم الهوية 784-1987-1234567-1 الهوية الإماراتية 784198712345671 رقم الجوال 0501234567 هاتف 050-123-4567",
+      "โทร 081-234-5678 เลขประจำตัวประชาชน 1101700203671 เบอร์ 02-123-4567 เลขภาษี 0105551234567 TIN 0105551234567",
+      "TRN 100123456789003 Tax Registration Number (TRN): 100-1234-5678-9003 TIN 1001234567 Buyer TRN 100123456789003",
+      "FIN of Student Ali Bin Abu is G1234567X; FIN: F1234567N; Reach him at 81234567; ext. 6123 4567",
+      "HRN: AB12-3456-789 Hospital Reference HRN-2024-00123 Referral HRN HRN-2024-00123 hrn ab-1234-5678",
+      "Thai ID number 1-1017-00203-67-1 National ID ของคุณสมชาย 1101700203671 pid: 1101700203671",
+      "org.nr 123 456 785 MVA nr: 123456785 Organisasjonsnummer: 123 456 785 vat no 123456785",
+      "Phone" + std::string(300, ' ') + "6123 4567 Phone\t:\t 6123 4567 Phone \", \"61234567 Phone",
+      "a@b.co x.y+z@e-f.gh @@ a@ @b.cc ab@cd.ef.gh é.a@b.cd mail@host",
+      "db01.internal x-.internal a-b.local .corp -a.lan a.b.c.home web.prod.staging z.dev devs.devx",
+      "Contact", "TIN", "رقم", "Phone 6", "",
+  };
+  for (const auto& row : patterns()) {
+    for (const auto& t : texts) EXPECT_EQ(scrub_path_spans(row, t), full_scan_spans(row, t)) << row.name << " on " << t;
+  }
+}
+
+TEST(PatternTable, NarrowedScansAgreeOnRandomText) {
+  // Seeded random texts from labels, separators, values and neighbours in
+  // several scripts; the same comparison as above.
+  const std::vector<std::string> pieces = {
+      " ", "  ", "\t", "\n", ":", "：", "=", "|", "\"", ",", "-", ".", "@", "(", ")", "/", "_", "#", "1", "7", "0",
+      "9", "123", "4567", "784", "1987", "050", "081", "6123", "S", "T", "ſ", "\u212A", "é", "—", "١٢٣", "๑๒", "１２",
+      "\u00a0", "Phone", "pHONE", "Mobile", "TIN", "TRN", "HRN", "FIN", "NRIC", "UEN", "is ", "at ", "Tel", "ext",
+      "line", "pid", "Emirates ID", "IDN", "رقم الهوية", "هاتف", "هو ", "โทร", "เบอร์", "คือ ", "ของ", "fødselsnummer",
+      "fnr", "d-nummer", "org.nr", "mva", "telefon", "tlf", "konto", "account number", "Tax ID", "National ID",
+      "Reach them at", "Hospital Reference", "db01", ".internal", ".local", "kari", "example", ".no", "a", "x",
+      "S1234567D", "201912345K", "1101700203671", "0501234567", "784-1987-1234567-1", "22 22 33 33", "1234.56.78903",
+  };
+  uint64_t seed = 0x9E3779B97F4A7C15u;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; i < 400; ++i) {
+    std::string t;
+    for (uint64_t k = 0, n = 1 + next() % 40; k < n; ++k) t += pieces[next() % pieces.size()];
+    for (const auto& row : patterns()) ASSERT_EQ(scrub_path_spans(row, t), full_scan_spans(row, t)) << row.name << " on " << t;
+  }
+}
+
 TEST(PatternTable, LongRunsScanInLinearTime) {
   // Each of these took minutes before the scan guard (every start inside the
   // run rescanned the whole run).

@@ -53,8 +53,10 @@ TEST(Scrub, RepeatedValuesShareAPlaceholderAndHashesAreExact) {
   EXPECT_EQ(r.clean_query_hash, crypto::sha256_hex(r.clean_text));
   ASSERT_EQ(r.redaction_log.size(), 3u);
   EXPECT_EQ(r.redaction_log[0].start, 33u);  // replacements run from the end
-  EXPECT_EQ(r.redaction_log[0].layer, "global");
-  EXPECT_EQ(r.redaction_log[0].entity_type, "ip_address");
+  EXPECT_EQ(r.source_of(r.redaction_log[0]).layer, "global");
+  EXPECT_EQ(r.source_of(r.redaction_log[0]).entity_type, "ip_address");
+  EXPECT_EQ(r.placeholder_of(r.redaction_log[0]), "[IPV4_PUBLIC_01]");
+  EXPECT_EQ(r.placeholder_of(r.redaction_log[1]), "[IPV4_PUBLIC_02]");
 }
 
 TEST(Scrub, EmptyTextHasKnownDigests) {
@@ -119,7 +121,8 @@ TEST(Merge, SpansBecomePlaceholdersAroundRegexRedactions) {
   EXPECT_EQ(r.roundtrip_map_hash, crypto::sha256_hex(map_json(r.roundtrip_map)));
   EXPECT_EQ(r.clean_query_hash, crypto::sha256_hex(r.clean_text));
   EXPECT_EQ(r.query_hash, base.query_hash);
-  EXPECT_EQ(r.redaction_log.back().layer, "parser-overlay:ner");
+  EXPECT_EQ(r.source_of(r.redaction_log.back()).layer, "parser-overlay:ner");
+  EXPECT_EQ(r.placeholder_of(r.redaction_log.back()), "[PERSON_01]");
   EXPECT_EQ(r.redaction_log.back().start, std::string("Mail [EMAIL_01] to ").size());
 }
 

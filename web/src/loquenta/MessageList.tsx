@@ -13,6 +13,7 @@ import { PipelineStagesPanel } from './PipelineStagesPanel';
 
 export const FOLLOW_THRESHOLD_PX = 80;
 export const INITIAL_WINDOW = 30;
+const WINDOW_GROWTH = 4;
 const PREVIEW_CHARS = 600;
 
 function categoryName(t: TFunction, key: string): string {
@@ -175,8 +176,9 @@ export function MessageList({
   const ref = useRef<HTMLDivElement>(null);
   const away = useRef(false);
   // A long conversation opens on its newest messages; the older ones are
-  // added after the first paint, the step doubling each time: every step
-  // costs a frame, so a few large ones fill the list sooner than many small.
+  // added after the first paint, each step four times the last: every step
+  // waits for a frame, which a busy machine draws late, so a few large steps
+  // fill the list sooner than many small ones.
   const firstId = messages[0]?.id ?? '';
   const [win, setWin] = useState({ key: firstId, limit: INITIAL_WINDOW });
   let limit = win.limit;
@@ -186,7 +188,7 @@ export function MessageList({
   }
   useEffect(() => {
     if (limit >= messages.length) return;
-    const timer = window.setTimeout(() => setWin((w) => ({ ...w, limit: w.limit * 2 })), 0);
+    const timer = window.setTimeout(() => setWin((w) => ({ ...w, limit: w.limit * WINDOW_GROWTH })), 0);
     return () => window.clearTimeout(timer);
   }, [limit, messages.length]);
   const shown = limit >= messages.length ? messages : messages.slice(messages.length - limit);

@@ -104,8 +104,21 @@ export async function readDefaults(profileId: string): Promise<ProviderDefaults>
   }
 }
 
-export async function resolveExternalRoute(req: RouteRequest): Promise<TurnRoute> {
-  const [keys, defaults] = await Promise.all([readActiveKeys(req.profileId), readDefaults(req.profileId)]);
+export interface RouteReads {
+  keys: ActiveKey[];
+  defaults: ProviderDefaults;
+}
+
+// Never rejects: both reads answer "none" when they fail.
+export async function readRouteInputs(profileId: string): Promise<RouteReads> {
+  const [keys, defaults] = await Promise.all([readActiveKeys(profileId), readDefaults(profileId)]);
+  return { keys, defaults };
+}
+
+// `reads` is what readRouteInputs answered for the request's profile, when
+// the turn started the reads early.
+export async function resolveExternalRoute(req: RouteRequest, reads?: Promise<unknown>): Promise<TurnRoute> {
+  const { keys, defaults } = await ((reads as Promise<RouteReads> | undefined) ?? readRouteInputs(req.profileId));
   const meta = req.sessionId !== null ? locateSession(req.sessionId)?.meta ?? null : null;
   let chat: ChatChoice | null = null;
   if (req.engineChoice !== 'local_only') {

@@ -381,16 +381,18 @@ function replaceIn(scope: SessionScope, meta: SessionMeta): void {
   );
 }
 
-export async function appendLine(line: Record<string, unknown>): Promise<void> {
+// The lines go out together, in order, and the session's count moves once
+// for all of them; a failed line leaves the count as it was.
+export async function appendLines(lines: Record<string, unknown>[]): Promise<void> {
   const s = sessionStore.get();
   const id = s.activeSessionId;
-  if (id === null) return;
+  if (id === null || lines.length === 0) return;
   const meta = s.active.find((m) => m.id === id);
   if (!meta) return;
-  await invoke('sessions_append', { id, line: JSON.stringify(line) });
+  await Promise.all(lines.map((line) => invoke('sessions_append', { id, line: JSON.stringify(line) })));
   // Re-read: another append may have counted meanwhile.
   const current = sessionStore.get().active.find((m) => m.id === id) ?? meta;
-  const next = { ...current, updatedAt: nowIso(), messageCount: current.messageCount + 1 };
+  const next = { ...current, updatedAt: nowIso(), messageCount: current.messageCount + lines.length };
   await invoke('sessions_update_meta', { id, scope: 'active', metaRaw: metaToRaw(next) });
   replaceIn('active', next);
 }

@@ -1,6 +1,6 @@
 import { render } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { lexGrowing, lexMarkdown, Markdown, safeHref } from './markdown';
+import { FINISHED_CACHE_CHARS, lexGrowing, lexMarkdown, Markdown, safeHref } from './markdown';
 
 function html(text: string): HTMLElement {
   return render(<Markdown text={text} />).container;
@@ -155,5 +155,30 @@ describe('links in an answer', () => {
     expect(fireEvent.click(bad)).toBe(false);
     expect(core.calls.filter((x) => x.name === 'ai_runtime_open_external_url').map((x) => x.args)).toEqual([{ url: 'https://example.org' }]);
     delete window.__ipc;
+  });
+});
+
+describe('finished answers are read once', () => {
+  it('the same text gives the same tokens until it is pushed out by newer text', () => {
+    const first = `kept answer ${Math.random()}\n\n- a\n- b`;
+    const tokens = lexMarkdown(first);
+    expect(lexMarkdown(first)).toBe(tokens);
+    // Newer answers filling the whole allowance push the oldest out; the
+    // text is then read afresh, to the same tokens.
+    const big = 'x'.repeat(FINISHED_CACHE_CHARS / 4);
+    for (let i = 0; i < 4; i++) lexMarkdown(`${i}${big}`);
+    const again = lexMarkdown(first);
+    expect(again).not.toBe(tokens);
+    expect(again).toEqual(tokens);
+  });
+
+  it('a text used again stays while older ones go', () => {
+    const used = `used ${Math.random()}`;
+    const tokens = lexMarkdown(used);
+    const big = 'y'.repeat(FINISHED_CACHE_CHARS / 4);
+    for (let i = 0; i < 6; i++) {
+      lexMarkdown(`${i}${big}`);
+      expect(lexMarkdown(used)).toBe(tokens);
+    }
   });
 });

@@ -4,10 +4,11 @@
 // attributes; links keep only web and mail addresses; images are never loaded.
 import { Fragment, memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import DOMPurify from 'dompurify';
-import { Lexer, type Token, type Tokens } from 'marked';
+import type { Token, Tokens } from 'marked';
 import { Check, Copy } from 'lucide-react';
 import { invoke } from '../../ipc';
 import type { TFunction } from '../../i18n/translate';
+import { lex } from './lexer';
 import { fenceLanguage, grammarFor, highlight } from './prism';
 
 const identity: TFunction = (key) => key;
@@ -240,8 +241,31 @@ const Block = memo(
   (a, b) => a.raw === b.raw && a.token.type === b.token.type && a.t === b.t,
 );
 
+// Finished answers are read once and kept, most recently used last, up to a
+// total length: a long chat opened again, or a message drawn anew, costs no
+// second reading. The tokens are only read, never changed, so one list
+// serves every copy of the text.
+export const FINISHED_CACHE_CHARS = 4_000_000;
+const finished = new Map<string, Token[]>();
+let finishedChars = 0;
+
 export function lexMarkdown(text: string): Token[] {
-  return Lexer.lex(text);
+  const hit = finished.get(text);
+  if (hit !== undefined) {
+    finished.delete(text);
+    finished.set(text, hit);
+    return hit;
+  }
+  const tokens = lex(text);
+  if (text.length > FINISHED_CACHE_CHARS) return tokens;
+  finished.set(text, tokens);
+  finishedChars += text.length;
+  for (const key of finished.keys()) {
+    if (finishedChars <= FINISHED_CACHE_CHARS) break;
+    finished.delete(key);
+    finishedChars -= key.length;
+  }
+  return tokens;
 }
 
 export interface LexState {
@@ -254,7 +278,7 @@ export interface LexState {
 // only the text from there on is read again. A finished answer is always
 // read whole (a late link definition may change an earlier link).
 export function lexGrowing(prev: LexState | null, text: string): Token[] {
-  if (prev === null || !text.startsWith(prev.text)) return Lexer.lex(text);
+  if (prev === null || !text.startsWith(prev.text)) return lex(text);
   let cut = -1;
   for (let i = prev.tokens.length - 3; i >= 0; i--) {
     if (prev.tokens[i].type === 'space') {
@@ -262,12 +286,12 @@ export function lexGrowing(prev: LexState | null, text: string): Token[] {
       break;
     }
   }
-  if (cut < 0) return Lexer.lex(text);
+  if (cut < 0) return lex(text);
   const kept = prev.tokens.slice(0, cut + 1);
   let offset = 0;
   for (const tok of kept) offset += tok.raw.length;
-  if (text.slice(0, offset) !== prev.text.slice(0, offset)) return Lexer.lex(text);
-  return [...kept, ...Lexer.lex(text.slice(offset))];
+  if (text.slice(0, offset) !== prev.text.slice(0, offset)) return lex(text);
+  return [...kept, ...lex(text.slice(offset))];
 }
 
 export function Markdown({ text, t = identity, streaming = false }: { text: string; t?: TFunction; streaming?: boolean }) {

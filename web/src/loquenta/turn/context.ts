@@ -49,12 +49,16 @@ export interface RetrievalInput {
   sessionId: string | null;
 }
 
+// Whether a turn asks the active corpus for passages (Use docs is on).
+export function retrievalApplies(): boolean {
+  return corpusStore.get().ragEnabledForActiveSession && activeCorpus() !== undefined;
+}
+
 // Answers the messages to send: unchanged unless Use docs is on and the
 // active corpus gave passages for the typed text.
 export async function retrievalStep(r: RetrievalInput): Promise<ChatMessageWire[]> {
-  const st = corpusStore.get();
   const corpus = activeCorpus();
-  if (!st.ragEnabledForActiveSession || !corpus) return r.sendMessages;
+  if (!retrievalApplies() || !corpus) return r.sendMessages;
   const started = performance.now();
   let chunks: RetrievedChunk[];
   try {

@@ -170,6 +170,33 @@ describe('a local turn', () => {
     await until(() => core.sealTypes().includes('audit.session.created'), 'the session seal');
   });
 
+  it('sends the records of a finished turn in order without waiting on each reply, and asks no restore of an unscrubbed answer', async () => {
+    const { core, files } = chatCore({ events: (id) => [token(id, 'fine'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    const held: (() => void)[] = [];
+    core.extra.interaction_log_append = (a) =>
+      new Promise((resolve) => {
+        files.rows.push(JSON.parse(String(a.jsonLine)));
+        held.push(() => resolve(null));
+      });
+    const { c } = newController();
+    c.setInput('nothing personal here');
+    const sent = c.handleSend();
+    await until(() => core.called('sessions_append') === 2, 'the transcript lines');
+    expect(held).toHaveLength(2);
+    const after = core.calls
+      .map((x) => x.name)
+      .slice(core.calls.findIndex((x) => x.name === 'start_inference_stream') + 1)
+      .filter((n) => n !== 'sessions_update_meta');
+    expect(after).toEqual(['privacy_filter_seal_event', 'interaction_log_append', 'interaction_log_append', 'sessions_append', 'sessions_append']);
+    held.forEach((release) => release());
+    await sent;
+    expect(files.rows.map((r) => r.direction)).toEqual(['user_to_local', 'local_to_user']);
+    expect(files.appended.map((l) => JSON.parse(l).role)).toEqual(['user', 'assistant']);
+    expect(JSON.parse([...files.metas.values()][0]).messageCount).toBe(2);
+    expect(core.called('privacy_filter_reverse_substitute')).toBe(0);
+    expect(c.store.get().messages[1]).toMatchObject({ content: 'fine', pii: { count: 0, bypassed: false } });
+  });
+
   it.each([
     {
       name: 'a runtime 500 shows the status text and the failure toast',
@@ -281,6 +308,38 @@ describe('the routing gate', () => {
     expect(toastStore.get().toasts.some((x) => x.title === 'Model synced')).toBe(true);
   });
 
+  it.each([
+    { name: 'passes at once: the reads started with the turn decide the route', verify: ['match'], early: true },
+    { name: 'waits on the user: the route is read again afterwards', verify: ['not_loaded'], early: false },
+  ])('a gate that $name', async (k) => {
+    const { core } = chatCore({ verify: k.verify, events: (id) => [{ type: 'done', requestId: id, totalTokens: 0 }] });
+    const early = Promise.resolve('early reads');
+    let readBefore = -1;
+    const given: unknown[] = [];
+    setRouteResolver(
+      async (_req, reads) => {
+        given.push(reads);
+        return LOCAL_ROUTE;
+      },
+      () => {
+        readBefore = core.called('verify_local_model_loaded');
+        return early;
+      },
+    );
+    const { c } = newController();
+    c.setInput('hi');
+    const done = c.handleSend();
+    if (!k.early) {
+      await until(() => c.store.get().gateBlockingOutcome !== null, 'the gate');
+      c.answerGate('sync');
+    }
+    await done;
+    expect(readBefore).toBe(0);
+    expect(given).toHaveLength(1);
+    expect(given[0]).toBe(k.early ? early : undefined);
+    expect(core.called('start_inference_stream')).toBe(1);
+  });
+
   it('a failed probe followed by a match passes without showing the gate', async () => {
     const { core } = chatCore({ verify: ['probe_failed', 'match'], events: (id) => [{ type: 'done', requestId: id, totalTokens: 0 }] });
     const { c } = newController();
@@ -290,6 +349,59 @@ describe('the routing gate', () => {
     await c.handleSend();
     expect(core.called('verify_local_model_loaded')).toBe(2);
     expect(shown).toEqual([]);
+  });
+});
+
+describe('the scrub of a turn in a saved session', () => {
+  const done = (id: string) => [token(id, 'ok'), { type: 'done', requestId: id, totalTokens: 1 }];
+
+  it('is asked before the turn is drawn, and its answer is the one sent', async () => {
+    const { core } = chatCore({ events: done });
+    const { c } = newController();
+    c.setInput('first');
+    await c.handleSend();
+    const scrub = core.extra.privacy_filter_scrub;
+    let drawnAtScrub = -1;
+    core.extra.privacy_filter_scrub = (a) => {
+      drawnAtScrub = c.store.get().messages.length;
+      return scrub(a);
+    };
+    c.setInput('mail alice@example.com');
+    await c.handleSend();
+    expect(drawnAtScrub).toBe(2);
+    expect(core.called('privacy_filter_scrub')).toBe(2);
+    const sent = core.calls.filter((x) => x.name === 'start_inference_stream')[1].args.request as Json;
+    expect((sent.messages as Json[]).at(-1)).toEqual({ role: 'user', content: 'mail [EMAIL_01]' });
+  });
+
+  it.each([
+    { name: 'with personal data removes the map it stored', input: 'mail alice@example.com', forgets: true },
+    { name: 'without personal data has no map to remove', input: 'nothing here', forgets: false },
+  ])('of a turn stopped before the scrub was used $name', async (k) => {
+    const { core } = chatCore({ events: done });
+    const { c } = newController();
+    c.setInput('first');
+    await c.handleSend();
+    let reachRoute = () => {};
+    const routeReached = new Promise<void>((r) => (reachRoute = r));
+    let releaseRoute = () => {};
+    const held = new Promise<void>((r) => (releaseRoute = r));
+    setRouteResolver(async () => {
+      reachRoute();
+      await held;
+      return LOCAL_ROUTE;
+    });
+    c.setInput(k.input);
+    const turn = c.handleSend();
+    await routeReached;
+    c.handleAbort();
+    releaseRoute();
+    await turn;
+    const scrubbed = core.calls.filter((x) => x.name === 'privacy_filter_scrub')[1].args.request as Json;
+    await until(() => !k.forgets || core.called('privacy_filter_reverse_substitute') === 1, 'the map removed');
+    const reverse = core.calls.filter((x) => x.name === 'privacy_filter_reverse_substitute').map((x) => x.args.request as Json);
+    expect(reverse).toEqual(k.forgets ? [{ text: '', sessionId: scrubbed.sessionId, turnId: scrubbed.turnId, profileId: 'local-p' }] : []);
+    expect(core.called('start_inference_stream')).toBe(1);
   });
 });
 

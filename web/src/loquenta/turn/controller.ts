@@ -7,10 +7,10 @@ import { createStore, type Store } from '../../lib/store';
 import { errorText } from '../../lib/errors';
 import type { TFunction } from '../../i18n/translate';
 import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../state/appState';
-import { injectionCheck, isPiiOffActive, PII_OFF, privacySeal, privacyStore } from '../../stores/privacyStore';
+import { injectionCheck, isPiiOffActive, PII_OFF, privacySeal, privacyStore, reverseSubstitute } from '../../stores/privacyStore';
 import { personaStore } from '../../stores/personaStore';
 import {
-  appendLine,
+  appendLines,
   createFromFirstMessage,
   isShadow,
   locateSession,
@@ -22,7 +22,7 @@ import { resolvePersona, type TurnPersona } from '../persona';
 import { startExternalStream, startLocalStream, type ChatMessageWire, type StreamHandle } from '../streamClient';
 import { messageFromLine, newMessageId, type ChatMessage } from '../types';
 import { assistantLine, formatStreamError, interactionRow, userLine } from './format';
-import { retrievalStep, webSearchStep, type WebSearchSummary } from './context';
+import { retrievalApplies, retrievalStep, webSearchStep, type WebSearchSummary } from './context';
 import { SEARCH_PROVIDERS } from '../../providers/catalog';
 import { runGate, type GateAnswer, type GateOutcome } from './gate';
 import {
@@ -35,7 +35,7 @@ import {
   type SealContext,
   type TurnPrivacy,
 } from './privacy';
-import { LOCAL_ROUTE, resolveRoute, type TurnRoute } from './route';
+import { LOCAL_ROUTE, readRoute, resolveRoute, type TurnRoute } from './route';
 import {
   auditSealSummary,
   patchExtras,
@@ -166,7 +166,13 @@ interface Turn {
   sessionId: string | null;
   privacy: TurnPrivacy;
   route: TurnRoute;
+  // The route's reads, started with the turn; dropped when the gate waits on
+  // the user (what they read may change meanwhile).
+  routeReads: Promise<unknown> | undefined;
   scrub: ScrubOutcome | null;
+  // A scrub started before the turn was drawn, for the messages and session
+  // it was given.
+  earlyScrub: { messages: ChatMessageWire[]; sessionId: string; outcome: Promise<ScrubOutcome> } | null;
   webSearchPayload: WebSearchSummary | null;
   webSearchContextForPipeline: string | null;
   webSearchReverseTurnId: string | null;
@@ -350,6 +356,8 @@ export class TurnController {
     try {
       this.patch({ phase: 'gating' });
       if (!(await this.gate(turn))) return;
+      this.privacySettings(turn);
+      this.startScrubEarly(turn);
       this.show(turn);
       const end = await this.prepareSteps(turn);
       if (!turn.stopped && !end.go) {
@@ -363,6 +371,7 @@ export class TurnController {
     } finally {
       this.current = null;
       this.wake = null;
+      this.forgetUnusedScrub(turn);
     }
   }
 
@@ -399,13 +408,15 @@ export class TurnController {
   }
 
   private async routeStep(turn: Turn): Promise<void> {
-    this.privacySettings(turn);
-    turn.route = await resolveRoute({
-      t: turn.inputs.t,
-      engineChoice: turn.engineChoice ?? 'local_only',
-      sessionId: turn.sessionId,
-      profileId: turn.inputs.profileId,
-    });
+    turn.route = await resolveRoute(
+      {
+        t: turn.inputs.t,
+        engineChoice: turn.engineChoice ?? 'local_only',
+        sessionId: turn.sessionId,
+        profileId: turn.inputs.profileId,
+      },
+      turn.routeReads,
+    );
   }
 
   // A turn withdrawn before its request leaves nothing behind that a later
@@ -462,7 +473,9 @@ export class TurnController {
       sessionId: null,
       privacy: { scrubberModel: BUILTIN_SCRUBBER, userPiiBypass: false, injectionGuardModel: INJECTION_GUARD_OFF, activeLayers: ['global'] },
       route: { externalProvider: null, externalModelId: null, searchProvider: null, effectiveEngineChoice: 'local_only', routeDestination: 'local' },
+      routeReads: readRoute(inputs.profileId),
       scrub: null,
+      earlyScrub: null,
       webSearchPayload: null,
       webSearchContextForPipeline: null,
       webSearchReverseTurnId: null,
@@ -487,7 +500,10 @@ export class TurnController {
         show: (o) => this.patch({ gateBlockingOutcome: o }),
         setSyncing: (on) => this.patch({ gateSyncing: on }),
         setSyncError: (e) => this.patch({ gateSyncError: e }),
-        ask: () => new Promise<GateAnswer>((resolve) => (this.gateResolver = resolve)),
+        ask: () => {
+          turn.routeReads = undefined;
+          return new Promise<GateAnswer>((resolve) => (this.gateResolver = resolve));
+        },
       },
       turn.model,
       turn.inputs.localModelSyncKeepAlive ?? '10m',
@@ -579,15 +595,43 @@ export class TurnController {
     return ok ? GO : withdrawn(turn.inputs.t('loquenta.errors.route_blocked'));
   }
 
-  private async scrubStep(turn: Turn): Promise<StepEnd> {
-    const s = await scrubStep({
+  private scrubOf(turn: Turn, sessionId: string | null): Promise<ScrubOutcome> {
+    return scrubStep({
       t: turn.inputs.t,
       messages: turn.sendMessages,
-      sessionId: turn.sessionId,
+      sessionId,
       turnId: turn.assistantId,
       profileId: turn.inputs.profileId,
       privacy: turn.privacy,
     });
+  }
+
+  // The scrub of a turn in a saved session without Use docs depends on
+  // nothing the later steps decide: it starts before the turn is drawn, so
+  // the core scrubs while the page draws.
+  private startScrubEarly(turn: Turn): void {
+    const active = sessionStore.get().activeSessionId;
+    if (active === null || isShadow(active) || retrievalApplies()) return;
+    turn.earlyScrub = { messages: turn.sendMessages, sessionId: active, outcome: this.scrubOf(turn, active) };
+  }
+
+  // A turn stopped or withdrawn before its scrub was used leaves no map of
+  // the user's values behind: reading a map once removes it.
+  private forgetUnusedScrub(turn: Turn): void {
+    const early = turn.earlyScrub;
+    if (early === null || turn.scrub !== null) return;
+    void early.outcome.then((s) => {
+      if (!s.result || s.result.piiCount === 0) return;
+      reverseSubstitute({ text: '', sessionId: early.sessionId, turnId: turn.assistantId, profileId: turn.inputs.profileId }).catch(() => {});
+    });
+  }
+
+  private async scrubStep(turn: Turn): Promise<StepEnd> {
+    const early = turn.earlyScrub;
+    const s =
+      early !== null && early.messages === turn.sendMessages && early.sessionId === turn.sessionId
+        ? await early.outcome
+        : await this.scrubOf(turn, turn.sessionId);
     turn.scrub = s;
     turn.sendMessages = s.messages;
     // Text the filter could not clean never leaves the device: without a
@@ -937,14 +981,20 @@ export class TurnController {
     if (!ended) this.finalize(turn, turn.stopped ? t('loquenta.errors.aborted_user') : null);
   }
 
-  // After the answer: restore it, seal its receipt, record its rows, tell a
-  // failure, and write the transcript lines; each step awaited in turn.
+  // After the answer: restore it, then seal its receipt, record its rows,
+  // tell a failure and write the transcript lines. The records go out in
+  // their order without waiting on one another: the core takes the calls one
+  // after another as they were sent, so the order on disk is kept while no
+  // record waits on the round trip of the one before.
   private async finish(turn: Turn): Promise<void> {
     const { answer, piiCountInbound } = await this.restore(turn);
-    await this.sealReceipt(turn, piiCountInbound);
-    await this.recordRows(turn, answer);
+    const sealed = this.sealReceipt(turn, piiCountInbound);
+    const rows = this.recordRows(turn, answer);
     this.toastFailure(turn);
-    await this.writeTranscript(turn);
+    // A pipeline answer's line carries how its receipt seal went.
+    if (this.isPipeline(turn)) await sealed;
+    const lines = this.writeTranscript(turn);
+    await Promise.all([sealed, rows, lines]);
   }
 
   // Puts the user's values back into the answer and marks what the filter did.
@@ -990,33 +1040,39 @@ export class TurnController {
   private async recordRows(turn: Turn, answer: string): Promise<void> {
     const sessionId = turn.sessionId;
     if (sessionId === null) return;
+    const sent: Promise<void>[] = [];
     if (this.isPipeline(turn)) {
       const plan = turn.stageOutputs.local_plan ?? '';
       const external = turn.stageOutputs.external ?? '';
       const ran = turn.stagesExecuted ?? [];
-      if (ran.includes('local_plan') && plan !== '') await this.row({ kind: 'local_to_user', sessionId, content: plan, modelName: turn.model });
+      if (ran.includes('local_plan') && plan !== '') sent.push(this.row({ kind: 'local_to_user', sessionId, content: plan, modelName: turn.model }));
       if (ran.includes('external') && external !== '') {
-        await this.row({
-          kind: 'api_to_local',
-          sessionId,
-          content: external,
-          modelName: `${turn.route.externalProvider!.id}/${turn.route.externalModelId}`,
-        });
+        sent.push(
+          this.row({
+            kind: 'api_to_local',
+            sessionId,
+            content: external,
+            modelName: `${turn.route.externalProvider!.id}/${turn.route.externalModelId}`,
+          }),
+        );
       }
     }
     const external = turn.route.effectiveEngineChoice === 'external_only' && turn.route.externalProvider && turn.route.externalModelId;
-    await this.row({ kind: external ? 'user_to_api' : 'user_to_local', sessionId, content: turn.trimmed });
-    await this.row(
-      external
-        ? {
-            kind: 'api_to_local',
-            sessionId,
-            content: answer,
-            modelName: `${turn.route.externalProvider!.id}/${turn.route.externalModelId}`,
-            latencyMs: turn.latencyMs,
-          }
-        : { kind: 'local_to_user', sessionId, content: answer, modelName: turn.model, latencyMs: turn.latencyMs },
+    sent.push(this.row({ kind: external ? 'user_to_api' : 'user_to_local', sessionId, content: turn.trimmed }));
+    sent.push(
+      this.row(
+        external
+          ? {
+              kind: 'api_to_local',
+              sessionId,
+              content: answer,
+              modelName: `${turn.route.externalProvider!.id}/${turn.route.externalModelId}`,
+              latencyMs: turn.latencyMs,
+            }
+          : { kind: 'local_to_user', sessionId, content: answer, modelName: turn.model, latencyMs: turn.latencyMs },
+      ),
     );
+    await Promise.all(sent);
   }
 
   // A stop the user asked for is no failure.
@@ -1036,8 +1092,7 @@ export class TurnController {
     if (sessionId === null || sessionStore.get().activeSessionId !== sessionId) return;
     const assistant = this.message(turn.assistantId);
     try {
-      await appendLine(userLine(turn.user, turn.userCreatedAt));
-      if (assistant) await appendLine(assistantLine(assistant, turn.assistantCreatedAt, turn.model));
+      await appendLines([userLine(turn.user, turn.userCreatedAt), ...(assistant ? [assistantLine(assistant, turn.assistantCreatedAt, turn.model)] : [])]);
     } catch {
       // The answer stays on screen; the transcript misses this turn.
     }

@@ -141,7 +141,10 @@ export async function reverseStep(args: {
   const paraphrasedCount = args.scrub.placeholderTokens.filter((tok) => !args.answer.includes(tok)).length;
   let text = args.answer;
   try {
-    for (const turnId of [args.turnId, ...args.extraTurnIds]) {
+    // A scrub that replaced nothing stored no map for the turn: there is
+    // nothing to restore from it and nothing to remove.
+    const own = args.scrub.result.piiCount > 0 ? [args.turnId] : [];
+    for (const turnId of [...own, ...args.extraTurnIds]) {
       const r = await reverseSubstitute({
         text,
         sessionId: args.sessionId ?? NO_SESSION,

@@ -25,7 +25,11 @@ export interface RouteRequest {
   profileId: string;
 }
 
-export type RouteResolver = (req: RouteRequest) => Promise<TurnRoute>;
+// A resolver may read what it decides on (keys, defaults) ahead of the
+// decision: the reads change nothing, so a turn starts them while its gate
+// still checks the model, and the decision takes their answers when it comes.
+export type RouteResolver = (req: RouteRequest, reads?: Promise<unknown>) => Promise<TurnRoute>;
+export type RouteReader = (profileId: string) => Promise<unknown>;
 
 export const LOCAL_ROUTE: TurnRoute = {
   externalProvider: null,
@@ -57,11 +61,17 @@ const localResolver: RouteResolver = async (req) => {
 };
 
 let resolver: RouteResolver = localResolver;
+let reader: RouteReader | null = null;
 
-export function setRouteResolver(r: RouteResolver | null): void {
+export function setRouteResolver(r: RouteResolver | null, read: RouteReader | null = null): void {
   resolver = r ?? localResolver;
+  reader = r ? read : null;
 }
 
-export function resolveRoute(req: RouteRequest): Promise<TurnRoute> {
-  return resolver(req);
+export function readRoute(profileId: string): Promise<unknown> | undefined {
+  return reader?.(profileId);
+}
+
+export function resolveRoute(req: RouteRequest, reads?: Promise<unknown>): Promise<TurnRoute> {
+  return resolver(req, reads);
 }

@@ -331,7 +331,8 @@ describe('a stop pressed at any step of a turn', () => {
     // The command the turn is held at when the user stops; none when the
     // stop comes from the stream's own progress.
     at?: string;
-    // Stop once this holds instead (a token shown); `between` stops in the
+    // Stop once this holds instead (a token shown), or, with `at`, once the
+    // held command is reached and this holds too; `between` stops in the
     // very update that marks a stage done, before the next one could start.
     when?: (env: Env) => boolean;
     between?: boolean;
@@ -348,7 +349,9 @@ describe('a stop pressed at any step of a turn', () => {
   const API_ROWS = ['user_to_api', 'api_to_local'];
   const cases: Case[] = [
     { name: 'local: while the session is made', choice: 'local_only', options: { keys: [] }, at: 'sessions_create_meta', sent: [], rows: LOCAL_ROWS },
-    { name: 'local: while the route is resolved', choice: 'local_only', at: 'provider_key_list_status', sent: [], rows: LOCAL_ROWS },
+    // The route's reads start with the turn: the stop comes once the turn
+    // shows and waits on them.
+    { name: 'local: while the route is resolved', choice: 'local_only', at: 'provider_key_list_status', when: (env) => env.assistant() !== undefined, sent: [], rows: LOCAL_ROWS },
     { name: 'local: while the text is scrubbed', choice: 'local_only', options: { keys: [] }, at: 'privacy_filter_scrub', sent: [], rows: LOCAL_ROWS },
     { name: 'local: while the injection check runs', choice: 'local_only', options: { keys: [] }, setup: guardOn, at: 'privacy_filter_injection_check', sent: [], rows: LOCAL_ROWS },
     { name: 'local: while the web search runs', choice: 'local_only', review: true, at: 'external_search', sent: ['search'], rows: LOCAL_ROWS },
@@ -441,7 +444,7 @@ describe('a stop pressed at any step of a turn', () => {
     }
     if (k.at) {
       const at = k.at;
-      await until(() => env.reached(at), `the turn at ${at}`);
+      await until(() => env.reached(at) && (k.when?.(env) ?? true), `the turn at ${at}`);
       env.c.handleAbort();
     } else if (!k.between) {
       await until(() => k.when!(env), 'the moment to stop');
