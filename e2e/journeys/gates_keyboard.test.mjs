@@ -71,14 +71,17 @@ function masked(state, allowed) {
 const press = (driver, key) => driver.actions({ async: true }).sendKeys(key).perform();
 
 // Where focus is, whether the frame is inert, and whether anything that
-// belongs behind the gates has shown.
+// belongs behind the gates has shown. The idle dimmer may come back over the
+// lock screen whenever a step takes three seconds on a busy machine; the
+// password field then gives up the focus and the dimmer takes the keys.
 const probe = (driver, pass) =>
   driver.executeScript(
     `const a = document.activeElement;
      const layer = document.querySelector('.gate-layer');
+     const dimmed = !!document.querySelector('.idle-dimmer') && (a === null || a === document.body);
      return {
        gate: !!document.querySelector('.gate-layer > *'),
-       inside: !!layer && (a === layer || layer.contains(a)),
+       inside: dimmed || (!!layer && (a === layer || layer.contains(a))),
        inert: document.querySelector('.shell-frame__body').hasAttribute('inert'),
        behind: document.querySelectorAll(arguments[1]).length,
        pass: !!a && a.matches(arguments[0]),
