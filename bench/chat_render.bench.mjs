@@ -6,6 +6,7 @@
 //   bash e2e/run.sh build bench/chat_render.bench.mjs
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../e2e/lib/harness.mjs';
@@ -168,7 +169,10 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     if (round === 0) await saveScreenshot(driver, 'bench-500-messages.png');
   }
 
-  const report = { env: EXTRA_ENV, idleFps, streamed: results, open500: opens };
+  // Frame rates follow the machine's load (the page's drawing threads wait
+  // their turn like any other): the one-minute load average, read at the end,
+  // belongs beside every figure.
+  const report = { env: EXTRA_ENV, load: Number(loadavg()[0].toFixed(1)), idleFps, streamed: results, open500: opens };
   console.log(`[bench] chat window ${JSON.stringify(report)}`);
   writeFileSync(join(process.cwd(), 'artifacts', 'chat-render-bench.json'), JSON.stringify(report, null, 2));
 });

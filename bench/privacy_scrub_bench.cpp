@@ -1,5 +1,5 @@
-// Scrub throughput on 1 MiB of mixed multilingual text with planted personal
-// data, for the global layer and for all layers, and on adversarial inputs
+// Scrub throughput on 1 MiB and 10 MiB of mixed multilingual text with planted
+// personal data, for the global layer and for all layers, and on adversarial inputs
 // built from long runs that tempt a backtracking engine.
 #include <benchmark/benchmark.h>
 
@@ -70,6 +70,8 @@ const std::vector<std::pair<const char*, std::string>>& adversarial() {
       {"digit_run", repeat_to("1", kMiB)},
       {"ip_addresses", repeat_to("192.0.2.1 ", kMiB)},
       {"label_then_blanks", repeat_to("Phone" + std::string(200, ' '), kMiB)},
+      {"label_word_then_blanks", repeat_to("Reach" + std::string(200, ' '), kMiB)},
+      {"account_then_blanks", repeat_to("account" + std::string(200, ' '), kMiB)},
       {"unterminated_key_blocks", repeat_to("-----BEGIN RSA PRIVATE KEY-----\n", kMiB)},
   };
   return inputs;
@@ -85,6 +87,6 @@ BENCHMARK(BM_ScrubMixedGlobal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubMixedAllLayers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubMixed10MiBGlobal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubMixed10MiBAllLayers)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScrubAdversarial)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScrubAdversarial)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

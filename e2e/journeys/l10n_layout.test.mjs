@@ -1,8 +1,10 @@
 // Right-to-left and the largest text, as a user of each language sees them.
 // In Arabic and Hebrew a chat mixes both directions: each paragraph, list
-// and message reads in its own direction, code and times left to right. At
-// X-Large and 150 % in German, Arabic, Thai and Japanese the bars grow with
-// the text instead of clipping it and long labels stay inside their item.
+// and message reads in its own direction, code and times left to right, and
+// the drawers open from the side their buttons sit on. At X-Large and 150 %
+// in German, Arabic, Thai and Japanese the bars grow with the text instead of
+// clipping it, long labels stay inside their item, and the chat keeps a third
+// of the window for its messages with the composer in full view.
 // Screenshots of each land in e2e/artifacts/ (l10n-*.png).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -13,26 +15,47 @@ import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
 
+// `reads`: the directions of the answer's first paragraph, its first list
+// item, its last paragraph (English) and of the question.
 const CHATS = {
   ar: {
     ask: 'اشرح لي الفرق بين Docker و Podman',
     answer: ['الفرق الأساسي هو أن **Podman** لا يحتاج إلى خدمة تعمل في الخلفية.\n\n', '- الأول: الأمان.\n- الثاني: الأداء.\n\n',
       'The English summary stays left to right.\n\n', '```sh\npodman run --rm alpine echo hi\n```\n'],
+    reads: ['rtl', 'rtl', 'ltr', 'rtl'],
   },
   he: {
     ask: 'מה ההבדל בין Git ל-SVN?',
     answer: ['ההבדל העיקרי הוא ש-**Git** מבוזר.\n\n', '1. שכפול מלא.\n2. ענפים זולים.\n\n',
       'The English summary stays left to right.\n\n', '```sh\ngit clone repo\n```\n'],
+    reads: ['rtl', 'rtl', 'ltr', 'rtl'],
+  },
+  de: {
+    ask: 'Was unterscheidet Docker von Podman?',
+    answer: ['Der Hauptunterschied: **Podman** braucht keinen Hintergrunddienst.\n\n', '- Sicherheit.\n- Leistung.\n\n',
+      'The English summary stays left to right.\n\n', '```sh\npodman run --rm alpine echo hi\n```\n'],
+    reads: ['ltr', 'ltr', 'ltr', 'ltr'],
   },
 };
 
 const CASES = [
   { locale: 'ar', largest: true, chat: true },
   { locale: 'he', largest: false, chat: true },
-  { locale: 'de', largest: true },
+  { locale: 'de', largest: true, chat: true },
   { locale: 'th', largest: true },
   { locale: 'ja', largest: true },
 ];
+
+// Waits until `look` finds nothing wrong; a layout still settling (fonts,
+// a late reflow) gets until the deadline, and what is still wrong is named.
+async function settled(driver, look, what) {
+  let last = [];
+  try {
+    await waitFor(async () => (last = await look(driver)).length === 0, GATE_WAIT, what);
+  } catch (e) {
+    throw new Error(`${e.message}: ${last.join('; ')}`);
+  }
+}
 
 const open = (driver, id) => driver.findElement(By.css(`.sidebar__module[data-module="${id}"]`)).click();
 
@@ -46,6 +69,37 @@ async function largestText(driver) {
   await waitFor(async () => (await driver.executeScript('return document.querySelector(".settings-slider input").value')) === '150',
     GATE_WAIT, 'the text scale at 150');
 }
+
+// Every choice card holds its whole label, the longest single word too
+// (German "Systemstandard").
+const cardsSpilling = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('.option-button')].flatMap((card) => {
+    const c = card.getBoundingClientRect();
+    const l = card.querySelector('.option-button__label').getBoundingClientRect();
+    const inside = l.left >= c.left - 1 && l.right <= c.right + 1 && card.scrollWidth <= card.clientWidth + 1;
+    return inside ? [] : [card.textContent + ' runs past its card'];
+  })`);
+
+// The chat's messages keep a third of the window, the composer shows whole
+// above the status strip, and its chips keep their labels inside.
+const chatCramped = (driver) =>
+  driver.executeScript(`const out = [];
+    const list = document.querySelector('.loquenta__messages').getBoundingClientRect();
+    if (list.height < innerHeight / 3) out.push('the messages have ' + Math.round(list.height) + ' px of ' + innerHeight);
+    const composer = document.querySelector('.loquenta__composer').getBoundingClientRect();
+    const strip = document.querySelector('.bottom-strip').getBoundingClientRect();
+    if (composer.bottom > strip.top + 1 || composer.top < list.bottom - 1) out.push('the composer is cut off');
+    document.querySelectorAll('.composer-model-dropdown__button, .persona-pill, .loquenta__model-strip > *').forEach((el) => {
+      if (el.scrollWidth > el.clientWidth + 1) out.push(el.textContent + ' spills');
+    });
+    return out;`);
+
+// The side of the chat column a drawer is open against.
+const drawerSide = (driver, css) =>
+  driver.executeScript(`const chat = document.querySelector('.loquenta').getBoundingClientRect();
+    const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+    if (!r) return 'closed';
+    return Math.abs(r.right - chat.right) <= 2 ? 'right' : Math.abs(r.left - chat.left) <= 2 ? 'left' : 'between';`, css);
 
 // Whatever holds text shows all of it: nothing cut at the bottom, nothing
 // running out at the side.
@@ -68,8 +122,8 @@ const overflowing = (driver) =>
 const direction = (driver, css) =>
   driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => getComputedStyle(e).direction)`, css);
 
-async function chat(driver, runtime, locale) {
-  const { ask, answer } = CHATS[locale];
+async function chat(driver, runtime, locale, largest) {
+  const { ask, answer, reads } = CHATS[locale];
   await open(driver, 'ai_runtime');
   await waitFor(() => present(driver, `.runtime-select option[value="${MODEL}"]`), GATE_WAIT, 'the runtime model');
   await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
@@ -86,17 +140,28 @@ async function chat(driver, runtime, locale) {
   GATE_WAIT, 'the answer');
   await waitFor(async () => !(await present(driver, '.loquenta__send--abort')), GATE_WAIT, 'the turn to end');
   // Each block reads in its own direction, whatever the interface's.
-  const [rtlPara, listDir, englishPara] = [
+  const [para, listDir, englishPara] = [
     (await direction(driver, '.loquenta__message--assistant .loquenta__message-body p'))[0],
     (await direction(driver, '.loquenta__message--assistant .loquenta__message-body li'))[0],
     (await direction(driver, '.loquenta__message--assistant .loquenta__message-body p')).at(-1),
   ];
-  assert.deepEqual([rtlPara, listDir, englishPara], ['rtl', 'rtl', 'ltr'], `${locale}: paragraph, list item, English paragraph`);
+  const [question] = await direction(driver, '.loquenta__message--user .loquenta__message-body');
+  assert.deepEqual([para, listDir, englishPara, question], reads, `${locale}: paragraph, list item, English paragraph, question`);
   assert.deepEqual(await direction(driver, '.loquenta__message--assistant pre'), ['ltr'], `${locale}: code`);
-  assert.deepEqual(await direction(driver, '.loquenta__message--user .loquenta__message-body'), ['rtl'], `${locale}: the question`);
   // Focus is back in the composer for the next message.
   assert.equal(await driver.executeScript('return document.activeElement.classList.contains("loquenta__input")'), true);
-  await saveScreenshot(driver, `l10n-${locale}-chat.png`);
+  await settled(driver, chatCramped, `${locale}: room for the messages${largest ? ' at the largest text' : ''}`);
+  await saveScreenshot(driver, `l10n-${locale}-chat${largest ? '-largest' : ''}.png`);
+
+  // Each drawer opens against the side its button sits on.
+  const rtl = reads[3] === 'rtl';
+  for (const [toggle, drawer, side] of [[0, '.session-drawer', rtl ? 'right' : 'left'], [1, '.corpus-drawer', rtl ? 'left' : 'right']]) {
+    await driver.executeScript('arguments[0].click()', (await driver.findElements(By.css('.loquenta__toggle')))[toggle]);
+    await waitFor(async () => (await drawerSide(driver, drawer)) === side, GATE_WAIT, `${locale}: ${drawer} open on the ${side}`);
+    await saveScreenshot(driver, `l10n-${locale}-${drawer.slice(1)}.png`);
+    await driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => !(await present(driver, drawer)), GATE_WAIT, `${locale}: ${drawer} to close`);
+  }
 
   // The audit vault's times and hashes read left to right.
   await driver.findElement(By.css('.menu-bar .menu-group:nth-child(4) .menu-trigger')).click();
@@ -118,13 +183,14 @@ test('each language reads in its direction, and the largest text fits', { timeou
       await passFirstRun(driver, { locale: c.locale });
       if (c.largest) {
         await largestText(driver);
+        await settled(driver, cardsSpilling, `${c.locale}: the text settings at the largest text`);
         await saveScreenshot(driver, `l10n-${c.locale}-settings-largest.png`);
       }
       await open(driver, 'command_center');
       await waitFor(async () => (await driver.executeScript('return document.fonts.status')) === 'loaded', GATE_WAIT, 'fonts');
       await saveScreenshot(driver, `l10n-${c.locale}-home${c.largest ? '-largest' : ''}.png`);
       if (c.largest) assert.deepEqual(await overflowing(driver), [], `${c.locale} at the largest text`);
-      if (c.chat) await chat(driver, runtime, c.locale);
+      if (c.chat) await chat(driver, runtime, c.locale, c.largest);
     } finally {
       await s.cleanup();
     }

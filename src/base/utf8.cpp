@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace zv::utf8 {
 
@@ -38,13 +39,23 @@ int sequence_at(std::string_view s, std::size_t i, char32_t* cp) {
   return need + 1;
 }
 
-bool is_valid(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
+std::optional<std::size_t> first_invalid(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Skip ASCII eight bytes at a time; day files and stored texts are almost
+    // all ASCII.
+    while (bytes.size() - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= bytes.size()) break;
     int n = sequence_at(bytes, i);
-    if (n < 0) return false;
+    if (n < 0) return i;
     i += static_cast<std::size_t>(n);
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string decode_lossy(std::string_view bytes) {
@@ -88,24 +99,65 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
+std::string_view prefix_on_boundary(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t end = max_bytes;
+  while (!is_char_boundary(s, end)) --end;
+  return s.substr(0, end);
+}
+
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
          cp == 0x3000;
 }
 
+namespace {
+
+bool is_ascii_space(uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Bytes of the White_Space character `s` starts with, or 0.
+std::size_t leading_space(std::string_view s) {
+  auto first = static_cast<uint8_t>(s.front());
+  if (first < 0x80) return is_ascii_space(first) ? 1 : 0;
+  char32_t cp = 0;
+  int n = sequence_at(s, 0, &cp);
+  return n > 0 && is_white_space(cp) ? static_cast<std::size_t>(n) : 0;
+}
+
+// Bytes of the White_Space character `s` ends with, or 0. A lead byte is never
+// a continuation byte, so a sequence found by stepping back from the end is
+// the one a forward walk would decode there.
+std::size_t trailing_space(std::string_view s) {
+  auto last = static_cast<uint8_t>(s.back());
+  if (last < 0x80) return is_ascii_space(last) ? 1 : 0;
+  std::size_t lead = s.size() - 1;
+  while (lead > 0 && s.size() - lead < 4 && !is_char_boundary(s, lead)) --lead;
+  char32_t cp = 0;
+  int n = sequence_at(s, lead, &cp);
+  if (n <= 0 || lead + static_cast<std::size_t>(n) != s.size() || !is_white_space(cp)) return 0;
+  return static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+std::string_view trim_leading_whitespace(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t n = leading_space(text);
+    if (n == 0) break;
+    text.remove_prefix(n);
+  }
+  return text;
+}
+
 std::string_view trim_whitespace(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t pos = start;
-    if (!is_white_space(next_scalar(text, pos))) break;
-    start = pos;
+  text = trim_leading_whitespace(text);
+  while (!text.empty()) {
+    std::size_t n = trailing_space(text);
+    if (n == 0) break;
+    text.remove_suffix(n);
   }
-  std::size_t end = start;
-  for (std::size_t pos = start; pos < text.size();) {
-    if (!is_white_space(next_scalar(text, pos))) end = pos;
-  }
-  return text.substr(start, end - start);
+  return text;
 }
 
 std::string collapse_whitespace(std::string_view text) {

@@ -1,25 +1,37 @@
 #pragma once
 // The one UTF-8 module: validity, lossy decoding, scalar walking, Unicode
-// White_Space and encoding, shared by the stores, the runtime client and the
-// export renderers.
+// White_Space (trimming, blankness) and encoding, shared by the stores, the
+// runtime client, the gateway and the export renderers.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zv::utf8 {
+
+// The message a reader reports for bytes that are not UTF-8.
+inline constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
 // Length of the well-formed sequence starting at `i`, or, when there is none,
 // minus the length of the maximal ill-formed subpart there (at least 1).
 // Fills `cp` with the code point of a well-formed sequence.
 int sequence_at(std::string_view s, std::size_t i, char32_t* cp = nullptr);
 
-// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or code
-// points above U+10FFFF).
-bool is_valid(std::string_view bytes);
+// Index of the first byte that does not start a well-formed sequence, or
+// nullopt when all of `bytes` is well-formed UTF-8 (no overlongs, surrogates
+// or code points above U+10FFFF).
+std::optional<std::size_t> first_invalid(std::string_view bytes);
+
+// True when `bytes` is well-formed UTF-8.
+inline bool is_valid(std::string_view bytes) { return !first_invalid(bytes); }
 
 // `bytes` with each maximal ill-formed subpart replaced by one U+FFFD.
 std::string decode_lossy(std::string_view bytes);
+
+// A path as text, its undecodable bytes replaced.
+inline std::string path_text(const std::filesystem::path& p) { return decode_lossy(p.native()); }
 
 // Decodes the code point at byte `pos`; answers its length in bytes, or 0
 // when the bytes there are not well-formed UTF-8.
@@ -32,6 +44,15 @@ char32_t next_scalar(std::string_view s, std::size_t& pos);
 // Scalars in `s`, as next_scalar walks them.
 std::size_t char_count(std::string_view s);
 
+// True when byte `i` starts a character (or is the end): it is not a
+// continuation byte.
+inline bool is_char_boundary(std::string_view s, std::size_t i) {
+  return i == 0 || i >= s.size() || (static_cast<uint8_t>(s[i]) & 0xC0) != 0x80;
+}
+
+// The longest prefix of at most `max_bytes` that ends on a character boundary.
+std::string_view prefix_on_boundary(std::string_view s, std::size_t max_bytes);
+
 // The White_Space property: tab to carriage return, space, U+0085, U+00A0,
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t cp);
@@ -39,6 +60,12 @@ bool is_white_space(char32_t cp);
 // `text` without leading and trailing White_Space; ill-formed bytes count as
 // text, not space.
 std::string_view trim_whitespace(std::string_view text);
+
+// `text` without leading White_Space.
+std::string_view trim_leading_whitespace(std::string_view text);
+
+// True when `text` is empty or only White_Space (ill-formed bytes are not).
+inline bool is_blank(std::string_view text) { return trim_whitespace(text).empty(); }
 
 // The words of `text` (split at White_Space) joined by single spaces: no
 // leading or trailing white space, every run of it one space.

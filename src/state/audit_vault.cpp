@@ -13,6 +13,7 @@
 #include "base/crypto.h"
 #include "base/fs_util.h"
 #include "base/strict_reader.h"
+#include "base/utf8.h"
 #include "state/kernel_log.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
@@ -165,7 +166,7 @@ Result<DayFiles> day_files(AppHandle& app, const std::string& key) {
 
 const char* env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (v && !vault_text::is_utf8(v)) return nullptr;
+  if (v && !utf8::is_valid(v)) return nullptr;
   return v;
 }
 
@@ -179,7 +180,7 @@ std::string device_text() {
 // empty-chain hash.
 Result<std::string> read_anchor_file(const fs::path& path) {
   ZV_TRY(text, vault_files::read_text(path));
-  std::string_view t = vault_text::trim(text);
+  std::string_view t = utf8::trim_whitespace(text);
   if (t.size() != 64) return std::string(kEmptyChainHash);
   return std::string(t);
 }
@@ -218,7 +219,7 @@ Result<std::vector<AuditEntry>> read_page_parsing_all(const fs::path& file, size
   std::vector<Ranked> kept;
   size_t index = 0;
   auto read = vault_files::for_each_line(file, [&](std::string_view raw) {
-    std::string_view line = vault_text::trim(raw);
+    std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     auto e = vault_records::parse_audit_line(line);
     if (!e || (before && e->timestamp_ms >= *before)) return;
@@ -257,7 +258,7 @@ Result<std::vector<AuditEntry>> read_page(const fs::path& file, size_t limit, st
   size_t index = 0;
   bool unreadable = false;
   auto read = vault_files::for_each_line(file, [&](std::string_view raw) {
-    std::string_view line = vault_text::trim(raw);
+    std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     auto ts = quick_timestamp(line);
     if (!ts) {
@@ -316,7 +317,7 @@ Result<ChainWalk> walk_chain_file(const fs::path& chain) {
   ChainWalk walk;
   std::string expected(kEmptyChainHash);
   auto read = vault_files::for_each_line(chain, [&](std::string_view raw) {
-    std::string_view line = vault_text::trim(raw);
+    std::string_view line = utf8::trim_whitespace(raw);
     if (!walk.intact || line.empty()) return;
     auto e = vault_records::parse_audit_line(line);
     if (!e) {
@@ -445,8 +446,8 @@ std::optional<ChainTail> chain_tail(const fs::path& chain) {
   std::vector<std::string_view> lines = vault_text::nonblank_lines(tail);
   if (lines.size() < 2) return std::nullopt;
   auto seal_hash = [](std::string_view line) -> std::optional<std::string> {
-    line = vault_text::trim(line);
-    if (!vault_text::is_utf8(line)) return std::nullopt;
+    line = utf8::trim_whitespace(line);
+    if (!utf8::is_valid(line)) return std::nullopt;
     auto e = vault_records::parse_audit_line(line);
     if (!e) return std::nullopt;
     return std::move(e->seal_hash);
@@ -464,6 +465,60 @@ std::optional<std::string> present_anchor(const fs::path& path) {
   return std::move(*a);
 }
 
+// Where the next seal goes in a chain file: the hash it links to and the
+// number of lines before it.
+struct ChainHead {
+  std::string previous{kEmptyChainHash};
+  uint64_t position = 0;
+};
+
+// The head this process's last seal left, with the size of the file then: a
+// busy day's chain holds many thousand lines, and a seal that finds the file
+// as it left it reads only its end instead of the whole day.
+struct HeadMemo {
+  fs::path path;
+  off_t size = 0;
+  ChainHead head;
+};
+
+std::optional<HeadMemo>& head_memo() {
+  static std::optional<HeadMemo> memo;
+  return memo;
+}
+
+// The caller holds the chain lock.
+Result<ChainHead> chain_head(const fs::path& chain) {
+  ChainHead head;
+  if (!vault_files::present(chain)) return head;
+  if (auto& memo = head_memo(); memo && memo->path == chain) {
+    auto stamp = stamp_of(chain);
+    auto tail = stamp && stamp->size == memo->size ? chain_tail(chain) : std::nullopt;
+    if (tail && tail->last == memo->head.previous) return memo->head;
+  }
+  auto text = vault_files::read_text(chain);
+  if (!text) return fail("Failed to read audit chain for count: " + text.error());
+  std::vector<std::string_view> lines = vault_text::nonblank_lines(*text);
+  head.position = lines.size();
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    auto e = vault_records::parse_audit_line(*it);
+    if (e && e->seal_hash.size() == 64) {
+      head.previous = e->seal_hash;
+      break;
+    }
+  }
+  return head;
+}
+
+// After this process appended the line sealed `seal_hash` at `head`.
+void head_memo_append(const fs::path& chain, const ChainHead& head, const std::string& seal_hash) {
+  auto stamp = stamp_of(chain);
+  if (!stamp) {
+    head_memo().reset();
+    return;
+  }
+  head_memo() = HeadMemo{chain, stamp->size, ChainHead{seal_hash, head.position + 1}};
+}
+
 }  // namespace
 
 Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
@@ -479,21 +534,7 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
 
   // The previous hash and the position both come from today's file; the lock
   // keeps it from changing between the read and the append.
-  std::string previous(kEmptyChainHash);
-  uint64_t position = 0;
-  if (vault_files::present(files.chain)) {
-    auto text = vault_files::read_text(files.chain);
-    if (!text) return fail("Failed to read audit chain for count: " + text.error());
-    std::vector<std::string_view> lines = vault_text::nonblank_lines(*text);
-    position = lines.size();
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-      auto e = vault_records::parse_audit_line(*it);
-      if (e && e->seal_hash.size() == 64) {
-        previous = e->seal_hash;
-        break;
-      }
-    }
-  }
+  ZV_TRY(head, chain_head(files.chain));
 
   AuditEntry e;
   e.event_type = std::move(req.event_type);
@@ -505,7 +546,7 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
   e.route_model_hash = req.route_model_hash ? std::move(*req.route_model_hash) : hash_text("route:local");
   e.payload_hash = req.payload_hash ? std::move(*req.payload_hash) : hash_text("{}");
   e.timestamp_hash = hash_text(std::to_string(ts));
-  e.previous_hash = std::move(previous);
+  e.previous_hash = head.previous;
   e.seal_hash = seal_hash_of(e);
   e.risk_tier = req.risk_tier ? std::move(*req.risk_tier) : "low";
   e.approved = req.approved.value_or(true);
@@ -516,12 +557,14 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
   const auto before_append = stamp_of(files.chain);
   if (auto st = append_chain_line(files.chain, line); !st) {
     walk_memo().reset();
+    head_memo().reset();
     return fail(st.error());
   }
   walk_memo_append(files.chain, before_append, e);
+  head_memo_append(files.chain, head, e.seal_hash);
 
   AuditSealResult result;
-  result.chain_position = position;
+  result.chain_position = head.position;
   result.bytes_written = line.size() + 1;
 
   if (auto st = fsx::create_dirs(files.hot); !st) return fail("Failed to create audit anchor directory: " + st.error());
@@ -562,7 +605,7 @@ Result<bool> verify(AppHandle& app) {
   std::optional<std::string> receipt;
   if (vault_files::present(files.receipt)) {
     if (auto r = vault_files::read_text(files.receipt)) {
-      std::string_view t = vault_text::trim(*r);
+      std::string_view t = utf8::trim_whitespace(*r);
       receipt = std::string(t.substr(0, t.find('|')));
     }
   }
@@ -615,7 +658,7 @@ Result<std::vector<AuditEntry>> read_all(AppHandle& app) {
   if (!vault_files::present(path)) return std::vector<AuditEntry>{};
   std::vector<AuditEntry> entries;
   auto read = vault_files::for_each_line(path, [&](std::string_view raw) {
-    std::string_view line = vault_text::trim(raw);
+    std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     if (auto e = vault_records::parse_audit_line(line)) entries.push_back(std::move(*e));
   });

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/fs_util.h"
+#include "base/utf8.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
 #include "state/vault_rollover.h"
@@ -73,7 +74,7 @@ std::optional<uint64_t> extract_timestamp_ms(std::string_view line) {
   static constexpr std::string_view kKey = "\"timestampMs\":";
   size_t at = line.find(kKey);
   if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = vault_text::trim_start(line.substr(at + kKey.size()));
+  std::string_view rest = utf8::trim_leading_whitespace(line.substr(at + kKey.size()));
   size_t n = 0;
   while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
   if (n == 0) return std::nullopt;
@@ -143,8 +144,8 @@ Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view s
   // Answers whether the cap is reached; it is checked only after a row was
   // taken, so a limit of 0 still answers the first matching row.
   auto take = [&](std::string_view raw) -> Result<bool> {
-    if (!vault_text::is_utf8(raw)) return fail("Failed to read line: " + std::string(vault_text::kNotUtf8));
-    std::string_view line = vault_text::trim(raw);
+    if (!utf8::is_valid(raw)) return fail("Failed to read line: " + std::string(utf8::kNotUtf8));
+    std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty() || line.find(needle) == std::string_view::npos) return false;
     rows.emplace_back(line);
     return rows.size() >= cap;

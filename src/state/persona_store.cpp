@@ -10,7 +10,7 @@
 #include "base/fs_util.h"
 #include "base/ids.h"
 #include "base/process.h"
-#include "state/store_text.h"
+#include "base/utf8.h"
 
 namespace zv::state::persona_store {
 
@@ -117,8 +117,8 @@ Result<std::vector<ListEntry>> list(AppHandle& app) {
     if (!stat_follow(path, &st) || !S_ISREG(st.st_mode)) continue;
     if (path.extension() != ".json") continue;
     auto raw = fsx::read_file(path);
-    if (!raw || !store_text::valid_utf8(*raw)) continue;
-    out.push_back(ListEntry{store_text::path_text(path), std::move(*raw)});
+    if (!raw || !utf8::is_valid(*raw)) continue;
+    out.push_back(ListEntry{utf8::path_text(path), std::move(*raw)});
   }
   return out;
 }
@@ -164,7 +164,7 @@ Result<std::string> overrides_read(AppHandle& app) {
   if (!path_exists(path)) return std::string(kDefaultOverrides);
   auto raw = fsx::read_file(path);
   if (!raw) return fail("Failed to read overrides sidecar: " + raw.error());
-  if (!store_text::valid_utf8(*raw)) return fail(std::string("Failed to read overrides sidecar: ") + store_text::kNotUtf8);
+  if (!utf8::is_valid(*raw)) return fail(std::string("Failed to read overrides sidecar: ") + utf8::kNotUtf8);
   return raw;
 }
 

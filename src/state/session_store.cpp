@@ -9,7 +9,7 @@
 
 #include "base/fs_util.h"
 #include "base/ids.h"
-#include "state/store_text.h"
+#include "base/utf8.h"
 #include "state/vault_files.h"
 
 namespace zv::state::session_store {
@@ -42,7 +42,7 @@ Status ensure_dir(const fs::path& dir) {
 Result<std::string> read_utf8(const fs::path& p) {
   auto text = fsx::read_file(p);
   if (!text) return text;
-  if (!store_text::valid_utf8(*text)) return fail(store_text::kNotUtf8);
+  if (!utf8::is_valid(*text)) return fail(utf8::kNotUtf8);
   return text;
 }
 
@@ -102,7 +102,7 @@ Result<std::vector<ListEntry>> list_in_scope(AppHandle& app, std::string_view sc
     fs::path path = dir / std::string(name);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!store_text::valid_utf8(name) || !name.ends_with(kMetaExt)) continue;
+    if (!utf8::is_valid(name) || !name.ends_with(kMetaExt)) continue;
     std::string_view id = name;
     while (id.ends_with(kMetaExt)) id.remove_suffix(kMetaExt.size());
     if (!ids::session_id(id)) continue;
@@ -138,7 +138,7 @@ Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::
   if (!text) return fail("Failed to read session transcript: " + text.error());
   std::vector<std::string> out;
   for (auto line : split_lines(*text)) {
-    if (!store_text::is_blank(line)) out.emplace_back(line);
+    if (!utf8::is_blank(line)) out.emplace_back(line);
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include "base/fs_util.h"
 #include "base/json.h"
 #include "base/strict_reader.h"
+#include "base/utf8.h"
 #include "state/vault_files.h"
 #include "state/vault_rollover.h"
 #include "state/vault_text.h"
@@ -99,7 +100,7 @@ std::optional<ChronoState> parse_state(std::string_view text) {
                                                               strict::required("schema_version", strict::u8()),
                                                               strict::required("last_seen_date", strict::string()),
                                                           }};
-  if (!vault_text::is_utf8(text)) return std::nullopt;
+  if (!utf8::is_valid(text)) return std::nullopt;
   auto rec = strict::read_file(kChronoState, text);
   if (!rec) return std::nullopt;
   return ChronoState{rec->at("schema_version").get<uint8_t>(), rec->at("last_seen_date").get<std::string>()};

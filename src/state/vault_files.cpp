@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "base/fs_util.h"
+#include "base/utf8.h"
 #include "state/vault_text.h"
 
 namespace zv::state::vault_files {
@@ -75,7 +76,7 @@ bool present(const fs::path& path) {
 
 Result<std::string> read_text(const fs::path& path) {
   ZV_TRY(text, fsx::read_file(path));
-  if (!vault_text::is_utf8(text)) return fail(std::string(vault_text::kNotUtf8));
+  if (!utf8::is_valid(text)) return fail(std::string(utf8::kNotUtf8));
   return text;
 }
 
@@ -87,7 +88,7 @@ Status for_each_line(const fs::path& path, const std::function<void(std::string_
   size_t start = 0, end = 0;  // unread bytes are buf[start, end)
   bool utf8 = true;
   auto emit = [&](std::string_view line) {
-    if (!vault_text::is_utf8(line)) utf8 = false;
+    if (!utf8::is_valid(line)) utf8 = false;
     if (utf8) f(line);
   };
   int err = 0;
@@ -116,7 +117,7 @@ Status for_each_line(const fs::path& path, const std::function<void(std::string_
   ::close(fd);
   if (err) return fail(fsx::os_error(err));
   if (start < end) emit(std::string_view(buf.data() + start, end - start));
-  if (!utf8) return fail(std::string(vault_text::kNotUtf8));
+  if (!utf8) return fail(std::string(utf8::kNotUtf8));
   return {};
 }
 

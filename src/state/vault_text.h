@@ -1,20 +1,11 @@
 #pragma once
-// Text handling shared by the vault's readers: UTF-8 checks, white-space
-// trimming and the line split every day file is read with.
+// The line split every day file of the vault is read with.
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace zv::state::vault_text {
-
-// The message readers report for bytes that are not UTF-8.
-inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
-
-// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates).
-bool is_utf8(std::string_view bytes);
-
-// Strips Unicode white space from both ends.
-std::string_view trim(std::string_view text);
-std::string_view trim_start(std::string_view text);
 
 // Splits at line feeds (a carriage return before a line feed belongs to the
 // break, a last line without a line feed counts), trims each line and drops
@@ -29,7 +20,7 @@ void for_each_nonblank_line(std::string_view text, F&& f) {
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
     size_t stop = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = trim(text.substr(start, stop - start));
+    std::string_view line = utf8::trim_whitespace(text.substr(start, stop - start));
     if (!line.empty()) f(line);
     if (nl == std::string_view::npos) break;
     start = nl + 1;

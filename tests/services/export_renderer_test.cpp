@@ -105,7 +105,7 @@ TEST(ExportUtils, AttributionSuffix) {
 TEST(ExportUtils, UpperCasingFollowsUnicode) {
   EXPECT_EQ(utils::to_upper("medium"), "MEDIUM");
   EXPECT_EQ(utils::to_upper("stra\u00dfe \u00e9t\u00e9"), "STRASSE \u00c9T\u00c9");
-  EXPECT_EQ(utils::trim_white("\u3000 a b\t\n"), "a b");
+  EXPECT_EQ(utf8::trim_whitespace("\u3000 a b\t\n"), "a b");
 }
 
 // --- layout -----------------------------------------------------------------

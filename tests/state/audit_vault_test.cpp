@@ -164,6 +164,35 @@ TEST(AuditSeal, LinksPastCorruptLinesAndCountsThem) {
   EXPECT_EQ(r.error(), "Failed to read audit chain for count: stream did not contain valid UTF-8");
 }
 
+TEST(AuditSeal, LinksToTheFileAsItIsNotAsThisProcessLeftIt) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  sealed(f, "audit.a");
+  AuditEntry b = sealed(f, "audit.b");
+  AuditEntry c = sealed(f, "audit.c");
+  EXPECT_EQ(c.previous_hash, b.seal_hash);
+
+  // The last line rewritten in place, the file keeping its size.
+  std::string whole = slurp(chain_file(f));
+  std::string other = c.seal_hash;
+  other[0] = other[0] == 'a' ? 'b' : 'a';
+  whole.replace(whole.rfind(c.seal_hash), other.size(), other);
+  spit(chain_file(f), whole);
+  auto r = seal(f.app(), AuditSealRequest{.event_type = "audit.d"});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->entry.previous_hash, other);
+  EXPECT_EQ(r->chain_position, 3u);
+
+  // Lines removed.
+  spit(chain_file(f), line_of(b) + "\n");
+  r = seal(f.app(), AuditSealRequest{.event_type = "audit.e"});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->entry.previous_hash, b.seal_hash);
+  EXPECT_EQ(r->chain_position, 1u);
+  AuditEntry g = sealed(f, "audit.g");
+  EXPECT_EQ(g.previous_hash, r->entry.seal_hash);
+}
+
 TEST(AuditSeal, BeforeTheEpochSealsTimeZeroOnDayZero) {
   FakeApp f;
   VaultClock clock(-5000);

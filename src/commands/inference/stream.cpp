@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/utf8.h"
 #include "services/ai_runtime/detect.h"
-#include "services/ai_runtime/text.h"
 #include "services/inference_gateway/gateway.h"
 #include "state/audit_vault.h"
 
@@ -15,7 +15,6 @@ namespace zv::commands::inference::stream {
 namespace {
 
 namespace vault = state::audit_vault;
-namespace text = services::ai_runtime::text;
 
 constexpr const char* kPipelineStage = "local_direct";
 
@@ -161,7 +160,7 @@ struct StreamTask {
             // reaches the interface and the gateway is let go.
             if (finished->load()) break;
             if (tokens < std::numeric_limits<uint32_t>::max()) ++tokens;
-            uint64_t n = text::scalar_count(c->text);
+            uint64_t n = utf8::char_count(c->text);
             chars = chars > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : chars + n;
             (void)app->emit(kStreamEvent, token_event(request_id, c->text));
             continue;
@@ -213,7 +212,7 @@ struct StreamTask {
 Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest request,
                                            const services::ai_runtime::Endpoint& runtime_endpoint) {
   std::string request_id = crypto::uuid_v4();
-  std::string model(text::trim(request.model));
+  std::string model(utf8::trim_whitespace(request.model));
   if (model.empty()) return fail(kModelRequired);
   gw::InferenceProtocol protocol = request.protocol.value_or(gw::InferenceProtocol::Chat);
   std::string persistence_mode = request.persistence_mode.value_or("session");
@@ -224,7 +223,7 @@ Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest
   records.options = options;
   for (const auto& m : request.messages) {
     if (m.role == gw::InferenceRole::System) records.system_prompt_present = true;
-    if (m.role == gw::InferenceRole::User) records.user_prompt_chars += text::scalar_count(m.content);
+    if (m.role == gw::InferenceRole::User) records.user_prompt_chars += utf8::char_count(m.content);
   }
   auto outcome = services::ai_runtime::verify_loaded_model(model, runtime_endpoint);
   records.claimed_model = std::move(request.verified_inference_model);

@@ -2,9 +2,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf8.h"
 #include "commands/register.h"
 #include "lib/dispatcher.h"
-#include "state/store_text.h"
 
 namespace zv::commands {
 
@@ -29,7 +29,7 @@ CmdResult get_legal_asset_url(CommandContext& ctx) {
   auto dir = ctx.app.resource_dir();
   if (!dir) return fail_json("Could not resolve resource dir: " + dir.error());
   auto path = *dir / "assets" / "legal" / std::string(file);
-  if (!state::store_text::valid_utf8(path.native())) return fail_json("Non-UTF8 resource path");
+  if (!utf8::is_valid(path.native())) return fail_json("Non-UTF8 resource path");
   return Json(path.native());
 }
 

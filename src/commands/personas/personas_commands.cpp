@@ -1,8 +1,8 @@
 #include "commands/personas/persona_record.h"
+#include "base/utf8.h"
 #include "commands/register.h"
 #include "lib/dispatcher.h"
 #include "state/persona_store.h"
-#include "state/store_text.h"
 
 namespace zv::commands {
 
@@ -13,7 +13,7 @@ namespace store = state::persona_store;
 CmdResult path_result(const Result<std::filesystem::path>& path) {
   if (!path) return fail_json(path.error());
   Json out = Json::object();
-  out["path"] = state::store_text::path_text(*path);
+  out["path"] = utf8::path_text(*path);
   return out;
 }
 
@@ -28,7 +28,7 @@ CmdResult read_persona_arg(CommandContext& ctx, store::CustomPersona& out) {
 CmdResult init_dir(CommandContext& ctx) {
   auto dir = store::init_dir(ctx.app);
   if (!dir) return fail_json(dir.error());
-  return Json(state::store_text::path_text(*dir));
+  return Json(utf8::path_text(*dir));
 }
 
 CmdResult list(CommandContext& ctx) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/utf8.h"
 #include "commands/privacy_filter/scrub.h"
 #include "commands/privacy_filter/types.h"
 #include "services/privacy_filter_sidecar/ipc.h"
@@ -19,10 +20,6 @@ Result<uint16_t> sidecar_port(AppHandle& app) {
   auto paths = sidecar::resolve_sidecar_paths(app);
   if (!paths) return fail(paths.error());
   return sc::ensure_running(app.state<sc::SidecarRegistry>(), paths->script, paths->workdir);
-}
-
-bool on_char_boundary(std::string_view s, size_t i) {
-  return i == 0 || i == s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
 }
 
 // The shortest decimal that reads back as the same 32-bit float.
@@ -48,7 +45,7 @@ Result<std::vector<services::privacy_filter::scrub::SpanRecord>> run_sidecar_scr
   std::vector<services::privacy_filter::scrub::SpanRecord> out;
   for (const auto& s : scrub->spans) {
     if (s.end < s.start || s.end > text.size()) continue;
-    if (!on_char_boundary(text, s.start) || !on_char_boundary(text, s.end)) continue;
+    if (!utf8::is_char_boundary(text, s.start) || !utf8::is_char_boundary(text, s.end)) continue;
     out.push_back({s.category, s.start, s.end, text.substr(s.start, s.end - s.start)});
   }
   return out;

@@ -1,8 +1,9 @@
 #include "commands/sessions/export.h"
 
 #include "base/civil_date.h"
-#include "lib/dispatcher.h"
 #include "base/strict_reader.h"
+#include "base/utf8.h"
+#include "lib/dispatcher.h"
 #include "services/export_renderer/output.h"
 #include "services/export_renderer/pdf.h"
 #include "services/export_renderer/txt.h"
@@ -92,7 +93,7 @@ Result<std::vector<ExportMessage>> load_session_messages(AppHandle& app, std::st
   if (!text) return fail(text.error());
   std::vector<ExportMessage> out;
   for (auto line : store::split_lines(*text)) {
-    auto trimmed = er::utils::trim_white(line);
+    auto trimmed = utf8::trim_whitespace(line);
     if (trimmed.empty()) continue;
     if (auto m = message_from_line(trimmed)) out.push_back(std::move(*m));
   }

@@ -1,8 +1,8 @@
 #include "commands/register.h"
+#include "base/utf8.h"
 #include "commands/sessions/export.h"
 #include "lib/dispatcher.h"
 #include "state/session_store.h"
-#include "state/store_text.h"
 
 namespace zv::commands {
 
@@ -31,7 +31,7 @@ CmdResult list_scope(CommandContext& ctx, std::string_view scope) {
 CmdResult init_dir(CommandContext& ctx) {
   auto root = store::init_dir(ctx.app);
   if (!root) return fail_json(root.error());
-  return Json(state::store_text::path_text(*root));
+  return Json(utf8::path_text(*root));
 }
 
 CmdResult load(CommandContext& ctx) {

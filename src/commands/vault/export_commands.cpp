@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/crypto.h"
+#include "base/strict_reader.h"
+#include "base/utf8.h"
 #include "commands/register.h"
 #include "commands/vault/month_export.h"
 #include "commands/vault/session_log_export.h"
-#include "base/crypto.h"
 #include "lib/dispatcher.h"
-#include "base/strict_reader.h"
 #include "services/export_renderer/audit_pdf.h"
 #include "services/export_renderer/audit_pdf_batch.h"
 #include "services/export_renderer/interaction_pdf_batch.h"
@@ -21,7 +22,6 @@
 #include "services/vault_export/month_gather.h"
 #include "state/audit_vault.h"
 #include "state/interaction_log.h"
-#include "state/store_text.h"
 #include "state/vault_chrono.h"
 #include "state/vault_rollover.h"
 #include "state/vault_text.h"
@@ -45,7 +45,7 @@ std::optional<std::filesystem::path> ask_save_path(AppHandle& app, std::string f
   return app.dialogs().save_file(options);
 }
 
-std::string path_text(const std::filesystem::path& p) { return state::store_text::path_text(p); }
+std::string path_text(const std::filesystem::path& p) { return utf8::path_text(p); }
 
 // --- today's audit chain ---------------------------------------------------------
 
@@ -89,7 +89,7 @@ std::expected<std::string, Json> month_key_arg(CommandContext& ctx) {
   if (!raw) return std::unexpected(raw.error());
   auto key = vault::validate_month_key(*raw);
   if (!key)
-    return std::unexpected(Json("Invalid month_key (expected YYYY-MM): " + std::string(er::utils::trim_white(*raw))));
+    return std::unexpected(Json("Invalid month_key (expected YYYY-MM): " + std::string(utf8::trim_whitespace(*raw))));
   return *key;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "services/export_renderer/utils.h"
 
 namespace zv::commands::vault {
@@ -41,7 +42,7 @@ std::optional<uint64_t> month_number(std::string_view part) {
 }  // namespace
 
 std::optional<std::string> validate_month_key(std::string_view key) {
-  std::string_view trimmed = utils::trim_white(key);
+  std::string_view trimmed = utf8::trim_whitespace(key);
   auto parts = split_key(trimmed);
   if (!parts) return std::nullopt;
   auto [year, month] = *parts;

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "services/ai_runtime/text.h"
+#include "base/utf8.h"
 
 namespace zv::services::ai_runtime {
 
@@ -139,7 +139,7 @@ ProbeResult<std::string> parse_reply(std::string_view reply) {
   if (reply.size() < 4) return std::unexpected(RuntimeProbeError::InvalidHttp);
   size_t sep = reply.find("\r\n\r\n");
   if (sep == std::string_view::npos) return std::unexpected(RuntimeProbeError::InvalidHttp);
-  std::string head = text::decode_lossy(reply.substr(0, sep));
+  std::string head = utf8::decode_lossy(reply.substr(0, sep));
   std::string_view body = reply.substr(sep + 4);
   if (!head.starts_with("HTTP/1.1 200") && !head.starts_with("HTTP/1.0 200"))
     return std::unexpected(RuntimeProbeError::InvalidHttp);
@@ -153,7 +153,7 @@ ProbeResult<std::string> parse_reply(std::string_view reply) {
   } else {
     out.assign(body);
   }
-  if (!text::is_valid_utf8(out)) return std::unexpected(RuntimeProbeError::InvalidHttp);
+  if (!utf8::is_valid(out)) return std::unexpected(RuntimeProbeError::InvalidHttp);
   return out;
 }
 
@@ -166,9 +166,9 @@ ProbeResult<std::string> decode_chunked_body(std::string_view body) {
     size_t eol = body.find("\r\n", pos);
     if (eol == std::string_view::npos) return std::unexpected(bad);
     std::string_view line = body.substr(pos, eol - pos);
-    if (!text::is_valid_utf8(line)) return std::unexpected(bad);
+    if (!utf8::is_valid(line)) return std::unexpected(bad);
     if (size_t semi = line.find(';'); semi != std::string_view::npos) line = line.substr(0, semi);
-    line = text::trim(line);
+    line = utf8::trim_whitespace(line);
     if (!line.empty() && line.front() == '+') line.remove_prefix(1);
     if (line.empty()) return std::unexpected(bad);
     uint64_t size = 0;

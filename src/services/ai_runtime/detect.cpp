@@ -1,6 +1,6 @@
 #include "services/ai_runtime/detect.h"
 
-#include "services/ai_runtime/text.h"
+#include "base/utf8.h"
 #include "state/audit_vault.h"
 
 namespace zv::services::ai_runtime {
@@ -109,7 +109,7 @@ Json to_json(const VerifyOutcome& v) {
 
 VerifyOutcome verify_loaded_model(std::string_view intended_raw, const Endpoint& endpoint) {
   using K = VerifyOutcome::Kind;
-  std::string intended(text::trim(intended_raw));
+  std::string intended(utf8::trim_whitespace(intended_raw));
   if (intended.empty()) return {K::ProbeFailed, "", "", "intended model name is empty"};
   auto loaded = load_runtime_models(endpoint);
   if (!loaded) {

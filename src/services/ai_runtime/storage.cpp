@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "services/ai_runtime/text.h"
+#include "base/utf8.h"
 
 namespace zv::services::ai_runtime {
 
@@ -14,7 +14,7 @@ std::optional<std::string> usable_env(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   std::string s = v;
-  if (!text::is_valid_utf8(s) || text::is_blank(s)) return std::nullopt;
+  if (!utf8::is_valid(s) || utf8::is_blank(s)) return std::nullopt;
   return s;
 }
 }  // namespace

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "base/json_read.h"
-#include "services/ai_runtime/text.h"
+#include "base/utf8.h"
 #include "state/audit_vault.h"
 
 namespace zv::services::ai_runtime {
@@ -52,7 +52,7 @@ Json keep_alive_value(const std::string& text) {
 }
 
 Result<Json> sync_local_ai_model(AppHandle& app, const SyncLocalModelRequest& request, const Endpoint& endpoint) {
-  std::string model(text::trim(request.model));
+  std::string model(utf8::trim_whitespace(request.model));
   if (model.empty()) return fail("Model name is required before syncing a local brain.");
   Json body = Json::object();
   body["keep_alive"] = keep_alive_value(request.keep_alive.value_or("10m"));
@@ -73,7 +73,7 @@ Result<Json> sync_local_ai_model(AppHandle& app, const SyncLocalModelRequest& re
   }
   if (!parsed.is_object() || !parsed.contains("done") || parsed["done"] != Json(true))
     return fail("Ollama did not confirm sync (done=false). Response snippet: " +
-                std::string(text::prefix_on_boundary(*reply, 200)));
+                std::string(utf8::prefix_on_boundary(*reply, 200)));
   Json result = Json::object();
   result["provider"] = "ollama";
   result["model"] = model;

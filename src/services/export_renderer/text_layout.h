@@ -15,7 +15,6 @@ using utf8::char_count;
 using utf8::is_white_space;
 using utf8::next_scalar;
 
-inline std::string_view trim_white(std::string_view s) { return utf8::trim_whitespace(s); }
 inline void append_utf8(std::string& out, char32_t c) { utf8::append(out, c); }
 
 // At most n characters; a longer text keeps n-1 and gains "…".

@@ -6,6 +6,7 @@
 #include "services/external_http/anthropic.h"
 #include "services/external_http/openai_compatible.h"
 #include "base/strict_reader.h"
+#include "base/utf8.h"
 #include "services/provider_hosts/provider_hosts.h"
 #include "services/provider_keys/lookup.h"
 #include "services/secret_store/blob.h"
@@ -121,7 +122,7 @@ class StreamReader {
     if (ended_) return std::nullopt;
     if (!outcome.got_head) return AdapterError::network(provider_, outcome.error);
     if (!success_status_)
-      return map_http_status(status_, first_chars(utf8_lossy(outcome.ok() ? error_body_ : ""), 500), retry_after_,
+      return map_http_status(status_, first_chars(utf8::decode_lossy(outcome.ok() ? error_body_ : ""), 500), retry_after_,
                              provider_);
     if (!outcome.ok()) return AdapterError::network(provider_, "stream read failed: " + outcome.error);
     // A CR at the very end of the body ends its line; what it completes is

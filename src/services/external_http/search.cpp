@@ -8,6 +8,7 @@
 #include "services/external_http/sse.h"
 #include "services/external_http/url_host.h"
 #include "base/strict_reader.h"
+#include "base/utf8.h"
 #include "services/provider_hosts/provider_hosts.h"
 #include "services/provider_keys/lookup.h"
 #include "services/secret_store/blob.h"
@@ -64,7 +65,7 @@ std::string decode_body(std::string_view bytes, const std::optional<std::string>
     }
     return out;
   }
-  return utf8_lossy(bytes);
+  return utf8::decode_lossy(bytes);
 }
 
 std::string source_host(const std::string& url) { return url_host(url).value_or(url); }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/utf8.h"
+
 namespace zv::services::external_http {
 
 Result<std::size_t> SseParser::push_bytes(std::string_view chunk) {
@@ -66,7 +68,7 @@ Status SseParser::take_line(std::string_view raw, std::size_t& added) {
     return {};
   }
   if (raw.front() == ':') return {};
-  std::string line = utf8_lossy(raw);
+  std::string line = utf8::decode_lossy(raw);
   std::string_view field = line, value;
   if (auto colon = line.find(':'); colon != std::string::npos) {
     field = std::string_view(line).substr(0, colon);

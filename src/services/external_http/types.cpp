@@ -1,5 +1,7 @@
 #include "services/external_http/types.h"
 
+#include "base/utf8.h"
+
 namespace zv::services::external_http {
 
 namespace {
@@ -122,60 +124,10 @@ Json stream_error(std::string_view t, const AdapterError& e) {
 }
 }  // namespace delta
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // The longest valid prefix of a sequence is replaced by one U+FFFD.
-    std::size_t k = 1;
-    for (; k <= need && i + k < s.size(); ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (k == need + 1) {
-      out.append(s.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += k;
-    }
-  }
-  return out;
-}
-
 std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < text.size() && count < n) {
-    auto c = static_cast<unsigned char>(text[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++count;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size() && count < n; ++count) utf8::next_scalar(text, i);
+  return std::string(text.substr(0, i));
 }
 
 double widen_f32(double v) { return static_cast<double>(static_cast<float>(v)); }

@@ -68,9 +68,6 @@ Json stream_end(std::string_view turn_id, const StopReason& stop, const Usage& u
 Json stream_error(std::string_view turn_id, const AdapterError& error);
 }  // namespace delta
 
-// Text decoded as UTF-8 with every maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The first `n` Unicode scalar values of valid UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n);
 

@@ -8,13 +8,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "services/ai_runtime/text.h"
+#include "base/utf8.h"
 
 namespace zv::services::external_http {
 
 namespace {
-
-namespace text = services::ai_runtime::text;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -333,7 +331,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     return out;
   }
   std::string decoded = percent_decode(input);
-  if (!text::is_valid_utf8(decoded)) decoded = text::decode_lossy(decoded);
+  if (!utf8::is_valid(decoded)) decoded = utf8::decode_lossy(decoded);
   auto ascii = domain_to_ascii(decoded);
   if (!ascii) return std::nullopt;
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);

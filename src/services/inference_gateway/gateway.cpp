@@ -2,11 +2,9 @@
 
 #include "base/cancel_signal.h"
 #include "base/http_exchange.h"
-#include "services/ai_runtime/text.h"
+#include "base/utf8.h"
 
 namespace zv::services::inference_gateway {
-
-namespace text = services::ai_runtime::text;
 
 std::string endpoint_url(const InferenceRequest& req) {
   std::string base = req.base_url.value_or(kDefaultBaseUrl);
@@ -51,7 +49,7 @@ std::optional<std::string> take_line(std::string_view buf, size_t& start) {
   if (nl == std::string_view::npos) return std::nullopt;
   size_t end = nl;
   if (end > start && buf[end - 1] == '\r') --end;
-  std::string line = text::decode_lossy(buf.substr(start, end - start));
+  std::string line = utf8::decode_lossy(buf.substr(start, end - start));
   start = nl + 1;
   return line;
 }
@@ -169,7 +167,7 @@ class LineReader {
 }  // namespace
 
 std::optional<InferenceItem> parse_line(std::string_view line, InferenceProtocol protocol) {
-  if (text::is_blank(line)) return std::nullopt;
+  if (utf8::is_blank(line)) return std::nullopt;
   LineReader reader(protocol);
   Json::sax_parse(line.begin(), line.end(), &reader);
   return reader.result();
@@ -258,7 +256,7 @@ struct Exchange {
       size_t end = nl;
       if (end > start && buf[end - 1] == '\r') --end;
       std::string_view line = buf.substr(start, end - start);
-      auto item = text::is_valid_utf8(line) ? parse_line(line, protocol) : parse_line(text::decode_lossy(line), protocol);
+      auto item = utf8::is_valid(line) ? parse_line(line, protocol) : parse_line(utf8::decode_lossy(line), protocol);
       if (!item) continue;
       if (is_terminal(*item)) {
         if (!flush()) return false;
@@ -274,9 +272,9 @@ struct Exchange {
 
   void end_of_body() {
     if (!pending.empty()) {
-      std::string rest = text::is_valid_utf8(pending) ? std::move(pending) : std::string();
+      std::string rest = utf8::is_valid(pending) ? std::move(pending) : std::string();
       pending.clear();
-      if (!text::is_blank(rest)) {
+      if (!utf8::is_blank(rest)) {
         auto item = parse_line(rest, protocol);
         if (item && std::holds_alternative<InferenceChunk>(*item)) {
           if (!deliver(std::move(*item)) ) return;

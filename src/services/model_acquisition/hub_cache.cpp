@@ -4,7 +4,6 @@
 
 #include "base/fs_util.h"
 #include "base/utf8.h"
-#include "services/ai_runtime/text.h"
 #include "services/model_acquisition/audit.h"
 #include "services/model_acquisition/hub_cache_write.h"
 #include "services/model_acquisition/validators.h"
@@ -80,7 +79,7 @@ std::expected<std::vector<std::string>, HfCacheError> scan_hub_cache() {
   std::vector<std::string> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = ai_runtime::text::decode_lossy(it->path().filename().string());
+    std::string name = utf8::decode_lossy(it->path().filename().string());
     if (!name.starts_with(kPrefix)) continue;
     std::error_code dir_ec;
     if (!fs::is_directory(it->path(), dir_ec)) continue;

@@ -1,7 +1,7 @@
 #include "services/model_acquisition/runtime_delete.h"
 
-#include "services/ai_runtime/text.h"
 #include "base/http_exchange.h"
+#include "base/utf8.h"
 #include "services/model_acquisition/lower.h"
 #include "services/model_acquisition/validators.h"
 
@@ -60,7 +60,7 @@ std::expected<void, DeleteError> delete_runtime_model(const DeleteModelRequest& 
     return std::unexpected(coded(unreachable ? "ollama_unreachable" : "network", out.error));
   }
   if (status >= 200 && status <= 299) return {};
-  std::string text = out.ok() ? ai_runtime::text::decode_lossy(answer) : std::string();
+  std::string text = out.ok() ? utf8::decode_lossy(answer) : std::string();
   return std::unexpected(classify_delete_http_error(static_cast<uint16_t>(status), text));
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "services/ai_runtime/text.h"
-#include "services/model_acquisition/audit.h"
 #include "base/http_exchange.h"
+#include "base/utf8.h"
+#include "services/model_acquisition/audit.h"
 #include "services/model_acquisition/lower.h"
 #include "services/model_acquisition/validators.h"
 
@@ -281,7 +281,7 @@ std::expected<void, PullError> stream_pull(AppHandle& app, const std::string& mo
   }
   if (status < 200 || status > 299) {
     // A body that could not be read counts as empty.
-    std::string text = out.ok() ? ai_runtime::text::decode_lossy(error_body) : std::string();
+    std::string text = out.ok() ? utf8::decode_lossy(error_body) : std::string();
     return std::unexpected(classify_http_error(static_cast<uint16_t>(status), text));
   }
   if (!out.ok()) return std::unexpected(coded("ollama_dropped", out.error));

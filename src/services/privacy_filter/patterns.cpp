@@ -49,8 +49,13 @@ constexpr const char* kRegexCand = "country-regex-candidate";
 constexpr const char* kRefCand = "country-reference-candidate";
 constexpr const char* kConservative = "conservative-port-candidate";
 
-// Label prefix and separator shared by most country rows.
-#define ZV_SEP R"re((?:\s*[:：=|]?\s*|"?\s*,\s*"?)?)re"
+// Label prefix and separator shared by most country rows. Blanks, an
+// optional separator character and blanks are taken whole: what follows never
+// begins with a blank or a separator character, so giving some back could
+// never let it match, and a long run of blanks after a label would otherwise
+// be split every possible way (quadratic time). The same holds for blanks
+// around an optional word inside a label ("Reach ... at").
+#define ZV_SEP R"re((?:(?>\s*[:：=|]?\s*)|"?\s*,\s*"?)?)re"
 
 const RowSpec kRows[kPatternCount] = {
     {"PRIVATE_KEY_BLOCK", "private_key", "credential", kGlobal, kBuiltin, kProd,
@@ -104,7 +109,7 @@ const RowSpec kRows[kPatternCount] = {
     {"SSN_US", "national_id", "government_id", kGlobal, kBuiltin, kProd, R"re(\b\d{3}-\d{2}-\d{4}\b)re", nullptr,
      "global regex compile", nullptr, nullptr, StartHint::kDigitAtWordStart},
     {"AE_EMIRATES_ID", "national_id", "government_id", "country:AE", kRegexCand, kConservative,
-     R"re((?i)(?:Emirates\s*ID(?:\s*(?:Number|No\.?|#))?|UAE\s*ID(?:\s*(?:Number|No\.?|#))?|Identity\s*(?:Number|No\.?)|IDN|رقم\s*الهوية(?:\s*الإماراتية)?|الهوية\s*الإماراتية|هوية\s*(?:الموظف|العامل|العميل)?\s*برقم))re" ZV_SEP
+     R"re((?i)(?:Emirates\s*ID(?:\s*(?:Number|No\.?|#))?|UAE\s*ID(?:\s*(?:Number|No\.?|#))?|Identity\s*(?:Number|No\.?)|IDN|رقم\s*الهوية(?:\s*الإماراتية)?|الهوية\s*الإماراتية|هوية(?>\s*(?:الموظف|العامل|العميل)?\s*)برقم))re" ZV_SEP
      R"re((?:هو\s*|is\s*)?(?P<value>784[-\s]?(?:19|20)\d{2}[-\s]?\d{7}[-\s]?\d)\b)re",
      valid_ae_emirates_id, "country:AE regex compile"},
     {"AE_PHONE_LOCAL", "phone_mobile", "contact", "country:AE", kRegexCand, kConservative,
@@ -132,7 +137,7 @@ const RowSpec kRows[kPatternCount] = {
      R"re((?:is\s*)?(?P<value>(?:\d{8}[A-Z]|\d{9}[A-Z]|T\d{2}[A-Z]{2}\d{4}[A-Z]))\b)re",
      valid_sg_uen, "country:SG regex compile"},
     {"SG_PHONE_LOCAL", "phone", "contact", "country:SG", kRegexCand, kConservative,
-     R"re((?i)(?:Phone(?:\s*(?:Number|No\.?|#))?|Mobile(?:\s*(?:Number|No\.?|#))?|Handphone(?:\s*(?:Number|No\.?|#))?|Contact(?:\s*(?:Phone|Number|No\.?|#))?|Secondary\s*contact|Billing\s*(?:contact|person)|Reach\s*(?:them|him|her|the\s*patient)?\s*at|Tel(?:ephone)?(?:\s*(?:Number|No\.?|#))?|Office\s*(?:Phone|Tel(?:ephone)?)|Singapore\s*(?:Phone|Mobile|Tel(?:ephone)?)|[Ee]xt(?:ension)?\.?(?:\s*(?:Number|No\.?|#))?|[Hh]ospital\s*(?:[Ee]xtension|[Ll]ine)|[Cc]linic\s*[Ee]xtension|[Dd]irect\s*(?:[Ll]ine|[Nn]umber)|DDI|[Dd]octor['']?s?\s*(?:[Oo]ffice\s*)?(?:[Pp]hone|[Ll]ine)|[Bb]illing\s*[Ll]ine|[Ww]ard\s*(?:[Pp]hone|[Ll]ine|[Ee]xtension)))re" ZV_SEP
+     R"re((?i)(?:Phone(?:\s*(?:Number|No\.?|#))?|Mobile(?:\s*(?:Number|No\.?|#))?|Handphone(?:\s*(?:Number|No\.?|#))?|Contact(?:\s*(?:Phone|Number|No\.?|#))?|Secondary\s*contact|Billing\s*(?:contact|person)|Reach(?>\s*(?:them|him|her|the\s*patient)?\s*)at|Tel(?:ephone)?(?:\s*(?:Number|No\.?|#))?|Office\s*(?:Phone|Tel(?:ephone)?)|Singapore\s*(?:Phone|Mobile|Tel(?:ephone)?)|[Ee]xt(?:ension)?\.?(?:\s*(?:Number|No\.?|#))?|[Hh]ospital\s*(?:[Ee]xtension|[Ll]ine)|[Cc]linic\s*[Ee]xtension|[Dd]irect\s*(?:[Ll]ine|[Nn]umber)|DDI|[Dd]octor['']?s?\s*(?:[Oo]ffice\s*)?(?:[Pp]hone|[Ll]ine)|[Bb]illing\s*[Ll]ine|[Ww]ard\s*(?:[Pp]hone|[Ll]ine|[Ee]xtension)))re" ZV_SEP
      R"re((?:\(\s*)?(?:is\s*)?(?:at\s*)?(?P<value>[3689]\d{3}[ \t-]?\d{4})\b)re",
      valid_sg_local_phone, "country:SG regex compile"},
     {"SG_HEALTH_HRN", "healthcare_reference", "custom_sensitive", "country:SG", kRefCand, kConservative,
@@ -141,7 +146,7 @@ const RowSpec kRows[kPatternCount] = {
      valid_sg_health_hrn, "country:SG regex compile"},
     {"TH_TAX_ID_WITH_SUFFIX", "tax_id", "payment_account", "country:TH", kRegexCand,
      "port-candidate-if-separate-category-accepted",
-     R"re((?i)(?:BOT payment barcode Tax ID No\.?|Tax ID No\.?|Biller ID|Standard Payment Barcode:\s*\|)(?:\s*[:：]?\s*|"?\s*,\s*"?)?(?P<value>[1-8]\d{14})\b)re",
+     R"re((?i)(?:BOT payment barcode Tax ID No\.?|Tax ID No\.?|Biller ID|Standard Payment Barcode:\s*\|)(?:(?>\s*[:：]?\s*)|"?\s*,\s*"?)?(?P<value>[1-8]\d{14})\b)re",
      valid_thai_13_plus_suffix, "country:TH regex compile"},
     {"TH_TAX_ID", "tax_id", "government_id", "country:TH", kRegexCand, "port-candidate",
      R"re((?i)(?:TIN|Tax ID|เลขประจำตัวผู้เสียภาษีอากร|เลขผู้เสียภาษี|เลขภาษีบริษัท|เลขภาษี|TIN/PIN for tax filing))re" ZV_SEP
@@ -153,7 +158,7 @@ const RowSpec kRows[kPatternCount] = {
      R"re((?:คือ\s*)?(?P<value>[1-8](?:[-\s]?\d){12})\b)re",
      valid_thai_national_id_labelled, "country:TH regex compile"},
     {"TH_PHONE_LOCAL", "phone", "contact", "country:TH", kRegexCand, kConservative,
-     R"re((?i)(?:mobile|phone|contact\s*phone|recipient\s*phone|owner\s*phone|driver\s*phone|accounts\s*contact|depot\s*landline|office\s*phone|มือถือ|เบอร์มือถือ|โทรศัพท์|โทร|เบอร์|ติดต่อ|โทรศัพท์สำนักงาน|เบอร์สำนักงาน|เบอร์ติดต่อกลับที่สำนักงาน|ติดต่อกลับที่เบอร์|line)(?:ที่ติดต่อได้)?(?:คนไข้|ผู้ป่วย)?(?:ที่โทรไปตะกี้)?(?:\s*[:：|]?\s*|"?\s*,\s*"?|"?\s*:\s*"?)?(?:คือ\s*)?(?P<value>(?:0[689][-\s]?\d{4}[-\s]?\d{4}|0[689]\d[-\s]?\d{3}[-\s]?\d{4}|\(0[689]\)[\s-]*\d{4}[\s-]*\d{4}|\(0[23457]\d?\)[\s-]*\d{3}[\s-]*\d{3,4}|0[23457]\d?[-\s]?\d{3}[-\s]?\d{3,4}))\b)re",
+     R"re((?i)(?:mobile|phone|contact\s*phone|recipient\s*phone|owner\s*phone|driver\s*phone|accounts\s*contact|depot\s*landline|office\s*phone|มือถือ|เบอร์มือถือ|โทรศัพท์|โทร|เบอร์|ติดต่อ|โทรศัพท์สำนักงาน|เบอร์สำนักงาน|เบอร์ติดต่อกลับที่สำนักงาน|ติดต่อกลับที่เบอร์|line)(?:ที่ติดต่อได้)?(?:คนไข้|ผู้ป่วย)?(?:ที่โทรไปตะกี้)?(?:(?>\s*[:：|]?\s*)|"?\s*,\s*"?|"?\s*:\s*"?)?(?:คือ\s*)?(?P<value>(?:0[689][-\s]?\d{4}[-\s]?\d{4}|0[689]\d[-\s]?\d{3}[-\s]?\d{4}|\(0[689]\)[\s-]*\d{4}[\s-]*\d{4}|\(0[23457]\d?\)[\s-]*\d{3}[\s-]*\d{3,4}|0[23457]\d?[-\s]?\d{3}[-\s]?\d{3,4}))\b)re",
      valid_thai_local_phone, "country:TH regex compile"},
     {"TH_HEALTH_HRN", "healthcare_reference", "custom_sensitive", "country:TH", kRefCand, kConservative,
      R"re((?i)(?:HRN|Hospital\s*Reference(?:\s*(?:Number|No\.?)|(?:\s+HRN)?)?|Referral\s*(?:Reference|HRN)|เลขที่อ้างอิงใบส่งตัว\s*HRN|เลขอ้างอิงใบส่งตัว))re" ZV_SEP
@@ -168,16 +173,16 @@ const RowSpec kRows[kPatternCount] = {
     {"PHONE_E164", "phone", "contact", kGlobal, kBuiltin, kProd, R"re(\+\d{1,3}[\s\-]?(?:\d[\s\-]?){4,14}\d)re",
      nullptr, "PHONE_E164 regex compile"},
     {"NO_NATIONAL_IDENTITY_NUMBER", "national_id", "government_id", "country:NO", kRegexCand, kConservative,
-     R"re((?i)(?:fødselsnummer|fodselsnummer|fødselsnr\.?|fodselsnr\.?|personnummer|personnr\.?|fnr\.?|nasjonalt\s*identitetsnummer|norsk\s*identitetsnummer|identitetsnummer|national\s*identity\s*(?:number|no\.?)|norwegian\s*national\s*identity\s*(?:number|no\.?)|d[-\s]?(?:number|nummer)|d-nummer)(?:\s*(?:number|no\.?|#))?(?:\s*[:：=|]?\s*)?(?P<value>\d{6}[\s-]?\d{5})\b)re",
+     R"re((?i)(?:fødselsnummer|fodselsnummer|fødselsnr\.?|fodselsnr\.?|personnummer|personnr\.?|fnr\.?|nasjonalt\s*identitetsnummer|norsk\s*identitetsnummer|identitetsnummer|national\s*identity\s*(?:number|no\.?)|norwegian\s*national\s*identity\s*(?:number|no\.?)|d[-\s]?(?:number|nummer)|d-nummer)(?:\s*(?:number|no\.?|#))?(?>\s*[:：=|]?\s*)?(?P<value>\d{6}[\s-]?\d{5})\b)re",
      valid_norway_identity_number, "country:NO regex compile"},
     {"NO_ORGANIZATION_NUMBER", "organization_number", "business_identifier", "country:NO", kRefCand, kConservative,
-     R"re((?i)(?:organisasjonsnummer|foretaksnummer|bedriftsnummer|org\.?\s*nr\.?|organisation\s*(?:number|no\.?)|organization\s*(?:number|no\.?)|enhetsregisteret\s*(?:number|no\.?)|vat[-\s]?(?:number|no\.?)|mva[-\s]?(?:nummer|nr\.?))(?:\s*(?:number|no\.?|#))?(?:\s*[:：=|]?\s*)?(?P<value>\d{3}[\s-]?\d{3}[\s-]?\d{3})\b)re",
+     R"re((?i)(?:organisasjonsnummer|foretaksnummer|bedriftsnummer|org\.?\s*nr\.?|organisation\s*(?:number|no\.?)|organization\s*(?:number|no\.?)|enhetsregisteret\s*(?:number|no\.?)|vat[-\s]?(?:number|no\.?)|mva[-\s]?(?:nummer|nr\.?))(?:\s*(?:number|no\.?|#))?(?>\s*[:：=|]?\s*)?(?P<value>\d{3}[\s-]?\d{3}[\s-]?\d{3})\b)re",
      valid_norway_organization_number, "country:NO regex compile"},
     {"NO_PHONE_LOCAL", "phone", "contact", "country:NO", kRegexCand, kConservative,
-     R"re((?i)(?:telefon(?:nummer)?|tlf\.?(?:\s*nr\.?)?|mobil(?:nummer)?|kontakttelefon|arbeidstelefon|direktetelefon|sentralbord|phone(?:\s*(?:number|no\.?|#))?|mobile(?:\s*(?:number|no\.?|#))?|contact(?:\s*(?:phone|number|no\.?)?)|office\s*(?:phone|telephone)|norway\s*(?:phone|mobile|telephone)|norwegian\s*(?:phone|mobile|telephone))(?:\s*[:：=|]?\s*)?(?P<value>\d(?:[ \t-]?\d){7})\b)re",
+     R"re((?i)(?:telefon(?:nummer)?|tlf\.?(?:\s*nr\.?)?|mobil(?:nummer)?|kontakttelefon|arbeidstelefon|direktetelefon|sentralbord|phone(?:\s*(?:number|no\.?|#))?|mobile(?:\s*(?:number|no\.?|#))?|contact(?:\s*(?:phone|number|no\.?)?)|office\s*(?:phone|telephone)|norway\s*(?:phone|mobile|telephone)|norwegian\s*(?:phone|mobile|telephone))(?>\s*[:：=|]?\s*)?(?P<value>\d(?:[ \t-]?\d){7})\b)re",
      valid_norway_local_phone, "country:NO regex compile"},
     {"NO_BANK_ACCOUNT", "bank_account", "payment_account", "country:NO", kRefCand, kConservative,
-     R"re((?i)(?:kontonummer|konto\s*nr\.?|bankkonto(?:nummer)?|bank\s*account(?:\s*(?:number|no\.?|#))?|account\s*(?:number|no\.?)|norwegian\s*(?:bban|bank\s*account)|konto\s*[:：=|])(?:\s*[:：=|]?\s*)?(?P<value>\d{4}[.\s-]?\d{2}[.\s-]?\d{5})\b)re",
+     R"re((?i)(?:kontonummer|konto\s*nr\.?|bankkonto(?:nummer)?|bank\s*account(?:\s*(?:number|no\.?|#))?|account\s*(?:number|no\.?)|norwegian\s*(?:bban|bank\s*account)|konto\s*[:：=|])(?>\s*[:：=|]?\s*)?(?P<value>\d{4}[.\s-]?\d{2}[.\s-]?\d{5})\b)re",
      valid_norway_bank_account, "country:NO regex compile"},
 };
 

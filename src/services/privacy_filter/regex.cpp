@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/utf8.h"
+
 namespace zv::services::privacy_filter {
 
 namespace {
@@ -51,8 +53,6 @@ pcre2_match_context* thread_match_context() {
   return state.ctx;
 }
 
-bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 }  // namespace
 
 struct Regex::Impl {
@@ -75,12 +75,13 @@ struct Regex::Impl {
   // kListed: the bytes a match can begin with, when PCRE2 knows them.
   bool first_bytes[256] = {};
   bool has_first_bytes = false;
-  // kScreenedStarts: which two and three ASCII bytes can begin a match.
-  std::vector<bool> ascii_pairs;
-  std::vector<bool> ascii_triples;
+  // kScreenedStarts: whether three ASCII bytes can begin a match (0: not
+  // asked yet, 1: they can, 2: they cannot), filled in as texts show them.
+  uint8_t* ascii_triples = nullptr;
   ~Impl() {
     pcre2_code_free(code);
     pcre2_code_free(anchored);
+    std::free(ascii_triples);
   }
 };
 
@@ -252,7 +253,7 @@ std::string match_error(int rc) {
 
 size_t next_char_boundary(std::string_view text, size_t p) {
   ++p;
-  while (p < text.size() && is_utf8_continuation(static_cast<unsigned char>(text[p]))) ++p;
+  while (!utf8::is_char_boundary(text, p)) ++p;
   return p;
 }
 
@@ -281,34 +282,19 @@ bool begins_a_match(const Regex::Impl& impl, std::string_view chars, pcre2_match
   return rc >= 0 || rc == PCRE2_ERROR_PARTIAL;
 }
 
-Status set_ascii_pairs(Regex::Impl& impl, std::string_view pattern) {
+Status set_screen(Regex::Impl& impl, std::string_view pattern) {
   for (std::string_view behind : {"\\b", "\\B", "(?<", "^", "$", "\\A", "\\G", "\\K", "\\z", "\\Z"})
     if (pattern.find(behind) != std::string_view::npos) return fail("a screened expression may not look around its start");
-  if (!impl.has_first_bytes) return {};
-  impl.ascii_pairs.assign(128 * 128, false);
-  impl.ascii_triples.assign(128 * 128 * 128, false);
-  pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
-  for (unsigned a = 0; a < 128; ++a) {
-    if (!impl.first_bytes[a]) continue;
-    for (unsigned b = 0; b < 128; ++b) {
-      const char pair[2] = {static_cast<char>(a), static_cast<char>(b)};
-      if (!begins_a_match(impl, std::string_view(pair, 2), md)) continue;
-      impl.ascii_pairs[a * 128 + b] = true;
-      for (unsigned c = 0; c < 128; ++c) {
-        const char triple[3] = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
-        impl.ascii_triples[(a * 128 + b) * 128 + c] = begins_a_match(impl, std::string_view(triple, 3), md);
-      }
-    }
-  }
-  pcre2_match_data_free(md);
+  // Zeroed pages are only touched where a text's triples land.
+  if (impl.has_first_bytes) impl.ascii_triples = static_cast<uint8_t*>(std::calloc(128 * 128 * 128, 1));
   return {};
 }
 
 size_t utf8_length(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
 // Whether a match can begin at a place, as far as its first three characters
-// tell: ASCII ones are looked up, others asked of PCRE2 by partial matching
-// once per scan and remembered.
+// tell, asked of PCRE2 by partial matching and remembered: three ASCII bytes
+// for every scan of the expression, other characters for this scan.
 class StartScreen {
  public:
   explicit StartScreen(const Regex::Impl& impl) : impl_(impl), md_(pcre2_match_data_create(1, nullptr)) {}
@@ -320,11 +306,18 @@ class StartScreen {
     auto a = static_cast<unsigned char>(text[p]);
     if (!impl_.first_bytes[a]) return false;
     size_t n = text.size();
-    if (a < 0x80 && p + 1 < n && static_cast<unsigned char>(text[p + 1]) < 0x80) {
-      size_t pair = a * 128 + static_cast<unsigned char>(text[p + 1]);
-      if (!impl_.ascii_pairs[pair]) return false;
-      if (p + 2 < n && static_cast<unsigned char>(text[p + 2]) < 0x80)
-        return impl_.ascii_triples[pair * 128 + static_cast<unsigned char>(text[p + 2])];
+    if (p + 2 < n) {
+      auto b = static_cast<unsigned char>(text[p + 1]);
+      auto c = static_cast<unsigned char>(text[p + 2]);
+      if ((a | b | c) < 0x80) {
+        std::atomic_ref<uint8_t> known(impl_.ascii_triples[(a * 128 + b) * 128 + c]);
+        uint8_t v = known.load(std::memory_order_relaxed);
+        if (v == 0) {
+          v = begins_a_match(impl_, text.substr(p, 3), md_) ? 1 : 2;
+          known.store(v, std::memory_order_relaxed);
+        }
+        return v == 1;
+      }
     }
     size_t end = p;
     for (int i = 0; i < 3 && end < n; ++i) end = std::min(n, end + utf8_length(static_cast<unsigned char>(text[end])));
@@ -359,7 +352,9 @@ Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard, S
   auto impl = std::make_unique<Impl>();
   impl->code = code;
   impl->hint = hint;
-  impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  // A screened expression runs its anchored form only (the plain one is kept
+  // for what PCRE2 can tell about it), so only that form is worth the JIT.
+  if (hint != StartHint::kScreenedStarts) impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   if (hint == StartHint::kDigitAtWordStart || hint == StartHint::kListed || hint == StartHint::kScreenedStarts) {
     // Without the start optimisations: an anchored attempt would otherwise
     // look ahead for a required byte (the '.' of an address) as far as a few
@@ -369,7 +364,7 @@ Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard, S
     pcre2_jit_compile(impl->anchored, PCRE2_JIT_COMPLETE);
   }
   if (hint == StartHint::kListed || hint == StartHint::kScreenedStarts) set_first_bytes(*impl);
-  if (hint == StartHint::kScreenedStarts) ZV_TRY(set_ascii_pairs(*impl, pattern));
+  if (hint == StartHint::kScreenedStarts) ZV_TRY(set_screen(*impl, pattern));
   if (run) ZV_TRY(set_anchor_run(*impl, *run));
   int group = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>("value"));
   impl->value_group = group > 0 ? group : -1;
@@ -518,7 +513,7 @@ Result<std::vector<size_t>> Regex::match_starts(std::string_view text, Subject s
   pcre2_match_context* ctx = thread_match_context();
   const auto* s = reinterpret_cast<PCRE2_SPTR>(text.data());
   int rc = PCRE2_ERROR_NOMATCH;
-  if (!impl_->ascii_pairs.empty()) {
+  if (impl_->ascii_triples) {
     // The first bytes never include a continuation byte, so every place
     // tried is a character boundary.
     StartScreen screen(*impl_);

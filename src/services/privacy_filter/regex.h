@@ -54,9 +54,9 @@ enum class Subject { kUnchecked, kValidUtf8 };
 //   part of an address before its '@'), so only such runs are searched.
 // - kListed: the caller lists the places worth trying (for_each_match_at),
 //   found for several expressions in one pass.
-// - kScreenedStarts: match_starts tries only places whose first two bytes can
-//   begin a match (asked of PCRE2 once, by partial matching of every ASCII
-//   pair); for a long alternation that is far cheaper than PCRE2's own
+// - kScreenedStarts: match_starts tries only places whose first three
+//   characters can begin a match (asked of PCRE2 by partial matching and
+//   remembered); for a long alternation that is far cheaper than PCRE2's own
 //   first-byte screen. The expression may not look at text before its start.
 enum class StartHint { kAny, kDigitAtWordStart, kRunBeforeAnchor, kListed, kScreenedStarts };
 

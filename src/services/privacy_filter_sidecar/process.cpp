@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/fs_util.h"
+#include "base/utf8.h"
 #include "services/privacy_filter_sidecar/types.h"
 
 extern char** environ;
@@ -28,19 +29,6 @@ namespace {
 constexpr size_t kReadChunk = 8192;
 // A greeting is one short line; anything longer is treated as the line.
 constexpr size_t kMaxGreeting = 64 * 1024;
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::string trim(std::string_view s) {
   const char* ws = " \t\r\n\f\v";
@@ -281,7 +269,7 @@ void forward_stderr(int fd) {
       pending.erase(0, nl + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       // A line that is not UTF-8 ends the forwarding, as a failed read would.
-      if (!valid_utf8(line)) {
+      if (!utf8::is_valid(line)) {
         stop = true;
         break;
       }
@@ -290,7 +278,7 @@ void forward_stderr(int fd) {
     }
     if (stop) break;
   }
-  if (!pending.empty() && valid_utf8(pending)) {
+  if (!pending.empty() && utf8::is_valid(pending)) {
     std::string out = "[sidecar.py] " + pending + "\n";
     (void)!::write(STDERR_FILENO, out.data(), out.size());
   }
@@ -340,7 +328,7 @@ Result<uint16_t> read_port_from_stdout(int fd, std::chrono::milliseconds timeout
     }
     // Nothing reads the sidecar's standard output after its greeting.
     ::close(fd);
-    if (!valid_utf8(line)) line.clear();
+    if (!utf8::is_valid(line)) line.clear();
     std::lock_guard lock(ch->mu);
     ch->line = std::move(line);
     ch->cv.notify_all();
@@ -354,7 +342,7 @@ Result<std::unique_ptr<SidecarProcess>> start(const std::filesystem::path& scrip
                                               std::chrono::milliseconds greeting_timeout) {
   if (auto st = fsx::create_dirs(workdir); !st) return fail("sidecar workdir: " + st.error());
   const char* env_python = std::getenv("ZARN_SIDECAR_PYTHON");
-  std::string interpreter = env_python && valid_utf8(env_python) ? env_python : "python3";
+  std::string interpreter = env_python && utf8::is_valid(env_python) ? env_python : "python3";
 
   auto spawn_failure = [&](const std::string& why) { return fail("sidecar spawn (" + interpreter + "): " + why); };
   auto program = find_program(interpreter);

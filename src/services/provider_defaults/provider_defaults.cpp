@@ -12,6 +12,7 @@
 #include "base/fs_util.h"
 #include "base/json_read.h"
 #include "base/strict_reader.h"
+#include "base/utf8.h"
 
 namespace zv::services::provider_defaults {
 
@@ -65,15 +66,6 @@ auto with_cache(F&& fn) -> decltype(fn(std::declval<Cache&>())) {
   } catch (...) {
     c.poisoned = true;
     throw;
-  }
-}
-
-bool valid_utf8(std::string_view s) {
-  try {
-    (void)Json(std::string(s)).dump();
-    return true;
-  } catch (const std::exception&) {
-    return false;
   }
 }
 
@@ -184,7 +176,7 @@ Result<ProviderDefaultsManifest> manifest_from_json(const Json& v) {
 
 Result<fs::path> manifest_path() {
   const char* appdata = std::getenv("APPDATA");
-  if (!appdata || !valid_utf8(appdata)) return fail("appdata_env_var_missing");
+  if (!appdata || !utf8::is_valid(appdata)) return fail("appdata_env_var_missing");
   fs::path dir = fs::path(appdata) / kAppIdentifier / "vault";
   struct stat sb {};
   if (::stat(dir.c_str(), &sb) != 0) {

@@ -13,7 +13,6 @@
 #include "services/rag_engine/search.h"
 #include "services/rag_engine/sqlite.h"
 #include "services/rag_engine/store.h"
-#include "state/store_text.h"
 
 namespace zv::services::rag_engine::corpora {
 
@@ -90,7 +89,7 @@ Result<MetaSax> read_meta_json(std::string_view meta) {
 Result<std::string> read_meta_file(const fs::path& path) {
   auto text = fsx::read_file(path);
   if (!text) return fail(text.error());
-  if (!utf8::is_valid(*text)) return fail(state::store_text::kNotUtf8);
+  if (!utf8::is_valid(*text)) return fail(utf8::kNotUtf8);
   return text;
 }
 
@@ -170,7 +169,7 @@ Result<std::string> init_dir(AppHandle& app) {
   auto root = corpora_root(app);
   if (!root) return fail(root.error());
   if (auto made = fsx::create_dirs(*root); !made) return fail("Failed to create corpora dir: " + made.error());
-  return state::store_text::path_text(*root);
+  return utf8::path_text(*root);
 }
 
 Result<std::vector<CorpusListEntry>> list(AppHandle& app) {
@@ -186,7 +185,7 @@ Result<std::vector<CorpusListEntry>> list(AppHandle& app) {
     if (ec) break;
     std::error_code dec;
     if (!fs::is_directory(it->path(), dec)) continue;
-    std::string name = state::store_text::lossy_utf8(it->path().filename().native());
+    std::string name = utf8::decode_lossy(it->path().filename().native());
     if (!ids::corpus_id(name)) continue;
     auto meta = read_meta_file(it->path() / kMetaFile);
     if (!meta) continue;

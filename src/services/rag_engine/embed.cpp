@@ -6,7 +6,6 @@
 #include "base/json.h"
 #include "base/json_read.h"
 #include "base/utf8.h"
-#include "state/store_text.h"
 
 namespace zv::services::rag_engine::embed {
 
@@ -36,7 +35,7 @@ std::string decode_body(const std::string& body, const char* content_type) {
     for (unsigned char b : body) utf8::append(out, b);
     return out;
   }
-  return state::store_text::lossy_utf8(body);
+  return utf8::decode_lossy(body);
 }
 
 std::string lower_ascii(std::string s) {

@@ -27,13 +27,10 @@
 #include "services/rag_engine/scan.h"
 #include "services/rag_engine/spreadsheet.h"
 #include "services/rag_engine/zip_reader.h"
-#include "state/store_text.h"
 
 namespace zv::services::rag_engine::ingest {
 
 namespace {
-
-bool is_blank(std::string_view s) { return utf8::trim_whitespace(s).empty(); }
 
 bool is_plain_text(std::string_view e) { return e == "txt" || e == "csv" || e == "json" || e == "md" || e == "py"; }
 
@@ -70,7 +67,7 @@ Result<std::string> pdf_text(std::string_view bytes) {
     text.append(utf8.data(), utf8.size());
     if (text.size() > kMaxTextBytes) return fail(kTextTooLarge);
   }
-  std::string decoded = state::store_text::lossy_utf8(text);
+  std::string decoded = utf8::decode_lossy(text);
   auto trimmed = utf8::trim_whitespace(decoded);
   if (trimmed.empty()) return fail("PDF has no extractable text layer (may be a scanned image)");
   return std::string(trimmed);
@@ -156,7 +153,7 @@ Result<std::string> ooxml_paragraphs(std::string_view xml, bool word, uint64_t l
   int run_depth = 0;
   bool in_text = false;
   auto end_paragraph = [&] {
-    if (!is_blank(line)) {
+    if (!utf8::is_blank(line)) {
       if (!out.empty()) out += '\n';
       out += line;
     }
@@ -201,10 +198,10 @@ Result<std::string> docx_text(std::string_view bytes) {
   if (!index) return fail("DOCX missing word/document.xml");
   auto xml = zip->read(*index);
   if (!xml) return fail("DOCX XML read failed: " + xml.error());
-  if (!utf8::is_valid(*xml)) return fail(std::string("DOCX XML read failed: ") + state::store_text::kNotUtf8);
+  if (!utf8::is_valid(*xml)) return fail(std::string("DOCX XML read failed: ") + utf8::kNotUtf8);
   auto text = ooxml_paragraphs(*xml, true, kMaxTextBytes);
   if (!text) return fail(text.error() == kTextTooLarge ? text.error() : "DOCX XML read failed: " + text.error());
-  if (is_blank(*text)) return fail("DOCX contains no readable text");
+  if (utf8::is_blank(*text)) return fail("DOCX contains no readable text");
   return text;
 }
 
@@ -289,7 +286,7 @@ Result<std::string> pptx_text(std::string_view bytes) {
       if (text.error() == kTextTooLarge) return fail(kTextTooLarge);
       continue;
     }
-    if (is_blank(*text)) continue;
+    if (utf8::is_blank(*text)) continue;
     if (any) out += "\n\n";
     out += *text;
     any = true;
@@ -324,8 +321,8 @@ Result<std::string> zip_text(std::string_view bytes) {
         continue;
       }
       used += data->size() + 2;
-      std::string text = state::store_text::lossy_utf8(*data);
-      if (is_blank(text)) continue;
+      std::string text = utf8::decode_lossy(*data);
+      if (utf8::is_blank(text)) continue;
       parts.push_back("--- " + *name + " ---\n" + text);
       continue;
     }
@@ -359,7 +356,7 @@ Result<std::string> zip_text(std::string_view bytes) {
 // not convert becomes U+FFFD).
 std::string from_code_page(std::string_view bytes, int code_page) {
   std::string out;
-  if (code_page == 65001) return state::store_text::lossy_utf8(bytes);
+  if (code_page == 65001) return utf8::decode_lossy(bytes);
   std::string name = "CP" + std::to_string(code_page);
   if (code_page == 10000) name = "MACINTOSH";
   iconv_t cd = iconv_open("UTF-8", name.c_str());
@@ -664,7 +661,7 @@ std::string html_text(std::string_view html) {
     }
     if (n) n = n->next;
   }
-  return utf8::collapse_whitespace(state::store_text::lossy_utf8(joined));
+  return utf8::collapse_whitespace(utf8::decode_lossy(joined));
 }
 
 namespace {
@@ -709,14 +706,14 @@ Result<std::string> read_regular(const std::filesystem::path& path, uint64_t cap
 Result<std::string> extract_bytes(std::string_view ext, std::string_view bytes) {
   if (is_plain_text(ext)) {
     if (bytes.size() > kMaxTextBytes) return fail(kTextTooLarge);
-    return state::store_text::lossy_utf8(bytes);
+    return utf8::decode_lossy(bytes);
   }
   if (ext == "pdf") return pdf_text(bytes);
   if (ext == "xlsx" || ext == "xls") return spreadsheet_text(bytes);
   if (ext == "docx") return docx_text(bytes);
   if (ext == "pptx") return pptx_text(bytes);
   if (ext == "html" || ext == "htm") {
-    std::string text = html_text(state::store_text::lossy_utf8(bytes));
+    std::string text = html_text(utf8::decode_lossy(bytes));
     if (text.size() == 1 && text[0] == '\0') return fail(kTextTooLarge);
     if (text.empty()) return fail("HTML has no readable text content");
     return text;
@@ -724,7 +721,7 @@ Result<std::string> extract_bytes(std::string_view ext, std::string_view bytes) 
   if (ext == "rtf") {
     std::string text = strip_rtf(bytes);
     if (text.size() > kMaxTextBytes) return fail(kTextTooLarge);
-    if (is_blank(text)) return fail("RTF has no readable text content");
+    if (utf8::is_blank(text)) return fail("RTF has no readable text content");
     return text;
   }
   if (ext == "zip") return zip_text(bytes);

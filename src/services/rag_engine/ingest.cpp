@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "services/rag_engine/extract.h"
 #include "services/rag_engine/scan.h"
 #include "services/rag_engine/store.h"
@@ -67,7 +68,7 @@ namespace {
 size_t advance_chars(std::string_view text, size_t byte, size_t n, size_t& passed) {
   for (; n > 0 && byte < text.size(); --n, ++passed) {
     ++byte;
-    while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) ++byte;
+    while (!utf8::is_char_boundary(text, byte)) ++byte;
   }
   return byte;
 }

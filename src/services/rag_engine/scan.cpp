@@ -14,7 +14,6 @@
 #include "base/crypto.h"
 #include "base/fs_util.h"
 #include "base/utf8.h"
-#include "state/store_text.h"
 
 namespace zv::services::rag_engine::scan {
 
@@ -22,7 +21,7 @@ namespace {
 
 using DirId = std::pair<dev_t, ino_t>;
 
-std::string shown(const fs::path& p) { return state::store_text::path_text(p); }
+std::string shown(const fs::path& p) { return utf8::path_text(p); }
 
 constexpr const char* kNotRegular = "Could not read file: not a regular file";
 

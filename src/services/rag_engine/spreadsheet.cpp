@@ -20,7 +20,6 @@
 #include "base/fs_util.h"
 #include "base/utf8.h"
 #include "services/rag_engine/zip_reader.h"
-#include "state/store_text.h"
 
 namespace zv::services::rag_engine::ingest {
 
@@ -653,7 +652,7 @@ std::string freexl_cell_text(const FreeXL_CellValue& v) {
     case FREEXL_CELL_SST_TEXT:
     case FREEXL_CELL_DATE:
     case FREEXL_CELL_DATETIME:
-    case FREEXL_CELL_TIME: return v.value.text_value ? state::store_text::lossy_utf8(v.value.text_value) : "";
+    case FREEXL_CELL_TIME: return v.value.text_value ? utf8::decode_lossy(v.value.text_value) : "";
     default: return "";
   }
 }
@@ -684,7 +683,7 @@ Result<std::vector<SheetCells>> read_xls(std::string_view bytes, uint64_t text_l
   for (unsigned int i = 0; i < count; ++i) {
     const char* name = nullptr;
     if (freexl_get_worksheet_name(h, static_cast<unsigned short>(i), &name) != FREEXL_OK || !name) continue;
-    SheetCells g{state::store_text::lossy_utf8(name), std::nullopt};
+    SheetCells g{utf8::decode_lossy(name), std::nullopt};
     unsigned int rows = 0;
     unsigned short cols = 0;
     if (freexl_select_active_worksheet(h, static_cast<unsigned short>(i)) == FREEXL_OK &&

@@ -9,6 +9,7 @@
 
 #include "base/crypto.h"
 #include "base/fs_util.h"
+#include "base/utf8.h"
 #include "services/secret_store/blob.h"
 
 namespace zv::services::secret_store {
@@ -51,46 +52,12 @@ int hex_value(char c) {
   return -1;
 }
 
-// Index of the first byte that does not start a well-formed UTF-8 sequence.
-std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + n >= s.size()) return i;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) return i;
-    }
-    i += n + 1;
-  }
-  return std::nullopt;
-}
-
 // $HOME, or "/" when it is unset or not valid UTF-8.
 std::string home_for_key() {
   const char* h = std::getenv("HOME");
   if (!h) return "/";
   std::string home = h;
-  if (invalid_utf8_at(home)) return "/";
+  if (utf8::first_invalid(home)) return "/";
   return home;
 }
 
@@ -189,7 +156,7 @@ SecretResult<std::string> KeyringLinuxStore::get(std::string_view target) {
   if (!key) return std::unexpected(key.error());
   auto plain = blob::open(*key, *bytes);
   if (!plain) return err(Kind::ReadFailed, "decrypt_failed");
-  if (auto bad = invalid_utf8_at(*plain)) {
+  if (auto bad = utf8::first_invalid(*plain)) {
     blob::wipe(*plain);
     return err(Kind::ReadFailed, "utf8:invalid utf-8 sequence from index " + std::to_string(*bad));
   }

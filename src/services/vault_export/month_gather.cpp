@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/fs_util.h"
+#include "base/utf8.h"
 #include "state/audit_vault.h"
 #include "state/interaction_log.h"
 #include "state/vault_records.h"
@@ -54,7 +55,7 @@ Result<AuditMonth> gather_audit_days(AppHandle& app, const std::vector<std::stri
     if (!path) return fail(path.error());
     if (!path_exists(*path)) continue;
     auto text = fsx::read_file(*path);
-    if (text && !state::vault_text::is_utf8(*text)) text = fail(std::string(state::vault_text::kNotUtf8));
+    if (text && !utf8::is_valid(*text)) text = fail(std::string(utf8::kNotUtf8));
     if (!text) return fail("Failed to read audit chain for " + date + ": " + text.error());
 
     std::vector<er::AuditEntry> lines;
@@ -68,7 +69,7 @@ Result<AuditMonth> gather_audit_days(AppHandle& app, const std::vector<std::stri
     if (path_exists(*anchor_path)) {
       auto raw = fsx::read_file(*anchor_path);
       // An anchor that cannot be read stands for the empty chain.
-      anchor = raw && state::vault_text::is_utf8(*raw) ? std::string(state::vault_text::trim(*raw))
+      anchor = raw && utf8::is_valid(*raw) ? std::string(utf8::trim_whitespace(*raw))
                                                       : std::string(state::audit_vault::kEmptyChainHash);
     }
     er::DayBatch day{date, {}, check_day_chain(lines, anchor)};
@@ -106,7 +107,7 @@ Result<std::string> read_today_audit_chain(AppHandle& app) {
   std::error_code ec;
   if (!std::filesystem::exists(*chain, ec)) return std::string();
   auto raw = fsx::read_file(*chain);
-  if (raw && !state::vault_text::is_utf8(*raw)) raw = fail(std::string(state::vault_text::kNotUtf8));
+  if (raw && !utf8::is_valid(*raw)) raw = fail(std::string(utf8::kNotUtf8));
   if (!raw) return fail("Failed to read audit chain: " + raw.error());
   return raw;
 }

@@ -314,11 +314,19 @@ std::vector<std::pair<size_t, size_t>> scrub_path_spans(const BuiltinPattern& ro
   return out;
 }
 
+// The expression as it was before its separators became atomic groups: the
+// reference every narrowed or atomic form must agree with.
+std::string without_atomic_groups(std::string_view expr) {
+  std::string out(expr);
+  for (size_t at = out.find("(?>"); at != std::string::npos; at = out.find("(?>", at)) out.replace(at, 3, "(?:");
+  return out;
+}
+
 // Every row's plain expression, compiled once.
 const std::vector<Regex>& plain_rows() {
   static const std::vector<Regex> plain = [] {
     std::vector<Regex> out;
-    for (const auto& row : patterns()) out.push_back(std::move(*Regex::compile(row.expression)));
+    for (const auto& row : patterns()) out.push_back(std::move(*Regex::compile(without_atomic_groups(row.expression))));
     return out;
   }();
   return plain;
@@ -337,9 +345,10 @@ std::vector<std::pair<size_t, size_t>> full_scan_spans(const BuiltinPattern& row
 
 TEST(PatternTable, NarrowedScansFindWhatAFullScanFinds) {
   // Labelled rows are tried only where a label begins, addresses only in the
-  // run before an '@' or a ".internal"-like suffix; each must find exactly
-  // what the plain expression finds scanning every position, whatever the
-  // case, script or neighbours of the label.
+  // run before an '@' or a ".internal"-like suffix, and separators after a
+  // label are taken whole; each must find exactly what the plain expression
+  // (separators free to backtrack) finds scanning every position, whatever
+  // the case, script or neighbours of the label.
   const std::vector<std::string> texts = {
       "Phone: 6123 4567, NRIC: S1234567D, UEN: 201912345K and pHONE 91234567 and PHONE:61234567",
       "ſingapore NRIC ſ1234567D, \u212Aontonummer: 1234.56.78903, KONTO nr 1234.56.78903, Tel 6123 4567",
@@ -355,6 +364,12 @@ TEST(PatternTable, NarrowedScansFindWhatAFullScanFinds) {
       "a@b.co x.y+z@e-f.gh @@ a@ @b.cc ab@cd.ef.gh é.a@b.cd mail@host",
       "db01.internal x-.internal a-b.local .corp -a.lan a.b.c.home web.prod.staging z.dev devs.devx",
       "Contact", "TIN", "رقم", "Phone 6", "",
+      "Phone :  : 6123 4567 Phone=|61234567 Phone | is 61234567 Phone ( at 6123 4567 Phone , \"61234567",
+      "telefon : 22 22 33 33 tlf.nr\u00a0:\u2003 22223333 kontonummer=1234.56.78903 fnr :: 01019912345",
+      "โทร : คือ 081-234-5678 โทร , \"0812345678 โทร \" : \" 081 234 5678 Tax ID No.: 110170020367105",
+      "TRN:\n 100123456789003 TRN : : 100123456789003 UEN :\t201912345K HRN =  HRN-2024-00123",
+      "Reach them at 61234567 reach  at 6123 4567 Reach the patient  at: 91234567 Reach him  them at 61234567",
+      "هوية الموظف برقم 784-1987-1234567-1 هوية  برقم 784198712345671 هوية العامل  العميل برقم 784198712345671",
   };
   for (const auto& row : patterns()) {
     for (const auto& t : texts) EXPECT_EQ(scrub_path_spans(row, t), full_scan_spans(row, t)) << row.name << " on " << t;
@@ -372,6 +387,8 @@ TEST(PatternTable, NarrowedScansAgreeOnRandomText) {
       "fnr", "d-nummer", "org.nr", "mva", "telefon", "tlf", "konto", "account number", "Tax ID", "National ID",
       "Reach them at", "Hospital Reference", "db01", ".internal", ".local", "kari", "example", ".no", "a", "x",
       "S1234567D", "201912345K", "1101700203671", "0501234567", "784-1987-1234567-1", "22 22 33 33", "1234.56.78903",
+      " : ", ": ", " | ", "=", "\u3000", "\u2003", " , \"", "\" : \"", "61234567", "22223333", "0812345678",
+      "Reach", "them", " at", "هوية", "الموظف", "برقم",
   };
   uint64_t seed = 0x9E3779B97F4A7C15u;
   auto next = [&] {
@@ -400,6 +417,13 @@ TEST(PatternTable, LongRunsScanInLinearTime) {
       {"EMAIL", repeat("a.", 100000) + "@x"},
       {"JWT_TOKEN", repeat("eyJ-", 100000) + "x"},
       {"URL_WITH_CREDS", repeat("https://a:", 100000) + " @x"},
+      // Every split of the blanks between the two sides of a separator.
+      {"SG_PHONE_LOCAL", repeat("Phone" + std::string(200, ' '), 2000)},
+      {"TH_PHONE_LOCAL", repeat("phone" + std::string(200, ' '), 2000)},
+      {"NO_PHONE_LOCAL", repeat("telefon" + std::string(200, ' '), 2000)},
+      {"AE_TRN", repeat("TRN" + std::string(200, '\t'), 2000)},
+      {"SG_PHONE_LOCAL", repeat("Reach" + std::string(200, ' '), 2000)},
+      {"AE_EMIRATES_ID", repeat("هوية" + std::string(200, ' '), 2000)},
   };
   for (const auto& [name, text] : inputs) EXPECT_TRUE(row_values(name, text).empty()) << name;
 }

@@ -94,7 +94,7 @@ export function ComposerModelDropdown({ t, profileId, locale, disabled }: { t: T
     return (
       <div className="composer-model-dropdown" ref={root}>
         <button type="button" className="composer-model-dropdown__button composer-model-dropdown--disabled" disabled title={label}>
-          <AlertTriangle size={13} /> {label}
+          <AlertTriangle size={13} /> <span className="composer-model-dropdown__text">{label}</span>
         </button>
       </div>
     );

@@ -63,7 +63,7 @@ export function ComposerSearchDropdown({ t, profileId, disabled }: { t: TFunctio
     return (
       <div className="composer-model-dropdown composer-model-dropdown--search" ref={root}>
         <button type="button" className="composer-model-dropdown__button composer-model-dropdown--disabled" disabled title={label}>
-          <AlertTriangle size={13} /> {label}
+          <AlertTriangle size={13} /> <span className="composer-model-dropdown__text">{label}</span>
         </button>
       </div>
     );
