@@ -54,8 +54,18 @@ const INSTRUMENT = `
       window.__turnBench.enterAt = now();
       window.__turnBench.enterPage = performance.now();
       window.__turnBench.sendBackAt = 0;
+      window.__turnBench.busy = [];
       window.__ipcTrace = [];
     }, true);
+    // Stretches the page's thread was held (a 10 ms tick coming over 30 ms
+    // late): start after Enter and length, to read the trace against.
+    let tick = performance.now();
+    setInterval(() => {
+      const at = performance.now();
+      const b = window.__turnBench;
+      if (at - tick > 40 && b.enterPage && b.busy) b.busy.push([Math.round(tick - b.enterPage), Math.round(at - tick - 10)]);
+      tick = at;
+    }, 10);
     let streaming = false;
     new MutationObserver(() => {
       const abort = document.querySelector('.loquenta__send--abort') !== null;
@@ -104,7 +114,7 @@ async function turn(driver, runtime, home, id, text, chunks) {
     return recordedAt !== 0;
   }, 120000, 'the answer recorded');
   await waitFor(async () => (await driver.executeScript('return window.__turnBench.sendBackAt')) > 0, 60000, 'Send back');
-  const { enterAt, enterPage, sendBackAt } = await driver.executeScript('return window.__turnBench');
+  const { enterAt, enterPage, sendBackAt, busy } = await driver.executeScript('return window.__turnBench');
   // Each command of the turn: name, start after Enter, round trip (ms).
   const trace = (await driver.executeScript('return window.__ipcTrace')).map(([name, a, b]) =>
     `${name}@${Math.round(a - enterPage)}+${Math.round(b - a)}`);
@@ -115,6 +125,7 @@ async function turn(driver, runtime, home, id, text, chunks) {
     // The runtime's end on the page's clock, to read the trace against.
     endAfterEnterMs: Math.round(script.endedAt - enterAt),
     trace,
+    pageBusy: busy.map(([at, ms]) => `${at}+${ms}`),
   };
 }
 

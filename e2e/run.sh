@@ -111,14 +111,17 @@ node --test --test-force-exit --test-concurrency=1 --test-reporter=tap "${JOURNE
 rc=${PIPESTATUS[0]}
 set -e
 if [ "$rc" -ne 0 ]; then
-  # A journey drives a real window through WebKitWebDriver; on a loaded machine the driver now and then loses
-  # its session. The files that failed run once more, on their own; the first failure stays above, named.
+  # The run's output is long: each failed journey's report is printed again
+  # at its end, followed by the files that failed, so both stay in view.
+  echo
+  echo "[e2e] ===== what failed ====="
+  awk '/^not ok /{on=1} on{print} on && /^  \.\.\.$/{on=0}' "$RUN_LOG" | tail -n 250
   mapfile -t FAILED < <(awk '/^not ok /{f=1} f && /location:/{sub(/.*location: .\/?/, "/"); sub(/:[0-9]+:[0-9]+.*$/, ""); print; f=0}' "$RUN_LOG" | sort -u)
   if [ ${#FAILED[@]} -gt 0 ]; then
-    echo "[e2e] failed on the first run, running once more: ${FAILED[*]}"
-    node --test --test-force-exit --test-concurrency=1 --test-reporter=tap "${FAILED[@]}"
-    rc=$?
-    [ "$rc" -eq 0 ] && echo "[e2e] FLAKY: passed when run again: ${FAILED[*]} (the first failure is printed above)"
+    echo "[e2e] FAILED (exit $rc): ${FAILED[*]}"
+  else
+    echo "[e2e] FAILED (exit $rc) before any journey reported; the last lines of the run:"
+    tail -n 20 "$RUN_LOG"
   fi
 fi
 rm -f "$RUN_LOG"

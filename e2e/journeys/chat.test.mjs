@@ -11,13 +11,12 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
-import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import {
   answerSaveDialog,
   auditChain,
   auditEvents,
   dataDir,
-  GATE_WAIT,
   interactionRows,
   openModule,
   passFirstRun,
@@ -74,13 +73,11 @@ function readMeta(home, scope, id) {
 test('a local chat turn with scrub and restore, stop, errors, the gate and a session\'s life', { timeout: 600000 }, async (t) => {
   const runtime = await new StandInRuntime({ models: [MODEL, 'phi3:mini'] }).start();
   t.after(() => runtime.stop());
-  const home = newHome();
-  t.after(() => removeHome(home));
   const exportDir = mkdtempSync(join(tmpdir(), 'zv-export-'));
   t.after(() => rmSync(exportDir, { recursive: true, force: true }));
-  const s = await startSession({ home, keepHome: true });
+  const s = await startSession();
   t.after(() => s.cleanup());
-  const { driver } = s;
+  const { driver, home } = s;
 
   await passFirstRun(driver);
 

@@ -3,9 +3,9 @@
 // scrolled up keeps showing what it showed.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { By, Key } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 import { send } from '../lib/composer.mjs';
-import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { openModule, passFirstRun, present, waitGate } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
@@ -49,11 +49,9 @@ const answerText = (driver) =>
 test('a long streamed answer: the pinned view stays at the bottom, a scrolled-up view stays put', { timeout: 600000 }, async (t) => {
   const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
   t.after(() => runtime.stop());
-  const home = newHome();
-  t.after(() => removeHome(home));
-  const s = await startSession({ home, keepHome: true });
+  const s = await startSession();
   t.after(() => s.cleanup());
-  const { driver } = s;
+  const { driver, home } = s;
   await passFirstRun(driver);
   await openModule(driver, 'ai_runtime');
   await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditEvents, dataDir, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
@@ -29,11 +29,9 @@ async function rowMenu(driver, action) {
 test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (t) => {
   const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
   t.after(() => runtime.stop());
-  const home = newHome();
-  t.after(() => removeHome(home));
-  const s = await startSession({ home, keepHome: true });
+  const s = await startSession();
   t.after(() => s.cleanup());
-  const { driver } = s;
+  const { driver, home } = s;
 
   await passFirstRun(driver);
   await openModule(driver, 'ai_runtime');

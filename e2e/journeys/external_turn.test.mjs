@@ -18,10 +18,11 @@ import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { emptyComposer, idle, send } from '../lib/composer.mjs';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditEvents, dataDir, GATE_WAIT, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { auditEvents, dataDir, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
+import { activateKey } from '../lib/provider_keys.mjs';
 
 const SECRET = 'sk-ant-test-0123456789abcdef';
 const MODEL = 'llama3:8b';
@@ -66,17 +67,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     // A local model is chosen (the chat needs one) and a Claude key made active.
     await openModule(driver, 'ai_runtime');
     await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
-    await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
-    await (await waitGate(driver, '.provider-section--chat .provider-section__header')).click();
-    const card = '.provider-key-card[data-provider="claude"]';
-    await (await waitGate(driver, `${card} .provider-key-card__header`)).click();
-    await (await waitGate(driver, `${card} input[name="keyName"]`)).sendKeys('main');
-    await driver.findElement(By.css(`${card} input[name="secret"]`)).sendKeys(SECRET);
-    await driver.findElement(By.css(`${card} .provider-key-card__add-form button[type="submit"]`)).click();
-    await (await waitGate(driver, `${card} [data-key="main"] [data-action="validate"]`)).click();
-    await waitFor(async () => (await toasts(driver)).some((x) => x.includes('main reached Claude successfully')), WAIT, 'the validation');
-    await (await waitGate(driver, `${card} [data-key="main"] [data-action="use"]`)).click();
-    await waitGate(driver, '.provider-key-card--connected[data-provider="claude"]');
+    await activateKey(driver, { provider: 'claude', name: 'main', secret: SECRET, reached: 'main reached Claude successfully' });
     // Claude Sonnet becomes the profile's default chat model.
     await driver.findElement(By.css('.global-default-card .provider-key-card__header')).click();
     await (await waitGate(driver, '.global-default-card select optgroup[label="Claude"]')).findElement(By.xpath('option[text()="Claude Sonnet 4.6"]')).click();
@@ -227,6 +218,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     // --- the key goes away mid-chat: the next turn runs locally ---
     await openModule(driver, 'ai_runtime');
     await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
+    const card = '.provider-key-card[data-provider="claude"]';
     if (!(await present(driver, card))) await (await waitGate(driver, '.provider-section--chat .provider-section__header')).click();
     if (!(await present(driver, `${card} [data-key="main"]`))) await (await waitGate(driver, `${card} .provider-key-card__header`)).click();
     await (await waitGate(driver, `${card} [data-key="main"] [data-action="remove"]`)).click();

@@ -3,72 +3,32 @@
 // and the right password. Checks what the core sealed and stored on disk.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { By, until } from 'selenium-webdriver';
-import { submitLock, wake } from '../lib/app.mjs';
+import { By } from 'selenium-webdriver';
 import { invoke, newHome, removeHome, saveScreenshot, sleep, startSession, waitFor } from '../lib/harness.mjs';
+import {
+  auditChain,
+  dataDir,
+  GATE_WAIT,
+  present,
+  readState,
+  submitLock,
+  texts,
+  waitForOpenShell,
+  waitGate,
+  wake,
+} from '../lib/journey.mjs';
 
-const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
 const NAME = 'Ada Tester';
 const PASSWORD = 'correct horse 7';
 // The journey picks German; the menu bar speaks it from then on.
 const MENUS = ['Datei', 'Ansicht', 'KI', 'Werkzeuge', 'Fenster', 'Hilfe'];
 const UNLOCK_FAILED = 'Dieses lokale Profil konnte nicht entsperrt werden.';
-const GATE_WAIT = 30000;
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
-const dataDir = (home) => join(home, 'data', APP_DIR);
-
-// Every chain line on disk, oldest first: the journey may cross a day.
-function chainOnDisk(home) {
-  const lines = [];
-  const walk = (dir) => {
-    for (const name of readdirSync(dir)) {
-      const p = join(dir, name);
-      if (statSync(p).isDirectory()) walk(p);
-      else if (name.endsWith('.jsonl')) {
-        for (const line of readFileSync(p, 'utf8').split('\n')) {
-          if (!line) continue;
-          try {
-            const rec = JSON.parse(line);
-            if (typeof rec.eventType === 'string' && typeof rec.sealHash === 'string') lines.push(rec);
-          } catch {
-            // Not a chain file.
-          }
-        }
-      }
-    }
-  };
-  walk(dataDir(home));
-  return lines.sort((a, b) => a.timestampMs - b.timestampMs);
-}
-
-const auditEvents = (home) => chainOnDisk(home).map((e) => e.eventType).filter((e) => e.startsWith('audit.'));
-
-function readState(home) {
-  try {
-    return JSON.parse(readFileSync(join(dataDir(home), 'reze-zadado-state.json'), 'utf8'));
-  } catch {
-    return null;
-  }
-}
-
-const present = async (driver, css) => (await driver.findElements(By.css(css))).length > 0;
-const texts = async (driver, css) =>
-  Promise.all((await driver.findElements(By.css(css))).map((e) => e.getText()));
-
-async function waitGate(driver, css) {
-  return driver.wait(until.elementLocated(By.css(css)), GATE_WAIT, `waiting for ${css}`);
-}
-
-// The shell with no gate over it.
-async function waitForOpenShell(driver) {
-  await waitGate(driver, '.menu-bar');
-  await waitFor(async () => !(await present(driver, '.modal-backdrop, .lock-screen, .idle-dimmer')), GATE_WAIT,
-    'the gates to go away');
-}
+const auditEvents = (home) => auditChain(home).map((e) => e.eventType).filter((e) => e.startsWith('audit.'));
 
 async function closeThroughHeldBackClose(s) {
   const { driver } = s;
@@ -144,7 +104,7 @@ test('first run through the gates into the shell, then the lock screen on the ne
     assert.ok(events.indexOf('audit.profile.created') >= 0, JSON.stringify(events));
     assert.ok(events.indexOf('audit.profile.created') < events.indexOf('audit.consent.accepted'), JSON.stringify(events));
     assert.deepEqual(await invoke(driver, 'verify_audit_vault'), { ok: true });
-    const chain = chainOnDisk(home);
+    const chain = auditChain(home);
     const created = chain.find((e) => e.eventType === 'audit.profile.created');
     const consent = chain.find((e) => e.eventType === 'audit.consent.accepted');
     assert.equal(created.payloadHash, sha256(NAME));

@@ -6,54 +6,20 @@
 // first run in the webview's own language.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { chord, invoke, newHome, removeHome, saveScreenshot, sleep, startSession, waitFor } from '../lib/harness.mjs';
-import { GATE_WAIT, present, texts, unlock, waitForOpenShell, waitGate } from '../lib/gates.mjs';
+import { auditEvents, GATE_WAIT, present, readState, texts, unlock, waitForOpenShell, waitGate } from '../lib/journey.mjs';
 
-const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
 const NAME = 'Ada Tester';
 const PASSWORD = 'correct horse 7';
 const STOPS = 100;
 // What belongs to the frame and must never show while a gate is up.
 const BEHIND = '.vault-modal, .viewer-backdrop, .version-history, .legal-modal__backdrop, .menu-popover';
 const VIEWER = '.vault-modal, .viewer-backdrop';
-
-const dataDir = (home) => join(home, 'data', APP_DIR);
-
-function readState(home) {
-  try {
-    return JSON.parse(readFileSync(join(dataDir(home), 'reze-zadado-state.json'), 'utf8'));
-  } catch {
-    return null;
-  }
-}
-
-// Event types of the chain on disk, oldest first.
-function chainEvents(home) {
-  const lines = [];
-  const walk = (dir) => {
-    for (const name of readdirSync(dir)) {
-      const p = join(dir, name);
-      if (statSync(p).isDirectory()) walk(p);
-      else if (name.endsWith('.jsonl')) {
-        for (const line of readFileSync(p, 'utf8').split('\n')) {
-          try {
-            const rec = JSON.parse(line);
-            if (typeof rec.eventType === 'string' && typeof rec.sealHash === 'string') lines.push(rec);
-          } catch {
-            // Not a chain line.
-          }
-        }
-      }
-    }
-  };
-  walk(dataDir(home));
-  return lines.sort((a, b) => a.timestampMs - b.timestampMs).map((e) => e.eventType);
-}
 
 // The state with the fields a gate may change itself taken out.
 function masked(state, allowed) {
@@ -106,7 +72,7 @@ async function assertHeld(driver, pass, what) {
 async function siege(driver, home, { pass, allowedState, allowedEvents, stops = STOPS, label }) {
   await waitFor(() => readState(home) !== null, GATE_WAIT, 'the first save');
   const stateBefore = readState(home);
-  const eventsBefore = chainEvents(home).length;
+  const eventsBefore = auditEvents(home).length;
   for (let i = 0; i < stops; i += 1) {
     await press(driver, Key.TAB);
     const p = await assertHeld(driver, pass, `${label} stop ${i} after Tab`);
@@ -122,7 +88,7 @@ async function siege(driver, home, { pass, allowedState, allowedEvents, stops = 
   await assertHeld(driver, pass, `${label} after the shortcuts`);
   assert.equal((await invoke(driver, 'plugin:window|is_fullscreen')).ok, false, `${label}: F11 did nothing`);
 
-  const added = chainEvents(home).slice(eventsBefore);
+  const added = auditEvents(home).slice(eventsBefore);
   // An allowed entry ending in "." admits a family of events.
   const allowed = (e) => allowedEvents.some((a) => e === a || (a.endsWith('.') && e.startsWith(a)));
   for (const e of added) assert.ok(allowed(e), `${label}: unexpected seal ${e}`);
@@ -200,9 +166,9 @@ test('no gate can be passed or gone around with the keyboard; the shell keys wor
     assert.equal(await driver.executeScript(`return document.querySelector('.shell-frame__body').hasAttribute('inert')`), false);
 
     // --- the open shell: the shortcuts the menus show ---
-    const eventsAtShell = chainEvents(home).length;
+    const eventsAtShell = auditEvents(home).length;
     await chord(driver, 's');
-    await waitFor(async () => chainEvents(home).slice(eventsAtShell).includes('audit.reze_zadado.saved'), GATE_WAIT, 'Ctrl+S');
+    await waitFor(async () => auditEvents(home).slice(eventsAtShell).includes('audit.reze_zadado.saved'), GATE_WAIT, 'Ctrl+S');
     assert.equal((await texts(driver, '.main-panel__notice'))[0], 'Preferences saved.');
     await chord(driver, ',');
     await waitFor(async () => (await texts(driver, '.main-panel__title'))[0] === 'Settings', GATE_WAIT, 'Ctrl+,');
@@ -255,10 +221,10 @@ test('no gate can be passed or gone around with the keyboard; the shell keys wor
     await driver.findElement(By.xpath("//button[contains(@class,'menu-trigger') and text()='Tools']")).click();
     await driver.findElement(By.xpath("//*[@role='menuitem' and contains(., 'Open Interaction Log')]")).click();
     await waitGate(driver, VIEWER);
-    const eventsBeforeLock = chainEvents(home).length;
+    const eventsBeforeLock = auditEvents(home).length;
     await chord(driver, 'l');
     await waitGate(driver, '.lock-screen');
-    await waitFor(async () => chainEvents(home).slice(eventsBeforeLock).includes('audit.session.locked'), GATE_WAIT, 'Ctrl+L seal');
+    await waitFor(async () => auditEvents(home).slice(eventsBeforeLock).includes('audit.session.locked'), GATE_WAIT, 'Ctrl+L seal');
     assert.equal(await present(driver, VIEWER), false, 'the viewer is hidden while locked');
 
     // --- lock screen: wrong attempts are the gate's own doing, nothing else ---

@@ -124,8 +124,15 @@ const direction = (driver, css) =>
 
 async function chat(driver, runtime, locale, largest) {
   const { ask, answer, reads } = CHATS[locale];
+  const rtl = reads[3] === 'rtl';
   await open(driver, 'ai_runtime');
   await waitFor(() => present(driver, `.runtime-select option[value="${MODEL}"]`), GATE_WAIT, 'the runtime model');
+  // What the core reports about the machine comes in English, and reads so.
+  await waitFor(async () => {
+    const english = await driver.executeScript(`return [...document.querySelectorAll('.status-card p')]
+      .filter((p) => /^System vitals/.test(p.textContent)).map((p) => getComputedStyle(p).direction)`);
+    return english.length > 0 && english.every((d) => d === 'ltr');
+  }, GATE_WAIT, `${locale}: the English vitals line left to right`);
   await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
   await open(driver, 'loquenta');
   runtime.nextChat({ chunks: answer, delayMs: 20 });
@@ -154,7 +161,6 @@ async function chat(driver, runtime, locale, largest) {
   await saveScreenshot(driver, `l10n-${locale}-chat${largest ? '-largest' : ''}.png`);
 
   // Each drawer opens against the side its button sits on.
-  const rtl = reads[3] === 'rtl';
   for (const [toggle, drawer, side] of [[0, '.session-drawer', rtl ? 'right' : 'left'], [1, '.corpus-drawer', rtl ? 'left' : 'right']]) {
     await driver.executeScript('arguments[0].click()', (await driver.findElements(By.css('.loquenta__toggle')))[toggle]);
     await waitFor(async () => (await drawerSide(driver, drawer)) === side, GATE_WAIT, `${locale}: ${drawer} open on the ${side}`);

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { dataDir, GATE_WAIT, throughFirstRun } from '../lib/app.mjs';
+import { dataDir, GATE_WAIT, passFirstRun } from '../lib/journey.mjs';
 import { newHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 
 const readJson = (p) => {
@@ -40,7 +40,7 @@ test('personas: create, planner rule, built-in override, session pill', { timeou
   const s = await startSession({ home });
   t.after(s.cleanup);
   const { driver } = s;
-  await throughFirstRun(driver);
+  await passFirstRun(driver);
   const personas = join(dataDir(home), 'personas');
 
   await driver.findElement(By.css('[data-module="personas"]')).click();

@@ -13,13 +13,14 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { By, Key } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditChain, dataDir, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
+import { activateKey } from '../lib/provider_keys.mjs';
 
 const SECRET = 'sk-ant-test-pipeline-0123456789';
 const BRAVE = 'api.search.brave.com';
@@ -125,17 +126,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     // A local model is chosen and a Claude key made active.
     await openModule(driver, 'ai_runtime');
     await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
-    await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
-    await (await waitGate(driver, '.provider-section--chat .provider-section__header')).click();
-    const card = '.provider-key-card[data-provider="claude"]';
-    await (await waitGate(driver, `${card} .provider-key-card__header`)).click();
-    await (await waitGate(driver, `${card} input[name="keyName"]`)).sendKeys('main');
-    await driver.findElement(By.css(`${card} input[name="secret"]`)).sendKeys(SECRET);
-    await driver.findElement(By.css(`${card} .provider-key-card__add-form button[type="submit"]`)).click();
-    await (await waitGate(driver, `${card} [data-key="main"] [data-action="validate"]`)).click();
-    await waitFor(async () => (await texts(driver, '.toast').catch(() => [])).some((x) => x.includes('main reached Claude successfully')), WAIT, 'the validation');
-    await (await waitGate(driver, `${card} [data-key="main"] [data-action="use"]`)).click();
-    await waitGate(driver, '.provider-key-card--connected[data-provider="claude"]');
+    await activateKey(driver, { provider: 'claude', name: 'main', secret: SECRET, reached: 'main reached Claude successfully' });
     await closeToasts(driver);
 
     // The chat runs as a pipeline.
@@ -250,15 +241,7 @@ if (!process.env.ZV_PRIVATE_NET) {
 
     // --- with a search key the turn searches first; only the external stage reads the results ---
     await openModule(driver, 'ai_runtime');
-    await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
-    await (await waitGate(driver, '.provider-section--search .provider-section__header')).click();
-    const brave = '.provider-key-card[data-provider="brave_search"]';
-    await (await waitGate(driver, `${brave} .provider-key-card__header`)).click();
-    await (await waitGate(driver, `${brave} input[name="keyName"]`)).sendKeys('search');
-    await driver.findElement(By.css(`${brave} input[name="secret"]`)).sendKeys(BRAVE_KEY);
-    await driver.findElement(By.css(`${brave} .provider-key-card__add-form button[type="submit"]`)).click();
-    await (await waitGate(driver, `${brave} [data-key="search"] [data-action="use"]`)).click();
-    await waitGate(driver, '.provider-key-card--connected[data-provider="brave_search"]');
+    await activateKey(driver, { section: 'search', provider: 'brave_search', name: 'search', secret: BRAVE_KEY });
     await closeToasts(driver);
     await openModule(driver, 'loquenta');
 

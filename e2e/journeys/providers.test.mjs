@@ -14,6 +14,7 @@ import { By } from 'selenium-webdriver';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { GATE_WAIT, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
+import { addKey, openKeyCard } from '../lib/provider_keys.mjs';
 
 const HOST = 'api.anthropic.com';
 const SECRET = 'sk-ant-test-0123456789abcdef';
@@ -61,13 +62,8 @@ if (!process.env.ZV_PRIVATE_NET) {
     const { driver } = s;
     await passFirstRun(driver);
     await openModule(driver, 'ai_runtime');
-    await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
-    await (await waitGate(driver, '.provider-section--chat .provider-section__header')).click();
-    const card = '.provider-key-card[data-provider="claude"]';
-    await (await waitGate(driver, `${card} .provider-key-card__header`)).click();
-    await (await waitGate(driver, `${card} input[name="keyName"]`)).sendKeys('  main ');
-    await driver.findElement(By.css(`${card} input[name="secret"]`)).sendKeys(SECRET);
-    await driver.findElement(By.css(`${card} .provider-key-card__add-form button[type="submit"]`)).click();
+    const card = await openKeyCard(driver, 'chat', 'claude');
+    await addKey(driver, 'claude', '  main ', SECRET);
     await waitGate(driver, `${card} .provider-key-card__key-row[data-key="main"]`);
 
     // Toasts expire on their own: one may go between finding and reading it.
@@ -81,9 +77,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     await saveScreenshot(driver, 'providers-1-validated.png');
 
     // A key the provider refuses: the auth-failed toast, and it cannot be made active.
-    await driver.findElement(By.css(`${card} input[name="keyName"]`)).sendKeys('stale');
-    await driver.findElement(By.css(`${card} input[name="secret"]`)).sendKeys('sk-ant-revoked');
-    await driver.findElement(By.css(`${card} .provider-key-card__add-form button[type="submit"]`)).click();
+    await addKey(driver, 'claude', 'stale', 'sk-ant-revoked');
     await (await waitGate(driver, `${card} [data-key="stale"] [data-action="validate"]`)).click();
     await waitFor(() => toastsWith('Provider Claude rejected stale (HTTP 401 — auth failed).'), GATE_WAIT, 'the auth-failed toast');
     await waitGate(driver, `${card} [data-key="stale"] [data-action="validate-first"]`);

@@ -1,20 +1,11 @@
 // Settings, dashboard, telemetry HUD and the safe shutdown's overlay, on the
 // real executable: theme and font apply live and survive a restart.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { GATE_WAIT, passFirstRun, present, texts, unlock, waitGate } from '../lib/gates.mjs';
+import { GATE_WAIT, passFirstRun, present, readState, texts, unlock, waitGate } from '../lib/journey.mjs';
 
-const stateOf = (home) => {
-  try {
-    return JSON.parse(readFileSync(join(home, 'data', 'com.tamberlinsystems.zarn-vantor', 'reze-zadado-state.json'), 'utf8'));
-  } catch {
-    return null;
-  }
-};
 const frameAttr = (driver, name) => driver.executeScript(`return document.querySelector('.shell-frame').getAttribute('${name}')`);
 
 test('settings apply live and persist; the HUD polls; the overlay shows each shutdown stage', { timeout: 300000 }, async (t) => {
@@ -64,8 +55,8 @@ test('settings apply live and persist; the HUD polls; the overlay shows each shu
         getComputedStyle(document.querySelector('.shell-frame')).fontFamily.startsWith('"IBM Plex Sans Variable"')));`),
       GATE_WAIT, 'the IBM Plex face');
     await saveScreenshot(driver, 'settings-4-ibm-plex.png');
-    await waitFor(async () => stateOf(home)?.preferences?.fontFamily === 'ibm_plex', GATE_WAIT, 'the saved font');
-    assert.equal(stateOf(home).preferences.themeMode, 'high_contrast');
+    await waitFor(async () => readState(home)?.preferences?.fontFamily === 'ibm_plex', GATE_WAIT, 'the saved font');
+    assert.equal(readState(home).preferences.themeMode, 'high_contrast');
 
     // The close is held back; the overlay lists the stages as they arrive.
     await driver.executeScript('window.close()');

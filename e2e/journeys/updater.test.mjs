@@ -17,8 +17,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { APP, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { GATE_WAIT, passFirstRun, texts, waitGate } from '../lib/gates.mjs';
-import { chainOnDisk } from '../lib/app.mjs';
+import { auditChain, GATE_WAIT, passFirstRun, texts, waitGate } from '../lib/journey.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
 
 const HOST = 'updates.tamberlinsystems.example';
@@ -137,7 +136,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     const click = async (action) => driver.findElement(By.css(`.version-history [data-action="${action}"]`)).click();
     const waitAction = (action) => waitGate(driver, `.version-history [data-action="${action}"]`);
 
-    const signatureFailures = () => chainOnDisk(home).filter((e) => e.eventType === 'audit.app.update_signature_failed').length;
+    const signatureFailures = () => auditChain(home).filter((e) => e.eventType === 'audit.app.update_signature_failed').length;
     const unchanged = (name) => {
       assert.equal(sha256(readFileSync(app)), original, `${name}: the program is unchanged`);
       assert.deepEqual(readdirSync(appDir), ['zarn-vantor'], `${name}: nothing is left beside it`);

@@ -13,14 +13,14 @@ import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import {
   answerSaveDialog,
-  chainOnDisk,
+  auditChain,
   dataDir,
   GATE_WAIT,
   openMenuItem,
+  passFirstRun,
   present,
   submitLock,
-  throughFirstRun,
-} from '../lib/app.mjs';
+} from '../lib/journey.mjs';
 import { invoke, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 
 const PASSWORD = 'correct horse 7';
@@ -65,7 +65,7 @@ test('audit vault viewer: opening seal, payload metadata, paging, month exports,
   const s = await startSession({ home, keepHome: true });
   try {
     const { driver } = s;
-    await throughFirstRun(driver, { password: PASSWORD });
+    await passFirstRun(driver, { password: PASSWORD });
     await sealMany(driver, 230);
     const send = await invoke(driver, 'privacy_filter_seal_event', {
       request: {
@@ -84,12 +84,12 @@ test('audit vault viewer: opening seal, payload metadata, paging, month exports,
       },
     });
     assert.ok(send.ok, JSON.stringify(send));
-    const beforeOpen = chainOnDisk(home);
+    const beforeOpen = auditChain(home);
 
     await openMenuItem(driver, 'Tools', 'tools.openAuditVault');
     await driver.wait(until.elementLocated(By.css('.audit-vault-modal .audit-entry-pill')), GATE_WAIT);
     assert.equal(await count(driver, '.audit-entry-pill'), 200);
-    await waitFor(async () => chainOnDisk(home).some((e) => e.eventType === 'audit.tools.opened'), 10000, 'the opening seal');
+    await waitFor(async () => auditChain(home).some((e) => e.eventType === 'audit.tools.opened'), 10000, 'the opening seal');
 
     await driver.findElement(By.css('.audit-entry-pill[data-event-type="ai_chat.send"] .audit-entry-pill__head')).click();
     const heading = await driver.wait(until.elementLocated(By.css('.audit-entry-pill--expanded .vault-meta__heading')), 10000);
@@ -114,10 +114,10 @@ test('audit vault viewer: opening seal, payload metadata, paging, month exports,
     const pdf = join(out, 'month.pdf');
     const zip = join(out, 'month.zip');
     await driver.findElement(By.css('[data-export="month"]')).click();
-    await answerSaveDialog(s.pids, pdf);
+    await answerSaveDialog(pdf);
     await driver.wait(until.elementLocated(By.css('.audit-vault-modal__export-ok')), 60000);
     await driver.findElement(By.css('[data-export="zip"]')).click();
-    await answerSaveDialog(s.pids, zip);
+    await answerSaveDialog(zip);
     await waitFor(async () => (await count(driver, '.audit-vault-modal__export-ok')) === 2, 60000, 'the ZIP export');
     await saveScreenshot(driver, 'vault-3-audit-month-exports.png');
     execFileSync('qpdf', ['--check', pdf], { stdio: 'pipe' });
@@ -139,14 +139,14 @@ test('audit vault viewer: opening seal, payload metadata, paging, month exports,
     await driver.wait(until.elementLocated(By.css('.lock-input')), GATE_WAIT);
     await submitLock(driver, PASSWORD, async () => !(await present(driver, '.lock-screen')));
     // The runtime probe after unlocking does not push the finding away.
-    await waitFor(async () => chainOnDisk(home).some((e) => e.eventType === 'audit.session.unlocked'), 10000, 'the unlock seal');
+    await waitFor(async () => auditChain(home).some((e) => e.eventType === 'audit.session.unlocked'), 10000, 'the unlock seal');
     const notice = await driver.wait(until.elementLocated(By.css('.main-panel__notice--tamper')), GATE_WAIT);
     assert.match(await notice.getText(), /Audit vault verification failed/);
     await saveScreenshot(driver, 'vault-4-tamper-notice.png');
     await notice.findElement(By.css('button')).click();
     await driver.wait(until.elementLocated(By.css('.audit-vault-modal')), GATE_WAIT);
     assert.equal(await present(driver, '.main-panel__notice--tamper'), false);
-    assert.ok(chainOnDisk(home).some((e) => e.eventType === 'audit.vault.tamper_detected'));
+    assert.ok(auditChain(home).some((e) => e.eventType === 'audit.vault.tamper_detected'));
   } finally {
     await again.cleanup();
   }
@@ -175,7 +175,7 @@ test('interaction log viewer: session filter, TXT export, typed DELETE', { timeo
   const s = await startSession();
   t.after(s.cleanup);
   const { driver, home } = s;
-  await throughFirstRun(driver);
+  await passFirstRun(driver);
 
   const A = '1765000000000_journa';
   const B = '1765000000001_journb';
@@ -190,7 +190,7 @@ test('interaction log viewer: session filter, TXT export, typed DELETE', { timeo
 
   await openMenuItem(driver, 'Tools', 'tools.openInteractionLog');
   await waitFor(async () => (await count(driver, '.interaction-log-entry-pill')) === 5, GATE_WAIT, 'five rows');
-  await waitFor(async () => chainOnDisk(home).some((e) => e.eventType === 'audit.interaction_log.opened'), 10000, 'the opening seal');
+  await waitFor(async () => auditChain(home).some((e) => e.eventType === 'audit.interaction_log.opened'), 10000, 'the opening seal');
 
   await driver.executeScript(`const sel = document.querySelector('.interaction-log-modal select[name="session"]');
     const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
@@ -204,11 +204,11 @@ test('interaction log viewer: session filter, TXT export, typed DELETE', { timeo
 
   const txt = join(out, 'session.txt');
   await driver.findElement(By.css('.interaction-log-modal [data-export="txt"]')).click();
-  await answerSaveDialog(s.pids, txt);
+  await answerSaveDialog(txt);
   await driver.wait(until.elementLocated(By.xpath('//*[contains(@class,"toast")][contains(., "Exported TXT to session.txt")]')), GATE_WAIT);
   assert.ok(existsSync(txt));
   assert.match(readFileSync(txt, 'utf8'), /nearest pharmacy/);
-  await waitFor(async () => chainOnDisk(home).some((e) => e.eventType === 'audit.interaction_log.session_exported'), 10000,
+  await waitFor(async () => auditChain(home).some((e) => e.eventType === 'audit.interaction_log.session_exported'), 10000,
     'the export seal');
 
   await driver.findElement(By.css('.interaction-log-modal [data-action="delete-session"]')).click();
@@ -218,7 +218,7 @@ test('interaction log viewer: session filter, TXT export, typed DELETE', { timeo
   await saveScreenshot(driver, 'vault-6-interaction-delete.png');
   await driver.findElement(By.xpath('//div[contains(@class,"interaction-log-delete-modal")]//button[normalize-space()="Delete rows"]')).click();
   await driver.wait(until.elementLocated(By.xpath('//*[contains(@class,"toast")][contains(., "Deleted 3 row(s) from the interaction log")]')), GATE_WAIT);
-  const chain = chainOnDisk(home).map((e) => e.eventType);
+  const chain = auditChain(home).map((e) => e.eventType);
   assert.ok(chain.includes('audit.interaction_log.session_deleted'));
   const left = (await invoke(driver, 'interaction_log_read_tail', { limit: 50, beforeTimestampMs: null })).ok.map((l) => JSON.parse(l).sessionId);
   assert.deepEqual(left, [B, B]);

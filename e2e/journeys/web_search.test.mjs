@@ -17,9 +17,10 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { emptyComposer, idle, send } from '../lib/composer.mjs';
-import { clickWhenFree, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { clickWhenFree, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditChain, auditEvents, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
+import { StandInServer } from '../lib/standin-server.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
 
 const BRAVE = 'api.search.brave.com';
@@ -32,8 +33,9 @@ const THIS = fileURLToPath(import.meta.url);
 // Both search providers on one TLS port, told apart by the Host header. Every
 // request is logged (raw body included) so the test can check what left the
 // app; the key probes of the providers tab are marked as such.
-class StandInSearch {
+class StandInSearch extends StandInServer {
   constructor() {
+    super();
     this.requests = [];
     // While set, searches (not probes) wait for it before they are answered.
     this.held = null;
@@ -49,7 +51,7 @@ class StandInSearch {
   }
 
   async start() {
-    this.server = createServer(
+    const server = createServer(
       { cert: readFileSync(process.env.ZV_STANDIN_CERT), key: readFileSync(process.env.ZV_STANDIN_KEY) },
       (req, res) => {
         let body = '';
@@ -95,17 +97,12 @@ class StandInSearch {
         });
       },
     );
-    await new Promise((r) => this.server.listen(443, '127.0.0.1', r));
-    return this;
+    return this.listen(server, 443, '127.0.0.1', 'secureConnection');
   }
 
   // The searches a turn made (not the key probes), to one host or to any.
   searches(host) {
     return this.requests.filter((r) => !r.probe && (!host || r.host === host));
-  }
-
-  async stop() {
-    await new Promise((r) => this.server.close(r));
   }
 }
 
@@ -138,11 +135,9 @@ if (!process.env.ZV_PRIVATE_NET) {
     t.after(() => runtime.stop());
     const search = await new StandInSearch().start();
     t.after(() => search.stop());
-    const home = newHome();
-    t.after(() => removeHome(home));
-    const s = await startSession({ home, keepHome: true });
+    const s = await startSession();
     t.after(() => s.cleanup());
-    const { driver } = s;
+    const { driver, home } = s;
     try {
       await journey(driver, home, runtime, search);
     } catch (e) {

@@ -1,6 +1,6 @@
 // Steps through the gates that stand before the shell, for journeys that
 // start from an empty data directory or a locked profile. The one home of
-// these steps: app.mjs and journey.mjs hand them on.
+// these steps: journey.mjs hands them on.
 import { By, Key, until } from 'selenium-webdriver';
 import { sleep, waitFor } from './harness.mjs';
 

@@ -7,18 +7,18 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
+import { StandInServer } from './standin-server.mjs';
 
 const SHA = 'a1b2c3d4e5f60718293a4b5c6d7e8f9012345678';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const gitEtag = (data) => createHash('sha1').update(Buffer.concat([Buffer.from(`blob ${data.length}\0`), data])).digest('hex');
 
-export class StandInHub {
+export class StandInHub extends StandInServer {
   constructor() {
+    super();
     this.repos = new Map();
     this.requests = [];
-    this.server = null;
-    this.sockets = new Set();
   }
 
   // files: [{name, data (Buffer), paceMs?}]; paceMs sends the body in ten steps.
@@ -31,23 +31,7 @@ export class StandInHub {
     const cert = process.env.ZV_E2E_HUB_CERT;
     const key = process.env.ZV_E2E_HUB_KEY;
     if (!cert || !key) throw new Error('the stand-in hub needs e2e/run.sh (ZV_E2E_HUB_CERT/KEY)');
-    this.server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => void this.handle(req, res));
-    this.server.on('connection', (s) => {
-      this.sockets.add(s);
-      s.on('close', () => this.sockets.delete(s));
-    });
-    await new Promise((ok, fail) => {
-      this.server.once('error', fail);
-      this.server.listen(443, '127.0.0.1', ok);
-    });
-    return this;
-  }
-
-  async stop() {
-    if (!this.server) return;
-    for (const s of this.sockets) s.destroy();
-    await new Promise((ok) => this.server.close(() => ok()));
-    this.server = null;
+    return this.listen(createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => void this.handle(req, res)), 443);
   }
 
   async handle(req, res) {

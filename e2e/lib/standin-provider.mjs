@@ -9,6 +9,7 @@
 // malformed event, a stall or a cut connection.
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
+import { StandInServer } from './standin-server.mjs';
 
 export const ANTHROPIC_HOST = 'api.anthropic.com';
 
@@ -40,42 +41,26 @@ function errorBody(host, status, message) {
   return { error: { message, type, code: type } };
 }
 
-export class StandInProvider {
+export class StandInProvider extends StandInServer {
   // hosts: the host names served (for the log and the Host check).
   // keys: when given, only these secrets are accepted (others get 401);
   //   when null every key is accepted.
   // reply: (requestJson) => chunks, used when no script is queued.
   constructor({ hosts = [ANTHROPIC_HOST], keys = null, reply = null } = {}) {
+    super();
     this.hosts = new Set(hosts);
     this.keys = keys ? new Set(keys) : null;
     this.reply = reply ?? (() => ['Hello', ' from', ' the stand-in.']);
     this.requests = [];
     this.chatScripts = [];
     this.waiters = [];
-    this.server = null;
-    this.sockets = new Set();
     // Stalled answers whose line the app closed (a stop reaching the provider).
     this.stallsClosed = 0;
   }
 
   async start({ cert = process.env.ZV_STANDIN_CERT, key = process.env.ZV_STANDIN_KEY, port = 443 } = {}) {
-    this.server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => void this.handle(req, res));
-    this.server.on('secureConnection', (s) => {
-      this.sockets.add(s);
-      s.on('close', () => this.sockets.delete(s));
-    });
-    await new Promise((ok, fail) => {
-      this.server.once('error', fail);
-      this.server.listen(port, '127.0.0.1', ok);
-    });
-    return this;
-  }
-
-  async stop() {
-    if (!this.server) return;
-    for (const s of this.sockets) s.destroy();
-    await new Promise((ok) => this.server.close(() => ok()));
-    this.server = null;
+    const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => void this.handle(req, res));
+    return this.listen(server, port, '127.0.0.1', 'secureConnection');
   }
 
   // Scripts the next chat answer (any host). Fields, all optional:

@@ -4,6 +4,7 @@
 // delete), logs every request, and lets a journey script the chat answers:
 // chunks, pacing, a stall, an error status or a cut connection.
 import { createServer } from 'node:http';
+import { StandInServer } from './standin-server.mjs';
 
 export const RUNTIME_HOST = '127.0.0.1';
 export const RUNTIME_PORT = 11434;
@@ -22,39 +23,22 @@ function modelEntry(name, extra = {}) {
   };
 }
 
-export class StandInRuntime {
+export class StandInRuntime extends StandInServer {
   // models: installed names; loaded: names already loaded.
   // embedDim: length of the vectors /api/embed answers.
   constructor({ models = ['llama3:8b'], loaded = [], embedDim = 768 } = {}) {
+    super();
     this.models = [...models];
     this.embedDim = embedDim;
     this.loaded = new Set(loaded);
     this.requests = [];
     this.chatScripts = [];
-    this.server = null;
-    this.sockets = new Set();
     this.waiters = [];
     this.embedHold = null;
   }
 
   async start() {
-    this.server = createServer((req, res) => void this.handle(req, res));
-    this.server.on('connection', (s) => {
-      this.sockets.add(s);
-      s.on('close', () => this.sockets.delete(s));
-    });
-    await new Promise((ok, fail) => {
-      this.server.once('error', fail);
-      this.server.listen(RUNTIME_PORT, RUNTIME_HOST, ok);
-    });
-    return this;
-  }
-
-  async stop() {
-    if (!this.server) return;
-    for (const s of this.sockets) s.destroy();
-    await new Promise((ok) => this.server.close(() => ok()));
-    this.server = null;
+    return this.listen(createServer((req, res) => void this.handle(req, res)), RUNTIME_PORT, RUNTIME_HOST);
   }
 
   // Scripts the next /api/chat answer. Fields (all optional):

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Kills the headless runner with SIGKILL at random points of a run of 2,000
-# seals, twenty times. Each time the next start (run_self_healing) must find a
-# clean vault whenever the chain itself is whole: a seal cut off between its
-# line and its anchor is caught up, not reported as tampering, and no
-# temporary file of the dead runner stays behind. Then a truncated, an edited
-# and a twice-stale chain must still be reported as tampered.
+# Kills the headless runner with SIGKILL in the middle of a stream of seals,
+# sixteen times, each time in a fresh data home. The kills are spread over
+# the whole of a seal: each run measures how fast its seals land and kills at
+# its own fraction of that interval after a line lands (a random point in one
+# sixteenth of it), so between them the kills fall before, inside and after
+# the line's write and the anchor's. Each time the next start
+# (run_self_healing) must find a clean vault whenever the chain itself is
+# whole: a seal cut off between its line and its anchor is caught up, not
+# reported as tampering, and no temporary file of the dead runner stays
+# behind. Then a dropped, an edited and a twice-stale chain must still be
+# reported as tampered.
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 CHECK="$HERE/check_audit_chain.py"
+# The interpreter itself, found once: a version manager's wrapper in front of
+# it can take seconds a start on a loaded machine.
+PY=$(python3 -c 'import sys; print(sys.executable)')
 WORK=$(mktemp -d)
 PID=""
 cleanup() {
@@ -17,24 +25,52 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-lines() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
-SEALS=2000
-for i in $(seq 1 $SEALS); do
-  echo '{"cmd":"seal_audit_event","args":{"request":{"eventType":"audit.crash.n'"$i"'"}}}'
-done >"$WORK/seals.jsonl"
+KILLS=16
+# More seals than a run reaches before its kill: those after it never run.
+SEALS=400
+printf '{"cmd":"seal_audit_event","args":{"request":{"eventType":"audit.crash.n%d"}}}\n' $(seq 1 $SEALS) >"$WORK/seals.jsonl"
+
+# A pipe nobody writes to: `read -t` on it waits without starting a process,
+# so the waits below are as fine as the seals they time.
+exec {IDLE}<> <(:)
+pause() { read -r -t "$1" -u "$IDLE" _ || true; }
+now_us() { local t=${EPOCHREALTIME/./}; echo $((10#$t)); }
+# Lines in the chain files so far.
+chain_lines() {
+  local n=0 f
+  for f in "$1"/audit-chain-*.jsonl; do
+    [ -f "$f" ] || continue
+    mapfile -t _lines <"$f"
+    n=$((n + ${#_lines[@]}))
+  done
+  echo "$n"
+}
+# Waits until the chain has $2 lines; fails when the runner ended first.
+wait_lines() {
+  while [ "$(chain_lines "$1")" -lt "$2" ]; do
+    kill -0 "$PID" 2>/dev/null || fail "the runner ended before $2 seals"
+    pause 0.001
+  done
+}
 
 caught=0
-for run in $(seq 1 20); do
+for run in $(seq 1 $KILLS); do
   export XDG_DATA_HOME="$WORK/data-$run"
   D="$XDG_DATA_HOME/com.tamberlinsystems.zarn-vantor"
   HOT="$D/vault/hot"
-  CHAIN="$HOT/audit-chain-$(date -u +%F).jsonl"
-  # Kill once the chain has reached a random length.
-  target=$(( (RANDOM * 32768 + RANDOM) % (SEALS - 2) + 2 ))
   "$BUILD/zv-invoke" --timeout-ms 600000 <"$WORK/seals.jsonl" >/dev/null 2>&1 &
   PID=$!
-  while kill -0 "$PID" 2>/dev/null && [ "$(lines "$CHAIN")" -lt "$target" ]; do sleep 0.01; done
+  # The interval between seals, measured over four of them after a random
+  # few; then the kill, its fraction of that interval after the next line.
+  first=$((2 + RANDOM % 5))
+  wait_lines "$HOT" "$first"
+  t0=$(now_us)
+  wait_lines "$HOT" $((first + 4))
+  interval_us=$(( ($(now_us) - t0) / 4 ))
+  wait_lines "$HOT" $((first + 5))
+  at_us=$(( interval_us * ((run - 1) * 1000 + RANDOM % 1000) / (KILLS * 1000) ))
+  pause "$(printf '%d.%06d' $((at_us / 1000000)) $((at_us % 1000000)))"
   kill -KILL "$PID" 2>/dev/null || true
   wait "$PID" 2>/dev/null || true
   PID=""
@@ -42,10 +78,10 @@ for run in $(seq 1 20); do
   ANCHOR=$(ls "$HOT"/audit-anchor-*.bin)
   before=$(cat "$ANCHOR")
 
-  report=$("$BUILD/zv-invoke" run_self_healing '{}' | jq -c .ok)
-  if python3 "$CHECK" "$CHAIN" 2>/dev/null; then
-    [ "$(jq -c .auditVaultClean <<<"$report")" = true ] || fail "run $run: an interrupted seal reported as tampering"
-    python3 "$CHECK" "$CHAIN" "$ANCHOR" || fail "run $run: anchor not caught up"
+  clean=$("$BUILD/zv-invoke" run_self_healing '{}' | jq -c .ok.auditVaultClean)
+  if "$PY" "$CHECK" "$CHAIN" 2>/dev/null; then
+    [ "$clean" = true ] || fail "run $run: an interrupted seal reported as tampering"
+    "$PY" "$CHECK" "$CHAIN" "$ANCHOR" || fail "run $run: anchor not caught up"
     [ ! -e "$D/recovery/audit-vault-review-required.txt" ] || fail "run $run: review note written"
     if [ "$before" != "$(cat "$ANCHOR")" ]; then
       caught=$((caught + 1))
@@ -54,15 +90,23 @@ for run in $(seq 1 20); do
   else
     # A kill inside the write of a line leaves a torn line: that chain is
     # not whole and stays a finding.
-    [ "$(jq -c .auditVaultClean <<<"$report")" = false ] || fail "run $run: a torn chain reported clean"
+    [ "$clean" = false ] || fail "run $run: a torn chain reported clean"
   fi
   leftovers=$(find "$D" -name '*.tmp-*' -o -name '*.new-*' | wc -l)
   [ "$leftovers" = 0 ] || fail "run $run: $leftovers temporary files left"
 done
-echo "20 kills: $caught anchors caught up"
+echo "$KILLS kills: $caught anchors caught up"
 
 # Damage that is not an interrupted seal stays a tamper finding. Each case
-# starts from the last run's intact files.
+# starts from the same whole chain of a few seals and its anchor.
+export XDG_DATA_HOME="$WORK/data-tamper"
+D="$XDG_DATA_HOME/com.tamberlinsystems.zarn-vantor"
+HOT="$D/vault/hot"
+head -n 5 "$WORK/seals.jsonl" | "$BUILD/zv-invoke" --timeout-ms 60000 >/dev/null
+CHAIN=$(ls "$HOT"/audit-chain-*.jsonl)
+ANCHOR=$(ls "$HOT"/audit-anchor-*.bin)
+"$PY" "$CHECK" "$CHAIN" "$ANCHOR" || fail "the chain to tamper with is not whole"
+[ "$("$BUILD/zv-invoke" run_self_healing '{}' | jq -c .ok.auditVaultClean)" = true ] || fail "the untouched chain is not clean"
 cp "$CHAIN" "$WORK/chain" && cp "$ANCHOR" "$WORK/anchor"
 tamper() {
   cp "$WORK/chain" "$CHAIN" && cp "$WORK/anchor" "$ANCHOR"

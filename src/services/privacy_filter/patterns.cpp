@@ -57,6 +57,10 @@ constexpr const char* kConservative = "conservative-port-candidate";
 // around an optional word inside a label ("Reach ... at").
 #define ZV_SEP R"re((?:(?>\s*[:：=|]?\s*)|"?\s*,\s*"?)?)re"
 
+// In AWS_ACCOUNT_ID the blanks, word and separators after "account" are
+// taken whole: the number must begin right after them, and of all the ways
+// to split them only the first one tried can end before a digit, so the
+// others need not be tried (they made blank runs cost quadratic time).
 const RowSpec kRows[kPatternCount] = {
     {"PRIVATE_KEY_BLOCK", "private_key", "credential", kGlobal, kBuiltin, kProd,
      R"re((?s)-----BEGIN [A-Z ]+PRIVATE KEY-----.*?-----END [A-Z ]+PRIVATE KEY-----)re", nullptr,
@@ -82,7 +86,7 @@ const RowSpec kRows[kPatternCount] = {
      R"re((?i)aws[_-]?secret[_-]?access[_-]?key\s*[:=]\s*["']?(?P<value>[A-Za-z0-9/+=]{40})["']?)re", nullptr,
      "AWS_SECRET_ACCESS_KEY regex compile"},
     {"AWS_ACCOUNT_ID", "cloud_account", "credential", kGlobal, kBuiltin, kProd,
-     R"re((?i)(?:arn:aws:[a-z0-9\-]+:[a-z0-9\-]*:|account[\s_\-]*(?:id|number)?[:=\s]+)(?P<value>\d{12})\b)re",
+     R"re((?i)(?:arn:aws:[a-z0-9\-]+:[a-z0-9\-]*:|account(?>[\s_\-]*(?:id|number)?[:=\s]+))(?P<value>\d{12})\b)re",
      nullptr, "AWS_ACCOUNT_ID regex compile"},
     {"ENV_VAR_VALUE", "env_value", "credential", kGlobal, kBuiltin, kProd,
      R"re((?m)^(?P<name>[A-Z_][A-Z0-9_]*)\s*=\s*(?P<value>[^\s#]+))re", nullptr, "ENV_VAR_VALUE regex compile"},

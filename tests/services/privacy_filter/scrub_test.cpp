@@ -99,9 +99,9 @@ TEST(Scrub, InvalidUtf8FailsInsteadOfPassingThrough) {
 }
 
 TEST(Scrub, BacktrackingBudgetFailsTheScrub) {
-  // Whitespace after "account" feeds two overlapping repeats; the search
+  // Whitespace after "passport" feeds three overlapping repeats; the search
   // gives up and the scrub fails rather than return the text unscanned.
-  std::string text = "account" + std::string(200000, ' ') + "x";
+  std::string text = "passport" + std::string(200000, ' ') + "x";
   auto r = scrub_with_layers(text, V{"global"});
   if (r) GTEST_SKIP() << "this input stayed within the budget";
   EXPECT_NE(r.error().find("backtracking limit"), std::string::npos) << r.error();

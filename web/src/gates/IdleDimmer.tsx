@@ -98,8 +98,15 @@ export function IdleDimmer({ t, onDismiss }: Props) {
   const offset = useDrift();
   const [active, setActive] = useState(false);
   const activeTimer = useRef<number | undefined>(undefined);
+  const root = useRef<HTMLDivElement>(null);
   const dismiss = useRef(onDismiss);
   dismiss.current = onDismiss;
+
+  // The lock screen's field lets go of the focus under the dimmer; the dimmer
+  // takes it, so focus stays inside the gate rather than falling to the page.
+  useEffect(() => {
+    root.current?.focus({ preventScroll: true });
+  }, []);
 
   useEffect(() => {
     // Input in the first half second belongs to whatever brought the dimmer up.
@@ -140,6 +147,8 @@ export function IdleDimmer({ t, onDismiss }: Props) {
 
   return (
     <div
+      ref={root}
+      tabIndex={-1}
       className={`idle-dimmer${active ? ' idle-dimmer--active' : ''}`}
       onMouseMove={activate}
       onMouseDown={activate}

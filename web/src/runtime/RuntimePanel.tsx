@@ -170,13 +170,14 @@ function LocalTab({ t, profileId, onNotice }: RuntimePanelProps) {
               : t('ai_runtime.loaded_count', { count: report.loaded_models.length })}
           </p>
           <p className="muted">{modelLine}</p>
-          <p className="muted">{vitalsLine}</p>
+          {/* What the core reports about the machine is in its own language. */}
+          <p className="muted" dir="auto">{vitalsLine}</p>
           {s.systemVitals.unsupported_readings.length > 0 && (
             <p className="muted">
               {t('system_vitals.unsupported', { readings: s.systemVitals.unsupported_readings.join(', ') })}
             </p>
           )}
-          {s.systemVitals.install_hint && <p className="muted">{s.systemVitals.install_hint}</p>}
+          {s.systemVitals.install_hint && <p className="muted" dir="auto">{s.systemVitals.install_hint}</p>}
           <button
             type="button"
             className="btn btn--primary runtime-sync"

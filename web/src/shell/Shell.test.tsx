@@ -219,8 +219,10 @@ describe('locking', () => {
     const dimmer = document.querySelector('.idle-dimmer');
     expect(dimmer).not.toBeNull();
     // No caret blinks under the dimmer; the field has the focus again after.
+    // Meanwhile the focus stays inside the gate, on the dimmer, not on the page.
     const field = screen.getByLabelText('Password / Auth ID');
     expect(document.activeElement).not.toBe(field);
+    expect(document.activeElement).toBe(dimmer);
     // A key within the first half second is ignored; one after it dismisses.
     fireEvent.keyDown(window, { key: 'x' });
     expect(document.querySelector('.idle-dimmer')).not.toBeNull();

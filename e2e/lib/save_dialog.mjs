@@ -1,0 +1,74 @@
+// Answers the desktop's save dialog (a GTK file chooser on the virtual
+// display) the way a user would: type a path, press Enter. The page cannot
+// answer this dialog itself.
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { ARTIFACTS, waitFor } from './harness.mjs';
+
+// Each call has a deadline of its own: `windowactivate --sync` waits for the
+// window manager, and a call that never returns would stall the whole journey.
+const xdo = (...args) =>
+  execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 15000, killSignal: 'SIGKILL' });
+
+function visibleWindows() {
+  try {
+    return xdo('search', '--onlyvisible', '--name', '').split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool answers 1 when nothing matches
+  }
+}
+
+function isFileChooser(win) {
+  try {
+    return execFileSync('xprop', ['-id', win, 'WM_WINDOW_ROLE'], { encoding: 'utf8', timeout: 15000, killSignal: 'SIGKILL' })
+      .includes('GtkFileChooserDialog');
+  } catch {
+    return false; // gone meanwhile
+  }
+}
+
+const fileChooser = () => visibleWindows().find(isFileChooser) ?? null;
+
+// Waits for the save dialog and saves to `path` (a new file in an existing
+// folder), then for the file to be written. Call it while the click that
+// opens the dialog is pending.
+export async function answerSaveDialog(path, timeoutMs = 30000) {
+  let dialog = null;
+  await waitFor(async () => (dialog = fileChooser()) !== null, timeoutMs, 'the save dialog');
+  await typeIntoSaveDialog(dialog, path, () => visibleWindows().includes(dialog), timeoutMs);
+  try {
+    await waitFor(async () => existsSync(path), timeoutMs, `the file ${path}`);
+  } catch (e) {
+    try { execFileSync('convert', ['x:root', join(ARTIFACTS, 'save-dialog-failure.png')]); } catch { /* no capture */ }
+    throw e;
+  }
+}
+
+// Types `path` into the save dialog `win` and accepts it, until `open()`
+// says the dialog is gone. The name field may not take keys the moment the
+// window maps, and under load the dialog may take a while to close: the path
+// is typed again only while the dialog is still there.
+async function typeIntoSaveDialog(win, path, open, timeoutMs) {
+  const deadline = Date.now() + Math.max(timeoutMs, 60000);
+  let wait = 5000;
+  while (Date.now() < deadline) {
+    try {
+      // Real (XTEST) key presses to the focused dialog: toolkits ignore
+      // events sent to a window directly.
+      xdo('windowactivate', '--sync', win);
+      xdo('key', '--clearmodifiers', 'ctrl+a');
+      xdo('type', '--delay', '5', path);
+      xdo('key', 'Return');
+    } catch {
+      // The dialog went away meanwhile, or the display was slow to answer.
+    }
+    try {
+      await waitFor(async () => !open(), Math.min(wait, Math.max(0, deadline - Date.now())), 'the save dialog to close');
+      return;
+    } catch {
+      wait = Math.min(wait * 2, 15000); // still open: typed too early, or slow to close
+    }
+  }
+  throw new Error('the save dialog did not take the path');
+}
