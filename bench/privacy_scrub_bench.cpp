@@ -72,6 +72,7 @@ const std::vector<std::pair<const char*, std::string>>& adversarial() {
       {"label_then_blanks", repeat_to("Phone" + std::string(200, ' '), kMiB)},
       {"label_word_then_blanks", repeat_to("Reach" + std::string(200, ' '), kMiB)},
       {"account_then_blanks", repeat_to("account" + std::string(200, ' '), kMiB)},
+      {"passport_then_blanks", repeat_to("passport" + std::string(200, ' '), kMiB)},
       {"unterminated_key_blocks", repeat_to("-----BEGIN RSA PRIVATE KEY-----\n", kMiB)},
   };
   return inputs;
@@ -87,6 +88,6 @@ BENCHMARK(BM_ScrubMixedGlobal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubMixedAllLayers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubMixed10MiBGlobal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubMixed10MiBAllLayers)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScrubAdversarial)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScrubAdversarial)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

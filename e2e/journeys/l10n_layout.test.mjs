@@ -81,7 +81,8 @@ const cardsSpilling = (driver) =>
   })`);
 
 // The chat's messages keep a third of the window, the composer shows whole
-// above the status strip, and its chips keep their labels inside.
+// above the status strip, and its chips keep their labels inside (cut short
+// with an ellipsis, never leaving empty room beside them).
 const chatCramped = (driver) =>
   driver.executeScript(`const out = [];
     const list = document.querySelector('.loquenta__messages').getBoundingClientRect();
@@ -91,6 +92,10 @@ const chatCramped = (driver) =>
     if (composer.bottom > strip.top + 1 || composer.top < list.bottom - 1) out.push('the composer is cut off');
     document.querySelectorAll('.composer-model-dropdown__button, .persona-pill, .loquenta__model-strip > *').forEach((el) => {
       if (el.scrollWidth > el.clientWidth + 1) out.push(el.textContent + ' spills');
+    });
+    document.querySelectorAll('.composer-model-dropdown').forEach((chip) => {
+      const b = chip.querySelector('button');
+      if (chip.getBoundingClientRect().width > b.getBoundingClientRect().width + 2) out.push('empty room beside ' + b.textContent);
     });
     return out;`);
 

@@ -1,5 +1,6 @@
 #include "lib/dispatcher.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -41,18 +42,20 @@ std::expected<std::optional<Json>, Json> Args::optional_value(std::string_view k
   return std::optional<Json>{};
 }
 
-void Dispatcher::bind(std::string_view name, Handler handler) {
-  for (const auto& c : command_names()) {
-    if (c.name == name) {
-      auto [it, inserted] = entries_.emplace(std::string(name), Entry{c.kind, std::move(handler)});
-      if (!inserted) throw std::logic_error("command bound twice: " + std::string(name));
-      return;
-    }
-  }
-  throw std::logic_error("command not in the table: " + std::string(name));
+void Dispatcher::bind(std::string_view name, CommandKind kind, Handler handler) {
+  auto [it, inserted] = entries_.emplace(std::string(name), Entry{kind, std::move(handler)});
+  if (!inserted) throw std::logic_error("command bound twice: " + std::string(name));
 }
 
 bool Dispatcher::is_bound(std::string_view name) const { return entries_.count(std::string(name)) != 0; }
+
+std::vector<CommandName> Dispatcher::commands() const {
+  std::vector<CommandName> out;
+  out.reserve(entries_.size());
+  for (const auto& [name, entry] : entries_) out.push_back({name, entry.kind});
+  std::sort(out.begin(), out.end(), [](const CommandName& a, const CommandName& b) { return a.name < b.name; });
+  return out;
+}
 
 std::string Dispatcher::not_found_message(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 

@@ -1,13 +1,13 @@
 #pragma once
-// The command dispatcher: a fixed table of the program's command names, each
-// synchronous (run on the calling thread) or asynchronous (one task on the run
-// time per call). Handlers take their arguments from one JSON object by key.
+// The command dispatcher: the program's command names, each bound by its area
+// as synchronous (run on the calling thread) or asynchronous (one task on the
+// run time per call). Handlers take their arguments from one JSON object by key.
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/app_handle.h"
 #include "base/json.h"
@@ -19,12 +19,9 @@ namespace zv {
 enum class CommandKind { Sync, Async };
 
 struct CommandName {
-  std::string_view name;
+  std::string name;
   CommandKind kind;
 };
-
-// The full set of command names and kinds the interface may call.
-std::span<const CommandName> command_names();
 
 // Argument access for one call. Every failure is already the dispatcher's
 // "invalid args `{key}` for command `{cmd}`: {description}" error value.
@@ -88,11 +85,15 @@ using Handler = std::function<CmdResult(CommandContext&)>;
 
 class Dispatcher {
  public:
-  // Binds the handler of a command of the table. Binding a name that is not in
-  // the table, or binding one twice, is a programming error and throws.
-  void bind(std::string_view name, Handler handler);
+  // Binds the handler of a command and says how it runs. Binding a name
+  // twice is a programming error and throws.
+  void bind_sync(std::string_view name, Handler handler) { bind(name, CommandKind::Sync, std::move(handler)); }
+  void bind_async(std::string_view name, Handler handler) { bind(name, CommandKind::Async, std::move(handler)); }
 
   bool is_bound(std::string_view name) const;
+
+  // Every bound name with its kind, in name order.
+  std::vector<CommandName> commands() const;
 
   using Reply = std::function<void(bool ok, Json value)>;
 
@@ -110,6 +111,8 @@ class Dispatcher {
   static Json too_deep_error(std::string_view name, std::string_view key);
 
  private:
+  void bind(std::string_view name, CommandKind kind, Handler handler);
+
   struct Entry {
     CommandKind kind;
     Handler handler;
@@ -117,7 +120,8 @@ class Dispatcher {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-// Binds every built command of every area.
+// Binds every command of every area: the full set of names and kinds the
+// interface may call.
 void register_all_commands(Dispatcher& d);
 
 // Runs one call to completion (waiting for an asynchronous one) and returns its

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "fakes/fake_app.h"
 #include "lib/dispatcher.h"
@@ -10,19 +18,16 @@ namespace {
 
 using testing::FakeApp;
 
-TEST(CommandTable, HoldsEveryNameWithItsKind) {
-  const std::set<std::string> async_names = {
-      "abort_inference_stream", "ai_runtime_delete_model", "ai_runtime_hf_cache_scan",
-      "ai_runtime_hf_delete_model", "ai_runtime_hf_pull_cancel", "ai_runtime_hf_pull_model",
-      "ai_runtime_pull_model", "app_shutdown_safely", "export_audit_vault_batch_pdf",
-      "export_audit_vault_pdf", "export_vault_zip", "external_chat_start", "external_search",
-      "privacy_filter_injection_check", "privacy_filter_reverse_substitute", "privacy_filter_scrub",
-      "privacy_filter_warmup_injection_guard", "provider_key_validate", "rag_query", "rag_reindex",
-      "start_inference_stream"};
+TEST(CommandTable, HoldsEveryNameOnceWithItsKind) {
+  // The areas' registrations are the table: each name is bound once, with the
+  // kind it runs as, and a name bound twice stops the registration.
+  Dispatcher d;
+  ASSERT_NO_THROW(register_all_commands(d));
+  auto commands = d.commands();
   std::set<std::string> names;
-  for (const auto& c : command_names()) {
-    EXPECT_TRUE(names.insert(std::string(c.name)).second) << "duplicate " << c.name;
-    EXPECT_EQ(c.kind == CommandKind::Async, async_names.count(std::string(c.name)) == 1) << c.name;
+  for (const auto& c : commands) {
+    EXPECT_TRUE(names.insert(c.name).second) << "duplicate " << c.name;
+    EXPECT_TRUE(d.is_bound(c.name)) << c.name;
   }
   EXPECT_EQ(names.size(), 93u);
 }
@@ -30,7 +35,65 @@ TEST(CommandTable, HoldsEveryNameWithItsKind) {
 TEST(CommandTable, EveryNameIsBound) {
   Dispatcher d;
   register_all_commands(d);
-  for (const auto& c : command_names()) EXPECT_TRUE(d.is_bound(std::string(c.name))) << c.name;
+  Dispatcher again;
+  register_all_commands(again);
+  auto commands = d.commands();
+  ASSERT_FALSE(commands.empty());
+  for (const auto& c : commands) {
+    EXPECT_TRUE(again.is_bound(c.name)) << c.name;
+    // Binding a name a second time is refused, whichever kind it asks for.
+    EXPECT_THROW(again.bind_sync(c.name, [](CommandContext&) -> CmdResult { return Json(); }), std::logic_error)
+        << c.name;
+    EXPECT_THROW(again.bind_async(c.name, [](CommandContext&) -> CmdResult { return Json(); }), std::logic_error)
+        << c.name;
+  }
+}
+
+TEST(Dispatcher, KindDecidesWhereTheHandlerRuns) {
+  // A synchronous command replies on the caller's thread before invoke
+  // returns; an asynchronous one replies later from a worker (held here until
+  // the caller has seen invoke return without a reply).
+  FakeApp f;
+  Dispatcher d;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread::id handler_thread;
+  d.bind_sync("sync_probe", [&](CommandContext&) -> CmdResult {
+    handler_thread = std::this_thread::get_id();
+    return Json("done");
+  });
+  d.bind_async("async_probe", [&](CommandContext&) -> CmdResult {
+    released.wait_for(std::chrono::seconds(60));  // bounded, should a fault run it on the caller
+    handler_thread = std::this_thread::get_id();
+    return Json("done");
+  });
+  struct Case {
+    std::string name;
+    CommandKind kind;
+    bool on_caller;
+  } cases[] = {{"sync_probe", CommandKind::Sync, true}, {"async_probe", CommandKind::Async, false}};
+  auto commands = d.commands();
+  ASSERT_EQ(commands.size(), std::size(cases));
+  for (const auto& c : cases) {
+    auto listed = std::find_if(commands.begin(), commands.end(), [&](const CommandName& n) { return n.name == c.name; });
+    ASSERT_NE(listed, commands.end()) << c.name;
+    EXPECT_EQ(listed->kind, c.kind) << c.name;
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Json> reply;
+    ASSERT_TRUE(d.invoke(f.app(), c.name, Json::object(), [&](bool ok, Json value) {
+      std::lock_guard lock(mu);
+      reply = ok ? std::move(value) : Json("failed");
+      cv.notify_all();
+    }));
+    std::unique_lock lock(mu);
+    EXPECT_EQ(reply.has_value(), c.on_caller) << c.name;
+    if (!c.on_caller) release.set_value();
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return reply.has_value(); })) << c.name;
+    EXPECT_EQ(*reply, Json("done")) << c.name;
+    EXPECT_EQ(handler_thread == std::this_thread::get_id(), c.on_caller) << c.name;
+  }
 }
 
 TEST(Dispatcher, UnknownNamesAreNotFound) {
@@ -103,11 +166,10 @@ TEST(ShellCommands, OnlyHttpsLinksAreOpened) {
 }
 
 TEST(Dispatcher, AsyncCallsEachGetTheirOwnReply) {
-  // Any asynchronous name works for this; until its handler exists we bind one
-  // on a private dispatcher.
+  // A private dispatcher, so the handler is one that echoes its argument.
   FakeApp f;
   Dispatcher d;
-  d.bind("privacy_filter_scrub", [](CommandContext& ctx) -> CmdResult {
+  d.bind_async("privacy_filter_scrub", [](CommandContext& ctx) -> CmdResult {
     ZV_ARG(v, ctx.args.string("request"));
     return Json(v + "!");
   });

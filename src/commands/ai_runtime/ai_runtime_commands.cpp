@@ -49,12 +49,12 @@ CmdResult open_external_url(CommandContext& ctx) {
 }  // namespace
 
 void register_ai_runtime_commands(Dispatcher& d) {
-  d.bind("detect_local_ai_runtime", detect_local_ai_runtime);
-  d.bind("verify_local_model_loaded", verify_local_model_loaded);
-  d.bind("sync_local_ai_model", sync_local_ai_model);
-  d.bind("ai_runtime_get_storage_path", get_storage_path);
-  d.bind("ai_runtime_get_free_space", get_free_space);
-  d.bind("ai_runtime_open_external_url", open_external_url);
+  d.bind_sync("detect_local_ai_runtime", detect_local_ai_runtime);
+  d.bind_sync("verify_local_model_loaded", verify_local_model_loaded);
+  d.bind_sync("sync_local_ai_model", sync_local_ai_model);
+  d.bind_sync("ai_runtime_get_storage_path", get_storage_path);
+  d.bind_sync("ai_runtime_get_free_space", get_free_space);
+  d.bind_sync("ai_runtime_open_external_url", open_external_url);
 }
 
 }  // namespace zv::commands

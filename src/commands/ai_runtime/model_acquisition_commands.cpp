@@ -120,13 +120,13 @@ CmdResult hf_delete_model(CommandContext& ctx) {
 }  // namespace
 
 void register_model_acquisition_commands(Dispatcher& d) {
-  d.bind("ai_runtime_pull_model", pull_model);
-  d.bind("ai_runtime_pull_cancel", pull_cancel);
-  d.bind("ai_runtime_delete_model", delete_model);
-  d.bind("ai_runtime_hf_pull_model", hf_pull_model);
-  d.bind("ai_runtime_hf_pull_cancel", hf_pull_cancel);
-  d.bind("ai_runtime_hf_cache_scan", hf_cache_scan);
-  d.bind("ai_runtime_hf_delete_model", hf_delete_model);
+  d.bind_async("ai_runtime_pull_model", pull_model);
+  d.bind_sync("ai_runtime_pull_cancel", pull_cancel);
+  d.bind_async("ai_runtime_delete_model", delete_model);
+  d.bind_async("ai_runtime_hf_pull_model", hf_pull_model);
+  d.bind_async("ai_runtime_hf_pull_cancel", hf_pull_cancel);
+  d.bind_async("ai_runtime_hf_cache_scan", hf_cache_scan);
+  d.bind_async("ai_runtime_hf_delete_model", hf_delete_model);
 }
 
 }  // namespace zv::commands

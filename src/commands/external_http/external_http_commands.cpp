@@ -68,8 +68,8 @@ CmdResult search(CommandContext& ctx) {
 }  // namespace
 
 void register_external_http_commands(Dispatcher& d) {
-  d.bind("external_chat_start", chat_start);
-  d.bind("external_search", search);
+  d.bind_async("external_chat_start", chat_start);
+  d.bind_async("external_search", search);
 }
 
 }  // namespace zv::commands

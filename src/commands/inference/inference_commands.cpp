@@ -31,8 +31,8 @@ CmdResult abort_inference_stream(CommandContext& ctx) {
 }  // namespace
 
 void register_inference_commands(Dispatcher& d) {
-  d.bind("start_inference_stream", start_inference_stream);
-  d.bind("abort_inference_stream", abort_inference_stream);
+  d.bind_async("start_inference_stream", start_inference_stream);
+  d.bind_async("abort_inference_stream", abort_inference_stream);
 }
 
 }  // namespace zv::commands

@@ -50,11 +50,11 @@ CmdResult vault_read_interaction_tail_for_date(CommandContext& ctx) {
 }  // namespace
 
 void register_interaction_log_commands(Dispatcher& d) {
-  d.bind("interaction_log_append", interaction_log_append);
-  d.bind("interaction_log_read_tail", interaction_log_read_tail);
-  d.bind("interaction_log_read_session", interaction_log_read_session);
-  d.bind("interaction_log_delete_session", interaction_log_delete_session);
-  d.bind("vault_read_interaction_tail_for_date", vault_read_interaction_tail_for_date);
+  d.bind_sync("interaction_log_append", interaction_log_append);
+  d.bind_sync("interaction_log_read_tail", interaction_log_read_tail);
+  d.bind_sync("interaction_log_read_session", interaction_log_read_session);
+  d.bind_sync("interaction_log_delete_session", interaction_log_delete_session);
+  d.bind_sync("vault_read_interaction_tail_for_date", vault_read_interaction_tail_for_date);
 }
 
 }  // namespace zv::commands

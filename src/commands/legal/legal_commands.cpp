@@ -35,6 +35,6 @@ CmdResult get_legal_asset_url(CommandContext& ctx) {
 
 }  // namespace
 
-void register_legal_commands(Dispatcher& d) { d.bind("get_legal_asset_url", get_legal_asset_url); }
+void register_legal_commands(Dispatcher& d) { d.bind_sync("get_legal_asset_url", get_legal_asset_url); }
 
 }  // namespace zv::commands

@@ -45,8 +45,8 @@ CmdResult run_self_healing(CommandContext& ctx) {
 }  // namespace
 
 void register_lifecycle_commands(Dispatcher& d) {
-  d.bind("app_shutdown_safely", app_shutdown_safely);
-  d.bind("run_self_healing", run_self_healing);
+  d.bind_async("app_shutdown_safely", app_shutdown_safely);
+  d.bind_sync("run_self_healing", run_self_healing);
 }
 
 }  // namespace zv::commands

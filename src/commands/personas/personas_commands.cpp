@@ -87,14 +87,14 @@ CmdResult reveal(CommandContext& ctx) {
 }  // namespace
 
 void register_personas_commands(Dispatcher& d) {
-  d.bind("personas_init_dir", init_dir);
-  d.bind("personas_list", list);
-  d.bind("personas_create", create);
-  d.bind("personas_update", update);
-  d.bind("personas_delete", remove);
-  d.bind("personas_overrides_read", overrides_read);
-  d.bind("personas_overrides_write", overrides_write);
-  d.bind("personas_reveal_in_explorer", reveal);
+  d.bind_sync("personas_init_dir", init_dir);
+  d.bind_sync("personas_list", list);
+  d.bind_sync("personas_create", create);
+  d.bind_sync("personas_update", update);
+  d.bind_sync("personas_delete", remove);
+  d.bind_sync("personas_overrides_read", overrides_read);
+  d.bind_sync("personas_overrides_write", overrides_write);
+  d.bind_sync("personas_reveal_in_explorer", reveal);
 }
 
 }  // namespace zv::commands

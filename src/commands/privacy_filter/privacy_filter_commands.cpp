@@ -11,14 +11,14 @@ CmdResult privacy_filter_seal_event(CommandContext& ctx);
 
 void register_privacy_filter_commands(Dispatcher& d) {
   namespace pf = privacy_filter;
-  d.bind("privacy_filter_scrub", &pf::privacy_filter_scrub);
-  d.bind("privacy_filter_reverse_substitute", &pf::privacy_filter_reverse_substitute);
-  d.bind("privacy_filter_seal_event", &pf::privacy_filter_seal_event);
-  d.bind("privacy_filter_sidecar_status", &pf::sidecar::privacy_filter_sidecar_status);
-  d.bind("privacy_filter_injection_check", &pf::sidecar::privacy_filter_injection_check);
-  d.bind("privacy_filter_warmup_injection_guard", &pf::sidecar::privacy_filter_warmup_injection_guard);
-  d.bind("privacy_filter_sidecar_cache_status", &pf::sidecar::privacy_filter_sidecar_cache_status);
-  d.bind("privacy_filter_delete_sidecar_cache", &pf::sidecar::privacy_filter_delete_sidecar_cache);
+  d.bind_async("privacy_filter_scrub", &pf::privacy_filter_scrub);
+  d.bind_async("privacy_filter_reverse_substitute", &pf::privacy_filter_reverse_substitute);
+  d.bind_sync("privacy_filter_seal_event", &pf::privacy_filter_seal_event);
+  d.bind_sync("privacy_filter_sidecar_status", &pf::sidecar::privacy_filter_sidecar_status);
+  d.bind_async("privacy_filter_injection_check", &pf::sidecar::privacy_filter_injection_check);
+  d.bind_async("privacy_filter_warmup_injection_guard", &pf::sidecar::privacy_filter_warmup_injection_guard);
+  d.bind_sync("privacy_filter_sidecar_cache_status", &pf::sidecar::privacy_filter_sidecar_cache_status);
+  d.bind_sync("privacy_filter_delete_sidecar_cache", &pf::sidecar::privacy_filter_delete_sidecar_cache);
 }
 
 }  // namespace zv::commands

@@ -57,9 +57,9 @@ CmdResult defaults_set_per_provider(CommandContext& ctx) {
 }  // namespace
 
 void register_provider_defaults_commands(Dispatcher& d) {
-  d.bind("provider_defaults_read", defaults_read);
-  d.bind("provider_defaults_set_global", defaults_set_global);
-  d.bind("provider_defaults_set_per_provider", defaults_set_per_provider);
+  d.bind_sync("provider_defaults_read", defaults_read);
+  d.bind_sync("provider_defaults_set_global", defaults_set_global);
+  d.bind_sync("provider_defaults_set_per_provider", defaults_set_per_provider);
 }
 
 }  // namespace zv::commands

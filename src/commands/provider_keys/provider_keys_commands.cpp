@@ -205,13 +205,13 @@ namespace zv::commands {
 
 void register_provider_keys_commands(Dispatcher& d) {
   namespace p = provider_keys;
-  d.bind("provider_key_set", p::key_set);
-  d.bind("provider_key_remove", p::key_remove);
-  d.bind("provider_key_active_set", p::key_active_set);
-  d.bind("provider_key_list_status", p::key_list_status);
-  d.bind("provider_key_prune_orphans", p::key_prune_orphans);
-  d.bind("provider_key_get_active_secret", p::key_get_active_secret);
-  d.bind("provider_key_validate", p::key_validate);
+  d.bind_sync("provider_key_set", p::key_set);
+  d.bind_sync("provider_key_remove", p::key_remove);
+  d.bind_sync("provider_key_active_set", p::key_active_set);
+  d.bind_sync("provider_key_list_status", p::key_list_status);
+  d.bind_sync("provider_key_prune_orphans", p::key_prune_orphans);
+  d.bind_sync("provider_key_get_active_secret", p::key_get_active_secret);
+  d.bind_async("provider_key_validate", p::key_validate);
 }
 
 }  // namespace zv::commands

@@ -92,15 +92,15 @@ CmdResult query(CommandContext& ctx) {
 }  // namespace
 
 void register_rag_commands(Dispatcher& d) {
-  d.bind("rag_init_dir", init_dir);
-  d.bind("rag_list_corpora", list);
-  d.bind("rag_create_corpus", create);
-  d.bind("rag_update_meta", update_meta);
-  d.bind("rag_delete_corpus", remove);
-  d.bind("rag_reveal_in_explorer", reveal);
-  d.bind("rag_scan_docs", scan_docs);
-  d.bind("rag_reindex", reindex);
-  d.bind("rag_query", query);
+  d.bind_sync("rag_init_dir", init_dir);
+  d.bind_sync("rag_list_corpora", list);
+  d.bind_sync("rag_create_corpus", create);
+  d.bind_sync("rag_update_meta", update_meta);
+  d.bind_sync("rag_delete_corpus", remove);
+  d.bind_sync("rag_reveal_in_explorer", reveal);
+  d.bind_sync("rag_scan_docs", scan_docs);
+  d.bind_async("rag_reindex", reindex);
+  d.bind_async("rag_query", query);
 }
 
 }  // namespace zv::commands

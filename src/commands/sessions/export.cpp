@@ -150,8 +150,8 @@ CmdResult rendered_export(CommandContext& ctx, std::string_view format) {
 }  // namespace
 
 void bind_export_commands(Dispatcher& d) {
-  d.bind("sessions_export_pdf", [](CommandContext& ctx) { return rendered_export(ctx, "pdf"); });
-  d.bind("sessions_export_txt", [](CommandContext& ctx) { return rendered_export(ctx, "txt"); });
+  d.bind_sync("sessions_export_pdf", [](CommandContext& ctx) { return rendered_export(ctx, "pdf"); });
+  d.bind_sync("sessions_export_txt", [](CommandContext& ctx) { return rendered_export(ctx, "txt"); });
 }
 
 }  // namespace zv::commands::sessions

@@ -95,18 +95,18 @@ CmdResult export_to_path(CommandContext& ctx) {
 }  // namespace
 
 void register_sessions_commands(Dispatcher& d) {
-  d.bind("sessions_init_dir", init_dir);
-  d.bind("sessions_list_active", [](CommandContext& ctx) { return list_scope(ctx, store::kActive); });
-  d.bind("sessions_list_archive", [](CommandContext& ctx) { return list_scope(ctx, store::kArchive); });
-  d.bind("sessions_load", load);
-  d.bind("sessions_append", append);
-  d.bind("sessions_create_meta", create_meta);
-  d.bind("sessions_update_meta", update_meta);
-  d.bind("sessions_archive", archive);
-  d.bind("sessions_restore_from_archive", restore);
-  d.bind("sessions_delete", remove);
-  d.bind("sessions_export_jsonl", export_jsonl);
-  d.bind("sessions_export_to_path", export_to_path);
+  d.bind_sync("sessions_init_dir", init_dir);
+  d.bind_sync("sessions_list_active", [](CommandContext& ctx) { return list_scope(ctx, store::kActive); });
+  d.bind_sync("sessions_list_archive", [](CommandContext& ctx) { return list_scope(ctx, store::kArchive); });
+  d.bind_sync("sessions_load", load);
+  d.bind_sync("sessions_append", append);
+  d.bind_sync("sessions_create_meta", create_meta);
+  d.bind_sync("sessions_update_meta", update_meta);
+  d.bind_sync("sessions_archive", archive);
+  d.bind_sync("sessions_restore_from_archive", restore);
+  d.bind_sync("sessions_delete", remove);
+  d.bind_sync("sessions_export_jsonl", export_jsonl);
+  d.bind_sync("sessions_export_to_path", export_to_path);
   sessions::bind_export_commands(d);
 }
 

@@ -38,9 +38,9 @@ CmdResult open_url_in_browser(CommandContext& ctx) {
 }  // namespace
 
 void register_shell_commands(Dispatcher& d) {
-  d.bind("get_shell_status", [](CommandContext&) -> CmdResult { return shell_status(); });
-  d.bind("get_system_vitals", [](CommandContext&) -> CmdResult { return services::system_vitals::read(); });
-  d.bind("open_url_in_browser", open_url_in_browser);
+  d.bind_sync("get_shell_status", [](CommandContext&) -> CmdResult { return shell_status(); });
+  d.bind_sync("get_system_vitals", [](CommandContext&) -> CmdResult { return services::system_vitals::read(); });
+  d.bind_sync("open_url_in_browser", open_url_in_browser);
 }
 
 }  // namespace zv::commands

@@ -47,10 +47,10 @@ CmdResult verify_profile(CommandContext& ctx) {
 }  // namespace
 
 void register_state_commands(Dispatcher& d) {
-  d.bind("load_reze_zadado_state", load_state);
-  d.bind("save_reze_zadado_state", save_state);
-  d.bind("create_local_profile", create_profile);
-  d.bind("verify_local_profile", verify_profile);
+  d.bind_sync("load_reze_zadado_state", load_state);
+  d.bind_sync("save_reze_zadado_state", save_state);
+  d.bind_sync("create_local_profile", create_profile);
+  d.bind_sync("verify_local_profile", verify_profile);
 }
 
 }  // namespace zv::commands

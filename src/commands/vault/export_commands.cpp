@@ -233,10 +233,10 @@ CmdResult interaction_log_export_session(CommandContext& ctx) {
 }  // namespace
 
 void register_vault_export_commands(Dispatcher& d) {
-  d.bind("export_audit_vault_pdf", export_audit_vault_pdf);
-  d.bind("export_audit_vault_batch_pdf", export_audit_vault_batch_pdf);
-  d.bind("export_vault_zip", export_vault_zip);
-  d.bind("interaction_log_export_session", interaction_log_export_session);
+  d.bind_async("export_audit_vault_pdf", export_audit_vault_pdf);
+  d.bind_async("export_audit_vault_batch_pdf", export_audit_vault_batch_pdf);
+  d.bind_async("export_vault_zip", export_vault_zip);
+  d.bind_sync("interaction_log_export_session", interaction_log_export_session);
 }
 
 }  // namespace zv::commands

@@ -83,14 +83,14 @@ CmdResult reveal_audit_vault_dir(CommandContext& ctx) {
 }  // namespace
 
 void register_vault_commands(Dispatcher& d) {
-  d.bind("seal_audit_event", seal_audit_event);
-  d.bind("verify_audit_vault", verify_audit_vault);
-  d.bind("vault_read_meta_for_date", vault_read_meta_for_date);
-  d.bind("audit_vault_read_tail", audit_vault_read_tail);
-  d.bind("vault_read_audit_tail_for_date", vault_read_audit_tail_for_date);
-  d.bind("vault_list_audit_dates", vault_list_audit_dates);
-  d.bind("vault_list_interaction_dates", vault_list_interaction_dates);
-  d.bind("reveal_audit_vault_dir", reveal_audit_vault_dir);
+  d.bind_sync("seal_audit_event", seal_audit_event);
+  d.bind_sync("verify_audit_vault", verify_audit_vault);
+  d.bind_sync("vault_read_meta_for_date", vault_read_meta_for_date);
+  d.bind_sync("audit_vault_read_tail", audit_vault_read_tail);
+  d.bind_sync("vault_read_audit_tail_for_date", vault_read_audit_tail_for_date);
+  d.bind_sync("vault_list_audit_dates", vault_list_audit_dates);
+  d.bind_sync("vault_list_interaction_dates", vault_list_interaction_dates);
+  d.bind_sync("reveal_audit_vault_dir", reveal_audit_vault_dir);
 }
 
 }  // namespace zv::commands

@@ -60,7 +60,10 @@ constexpr const char* kConservative = "conservative-port-candidate";
 // In AWS_ACCOUNT_ID the blanks, word and separators after "account" are
 // taken whole: the number must begin right after them, and of all the ways
 // to split them only the first one tried can end before a digit, so the
-// others need not be tried (they made blank runs cost quadratic time).
+// others need not be tried (they made blank runs cost quadratic time). In
+// PASSPORT_GENERIC the blanks before the optional word, and the blanks and
+// separator after it, are taken whole: the value begins with a letter, never
+// with a blank or separator, so only the word may be given back.
 const RowSpec kRows[kPatternCount] = {
     {"PRIVATE_KEY_BLOCK", "private_key", "credential", kGlobal, kBuiltin, kProd,
      R"re((?s)-----BEGIN [A-Z ]+PRIVATE KEY-----.*?-----END [A-Z ]+PRIVATE KEY-----)re", nullptr,
@@ -108,7 +111,7 @@ const RowSpec kRows[kPatternCount] = {
     {"IBAN", "bank_account", "payment_account", kGlobal, kBuiltin, kProd, R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{11,30}\b)re",
      nullptr, "global regex compile"},
     {"PASSPORT_GENERIC", "passport", "government_id", kGlobal, kBuiltin, kProd,
-     R"re((?i)passport\s*(?:number|no\.?|#)?\s*[:=]?\s*(?P<value>[A-Z]{1,2}\d{6,9})\b)re", nullptr,
+     R"re((?i)passport\s*+(?:number|no\.?|#)?(?>\s*[:=]?\s*)(?P<value>[A-Z]{1,2}\d{6,9})\b)re", nullptr,
      "PASSPORT_GENERIC regex compile"},
     {"SSN_US", "national_id", "government_id", kGlobal, kBuiltin, kProd, R"re(\b\d{3}-\d{2}-\d{4}\b)re", nullptr,
      "global regex compile", nullptr, nullptr, StartHint::kDigitAtWordStart},

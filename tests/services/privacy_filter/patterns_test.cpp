@@ -314,11 +314,13 @@ std::vector<std::pair<size_t, size_t>> scrub_path_spans(const BuiltinPattern& ro
   return out;
 }
 
-// The expression as it was before its separators became atomic groups: the
-// reference every narrowed or atomic form must agree with.
+// The expression as it was before its separators became atomic groups and
+// possessive repeats: the reference every narrowed or atomic form must agree
+// with.
 std::string without_atomic_groups(std::string_view expr) {
   std::string out(expr);
   for (size_t at = out.find("(?>"); at != std::string::npos; at = out.find("(?>", at)) out.replace(at, 3, "(?:");
+  for (size_t at = out.find("\\s*+"); at != std::string::npos; at = out.find("\\s*+", at)) out.erase(at + 3, 1);
   return out;
 }
 
@@ -369,6 +371,8 @@ TEST(PatternTable, NarrowedScansFindWhatAFullScanFinds) {
       "โทร : คือ 081-234-5678 โทร , \"0812345678 โทร \" : \" 081 234 5678 Tax ID No.: 110170020367105",
       "TRN:\n 100123456789003 TRN : : 100123456789003 UEN :\t201912345K HRN =  HRN-2024-00123",
       "account 123456789012 Account ID: 123456789012 account_number=123456789012 account - id :: 123456789012",
+      "passport no1234567 Passport No. AB123456 passport number: X1234567 passport#  : Y12345678 passport:AB123456",
+      "passport  no.1234567 passport nox1234567 PASSPORT  #AB1234567 passport numberA1234567 passport = ſ1234567",
       "account  :_ 123456789012 accountid123456789012 account number\t123456789012 account :\u00a0123456789012",
       "Reach them at 61234567 reach  at 6123 4567 Reach the patient  at: 91234567 Reach him  them at 61234567",
       "هوية الموظف برقم 784-1987-1234567-1 هوية  برقم 784198712345671 هوية العامل  العميل برقم 784198712345671",
@@ -390,7 +394,7 @@ TEST(PatternTable, NarrowedScansAgreeOnRandomText) {
       "Reach them at", "Hospital Reference", "db01", ".internal", ".local", "kari", "example", ".no", "a", "x",
       "S1234567D", "201912345K", "1101700203671", "0501234567", "784-1987-1234567-1", "22 22 33 33", "1234.56.78903",
       " : ", ": ", " | ", "=", "\u3000", "\u2003", " , \"", "\" : \"", "61234567", "22223333", "0812345678",
-      "Reach", "them", " at", "هوية", "الموظف", "برقم", "account", "_", "id", "number", "123456789012",
+      "Reach", "them", " at", "هوية", "الموظف", "برقم", "account", "_", "id", "number", "123456789012", "passport", "no", "No.", "AB123456",
   };
   uint64_t seed = 0x9E3779B97F4A7C15u;
   auto next = [&] {
@@ -427,6 +431,7 @@ TEST(PatternTable, LongRunsScanInLinearTime) {
       {"SG_PHONE_LOCAL", repeat("Reach" + std::string(200, ' '), 2000)},
       {"AE_EMIRATES_ID", repeat("هوية" + std::string(200, ' '), 2000)},
       {"AWS_ACCOUNT_ID", repeat("account" + std::string(200, ' '), 2000)},
+      {"PASSPORT_GENERIC", repeat("passport" + std::string(200, ' '), 2000)},
   };
   for (const auto& [name, text] : inputs) EXPECT_TRUE(row_values(name, text).empty()) << name;
 }

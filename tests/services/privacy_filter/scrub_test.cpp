@@ -99,10 +99,13 @@ TEST(Scrub, InvalidUtf8FailsInsteadOfPassingThrough) {
 }
 
 TEST(Scrub, BacktrackingBudgetFailsTheScrub) {
-  // Whitespace after "passport" feeds three overlapping repeats; the search
-  // gives up and the scrub fails rather than return the text unscanned.
-  std::string text = "passport" + std::string(200000, ' ') + "x";
-  auto r = scrub_with_layers(text, V{"global"});
+  // A user's pattern with nested repeats that cannot end in a match; the
+  // search gives up and the scrub fails rather than return the text unscanned.
+  auto runaway = Regex::compile("(a+)+\\d");
+  ASSERT_TRUE(runaway.has_value());
+  const std::vector<CustomPattern> custom = {{"runaway", "RUNAWAY", &*runaway}};
+  std::string text(5000, 'a');
+  auto r = scrub_with_layers(text, V{"global"}, custom);
   if (r) GTEST_SKIP() << "this input stayed within the budget";
   EXPECT_NE(r.error().find("backtracking limit"), std::string::npos) << r.error();
 }
