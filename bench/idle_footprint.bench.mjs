@@ -19,7 +19,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { newHome, removeHome, sleep, startSession, waitFor } from '../e2e/lib/harness.mjs';
-import { submitLock } from '../e2e/lib/app.mjs';
+import { submitLock } from '../e2e/lib/gates.mjs';
 import { By, dataDir, openModule, passFirstRun, present, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 
