@@ -124,7 +124,17 @@ function openLink(e: React.MouseEvent<HTMLDivElement>) {
   if (href !== '#') void invoke('ai_runtime_open_external_url', { url: href }).catch(() => {});
 }
 
-export const MessageItem = memo(function MessageItem({ t, m, plain = false }: { t: TFunction; m: ChatMessage; plain?: boolean }) {
+export const MessageItem = memo(function MessageItem({
+  t,
+  m,
+  plain = false,
+  quiet = false,
+}: {
+  t: TFunction;
+  m: ChatMessage;
+  plain?: boolean;
+  quiet?: boolean;
+}) {
   // A pipeline answer shows its stages from the start; any other answer
   // appears with its first token.
   if (m.role === 'assistant' && m.streaming && m.content === '' && !m.errorMessage && !m.pipelineStages) return null;
@@ -142,7 +152,9 @@ export const MessageItem = memo(function MessageItem({ t, m, plain = false }: { 
     .filter(Boolean)
     .join(' ');
   return (
-    <li className={cls} data-assistant-message={m.id} data-plain={plain ? '' : undefined}>
+    // An answer that opened plain is only redrawn, never new: a screen reader
+    // doesn't read it out again when it is drawn in full.
+    <li className={cls} data-assistant-message={m.id} data-plain={plain ? '' : undefined} aria-live={quiet ? 'off' : undefined}>
       <div className="loquenta__message-head">
         <span className={`eyebrow eyebrow--${m.role === 'assistant' ? 'verified' : 'accent'}`}>{label}</span>
         {m.role !== 'system' && <PiiBadge t={t} pii={m.pii} />}
@@ -209,11 +221,16 @@ export function MessageList({
   // answers there when the conversation opens start plain: one added later
   // is drawn in full from the start.
   const firstId = messages[0]?.id ?? '';
-  const [plainState, setPlainState] = useState(() => ({ key: firstId, ids: plainAtOpen(messages) }));
+  const [plainState, setPlainState] = useState(() => {
+    const ids = plainAtOpen(messages);
+    return { key: firstId, ids, quiet: ids };
+  });
   let plain = plainState.ids;
+  let quiet = plainState.quiet;
   if (plainState.key !== firstId) {
     plain = plainAtOpen(messages);
-    setPlainState({ key: firstId, ids: plain });
+    quiet = plain;
+    setPlainState({ key: firstId, ids: plain, quiet });
   }
   // A message drawn in full above the view changes height: the message at
   // the top of a scrolled-up view is kept where it was on screen.
@@ -282,7 +299,7 @@ export function MessageList({
       ) : (
         <ul className="loquenta__message-list" ref={list}>
           {messages.map((m) => (
-            <MessageItem key={m.id} t={t} m={m} plain={plain.has(m.id)} />
+            <MessageItem key={m.id} t={t} m={m} plain={plain.has(m.id)} quiet={quiet.has(m.id)} />
           ))}
           {waiting && (
             <li className="loquenta__thinking">

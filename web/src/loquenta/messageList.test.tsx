@@ -104,6 +104,8 @@ describe('a long conversation opens whole, older answers drawn plainly until nea
       const li = item(container, id);
       expect(li.hasAttribute('data-plain')).toBe(false);
       expect(li.innerHTML).toBe(fullHtml(messages[Number(id.slice(1))]));
+      // Drawn again, not new: the chat's live region does not read it out again.
+      expect(li.getAttribute('aria-live')).toBe('off');
     }
     expect(item(container, 'a7').hasAttribute('data-plain')).toBe(true);
     // The remaining plain answers are still watched, the drawn ones no more.
@@ -120,6 +122,7 @@ describe('a long conversation opens whole, older answers drawn plainly until nea
     const more = [...messages, ...conversation(INITIAL_WINDOW + 24).slice(messages.length)];
     rerender(<MessageList t={t} waiting={false} messages={more} />);
     expect(item(container, `a${more.length - 1}`).hasAttribute('data-plain')).toBe(false);
+    expect(item(container, `a${more.length - 1}`).hasAttribute('aria-live')).toBe(false);
     expect(item(container, 'a21').hasAttribute('data-plain')).toBe(false);
     expect(container.querySelectorAll('li[data-plain]')).toHaveLength(10);
   });
