@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { chord, invoke, newHome, removeHome, saveScreenshot, sleep, startSession, waitFor } from '../lib/harness.mjs';
+import { chord, invoke, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditEvents, GATE_WAIT, present, readState, texts, unlock, waitForOpenShell, waitGate } from '../lib/journey.mjs';
 
 const NAME = 'Ada Tester';
@@ -240,7 +240,8 @@ test('no gate can be passed or gone around with the keyboard; the shell keys wor
     for (let round = 0; round < 4; round += 1) {
       await waitGate(driver, '.idle-dimmer');
       if (round === 0) await saveScreenshot(driver, 'gates-6-idle-dimmer.png');
-      await sleep(600); // a fresh dimmer lets the first half second of input pass
+      // A fresh dimmer lets the first half second of input pass.
+      await waitGate(driver, '.idle-dimmer[data-armed]');
       await siege(driver, home, {
         label: `idle dimmer round ${round}`,
         pass: '.lock-submit',

@@ -113,6 +113,8 @@ export function IdleDimmer({ t, onDismiss }: Props) {
     let armed = false;
     const arm = window.setTimeout(() => {
       armed = true;
+      // Marked on the element itself: the clock is not drawn again for it.
+      root.current?.setAttribute('data-armed', '');
     }, DIMMER_ARM_MS);
     const onInput = () => {
       if (armed) dismiss.current();
