@@ -135,7 +135,9 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     await saveScreenshot(driver, `bench-stream-${rate}.png`);
   }
 
-  // Opening the saved session of 500 messages.
+  // Opening the saved session of 500 messages. A busy machine may take longer
+  // than the journeys' script timeout to list them all: the figure is wanted all the same.
+  await driver.manage().setTimeouts({ script: 120000 });
   const opens = [];
   const openDrawer = async () => {
     await driver.findElement(By.css('.loquenta__toggle')).click();

@@ -5,7 +5,9 @@
 //   - start to first sight: the minimal window's first map, the app's lock
 //     screen (a mark the lock screen sets), both from the process start;
 //   - idle PSS of the process and its WebKit helpers (smaps_rollup);
-//   - idle processor time over 10 s of those processes;
+//   - idle processor time of those processes in three 10 s windows one after
+//     the other: the median is the figure (what a window left alone costs),
+//     the first window is shown beside it (the end of start-up may fall in it);
 // for the app at the lock screen and with a 200-message chat open. Runs like a
 // journey, under the virtual display of e2e/run.sh:
 //   bash e2e/run.sh build bench/idle_footprint.bench.mjs
@@ -17,7 +19,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { newHome, removeHome, sleep, startSession, waitFor } from '../e2e/lib/harness.mjs';
-import { submitLock } from '../e2e/lib/app.mjs';
+import { submitLock } from '../e2e/lib/gates.mjs';
 import { By, dataDir, openModule, passFirstRun, present, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 
@@ -30,6 +32,7 @@ const MODEL = 'llama3:8b';
 const SESSION_ID = '1765000000000_idle200';
 const SETTLE_MS = 6000;
 const CPU_WINDOW_MS = 10000;
+const CPU_WINDOWS = 3;
 
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 const BOOT_MS = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
@@ -93,9 +96,13 @@ const comm = (p) => {
   }
 };
 
-// Processor seconds the processes spend over the window, in all and by process.
-async function idleCpu(root) {
-  const pids = tree(root);
+const median = (xs) => {
+  const v = [...xs].sort((a, b) => a - b);
+  return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+};
+
+// Processor seconds the processes spend over one window, in all and by process.
+async function cpuWindow(pids) {
   const a = cpuTicks(pids);
   await sleep(CPU_WINDOW_MS);
   const b = cpuTicks(pids);
@@ -107,6 +114,15 @@ async function idleCpu(root) {
     by[comm(p)] = (by[comm(p)] ?? 0) + d / CLK_TCK;
   }
   return { total: ticks / CLK_TCK, by };
+}
+
+// CPU_WINDOWS windows in a row: their median, the first, and each.
+async function idleCpu(root) {
+  const pids = tree(root);
+  const windows = [];
+  for (let i = 0; i < CPU_WINDOWS; i++) windows.push(await cpuWindow(pids));
+  const totals = windows.map((w) => w.total);
+  return { total: median(totals), first: totals[0], windows: totals, by: windows[0].by };
 }
 
 const startMs = (pid) => BOOT_MS + (Number(statFields(pid)[19]) / CLK_TCK) * 1000;
@@ -129,7 +145,7 @@ async function measureMinimal(binary) {
     await sleep(SETTLE_MS);
     const pss = pssKb(tree(child.pid));
     const cpu = await idleCpu(child.pid);
-    return { startupMs: Math.round(startup), pssMb: pss.total / 1024, cpuS: cpu.total, cpuBy: cpu.by, each: pss.each };
+    return { startupMs: Math.round(startup), pssMb: pss.total / 1024, cpuS: cpu.total, cpuWindows: cpu.windows, cpuBy: cpu.by, each: pss.each };
   } finally {
     for (const p of tree(child.pid).reverse()) {
       try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
@@ -183,18 +199,14 @@ async function measureApp(home) {
     const chatCpu = await idleCpu(app);
     return {
       startupMs: Math.round(startup),
-      lock: { pssMb: lockPss.total / 1024, cpuS: lockCpu.total, cpuBy: lockCpu.by, each: lockPss.each },
-      chat: { pssMb: chatPss.total / 1024, cpuS: chatCpu.total, cpuBy: chatCpu.by, each: chatPss.each },
+      lock: { pssMb: lockPss.total / 1024, cpuS: lockCpu.total, cpuFirstS: lockCpu.first, cpuWindows: lockCpu.windows, cpuBy: lockCpu.by, each: lockPss.each },
+      chat: { pssMb: chatPss.total / 1024, cpuS: chatCpu.total, cpuFirstS: chatCpu.first, cpuWindows: chatCpu.windows, cpuBy: chatCpu.by, each: chatPss.each },
     };
   } finally {
     await s.cleanup();
   }
 }
 
-const median = (xs) => {
-  const v = [...xs].sort((a, b) => a - b);
-  return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
-};
 const r2 = (x) => Math.round(x * 100) / 100;
 
 test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, async (t) => {
@@ -241,6 +253,8 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
       chatPssMb: r2(median(rounds.map((r) => r.app.chat.pssMb))),
       lockCpuSPer10s: r2(median(rounds.map((r) => r.app.lock.cpuS))),
       chatCpuSPer10s: r2(median(rounds.map((r) => r.app.chat.cpuS))),
+      lockCpuFirstWindowS: r2(median(rounds.map((r) => r.app.lock.cpuFirstS))),
+      chatCpuFirstWindowS: r2(median(rounds.map((r) => r.app.chat.cpuFirstS))),
     },
     // Ratios of each alternating pair, then their median (goal: <= 1.2).
     ratios: {

@@ -26,15 +26,19 @@ import { invoke, newHome, removeHome, saveScreenshot, startSession, waitFor } fr
 const PASSWORD = 'correct horse 7';
 const count = async (driver, css) => (await driver.findElements(By.css(css))).length;
 
-// Seals `n` filler entries from inside the page (one bridge call each).
+// Seals `n` filler entries from inside the page (one bridge call each). Each
+// seal waits for its write to reach the disk: a few at a time, so that no one
+// script runs into the driver's script timeout on a busy machine.
 async function sealMany(driver, n) {
-  const r = await driver.executeAsyncScript(`const [n, done] = arguments;
-    (async () => {
-      for (let i = 0; i < n; i++) {
-        await window.__ipc.invoke('seal_audit_event', { request: { eventType: 'audit.journey.filler', riskTier: 'low' } });
-      }
-    })().then(() => done('ok'), (e) => done(String(e && e.message)));`, n);
-  assert.equal(r, 'ok');
+  for (let left = n; left > 0; left -= 10) {
+    const r = await driver.executeAsyncScript(`const [n, done] = arguments;
+      (async () => {
+        for (let i = 0; i < n; i++) {
+          await window.__ipc.invoke('seal_audit_event', { request: { eventType: 'audit.journey.filler', riskTier: 'low' } });
+        }
+      })().then(() => done('ok'), (e) => done(String(e && e.message)));`, Math.min(10, left));
+    assert.equal(r, 'ok');
+  }
 }
 
 function hotChainFile(home) {

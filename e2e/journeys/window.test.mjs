@@ -3,7 +3,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { ARTIFACTS, invoke, newHome, holds, pngSize, startSession, waitFor } from '../lib/harness.mjs';
+import { ARTIFACTS, invoke, newHome, holds, pngSize, screenshot, startSession, waitFor } from '../lib/harness.mjs';
 
 const READY = By.css('body[data-ready="1"]');
 
@@ -25,7 +25,7 @@ test('the window shows the embedded page, answers commands and holds the first c
     window.__ipc.invoke('get_shell_status').then((v) => done(JSON.stringify(v)));`);
   assert.equal(text, '{"phase":3,"local_first":true,"feature_code_enabled":true,"auth_boundary_enabled":true,"ai_consent_version":"1.0"}');
 
-  const png = Buffer.from(await driver.takeScreenshot(), 'base64');
+  const png = await screenshot(driver);
   mkdirSync(ARTIFACTS, { recursive: true });
   writeFileSync(join(ARTIFACTS, 'window.png'), png);
   const dims = pngSize(png);

@@ -125,7 +125,41 @@ export async function saveScreenshot(driver, name) {
     if (e?.name !== 'ScriptTimeoutError') throw e;
   }
   mkdirSync(ARTIFACTS, { recursive: true });
-  writeFileSync(join(ARTIFACTS, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  writeFileSync(join(ARTIFACTS, name), await screenshot(driver));
+}
+
+// Drawn without layer compositing, WebKit hands over a screenshot only after
+// the page next draws, and a page where nothing changes never draws again:
+// the driver's call would wait forever. Until the picture is taken a pixel
+// behind everything in the window's corner changes its shade on every frame.
+const PULSE_ON = `if (window.__zvScreenshotPulse) return;
+  const el = document.createElement('div');
+  el.setAttribute('aria-hidden', 'true');
+  el.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;z-index:-2147483647;pointer-events:none;background:#000';
+  document.documentElement.appendChild(el);
+  const pulse = { el, frame: 0, dark: true };
+  const tick = () => {
+    pulse.dark = !pulse.dark;
+    el.style.background = pulse.dark ? '#000' : '#010101';
+    pulse.frame = requestAnimationFrame(tick);
+  };
+  pulse.frame = requestAnimationFrame(tick);
+  window.__zvScreenshotPulse = pulse;`;
+const PULSE_OFF = `const pulse = window.__zvScreenshotPulse;
+  if (!pulse) return;
+  cancelAnimationFrame(pulse.frame);
+  pulse.el.remove();
+  delete window.__zvScreenshotPulse;`;
+
+// What the window shows, as PNG bytes.
+export async function screenshot(driver) {
+  await driver.executeScript(PULSE_ON);
+  try {
+    return Buffer.from(await driver.takeScreenshot(), 'base64');
+  } finally {
+    // A page that went away took its pulse with it.
+    await driver.executeScript(PULSE_OFF).catch(() => {});
+  }
 }
 
 // Processes of the app binary started with this session's data directory.

@@ -54,11 +54,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-// Layer compositing keeps 140-180 MB of layer backings in the page's process
-// and doubles the processor time of an idle lock screen; without a graphics
-// processor it draws in software anyway. "On demand" is taken as "always" by
-// this WebKit, so the choice is all or nothing. ZARN_WEBVIEW_COMPOSITING=never
-// turns it off for a machine short of memory.
+// Layer compositing keeps 140-180 MB of layer backings in the page's process;
+// without a graphics processor it draws in software anyway. Without it a
+// streamed answer is drawn in about half as many steps, so it stays on.
+// "On demand" is taken as "always" by this WebKit, so the choice is all or
+// nothing. ZARN_WEBVIEW_COMPOSITING=never turns it off for a machine short of
+// memory.
 WebKitHardwareAccelerationPolicy acceleration_policy() {
   const char* v = std::getenv("ZARN_WEBVIEW_COMPOSITING");
   if (v && std::string_view(v) == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;

@@ -13,7 +13,9 @@ import { PipelineStagesPanel } from './PipelineStagesPanel';
 
 export const FOLLOW_THRESHOLD_PX = 80;
 export const INITIAL_WINDOW = 30;
-const WINDOW_GROWTH = 4;
+// How far outside the view a plainly drawn answer is drawn in full: far
+// enough that scrolling at a normal pace meets only finished answers.
+export const NEAR_MARGIN = '1500px 0px';
 const PREVIEW_CHARS = 600;
 
 function categoryName(t: TFunction, key: string): string {
@@ -122,7 +124,17 @@ function openLink(e: React.MouseEvent<HTMLDivElement>) {
   if (href !== '#') void invoke('ai_runtime_open_external_url', { url: href }).catch(() => {});
 }
 
-export const MessageItem = memo(function MessageItem({ t, m }: { t: TFunction; m: ChatMessage }) {
+export const MessageItem = memo(function MessageItem({
+  t,
+  m,
+  plain = false,
+  quiet = false,
+}: {
+  t: TFunction;
+  m: ChatMessage;
+  plain?: boolean;
+  quiet?: boolean;
+}) {
   // A pipeline answer shows its stages from the start; any other answer
   // appears with its first token.
   if (m.role === 'assistant' && m.streaming && m.content === '' && !m.errorMessage && !m.pipelineStages) return null;
@@ -140,14 +152,18 @@ export const MessageItem = memo(function MessageItem({ t, m }: { t: TFunction; m
     .filter(Boolean)
     .join(' ');
   return (
-    <li className={cls} data-assistant-message={m.id}>
+    // An answer that opened plain is only redrawn, never new: a screen reader
+    // doesn't read it out again when it is drawn in full.
+    <li className={cls} data-assistant-message={m.id} data-plain={plain ? '' : undefined} aria-live={quiet ? 'off' : undefined}>
       <div className="loquenta__message-head">
         <span className={`eyebrow eyebrow--${m.role === 'assistant' ? 'verified' : 'accent'}`}>{label}</span>
         {m.role !== 'system' && <PiiBadge t={t} pii={m.pii} />}
       </div>
       {m.role === 'assistant' && m.scrubDisclosure && <Disclosure t={t} d={m.scrubDisclosure} />}
       {m.role === 'assistant' && m.pipelineStages && <PipelineStagesPanel t={t} stages={m.pipelineStages} />}
-      {m.role === 'assistant' && m.content !== '' ? (
+      {plain ? (
+        <div className="loquenta__message-body" dir="auto">{m.content}</div>
+      ) : m.role === 'assistant' && m.content !== '' ? (
         <div className="loquenta__message-body loquenta__message-body--markdown" onClick={openLink}>
           <Markdown text={m.content} t={t} streaming={m.streaming} />
         </div>
@@ -164,6 +180,29 @@ export const MessageItem = memo(function MessageItem({ t, m }: { t: TFunction; m
   );
 });
 
+// The finished answers that open plain: all but those among the newest
+// messages. Without a way to see which are near the view, none is plain.
+export function plainAtOpen(messages: ChatMessage[]): Set<string> {
+  const ids = new Set<string>();
+  if (typeof IntersectionObserver === 'undefined') return ids;
+  for (let i = 0; i < messages.length - INITIAL_WINDOW; i++) {
+    const m = messages[i];
+    if (m.role === 'assistant' && !m.streaming && m.content !== '' && !m.pipelineStages) ids.add(m.id);
+  }
+  return ids;
+}
+
+// The first message whose bottom is below the top of the view, and where
+// its top is on screen.
+function topInView(root: HTMLElement, ul: HTMLElement): { el: Element; top: number } | null {
+  const top = root.getBoundingClientRect().top;
+  for (const li of Array.from(ul.children)) {
+    const r = li.getBoundingClientRect();
+    if (r.bottom > top) return { el: li, top: r.top };
+  }
+  return null;
+}
+
 export function MessageList({
   t,
   messages,
@@ -174,32 +213,65 @@ export function MessageList({
   waiting: boolean;
 }) {
   const ref = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLUListElement>(null);
   const away = useRef(false);
-  // A long conversation opens on its newest messages; the older ones are
-  // added after the first paint, each step four times the last: every step
-  // waits for a frame, which a busy machine draws late, so a few large steps
-  // fill the list sooner than many small ones.
+  // A long conversation is listed whole at once, but its older answers are
+  // first drawn as their plain text (reading and building markdown is most of
+  // an answer's cost) and drawn in full as they come near the view. Only the
+  // answers there when the conversation opens start plain: one added later
+  // is drawn in full from the start.
   const firstId = messages[0]?.id ?? '';
-  const [win, setWin] = useState({ key: firstId, limit: INITIAL_WINDOW });
-  let limit = win.limit;
-  if (win.key !== firstId) {
-    limit = INITIAL_WINDOW;
-    setWin({ key: firstId, limit });
+  const [plainState, setPlainState] = useState(() => {
+    const ids = plainAtOpen(messages);
+    return { key: firstId, ids, quiet: ids };
+  });
+  let plain = plainState.ids;
+  let quiet = plainState.quiet;
+  if (plainState.key !== firstId) {
+    plain = plainAtOpen(messages);
+    quiet = plain;
+    setPlainState({ key: firstId, ids: plain, quiet });
   }
+  // A message drawn in full above the view changes height: the message at
+  // the top of a scrolled-up view is kept where it was on screen.
+  const anchor = useRef<{ el: Element; top: number } | null>(null);
   useEffect(() => {
-    if (limit >= messages.length) return;
-    const timer = window.setTimeout(() => setWin((w) => ({ ...w, limit: w.limit * WINDOW_GROWTH })), 0);
-    return () => window.clearTimeout(timer);
-  }, [limit, messages.length]);
-  const shown = limit >= messages.length ? messages : messages.slice(messages.length - limit);
+    const root = ref.current;
+    const ul = list.current;
+    if (!root || !ul || plain.size === 0) return;
+    const io = new IntersectionObserver(
+      (entries) => {
+        const near = entries
+          .filter((e) => e.isIntersecting)
+          .map((e) => e.target.getAttribute('data-assistant-message') ?? '');
+        if (near.length === 0) return;
+        anchor.current = topInView(root, ul);
+        setPlainState((s) => {
+          const ids = new Set(s.ids);
+          for (const id of near) ids.delete(id);
+          return { ...s, ids };
+        });
+      },
+      { root, rootMargin: NEAR_MARGIN },
+    );
+    ul.querySelectorAll('li[data-plain]').forEach((li) => io.observe(li));
+    return () => io.disconnect();
+  }, [plain]);
   useLayoutEffect(() => {
     const el = ref.current;
     if (el && !away.current) el.scrollTop = el.scrollHeight;
-  }, [messages, waiting, limit]);
+  }, [messages, waiting]);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    const a = anchor.current;
+    anchor.current = null;
+    if (!el || !a) return;
+    if (!away.current) el.scrollTop = el.scrollHeight;
+    else if (a.el.isConnected) el.scrollTop += a.el.getBoundingClientRect().top - a.top;
+  }, [plain]);
   // The list also changes height with no new render: off-screen messages are
   // laid out late, code is highlighted, fonts arrive. A list pinned to the
   // bottom stays there through all of it.
-  const list = useRef<HTMLUListElement>(null);
   const hasList = messages.length > 0;
   useEffect(() => {
     const el = ref.current;
@@ -226,8 +298,8 @@ export function MessageList({
         </div>
       ) : (
         <ul className="loquenta__message-list" ref={list}>
-          {shown.map((m) => (
-            <MessageItem key={m.id} t={t} m={m} />
+          {messages.map((m) => (
+            <MessageItem key={m.id} t={t} m={m} plain={plain.has(m.id)} quiet={quiet.has(m.id)} />
           ))}
           {waiting && (
             <li className="loquenta__thinking">

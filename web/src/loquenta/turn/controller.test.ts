@@ -245,6 +245,30 @@ describe('a local turn', () => {
     expect(c.store.get().isStreaming).toBe(false);
   });
 
+  it.each([
+    { name: 'with personal data removes its map', input: 'mail alice@example.com', forgets: true },
+    { name: 'without personal data has no map to remove', input: 'hello', forgets: false },
+  ])('a turn stopped before its first token $name', async (k) => {
+    let started = () => {};
+    const streaming = new Promise<void>((r) => (started = r));
+    const { core } = chatCore({
+      events: () => {
+        started();
+        return [];
+      },
+      abortEvents: (id) => [{ type: 'aborted', requestId: id, reason: 'user_requested' }],
+    });
+    const { c } = newController();
+    c.setInput(k.input);
+    const done = c.handleSend();
+    await streaming;
+    c.handleAbort();
+    await done;
+    const scrubbed = core.calls.filter((x) => x.name === 'privacy_filter_scrub')[0].args.request as Json;
+    const reverse = core.calls.filter((x) => x.name === 'privacy_filter_reverse_substitute').map((x) => x.args.request as Json);
+    expect(reverse).toEqual(k.forgets ? [{ text: '', sessionId: scrubbed.sessionId, turnId: scrubbed.turnId, profileId: 'local-p' }] : []);
+  });
+
   it('a frame flush that fires after the answer was restored does not bring the placeholders back', async () => {
     chatCore({ events: (id) => [token(id, 'to [EMAIL_01]'), { type: 'done', requestId: id, totalTokens: 1 }] });
     const frames: (() => void)[] = [];

@@ -134,17 +134,23 @@ export async function reverseStep(args: {
   turnId: string;
   profileId: string;
 }): Promise<ReverseOutcome> {
-  if (!args.scrub.result || args.answer === '') {
-    return { text: args.answer, piiCountInbound: null, inboundLabels: {}, unmappedCount: 0, paraphrasedCount: 0 };
+  const untouched = { text: args.answer, piiCountInbound: null, inboundLabels: {}, unmappedCount: 0, paraphrasedCount: 0 };
+  if (!args.scrub.result) return untouched;
+  // A scrub that replaced nothing stored no map for the turn: there is
+  // nothing to restore from it and nothing to remove.
+  const mapTurnIds = [...(args.scrub.result.piiCount > 0 ? [args.turnId] : []), ...args.extraTurnIds];
+  if (args.answer === '') {
+    // Nothing to restore, but the maps of the user's values still go.
+    for (const turnId of mapTurnIds) {
+      await reverseSubstitute({ text: '', sessionId: args.sessionId ?? NO_SESSION, turnId, profileId: args.profileId }).catch(() => {});
+    }
+    return untouched;
   }
   const inbound = countPlaceholders(args.answer);
   const paraphrasedCount = args.scrub.placeholderTokens.filter((tok) => !args.answer.includes(tok)).length;
   let text = args.answer;
   try {
-    // A scrub that replaced nothing stored no map for the turn: there is
-    // nothing to restore from it and nothing to remove.
-    const own = args.scrub.result.piiCount > 0 ? [args.turnId] : [];
-    for (const turnId of [...own, ...args.extraTurnIds]) {
+    for (const turnId of mapTurnIds) {
       const r = await reverseSubstitute({
         text,
         sessionId: args.sessionId ?? NO_SESSION,
