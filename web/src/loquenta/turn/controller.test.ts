@@ -183,10 +183,14 @@ describe('a local turn', () => {
     const sent = c.handleSend();
     await until(() => core.called('sessions_append') === 2, 'the transcript lines');
     expect(held).toHaveLength(2);
+    // The new session's own seal goes out on its own time and may land
+    // anywhere among these; it is no record of the turn.
+    const sessionSeal = (x: (typeof core.calls)[number]) =>
+      x.name === 'seal_audit_event' && (x.args.request as Json).eventType === 'audit.session.created';
     const after = core.calls
-      .map((x) => x.name)
       .slice(core.calls.findIndex((x) => x.name === 'start_inference_stream') + 1)
-      .filter((n) => n !== 'sessions_update_meta');
+      .filter((x) => x.name !== 'sessions_update_meta' && !sessionSeal(x))
+      .map((x) => x.name);
     expect(after).toEqual(['privacy_filter_seal_event', 'interaction_log_append', 'interaction_log_append', 'sessions_append', 'sessions_append']);
     held.forEach((release) => release());
     await sent;
