@@ -136,7 +136,8 @@ describe('interaction log viewer', () => {
     };
     render(<InteractionLogModal t={t} locale="en" exporterName="" onClose={() => {}} />);
     await screen.findByText('Showing 3 most recent of ~3 total');
-    expect(order).toEqual(['audit.interaction_log.opened']);
+    // The opening seal goes out beside the first read and may answer after it.
+    await waitFor(() => expect(order).toEqual(['audit.interaction_log.opened']));
     const select = document.querySelector('select[name="session"]') as HTMLSelectElement;
     expect([...select.options].map((o) => o.textContent)).toEqual(['All sessions', `${sid} (deleted)`, 'other_session_01 (deleted)']);
     fireEvent.change(select, { target: { value: sid } });
