@@ -193,10 +193,11 @@ export function plainAtOpen(messages: ChatMessage[]): Set<string> {
 }
 
 // The first message whose bottom is below the top of the view, and where
-// its top is on screen.
+// its top is on screen; the messages added since the conversation opened are
+// in the list after `ul`.
 function topInView(root: HTMLElement, ul: HTMLElement): { el: Element; top: number } | null {
   const top = root.getBoundingClientRect().top;
-  for (const li of Array.from(ul.children)) {
+  for (const li of [...Array.from(ul.children), ...Array.from(ul.nextElementSibling?.children ?? [])]) {
     const r = li.getBoundingClientRect();
     if (r.bottom > top) return { el: li, top: r.top };
   }
@@ -214,6 +215,7 @@ export function MessageList({
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLUListElement>(null);
+  const later = useRef<HTMLUListElement>(null);
   const away = useRef(false);
   // A long conversation is listed whole at once, but its older answers are
   // first drawn as their plain text (reading and building markdown is most of
@@ -221,6 +223,12 @@ export function MessageList({
   // answers there when the conversation opens start plain: one added later
   // is drawn in full from the start.
   const firstId = messages[0]?.id ?? '';
+  // The messages added after the conversation opened go to a list of their
+  // own: laying out a list visits every item in it, so a growing answer or a
+  // new turn would otherwise cost in proportion to the whole conversation.
+  const opened = useRef({ key: firstId, count: messages.length });
+  if (opened.current.key !== firstId) opened.current = { key: firstId, count: messages.length };
+  const split = Math.min(opened.current.count, messages.length);
   const [plainState, setPlainState] = useState(() => {
     const ids = plainAtOpen(messages);
     return { key: firstId, ids, quiet: ids };
@@ -281,6 +289,7 @@ export function MessageList({
       if (!away.current) el.scrollTop = el.scrollHeight;
     });
     ro.observe(ul);
+    if (later.current) ro.observe(later.current);
     return () => ro.disconnect();
   }, [hasList]);
   const onScroll = () => {
@@ -297,21 +306,28 @@ export function MessageList({
           <p>{t('loquenta.empty_state.body')}</p>
         </div>
       ) : (
-        <ul className="loquenta__message-list" ref={list}>
-          {messages.map((m) => (
-            <MessageItem key={m.id} t={t} m={m} plain={plain.has(m.id)} quiet={quiet.has(m.id)} />
-          ))}
-          {waiting && (
-            <li className="loquenta__thinking">
-              <span className="loquenta__dots">
-                <i />
-                <i />
-                <i />
-              </span>
-              {t('loquenta.thinking')}
-            </li>
-          )}
-        </ul>
+        <>
+          <ul className="loquenta__message-list" ref={list}>
+            {messages.slice(0, split).map((m) => (
+              <MessageItem key={m.id} t={t} m={m} plain={plain.has(m.id)} quiet={quiet.has(m.id)} />
+            ))}
+          </ul>
+          <ul className="loquenta__message-list" ref={later}>
+            {messages.slice(split).map((m) => (
+              <MessageItem key={m.id} t={t} m={m} plain={plain.has(m.id)} quiet={quiet.has(m.id)} />
+            ))}
+            {waiting && (
+              <li className="loquenta__thinking">
+                <span className="loquenta__dots">
+                  <i />
+                  <i />
+                  <i />
+                </span>
+                {t('loquenta.thinking')}
+              </li>
+            )}
+          </ul>
+        </>
       )}
     </div>
   );
