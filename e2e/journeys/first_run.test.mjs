@@ -7,7 +7,8 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { invoke, newHome, removeHome, saveScreenshot, sleep, startSession, waitFor } from '../lib/harness.mjs';
+import { pdfDrawn } from '../lib/frames.mjs';
+import { invoke, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import {
   auditChain,
   dataDir,
@@ -93,7 +94,7 @@ test('first run through the gates into the shell, then the lock screen on the ne
     await driver.findElement(By.xpath("//*[@role='menuitem' and contains(., 'Nutzungsbedingungen')]")).click();
     const frame = await waitGate(driver, '.legal-modal__iframe');
     assert.match(await frame.getAttribute('src'), /^asset:\/\/localhost\/%2F.*terms_of_service\.pdf$/);
-    await sleep(1500);
+    await waitFor(() => pdfDrawn(driver, frame), GATE_WAIT, 'the document to be drawn');
     await saveScreenshot(driver, '4-legal-terms.png');
     await driver.findElement(By.css('.legal-modal__header button')).click();
     await waitFor(async () => !(await present(driver, '.legal-modal')), GATE_WAIT, 'the document to close');

@@ -5,6 +5,7 @@ import { BUILTIN_CATALOG } from '../../personas/catalog';
 import { sessionStore } from '../../stores/sessionStore';
 import { privacyStore } from '../../stores/privacyStore';
 import { FakeCore } from '../../test/fakeCore';
+import { until } from '../../test/until';
 import { toastStore } from '../../toasts/toastStore';
 import { INFERENCE_STREAM_EVENT } from '../streamClient';
 import { TurnController, type SearchReviewAnswer, type TurnPhase } from './controller';
@@ -101,14 +102,6 @@ function newController(keepAlive: 'session' | '10m' = '10m', schedule: (cb: () =
     if (phases[phases.length - 1] !== p) phases.push(p);
   });
   return { c, phases };
-}
-
-async function until(check: () => boolean, what: string) {
-  const deadline = Date.now() + 5000;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 1));
-  }
 }
 
 beforeEach(() => {
