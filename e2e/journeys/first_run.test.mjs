@@ -53,7 +53,8 @@ test('first run through the gates into the shell, then the lock screen on the ne
   try {
     const { driver } = first;
     await waitGate(driver, '.language-picker-modal');
-    assert.equal(await present(driver, '.menu-bar'), true, 'the frame is drawn under the gates');
+    // The frame is built behind the gate once the gate has been drawn.
+    await waitFor(async () => present(driver, '.menu-bar'), GATE_WAIT, 'the frame drawn under the gates');
     await saveScreenshot(driver, '1-language-picker.png');
     await driver.findElement(By.css('.language-picker-option[data-locale="de"]')).click();
     await waitFor(async () => (await texts(driver, '#language-picker-title'))[0] === 'Wählen Sie Ihre Sprache',
