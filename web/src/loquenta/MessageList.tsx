@@ -219,10 +219,11 @@ function openState(messages: ChatMessage[]): OpenState {
 }
 
 // The first message whose bottom is below the top of the view, and where
-// its top is on screen.
+// its top is on screen; the messages added since the conversation opened are
+// in the list after `ul`.
 function topInView(root: HTMLElement, ul: HTMLElement): { el: Element; top: number } | null {
   const top = root.getBoundingClientRect().top;
-  for (const li of Array.from(ul.children)) {
+  for (const li of [...Array.from(ul.children), ...Array.from(ul.nextElementSibling?.children ?? [])]) {
     const r = li.getBoundingClientRect();
     if (r.bottom > top) return { el: li, top: r.top };
   }
@@ -270,6 +271,7 @@ export function MessageList({
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLUListElement>(null);
+  const later = useRef<HTMLUListElement>(null);
   const away = useRef(false);
   // A long conversation opens on its newest messages, which are on screen
   // with the first paint; the older ones are listed after it, a chunk at a
@@ -279,6 +281,12 @@ export function MessageList({
   // answers there when the conversation opens start plain: one added later
   // is drawn in full from the start.
   const firstId = messages[0]?.id ?? '';
+  // The messages added after the conversation opened go to a list of their
+  // own: laying out a list visits every item in it, so a growing answer or a
+  // new turn would otherwise cost in proportion to the whole conversation.
+  const opened = useRef({ key: firstId, count: messages.length });
+  if (opened.current.key !== firstId) opened.current = { key: firstId, count: messages.length };
+  const split = Math.min(opened.current.count, messages.length);
   const [open, setOpen] = useState(() => openState(messages));
   let current = open;
   if (open.key !== firstId) {
@@ -371,6 +379,7 @@ export function MessageList({
       if (!away.current) el.scrollTop = el.scrollHeight;
     });
     ro.observe(ul);
+    if (later.current) ro.observe(later.current);
     return () => ro.disconnect();
   }, [hasList]);
   const onScroll = () => {
@@ -394,21 +403,28 @@ export function MessageList({
           <p>{t('loquenta.empty_state.body')}</p>
         </div>
       ) : (
-        <ul className="loquenta__message-list" ref={list}>
-          {(unlisted > 0 ? messages.slice(unlisted) : messages).map((m) => (
-            <MessageItem key={m.id} t={t} m={m} plain={plain.has(m.id)} quiet={quiet.has(m.id)} />
-          ))}
-          {waiting && (
-            <li className="loquenta__thinking">
-              <span className="loquenta__dots">
-                <i />
-                <i />
-                <i />
-              </span>
-              {t('loquenta.thinking')}
-            </li>
-          )}
-        </ul>
+        <>
+          <ul className="loquenta__message-list" ref={list}>
+            {messages.slice(Math.min(unlisted, split), split).map((m) => (
+              <MessageItem key={m.id} t={t} m={m} plain={plain.has(m.id)} quiet={quiet.has(m.id)} />
+            ))}
+          </ul>
+          <ul className="loquenta__message-list" ref={later}>
+            {messages.slice(split).map((m) => (
+              <MessageItem key={m.id} t={t} m={m} plain={plain.has(m.id)} quiet={quiet.has(m.id)} />
+            ))}
+            {waiting && (
+              <li className="loquenta__thinking">
+                <span className="loquenta__dots">
+                  <i />
+                  <i />
+                  <i />
+                </span>
+                {t('loquenta.thinking')}
+              </li>
+            )}
+          </ul>
+        </>
       )}
     </div>
   );
