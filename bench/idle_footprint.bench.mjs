@@ -3,7 +3,9 @@
 // (bench/idle/minimal_window.c, compiled in the same run). In alternating
 // rounds it reads:
 //   - start to first sight: the minimal window's first map, the app's lock
-//     screen (a mark the lock screen sets), both from the process start;
+//     screen (a mark the lock screen sets), both from the process start; the
+//     minimal window's blank page loaded is shown beside them (the app's lock
+//     screen needs its page process and page, which a first map does not);
 //   - idle PSS of the process and its WebKit helpers (smaps_rollup);
 //   - idle processor time of those processes in three 10 s windows one after
 //     the other: the median is the figure (what a window left alone costs),
@@ -13,9 +15,11 @@
 //   bash e2e/run.sh build bench/idle_footprint.bench.mjs
 // ZV_BENCH_ROUNDS sets the number of rounds (default 3); ZV_BENCH_ENV adds
 // variables to both programs' environment (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1).
+// ZV_BENCH_ONLY=startup reads only the start-up figures (no settling, memory
+// or processor windows, no chat), so more rounds fit in the same time.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { newHome, removeHome, sleep, startSession, waitFor } from '../e2e/lib/harness.mjs';
@@ -30,6 +34,7 @@ const EXTRA_ENV = Object.fromEntries(
 const PASSWORD = 'correct horse 7';
 const MODEL = 'llama3:8b';
 const SESSION_ID = '1765000000000_idle200';
+const STARTUP_ONLY = process.env.ZV_BENCH_ONLY === 'startup';
 const SETTLE_MS = 6000;
 const CPU_WINDOW_MS = 10000;
 const CPU_WINDOWS = 3;
@@ -142,10 +147,12 @@ async function measureMinimal(binary) {
     await waitFor(async () => /loaded \d+/.test(out), 60000, 'the minimal window');
     const mapped = Number(/mapped (\d+)/.exec(out)[1]);
     const startup = mapped - startMs(child.pid);
+    const loaded = Number(/loaded (\d+)/.exec(out)[1]) - startMs(child.pid);
+    if (STARTUP_ONLY) return { startupMs: Math.round(startup), loadedMs: Math.round(loaded) };
     await sleep(SETTLE_MS);
     const pss = pssKb(tree(child.pid));
     const cpu = await idleCpu(child.pid);
-    return { startupMs: Math.round(startup), pssMb: pss.total / 1024, cpuS: cpu.total, cpuWindows: cpu.windows, cpuBy: cpu.by, each: pss.each };
+    return { startupMs: Math.round(startup), loadedMs: Math.round(loaded), pssMb: pss.total / 1024, cpuS: cpu.total, cpuWindows: cpu.windows, cpuBy: cpu.by, each: pss.each };
   } finally {
     for (const p of tree(child.pid).reverse()) {
       try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
@@ -183,6 +190,7 @@ async function measureApp(home) {
     const shownAt = await driver.executeScript(
       "return performance.timeOrigin + performance.getEntriesByName('zv-lock-screen')[0].startTime");
     const startup = shownAt - startMs(app);
+    if (STARTUP_ONLY) return { startupMs: Math.round(startup) };
     await sleep(SETTLE_MS);
     const lockPss = pssKb(tree(app));
     const lockCpu = await idleCpu(app);
@@ -235,15 +243,35 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
   for (let i = 0; i < ROUNDS; i++) {
     const ref = await measureMinimal(minimal);
     const app = await measureApp(home);
-    rounds.push({ ref, app });
+    rounds.push({ ref, app, load1: r2(loadavg()[0]) });
     console.log(`[bench] idle round ${i}: ${JSON.stringify({ ref, app })}`);
   }
   const ratio = (f) => median(rounds.map(f));
+  const startup = {
+    env: EXTRA_ENV,
+    rounds: rounds.length,
+    load1: { min: Math.min(...rounds.map((r) => r.load1)), median: median(rounds.map((r) => r.load1)), max: Math.max(...rounds.map((r) => r.load1)) },
+    minimalFirstMapMs: median(rounds.map((r) => r.ref.startupMs)),
+    minimalBlankPageLoadedMs: median(rounds.map((r) => r.ref.loadedMs)),
+    appLockScreenMs: median(rounds.map((r) => r.app.startupMs)),
+    // Ratio of each alternating pair, then their median (goal: <= 1.2).
+    ratio: r2(ratio((r) => r.app.startupMs / r.ref.startupMs)),
+    // Beside the minimal window's blank page loaded: both then have a page.
+    ratioToBlankPageLoaded: r2(ratio((r) => r.app.startupMs / r.ref.loadedMs)),
+  };
+  if (STARTUP_ONLY) {
+    console.log(`[bench] start-up ${JSON.stringify(startup)}`);
+    mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
+    writeFileSync(join(process.cwd(), 'artifacts', 'idle-startup-bench.json'), JSON.stringify(startup, null, 2));
+    return;
+  }
   const report = {
     env: EXTRA_ENV,
     rounds: rounds.length,
+    load1: startup.load1,
     minimal: {
-      firstMapMs: median(rounds.map((r) => r.ref.startupMs)),
+      firstMapMs: startup.minimalFirstMapMs,
+      blankPageLoadedMs: startup.minimalBlankPageLoadedMs,
       pssMb: r2(median(rounds.map((r) => r.ref.pssMb))),
       cpuSPer10s: r2(median(rounds.map((r) => r.ref.cpuS))),
     },
@@ -258,7 +286,8 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
     },
     // Ratios of each alternating pair, then their median (goal: <= 1.2).
     ratios: {
-      startup: r2(ratio((r) => r.app.startupMs / r.ref.startupMs)),
+      startup: startup.ratio,
+      startupToBlankPageLoaded: startup.ratioToBlankPageLoaded,
       lockPss: r2(ratio((r) => r.app.lock.pssMb / r.ref.pssMb)),
       chatPss: r2(ratio((r) => r.app.chat.pssMb / r.ref.pssMb)),
     },

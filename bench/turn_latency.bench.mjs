@@ -5,7 +5,9 @@
 //   - the runtime's last line of an ~18 KB answer -> Send enabled again, and
 //     -> the answer recorded (interaction row and session line on disk).
 // Runs like a journey: bash e2e/run.sh build bench/turn_latency.bench.mjs
-// ZV_BENCH_BUSY=N keeps N extra processes spinning on the processor meanwhile.
+// ZV_BENCH_BUSY=N keeps N extra processes spinning on the processor meanwhile;
+// ZV_BENCH_SIZES (e.g. "2,500"), ZV_BENCH_TURNS and ZV_BENCH_LONG_TURNS choose
+// the sessions and how many short and long turns each runs.
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -15,8 +17,10 @@ import { By, dataDir, interactionRows, Key, openModule, passFirstRun, present, w
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
-const SIZES = [2, 100, 500];
+const SIZES = (process.env.ZV_BENCH_SIZES ?? '2,100,500').split(',').map(Number);
 const TURNS = Number(process.env.ZV_BENCH_TURNS ?? 7);
+// Long answers per size: their figures are medians too.
+const LONG_TURNS = Number(process.env.ZV_BENCH_LONG_TURNS ?? 3);
 const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
 
 // ~18 KB of markdown in 3,000 tokens.
@@ -158,7 +162,15 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
       starts.push(r.enterToRequestMs);
       if (i === TURNS - 1) shortTrace = r;
     }
-    const long = await turn(driver, runtime, home, id, `long answer in ${n}`, longAnswer(`z${n}_`));
+    const longs = [];
+    for (let i = 0; i < LONG_TURNS; i++) longs.push(await turn(driver, runtime, home, id, `long answer ${i} in ${n}`, longAnswer(`z${n}_${i}_`)));
+    const long = {
+      endToSendMedianMs: median(longs.map((r) => r.endToSendMs)),
+      endToRecordedMedianMs: median(longs.map((r) => r.endToRecordedMs)),
+      endToSend: longs.map((r) => r.endToSendMs),
+      endToRecorded: longs.map((r) => r.endToRecordedMs),
+      lastTurn: longs[longs.length - 1],
+    };
     report.start[n] = { medianMs: median(starts), all: starts, lastTurn: shortTrace };
     report.end[n] = long;
     console.log(`[bench] turn latency at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long })}`);

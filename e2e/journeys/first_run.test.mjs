@@ -7,7 +7,8 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { invoke, newHome, removeHome, saveScreenshot, sleep, startSession, waitFor } from '../lib/harness.mjs';
+import { pdfDrawn } from '../lib/frames.mjs';
+import { invoke, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import {
   auditChain,
   dataDir,
@@ -52,7 +53,8 @@ test('first run through the gates into the shell, then the lock screen on the ne
   try {
     const { driver } = first;
     await waitGate(driver, '.language-picker-modal');
-    assert.equal(await present(driver, '.menu-bar'), true, 'the frame is drawn under the gates');
+    // The frame is built behind the gate once the gate has been drawn.
+    await waitFor(async () => present(driver, '.menu-bar'), GATE_WAIT, 'the frame drawn under the gates');
     await saveScreenshot(driver, '1-language-picker.png');
     await driver.findElement(By.css('.language-picker-option[data-locale="de"]')).click();
     await waitFor(async () => (await texts(driver, '#language-picker-title'))[0] === 'Wählen Sie Ihre Sprache',
@@ -93,7 +95,7 @@ test('first run through the gates into the shell, then the lock screen on the ne
     await driver.findElement(By.xpath("//*[@role='menuitem' and contains(., 'Nutzungsbedingungen')]")).click();
     const frame = await waitGate(driver, '.legal-modal__iframe');
     assert.match(await frame.getAttribute('src'), /^asset:\/\/localhost\/%2F.*terms_of_service\.pdf$/);
-    await sleep(1500);
+    await waitFor(() => pdfDrawn(driver, frame), GATE_WAIT, 'the document to be drawn');
     await saveScreenshot(driver, '4-legal-terms.png');
     await driver.findElement(By.css('.legal-modal__header button')).click();
     await waitFor(async () => !(await present(driver, '.legal-modal')), GATE_WAIT, 'the document to close');

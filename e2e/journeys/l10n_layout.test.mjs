@@ -3,8 +3,10 @@
 // and message reads in its own direction, code and times left to right, and
 // the drawers open from the side their buttons sit on. At X-Large and 150 %
 // in German, Arabic, Thai and Japanese the bars grow with the text instead of
-// clipping it, long labels stay inside their item, and the chat keeps a third
-// of the window for its messages with the composer in full view.
+// clipping it, long labels stay inside their item, the preferred brain's
+// drop-down and the persona prompt previews show their text without cutting
+// or scrolling it, and the chat keeps a third of the window for its messages
+// with the composer in full view.
 // Screenshots of each land in e2e/artifacts/ (l10n-*.png).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -124,6 +126,35 @@ const overflowing = (driver) =>
       out.push('the local badge leaves the status strip');
     return out;`);
 
+// The preferred brain's drop-down shows its choice whole (the empty one is
+// the longest), and a persona's prompt previews show no scroll bar over
+// their text.
+const choicesCut = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('.runtime-select')].flatMap((s) =>
+    s.scrollWidth > s.clientWidth + 1 ? [s.options[s.selectedIndex].text + ' is cut short'] : [])`);
+const previewsScrolling = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('.persona-card__prompt')].flatMap((p) => {
+    const style = getComputedStyle(p);
+    const scrolls = (/auto|scroll/.test(style.overflowY) && p.scrollHeight > p.clientHeight + 1)
+      || (/auto|scroll/.test(style.overflowX) && p.scrollWidth > p.clientWidth + 1);
+    return scrolls ? [p.textContent.slice(0, 30) + ' scrolls'] : [];
+  })`);
+
+async function runtimeAndPersonas(driver, locale) {
+  await open(driver, 'ai_runtime');
+  await waitFor(() => present(driver, `.runtime-select option[value="${MODEL}"]`), GATE_WAIT, 'the runtime model');
+  await settled(driver, choicesCut, `${locale}: the preferred brain's choice at the largest text`);
+  await driver.executeScript(`document.querySelector('.runtime-select').scrollIntoView({ block: 'center' })`);
+  await saveScreenshot(driver, `l10n-${locale}-runtime-largest.png`);
+  await open(driver, 'personas');
+  await waitFor(() => present(driver, '.persona-card__header'), GATE_WAIT, 'the persona cards');
+  await driver.findElement(By.css('.persona-card__header')).click();
+  await waitFor(() => present(driver, '.persona-card__prompt'), GATE_WAIT, 'the prompt previews');
+  await settled(driver, previewsScrolling, `${locale}: the prompt previews at the largest text`);
+  await driver.executeScript(`document.querySelector('.persona-card__prompt').scrollIntoView({ block: 'center' })`);
+  await saveScreenshot(driver, `l10n-${locale}-personas-largest.png`);
+}
+
 const direction = (driver, css) =>
   driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => getComputedStyle(e).direction)`, css);
 
@@ -200,7 +231,10 @@ test('each language reads in its direction, and the largest text fits', { timeou
       await open(driver, 'command_center');
       await waitFor(async () => (await driver.executeScript('return document.fonts.status')) === 'loaded', GATE_WAIT, 'fonts');
       await saveScreenshot(driver, `l10n-${c.locale}-home${c.largest ? '-largest' : ''}.png`);
-      if (c.largest) assert.deepEqual(await overflowing(driver), [], `${c.locale} at the largest text`);
+      if (c.largest) {
+        assert.deepEqual(await overflowing(driver), [], `${c.locale} at the largest text`);
+        await runtimeAndPersonas(driver, c.locale);
+      }
       if (c.chat) await chat(driver, runtime, c.locale, c.largest);
     } finally {
       await s.cleanup();

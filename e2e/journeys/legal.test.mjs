@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { holds, invoke, sleep, startSession } from '../lib/harness.mjs';
+import { frameDocument } from '../lib/frames.mjs';
+import { holds, invoke, startSession, waitFor } from '../lib/harness.mjs';
 
 const READY = By.css('body[data-ready="1"]');
 const DOCS = {
@@ -17,27 +18,31 @@ const DOCS = {
 
 const assetUrl = (path) => `asset://localhost/${encodeURIComponent(path)}`;
 
-// Puts a URL into a fresh frame of the page and answers what the frame
-// shows once it left about:blank, or after `settleMs` when it never does.
-async function inFrame(driver, url, settleMs) {
+// Puts a URL into a fresh frame of the page and answers the frame.
+async function probeFrame(driver, url) {
   await driver.executeScript(`document.querySelectorAll('iframe.e2e-probe').forEach((f) => f.remove());
     const f = document.createElement('iframe');
     f.className = 'e2e-probe';
     f.src = arguments[0];
     document.body.appendChild(f);`, url);
-  const frame = await driver.findElement(By.css('iframe.e2e-probe'));
-  const deadline = Date.now() + settleMs;
-  for (;;) {
-    await driver.switchTo().frame(frame);
-    let doc;
-    try {
-      doc = await driver.executeScript('return { type: document.contentType, url: document.URL }');
-    } finally {
-      await driver.switchTo().defaultContent();
-    }
-    if (doc.url !== 'about:blank' || Date.now() > deadline) return doc;
-    await sleep(100);
-  }
+  return driver.findElement(By.css('iframe.e2e-probe'));
+}
+
+// What a frame given `url` shows once it has left about:blank.
+async function loaded(driver, url) {
+  const frame = await probeFrame(driver, url);
+  let doc;
+  await waitFor(async () => (doc = await frameDocument(driver, frame)).url !== 'about:blank', 30000, `${url} to load`);
+  return doc;
+}
+
+// A refused document leaves its frame as it was: an empty page that stays.
+async function staysBlank(driver, url) {
+  const frame = await probeFrame(driver, url);
+  await holds(async () => {
+    const doc = await frameDocument(driver, frame);
+    return doc.url === 'about:blank' && doc.type === 'text/html';
+  }, 3000, `the frame given ${url} staying empty`);
 }
 
 test('legal documents load from the asset scheme, nothing else does', { timeout: 120000 }, async (t) => {
@@ -55,12 +60,12 @@ test('legal documents load from the asset scheme, nothing else does', { timeout:
   // Each document shows as a PDF in a frame of the page.
   for (const doc of Object.keys(DOCS)) {
     const url = assetUrl(paths[doc]);
-    assert.deepEqual(await inFrame(driver, url, 30000), { type: 'application/pdf', url }, doc);
+    assert.deepEqual(await loaded(driver, url), { type: 'application/pdf', url }, doc);
   }
   // Anything but a plain file of the legal folder is not served.
   const legalDir = paths.about.slice(0, paths.about.lastIndexOf('/'));
   for (const path of ['/etc/passwd', `${legalDir}/../../../zarn-vantor`, `${legalDir}/missing.pdf`, legalDir]) {
-    assert.deepEqual(await inFrame(driver, assetUrl(path), 3000), { type: 'text/html', url: 'about:blank' }, path);
+    await staysBlank(driver, assetUrl(path));
   }
   // The page itself never turns into a document.
   // While the refused navigation is pending the driver may report its address

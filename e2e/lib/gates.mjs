@@ -2,7 +2,7 @@
 // start from an empty data directory or a locked profile. The one home of
 // these steps: journey.mjs hands them on.
 import { By, Key, until } from 'selenium-webdriver';
-import { sleep, waitFor } from './harness.mjs';
+import { waitFor } from './harness.mjs';
 
 export const GATE_WAIT = 30000;
 
@@ -43,8 +43,8 @@ export async function wake(driver) {
   await waitFor(async () => {
     const dimmers = await driver.findElements(By.css('.idle-dimmer'));
     if (dimmers.length === 0) return true;
-    await sleep(600); // a fresh dimmer ignores the first half second of input
-    await dimmers[0].click().catch(() => {});
+    // A fresh dimmer ignores input until it marks itself armed.
+    if ((await dimmers[0].getAttribute('data-armed')) !== null) await dimmers[0].click().catch(() => {});
     return false;
   }, GATE_WAIT, 'the dimmer to go away');
 }

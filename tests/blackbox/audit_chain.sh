@@ -15,6 +15,8 @@ HOT="$XDG_DATA_HOME/com.tamberlinsystems.zarn-vantor/vault/hot"
 invoke() { "$BUILD/zv-invoke" "$@"; }
 verify() { invoke verify_audit_vault '{}' | jq -c .ok; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=lib/wait.sh
+. "$HERE/lib/wait.sh"
 
 # One runner process, many seals, some with texts that need escaping.
 {
@@ -90,7 +92,7 @@ printf '#!/bin/sh\necho "$1" >>"%s/opened"\n' "$WORK" >"$FAKEBIN/xdg-open"
 chmod +x "$FAKEBIN/xdg-open"
 export XDG_DATA_HOME="$WORK/fresh"
 [ "$(PATH="$FAKEBIN:$PATH" invoke reveal_audit_vault_dir '{}' | jq -c .ok)" = null ] || fail "reveal did not answer null"
-for _ in $(seq 1 50); do [ -s "$WORK/opened" ] && break; sleep 0.1; done
+wait_for 10 test -s "$WORK/opened" || fail "file manager not opened"
 [ "$(cat "$WORK/opened")" = "$XDG_DATA_HOME/com.tamberlinsystems.zarn-vantor/vault" ] || fail "file manager not opened on the vault"
 [ -d "$XDG_DATA_HOME/com.tamberlinsystems.zarn-vantor/vault" ] || fail "vault folder not created"
 [ "$(stat -c %a "$XDG_DATA_HOME/com.tamberlinsystems.zarn-vantor")" = 700 ] || fail "data directory is not private"

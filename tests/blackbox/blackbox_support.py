@@ -25,6 +25,16 @@ def check(cond, what):
         print("FAIL:", what, flush=True)
 
 
+def eventually(cond, seconds):
+    """Whether `cond()` came to hold within `seconds`, looked at every few milliseconds."""
+    deadline = time.monotonic() + seconds
+    while not cond():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def conclude(passed):
     """Ends the script: exit 1 naming how many checks failed, else prints `passed`."""
     if FAILURES:
@@ -99,6 +109,27 @@ class Invoke:
             if pred(msg):
                 return at, msg
         raise TimeoutError("no matching line")
+
+    def seen(self, pred, timeout=None):
+        """The first line `pred` accepts among those read so far, or else the next one (as `next`)."""
+        for msg in self.all:
+            if pred(msg):
+                return msg
+        return self.next(pred, timeout)[1]
+
+    def quiet(self, pred, seconds):
+        """Whether no line `pred` accepts arrives for `seconds`: for what must not happen, where nothing tells
+        that it won't. Stops at the first such line; every line read is kept in `all`."""
+        end = time.monotonic() + seconds
+        while (left := end - time.monotonic()) > 0:
+            try:
+                _, msg = self.lines.get(timeout=min(left, 0.05))
+            except queue.Empty:
+                continue
+            self.all.append(msg)
+            if pred(msg):
+                return False
+        return True
 
     def call(self, cmd, args):
         self.send(cmd, args)

@@ -244,10 +244,8 @@ proc = subprocess.Popen([INVOKE, "--timeout-ms", "120000"], stdin=subprocess.PIP
                         stderr=subprocess.DEVNULL, env=ENV, text=True)
 proc.stdin.write(json.dumps({"cmd": "rag_reindex", "args": {"id": CRASH}}) + "\n")
 proc.stdin.flush()
-deadline = time.monotonic() + 60
-while len(EMBED_CALLS) < start_calls + 5 and time.monotonic() < deadline:
-    time.sleep(0.01)
-check(len(EMBED_CALLS) >= start_calls + 5, "the crash run reached its fifth embed request")
+check(blackbox_support.eventually(lambda: len(EMBED_CALLS) >= start_calls + 5, 60),
+      "the crash run reached its fifth embed request")
 proc.send_signal(signal.SIGKILL)
 proc.wait()
 SLOW.clear()

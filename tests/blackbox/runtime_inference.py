@@ -10,7 +10,6 @@ import json
 import struct
 import sys
 import tempfile
-import time
 
 import blackbox_support
 from blackbox_support import FakeRuntime, chain, check, chunked, home_env, reply
@@ -190,7 +189,11 @@ def stream_abort(fake):
         inv.next(lambda m: m.get("event") == "inference://stream")
         inv.send("abort_inference_stream", {"requestId": rid})
         inv.next(lambda m: m.get("cmd") == "abort_inference_stream")
-        time.sleep(2.5)  # past the forced-drop deadline
+        # The stream ends with its terminal; nothing may follow it, not even
+        # once the forced-drop deadline (2 s after the abort) has passed.
+        inv.seen(lambda m: m.get("event") == "inference://stream" and m["payload"]["type"] != "token")
+        check(inv.quiet(lambda m: m.get("event") == "inference://stream", 2.5),
+              "abort: no stream event after the terminal, past the forced-drop deadline")
         inv.send("abort_inference_stream", {"requestId": rid})
         inv.send("abort_inference_stream", {"requestId": "never-issued"})
         events = stream_events(inv.finish(), rid)

@@ -14,6 +14,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=lib/wait.sh
+. "$(dirname "$0")/lib/wait.sh"
 
 cat >"$T/no-stdin" <<'SH'
 #!/bin/sh
@@ -47,16 +49,6 @@ PY
 
 group_gone() { [ -z "$(group_alive "$1")" ]; }
 
-# wait_for SECONDS DESCRIPTION COMMAND...: polls until the command succeeds.
-wait_for() {
-  local deadline=$((SECONDS + $1)) what=$2
-  shift 2
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "$what"
-    sleep 0.1
-  done
-}
-
 # run NAME INTERPRETER
 run() {
   local name=$1 out="$T/$1.jsonl"
@@ -73,7 +65,7 @@ run() {
   } >"$T/$name.in"
   XDG_DATA_HOME="$T/$name" ZARN_SIDECAR_PYTHON="$2" "$BUILD/zv-invoke" --timeout-ms 600000 <"$T/$name.in" >"$out" 2>/dev/null &
   INVOKE_PID=$!
-  wait_for 120 "$name: the sidecar never reported" grep -q '"running":true' "$out"
+  wait_for 120 grep -q '"running":true' "$out" || fail "$name: the sidecar never reported"
   local pid
   pid=$(python3 -c 'import json,sys
 for l in open(sys.argv[1]):
@@ -85,7 +77,7 @@ for l in open(sys.argv[1]):
   kill -KILL "$INVOKE_PID"
   wait "$INVOKE_PID" 2>/dev/null || true
   INVOKE_PID=
-  wait_for 30 "$name: the sidecar outlived its parent" group_gone "$pid"
+  wait_for 30 group_gone "$pid" || fail "$name: the sidecar outlived its parent"
   echo "$name: the sidecar ended with its parent"
 }
 

@@ -21,6 +21,8 @@ export XDG_DATA_HOME="$WORK/data" HOME="$WORK/home"
 D="$XDG_DATA_HOME/com.tamberlinsystems.zarn-vantor"
 V="$D/vault"
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=lib/wait.sh
+. "$(dirname "$0")/lib/wait.sh"
 
 NOW_MS=$(( $(date -u +%s) * 1000 ))
 DAY_MS=86400000
@@ -39,11 +41,8 @@ for f in "audit-meta-$Y1.jsonl" "interaction-log-$Y1.jsonl" "close_receipt-$Y1.b
 setsid xvfb-run -a "$APP" >"$WORK/out" 2>&1 &
 PID=$!
 # The hook has run once the chrono state names today (its last write).
-for _ in $(seq 1 600); do
-  grep -q "\"$TODAY\"" "$V/chrono_state.json" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q "\"$TODAY\"" "$V/chrono_state.json" || { cat "$WORK/out" >&2; fail "the start-up hook did not run"; }
+hook_ran() { grep -q "\"$TODAY\"" "$V/chrono_state.json" 2>/dev/null; }
+wait_for 60 hook_ran || { cat "$WORK/out" >&2; fail "the start-up hook did not run"; }
 
 [ "$(cat "$(cold "$Y2")/audit-chain-$Y2.jsonl")" = "{\"timestampMs\":$((NOW_MS - 2 * DAY_MS)),\"n\":1}" ] || fail "day -2"
 [ -f "$(cold "$Y1")/audit-chain-$Y1.jsonl" ] || fail "day -1 chain not in cold"
@@ -59,9 +58,7 @@ anchor_ok() {
   last=$(tail -n1 "$V/hot/audit-chain-$TODAY.jsonl" | jq -r '.sealHash? // empty' 2>/dev/null) || return 1
   [ -n "$last" ] && [ "$anchor" = "$last" ]
 }
-ok=""
-for _ in $(seq 1 100); do anchor_ok && { ok=1; break; }; sleep 0.1; done
-[ -n "$ok" ] || fail "anchor neither the copied legacy anchor nor the newest seal"
+wait_for 10 anchor_ok || fail "anchor neither the copied legacy anchor nor the newest seal"
 [ -f "$V/audit-chain.jsonl.migrated" ] && [ -f "$V/audit-anchor.bin.migrated" ] || fail "legacy files not renamed"
 [ -f "$(cold "$Y1")/audit-meta-$Y1.jsonl" ] && [ -f "$(cold "$Y1")/interaction-log-$Y1.jsonl" ] || fail "day -1 not rolled"
 [ -f "$V/hot/close_receipt-$Y1.bin" ] || fail "receipt left hot"

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "fakes/wait.h"
+
 namespace zv::testing {
 
 Script& Script::write(std::string bytes) {
@@ -112,12 +114,7 @@ bool FakeRuntimeServer::wait_for_requests(size_t n, int ms) const {
 }
 
 bool FakeRuntimeServer::wait_finished(size_t n, int ms) const {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (finished_.load() < n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return eventually([&] { return finished_.load() >= n; }, std::chrono::milliseconds(ms));
 }
 
 void FakeRuntimeServer::accept_loop() {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fakes/fake_app.h"
+#include "fakes/wait.h"
 #include "base/fs_util.h"
 
 namespace zv {
@@ -228,7 +229,7 @@ TEST_F(Personas, RevealStartsTheOpenerOnTheParent) {
 
   auto created = ok("personas_create", {{"persona", persona("scout")}});
   ok("personas_reveal_in_explorer", {{"path", created["path"]}});
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(record); }));
   EXPECT_EQ(read(record), dir().string() + "\n");
 
   ::setenv("PATH", "/nonexistent", 1);

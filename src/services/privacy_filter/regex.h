@@ -85,13 +85,7 @@ class Regex {
   template <class F>
   Status for_each_match(std::string_view text, F&& on_match, Subject subject = Subject::kUnchecked) const {
     Scan scan(*this, text, subject);
-    RegexMatch m;
-    for (;;) {
-      auto found = scan.next(m);
-      if (!found) return fail(found.error());
-      if (!*found) return {};
-      on_match(m);
-    }
+    return drain(scan, on_match);
   }
 
   // As for_each_match, for an expression compiled with kListed: a match is
@@ -101,13 +95,7 @@ class Regex {
   Status for_each_match_at(std::string_view text, std::span<const size_t> starts, F&& on_match,
                            Subject subject = Subject::kUnchecked) const {
     Scan scan(*this, text, subject, starts, true);
-    RegexMatch m;
-    for (;;) {
-      auto found = scan.next(m);
-      if (!found) return fail(found.error());
-      if (!*found) return {};
-      on_match(m);
-    }
+    return drain(scan, on_match);
   }
 
   // Every position where a match begins, overlapping ones included (the
@@ -156,6 +144,19 @@ class Regex {
     std::chrono::steady_clock::time_point deadline_;
     bool timed_out_ = false;
   };
+
+  // Hands every match the scan finds to `on_match`, stopping at the first
+  // failure.
+  template <class F>
+  static Status drain(Scan& scan, F& on_match) {
+    RegexMatch m;
+    for (;;) {
+      auto found = scan.next(m);
+      if (!found) return fail(found.error());
+      if (!*found) return {};
+      on_match(m);
+    }
+  }
 
   std::unique_ptr<Impl> impl_;
 };

@@ -7,6 +7,7 @@
 
 #include "commands/ai_runtime/open_url/validator.h"
 #include "fakes/fake_app.h"
+#include "fakes/wait.h"
 #include "services/ai_runtime/storage.h"
 
 namespace zv::commands::ai_runtime {
@@ -108,7 +109,9 @@ TEST(OpenExternalUrl, PassesTheUrlUnchangedAsOneArgument) {
   auto log = f.root() / "argv.txt";
   {
     std::ofstream s(bin / "xdg-open");
-    s << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << log.string() << "'\n";
+    // Written aside and moved in place, so the file appears whole (PATH holds only this folder).
+    s << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << log.string() << ".tmp'\n/bin/mv '" << log.string() << ".tmp' '"
+      << log.string() << "'\n";
   }
   ::chmod((bin / "xdg-open").c_str(), 0755);
   EnvGuard path("PATH");
@@ -117,8 +120,7 @@ TEST(OpenExternalUrl, PassesTheUrlUnchangedAsOneArgument) {
   EXPECT_EQ(f.call("ai_runtime_open_external_url", {{"url", url}}).error()["code"], "invalid_url");
   const std::string ok = "HTTPS://Example.com/a;b?x=$(id)&y='z'";
   EXPECT_EQ(f.call("ai_runtime_open_external_url", {{"url", ok}}).value(), Json(nullptr));
-  for (int i = 0; i < 200 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(zv::testing::eventually([&] { return std::filesystem::exists(log); }));
   std::ifstream in(log);
   std::string got((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(got, "1|" + ok + "|");

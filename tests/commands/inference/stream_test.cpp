@@ -11,6 +11,7 @@
 
 #include "fakes/fake_app.h"
 #include "fakes/fake_runtime.h"
+#include "fakes/wait.h"
 #include "base/crypto.h"
 
 namespace zv::commands::inference {
@@ -18,6 +19,8 @@ namespace {
 
 using testing::FakeRuntimeServer;
 using testing::Script;
+using testing::eventually;
+using testing::holds_for;
 
 std::string sha(const std::string& s) { return crypto::sha256_hex(s); }
 
@@ -51,15 +54,6 @@ StartInferenceRequest request_to(const FakeRuntimeServer& fake, std::string mode
   r.base_url = fake.base_url();
   r.messages = {{gw::InferenceRole::User, "h\u00e9llo"}};
   return r;
-}
-
-bool wait_until(const std::function<bool()>& pred, int ms = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 std::vector<std::string> stream_events(testing::FakeApp& f) {
@@ -103,7 +97,7 @@ TEST(InferenceStream, TokensThenDoneWithItsSeals) {
   auto id = stream::start_inference_stream(f.app(), req, {fake->port()});
   ASSERT_TRUE(id);
   EXPECT_EQ(id->size(), 36u);
-  ASSERT_TRUE(wait_until([&] { return f.app().state<AbortRegistry>().size() == 0 && chain_lines(f.data_dir()).size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return f.app().state<AbortRegistry>().size() == 0 && chain_lines(f.data_dir()).size() == 3; }));
   EXPECT_EQ(stream_events(f), (std::vector<std::string>{
                                   R"({"type":"token","requestId":")" + *id + R"(","text":"Hi"})",
                                   R"({"type":"token","requestId":")" + *id + "\",\"text\":\" th\u00e9re\"}",
@@ -161,7 +155,7 @@ TEST(InferenceStream, LoneDoneLineAndFailuresGiveOneTerminal) {
     req.persistence_mode = "ephemeral";
     auto id = stream::start_inference_stream(f.app(), req, {fake->port()});
     ASSERT_TRUE(id);
-    ASSERT_TRUE(wait_until([&] { return chain_lines(f.data_dir()).size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return chain_lines(f.data_dir()).size() == 3; }));
     std::string terminal = "{\"type\":" + c.terminal;
     terminal.replace(terminal.find("ID"), 2, *id);
     auto events = stream_events(f);
@@ -192,10 +186,10 @@ TEST(InferenceStream, AbortHonouredGivesOneUserRequestedTerminal) {
   registry.forced_drop_after_ms = 50;
   auto id = stream::start_inference_stream(f.app(), request_to(*fake), {fake->port()});
   ASSERT_TRUE(id);
-  ASSERT_TRUE(wait_until([&] { return f.events().size() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return f.events().size() >= 2; }));
   EXPECT_EQ(f.call("abort_inference_stream", {{"requestId", *id}}).value(), Json(nullptr));
-  ASSERT_TRUE(wait_until([&] { return chain_lines(f.data_dir()).size() == 3; }));
-  ASSERT_TRUE(wait_until([&] { return registry.drop_checks_done == 1; }));  // past the forced-drop deadline
+  ASSERT_TRUE(eventually([&] { return chain_lines(f.data_dir()).size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return registry.drop_checks_done == 1; }));  // past the forced-drop deadline
   auto events = stream_events(f);
   const std::string aborted = R"({"type":"aborted","requestId":")" + *id + R"(","reason":"user_requested"})";
   EXPECT_EQ(events.back(), aborted);
@@ -212,7 +206,7 @@ TEST(InferenceStream, AbortHonouredGivesOneUserRequestedTerminal) {
   // A second abort, an abort after the end and an unknown id do nothing.
   for (const std::string& again : {*id, std::string("no-such-id")})
     EXPECT_EQ(f.call("abort_inference_stream", {{"requestId", again}}).value(), Json(nullptr));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(holds_for([&] { return f.events().size() == events.size(); }, std::chrono::milliseconds(100)));
   EXPECT_EQ(stream_events(f).size(), events.size());
   EXPECT_EQ(chain_lines(f.data_dir()).size(), 3u);
 }
@@ -247,10 +241,14 @@ TEST(InferenceStream, AbortNotHonouredInTimeIsAForcedDrop) {
   ASSERT_TRUE(id);
   entered.wait();
   abort::abort_inference_stream(app, *id);
-  ASSERT_TRUE(wait_until([&] { return app.state<AbortRegistry>().drop_checks_done == 1; }));
+  ASSERT_TRUE(eventually([&] { return app.state<AbortRegistry>().drop_checks_done == 1; }));
   release.count_down();
-  ASSERT_TRUE(wait_until([&] { return app.state<AbortRegistry>().size() == 0 && chain_lines(dir.path() / "data").size() == 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return app.state<AbortRegistry>().size() == 0 && chain_lines(dir.path() / "data").size() == 3; }));
+  // Nothing may follow the forced drop, not even the token the stalled stream still held.
+  EXPECT_TRUE(holds_for([&] {
+    std::lock_guard lock(mu);
+    return events.size() == 2;
+  }, std::chrono::milliseconds(100)));
   std::vector<std::string> got;
   {
     std::lock_guard lock(mu);
@@ -276,7 +274,7 @@ TEST(InferenceStream, RouteCheckThatFailedRecordsNoVerifiedModel) {
   testing::FakeApp f;
   auto id = stream::start_inference_stream(f.app(), request_to(fake), {fake.port()});
   ASSERT_TRUE(id);
-  ASSERT_TRUE(wait_until([&] { return chain_lines(f.data_dir()).size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return chain_lines(f.data_dir()).size() == 3; }));
   EXPECT_EQ(chain_lines(f.data_dir())[1]["payloadHash"],
             sha(R"({"external_allowed":false,"frontend_claimed_verified_model":null,"inference_model_match":false,)"
                 R"("pipeline_stage":"local_direct","provider":"none","request_id":")" + *id +

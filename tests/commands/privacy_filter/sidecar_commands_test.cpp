@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fakes/fake_app.h"
+#include "fakes/wait.h"
 #include "base/fs_util.h"
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/process.h"
@@ -83,8 +84,7 @@ TEST_F(SidecarCommands, ShippedSidecarServesEveryCommand) {
   // One sidecar serves all of them; a dead one is noticed and replaced.
   int pid = st["pid"].get<int>();
   ::kill(pid, SIGKILL);
-  for (int i = 0; i < 100 && status()["running"] == true; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(status()["running"], false);
+  EXPECT_TRUE(testing::eventually([&] { return status()["running"] == false; }));
   ASSERT_TRUE(check("hello"));
   EXPECT_NE(status()["pid"].get<int>(), pid);
 
@@ -127,9 +127,7 @@ TEST_F(SidecarCommands, StartFailuresAreReportedAndLeaveNothingRunning) {
     siginfo_t info{};
     return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
   };
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!no_children() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(no_children());
+  EXPECT_TRUE(testing::eventually(no_children));
   ::unsetenv("ZARN_SIDECAR_FAULT");
   registry().greeting_timeout = 10s;
   EXPECT_TRUE(check("x"));
@@ -176,14 +174,16 @@ TEST_F(SidecarCommands, ShutdownRequestEndsTheShippedSidecarButNotOneThatIgnores
     int pid = status()["pid"].get<int>();
     uint16_t port = status()["port"].get<uint16_t>();
     ASSERT_TRUE(sc::ipc::send_request_raw(port, sc::shutdown_request(), 500ms));
-    bool exited = false;
-    for (int i = 0; i < 50 && !exited; ++i) {
-      std::this_thread::sleep_for(100ms);
+    auto exited = [&] {
       std::lock_guard lock(registry().mu);
       auto w = registry().process->try_wait();
-      exited = w && w->has_value();
+      return w && w->has_value();
+    };
+    if (std::string(fault).empty()) {
+      EXPECT_TRUE(testing::eventually(exited, 5s));
+    } else {
+      EXPECT_TRUE(testing::holds_for([&] { return !exited(); }, 5s)) << fault;
     }
-    EXPECT_EQ(exited, std::string(fault).empty()) << fault;
     {
       std::lock_guard lock(registry().mu);
       ASSERT_TRUE(registry().process->kill());

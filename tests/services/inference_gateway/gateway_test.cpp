@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fakes/fake_runtime.h"
+#include "fakes/wait.h"
 
 namespace zv::services::inference_gateway {
 namespace {
@@ -250,11 +251,7 @@ TEST(GatewayStream, CancelWakesAProducerBlockedOnAFullQueue) {
   ItemReceiver q = run_inference(rt, to(fake), std::move(rx));
   ASSERT_TRUE(fake.wait_for_requests(1));
   // The gateway fills the queue and waits.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!q.sender_waiting()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the gateway never filled the queue";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(testing::eventually([&] { return q.sender_waiting(); })) << "the gateway never filled the queue";
   tx.send();
   std::vector<std::string> got;
   while (auto item = q.recv()) got.push_back(describe(*item));

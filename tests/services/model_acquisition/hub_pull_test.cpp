@@ -18,6 +18,7 @@
 #include "fakes/fake_hub.h"
 #include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait.h"
 #include "services/model_acquisition/hub_cache.h"
 #include "services/model_acquisition/hub_cache_write.h"
 #include "services/model_acquisition/hub_pull.h"
@@ -222,15 +223,12 @@ TEST(HubDownload, CancelDuringAStallAndADuplicate) {
   FakeApp f;
   HfPullCancelRegistry registry;
   auto running = std::async(std::launch::async, [&] { return hf_pull_model(f.app(), registry, request("org/slow")); });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto bytes_seen = [&] {
     for (const auto& e : hf_events(f))
       if (e["bytesDone"].get<uint64_t>() > 0) return true;
     return false;
   };
-  while (!bytes_seen() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(bytes_seen());
+  ASSERT_TRUE(testing::eventually(bytes_seen, std::chrono::seconds(20)));
 
   auto dup = hf_pull_model(f.app(), registry, request("org/slow"));
   ASSERT_FALSE(dup.has_value());

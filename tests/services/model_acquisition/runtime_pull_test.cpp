@@ -11,6 +11,7 @@
 #include "fakes/audit_lines.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_runtime.h"
+#include "fakes/wait.h"
 #include "services/model_acquisition/runtime_delete.h"
 #include "services/model_acquisition/runtime_pull.h"
 #include "state/audit_vault.h"
@@ -210,9 +211,7 @@ TEST(PullCommand, CancelDuringAStallEndsThePullAndADuplicateIsRefused) {
         Script().write(testing::ndjson_head()).write(testing::chunk("{\"status\":\"pulling x\",\"total\":400,\"completed\":100}\n")).hold()}});
   PullCancelRegistry registry;
   auto running = std::async(std::launch::async, [&] { return pull_model(f.app(), registry, request(), endpoint_of(fake)); });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (pull_events(f).empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testing::eventually([&] { return !pull_events(f).empty(); }, std::chrono::seconds(20)));
   ASSERT_EQ(pull_events(f).size(), 1u);
 
   auto dup = pull_model(f.app(), registry, request(), endpoint_of(fake));

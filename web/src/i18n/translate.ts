@@ -9,19 +9,52 @@ export const LOCALE_STORAGE_KEY = 'zarn_vantor_locale';
 
 // Builds one table per supported locale from files keyed by their path
 // ".../<code>/<file>.json"; a later file's namespace replaces an earlier one.
+// A file is its parsed content or its JSON text. A locale's files are read
+// when its table is first used: a page shows one or two of the seventy-odd
+// languages, and turning all of them into objects held up every start.
 export function mergeTables(files: Record<string, unknown>): Tables {
-  const tables: Tables = {};
+  const byLocale = new Map<string, unknown[]>();
   for (const path of Object.keys(files).sort()) {
     const parts = path.split('/');
     const code = parts[parts.length - 2];
-    const content = files[path];
-    if (!isSupportedLocale(code) || content === null || typeof content !== 'object') continue;
-    const table = (tables[code] ??= {});
+    if (!isSupportedLocale(code)) continue;
+    if (!byLocale.has(code)) byLocale.set(code, []);
+    byLocale.get(code)!.push(files[path]);
+  }
+  const tables: Tables = {};
+  for (const [code, contents] of byLocale) {
+    Object.defineProperty(tables, code, {
+      enumerable: true,
+      configurable: true,
+      get() {
+        const table = mergeLocale(contents);
+        Object.defineProperty(tables, code, { value: table, enumerable: true, configurable: true, writable: true });
+        return table;
+      },
+    });
+  }
+  return tables;
+}
+
+function parsedContent(content: unknown): unknown {
+  if (typeof content !== 'string') return content;
+  try {
+    return JSON.parse(content);
+  } catch {
+    return null;
+  }
+}
+
+function mergeLocale(contents: unknown[]): TranslationTree {
+  const table: TranslationTree = {};
+  for (const raw of contents) {
+    const content = parsedContent(raw);
+    if (content === null || typeof content !== 'object') continue;
     for (const [ns, tree] of Object.entries(content as Record<string, unknown>)) {
       if (tree !== null && typeof tree === 'object') table[ns] = tree as TranslationTree;
     }
   }
-  return tables;
+  return table;
 }
 
 function lookup(table: TranslationTree | undefined, key: string): string | null {

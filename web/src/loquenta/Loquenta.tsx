@@ -1,6 +1,6 @@
 // The chat module: header with drawer toggles and pills, the model strip, the
 // message list, the composer and the dialogs of a turn.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { BookOpen, Cpu, Menu, Send, ShieldCheck, ShieldOff, Square } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
@@ -25,6 +25,11 @@ import { ConfirmDialog, RoutingGate, ScrubbedPreviewModal } from './TurnDialogs'
 import { TurnController, type TurnInputs } from './turn/controller';
 import { messageFromLine, type ChatMessage } from './types';
 import './loquenta.css';
+
+// The list is drawn again only when its messages or the thinking line
+// change: a keystroke in the composer or a step of the turn leaves a long
+// chat alone.
+const ChatList = memo(MessageList);
 
 export const OPEN_PRIVACY_FILTER_EVENT = 'zarn:open-privacy-filter';
 export const COMPOSER_MAX_HEIGHT_PX = 200;
@@ -317,7 +322,7 @@ export function Loquenta(props: LoquentaProps) {
               </button>
             </div>
           )}
-          <MessageList
+          <ChatList
             t={t}
             messages={preview ? preview.messages : st.messages}
             waiting={!preview && st.isWaitingFirstToken}

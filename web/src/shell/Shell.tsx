@@ -52,6 +52,29 @@ const FONT_SCALE: Record<string, number> = { sm: 0.92, lg: 1.08, xl: 1.16 };
 
 type Gate = 'language' | 'profile' | 'lock' | 'consent';
 
+// The frame (menus, sidebar, the last module) is built once the state is
+// loaded, and only after the gate in front of it has been drawn: at start the
+// lock screen shows first and the frame is put together behind it.
+function useFrameAfterGate(hydrated: boolean, gated: boolean): boolean {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    if (shown || !hydrated) return;
+    if (!gated) {
+      setShown(true);
+      return;
+    }
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setShown(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [shown, hydrated, gated]);
+  return shown;
+}
+
 export function Shell() {
   const { t, locale, setLocale } = useI18n();
   const [state, setState] = useState<RezeZadadoState>(defaultState);
@@ -220,6 +243,7 @@ export function Shell() {
   else if (pending) gate = 'consent';
   const frameInert = !hydrated || gate !== null;
   gated.current = frameInert;
+  const frameShown = useFrameAfterGate(hydrated, gate !== null);
   useShellKeys(frameInert, onAction);
 
   const appearance = appearanceFromPreferences(prefs);
@@ -259,92 +283,96 @@ export function Shell() {
     >
       <GateContext.Provider value={frameInert}>
         <div className="shell-frame__body" inert={frameInert}>
-          <TitleBar
-            t={t}
-            updateBadgeVersion={updateBadgeVersion}
-            onAction={onAction}
-            onOpenUpdate={() => {
-              setUpdateView(true);
-              setViewer('menu.help.version_history');
-            }}
-          />
-          <MenuBar t={t} onAction={onAction} />
-          <div className="workspace">
-            <Sidebar
-              t={t}
-              open={prefs.sidebarOpen}
-              activeModule={activeModule}
-              onToggle={() => onAction('view.toggleSidebar')}
-              onSelect={(id) => openModule(id)}
-            />
-            <main className="main-panel">
-              <div className="main-panel__toolbar">
-                <div>
-                  <h1 className="main-panel__title">{t(titleKey)}</h1>
-                  {tamperPending ? (
-                    <p className="main-panel__notice main-panel__notice--tamper" role="alert">
-                      {t('state.vault_tamper_notice')}{' '}
-                      <button type="button" className="notice-action" onClick={() => onAction('tools.openAuditVault')}>
-                        {t('tools.menu.open_audit_vault')}
-                      </button>
-                    </p>
-                  ) : (
-                    <p className="main-panel__notice">{noticeText(t, notice)}</p>
-                  )}
-                </div>
-                <div className="chat-mode" role="group" aria-label={t('chat.mode.label')}>
-                  {(['local', 'web'] as const).map((mode) => (
-                    <button
-                      key={mode}
-                      type="button"
-                      className={`chat-mode__option${prefs.chatMode === mode ? ' chat-mode__option--active' : ''}`}
-                      aria-pressed={prefs.chatMode === mode}
-                      onClick={() => setPrefs({ chatMode: mode })}
-                    >
-                      {t(`chat.mode.${mode}`)}
-                    </button>
-                  ))}
-                </div>
-              </div>
-              <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
-                <Panel {...services} moduleId={activeModule} titleKey={titleKey} />
-              </div>
-            </main>
-            <Inspector
-              t={t}
-              open={prefs.inspectorOpen}
-              onToggle={() => onAction('view.toggleInspector')}
-              chatMode={prefs.chatMode}
-              authLabel={authLabel}
-              themeMode={appearance.mode}
-              runtime={runtime}
-            />
-          </div>
-          <BottomStrip
-            t={t}
-            onAction={onAction}
-            hud={
-              profileExists ? (
-                <TelemetryHud
+          {frameShown && (
+            <>
+              <TitleBar
+                t={t}
+                updateBadgeVersion={updateBadgeVersion}
+                onAction={onAction}
+                onOpenUpdate={() => {
+                  setUpdateView(true);
+                  setViewer('menu.help.version_history');
+                }}
+              />
+              <MenuBar t={t} onAction={onAction} />
+              <div className="workspace">
+                <Sidebar
                   t={t}
-                  profileId={state.profile.profileId}
-                  onToggleHud={() => runtimeStore.update((r) => ({ ...r, telemetryHudEnabled: !r.telemetryHudEnabled }))}
+                  open={prefs.sidebarOpen}
+                  activeModule={activeModule}
+                  onToggle={() => onAction('view.toggleSidebar')}
+                  onSelect={(id) => openModule(id)}
                 />
-              ) : null
-            }
-          />
-          {/* Viewers stay open across a lock but show only once the gate is passed. */}
-          {!frameInert && Viewer !== null && viewer !== null && (
-            <Viewer
-              {...services}
-              title={t(viewer)}
-              updateView={updateView}
-              installUpdate={installUpdate}
-              onClose={() => setViewer(null)}
-            />
+                <main className="main-panel">
+                  <div className="main-panel__toolbar">
+                    <div>
+                      <h1 className="main-panel__title">{t(titleKey)}</h1>
+                      {tamperPending ? (
+                        <p className="main-panel__notice main-panel__notice--tamper" role="alert">
+                          {t('state.vault_tamper_notice')}{' '}
+                          <button type="button" className="notice-action" onClick={() => onAction('tools.openAuditVault')}>
+                            {t('tools.menu.open_audit_vault')}
+                          </button>
+                        </p>
+                      ) : (
+                        <p className="main-panel__notice">{noticeText(t, notice)}</p>
+                      )}
+                    </div>
+                    <div className="chat-mode" role="group" aria-label={t('chat.mode.label')}>
+                      {(['local', 'web'] as const).map((mode) => (
+                        <button
+                          key={mode}
+                          type="button"
+                          className={`chat-mode__option${prefs.chatMode === mode ? ' chat-mode__option--active' : ''}`}
+                          aria-pressed={prefs.chatMode === mode}
+                          onClick={() => setPrefs({ chatMode: mode })}
+                        >
+                          {t(`chat.mode.${mode}`)}
+                        </button>
+                      ))}
+                    </div>
+                  </div>
+                  <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
+                    <Panel {...services} moduleId={activeModule} titleKey={titleKey} />
+                  </div>
+                </main>
+                <Inspector
+                  t={t}
+                  open={prefs.inspectorOpen}
+                  onToggle={() => onAction('view.toggleInspector')}
+                  chatMode={prefs.chatMode}
+                  authLabel={authLabel}
+                  themeMode={appearance.mode}
+                  runtime={runtime}
+                />
+              </div>
+              <BottomStrip
+                t={t}
+                onAction={onAction}
+                hud={
+                  profileExists ? (
+                    <TelemetryHud
+                      t={t}
+                      profileId={state.profile.profileId}
+                      onToggleHud={() => runtimeStore.update((r) => ({ ...r, telemetryHudEnabled: !r.telemetryHudEnabled }))}
+                    />
+                  ) : null
+                }
+              />
+              {/* Viewers stay open across a lock but show only once the gate is passed. */}
+              {!frameInert && Viewer !== null && viewer !== null && (
+                <Viewer
+                  {...services}
+                  title={t(viewer)}
+                  updateView={updateView}
+                  installUpdate={installUpdate}
+                  onClose={() => setViewer(null)}
+                />
+              )}
+              {!frameInert && legalDoc !== null && <LegalViewer t={t} doc={legalDoc} onClose={() => setLegalDoc(null)} />}
+              <ToastHost t={t} />
+            </>
           )}
-          {!frameInert && legalDoc !== null && <LegalViewer t={t} doc={legalDoc} onClose={() => setLegalDoc(null)} />}
-          <ToastHost t={t} />
         </div>
       </GateContext.Provider>
       <GateLayer active={gate !== null}>

@@ -73,6 +73,8 @@ describe('behind a gate', () => {
     setup();
     render(<App />);
     await shown();
+    // The frame is built behind the gate once the gate has been drawn.
+    await waitFor(() => expect(document.querySelector('.menu-trigger')).not.toBeNull());
     expect(frame().getAttribute('inert')).not.toBeNull();
     const savesBefore = core.saves.length;
     const sealsBefore = core.sealTypes();

@@ -5,6 +5,7 @@ import { BUILTIN_CATALOG } from '../../personas/catalog';
 import { sessionStore } from '../../stores/sessionStore';
 import { privacyStore } from '../../stores/privacyStore';
 import { FakeCore } from '../../test/fakeCore';
+import { until } from '../../test/until';
 import { toastStore } from '../../toasts/toastStore';
 import { INFERENCE_STREAM_EVENT } from '../streamClient';
 import { TurnController, type SearchReviewAnswer, type TurnPhase } from './controller';
@@ -101,14 +102,6 @@ function newController(keepAlive: 'session' | '10m' = '10m', schedule: (cb: () =
     if (phases[phases.length - 1] !== p) phases.push(p);
   });
   return { c, phases };
-}
-
-async function until(check: () => boolean, what: string) {
-  const deadline = Date.now() + 5000;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 1));
-  }
 }
 
 beforeEach(() => {
@@ -380,6 +373,46 @@ describe('the routing gate', () => {
   });
 });
 
+describe('what a turn draws', () => {
+  it('brings the finished answer and Send back in one update, and every update changes something', async () => {
+    chatCore({ events: (id) => [token(id, 'Hel'), token(id, 'lo.'), { type: 'done', requestId: id, totalTokens: 2 }] });
+    const { c } = newController();
+    const states = [c.store.get()];
+    c.store.subscribe(() => states.push(c.store.get()));
+    c.setInput('hi');
+    await c.handleSend();
+    const changed = (a: Json, b: Json) => Object.keys(b).some((k) => a[k] !== b[k]);
+    for (let i = 1; i < states.length; i++) expect(changed(states[i - 1] as unknown as Json, states[i] as unknown as Json)).toBe(true);
+    const finished = states.findIndex((s) => s.messages[1]?.streaming === false);
+    expect(states[finished]).toMatchObject({ isStreaming: false, isWaitingFirstToken: false });
+    expect(states[finished].messages[1].content).toBe('Hello.');
+    expect(states[finished - 1].isStreaming).toBe(true);
+  });
+
+  it('asks for the answer before it draws anything after the turn itself', async () => {
+    const { core } = chatCore({ events: (id) => [token(id, 'ok'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    const { c } = newController();
+    c.setInput('first');
+    await c.handleSend();
+    // The second turn, in the session the first one saved.
+    let updates = 0;
+    let drawnAt = -1;
+    c.store.subscribe(() => {
+      updates++;
+      if (drawnAt < 0 && c.store.get().messages.length === 4) drawnAt = updates;
+    });
+    let atStart: { updates: number; phase: string } | null = null;
+    const start = core.extra.start_inference_stream;
+    core.extra.start_inference_stream = (a) => {
+      atStart = { updates, phase: c.store.get().phase };
+      return start(a);
+    };
+    c.setInput('hi');
+    await c.handleSend();
+    expect(atStart).toEqual({ updates: drawnAt, phase: 'preparing' });
+  });
+});
+
 describe('the scrub of a turn in a saved session', () => {
   const done = (id: string) => [token(id, 'ok'), { type: 'done', requestId: id, totalTokens: 1 }];
 
@@ -400,6 +433,51 @@ describe('the scrub of a turn in a saved session', () => {
     expect(core.called('privacy_filter_scrub')).toBe(2);
     const sent = core.calls.filter((x) => x.name === 'start_inference_stream')[1].args.request as Json;
     expect((sent.messages as Json[]).at(-1)).toEqual({ role: 'user', content: 'mail [EMAIL_01]' });
+  });
+
+  it('is asked while the gate still checks the model', async () => {
+    const { core } = chatCore({ events: done });
+    const { c } = newController();
+    c.setInput('first');
+    await c.handleSend();
+    const verify = core.extra.verify_local_model_loaded;
+    let scrubsAtVerify = -1;
+    core.extra.verify_local_model_loaded = (a) => {
+      scrubsAtVerify = core.called('privacy_filter_scrub');
+      return verify(a);
+    };
+    c.setInput('second');
+    await c.handleSend();
+    expect(scrubsAtVerify).toBe(2);
+  });
+
+  it('is asked again after a gate that waited on the user, with the settings read then and the first map removed before', async () => {
+    const { core } = chatCore({ verify: ['match', 'not_loaded'], events: (id) => [token(id, 'to [EMAIL_01]'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    const { c } = newController();
+    c.setInput('first');
+    await c.handleSend();
+    c.setInput('mail alice@example.com');
+    const turn = c.handleSend();
+    await until(() => c.store.get().gateBlockingOutcome !== null, 'the gate');
+    privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, activeLayers: ['global', 'country:NO'] } }));
+    c.answerGate('sync');
+    await turn;
+    const names = core.calls.map((x) => x.name).filter((n) => /scrub|reverse/.test(n));
+    // First turn's scrub; the second's before the gate, its map removed, the
+    // scrub asked again; the answer restored from that scrub's map.
+    expect(names).toEqual([
+      'privacy_filter_scrub',
+      'privacy_filter_scrub',
+      'privacy_filter_reverse_substitute',
+      'privacy_filter_scrub',
+      'privacy_filter_reverse_substitute',
+    ]);
+    const scrubs = core.calls.filter((x) => x.name === 'privacy_filter_scrub').map((x) => x.args.request as Json);
+    expect(scrubs[1].activeLayers).toEqual(['global']);
+    expect(scrubs[2].activeLayers).toEqual(['global', 'country:NO']);
+    const reverses = core.calls.filter((x) => x.name === 'privacy_filter_reverse_substitute').map((x) => x.args.request as Json);
+    expect(reverses[0]).toMatchObject({ text: '', turnId: scrubs[1].turnId });
+    expect(c.store.get().messages.at(-1)!.content).toBe('to alice@example.com');
   });
 
   it.each([

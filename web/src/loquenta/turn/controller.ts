@@ -21,6 +21,7 @@ import { pushToast } from '../../toasts/toastStore';
 import { resolvePersona, type TurnPersona } from '../persona';
 import { startExternalStream, startLocalStream, type ChatMessageWire, type StreamHandle } from '../streamClient';
 import { messageFromLine, newMessageId, type ChatMessage } from '../types';
+import { tracePhase } from '../../lib/phaseTrace';
 import { assistantLine, formatStreamError, interactionRow, userLine } from './format';
 import { retrievalApplies, retrievalStep, webSearchStep, type WebSearchSummary } from './context';
 import { SEARCH_PROVIDERS } from '../../providers/catalog';
@@ -157,6 +158,8 @@ interface Turn {
   // The route's reads, started with the turn; dropped when the gate waits on
   // the user (what they read may change meanwhile).
   routeReads: Promise<unknown> | undefined;
+  // The routing gate showed its dialog and waited for the user's answer.
+  gateWaited: boolean;
   scrub: ScrubOutcome | null;
   // A scrub started before the turn was drawn, for the messages and session
   // it was given.
@@ -207,8 +210,11 @@ export class TurnController {
     this.schedule = schedule;
   }
 
+  // A patch that changes nothing is dropped: every change redraws the chat.
   private patch(p: Partial<TurnState>): void {
-    this.store.update((s) => ({ ...s, ...p }));
+    const s = this.store.get();
+    if ((Object.keys(p) as (keyof TurnState)[]).every((k) => s[k] === p[k])) return;
+    this.store.update((prev) => ({ ...prev, ...p }));
   }
 
   private patchMessage(id: string, fn: (m: ChatMessage) => ChatMessage): void {
@@ -295,7 +301,9 @@ export class TurnController {
     const messages = (detail.messages ?? [])
       .filter((l): l is Record<string, unknown> => l !== null && typeof l === 'object')
       .map(messageFromLine);
+    tracePhase('chat-messages-read');
     this.patch({ messages, input, shownSessionId: id });
+    tracePhase('chat-patched');
   };
 
   // Stores the composer text of the shown session when the view goes away.
@@ -343,9 +351,12 @@ export class TurnController {
     this.current = turn;
     try {
       this.patch({ phase: 'gating' });
-      if (!(await this.gate(turn))) return;
+      // The scrub runs in the core while the gate asks whether the model is
+      // loaded; a gate that waited on the user reads the settings again.
       this.privacySettings(turn);
       this.startScrubEarly(turn);
+      if (!(await this.gate(turn))) return;
+      if (turn.gateWaited) await this.restartScrub(turn);
       this.show(turn);
       const end = await this.prepareSteps(turn);
       if (!turn.stopped && !end.go) {
@@ -462,6 +473,7 @@ export class TurnController {
       privacy: { scrubberModel: BUILTIN_SCRUBBER, userPiiBypass: false, injectionGuardModel: INJECTION_GUARD_OFF, activeLayers: ['global'] },
       route: { externalProvider: null, externalModelId: null, searchProvider: null, effectiveEngineChoice: 'local_only', routeDestination: 'local' },
       routeReads: readRoute(inputs.profileId),
+      gateWaited: false,
       scrub: null,
       earlyScrub: null,
       webSearchPayload: null,
@@ -490,6 +502,7 @@ export class TurnController {
         setSyncError: (e) => this.patch({ gateSyncError: e }),
         ask: () => {
           turn.routeReads = undefined;
+          turn.gateWaited = true;
           return new Promise<GateAnswer>((resolve) => (this.gateResolver = resolve));
         },
       },
@@ -603,15 +616,28 @@ export class TurnController {
     turn.earlyScrub = { messages: turn.sendMessages, sessionId: active, outcome: this.scrubOf(turn, active) };
   }
 
+  // The new scrub stores its map under the same turn: the old map is gone
+  // before it is asked.
+  private async restartScrub(turn: Turn): Promise<void> {
+    const early = turn.earlyScrub;
+    turn.earlyScrub = null;
+    if (early !== null) await this.forgetScrub(turn, early);
+    this.privacySettings(turn);
+    this.startScrubEarly(turn);
+  }
+
   // A turn stopped or withdrawn before its scrub was used leaves no map of
   // the user's values behind: reading a map once removes it.
   private forgetUnusedScrub(turn: Turn): void {
     const early = turn.earlyScrub;
     if (early === null || turn.scrub !== null) return;
-    void early.outcome.then((s) => {
-      if (!s.result || s.result.piiCount === 0) return;
-      reverseSubstitute({ text: '', sessionId: early.sessionId, turnId: turn.assistantId, profileId: turn.inputs.profileId }).catch(() => {});
-    });
+    void this.forgetScrub(turn, early);
+  }
+
+  private async forgetScrub(turn: Turn, early: NonNullable<Turn['earlyScrub']>): Promise<void> {
+    const s = await early.outcome;
+    if (!s.result || s.result.piiCount === 0) return;
+    await reverseSubstitute({ text: '', sessionId: early.sessionId, turnId: turn.assistantId, profileId: turn.inputs.profileId }).catch(() => {});
   }
 
   private async scrubStep(turn: Turn): Promise<StepEnd> {
@@ -826,11 +852,21 @@ export class TurnController {
     });
   }
 
+  // The answer's last text and the composer's Send come back in one drawing.
   private finalize(turn: Turn, text: string | null): void {
     this.flush(turn);
     turn.finalized = true;
     turn.finalError = text;
-    this.patchMessage(turn.assistantId, (m) => (text === null ? { ...m, streaming: false } : { ...m, streaming: false, errorMessage: text }));
+    const id = turn.assistantId;
+    this.store.update((s) => ({
+      ...s,
+      messages: s.messages.map((m) =>
+        m.id !== id ? m : text === null ? { ...m, streaming: false } : { ...m, streaming: false, errorMessage: text },
+      ),
+      isStreaming: false,
+      isWaitingFirstToken: false,
+      phase: 'finishing',
+    }));
   }
 
   private async startStream(turn: Turn): Promise<StreamHandle> {
@@ -855,10 +891,11 @@ export class TurnController {
   private async run(turn: Turn): Promise<void> {
     const t = turn.inputs.t;
     const started = performance.now();
-    this.patch({ phase: 'streaming' });
     try {
-      if (this.isPipeline(turn)) await this.runPipelineAnswer(turn);
-      else await this.runStream(turn);
+      if (this.isPipeline(turn)) {
+        this.patch({ phase: 'streaming' });
+        await this.runPipelineAnswer(turn);
+      } else await this.runStream(turn);
     } catch (e) {
       this.finalize(turn, t('loquenta.errors.unknown', { message: errorText(e) }));
     }
@@ -946,6 +983,8 @@ export class TurnController {
     const t = turn.inputs.t;
     const handle = await this.startStream(turn);
     this.handle = handle;
+    // Only now: a drawing before the start call would hold the request back.
+    this.patch({ phase: 'streaming' });
     // Stopped while the start call was under way.
     if (turn.stopped) handle.abort();
     let ended = false;

@@ -8,6 +8,7 @@ import { installExternalRoutes } from '../../providers/install';
 import { ensureCurrentSession, locateSession, sessionStore, setEngineChoice } from '../../stores/sessionStore';
 import { privacyStore } from '../../stores/privacyStore';
 import { FakeCore } from '../../test/fakeCore';
+import { until } from '../../test/until';
 import { toastStore } from '../../toasts/toastStore';
 import { EXTERNAL_CHAT_DELTA_EVENT, INFERENCE_STREAM_EVENT } from '../streamClient';
 import { TurnController } from './controller';
@@ -209,11 +210,3 @@ describe('an external turn the provider fails', () => {
     expect(env.c.store.get().isStreaming).toBe(false);
   });
 });
-
-async function until(check: () => boolean, what: string) {
-  const deadline = Date.now() + 5000;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 1));
-  }
-}

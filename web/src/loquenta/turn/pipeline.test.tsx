@@ -7,6 +7,7 @@ import { installExternalRoutes } from '../../providers/install';
 import { ensureCurrentSession, sessionStore, setEngineChoice } from '../../stores/sessionStore';
 import { privacyStore } from '../../stores/privacyStore';
 import { FakeCore } from '../../test/fakeCore';
+import { until } from '../../test/until';
 import { toastStore } from '../../toasts/toastStore';
 import { PipelineStagesPanel } from '../PipelineStagesPanel';
 import { EXTERNAL_CHAT_DELTA_EVENT, INFERENCE_STREAM_EVENT } from '../streamClient';
@@ -106,14 +107,6 @@ function pipelineCore(stages: { plan?: Script; external?: Script; voice?: Script
   );
   controller = c;
   return { core, c, rows, seals, lines, shownAtStart, lastAssistant: () => lastAssistant()! };
-}
-
-async function until(check: () => boolean, what: string) {
-  const deadline = Date.now() + 5000;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 1));
-  }
 }
 
 async function send(env: ReturnType<typeof pipelineCore>, text = 'mail alice@example.com the plan') {

@@ -9,6 +9,7 @@ import { installExternalRoutes } from '../../providers/install';
 import { ensureCurrentSession, sessionStore, setEngineChoice, type EngineChoice } from '../../stores/sessionStore';
 import { privacyStore } from '../../stores/privacyStore';
 import { FakeCore } from '../../test/fakeCore';
+import { until } from '../../test/until';
 import { toastStore } from '../../toasts/toastStore';
 import { EXTERNAL_CHAT_DELTA_EVENT, INFERENCE_STREAM_EVENT } from '../streamClient';
 import { TurnController } from './controller';
@@ -133,14 +134,6 @@ function turnCore(o: Options = {}) {
   return { core, c, ui, rows, seals, lines, sent, hold, reached, release, assistant };
 }
 type Env = ReturnType<typeof turnCore>;
-
-async function until(check: () => boolean, what: string) {
-  const deadline = Date.now() + 5000;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 1));
-  }
-}
 
 async function route(choice: EngineChoice) {
   await setEngineChoice(ensureCurrentSession(), choice);

@@ -1,0 +1,103 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { tables } from '../i18n/tables';
+import { makeT } from '../i18n/translate';
+import { personaStore } from '../stores/personaStore';
+import { privacyStore } from '../stores/privacyStore';
+import { SESSION_LOADED_EVENT, sessionStore } from '../stores/sessionStore';
+import { FakeCore } from '../test/fakeCore';
+import { toastStore } from '../toasts/toastStore';
+import { Loquenta } from './Loquenta';
+import { INFERENCE_STREAM_EVENT } from './streamClient';
+
+// Every drawing of an answer's body, by its text, and of the list.
+const drawn: string[] = [];
+let listDrawn = 0;
+vi.mock('./MessageList', async (load) => {
+  const real = await load<typeof import('./MessageList')>();
+  return {
+    ...real,
+    MessageList: (props: Parameters<typeof real.MessageList>[0]) => {
+      listDrawn++;
+      return real.MessageList(props);
+    },
+  };
+});
+vi.mock('./render/markdown', async (load) => {
+  const real = await load<typeof import('./render/markdown')>();
+  return {
+    ...real,
+    Markdown: ({ text }: { text: string }) => {
+      drawn.push(text);
+      return <span>{text}</span>;
+    },
+  };
+});
+
+const t = makeT(tables, 'en');
+type Json = Record<string, unknown>;
+const EARLIER = 40;
+
+function localCore() {
+  const core = new FakeCore().install();
+  core.extra.provider_key_list_status = () => ({ entries: [], activeKeys: [] });
+  core.extra.verify_local_model_loaded = (a) => ({ kind: 'match', loaded: a.intendedModel });
+  core.extra.privacy_filter_seal_event = () => ({ eventType: 'e', sealHash: 'f'.repeat(64), chainPosition: 1, timestampMs: 1, bytesWritten: 1 });
+  core.extra.start_inference_stream = () => {
+    const requestId = `req-${core.called('start_inference_stream')}`;
+    setTimeout(() => {
+      core.emit(INFERENCE_STREAM_EVENT, { type: 'token', requestId, text: 'new ' });
+      core.emit(INFERENCE_STREAM_EVENT, { type: 'token', requestId, text: 'answer' });
+      core.emit(INFERENCE_STREAM_EVENT, { type: 'done', requestId });
+    }, 0);
+    return { requestId };
+  };
+  for (const name of ['interaction_log_append', 'sessions_create_meta', 'sessions_update_meta', 'sessions_append']) core.extra[name] = () => null;
+  return core;
+}
+
+function earlierLines(): Json[] {
+  return Array.from({ length: EARLIER }, (_, i) =>
+    i % 2 === 0
+      ? { id: `m${i}`, role: 'user', content: `question ${i}`, createdAt: '2026-12-01T10:00:00.000Z' }
+      : { id: `m${i}`, role: 'assistant', content: `earlier answer ${i}`, createdAt: '2026-12-01T10:00:00.000Z' },
+  );
+}
+
+describe('a chat with earlier messages', () => {
+  beforeEach(() => {
+    for (const s of [sessionStore, privacyStore, personaStore, toastStore]) s.reset();
+  });
+  afterEach(() => {
+    cleanup();
+    delete window.__ipc;
+  });
+
+  it('is not drawn again while the user types, and a turn draws only its new answer', async () => {
+    const core = localCore();
+    render(
+      <Loquenta t={t} locale="en" selectedModel="llama3:8b" loadedModelNames={['llama3:8b']} localModelSyncKeepAlive="10m"
+        baseUrl="http://127.0.0.1:11434" profileId="local-p" exporterName="Ada" onOpenRuntime={() => {}} />,
+    );
+    act(() => {
+      window.dispatchEvent(new CustomEvent(SESSION_LOADED_EVENT, { detail: { sessionId: '', messages: earlierLines(), clearInput: true } }));
+    });
+    await screen.findByText(`earlier answer ${EARLIER - 1}`);
+    const composer = screen.getByLabelText(t('loquenta.input.aria_label'));
+    act(() => composer.focus());
+    await waitFor(() => expect(core.called('provider_key_list_status')).toBeGreaterThan(0));
+    drawn.length = 0;
+    listDrawn = 0;
+
+    for (const text of ['H', 'He', 'Hel', 'Hello']) fireEvent.change(composer, { target: { value: text } });
+    expect((composer as HTMLTextAreaElement).value).toBe('Hello');
+    expect(listDrawn).toBe(0);
+    expect(drawn).toEqual([]);
+
+    fireEvent.keyDown(composer, { key: 'Enter' });
+    await screen.findByText('new answer');
+    await waitFor(() => expect((composer as HTMLTextAreaElement).readOnly).toBe(false));
+    expect(drawn.length).toBeGreaterThan(0);
+    expect(drawn.filter((text) => text.startsWith('earlier'))).toEqual([]);
+  });
+});
