@@ -23,6 +23,9 @@ const EXTRA_ENV = Object.fromEntries(
   (process.env.ZV_BENCH_ENV ?? '').split(/\s+/).filter(Boolean).map((kv) => kv.split('=')),
 );
 const TOKENS = 6000;
+// ZV_BENCH_ONLY=open runs only the opening of the long session (no streaming).
+const ONLY = process.env.ZV_BENCH_ONLY ?? '';
+const OPEN_ROUNDS = Number(process.env.ZV_BENCH_OPEN_ROUNDS ?? 5);
 
 function tokenText(i) {
   // Unique, ordered words; a paragraph break every 40 tokens gives the
@@ -92,7 +95,7 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     requestAnimationFrame(tick);`);
 
   const results = [];
-  for (const rate of RATES) {
+  for (const rate of ONLY === 'open' ? [] : RATES) {
     // Lines leave the stand-in in batches of 20 every 20000/rate ms.
     const chunks = Array.from({ length: TOKENS }, (_, i) => tokenText(i));
     runtime.nextChat({ chunks, batch: 20, delayMs: Math.max(1, Math.round((20 * 1000) / rate)) });
@@ -143,7 +146,8 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     await driver.findElement(By.css('.loquenta__toggle')).click();
     await waitGate(driver, '.session-drawer');
   };
-  for (let round = 0; round < 5; round++) {
+  const phases = [];
+  for (let round = 0; round < OPEN_ROUNDS; round++) {
     // A new chat first, so that every round opens the session afresh.
     await openDrawer();
     await driver.findElement(By.css('.session-drawer__new')).click();
@@ -152,27 +156,50 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     const ms = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const row = document.querySelector('.session-item[data-session-id="${SESSION_ID}"]');
+      // Where the time goes: the command's round trip, the page's own
+      // moments (reading the lines, the list's render, commit and layout) and
+      // the frames that follow.
+      window.__ipcTrace = [];
+      window.__phaseTrace = [];
+      const frames = [];
       const t0 = performance.now();
       let shown = null;
       row.click();
       // Shown: the newest message is on screen and painted; all: every one
       // of the 500 is in the list.
-      const wait = () => {
+      const wait = (now) => {
+        frames.push(performance.now());
         const items = document.querySelectorAll('.loquenta__message');
         const last = items[items.length - 1];
         if (shown === null && last && last.textContent.includes('Answer 499')) shown = performance.now() - t0;
-        if (items.length >= 500) requestAnimationFrame(() => done([shown, performance.now() - t0]));
-        else requestAnimationFrame(wait);
+        if (items.length >= 500) {
+          requestAnimationFrame(() => {
+            const at = (t) => Math.round(t - t0);
+            const load = window.__ipcTrace.find(([name]) => name === 'sessions_load');
+            const others = window.__ipcTrace.filter(([name]) => name !== 'sessions_load').map(([n, a, b]) => [n, at(a), at(b)]);
+            const moments = window.__phaseTrace.map(([name, t]) => [name, at(t)]);
+            window.__ipcTrace = undefined;
+            window.__phaseTrace = undefined;
+            done([shown, performance.now() - t0, {
+              ipc: load ? [at(load[1]), at(load[2])] : null, others, moments, frames: frames.map(at) }]);
+          });
+        } else requestAnimationFrame(wait);
       };
       requestAnimationFrame(wait);`);
     opens.push({ shownMs: Math.round(ms[0]), allMs: Math.round(ms[1]) });
+    phases.push(ms[2]);
     if (round === 0) await saveScreenshot(driver, 'bench-500-messages.png');
   }
 
   // Frame rates follow the machine's load (the page's drawing threads wait
   // their turn like any other): the one-minute load average, read at the end,
   // belongs beside every figure.
-  const report = { env: EXTRA_ENV, load: Number(loadavg()[0].toFixed(1)), idleFps, streamed: results, open500: opens };
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const report = {
+    env: EXTRA_ENV, load: Number(loadavg()[0].toFixed(1)), idleFps, streamed: results, open500: opens,
+    open500Median: { shownMs: median(opens.map((o) => o.shownMs)), allMs: median(opens.map((o) => o.allMs)) },
+    open500Phases: phases,
+  };
   console.log(`[bench] chat window ${JSON.stringify(report)}`);
   writeFileSync(join(process.cwd(), 'artifacts', 'chat-render-bench.json'), JSON.stringify(report, null, 2));
 });

@@ -89,6 +89,8 @@ struct Builder::State : AppHandle, PluginHost {
   std::atomic<bool> loop_running_{false};
 
   std::vector<std::filesystem::path> asset_dirs_;
+  // The app's own files, decoded while the page's process starts.
+  std::unique_ptr<DecodedAssets> decoded_assets_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool fullscreen_ = false, maximized_ = false, minimized_ = false;

@@ -234,6 +234,7 @@ void connect_window_events(Builder::State& st) {
 Status Builder::State::build_window() {
   if (context_.config.windows.empty()) return fail("the configuration has no window");
   const WindowConfig& wc = context_.config.windows.front();
+  decoded_assets_ = std::make_unique<DecodedAssets>(context_.assets);
   WebKitWebContext* wctx = make_web_context(*this);
   WebKitUserContentManager* ucm = make_content_manager(*this);
   make_view(*this, wctx, ucm);

@@ -4,6 +4,7 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { MessageSquare, ShieldCheck, AlertTriangle } from 'lucide-react';
 import { invoke } from '../ipc';
+import { tracePhase } from '../lib/phaseTrace';
 import type { TFunction } from '../i18n/translate';
 import { PII_CATEGORIES } from '../stores/privacyStore';
 import { Markdown } from './render/markdown';
@@ -12,7 +13,14 @@ import { WebSearchDisplay } from './WebSearchDisplay';
 import { PipelineStagesPanel } from './PipelineStagesPanel';
 
 export const FOLLOW_THRESHOLD_PX = 80;
-export const INITIAL_WINDOW = 30;
+// The newest messages are drawn in full from the start; an older answer is
+// drawn in full once it is in or near the view.
+export const INITIAL_WINDOW = 6;
+// A long conversation lists its newest messages first, then the older ones
+// in chunks of this many, each after a painted frame. A frame costs more
+// than listing a few hundred plain messages, so the chunks are large.
+export const FIRST_CHUNK = 40;
+export const CHUNK = 500;
 // How far outside the view a plainly drawn answer is drawn in full: far
 // enough that scrolling at a normal pace meets only finished answers.
 export const NEAR_MARGIN = '1500px 0px';
@@ -192,6 +200,24 @@ export function plainAtOpen(messages: ChatMessage[]): Set<string> {
   return ids;
 }
 
+// How a conversation opens: which answers start plain, which items are only
+// drawn again rather than new (the live region leaves them unread), and how
+// many of the oldest messages are not listed yet.
+interface OpenState {
+  key: string;
+  ids: Set<string>;
+  quiet: Set<string>;
+  unlisted: number;
+}
+
+function openState(messages: ChatMessage[]): OpenState {
+  const ids = plainAtOpen(messages);
+  const unlisted = Math.max(0, messages.length - FIRST_CHUNK);
+  const quiet = new Set(ids);
+  for (let i = 0; i < unlisted; i++) quiet.add(messages[i].id);
+  return { key: messages[0]?.id ?? '', ids, quiet, unlisted };
+}
+
 // The first message whose bottom is below the top of the view, and where
 // its top is on screen; the messages added since the conversation opened are
 // in the list after `ul`.
@@ -202,6 +228,36 @@ function topInView(root: HTMLElement, ul: HTMLElement): { el: Element; top: numb
     if (r.bottom > top) return { el: li, top: r.top };
   }
   return null;
+}
+
+// The plain answers on screen.
+function plainInView(root: HTMLElement, ul: HTMLElement): string[] {
+  const box = root.getBoundingClientRect();
+  const ids: string[] = [];
+  ul.querySelectorAll('li[data-plain]').forEach((li) => {
+    const r = li.getBoundingClientRect();
+    if (r.bottom > box.top && r.top < box.bottom) ids.push(li.getAttribute('data-assistant-message') ?? '');
+  });
+  return ids;
+}
+
+function drawnInFull(s: OpenState, ids: string[]): OpenState {
+  const plain = new Set(s.ids);
+  for (const id of ids) plain.delete(id);
+  return { ...s, ids: plain };
+}
+
+// Runs fn once the next frame has been painted; the returned function
+// cancels it.
+function afterPaint(fn: () => void): () => void {
+  let timer: number | undefined;
+  const frame = requestAnimationFrame(() => {
+    timer = window.setTimeout(fn, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    window.clearTimeout(timer);
+  };
 }
 
 export function MessageList({
@@ -217,9 +273,11 @@ export function MessageList({
   const list = useRef<HTMLUListElement>(null);
   const later = useRef<HTMLUListElement>(null);
   const away = useRef(false);
-  // A long conversation is listed whole at once, but its older answers are
-  // first drawn as their plain text (reading and building markdown is most of
-  // an answer's cost) and drawn in full as they come near the view. Only the
+  // A long conversation opens on its newest messages, which are on screen
+  // with the first paint; the older ones are listed after it, a chunk at a
+  // time, each above what is already there. Its older answers are first
+  // drawn as their plain text (reading and building markdown is most of an
+  // answer's cost) and drawn in full as they come near the view. Only the
   // answers there when the conversation opens start plain: one added later
   // is drawn in full from the start.
   const firstId = messages[0]?.id ?? '';
@@ -229,54 +287,86 @@ export function MessageList({
   const opened = useRef({ key: firstId, count: messages.length });
   if (opened.current.key !== firstId) opened.current = { key: firstId, count: messages.length };
   const split = Math.min(opened.current.count, messages.length);
-  const [plainState, setPlainState] = useState(() => {
-    const ids = plainAtOpen(messages);
-    return { key: firstId, ids, quiet: ids };
-  });
-  let plain = plainState.ids;
-  let quiet = plainState.quiet;
-  if (plainState.key !== firstId) {
-    plain = plainAtOpen(messages);
-    quiet = plain;
-    setPlainState({ key: firstId, ids: plain, quiet });
+  const [open, setOpen] = useState(() => openState(messages));
+  let current = open;
+  if (open.key !== firstId) {
+    tracePhase('list-render');
+    current = openState(messages);
+    setOpen(current);
   }
-  // A message drawn in full above the view changes height: the message at
-  // the top of a scrolled-up view is kept where it was on screen.
+  const { ids: plain, quiet } = current;
+  const unlisted = Math.min(current.unlisted, messages.length);
+  // A message drawn in full above the view changes height, and a chunk of
+  // older messages comes in above it: the message at the top of a
+  // scrolled-up view is kept where it was on screen.
   const anchor = useRef<{ el: Element; top: number } | null>(null);
+  // Set when the user went to the very top before everything was listed:
+  // the view ends at the top of the whole conversation.
+  const toTop = useRef(false);
+  const listMore = (all: boolean) => {
+    tracePhase('list-more');
+    const root = ref.current;
+    const ul = list.current;
+    if (root && ul) anchor.current = topInView(root, ul);
+    setOpen((s) => (s.unlisted === 0 ? s : { ...s, unlisted: all ? 0 : Math.max(0, s.unlisted - CHUNK) }));
+  };
+  useEffect(() => {
+    if (unlisted === 0) return;
+    return afterPaint(() => listMore(false));
+  }, [unlisted, firstId]);
   useEffect(() => {
     const root = ref.current;
     const ul = list.current;
-    if (!root || !ul || plain.size === 0) return;
+    // Until every message is listed the frames go to listing them; the
+    // answers on screen are drawn in full all the same.
+    if (!root || !ul || plain.size === 0 || unlisted > 0) return;
     const io = new IntersectionObserver(
       (entries) => {
         const near = entries
           .filter((e) => e.isIntersecting)
           .map((e) => e.target.getAttribute('data-assistant-message') ?? '');
         if (near.length === 0) return;
+        tracePhase('list-near');
         anchor.current = topInView(root, ul);
-        setPlainState((s) => {
-          const ids = new Set(s.ids);
-          for (const id of near) ids.delete(id);
-          return { ...s, ids };
-        });
+        setOpen((s) => drawnInFull(s, near));
       },
       { root, rootMargin: NEAR_MARGIN },
     );
     ul.querySelectorAll('li[data-plain]').forEach((li) => io.observe(li));
     return () => io.disconnect();
-  }, [plain]);
+  }, [plain, unlisted]);
   useLayoutEffect(() => {
+    tracePhase('list-committed');
     const el = ref.current;
     if (el && !away.current) el.scrollTop = el.scrollHeight;
+    tracePhase('list-scrolled');
   }, [messages, waiting]);
   useLayoutEffect(() => {
     const el = ref.current;
     const a = anchor.current;
     anchor.current = null;
-    if (!el || !a) return;
-    if (!away.current) el.scrollTop = el.scrollHeight;
-    else if (a.el.isConnected) el.scrollTop += a.el.getBoundingClientRect().top - a.top;
-  }, [plain]);
+    tracePhase('list-grown');
+    if (!el) return;
+    if (toTop.current && unlisted === 0) {
+      toTop.current = false;
+      el.scrollTop = 0;
+    } else if (a) {
+      if (!away.current) el.scrollTop = el.scrollHeight;
+      else if (a.el.isConnected) el.scrollTop += a.el.getBoundingClientRect().top - a.top;
+    }
+  }, [plain, unlisted]);
+  // The answers on screen are drawn in full before the frame is painted: the
+  // observer only reports after it, and an opened chat never shows an
+  // answer's raw text.
+  useLayoutEffect(() => {
+    const root = ref.current;
+    const ul = list.current;
+    if (!root || !ul || plain.size === 0) return;
+    const seen = plainInView(root, ul);
+    if (seen.length === 0) return;
+    anchor.current = topInView(root, ul);
+    setOpen((s) => drawnInFull(s, seen));
+  }, [plain, unlisted, firstId]);
   // The list also changes height with no new render: off-screen messages are
   // laid out late, code is highlighted, fonts arrive. A list pinned to the
   // bottom stays there through all of it.
@@ -296,6 +386,13 @@ export function MessageList({
     const el = ref.current;
     if (!el) return;
     away.current = el.scrollHeight - el.scrollTop - el.clientHeight > FOLLOW_THRESHOLD_PX;
+    // Scrolling up into the last screen of what is listed lists the rest at
+    // once; reaching the very top (Home, the scroll bar's end) means the top
+    // of the whole conversation.
+    if (unlisted > 0 && el.scrollTop < el.clientHeight) {
+      if (el.scrollTop === 0) toTop.current = true;
+      listMore(true);
+    }
   };
   return (
     <div className="loquenta__messages" ref={ref} onScroll={onScroll} aria-live="polite" aria-relevant="additions">
@@ -308,7 +405,7 @@ export function MessageList({
       ) : (
         <>
           <ul className="loquenta__message-list" ref={list}>
-            {messages.slice(0, split).map((m) => (
+            {messages.slice(Math.min(unlisted, split), split).map((m) => (
               <MessageItem key={m.id} t={t} m={m} plain={plain.has(m.id)} quiet={quiet.has(m.id)} />
             ))}
           </ul>

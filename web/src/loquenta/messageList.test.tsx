@@ -1,8 +1,8 @@
-import { act, render } from '@testing-library/react';
+import { act, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
-import { INITIAL_WINDOW, MessageItem, MessageList } from './MessageList';
+import { CHUNK, FIRST_CHUNK, INITIAL_WINDOW, MessageItem, MessageList } from './MessageList';
 import type { ChatMessage } from './types';
 
 const t = makeT(tables, 'en');
@@ -141,5 +141,154 @@ describe('a long conversation opens whole, older answers drawn plainly until nea
     const { container } = render(<MessageList t={t} waiting={false} messages={conversation(INITIAL_WINDOW + 20)} />);
     expect(container.querySelectorAll('li[data-plain]')).toHaveLength(0);
     expect(item(container, 'a1').querySelector('strong')).not.toBeNull();
+  });
+});
+
+// Frames the test paints: callbacks wait for paint(), which runs them and
+// then what they left for after the frame.
+let frameQueue = new Map<number, FrameRequestCallback>();
+let lastFrame = 0;
+function paint() {
+  act(() => {
+    const due = [...frameQueue.values()];
+    frameQueue = new Map();
+    for (const cb of due) cb(0);
+    vi.runOnlyPendingTimers();
+  });
+}
+
+const ITEM_PX = 100;
+const VIEW_PX = 500;
+
+// A layout the test knows: every item ITEM_PX tall, a view VIEW_PX tall at
+// the top of the page, and a scroll offset kept within the content.
+function fakeLayout(root: HTMLElement) {
+  let top = 0;
+  const height = () => root.querySelector('ul')!.children.length * ITEM_PX;
+  Object.defineProperties(root, {
+    scrollHeight: { configurable: true, get: height },
+    clientHeight: { configurable: true, get: () => VIEW_PX },
+    scrollTop: {
+      configurable: true,
+      get: () => top,
+      set: (v: number) => {
+        top = Math.max(0, Math.min(v, height() - VIEW_PX));
+      },
+    },
+  });
+  root.getBoundingClientRect = () => ({ top: 0, bottom: VIEW_PX }) as DOMRect;
+  vi.spyOn(HTMLLIElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLLIElement) {
+    const y = Array.prototype.indexOf.call(this.parentElement!.children, this) * ITEM_PX - top;
+    return { top: y, bottom: y + ITEM_PX } as DOMRect;
+  });
+}
+
+const listedIds = (c: HTMLElement) => [...c.querySelectorAll('.loquenta__message')].map((li) => li.getAttribute('data-assistant-message'));
+
+// The message at the top of the view and where it is on screen.
+function topOfView(c: HTMLElement) {
+  const root = c.querySelector('.loquenta__messages') as HTMLElement;
+  const li = [...c.querySelectorAll('.loquenta__message')].find((el) => el.getBoundingClientRect().bottom > 0)!;
+  return [li.getAttribute('data-assistant-message'), li.getBoundingClientRect().top, root.scrollTop > 0];
+}
+
+describe('a long conversation lists its newest messages first and the older ones above them after painted frames', () => {
+  const N = FIRST_CHUNK + CHUNK + 40;
+  beforeEach(() => {
+    FakeObserver.all = [];
+    frameQueue = new Map();
+    vi.stubGlobal('IntersectionObserver', FakeObserver);
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => {
+      frameQueue.set(++lastFrame, cb);
+      return lastFrame;
+    });
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => frameQueue.delete(id));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  function open(messages = conversation(N)) {
+    const r = render(<MessageList t={t} waiting={false} messages={messages} />);
+    const root = r.container.querySelector('.loquenta__messages') as HTMLElement;
+    fakeLayout(root);
+    root.scrollTop = root.scrollHeight;
+    fireEvent.scroll(root);
+    return { ...r, root, messages };
+  }
+
+  it('shows the newest first, then every message exactly once and in order, older items not read out as new', () => {
+    const { container, messages } = open();
+    const ids = messages.map((m) => m.id);
+    expect(listedIds(container)).toEqual(ids.slice(-FIRST_CHUNK));
+    // Each painted frame lists up to a chunk more, the newest of the
+    // unlisted ones, above what is there.
+    for (let i = 0; i < 10 && listedIds(container).length < N; i++) {
+      const before = listedIds(container);
+      paint();
+      const after = listedIds(container);
+      expect(after.length - before.length).toBeGreaterThan(0);
+      expect(after.length - before.length).toBeLessThanOrEqual(CHUNK);
+      expect(after).toEqual(ids.slice(-after.length));
+    }
+    expect(listedIds(container)).toEqual(ids);
+    // Added above, not new: the live region leaves them alone; the newest
+    // user message is the live region's as before.
+    expect(item(container, 'u0').getAttribute('aria-live')).toBe('off');
+    expect(item(container, `u${N - 2}`).hasAttribute('aria-live')).toBe(false);
+    // Older answers still open plain and are drawn in full when near.
+    expect(item(container, 'a1').hasAttribute('data-plain')).toBe(true);
+    act(() => FakeObserver.near(['a1']));
+    expect(item(container, 'a1').querySelector('strong')).not.toBeNull();
+  });
+
+  it('a view at the bottom stays at the bottom; a scrolled-up view keeps its top message in place', () => {
+    const { container, root } = open();
+    paint();
+    expect(root.scrollTop).toBe(root.scrollHeight - VIEW_PX);
+    root.scrollTop = 30 * ITEM_PX + 40;
+    fireEvent.scroll(root);
+    const before = topOfView(container);
+    while (listedIds(container).length < N) {
+      paint();
+      expect(topOfView(container)).toEqual(before);
+    }
+  });
+
+  it('scrolling up near the top lists the rest at once and keeps the view; reaching the very top ends at the oldest message', () => {
+    const cases: [string, number, string][] = [
+      ['within a screen of the top', 2 * ITEM_PX + 40, `u${N - FIRST_CHUNK + 2}`],
+      ['at the very top', 0, 'u0'],
+    ];
+    for (const [name, scrollTo, shownTop] of cases) {
+      const { container, root, unmount } = open();
+      root.scrollTop = scrollTo;
+      fireEvent.scroll(root);
+      expect(listedIds(container).length, name).toBe(N);
+      expect(topOfView(container)[0], name).toBe(shownTop);
+      expect(root.scrollTop === 0, name).toBe(scrollTo === 0);
+      // No answer on screen is left as its raw text for the frame.
+      const onScreen = [...container.querySelectorAll('.loquenta__message')].filter((li) => {
+        const r = li.getBoundingClientRect();
+        return r.bottom > 0 && r.top < VIEW_PX;
+      });
+      expect(onScreen.filter((li) => li.hasAttribute('data-plain')), name).toEqual([]);
+      expect(onScreen.some((li) => li.querySelector('strong')), name).toBe(true);
+      // Nothing is left to come in later.
+      paint();
+      expect(listedIds(container).length, name).toBe(N);
+      unmount();
+    }
+  });
+
+  it('a message sent before every older one is listed comes last and stays there', () => {
+    const { container, messages, rerender } = open();
+    const more = [...messages, { id: 'u-new', role: 'user', content: 'One more', streaming: false } as ChatMessage];
+    rerender(<MessageList t={t} waiting={false} messages={more} />);
+    for (let i = 0; i < 10; i++) paint();
+    expect(listedIds(container)).toEqual(more.map((m) => m.id));
   });
 });

@@ -3,6 +3,7 @@
 // meta and transcript verbatim; their fields and key order are decided here.
 import { invoke } from '../ipc';
 import { createStore } from '../lib/store';
+import { tracePhase } from '../lib/phaseTrace';
 import { digestText, sealWithPayload } from '../state/commands';
 
 export type EngineChoice = 'local_only' | 'external_only' | 'pipeline';
@@ -365,7 +366,10 @@ export async function loadSession(id: string): Promise<void> {
     throw e;
   }
   sessionStore.update((s) => ({ ...s, isLoadingSession: false }));
-  dispatchLoaded(id, readLines(lines));
+  tracePhase('session-lines-in');
+  const records = readLines(lines);
+  tracePhase('session-lines-parsed');
+  dispatchLoaded(id, records);
 }
 
 export function startNewChat(): void {

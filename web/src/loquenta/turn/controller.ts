@@ -21,6 +21,7 @@ import { pushToast } from '../../toasts/toastStore';
 import { resolvePersona, type TurnPersona } from '../persona';
 import { startExternalStream, startLocalStream, type ChatMessageWire, type StreamHandle } from '../streamClient';
 import { messageFromLine, newMessageId, type ChatMessage } from '../types';
+import { tracePhase } from '../../lib/phaseTrace';
 import { assistantLine, formatStreamError, interactionRow, userLine } from './format';
 import { retrievalApplies, retrievalStep, webSearchStep, type WebSearchSummary } from './context';
 import { SEARCH_PROVIDERS } from '../../providers/catalog';
@@ -312,7 +313,9 @@ export class TurnController {
     const messages = (detail.messages ?? [])
       .filter((l): l is Record<string, unknown> => l !== null && typeof l === 'object')
       .map(messageFromLine);
+    tracePhase('chat-messages-read');
     this.patch({ messages, input, shownSessionId: id });
+    tracePhase('chat-patched');
   };
 
   // Stores the composer text of the shown session when the view goes away.
