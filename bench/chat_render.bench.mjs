@@ -1,7 +1,10 @@
 // Benchmark (figures, not a timed test) of the chat window itself: how many
 // streamed tokens per second the real window renders from a fast stand-in
-// runtime without dropping or reordering any, and how long a saved session of
-// 500 messages takes to open. Runs like a journey, inside the private network
+// runtime without dropping or reordering any, at how many frames a second,
+// and how long a saved session of 500 messages takes to open. A last stream
+// at the first rate with the growing answer hidden is the reference for the
+// window's frames when nothing of the answer is drawn (events, script,
+// rendering the rest), so the figures show what drawing the answer costs. Runs like a journey, inside the private network
 // namespace of e2e/run.sh:
 //   bash e2e/run.sh build bench/chat_render.bench.mjs
 import assert from 'node:assert/strict';
@@ -17,6 +20,7 @@ import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 const MODEL = 'llama3:8b';
 const SESSION_ID = '1765000000000_bench5';
 const RATES = [2000, 5000, 20000];
+const HIDE_ANSWER = '.loquenta__message--streaming .loquenta__message-body { display: none; }';
 // ZV_BENCH_ENV adds variables to the app's environment, e.g.
 // ZARN_WEBVIEW_COMPOSITING=always to compare the webview's drawing modes.
 const EXTRA_ENV = Object.fromEntries(
@@ -95,10 +99,17 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     requestAnimationFrame(tick);`);
 
   const results = [];
-  for (const rate of ONLY === 'open' ? [] : RATES) {
-    // Lines leave the stand-in in batches of 20 every 20000/rate ms.
+  const runs = ONLY === 'open' ? [] : [...RATES.map((rate) => ({ rate, hidden: false })), { rate: RATES[0], hidden: true }];
+  for (const { rate, hidden } of runs) {
+    // Lines leave the stand-in in batches of 20, each when it is due at the
+    // rate offered.
     const chunks = Array.from({ length: TOKENS }, (_, i) => tokenText(i));
-    runtime.nextChat({ chunks, batch: 20, delayMs: Math.max(1, Math.round((20 * 1000) / rate)) });
+    const script = { chunks, batch: 20, ratePerSecond: rate };
+    runtime.nextChat(script);
+    await driver.executeScript(
+      `document.getElementById('bench-hide')?.remove();
+       if (arguments[0]) { const s = document.createElement('style'); s.id = 'bench-hide'; s.textContent = arguments[1]; document.head.append(s); }`,
+      hidden, HIDE_ANSWER);
     const before = (await driver.findElements(By.css('.loquenta__message--assistant'))).length;
     await driver.executeScript(START_SAMPLING);
     const input = await driver.findElement(By.css('.loquenta__input'));
@@ -125,18 +136,26 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     const rendered = TOKENS / seconds;
     const events = await driver.executeScript('return window.__bench.events');
     const eventSeconds = (events[events.length - 1] - events[0]) / 1000;
+    // Frame gaps while the answer grew: the median is a frame with nothing
+    // new, the 90th percentile one that draws a step of the answer.
+    const gaps = growing.slice(1).map(([at], i) => [at, at - growing[i][0]]).filter(([at]) => at <= full[0]).map(([, gap]) => gap).sort((a, b) => a - b);
     results.push({
       offered: rate,
+      offeredMeasured: Math.round(TOKENS / ((script.endedAt - script.firstAt) / 1000)),
+      answerHidden: hidden,
       rendered: Math.round(rendered),
       seconds: seconds.toFixed(2),
-      frames,
+      answerSteps: frames,
+      answerStepsPerSecond: Math.round(frames / seconds),
       fps: Math.round(samples.length / ((samples[samples.length - 1][0] - samples[0][0]) / 1000)),
+      frameGapMs: { median: Math.round(gaps[gaps.length >> 1]), p90: Math.round(gaps[Math.floor(gaps.length * 0.9)]) },
       events: events.length,
       eventsPerSecond: Math.round(events.length / eventSeconds),
       lagAfterLastEventMs: Math.round(full[0] - events[events.length - 1]),
     });
-    await saveScreenshot(driver, `bench-stream-${rate}.png`);
+    if (!hidden) await saveScreenshot(driver, `bench-stream-${rate}.png`);
   }
+  await driver.executeScript(`document.getElementById('bench-hide')?.remove();`);
 
   // Opening the saved session of 500 messages. A busy machine may take longer
   // than the journeys' script timeout to list them all: the figure is wanted all the same.

@@ -9,7 +9,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { newHome, removeHome, saveScreenshot, sleep, startSession, waitEnabled, waitFor } from '../lib/harness.mjs';
+import { clickInView, newHome, removeHome, saveScreenshot, sleep, startSession, waitEnabled, waitFor } from '../lib/harness.mjs';
 import { unlock } from '../lib/gates.mjs';
 import { auditChain, auditEvents, dataDir, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { StandInHub } from '../lib/standin-hub.mjs';
@@ -79,8 +79,7 @@ class PullingRuntime extends StandInRuntime {
 // bottom strip overlay the edges of the scrolling panel.
 async function click(driver, elOrCss) {
   const el = typeof elOrCss === 'string' ? await waitGate(driver, elOrCss) : elOrCss;
-  await driver.executeScript("arguments[0].scrollIntoView({block: 'center'})", el);
-  await el.click();
+  await clickInView(driver, el);
   return el;
 }
 

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { dataDir, GATE_WAIT, passFirstRun } from '../lib/journey.mjs';
-import { newHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { clickInView, newHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 
 const readJson = (p) => {
   try {
@@ -63,7 +63,7 @@ test('personas: create, planner rule, built-in override, session pill', { timeou
   // A built-in planner: without <plan> Save stays off; with it, an override.
   await driver.findElement(By.css('.persona-card[data-persona-id="coder"] .persona-card__header')).click();
   const panel = await driver.wait(until.elementLocated(By.css('.persona-card[data-persona-id="coder"] [data-role="planner"]')), 10000);
-  await panel.findElement(By.xpath('.//button[normalize-space()="Edit"]')).click();
+  await clickInView(driver, await panel.findElement(By.xpath('.//button[normalize-space()="Edit"]')));
   const area = await panel.findElement(By.css('textarea'));
   await area.clear();
   await area.sendKeys('Plan briefly.');
@@ -73,7 +73,7 @@ test('personas: create, planner rule, built-in override, session pill', { timeou
   await saveScreenshot(driver, 'personas-2-planner-rule.png');
   await area.sendKeys(' Answer in a <plan> block.');
   await waitFor(async () => save.isEnabled(), 10000, 'Save to turn on');
-  await save.click();
+  await clickInView(driver, save);
   const overridesPath = join(personas, 'builtin-overrides.json');
   await waitFor(async () => readJson(overridesPath)?.overrides?.coder?.planner !== undefined, GATE_WAIT, 'the overrides file');
   const overrides = readJson(overridesPath);

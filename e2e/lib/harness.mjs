@@ -74,6 +74,14 @@ export async function clickWhenFree(driver, css, timeoutMs, what) {
   }, timeoutMs, what);
 }
 
+// Clicks `el` once it is in the middle of the view: the driver scrolls an
+// element into the window's view only, not out from under the edge of a
+// scrolling panel that clips it, where the click would land on the panel.
+export async function clickInView(driver, el) {
+  await driver.executeScript("arguments[0].scrollIntoView({block: 'center'})", el);
+  await el.click();
+}
+
 // WebKitWebDriver may leave the modifier of a chord held down, and every
 // later key then carries it (Ctrl+Tab, Ctrl+Enter, ...): after each chord the
 // modifier is let go in an action of its own and the driver's input state is

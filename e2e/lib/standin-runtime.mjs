@@ -44,6 +44,10 @@ export class StandInRuntime extends StandInServer {
   // Scripts the next /api/chat answer. Fields (all optional):
   //   chunks: texts streamed one message line each (default ["ok"])
   //   delayMs: pause between chunks; firstDelayMs: pause before the first
+  //   batch: chunks written together before each pause
+  //   ratePerSecond: instead of pausing, write each batch when it is due at
+  //     this many chunks a second from the first one, so that late timers do
+  //     not lower the rate offered (the stand-in catches up)
   //   status: answer this HTTP status with `errorBody` instead of a stream
   //   stallAfter: stop sending after this many chunks and hold the line open
   //   pauseAt, resume: before chunk `pauseAt`, wait for the promise `resume`
@@ -160,6 +164,9 @@ export class StandInRuntime extends StandInServer {
     // Lines are written in batches so that a fast script is not bounded by
     // one timer per line.
     const batch = script.batch ?? 1;
+    // When the first line went out, for benchmarks that time the rate offered.
+    const startedAt = Date.now();
+    script.firstAt = startedAt;
     for (let i = 0; i < parts.length; i++) {
       if (script.cutAfter !== undefined && i === script.cutAfter) {
         res.socket?.destroy();
@@ -173,7 +180,13 @@ export class StandInRuntime extends StandInServer {
       if (script.pauseAt === i && script.resume) await script.resume;
       if (res.destroyed) return;
       res.write(line(parts[i], false));
-      if (script.delayMs && (i + 1) % batch === 0) await sleep(script.delayMs);
+      if ((i + 1) % batch !== 0) continue;
+      if (script.ratePerSecond) {
+        const due = startedAt + ((i + 1) * 1000) / script.ratePerSecond;
+        if (due > Date.now()) await sleep(due - Date.now());
+      } else if (script.delayMs) {
+        await sleep(script.delayMs);
+      }
     }
     const last = chat
       ? { model, created_at: new Date().toISOString(), message: { role: 'assistant', content: '' }, done: true, done_reason: 'stop', eval_count: script.evalCount ?? parts.length }

@@ -22,4 +22,23 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset) {
   return out;
 }
 
+DecodedAssets::DecodedAssets(std::span<const EmbeddedAsset> assets) : assets_(assets) {
+  std::vector<std::promise<std::optional<std::string>>> promises(assets.size());
+  for (auto& p : promises) ahead_.push_back(p.get_future());
+  worker_ = std::thread([assets, promises = std::move(promises)]() mutable {
+    for (std::size_t i = 0; i < assets.size(); ++i) promises[i].set_value(decompress(assets[i]));
+  });
+}
+
+DecodedAssets::~DecodedAssets() {
+  if (worker_.joinable()) worker_.join();
+}
+
+std::optional<std::string> DecodedAssets::take(const EmbeddedAsset& asset) {
+  for (std::size_t i = 0; i < assets_.size(); ++i) {
+    if (assets_[i].brotli == asset.brotli && ahead_[i].valid()) return ahead_[i].get();
+  }
+  return decompress(asset);
+}
+
 }  // namespace zv::shell

@@ -53,7 +53,8 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer ud) {
       if (path == a.path) asset = &a;
     }
   }
-  std::optional<std::string> bytes = asset ? decompress(*asset) : std::nullopt;
+  std::optional<std::string> bytes;
+  if (asset) bytes = st->decoded_assets_ ? st->decoded_assets_->take(*asset) : decompress(*asset);
   if (!bytes) {
     return finish_not_found(req, g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str()));
   }

@@ -145,6 +145,7 @@ Status Builder::run(int* argc, char*** argv, AppContext context, RunOptions opti
   for (int i = 0; i < *argc; ++i) st.argv_.emplace_back((*argv)[i]);
   std::error_code ec;
   st.exe_path_ = std::filesystem::read_symlink("/proc/self/exe", ec);
+  st.drawing_ = apply_drawing_mode();
   if (!gtk_init_check(argc, argv)) return fail("cannot open the display");
   st.main_thread_ = std::this_thread::get_id();
   st.context_ = std::move(context);

@@ -20,6 +20,7 @@
 
 #include "base/data_dir.h"
 #include "base/runtime.h"
+#include "shell/drawing_mode.h"
 #include "shell/shell.h"
 
 namespace zv::shell {
@@ -77,6 +78,7 @@ struct Builder::State : AppHandle, PluginHost {
   RunOptions options_;
   ManagedState managed_;
   std::unique_ptr<Runtime> runtime_;
+  DrawingMode drawing_;
   std::unique_ptr<GtkDialogs> dialogs_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   InvokeHandler invoke_;
@@ -89,6 +91,8 @@ struct Builder::State : AppHandle, PluginHost {
   std::atomic<bool> loop_running_{false};
 
   std::vector<std::filesystem::path> asset_dirs_;
+  // The app's own files, decoded while the page's process starts.
+  std::unique_ptr<DecodedAssets> decoded_assets_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool fullscreen_ = false, maximized_ = false, minimized_ = false;

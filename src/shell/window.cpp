@@ -54,16 +54,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-// Layer compositing keeps 140-180 MB of layer backings in the page's process;
-// without a graphics processor it draws in software anyway. Without it a
-// streamed answer is drawn in about half as many steps, so it stays on.
-// "On demand" is taken as "always" by this WebKit, so the choice is all or
-// nothing. ZARN_WEBVIEW_COMPOSITING=never turns it off for a machine short of
-// memory.
-WebKitHardwareAccelerationPolicy acceleration_policy() {
-  const char* v = std::getenv("ZARN_WEBVIEW_COMPOSITING");
-  if (v && std::string_view(v) == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-  return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+// Layer compositing stays on unless forced off: a streamed answer and a
+// scrolled list are drawn in more steps with it. ZARN_WEBVIEW_COMPOSITING=never
+// turns it off for a machine short of memory (drawing_mode.h).
+WebKitHardwareAccelerationPolicy acceleration_policy(const DrawingMode& mode) {
+  return mode.compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -120,7 +115,7 @@ WebKitWebView* make_view(Builder::State& st, WebKitWebContext* wctx, WebKitUserC
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Page console output can hold user data: only for debugging and tests.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, kDebugBuild || st.options_.automation);
-  webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
+  webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy(st.drawing_));
 
   st.view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wctx, "user-content-manager", ucm,
                                        "settings", settings, "is-controlled-by-automation",
@@ -234,6 +229,7 @@ void connect_window_events(Builder::State& st) {
 Status Builder::State::build_window() {
   if (context_.config.windows.empty()) return fail("the configuration has no window");
   const WindowConfig& wc = context_.config.windows.front();
+  decoded_assets_ = std::make_unique<DecodedAssets>(context_.assets);
   WebKitWebContext* wctx = make_web_context(*this);
   WebKitUserContentManager* ucm = make_content_manager(*this);
   make_view(*this, wctx, ucm);

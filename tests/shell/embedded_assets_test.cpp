@@ -51,5 +51,28 @@ TEST(EmbeddedAssets, ADamagedStreamIsRefused) {
   EXPECT_FALSE(decompress(cut));
 }
 
+// Decoded ahead or on the spot, each request gets the same bytes: the first
+// from the copy decoded ahead, a page loaded again from a fresh decode, and a
+// damaged stream is still refused.
+TEST(EmbeddedAssets, DecodedAheadTheyComeOutAsDecompressGivesThem) {
+  DecodedAssets ahead(embedded_assets());
+  for (const auto& asset : embedded_assets()) {
+    auto expected = decompress(asset);
+    ASSERT_TRUE(expected) << asset.path;
+    for (int request = 0; request < 2; ++request) {
+      auto served = ahead.take(asset);
+      ASSERT_TRUE(served) << asset.path << " request " << request;
+      EXPECT_EQ(*served, *expected) << asset.path << " request " << request;
+    }
+  }
+  const auto* a = find_asset("/index.html");
+  ASSERT_NE(a, nullptr);
+  std::string broken(reinterpret_cast<const char*>(a->brotli), a->brotli_size / 2);
+  EmbeddedAsset cut = *a;
+  cut.brotli = reinterpret_cast<const unsigned char*>(broken.data());
+  cut.brotli_size = broken.size();
+  EXPECT_FALSE(ahead.take(cut));
+}
+
 }  // namespace
 }  // namespace zv::shell

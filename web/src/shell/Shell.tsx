@@ -282,7 +282,7 @@ export function Shell() {
       style={{ ['--font-scale' as string]: String(fontScale) }}
     >
       <GateContext.Provider value={frameInert}>
-        <div className="shell-frame__body" inert={frameInert}>
+        <div className="shell-frame__body" inert={frameInert} data-covered={gate !== null ? '' : undefined}>
           {frameShown && (
             <>
               <TitleBar

@@ -42,6 +42,7 @@ async function openShell() {
   fireEvent.submit((input as HTMLInputElement).form!);
   await waitFor(() => expect(screen.queryByText('Zarn Vantor Locked')).toBeNull());
   await waitFor(() => expect(frame().hasAttribute('inert')).toBe(false));
+  expect(frame().hasAttribute('data-covered')).toBe(false);
 }
 
 // Each gate as a start-up brings it up.
@@ -76,6 +77,8 @@ describe('behind a gate', () => {
     // The frame is built behind the gate once the gate has been drawn.
     await waitFor(() => expect(document.querySelector('.menu-trigger')).not.toBeNull());
     expect(frame().getAttribute('inert')).not.toBeNull();
+    // Not drawn while covered (styles.css), so it holds no layer memory.
+    expect(frame().hasAttribute('data-covered')).toBe(true);
     const savesBefore = core.saves.length;
     const sealsBefore = core.sealTypes();
 

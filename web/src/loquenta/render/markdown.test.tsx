@@ -140,6 +140,34 @@ describe('reading a growing answer', () => {
   });
 });
 
+describe('drawing a growing answer', () => {
+  // A streamed answer is drawn anew many times a second: what is already on
+  // screen must stay the same elements and text, so the page lays out and
+  // paints only what was added.
+  it('keeps the elements and text of the blocks already drawn while the answer grows', () => {
+    const words = Array.from({ length: 200 }, (_, i) => `w${i}${i % 40 === 39 ? '\n\n' : ' '}`);
+    const { container, rerender } = render(<Markdown text={words.slice(0, 50).join('')} streaming />);
+    const firstP = container.querySelector('p');
+    const firstText = firstP?.firstChild;
+    expect(firstP?.textContent).toBe(words.slice(0, 40).join('').trim());
+    for (let n = 51; n <= words.length; n += 7) {
+      rerender(<Markdown text={words.slice(0, n).join('')} streaming />);
+      expect(container.querySelector('p')).toBe(firstP);
+      expect(firstP?.firstChild).toBe(firstText);
+    }
+    const ps = container.querySelectorAll('p');
+    const second = ps[1];
+    const secondText = second.firstChild;
+    rerender(<Markdown text={words.join('') + 'more'} streaming />);
+    expect(container.querySelectorAll('p')[1]).toBe(second);
+    expect(second.firstChild).toBe(secondText);
+    expect(Array.from(container.querySelectorAll('p')).map((x) => x.textContent?.trim())).toEqual([
+      ...Array.from({ length: 5 }, (_, b) => words.slice(b * 40, b * 40 + 40).join('').trim()),
+      'more',
+    ]);
+  });
+});
+
 describe('links in an answer', () => {
   it('open through the core and never navigate the window', async () => {
     const { FakeCore } = await import('../../test/fakeCore');

@@ -26,6 +26,7 @@ import { assistantLine, formatStreamError, interactionRow, userLine } from './fo
 import { retrievalApplies, retrievalStep, webSearchStep, type WebSearchSummary } from './context';
 import { SEARCH_PROVIDERS } from '../../providers/catalog';
 import { runGate, type GateAnswer, type GateOutcome } from './gate';
+import { pacedFrames, type StepScheduler } from './framePacer';
 import {
   assistantPrivacy,
   receiveSealRequest,
@@ -132,24 +133,11 @@ const initialTurnState: TurnState = {
   shownSessionId: '',
 };
 
-// Streamed text reaches the page at most once per frame: the text is whole at
-// every flush, so nothing is lost or reordered by batching.
-export type FrameScheduler = (cb: () => void) => void;
-// A page kept busy may hold its frame callbacks back; the timer makes sure the
-// text still moves.
-export const FLUSH_FALLBACK_MS = 50;
-export const nextFrame: FrameScheduler = (cb) => {
-  let ran = false;
-  const once = () => {
-    if (ran) return;
-    ran = true;
-    cb();
-  };
-  if (typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && !document.hidden) {
-    requestAnimationFrame(once);
-  }
-  setTimeout(once, FLUSH_FALLBACK_MS);
-};
+// Streamed text reaches the page at most once per frame and no more often
+// than the window can draw it (see framePacer): the text is whole at every
+// flush, so nothing is lost or reordered by batching.
+export type FrameScheduler = StepScheduler;
+export const nextFrame: FrameScheduler = pacedFrames();
 
 // The values one turn carries from step to step.
 interface Turn {
