@@ -171,7 +171,9 @@ test('a long saved chat opens on its newest message, lists all of it, and Home r
   await waitFor(async () => {
     where = await driver.executeScript(LIST);
     return where.top === 0 && where.first === 'Question 0';
-  }, WAIT, 'Home to reach the first message');
+  }, WAIT, 'Home to reach the first message').catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(where)}`);
+  });
   await frames(driver);
   where = await driver.executeScript(LIST);
   assert.equal(where.rawOnScreen, 0, `the first answers are drawn in full: ${JSON.stringify(where)}`);
