@@ -98,6 +98,19 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     const tick = () => { n++; if (performance.now() - t0 < 2000) requestAnimationFrame(tick); else done(n / 2); };
     requestAnimationFrame(tick);`);
 
+  // A first answer, not measured: the page's script engine compiles the
+  // streaming path while it runs (a few seconds of its compiler threads on
+  // this machine), which every later answer of the session is spared.
+  if (ONLY !== 'open') {
+    const before = (await driver.findElements(By.css('.loquenta__message--assistant'))).length;
+    runtime.nextChat({ chunks: Array.from({ length: 2000 }, (_, i) => tokenText(i)), batch: 20, ratePerSecond: RATES[0] });
+    const input = await driver.findElement(By.css('.loquenta__input'));
+    await input.click();
+    await input.sendKeys('warm up', Key.ENTER);
+    await waitFor(async () => (await driver.findElements(By.css('.loquenta__send--abort'))).length === 0 &&
+      (await driver.findElements(By.css('.loquenta__message--assistant'))).length === before + 1, 120000, 'the first answer to end');
+  }
+
   const results = [];
   const runs = ONLY === 'open' ? [] : [...RATES.map((rate) => ({ rate, hidden: false })), { rate: RATES[0], hidden: true }];
   for (const { rate, hidden } of runs) {

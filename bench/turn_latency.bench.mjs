@@ -120,10 +120,15 @@ async function turn(driver, runtime, home, id, text, chunks) {
   await waitFor(async () => (await driver.executeScript('return window.__turnBench.sendBackAt')) > 0, 60000, 'Send back');
   const { enterAt, enterPage, sendBackAt, busy } = await driver.executeScript('return window.__turnBench');
   // Each command of the turn: name, start after Enter, round trip (ms).
-  const trace = (await driver.executeScript('return window.__ipcTrace')).map(([name, a, b]) =>
-    `${name}@${Math.round(a - enterPage)}+${Math.round(b - a)}`);
+  const raw = await driver.executeScript('return window.__ipcTrace');
+  const trace = raw.map(([name, a, b]) => `${name}@${Math.round(a - enterPage)}+${Math.round(b - a)}`);
+  // The scrub of the whole conversation, and what the request waited for
+  // after its answer reached the page.
+  const scrub = raw.find(([name]) => name === 'privacy_filter_scrub');
   return {
     enterToRequestMs: Math.round(req.at - enterAt),
+    scrubMs: scrub ? Math.round(scrub[2] - scrub[1]) : null,
+    scrubToRequestMs: scrub ? Math.round(req.at - enterAt - (scrub[2] - enterPage)) : null,
     endToSendMs: Math.round(sendBackAt - script.endedAt),
     endToRecordedMs: Math.round(recordedAt - script.endedAt),
     // The runtime's end on the page's clock, to read the trace against.
@@ -156,12 +161,13 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
     const id = `1765000000000_t${n}`;
     await openSession(driver, id);
     const starts = [];
-    let shortTrace = null;
+    const shorts = [];
     for (let i = 0; i < TURNS; i++) {
       const r = await turn(driver, runtime, home, id, `short turn ${i} in ${n}`, ['Fine, ', `done ${n}-${i}.`]);
       starts.push(r.enterToRequestMs);
-      if (i === TURNS - 1) shortTrace = r;
+      shorts.push(r);
     }
+    const shortTrace = shorts[shorts.length - 1];
     const longs = [];
     for (let i = 0; i < LONG_TURNS; i++) longs.push(await turn(driver, runtime, home, id, `long answer ${i} in ${n}`, longAnswer(`z${n}_${i}_`)));
     const long = {
@@ -171,7 +177,13 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
       endToRecorded: longs.map((r) => r.endToRecordedMs),
       lastTurn: longs[longs.length - 1],
     };
-    report.start[n] = { medianMs: median(starts), all: starts, lastTurn: shortTrace };
+    report.start[n] = {
+      medianMs: median(starts),
+      all: starts,
+      scrubMedianMs: median(shorts.map((r) => r.scrubMs).filter((x) => x !== null)),
+      scrubToRequestMedianMs: median(shorts.map((r) => r.scrubToRequestMs).filter((x) => x !== null)),
+      lastTurn: shortTrace,
+    };
     report.end[n] = long;
     console.log(`[bench] turn latency at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long })}`);
   }

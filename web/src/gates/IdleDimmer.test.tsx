@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clockText } from './LockScreen';
-import { DIMMER_DRIFT_MS, DIMMER_GLIDE_MS, driftSteps, IdleDimmer, untilNextMinute } from './IdleDimmer';
+import { IdleDimmer, untilNextMinute } from './IdleDimmer';
 
 const t = (key: string) => key;
 const shown = () => document.querySelector('.idle-dimmer__time')!.textContent;
@@ -67,46 +67,28 @@ describe('idle dimmer drift', () => {
     return { x: Number(m[1]), y: Number(m[2]) };
   };
 
-  it.each([
-    [{ x: 0, y: 0 }, { x: 8, y: -6 }, 8],
-    [{ x: 2, y: 1 }, { x: 2.5, y: 1 }, 1],
-    [{ x: -8, y: 6 }, { x: 8, y: -6 }, 16],
-    [{ x: 1, y: 1 }, { x: 1, y: 1 }, 1],
-  ])('from %j to %j in %i eased steps of at most about a pixel and a half', (from, to, n) => {
-    const steps = driftSteps(from, to);
-    expect(steps).toHaveLength(n);
-    expect(steps.at(-1)).toEqual(to);
-    let prev = from;
-    for (const s of steps) {
-      expect(Math.abs(s.x - prev.x)).toBeLessThanOrEqual(1.5 * Math.max(1, Math.abs(to.x - from.x) / n) + 1e-9);
-      expect(Math.sign(s.x - prev.x) * Math.sign(to.x - from.x)).toBeGreaterThanOrEqual(0);
-      prev = s;
-    }
-    // Eased: slow at both ends, so the first and last steps are the smallest.
-    if (n > 2) {
-      const d = (a: { x: number; y: number }, b: { x: number; y: number }) => Math.hypot(a.x - b.x, a.y - b.y);
-      expect(d(from, steps[0])).toBeLessThan(d(steps[Math.floor(n / 2) - 1], steps[Math.floor(n / 2)]));
-    }
-  });
-
-  it('glides to a new place every minute over eight seconds, a step at a time', async () => {
-    // 0.75 and 0.25 of the ranges: x = 4 px, y = -3 px.
-    vi.spyOn(Math, 'random').mockReturnValueOnce(0.75).mockReturnValueOnce(0.25);
+  it('moves the clock only at the turn of the minute, in the frame that shows the new time', async () => {
+    // Places from 0.75/0.25 and 0/1 of the ranges: (4, -3), then (-8, 6).
+    vi.spyOn(Math, 'random').mockReturnValueOnce(0.75).mockReturnValueOnce(0.25).mockReturnValueOnce(0).mockReturnValueOnce(1);
+    vi.setSystemTime(new Date('2026-12-14T12:34:30'));
     render(<IdleDimmer t={t} onDismiss={() => {}} />);
-    expect(place()).toEqual({ x: 0, y: 0 });
-    await act(async () => {
-      vi.advanceTimersByTime(DIMMER_DRIFT_MS);
-    });
-    expect(place()).toEqual({ x: 0, y: 0 });
-    // Read ten times a second: the clock stands still between its four steps.
-    const seen: { x: number; y: number }[] = [];
-    for (let ms = 0; ms < DIMMER_GLIDE_MS; ms += 100) {
+    // Read every second for two and a half minutes: each change of place
+    // comes with a change of the time shown, and never between.
+    const seen: [string, { x: number; y: number }][] = [[shown()!, place()]];
+    for (let s = 0; s < 150; s++) {
       await act(async () => {
-        vi.advanceTimersByTime(100);
+        vi.advanceTimersByTime(1000);
       });
-      if (JSON.stringify(seen.at(-1)) !== JSON.stringify(place())) seen.push(place());
+      const last = seen.at(-1)!;
+      const now: [string, { x: number; y: number }] = [shown()!, place()];
+      if (JSON.stringify(now[1]) !== JSON.stringify(last[1])) expect(now[0]).not.toBe(last[0]);
+      if (now[0] !== last[0]) seen.push(now);
     }
-    expect(seen).toEqual([{ x: 0, y: 0 }, ...driftSteps({ x: 0, y: 0 }, { x: 4, y: -3 })]);
-    expect(place()).toEqual({ x: 4, y: -3 });
+    const minute = (hm: string) => clockText(new Date(`2026-12-14T${hm}:00`));
+    expect(seen).toEqual([
+      [minute('12:34'), { x: 0, y: 0 }],
+      [minute('12:35'), { x: 4, y: -3 }],
+      [minute('12:36'), { x: -8, y: 6 }],
+    ]);
   });
 });

@@ -4,8 +4,6 @@ import { clockText } from './LockScreen';
 
 export const DIMMER_ARM_MS = 500;
 export const DIMMER_ACTIVE_MS = 2200;
-export const DIMMER_DRIFT_MS = 60000;
-export const DIMMER_GLIDE_MS = 8000;
 
 interface Props {
   t: TFunction;
@@ -26,57 +24,23 @@ export interface Offset {
   y: number;
 }
 
-// The places the clock passes through on a drift from `from` to `to`: about
-// one per pixel of the longer way, eased in and out, the last one `to`. The
-// clock moves in these few steps rather than at every frame: drawn without a
-// graphics processor, each frame-by-frame glide cost seconds of processor
-// time, and at a pixel per half second the steps look as smooth.
-export function driftSteps(from: Offset, to: Offset): Offset[] {
-  const n = Math.max(1, Math.ceil(Math.max(Math.abs(to.x - from.x), Math.abs(to.y - from.y))));
-  const steps: Offset[] = [];
-  for (let i = 1; i <= n; i++) {
-    const u = i / n;
-    const k = u * u * (3 - 2 * u);
-    steps.push({ x: from.x + (to.x - from.x) * k, y: from.y + (to.y - from.y) * k });
-  }
-  return steps;
+// A new place for the clock, a few pixels from the middle: an old screen
+// must not keep its image burnt in.
+function nextPlace(): Offset {
+  return { x: Math.random() * 16 - 8, y: Math.random() * 12 - 6 };
 }
 
-// The clock's offset: every DIMMER_DRIFT_MS it glides to a new random place
-// over DIMMER_GLIDE_MS (an old screen must not keep its image burnt in).
-function useDrift(): Offset {
-  const [offset, setOffset] = useState<Offset>({ x: 0, y: 0 });
-  const at = useRef<Offset>(offset);
-  useEffect(() => {
-    let glide = 0;
-    const move = (to: Offset) => {
-      window.clearTimeout(glide);
-      const steps = driftSteps(at.current, to);
-      const every = DIMMER_GLIDE_MS / steps.length;
-      const next = (i: number) => {
-        glide = window.setTimeout(() => {
-          at.current = steps[i];
-          setOffset(steps[i]);
-          if (i + 1 < steps.length) next(i + 1);
-        }, every);
-      };
-      next(0);
-    };
-    const drift = window.setInterval(() => move({ x: Math.random() * 16 - 8, y: Math.random() * 12 - 6 }), DIMMER_DRIFT_MS);
-    return () => {
-      window.clearInterval(drift);
-      window.clearTimeout(glide);
-    };
-  }, []);
-  return offset;
-}
-
-// The time and date shown change only when the minute turns: the clock wakes
-// then and not in between, so a window left locked overnight stays asleep.
+// The time and date shown change only when the minute turns, and the clock
+// moves to its new place in that same frame: the window is drawn once a
+// minute and not in between, so a window left locked overnight stays
+// asleep. (Without a graphics processor each drawn frame costs a tenth of a
+// second or more of processor time; a glide drawn step by step cost more than
+// everything else an idle locked window does.)
 // A machine waking from suspend runs late timers late; the user's first move
 // over the dimmer reads the clock again.
-function useMinuteClock(): [Date, () => void] {
+function useMinuteClock(): [Date, Offset, () => void] {
   const [now, setNow] = useState(() => new Date());
+  const [offset, setOffset] = useState<Offset>({ x: 0, y: 0 });
   useEffect(() => {
     let timer = 0;
     const schedule = () => {
@@ -84,18 +48,18 @@ function useMinuteClock(): [Date, () => void] {
       // still reads the new minute.
       timer = window.setTimeout(() => {
         setNow(new Date());
+        setOffset(nextPlace());
         schedule();
       }, untilNextMinute(new Date()) + 5);
     };
     schedule();
     return () => window.clearTimeout(timer);
   }, []);
-  return [now, () => setNow(new Date())];
+  return [now, offset, () => setNow(new Date())];
 }
 
 export function IdleDimmer({ t, onDismiss }: Props) {
-  const [now, refreshClock] = useMinuteClock();
-  const offset = useDrift();
+  const [now, offset, refreshClock] = useMinuteClock();
   const [active, setActive] = useState(false);
   const activeTimer = useRef<number | undefined>(undefined);
   const root = useRef<HTMLDivElement>(null);

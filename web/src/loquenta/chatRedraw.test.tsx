@@ -37,6 +37,8 @@ vi.mock('./render/markdown', async (load) => {
 const t = makeT(tables, 'en');
 type Json = Record<string, unknown>;
 const EARLIER = 40;
+// A loaded machine may take its time; nothing here is timed.
+const PATIENCE = { timeout: 5000 };
 
 function localCore() {
   const core = new FakeCore().install();
@@ -82,10 +84,10 @@ describe('a chat with earlier messages', () => {
     act(() => {
       window.dispatchEvent(new CustomEvent(SESSION_LOADED_EVENT, { detail: { sessionId: '', messages: earlierLines(), clearInput: true } }));
     });
-    await screen.findByText(`earlier answer ${EARLIER - 1}`);
+    await screen.findByText(`earlier answer ${EARLIER - 1}`, {}, PATIENCE);
     const composer = screen.getByLabelText(t('loquenta.input.aria_label'));
     act(() => composer.focus());
-    await waitFor(() => expect(core.called('provider_key_list_status')).toBeGreaterThan(0));
+    await waitFor(() => expect(core.called('provider_key_list_status')).toBeGreaterThan(0), PATIENCE);
     drawn.length = 0;
     listDrawn = 0;
 
@@ -95,8 +97,8 @@ describe('a chat with earlier messages', () => {
     expect(drawn).toEqual([]);
 
     fireEvent.keyDown(composer, { key: 'Enter' });
-    await screen.findByText('new answer');
-    await waitFor(() => expect((composer as HTMLTextAreaElement).readOnly).toBe(false));
+    await screen.findByText('new answer', {}, PATIENCE);
+    await waitFor(() => expect((composer as HTMLTextAreaElement).readOnly).toBe(false), PATIENCE);
     expect(drawn.length).toBeGreaterThan(0);
     expect(drawn.filter((text) => text.startsWith('earlier'))).toEqual([]);
   });

@@ -136,6 +136,24 @@ describe('a later start', () => {
     await waitFor(() => expect(lastSaved().profile.authStatus).toBe('signed_in_placeholder'));
   });
 
+  it('draws the lock screen before it builds the frame behind it, which then follows, inert', async () => {
+    core.withProfile('correct horse');
+    // What the page holds after each batch of changes to it.
+    const batches: string[] = [];
+    const observer = new MutationObserver(() => {
+      const lock = document.querySelector('.lock-screen') !== null;
+      const frame = document.querySelector('.menu-bar') !== null;
+      batches.push([lock && 'lock', frame && 'frame'].filter(Boolean).join('+'));
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    render(<App />);
+    await waitFor(() => expect(document.querySelector('.menu-bar')).not.toBeNull());
+    observer.disconnect();
+    expect(batches.find((b) => b.includes('lock') || b.includes('frame'))).toBe('lock');
+    expect(batches.at(-1)).toBe('lock+frame');
+    expect(document.querySelector('.shell-frame__body')!.hasAttribute('inert')).toBe(true);
+  });
+
   it('asks for consent again after unlocking an older agreement', async () => {
     core.withProfile('correct horse', { consent: { version: '0.9' } as Record<string, unknown> });
     render(<App />);

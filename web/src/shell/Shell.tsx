@@ -9,6 +9,7 @@ import { LockScreen } from '../gates/LockScreen';
 import { ProfileCreation } from '../gates/ProfileCreation';
 import { TelemetryHud, useVitalsPolling } from '../dashboard/TelemetryHud';
 import { APP_VERSION } from '../lib/version';
+import { loadGrammars } from '../loquenta/render/prism';
 import { runBootProbes, runtimeStore } from '../runtime/aiRuntime';
 import {
   appearanceFromPreferences,
@@ -54,20 +55,32 @@ type Gate = 'language' | 'profile' | 'lock' | 'consent';
 
 // The frame (menus, sidebar, the last module) is built once the state is
 // loaded, and only after the gate in front of it has been drawn: at start the
-// lock screen shows first and the frame is put together behind it.
+// lock screen shows first and the frame, with the code highlighter's grammars
+// its chats use, is put together behind it.
 function useFrameAfterGate(hydrated: boolean, gated: boolean): boolean {
   const [shown, setShown] = useState(false);
   useEffect(() => {
     if (shown || !hydrated) return;
+    let gone = false;
+    const build = () => {
+      void loadGrammars()
+        .catch(() => {})
+        .then(() => {
+          if (!gone) setShown(true);
+        });
+    };
     if (!gated) {
-      setShown(true);
-      return;
+      build();
+      return () => {
+        gone = true;
+      };
     }
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => setShown(true), 0);
+      timer = setTimeout(build, 0);
     });
     return () => {
+      gone = true;
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };

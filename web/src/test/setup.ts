@@ -1,6 +1,10 @@
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
 import { resetAllStores } from '../lib/store';
+// The code highlighter's grammars, which the page loads as it builds the frame
+// behind the first gate, are in before any test renders: compiling them on
+// first use here would hold the frame back far longer than in the page.
+import '../loquenta/render/grammars';
 
 // The machine these tests run on is shared: a render of the whole shell can
 // take well over the library's one-second default before it settles, so the

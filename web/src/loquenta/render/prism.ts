@@ -1,37 +1,17 @@
-// The grammars offered to code fences. Order matters: a grammar that extends
-// another is loaded after it.
+// The highlighter and the names code fences give their languages. The
+// grammars themselves (./grammars) are a large part of what the script
+// evaluates at start, so they are evaluated when the frame that shows chats is
+// built, behind the first gate; nothing is highlighted before.
 import Prism from './prismCore';
-import 'prismjs/components/prism-markup';
-import 'prismjs/components/prism-css';
-import 'prismjs/components/prism-clike';
-import 'prismjs/components/prism-javascript';
-import 'prismjs/components/prism-typescript';
-import 'prismjs/components/prism-jsx';
-import 'prismjs/components/prism-tsx';
-import 'prismjs/components/prism-scss';
-import 'prismjs/components/prism-bash';
-import 'prismjs/components/prism-powershell';
-import 'prismjs/components/prism-python';
-import 'prismjs/components/prism-rust';
-import 'prismjs/components/prism-go';
-import 'prismjs/components/prism-c';
-import 'prismjs/components/prism-cpp';
-import 'prismjs/components/prism-csharp';
-import 'prismjs/components/prism-java';
-import 'prismjs/components/prism-kotlin';
-import 'prismjs/components/prism-swift';
-import 'prismjs/components/prism-ruby';
-import 'prismjs/components/prism-markup-templating';
-import 'prismjs/components/prism-php';
-import 'prismjs/components/prism-sql';
-import 'prismjs/components/prism-json';
-import 'prismjs/components/prism-yaml';
-import 'prismjs/components/prism-toml';
-import 'prismjs/components/prism-markdown';
-import 'prismjs/components/prism-docker';
-import 'prismjs/components/prism-diff';
-import 'prismjs/components/prism-regex';
-import 'prismjs/components/prism-ini';
+
+let grammars: Promise<unknown> | null = null;
+
+// Registers the grammars once; code highlighted before they are in is drawn
+// plain.
+export function loadGrammars(): Promise<unknown> {
+  grammars ??= import('./grammars');
+  return grammars;
+}
 
 export const LANGUAGE_ALIASES: Readonly<Record<string, string>> = {
   sh: 'bash',
