@@ -166,6 +166,9 @@ test('no gate can be passed or gone around with the keyboard; the shell keys wor
     assert.equal(await driver.executeScript(`return document.querySelector('.shell-frame__body').hasAttribute('inert')`), false);
 
     // --- the open shell: the shortcuts the menus show ---
+    // The runtime probe's answer takes the notice line when it comes; it is
+    // waited for so that it can't replace the saved notice read below.
+    await waitFor(async () => (await texts(driver, '.main-panel__notice'))[0] !== 'Ready.', GATE_WAIT, 'the runtime probe\'s notice');
     const eventsAtShell = auditEvents(home).length;
     await chord(driver, 's');
     await waitFor(async () => auditEvents(home).slice(eventsAtShell).includes('audit.reze_zadado.saved'), GATE_WAIT, 'Ctrl+S');
