@@ -2,10 +2,13 @@
 // settles: a list pinned to the bottom stays at the bottom, a list the user
 // scrolled up keeps showing what it showed.
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { send } from '../lib/composer.mjs';
-import { saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { dataDir } from '../lib/data.mjs';
+import { newHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { openModule, passFirstRun, present, waitGate } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
@@ -88,4 +91,91 @@ test('a long streamed answer: the pinned view stays at the bottom, a scrolled-up
   assert.equal(after.top, before.top, `the scrolled-up view stays put: ${JSON.stringify({ before, after })}`);
   assert.deepEqual([after.text, after.at], [before.text, before.at]);
   await saveScreenshot(driver, 'chat-scroll-02-unpinned-settled.png');
+});
+
+const LONG_SESSION = '1765000000000_long50';
+const LONG = 500;
+
+// A saved chat of LONG messages, on disk before the app starts.
+function seedLongSession(home) {
+  const dir = join(dataDir(home), 'sessions', 'active');
+  mkdirSync(dir, { recursive: true });
+  const now = Date.now();
+  const lines = Array.from({ length: LONG }, (_, i) => {
+    const createdAt = new Date(now - (LONG - i) * 60000).toISOString();
+    return JSON.stringify(
+      i % 2 === 0
+        ? { id: `${now}_u${i}`, role: 'user', content: `Question ${i}`, createdAt }
+        : { id: `${now}_a${i}`, role: 'assistant', content: `Answer ${i} with **bold** text.\n\n- one\n- two`, createdAt },
+    );
+  });
+  writeFileSync(join(dir, `${LONG_SESSION}.jsonl`), lines.join('\n') + '\n');
+  const at = new Date(now).toISOString();
+  writeFileSync(join(dir, `${LONG_SESSION}.meta.json`), JSON.stringify({
+    id: LONG_SESSION, title: 'A long chat', personaId: null, model: null, createdAt: at, updatedAt: at,
+    messageCount: LONG, archived: false, archivedAt: null, engineChoice: null, externalSelection: null, searchSelection: null,
+  }));
+}
+
+// The list's scroll state, how many messages are listed, and the first and
+// last of them on screen.
+const LIST = `
+  const el = document.querySelector('.loquenta__messages');
+  const box = el.getBoundingClientRect();
+  const items = [...document.querySelectorAll('.loquenta__message')];
+  const seen = items.filter((li) => { const r = li.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; });
+  const body = (li) => (li ? li.querySelector('.loquenta__message-body').innerText.trim().slice(0, 20) : null);
+  return {
+    top: el.scrollTop,
+    fromBottom: el.scrollHeight - el.scrollTop - el.clientHeight,
+    listed: items.length,
+    first: body(seen[0]),
+    last: body(seen[seen.length - 1]),
+    rawOnScreen: seen.filter((li) => li.hasAttribute('data-plain')).length,
+  };`;
+
+test('a long saved chat opens on its newest message, lists all of it, and Home reaches its first', { timeout: 300000 }, async (t) => {
+  const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+  t.after(() => runtime.stop());
+  const home = newHome();
+  seedLongSession(home);
+  const s = await startSession({ home });
+  t.after(() => s.cleanup());
+  const { driver } = s;
+  await passFirstRun(driver);
+  await openModule(driver, 'ai_runtime');
+  await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
+  await openModule(driver, 'loquenta');
+  await waitGate(driver, '.loquenta__input');
+  await driver.findElement(By.css('.loquenta__toggle')).click();
+  await (await waitGate(driver, `.session-item[data-session-id="${LONG_SESSION}"]`)).click();
+
+  // Every message listed, older ones coming in above the newest without
+  // moving the view off the bottom; what is on screen is drawn in full.
+  let where;
+  await waitFor(async () => {
+    where = await driver.executeScript(LIST);
+    return where.listed === LONG;
+  }, WAIT, 'every message to be listed');
+  await frames(driver);
+  where = await driver.executeScript(LIST);
+  assert.equal(where.last, `Answer ${LONG - 1} with bold`, JSON.stringify(where));
+  // Within the distance at which the list still follows new text.
+  assert.ok(where.fromBottom <= 80, `the view stays at the bottom: ${JSON.stringify(where)}`);
+  assert.equal(where.rawOnScreen, 0, JSON.stringify(where));
+  await saveScreenshot(driver, 'chat-scroll-03-long-chat-opened.png');
+
+  // Home on the list goes to the first message of the whole chat.
+  await driver.findElement(By.css('.loquenta__message:last-child .loquenta__message-body')).click();
+  await driver.actions().sendKeys(Key.HOME).perform();
+  await waitFor(async () => {
+    where = await driver.executeScript(LIST);
+    return where.top === 0 && where.first === 'Question 0';
+  }, WAIT, 'Home to reach the first message').catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(where)}`);
+  });
+  await frames(driver);
+  where = await driver.executeScript(LIST);
+  assert.equal(where.rawOnScreen, 0, `the first answers are drawn in full: ${JSON.stringify(where)}`);
+  await saveScreenshot(driver, 'chat-scroll-04-long-chat-home.png');
 });

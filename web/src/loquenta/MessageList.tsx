@@ -1,7 +1,7 @@
 // The message list: one item per message, the thinking line while the first
 // token is awaited, and the bottom-following scroll. Items are memoised on
 // their message record, so a streamed token redraws only the growing answer.
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { MessageSquare, ShieldCheck, AlertTriangle } from 'lucide-react';
 import { invoke } from '../ipc';
 import { tracePhase } from '../lib/phaseTrace';
@@ -24,6 +24,8 @@ export const CHUNK = 500;
 // How far outside the view a plainly drawn answer is drawn in full: far
 // enough that scrolling at a normal pace meets only finished answers.
 export const NEAR_MARGIN = '1500px 0px';
+// How long the list must rest before answers above the view are drawn in full.
+export const SETTLE_MS = 150;
 const PREVIEW_CHARS = 600;
 
 function categoryName(t: TFunction, key: string): string {
@@ -296,10 +298,39 @@ export function MessageList({
   }
   const { ids: plain, quiet } = current;
   const unlisted = Math.min(current.unlisted, messages.length);
+  const unlistedRef = useRef(unlisted);
+  unlistedRef.current = unlisted;
   // A message drawn in full above the view changes height, and a chunk of
   // older messages comes in above it: the message at the top of a
   // scrolled-up view is kept where it was on screen.
   const anchor = useRef<{ el: Element; top: number } | null>(null);
+  // When the list last scrolled, and the answers near the view held back
+  // until scrolling pauses.
+  const scrolledAt = useRef(-Infinity);
+  const held = useRef(new Set<string>());
+  const pause = useRef<number | undefined>(undefined);
+  useEffect(() => () => window.clearTimeout(pause.current), []);
+  const drawHeld = useCallback((): void => {
+    const rest = performance.now() - scrolledAt.current;
+    if (rest < SETTLE_MS) {
+      window.clearTimeout(pause.current);
+      pause.current = window.setTimeout(drawHeld, SETTLE_MS - rest);
+      return;
+    }
+    const root = ref.current;
+    const ul = list.current;
+    const ids = [...held.current];
+    held.current.clear();
+    if (!root || !ul || ids.length === 0) return;
+    anchor.current = topInView(root, ul);
+    setOpen((s) => drawnInFull(s, ids));
+  }, []);
+  // A jump made here tells at once whether the view left the bottom: its
+  // scroll event comes after what is drawn next.
+  const jump = (el: HTMLElement, top: number) => {
+    el.scrollTop = top;
+    away.current = el.scrollHeight - el.scrollTop - el.clientHeight > FOLLOW_THRESHOLD_PX;
+  };
   // Set when the user went to the very top before everything was listed:
   // the view ends at the top of the whole conversation.
   const toTop = useRef(false);
@@ -322,9 +353,19 @@ export function MessageList({
     if (!root || !ul || plain.size === 0 || unlisted > 0) return;
     const io = new IntersectionObserver(
       (entries) => {
-        const near = entries
-          .filter((e) => e.isIntersecting)
-          .map((e) => e.target.getAttribute('data-assistant-message') ?? '');
+        // While the list scrolls (an animated Home or wheel turn among
+        // them), an answer above the view waits for the scrolling to pause:
+        // keeping the view in place as it grows would stop the animation.
+        const scrolling = performance.now() - scrolledAt.current < SETTLE_MS;
+        const viewTop = root.getBoundingClientRect().top;
+        const near: string[] = [];
+        for (const e of entries) {
+          if (!e.isIntersecting) continue;
+          const id = e.target.getAttribute('data-assistant-message') ?? '';
+          if (scrolling && e.boundingClientRect && e.boundingClientRect.bottom <= viewTop) held.current.add(id);
+          else near.push(id);
+        }
+        if (held.current.size > 0) drawHeld();
         if (near.length === 0) return;
         tracePhase('list-near');
         anchor.current = topInView(root, ul);
@@ -334,7 +375,7 @@ export function MessageList({
     );
     ul.querySelectorAll('li[data-plain]').forEach((li) => io.observe(li));
     return () => io.disconnect();
-  }, [plain, unlisted]);
+  }, [plain, unlisted, drawHeld]);
   useLayoutEffect(() => {
     tracePhase('list-committed');
     const el = ref.current;
@@ -349,10 +390,13 @@ export function MessageList({
     if (!el) return;
     if (toTop.current && unlisted === 0) {
       toTop.current = false;
-      el.scrollTop = 0;
+      jump(el, 0);
     } else if (a) {
       if (!away.current) el.scrollTop = el.scrollHeight;
-      else if (a.el.isConnected) el.scrollTop += a.el.getBoundingClientRect().top - a.top;
+      else if (a.el.isConnected) {
+        const moved = a.el.getBoundingClientRect().top - a.top;
+        if (moved !== 0) el.scrollTop += moved;
+      }
     }
   }, [plain, unlisted]);
   // The answers on screen are drawn in full before the frame is painted: the
@@ -382,9 +426,42 @@ export function MessageList({
     if (later.current) ro.observe(later.current);
     return () => ro.disconnect();
   }, [hasList]);
+  // Home and End on the list jump at once: an animated scroll across a long
+  // chat is stopped by the first change that keeps the view in place (an
+  // answer drawn in full, a message laid out), and would end half way.
+  const pointerInList = useRef(false);
+  useEffect(() => {
+    const onPointer = (e: PointerEvent) => {
+      pointerInList.current = ref.current?.contains(e.target as Node) ?? false;
+    };
+    const onKey = (e: KeyboardEvent) => {
+      const el = ref.current;
+      if (!el || e.defaultPrevented || e.altKey || e.shiftKey || e.metaKey) return;
+      if (e.key !== 'Home' && e.key !== 'End') return;
+      const target = e.target as HTMLElement;
+      const onList = el.contains(target) || (target === document.body && pointerInList.current);
+      if (!onList || target.closest('input, textarea, select, [contenteditable]')) return;
+      e.preventDefault();
+      if (e.key === 'End') {
+        jump(el, el.scrollHeight);
+      } else if (unlistedRef.current > 0) {
+        toTop.current = true;
+        listMore(true);
+      } else {
+        jump(el, 0);
+      }
+    };
+    document.addEventListener('pointerdown', onPointer, true);
+    window.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('pointerdown', onPointer, true);
+      window.removeEventListener('keydown', onKey);
+    };
+  }, []);
   const onScroll = () => {
     const el = ref.current;
     if (!el) return;
+    scrolledAt.current = performance.now();
     away.current = el.scrollHeight - el.scrollTop - el.clientHeight > FOLLOW_THRESHOLD_PX;
     // Scrolling up into the last screen of what is listed lists the rest at
     // once; reaching the very top (Home, the scroll bar's end) means the top

@@ -2,7 +2,7 @@ import { act, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
-import { CHUNK, FIRST_CHUNK, INITIAL_WINDOW, MessageItem, MessageList } from './MessageList';
+import { CHUNK, FIRST_CHUNK, INITIAL_WINDOW, MessageItem, MessageList, SETTLE_MS } from './MessageList';
 import type { ChatMessage } from './types';
 
 const t = makeT(tables, 'en');
@@ -37,7 +37,7 @@ class FakeObserver {
     for (const o of obs) {
       const entries = [...o.watched]
         .filter((el) => ids.includes(el.getAttribute('data-assistant-message') ?? ''))
-        .map((target) => ({ target, isIntersecting: true }) as unknown as IntersectionObserverEntry);
+        .map((target) => ({ target, isIntersecting: true, boundingClientRect: target.getBoundingClientRect() }) as unknown as IntersectionObserverEntry);
       if (entries.length > 0) o.cb(entries, o as unknown as IntersectionObserver);
     }
   }
@@ -203,7 +203,7 @@ describe('a long conversation lists its newest messages first and the older ones
       return lastFrame;
     });
     vi.stubGlobal('cancelAnimationFrame', (id: number) => frameQueue.delete(id));
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
   });
   afterEach(() => {
     vi.useRealTimers();
@@ -241,6 +241,7 @@ describe('a long conversation lists its newest messages first and the older ones
     expect(item(container, `u${N - 2}`).hasAttribute('aria-live')).toBe(false);
     // Older answers still open plain and are drawn in full when near.
     expect(item(container, 'a1').hasAttribute('data-plain')).toBe(true);
+    act(() => vi.advanceTimersByTime(SETTLE_MS));
     act(() => FakeObserver.near(['a1']));
     expect(item(container, 'a1').querySelector('strong')).not.toBeNull();
   });
@@ -281,6 +282,53 @@ describe('a long conversation lists its newest messages first and the older ones
       paint();
       expect(listedIds(container).length, name).toBe(N);
       unmount();
+    }
+  });
+
+  it('while the list scrolls, answers coming near above the view wait for it to rest, then keep the view in place', () => {
+    const { container, root } = open();
+    while (listedIds(container).length < N) paint();
+    root.scrollTop = 100 * ITEM_PX;
+    fireEvent.scroll(root);
+    const before = topOfView(container);
+    const above = 'a95';
+    const inView = 'a101';
+    expect([item(container, above).hasAttribute('data-plain'), item(container, inView).hasAttribute('data-plain')]).toEqual([true, true]);
+    // Drawn in full, each item grows: one above the view would move it.
+    act(() => FakeObserver.near([above, inView]));
+    expect(item(container, above).hasAttribute('data-plain')).toBe(true);
+    expect(item(container, inView).hasAttribute('data-plain')).toBe(false);
+    // Scrolling on keeps it waiting; a rest draws it, the view unmoved.
+    act(() => vi.advanceTimersByTime(SETTLE_MS - 10));
+    fireEvent.scroll(root);
+    act(() => vi.advanceTimersByTime(SETTLE_MS - 10));
+    expect(item(container, above).hasAttribute('data-plain')).toBe(true);
+    act(() => vi.advanceTimersByTime(20));
+    expect(item(container, above).hasAttribute('data-plain')).toBe(false);
+    expect(topOfView(container)).toEqual(before);
+  });
+
+  it('Home and End on the list jump to the first and the newest message at once; in a text field they are left alone', () => {
+    const { container, root } = open();
+    const input = document.createElement('textarea');
+    document.body.appendChild(input);
+    try {
+      const key = (target: Element, k: string) => fireEvent.keyDown(target, { key: k });
+      key(input, 'Home');
+      expect(listedIds(container).length).toBe(FIRST_CHUNK);
+      // A click in the list leaves the page's focus on the body.
+      fireEvent.pointerDown(item(container, `u${N - 2}`));
+      key(document.body, 'Home');
+      expect(listedIds(container).length).toBe(N);
+      expect([root.scrollTop, topOfView(container)[0]]).toEqual([0, 'u0']);
+      key(document.body, 'End');
+      expect(root.scrollTop).toBe(root.scrollHeight - VIEW_PX);
+      // A click elsewhere gives the keys back to the page.
+      fireEvent.pointerDown(input);
+      key(document.body, 'Home');
+      expect(root.scrollTop).toBe(root.scrollHeight - VIEW_PX);
+    } finally {
+      input.remove();
     }
   });
 
