@@ -7,7 +7,9 @@
 // Runs like a journey: bash e2e/run.sh build bench/turn_latency.bench.mjs
 // ZV_BENCH_BUSY=N keeps N extra processes spinning on the processor meanwhile;
 // ZV_BENCH_SIZES (e.g. "2,500"), ZV_BENCH_TURNS and ZV_BENCH_LONG_TURNS choose
-// the sessions and how many short and long turns each runs.
+// the sessions and how many short and long turns each runs. ZV_BENCH_RATE=N
+// streams answers at N tokens/s instead of as fast as the stand-in can write,
+// so that the end is measured from a page that kept up with the stream.
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,6 +24,7 @@ const TURNS = Number(process.env.ZV_BENCH_TURNS ?? 7);
 // Long answers per size: their figures are medians too.
 const LONG_TURNS = Number(process.env.ZV_BENCH_LONG_TURNS ?? 3);
 const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
+const RATE = Number(process.env.ZV_BENCH_RATE ?? 0);
 
 // ~18 KB of markdown in 3,000 tokens.
 const longAnswer = (tag) =>
@@ -99,7 +102,7 @@ async function openSession(driver, id) {
 }
 
 async function turn(driver, runtime, home, id, text, chunks) {
-  const script = { chunks, batch: 50, delayMs: 1 };
+  const script = RATE > 0 ? { chunks, batch: 50, ratePerSecond: RATE } : { chunks, batch: 50, delayMs: 1 };
   runtime.nextChat(script);
   const before = runtime.requestsTo('/api/chat').length;
   const input = await waitGate(driver, '.loquenta__input');
