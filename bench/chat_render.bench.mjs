@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../e2e/lib/harness.mjs';
 // Browser-driving names come through the e2e helpers, which own node_modules.
-import { By, dataDir, Key, openModule, passFirstRun, waitGate } from '../e2e/lib/journey.mjs';
+import { By, dataDir, Key, openChatWith, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
@@ -84,11 +84,7 @@ test('chat window: streamed tokens per second and opening a 500-message session'
   const s = await startSession({ home, keepHome: true, env: EXTRA_ENV });
   t.after(() => s.cleanup());
   const { driver } = s;
-  await passFirstRun(driver);
-  await openModule(driver, 'ai_runtime');
-  await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
-  await openModule(driver, 'loquenta');
-  await waitGate(driver, '.loquenta__input');
+  await openChatWith(driver, MODEL);
 
   // The page's frame rate with nothing streaming, for comparison.
   const idleFps = await driver.executeAsyncScript(`

@@ -15,7 +15,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { newHome, removeHome, startSession, waitFor } from '../e2e/lib/harness.mjs';
-import { By, dataDir, interactionRows, Key, openModule, passFirstRun, present, waitGate } from '../e2e/lib/journey.mjs';
+import { By, dataDir, interactionRows, Key, openChatWith, present, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
@@ -152,11 +152,7 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
   const s = await startSession({ home, keepHome: true });
   t.after(() => s.cleanup());
   const { driver } = s;
-  await passFirstRun(driver);
-  await openModule(driver, 'ai_runtime');
-  await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
-  await openModule(driver, 'loquenta');
-  await waitGate(driver, '.loquenta__input');
+  await openChatWith(driver, MODEL);
   await driver.executeScript(INSTRUMENT);
 
   const report = { busy: BUSY, start: {}, end: {} };

@@ -9,7 +9,7 @@ import { By, Key } from 'selenium-webdriver';
 import { send } from '../lib/composer.mjs';
 import { dataDir } from '../lib/data.mjs';
 import { newHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { openModule, passFirstRun, present, waitGate } from '../lib/journey.mjs';
+import { openChatWith, present, waitGate } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
@@ -55,11 +55,7 @@ test('a long streamed answer: the pinned view stays at the bottom, a scrolled-up
   const s = await startSession();
   t.after(() => s.cleanup());
   const { driver, home } = s;
-  await passFirstRun(driver);
-  await openModule(driver, 'ai_runtime');
-  await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
-  await openModule(driver, 'loquenta');
-  await waitGate(driver, '.loquenta__input');
+  await openChatWith(driver, MODEL);
 
   // --- pinned: the view follows the answer and stays at its end ---
   runtime.nextChat({ chunks: answer('First'), delayMs: 15 });
@@ -142,11 +138,7 @@ test('a long saved chat opens on its newest message, lists all of it, and Home r
   const s = await startSession({ home });
   t.after(() => s.cleanup());
   const { driver } = s;
-  await passFirstRun(driver);
-  await openModule(driver, 'ai_runtime');
-  await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
-  await openModule(driver, 'loquenta');
-  await waitGate(driver, '.loquenta__input');
+  await openChatWith(driver, MODEL);
   await driver.findElement(By.css('.loquenta__toggle')).click();
   await (await waitGate(driver, `.session-item[data-session-id="${LONG_SESSION}"]`)).click();
 

@@ -5,11 +5,22 @@ import { By, Key, until } from 'selenium-webdriver';
 
 export { APP_DIR, auditChain, auditEvents, dataDir, interactionRows, readState } from './data.mjs';
 export { GATE_WAIT, passFirstRun, present, submitLock, texts, unlock, waitForOpenShell, waitGate, wake } from './gates.mjs';
+import { passFirstRun, waitGate } from './gates.mjs';
 export { answerSaveDialog } from './save_dialog.mjs';
 export { By, Key };
 
 export async function openModule(driver, id) {
   await driver.findElement(By.css(`.sidebar__module[data-module="${id}"]`)).click();
+}
+
+// Through the first-run gates to the chat, with `model` chosen in the
+// runtime module, ready for a question.
+export async function openChatWith(driver, model) {
+  await passFirstRun(driver);
+  await openModule(driver, 'ai_runtime');
+  await driver.findElement(By.css(`.runtime-select option[value="${model}"]`)).click();
+  await openModule(driver, 'loquenta');
+  await waitGate(driver, '.loquenta__input');
 }
 
 export async function openMenuItem(driver, menuLabel, itemId) {
