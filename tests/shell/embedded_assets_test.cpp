@@ -41,14 +41,22 @@ TEST(EmbeddedAssets, ServedWithTheirMimeTypes) {
   EXPECT_EQ(find_asset("/"), nullptr);
 }
 
-TEST(EmbeddedAssets, ADamagedStreamIsRefused) {
+// The page's index with its compressed stream cut in half; `broken` holds
+// the bytes it points at.
+EmbeddedAsset cut_in_half(std::string& broken) {
   const auto* a = find_asset("/index.html");
-  ASSERT_NE(a, nullptr);
-  std::string broken(reinterpret_cast<const char*>(a->brotli), a->brotli_size / 2);
+  EXPECT_NE(a, nullptr);
+  if (a == nullptr) return {};
+  broken.assign(reinterpret_cast<const char*>(a->brotli), a->brotli_size / 2);
   EmbeddedAsset cut = *a;
   cut.brotli = reinterpret_cast<const unsigned char*>(broken.data());
   cut.brotli_size = broken.size();
-  EXPECT_FALSE(decompress(cut));
+  return cut;
+}
+
+TEST(EmbeddedAssets, ADamagedStreamIsRefused) {
+  std::string broken;
+  EXPECT_FALSE(decompress(cut_in_half(broken)));
 }
 
 // Decoded ahead or on the spot, each request gets the same bytes: the first
@@ -65,13 +73,8 @@ TEST(EmbeddedAssets, DecodedAheadTheyComeOutAsDecompressGivesThem) {
       EXPECT_EQ(*served, *expected) << asset.path << " request " << request;
     }
   }
-  const auto* a = find_asset("/index.html");
-  ASSERT_NE(a, nullptr);
-  std::string broken(reinterpret_cast<const char*>(a->brotli), a->brotli_size / 2);
-  EmbeddedAsset cut = *a;
-  cut.brotli = reinterpret_cast<const unsigned char*>(broken.data());
-  cut.brotli_size = broken.size();
-  EXPECT_FALSE(ahead.take(cut));
+  std::string broken;
+  EXPECT_FALSE(ahead.take(cut_in_half(broken)));
 }
 
 }  // namespace

@@ -5,10 +5,9 @@ import { makeT } from '../i18n/translate';
 import { personaStore } from '../stores/personaStore';
 import { privacyStore } from '../stores/privacyStore';
 import { SESSION_LOADED_EVENT, sessionStore } from '../stores/sessionStore';
-import { FakeCore } from '../test/fakeCore';
+import { localTurnCore } from '../test/localTurnCore';
 import { toastStore } from '../toasts/toastStore';
 import { Loquenta } from './Loquenta';
-import { INFERENCE_STREAM_EVENT } from './streamClient';
 
 // Every drawing of an answer's body, by its text, and of the list.
 const drawn: string[] = [];
@@ -41,21 +40,7 @@ const EARLIER = 40;
 const PATIENCE = { timeout: 5000 };
 
 function localCore() {
-  const core = new FakeCore().install();
-  core.extra.provider_key_list_status = () => ({ entries: [], activeKeys: [] });
-  core.extra.verify_local_model_loaded = (a) => ({ kind: 'match', loaded: a.intendedModel });
-  core.extra.privacy_filter_seal_event = () => ({ eventType: 'e', sealHash: 'f'.repeat(64), chainPosition: 1, timestampMs: 1, bytesWritten: 1 });
-  core.extra.start_inference_stream = () => {
-    const requestId = `req-${core.called('start_inference_stream')}`;
-    setTimeout(() => {
-      core.emit(INFERENCE_STREAM_EVENT, { type: 'token', requestId, text: 'new ' });
-      core.emit(INFERENCE_STREAM_EVENT, { type: 'token', requestId, text: 'answer' });
-      core.emit(INFERENCE_STREAM_EVENT, { type: 'done', requestId });
-    }, 0);
-    return { requestId };
-  };
-  for (const name of ['interaction_log_append', 'sessions_create_meta', 'sessions_update_meta', 'sessions_append']) core.extra[name] = () => null;
-  return core;
+  return localTurnCore(['new ', 'answer']);
 }
 
 function earlierLines(): Json[] {

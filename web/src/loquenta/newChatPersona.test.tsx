@@ -6,10 +6,9 @@ import { BUILTIN_CATALOG } from '../personas/catalog';
 import { personaStore } from '../stores/personaStore';
 import { privacyStore } from '../stores/privacyStore';
 import { sessionStore } from '../stores/sessionStore';
-import { FakeCore } from '../test/fakeCore';
+import { localTurnCore } from '../test/localTurnCore';
 import { toastStore } from '../toasts/toastStore';
 import { Loquenta } from './Loquenta';
-import { INFERENCE_STREAM_EVENT } from './streamClient';
 
 const t = makeT(tables, 'en');
 type Json = Record<string, unknown>;
@@ -18,26 +17,12 @@ const answerer = (id: string) => BUILTIN_CATALOG.find((p) => p.id === id)!.promp
 // A core for a local turn with one model and no provider key: the composer's
 // first focus settles the route at once, and the stream answers "ok".
 function localCore() {
-  const core = new FakeCore().install();
+  const core = localTurnCore(['ok']);
   const metas: Json[] = [];
-  core.extra.provider_key_list_status = () => ({ entries: [], activeKeys: [] });
-  core.extra.verify_local_model_loaded = (a) => ({ kind: 'match', loaded: a.intendedModel });
-  core.extra.privacy_filter_seal_event = () => ({ eventType: 'e', sealHash: 'f'.repeat(64), chainPosition: 1, timestampMs: 1, bytesWritten: 1 });
-  core.extra.start_inference_stream = () => {
-    const requestId = `req-${core.called('start_inference_stream')}`;
-    setTimeout(() => {
-      core.emit(INFERENCE_STREAM_EVENT, { type: 'token', requestId, text: 'ok' });
-      core.emit(INFERENCE_STREAM_EVENT, { type: 'done', requestId });
-    }, 0);
-    return { requestId };
-  };
-  core.extra.interaction_log_append = () => null;
   core.extra.sessions_create_meta = (a) => {
     metas.push(JSON.parse(String(a.metaRaw)));
     return null;
   };
-  core.extra.sessions_update_meta = () => null;
-  core.extra.sessions_append = () => null;
   return { core, metas };
 }
 
