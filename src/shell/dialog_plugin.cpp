@@ -1,6 +1,7 @@
 // Save and message dialogs for the interface. Each call runs on a worker of
 // the run time, which asks the main thread to show the dialog and waits, so a
-// dialog never blocks the handling of other calls.
+// dialog never blocks the handling of other calls. "dismiss" closes the open
+// one as dismissed (the interface locks).
 #include "shell/plugin.h"
 
 namespace zv::shell {
@@ -44,6 +45,11 @@ class DialogPlugin : public Plugin {
         auto chosen = app.dialogs().save_file(options);
         reply(true, chosen ? Json(chosen->string()) : Json(nullptr));
       });
+      return true;
+    }
+    if (command == "dismiss") {
+      app.dialogs().dismiss_all();
+      reply(true, Json(nullptr));
       return true;
     }
     if (command == "message") {

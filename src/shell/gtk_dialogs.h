@@ -1,6 +1,8 @@
 #pragma once
 // File and message dialogs, shown on the main thread; a worker posts the
-// dialog there and waits for the answer.
+// dialog there and waits for the answer. One dialog at a time, modal to the
+// window: a request while one is open is answered as dismissed, and
+// dismiss_all (the lock, a close request) ends the open one as dismissed.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +20,7 @@ class GtkDialogs : public Dialogs {
   void message(const std::string& title, const std::string& text) override;
   bool confirm(const std::string& title, const std::string& text, const std::string& ok_label,
                const std::string& cancel_label) override;
+  void dismiss_all() override;
 
  private:
   GtkWindow* parent() const { return st_->window_ ? GTK_WINDOW(st_->window_) : nullptr; }
@@ -26,8 +29,15 @@ class GtkDialogs : public Dialogs {
                    const std::string& cancel);
   template <class R>
   R on_main(std::function<R()> fn, R fallback);
+  void dismiss_on_main();
 
   Builder::State* st_;
+  // Main thread only. The open dialog (at most one), and whether it was
+  // dismissed from outside: then its answer is "dismissed" whatever was chosen.
+  bool open_ = false;
+  bool dismissed_ = false;
+  GtkNativeDialog* open_chooser_ = nullptr;
+  GtkDialog* open_message_ = nullptr;
 };
 
 }  // namespace zv::shell

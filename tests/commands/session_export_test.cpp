@@ -46,6 +46,7 @@ TEST(SessionExportLines, EachLineBecomesOneMessageWithDefaults) {
     uint64_t ts = 0;
     std::string content = "";
     std::optional<std::string> model = std::nullopt;
+    std::optional<std::string> persona = std::nullopt;
   } cases[] = {
       {R"({"role":"user","timestampMs":5,"createdAt":"2024-05-06T07:08:09Z","content":"hi","modelName":"m"})", "user",
        5, "hi", "m"},
@@ -58,6 +59,11 @@ TEST(SessionExportLines, EachLineBecomesOneMessageWithDefaults) {
       {R"("text")", "system"},
       {"not json", std::nullopt},
       {R"({"role":"user"} trailing)", std::nullopt},
+      // The chat's own spelling, the older one, and which wins when both are there.
+      {R"({"role":"assistant","model":"qwen3:8b","personaLabel":"Coach"})", "assistant", 0, "", "qwen3:8b", "Coach"},
+      {R"({"modelName":"a","model":"b","personaName":"P","personaLabel":"Q"})", "system", 0, "", "a", "P"},
+      {R"({"modelName":"","model":"b","personaName":"","personaLabel":"Q"})", "system", 0, "", "b", "Q"},
+      {R"({"model":7,"personaLabel":"","personaId":"coach"})", "system"},
   };
   for (const auto& c : cases) {
     auto m = message_from_line(c.line);
@@ -67,7 +73,7 @@ TEST(SessionExportLines, EachLineBecomesOneMessageWithDefaults) {
     EXPECT_EQ(m->timestamp_ms, c.ts) << c.line;
     EXPECT_EQ(m->content, c.content) << c.line;
     EXPECT_EQ(m->model_name, c.model) << c.line;
-    EXPECT_FALSE(m->persona_name.has_value());
+    EXPECT_EQ(m->persona_name, c.persona) << c.line;
   }
 }
 
@@ -131,6 +137,26 @@ TEST_F(SessionExportCommands, WritesTheRenderedTranscript) {
   EXPECT_EQ(file.check().status, 0);
   EXPECT_EQ((*pdf)["bytesWritten"], std::filesystem::file_size(dest("s.pdf")));
   EXPECT_THAT(file.text(), HasSubstr("Hi there"));
+}
+
+// The header lists every persona and model the transcript names, whichever
+// spelling its lines use.
+TEST_F(SessionExportCommands, HeaderNamesThePersonasAndModelsOfTheTranscript) {
+  for (const char* line : {R"({"role":"user","content":"Plan my week"})",
+                           R"({"role":"assistant","content":"Sure","model":"qwen3:8b","personaLabel":"Coach"})",
+                           R"({"role":"assistant","content":"Done","modelName":"llama3","personaName":"Editor"})"}) {
+    ASSERT_TRUE(app.call("sessions_append", {{"id", kId}, {"line", line}}).has_value());
+  }
+  ASSERT_TRUE(app.call("sessions_export_txt", request("txt", dest("s.txt"))).has_value());
+  auto text = fsx::read_file(dest("s.txt"));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_THAT(*text, HasSubstr("Personas    : Coach, Editor\n  Models      : qwen3:8b, llama3\n"));
+  EXPECT_THAT(*text, HasSubstr("assistant  (qwen3:8b \u00b7 Coach)\n  Sure\n"));
+
+  ASSERT_TRUE(app.call("sessions_export_pdf", request("pdf", dest("s.pdf"))).has_value());
+  std::string pdf_text = PdfFile(std::filesystem::path(dest("s.pdf"))).text();
+  EXPECT_THAT(pdf_text, HasSubstr("Coach, Editor"));
+  EXPECT_THAT(pdf_text, HasSubstr("qwen3:8b, llama3"));
 }
 
 TEST_F(SessionExportCommands, MissingTranscriptAndBadDestinations) {

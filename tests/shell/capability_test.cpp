@@ -17,7 +17,7 @@ Capability compiled_in() {
 
 TEST(Capability, ResolvesTo103ShellCommandsForTheMainWindow) {
   auto cap = compiled_in();
-  EXPECT_EQ(cap.allowed.size(), 103u);
+  EXPECT_EQ(cap.allowed.size(), 104u);
   EXPECT_EQ(cap.windows, std::vector<std::string>{"main"});
   EXPECT_TRUE(cap.local_only);
   std::map<std::string, int> per_plugin;
@@ -31,7 +31,7 @@ TEST(Capability, ResolvesTo103ShellCommandsForTheMainWindow) {
                                                     {"core:image", 5},
                                                     {"core:path", 8},
                                                     {"core:resources", 1},
-                                                    {"dialog", 3},
+                                                    {"dialog", 4},
                                                     {"process", 1},
                                                     {"updater", 4}}));
 }
@@ -49,6 +49,7 @@ TEST(Capability, AllowsWhatTheInterfaceUsesAndRefusesTheRest) {
       {"plugin:window|inner_size", true},     {"plugin:window|outer_position", true},
       {"plugin:event|listen", true},          {"plugin:event|unlisten", true},
       {"plugin:dialog|save", true},           {"plugin:dialog|message", true},
+      {"plugin:dialog|dismiss", true},
       {"plugin:updater|check", true},         {"plugin:updater|download", true},
       {"plugin:updater|install", true},       {"plugin:process|restart", true},
       {"plugin:window|set_decorations", false}, {"plugin:window|start_dragging", false},

@@ -17,6 +17,8 @@
 //   plugin:dialog|save {title?, defaultPath?, filters?: [{name, extensions}]}
 //     -> chosen path or null; plugin:dialog|message {title?, message,
 //     okButtonLabel?, cancelButtonLabel?} -> whether OK was chosen;
+//     plugin:dialog|dismiss: the open dialog (one at most; a second request
+//     answers as dismissed) closes as dismissed;
 //   plugin:updater|check -> null or {rid, currentVersion, version, date, body};
 //     plugin:updater|download {rid} (progress as "updater://download-progress"
 //     events {rid, event: "Started"|"Progress"|"Finished", data}),

@@ -81,8 +81,12 @@ std::optional<ExportMessage> message_from_line(std::string_view line) {
     ts = it != value.end() && it->is_string() ? created_at_ms(it->get_ref<const std::string&>()) : 0;
   }
   m.timestamp_ms = *ts;
+  // The chat writes `model` and `personaLabel`; older or imported lines may
+  // carry `modelName` and `personaName`. The first that names something wins.
   m.model_name = non_empty_string(value, "modelName");
+  if (!m.model_name) m.model_name = non_empty_string(value, "model");
   m.persona_name = non_empty_string(value, "personaName");
+  if (!m.persona_name) m.persona_name = non_empty_string(value, "personaLabel");
   if (auto it = value.find("content"); it != value.end() && it->is_string()) m.content = it->get<std::string>();
   return m;
 }

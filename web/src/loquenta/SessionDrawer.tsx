@@ -288,7 +288,14 @@ function DeleteDialog({
     setError(null);
     try {
       if (withExport) {
-        const path = await exportJsonl(meta.id, scope);
+        let path: string | null;
+        try {
+          path = await exportJsonl(meta.id, scope);
+        } catch {
+          // The copy could not be written: the session stays where it was.
+          setError('sessions.errors.export_failed');
+          return;
+        }
         if (!path) return;
       }
       await deleteSession(meta.id, scope);

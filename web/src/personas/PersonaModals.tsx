@@ -2,7 +2,8 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
 import { invoke } from '../ipc';
-import { createPersona, deletePersona, reloadPersonas, resetPrompt, personaStore } from '../stores/personaStore';
+import { createPersona, DEFAULT_PERSONA_ID, deletePersona, reloadPersonas, resetPrompt, personaStore } from '../stores/personaStore';
+import { releasePersona } from '../stores/sessionStore';
 import { useStore } from '../lib/store';
 import { Dialog } from '../shell/Dialog';
 import { NameConfirmDialog } from '../shell/NameConfirmDialog';
@@ -138,8 +139,13 @@ export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Pe
     setError(null);
     try {
       // A cancelled save dialog leaves the persona and the dialog as they were.
-      if ((await deletePersona(persona.id, withExport)) === 'cancelled') setBusy(false);
-      else onClose();
+      const outcome = await deletePersona(persona.id, withExport);
+      if (outcome === 'deleted') {
+        await releasePersona(persona.id, DEFAULT_PERSONA_ID).catch(() => {});
+        return onClose();
+      }
+      if (outcome === 'export_failed') setError(t('personas.errors.export_failed'));
+      setBusy(false);
     } catch {
       setError(t('personas.errors.delete_failed'));
       setBusy(false);

@@ -35,7 +35,10 @@ export function PersonaSwitcher({ t, sessionPersonaId, onSessionPersona, pipelin
     return () => window.clearTimeout(timer);
   }, [reloading]);
 
-  const current = sessionPersonaId === undefined ? storeActive : (sessionPersonaId ?? DEFAULT_PERSONA_ID);
+  const named = sessionPersonaId === undefined ? storeActive : (sessionPersonaId ?? DEFAULT_PERSONA_ID);
+  // A session that names a persona deleted since is answered by the default
+  // one, so that is the pill shown active.
+  const current = registry.some((p) => p.id === named) ? named : DEFAULT_PERSONA_ID;
   const choose = (id: string) => {
     setActivePersona(id);
     if (sessionPersonaId !== undefined && id !== current) onSessionPersona?.(id);

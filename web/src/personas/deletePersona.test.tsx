@@ -2,10 +2,13 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { afterEach, describe, expect, it } from 'vitest';
 import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
+import { useStore } from '../lib/store';
 import { personaStore } from '../stores/personaStore';
+import { locateSession, sessionStore, type SessionMeta } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
 import { BUILTIN_CATALOG } from './catalog';
 import { DeleteModal } from './PersonaModals';
+import { PersonaSwitcher } from './PersonaSwitcher';
 import type { Persona } from './rules';
 
 const t = makeT(tables, 'en');
@@ -27,15 +30,17 @@ describe('deleting a persona with "Export a copy before deleting"', () => {
 
   // What the save dialog answers, what the core does, and what the user is left with.
   it.each([
-    { name: 'unchecked: no dialog, plain delete', exportCopy: false, chosen: undefined, exportFails: false, deleteArgs: { id: 'thai_legal' }, gone: true },
-    { name: 'checked: the copy is written where chosen, then the delete', exportCopy: true, chosen: '/home/ada/thai_legal.json', exportFails: false, deleteArgs: { id: 'thai_legal', exportPath: '/home/ada/thai_legal.json' }, gone: true },
-    { name: 'checked, dialog cancelled: nothing deleted', exportCopy: true, chosen: null, exportFails: false, deleteArgs: null, gone: false },
-    { name: 'checked, the copy cannot be written: nothing deleted', exportCopy: true, chosen: '/ro/x.json', exportFails: true, deleteArgs: { id: 'thai_legal', exportPath: '/ro/x.json' }, gone: false },
-  ])('$name', async ({ exportCopy, chosen, exportFails, deleteArgs, gone }) => {
+    { name: 'unchecked: no dialog, plain delete', exportCopy: false, chosen: undefined, failure: null, deleteArgs: { id: 'thai_legal' }, gone: true, alert: null },
+    { name: 'checked: the copy is written where chosen, then the delete', exportCopy: true, chosen: '/home/ada/thai_legal.json', failure: null, deleteArgs: { id: 'thai_legal', exportPath: '/home/ada/thai_legal.json' }, gone: true, alert: null },
+    { name: 'checked, dialog cancelled: nothing deleted', exportCopy: true, chosen: null, failure: null, deleteArgs: null, gone: false, alert: null },
+    { name: 'checked, the copy cannot be written: nothing deleted, and it says so', exportCopy: true, chosen: '/ro/x.json', failure: 'Failed to export persona file: Permission denied', deleteArgs: { id: 'thai_legal', exportPath: '/ro/x.json' }, gone: false, alert: 'The export failed. Nothing was deleted.' },
+    { name: 'checked, the copy is written but the delete fails', exportCopy: true, chosen: '/home/ada/x.json', failure: 'Failed to delete persona file: Permission denied', deleteArgs: { id: 'thai_legal', exportPath: '/home/ada/x.json' }, gone: false, alert: 'Could not delete the persona file.' },
+    { name: 'unchecked, the delete fails', exportCopy: false, chosen: undefined, failure: 'Failed to delete persona file: Busy', deleteArgs: { id: 'thai_legal' }, gone: false, alert: 'Could not delete the persona file.' },
+  ])('$name', async ({ exportCopy, chosen, failure, deleteArgs, gone, alert }) => {
     const core = new FakeCore().install();
     core.extra['plugin:dialog|save'] = () => chosen;
     core.extra.personas_delete = () => {
-      if (exportFails) throw Object.assign(new Error('x'), { value: 'Failed to export persona file: Permission denied' });
+      if (failure) throw Object.assign(new Error('x'), { value: failure });
       return true;
     };
     personaStore.update((s) => ({ ...s, registry: [...s.registry, mine] }));
@@ -56,6 +61,65 @@ describe('deleting a persona with "Export a copy before deleting"', () => {
     expect(core.calls.find((c) => c.name === 'personas_delete')?.args ?? null).toEqual(deleteArgs);
     expect(closed).toBe(gone);
     expect(personaStore.get().registry.some((p) => p.id === 'thai_legal')).toBe(!gone);
-    if (exportFails) expect(screen.getByRole('alert').textContent).toBe('Could not delete the persona file.');
+    expect(screen.queryByRole('alert')?.textContent ?? null).toBe(alert);
+  });
+});
+
+describe('deleting the persona the open chat uses', () => {
+  afterEach(() => {
+    cleanup();
+    personaStore.reset();
+    sessionStore.reset();
+    delete window.__ipc;
+  });
+
+  const session: SessionMeta = {
+    id: '1765000000000_abcdef',
+    title: 'Contracts',
+    personaId: 'thai_legal',
+    model: null,
+    createdAt: '2025-12-06T05:46:40.000Z',
+    updatedAt: '2025-12-06T05:46:40.000Z',
+    messageCount: 2,
+    archived: false,
+    archivedAt: null,
+    engineChoice: null,
+    externalSelection: null,
+    searchSelection: null,
+  };
+
+  // The pills as the chat shows them: bound to the open session's meta.
+  function ChatPills() {
+    const sid = useStore(sessionStore, (s) => s.activeSessionId);
+    useStore(sessionStore, (s) => s.active);
+    const meta = sid !== null ? locateSession(sid)?.meta : undefined;
+    return <PersonaSwitcher t={t} sessionPersonaId={meta ? meta.personaId : undefined} />;
+  }
+  const activePill = () => document.querySelector('.persona-pill[aria-checked="true"]')?.getAttribute('data-persona-id');
+
+  it('stores "default" in the session and shows the Default pill active', async () => {
+    const core = new FakeCore().install();
+    core.extra.personas_delete = () => true;
+    core.extra.sessions_update_meta = () => null;
+    personaStore.update((s) => ({ ...s, registry: [...s.registry, mine], activePersonaId: 'thai_legal' }));
+    sessionStore.update((s) => ({ ...s, active: [session], activeSessionId: session.id }));
+    render(<ChatPills />);
+    expect(activePill()).toBe('thai_legal');
+
+    fireEvent.click(screen.getByLabelText('Delete persona Thai Legal'));
+    fireEvent.change(screen.getByPlaceholderText('Thai Legal'), { target: { value: 'Thai Legal' } });
+    fireEvent.click(screen.getByText('Delete persona', { selector: 'button' }));
+    await waitFor(() => expect(locateSession(session.id)?.meta.personaId).toBe('default'));
+    expect(activePill()).toBe('default');
+    const update = core.calls.find((c) => c.name === 'sessions_update_meta');
+    expect(update?.args.id).toBe(session.id);
+    expect(JSON.parse(update?.args.metaRaw as string).personaId).toBe('default');
+    expect(personaStore.get().activePersonaId).toBe('default');
+  });
+
+  it('shows the Default pill active for a session that names a persona deleted before', () => {
+    new FakeCore().install();
+    render(<PersonaSwitcher t={t} sessionPersonaId="gone_persona" />);
+    expect(activePill()).toBe('default');
   });
 });

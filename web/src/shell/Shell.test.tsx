@@ -231,6 +231,8 @@ describe('locking', () => {
     });
     expect(screen.getByText('Zarn Vantor Locked')).toBeTruthy();
     expect(core.sealTypes()).not.toContain('audit.session.locked');
+    // An open native dialog is closed with the lock.
+    expect(core.called('plugin:dialog|dismiss')).toBe(1);
     await act(async () => {
       vi.advanceTimersByTime(300);
     });
@@ -265,9 +267,11 @@ describe('locking', () => {
       vi.advanceTimersByTime(2 * 60 * 60_000);
     });
     expect(screen.queryByText('Zarn Vantor Locked')).toBeNull();
+    expect(core.called('plugin:dialog|dismiss')).toBe(0);
     fireEvent.pointerUp(screen.getByRole('button', { name: 'Lock App' }), { button: 0 });
     expect(screen.getByText('Zarn Vantor Locked')).toBeTruthy();
     expect(core.sealTypes()).toContain('audit.session.locked');
+    expect(core.called('plugin:dialog|dismiss')).toBe(1);
     await act(async () => {
       vi.advanceTimersByTime(250);
     });
@@ -301,6 +305,29 @@ describe('frame', () => {
     fireEvent.click(screen.getByRole('menuitem', { name: 'Reopen AI Consent' }));
     expect(await screen.findByRole('dialog', { name: 'AI Usage Agreement' })).toBeTruthy();
     await waitFor(() => expect(lastSaved().consent).toBeNull());
+  });
+
+  // Each menu item that names a place opens it, whatever was open before.
+  it('opens the module a menu item names', async () => {
+    core.withProfile('correct horse', { preferences: { lastActiveModule: 'personas' } });
+    render(<App />);
+    const input = await screen.findByLabelText('Password / Auth ID');
+    fireEvent.change(input, { target: { value: 'correct horse' } });
+    fireEvent.submit((input as HTMLInputElement).form!);
+    await waitFor(() => expect(screen.queryByText('Zarn Vantor Locked')).toBeNull());
+    const active = () => document.querySelector('[data-module][aria-current="page"]')?.getAttribute('data-module');
+    expect(active()).toBe('personas');
+    for (const [menu, item, module] of [
+      ['View', 'Command Center', 'command_center'],
+      ['AI', 'Personas', 'personas'],
+      ['View', 'Command Center', 'command_center'],
+      ['AI', 'Model Router', 'ai_runtime'],
+    ] as const) {
+      fireEvent.click(screen.getByRole('button', { name: menu }));
+      fireEvent.click(screen.getByRole('menuitem', { name: item }));
+      await waitFor(() => expect(active()).toBe(module));
+      expect(lastSaved().preferences.lastActiveModule).toBe(module);
+    }
   });
 
   it('runs the safe shutdown when the core holds the first close back', async () => {

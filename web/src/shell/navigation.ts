@@ -63,7 +63,7 @@ export const MENUS: readonly MenuDef[] = [
   {
     labelKey: 'menu.view.label',
     items: [
-      { id: 'view.commandCenter', labelKey: 'menu.view.command_center', shown: true },
+      { id: 'view.commandCenter', labelKey: 'menu.view.command_center', shown: true, action: 'view.commandCenter' },
       { id: 'view.sidebar', labelKey: 'menu.view.toggle_sidebar', shown: true, action: 'view.toggleSidebar' },
       { id: 'view.inspector', labelKey: 'menu.view.toggle_inspector', shown: true, action: 'view.toggleInspector' },
       { id: 'view.aiBadgeDetails', labelKey: 'menu.view.ai_badge_details', shown: true, action: 'ai.badge.openDetails' },

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { dismissDialogsForLock } from '../lib/saveDialog';
 
 export const DIMMER_IDLE_MS = 3000;
 export const DIMMER_AFTER_LOCK_MS = 250;
@@ -49,6 +50,8 @@ export function useIdleLock(input: IdleLockInput): IdleLock {
   const lockedRecently = useRef(false);
 
   const lock = useCallback(() => {
+    // An open save dialog would stay above the lock screen and still write.
+    dismissDialogsForLock();
     lockedRecently.current = true;
     setLocked(true);
     setDimmed(false);

@@ -54,6 +54,8 @@ function actionTable(
       await invoke(windowCommands.center);
     }),
     'menu.file.settings': () => openModule('settings'),
+    // The same place the sidebar's first entry opens.
+    'view.commandCenter': () => openModule('command_center'),
     'menu.help.about': legal('about'),
     'ai.badge.openDetails': legal('ai_disclosure'),
     'help.openAiDisclosure': legal('ai_disclosure'),

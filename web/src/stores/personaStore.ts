@@ -1,5 +1,6 @@
 import { errorText } from '../lib/errors';
 import { invoke } from '../ipc';
+import { askSavePath } from '../lib/saveDialog';
 import { createStore } from '../lib/store';
 import { setPersonaResolver } from '../loquenta/persona';
 import { BUILTIN_CATALOG } from '../personas/catalog';
@@ -211,20 +212,30 @@ export async function resetPrompt(persona: Persona, role: PromptRole): Promise<S
 
 // Deletes a custom persona. With `exportCopy` the save dialog first asks
 // where a copy of its file goes and the core writes it there before the
-// delete; a cancelled dialog deletes nothing.
-export async function deletePersona(id: string, exportCopy = false): Promise<'deleted' | 'cancelled'> {
+// delete; a cancelled dialog deletes nothing, and neither does a copy that
+// cannot be written ('export_failed'). Any other failure throws.
+export async function deletePersona(id: string, exportCopy = false): Promise<'deleted' | 'cancelled' | 'export_failed'> {
   let exportPath: string | null = null;
   if (exportCopy) {
-    exportPath = await invoke<string | null>('plugin:dialog|save', {
+    exportPath = await askSavePath({
       defaultPath: `${id}.json`,
       filters: [{ name: 'Persona (JSON)', extensions: ['json'] }],
     });
     if (!exportPath) return 'cancelled';
   }
-  await invoke('personas_delete', exportPath !== null ? { id, exportPath } : { id });
+  try {
+    await invoke('personas_delete', exportPath !== null ? { id, exportPath } : { id });
+  } catch (e) {
+    // The core copies before it deletes and stops at the first failure, so
+    // only its own delete failure means the copy was written.
+    if (exportPath !== null && !errorText(e).startsWith(DELETE_FAILURE)) return 'export_failed';
+    throw e;
+  }
   removePersona(id);
   return 'deleted';
 }
+
+const DELETE_FAILURE = 'Failed to delete persona file';
 
 // The chat turn answers with the session's persona: its answerer prompt is
 // the system message, its shown name labels the answer.

@@ -2,6 +2,7 @@
 // session of a new chat (in memory until its first message). The core stores
 // meta and transcript verbatim; their fields and key order are decided here.
 import { invoke } from '../ipc';
+import { askSavePath } from '../lib/saveDialog';
 import { createStore } from '../lib/store';
 import { tracePhase } from '../lib/phaseTrace';
 import { digestText, sealWithPayload } from '../state/commands';
@@ -325,9 +326,13 @@ export async function createFromFirstMessage(args: {
   firstUserMessage: string;
   personaId: string | null;
   model: string | null;
+  // The unsaved new chat the message was sent in; none: a session of its own.
+  from: SessionMeta | null;
+  // Asked once the session exists: whether it becomes the current session.
+  stillShown: () => boolean;
 }): Promise<string> {
   const title = sessionTitle(args.firstUserMessage);
-  const shadow = sessionStore.get().shadow;
+  const shadow = args.from;
   let meta: SessionMeta;
   if (shadow) {
     meta = { ...shadow, title, personaId: args.personaId, model: args.model, updatedAt: nowIso() };
@@ -341,7 +346,7 @@ export async function createFromFirstMessage(args: {
     ...s,
     active: byUpdated([meta, ...s.active.filter((m) => m.id !== meta.id)]),
     shadow: s.shadow && s.shadow.id === meta.id ? null : s.shadow,
-    activeSessionId: meta.id,
+    activeSessionId: args.stillShown() ? meta.id : s.activeSessionId,
   }));
   void digestText(JSON.stringify(title)).then((title_hash) =>
     sealWithPayload(
@@ -387,10 +392,9 @@ function replaceIn(scope: SessionScope, meta: SessionMeta): void {
 
 // The lines go out together, in order, and the session's count moves once
 // for all of them; a failed line leaves the count as it was.
-export async function appendLines(lines: Record<string, unknown>[]): Promise<void> {
+export async function appendLines(id: string, lines: Record<string, unknown>[]): Promise<void> {
   const s = sessionStore.get();
-  const id = s.activeSessionId;
-  if (id === null || lines.length === 0) return;
+  if (lines.length === 0) return;
   const meta = s.active.find((m) => m.id === id);
   if (!meta) return;
   await Promise.all(lines.map((line) => invoke('sessions_append', { id, line: JSON.stringify(line) })));
@@ -415,6 +419,14 @@ async function setField<K extends keyof SessionMeta>(id: string, key: K, value: 
 
 export const setEngineChoice = (id: string, v: EngineChoice | null) => setField(id, 'engineChoice', v);
 export const setPersona = (id: string, v: string | null) => setField(id, 'personaId', v);
+
+// A persona that no longer exists lets go of the open chat: its meta names
+// `replacement` instead, so the pills, the next turn and the stored session agree.
+export async function releasePersona(deletedId: string, replacement: string): Promise<void> {
+  const sid = sessionStore.get().activeSessionId;
+  if (sid === null || locateSession(sid)?.meta.personaId !== deletedId) return;
+  await setPersona(sid, replacement);
+}
 export const setExternalSelection = (id: string, v: SessionMeta['externalSelection']) => setField(id, 'externalSelection', v);
 export const setSearchSelection = (id: string, v: SessionMeta['searchSelection']) => setField(id, 'searchSelection', v);
 
@@ -482,7 +494,7 @@ function located(id: string): { meta: SessionMeta; scope: SessionScope | 'shadow
 
 export async function exportJsonl(id: string, scope: SessionScope): Promise<string | null> {
   located(id);
-  const destPath = await invoke<string | null>('plugin:dialog|save', {
+  const destPath = await askSavePath({
     defaultPath: `${id}.jsonl`,
     filters: [{ name: 'Session Transcript (JSONL)', extensions: ['jsonl'] }],
   });
@@ -500,7 +512,7 @@ export async function exportDocument(
   exporterName: string,
 ): Promise<string | null> {
   const { meta } = located(id);
-  const destPath = await invoke<string | null>('plugin:dialog|save', {
+  const destPath = await askSavePath({
     defaultPath: `${id}.${format}`,
     filters: [{ name: format === 'pdf' ? 'PDF Document' : 'Text Transcript', extensions: [format] }],
   });

@@ -3,6 +3,7 @@ import { ChevronDown, ChevronRight, FolderOpen, Loader2, X } from 'lucide-react'
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
 import { invoke } from '../ipc';
+import { askSavePath } from '../lib/saveDialog';
 import { useStore } from '../lib/store';
 import { sealWithPayload } from '../state/commands';
 import { sessionStore, type SessionStoreState } from '../stores/sessionStore';
@@ -12,7 +13,7 @@ import { useDayList } from './useDayList';
 import { onTabListKeyDown } from '../shell/tabList';
 import { pushToast } from '../toasts/toastStore';
 import { CopyHash, MonthDateSelect } from './AuditVaultModal';
-import { fileNameOf, isoTime, localTime, preview, shortHash } from './format';
+import { fileNameOf, isoTime, localTime, preview, sessionStartMs, shortHash } from './format';
 import { createRequestGuard, loadOlder, PAGE_SIZE } from './paging';
 import './vault.css';
 
@@ -379,7 +380,7 @@ export function InteractionLogModal({
     const name = exportFileName(sessionId, format);
     let destPath: string | null;
     try {
-      destPath = await invoke<string | null>('plugin:dialog|save', {
+      destPath = await askSavePath({
         defaultPath: name,
         filters: [{ name: format === 'pdf' ? 'PDF Document' : 'Text Transcript', extensions: [format] }],
       });
@@ -388,14 +389,12 @@ export function InteractionLogModal({
       return;
     }
     if (!destPath) return;
-    const info = titles.get(sessionId);
-    const created = info?.createdAt ? Date.parse(info.createdAt) : NaN;
     try {
       const r = await invoke<{ format: string; bytesWritten: number; rowCount: number }>('interaction_log_export_session', {
         request: {
           sessionId,
           sessionTitle: titleOf(sessionId),
-          sessionCreatedMs: Number.isFinite(created) ? created : Date.now(),
+          sessionCreatedMs: sessionStartMs(titles.get(sessionId)?.createdAt, rows, sessionId, Date.now()),
           format,
           locale,
           exporterName,

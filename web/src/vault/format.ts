@@ -102,3 +102,19 @@ export function fileNameOf(path: string): string {
   const parts = path.split(/[/\\]/);
   return parts[parts.length - 1];
 }
+
+// When a session began, for an export of its log rows: the session's own
+// record while it exists, else (deleted, or a date that does not read) its
+// earliest row, and the present moment only when there is neither.
+export function sessionStartMs(
+  createdAt: string | null | undefined,
+  rows: readonly { sessionId: string; timestampMs: number }[],
+  sessionId: string,
+  now: number,
+): number {
+  const created = createdAt ? Date.parse(createdAt) : NaN;
+  if (Number.isFinite(created)) return created;
+  let first = Infinity;
+  for (const r of rows) if (r.sessionId === sessionId && Number.isFinite(r.timestampMs)) first = Math.min(first, r.timestampMs);
+  return Number.isFinite(first) ? first : now;
+}

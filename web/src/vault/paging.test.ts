@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { families, groupByMonth, preview, shortHash } from './format';
+import { families, groupByMonth, preview, sessionStartMs, shortHash } from './format';
 import { createRequestGuard, loadOlder } from './paging';
 
 interface E {
@@ -97,5 +97,22 @@ describe('viewer formatting', () => {
     expect(families(['audit.vault.tamper_detected', 'plain', 'audit.vault.x', 'ai_chat.send'])).toEqual(['ai_chat.send', 'audit.vault']);
     expect(preview('a\n\tb  c')).toBe('a b c');
     expect(preview('x'.repeat(121))).toBe(`${'x'.repeat(117)}…`);
+  });
+});
+
+describe('the start of a session in a log export', () => {
+  const rows = [
+    { sessionId: 'kept_session_01', timestampMs: 1_700_000_000_500 },
+    { sessionId: 'gone_session_01', timestampMs: 1_700_000_002_000 },
+    { sessionId: 'gone_session_01', timestampMs: 1_700_000_001_000 },
+  ];
+  const now = 1_800_000_000_000;
+  it.each([
+    ['a kept session: its own record', '2023-11-14T22:00:00.000Z', 'kept_session_01', Date.parse('2023-11-14T22:00:00.000Z')],
+    ['a deleted session: its earliest row', undefined, 'gone_session_01', 1_700_000_001_000],
+    ['a record whose date does not read: the earliest row', 'soon', 'kept_session_01', 1_700_000_000_500],
+    ['no record and no row: now', undefined, 'never_seen_0001', now],
+  ])('%s', (_case, createdAt, sessionId, want) => {
+    expect(sessionStartMs(createdAt, rows, sessionId, now)).toBe(want);
   });
 });

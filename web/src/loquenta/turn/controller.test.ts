@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { tables } from '../../i18n/tables';
 import { makeT } from '../../i18n/translate';
 import { BUILTIN_CATALOG } from '../../personas/catalog';
-import { sessionStore } from '../../stores/sessionStore';
+import { ensureCurrentSession, SESSION_LOADED_EVENT, sessionStore, startNewChat } from '../../stores/sessionStore';
 import { privacyStore } from '../../stores/privacyStore';
 import { FakeCore } from '../../test/fakeCore';
 import { until } from '../../test/until';
@@ -298,6 +298,73 @@ describe('a local turn', () => {
     expect(core.called('start_inference_stream')).toBe(2);
     expect(c.store.get().messages.map((m) => m.content)).toEqual(['mail alice@example.com', 'answer req-1', 'and the next one', 'answer req-2']);
     expect(c.store.get()).toMatchObject({ input: '', phase: 'idle' });
+  });
+});
+
+// The drawer's "Abort and start new chat": the stop, then a new chat that the
+// page announces like any other switch of session.
+describe('abort and start new chat', () => {
+  it.each([
+    { name: 'while the answer streams', shadow: false, holdCreate: false },
+    { name: 'while the answer streams in a chat whose engine was chosen first', shadow: true, holdCreate: false },
+    { name: 'before the new session is saved', shadow: false, holdCreate: true },
+  ])('keeps the question in the aborted session and names the next chat after its own message, $name', async (k) => {
+    let streaming = () => {};
+    const started = new Promise<void>((r) => (streaming = r));
+    let newChat = false;
+    const { core, files } = chatCore({
+      events: (id) => {
+        if (!newChat) {
+          streaming();
+          return [token(id, 'a partial answer')];
+        }
+        return [token(id, 'second answer'), { type: 'done', requestId: id, totalTokens: 1 }];
+      },
+      abortEvents: (id) => [{ type: 'aborted', requestId: id, reason: 'user_requested' }],
+    });
+    const lines = new Map<string, Json[]>();
+    core.extra.sessions_append = (a) => {
+      lines.set(String(a.id), [...(lines.get(String(a.id)) ?? []), JSON.parse(String(a.line))]);
+      return null;
+    };
+    let releaseCreate = () => {};
+    const createHeld = new Promise<void>((r) => (releaseCreate = r));
+    const create = core.extra.sessions_create_meta;
+    core.extra.sessions_create_meta = async (a) => {
+      if (k.holdCreate && core.called('sessions_create_meta') === 1) await createHeld;
+      return create(a);
+    };
+    const { c } = newController();
+    const onLoaded = (e: Event) => c.onSessionLoaded((e as CustomEvent).detail ?? {});
+    window.addEventListener(SESSION_LOADED_EVENT, onLoaded);
+    try {
+      if (k.shadow) ensureCurrentSession('default');
+      c.setInput('What changed in the contract?');
+      const first = c.handleSend();
+      if (k.holdCreate) await until(() => core.called('sessions_create_meta') === 1, 'the first session being saved');
+      else await started;
+      newChat = true;
+      c.handleAbort();
+      startNewChat();
+      releaseCreate();
+      await first;
+      expect(sessionStore.get().activeSessionId).toBeNull();
+
+      c.setInput('Plan my week');
+      await c.handleSend();
+      const titles = new Map([...files.metas].map(([id, raw]) => [id, JSON.parse(raw).title as string]));
+      expect([...titles.values()].sort()).toEqual(['Plan my week', 'What changed in the contract?']);
+      const idOf = (title: string) => [...titles].find(([, v]) => v === title)![0];
+      const aborted = idOf('What changed in the contract?');
+      const next = idOf('Plan my week');
+      expect(lines.get(aborted)?.map((l) => [l.role, l.content])).toEqual([['user', 'What changed in the contract?']]);
+      expect(lines.get(next)?.map((l) => [l.role, l.content])).toEqual([['user', 'Plan my week'], ['assistant', 'second answer']]);
+      expect(sessionStore.get().activeSessionId).toBe(next);
+      expect(JSON.parse(files.metas.get(aborted)!).messageCount).toBe(1);
+      expect(c.store.get().messages.map((m) => m.content)).toEqual(['Plan my week', 'second answer']);
+    } finally {
+      window.removeEventListener(SESSION_LOADED_EVENT, onLoaded);
+    }
   });
 });
 

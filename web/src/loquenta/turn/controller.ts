@@ -16,6 +16,7 @@ import {
   locateSession,
   sessionStore,
   type EngineChoice,
+  type SessionMeta,
 } from '../../stores/sessionStore';
 import { pushToast } from '../../toasts/toastStore';
 import { resolvePersona, type TurnPersona } from '../persona';
@@ -153,6 +154,12 @@ interface Turn {
   engineChoice: EngineChoice | null;
   verifiedModel: string | null;
   sessionId: string | null;
+  // The session shown when the user sent, and the unsaved new chat it was
+  // (null for a saved one): the turn belongs there, whatever is shown later.
+  startSessionId: string | null;
+  startShadow: SessionMeta | null;
+  // The user moved to another session (or a new chat) while the turn ran.
+  leftBehind: boolean;
   privacy: TurnPrivacy;
   route: TurnRoute;
   // The route's reads, started with the turn; dropped when the gate waits on
@@ -284,6 +291,7 @@ export class TurnController {
   // A loaded (or cleared) session replaces the conversation; the composer
   // keeps one unsent text per session, in memory only.
   onSessionLoaded = (detail: { sessionId?: string; messages?: unknown[]; clearInput?: boolean }): void => {
+    if (this.current !== null) this.current.leftBehind = true;
     this.handleAbort();
     const s = this.store.get();
     const shownKey = this.keyOf(s.shownSessionId);
@@ -447,6 +455,7 @@ export class TurnController {
     const meta = activeId !== null ? locateSession(activeId)?.meta : undefined;
     const personaId = meta ? (meta.personaId ?? 'default') : personaStore.get().activePersonaId;
     const persona = resolvePersona(personaId, inputs.t);
+    const startShadow = activeId !== null && isShadow(activeId) ? sessions.shadow : null;
     const prior = this.store
       .get()
       .messages.filter((m) => m.role === 'user' || m.role === 'assistant')
@@ -470,6 +479,9 @@ export class TurnController {
       engineChoice: meta?.engineChoice ?? null,
       verifiedModel: null,
       sessionId: null,
+      startSessionId: activeId,
+      startShadow,
+      leftBehind: false,
       privacy: { scrubberModel: BUILTIN_SCRUBBER, userPiiBypass: false, injectionGuardModel: INJECTION_GUARD_OFF, activeLayers: ['global'] },
       route: { externalProvider: null, externalModelId: null, searchProvider: null, effectiveEngineChoice: 'local_only', routeDestination: 'local' },
       routeReads: readRoute(inputs.profileId),
@@ -535,21 +547,26 @@ export class TurnController {
     });
   }
 
+  // The turn's session is the one it was sent in, even when the user has
+  // moved on meanwhile: a new chat sent in is saved under its own first
+  // message and is shown only while nothing else has been opened.
   private async session(turn: Turn): Promise<void> {
-    const active = sessionStore.get().activeSessionId;
-    if (active === null || isShadow(active)) {
+    const start = turn.startSessionId;
+    if (start === null || turn.startShadow !== null) {
       try {
         turn.sessionId = await createFromFirstMessage({
           firstUserMessage: turn.trimmed,
           personaId: turn.persona.id,
           model: turn.model,
+          from: turn.startShadow,
+          stillShown: () => !turn.leftBehind,
         });
-        this.patch({ shownSessionId: turn.sessionId });
+        if (!turn.leftBehind) this.patch({ shownSessionId: turn.sessionId });
       } catch {
         turn.sessionId = null;
       }
     } else {
-      turn.sessionId = active;
+      turn.sessionId = start;
     }
   }
 
@@ -1113,13 +1130,17 @@ export class TurnController {
     });
   }
 
-  // Only while the turn's session is still the one shown.
+  // The question always stays in the turn's session; the answer only while
+  // that session is still the one shown (a turn the user left behind, by
+  // "Abort and start new chat" or by opening another session, loses only its
+  // partial answer).
   private async writeTranscript(turn: Turn): Promise<void> {
     const sessionId = turn.sessionId;
-    if (sessionId === null || sessionStore.get().activeSessionId !== sessionId) return;
-    const assistant = this.message(turn.assistantId);
+    if (sessionId === null) return;
+    const shown = !turn.leftBehind && sessionStore.get().activeSessionId === sessionId;
+    const assistant = shown ? this.message(turn.assistantId) : undefined;
     try {
-      await appendLines([userLine(turn.user, turn.userCreatedAt), ...(assistant ? [assistantLine(assistant, turn.assistantCreatedAt, turn.model)] : [])]);
+      await appendLines(sessionId, [userLine(turn.user, turn.userCreatedAt), ...(assistant ? [assistantLine(assistant, turn.assistantCreatedAt, turn.model)] : [])]);
     } catch {
       // The answer stays on screen; the transcript misses this turn.
     }
