@@ -1,14 +1,15 @@
 // Personas on real files: the creator writes personas/thai_legal.json, a
 // planner without its <plan> marker cannot be saved, a saved built-in
-// prompt lands in personas/builtin-overrides.json (version 1), and a pill
-// chosen while a chat session is active becomes that session's persona.
+// prompt lands in personas/builtin-overrides.json (version 1), a pill
+// chosen while a chat session is active becomes that session's persona, and
+// deleting that persona hands the session to Default, also after a restart.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { dataDir, GATE_WAIT, passFirstRun } from '../lib/journey.mjs';
-import { clickInView, newHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { dataDir, GATE_WAIT, passFirstRun, unlock } from '../lib/journey.mjs';
+import { clickInView, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 
 const readJson = (p) => {
   try {
@@ -34,10 +35,27 @@ function seedSession(home) {
   return join(dir, `${SESSION}.meta.json`);
 }
 
-test('personas: create, planner rule, built-in override, session pill', { timeout: 300000 }, async (t) => {
+// The chat's pills: the one shown active, once exactly one is.
+async function activePillId(driver) {
+  const pills = await driver.findElements(By.css('.loquenta .persona-pill--active'));
+  return pills.length === 1 ? pills[0].getAttribute('data-persona-id') : null;
+}
+
+async function openSession(driver) {
+  await driver.findElement(By.css('[data-module="loquenta"]')).click();
+  await driver.wait(until.elementLocated(By.css('.loquenta__toggle')), GATE_WAIT).click();
+  await driver.wait(until.elementLocated(By.css(`.session-item[data-session-id="${SESSION}"]`)), GATE_WAIT).click();
+  // Counted inside the page: a driver-side search can trip over the drawer
+  // while it is being taken down.
+  await waitFor(async () => (await driver.executeScript("return document.querySelectorAll('.session-drawer').length")) === 0,
+    GATE_WAIT, 'the drawer to close');
+}
+
+test('personas: create, planner rule, built-in override, session pill, deleting the session\'s persona', { timeout: 400000 }, async (t) => {
   const home = newHome();
+  t.after(() => removeHome(home));
   const metaPath = seedSession(home);
-  const s = await startSession({ home });
+  const s = await startSession({ home, keepHome: true });
   t.after(s.cleanup);
   const { driver } = s;
   await passFirstRun(driver);
@@ -84,13 +102,7 @@ test('personas: create, planner rule, built-in override, session pill', { timeou
   await saveScreenshot(driver, 'personas-3-override.png');
 
   // A pill chosen with a session open becomes that session's persona.
-  await driver.findElement(By.css('[data-module="loquenta"]')).click();
-  await driver.wait(until.elementLocated(By.css('.loquenta__toggle')), GATE_WAIT).click();
-  await driver.wait(until.elementLocated(By.css(`.session-item[data-session-id="${SESSION}"]`)), GATE_WAIT).click();
-  // Counted inside the page: a driver-side search can trip over the drawer
-  // while it is being taken down.
-  await waitFor(async () => (await driver.executeScript("return document.querySelectorAll('.session-drawer').length")) === 0,
-    GATE_WAIT, 'the drawer to close');
+  await openSession(driver);
   await driver.wait(until.elementLocated(By.css('.loquenta .persona-switcher .persona-pill[data-persona-id="coder"]')), GATE_WAIT).click();
   await waitFor(async () => readJson(metaPath)?.personaId === 'coder', GATE_WAIT, 'the session meta to name coder');
   // The pill shows the session's persona once the session's new state is back
@@ -105,4 +117,29 @@ test('personas: create, planner rule, built-in override, session pill', { timeou
   assert.equal(await pill.getAttribute('data-persona-id'), 'coder');
   assert.equal(await pill.getAttribute('aria-label'), 'Active persona: Coder');
   await saveScreenshot(driver, 'personas-4-session-pill.png');
+
+  // Deleting the persona the open chat uses (export off): the session's meta
+  // and the pills hand it to Default.
+  await driver.findElement(By.css('.loquenta .persona-pill[data-persona-id="thai_legal"]')).click();
+  await waitFor(async () => readJson(metaPath)?.personaId === 'thai_legal', GATE_WAIT, 'the session meta to name thai_legal');
+  await waitFor(async () => (await activePillId(driver)) === 'thai_legal', GATE_WAIT, 'the active pill to be Thai Legal');
+  await driver.findElement(By.css('.loquenta .persona-pill[data-persona-id="thai_legal"] .persona-pill__delete')).click();
+  const typed = await driver.wait(until.elementLocated(By.css('.persona-modal--delete input:not([type="checkbox"])')), GATE_WAIT);
+  await typed.sendKeys('Thai Legal');
+  await driver.findElement(By.xpath('//div[contains(@class,"persona-modal--delete")]//button[normalize-space()="Delete persona"]')).click();
+  await waitFor(async () => !existsSync(join(personas, 'thai_legal.json')), GATE_WAIT, 'the persona file to go');
+  await waitFor(async () => readJson(metaPath)?.personaId === 'default', GATE_WAIT, 'the session meta to name default');
+  await waitFor(async () => (await activePillId(driver)) === 'default', GATE_WAIT, 'the Default pill to be active');
+  await saveScreenshot(driver, 'personas-5-deleted-active.png');
+
+  // After a restart the session still shows Default.
+  await s.cleanup();
+  const again = await startSession({ home, keepHome: true });
+  t.after(again.cleanup);
+  await unlock(again.driver);
+  await openSession(again.driver);
+  await waitFor(async () => (await activePillId(again.driver)) === 'default', GATE_WAIT, 'the Default pill after the restart');
+  assert.equal(readJson(metaPath).personaId, 'default');
+  assert.equal((await again.driver.findElements(By.css('.loquenta .persona-pill[data-persona-id="thai_legal"]'))).length, 0);
+  await saveScreenshot(again.driver, 'personas-6-after-restart.png');
 });

@@ -6,7 +6,7 @@ import { By, Key, until } from 'selenium-webdriver';
 export { APP_DIR, auditChain, auditEvents, dataDir, interactionRows, readState } from './data.mjs';
 export { GATE_WAIT, passFirstRun, present, submitLock, texts, unlock, waitForOpenShell, waitGate, wake } from './gates.mjs';
 import { passFirstRun, waitGate } from './gates.mjs';
-export { answerSaveDialog } from './save_dialog.mjs';
+export { answerSaveDialog, fileChoosers, tryAnswerSaveDialog, waitForSaveDialog } from './save_dialog.mjs';
 export { By, Key };
 
 export async function openModule(driver, id) {

@@ -30,6 +30,30 @@ function isFileChooser(win) {
 
 const fileChooser = () => visibleWindows().find(isFileChooser) ?? null;
 
+// Every save dialog on the display (there should never be more than one).
+export const fileChoosers = () => visibleWindows().filter(isFileChooser);
+
+// Waits for the save dialog and answers its window id.
+export async function waitForSaveDialog(timeoutMs = 30000) {
+  let dialog = null;
+  await waitFor(async () => (dialog = fileChooser()) !== null, timeoutMs, 'the save dialog');
+  return dialog;
+}
+
+// Answers the dialog `win` with `path` as a user would, once, whether or not
+// it is still there: a dialog that was closed meanwhile takes nothing.
+export function tryAnswerSaveDialog(win, path) {
+  try {
+    xdo('windowactivate', '--sync', win);
+    xdo('key', '--clearmodifiers', 'ctrl+a');
+    xdo('type', '--delay', '5', path);
+    xdo('key', 'Return');
+    return true;
+  } catch {
+    return false; // the window is gone
+  }
+}
+
 // Waits for the save dialog and saves to `path` (a new file in an existing
 // folder), then for the file to be written. Call it while the click that
 // opens the dialog is pending.
