@@ -78,11 +78,11 @@ bool GtkDialogs::run_message(const std::string& title, const std::string& text, 
   dismissed_ = false;
   open_message_ = GTK_DIALOG(d);
   int r = gtk_dialog_run(GTK_DIALOG(d));
-  bool ok = r == GTK_RESPONSE_OK && !dismissed_;
+  bool chosen = r == GTK_RESPONSE_OK && !dismissed_;
   open_message_ = nullptr;
   open_ = false;
   gtk_widget_destroy(d);
-  return ok;
+  return chosen;
 }
 
 void GtkDialogs::dismiss_on_main() {

@@ -2,27 +2,15 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { afterEach, describe, expect, it } from 'vitest';
 import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
-import { sessionStore, type SessionMeta } from '../stores/sessionStore';
+import { sessionStore } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
+import { savedSession } from '../test/sessions';
 import { toastStore } from '../toasts/toastStore';
 import { SessionDrawer } from './SessionDrawer';
 
 const t = makeT(tables, 'en');
 
-const meta: SessionMeta = {
-  id: '1765000000000_abcdef',
-  title: 'Planning',
-  personaId: 'default',
-  model: null,
-  createdAt: '2025-12-06T05:46:40.000Z',
-  updatedAt: '2025-12-06T05:46:40.000Z',
-  messageCount: 2,
-  archived: false,
-  archivedAt: null,
-  engineChoice: null,
-  externalSelection: null,
-  searchSelection: null,
-};
+const meta = savedSession('1765000000000_abcdef', 'Planning');
 
 describe('deleting a session with "Export a JSONL copy before deleting"', () => {
   afterEach(() => {

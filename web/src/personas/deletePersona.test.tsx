@@ -4,8 +4,9 @@ import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { personaStore } from '../stores/personaStore';
-import { locateSession, sessionStore, type SessionMeta } from '../stores/sessionStore';
+import { locateSession, sessionStore } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
+import { savedSession } from '../test/sessions';
 import { BUILTIN_CATALOG } from './catalog';
 import { DeleteModal } from './PersonaModals';
 import { PersonaSwitcher } from './PersonaSwitcher';
@@ -73,20 +74,7 @@ describe('deleting the persona the open chat uses', () => {
     delete window.__ipc;
   });
 
-  const session: SessionMeta = {
-    id: '1765000000000_abcdef',
-    title: 'Contracts',
-    personaId: 'thai_legal',
-    model: null,
-    createdAt: '2025-12-06T05:46:40.000Z',
-    updatedAt: '2025-12-06T05:46:40.000Z',
-    messageCount: 2,
-    archived: false,
-    archivedAt: null,
-    engineChoice: null,
-    externalSelection: null,
-    searchSelection: null,
-  };
+  const session = savedSession('1765000000000_abcdef', 'Contracts', 'thai_legal');
 
   // The pills as the chat shows them: bound to the open session's meta.
   function ChatPills() {
