@@ -12,6 +12,7 @@ import { personaStore } from '../../stores/personaStore';
 import {
   appendLines,
   createFromFirstMessage,
+  ensureCurrentSession,
   isShadow,
   locateSession,
   sessionStore,
@@ -154,10 +155,12 @@ interface Turn {
   engineChoice: EngineChoice | null;
   verifiedModel: string | null;
   sessionId: string | null;
-  // The session shown when the user sent, and the unsaved new chat it was
-  // (null for a saved one): the turn belongs there, whatever is shown later.
-  startSessionId: string | null;
-  startShadow: SessionMeta | null;
+  // The turn opens a new chat that is not saved yet: it is saved, titled by
+  // this turn's text, only once nothing can withdraw the turn any more.
+  unsavedChat: boolean;
+  // That new chat as it stood when the turn took it: it is saved as this
+  // turn's session even when the user has moved to another chat meanwhile.
+  newChat: SessionMeta | null;
   // The user moved to another session (or a new chat) while the turn ran.
   leftBehind: boolean;
   privacy: TurnPrivacy;
@@ -168,6 +171,9 @@ interface Turn {
   // The routing gate showed its dialog and waited for the user's answer.
   gateWaited: boolean;
   scrub: ScrubOutcome | null;
+  // The session the core keeps this turn's maps of the user's values under:
+  // a new chat's id even when saving the chat fails later.
+  mapSessionId: string | null;
   // A scrub started before the turn was drawn, for the messages and session
   // it was given.
   earlyScrub: { messages: ChatMessageWire[]; sessionId: string; outcome: Promise<ScrubOutcome> } | null;
@@ -371,6 +377,7 @@ export class TurnController {
         this.withdraw(turn, end.notice);
         return;
       }
+      await this.saveNewChat(turn);
       void privacySeal(sendSealRequest(this.sealContext(turn), this.plannedStages(turn)));
       if (turn.stopped) this.stopBeforeRun(turn);
       else await this.run(turn);
@@ -427,8 +434,8 @@ export class TurnController {
   }
 
   // A turn withdrawn before its request leaves nothing behind that a later
-  // request could carry: both its messages go and the text returns to the
-  // composer, to be revised or sent again.
+  // request could carry, nor anything of its text on disk: both its messages
+  // go and the text returns to the composer, to be revised or sent again.
   private withdraw(turn: Turn, notice: string | null): void {
     this.store.update((s) => ({
       ...s,
@@ -438,6 +445,19 @@ export class TurnController {
       isWaitingFirstToken: false,
     }));
     if (notice !== null) pushToast({ variant: 'warn', message: notice });
+    // The maps of the user's values its scrubs stored go too: reading a map
+    // once removes it.
+    const scrub = turn.scrub;
+    if (scrub === null) return;
+    void reverseStep({
+      t: turn.inputs.t,
+      answer: '',
+      scrub,
+      extraTurnIds: turn.webSearchReverseTurnId !== null ? [turn.webSearchReverseTurnId] : [],
+      sessionId: turn.mapSessionId,
+      turnId: turn.assistantId,
+      profileId: turn.inputs.profileId,
+    }).catch(() => {});
   }
 
   // A stop before the answer started ends the turn as a stop during
@@ -455,7 +475,6 @@ export class TurnController {
     const meta = activeId !== null ? locateSession(activeId)?.meta : undefined;
     const personaId = meta ? (meta.personaId ?? 'default') : personaStore.get().activePersonaId;
     const persona = resolvePersona(personaId, inputs.t);
-    const startShadow = activeId !== null && isShadow(activeId) ? sessions.shadow : null;
     const prior = this.store
       .get()
       .messages.filter((m) => m.role === 'user' || m.role === 'assistant')
@@ -479,8 +498,8 @@ export class TurnController {
       engineChoice: meta?.engineChoice ?? null,
       verifiedModel: null,
       sessionId: null,
-      startSessionId: activeId,
-      startShadow,
+      unsavedChat: false,
+      newChat: null,
       leftBehind: false,
       privacy: { scrubberModel: BUILTIN_SCRUBBER, userPiiBypass: false, injectionGuardModel: INJECTION_GUARD_OFF, activeLayers: ['global'] },
       route: { externalProvider: null, externalModelId: null, searchProvider: null, effectiveEngineChoice: 'local_only', routeDestination: 'local' },
@@ -488,6 +507,7 @@ export class TurnController {
       gateWaited: false,
       scrub: null,
       earlyScrub: null,
+      mapSessionId: null,
       webSearchPayload: null,
       webSearchContextForPipeline: null,
       webSearchReverseTurnId: null,
@@ -547,26 +567,36 @@ export class TurnController {
     });
   }
 
-  // The turn's session is the one it was sent in, even when the user has
-  // moved on meanwhile: a new chat sent in is saved under its own first
-  // message and is shown only while nothing else has been opened.
+  // A new chat's steps work under the id it will be saved with, while the
+  // chat itself stays in memory: a turn the user withdraws leaves no session
+  // on disk and no title taken from its text.
   private async session(turn: Turn): Promise<void> {
-    const start = turn.startSessionId;
-    if (start === null || turn.startShadow !== null) {
-      try {
-        turn.sessionId = await createFromFirstMessage({
-          firstUserMessage: turn.trimmed,
-          personaId: turn.persona.id,
-          model: turn.model,
-          from: turn.startShadow,
-          stillShown: () => !turn.leftBehind,
-        });
-        if (!turn.leftBehind) this.patch({ shownSessionId: turn.sessionId });
-      } catch {
-        turn.sessionId = null;
-      }
+    const active = sessionStore.get().activeSessionId;
+    if (active === null || isShadow(active)) {
+      turn.sessionId = ensureCurrentSession(turn.persona.id);
+      turn.newChat = locateSession(turn.sessionId)?.meta ?? null;
+      turn.unsavedChat = true;
     } else {
-      turn.sessionId = start;
+      turn.sessionId = active;
+    }
+  }
+
+  private async saveNewChat(turn: Turn): Promise<void> {
+    if (!turn.unsavedChat) return;
+    turn.unsavedChat = false;
+    try {
+      turn.sessionId = await createFromFirstMessage({
+        firstUserMessage: turn.trimmed,
+        personaId: turn.persona.id,
+        model: turn.model,
+        // As it stands now (the route may have changed it), or as the turn
+        // took it when the user has started another chat since.
+        from: turn.newChat !== null ? (locateSession(turn.newChat.id)?.meta ?? turn.newChat) : null,
+        stillShown: () => !turn.leftBehind,
+      });
+      if (!turn.leftBehind) this.patch({ shownSessionId: turn.sessionId });
+    } catch {
+      turn.sessionId = null;
     }
   }
 
@@ -664,6 +694,7 @@ export class TurnController {
         ? await early.outcome
         : await this.scrubOf(turn, turn.sessionId);
     turn.scrub = s;
+    turn.mapSessionId = turn.sessionId;
     turn.sendMessages = s.messages;
     // Text the filter could not clean never leaves the device: without a
     // scrub result (and with the filter on) the turn is answered locally.
@@ -1050,7 +1081,7 @@ export class TurnController {
       answer: turn.accum,
       scrub,
       extraTurnIds: turn.webSearchReverseTurnId !== null ? [turn.webSearchReverseTurnId] : [],
-      sessionId: turn.sessionId,
+      sessionId: turn.mapSessionId,
       turnId: turn.assistantId,
       profileId: turn.inputs.profileId,
     });
