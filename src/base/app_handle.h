@@ -36,9 +36,6 @@ class Dialogs {
     message(title, text);
     return true;
   }
-  // Closes whatever dialog is open as dismissed: its caller gets the
-  // dismissed answer even if the user had already chosen. Safe from any thread.
-  virtual void dismiss_all() {}
 };
 
 class AppHandle {

@@ -48,7 +48,7 @@ class DialogPlugin : public Plugin {
       return true;
     }
     if (command == "dismiss") {
-      app.dialogs().dismiss_all();
+      host.dismiss_dialogs();
       reply(true, Json(nullptr));
       return true;
     }

@@ -20,7 +20,8 @@ class GtkDialogs : public Dialogs {
   void message(const std::string& title, const std::string& text) override;
   bool confirm(const std::string& title, const std::string& text, const std::string& ok_label,
                const std::string& cancel_label) override;
-  void dismiss_all() override;
+  // Safe from any thread.
+  void dismiss_all();
 
  private:
   GtkWindow* parent() const { return st_->window_ ? GTK_WINDOW(st_->window_) : nullptr; }

@@ -27,6 +27,9 @@ class PluginHost {
   // The executable's path as the process started: once an update has replaced
   // the file, the kernel's link names a deleted inode, not the new program.
   virtual const std::filesystem::path& executable() const = 0;
+  // Closes the window's open dialog, if any, as dismissed: its caller gets
+  // the dismissed answer even if the user had already chosen.
+  virtual void dismiss_dialogs() = 0;
 };
 
 class Plugin {

@@ -32,6 +32,7 @@ Builder::State::State() : runtime_(std::make_unique<Runtime>()), dialogs_(std::m
 Builder::State::~State() = default;
 
 Dialogs& Builder::State::dialogs() { return *dialogs_; }
+void Builder::State::dismiss_dialogs() { dialogs_->dismiss_all(); }
 
 namespace {
 constexpr guint kEventFlushDelayMs = 8;

@@ -61,6 +61,7 @@ struct Builder::State : AppHandle, PluginHost {
   const AppContext& context() const override { return context_; }
   Status restart() override;
   const std::filesystem::path& executable() const override { return exe_path_; }
+  void dismiss_dialogs() override;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   void flush_events();

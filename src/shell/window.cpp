@@ -180,7 +180,7 @@ void connect_window_events(Builder::State& st) {
   // A close request (Quit) first ends an open dialog as dismissed: the
   // dialog's own loop would otherwise hold the close until it is answered.
   g_signal_connect(st.window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer ud) -> gboolean {
-                     static_cast<Builder::State*>(ud)->dialogs().dismiss_all();
+                     static_cast<Builder::State*>(ud)->dismiss_dialogs();
                      WindowEvent ev;
                      ev.kind = WindowEvent::Kind::CloseRequested;
                      static_cast<Builder::State*>(ud)->window_event(ev);
