@@ -128,8 +128,9 @@ test('abort and start new chat, then save dialogs under the lock and at Quit', {
   await holds(async () => fileChoosers().length <= 1, 3000, 'a single save dialog');
   assert.equal(fileChoosers().length, 1);
   await saveScreenshot(driver, 'sessions-lock-4-one-dialog.png');
-  // WebDriver's close asks the window to close the way Quit does.
-  await driver.close().catch(() => {});
+  // Quit in the title bar: the dialog goes, the safe shutdown runs, the app ends.
+  await driver.findElement(By.css('.window-control--close')).click();
+  await waitFor(async () => fileChoosers().length === 0, WAIT, 'the save dialog to close with Quit');
   await waitFor(async () => s.pids().length === 0, 60000, 'the app to quit');
   assert.equal(fileChoosers().length, 0);
   assert.ok(!auditEvents(home).slice(locked).includes('audit.session.exported'));

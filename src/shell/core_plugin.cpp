@@ -179,13 +179,7 @@ bool window_action(Builder::State& st, const Win& w, const std::string& c, const
     reply(true, nullptr);
     // After the reply has been queued, so the page hears back before a
     // close that is let through takes the page away.
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-          auto* st = static_cast<Builder::State*>(p);
-          if (st->window_) gtk_window_close(GTK_WINDOW(st->window_));
-          return G_SOURCE_REMOVE;
-        },
-        &st);
+    st.request_close();
     return true;
   }
   return false;

@@ -22,6 +22,8 @@ class GtkDialogs : public Dialogs {
                const std::string& cancel_label) override;
   // Safe from any thread.
   void dismiss_all();
+  // Main thread only: a dialog is open, and its loop still runs.
+  bool is_open() const { return open_; }
 
  private:
   GtkWindow* parent() const { return st_->window_ ? GTK_WINDOW(st_->window_) : nullptr; }

@@ -34,6 +34,22 @@ Builder::State::~State() = default;
 Dialogs& Builder::State::dialogs() { return *dialogs_; }
 void Builder::State::dismiss_dialogs() { dialogs_->dismiss_all(); }
 
+void Builder::State::request_close() {
+  dismiss_dialogs();
+  g_timeout_add(
+      20,
+      [](gpointer p) -> gboolean {
+        auto* st = static_cast<Builder::State*>(p);
+        if (st->dialogs_->is_open()) {
+          st->dismiss_dialogs();
+          return G_SOURCE_CONTINUE;
+        }
+        if (st->window_) gtk_window_close(GTK_WINDOW(st->window_));
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 namespace {
 constexpr guint kEventFlushDelayMs = 8;
 }  // namespace

@@ -62,6 +62,10 @@ struct Builder::State : AppHandle, PluginHost {
   Status restart() override;
   const std::filesystem::path& executable() const override { return exe_path_; }
   void dismiss_dialogs() override;
+  // Asks the window to close as its close button does. An open dialog holds
+  // the window (its grab drops the request): it is dismissed first and the
+  // request follows once its loop has ended.
+  void request_close();
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   void flush_events();

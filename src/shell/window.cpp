@@ -141,8 +141,7 @@ WebKitWebView* make_view(Builder::State& st, WebKitWebContext* wctx, WebKitUserC
   // window.close() and WebDriver's close ask the window to close like the
   // user does, so the first request is held back too.
   g_signal_connect(st.view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer ud) {
-                     auto* st = static_cast<Builder::State*>(ud);
-                     if (st->window_) gtk_window_close(GTK_WINDOW(st->window_));
+                     static_cast<Builder::State*>(ud)->request_close();
                    }),
                    &st);
 
