@@ -301,12 +301,7 @@ describe('frame', () => {
 
   // Each menu item that names a place opens it, whatever was open before.
   it('opens the module a menu item names', async () => {
-    core.withProfile('correct horse', { preferences: { lastActiveModule: 'personas' } });
-    render(<App />);
-    const input = await screen.findByLabelText('Password / Auth ID');
-    fireEvent.change(input, { target: { value: 'correct horse' } });
-    fireEvent.submit((input as HTMLInputElement).form!);
-    await waitFor(() => expect(screen.queryByText('Zarn Vantor Locked')).toBeNull());
+    await openShell(core, { lastActiveModule: 'personas' });
     const active = () => document.querySelector('[data-module][aria-current="page"]')?.getAttribute('data-module');
     expect(active()).toBe('personas');
     for (const [menu, item, module] of [
