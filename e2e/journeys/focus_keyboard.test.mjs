@@ -132,7 +132,10 @@ test('focus never falls to the page, and the conversation is read with keys alon
   // --- a chat with a long answer, for the session row and the conversation ---
   await tabTo(driver, '.sidebar__module[data-module="ai_runtime"]');
   await press(driver, Key.ENTER);
-  await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
+  // The module opens on the tab the API Keys item left it on: back to the local one.
+  await tabTo(driver, '.runtime-tabs__tab[aria-pressed="true"]');
+  await press(driver, Key.HOME);
+  await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
   await tabTo(driver, '.sidebar__module[data-module="loquenta"]', { back: true, max: 60 });
   await press(driver, Key.ENTER);
   await waitGate(driver, '.loquenta__input');
