@@ -139,7 +139,10 @@ test('focus never falls to the page, and the conversation is read with keys alon
   await tabTo(driver, '.sidebar__module[data-module="loquenta"]', { back: true, max: 60 });
   await press(driver, Key.ENTER);
   await waitGate(driver, '.loquenta__input');
-  runtime.nextChat({ chunks: Array.from({ length: 60 }, (_, i) => `Paragraph ${i} of a long answer. See [the notes](https://example.org/notes).\n\n`) });
+  runtime.nextChat({
+    chunks: Array.from({ length: 60 }, (_, i) =>
+      `Paragraph ${i} of a long answer, long enough to fill the line and wrap onto the next one.${i % 29 === 0 ? ' See [the notes](https://example.org/notes).' : ''}\n\n`),
+  });
   await send(driver, 'tell me a long story');
   await waitFor(() => present(driver, '.loquenta__message-copy'), GATE_WAIT, 'the finished answer');
 
@@ -151,8 +154,11 @@ test('focus never falls to the page, and the conversation is read with keys alon
   await press(driver, Key.ENTER);
   await waitGate(driver, '.loquenta__input');
 
-  // --- the conversation: reached with Shift+Tab from the composer ---
+  // --- the conversation: Shift+Tab from the composer goes into it, to the
+  // newest answer's own controls, and on to the conversation itself ---
   await driver.executeScript(`document.querySelector('.loquenta__input').focus()`);
+  await chord(driver, Key.TAB, Key.SHIFT);
+  await expectFocus(driver, '.loquenta__messages a, .loquenta__messages button', 'Shift+Tab from the composer');
   await tabTo(driver, '.loquenta__messages', { back: true, max: 15 });
   const region = await driver.findElement(By.css('.loquenta__messages'));
   assert.equal(await region.getAttribute('role'), 'log');

@@ -36,22 +36,21 @@ const MISREAD = `
 
 const TEXTS = '.welcome-dashboard__greeting, .dashboard-row, .dashboard-list li, .main-panel__notice, .main-panel__title';
 
-for (const locale of ['ur', 'ar', 'he']) {
-  test(`texts read in their own direction in ${locale}`, { timeout: 300000 }, async (t) => {
-    const s = await startSession();
-    t.after(() => s.cleanup());
-    const { driver, home } = s;
-    // Urdu is not offered by the picker; a profile that chose it keeps it in its state.
-    await passFirstRun(driver, { locale: locale === 'ur' ? 'en' : locale });
-    if (locale === 'ur') {
-      await waitFor(() => readState(home)?.consent !== null, GATE_WAIT, 'the consent saved');
-      const state = readState(home);
-      state.preferences.locale = 'ur';
-      writeFileSync(join(dataDir(home), 'reze-zadado-state.json'), JSON.stringify(state, null, 2));
-      await driver.navigate().refresh();
-      await unlock(driver);
-    }
-    await waitFor(() => present(driver, '.welcome-dashboard__greeting'), GATE_WAIT, 'the dashboard');
+test('texts read in their own direction in Urdu, Arabic and Hebrew', { timeout: 400000 }, async (t) => {
+  const s = await startSession();
+  t.after(() => s.cleanup());
+  const { driver, home } = s;
+  await passFirstRun(driver);
+  await waitFor(() => readState(home)?.consent, GATE_WAIT, 'the consent saved');
+  // Urdu is not offered by the picker: a profile that chose it keeps it in
+  // its state, which the next start applies; so do the others here.
+  for (const locale of ['ur', 'ar', 'he']) {
+    const state = readState(home);
+    state.preferences.locale = locale;
+    writeFileSync(join(dataDir(home), 'reze-zadado-state.json'), JSON.stringify(state, null, 2));
+    await driver.navigate().refresh();
+    await unlock(driver);
+    await waitFor(() => present(driver, '.welcome-dashboard__greeting'), GATE_WAIT, `${locale}: the dashboard`);
     assert.equal(await driver.executeScript(`return document.querySelector('.shell-frame').dir`), 'rtl');
     assert.equal(await driver.executeScript(`return document.querySelector('.shell-frame').lang`), locale);
     let wrong = [];
@@ -60,5 +59,5 @@ for (const locale of ['ur', 'ar', 'he']) {
       throw new Error(`${e.message}: ${wrong.join(' | ')}`);
     });
     await saveScreenshot(driver, `rtl-${locale}.png`);
-  });
-}
+  }
+});

@@ -187,7 +187,7 @@ function PickChatModel({ t, profileId, onNotice }: { t: TFunction; profileId: st
           <button
             key={m.name}
             type="button"
-            className="btn loquenta__no-model-choice"
+            className="btn btn--primary loquenta__no-model-choice"
             data-model={m.name}
             onClick={() => chooseLocalModel(m.name, profileId, onNotice ?? (() => {}))}
           >
@@ -350,7 +350,7 @@ export function Loquenta(props: LoquentaProps) {
         <div className="loquenta__no-model">
           <h3>{t('loquenta.no_model.title')}</h3>
           <PickChatModel t={t} profileId={profileId} onNotice={props.onNotice} />
-          <button type="button" className="btn btn--primary" onClick={props.onOpenRuntime}>
+          <button type="button" className="btn" onClick={props.onOpenRuntime}>
             {t('loquenta.no_model.action')}
           </button>
         </div>

@@ -128,6 +128,8 @@ const names = (m: RuntimeModel) => [m.name, m.model];
 
 export function noteRuntimeEvidence(e: RuntimeEvidence): void {
   const r = runtimeStore.get().localAiRuntime;
+  // Nothing has read the runtime yet: the start-up probe does, and shows it.
+  if (r === initialRuntimeReport) return;
   const up = r.status === 'detected' || r.status === 'no_models';
   const loaded = r.loaded_models.flatMap(names);
   const agrees = e.reachable

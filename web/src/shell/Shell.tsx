@@ -52,9 +52,11 @@ export { GEOMETRY_DEBOUNCE_MS } from './useWindowGeometry';
 
 const FONT_SCALE: Record<string, number> = { sm: 0.92, lg: 1.08, xl: 1.16 };
 
-// The notice the start-up probe leaves reads the runtime's status as it is
-// now, not as it was at start: the store is updated by every later check.
+// A notice of the runtime's status (the start-up probe's, the runtime
+// panel's) reads the status as it is now, not as it was when it was posted:
+// the store is updated by every later check.
 const RUNTIME_STATUS_NOTICE = 'shell.runtime_status_notice';
+const RUNTIME_STATUS_KEYS = 'ai_runtime.status.';
 
 type Gate = 'language' | 'profile' | 'lock' | 'consent';
 
@@ -336,8 +338,8 @@ export function Shell() {
                         </p>
                       ) : (
                         <p className="main-panel__notice" dir="auto">
-                          {'key' in notice && notice.key === RUNTIME_STATUS_NOTICE
-                            ? t(`ai_runtime.status.${runtime.localAiRuntime.status}`)
+                          {'key' in notice && (notice.key === RUNTIME_STATUS_NOTICE || notice.key.startsWith(RUNTIME_STATUS_KEYS))
+                            ? t(`${RUNTIME_STATUS_KEYS}${runtime.localAiRuntime.status}`)
                             : noticeText(t, notice)}
                         </p>
                       )}

@@ -214,7 +214,7 @@ describe('keys a user expects', () => {
     ['AI', /API Keys/],
   ])('%s › %s leaves focus on the heading of what it opened', async (menu, item) => {
     core.extra.ai_runtime_detect = () => ({ status: 'unreachable', base_url: 'http://127.0.0.1:11434', models: [], loaded_models: [] });
-    await openShell();
+    await openShell(core);
     const trigger = screen.getByRole('button', { name: menu });
     act(() => trigger.focus());
     fireEvent.keyDown(trigger, { key: 'Enter' });
@@ -225,7 +225,7 @@ describe('keys a user expects', () => {
   });
 
   it('a click on blank space leaves focus where the user put it', async () => {
-    await openShell();
+    await openShell(core);
     const blank = document.querySelector('.main-panel__notice') as HTMLElement;
     const button = screen.getByRole('button', { name: 'File' });
     act(() => button.focus());
