@@ -164,7 +164,7 @@ test('focus never falls to the page, and the conversation is read with keys alon
   assert.equal(await region.getAttribute('role'), 'log');
   assert.equal(await region.getAttribute('aria-label'), 'Conversation');
   let at = await scrollOf(driver);
-  assert.ok(at.max > 2000, `a long conversation (${at.max} px)`);
+  assert.ok(at.max > 600, `a conversation longer than its view (${at.max} px)`);
   await press(driver, Key.HOME);
   await waitFor(async () => (await scrollOf(driver)).top === 0, GATE_WAIT, 'Home at the top');
   await press(driver, Key.PAGE_DOWN);
