@@ -684,6 +684,7 @@ export class TurnController {
   private async forgetScrub(turn: Turn, early: NonNullable<Turn['earlyScrub']>): Promise<void> {
     const s = await early.outcome;
     if (!s.result || s.result.piiCount === 0) return;
+    // Ignored: only removes a map nothing will read; nothing shown depends on it.
     await reverseSubstitute({ text: '', sessionId: early.sessionId, turnId: turn.assistantId, profileId: turn.inputs.profileId }).catch(() => {});
   }
 
@@ -696,6 +697,7 @@ export class TurnController {
     turn.scrub = s;
     turn.mapSessionId = turn.sessionId;
     turn.sendMessages = s.messages;
+    if (s.failedPattern) return withdrawn(turn.inputs.t('loquenta.errors.custom_pattern_failed', s.failedPattern));
     // Text the filter could not clean never leaves the device: without a
     // scrub result (and with the filter on) the turn is answered locally.
     if (s.result === null && !turn.privacy.userPiiBypass && turn.route.routeDestination !== 'local') {
@@ -1048,7 +1050,7 @@ export class TurnController {
         this.finalize(turn, t(item.reason === 'forced_drop' ? 'loquenta.errors.aborted_forced' : 'loquenta.errors.aborted_user'));
         ended = true;
       } else if (item.type === 'error') {
-        this.finalize(turn, formatStreamError(t, item.code, item.message));
+        this.finalize(turn, formatStreamError(t, item.code, item.message, item.provider));
         ended = true;
       }
     }
