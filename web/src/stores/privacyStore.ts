@@ -280,6 +280,29 @@ export async function scrub(request: Record<string, unknown>): Promise<ScrubResp
   return { ...r, categoryCounts: foldCategories(raw), rawCategoryCounts: raw, activeLayerManifest: r.activeLayerManifest ?? null };
 }
 
+// The scrub of a chat's conversation kept in the core: only what changed since
+// the conversation under `baseTag` is sent, and the whole clean text stays in
+// the core for the turn's runtime request.
+export interface ConversationScrubResponse extends Omit<ScrubResponse, 'cleanText'> {
+  cleanLast: string;
+  merged: boolean;
+  messageCount: number;
+  conversationTag: string;
+}
+
+export async function scrubConversation(request: Record<string, unknown>): Promise<ConversationScrubResponse> {
+  const r = await invoke<Omit<ConversationScrubResponse, 'rawCategoryCounts'> & { categoryCounts?: Record<string, number> }>(
+    'privacy_filter_scrub',
+    { request },
+  );
+  const raw = r.categoryCounts ?? {};
+  return { ...r, categoryCounts: foldCategories(raw), rawCategoryCounts: raw, activeLayerManifest: r.activeLayerManifest ?? null };
+}
+
+export function scrubbedMessages(sessionId: string, turnId: string): Promise<{ role: 'system' | 'user' | 'assistant'; content: string }[]> {
+  return invoke('privacy_filter_scrubbed_messages', { sessionId, turnId });
+}
+
 export function reverseSubstitute(request: Record<string, unknown>): Promise<{ revealedText: string; [k: string]: unknown }> {
   return invoke('privacy_filter_reverse_substitute', { request });
 }
