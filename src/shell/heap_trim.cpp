@@ -15,11 +15,10 @@ bool pending = false;
 
 }  // namespace
 
-// A large message is parsed and copied on several threads, each of which
-// allocates from an arena of its own, and glibc keeps what they free. Capping
-// the arenas would make the idle pools' threads share and contend for few;
-// trimming after the rare large message instead returns the free pages of
-// every arena, whichever thread freed them.
+// A large message is parsed and copied on the main thread and a worker, and
+// glibc keeps what they free at the top of the heap and in free chunks
+// between live ones; trimming after the rare large message returns the free
+// pages of every arena (the arenas themselves are capped at start).
 void trim_heap_after(size_t bytes) {
   if (bytes < kTrimAfterBytes || pending) return;
   pending = true;
