@@ -683,6 +683,7 @@ export class TurnController {
   private async forgetScrub(turn: Turn, early: NonNullable<Turn['earlyScrub']>): Promise<void> {
     const s = await early.outcome;
     if (!s.result || s.result.piiCount === 0) return;
+    // Ignored: only removes a map nothing will read; nothing shown depends on it.
     await reverseSubstitute({ text: '', sessionId: early.sessionId, turnId: turn.assistantId, profileId: turn.inputs.profileId }).catch(() => {});
   }
 
@@ -1067,7 +1068,7 @@ export class TurnController {
         this.finalize(turn, t(item.reason === 'forced_drop' ? 'loquenta.errors.aborted_forced' : 'loquenta.errors.aborted_user'));
         ended = true;
       } else if (item.type === 'error') {
-        this.finalize(turn, formatStreamError(t, item.code, item.message));
+        this.finalize(turn, formatStreamError(t, item.code, item.message, item.provider));
         ended = true;
       }
     }
