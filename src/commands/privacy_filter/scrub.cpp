@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "commands/privacy_filter/types.h"
+#include "services/privacy_filter/custom_patterns.h"
 #include "services/privacy_filter/roundtrip.h"
 
 namespace zv::commands::privacy_filter {
@@ -63,6 +64,19 @@ CmdResult privacy_filter_scrubbed_messages(CommandContext& ctx) {
   if (!messages) return fail_json(pf::kScrubbedConversationGone);
   Json out = Json::array();
   for (auto& m : *messages) out.push_back(Json{{"role", std::move(m.role)}, {"content", std::move(m.content)}});
+  return out;
+}
+
+CmdResult privacy_filter_check_pattern(CommandContext& ctx) {
+  namespace cp = pf::custom_patterns;
+  ZV_ARG(source, ctx.args.string("source"));
+  auto checked = cp::check_source(source);
+  Json out = Json::object();
+  out["ok"] = checked.has_value();
+  if (checked) return out;
+  out["reason"] = cp::refusal_code(checked.error().why);
+  out["detail"] = checked.error().detail;
+  out["maxChars"] = cp::kMaxSourceChars;
   return out;
 }
 

@@ -28,4 +28,8 @@ CmdResult privacy_filter_reverse_substitute(CommandContext& ctx);
 // The messages the last conversation scrub of a session made for its turn.
 CmdResult privacy_filter_scrubbed_messages(CommandContext& ctx);
 
+// {"ok": true}, or {"ok": false, "reason": "too_long" | "does_not_compile" |
+// "too_slow", "detail", "maxChars"} for a pattern that cannot run in a scrub.
+CmdResult privacy_filter_check_pattern(CommandContext& ctx);
+
 }  // namespace zv::commands::privacy_filter
