@@ -142,6 +142,7 @@ export async function reverseStep(args: {
   if (args.answer === '') {
     // Nothing to restore, but the maps of the user's values still go.
     for (const turnId of mapTurnIds) {
+      // Ignored: only removes a map nothing will read; the answer shown does not change.
       await reverseSubstitute({ text: '', sessionId: args.sessionId ?? NO_SESSION, turnId, profileId: args.profileId }).catch(() => {});
     }
     return untouched;
