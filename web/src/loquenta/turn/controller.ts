@@ -683,6 +683,7 @@ export class TurnController {
     turn.scrub = s;
     turn.mapSessionId = turn.sessionId;
     turn.sendMessages = s.messages;
+    if (s.failedPattern) return withdrawn(turn.inputs.t('loquenta.errors.custom_pattern_failed', s.failedPattern));
     // Text the filter could not clean never leaves the device: without a
     // scrub result (and with the filter on) the turn is answered locally.
     if (s.result === null && !turn.privacy.userPiiBypass && turn.route.routeDestination !== 'local') {

@@ -502,3 +502,38 @@ describe('another session loaded while a turn prepares', () => {
     expect(env.c.store.get()).toMatchObject({ isStreaming: false, phase: 'idle' });
   });
 });
+
+describe('a stored pattern that cannot run on the text', () => {
+  // The core names the failed pattern; the name holds ": " as a user's may.
+  const FAILED = 'custom_pattern_failed: Staff: ID: backtracking limit exceeded';
+  const NOTICE =
+    '|Not sent: your privacy pattern “Staff: ID” could not run on this message (backtracking limit exceeded). ' +
+    'Switch it off or edit it in Privacy Filter → Custom patterns, then send again.';
+
+  it.each(['local_only', 'external_only', 'pipeline'] as EngineChoice[])(
+    'fails the turn on the %s route, naming the pattern, and sends nothing anywhere',
+    async (choice) => {
+      privacyStore.update((s) => ({
+        ...s,
+        privacyFilter: {
+          ...s.privacyFilter,
+          customPatterns: [
+            { id: 'pat_1', name: 'Staff', category: 'custom_identifier', regexSource: 'x', regexHash: 'h', enabled: true },
+            { id: 'pat_2', name: 'Staff: ID', category: 'custom_identifier', regexSource: '(a+)+$', regexHash: 'h', enabled: true },
+          ],
+        },
+      }));
+      const env = turnCore({ keys: ['claude'] });
+      env.core.extra.privacy_filter_scrub = () => {
+        throw FAILED;
+      };
+      await route(choice);
+      env.c.setInput('aaaaaaaa!');
+      await env.c.handleSend();
+      expect(env.sent).toEqual([]);
+      expect(env.c.store.get()).toMatchObject({ messages: [], input: 'aaaaaaaa!', isStreaming: false, phase: 'idle' });
+      expect(toastTexts()).toEqual([NOTICE]);
+      expect([env.rows, env.lines, env.metas]).toEqual([[], [], []]);
+    },
+  );
+});
