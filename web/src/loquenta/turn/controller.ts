@@ -961,6 +961,7 @@ export class TurnController {
       pipelineStages: prepareStages(m.pipelineStages, turn.model, `${provider.displayName} · ${modelId}`) as unknown as Record<string, unknown>,
     }));
     const res = await runPipeline({
+      t,
       userQuery: userQueryOf(turn.sendMessages, turn.trimmed),
       scrubbedMessages: turn.sendMessages,
       prompts: {

@@ -224,6 +224,15 @@ describe('a turn withdrawn before its request', () => {
       notice: null,
     },
     {
+      // Personal data in the query: the external route asks before its search too.
+      name: 'the web-search review on the external route, Cancel send',
+      choice: 'external_only',
+      options: { keys: ['claude', 'brave_search'] },
+      waits: (env) => env.c.store.get().pendingSearchWithPiiConfirm !== null,
+      leave: (env) => env.c.store.get().pendingSearchWithPiiConfirm!.onAbort(),
+      notice: null,
+    },
+    {
       name: 'the injection warning, Cancel',
       choice: 'external_only',
       setup: guardOn,
