@@ -4,7 +4,7 @@
 #include "base/strict_reader.h"
 #include "base/utf8.h"
 #include "lib/dispatcher.h"
-#include "services/export_renderer/output.h"
+#include "services/export_destination/destination.h"
 #include "services/export_renderer/pdf.h"
 #include "services/export_renderer/txt.h"
 #include "services/export_renderer/utils.h"
@@ -13,6 +13,7 @@
 namespace zv::commands::sessions {
 
 namespace er = services::export_renderer;
+namespace destination = services::export_destination;
 namespace store = state::session_store;
 
 int64_t ymd_to_days(int32_t year, uint32_t month, uint32_t day) { return civil::to_days(year, month, day); }
@@ -137,7 +138,8 @@ CmdResult rendered_export(CommandContext& ctx, std::string_view format) {
   Result<std::string> document = format == "pdf" ? er::pdf::render_session_pdf(input)
                                                  : Result<std::string>(er::txt::render_session_txt(input));
   if (!document) return fail_json(document.error());
-  if (auto written = er::write_export_file(r.at("destPath").get_ref<const std::string&>(), *document); !written)
+  const auto& dest = r.at("destPath").get_ref<const std::string&>();
+  if (auto written = destination::write(ctx.app, dest, *document); !written)
     return fail_json("Failed to write export file: " + written.error());
 
   Json out = Json::object();

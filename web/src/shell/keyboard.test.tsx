@@ -206,6 +206,35 @@ describe('keys a user expects', () => {
     expect(screen.queryByRole('dialog', { name: 'Version History' })).toBeNull();
   });
 
+  // Items whose menu closes as they open a module: the focused item is gone,
+  // and focus goes to the heading of what was opened, never to the page.
+  it.each([
+    ['AI', 'Model Router'],
+    ['AI', 'Privacy Filter Status'],
+    ['AI', /API Keys/],
+  ])('%s › %s leaves focus on the heading of what it opened', async (menu, item) => {
+    core.extra.ai_runtime_detect = () => ({ status: 'unreachable', base_url: 'http://127.0.0.1:11434', models: [], loaded_models: [] });
+    await openShell(core);
+    const trigger = screen.getByRole('button', { name: menu });
+    act(() => trigger.focus());
+    fireEvent.keyDown(trigger, { key: 'Enter' });
+    const entry = screen.getByRole('menuitem', { name: item });
+    act(() => entry.focus());
+    fireEvent.click(entry);
+    await waitFor(() => expect(document.activeElement).toBe(document.querySelector('.main-panel__title')));
+  });
+
+  it('a click on blank space leaves focus where the user put it', async () => {
+    await openShell(core);
+    const blank = document.querySelector('.main-panel__notice') as HTMLElement;
+    const button = screen.getByRole('button', { name: 'File' });
+    act(() => button.focus());
+    fireEvent.pointerDown(blank);
+    act(() => button.blur());
+    await new Promise((r) => setTimeout(r, 50));
+    expect(document.activeElement).toBe(document.body);
+  });
+
   it('Escape never closes a gate', async () => {
     core.withProfile('correct horse', { consent: null });
     render(<App />);
