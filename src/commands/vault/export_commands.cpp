@@ -16,7 +16,6 @@
 #include "services/export_renderer/interaction_pdf_batch.h"
 #include "services/export_destination/destination.h"
 #include "services/export_renderer/pdf.h"
-#include "services/export_renderer/txt.h"
 #include "services/export_renderer/utils.h"
 #include "services/export_renderer/zip_archive.h"
 #include "services/vault_export/month_gather.h"
@@ -218,17 +217,17 @@ CmdResult interaction_log_export_session(CommandContext& ctx) {
     if (auto m = interaction_log::map_log_row_to_export_message(row)) input.messages.push_back(std::move(*m));
   }
 
-  Result<std::string> document =
-      format == "pdf" ? er::pdf::render_session_pdf(input) : Result<std::string>(er::txt::render_session_txt(input));
+  auto document = er::pdf::render_session_document(input, format);
   if (!document) return fail_json(document.error());
   const auto& dest = r.at("destPath").get_ref<const std::string&>();
-  if (auto written = destination::write(ctx.app, dest, *document); !written)
+  if (auto written = destination::write(ctx.app, dest, document->bytes); !written)
     return fail_json("Failed to write export file: " + written.error());
 
   Json out = Json::object();
   out["format"] = format;
-  out["bytesWritten"] = static_cast<uint64_t>(document->size());
+  out["bytesWritten"] = static_cast<uint64_t>(document->bytes.size());
   out["rowCount"] = static_cast<uint32_t>(rows->size());
+  out["placeholderCount"] = static_cast<uint64_t>(document->placeholders);
   return out;
 }
 
