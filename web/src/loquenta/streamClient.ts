@@ -146,6 +146,9 @@ export interface LocalStreamRequest {
   options?: StreamOptions;
   persistenceMode?: string;
   verifiedModel?: string | null;
+  // The turn's scrubbed conversation kept in the core, sent instead of
+  // `messages`.
+  scrubbedConversation?: { sessionId: string; turnId: string } | null;
 }
 
 function localItem(p: unknown): StreamItem | null {
@@ -194,9 +197,10 @@ export async function startLocalStream(req: LocalStreamRequest): Promise<StreamH
     model: req.model,
     baseUrl: req.baseUrl,
     protocol: req.protocol ?? 'chat',
-    messages: req.messages,
     persistenceMode: req.persistenceMode ?? 'session',
   };
+  if (req.scrubbedConversation) request.scrubbedConversation = req.scrubbedConversation;
+  else request.messages = req.messages;
   if (req.options) request.options = req.options;
   if (req.verifiedModel) request.verifiedInferenceModel = req.verifiedModel;
   let answer: { requestId?: unknown };
