@@ -529,12 +529,13 @@ describe('edge cases of a turn', () => {
     expect(core.called('verify_local_model_loaded')).toBe(0);
   });
 
-  it('without a session the turn still answers, scrubs as "no-session" and records nothing', async () => {
+  it('without a session the turn still answers, reveals under the id it scrubbed with and records nothing', async () => {
     const { core, files } = chatCore({ sessionCreateFails: true, events: (id) => [token(id, 'fine'), { type: 'done', requestId: id, totalTokens: 1 }] });
     const { c } = newController();
     c.setInput('mail alice@example.com');
     await c.handleSend();
-    expect((core.calls.find((x) => x.name === 'privacy_filter_scrub')!.args.request as Json).sessionId).toBe('no-session');
+    const asked = (name: string) => (core.calls.find((x) => x.name === name)!.args.request as Json).sessionId;
+    expect(asked('privacy_filter_reverse_substitute')).toBe(asked('privacy_filter_scrub'));
     expect(c.store.get().messages[1].content).toBe('fine');
     expect(files.rows).toEqual([]);
     expect(files.appended).toEqual([]);

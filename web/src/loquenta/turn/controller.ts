@@ -12,6 +12,7 @@ import { personaStore } from '../../stores/personaStore';
 import {
   appendLines,
   createFromFirstMessage,
+  ensureCurrentSession,
   isShadow,
   locateSession,
   sessionStore,
@@ -156,6 +157,9 @@ interface Turn {
   engineChoice: EngineChoice | null;
   verifiedModel: string | null;
   sessionId: string | null;
+  // The turn opens a new chat that is not saved yet: it is saved, titled by
+  // this turn's text, only once nothing can withdraw the turn any more.
+  unsavedChat: boolean;
   privacy: TurnPrivacy;
   route: TurnRoute;
   // The route's reads, started with the turn; dropped when the gate waits on
@@ -164,6 +168,9 @@ interface Turn {
   // The routing gate showed its dialog and waited for the user's answer.
   gateWaited: boolean;
   scrub: ScrubOutcome | null;
+  // The session the core keeps this turn's maps of the user's values under:
+  // a new chat's id even when saving the chat fails later.
+  mapSessionId: string | null;
   // A scrub started before the turn was drawn, for the messages and session
   // it was given.
   earlyScrub: { messages: ChatMessageWire[]; sessionId: string; outcome: Promise<ScrubOutcome> } | null;
@@ -375,6 +382,7 @@ export class TurnController {
         this.withdraw(turn, end.notice);
         return;
       }
+      await this.saveNewChat(turn);
       if (turn.stopped) this.stopBeforeRun(turn);
       else await this.run(turn);
       await this.finish(turn);
@@ -432,8 +440,8 @@ export class TurnController {
   }
 
   // A turn withdrawn before its request leaves nothing behind that a later
-  // request could carry: both its messages go and the text returns to the
-  // composer, to be revised or sent again.
+  // request could carry, nor anything of its text on disk: both its messages
+  // go and the text returns to the composer, to be revised or sent again.
   private withdraw(turn: Turn, notice: string | null): void {
     this.store.update((s) => ({
       ...s,
@@ -443,6 +451,19 @@ export class TurnController {
       isWaitingFirstToken: false,
     }));
     if (notice !== null) pushToast({ variant: 'warn', message: notice });
+    // The maps of the user's values its scrubs stored go too: reading a map
+    // once removes it.
+    const scrub = turn.scrub;
+    if (scrub === null) return;
+    void reverseStep({
+      t: turn.inputs.t,
+      answer: '',
+      scrub,
+      extraTurnIds: turn.webSearchReverseTurnId !== null ? [turn.webSearchReverseTurnId] : [],
+      sessionId: turn.mapSessionId,
+      turnId: turn.assistantId,
+      profileId: turn.inputs.profileId,
+    }).catch(() => {});
   }
 
   // A stop before the answer started ends the turn as a stop during
@@ -483,12 +504,14 @@ export class TurnController {
       engineChoice: meta?.engineChoice ?? null,
       verifiedModel: null,
       sessionId: null,
+      unsavedChat: false,
       privacy: { scrubberModel: BUILTIN_SCRUBBER, userPiiBypass: false, injectionGuardModel: INJECTION_GUARD_OFF, activeLayers: ['global'] },
       route: { externalProvider: null, externalModelId: null, searchProvider: null, effectiveEngineChoice: 'local_only', routeDestination: 'local' },
       routeReads: readRoute(inputs.profileId),
       gateWaited: false,
       scrub: null,
       earlyScrub: null,
+      mapSessionId: null,
       webSearchPayload: null,
       webSearchContextForPipeline: null,
       webSearchReverseTurnId: null,
@@ -550,21 +573,31 @@ export class TurnController {
     });
   }
 
+  // A new chat's steps work under the id it will be saved with, while the
+  // chat itself stays in memory: a turn the user withdraws leaves no session
+  // on disk and no title taken from its text.
   private async session(turn: Turn): Promise<void> {
     const active = sessionStore.get().activeSessionId;
     if (active === null || isShadow(active)) {
-      try {
-        turn.sessionId = await createFromFirstMessage({
-          firstUserMessage: turn.trimmed,
-          personaId: turn.persona.id,
-          model: turn.model,
-        });
-        this.patch({ shownSessionId: turn.sessionId });
-      } catch {
-        turn.sessionId = null;
-      }
+      turn.sessionId = ensureCurrentSession(turn.persona.id);
+      turn.unsavedChat = true;
     } else {
       turn.sessionId = active;
+    }
+  }
+
+  private async saveNewChat(turn: Turn): Promise<void> {
+    if (!turn.unsavedChat) return;
+    turn.unsavedChat = false;
+    try {
+      turn.sessionId = await createFromFirstMessage({
+        firstUserMessage: turn.trimmed,
+        personaId: turn.persona.id,
+        model: turn.model,
+      });
+      this.patch({ shownSessionId: turn.sessionId });
+    } catch {
+      turn.sessionId = null;
     }
   }
 
@@ -662,6 +695,7 @@ export class TurnController {
         ? await early.outcome
         : await this.scrubOf(turn, turn.sessionId);
     turn.scrub = s;
+    turn.mapSessionId = turn.sessionId;
     turn.sendMessages = s.messages;
     // Text the filter could not clean never leaves the device: without a
     // scrub result (and with the filter on) the turn is answered locally.
@@ -1072,7 +1106,7 @@ export class TurnController {
       answer: turn.accum,
       scrub,
       extraTurnIds: turn.webSearchReverseTurnId !== null ? [turn.webSearchReverseTurnId] : [],
-      sessionId: turn.sessionId,
+      sessionId: turn.mapSessionId,
       turnId: turn.assistantId,
       profileId: turn.inputs.profileId,
     });

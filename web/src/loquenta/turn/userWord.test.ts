@@ -34,6 +34,10 @@ function turnCore(o: Options = {}) {
   const rows: Json[] = [];
   const seals: Json[] = [];
   const lines: Json[] = [];
+  // Sessions saved to disk, as their meta records.
+  const metas: Json[] = [];
+  // The scrub maps the core holds, as session/turn.
+  const maps = new Set<string>();
   // Everything that left for a provider or the runtime, in order.
   const sent: { to: string; body: string }[] = [];
   // A held command (its nth call) waits until released; `reached` tells it
@@ -83,12 +87,17 @@ function turnCore(o: Options = {}) {
     const r = a.request as Json;
     const text = String(r.text).replace('alice@example.com', '[EMAIL_01]');
     const n = text === r.text ? 0 : 1;
+    if (n > 0) maps.add(`${r.sessionId}/${r.turnId}`);
     return {
       cleanText: text, piiCount: n, categoryCounts: n ? { EMAIL: 1 } : {}, roundtripMapHash: 'm', cleanQueryHash: 'c', queryHash: 'q',
       activeLayerManifest: { activeLayers: ['global'], disabledCategories: [], enabledParserOverlays: [], layerHash: 'h' },
     };
   });
-  core.extra.privacy_filter_reverse_substitute = (a) => ({ revealedText: String((a.request as Json).text).replace('[EMAIL_01]', 'alice@example.com') });
+  core.extra.privacy_filter_reverse_substitute = (a) => {
+    const r = a.request as Json;
+    maps.delete(`${r.sessionId}/${r.turnId}`);
+    return { revealedText: String(r.text).replace('[EMAIL_01]', 'alice@example.com') };
+  };
   core.extra.privacy_filter_seal_event = (a) => {
     seals.push(a.request as Json);
     return { eventType: (a.request as Json).eventType, sealHash: 'ab'.repeat(32), chainPosition: 1, timestampMs: 1, bytesWritten: 1 };
@@ -138,7 +147,10 @@ function turnCore(o: Options = {}) {
     lines.push(JSON.parse(String(a.line)));
     return null;
   };
-  wrap('sessions_create_meta', () => null);
+  wrap('sessions_create_meta', (a) => {
+    metas.push(JSON.parse(String(a.metaRaw)));
+    return null;
+  });
   core.extra.sessions_update_meta = () => null;
   const ui = { choosingEngine: false };
   const c = new TurnController(
@@ -149,7 +161,7 @@ function turnCore(o: Options = {}) {
   const reached = (name: string) => held.get(name)?.reached === true;
   const release = (name: string) => held.get(name)?.release();
   const stopAfter = (name: string, nth: number, run: () => void) => (after = { name, nth, run });
-  return { core, c, ui, rows, seals, lines, sent, hold, reached, release, stopAfter, assistant };
+  return { core, c, ui, rows, seals, lines, metas, maps, sent, hold, reached, release, stopAfter, assistant };
 }
 type Env = ReturnType<typeof turnCore>;
 
@@ -179,7 +191,7 @@ afterEach(() => {
 });
 
 describe('a turn withdrawn before its request', () => {
-  const CANCELLED = 'plan the Zebra launch';
+  const CANCELLED = 'plan the Zebra launch with alice@example.com';
 
   // Each exit: how the turn is set up, where it waits for the user, how the
   // user leaves it, and what the next turn needs answered.
@@ -243,7 +255,7 @@ describe('a turn withdrawn before its request', () => {
     })),
   ];
 
-  it.each(exits)('$name leaves no message behind and the text in the composer', async (x) => {
+  it.each(exits)('$name leaves no message behind, nothing on disk and the text in the composer', async (x) => {
     x.setup?.();
     const env = turnCore(x.options);
     await route(x.choice);
@@ -256,6 +268,11 @@ describe('a turn withdrawn before its request', () => {
     expect(env.c.store.get()).toMatchObject({ messages: [], input: CANCELLED, isStreaming: false, isWaitingFirstToken: false, phase: 'idle' });
     expect(env.sent).toEqual([]);
     expect([env.rows, env.lines]).toEqual([[], []]);
+    // The new chat is not saved, so no title holds the withdrawn text, and
+    // no map of its values stays with the core.
+    expect(env.metas).toEqual([]);
+    await until(() => env.maps.size === 0, 'the scrub maps to go');
+    expect(sessionStore.get().active).toEqual([]);
     expect(env.seals.map((s) => s.eventType).filter((e) => String(e).startsWith('audit.ai_chat'))).toEqual([]);
     const notices = toastTexts().filter((m) => m.includes('External routing') || m.includes('Not sent'));
     expect(notices).toEqual(x.notice === null ? [] : [`|${x.notice}`]);
@@ -270,6 +287,9 @@ describe('a turn withdrawn before its request', () => {
     expect(env.sent.length).toBeGreaterThan(0);
     for (const s of env.sent) expect(s.body).not.toContain('Zebra');
     expect(env.c.store.get().messages.map((m) => m.content)).toEqual(['what time is it', 'ok']);
+    // The chat is saved once, titled by the message that was sent.
+    expect(env.metas.map((m) => m.title)).toEqual(['what time is it']);
+    expect(sessionStore.get().active.map((m) => m.title)).toEqual(['what time is it']);
   });
 
   it('a second answer to a dialog already answered changes nothing', async () => {
@@ -358,10 +378,11 @@ describe('a stop pressed at any step of a turn', () => {
       options: { keys: ['brave_search'], local: [{ hang: true }] },
       review: true,
       steps: [
-        { cmd: 'sessions_create_meta' },
         { cmd: 'privacy_filter_scrub' },
         { cmd: 'privacy_filter_injection_check' },
         { cmd: 'external_search' },
+        // A new chat is saved once its turn is about to go out.
+        { cmd: 'sessions_create_meta' },
         { cmd: 'start_inference_stream', rows: LOCAL_ROWS },
       ],
     },
