@@ -13,7 +13,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
-import { holds, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { clickWhenFree, holds, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditEvents, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { activateKey } from '../lib/provider_keys.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
@@ -75,7 +75,9 @@ async function journey(driver, home, runtime, search) {
   await waitFor(async () => !(await present(driver, '.engine-choice-picker')), WAIT, 'the picker to close');
 
   // --- a stop while the core checks the loaded model: no /api/chat ---
-  runtime.psDelayMs = 1500;
+  // The key's toast goes first: Stop must be free to click at once.
+  await waitFor(async () => !(await present(driver, '.toast')), WAIT, 'the toasts to go');
+  runtime.psDelayMs = 800;
   await send(driver, 'when is the launch');
   await waitGate(driver, '.scrubbed-preview-modal');
   // The local route keeps its words: skipping the search sends nothing out.
@@ -85,7 +87,7 @@ async function journey(driver, home, runtime, search) {
   // The routing gate's own check answered before the review; the check that
   // follows is the core's, right before the answer's request.
   await waitFor(async () => runtime.requestsTo('/api/ps').some((r) => !r.answered), WAIT, "the core's loaded-model check");
-  await driver.findElement(By.css('.loquenta__send--abort')).click();
+  await clickWhenFree(driver, '.loquenta__send--abort', WAIT, 'Stop');
   await stoppedTurn(driver, home, 1);
   await holds(async () => runtime.requestsTo('/api/chat').length === 0, QUIET, 'no answer request after the stop');
   runtime.psDelayMs = 0;
@@ -103,7 +105,7 @@ async function journey(driver, home, runtime, search) {
   await driver.findElement(By.xpath("//button[text()='Search with Brave Search']")).click();
   await waitFor(async () => search.searches().length === 1, WAIT, 'the held search');
   await waitFor(async () => !(await present(driver, '.scrubbed-preview-modal')), WAIT, 'the review to close');
-  await driver.findElement(By.css('.loquenta__send--abort')).click();
+  await clickWhenFree(driver, '.loquenta__send--abort', WAIT, 'Stop');
   const stoppedAt = Date.now();
   search.release();
   await stoppedTurn(driver, home, 2);

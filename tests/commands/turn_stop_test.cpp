@@ -133,6 +133,24 @@ TEST(TurnStop, ProviderRequestsOfAStoppedTurnNeverLeave) {
   }
 }
 
+// A provider chat that reaches the core after its turn's stop is refused,
+// so the page knows nothing went out; another turn is not affected.
+TEST(TurnStop, AProviderChatStartedAfterTheStopIsRefused) {
+  testing::FakeApp f;
+  ASSERT_TRUE(f.call("abort_inference_stream", {{"requestId", "turn-1"}}));
+  auto request = [](const char* turn) {
+    return Json{{"request", {{"turnId", turn}, {"profileId", "p1"}, {"providerId", "claude"}, {"model", "m"}, {"messages", Json::array()}}}};
+  };
+  auto refused = f.call("external_chat_start", request("turn-1"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(dump_compact(refused.error()), R"({"detail":"stopped by the user","kind":"network","provider_id":"claude"})");
+  EXPECT_TRUE(f.events().empty());
+  // The other turn is accepted; with no key it ends at its key lookup.
+  ASSERT_TRUE(f.call("external_chat_start", request("turn-2")));
+  ASSERT_TRUE(eventually([&] { return f.events().size() == 1; }));
+  EXPECT_EQ(f.events()[0].second["turn_id"], "turn-2");
+}
+
 std::vector<Json> chain_lines(const std::filesystem::path& data_dir) {
   std::vector<Json> out;
   auto hot = data_dir / "vault" / "hot";
