@@ -67,8 +67,8 @@ void run(benchmark::State& state, bool scripts) {
       state.SkipWithError(pdf.error().c_str());
       return;
     }
-    bytes = pdf->size();
-    benchmark::DoNotOptimize(pdf->data());
+    bytes = pdf->bytes.size();
+    benchmark::DoNotOptimize(pdf->bytes.data());
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }

@@ -46,13 +46,19 @@ DEB_PACKAGES=(
   # Devanagari, Arabic and Hebrew (noto-core) and the CJK scripts (noto-cjk).
   fonts-noto-core
   fonts-noto-cjk
-  # PDF exports embed TrueType faces only: the CJK collections above are
-  # CFF, so Han and kana come from Droid Sans Fallback and Hangul from Zen
-  # Hei; DejaVu fills in symbols. Lines are shaped and reordered with
-  # HarfBuzz and FriBidi.
+  # PDF exports find a face for each character through fontconfig and embed
+  # TrueType or CFF outlines as subsets (HarfBuzz's subsetter for CFF). Han
+  # and kana come first from Droid Sans Fallback and Hangul from Zen Hei, as
+  # they always did; the CFF CJK collections above add what those lack
+  # (Extension B). DejaVu fills in symbols, Symbola draws emoji in one
+  # colour. Lines are shaped and reordered with HarfBuzz and FriBidi.
   fonts-droid-fallback
   fonts-wqy-zenhei
   fonts-dejavu-core
+  fonts-symbola
+  # A name-keyed CFF face (Nimbus Sans) for the export tests.
+  fonts-urw-base35
+  libfontconfig-dev
   libharfbuzz-dev
   libfribidi-dev
   # The updater's end-to-end check signs its releases with the real tool.

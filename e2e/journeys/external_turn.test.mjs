@@ -146,9 +146,11 @@ if (!process.env.ZV_PRIVATE_NET) {
 
     // --- the provider's failures each end a turn with their message ---
     const failures = [
-      [{ status: 401, message: 'invalid x-api-key' }, 'The provider response could not be used: API key invalid for claude'],
-      [{ status: 429, retryAfter: 7, message: 'slow down' }, 'The provider response could not be used: Rate-limited by claude (retry after 7000ms)'],
-      [{ chunks: ['Half an ', 'answer'], cutAfter: 1 }, 'Could not reach the local runtime. Is Ollama running?'],
+      // A provider's failure names the provider, never the local runtime.
+      [{ status: 401, message: 'invalid x-api-key' }, 'Claude did not accept the API key.'],
+      [{ status: 429, retryAfter: 7, message: 'slow down' }, 'Claude answered with status 429. Too many requests. Try again in 7 s.'],
+      [{ chunks: ['Half an ', 'answer'], cutAfter: 1 }, 'Could not reach Claude.'],
+      [{ status: 503, message: 'overloaded' }, 'Claude answered with status 503.'],
       [{ chunks: ['Broken ', 'answer'], malformedAfter: 1 }, /^The provider response could not be used: SSE JSON parse failed/],
     ];
     for (const [i, [script, expected]] of failures.entries()) {
@@ -162,7 +164,7 @@ if (!process.env.ZV_PRIVATE_NET) {
       if (script.cutAfter) assert.equal(shown.body.trim(), 'Half an', 'what arrived before the cut stays');
       if (typeof expected === 'string') assert.equal(shown.error, expected);
       else assert.match(shown.error, expected);
-      await waitFor(async () => (await toasts(driver)).some((x) => x.includes('Inference failed')), WAIT, 'the failure toast');
+      await waitFor(async () => (await toasts(driver)).some((x) => x.includes('Inference failed') && x.includes(shown.error)), WAIT, 'the failure toast with the same text');
       if (i === 2) await saveScreenshot(driver, 'external-4-failures.png');
     }
 
@@ -173,11 +175,11 @@ if (!process.env.ZV_PRIVATE_NET) {
       const file = readdirSync(sessionsDir).find((f) => f.endsWith('.jsonl'));
       return file ? readFileSync(join(sessionsDir, file), 'utf8') : '';
     };
-    await waitFor(async () => transcript().split('\n').filter(Boolean).length === 10, WAIT, 'ten transcript lines');
+    await waitFor(async () => transcript().split('\n').filter(Boolean).length === 12, WAIT, 'twelve transcript lines');
     const lines = transcript().trimEnd().split('\n').map((l) => JSON.parse(l));
-    assert.deepEqual(lines.map((l) => l.role), Array.from({ length: 10 }, (_, k) => (k % 2 ? 'assistant' : 'user')));
+    assert.deepEqual(lines.map((l) => l.role), Array.from({ length: 12 }, (_, k) => (k % 2 ? 'assistant' : 'user')));
     assert.equal(lines[1].errorMessage, undefined);
-    assert.deepEqual(lines.slice(3).filter((l) => l.role === 'assistant').map((l) => Boolean(l.errorMessage)), [true, true, true, true]);
+    assert.deepEqual(lines.slice(3).filter((l) => l.role === 'assistant').map((l) => Boolean(l.errorMessage)), [true, true, true, true, true]);
 
     // --- PII off: an external send asks first ---
     await openModule(driver, 'ai_runtime');

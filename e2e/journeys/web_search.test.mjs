@@ -9,14 +9,26 @@
 // The chat runs "Local only", so a plain message for a pinned second provider
 // asks too and the provider sees nothing before the user's yes; a stop pressed
 // while that search runs ends the turn before the model is asked; search
-// switched off searches nothing.
+// switched off searches nothing. A new chat whose first message is cancelled
+// at the review keeps nothing of it in the data folder, and is saved, titled
+// by the message that was sent, only once one is.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { emptyComposer, idle, send } from '../lib/composer.mjs';
 import { clickWhenFree, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditChain, auditEvents, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import {
+  auditChain,
+  auditEvents,
+  filesHolding,
+  openModule,
+  passFirstRun,
+  present,
+  sessionMetas,
+  texts,
+  waitGate,
+} from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 import { BRAVE, SEARCH_KEYS, StandInSearch, TAVILY } from '../lib/standin-search.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
@@ -246,4 +258,39 @@ async function journey(driver, home, runtime, search) {
   await idle(driver);
   assert.equal(search.searches().length, 3, 'no search with search off');
   await saveScreenshot(driver, 'web-search-07-search-off.png');
+
+  // --- a new chat's first message cancelled at the review leaves nothing ---
+  const chatsSaved = sessionMetas(home).length;
+  await driver.findElement(By.css('.loquenta__toggle')).click();
+  await (await waitGate(driver, '.session-drawer__new')).click();
+  await waitFor(async () => !(await present(driver, '.session-drawer')), WAIT, 'the drawer to close');
+  await (await waitGate(driver, '.loquenta__input')).click();
+  const again = await waitGate(driver, '.engine-choice-picker');
+  await again.findElement(By.css('.engine-choice-picker__option[data-choice="local_only"]')).click();
+  await again.findElement(By.css('.btn--primary')).click();
+  await waitFor(async () => !(await present(driver, '.engine-choice-picker')), WAIT, 'the picker to close');
+  await waitFor(async () => (await searchLabel(driver)) === 'Brave Search', WAIT, "the new chat's search menu");
+  const withdrawn = 'remind dave@example.com about the Zebra launch';
+  await send(driver, withdrawn);
+  await waitGate(driver, '.scrubbed-preview-modal');
+  await driver.findElement(By.xpath("//button[text()='Cancel send']")).click();
+  await waitFor(async () => countOf(home, 'audit.privacy_filter.search_with_pii_cancelled') === 2, WAIT, 'the second cancel seal');
+  await waitFor(async () => (await driver.findElement(By.css('.loquenta__input')).getAttribute('value')) === withdrawn,
+    WAIT, 'the restored composer');
+  await idle(driver);
+  assert.equal(sessionMetas(home).length, chatsSaved, 'no session saved for the withdrawn message');
+  for (const word of ['dave@example.com', 'Zebra']) assert.deepEqual(filesHolding(home, word), [], word);
+  await saveScreenshot(driver, 'web-search-08-new-chat-cancelled.png');
+
+  // The next message is sent: the chat is saved now, titled by it.
+  await emptyComposer(driver);
+  runtime.nextChat({ chunks: ['Sent this time.'], delayMs: 10 });
+  await send(driver, 'what is new in mail clients');
+  await waitGate(driver, '.scrubbed-preview-modal');
+  await driver.findElement(By.xpath("//button[text()='Send locally (no search)']")).click();
+  await idle(driver);
+  await waitFor(async () => sessionMetas(home).length === chatsSaved + 1, WAIT, 'the new chat saved');
+  const titles = sessionMetas(home).map((m) => m.title);
+  assert.ok(titles.includes('what is new in mail clients'), JSON.stringify(titles));
+  for (const word of ['dave@example.com', 'Zebra']) assert.deepEqual(filesHolding(home, word), [], word);
 }

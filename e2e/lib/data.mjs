@@ -3,45 +3,49 @@
 // app writes while these read: files that come and go, and lines half
 // written, are passed over rather than failing the read.
 import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, relative } from 'node:path';
 
 export const APP_DIR = 'com.tamberlinsystems.zarn-vantor';
 
 export const dataDir = (home) => join(home, 'data', APP_DIR);
 
+// Calls `visit` with the path of every file below `dir`; a folder that goes
+// away meanwhile is passed over.
+function eachFile(dir, visit) {
+  let entries;
+  try {
+    entries = readdirSync(dir, { withFileTypes: true });
+  } catch {
+    return;
+  }
+  for (const entry of entries) {
+    const p = join(dir, entry.name);
+    if (entry.isDirectory()) eachFile(p, visit);
+    else if (entry.isFile()) visit(p);
+  }
+}
+
 // Every record of the JSON-lines files below the vault that `keep` accepts, in file order.
 function jsonLines(home, keep) {
   const out = [];
-  const walk = (dir) => {
-    let entries;
+  eachFile(join(dataDir(home), 'vault'), (p) => {
+    if (!p.endsWith('.jsonl')) return;
+    let text;
     try {
-      entries = readdirSync(dir, { withFileTypes: true });
+      text = readFileSync(p, 'utf8');
     } catch {
       return;
     }
-    for (const entry of entries) {
-      const p = join(dir, entry.name);
-      if (entry.isDirectory()) walk(p);
-      else if (entry.name.endsWith('.jsonl')) {
-        let text;
-        try {
-          text = readFileSync(p, 'utf8');
-        } catch {
-          continue;
-        }
-        for (const line of text.split('\n')) {
-          if (!line) continue;
-          try {
-            const rec = JSON.parse(line);
-            if (keep(rec)) out.push(rec);
-          } catch {
-            // Not a record of this kind.
-          }
-        }
+    for (const line of text.split('\n')) {
+      if (!line) continue;
+      try {
+        const rec = JSON.parse(line);
+        if (keep(rec)) out.push(rec);
+      } catch {
+        // Not a record of this kind.
       }
     }
-  };
-  walk(join(dataDir(home), 'vault'));
+  });
   return out;
 }
 
@@ -64,4 +68,39 @@ export function readState(home) {
   } catch {
     return null;
   }
+}
+
+// The files below the data directory whose bytes hold `text`, as paths
+// relative to it: where a word the user typed was kept.
+export function filesHolding(home, text) {
+  const root = dataDir(home);
+  const out = [];
+  eachFile(root, (p) => {
+    try {
+      if (readFileSync(p).includes(text)) out.push(relative(root, p));
+    } catch {
+      // Gone while read.
+    }
+  });
+  return out.sort();
+}
+
+// The saved sessions' meta records in a scope ("active" or "archive").
+export function sessionMetas(home, scope = 'active') {
+  const dir = join(dataDir(home), 'sessions', scope);
+  let names;
+  try {
+    names = readdirSync(dir).filter((n) => n.endsWith('.meta.json'));
+  } catch {
+    return [];
+  }
+  const out = [];
+  for (const n of names) {
+    try {
+      out.push(JSON.parse(readFileSync(join(dir, n), 'utf8')));
+    } catch {
+      // Being replaced.
+    }
+  }
+  return out;
 }

@@ -18,7 +18,8 @@ function modelEntry(name, extra = {}) {
     modified_at: '2026-01-01T00:00:00Z',
     size: 4_700_000_000,
     digest: 'sha256:' + '0'.repeat(64),
-    details: { format: 'gguf', family: 'llama', parameter_size: '8B', quantization_level: 'Q4_0' },
+    // An embedding model reports its encoder family, as the real runtime does.
+    details: { format: 'gguf', family: /embed/.test(name) ? 'nomic-bert' : 'llama', parameter_size: '8B', quantization_level: 'Q4_0' },
     ...extra,
   };
 }

@@ -131,29 +131,21 @@ Result<fs::path> update(AppHandle& app, const CustomPersona& persona) {
   return write_persona(app, persona, WriteMode::Replace);
 }
 
-namespace {
-
-Status export_copy(const fs::path& source, std::string_view dest_path) {
-  // The path goes to the system as a C string: an embedded NUL would silently
-  // name a different file.
-  if (dest_path.empty() || dest_path.find('\0') != std::string_view::npos) {
-    return fail("Failed to export persona file: invalid export path");
-  }
-  auto raw = fsx::read_file(source);
-  if (!raw) return fail("Failed to export persona file: " + raw.error());
-  auto written = fsx::atomic_write(fs::path(std::string(dest_path)), *raw, 0666);
-  if (!written) return fail("Failed to export persona file: " + written.error());
-  return {};
+Result<std::optional<std::string>> read_persona_file(AppHandle& app, std::string_view id) {
+  ZV_TRY(ids::persona_id(id));
+  ZV_TRY(dir, personas_dir(app));
+  auto path = persona_path(dir, id);
+  if (!path_exists(path)) return std::optional<std::string>();
+  auto raw = fsx::read_file(path);
+  if (!raw) return fail(raw.error());
+  return std::optional<std::string>(std::move(*raw));
 }
 
-}  // namespace
-
-Result<bool> remove(AppHandle& app, std::string_view id, std::optional<std::string_view> export_path) {
+Result<bool> remove(AppHandle& app, std::string_view id) {
   ZV_TRY(ids::persona_id(id));
   ZV_TRY(dir, personas_dir(app));
   auto path = persona_path(dir, id);
   if (!path_exists(path)) return false;
-  if (export_path) ZV_TRY(export_copy(path, *export_path));
   if (::unlink(path.c_str()) != 0) return fail("Failed to delete persona file: " + fsx::os_error(errno));
   return true;
 }

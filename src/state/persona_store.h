@@ -55,10 +55,11 @@ Result<std::vector<ListEntry>> list(AppHandle& app);
 Result<fs::path> create(AppHandle& app, const CustomPersona& persona);
 Result<fs::path> update(AppHandle& app, const CustomPersona& persona);
 
-// False when there was no such persona. With `export_path`, the persona's
-// file is first copied there (a place the user chose, usual mode for new
-// files); when that copy fails nothing is deleted.
-Result<bool> remove(AppHandle& app, std::string_view id, std::optional<std::string_view> export_path = {});
+// The persona's file as stored, or none when there is no such persona.
+Result<std::optional<std::string>> read_persona_file(AppHandle& app, std::string_view id);
+
+// False when there was no such persona.
+Result<bool> remove(AppHandle& app, std::string_view id);
 
 Result<std::string> overrides_read(AppHandle& app);
 // Refuses anything that is not exactly one JSON value.

@@ -297,6 +297,20 @@ Status force_owned_values(AppHandle& app, RezeZadadoState& s) {
   return {};
 }
 
+// The PII-off window and the confirm bypass exclude each other: a record
+// asking for both keeps the PII-off window only, as the interface settles a
+// stored file holding both, so no caller can store a pair the interface
+// would have to mend at its next start.
+void keep_one_bypass_window(RezeZadadoState& s) {
+  auto prefs = s.preferences.find("privacyFilter");
+  if (prefs == s.preferences.end() || !prefs->is_object()) return;
+  Json& p = *prefs;
+  if (p.value("piiBypassEnabled", false) != true || p.value("confirmBypassEnabled", false) != true) return;
+  p["confirmBypassEnabled"] = false;
+  p["confirmBypassExpiresAt"] = nullptr;
+  p["confirmBypassDurationDays"] = nullptr;
+}
+
 }  // namespace
 
 Result<fs::path> state_path(AppHandle& app) {
@@ -328,6 +342,7 @@ Result<RezeZadadoState> load(AppHandle& app) {
 
 Result<RezeZadadoState> save(AppHandle& app, RezeZadadoState state) {
   ZV_TRY(force_owned_values(app, state));
+  keep_one_bypass_window(state);
   ZV_TRY(path, state_path(app));
   if (auto st = fsx::create_dirs(path.parent_path(), 0700); !st) {
     return fail("Failed to create Reze Zadado directory: " + st.error());

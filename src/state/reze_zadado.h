@@ -1,9 +1,10 @@
 #pragma once
 // The persisted application state ("Reze Zadado"): one pretty-printed JSON
 // file in the data directory holding the interface preferences, the AI-consent
-// record and the local-profile state. The core never interprets the
-// preferences or the consent: they are kept in their written form (every key,
-// in key order) exactly as read.
+// record and the local-profile state. The core interprets the preferences and
+// the consent only where a save must keep a rule (one bypass window at a
+// time); otherwise they are kept in their written form (every key, in key
+// order) exactly as read.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -82,8 +83,9 @@ Result<std::filesystem::path> credential_path(AppHandle& app);
 // hasLocalCredential forced; the default state when there is no file.
 Result<RezeZadadoState> load(AppHandle& app);
 
-// Forces the three values, writes the file whole (temporary sibling and
-// rename) and returns the record as written.
+// Forces the three values, keeps only the PII-off window when both bypass
+// windows are on, writes the file whole (temporary sibling and rename) and
+// returns the record as written.
 Result<RezeZadadoState> save(AppHandle& app, RezeZadadoState state);
 
 }  // namespace zv::state::reze_zadado

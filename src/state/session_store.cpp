@@ -201,16 +201,4 @@ Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::st
   return text;
 }
 
-Status export_to_path(AppHandle& app, std::string_view id, std::string_view scope, std::string_view dest_path) {
-  ZV_TRY(text, read_transcript(app, id, scope));
-  // The path goes to the system as a C string: an embedded NUL would silently
-  // name a different file.
-  if (dest_path.find('\0') != std::string_view::npos)
-    return fail("Failed to write export file: file name contained an unexpected NUL byte");
-  // An export to a place the user chose gets the usual mode for new files.
-  auto written = fsx::atomic_write(fs::path(std::string(dest_path)), text, 0666);
-  if (!written) return fail("Failed to write export file: " + written.error());
-  return {};
-}
-
 }  // namespace zv::state::session_store

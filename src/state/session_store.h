@@ -57,9 +57,6 @@ Status remove(AppHandle& app, std::string_view id, std::string_view scope);
 // The transcript's whole text, "" when there is none.
 Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::string_view scope);
 
-// Writes the transcript's text (or nothing) to a path of the caller's choice.
-Status export_to_path(AppHandle& app, std::string_view id, std::string_view scope, std::string_view dest_path);
-
 // Splits at each line feed, dropping a carriage return right before it; a
 // last line without a line feed counts.
 std::vector<std::string_view> split_lines(std::string_view text);

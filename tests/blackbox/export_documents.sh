@@ -2,7 +2,8 @@
 # Rendered exports through the headless runner, checked with the system's PDF
 # and ZIP tools: session TXT and PDF (text beyond the standard fonts in
 # embedded installed faces; a font planted below the working directory is
-# never read), and the vault's day and month exports.
+# never read; scripts, emoji and CFF-only characters drawn, a character no
+# face has counted), and the vault's day and month exports.
 # Usage: $0 BUILD_DIR
 set -u
 BUILD=$(cd "$1" && pwd)
@@ -25,7 +26,7 @@ cd "$WORK"
 req() { echo '{"request":{"id":"'$ID'","scope":"active","format":"'$1'","locale":"en","exporterName":"Dana","sessionTitle":"Plans","sessionCreatedMs":1714979289000,"destPath":"'"$2"'"}}'; }
 
 out=$("$INVOKE" sessions_export_txt "$(req txt "$WORK/s.txt")")
-[ "$(field "$out" ok)" == '{"format": "txt", "bytesWritten": '"$(stat -c %s "$WORK/s.txt")"', "messageCount": 1}' ] ||
+[ "$(field "$out" ok)" == '{"format": "txt", "bytesWritten": '"$(stat -c %s "$WORK/s.txt")"', "messageCount": 1, "placeholderCount": 0}' ] ||
   fail "sessions_export_txt answered $out"
 grep -qF "[2024-05-06 07:08:09]  user" "$WORK/s.txt" || fail "TXT lacks the message header"
 
@@ -48,6 +49,22 @@ pdf_ok "$WORK/ttf.pdf"
 has_text "$WORK/ttf.pdf" "Ωmega and café"
 grep -aq "tahoma" "$WORK/ttf.pdf" && fail "the planted file was used"
 grep -aq "/BaseFont /Helvetica-Bold" "$WORK/ttf.pdf" || fail "the headings left the standard fonts"
+
+# Scripts beyond the fixed face list, emoji with a skin tone and a flag, and
+# Extension B (CFF outlines only) are drawn and read back; a character no
+# installed face has is drawn as a placeholder and counted.
+WORDS='བཀྲ་ཤིས ᠮᠣᠩᠭᠣᠯ 👍🏽 🇩🇪 𠮟る'
+ID=chat_20250101_0002
+line=$(python3 -c 'import json,sys; print(json.dumps({"id": sys.argv[1], "line": json.dumps({"role": "user", "content": sys.argv[2] + " \U0010FFFD"})}))' "$ID" "$WORDS")
+"$INVOKE" sessions_append "$line" >/dev/null
+out=$("$INVOKE" sessions_export_pdf "$(req pdf "$WORK/scripts.pdf")")
+[ "$(field "$out" ok | python3 -c 'import json,sys; print(json.load(sys.stdin)["placeholderCount"])')" == 1 ] ||
+  fail "the character no face has was not counted: $out"
+pdf_ok "$WORK/scripts.pdf"
+# Readers space marks drawn above or below a letter apart from it.
+pdftotext -enc UTF-8 "$WORK/scripts.pdf" - | tr -d ' \n' | grep -qF -- "${WORDS// /}" ||
+  fail "scripts.pdf lacks the text: $WORDS"
+pdffonts "$WORK/scripts.pdf" | grep -q "CID Type 0C" || fail "Extension B was not drawn in an embedded CFF face"
 
 # Today's chain and this month through the save dialog of the runner.
 for ev in audit.test.one audit.test.two; do

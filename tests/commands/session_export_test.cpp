@@ -118,7 +118,7 @@ TEST_F(SessionExportCommands, WritesTheRenderedTranscript) {
   auto text = fsx::read_file(dest("s.txt"));
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(dump_compact(*txt), R"({"format":"txt","bytesWritten":)" + std::to_string(text->size()) +
-                                    R"(,"messageCount":2})");
+                                    R"(,"messageCount":2,"placeholderCount":0})");
   EXPECT_THAT(*text, StartsWith("========"));
   EXPECT_THAT(*text, HasSubstr("  Title       : Planning\n  Created     : 2024-01-01 09:30:00 UTC\n"));
   EXPECT_THAT(*text, HasSubstr("[2024-01-01 09:30:00]  user  (llama3)\n  Hello\n\n[1970-01-01 00:00:00]  "
@@ -131,6 +131,15 @@ TEST_F(SessionExportCommands, WritesTheRenderedTranscript) {
   EXPECT_EQ(file.check().status, 0);
   EXPECT_EQ((*pdf)["bytesWritten"], std::filesystem::file_size(dest("s.pdf")));
   EXPECT_THAT(file.text(), HasSubstr("Hi there"));
+  EXPECT_EQ((*pdf)["placeholderCount"], 0);
+
+  // A character no installed face draws is shown as a placeholder and counted.
+  auto line = R"({"content":"private \udbff\udffd use"})";
+  ASSERT_TRUE(app.call("sessions_append", {{"id", kId}, {"line", line}}).has_value());
+  pdf = app.call("sessions_export_pdf", request("pdf", dest("s.pdf")));
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  EXPECT_EQ((*pdf)["messageCount"], 3);
+  EXPECT_EQ((*pdf)["placeholderCount"], 1);
 }
 
 TEST_F(SessionExportCommands, MissingTranscriptAndBadDestinations) {

@@ -265,7 +265,8 @@ TEST_F(VaultExports, SessionLogExportMapsTodaysRows) {
   auto r = app.call("interaction_log_export_session", req("TxT", dest("log.txt"), id));
   ASSERT_TRUE(r.has_value()) << r.error();
   auto text = *fsx::read_file(dest("log.txt"));
-  EXPECT_EQ(dump_compact(*r), R"({"format":"txt","bytesWritten":)" + std::to_string(text.size()) + R"(,"rowCount":3})");
+  EXPECT_EQ(dump_compact(*r), R"({"format":"txt","bytesWritten":)" + std::to_string(text.size()) +
+                                  R"(,"rowCount":3,"placeholderCount":0})");
   EXPECT_THAT(text, HasSubstr("INTERACTION LOG (VAULT B)"));
   EXPECT_THAT(text, HasSubstr("  Messages    : 2\n"));
   EXPECT_THAT(text, HasSubstr("  rag\n  [RAG context]\n  doc text\n"));
@@ -274,6 +275,7 @@ TEST_F(VaultExports, SessionLogExportMapsTodaysRows) {
   r = app.call("interaction_log_export_session", req("PDF", dest("log.pdf"), id));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ((*r)["format"], "pdf");
+  EXPECT_EQ((*r)["placeholderCount"], 0);
   PdfFile file{std::filesystem::path(dest("log.pdf"))};
   EXPECT_EQ(file.check().status, 0);
   EXPECT_THAT(file.text(), HasSubstr("Interaction Log Export (Vault B)"));

@@ -18,6 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using zv::testing::PdfFile;
+using zv::testing::squeeze;
 
 const Clock kFixedClock = [] { return uint64_t{1700000000999}; };
 
@@ -156,10 +157,10 @@ TEST(ExportLayout, PrimitivesWriteFixedOperators) {
 TEST(ExportLayout, EmbeddedTrueTypeFontMapsCharactersToGlyphs) {
   auto bytes = fsx::read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   if (!bytes) GTEST_SKIP() << "no DejaVu font on this machine";
-  auto font = pdf_writer::TrueTypeFont::parse(*bytes);
+  auto font = pdf_writer::OpenTypeFont::parse(*bytes);
   ASSERT_TRUE(font.has_value()) << font.error();
   layout::Document doc("Embedded");
-  size_t f = doc.add_truetype_font("tahoma", std::move(*font));
+  size_t f = doc.add_embedded_font("tahoma", std::move(*font));
   layout::write_text(layout::Layer{&doc, 0}, f, "Ωmega caf\u00e9 \U0001F600", 12, 14, 30);
   auto pdf = doc.save();
   ASSERT_TRUE(pdf.has_value());
@@ -170,14 +171,14 @@ TEST(ExportLayout, EmbeddedTrueTypeFontMapsCharactersToGlyphs) {
 
   // Malformed files are refused, never read past their end.
   std::string cut = bytes->substr(0, 300);
-  EXPECT_FALSE(pdf_writer::TrueTypeFont::parse(cut).has_value());
-  EXPECT_FALSE(pdf_writer::TrueTypeFont::parse("OTTO").has_value());
-  EXPECT_FALSE(pdf_writer::TrueTypeFont::parse("").has_value());
-  EXPECT_FALSE(pdf_writer::TrueTypeFont::parse(*bytes, 1).has_value());
+  EXPECT_FALSE(pdf_writer::OpenTypeFont::parse(cut).has_value());
+  EXPECT_FALSE(pdf_writer::OpenTypeFont::parse("OTTO").has_value());
+  EXPECT_FALSE(pdf_writer::OpenTypeFont::parse("").has_value());
+  EXPECT_FALSE(pdf_writer::OpenTypeFont::parse(*bytes, 1).has_value());
   // A subset of a damaged font is still a bounded, well-formed file.
   std::string damaged = *bytes;
   for (size_t i = 2000; i < damaged.size(); i += 997) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
-  if (auto broken = pdf_writer::TrueTypeFont::parse(damaged)) {
+  if (auto broken = pdf_writer::OpenTypeFont::parse(damaged)) {
     std::vector<uint16_t> glyphs{0};
     for (uint16_t g = 1; g < broken->glyph_count() && g < 400; ++g) glyphs.push_back(g);
     EXPECT_LT(broken->subset(glyphs).size(), damaged.size() * 2);
@@ -262,25 +263,6 @@ TEST(SessionTxt, ContentLinesKeepEmptyPiecesAndCarriageReturns) {
   EXPECT_THAT(text, HasSubstr("[1970-01-01 00:00:00]  user\n  a\n  \n  b\r\n  c\n  \n\n===="));
 }
 
-// Runs of white space become one space, so line breaks and the spacing a
-// reader infers between words do not matter, and the direction marks
-// pdftotext puts around right-to-left runs go; the characters and their
-// order count.
-std::string squeeze(std::string_view text) {
-  std::string out;
-  for (size_t pos = 0; pos < text.size();) {
-    char32_t c = utils::next_scalar(text, pos);
-    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) continue;
-    if (utils::is_white_space(c)) {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      utils::append_utf8(out, c);
-    }
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 bool faces_installed() {
   for (const char* path : {"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
                            "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
@@ -298,7 +280,7 @@ TEST(SessionPdf, CertifiesTheTxtDigestOnItsOwnPage) {
   in.title = std::string(200, 't');
   auto pdf = pdf::render_session_pdf(in, kFixedClock);
   ASSERT_TRUE(pdf.has_value()) << pdf.error();
-  PdfFile file(*pdf);
+  PdfFile file(pdf->bytes);
   auto check = file.check();
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_EQ(file.pages(), 2);
@@ -322,7 +304,7 @@ TEST(SessionPdf, LongTranscriptBreaksPagesAndLogVariantChangesTexts) {
   for (int i = 0; i < 60; ++i) in.messages.push_back({"rag", "[RAG context]\nline " + std::to_string(i), 0, {}, {}});
   auto pdf = pdf::render_session_pdf(in, kFixedClock);
   ASSERT_TRUE(pdf.has_value());
-  PdfFile file(*pdf);
+  PdfFile file(pdf->bytes);
   EXPECT_EQ(file.check().status, 0);
   EXPECT_GE(file.pages(), 3);
   auto text = file.text();
@@ -340,6 +322,9 @@ TEST(SessionPdfScripts, EveryLanguageExtractsAsWritten) {
   struct Case {
     const char* language;
     const char* line;
+    // Readers space marks drawn above or below a letter apart from it, so
+    // only the characters and their order count.
+    bool marks_split_words = false;
   } cases[] = {
       {"English", "The quick brown fox jumps over the lazy dog."},
       {"German", "Gr\u00fc\u00dfe aus M\u00fcnchen: Stra\u00dfe, \u00c4pfel, \u00d6l und \u00dcbermut."},
@@ -358,6 +343,16 @@ TEST(SessionPdfScripts, EveryLanguageExtractsAsWritten) {
       {"Hindi", "\u0928\u092e\u0938\u094d\u0924\u0947, \u0906\u092a \u0915\u0948\u0938\u0947 \u0939\u0948\u0902? "
                 "\u0915\u093f\u0924\u093e\u092c"},
       {"Mixed", "Gr\u00fc\u00dfe, \u3053\u3093\u306b\u3061\u306f, \u0645\u0631\u062d\u0628\u0627"},
+      {"Tibetan",
+       "\u0f56\u0f40\u0fb2\u0f0b\u0f64\u0f72\u0f66\u0f0b\u0f56\u0f51\u0f7a\u0f0b\u0f63\u0f7a\u0f42\u0f66",
+       true},
+      {"Mongolian", "\u182e\u1823\u1829\u182d\u1823\u182f \u182c\u1821\u182f\u1821"},
+      {"Tagalog", "\u170a\u170c\u1714\u170a\u170c\u1712\u1708\u1714", true},
+      // A flag, a skin tone and a family joined with ZWJ: one monochrome face.
+      {"Emoji", "Party \U0001F389 \U0001F44D\U0001F3FD \U0001F1E9\U0001F1EA \U0001F468\u200d\U0001F469\u200d"
+                "\U0001F467"},
+      // Beyond the BMP: only the CFF-outlined CJK faces have these.
+      {"CJK Extension B", "\U00020B9F\u308b \U00029E3D"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
@@ -365,15 +360,20 @@ TEST(SessionPdfScripts, EveryLanguageExtractsAsWritten) {
     in.messages = {ExportMessage{"user", c.line, 1704101400000, std::nullopt, std::nullopt}};
     auto pdf = pdf::render_session_pdf(in, kFixedClock);
     ASSERT_TRUE(pdf.has_value()) << pdf.error();
-    PdfFile file(*pdf);
+    PdfFile file(pdf->bytes);
     auto check = file.check();
     EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_THAT(squeeze(file.page_text(1)), HasSubstr(squeeze(c.line)));
+    auto text = squeeze(file.page_text(1)), want = squeeze(c.line);
+    if (c.marks_split_words) std::erase(text, ' '), std::erase(want, ' ');
+    EXPECT_THAT(text, HasSubstr(want));
+    EXPECT_EQ(pdf->placeholders, 0u);
     // Latin-1 text stays on the standard fonts; other text embeds subsets
     // (the CJK faces alone are megabytes).
     const bool latin = std::string_view(c.language) == "English" || std::string_view(c.language) == "German";
-    EXPECT_EQ(pdf->find("/FontFile2") != std::string::npos, !latin);
-    EXPECT_LT(pdf->size(), 120u * 1024);
+    const bool embedded = pdf->bytes.find("/FontFile2") != std::string::npos ||
+                          pdf->bytes.find("/FontFile3") != std::string::npos;
+    EXPECT_EQ(embedded, !latin);
+    EXPECT_LT(pdf->bytes.size(), 120u * 1024);
     // The subset faces load and draw without complaint.
     auto render = zv::testing::run_command("pdftoppm -r 30 -f 1 -l 1 " + zv::testing::shell_quote(file.path()) +
                                            " 2>&1 >/dev/null | cat");

@@ -358,5 +358,53 @@ TEST(RezeZadado, SaveCreatesPrivateDataDirectory) {
                                   "save_reze_zadado_state missing required key state"));
 }
 
+// The two bypass windows as the page asks to save them, and as the file and
+// the reply keep them: both on keeps the PII-off window alone.
+TEST(RezeZadado, SaveKeepsOneBypassWindow) {
+  struct Window {
+    bool pii;
+    bool confirm;
+  };
+  const struct {
+    const char* name;
+    Window asked;
+    Window kept;
+  } cases[] = {
+      {"both on", {true, true}, {true, false}},
+      {"PII off only", {true, false}, {true, false}},
+      {"confirm bypass only", {false, true}, {false, true}},
+      {"neither", {false, false}, {false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApp f;
+    Json j = default_json();
+    Json& p = j["preferences"]["privacyFilter"];
+    if (c.asked.pii) {
+      p["piiBypassEnabled"] = true;
+      p["piiBypassExpiresAt"] = 4102444800000;
+      p["piiBypassDurationDays"] = 7;
+      p["scrubberModel"] = "PII_OFF";
+    }
+    if (c.asked.confirm) {
+      p["confirmBypassEnabled"] = true;
+      p["confirmBypassExpiresAt"] = 4102444800000;
+      p["confirmBypassDurationDays"] = 14;
+    }
+    auto saved = f.call("save_reze_zadado_state", Json{{"state", j}});
+    ASSERT_TRUE(saved) << saved.error();
+    auto loaded = rz::load(f.app());
+    ASSERT_TRUE(loaded) << loaded.error();
+    for (const Json& kept : {(*saved)["preferences"]["privacyFilter"], loaded->preferences["privacyFilter"]}) {
+      EXPECT_EQ(kept["piiBypassEnabled"], c.kept.pii);
+      EXPECT_EQ(kept["piiBypassDurationDays"], c.kept.pii ? Json(7) : Json(nullptr));
+      EXPECT_EQ(kept["scrubberModel"], c.kept.pii ? "PII_OFF" : "ZARN_PII_BUILTIN_v1");
+      EXPECT_EQ(kept["confirmBypassEnabled"], c.kept.confirm);
+      EXPECT_EQ(kept["confirmBypassExpiresAt"], c.kept.confirm ? Json(4102444800000) : Json(nullptr));
+      EXPECT_EQ(kept["confirmBypassDurationDays"], c.kept.confirm ? Json(14) : Json(nullptr));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zv

@@ -2,6 +2,7 @@
 #include "base/utf8.h"
 #include "commands/register.h"
 #include "lib/dispatcher.h"
+#include "services/export_destination/copies.h"
 #include "state/persona_store.h"
 
 namespace zv::commands {
@@ -59,7 +60,8 @@ CmdResult update(CommandContext& ctx) {
 CmdResult remove(CommandContext& ctx) {
   ZV_ARG(id, ctx.args.string("id"));
   ZV_ARG(export_path, ctx.args.get_optional("exportPath", &jsonread::as_string));
-  auto removed = store::remove(ctx.app, id, export_path ? std::optional<std::string_view>(*export_path) : std::nullopt);
+  auto copy_to = export_path ? std::optional<std::string_view>(*export_path) : std::nullopt;
+  auto removed = services::export_destination::delete_persona(ctx.app, id, copy_to);
   if (!removed) return fail_json(removed.error());
   return Json(*removed);
 }

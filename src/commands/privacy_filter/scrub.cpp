@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "commands/privacy_filter/types.h"
+#include "services/privacy_filter/custom_patterns.h"
 #include "services/privacy_filter/roundtrip.h"
 
 namespace zv::commands::privacy_filter {
@@ -44,6 +45,19 @@ CmdResult privacy_filter_scrub(CommandContext& ctx) {
   });
   if (!result) return fail_json(result.error());
   return scrub_response_json(*result);
+}
+
+CmdResult privacy_filter_check_pattern(CommandContext& ctx) {
+  namespace cp = pf::custom_patterns;
+  ZV_ARG(source, ctx.args.string("source"));
+  auto checked = cp::check_source(source);
+  Json out = Json::object();
+  out["ok"] = checked.has_value();
+  if (checked) return out;
+  out["reason"] = cp::refusal_code(checked.error().why);
+  out["detail"] = checked.error().detail;
+  out["maxChars"] = cp::kMaxSourceChars;
+  return out;
 }
 
 CmdResult privacy_filter_reverse_substitute(CommandContext& ctx) {

@@ -4,15 +4,15 @@
 #include "base/strict_reader.h"
 #include "base/utf8.h"
 #include "lib/dispatcher.h"
-#include "services/export_renderer/output.h"
+#include "services/export_destination/destination.h"
 #include "services/export_renderer/pdf.h"
-#include "services/export_renderer/txt.h"
 #include "services/export_renderer/utils.h"
 #include "state/session_store.h"
 
 namespace zv::commands::sessions {
 
 namespace er = services::export_renderer;
+namespace destination = services::export_destination;
 namespace store = state::session_store;
 
 int64_t ymd_to_days(int32_t year, uint32_t month, uint32_t day) { return civil::to_days(year, month, day); }
@@ -134,16 +134,17 @@ CmdResult rendered_export(CommandContext& ctx, std::string_view format) {
   input.created_ms = r.at("sessionCreatedMs").get<uint64_t>();
   input.is_interaction_log = false;
 
-  Result<std::string> document = format == "pdf" ? er::pdf::render_session_pdf(input)
-                                                 : Result<std::string>(er::txt::render_session_txt(input));
+  auto document = er::pdf::render_session_document(input, format);
   if (!document) return fail_json(document.error());
-  if (auto written = er::write_export_file(r.at("destPath").get_ref<const std::string&>(), *document); !written)
+  const auto& dest = r.at("destPath").get_ref<const std::string&>();
+  if (auto written = destination::write(ctx.app, dest, document->bytes); !written)
     return fail_json("Failed to write export file: " + written.error());
 
   Json out = Json::object();
   out["format"] = format;
-  out["bytesWritten"] = static_cast<uint64_t>(document->size());
+  out["bytesWritten"] = static_cast<uint64_t>(document->bytes.size());
   out["messageCount"] = static_cast<uint32_t>(count);
+  out["placeholderCount"] = static_cast<uint64_t>(document->placeholders);
   return out;
 }
 

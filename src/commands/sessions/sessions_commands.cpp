@@ -2,6 +2,7 @@
 #include "base/utf8.h"
 #include "commands/sessions/export.h"
 #include "lib/dispatcher.h"
+#include "services/export_destination/copies.h"
 #include "state/session_store.h"
 
 namespace zv::commands {
@@ -89,7 +90,7 @@ CmdResult export_to_path(CommandContext& ctx) {
   ZV_ARG(id, ctx.args.string("id"));
   ZV_ARG(scope, ctx.args.string("scope"));
   ZV_ARG(dest, ctx.args.string("destPath"));
-  return null_or_error(store::export_to_path(ctx.app, id, scope, dest));
+  return null_or_error(services::export_destination::export_session_transcript(ctx.app, id, scope, dest));
 }
 
 }  // namespace

@@ -14,9 +14,8 @@
 #include "services/export_renderer/audit_pdf.h"
 #include "services/export_renderer/audit_pdf_batch.h"
 #include "services/export_renderer/interaction_pdf_batch.h"
-#include "services/export_renderer/output.h"
+#include "services/export_destination/destination.h"
 #include "services/export_renderer/pdf.h"
-#include "services/export_renderer/txt.h"
 #include "services/export_renderer/utils.h"
 #include "services/export_renderer/zip_archive.h"
 #include "services/vault_export/month_gather.h"
@@ -31,6 +30,7 @@ namespace zv::commands {
 namespace {
 
 namespace er = services::export_renderer;
+namespace destination = services::export_destination;
 namespace gather = services::vault_export;
 using vault::kExportAppVersion;
 
@@ -71,7 +71,7 @@ CmdResult export_audit_vault_pdf(CommandContext& ctx) {
 
   auto pdf = er::audit_pdf::render_audit_vault_pdf(input, kVaultClock);
   if (!pdf) return fail_json(pdf.error());
-  if (auto written = er::write_export_file(dest->native(), *pdf); !written)
+  if (auto written = destination::write(ctx.app, dest->native(), *pdf); !written)
     return fail_json("Failed to write PDF: " + written.error());
 
   Json out = Json::object();
@@ -118,7 +118,7 @@ CmdResult export_audit_vault_batch_pdf(CommandContext& ctx) {
   auto input = audit_batch_input(key, std::move(*month));
   auto pdf = er::audit_pdf_batch::render_audit_vault_batch_pdf(input, kVaultClock);
   if (!pdf) return fail_json(pdf.error());
-  if (auto written = er::write_export_file(dest->native(), *pdf); !written)
+  if (auto written = destination::write(ctx.app, dest->native(), *pdf); !written)
     return fail_json("Failed to write batch PDF: " + written.error());
 
   Json out = Json::object();
@@ -164,7 +164,7 @@ CmdResult export_vault_zip(CommandContext& ctx) {
                                      {vault::interaction_pdf_entry_name(key), std::move(*log_pdf)},
                                      {std::string(vault::kManifestName), std::move(manifest)}});
   if (!zip) return fail_json(zip.error());
-  if (auto written = er::write_export_file(dest->native(), *zip); !written)
+  if (auto written = destination::write(ctx.app, dest->native(), *zip); !written)
     return fail_json("Failed to write ZIP: " + written.error());
 
   Json out = Json::object();
@@ -217,16 +217,17 @@ CmdResult interaction_log_export_session(CommandContext& ctx) {
     if (auto m = interaction_log::map_log_row_to_export_message(row)) input.messages.push_back(std::move(*m));
   }
 
-  Result<std::string> document =
-      format == "pdf" ? er::pdf::render_session_pdf(input) : Result<std::string>(er::txt::render_session_txt(input));
+  auto document = er::pdf::render_session_document(input, format);
   if (!document) return fail_json(document.error());
-  if (auto written = er::write_export_file(r.at("destPath").get_ref<const std::string&>(), *document); !written)
+  const auto& dest = r.at("destPath").get_ref<const std::string&>();
+  if (auto written = destination::write(ctx.app, dest, document->bytes); !written)
     return fail_json("Failed to write export file: " + written.error());
 
   Json out = Json::object();
   out["format"] = format;
-  out["bytesWritten"] = static_cast<uint64_t>(document->size());
+  out["bytesWritten"] = static_cast<uint64_t>(document->bytes.size());
   out["rowCount"] = static_cast<uint32_t>(rows->size());
+  out["placeholderCount"] = static_cast<uint64_t>(document->placeholders);
   return out;
 }
 

@@ -1,13 +1,16 @@
 #include "services/export_renderer/font_faces.h"
 
+#include <fontconfig/fontconfig.h>
 #include <hb-ot.h>
 #include <hb.h>
 
-#include <array>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "base/fs_util.h"
 
@@ -19,15 +22,6 @@ constexpr uintmax_t kMaxFontBytes = 64u << 20;
 
 struct CodeRange {
   char32_t first, last;
-};
-
-// A candidate file. A face with `ranges` is only opened for characters in
-// them (a script face is not read for text it cannot be meant for); one
-// without is opened for anything its predecessors lack.
-struct Candidate {
-  const char* path;
-  uint32_t index;
-  std::span<const CodeRange> ranges;
 };
 
 constexpr CodeRange kArabic[] = {{0x0600, 0x06FF}, {0x0750, 0x077F}, {0x08A0, 0x08FF}, {0xFB50, 0xFDFF},
@@ -53,59 +47,125 @@ constexpr CodeRange kCjk[] = {{0x1100, 0x11FF}, {0x2E80, 0x2FDF}, {0x3000, 0x9FF
                               {0xAC00, 0xD7FF}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFFEF},
                               {0x20000, 0x3FFFF}};
 
-#define NOTO "/usr/share/fonts/truetype/noto/"
-#define SCRIPTS(W)                                                                                          \
-  {NOTO "NotoSansArabic-" W ".ttf", 0, kArabic}, {NOTO "NotoSansHebrew-" W ".ttf", 0, kHebrew},               \
-      {NOTO "NotoSansThai-" W ".ttf", 0, kThai}, {NOTO "NotoSansDevanagari-" W ".ttf", 0, kDevanagari},       \
-      {NOTO "NotoSansBengali-" W ".ttf", 0, kBengali}, {NOTO "NotoSansGurmukhi-" W ".ttf", 0, kGurmukhi},     \
-      {NOTO "NotoSansGujarati-" W ".ttf", 0, kGujarati}, {NOTO "NotoSansTamil-" W ".ttf", 0, kTamil},         \
-      {NOTO "NotoSansTelugu-" W ".ttf", 0, kTelugu}, {NOTO "NotoSansKannada-" W ".ttf", 0, kKannada},         \
-      {NOTO "NotoSansMalayalam-" W ".ttf", 0, kMalayalam}, {NOTO "NotoSansSinhala-" W ".ttf", 0, kSinhala},   \
-      {NOTO "NotoSansLao-" W ".ttf", 0, kLao}, {NOTO "NotoSansMyanmar-" W ".ttf", 0, kMyanmar},               \
-      {NOTO "NotoSansGeorgian-" W ".ttf", 0, kGeorgian}, {NOTO "NotoSansEthiopic-" W ".ttf", 0, kEthiopic},   \
-      {NOTO "NotoSansKhmer-" W ".ttf", 0, kKhmer}, {NOTO "NotoSansArmenian-" W ".ttf", 0, kArmenian}
-// The CJK faces are TrueType-outlined (the Noto CJK collections are CFF,
-// which this writer does not embed); Zen Hei adds Hangul, which the Droid
-// face lacks.
-#define CJK                                                                               \
-  {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", 0, kCjk},                 \
-      {"/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 0, kCjk}
+constexpr CodeRange kEmoji[] = {{0x1F000, 0x1FAFF}};
 
-constexpr Candidate kRegular[] = {
-    {NOTO "NotoSans-Regular.ttf", 0, {}},
-    SCRIPTS("Regular"),
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, {}},
-    {NOTO "NotoSansSymbols-Regular.ttf", 0, {}},
-    {NOTO "NotoSansSymbols2-Regular.ttf", 0, {}},
-    CJK,
+// A family and, for a script's family, the characters it is meant for.
+struct Preferred {
+  const char* family;
+  std::span<const CodeRange> ranges;
 };
-constexpr Candidate kBold[] = {
-    {NOTO "NotoSans-Bold.ttf", 0, {}},
-    SCRIPTS("Bold"),
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 0, {}},
-    {NOTO "NotoSansSymbols-Bold.ttf", 0, {}},
-    {NOTO "NotoSansSymbols2-Regular.ttf", 0, {}},
-    CJK,
-};
-constexpr Candidate kMono[] = {
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 0, {}},
-    {NOTO "NotoSans-Regular.ttf", 0, {}},
-    SCRIPTS("Regular"),
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, {}},
-    {NOTO "NotoSansSymbols-Regular.ttf", 0, {}},
-    {NOTO "NotoSansSymbols2-Regular.ttf", 0, {}},
-    CJK,
-};
-#undef CJK
-#undef SCRIPTS
-#undef NOTO
 
-std::span<const Candidate> chain(Style style) {
-  switch (style) {
-    case Style::Bold: return kBold;
-    case Style::Mono: return kMono;
-    default: return kRegular;
+// Pictographs come from one monochrome face, so that a sequence (a flag, a
+// skin tone, a family) keeps one look.
+constexpr Preferred kSans[] = {
+    {"Noto Sans", {}},
+    {"Symbola", kEmoji},
+    {"Noto Sans Arabic", kArabic},
+    {"Noto Sans Hebrew", kHebrew},
+    {"Noto Sans Thai", kThai},
+    {"Noto Sans Devanagari", kDevanagari},
+    {"Noto Sans Bengali", kBengali},
+    {"Noto Sans Gurmukhi", kGurmukhi},
+    {"Noto Sans Gujarati", kGujarati},
+    {"Noto Sans Tamil", kTamil},
+    {"Noto Sans Telugu", kTelugu},
+    {"Noto Sans Kannada", kKannada},
+    {"Noto Sans Malayalam", kMalayalam},
+    {"Noto Sans Sinhala", kSinhala},
+    {"Noto Sans Lao", kLao},
+    {"Noto Sans Myanmar", kMyanmar},
+    {"Noto Sans Georgian", kGeorgian},
+    {"Noto Sans Ethiopic", kEthiopic},
+    {"Noto Sans Khmer", kKhmer},
+    {"Noto Sans Armenian", kArmenian},
+    {"DejaVu Sans", {}},
+    {"Noto Sans Symbols", {}},
+    {"Noto Sans Symbols2", {}},
+    // Han and kana in TrueType outlines, then Hangul, which the first lacks.
+    {"Droid Sans Fallback", kCjk},
+    {"WenQuanYi Zen Hei", kCjk},
+};
+constexpr Preferred kMono[] = {{"DejaVu Sans Mono", {}}};
+
+// A face fontconfig offers: its file, its place in a collection and the
+// characters it covers (a reference kept for the process's life).
+struct Candidate {
+  std::string path;
+  uint32_t index;
+  FcCharSet* charset;
+  std::span<const CodeRange> ranges;
+};
+
+bool has_family(FcPattern* font, const char* family) {
+  FcChar8* name = nullptr;
+  for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+    if (FcStrCmpIgnoreCase(name, reinterpret_cast<const FcChar8*>(family)) == 0) return true;
   }
+  return false;
+}
+
+// Outline faces this writer can embed: TrueType or CFF, not colour bitmaps,
+// not the named instances of a variable face.
+std::optional<Candidate> embeddable(FcPattern* font) {
+  FcChar8 *file = nullptr, *format = nullptr;
+  int index = 0;
+  FcBool color = FcFalse;
+  FcCharSet* charset = nullptr;
+  if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch ||
+      FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch)
+    return std::nullopt;
+  FcPatternGetInteger(font, FC_INDEX, 0, &index);
+  FcPatternGetBool(font, FC_COLOR, 0, &color);
+  const bool outlines = FcPatternGetString(font, FC_FONTFORMAT, 0, &format) == FcResultMatch &&
+                        (std::string_view(reinterpret_cast<char*>(format)) == "TrueType" ||
+                         std::string_view(reinterpret_cast<char*>(format)) == "CFF");
+  if (!outlines || color || index < 0 || (index >> 16) != 0) return std::nullopt;
+  return Candidate{reinterpret_cast<char*>(file), static_cast<uint32_t>(index), FcCharSetCopy(charset), {}};
+}
+
+// The style's candidates: the preferred families (each the face of the
+// family fontconfig ranks first for the style), then everything in the
+// order fontconfig gives the style's generic family.
+std::vector<Candidate> candidates_of(Style style) {
+  const char* generic = style == Style::Mono ? "monospace" : "sans-serif";
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(generic));
+  FcPatternAddInteger(pattern, FC_WEIGHT, style == Style::Bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  FcPatternDestroy(pattern);
+  std::vector<Candidate> out;
+  if (!sorted) return out;
+  std::vector<Preferred> preferred;
+  if (style == Style::Mono) preferred.assign(std::begin(kMono), std::end(kMono));
+  preferred.insert(preferred.end(), std::begin(kSans), std::end(kSans));
+  for (const Preferred& p : preferred) {
+    for (int i = 0; i < sorted->nfont; ++i) {
+      if (!has_family(sorted->fonts[i], p.family)) continue;
+      if (auto c = embeddable(sorted->fonts[i])) {
+        c->ranges = p.ranges;
+        out.push_back(std::move(*c));
+      }
+      break;
+    }
+  }
+  for (int i = 0; i < sorted->nfont; ++i) {
+    if (auto c = embeddable(sorted->fonts[i])) out.push_back(std::move(*c));
+  }
+  FcFontSetDestroy(sorted);
+  return out;
+}
+
+const std::vector<Candidate>& candidates(Style style) {
+  static std::once_flag once[3];
+  static std::vector<Candidate> lists[3];
+  const auto i = static_cast<size_t>(style);
+  std::call_once(once[i], [&] { lists[i] = candidates_of(style); });
+  return lists[i];
 }
 
 // A PDF name token from the file name: letters, digits and '-' only.
@@ -127,12 +187,13 @@ std::unique_ptr<Face> load(const std::string& path, uint32_t index) {
   if (ec || size > kMaxFontBytes) return nullptr;
   auto bytes = fsx::read_file(path);
   if (!bytes) return nullptr;
-  auto ttf = pdf_writer::TrueTypeFont::parse(std::move(*bytes), index);
+  auto ttf = pdf_writer::OpenTypeFont::parse(std::move(*bytes), index);
   if (!ttf) return nullptr;
   auto face = std::make_unique<Face>();
   face->name = face_name(path, index);
-  face->ttf = std::move(*ttf);
-  const std::string& data = face->ttf.bytes;
+  face->path = path;
+  face->font = std::move(*ttf);
+  const std::string& data = face->font.bytes;
   hb_blob_t* blob = hb_blob_create(data.data(), static_cast<unsigned>(data.size()), HB_MEMORY_MODE_READONLY,
                                    nullptr, nullptr);
   hb_face_t* hb_face = hb_face_create(blob, index);
@@ -140,16 +201,10 @@ std::unique_ptr<Face> load(const std::string& path, uint32_t index) {
   face->shaper = hb_font_create(hb_face);
   hb_face_destroy(hb_face);
   // Positions come back in font units.
-  hb_font_set_scale(face->shaper, face->ttf.units_per_em, face->ttf.units_per_em);
+  hb_font_set_scale(face->shaper, face->font.units_per_em, face->font.units_per_em);
   hb_font_make_immutable(face->shaper);
   return face;
 }
-
-// One slot per candidate of each style, filled once.
-struct Slot {
-  std::once_flag once;
-  const Face* face = nullptr;
-};
 
 // Faces by file and index, so that styles sharing a file share one parse.
 const Face* shared_face(const std::string& path, uint32_t index) {
@@ -160,17 +215,6 @@ const Face* shared_face(const std::string& path, uint32_t index) {
   auto it = faces.find(key);
   if (it == faces.end()) it = faces.emplace(key, load(path, index)).first;
   return it->second.get();
-}
-
-Slot& slot(Style style, size_t i) {
-  static std::array<Slot, std::size(kRegular)> regular;
-  static std::array<Slot, std::size(kBold)> bold;
-  static std::array<Slot, std::size(kMono)> mono;
-  switch (style) {
-    case Style::Bold: return bold[i];
-    case Style::Mono: return mono[i];
-    default: return regular[i];
-  }
 }
 
 bool meant_for(const Candidate& c, char32_t ch) {
@@ -187,22 +231,11 @@ Face::~Face() {
   if (shaper) hb_font_destroy(shaper);
 }
 
-size_t chain_length(Style style) { return chain(style).size(); }
-
-const Face* face_at(Style style, size_t i) {
-  auto candidates = chain(style);
-  if (i >= candidates.size()) return nullptr;
-  Slot& s = slot(style, i);
-  std::call_once(s.once, [&] { s.face = shared_face(candidates[i].path, candidates[i].index); });
-  return s.face;
-}
-
 const Face* face_for(Style style, char32_t c) {
-  auto candidates = chain(style);
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (!meant_for(candidates[i], c)) continue;
-    const Face* f = face_at(style, i);
-    if (f && f->ttf.glyph_for(c) != 0) return f;
+  for (const Candidate& candidate : candidates(style)) {
+    if (!meant_for(candidate, c) || !FcCharSetHasChar(candidate.charset, c)) continue;
+    const Face* f = shared_face(candidate.path, candidate.index);
+    if (f && f->font.glyph_for(c) != 0) return f;
   }
   return nullptr;
 }

@@ -1,13 +1,16 @@
 #pragma once
 // The installed faces the PDF exports embed for text the standard fonts
-// cannot show. Each style has a fixed list of TrueType files from the
-// distribution's font packages, tried in order per character; a file is read
-// and parsed once per process, on first need, and shared by every export.
+// cannot show, found through fontconfig. Each style tries, per character,
+// first the families these exports have always drawn the scripts they know
+// with (so that those keep their look), a script family only for its own
+// script, then every other installed face in fontconfig's order for the
+// style. Faces with TrueType or CFF outlines qualify; a file is read and
+// parsed once per process, on first need, and shared by every export.
 #include <cstddef>
 #include <memory>
 #include <string>
 
-#include "services/export_renderer/truetype.h"
+#include "services/export_renderer/opentype.h"
 
 struct hb_font_t;
 
@@ -18,17 +21,13 @@ enum class Style { Regular, Bold, Mono };
 // A parsed face and its shaping handle; lives until the process ends.
 struct Face {
   std::string name;  // PostScript-safe face name, unique per file and face
-  pdf_writer::TrueTypeFont ttf;
+  std::string path;  // the file it was read from
+  pdf_writer::OpenTypeFont font;
   hb_font_t* shaper = nullptr;
   ~Face();
 };
 
-// The number of candidate faces of a style.
-size_t chain_length(Style style);
-// The i-th candidate, or nullptr when that file is absent or unusable.
-const Face* face_at(Style style, size_t i);
-
-// The first candidate that has a glyph for `c`, or nullptr.
+// The first face of the style that has a glyph for `c`, or nullptr.
 const Face* face_for(Style style, char32_t c);
 
 // A face from any file (tests): parsed once per path and face index.

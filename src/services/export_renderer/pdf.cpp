@@ -137,7 +137,7 @@ void draw_certificate(layout::Canvas& c, const SessionExportInput& input, const 
 
 }  // namespace
 
-Result<std::string> render_session_pdf(const SessionExportInput& input, const Clock& clock) {
+Result<RenderedDocument> render_session_pdf(const SessionExportInput& input, const Clock& clock) {
   const std::string digest = crypto::sha256_hex(txt::render_session_txt(input, clock));
   layout::Canvas c("Zarn Vantor Export");
   auto fonts = layout::resolve_fonts(c.doc);
@@ -149,7 +149,13 @@ Result<std::string> render_session_pdf(const SessionExportInput& input, const Cl
   draw_certificate(c, input, digest, clock);
   auto bytes = c.doc.save();
   if (!bytes) return fail("PDF save failed: " + bytes.error());
-  return bytes;
+  return RenderedDocument{std::move(*bytes), c.doc.placeholder_count()};
+}
+
+Result<RenderedDocument> render_session_document(const SessionExportInput& input, std::string_view format,
+                                                 const Clock& clock) {
+  if (format == "pdf") return render_session_pdf(input, clock);
+  return RenderedDocument{txt::render_session_txt(input, clock), 0};
 }
 
 }  // namespace zv::services::export_renderer::pdf

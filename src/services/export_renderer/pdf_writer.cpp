@@ -136,15 +136,15 @@ Result<size_t> Document::add_standard_font(std::string_view base_font) {
   return fonts_.size() - 1;
 }
 
-size_t Document::add_truetype_font(std::string_view face_name, TrueTypeFont font) {
+size_t Document::add_embedded_font(std::string_view face_name, OpenTypeFont font) {
   std::string name = pdf_name(face_name);
   for (size_t i = 0; i < fonts_.size(); ++i) {
     if (!fonts_[i].standard && fonts_[i].name == name) return i;
   }
   Font f;
   f.name = name;
-  f.owned = std::make_shared<const TrueTypeFont>(std::move(font));
-  f.ttf = f.owned.get();
+  f.owned = std::make_shared<const OpenTypeFont>(std::move(font));
+  f.font = f.owned.get();
   fonts_.push_back(std::move(f));
   return fonts_.size() - 1;
 }
@@ -156,7 +156,7 @@ size_t Document::add_face(const font_faces::Face* face) {
   Font f;
   f.name = face->name;
   f.face = face;
-  f.ttf = &face->ttf;
+  f.font = &face->font;
   fonts_.push_back(std::move(f));
   return fonts_.size() - 1;
 }
@@ -168,8 +168,8 @@ void Document::set_fallback(size_t standard_font, font_faces::Style style) {
 
 std::string Document::font_resource(size_t font) const { return fmt("F{}", font + 1); }
 
-uint16_t Document::cid_of(Font& f, uint16_t glyph) {
-  auto [it, added] = f.cid.emplace(glyph, static_cast<uint16_t>(f.glyphs.size()));
+uint16_t Document::slot_of(Font& f, uint16_t glyph) {
+  auto [it, added] = f.slot.emplace(glyph, static_cast<uint16_t>(f.glyphs.size()));
   if (added) {
     f.glyphs.push_back(glyph);
     f.text.emplace_back();
@@ -187,11 +187,11 @@ std::string Document::encode_hex(size_t font, std::string_view utf8) {
       if (code >= 0) put_hex(out, static_cast<uint32_t>(code), 2);
       continue;
     }
-    uint16_t glyph = f.ttf->glyph_for(c);
-    if (glyph == 0 || f.cid.size() >= 0xFFFE) continue;
-    uint16_t cid = cid_of(f, glyph);
-    if (f.text[cid].empty()) f.text[cid] = std::u32string(1, c);
-    put_hex(out, cid, 4);
+    uint16_t glyph = f.font->glyph_for(c);
+    if (glyph == 0 || f.slot.size() >= 0xFFFE) continue;
+    uint16_t slot = slot_of(f, glyph);
+    if (f.text[slot].empty()) f.text[slot] = std::u32string(1, c);
+    put_hex(out, f.code(slot), 4);
   }
   return out;
 }
@@ -209,7 +209,9 @@ bool Document::needs_fallback(size_t font, std::string_view utf8) const {
 
 std::string Document::show_fallback(size_t font, std::string_view utf8, float size_pt) {
   std::string ops;
-  for (const auto& run : text_shaper::shape_line(*fonts_.at(font).fallback, utf8, face_cache_)) {
+  auto line = text_shaper::shape_line(*fonts_.at(font).fallback, utf8, face_cache_);
+  placeholders_ += line.placeholders;
+  for (const auto& run : line.runs) {
     ops += "/" + font_resource(add_face(run.face)) + " " + number(size_pt) + " Tf\n";
     ops += show_run(run, size_pt);
   }
@@ -225,11 +227,11 @@ class GlyphArray {
   explicit GlyphArray(std::string& ops) : ops_(ops) {}
   ~GlyphArray() { flush(); }
   void adjust(float thousandths) { pending_ += thousandths; }
-  void glyph(uint16_t cid) {
+  void glyph(uint16_t code) {
     if (pending_ > 0.05f || pending_ < -0.05f) items_ += number(pending_) + " ";
     pending_ = 0;
     items_ += '<';
-    put_hex(items_, cid, 4);
+    put_hex(items_, code, 4);
     items_ += "> ";
   }
   void flush() {
@@ -253,7 +255,7 @@ class GlyphArray {
 
 std::string Document::show_run(const text_shaper::Run& run, float size_pt) {
   Font& f = fonts_.at(add_face(run.face));
-  const float em = f.ttf->units_per_em;
+  const float em = f.font->units_per_em;
   std::string ops;
   GlyphArray tj(ops);
   for (const auto& cluster : run.clusters) {
@@ -262,18 +264,18 @@ std::string Document::show_run(const text_shaper::Run& run, float size_pt) {
     // characters) carries the cluster's text in a marked span.
     bool spoken = false;
     if (cluster.glyphs.size() == 1 && cluster.text.size() <= 16) {
-      uint16_t cid = cid_of(f, cluster.glyphs[0].id);
-      if (f.text[cid].empty()) f.text[cid] = cluster.text;
-      spoken = f.text[cid] == cluster.text;
+      uint16_t slot = slot_of(f, cluster.glyphs[0].id);
+      if (f.text[slot].empty()) f.text[slot] = cluster.text;
+      spoken = f.text[slot] == cluster.text;
     }
     if (!spoken) tj.raw("/Span << /ActualText " + text_string(cluster.text) + " >> BDC\n");
     for (const auto& g : cluster.glyphs) {
-      uint16_t cid = cid_of(f, g.id);
+      const uint16_t code = f.code(slot_of(f, g.id));
       const float x_off = g.x_offset * 1000.0f / em;
       if (g.y_offset != 0) tj.raw(number(g.y_offset * size_pt / em) + " Ts\n");
       tj.adjust(-x_off);
-      tj.glyph(cid);
-      tj.adjust(static_cast<float>(f.ttf->width_of(g.id)) - g.x_advance * 1000.0f / em + x_off);
+      tj.glyph(code);
+      tj.adjust(static_cast<float>(f.font->width_of(g.id)) - g.x_advance * 1000.0f / em + x_off);
       if (g.y_offset != 0) tj.raw("0 Ts\n");
     }
     if (!spoken) tj.raw("EMC\n");
@@ -287,24 +289,18 @@ void Document::append(size_t page, std::string_view ops) { pages_.at(page) += op
 
 namespace {
 
-// The ToUnicode map of a subset font: each mapped glyph to the characters it
-// shows, in blocks of at most 100.
-std::string to_unicode_cmap(const std::vector<std::u32string>& text) {
+// The ToUnicode map of a subset font: each mapped code to the characters
+// its glyph shows, in blocks of at most 100.
+std::string to_unicode_cmap(const std::vector<std::pair<uint16_t, std::u32string_view>>& mapped) {
   std::string cmap =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-  std::vector<size_t> mapped;
-  for (size_t cid = 1; cid < text.size(); ++cid) {
-    if (!text[cid].empty()) mapped.push_back(cid);
-  }
   for (size_t i = 0; i < mapped.size(); i += 100) {
     size_t n = std::min<size_t>(100, mapped.size() - i);
     cmap += fmt("{} beginbfchar\n", n);
-    for (size_t j = i; j < i + n; ++j) {
-      cmap += fmt("<{}> <{}>\n", hex4(static_cast<uint32_t>(mapped[j])), utf16be_hex(text[mapped[j]]));
-    }
+    for (size_t j = i; j < i + n; ++j) cmap += fmt("<{}> <{}>\n", hex4(mapped[j].first), utf16be_hex(mapped[j].second));
     cmap += "endbfchar\n";
   }
   cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
@@ -321,28 +317,47 @@ std::string subset_tag(size_t font) {
 
 }  // namespace
 
-std::string Document::save_embedded(const Font& f, size_t base, std::vector<std::string>& objects) const {
-  const TrueTypeFont& t = *f.ttf;
+Result<std::string> Document::save_embedded(const Font& f, size_t base, std::vector<std::string>& objects) const {
+  const OpenTypeFont& t = *f.font;
+  const bool cff = t.has_cff();
   auto scale = [&](int v) { return static_cast<long>(v) * 1000 / t.units_per_em; };
-  std::string widths;
-  for (size_t cid = 1; cid < f.glyphs.size(); ++cid) widths += fmt("{} ", t.width_of(f.glyphs[cid]));
+  // Codes in slot order: ascending for a TrueType subset, the face's CIDs
+  // sorted for a CFF one.
+  std::vector<std::pair<uint16_t, uint16_t>> codes;  // code, slot
+  for (size_t s = 1; s < f.glyphs.size(); ++s) codes.emplace_back(f.code(static_cast<uint16_t>(s)), s);
+  std::sort(codes.begin(), codes.end());
+  std::string widths = cff ? "" : "1 [";
+  std::vector<std::pair<uint16_t, std::u32string_view>> mapped;
+  for (const auto& [code, s] : codes) {
+    widths += cff ? fmt("{} [{}] ", code, t.width_of(f.glyphs[s])) : fmt("{} ", t.width_of(f.glyphs[s]));
+    if (!f.text[s].empty()) mapped.emplace_back(code, f.text[s]);
+  }
+  if (!cff) widths += "]";
+  std::string file;
+  if (cff) {
+    ZV_TRY(program, t.cff_subset(f.glyphs));
+    file = std::move(program);
+  } else {
+    file = t.subset(f.glyphs);
+  }
   std::string name = subset_tag(base) + f.name;
-  std::string cmap = to_unicode_cmap(f.text);
-  std::string file = t.subset(f.glyphs);
+  std::string cmap = to_unicode_cmap(mapped);
   objects.push_back(fmt(
       "<< /Type /Font /Subtype /Type0 /BaseFont /{0} /Encoding /Identity-H /DescendantFonts [{1} 0 R] "
       "/ToUnicode {2} 0 R >>",
       name, base + 1, base + 4));
   objects.push_back(fmt(
-      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /{0} /CIDSystemInfo << /Registry (Adobe) /Ordering "
-      "(Identity) /Supplement 0 >> /FontDescriptor {1} 0 R /CIDToGIDMap /Identity /DW 1000 /W [1 [{2}]] >>",
-      name, base + 2, widths));
+      "<< /Type /Font /Subtype /{0} /BaseFont /{1} /CIDSystemInfo << /Registry (Adobe) /Ordering "
+      "(Identity) /Supplement 0 >> /FontDescriptor {2} 0 R {3}/DW 1000 /W [{4}] >>",
+      cff ? "CIDFontType0" : "CIDFontType2", name, base + 2, cff ? "" : "/CIDToGIDMap /Identity ", widths));
   objects.push_back(fmt(
       "<< /Type /FontDescriptor /FontName /{0} /Flags 4 /FontBBox [{1} {2} {3} {4}] /ItalicAngle 0 /Ascent {5} "
-      "/Descent {6} /CapHeight {5} /StemV 80 /FontFile2 {7} 0 R >>",
+      "/Descent {6} /CapHeight {5} /StemV 80 /{7} {8} 0 R >>",
       name, scale(t.bbox[0]), scale(t.bbox[1]), scale(t.bbox[2]), scale(t.bbox[3]), scale(t.ascent),
-      scale(t.descent), base + 3));
-  objects.push_back(fmt("<< /Length {0} /Length1 {0} >>\nstream\n", file.size()) + file + "\nendstream");
+      scale(t.descent), cff ? "FontFile3" : "FontFile2", base + 3));
+  const std::string stream_dict = cff ? fmt("<< /Length {} /Subtype /CIDFontType0C >>", file.size())
+                                      : fmt("<< /Length {0} /Length1 {0} >>", file.size());
+  objects.push_back(stream_dict + "\nstream\n" + file + "\nendstream");
   objects.push_back(fmt("<< /Length {} >>\nstream\n", cmap.size()) + cmap + "endstream");
   return name;
 }
@@ -360,7 +375,7 @@ Result<std::string> Document::save() const {
                                     f.name));
       continue;
     }
-    save_embedded(f, base, objects);
+    ZV_TRY(save_embedded(f, base, objects));
   }
   std::string font_dict = "<< ";
   for (size_t i = 0; i < fonts_.size(); ++i) font_dict += fmt("/{} {} ", font_resource(i), font_refs[i]);

@@ -1,11 +1,11 @@
 #pragma once
 // A small PDF writer: A4 pages with one optional-content layer each, the
-// standard Type 1 fonts in WinAnsiEncoding or embedded TrueType fonts, and
+// standard Type 1 fonts in WinAnsiEncoding or embedded OpenType fonts, and
 // content streams that the layout module fills with text and line operators.
 // Text is always written as hexadecimal strings. Nothing is compressed.
-// Embedded fonts are subsets of the glyphs drawn (Identity-H, so a glyph's
-// code is its number in the subset) with a ToUnicode map, so that readers
-// and text extraction get the characters back.
+// Embedded fonts are subsets of the glyphs drawn (Identity-H: a glyph's code
+// is its number in a TrueType subset, its CID in a CFF one) with a ToUnicode
+// map, so that readers and text extraction get the characters back.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,7 +17,7 @@
 #include "base/result.h"
 #include "services/export_renderer/font_faces.h"
 #include "services/export_renderer/text_shaper.h"
-#include "services/export_renderer/truetype.h"
+#include "services/export_renderer/opentype.h"
 
 namespace zv::services::export_renderer::pdf_writer {
 
@@ -39,9 +39,9 @@ class Document {
   // answers the one already added under that name. Fails for a name that is
   // not one of the fourteen standard fonts.
   Result<size_t> add_standard_font(std::string_view base_font);
-  // Adds a TrueType font under a face name (one already added under the
+  // Adds an OpenType font under a face name (one already added under the
   // same name is reused).
-  size_t add_truetype_font(std::string_view face_name, TrueTypeFont font);
+  size_t add_embedded_font(std::string_view face_name, OpenTypeFont font);
   // Text a standard font cannot show is drawn in the style's installed
   // faces instead (see show_fallback).
   void set_fallback(size_t standard_font, font_faces::Style style);
@@ -55,6 +55,9 @@ class Document {
   // `utf8` in the fallback faces of `font`, at `size_pt`; goes between Td
   // and ET.
   std::string show_fallback(size_t font, std::string_view utf8, float size_pt);
+  // How many characters show_fallback drew as placeholders, no installed
+  // face having them.
+  size_t placeholder_count() const { return placeholders_; }
 
   // The resource name of a font ("F1", ...).
   std::string font_resource(size_t font) const;
@@ -72,24 +75,28 @@ class Document {
   struct Font {
     std::string name;
     bool standard = false;
-    std::optional<font_faces::Style> fallback;   // standard fonts
-    std::shared_ptr<const TrueTypeFont> owned;   // add_truetype_font
-    const TrueTypeFont* ttf = nullptr;           // embedded fonts
-    const font_faces::Face* face = nullptr;      // installed faces
-    std::vector<uint16_t> glyphs{0};             // subset glyph -> glyph of the font
-    std::unordered_map<uint16_t, uint16_t> cid;  // glyph of the font -> subset glyph
-    std::vector<std::u32string> text{U""};      // subset glyph -> characters, for ToUnicode
+    std::optional<font_faces::Style> fallback;    // standard fonts
+    std::shared_ptr<const OpenTypeFont> owned;    // add_embedded_font
+    const OpenTypeFont* font = nullptr;           // embedded fonts
+    const font_faces::Face* face = nullptr;       // installed faces
+    std::vector<uint16_t> glyphs{0};              // slot -> glyph of the font, in order of first use
+    std::unordered_map<uint16_t, uint16_t> slot;  // glyph of the font -> slot
+    std::vector<std::u32string> text{U""};       // slot -> characters, for ToUnicode
+    // The code that shows a slot's glyph: a TrueType subset numbers its
+    // glyphs by slot, a CFF one keeps the face's CIDs.
+    uint16_t code(uint16_t s) const { return font->has_cff() ? font->cid_of(glyphs[s]) : s; }
   };
-  // The subset glyph of a font's glyph, added on first use.
-  uint16_t cid_of(Font& f, uint16_t glyph);
+  // The slot of a font's glyph, added on first use.
+  uint16_t slot_of(Font& f, uint16_t glyph);
   size_t add_face(const font_faces::Face* face);
   std::string show_run(const text_shaper::Run& run, float size_pt);
-  std::string save_embedded(const Font& f, size_t base, std::vector<std::string>& objects) const;
+  Result<std::string> save_embedded(const Font& f, size_t base, std::vector<std::string>& objects) const;
 
   std::string title_;
   std::vector<std::string> pages_;
   std::vector<Font> fonts_;
   text_shaper::FaceCache face_cache_;
+  size_t placeholders_ = 0;
 };
 
 // The WinAnsiEncoding code of a character, or -1 when it has none.

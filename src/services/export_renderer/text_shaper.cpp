@@ -4,6 +4,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "base/utf8.h"
 
@@ -39,22 +40,60 @@ const Face* cached_face(Style style, char32_t c, FaceCache& cache) {
   return f;
 }
 
-// The characters kept and the face of each.
-void assign_faces(Style style, std::string_view utf8, FaceCache& cache, std::u32string& text,
-                  std::vector<const Face*>& faces) {
+// Default_Ignorable_Code_Point: characters no reader expects to see drawn.
+bool invisible(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x034F, 0x034F}, {0x061C, 0x061C}, {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},
+      {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x206F},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},
+      {0xFEFF, 0xFEFF}, {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8},   {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+      {0xE0000, 0xE0FFF}};
+  for (const auto& [first, last] : kRanges) {
+    if (c >= first && c <= last) return true;
+  }
+  return false;
+}
+
+// The characters kept, what stands for each on the page, and its face.
+struct Assigned {
+  std::u32string shown;   // shaped: placeholders stand in for characters no face has
+  std::u32string spoken;  // what the text says, for readers and extraction
+  std::vector<const Face*> faces;
+  size_t placeholders = 0;
+};
+
+// U+FFFD, or '?' when no face of the style has that, and the face drawing it.
+std::pair<char32_t, const Face*> placeholder(Style style, FaceCache& cache) {
+  for (char32_t p : {U'\uFFFD', U'?'}) {
+    if (const Face* f = cached_face(style, p, cache)) return {p, f};
+  }
+  return {0, nullptr};
+}
+
+Assigned assign_faces(Style style, std::string_view utf8, FaceCache& cache) {
+  Assigned a;
   for (size_t pos = 0; pos < utf8.size();) {
     char32_t c = utf8::next_scalar(utf8, pos);
     if (dropped(c)) continue;
-    const Face* previous = faces.empty() ? nullptr : faces.back();
+    const Face* previous = a.faces.empty() ? nullptr : a.faces.back();
     const Face* f = nullptr;
-    if (previous && follows_neighbour(c) && previous->ttf.glyph_for(c) != 0) f = previous;
+    if (previous && follows_neighbour(c) && previous->font.glyph_for(c) != 0) f = previous;
     if (!f) f = cached_face(style, c, cache);
-    // A joiner or selector no face draws still shapes its neighbour.
-    if (!f && previous && (c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F))) f = previous;
-    if (!f) continue;
-    text += c;
-    faces.push_back(f);
+    char32_t shown = c;
+    if (!f && invisible(c)) {
+      // A joiner or selector no face draws still shapes its neighbour.
+      if (!previous) continue;
+      f = previous;
+    }
+    if (!f) {
+      ++a.placeholders;
+      std::tie(shown, f) = placeholder(style, cache);
+      if (!f) continue;  // no face at all: only the count tells
+    }
+    a.shown += shown;
+    a.spoken += c;
+    a.faces.push_back(f);
   }
+  return a;
 }
 
 std::vector<FriBidiLevel> bidi_levels(const std::u32string& text) {
@@ -104,9 +143,10 @@ std::vector<Item> visual_items(const std::vector<const Face*>& faces, const std:
   return items;
 }
 
-Run shape_item(const std::u32string& text, const Item& item, hb_buffer_t* buf) {
+Run shape_item(const Assigned& line, const Item& item, hb_buffer_t* buf) {
+  const std::u32string& text = line.spoken;
   hb_buffer_clear_contents(buf);
-  hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(text.data()), static_cast<int>(text.size()),
+  hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(line.shown.data()), static_cast<int>(line.shown.size()),
                       static_cast<unsigned>(item.start), static_cast<int>(item.end - item.start));
   hb_buffer_set_direction(buf, item.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   // Marks keep clusters of their own; reordered glyphs (pre-base vowels)
@@ -155,18 +195,16 @@ struct BufferHolder {
 
 }  // namespace
 
-std::vector<Run> shape_line(Style style, std::string_view utf8, FaceCache& cache) {
-  std::u32string text;
-  std::vector<const Face*> faces;
-  assign_faces(style, utf8, cache, text, faces);
-  std::vector<Run> runs;
-  if (text.empty()) return runs;
+Line shape_line(Style style, std::string_view utf8, FaceCache& cache) {
+  const Assigned assigned = assign_faces(style, utf8, cache);
+  Line line{{}, assigned.placeholders};
+  if (assigned.spoken.empty()) return line;
   thread_local BufferHolder holder;
-  for (const Item& item : visual_items(faces, bidi_levels(text))) {
-    Run run = shape_item(text, item, holder.buf);
-    if (!run.clusters.empty()) runs.push_back(std::move(run));
+  for (const Item& item : visual_items(assigned.faces, bidi_levels(assigned.spoken))) {
+    Run run = shape_item(assigned, item, holder.buf);
+    if (!run.clusters.empty()) line.runs.push_back(std::move(run));
   }
-  return runs;
+  return line;
 }
 
 }  // namespace zv::services::export_renderer::text_shaper

@@ -3,7 +3,9 @@
 // of the style that can show it (marks, joiners, spaces and punctuation stay
 // with their neighbour's face when it has them), right-to-left runs are
 // reordered for display, and each run is shaped (joining forms, conjuncts,
-// mark placement). The result is in visual order, left to right.
+// mark placement). The result is in visual order, left to right. Nothing
+// visible is dropped silently: a character no installed face can draw
+// becomes a placeholder, and is counted.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,8 +37,15 @@ struct Run {
 // Remembers each character's face across the lines of one document.
 using FaceCache = std::unordered_map<uint32_t, const font_faces::Face*>;
 
-// Characters no face has are dropped, as are control characters and the
-// soft hyphen.
-std::vector<Run> shape_line(font_faces::Style style, std::string_view utf8, FaceCache& cache);
+struct Line {
+  std::vector<Run> runs;
+  // Characters no face has: each is drawn as U+FFFD (or '?') from the
+  // style's faces, its cluster still carrying the character itself.
+  size_t placeholders = 0;
+};
+
+// Control characters and the soft hyphen are dropped, as are invisible
+// formatting characters (joiners, selectors, direction marks) no face has.
+Line shape_line(font_faces::Style style, std::string_view utf8, FaceCache& cache);
 
 }  // namespace zv::services::export_renderer::text_shaper

@@ -24,6 +24,13 @@ struct ExportMessage {
   std::optional<std::string> persona_name;
 };
 
+// A finished document. A PDF draws the characters no installed face has as
+// placeholders; `placeholders` counts them.
+struct RenderedDocument {
+  std::string bytes;
+  size_t placeholders = 0;
+};
+
 struct SessionExportInput {
   std::string session_id;
   std::string title;

@@ -20,12 +20,88 @@ std::string placeholder_label(const std::string& category) {
   return label;
 }
 
+namespace {
+
+size_t char_count(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string too_long_text() { return "longer than " + std::to_string(kMaxSourceChars) + " characters"; }
+
+// Long enough that a repeat nested in a repeat, or two repeats over the same
+// characters, exceed the backtracking budget; short enough that a sound
+// pattern scans every text at once.
+constexpr size_t kTrialRun = 2048;
+
+// The characters repeated in the trials: the classes patterns repeat most
+// (letters, digits, space, word joiners) and every ASCII literal of the
+// pattern itself, alone and in pairs with a letter, since "(\w+\s?)+$"
+// only runs away over words and spaces.
+std::vector<std::string> trial_texts(std::string_view source) {
+  std::string literals;
+  for (char c : source) {
+    if (c > ' ' && c < 0x7F && literals.find(c) == std::string::npos) literals.push_back(c);
+  }
+  std::string units = "aA0 _-.@/:,";
+  for (char c : literals) {
+    if (units.find(c) == std::string::npos) units.push_back(c);
+  }
+  std::vector<std::string> texts;
+  auto add = [&](std::string_view unit) {
+    std::string t;
+    while (t.size() < kTrialRun) t += unit;
+    // A character no repeat takes, so the attempt over the run must fail
+    // at its end; then the pattern's own literals, so that a search which
+    // first looks for a character the pattern requires ("y" of "(x+x+)+y")
+    // finds it and tries the run.
+    t += "\x01";
+    t += literals;
+    texts.push_back(std::move(t));
+  };
+  for (char c : units) add(std::string(1, c));
+  for (char c : units) {
+    if (c != 'a') add(std::string("a") + c);
+  }
+  add("0.");
+  add("0-");
+  return texts;
+}
+
+}  // namespace
+
+const char* refusal_code(Refusal why) {
+  switch (why) {
+    case Refusal::kTooLong:
+      return "too_long";
+    case Refusal::kDoesNotCompile:
+      return "does_not_compile";
+    case Refusal::kTooSlow:
+      return "too_slow";
+  }
+  return "does_not_compile";
+}
+
+std::expected<void, PatternRefused> check_source(std::string_view source) {
+  if (char_count(source) > kMaxSourceChars) return std::unexpected(PatternRefused{Refusal::kTooLong, {}});
+  auto compiled = Regex::compile(source);
+  if (!compiled) return std::unexpected(PatternRefused{Refusal::kDoesNotCompile, compiled.error()});
+  for (const auto& text : trial_texts(source)) {
+    auto scanned = compiled->for_each_match(text, [](const RegexMatch&) {});
+    if (!scanned) return std::unexpected(PatternRefused{Refusal::kTooSlow, scanned.error()});
+  }
+  return {};
+}
+
 Result<ActivePatterns> compile_enabled(const std::vector<StoredPattern>& stored) {
   ActivePatterns active;
   for (const auto& p : stored) {
     if (!p.enabled) continue;
+    const std::string failed = std::string(scrub::kCustomPatternFailed) + p.name + ": ";
+    if (char_count(p.source) > kMaxSourceChars) return fail(failed + too_long_text());
     auto compiled = Regex::compile(p.source);
-    if (!compiled) return fail("custom pattern `" + p.name + "` does not compile: " + compiled.error());
+    if (!compiled) return fail(failed + "does not compile: " + compiled.error());
     active.regexes.push_back(std::make_unique<Regex>(std::move(*compiled)));
     active.patterns.push_back({p.name, placeholder_label(p.category), active.regexes.back().get()});
   }

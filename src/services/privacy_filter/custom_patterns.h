@@ -2,8 +2,11 @@
 // The user's own scrub patterns: kept in the privacy preferences of the state
 // file (written by the interface's privacy panel), compiled in the scrubber's
 // dialect and run by every outbound scrub after the built-in layers.
+#include <cstddef>
+#include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/app_handle.h"
@@ -29,6 +32,29 @@ std::vector<StoredPattern> from_preferences(const Json& privacy_filter);
 // placeholders are restored like the built-in ones.
 std::string placeholder_label(const std::string& category);
 
+// The longest pattern source accepted, in characters: far above any pattern
+// a person writes, far below the sizes that make the compiled program
+// itself the problem.
+inline constexpr size_t kMaxSourceChars = 1024;
+
+// Why a pattern cannot run in a scrub.
+enum class Refusal { kTooLong, kDoesNotCompile, kTooSlow };
+struct PatternRefused {
+  Refusal why;
+  std::string detail;  // the compiler's or the scan's message; empty for kTooLong
+};
+
+// "too_long", "does_not_compile" or "too_slow".
+const char* refusal_code(Refusal why);
+
+// Compiles `source` as a scrub compiles it and runs it, within the scrub's
+// backtracking limits, over texts that make patterns with nested or
+// overlapping repeats backtrack without end (runs of the characters such
+// patterns repeat, each ending in one that breaks the match). A pattern
+// that passes runs in a scrub of ordinary text; one that does not would fail
+// every scrub of the text that sets it off, and the history keeps that text.
+std::expected<void, PatternRefused> check_source(std::string_view source);
+
 // The enabled patterns, compiled. The scrub list points into `regexes`,
 // which is never changed after it is built.
 struct ActivePatterns {
@@ -36,8 +62,9 @@ struct ActivePatterns {
   std::vector<scrub::CustomPattern> patterns;
 };
 
-// Fails, naming the pattern, when an enabled one does not compile: a scrub
-// without a pattern the user relies on would let its matches out.
+// Fails, naming the pattern, when an enabled one is too long or does not
+// compile: a scrub without a pattern the user relies on would let its
+// matches out.
 Result<ActivePatterns> compile_enabled(const std::vector<StoredPattern>& stored);
 
 // The enabled patterns of the saved state (none before a state is saved).

@@ -190,7 +190,7 @@ Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, co
               {m.start, static_cast<uint32_t>(m.end - m.start), static_cast<uint32_t>(table.size() + k)});
         },
         Subject::kValidUtf8);
-    if (!scanned) return fail("scrub_failed: " + custom.name + ": " + scanned.error());
+    if (!scanned) return fail(std::string(kCustomPatternFailed) + custom.name + ": " + scanned.error());
   }
   return candidates;
 }

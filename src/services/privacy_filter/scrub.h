@@ -16,6 +16,10 @@ namespace zv::services::privacy_filter::scrub {
 
 // One of the user's own patterns: `name` is how the user knows it (and how a
 // failed scan names it), `label` the placeholder label its matches get.
+// What every failure of a custom pattern in a scrub starts with, followed by
+// the pattern's name, ": " and the reason, so the interface can name it.
+inline constexpr std::string_view kCustomPatternFailed = "custom_pattern_failed: ";
+
 struct CustomPattern {
   std::string name;
   std::string label;

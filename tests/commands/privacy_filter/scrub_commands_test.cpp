@@ -151,11 +151,15 @@ TEST_F(ScrubCommands, CustomPatternsOfTheSavedStateRunInEveryScrub) {
        Json::array({pattern("Mail host", "custom_other", "example\\.no")}), "kari@example.no", "[EMAIL_01]", ""},
       {"an enabled pattern the scrubber cannot compile fails the scrub",
        Json::array({pattern("Any", "custom_other", "[^]")}), "anything", "",
-       "custom pattern `Any` does not compile: "},
+       "custom_pattern_failed: Any: does not compile: "},
+      {"an enabled pattern stored over the length cap fails the scrub, named",
+       Json::array({pattern("Long", "custom_other", std::string(100000, 'x'))}), "anything", "",
+       "custom_pattern_failed: Long: longer than 1024 characters"},
       {"a disabled one that cannot compile is left alone", Json::array({pattern("Any", "custom_other", "[^]", false)}),
        "anything", "anything", ""},
       {"a pattern that runs away fails the scrub rather than pass the text",
-       Json::array({pattern("Runaway", "custom_other", "(a+)+$")}), runaway_text, "", "scrub_failed: Runaway: "},
+       Json::array({pattern("Runaway", "custom_other", "(a+)+$")}), runaway_text, "",
+       "custom_pattern_failed: Runaway: backtracking limit exceeded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +183,60 @@ TEST_F(ScrubCommands, CustomPatternsOfTheSavedStateRunInEveryScrub) {
     auto back = f.call("privacy_filter_reverse_substitute", req(c.clean));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ((*back)["revealedText"], c.text);
+  }
+}
+
+// The privacy panel asks before it keeps a pattern: what a scrub could not
+// compile or would give up on is refused, with the reason.
+TEST_F(ScrubCommands, CheckPatternRefusesWhatAScrubCannotRun) {
+  const std::string at_cap(1024, 'x');
+  struct Case {
+    std::string source;
+    std::string reason;  // empty: accepted
+  } cases[] = {
+      {R"(EMP-\d{6})", ""},
+      {R"(Project \w+)", ""},
+      {R"([A-Z]{2}\d{2}(?: ?\d{4}){3,7})", ""},
+      {R"(\b[\w.+-]+@corp\.example\b)", ""},
+      {at_cap, ""},
+      {R"(日本語\d+)", ""},
+      {at_cap + "x", "too_long"},
+      {std::string(100000, 'a'), "too_long"},
+      {"[^]", "does_not_compile"},
+      {"(unclosed", "does_not_compile"},
+      {"(a+)+$", "too_slow"},
+      {R"((\w+\s?)+$)", "too_slow"},
+      {"(a|a)+$", "too_slow"},
+      {"(x+x+)+y", "too_slow"},
+      {R"(^(\d+)*$)", "too_slow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.substr(0, 40));
+    auto r = f.call("privacy_filter_check_pattern", {{"source", c.source}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["ok"], c.reason.empty());
+    if (c.reason.empty()) continue;
+    EXPECT_EQ((*r)["reason"], c.reason);
+    EXPECT_EQ((*r)["maxChars"], 1024);
+    if (c.reason == "too_slow") {
+      EXPECT_EQ((*r)["detail"], "backtracking limit exceeded");
+    } else if (c.reason == "does_not_compile") {
+      EXPECT_NE((*r)["detail"], "");
+    }
+  }
+  // Every pattern accepted here runs in a scrub of the texts that set off
+  // the refused ones.
+  set_credential("cred");
+  Json accepted = Json::array();
+  for (const auto& c : cases) {
+    if (c.reason.empty()) accepted.push_back(pattern("p" + std::to_string(accepted.size()), "custom_other", c.source));
+  }
+  Json state = state::reze_zadado::to_json(state::reze_zadado::default_state());
+  state["preferences"]["privacyFilter"]["customPatterns"] = accepted;
+  ASSERT_TRUE(f.call("save_reze_zadado_state", {{"state", state}}));
+  for (const std::string& text : {std::string(4000, 'a') + "!", std::string(2000, '1') + "!"}) {
+    auto scrubbed = f.call("privacy_filter_scrub", req(text));
+    EXPECT_TRUE(scrubbed) << scrubbed.error();
   }
 }
 

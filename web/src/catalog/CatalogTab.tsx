@@ -126,7 +126,7 @@ function RowActionView({ t, ctx, row }: ViewCtx & { row: CatalogRow }) {
             percent={action.percent}
             hoverTitle={t('aiRuntime.catalogAction.pullingHint')}
           />
-          <button type="button" className="btn btn--small btn--ghost" onClick={() => cancelPull(row)}>
+          <button type="button" className="btn btn--small btn--ghost" onClick={() => cancelPull(t, row)}>
             {t('aiRuntime.catalogAction.cancel')}
           </button>
         </div>

@@ -24,6 +24,7 @@ import {
   type SidecarCacheStatus,
 } from './logic';
 import type { CatalogRow } from './rows';
+import { attempt } from '../toasts/actionFailed';
 
 export interface CatalogViewState {
   pullingIds: string[];
@@ -212,8 +213,8 @@ export async function startPull(t: TFunction, licenseAccepted: boolean, token: s
   }
 }
 
-export function cancelPull(row: CatalogRow): void {
-  void invoke(cancelCommand(row), { modelId: row.id }).catch(() => {});
+export function cancelPull(t: TFunction, row: CatalogRow): void {
+  void attempt(t, 'cancelDownload', () => invoke(cancelCommand(row), { modelId: row.id }));
 }
 
 export function requestDelete(row: CatalogRow): void {

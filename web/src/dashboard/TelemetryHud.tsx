@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { Activity, RefreshCw, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
@@ -39,11 +40,13 @@ export function TelemetryHud({ t, profileId, onToggleHud }: Props) {
   const root = useRef<HTMLDivElement>(null);
   const showPanel = enabled && panelOpen;
 
-  // A press anywhere outside the HUD closes the panel, before other handlers run.
+  // A press anywhere outside the HUD closes the panel, before other handlers
+  // run and before focus moves: the panel holds focus like any layer, and
+  // must be gone when the press hands focus to what was pressed.
   useEffect(() => {
     if (!showPanel) return;
     const onDown = (e: PointerEvent) => {
-      if (root.current && !root.current.contains(e.target as Node)) setPanelOpen(false);
+      if (root.current && !root.current.contains(e.target as Node)) flushSync(() => setPanelOpen(false));
     };
     window.addEventListener('pointerdown', onDown, true);
     return () => window.removeEventListener('pointerdown', onDown, true);
@@ -76,7 +79,7 @@ export function TelemetryHud({ t, profileId, onToggleHud }: Props) {
         })}
       </button>
       {showPanel && (
-        <Dialog className="telemetry-panel" modal={false} aria-label={t('system_vitals.panel_title')} onClose={() => setPanelOpen(false)}>
+        <Dialog className="telemetry-panel" aria-label={t('system_vitals.panel_title')} onClose={() => setPanelOpen(false)}>
           <header className="telemetry-panel__header">
             <div>
               <h3>{t('system_vitals.panel_title')}</h3>

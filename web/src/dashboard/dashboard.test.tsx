@@ -74,9 +74,9 @@ describe('dashboard', () => {
     const dash = document.querySelector('.welcome-dashboard') as HTMLElement;
     expect(within(dash).getByText('Hello, Ada!')).toBeTruthy();
     await waitFor(() => expect(within(dash).getByText('Ollama connected')).toBeTruthy());
-    expect(within(dash).getByText('1 model(s) available')).toBeTruthy();
+    expect(within(dash).getByText('1 model available')).toBeTruthy();
     expect(within(dash).getByText('Privacy Filter: Built-in PII')).toBeTruthy();
-    expect(within(dash).getByText('0 session(s) · 0 corpus')).toBeTruthy();
+    expect(within(dash).getByText('0 sessions · 0 corpora')).toBeTruthy();
     expect(within(dash).getByText('No sessions or corpora yet.')).toBeTruthy();
     fireEvent.click(within(dash).getByRole('button', { name: 'AI Runtime' }));
     await waitFor(() => expect(savedPrefs(core).lastActiveModule).toBe('ai_runtime'));

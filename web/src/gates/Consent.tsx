@@ -60,6 +60,8 @@ export function Consent({ t, onAccept }: Props) {
                 className={cls.join(' ')}
                 title={t(`consent.sections.${s.id}_title`)}
                 aria-selected={s.id === current}
+                // One Tab stop for the row; the arrow keys move between sections.
+                tabIndex={s.id === current ? 0 : -1}
                 aria-controls={`consent-panel-${s.id}`}
                 data-autofocus={s.id === current ? '' : undefined}
                 onClick={() => open(s.id)}
@@ -78,7 +80,19 @@ export function Consent({ t, onAccept }: Props) {
           <h3>{t(`consent.sections.${current}_title`)}</h3>
           <p>{t(`consent.sections.${current}`)}</p>
           {next && (
-            <button type="button" className="btn consent-next" onClick={() => open(next)}>
+            <button
+              type="button"
+              className="btn consent-next"
+              onClick={(e) => {
+                const form = e.currentTarget.closest('.consent-modal');
+                open(next);
+                // The last section read: the button goes, and focus moves on
+                // to the first of the boxes it has just enabled.
+                if (nextConsentSection(next, new Set([...opened, next])) === null) {
+                  requestAnimationFrame(() => form?.querySelector<HTMLElement>('.consent-checkbox input')?.focus());
+                }
+              }}
+            >
               {t(`consent.sections.${next}_title`)}
               <ChevronRight size={14} aria-hidden="true" />
             </button>

@@ -22,6 +22,13 @@ function leaves(tree: TranslationTree, prefix = '', out = new Map<string, string
 }
 
 const english = leaves(tables.en);
+// A plural form ("_one", "_few"…) stands beside its key, whose text is the
+// other form; a language has only the forms its own rules use.
+const PLURAL_FORM = /_(zero|one|two|few|many)$/;
+const pluralBase = (key: string) => {
+  const base = key.replace(PLURAL_FORM, '');
+  return base !== key && english.has(base) ? base : null;
+};
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 // Keys written out in the code: t('a.b'), t("a.b"), t(`a.b`) and the *Key
@@ -51,7 +58,10 @@ describe('translation tables', () => {
   it('carry no key that English lacks', () => {
     const extra: string[] = [];
     for (const [locale, table] of Object.entries(tables)) {
-      for (const key of leaves(table).keys()) if (!english.has(key)) extra.push(`${locale}: ${key}`);
+      for (const key of leaves(table).keys()) {
+        const base = pluralBase(key);
+        if (!english.has(key) && !(base !== null && english.has(base))) extra.push(`${locale}: ${key}`);
+      }
     }
     expect(extra).toEqual([]);
   });
@@ -60,8 +70,10 @@ describe('translation tables', () => {
     const wrong: string[] = [];
     for (const [locale, table] of Object.entries(tables)) {
       for (const [key, text] of leaves(table)) {
-        const en = english.get(key);
-        if (en !== undefined && placeholders(en).join() !== placeholders(text).join()) {
+        const en = english.get(key) ?? english.get(pluralBase(key) ?? '');
+        // A plural form may leave the number out ("one session" said as a word).
+        const own = pluralBase(key) !== null ? placeholders(text).concat('{count}') : placeholders(text);
+        if (en !== undefined && [...new Set(placeholders(en))].sort().join() !== [...new Set(own)].sort().join()) {
           wrong.push(`${locale}: ${key} has ${placeholders(text).join() || 'none'}, English ${placeholders(en).join()}`);
         }
       }
@@ -71,7 +83,7 @@ describe('translation tables', () => {
 
   it.each(activeLocales.filter((l) => l.code !== 'en').map((l) => l.code))('cover every key in %s', (code) => {
     const own = leaves(tables[code] ?? {});
-    const missing = [...english.keys()].filter((k) => english.get(k) !== '' && !own.get(k));
+    const missing = [...english.keys()].filter((k) => english.get(k) !== '' && !own.get(k) && pluralBase(k) === null);
     expect(missing).toEqual([]);
   });
 });

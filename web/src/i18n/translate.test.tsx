@@ -35,6 +35,28 @@ describe('t', () => {
     expect(makeT(fixture, 'af')('dashboard.greeting', { name: 'Ada' })).toBe('Hello, Ada!');
   });
 
+  // A count picks the language's plural form; a form the table lacks falls
+  // back to the key's own text, which is the other form.
+  const counts = mergeTables({
+    '../../locales/en/shell.json': { d: { sessions: '{count} sessions', sessions_one: '{count} session' } },
+    '../../locales/ar/shell.json': { d: { sessions: '{count} جلسة', sessions_one: 'جلسة واحدة', sessions_two: 'جلستان' } },
+    '../../locales/ja/shell.json': { d: { sessions: '{count} 件のセッション' } },
+    '../../locales/de/shell.json': { d: { sessions: '{count} Sitzungen' } },
+  });
+  it.each<[string, number, string]>([
+    ['en', 1, '1 session'],
+    ['en', 0, '0 sessions'],
+    ['en', 2, '2 sessions'],
+    ['ar', 1, 'جلسة واحدة'],
+    ['ar', 2, 'جلستان'],
+    ['ar', 5, '5 جلسة'],
+    ['ja', 1, '1 件のセッション'],
+    ['de', 1, '1 Sitzungen'],
+    ['af', 1, '1 session'],
+  ])('%s with a count of %d → %s', (locale, count, expected) => {
+    expect(makeT(counts, locale)('d.sessions', { count })).toBe(expected);
+  });
+
   it('leaves placeholders of other shapes alone', () => {
     expect(interpolate('{a-b} {a} {b}', { a: 1 })).toBe('{a-b} 1 {b}');
   });

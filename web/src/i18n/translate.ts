@@ -77,7 +77,23 @@ export function interpolate(text: string, values?: Values): string {
 export function makeT(tables: Tables, locale: string): TFunction {
   const current = tables[locale];
   const english = tables[FALLBACK_LOCALE];
-  return (key, values) => interpolate(lookup(current, key) ?? lookup(english, key) ?? key, values);
+  const plural = pluralOf(locale);
+  const englishPlural = pluralOf(FALLBACK_LOCALE);
+  return (key, values) => {
+    // A count picks its language's plural form of the text, written as the
+    // key with "_one", "_two", "_few"… after it; the key itself is the other form.
+    const count = values?.count;
+    if (typeof count === 'number') {
+      const text = lookup(current, `${key}_${plural(count)}`) ?? lookup(current, key) ?? lookup(english, `${key}_${englishPlural(count)}`);
+      if (text !== null) return interpolate(text, values);
+    }
+    return interpolate(lookup(current, key) ?? lookup(english, key) ?? key, values);
+  };
+}
+
+function pluralOf(locale: string): (n: number) => string {
+  const rules = safe(() => new Intl.PluralRules(locale)) ?? new Intl.PluralRules(FALLBACK_LOCALE);
+  return (n) => rules.select(n);
 }
 
 function safe<T>(fn: () => T): T | null {

@@ -10,6 +10,7 @@ import { NO_DEFAULTS, readActiveKeys, readDefaults, resolveChatChoice, type Acti
 import { locateSession, sessionStore, setExternalSelection } from '../stores/sessionStore';
 import { externalPillState, menuButtonState, menuCurrentChoice, modelGroups } from './externalModel';
 import './ComposerSearchDropdown.css';
+import { attempt } from '../toasts/actionFailed';
 
 // The current session's engine choice and model pin, re-read when the store changes.
 function useSessionRouting() {
@@ -108,7 +109,7 @@ export function ComposerModelDropdown({ t, profileId, locale, disabled }: { t: T
   const choose = (providerId: string, modelId: string) => {
     toggle(false);
     if (sessionId === null) return;
-    void setExternalSelection(sessionId, { providerId, modelId }).catch(() => {});
+    void attempt(t, 'externalModel', () => setExternalSelection(sessionId, { providerId, modelId }));
   };
   return (
     <div className="composer-model-dropdown" ref={root}>

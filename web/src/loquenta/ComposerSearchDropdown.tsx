@@ -8,6 +8,7 @@ import { useStore } from '../lib/store';
 import { SEARCH_PROVIDERS, type ExternalProvider } from '../providers/catalog';
 import { NO_DEFAULTS, readActiveKeys, readDefaults, resolveSearchChoice, type ActiveKey, type ProviderDefaults } from '../providers/resolve';
 import { locateSession, SEARCH_OFF, sessionStore, setSearchSelection } from '../stores/sessionStore';
+import { attempt } from '../toasts/actionFailed';
 
 export function ComposerSearchDropdown({ t, profileId, disabled }: { t: TFunction; profileId: string; disabled?: boolean }) {
   const sessionId = useStore(sessionStore, (s) => s.activeSessionId);
@@ -55,7 +56,7 @@ export function ComposerSearchDropdown({ t, profileId, disabled }: { t: TFunctio
   const choose = (providerId: string) => {
     toggle(false);
     if (sessionId === null) return;
-    void setSearchSelection(sessionId, { providerId }).catch(() => {});
+    void attempt(t, 'search', () => setSearchSelection(sessionId, { providerId }));
   };
 
   if (offered.length === 0) {

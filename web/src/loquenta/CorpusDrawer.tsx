@@ -30,6 +30,7 @@ import { Dialog, Drawer, useLayer } from '../shell/Dialog';
 import { NameConfirmDialog } from '../shell/NameConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import { relativeTime } from './SessionDrawer';
+import { attempt, reportFailure } from '../toasts/actionFailed';
 
 function languageName(t: TFunction, locale: string): string {
   const tag = primarySubtag(locale);
@@ -184,7 +185,7 @@ function CreateDialog({ t, locale, onClose }: { t: TFunction; locale: string; on
     try {
       const id = await createCorpus(title.trim(), model);
       selectCorpus(id);
-      await revealCorpus(id).catch(() => {});
+      await attempt(t, 'corpusFolder', () => revealCorpus(id));
       onClose();
     } catch {
       setError(true);
@@ -291,6 +292,7 @@ export async function runReindex(t: TFunction, corpus: CorpusMeta): Promise<void
         message: summary.fileErrors.map((e) => `${e.relPath}: ${e.reason}`).join('\n'),
       });
     }
+    if (summary.metaSaveError !== undefined) reportFailure(t, 'corpusMeta', summary.metaSaveError);
   } catch (e) {
     const text = errorText(e);
     if (text.startsWith('ollama_unreachable')) {

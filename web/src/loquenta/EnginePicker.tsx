@@ -7,6 +7,7 @@ import type { TFunction } from '../i18n/translate';
 import { Dialog } from '../shell/Dialog';
 import { personaStore } from '../stores/personaStore';
 import { ensureCurrentSession, locateSession, setEngineChoice, type EngineChoice } from '../stores/sessionStore';
+import { attempt } from '../toasts/actionFailed';
 
 export const ENGINE_ICONS = { local_only: Cpu, external_only: Cloud, pipeline: Network } as const;
 
@@ -32,7 +33,7 @@ export function preselect(choices: EngineChoice[], current: EngineChoice | null)
   return choices[0] ?? null;
 }
 
-export function useEnginePicker(profileId: string, hasModel: boolean) {
+export function useEnginePicker(t: TFunction, profileId: string, hasModel: boolean) {
   const handled = useRef(new Set<string>());
   const [picker, setPicker] = useState<{
     sessionId: string;
@@ -53,7 +54,7 @@ export function useEnginePicker(profileId: string, hasModel: boolean) {
         if (choices.length === 0) return;
         if (checkHandled && choices.length === 1) {
           handled.current.add(sessionId);
-          await setEngineChoice(sessionId, choices[0]).catch(() => {});
+          await attempt(t, 'engine', () => setEngineChoice(sessionId, choices[0]));
           return;
         }
         const current = locateSession(sessionId)?.meta.engineChoice ?? null;
@@ -62,7 +63,7 @@ export function useEnginePicker(profileId: string, hasModel: boolean) {
         setOpening(false);
       }
     },
-    [hasModel, profileId],
+    [t, hasModel, profileId],
   );
 
   const handleComposerFocus = useCallback(() => {
@@ -84,8 +85,8 @@ export function useEnginePicker(profileId: string, hasModel: boolean) {
     if (!picker) return;
     handled.current.add(picker.sessionId);
     setPicker(null);
-    await setEngineChoice(picker.sessionId, picker.selected).catch(() => {});
-  }, [picker]);
+    await attempt(t, 'engine', () => setEngineChoice(picker.sessionId, picker.selected));
+  }, [t, picker]);
 
   return {
     picker,

@@ -25,6 +25,9 @@ import { ConfirmDialog, RoutingGate, ScrubbedPreviewModal } from './TurnDialogs'
 import { TurnController, type TurnInputs } from './turn/controller';
 import { messageFromLine, type ChatMessage } from './types';
 import './loquenta.css';
+import { attempt } from '../toasts/actionFailed';
+import { chatModels, chooseLocalModel, rereadRuntime, RUNTIME_REPROBE_MS, runtimeStore, type RuntimeNotice } from '../runtime/aiRuntime';
+import { useGated } from '../shell/keyboard';
 
 // The list is drawn again only when its messages or the thinking line
 // change: a keystroke in the composer or a step of the turn leaves a long
@@ -44,6 +47,7 @@ export interface LoquentaProps {
   profileId: string;
   exporterName: string;
   onOpenRuntime: () => void;
+  onNotice?: RuntimeNotice;
 }
 
 // One controller per page: a conversation survives leaving and re-entering
@@ -168,10 +172,38 @@ function Composer({
   );
 }
 
+// The first chat is one step away: the runtime's chat models are offered in
+// place, the loaded ones first; without any, the way to the runtime stays.
+function PickChatModel({ t, profileId, onNotice }: { t: TFunction; profileId: string; onNotice?: RuntimeNotice }) {
+  const report = useStore(runtimeStore, (s) => s.localAiRuntime);
+  const models = chatModels(report);
+  const loaded = new Set(report.loaded_models.flatMap((m) => [m.name, m.model]));
+  if (models.length === 0) return <p>{t('loquenta.no_model.body')}</p>;
+  return (
+    <>
+      <p>{t('loquenta.no_model.pick_body')}</p>
+      <div className="loquenta__no-model-choices" role="group" aria-label={t('loquenta.no_model.pick_label')}>
+        {models.map((m) => (
+          <button
+            key={m.name}
+            type="button"
+            className="btn btn--primary loquenta__no-model-choice"
+            data-model={m.name}
+            onClick={() => chooseLocalModel(m.name, profileId, onNotice ?? (() => {}))}
+          >
+            <bdi>{m.name}</bdi>
+            {loaded.has(m.name) && <span className="badge badge--verified">{t('loquenta.no_model.loaded')}</span>}
+          </button>
+        ))}
+      </div>
+    </>
+  );
+}
+
 export function Loquenta(props: LoquentaProps) {
   const { t, selectedModel, loadedModelNames, profileId } = props;
   const noModel = !selectedModel || selectedModel.trim() === '';
-  const picker = useEnginePicker(profileId, !noModel);
+  const picker = useEnginePicker(t, profileId, !noModel);
   const inputs: TurnInputs = {
     selectedModel,
     baseUrl: props.baseUrl,
@@ -189,11 +221,21 @@ export function Loquenta(props: LoquentaProps) {
   const [docsOpen, setDocsOpen] = useState(false);
   const [preview, setPreview] = useState<{ title: string; messages: ChatMessage[] } | null>(null);
 
+  // While the runtime is down, a shown chat reads it again now and then, so
+  // the header agrees with a runtime that came back; never behind a gate.
+  const runtimeDown = useStore(runtimeStore, (s) => s.localAiRuntime.status !== 'detected' && s.localAiRuntime.status !== 'no_models');
+  const gated = useGated();
+  useEffect(() => {
+    if (!runtimeDown || gated) return;
+    const timer = window.setInterval(() => void rereadRuntime(), RUNTIME_REPROBE_MS);
+    return () => window.clearInterval(timer);
+  }, [runtimeDown, gated]);
+
   // The chat view opens on the store's current session.
   useEffect(() => {
     const id = sessionStore.get().activeSessionId;
     if (id !== null && id !== controller.store.get().shownSessionId && locateSession(id)?.scope === 'active') {
-      void loadSession(id).catch(() => {});
+      void attempt(t, 'openSession', () => loadSession(id));
     }
   }, [controller]);
 
@@ -299,7 +341,7 @@ export function Loquenta(props: LoquentaProps) {
           sessionPersonaId={currentMeta ? currentMeta.personaId : undefined}
           onSessionPersona={(id) => {
             const sid = sessionStore.get().activeSessionId;
-            if (sid !== null) void setPersona(sid, id).catch(() => {});
+            if (sid !== null) void attempt(t, 'persona', () => setPersona(sid, id));
           }}
           pipeline={choice === 'pipeline'}
         />
@@ -307,8 +349,8 @@ export function Loquenta(props: LoquentaProps) {
       {noModel ? (
         <div className="loquenta__no-model">
           <h3>{t('loquenta.no_model.title')}</h3>
-          <p>{t('loquenta.no_model.body')}</p>
-          <button type="button" className="btn btn--primary" onClick={props.onOpenRuntime}>
+          <PickChatModel t={t} profileId={profileId} onNotice={props.onNotice} />
+          <button type="button" className="btn" onClick={props.onOpenRuntime}>
             {t('loquenta.no_model.action')}
           </button>
         </div>

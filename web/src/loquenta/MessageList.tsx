@@ -2,8 +2,8 @@
 // token is awaited, and the bottom-following scroll. Items are memoised on
 // their message record, so a streamed token redraws only the growing answer.
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { MessageSquare, ShieldCheck, AlertTriangle } from 'lucide-react';
-import { invoke } from '../ipc';
+import { AlertTriangle, Check, Copy, MessageSquare, ShieldCheck } from 'lucide-react';
+import { attempt, openExternalLink } from '../toasts/actionFailed';
 import { tracePhase } from '../lib/phaseTrace';
 import type { TFunction } from '../i18n/translate';
 import { PII_CATEGORIES } from '../stores/privacyStore';
@@ -126,12 +126,36 @@ function Disclosure({ t, d }: { t: TFunction; d: ScrubDisclosure }) {
 
 // The window never navigates away from the app: a link in an answer opens in
 // the user's browser through the core, which checks the address first.
-function openLink(e: React.MouseEvent<HTMLDivElement>) {
+function openLink(t: TFunction, e: React.MouseEvent<HTMLDivElement>) {
   const a = (e.target as HTMLElement).closest('a');
   if (!a) return;
   e.preventDefault();
   const href = a.getAttribute('href') ?? '#';
-  if (href !== '#') void invoke('ai_runtime_open_external_url', { url: href }).catch(() => {});
+  if (href !== '#') openExternalLink(t, href);
+}
+
+const LINE_PX = 40;
+const LINE_STEP: Record<string, number> = { ArrowUp: -LINE_PX, ArrowDown: LINE_PX };
+const PAGE_STEP: Record<string, number> = { PageUp: -1, PageDown: 1 };
+
+// A finished answer's own action: its text to the clipboard, reachable by Tab
+// from the conversation like the links in it.
+function CopyMessage({ t, text }: { t: TFunction; text: string }) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<number | undefined>(undefined);
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+  const copy = async () => {
+    if (!(await attempt(t, 'copy', () => navigator.clipboard.writeText(text)))) return;
+    setCopied(true);
+    window.clearTimeout(timer.current);
+    timer.current = window.setTimeout(() => setCopied(false), 2000);
+  };
+  return (
+    <button type="button" className="loquenta__message-copy" aria-label={t('loquenta.messages.copy_aria')} onClick={() => void copy()}>
+      {copied ? <Check size={13} aria-hidden="true" /> : <Copy size={13} aria-hidden="true" />}
+      {copied ? t('chat.codeFence.copied') : t('chat.codeFence.copy')}
+    </button>
+  );
 }
 
 export const MessageItem = memo(function MessageItem({
@@ -168,13 +192,14 @@ export const MessageItem = memo(function MessageItem({
       <div className="loquenta__message-head">
         <span className={`eyebrow eyebrow--${m.role === 'assistant' ? 'verified' : 'accent'}`}>{label}</span>
         {m.role !== 'system' && <PiiBadge t={t} pii={m.pii} />}
+        {m.role === 'assistant' && !m.streaming && m.content !== '' && <CopyMessage t={t} text={m.content} />}
       </div>
       {m.role === 'assistant' && m.scrubDisclosure && <Disclosure t={t} d={m.scrubDisclosure} />}
       {m.role === 'assistant' && m.pipelineStages && <PipelineStagesPanel t={t} stages={m.pipelineStages} />}
       {plain ? (
         <div className="loquenta__message-body" dir="auto">{m.content}</div>
       ) : m.role === 'assistant' && m.content !== '' ? (
-        <div className="loquenta__message-body loquenta__message-body--markdown" onClick={openLink}>
+        <div className="loquenta__message-body loquenta__message-body--markdown" onClick={(e) => openLink(t, e)}>
           <Markdown text={m.content} t={t} streaming={m.streaming} />
         </div>
       ) : m.role === 'assistant' && m.pipelineStages ? null : (
@@ -458,6 +483,18 @@ export function MessageList({
       window.removeEventListener('keydown', onKey);
     };
   }, []);
+  // The conversation is one Tab stop; from it, or from a link or button in a
+  // message, the keys scroll it a line or a page at a time, at once, as Home
+  // and End jump.
+  const onKeyDown = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    const el = ref.current;
+    if (!el || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    const step = LINE_STEP[e.key] ?? (PAGE_STEP[e.key] !== undefined ? PAGE_STEP[e.key] * Math.max(LINE_PX, el.clientHeight - LINE_PX) : 0);
+    if (step === 0 || (e.target as HTMLElement).closest('input, textarea, select, [contenteditable]')) return;
+    e.preventDefault();
+    jump(el, Math.max(0, Math.min(el.scrollHeight - el.clientHeight, el.scrollTop + step)));
+    onScroll();
+  };
   const onScroll = () => {
     const el = ref.current;
     if (!el) return;
@@ -472,12 +509,22 @@ export function MessageList({
     }
   };
   return (
-    <div className="loquenta__messages" ref={ref} onScroll={onScroll} aria-live="polite" aria-relevant="additions">
+    <div
+      className="loquenta__messages"
+      ref={ref}
+      onScroll={onScroll}
+      onKeyDown={onKeyDown}
+      role="log"
+      tabIndex={0}
+      aria-label={t('loquenta.messages.region_label')}
+      aria-live="polite"
+      aria-relevant="additions"
+    >
       {messages.length === 0 ? (
         <div className="loquenta__empty">
           <MessageSquare size={28} />
           <h3>{t('loquenta.empty_state.title')}</h3>
-          <p>{t('loquenta.empty_state.body')}</p>
+          <p>{t('loquenta.empty_state.body_ready')}</p>
         </div>
       ) : (
         <>

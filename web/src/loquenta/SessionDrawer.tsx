@@ -20,9 +20,10 @@ import {
   type SessionMeta,
   type SessionScope,
 } from '../stores/sessionStore';
+import { attempt } from '../toasts/actionFailed';
 import { pushToast } from '../toasts/toastStore';
 import { Dialog, Drawer } from '../shell/Dialog';
-import { useDismissable } from '../shell/keyboard';
+import { moveInMenu, useDismissable } from '../shell/keyboard';
 import { NameConfirmDialog } from '../shell/NameConfirmDialog';
 
 const pad = (n: number) => String(n).padStart(2, '0');
@@ -64,6 +65,8 @@ function toastExport(t: TFunction, format: string, path: string | null) {
   }
 }
 
+const MENU_OPEN_KEYS = new Set(['Enter', ' ', 'ArrowDown']);
+
 function Row({
   t,
   meta,
@@ -89,6 +92,15 @@ function Row({
   const [busy, setBusy] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
+  const rowRef = useRef<HTMLDivElement>(null);
+  const menuButton = useRef<HTMLButtonElement>(null);
+  // Opened from the keyboard: its first item takes focus, as in the menu bar.
+  const focusFirstItem = useRef(false);
+  useEffect(() => {
+    if (!menuOpen || !focusFirstItem.current) return;
+    focusFirstItem.current = false;
+    menuRef.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  }, [menuOpen]);
   const shown = meta.title.trim() === '' ? t('sessions.item.untitled') : meta.title;
 
   useEffect(() => {
@@ -100,13 +112,22 @@ function Row({
     return () => document.removeEventListener('pointerdown', onDown, true);
   }, [menuOpen]);
   // The open menu is the newest layer: Escape closes it and leaves the drawer.
-  useDismissable(() => setMenuOpen(false), menuOpen);
+  useDismissable(() => {
+    const inside = menuRef.current?.contains(document.activeElement) ?? false;
+    setMenuOpen(false);
+    if (inside) menuButton.current?.focus();
+  }, menuOpen);
+  // A closed title field hands focus back to its row.
+  const endRename = () => {
+    setRenaming(false);
+    requestAnimationFrame(() => rowRef.current?.focus({ preventScroll: true }));
+  };
 
   useEffect(() => {
     if (renaming) inputRef.current?.select();
   }, [renaming]);
 
-  const run = async (fn: () => Promise<void>) => {
+  const run = async (fn: () => Promise<unknown>) => {
     setBusy(true);
     try {
       await fn();
@@ -130,9 +151,13 @@ function Row({
 
   const saveRename = () => {
     const next = title.trim();
-    setRenaming(false);
-    if (next !== '' && next !== meta.title) void renameSession(meta.id, scope, next).catch(() => {});
-    else setTitle(meta.title);
+    endRename();
+    if (next === '' || next === meta.title) {
+      setTitle(meta.title);
+      return;
+    }
+    // A refused title leaves the one the core keeps in the field for the next edit.
+    void attempt(t, 'rename', () => renameSession(meta.id, scope, next)).then((ok) => ok || setTitle(meta.title));
   };
 
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
@@ -150,6 +175,7 @@ function Row({
       : t('sessions.item.messages_other', { count: meta.messageCount });
   return (
     <div
+      ref={rowRef}
       className={`session-item${current ? ' session-item--active' : ''}`}
       role="button"
       tabIndex={0}
@@ -178,7 +204,7 @@ function Row({
                 if (e.key === 'Escape') {
                   e.preventDefault();
                   setTitle(meta.title);
-                  setRenaming(false);
+                  endRename();
                 }
               }}
             />
@@ -191,7 +217,7 @@ function Row({
               aria-label={t('sessions.item.renaming.cancel_aria')}
               onClick={() => {
                 setTitle(meta.title);
-                setRenaming(false);
+                endRename();
               }}
             >
               <X size={14} />
@@ -208,20 +234,29 @@ function Row({
         <div className="session-item__menu-anchor" ref={menuRef} onClick={(e) => e.stopPropagation()}>
           <button
             type="button"
+            ref={menuButton}
             className="icon-button session-item__menu-button"
             aria-label={t('sessions.item.menu_aria')}
+            aria-haspopup="menu"
             aria-expanded={menuOpen}
             disabled={busy}
             onClick={() => setMenuOpen((o) => !o)}
+            onKeyDown={(e) => {
+              if (!MENU_OPEN_KEYS.has(e.key) || e.ctrlKey || e.altKey || e.metaKey) return;
+              e.preventDefault();
+              focusFirstItem.current = true;
+              if (menuOpen) menuRef.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+              else setMenuOpen(true);
+            }}
           >
             <MoreHorizontal size={16} />
           </button>
           {menuOpen && (
-            <div className="session-item-menu" role="menu">
+            <div className="session-item-menu" role="menu" onKeyDown={moveInMenu}>
               {(
                 [
                   ['rename', () => { setTitle(meta.title); setRenaming(true); }],
-                  ['archive', () => void run(() => archiveSession(meta.id).catch(() => {}))],
+                  ['archive', () => void run(() => attempt(t, 'archive', () => archiveSession(meta.id)))],
                   null,
                   ['export_jsonl', () => void doExport('jsonl')],
                   ['export_txt', () => void doExport('txt')],
@@ -253,7 +288,7 @@ function Row({
         </div>
       ) : (
         <div className="session-item__archive-actions" onClick={(e) => e.stopPropagation()}>
-          <button type="button" className="btn btn--small" data-action="restore" disabled={busy} onClick={() => void run(() => restoreSession(meta.id).catch(() => {}))}>
+          <button type="button" className="btn btn--small" data-action="restore" disabled={busy} onClick={() => void run(() => attempt(t, 'restore', () => restoreSession(meta.id)))}>
             {t('sessions.archive.actions.restore')}
           </button>
           <button type="button" className="btn btn--small" data-action="export" disabled={busy} onClick={() => void doExport('jsonl')}>

@@ -39,7 +39,7 @@ describe('choosing the route of a chat', () => {
     const core = new FakeCore().install();
     let answerKeys = (_: unknown) => {};
     core.extra.provider_key_list_status = () => new Promise((r) => (answerKeys = r));
-    const { result } = renderHook(() => useEnginePicker('p', true));
+    const { result } = renderHook(() => useEnginePicker((k) => k, 'p', true));
     expect(result.current.choosing).toBe(false);
     act(() => result.current.handleComposerFocus());
     // Still reading the keys: the picker is not up yet, but a send must wait.

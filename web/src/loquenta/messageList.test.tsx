@@ -332,6 +332,28 @@ describe('a long conversation lists its newest messages first and the older ones
     }
   });
 
+  it('is one labelled Tab stop that the line and page keys scroll, from itself or from a control in a message', () => {
+    const { container, root } = open();
+    expect(root.getAttribute('role')).toBe('log');
+    expect(root.tabIndex).toBe(0);
+    expect(root.getAttribute('aria-label')).toBe('Conversation');
+    let at = root.scrollTop;
+    const press = (target: Element, k: string, step: number) => {
+      fireEvent.keyDown(target, { key: k });
+      expect(root.scrollTop - at).toBe(step);
+      at = root.scrollTop;
+    };
+    root.focus();
+    press(root, 'PageUp', -(VIEW_PX - 40));
+    press(root, 'ArrowUp', -40);
+    press(root, 'ArrowDown', 40);
+    press(root, 'PageDown', VIEW_PX - 40);
+    // A button inside a message moves the view the same way.
+    const button = document.createElement('button');
+    item(container, `u${N - 2}`).appendChild(button);
+    press(button, 'PageUp', -(VIEW_PX - 40));
+  });
+
   it('a message sent before every older one is listed comes last and stays there', () => {
     const { container, messages, rerender } = open();
     const more = [...messages, { id: 'u-new', role: 'user', content: 'One more', streaming: false } as ChatMessage];

@@ -161,9 +161,10 @@ describe('external stream client', () => {
       error: { kind: 'transient', provider_id: 'claude', http_status: 500 },
     });
     const [item] = await drain(h.stream);
-    expect(item).toEqual({ type: 'error', requestId: h.requestId, code: 'http_status', message: 'HTTP 500 from claude' });
+    expect(item).toMatchObject({ type: 'error', requestId: h.requestId, code: 'http_status', message: 'HTTP 500 from claude' });
     const t = (key: string, v?: Record<string, unknown>) => `${key} ${JSON.stringify(v ?? {})}`;
-    expect(formatStreamError(t, 'http_status', 'HTTP 500 from claude')).toBe('loquenta.errors.http_status {"status":"500"}');
+    const { code, message, provider } = item as Extract<typeof item, { type: 'error' }>;
+    expect(formatStreamError(t, code, message, provider)).toBe('loquenta.errors.provider_status {"provider":"Claude","status":500}');
   });
 
   it('an aborted external turn ends without a terminal item and the core stops its transfer', async () => {
@@ -189,6 +190,6 @@ describe('external stream client', () => {
       throw Object.assign(new Error('x'), { value: err });
     };
     const h = await startExternalStream({ providerId: 'p', profileId: 'x', model: 'm', messages: [] });
-    expect(await drain(h.stream)).toEqual([{ type: 'error', requestId: h.requestId, code, message }]);
+    expect(await drain(h.stream)).toMatchObject([{ type: 'error', requestId: h.requestId, code, message }]);
   });
 });

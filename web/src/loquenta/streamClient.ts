@@ -4,6 +4,8 @@
 // start call, keeps only its own id and ends after the first terminal item.
 import { invoke, listen } from '../ipc';
 import { errorText } from '../lib/errors';
+import { providerById } from '../providers/catalog';
+import { noteRuntimeEvidence } from '../runtime/aiRuntime';
 
 export const INFERENCE_STREAM_EVENT = 'inference://stream';
 export const EXTERNAL_CHAT_DELTA_EVENT = 'external_chat_delta';
@@ -12,11 +14,20 @@ export type StreamItem =
   | { type: 'token'; requestId: string; text: string }
   | { type: 'done'; requestId: string; totalTokens: number }
   | { type: 'aborted'; requestId: string; reason: 'user_requested' | 'forced_drop' }
-  | { type: 'error'; requestId: string; code: string; message: string }
+  | { type: 'error'; requestId: string; code: string; message: string; provider?: ProviderFailure }
   | { type: 'tool_call_start'; requestId: string; toolId: string; name: string }
   | { type: 'tool_call_args_chunk'; requestId: string; toolId: string; argsChunk: string }
   | { type: 'tool_call_end'; requestId: string; toolId: string }
   | { type: 'citation'; requestId: string; url: string; title: string; startIndex: number; endIndex: number };
+
+// An external provider's failure as the answer tells it: who failed, in the
+// name the route shows, with the status and the wait it asked for.
+export interface ProviderFailure {
+  kind: 'status' | 'rate_limited' | 'quota' | 'key' | 'network';
+  provider: string;
+  status?: number;
+  retryAfterMs?: number;
+}
 
 export interface StreamHandle {
   requestId: string;
@@ -172,11 +183,17 @@ export async function startLocalStream(req: LocalStreamRequest): Promise<StreamH
   const queue = new StreamQueue();
   let requestId: string | null = null;
   const held: StreamItem[] = [];
+  // An answer that ended tells whether the runtime is there; the header reads it.
+  const deliver = (item: StreamItem) => {
+    if (item.type === 'done') noteRuntimeEvidence({ reachable: true, loaded: req.model });
+    else if (item.type === 'error' && item.code === 'unreachable') noteRuntimeEvidence({ reachable: false });
+    queue.push(item);
+  };
   const unlisten = await listen<unknown>(INFERENCE_STREAM_EVENT, (ev) => {
     const item = localItem(ev.payload);
     if (!item) return;
     if (requestId === null) held.push(item);
-    else if (item.requestId === requestId) queue.push(item);
+    else if (item.requestId === requestId) deliver(item);
   });
   queue.setUnsubscribe(unlisten);
   const request: Record<string, unknown> = {
@@ -198,12 +215,13 @@ export async function startLocalStream(req: LocalStreamRequest): Promise<StreamH
   }
   const id = typeof answer?.requestId === 'string' ? answer.requestId : '';
   requestId = id;
-  for (const item of held) if (item.requestId === id) queue.push(item);
+  for (const item of held) if (item.requestId === id) deliver(item);
   held.length = 0;
   return {
     requestId: id,
     stream: queue.iterable(),
     abort: () => {
+      // Ignored: a core that does not end the stream is given up on after the grace, and that is shown.
       void invoke('abort_inference_stream', { requestId: id }).catch(() => {});
     },
   };
@@ -220,23 +238,34 @@ export interface AdapterError {
 export function adapterErrorItem(requestId: string, e: AdapterError): StreamItem {
   const id = e.provider_id ?? '';
   const detail = e.detail ?? '';
+  const provider = providerById(id)?.displayName ?? id;
+  const status = typeof e.http_status === 'number' ? { status: e.http_status } : {};
   switch (e.kind) {
     case 'key_invalid':
-      return { type: 'error', requestId, code: 'invalid_response', message: `API key invalid for ${id}` };
-    case 'rate_limited':
+      return { type: 'error', requestId, code: 'invalid_response', message: `API key invalid for ${id}`, provider: { kind: 'key', provider } };
+    case 'rate_limited': {
+      const wait = typeof e.retry_after_ms === 'number' ? { retryAfterMs: e.retry_after_ms } : {};
       return {
         type: 'error',
         requestId,
         code: 'http_status',
         message:
           `Rate-limited by ${id}` + (typeof e.retry_after_ms === 'number' ? ` (retry after ${e.retry_after_ms}ms)` : ''),
+        provider: { kind: 'rate_limited', provider, status: 429, ...wait },
       };
+    }
     case 'quota_exhausted':
-      return { type: 'error', requestId, code: 'http_status', message: `Quota exhausted for ${id}` };
+      return { type: 'error', requestId, code: 'http_status', message: `Quota exhausted for ${id}`, provider: { kind: 'quota', provider, ...status } };
     case 'transient':
-      return { type: 'error', requestId, code: 'http_status', message: `HTTP ${e.http_status ?? ''} from ${id}` };
+      return {
+        type: 'error',
+        requestId,
+        code: 'http_status',
+        message: `HTTP ${e.http_status ?? ''} from ${id}`,
+        provider: { kind: 'status', provider, ...status },
+      };
     case 'network':
-      return { type: 'error', requestId, code: 'unreachable', message: detail };
+      return { type: 'error', requestId, code: 'unreachable', message: detail, ...(id !== '' ? { provider: { kind: 'network', provider } } : {}) };
     default:
       return { type: 'error', requestId, code: 'invalid_response', message: detail };
   }
@@ -337,6 +366,7 @@ export async function startExternalStream(req: ExternalStreamRequest): Promise<S
   // instead of reading it to its end.
   const abort = () => {
     queue.close();
+    // Ignored: the sequence has already ended here; the provider's stream is no longer read either way.
     void invoke('abort_inference_stream', { requestId: turnId }).catch(() => {});
   };
   return { requestId: turnId, stream: queue.iterable(), abort, accepted };

@@ -4,7 +4,7 @@ import { useRef, useState } from 'react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { Dialog } from '../shell/Dialog';
-import { privacyStore, recordCustomPattern, setCustomPatterns } from '../stores/privacyStore';
+import { checkCustomPattern, privacyStore, recordCustomPattern, setCustomPatterns, type PatternRefusal } from '../stores/privacyStore';
 import { isValidRegex, newPatternId, regexHash, type CustomPattern, type PatternCategory } from './regions';
 
 const CATEGORIES: PatternCategory[] = ['custom_secret', 'custom_identifier', 'custom_other'];
@@ -14,6 +14,12 @@ const CATEGORY_LABEL: Record<PatternCategory, string> = {
   custom_other: 'privacyFilter.customPatterns.modal.categoryCustomOther',
 };
 
+function refusalText(t: TFunction, r: PatternRefusal): string {
+  if (r.reason === 'too_long') return t('privacyFilter.customPatterns.modal.regexTooLong', { max: r.maxChars });
+  if (r.reason === 'too_slow') return t('privacyFilter.customPatterns.modal.regexTooSlow');
+  return t('privacyFilter.customPatterns.modal.regexRejected', { detail: r.detail });
+}
+
 function PatternModal({ t, editing, onClose, onSave }: { t: TFunction; editing: CustomPattern | null; onClose: () => void; onSave: (p: CustomPattern) => void }) {
   const [name, setName] = useState(editing?.name ?? '');
   const [category, setCategory] = useState<PatternCategory>(editing?.category ?? 'custom_secret');
@@ -21,9 +27,12 @@ function PatternModal({ t, editing, onClose, onSave }: { t: TFunction; editing: 
   const [hash, setHash] = useState(editing?.regexHash ?? '');
   const [invalid, setInvalid] = useState(false);
   const [saving, setSaving] = useState(false);
+  // Why the privacy filter refused the pattern last asked about.
+  const [refused, setRefused] = useState<PatternRefusal | null>(null);
   const latest = useRef(source);
   const onSource = (text: string) => {
     setSource(text);
+    setRefused(null);
     latest.current = text;
     if (text.trim() === '') {
       setHash('');
@@ -41,8 +50,20 @@ function PatternModal({ t, editing, onClose, onSave }: { t: TFunction; editing: 
     });
   };
   const valid = source.trim() !== '' && isValidRegex(source);
+  // The pattern is kept only once the privacy filter compiled it and ran it
+  // as a scrub would: one it cannot run would fail every later turn.
   const save = async () => {
     setSaving(true);
+    const refusal = await checkCustomPattern(source);
+    if (latest.current !== source) {
+      setSaving(false);
+      return;
+    }
+    if (refusal !== null) {
+      setRefused(refusal);
+      setSaving(false);
+      return;
+    }
     const h = hash || (await regexHash(source));
     const trimmed = name.trim();
     let pattern: CustomPattern;
@@ -84,6 +105,11 @@ function PatternModal({ t, editing, onClose, onSave }: { t: TFunction; editing: 
           />
         </label>
         {invalid ? <p className="gate-error">{t('privacyFilter.customPatterns.modal.regexInvalid')}</p> : null}
+        {refused ? (
+          <p className="gate-error" role="alert">
+            {refusalText(t, refused)}
+          </p>
+        ) : null}
         {hash ? (
           <p className="muted">
             {t('privacyFilter.customPatterns.modal.regexHashRevealLabel')}: <code>{hash}</code>
@@ -93,7 +119,7 @@ function PatternModal({ t, editing, onClose, onSave }: { t: TFunction; editing: 
           <button type="button" className="btn" onClick={onClose}>
             {t('privacyFilter.customPatterns.modal.cancel')}
           </button>
-          <button type="button" className="btn btn--primary" disabled={name.trim() === '' || !valid || saving} onClick={() => void save()}>
+          <button type="button" className="btn btn--primary" disabled={name.trim() === '' || !valid || saving || refused !== null} onClick={() => void save()}>
             {t('privacyFilter.customPatterns.modal.save')}
           </button>
         </div>

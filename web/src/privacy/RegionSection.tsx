@@ -11,6 +11,7 @@ import { deleteSidecarCache, privacyStore, setActiveLayers, setScrubberModel } f
 import { downloadFinished, GLINER, pullCancelled, REGION_ROWS, REGIONAL_ESTIMATE_BYTES, shownLayers, type HubProgress, type RegionCode, type RegionRow } from './regions';
 import { SidecarConsentModal } from './SidecarConsentModal';
 import { OptionCard } from './OptionCard';
+import { attempt } from '../toasts/actionFailed';
 
 export function RegionSection({ t, status, refresh }: { t: TFunction; status: SidecarCacheStatus; refresh: () => Promise<SidecarCacheStatus> }) {
   const prefs = useStore(privacyStore, (s) => s.privacyFilter);
@@ -108,7 +109,7 @@ export function RegionSection({ t, status, refresh }: { t: TFunction; status: Si
     }
   };
   const cancel = (row: RegionRow) => {
-    void invoke('ai_runtime_hf_pull_cancel', { modelId: row.modelId }).catch(() => {});
+    void attempt(t, 'cancelDownload', () => invoke('ai_runtime_hf_pull_cancel', { modelId: row.modelId }));
     unmark(row.code);
   };
   const remove = async (row: RegionRow) => {

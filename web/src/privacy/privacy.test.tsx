@@ -201,6 +201,46 @@ describe('privacy filter panel', () => {
     expect(normalizeAppState({ preferences: { privacyFilter: { customPatterns: stored } } }).preferences.privacyFilter.customPatterns).toEqual(expected);
   });
 
+  it.each([
+    ['too long', { reason: 'too_long', detail: '', maxChars: 1024 }, 'This pattern is longer than 1024 characters, more than the privacy filter can run. Shorten it.'],
+    [
+      'not compiled by the scrubber',
+      { reason: 'does_not_compile', detail: 'quantifier does not follow a repeatable item at offset 0', maxChars: 1024 },
+      'The privacy filter cannot compile this pattern: quantifier does not follow a repeatable item at offset 0',
+    ],
+    [
+      'runs away on some texts',
+      { reason: 'too_slow', detail: 'backtracking limit exceeded', maxChars: 1024 },
+      'On some texts this pattern takes so long that the privacy filter gives up (repeats inside repeats, such as (a+)+), and every message holding such text would fail. Rewrite it without nested repeats.',
+    ],
+  ])('a pattern the privacy filter cannot run is refused in the dialog, saying why: %s', async (_name, refusal, text) => {
+    const asked: unknown[] = [];
+    core.extra.privacy_filter_check_pattern = (a) => {
+      asked.push(a.source);
+      return asked.length === 1 ? { ok: false, ...refusal } : { ok: true };
+    };
+    render(<PrivacyFilterPanel t={t} />);
+    fireEvent.click(screen.getByText('Add pattern'));
+    fireEvent.change(screen.getByPlaceholderText('e.g. Internal employee ID'), { target: { value: 'Runaway' } });
+    const regex = document.querySelector('.privacy-pattern-modal input[spellcheck="false"]') as HTMLInputElement;
+    fireEvent.change(regex, { target: { value: '(a+)+$' } });
+    await waitFor(() => expect(screen.getByText(/Audit hash/)).toBeTruthy());
+    fireEvent.click(screen.getByText('Save pattern'));
+    expect((await screen.findByRole('alert')).textContent).toBe(text);
+    expect(asked).toEqual(['(a+)+$']);
+    expect(screen.getByText('Save pattern').closest('button')?.disabled).toBe(true);
+    expect(privacyStore.get().privacyFilter.customPatterns).toEqual([]);
+    expect(core.sealTypes()).not.toContain('audit.privacy_filter.custom_pattern_added');
+
+    // Rewritten, the pattern is asked about again and kept.
+    fireEvent.change(regex, { target: { value: 'a+$' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    await waitFor(() => expect(screen.getByText(/Audit hash/)).toBeTruthy());
+    fireEvent.click(screen.getByText('Save pattern'));
+    await waitFor(() => expect(privacyStore.get().privacyFilter.customPatterns.map((p) => p.regexSource)).toEqual(['a+$']));
+    expect(asked).toEqual(['(a+)+$', 'a+$']);
+  });
+
   it('custom patterns: an invalid pattern cannot be saved; the count follows enabled patterns', async () => {
     render(<PrivacyFilterPanel t={t} />);
     fireEvent.click(screen.getByText('Add pattern'));

@@ -3,11 +3,13 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Cpu, Loader2, RefreshCw } from 'lucide-react';
 import { invoke } from '../ipc';
+import { openExternalLink } from '../toasts/actionFailed';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { Dialog } from '../shell/Dialog';
 import { onTabListKeyDown } from '../shell/tabList';
 import {
+  chatModels,
   chooseLocalModel,
   confirmSyncSelectedBrain,
   refreshRuntimeWithNotice,
@@ -92,7 +94,7 @@ function SetupBlock({ t, onNotice }: { t: TFunction; onNotice: RuntimeNotice }) 
               <button
                 type="button"
                 className="url-link"
-                onClick={() => void invoke('open_url_in_browser', { url }).catch(() => {})}
+                onClick={() => openExternalLink(t, url, 'open_url_in_browser')}
               >
                 {url}
               </button>
@@ -150,7 +152,7 @@ function LocalTab({ t, profileId, onNotice }: RuntimePanelProps) {
             <option value="">{t('ai_runtime.no_model_selected')}</option>
             {/* The stored preference stays shown while the runtime cannot list it. */}
             {storedOnly && <option value={s.selectedLocalModel!}>{s.selectedLocalModel}</option>}
-            {report.models.map((m) => (
+            {chatModels(report).map((m) => (
               <option key={m.name} value={m.name}>
                 {m.name}
               </option>
@@ -306,6 +308,7 @@ export function RuntimePanel(props: RuntimePanelProps) {
             type="button"
             className={`runtime-tabs__tab${tab === id ? ' runtime-tabs__tab--active' : ''}`}
             aria-pressed={tab === id}
+            tabIndex={tab === id ? 0 : -1}
             data-tab={id}
             onClick={() => onTab(id)}
           >

@@ -9,7 +9,21 @@ export type LocalAiRuntimeStatus = 'missing' | 'detected' | 'no_models' | 'unrea
 export interface RuntimeModel {
   name: string;
   model: string;
-  details?: { parameter_size?: string };
+  details?: { parameter_size?: string; family?: string | null };
+}
+
+// A model that can only embed text (its details name an encoder family, or
+// its name says it embeds) cannot answer a chat and is never offered as one.
+export function isEmbeddingOnly(m: RuntimeModel): boolean {
+  const family = (m.details?.family ?? '').toLowerCase();
+  return /bert$/.test(family) || /(^|[-_/:])embed/i.test(m.name);
+}
+
+// The models a chat can use, the loaded ones first.
+export function chatModels(report: LocalAiRuntimeReport): RuntimeModel[] {
+  const loaded = new Set(report.loaded_models.flatMap((m) => [m.name, m.model]));
+  const usable = report.models.filter((m) => !isEmbeddingOnly(m));
+  return [...usable.filter((m) => loaded.has(m.name)), ...usable.filter((m) => !loaded.has(m.name))];
 }
 
 export interface LocalAiRuntimeReport {
@@ -90,6 +104,43 @@ export async function refreshLocalAiRuntime(): Promise<LocalAiRuntimeReport> {
   runtimeStore.update((s) => ({ ...s, localAiRuntime: report }));
   return report;
 }
+
+// One status for the header, the dashboard, the runtime panel and the turn
+// gate: the store. Every check that learns something of the runtime (a turn's
+// gate, a stream's end) reports it here, and one that contradicts the store
+// has the runtime read again at once; reads asked for together share one.
+let rereading: Promise<LocalAiRuntimeReport> | null = null;
+
+export function rereadRuntime(): Promise<LocalAiRuntimeReport> {
+  rereading ??= refreshLocalAiRuntime().finally(() => {
+    rereading = null;
+  });
+  return rereading;
+}
+
+export interface RuntimeEvidence {
+  reachable: boolean;
+  loaded?: string;
+  notLoaded?: string;
+}
+
+const names = (m: RuntimeModel) => [m.name, m.model];
+
+export function noteRuntimeEvidence(e: RuntimeEvidence): void {
+  const r = runtimeStore.get().localAiRuntime;
+  // Nothing has read the runtime yet: the start-up probe does, and shows it.
+  if (r === initialRuntimeReport) return;
+  const up = r.status === 'detected' || r.status === 'no_models';
+  const loaded = r.loaded_models.flatMap(names);
+  const agrees = e.reachable
+    ? up && (e.loaded === undefined || loaded.includes(e.loaded)) && (e.notLoaded === undefined || !loaded.includes(e.notLoaded))
+    : !up;
+  if (!agrees) void rereadRuntime();
+}
+
+// While the runtime is down, a shown chat has it read again this often, so
+// the header follows a runtime that comes back within a few seconds.
+export const RUNTIME_REPROBE_MS = 4000;
 
 export async function refreshSystemVitals(): Promise<void> {
   let vitals: SystemVitalsReport;

@@ -74,13 +74,14 @@ export function SettingsPanel({ t, appearance, onChange, locale, setLocale }: Pr
 
   return (
     <div className="settings-panel settings-layout">
-      <nav className="settings-tabs" aria-label={t('settings.settings_tabs')} onKeyDown={onTabListKeyDown}>
+      <nav className="settings-tabs" role="tablist" aria-label={t('settings.settings_tabs')} onKeyDown={onTabListKeyDown}>
         {TABS.map(({ id, labelKey, Icon }) => (
           <button
             key={id}
             type="button"
             className={`settings-tab${tab === id ? ' settings-tab--active' : ''}`}
             aria-selected={tab === id}
+            tabIndex={tab === id ? 0 : -1}
             role="tab"
             data-tab={id}
             onClick={() => setTab(id)}

@@ -7,6 +7,7 @@ import { privacyStore } from '../stores/privacyStore';
 import { sessionStore } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
 import { frame, openShell, savedPrefs } from '../test/openShell';
+import { until } from '../test/until';
 import { applyCustomLockout, initialCustomText } from './lockout';
 
 let core: FakeCore;
@@ -46,7 +47,8 @@ describe('custom lockout', () => {
 
 async function openSettings(tab?: string) {
   fireEvent.click(document.querySelector('.sidebar__settings')!);
-  const panel = await waitFor(() => document.querySelector('.settings-panel') as HTMLElement);
+  await until(() => document.querySelector('.settings-panel') !== null, 'the settings panel');
+  const panel = document.querySelector('.settings-panel') as HTMLElement;
   if (tab) fireEvent.click(panel.querySelector(`[data-tab="${tab}"]`)!);
   return panel;
 }

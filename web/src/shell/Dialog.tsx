@@ -39,6 +39,15 @@ function openerOf(el: Element | null): HTMLElement | null {
   return trigger ?? el;
 }
 
+// Where focus belongs while a layer is open: the newest layer's own target.
+export function newestLayerTarget(): HTMLElement | null {
+  for (let i = open.length - 1; i >= 0; i--) {
+    const el = open[i].current;
+    if (el && el.isConnected) return initialTarget(el);
+  }
+  return null;
+}
+
 function canTakeFocus(el: HTMLElement | null): el is HTMLElement {
   return el !== null && el.isConnected && el.closest('[inert], [hidden]') === null && !(el as HTMLButtonElement).disabled;
 }

@@ -17,7 +17,7 @@ import {
 import type { TFunction } from '../i18n/translate';
 import type { AiRuntimeState } from '../runtime/aiRuntime';
 import { Dialog } from './Dialog';
-import { useDismissable } from './keyboard';
+import { moveInMenu, useDismissable } from './keyboard';
 import { MODULES, SETTINGS_MODULE, shownMenus, type MenuDef } from './navigation';
 
 export const MENU_CLOSE_DELAY_MS = 450;
@@ -128,20 +128,6 @@ interface MenuProps {
 }
 
 const MENU_OPEN_KEYS = new Set(['Enter', ' ', 'ArrowDown']);
-
-// Up and Down move among a menu's items, wrapping; Home and End go to the ends.
-function moveInMenu(e: ReactKeyboardEvent<HTMLElement>) {
-  const items = [...e.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]')];
-  const at = items.indexOf(document.activeElement as HTMLElement);
-  let next: number;
-  if (e.key === 'ArrowDown') next = (at + 1) % items.length;
-  else if (e.key === 'ArrowUp') next = (at - 1 + items.length) % items.length;
-  else if (e.key === 'Home') next = 0;
-  else if (e.key === 'End') next = items.length - 1;
-  else return;
-  e.preventDefault();
-  items[next]?.focus();
-}
 
 // A menu opens on a click or on Enter, Space or Down on its title, never on
 // focus alone: Tab walks across the titles with every menu closed.

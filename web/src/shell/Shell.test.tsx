@@ -7,6 +7,7 @@ import { personaStore } from '../stores/personaStore';
 import { privacyStore } from '../stores/privacyStore';
 import { sessionStore } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
+import { openShell, untilFrameOpen } from '../test/openShell';
 import { toastStore } from '../toasts/toastStore';
 
 let core: FakeCore;
@@ -88,6 +89,7 @@ describe('first run', () => {
     expect(saved.profile).toMatchObject({ displayName: 'Ada', authStatus: 'signed_out', hasLocalCredential: true });
 
     // The frame: exactly the six menus, the probes after the profile exists.
+    await untilFrameOpen();
     const menus = screen.getAllByRole('button', { expanded: false }).filter((b) => b.classList.contains('menu-trigger'));
     expect(menus.map((m) => m.textContent)).toEqual(['File', 'View', 'AI', 'Tools', 'Window', 'Help']);
     await waitFor(() => expect(core.called('detect_local_ai_runtime')).toBe(1));
@@ -185,7 +187,7 @@ describe('a later start', () => {
     fireEvent.change(input, { target: { value: 'correct horse' } });
     fireEvent.submit((input as HTMLInputElement).form!);
     await waitFor(() => expect(core.called('detect_local_ai_runtime')).toBe(1));
-    await waitFor(() => expect(document.querySelector('.main-panel__notice')?.textContent).not.toBe(''));
+    await untilFrameOpen();
     const notice = document.querySelector('.main-panel__notice--tamper');
     expect(notice?.textContent).toMatch(/Audit vault verification failed/);
     fireEvent.click(within(notice as HTMLElement).getByRole('button', { name: 'Open Audit Vault' }));
@@ -207,13 +209,8 @@ describe('a later start', () => {
 
 describe('locking', () => {
   async function unlockedShell(preferences: Record<string, unknown>) {
-    core.withProfile('correct horse', { preferences });
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    render(<App />);
-    const input = await screen.findByLabelText('Password / Auth ID');
-    fireEvent.change(input, { target: { value: 'correct horse' } });
-    fireEvent.submit((input as HTMLInputElement).form!);
-    await waitFor(() => expect(screen.queryByText('Zarn Vantor Locked')).toBeNull());
+    await openShell(core, preferences);
   }
 
   it('locks after the idle timeout and dims the untouched lock screen', async () => {
@@ -277,12 +274,7 @@ describe('locking', () => {
 
 describe('frame', () => {
   it('reports window actions that only the desktop shell can do', async () => {
-    core.withProfile('correct horse');
-    render(<App />);
-    const input = await screen.findByLabelText('Password / Auth ID');
-    fireEvent.change(input, { target: { value: 'correct horse' } });
-    fireEvent.submit((input as HTMLInputElement).form!);
-    await waitFor(() => expect(screen.queryByText('Zarn Vantor Locked')).toBeNull());
+    await openShell(core);
     fireEvent.pointerUp(screen.getByRole('button', { name: 'Minimize' }), { button: 2 });
     expect(core.called('plugin:window|minimize')).toBe(0);
     fireEvent.pointerUp(screen.getByRole('button', { name: 'Minimize' }), { button: 0 });
@@ -321,14 +313,6 @@ describe('frame', () => {
 });
 
 describe('legal documents', () => {
-  async function openShell() {
-    core.withProfile('correct horse');
-    render(<App />);
-    const input = await screen.findByLabelText('Password / Auth ID');
-    fireEvent.change(input, { target: { value: 'correct horse' } });
-    fireEvent.submit((input as HTMLInputElement).form!);
-    await waitFor(() => expect(screen.queryByText('Zarn Vantor Locked')).toBeNull());
-  }
   const openFromHelp = (item: string) => {
     fireEvent.click(screen.getByRole('button', { name: 'Help' }));
     fireEvent.click(screen.getByRole('menuitem', { name: item }));
@@ -339,7 +323,7 @@ describe('legal documents', () => {
       if (args.doc === 'privacy_policy') throw 'Could not resolve resource dir: gone';
       return `/opt/Zarn Vantor/resources/assets/legal/${String(args.doc)}.pdf`;
     };
-    await openShell();
+    await openShell(core);
     openFromHelp('Terms of Service');
     const dialog = await screen.findByRole('dialog', { name: 'Terms of Service' });
     const frame = (await within(dialog).findByTitle('Terms of Service')) as HTMLIFrameElement;
@@ -362,7 +346,7 @@ describe('legal documents', () => {
   it('asks the shell for full screen with its own argument shape', async () => {
     core.extra['plugin:window|is_fullscreen'] = () => false;
     core.extra['plugin:window|set_fullscreen'] = () => null;
-    await openShell();
+    await openShell(core);
     fireEvent.click(screen.getByRole('button', { name: 'View' }));
     fireEvent.click(screen.getByRole('menuitem', { name: /Full ?screen/i }));
     await waitFor(() => expect(core.called('plugin:window|set_fullscreen')).toBe(1));

@@ -42,6 +42,7 @@ import { useBoot, useCoreListeners } from './useBoot';
 import { useIdleLock } from './useIdleLock';
 import { useShellActions, type RuntimeTab } from './useShellActions';
 import { useWindowGeometry } from './useWindowGeometry';
+import { useFocusGuard } from './focusGuard';
 
 export { CONSENT_APP_VERSION, rebuildState, type StoreValues } from './shellState';
 export { OPEN_PRIVACY_FILTER_EVENT } from './useBoot';
@@ -50,6 +51,12 @@ export { WINDOW_ACTION_UNAVAILABLE } from './useShellActions';
 export { GEOMETRY_DEBOUNCE_MS } from './useWindowGeometry';
 
 const FONT_SCALE: Record<string, number> = { sm: 0.92, lg: 1.08, xl: 1.16 };
+
+// A notice of the runtime's status (the start-up probe's, the runtime
+// panel's) reads the status as it is now, not as it was when it was posted:
+// the store is updated by every later check.
+const RUNTIME_STATUS_NOTICE = 'shell.runtime_status_notice';
+const RUNTIME_STATUS_KEYS = 'ai_runtime.status.';
 
 type Gate = 'language' | 'profile' | 'lock' | 'consent';
 
@@ -63,6 +70,7 @@ function useFrameAfterGate(hydrated: boolean, gated: boolean): boolean {
     if (shown || !hydrated) return;
     let gone = false;
     const build = () => {
+      // Ignored: without the grammars code blocks show as plain text, which is all the user can notice.
       void loadGrammars()
         .catch(() => {})
         .then(() => {
@@ -183,7 +191,7 @@ export function Shell() {
   useEffect(() => {
     if (!hydrated || locked || !profileExists || probesStarted.current) return;
     probesStarted.current = true;
-    void runBootProbes((status) => setNotice({ key: `ai_runtime.status.${status}` }));
+    void runBootProbes(() => setNotice({ key: RUNTIME_STATUS_NOTICE }));
   }, [hydrated, locked, profileExists]);
 
   // Live vitals only while someone can see them.
@@ -258,6 +266,7 @@ export function Shell() {
   gated.current = frameInert;
   const frameShown = useFrameAfterGate(hydrated, gate !== null);
   useShellKeys(frameInert, onAction);
+  useFocusGuard();
 
   const appearance = appearanceFromPreferences(prefs);
   const fontScale = (appearance.textScale / 100) * (FONT_SCALE[appearance.fontSize] ?? 1);
@@ -319,7 +328,7 @@ export function Shell() {
                 <main className="main-panel">
                   <div className="main-panel__toolbar">
                     <div>
-                      <h1 className="main-panel__title">{t(titleKey)}</h1>
+                      <h1 className="main-panel__title" tabIndex={-1}>{t(titleKey)}</h1>
                       {tamperPending ? (
                         <p className="main-panel__notice main-panel__notice--tamper" role="alert">
                           {t('state.vault_tamper_notice')}{' '}
@@ -328,7 +337,11 @@ export function Shell() {
                           </button>
                         </p>
                       ) : (
-                        <p className="main-panel__notice">{noticeText(t, notice)}</p>
+                        <p className="main-panel__notice" dir="auto">
+                          {'key' in notice && (notice.key === RUNTIME_STATUS_NOTICE || notice.key.startsWith(RUNTIME_STATUS_KEYS))
+                            ? t(`${RUNTIME_STATUS_KEYS}${runtime.localAiRuntime.status}`)
+                            : noticeText(t, notice)}
+                        </p>
                       )}
                     </div>
                     <div className="chat-mode" role="group" aria-label={t('chat.mode.label')}>

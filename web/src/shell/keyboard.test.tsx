@@ -7,6 +7,7 @@ import { personaStore } from '../stores/personaStore';
 import { privacyStore } from '../stores/privacyStore';
 import { sessionStore } from '../stores/sessionStore';
 import { coreDefaultState, FakeCore } from '../test/fakeCore';
+import { openShell } from '../test/openShell';
 import { toastStore } from '../toasts/toastStore';
 import { tabbables } from './GateLayer';
 import { matchesChord, menuShortcuts, parseShortcut } from './keyboard';
@@ -34,16 +35,6 @@ const layer = () => document.querySelector('.gate-layer') as HTMLElement;
 const key = (k: string, mods: { ctrlKey?: boolean; shiftKey?: boolean; repeat?: boolean } = {}) =>
   fireEvent.keyDown(document.activeElement ?? window, { key: k, ...mods });
 
-async function openShell() {
-  core.withProfile('correct horse');
-  render(<App />);
-  const input = await screen.findByLabelText('Password / Auth ID');
-  fireEvent.change(input, { target: { value: 'correct horse' } });
-  fireEvent.submit((input as HTMLInputElement).form!);
-  await waitFor(() => expect(screen.queryByText('Zarn Vantor Locked')).toBeNull());
-  await waitFor(() => expect(frame().hasAttribute('inert')).toBe(false));
-  expect(frame().hasAttribute('data-covered')).toBe(false);
-}
 
 // Each gate as a start-up brings it up.
 const GATES: [string, () => void, () => Promise<unknown>][] = [
@@ -112,7 +103,7 @@ describe('behind a gate', () => {
   });
 
   it('hides a viewer left open while locked and shows it again after the unlock', async () => {
-    await openShell();
+    await openShell(core);
     fireEvent.click(screen.getByRole('button', { name: 'Tools' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Open Interaction Log' }));
     expect(screen.getByRole('dialog', { name: 'Interaction Log' })).toBeTruthy();
@@ -148,7 +139,7 @@ describe('shortcuts', () => {
     core.extra['plugin:window|is_fullscreen'] = () => false;
     core.extra['plugin:window|set_fullscreen'] = () => null;
     core.extra['plugin:window|close'] = () => null;
-    await openShell();
+    await openShell(core);
 
     fireEvent.keyDown(window, { key: 's', ctrlKey: true });
     fireEvent.keyDown(window, { key: 's', ctrlKey: true, repeat: true });
@@ -174,7 +165,7 @@ describe('shortcuts', () => {
 describe('keys a user expects', () => {
   it('Escape closes the newest of menu, viewer and legal document, one at a time', async () => {
     core.extra.get_legal_asset_url = () => '/opt/zv/legal/terms.pdf';
-    await openShell();
+    await openShell(core);
     const file = screen.getByRole('button', { name: 'File' });
     act(() => file.focus());
     expect(file.getAttribute('aria-expanded')).toBe('false');
@@ -215,6 +206,35 @@ describe('keys a user expects', () => {
     expect(screen.queryByRole('dialog', { name: 'Version History' })).toBeNull();
   });
 
+  // Items whose menu closes as they open a module: the focused item is gone,
+  // and focus goes to the heading of what was opened, never to the page.
+  it.each([
+    ['AI', 'Model Router'],
+    ['AI', 'Privacy Filter Status'],
+    ['AI', /API Keys/],
+  ])('%s › %s leaves focus on the heading of what it opened', async (menu, item) => {
+    core.extra.ai_runtime_detect = () => ({ status: 'unreachable', base_url: 'http://127.0.0.1:11434', models: [], loaded_models: [] });
+    await openShell(core);
+    const trigger = screen.getByRole('button', { name: menu });
+    act(() => trigger.focus());
+    fireEvent.keyDown(trigger, { key: 'Enter' });
+    const entry = screen.getByRole('menuitem', { name: item });
+    act(() => entry.focus());
+    fireEvent.click(entry);
+    await waitFor(() => expect(document.activeElement).toBe(document.querySelector('.main-panel__title')));
+  });
+
+  it('a click on blank space leaves focus where the user put it', async () => {
+    await openShell(core);
+    const blank = document.querySelector('.main-panel__notice') as HTMLElement;
+    const button = screen.getByRole('button', { name: 'File' });
+    act(() => button.focus());
+    fireEvent.pointerDown(blank);
+    act(() => button.blur());
+    await new Promise((r) => setTimeout(r, 50));
+    expect(document.activeElement).toBe(document.body);
+  });
+
   it('Escape never closes a gate', async () => {
     core.withProfile('correct horse', { consent: null });
     render(<App />);
@@ -228,7 +248,7 @@ describe('keys a user expects', () => {
   });
 
   it('keeps one menu open: pointing at another or focus leaving closes it at once', async () => {
-    await openShell();
+    await openShell(core);
     const [file, view] = [screen.getByRole('button', { name: 'File' }), screen.getByRole('button', { name: 'View' })];
     fireEvent.pointerEnter(file.parentElement!);
     expect(file.getAttribute('aria-expanded')).toBe('true');
@@ -254,7 +274,7 @@ describe('keys a user expects', () => {
   it('window controls answer Enter and Space', async () => {
     core.extra['plugin:window|minimize'] = () => null;
     core.extra['plugin:window|toggle_maximize'] = () => null;
-    await openShell();
+    await openShell(core);
     const minimize = screen.getByRole('button', { name: 'Minimize' });
     fireEvent.keyDown(minimize, { key: 'Enter' });
     fireEvent.keyDown(minimize, { key: 'Enter', repeat: true });

@@ -77,7 +77,7 @@ const AiRuntime = ({ t, locale, state, setNotice, runtimeTab, openModule }: Modu
     }}
   />
 );
-function Chat({ t, locale, state, openModule }: ModulePanelProps) {
+function Chat({ t, locale, state, openModule, setNotice }: ModulePanelProps) {
   const runtime = useStore(runtimeStore, (s) => s);
   return (
     <Loquenta
@@ -90,6 +90,7 @@ function Chat({ t, locale, state, openModule }: ModulePanelProps) {
       profileId={state.profile.profileId}
       exporterName={state.profile.displayName}
       onOpenRuntime={() => openModule('ai_runtime', 'local')}
+      onNotice={(key, values) => setNotice({ key, values })}
     />
   );
 }

@@ -160,6 +160,7 @@ async function listCorpora(): Promise<CorpusMeta[]> {
 }
 
 function seal(eventType: string, payload: unknown, risk: RiskTier): void {
+  // Ignored: audit records of corpus steps are not shown; the step itself already happened.
   void sealWithPayload(eventType, payload, risk).catch(() => {});
 }
 
@@ -228,6 +229,7 @@ export async function createCorpus(title: string, embedModelId: string, now = ne
     lastIndexedAt: null,
   };
   await invoke('rag_create_corpus', { id, metaRaw: metaText(meta) });
+  // Ignored: the corpus exists either way; the drawer lists it at its next reading.
   await refreshCorpora().catch(() => {});
   const titleHash = await digestText(meta.title);
   seal('audit.rag.corpus_created', { corpus_id: id, embed_model: model.id, embed_dim: model.embedDim, title_hash: titleHash }, 'low');
@@ -273,7 +275,7 @@ function leaveReindex(id: string): void {
   }));
 }
 
-export async function reindexCorpus(id: string): Promise<ReindexSummary> {
+export async function reindexCorpus(id: string): Promise<ReindexSummary & { metaSaveError?: unknown }> {
   const base = corpusById(id);
   if (!base) throw new Error('corpus_not_found');
   corpusStore.update((s) => ({
@@ -304,8 +306,15 @@ export async function reindexCorpus(id: string): Promise<ReindexSummary> {
       lastIndexedAt: now,
       updatedAt: now,
     };
-    await invoke('rag_update_meta', { id, metaRaw: metaText(meta) }).catch(() => {});
-    replaceMeta(meta);
+    // The index is rebuilt either way; the drawer shows the counts the core
+    // kept, and the caller tells the user that the new ones were not saved.
+    let metaSaveError: unknown = null;
+    try {
+      await invoke('rag_update_meta', { id, metaRaw: metaText(meta) });
+      replaceMeta(meta);
+    } catch (e) {
+      metaSaveError = e;
+    }
     leaveReindex(id);
     seal(
       'audit.rag.reindex_completed',
@@ -321,7 +330,7 @@ export async function reindexCorpus(id: string): Promise<ReindexSummary> {
       },
       'low',
     );
-    return summary;
+    return metaSaveError === null ? summary : { ...summary, metaSaveError };
   } catch (e) {
     leaveReindex(id);
     throw e;

@@ -1,5 +1,6 @@
 import { invoke } from '../ipc';
 import { createStore } from '../lib/store';
+import { errorText } from '../lib/errors';
 import {
   BUILTIN_SCRUBBER,
   defaultPrivacyFilter,
@@ -278,6 +279,44 @@ export async function scrub(request: Record<string, unknown>): Promise<ScrubResp
   );
   const raw = r.categoryCounts ?? {};
   return { ...r, categoryCounts: foldCategories(raw), rawCategoryCounts: raw, activeLayerManifest: r.activeLayerManifest ?? null };
+}
+
+// Why the privacy filter cannot run a pattern: too long, not compiled by
+// the scrubber's dialect, or giving up on texts with long repeats.
+export interface PatternRefusal {
+  reason: 'too_long' | 'does_not_compile' | 'too_slow';
+  detail: string;
+  maxChars: number;
+}
+
+// Asks the core to compile and try a pattern as a scrub would; null when it
+// runs. A check that cannot be made refuses too: a pattern kept unchecked
+// could fail every later turn.
+export async function checkCustomPattern(source: string): Promise<PatternRefusal | null> {
+  try {
+    const r = await invoke<{ ok: boolean } & Partial<PatternRefusal>>('privacy_filter_check_pattern', { source });
+    if (r.ok) return null;
+    return { reason: r.reason ?? 'does_not_compile', detail: r.detail ?? '', maxChars: r.maxChars ?? 0 };
+  } catch (e) {
+    return { reason: 'does_not_compile', detail: errorText(e), maxChars: 0 };
+  }
+}
+
+// What a scrub's failure says when one of the user's patterns could not run.
+const CUSTOM_PATTERN_FAILED = 'custom_pattern_failed: ';
+
+// The failed pattern's name and the reason, or null for any other failure.
+// The name is matched against the stored ones, longest first, since a name
+// may itself hold ": ".
+export function failedCustomPattern(error: string): { name: string; reason: string } | null {
+  if (!error.startsWith(CUSTOM_PATTERN_FAILED)) return null;
+  const rest = error.slice(CUSTOM_PATTERN_FAILED.length);
+  const names = privacyStore
+    .get()
+    .privacyFilter.customPatterns.map((p) => p.name)
+    .sort((a, b) => b.length - a.length);
+  const name = names.find((n) => rest.startsWith(`${n}: `)) ?? rest.slice(0, Math.max(0, rest.indexOf(': ')));
+  return { name, reason: rest.slice(name.length + 2) };
 }
 
 export function reverseSubstitute(request: Record<string, unknown>): Promise<{ revealedText: string; [k: string]: unknown }> {

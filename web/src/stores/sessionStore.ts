@@ -429,13 +429,27 @@ export async function renameSession(id: string, scope: SessionScope, title: stri
   replaceIn(scope, next);
 }
 
+// The meta says which scope a session is in; a move the core refuses puts the
+// meta back, so the session stays listed where it is instead of being read as
+// inconsistent at the next start.
+async function moveWithMeta(id: string, scope: SessionScope, was: SessionMeta, next: SessionMeta, move: string): Promise<void> {
+  await invoke('sessions_update_meta', { id, scope, metaRaw: metaToRaw(next) });
+  try {
+    await invoke(move, { id });
+  } catch (e) {
+    await invoke('sessions_update_meta', { id, scope, metaRaw: metaToRaw(was) }).catch(() => {
+      // The refusal below is what the user is told; the next listing shows what stayed.
+    });
+    throw e;
+  }
+}
+
 export async function archiveSession(id: string): Promise<void> {
   const meta = sessionStore.get().active.find((m) => m.id === id);
   if (!meta) return;
   const now = nowIso();
   const next = { ...meta, archived: true, archivedAt: now, updatedAt: now };
-  await invoke('sessions_update_meta', { id, scope: 'active', metaRaw: metaToRaw(next) });
-  await invoke('sessions_archive', { id });
+  await moveWithMeta(id, 'active', meta, next, 'sessions_archive');
   const wasCurrent = sessionStore.get().activeSessionId === id;
   sessionStore.update((s) => ({
     ...s,
@@ -451,8 +465,7 @@ export async function restoreSession(id: string): Promise<void> {
   const meta = sessionStore.get().archive.find((m) => m.id === id);
   if (!meta) return;
   const next = { ...meta, archived: false, archivedAt: null, updatedAt: nowIso() };
-  await invoke('sessions_update_meta', { id, scope: 'archive', metaRaw: metaToRaw(next) });
-  await invoke('sessions_restore_from_archive', { id });
+  await moveWithMeta(id, 'archive', meta, next, 'sessions_restore_from_archive');
   sessionStore.update((s) => ({
     ...s,
     archive: s.archive.filter((m) => m.id !== id),

@@ -85,6 +85,8 @@ export class FakeCore {
     load_reze_zadado_state: () => this.forced(this.stateFile ?? coreDefaultState()),
     save_reze_zadado_state: (a) => this.saveState(a.state as Json),
     verify_audit_vault: () => this.vaultClean,
+    // Every pattern runs unless a test says otherwise.
+    privacy_filter_check_pattern: () => ({ ok: true }),
     seal_audit_event: (a) => this.seal(a.request as AuditSealRequest),
     create_local_profile: (a) => {
       const { displayName, password } = a.request as { displayName: string; password: string };

@@ -1,10 +1,26 @@
-import { expect } from 'vitest';
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { fireEvent, render, screen } from '@testing-library/react';
 import { createElement } from 'react';
 import { App } from '../App';
 import type { FakeCore } from './fakeCore';
+import { until } from './until';
 
 type Json = Record<string, unknown>;
+
+// The frame is built behind the first gate once the code highlighter's
+// grammars are in, which under load can be well after the gate has gone: the
+// page is ready for a test once the frame's panels exist and nothing covers
+// them, not when the lock text disappears.
+export const untilFrameOpen = () =>
+  until(() => {
+    const body = document.querySelector('.shell-frame__body');
+    return (
+      body !== null &&
+      !body.hasAttribute('inert') &&
+      !body.hasAttribute('data-covered') &&
+      body.querySelector('.menu-bar') !== null &&
+      body.querySelector('.main-panel') !== null
+    );
+  }, 'the unlocked frame');
 
 // Starts the app on an existing profile and unlocks it.
 export async function openShell(core: FakeCore, preferences: Json = {}) {
@@ -13,7 +29,7 @@ export async function openShell(core: FakeCore, preferences: Json = {}) {
   const input = await screen.findByLabelText('Password / Auth ID');
   fireEvent.change(input, { target: { value: 'correct horse' } });
   fireEvent.submit((input as HTMLInputElement).form!);
-  await waitFor(() => expect(screen.queryByText('Zarn Vantor Locked')).toBeNull());
+  await untilFrameOpen();
 }
 
 export const frame = () => document.querySelector('.shell-frame') as HTMLElement;

@@ -66,6 +66,7 @@ function toFound(a: CheckAnswer): FoundUpdate {
 export type SaveState = (state: RezeZadadoState) => Promise<unknown>;
 
 function saveWithPending(state: RezeZadadoState, version: string | null, save: SaveState): void {
+  // Ignored: the pending version only names the update after the next start; nothing shown now depends on it.
   void save({ ...state, preferences: { ...state.preferences, pendingUpdateVersion: version } }).catch(() => {});
 }
 

@@ -517,7 +517,7 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
               value={search}
               onChange={(e) => setSearch(e.target.value)}
             />
-            <button type="button" className="btn btn--small" onClick={() => void revealVaultDir()}>
+            <button type="button" className="btn btn--small" onClick={() => void revealVaultDir(t)}>
               <FolderOpen size={14} aria-hidden="true" /> {t('tools.auditVault.reveal_in_explorer')}
             </button>
             <button type="button" className="icon-button" aria-label={t('tools.auditVault.close')} data-dialog-close onClick={onClose}>

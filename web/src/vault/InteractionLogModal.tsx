@@ -530,7 +530,7 @@ export function InteractionLogModal({
             ) : (
               <MonthDateSelect t={t} dates={dates} loading={datesLoading} value={date} onChange={setDate} />
             )}
-            <button type="button" className="btn btn--small" onClick={() => void revealVaultDir()}>
+            <button type="button" className="btn btn--small" onClick={() => void revealVaultDir(t)}>
               <FolderOpen size={14} aria-hidden="true" /> {t('interactionLog.reveal_in_explorer')}
             </button>
             <button type="button" className="icon-button" aria-label={t('interactionLog.close')} data-dialog-close onClick={onClose}>

@@ -1,5 +1,7 @@
 // The core's vault commands as the two viewers use them, in one place.
 import { invoke } from '../ipc';
+import type { TFunction } from '../i18n/translate';
+import { attempt } from '../toasts/actionFailed';
 
 export type VaultKind = 'audit' | 'interaction';
 
@@ -12,4 +14,4 @@ export const readInteractionDay = (date: string, limit: number) =>
 export const readInteractionTail = (limit: number, beforeTimestampMs: number | null) =>
   invoke<string[]>('interaction_log_read_tail', { limit, beforeTimestampMs });
 
-export const revealVaultDir = () => invoke('reveal_audit_vault_dir').catch(() => {});
+export const revealVaultDir = (t: TFunction) => attempt(t, 'vaultFolder', () => invoke('reveal_audit_vault_dir'));

@@ -18,6 +18,7 @@ export function useDayList(kind: VaultKind, shown: boolean) {
         setDates(ds);
         if (ds.length > 0) setDate((d) => d || ds[0]);
       })
+      // Ignored: an unreadable listing shows no days, as an empty vault does; the day readers report their own errors.
       .catch(() => {})
       .finally(() => live && setLoading(false));
     return () => {

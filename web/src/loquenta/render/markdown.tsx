@@ -6,7 +6,7 @@ import { Fragment, memo, useEffect, useMemo, useRef, useState, type ReactNode } 
 import DOMPurify from 'dompurify';
 import type { Token, Tokens } from 'marked';
 import { Check, Copy } from 'lucide-react';
-import { invoke } from '../../ipc';
+import { attempt, openExternalLink } from '../../toasts/actionFailed';
 import type { TFunction } from '../../i18n/translate';
 import { lex } from './lexer';
 import { fenceLanguage, grammarFor, highlight } from './prism';
@@ -54,7 +54,7 @@ export function CitationMark({ n, t = identity }: { n: number; t?: TFunction }) 
     if (e.ctrlKey || e.metaKey) {
       const title = source.querySelector('button')?.getAttribute('title') ?? '';
       const url = title !== '' ? title : (source.querySelector('a')?.getAttribute('href') ?? '');
-      if (url) void invoke('ai_runtime_open_external_url', { url }).catch(() => {});
+      if (url) openExternalLink(t, url);
       return;
     }
     source.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
@@ -101,11 +101,7 @@ export function CodeFence({ info, code, t = identity }: { info: string | null; c
   const timer = useRef<number | undefined>(undefined);
   useEffect(() => () => window.clearTimeout(timer.current), []);
   const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(code);
-    } catch {
-      return;
-    }
+    if (!(await attempt(t, 'copy', () => navigator.clipboard.writeText(code)))) return;
     setCopied(true);
     window.clearTimeout(timer.current);
     timer.current = window.setTimeout(() => setCopied(false), 2000);

@@ -83,6 +83,7 @@ export async function retrievalStep(r: RetrievalInput): Promise<ChatMessageWire[
       duration_ms: Math.round(performance.now() - started),
     },
     'low',
+    // Ignored: the audit record of a query is not shown; the turn answers the same.
   ).catch(() => {});
   if (chunks.length === 0) return r.sendMessages;
   const prefix = retrievalPrefix(corpus.title, chunks);

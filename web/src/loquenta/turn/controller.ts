@@ -685,6 +685,7 @@ export class TurnController {
   private async forgetScrub(turn: Turn, early: NonNullable<Turn['earlyScrub']>): Promise<void> {
     const s = await early.outcome;
     if (!s.result || s.result.piiCount === 0) return;
+    // Ignored: only removes a map nothing will read; nothing shown depends on it.
     await reverseSubstitute({ text: '', sessionId: early.sessionId, turnId: turn.assistantId, profileId: turn.inputs.profileId }).catch(() => {});
   }
 
@@ -697,6 +698,7 @@ export class TurnController {
     turn.scrub = s;
     turn.mapSessionId = turn.sessionId;
     turn.sendMessages = s.messages;
+    if (s.failedPattern) return withdrawn(turn.inputs.t('loquenta.errors.custom_pattern_failed', s.failedPattern));
     // Text the filter could not clean never leaves the device: without a
     // scrub result (and with the filter on) the turn is answered locally.
     if (s.result === null && !turn.privacy.userPiiBypass && turn.route.routeDestination !== 'local') {
@@ -1073,7 +1075,7 @@ export class TurnController {
         ended = true;
       } else if (item.type === 'error') {
         // The core ends (or never sends) the request of a stopped turn.
-        this.finalize(turn, turn.stopped ? t('loquenta.errors.aborted_user') : formatStreamError(t, item.code, item.message));
+        this.finalize(turn, turn.stopped ? t('loquenta.errors.aborted_user') : formatStreamError(t, item.code, item.message, item.provider));
         ended = true;
       }
     }

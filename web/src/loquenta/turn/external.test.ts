@@ -181,16 +181,32 @@ describe('PII-off before an external send', () => {
 
 describe('an external turn the provider fails', () => {
   const cases: [string, Provider, string][] = [
-    ['a refused key at the start', { startRejects: { kind: 'key_invalid', provider_id: 'claude' } }, 'The provider response could not be used: API key invalid for claude'],
+    // The provider is named as the route shows it, never the local runtime.
+    ['a refused key at the start', { startRejects: { kind: 'key_invalid', provider_id: 'claude' } }, 'Claude did not accept the API key.'],
     [
       'a rate limit with a retry time',
-      { deltas: [{ kind: 'stream_error', error: { kind: 'rate_limited', provider_id: 'claude', retry_after_ms: 7000 } }] },
-      'The provider response could not be used: Rate-limited by claude (retry after 7000ms)',
+      { deltas: [{ kind: 'stream_error', error: { kind: 'rate_limited', provider_id: 'claude', retry_after_ms: 30000 } }] },
+      'Claude answered with status 429. Too many requests. Try again in 30 s.',
+    ],
+    [
+      'a rate limit without one',
+      { deltas: [{ kind: 'stream_error', error: { kind: 'rate_limited', provider_id: 'claude', retry_after_ms: null } }] },
+      'Claude answered with status 429. Too many requests.',
+    ],
+    ...[500, 502, 503].map((status): [string, Provider, string] => [
+      `a server error ${status}`,
+      { deltas: [{ kind: 'stream_error', error: { kind: 'transient', provider_id: 'claude', http_status: status } }] },
+      `Claude answered with status ${status}.`,
+    ]),
+    [
+      'a used-up quota',
+      { deltas: [{ kind: 'stream_error', error: { kind: 'quota_exhausted', provider_id: 'claude' } }] },
+      'Claude could not answer. The quota of this key is used up.',
     ],
     [
       'a cut stream',
       { deltas: [...text('Half'), { kind: 'stream_error', error: { kind: 'network', provider_id: 'claude', detail: 'stream read failed: connection reset' } }] },
-      'Could not reach the local runtime. Is Ollama running?',
+      'Could not reach Claude.',
     ],
     [
       'a malformed event',

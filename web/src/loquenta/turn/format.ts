@@ -2,12 +2,36 @@
 // the transcript lines, each with its keys in their fixed order.
 import { ulid } from 'ulid';
 import type { TFunction } from '../../i18n/translate';
+import type { ProviderFailure } from '../streamClient';
 import type { ChatMessage } from '../types';
 
 // A status is a run of exactly three digits: "retry after 1500ms" holds none.
 const STATUS_RUN = /(?<!\d)\d{3}(?!\d)/;
 
-export function formatStreamError(t: TFunction, code: string, message: string): string {
+// An external provider's failure names that provider and keeps its status;
+// the wait it asks for is shown in whole seconds.
+function providerError(t: TFunction, f: ProviderFailure): string {
+  const provider = f.provider;
+  const statusText = (status: number | undefined) =>
+    status !== undefined ? t('loquenta.errors.provider_status', { provider, status }) : t('loquenta.errors.provider_failed', { provider });
+  switch (f.kind) {
+    case 'key':
+      return t('loquenta.errors.provider_key', { provider });
+    case 'network':
+      return t('loquenta.errors.provider_unreachable', { provider });
+    case 'quota':
+      return `${statusText(f.status)} ${t('loquenta.errors.provider_quota')}`;
+    case 'rate_limited': {
+      const wait = f.retryAfterMs !== undefined ? ` ${t('loquenta.errors.provider_retry', { seconds: Math.max(1, Math.ceil(f.retryAfterMs / 1000)) })}` : '';
+      return `${statusText(f.status)} ${t('loquenta.errors.provider_rate_limited')}${wait}`;
+    }
+    default:
+      return statusText(f.status);
+  }
+}
+
+export function formatStreamError(t: TFunction, code: string, message: string, provider?: ProviderFailure): string {
+  if (provider) return providerError(t, provider);
   switch (code) {
     case 'unreachable':
       return t('loquenta.errors.unreachable');

@@ -3,7 +3,7 @@
 import { invoke } from '../../ipc';
 import { errorText } from '../../lib/errors';
 import type { TFunction } from '../../i18n/translate';
-import { refreshLocalAiRuntime, syncLocalModel } from '../../runtime/aiRuntime';
+import { noteRuntimeEvidence, refreshLocalAiRuntime, syncLocalModel, type RuntimeEvidence } from '../../runtime/aiRuntime';
 import { pushToast } from '../../toasts/toastStore';
 
 export type GateOutcome =
@@ -25,8 +25,7 @@ interface VerifyOutcome {
 
 const rejectionReason = (e: unknown, fallback: string) => (e instanceof Error && e.message ? e.message : fallback);
 
-export async function checkLoaded(model: string, wait = (ms: number) => new Promise((r) => setTimeout(r, ms))): Promise<GateOutcome> {
-  const intended = model.trim();
+async function probeLoaded(intended: string, wait: (ms: number) => Promise<unknown>): Promise<GateOutcome> {
   const ask = async (fallback: string): Promise<VerifyOutcome | GateOutcome> => {
     try {
       return await invoke<VerifyOutcome>('verify_local_model_loaded', { intendedModel: intended });
@@ -51,6 +50,26 @@ export async function checkLoaded(model: string, wait = (ms: number) => new Prom
     default:
       return { status: 'block_probe_failed', intended, reason: answer.reason ?? 'unknown' };
   }
+}
+
+// What the gate learned is what the header and the panels show next.
+function evidence(outcome: GateOutcome): RuntimeEvidence {
+  switch (outcome.status) {
+    case 'proceed':
+      return { reachable: true, loaded: outcome.verifiedModel };
+    case 'block_mismatch':
+      return { reachable: true, loaded: outcome.loaded, notLoaded: outcome.intended };
+    case 'block_not_loaded':
+      return { reachable: true, notLoaded: outcome.intended };
+    default:
+      return { reachable: false };
+  }
+}
+
+export async function checkLoaded(model: string, wait = (ms: number) => new Promise((r) => setTimeout(r, ms))): Promise<GateOutcome> {
+  const outcome = await probeLoaded(model.trim(), wait);
+  noteRuntimeEvidence(evidence(outcome));
+  return outcome;
 }
 
 export interface GateHost {

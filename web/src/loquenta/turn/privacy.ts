@@ -3,6 +3,7 @@
 import { errorText } from '../../lib/errors';
 import type { TFunction } from '../../i18n/translate';
 import {
+  failedCustomPattern,
   foldCategories,
   reverseSubstitute,
   scrub,
@@ -53,6 +54,9 @@ export interface ScrubOutcome {
   scrubbedText: string | null;
   // The conversation lost a delimiter and went out as one merged message.
   merged: boolean;
+  // One of the user's own patterns could not run on the text: the turn
+  // fails, naming it, rather than go out or on without it.
+  failedPattern?: { name: string; reason: string };
 }
 
 export async function scrubStep(args: {
@@ -88,6 +92,8 @@ export async function scrubStep(args: {
       activeLayers: privacy.activeLayers,
     });
   } catch (e) {
+    const failedPattern = failedCustomPattern(errorText(e));
+    if (failedPattern !== null) return { ...none, failedPattern };
     pushToast({
       variant: 'warn',
       title: args.t('toasts.privacyFilter.scrub_failed'),
@@ -142,6 +148,7 @@ export async function reverseStep(args: {
   if (args.answer === '') {
     // Nothing to restore, but the maps of the user's values still go.
     for (const turnId of mapTurnIds) {
+      // Ignored: only removes a map nothing will read; the answer shown does not change.
       await reverseSubstitute({ text: '', sessionId: args.sessionId ?? NO_SESSION, turnId, profileId: args.profileId }).catch(() => {});
     }
     return untouched;

@@ -48,6 +48,7 @@ export async function fallBackForMissingKey(req: RouteRequest): Promise<void> {
     message: req.t('toasts.routing.external_key_missing_detail'),
   });
   if (req.sessionId !== null) {
+    // Ignored: the warning above is shown either way; a choice kept only makes the next turn fall back again.
     await setEngineChoice(req.sessionId, null).catch(() => {});
     await setExternalSelection(req.sessionId, null).catch(() => {});
   }

@@ -241,6 +241,15 @@ describe('a turn withdrawn before its request', () => {
       next: (env) => env.c.store.get().pendingSearchWithPiiConfirm?.onProceed(),
       notice: null,
     },
+    {
+      // Personal data in the query: the external route asks before its search too.
+      name: 'the web-search review on the external route, Cancel send',
+      choice: 'external_only',
+      options: { keys: ['claude', 'brave_search'] },
+      waits: (env) => env.c.store.get().pendingSearchWithPiiConfirm !== null,
+      leave: (env) => env.c.store.get().pendingSearchWithPiiConfirm!.onAbort(),
+      notice: null,
+    },
     // The check comes before the web search on every route: nothing, not
     // even the query, has left when the warning shows.
     ...(['local_only', 'external_only', 'pipeline'] as const).map((choice) => ({
@@ -513,4 +522,39 @@ describe('another session loaded while a turn prepares', () => {
     expect(env.rows).toEqual([]);
     expect(env.c.store.get()).toMatchObject({ isStreaming: false, phase: 'idle' });
   });
+});
+
+describe('a stored pattern that cannot run on the text', () => {
+  // The core names the failed pattern; the name holds ": " as a user's may.
+  const FAILED = 'custom_pattern_failed: Staff: ID: backtracking limit exceeded';
+  const NOTICE =
+    '|Not sent: your privacy pattern “Staff: ID” could not run on this message (backtracking limit exceeded). ' +
+    'Switch it off or edit it in Privacy Filter → Custom patterns, then send again.';
+
+  it.each(['local_only', 'external_only', 'pipeline'] as EngineChoice[])(
+    'fails the turn on the %s route, naming the pattern, and sends nothing anywhere',
+    async (choice) => {
+      privacyStore.update((s) => ({
+        ...s,
+        privacyFilter: {
+          ...s.privacyFilter,
+          customPatterns: [
+            { id: 'pat_1', name: 'Staff', category: 'custom_identifier', regexSource: 'x', regexHash: 'h', enabled: true },
+            { id: 'pat_2', name: 'Staff: ID', category: 'custom_identifier', regexSource: '(a+)+$', regexHash: 'h', enabled: true },
+          ],
+        },
+      }));
+      const env = turnCore({ keys: ['claude'] });
+      env.core.extra.privacy_filter_scrub = () => {
+        throw FAILED;
+      };
+      await route(choice);
+      env.c.setInput('aaaaaaaa!');
+      await env.c.handleSend();
+      expect(env.sent).toEqual([]);
+      expect(env.c.store.get()).toMatchObject({ messages: [], input: 'aaaaaaaa!', isStreaming: false, phase: 'idle' });
+      expect(toastTexts()).toEqual([NOTICE]);
+      expect([env.rows, env.lines, env.metas]).toEqual([[], [], []]);
+    },
+  );
 });

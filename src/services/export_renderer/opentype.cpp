@@ -1,4 +1,6 @@
-#include "services/export_renderer/truetype.h"
+#include "services/export_renderer/opentype.h"
+
+#include "services/export_renderer/cff.h"
 
 #include <algorithm>
 #include <map>
@@ -76,8 +78,8 @@ void for_each_component(std::string_view glyph, F f) {
 
 }  // namespace
 
-Result<TrueTypeFont> TrueTypeFont::parse(std::string bytes, uint32_t face) {
-  TrueTypeFont f;
+Result<OpenTypeFont> OpenTypeFont::parse(std::string bytes, uint32_t face) {
+  OpenTypeFont f;
   Reader r{bytes};
   size_t dir = 0;
   if (r.u32(0) == 0x74746366) {  // 'ttcf'
@@ -88,9 +90,10 @@ Result<TrueTypeFont> TrueTypeFont::parse(std::string bytes, uint32_t face) {
     return fail("no such face in the file");
   }
   uint32_t version = r.u32(dir);
-  if (!r.ok || (version != 0x00010000 && version != 0x74727565)) return fail("not a TrueType font");
+  const bool cff = version == 0x4F54544F;  // 'OTTO'
+  if (!r.ok || (version != 0x00010000 && version != 0x74727565 && !cff)) return fail("not an OpenType font");
   uint16_t num_tables = r.u16(dir + 4);
-  std::map<std::string, Table> tables;
+  std::map<std::string, Table, std::less<>> tables;
   for (uint16_t i = 0; i < num_tables; ++i) {
     size_t rec = dir + 12 + 16 * static_cast<size_t>(i);
     uint32_t off = r.u32(rec + 8), len = r.u32(rec + 12);
@@ -98,37 +101,58 @@ Result<TrueTypeFont> TrueTypeFont::parse(std::string bytes, uint32_t face) {
     if (static_cast<uint64_t>(off) + len > bytes.size()) return fail("table outside the file");
     tables[std::string(bytes.substr(rec, 4))] = {off, len};
   }
-  for (const char* need : {"cmap", "head", "hhea", "hmtx", "maxp", "glyf", "loca"}) {
+  // CFF2 (variable) outlines are not embeddable as they stand.
+  for (const char* need : {"cmap", "head", "hhea", "hmtx", "maxp", cff ? "CFF " : "glyf", cff ? "CFF " : "loca"}) {
     if (!tables.count(need)) return fail(std::string("missing table ") + need);
   }
-  f.head_ = tables["head"], f.hhea_ = tables["hhea"], f.maxp_ = tables["maxp"];
-  f.hmtx_ = tables["hmtx"], f.loca_ = tables["loca"], f.glyf_ = tables["glyf"];
-  if (tables.count("cvt ")) f.cvt_ = tables["cvt "];
-  if (tables.count("fpgm")) f.fpgm_ = tables["fpgm"];
-  if (tables.count("prep")) f.prep_ = tables["prep"];
-  if (f.head_.length < 54 || f.hhea_.length < 36 || f.maxp_.length < 6) return fail("bad font header");
-  size_t head = f.head_.offset, hhea = f.hhea_.offset, maxp = f.maxp_.offset;
-  f.units_per_em = r.u16(head + 18);
-  for (int i = 0; i < 4; ++i) f.bbox[i] = r.i16(head + 36 + 2 * i);
-  f.long_loca_ = r.i16(head + 50) == 1;
-  f.ascent = r.i16(hhea + 4);
-  f.descent = r.i16(hhea + 6);
+  auto table = [&](const char* tag) {
+    auto it = tables.find(tag);
+    return it == tables.end() ? Table{} : it->second;
+  };
+  f.head_ = table("head"), f.hhea_ = table("hhea"), f.maxp_ = table("maxp"), f.hmtx_ = table("hmtx");
+  f.loca_ = table("loca"), f.glyf_ = table("glyf"), f.cff_ = table("CFF ");
+  f.cvt_ = table("cvt "), f.fpgm_ = table("fpgm"), f.prep_ = table("prep");
+  f.bytes = std::move(bytes);
+  f.face = face;
+  ZV_TRY(f.read_metrics());
+  ZV_TRY(f.read_cmap(table("cmap")));
+  if (cff) {
+    if (f.cff_.length == 0) return fail("empty CFF table");
+    ZV_TRY(cids, cff::read_cids(std::string_view(f.bytes).substr(f.cff_.offset, f.cff_.length), f.glyph_count()));
+    f.cids_ = std::move(cids);
+  }
+  return f;
+}
+
+Status OpenTypeFont::read_metrics() {
+  Reader r{bytes};
+  if (head_.length < 54 || hhea_.length < 36 || maxp_.length < 6) return fail("bad font header");
+  size_t head = head_.offset, hhea = hhea_.offset, maxp = maxp_.offset;
+  units_per_em = r.u16(head + 18);
+  for (int i = 0; i < 4; ++i) bbox[i] = r.i16(head + 36 + 2 * i);
+  long_loca_ = r.i16(head + 50) == 1;
+  ascent = r.i16(hhea + 4);
+  descent = r.i16(hhea + 6);
   uint16_t num_hmetrics = r.u16(hhea + 34);
   uint16_t num_glyphs = r.u16(maxp + 4);
-  if (!r.ok || f.units_per_em == 0 || num_hmetrics == 0 || num_hmetrics > num_glyphs) return fail("bad font header");
-  f.num_hmetrics_ = num_hmetrics;
-  size_t hmtx = f.hmtx_.offset;
-  if (static_cast<size_t>(num_hmetrics) * 4 + (num_glyphs - num_hmetrics) * 2 > f.hmtx_.length)
+  if (!r.ok || units_per_em == 0 || num_hmetrics == 0 || num_hmetrics > num_glyphs) return fail("bad font header");
+  num_hmetrics_ = num_hmetrics;
+  size_t hmtx = hmtx_.offset;
+  if (static_cast<size_t>(num_hmetrics) * 4 + (num_glyphs - num_hmetrics) * 2 > hmtx_.length)
     return fail("bad metrics table");
-  if ((static_cast<size_t>(num_glyphs) + 1) * (f.long_loca_ ? 4 : 2) > f.loca_.length)
+  if (!has_cff() && (static_cast<size_t>(num_glyphs) + 1) * (long_loca_ ? 4 : 2) > loca_.length)
     return fail("bad glyph index");
-  f.advances.reserve(num_glyphs);
+  advances.reserve(num_glyphs);
   for (uint16_t g = 0; g < num_glyphs; ++g) {
-    f.advances.push_back(r.u16(hmtx + 4 * static_cast<size_t>(std::min<uint16_t>(g, num_hmetrics - 1))));
+    advances.push_back(r.u16(hmtx + 4 * static_cast<size_t>(std::min<uint16_t>(g, num_hmetrics - 1))));
   }
+  return {};
+}
 
+Status OpenTypeFont::read_cmap(const Table& table) {
   // Prefer a full-repertoire (format 12) Unicode subtable, else a BMP one.
-  size_t cmap = tables["cmap"].offset;
+  Reader r{bytes};
+  size_t cmap = table.offset;
   uint16_t n_sub = r.u16(cmap + 2);
   size_t best = 0;
   int best_rank = 0;
@@ -145,29 +169,35 @@ Result<TrueTypeFont> TrueTypeFont::parse(std::string bytes, uint32_t face) {
   }
   if (best_rank == 0) return fail("no Unicode character map");
   if (best_rank == 2) {
-    f.format12_ = true;
+    format12_ = true;
     uint32_t groups = r.u32(best + 12);
     if (!r.ok || groups > bytes.size() / 12) return fail("bad character map");
     for (uint32_t i = 0; i < groups; ++i) {
       size_t g = best + 16 + 12 * static_cast<size_t>(i);
-      f.ranges_.push_back(Range{r.u32(g), r.u32(g + 4), r.u32(g + 8), 0, 0});
+      ranges_.push_back(Range{r.u32(g), r.u32(g + 4), r.u32(g + 8), 0, 0});
     }
   } else {
     uint16_t segs = r.u16(best + 6) / 2;
     size_t ends = best + 14, starts = ends + 2 * segs + 2, deltas = starts + 2 * segs, offsets = deltas + 2 * segs;
     for (uint16_t i = 0; i < segs; ++i) {
       uint16_t ro = r.u16(offsets + 2 * i);
-      f.ranges_.push_back(Range{r.u16(starts + 2 * i), r.u16(ends + 2 * i), 0, r.i16(deltas + 2 * i),
-                                ro ? static_cast<uint32_t>(offsets + 2 * i + ro) : 0});
+      ranges_.push_back(Range{r.u16(starts + 2 * i), r.u16(ends + 2 * i), 0, r.i16(deltas + 2 * i),
+                              ro ? static_cast<uint32_t>(offsets + 2 * i + ro) : 0});
     }
   }
   if (!r.ok) return fail("bad character map");
-  std::stable_sort(f.ranges_.begin(), f.ranges_.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
-  f.bytes = std::move(bytes);
-  return f;
+  std::stable_sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+  return {};
 }
 
-uint16_t TrueTypeFont::glyph_for(char32_t c) const {
+uint16_t OpenTypeFont::cid_of(uint16_t glyph) const { return glyph < cids_.size() ? cids_[glyph] : glyph; }
+
+Result<std::string> OpenTypeFont::cff_subset(const std::vector<uint16_t>& glyphs) const {
+  // A name-keyed program is addressed by glyph, so its glyphs keep their places.
+  return cff::subset_program(bytes, face, glyphs, cids_.empty());
+}
+
+uint16_t OpenTypeFont::glyph_for(char32_t c) const {
   // The last range starting at or before c; ranges do not overlap in sane fonts.
   auto it = std::upper_bound(ranges_.begin(), ranges_.end(), c,
                              [](char32_t v, const Range& range) { return v < range.first; });
@@ -188,12 +218,12 @@ uint16_t TrueTypeFont::glyph_for(char32_t c) const {
   return glyph < advances.size() ? static_cast<uint16_t>(glyph) : 0;
 }
 
-int TrueTypeFont::width_of(uint16_t glyph) const {
+int OpenTypeFont::width_of(uint16_t glyph) const {
   if (glyph >= advances.size()) return 0;
   return static_cast<int>(advances[glyph] * 1000L / units_per_em);
 }
 
-std::string_view TrueTypeFont::glyph_data(uint16_t glyph) const {
+std::string_view OpenTypeFont::glyph_data(uint16_t glyph) const {
   if (glyph >= advances.size()) return {};
   Reader r{bytes};
   size_t at = loca_.offset + static_cast<size_t>(glyph) * (long_loca_ ? 4 : 2);
@@ -203,7 +233,7 @@ std::string_view TrueTypeFont::glyph_data(uint16_t glyph) const {
   return std::string_view(bytes).substr(glyf_.offset + start, end - start);
 }
 
-int16_t TrueTypeFont::left_bearing(uint16_t glyph) const {
+int16_t OpenTypeFont::left_bearing(uint16_t glyph) const {
   Reader r{bytes};
   size_t at = glyph < num_hmetrics_ ? hmtx_.offset + 4 * static_cast<size_t>(glyph) + 2
                                     : hmtx_.offset + 4 * static_cast<size_t>(num_hmetrics_) +
@@ -211,7 +241,7 @@ int16_t TrueTypeFont::left_bearing(uint16_t glyph) const {
   return r.i16(at);
 }
 
-std::string TrueTypeFont::subset(std::vector<uint16_t> glyphs) const {
+std::string OpenTypeFont::subset(std::vector<uint16_t> glyphs) const {
   std::unordered_map<uint16_t, uint16_t> renumber;
   for (size_t i = 0; i < glyphs.size(); ++i) renumber.emplace(glyphs[i], static_cast<uint16_t>(i));
   // Pull in the components of composites (which may be composites themselves).

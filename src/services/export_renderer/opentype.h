@@ -1,8 +1,8 @@
 #pragma once
-// TrueType (glyf-outlined) font files, single or in a collection: enough to
-// map characters to glyphs, size the glyphs and write a subset that holds
-// only the glyphs a document draws. Every read is bounds-checked; a malformed
-// file is an error, never a crash.
+// OpenType font files, single or in a collection, with TrueType (glyf) or
+// CFF outlines: enough to map characters to glyphs, size the glyphs and
+// write a subset that holds only the glyphs a document draws. Every read is
+// bounds-checked; a malformed file is an error, never a crash.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,22 +12,32 @@
 
 namespace zv::services::export_renderer::pdf_writer {
 
-class TrueTypeFont {
+class OpenTypeFont {
  public:
   // `face` picks the face of a collection (.ttc); plain files have only 0.
-  static Result<TrueTypeFont> parse(std::string bytes, uint32_t face = 0);
+  static Result<OpenTypeFont> parse(std::string bytes, uint32_t face = 0);
   // 0 when the font has no glyph for the character.
   uint16_t glyph_for(char32_t c) const;
   // Advance width in thousandths of the em.
   int width_of(uint16_t glyph) const;
   uint16_t glyph_count() const { return static_cast<uint16_t>(advances.size()); }
+  // Whether the outlines are CFF rather than TrueType.
+  bool has_cff() const { return cff_.length != 0; }
+  // How a content stream names a glyph of a CFF face: its CID when the face
+  // is CID-keyed, else the glyph itself.
+  uint16_t cid_of(uint16_t glyph) const;
 
-  // A standalone font file holding `glyphs` (old identifiers) renumbered in
-  // that order, so glyph i of the subset is glyphs[i]; glyphs[0] should be 0
-  // (.notdef). Components of composite glyphs are appended after them.
+  // TrueType: a standalone font file holding `glyphs` (old identifiers)
+  // renumbered in that order, so glyph i of the subset is glyphs[i];
+  // glyphs[0] should be 0 (.notdef). Components of composite glyphs are
+  // appended after them.
   std::string subset(std::vector<uint16_t> glyphs) const;
+  // CFF: the CFF program of a subset holding `glyphs`, in which each glyph
+  // is still found under cid_of.
+  Result<std::string> cff_subset(const std::vector<uint16_t>& glyphs) const;
 
   std::string bytes;
+  uint32_t face = 0;  // in the collection
   uint16_t units_per_em = 1000;
   int16_t bbox[4] = {0, 0, 0, 0};
   int16_t ascent = 0, descent = 0;
@@ -43,12 +53,15 @@ class TrueTypeFont {
   struct Table {
     uint32_t offset = 0, length = 0;
   };
+  Status read_metrics();
+  Status read_cmap(const Table& cmap);
   std::string_view glyph_data(uint16_t glyph) const;
   int16_t left_bearing(uint16_t glyph) const;
 
   bool format12_ = false;
   std::vector<Range> ranges_;  // sorted by `first`
-  Table head_, hhea_, maxp_, hmtx_, loca_, glyf_, cvt_, fpgm_, prep_;
+  Table head_, hhea_, maxp_, hmtx_, loca_, glyf_, cvt_, fpgm_, prep_, cff_;
+  std::vector<uint16_t> cids_;  // glyph -> CID; empty unless CID-keyed
   uint16_t num_hmetrics_ = 0;
   bool long_loca_ = false;
 };
