@@ -15,6 +15,9 @@
 //   bash e2e/run.sh build bench/idle_footprint.bench.mjs
 // ZV_BENCH_ROUNDS sets the number of rounds (default 3); ZV_BENCH_ENV adds
 // variables to both programs' environment (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1).
+// The minimal window draws in the app's mode: the app's compositing choice
+// (ZARN_WEBVIEW_COMPOSITING) and, where the app turns it on for itself (no
+// render node, compositing not forced either way), WebKit's CPU-raster switch.
 // ZV_BENCH_ONLY=startup reads only the start-up figures (no settling, memory
 // or processor windows, no chat), so more rounds fit in the same time.
 import { execFileSync, spawn } from 'node:child_process';
@@ -38,6 +41,19 @@ const STARTUP_ONLY = process.env.ZV_BENCH_ONLY === 'startup';
 const SETTLE_MS = 6000;
 const CPU_WINDOW_MS = 10000;
 const CPU_WINDOWS = 3;
+
+// What the app's start adds to its own environment (src/shell/drawing_mode.cpp).
+function appDrawingEnv(env) {
+  const forced = env.ZARN_WEBVIEW_COMPOSITING ?? '';
+  if (forced === 'never' || forced === 'always' || env.WEBKIT_SKIA_ENABLE_CPU_RENDERING !== undefined) return {};
+  let renderNode = false;
+  try {
+    renderNode = readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+  } catch {
+    // no /dev/dri at all
+  }
+  return renderNode ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' };
+}
 
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 const BOOT_MS = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
@@ -140,7 +156,8 @@ function buildMinimal(dir) {
 }
 
 async function measureMinimal(binary) {
-  const child = spawn(binary, [], { env: { ...process.env, ...EXTRA_ENV }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const env = { ...process.env, ...EXTRA_ENV };
+  const child = spawn(binary, [], { env: { ...env, ...appDrawingEnv(env) }, stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   try {
@@ -267,6 +284,7 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
   }
   const report = {
     env: EXTRA_ENV,
+    referenceDrawingEnv: appDrawingEnv({ ...process.env, ...EXTRA_ENV }),
     rounds: rounds.length,
     load1: startup.load1,
     minimal: {

@@ -10,6 +10,10 @@
 // the sessions and how many short and long turns each runs. ZV_BENCH_RATE=N
 // streams answers at N tokens/s instead of as fast as the stand-in can write,
 // so that the end is measured from a page that kept up with the stream.
+// For each size the window process's memory (resident and proportional) and
+// its thread count are read before the first turn, after every short turn and
+// ZV_BENCH_SETTLE_MS (default 3000) after the last one: what a turn leaves
+// behind (e.g. ZV_BENCH_SIZES=2,5000 ZV_BENCH_TURNS=20 ZV_BENCH_LONG_TURNS=0).
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -25,6 +29,25 @@ const TURNS = Number(process.env.ZV_BENCH_TURNS ?? 7);
 const LONG_TURNS = Number(process.env.ZV_BENCH_LONG_TURNS ?? 3);
 const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
 const RATE = Number(process.env.ZV_BENCH_RATE ?? 0);
+const SETTLE_MS = Number(process.env.ZV_BENCH_SETTLE_MS ?? 3000);
+
+// The window process (the app's own executable; WebKit's helpers are others).
+function windowMemory(pids) {
+  let rssKb = 0;
+  let pssKb = 0;
+  let threads = 0;
+  for (const pid of pids) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      rssKb += Number(/^Rss:\s+(\d+) kB/m.exec(rollup)[1]);
+      pssKb += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+      threads += Number(/^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { rssMb: Math.round(rssKb / 1024), pssMb: Math.round(pssKb / 1024), threads };
+}
 
 // ~18 KB of markdown in 3,000 tokens.
 const longAnswer = (tag) =>
@@ -155,17 +178,29 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
   await openChatWith(driver, MODEL);
   await driver.executeScript(INSTRUMENT);
 
-  const report = { busy: BUSY, start: {}, end: {} };
+  const report = { busy: BUSY, loadavg: readFileSync('/proc/loadavg', 'utf8').trim(), start: {}, end: {}, window: {} };
   for (const n of SIZES) {
     const id = `1765000000000_t${n}`;
     await openSession(driver, id);
     const starts = [];
     const shorts = [];
+    const memory = [windowMemory(s.pids())];
     for (let i = 0; i < TURNS; i++) {
       const r = await turn(driver, runtime, home, id, `short turn ${i} in ${n}`, ['Fine, ', `done ${n}-${i}.`]);
       starts.push(r.enterToRequestMs);
       shorts.push(r);
+      memory.push(windowMemory(s.pids()));
     }
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
+    const settled = windowMemory(s.pids());
+    report.window[n] = {
+      before: memory[0],
+      afterTurns: memory[memory.length - 1],
+      settled,
+      growthMb: settled.rssMb - memory[0].rssMb,
+      rssByTurn: memory.map((m) => m.rssMb),
+      threadsByTurn: memory.map((m) => m.threads),
+    };
     const shortTrace = shorts[shorts.length - 1];
     const longs = [];
     for (let i = 0; i < LONG_TURNS; i++) longs.push(await turn(driver, runtime, home, id, `long answer ${i} in ${n}`, longAnswer(`z${n}_${i}_`)));
@@ -184,7 +219,7 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
       lastTurn: shortTrace,
     };
     report.end[n] = long;
-    console.log(`[bench] turn latency at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long })}`);
+    console.log(`[bench] turn latency at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long, window: report.window[n] })}`);
   }
   console.log(`[bench] turn latency ${JSON.stringify(report)}`);
   mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });

@@ -2,10 +2,15 @@
  * window showing a blank page costs. Prints "mapped <realtime ms>" when the
  * window is first mapped and "loaded <realtime ms>" when the page finished
  * loading, then stays idle until killed.
+ * It draws in the app's mode: ZARN_WEBVIEW_COMPOSITING=never turns layer
+ * compositing off as the app does, anything else keeps it on (the bench hands
+ * it the app's CPU-raster switch when the app would set it).
  * Built by bench/idle_footprint.bench.mjs:
  *   cc minimal_window.c $(pkg-config --cflags --libs webkit2gtk-4.1) */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
 
@@ -38,6 +43,11 @@ int main(int argc, char **argv) {
   GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1280, 800);
   GtkWidget *view = webkit_web_view_new();
+  const char *forced = getenv("ZARN_WEBVIEW_COMPOSITING");
+  webkit_settings_set_hardware_acceleration_policy(
+      webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+      forced && strcmp(forced, "never") == 0 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   gtk_container_add(GTK_CONTAINER(win), view);
   g_signal_connect(win, "map-event", G_CALLBACK(on_map), NULL);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);

@@ -3,6 +3,7 @@
 // application context on a thread of its own and runs the window shell.
 #include "lib/run.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -30,6 +31,13 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr int kFatalStatus = 101;
+
+// The run time's pools hold dozens of threads, and a turn's work lands on
+// whichever is free: with an arena per thread, each large turn leaves its
+// freed pages in another arena, and the process keeps growing by what one
+// turn needs. The pools' threads are mostly idle, so sharing two arenas costs
+// them little; the shell trims the heap after large messages besides.
+constexpr int kMallocArenas = 2;
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -88,6 +96,8 @@ void setup_hook(AppHandle& app) {
 }
 
 int run(int argc, char** argv) {
+  // Before any thread is started; a MALLOC_ARENA_MAX in the environment wins.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
   shell::RunOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;

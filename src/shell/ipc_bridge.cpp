@@ -1,7 +1,9 @@
 #include <cstdio>
+#include <cstring>
 
 #include "base/crypto.h"
 #include "lib/dispatcher.h"
+#include "shell/heap_trim.h"
 #include "shell/shell_state.h"
 
 // Calls from the page: the token check, the replies, and dispatch to the
@@ -23,6 +25,7 @@ void send_reply(const PendingReply& p, bool ok, const Json& value) {
   JSCValue* v = jsc_value_new_string(p.ctx, envelope.c_str());
   webkit_script_message_reply_return_value(p.reply, v);
   g_object_unref(v);
+  trim_heap_after(envelope.size());
   webkit_script_message_reply_unref(p.reply);
   g_object_unref(p.ctx);
 }
@@ -59,6 +62,7 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
 void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   char* raw = jsc_value_to_json(value, 0);
   Json msg = raw ? parse_or_discarded(raw) : Json();
+  trim_heap_after(raw ? std::strlen(raw) : 0);
   g_free(raw);
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   // Only the app's own page, in its top frame, holds the token.

@@ -11,6 +11,11 @@ CmdResult start_inference_stream(CommandContext& ctx) {
   ZV_ARG(raw, ctx.args.value("request"));
   auto request = inference::start_request_from_json(raw);
   if (!request) return std::unexpected(ctx.args.error("request", request.error()));
+  if (const auto& ref = request->scrubbed_conversation) {
+    auto kept = ctx.app.state<services::privacy_filter::ConversationStore>().take_scrubbed(ref->session_id, ref->turn_id);
+    if (!kept) return std::unexpected(Json(services::privacy_filter::kScrubbedConversationGone));
+    request->messages = inference::messages_of(*kept);
+  }
   auto id = inference::stream::start_inference_stream(ctx.app, std::move(*request));
   if (!id) return std::unexpected(Json(id.error()));
   Json ack = Json::object();

@@ -1,6 +1,7 @@
 #include "commands/inference/request.h"
 
 #include "base/json_read.h"
+#include "base/strict_reader.h"
 
 namespace zv::commands::inference {
 
@@ -39,11 +40,19 @@ Result<StartInferenceRequest> start_request_from_json(const Json& j) {
     if (!p) return fail(p.error());
     r.protocol = *p;
   }
-  auto messages = obj.find("messages");
-  if (messages == obj.end()) return fail("missing field `messages`");
-  auto msgs = gw::messages_from_json(*messages);
-  if (!msgs) return fail(msgs.error());
-  r.messages = std::move(*msgs);
+  if (auto v = present("scrubbedConversation")) {
+    ZV_TRY(ref, strict::Fields::open_object(*v, "ScrubbedConversation"));
+    StartInferenceRequest::ScrubbedRef out;
+    ZV_TRY(ref.required("sessionId", out.session_id, &jsonread::as_string));
+    ZV_TRY(ref.required("turnId", out.turn_id, &jsonread::as_string));
+    r.scrubbed_conversation = std::move(out);
+  } else {
+    auto messages = obj.find("messages");
+    if (messages == obj.end()) return fail("missing field `messages`");
+    auto msgs = gw::messages_from_json(*messages);
+    if (!msgs) return fail(msgs.error());
+    r.messages = std::move(*msgs);
+  }
   if (auto v = present("options")) {
     auto o = gw::options_from_json(*v);
     if (!o) return fail(o.error());
@@ -59,6 +68,18 @@ Result<StartInferenceRequest> start_request_from_json(const Json& j) {
     }
   }
   return r;
+}
+
+std::vector<gw::InferenceMessage> messages_of(const services::privacy_filter::ScrubbedConversation& s) {
+  std::vector<gw::InferenceMessage> out;
+  out.reserve(s.pieces.size());
+  for (size_t i = 0; i < s.pieces.size(); ++i) {
+    gw::InferenceRole role = s.roles[i] == "system"      ? gw::InferenceRole::System
+                             : s.roles[i] == "assistant" ? gw::InferenceRole::Assistant
+                                                         : gw::InferenceRole::User;
+    out.push_back({role, std::string(s.content(i))});
+  }
+  return out;
 }
 
 }  // namespace zv::commands::inference

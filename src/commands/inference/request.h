@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "services/inference_gateway/types.h"
+#include "services/privacy_filter/conversation.h"
 
 namespace zv::commands::inference {
 
@@ -23,10 +24,19 @@ struct StartInferenceRequest {
   // The chat turn the stream serves (object form only): its stop keeps the
   // stream from being sent.
   std::optional<std::string> turn_id;
+  // Instead of `messages`: the conversation the turn's scrub kept in the core.
+  struct ScrubbedRef {
+    std::string session_id;
+    std::string turn_id;
+  };
+  std::optional<ScrubbedRef> scrubbed_conversation;
 };
 
 // Reads the "request" record (object or array form); the error is the
 // reader's text.
 Result<StartInferenceRequest> start_request_from_json(const Json& j);
+
+// The messages of a kept scrub, as the runtime gets them.
+std::vector<gw::InferenceMessage> messages_of(const services::privacy_filter::ScrubbedConversation& s);
 
 }  // namespace zv::commands::inference

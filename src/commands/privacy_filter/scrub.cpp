@@ -37,14 +37,34 @@ CmdResult privacy_filter_scrub(CommandContext& ctx) {
   auto req = read_scrub_request(*raw);
   if (!req) return fail_json(ctx.args.error("request", req.error()));
   std::string model = resolve_regional_model_id(req->scrubber_model, req->active_layers);
+  auto sidecar = [&](const std::string& text, const std::string& m) { return run_sidecar_scrub(ctx.app, text, m); };
+  if (req->conversation) {
+    pf::ConversationScrubRequest request{std::move(req->session_id), std::move(req->turn_id),
+                                         std::move(req->profile_id), std::move(req->active_layers),
+                                         {},                         std::move(req->conversation->base_tag),
+                                         req->conversation->base_count, std::move(req->conversation->messages)};
+    if (model != kBuiltinScrubberModel) request.sidecar_model = model;
+    auto result =
+        pf::scrub_conversation_and_store(ctx.app, ctx.app.state<pf::ConversationStore>(), std::move(request), sidecar);
+    if (!result) return fail_json(result.error());
+    return conversation_scrub_response_json(*result);
+  }
   pf::ScrubAndStoreRequest request{std::move(req->text), std::move(req->session_id), std::move(req->turn_id),
                                    std::move(req->profile_id), std::move(req->active_layers), {}};
   if (model != kBuiltinScrubberModel) request.sidecar_model = model;
-  auto result = pf::scrub_and_store(ctx.app, request, [&](const std::string& text, const std::string& m) {
-    return run_sidecar_scrub(ctx.app, text, m);
-  });
+  auto result = pf::scrub_and_store(ctx.app, request, sidecar);
   if (!result) return fail_json(result.error());
   return scrub_response_json(*result);
+}
+
+CmdResult privacy_filter_scrubbed_messages(CommandContext& ctx) {
+  ZV_ARG(session_id, ctx.args.string("sessionId"));
+  ZV_ARG(turn_id, ctx.args.string("turnId"));
+  auto messages = ctx.app.state<pf::ConversationStore>().scrubbed_messages(session_id, turn_id);
+  if (!messages) return fail_json(pf::kScrubbedConversationGone);
+  Json out = Json::array();
+  for (auto& m : *messages) out.push_back(Json{{"role", std::move(m.role)}, {"content", std::move(m.content)}});
+  return out;
 }
 
 CmdResult privacy_filter_check_pattern(CommandContext& ctx) {

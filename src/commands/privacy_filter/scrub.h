@@ -25,6 +25,8 @@ Result<std::vector<services::privacy_filter::scrub::SpanRecord>> run_sidecar_scr
 
 CmdResult privacy_filter_scrub(CommandContext& ctx);
 CmdResult privacy_filter_reverse_substitute(CommandContext& ctx);
+// The messages the last conversation scrub of a session made for its turn.
+CmdResult privacy_filter_scrubbed_messages(CommandContext& ctx);
 
 // {"ok": true}, or {"ok": false, "reason": "too_long" | "does_not_compile" |
 // "too_slow", "detail", "maxChars"} for a pattern that cannot run in a scrub.

@@ -22,6 +22,37 @@ Result<std::map<std::string, uint32_t>> as_count_map(const Json& v) {
 
 Result<Json> as_any(const Json& v) { return v; }
 
+Result<services::privacy_filter::ConversationMessage> as_conversation_message(const Json& v) {
+  ZV_TRY(f, strict::Fields::open_object(v, "ConversationMessage"));
+  services::privacy_filter::ConversationMessage m;
+  ZV_TRY(f.required("role", m.role, &jsonread::as_string));
+  if (m.role != "system" && m.role != "user" && m.role != "assistant")
+    return fail("unknown variant `" + m.role + "`, expected one of `system`, `user`, `assistant`");
+  ZV_TRY(f.required("content", m.content, &jsonread::as_string));
+  return m;
+}
+
+Result<std::vector<services::privacy_filter::ConversationMessage>> as_conversation_messages(const Json& v) {
+  if (!v.is_array()) return fail(jsonread::invalid_type(v, "a sequence"));
+  std::vector<services::privacy_filter::ConversationMessage> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    ZV_TRY(m, as_conversation_message(item));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+Result<ConversationDelta> as_conversation_delta(const Json& v) {
+  ZV_TRY(f, strict::Fields::open_object(v, "ConversationDelta"));
+  ConversationDelta d;
+  ZV_TRY(f.required("baseTag", d.base_tag, &jsonread::as_string));
+  ZV_TRY(f.required("baseCount", d.base_count, &jsonread::as_u32));
+  ZV_TRY(f.required("messages", d.messages, &as_conversation_messages));
+  if (d.base_count == 0 && d.messages.empty()) return fail("a conversation needs at least one message");
+  return d;
+}
+
 }  // namespace
 
 std::string default_scrubber_model() { return kBuiltinScrubberModel; }
@@ -29,7 +60,10 @@ std::string default_scrubber_model() { return kBuiltinScrubberModel; }
 Result<PrivacyFilterScrubRequest> read_scrub_request(const Json& j) {
   ZV_TRY(f, strict::Fields::open_object(j, "PrivacyFilterScrubRequest"));
   PrivacyFilterScrubRequest r;
-  ZV_TRY(f.required("text", r.text, &jsonread::as_string));
+  ZV_TRY(f.optional("conversation", r.conversation, &as_conversation_delta));
+  if (!r.conversation) {
+    ZV_TRY(f.required("text", r.text, &jsonread::as_string));
+  }
   ZV_TRY(f.required("sessionId", r.session_id, &jsonread::as_string));
   ZV_TRY(f.required("turnId", r.turn_id, &jsonread::as_string));
   ZV_TRY(f.required("profileId", r.profile_id, &jsonread::as_string));
@@ -112,6 +146,16 @@ Json scrub_response_json(const services::privacy_filter::ScrubResult& r) {
   j["cleanQueryHash"] = r.clean_query_hash;
   j["queryHash"] = r.query_hash;
   j["activeLayerManifest"] = services::privacy_filter::manifest_to_json(r.active_layer_manifest);
+  return j;
+}
+
+Json conversation_scrub_response_json(const services::privacy_filter::ConversationScrubResult& r) {
+  Json j = scrub_response_json(r.result);
+  j.erase("cleanText");
+  j["cleanLast"] = r.clean_last;
+  j["merged"] = r.merged;
+  j["messageCount"] = r.message_count;
+  j["conversationTag"] = r.tag;
   return j;
 }
 

@@ -8,6 +8,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "services/privacy_filter/conversation.h"
+#include "services/privacy_filter/roundtrip.h"
 #include "services/privacy_filter/types.h"
 
 namespace zv::commands::privacy_filter {
@@ -16,8 +18,19 @@ inline constexpr const char* kBuiltinScrubberModel = "ZARN_PII_BUILTIN_v1";
 
 std::string default_scrubber_model();
 
+// The messages a turn hands over instead of the whole text: the first
+// `base_count` of the conversation the core keeps under `base_tag`, then
+// `messages`.
+struct ConversationDelta {
+  std::string base_tag;
+  uint32_t base_count = 0;
+  std::vector<services::privacy_filter::ConversationMessage> messages;
+};
+
 struct PrivacyFilterScrubRequest {
   std::string text;
+  // Set instead of `text`.
+  std::optional<ConversationDelta> conversation;
   std::string session_id;
   std::string turn_id;
   std::string profile_id;
@@ -81,5 +94,8 @@ Result<PrivacyFilterInjectionCheckRequest> read_injection_check_request(const Js
 Result<PrivacyFilterWarmupRequest> read_warmup_request(const Json& j);
 
 Json scrub_response_json(const services::privacy_filter::ScrubResult& r);
+// The scrub's answer for a conversation: no clean text of the whole, the last
+// message as it leaves and the tag of the conversation kept.
+Json conversation_scrub_response_json(const services::privacy_filter::ConversationScrubResult& r);
 
 }  // namespace zv::commands::privacy_filter

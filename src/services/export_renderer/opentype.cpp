@@ -110,8 +110,13 @@ Result<OpenTypeFont> OpenTypeFont::parse(std::string bytes, uint32_t face) {
     return it == tables.end() ? Table{} : it->second;
   };
   f.head_ = table("head"), f.hhea_ = table("hhea"), f.maxp_ = table("maxp"), f.hmtx_ = table("hmtx");
-  f.loca_ = table("loca"), f.glyf_ = table("glyf"), f.cff_ = table("CFF ");
-  f.cvt_ = table("cvt "), f.fpgm_ = table("fpgm"), f.prep_ = table("prep");
+  // The header's version decides which outlines count, whatever else the file carries.
+  if (cff) {
+    f.cff_ = table("CFF ");
+  } else {
+    f.loca_ = table("loca"), f.glyf_ = table("glyf");
+    f.cvt_ = table("cvt "), f.fpgm_ = table("fpgm"), f.prep_ = table("prep");
+  }
   f.bytes = std::move(bytes);
   f.face = face;
   ZV_TRY(f.read_metrics());

@@ -50,6 +50,35 @@ Result<ScrubResult> scrub_and_store(AppHandle& app, const ScrubAndStoreRequest& 
   return result;
 }
 
+Result<ConversationScrubResult> scrub_conversation_and_store(AppHandle& app, ConversationStore& store,
+                                                             ConversationScrubRequest req, const SpanSource& sidecar) {
+  ZV_TRY(check_ids(req.session_id, req.turn_id));
+  ZV_TRY(opened, store.open(req.session_id, req.base_tag, req.base_count));
+  auto& [entry, lock] = opened;
+  JoinedConversation& joined = entry->joined;
+  for (auto& m : req.messages) joined.append(std::move(m.role), m.content);
+  // Whatever happens next, the tag the page holds no longer names this state.
+  entry->tag = store.next_tag();
+  entry->scrubbed.reset();
+  // The joined text is lent to the scrub and taken back: one copy of the
+  // history, however long.
+  ScrubAndStoreRequest inner{std::move(joined.text), req.session_id, req.turn_id, req.profile_id,
+                             std::move(req.active_layers), std::move(req.sidecar_model)};
+  auto scrubbed = scrub_and_store(app, inner, sidecar);
+  joined.text = std::move(inner.text);
+  if (!scrubbed) return fail(scrubbed.error());
+  ConversationScrubResult out;
+  auto split = split_scrubbed(req.turn_id, std::move(scrubbed->clean_text), joined.roles);
+  out.result = std::move(*scrubbed);
+  out.result.clean_text.clear();
+  out.clean_last = std::string(split.content(split.pieces.size() - 1));
+  out.merged = split.merged;
+  out.message_count = joined.size();
+  out.tag = entry->tag;
+  entry->scrubbed = std::move(split);
+  return out;
+}
+
 Result<std::optional<scrub::ReverseResult>> reveal_and_forget(AppHandle& app, const std::string& text,
                                                               const std::string& session_id,
                                                               const std::string& turn_id,

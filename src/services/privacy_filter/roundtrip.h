@@ -9,6 +9,7 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
+#include "services/privacy_filter/conversation.h"
 #include "services/privacy_filter/scrub.h"
 #include "services/privacy_filter/types.h"
 
@@ -35,6 +36,35 @@ struct ScrubAndStoreRequest {
 // rule-based result kept), and stores a non-empty map encrypted under the
 // profile's credential.
 Result<ScrubResult> scrub_and_store(AppHandle& app, const ScrubAndStoreRequest& request, const SpanSource& sidecar);
+
+struct ConversationScrubRequest {
+  std::string session_id;
+  std::string turn_id;
+  std::string profile_id;
+  std::vector<std::string> active_layers;
+  std::optional<std::string> sidecar_model;
+  // What changed since the conversation the store keeps under `base_tag`.
+  std::string base_tag;
+  size_t base_count = 0;
+  std::vector<ConversationMessage> messages;
+};
+
+struct ConversationScrubResult {
+  // Without its clean text: that stays in the store for the turn.
+  ScrubResult result;
+  std::string tag;
+  size_t message_count = 0;
+  // The last message as it leaves (the whole clean text when merged).
+  std::string clean_last;
+  bool merged = false;
+};
+
+// The session's kept conversation, brought up to date, scrubbed whole as its
+// joined text (so placeholders and hashes are those of that text) and stored
+// like scrub_and_store; the scrubbed messages are kept for the turn.
+Result<ConversationScrubResult> scrub_conversation_and_store(AppHandle& app, ConversationStore& store,
+                                                             ConversationScrubRequest request,
+                                                             const SpanSource& sidecar);
 
 // Puts the stored values back into `text` and deletes the map; nothing when
 // there is no map.

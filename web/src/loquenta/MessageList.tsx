@@ -3,11 +3,11 @@
 // their message record, so a streamed token redraws only the growing answer.
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, Copy, MessageSquare, ShieldCheck } from 'lucide-react';
-import { attempt, openExternalLink } from '../toasts/actionFailed';
+import { openExternalLink } from '../toasts/actionFailed';
 import { tracePhase } from '../lib/phaseTrace';
 import type { TFunction } from '../i18n/translate';
 import { PII_CATEGORIES } from '../stores/privacyStore';
-import { Markdown } from './render/markdown';
+import { Markdown, useCopy } from './render/markdown';
 import type { ChatMessage, PiiSummary, ScrubDisclosure } from './types';
 import { WebSearchDisplay } from './WebSearchDisplay';
 import { PipelineStagesPanel } from './PipelineStagesPanel';
@@ -141,15 +141,7 @@ const PAGE_STEP: Record<string, number> = { PageUp: -1, PageDown: 1 };
 // A finished answer's own action: its text to the clipboard, reachable by Tab
 // from the conversation like the links in it.
 function CopyMessage({ t, text }: { t: TFunction; text: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<number | undefined>(undefined);
-  useEffect(() => () => window.clearTimeout(timer.current), []);
-  const copy = async () => {
-    if (!(await attempt(t, 'copy', () => navigator.clipboard.writeText(text)))) return;
-    setCopied(true);
-    window.clearTimeout(timer.current);
-    timer.current = window.setTimeout(() => setCopied(false), 2000);
-  };
+  const { copied, copy } = useCopy(t, text);
   return (
     <button type="button" className="loquenta__message-copy" aria-label={t('loquenta.messages.copy_aria')} onClick={() => void copy()}>
       {copied ? <Check size={13} aria-hidden="true" /> : <Copy size={13} aria-hidden="true" />}

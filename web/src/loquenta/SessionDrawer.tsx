@@ -23,7 +23,7 @@ import {
 import { attempt } from '../toasts/actionFailed';
 import { pushToast } from '../toasts/toastStore';
 import { Dialog, Drawer } from '../shell/Dialog';
-import { moveInMenu, useDismissable } from '../shell/keyboard';
+import { moveInMenu, useDismissable, useFocusFirstItem } from '../shell/keyboard';
 import { NameConfirmDialog } from '../shell/NameConfirmDialog';
 
 const pad = (n: number) => String(n).padStart(2, '0');
@@ -95,12 +95,7 @@ function Row({
   const rowRef = useRef<HTMLDivElement>(null);
   const menuButton = useRef<HTMLButtonElement>(null);
   // Opened from the keyboard: its first item takes focus, as in the menu bar.
-  const focusFirstItem = useRef(false);
-  useEffect(() => {
-    if (!menuOpen || !focusFirstItem.current) return;
-    focusFirstItem.current = false;
-    menuRef.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
-  }, [menuOpen]);
+  const focusFirstItem = useFocusFirstItem(menuOpen, menuRef);
   const shown = meta.title.trim() === '' ? t('sessions.item.untitled') : meta.title;
 
   useEffect(() => {
@@ -244,7 +239,7 @@ function Row({
             onKeyDown={(e) => {
               if (!MENU_OPEN_KEYS.has(e.key) || e.ctrlKey || e.altKey || e.metaKey) return;
               e.preventDefault();
-              focusFirstItem.current = true;
+              focusFirstItem();
               if (menuOpen) menuRef.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
               else setMenuOpen(true);
             }}

@@ -152,6 +152,9 @@ export interface LocalStreamRequest {
   // The chat turn the stream serves: once the turn is stopped, the core
   // never sends this request.
   turnId?: string;
+  // The turn's scrubbed conversation kept in the core, sent instead of
+  // `messages`.
+  scrubbedConversation?: { sessionId: string; turnId: string } | null;
 }
 
 function localItem(p: unknown): StreamItem | null {
@@ -200,9 +203,10 @@ export async function startLocalStream(req: LocalStreamRequest): Promise<StreamH
     model: req.model,
     baseUrl: req.baseUrl,
     protocol: req.protocol ?? 'chat',
-    messages: req.messages,
     persistenceMode: req.persistenceMode ?? 'session',
   };
+  if (req.scrubbedConversation) request.scrubbedConversation = req.scrubbedConversation;
+  else request.messages = req.messages;
   if (req.options) request.options = req.options;
   if (req.verifiedModel) request.verifiedInferenceModel = req.verifiedModel;
   if (req.turnId) request.turnId = req.turnId;

@@ -17,7 +17,7 @@ import {
 import type { TFunction } from '../i18n/translate';
 import type { AiRuntimeState } from '../runtime/aiRuntime';
 import { Dialog } from './Dialog';
-import { moveInMenu, useDismissable } from './keyboard';
+import { moveInMenu, useDismissable, useFocusFirstItem } from './keyboard';
 import { MODULES, SETTINGS_MODULE, shownMenus, type MenuDef } from './navigation';
 
 export const MENU_CLOSE_DELAY_MS = 450;
@@ -134,12 +134,7 @@ const MENU_OPEN_KEYS = new Set(['Enter', ' ', 'ArrowDown']);
 function Menu({ menu, t, open, onOpen, onLeave, onClose, onAction, triggerRef }: MenuProps) {
   const group = useRef<HTMLDivElement>(null);
   const hovered = useRef(false);
-  const focusFirst = useRef(false);
-  useEffect(() => {
-    if (!open || !focusFirst.current) return;
-    focusFirst.current = false;
-    group.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
-  }, [open]);
+  const focusFirst = useFocusFirstItem(open, group);
   return (
     <div
       ref={group}
@@ -169,7 +164,7 @@ function Menu({ menu, t, open, onOpen, onLeave, onClose, onAction, triggerRef }:
         onKeyDown={(e) => {
           if (!MENU_OPEN_KEYS.has(e.key) || e.ctrlKey || e.altKey || e.metaKey) return;
           e.preventDefault();
-          focusFirst.current = true;
+          focusFirst();
           if (open) group.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
           else onOpen();
         }}

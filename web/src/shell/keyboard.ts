@@ -98,6 +98,20 @@ export function useShellKeys(gated: boolean, onAction: (id: string) => void) {
   }, []);
 }
 
+// A menu opened from the keyboard puts focus on its first item: call the
+// returned function before opening it with a key.
+export function useFocusFirstItem(open: boolean, root: { current: HTMLElement | null }): () => void {
+  const pending = useRef(false);
+  useEffect(() => {
+    if (!open || !pending.current) return;
+    pending.current = false;
+    root.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  }, [open, root]);
+  return () => {
+    pending.current = true;
+  };
+}
+
 // Up and Down move among a menu's items, wrapping; Home and End go to the ends.
 export function moveInMenu(e: ReactKeyboardEvent<HTMLElement>) {
   const items = [...e.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]')];

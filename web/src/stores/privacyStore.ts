@@ -272,13 +272,36 @@ export interface ScrubResponse {
   activeLayerManifest: LayerManifest | null;
 }
 
-export async function scrub(request: Record<string, unknown>): Promise<ScrubResponse> {
-  const r = await invoke<Omit<ScrubResponse, 'rawCategoryCounts'> & { categoryCounts?: Record<string, number> }>(
-    'privacy_filter_scrub',
-    { request },
-  );
+// Both forms of the scrub: the core's counts by label are kept as they came
+// and folded into the interface's categories.
+async function scrubCall<T extends { categoryCounts: Record<string, number>; activeLayerManifest: LayerManifest | null }>(
+  request: Record<string, unknown>,
+): Promise<T> {
+  const r = await invoke<Omit<T, 'rawCategoryCounts'> & { categoryCounts?: Record<string, number> }>('privacy_filter_scrub', { request });
   const raw = r.categoryCounts ?? {};
-  return { ...r, categoryCounts: foldCategories(raw), rawCategoryCounts: raw, activeLayerManifest: r.activeLayerManifest ?? null };
+  return { ...r, categoryCounts: foldCategories(raw), rawCategoryCounts: raw, activeLayerManifest: r.activeLayerManifest ?? null } as unknown as T;
+}
+
+export function scrub(request: Record<string, unknown>): Promise<ScrubResponse> {
+  return scrubCall<ScrubResponse>(request);
+}
+
+// The scrub of a chat's conversation kept in the core: only what changed since
+// the conversation under `baseTag` is sent, and the whole clean text stays in
+// the core for the turn's runtime request.
+export interface ConversationScrubResponse extends Omit<ScrubResponse, 'cleanText'> {
+  cleanLast: string;
+  merged: boolean;
+  messageCount: number;
+  conversationTag: string;
+}
+
+export function scrubConversation(request: Record<string, unknown>): Promise<ConversationScrubResponse> {
+  return scrubCall<ConversationScrubResponse>(request);
+}
+
+export function scrubbedMessages(sessionId: string, turnId: string): Promise<{ role: 'system' | 'user' | 'assistant'; content: string }[]> {
+  return invoke('privacy_filter_scrubbed_messages', { sessionId, turnId });
 }
 
 // Why the privacy filter cannot run a pattern: too long, not compiled by

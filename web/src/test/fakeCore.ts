@@ -2,6 +2,7 @@
 // state file, the profile credential and the audit chain, with the bridge's
 // way of rejecting (an Error carrying the core's raw error value).
 import type { AuditSealRequest } from '../state/commands';
+import { SCRUB_DELIMITER } from '../loquenta/turn/privacy';
 
 type Json = Record<string, unknown>;
 type Handler = (args: Json) => unknown;
@@ -145,14 +146,64 @@ export class FakeCore {
     return this;
   }
 
+  // The chat conversations the core keeps per session, and the scrubbed
+  // messages of each session's last turn (see ConversationStore).
+  conversations = new Map<string, { tag: string; messages: Json[] }>();
+  private scrubbedTurns = new Map<string, { turnId: string; messages: Json[] }>();
+  private tags = 0;
+
+  // The core's side of a conversation scrub: the kept conversation is brought
+  // up to date and scrubbed as one text, by the test's own text scrub. The
+  // call is recorded with that text, as the core scrubs it.
+  private async scrubConversation(args: Json): Promise<unknown> {
+    const { conversation, ...rest } = args.request as Json & { conversation: { baseTag: string; baseCount: number; messages: Json[] } };
+    const sessionId = String(rest.sessionId);
+    const kept = this.conversations.get(sessionId);
+    if (conversation.baseCount > 0 && (kept === undefined || kept.tag !== conversation.baseTag || kept.messages.length < conversation.baseCount)) {
+      throw coreError('conversation_unknown');
+    }
+    const messages = [...(kept?.messages.slice(0, conversation.baseCount) ?? []), ...conversation.messages];
+    const tag = `c${++this.tags}`;
+    this.conversations.set(sessionId, { tag, messages });
+    const request = { ...rest, conversation, text: messages.map((m) => m.content).join(SCRUB_DELIMITER) };
+    const r = (await this.run('privacy_filter_scrub', { request })) as Json & { cleanText: string };
+    const pieces = r.cleanText.split(SCRUB_DELIMITER);
+    const merged = pieces.length !== messages.length;
+    const clean = merged ? [{ role: 'user', content: r.cleanText }] : messages.map((m, i) => ({ role: m.role, content: pieces[i] }));
+    this.scrubbedTurns.set(sessionId, { turnId: String(rest.turnId), messages: clean });
+    const { cleanText: _whole, ...summary } = r;
+    return { ...summary, cleanLast: clean[clean.length - 1].content, merged, messageCount: messages.length, conversationTag: tag };
+  }
+
+  private scrubbedOf(ref: Json, take: boolean): Json[] {
+    const s = this.scrubbedTurns.get(String(ref.sessionId));
+    if (!s || s.turnId !== ref.turnId) throw coreError('no scrubbed conversation for this turn');
+    if (take) this.scrubbedTurns.delete(String(ref.sessionId));
+    return s.messages;
+  }
+
+  private run(name: string, args: Json): unknown {
+    this.calls.push({ name, args });
+    if (this.failing.has(name)) throw coreError(`${name} failed`);
+    const h = this.extra[name] ?? this.handlers[name];
+    if (!h) throw coreError(`Command ${name} not found`);
+    return h(args);
+  }
+
   install() {
     window.__ipc = {
       invoke: async (name, args = {}) => {
-        this.calls.push({ name, args });
-        if (this.failing.has(name)) throw coreError(`${name} failed`);
-        const h = this.extra[name] ?? this.handlers[name];
-        if (!h) throw coreError(`Command ${name} not found`);
-        return h(args);
+        const request = args.request as Json | undefined;
+        if (name === 'privacy_filter_scrub' && request?.conversation) return this.scrubConversation(args);
+        if (name === 'privacy_filter_scrubbed_messages') {
+          this.calls.push({ name, args });
+          return this.scrubbedOf(args, false);
+        }
+        if (name === 'start_inference_stream' && request?.scrubbedConversation) {
+          const { scrubbedConversation, ...rest } = request;
+          return this.run(name, { ...args, request: { ...rest, messages: this.scrubbedOf(scrubbedConversation as Json, true) } });
+        }
+        return this.run(name, args);
       },
       on: (name, fn) => {
         const set = this.listeners.get(name) ?? new Set();

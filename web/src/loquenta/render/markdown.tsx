@@ -89,6 +89,21 @@ export function withCitations(text: string, t: TFunction): ReactNode {
   });
 }
 
+// Copies `text` on demand; `copied` holds for two seconds after a copy that
+// worked, and a refused one is reported with its reason.
+export function useCopy(t: TFunction, text: string): { copied: boolean; copy: () => Promise<void> } {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<number | undefined>(undefined);
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+  const copy = async () => {
+    if (!(await attempt(t, 'copy', () => navigator.clipboard.writeText(text)))) return;
+    setCopied(true);
+    window.clearTimeout(timer.current);
+    timer.current = window.setTimeout(() => setCopied(false), 2000);
+  };
+  return { copied, copy };
+}
+
 export function CodeFence({ info, code, t = identity }: { info: string | null; code: string; t?: TFunction }) {
   const label = (info ?? '').trim().toLowerCase();
   const language = fenceLanguage(info);
@@ -97,15 +112,7 @@ export function CodeFence({ info, code, t = identity }: { info: string | null; c
     () => (grammar && language ? highlight(code, grammar, language) : null),
     [code, grammar, language],
   );
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<number | undefined>(undefined);
-  useEffect(() => () => window.clearTimeout(timer.current), []);
-  const copy = async () => {
-    if (!(await attempt(t, 'copy', () => navigator.clipboard.writeText(code)))) return;
-    setCopied(true);
-    window.clearTimeout(timer.current);
-    timer.current = window.setTimeout(() => setCopied(false), 2000);
-  };
+  const { copied, copy } = useCopy(t, code);
   const cls = language ? `language-${language}` : undefined;
   return (
     <div className="code-fence">

@@ -556,6 +556,32 @@ describe('edge cases of a turn', () => {
     ]);
   });
 
+  it.each([
+    { name: 'hands over only the answer and the new message', lost: false, base: 2 },
+    { name: 'hands over the whole conversation to a core that lost it', lost: true, base: 0 },
+  ])('a second turn in a session $name; the runtime gets every message scrubbed', async (k) => {
+    const { core } = chatCore({ events: (id) => [token(id, 'noted'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    const { c } = newController();
+    c.setInput('mail alice@example.com');
+    await c.handleSend();
+    if (k.lost) core.conversations.clear();
+    c.setInput('and bob@example.com');
+    await c.handleSend();
+    const scrub = core.calls.filter((x) => x.name === 'privacy_filter_scrub')[1].args.request as Json;
+    const delta = scrub.conversation as { baseCount: number; messages: Json[] };
+    expect(delta.baseCount).toBe(k.base);
+    expect(delta.messages.map((m) => m.content)).toEqual(
+      [DEFAULT_ANSWERER, 'mail alice@example.com', 'noted', 'and bob@example.com'].slice(k.base),
+    );
+    const sent = core.calls.filter((x) => x.name === 'start_inference_stream')[1].args.request as Json;
+    expect(sent.messages).toEqual([
+      { role: 'system', content: DEFAULT_ANSWERER },
+      { role: 'user', content: 'mail [EMAIL_01]' },
+      { role: 'assistant', content: 'noted' },
+      { role: 'user', content: 'and bob@example.com' },
+    ]);
+  });
+
   it('a late event of an earlier stream never lands in the next turn', async () => {
     const { core } = chatCore({ events: (id) => [token(id, 'one'), { type: 'done', requestId: id, totalTokens: 1 }] });
     const { c } = newController();

@@ -7,7 +7,15 @@ import { createStore, type Store } from '../../lib/store';
 import { errorText } from '../../lib/errors';
 import type { TFunction } from '../../i18n/translate';
 import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../state/appState';
-import { injectionCheck, isPiiOffActive, PII_OFF, privacySeal, privacyStore, reverseSubstitute } from '../../stores/privacyStore';
+import {
+  injectionCheck,
+  isPiiOffActive,
+  PII_OFF,
+  privacySeal,
+  privacyStore,
+  reverseSubstitute,
+  scrubbedMessages,
+} from '../../stores/privacyStore';
 import { personaStore } from '../../stores/personaStore';
 import {
   appendLines,
@@ -34,6 +42,7 @@ import {
   reverseStep,
   scrubStep,
   sendSealRequest,
+  type ScrubbedRef,
   type ScrubOutcome,
   type SealContext,
   type TurnPrivacy,
@@ -154,6 +163,9 @@ interface Turn {
   assistantCreatedAt: string;
   persona: TurnPersona;
   sendMessages: ChatMessageWire[];
+  // The scrubbed messages stayed in the core: the local runtime request
+  // takes them from there instead of `sendMessages`.
+  scrubbedRef: ScrubbedRef | null;
   engineChoice: EngineChoice | null;
   verifiedModel: string | null;
   sessionId: string | null;
@@ -501,6 +513,7 @@ export class TurnController {
       assistantCreatedAt: new Date(now).toISOString(),
       persona,
       sendMessages,
+      scrubbedRef: null,
       engineChoice: meta?.engineChoice ?? null,
       verifiedModel: null,
       sessionId: null,
@@ -699,6 +712,7 @@ export class TurnController {
     turn.mapSessionId = turn.sessionId;
     turn.sendMessages = s.messages;
     if (s.failedPattern) return withdrawn(turn.inputs.t('loquenta.errors.custom_pattern_failed', s.failedPattern));
+    if (s.scrubbed !== null) await this.takeScrubbed(turn, s.scrubbed);
     // Text the filter could not clean never leaves the device: without a
     // scrub result (and with the filter on) the turn is answered locally.
     if (s.result === null && !turn.privacy.userPiiBypass && turn.route.routeDestination !== 'local') {
@@ -710,6 +724,23 @@ export class TurnController {
       this.patchMessage(turn.user.id, (m) => ({ ...m, pii }));
     }
     return GO;
+  }
+
+  // Only the local route without web search sends the scrubbed conversation
+  // by reference; every other step reads its messages, fetched once. Should
+  // that fail, the turn stays on the device, where the reference serves.
+  private async takeScrubbed(turn: Turn, ref: ScrubbedRef): Promise<void> {
+    const r = turn.route;
+    if (r.effectiveEngineChoice === 'local_only' && r.searchProvider === null) {
+      turn.scrubbedRef = ref;
+      return;
+    }
+    try {
+      turn.sendMessages = await scrubbedMessages(ref.sessionId, ref.turnId);
+    } catch {
+      turn.scrubbedRef = ref;
+      turn.route = { ...LOCAL_ROUTE, searchProvider: null };
+    }
   }
 
   // Asks before a query goes to a search provider; every answer is sealed,
@@ -829,6 +860,7 @@ export class TurnController {
       ...this.sealBase(turn),
       scrub: turn.scrub ?? {
         messages: [],
+        scrubbed: null,
         result: null,
         userPii: undefined,
         piiCount: 0,
@@ -938,6 +970,7 @@ export class TurnController {
       baseUrl: turn.inputs.baseUrl,
       protocol: 'chat',
       messages: turn.sendMessages,
+      scrubbedConversation: turn.scrubbedRef,
       verifiedModel: turn.verifiedModel,
       turnId: turn.assistantId,
     });
@@ -996,6 +1029,7 @@ export class TurnController {
       pipelineStages: prepareStages(m.pipelineStages, turn.model, `${provider.displayName} · ${modelId}`) as unknown as Record<string, unknown>,
     }));
     const res = await runPipeline({
+      t,
       userQuery: userQueryOf(turn.sendMessages, turn.trimmed),
       scrubbedMessages: turn.sendMessages,
       prompts: {

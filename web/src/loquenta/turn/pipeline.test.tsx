@@ -243,7 +243,8 @@ describe('a pipeline turn that does not complete', () => {
       name: 'the provider rejects the key',
       stages: { plan: { tokens: ['p'] }, external: { startFails: true } },
       status: { local_plan: 'done', external: 'errored', local_revoice: 'queued' },
-      error: 'API key invalid for claude',
+      // Named as the route shows the provider, in the interface's words.
+      error: 'Claude did not accept the API key.',
       content: '',
       toast: true,
       rows: ['local_to_user', 'user_to_local', 'local_to_user'],

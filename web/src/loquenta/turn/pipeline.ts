@@ -2,6 +2,7 @@
 // following the plan, and the local model rewrites that answer in the
 // persona's voice. Only the third stage's text becomes the answer; the plan
 // and the external answer are kept, stage by stage, on the assistant message.
+import type { TFunction } from '../../i18n/translate';
 import { errorText } from '../../lib/errors';
 import {
   startExternalStream,
@@ -9,6 +10,7 @@ import {
   type ChatMessageWire,
   type StreamHandle,
 } from '../streamClient';
+import { formatStreamError } from './format';
 
 export type PipelineStage = 'web_search' | 'local_plan' | 'external' | 'local_revoice';
 export type StageStatus = 'queued' | 'running' | 'done' | 'errored' | 'stopped';
@@ -143,6 +145,8 @@ export interface PipelineResult {
 }
 
 export interface PipelineRequest {
+  // Names an external provider's failure in the interface's language.
+  t?: TFunction;
   userQuery: string;
   scrubbedMessages: ChatMessageWire[];
   prompts: PipelinePrompts;
@@ -199,7 +203,8 @@ async function drain(stage: RunStage, h: StreamHandle, r: PipelineRequest): Prom
       } else if (item.type === 'error') {
         // A stage the core ended (or never sent) because the user stopped.
         if (r.stopped()) return { output, status: 'aborted', errorMessage: '' };
-        return { output, status: 'error', errorMessage: item.message };
+        const message = item.provider && r.t ? formatStreamError(r.t, item.code, item.message, item.provider) : item.message;
+        return { output, status: 'error', errorMessage: message };
       }
     }
     if (w.stopped() || r.stopped()) return { output, status: 'aborted', errorMessage: '' };

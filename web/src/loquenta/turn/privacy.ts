@@ -7,7 +7,9 @@ import {
   foldCategories,
   reverseSubstitute,
   scrub,
+  scrubConversation,
   scrubberForWire,
+  type ConversationScrubResponse,
   type ScrubResponse,
 } from '../../stores/privacyStore';
 import { pushToast } from '../../toasts/toastStore';
@@ -44,9 +46,18 @@ export interface TurnPrivacy {
   activeLayers: string[];
 }
 
+// The scrubbed conversation a turn's scrub left in the core, for the runtime
+// request to take by reference.
+export interface ScrubbedRef {
+  sessionId: string;
+  turnId: string;
+}
+
 export interface ScrubOutcome {
+  // Empty when the scrubbed messages stayed in the core (`scrubbed`).
   messages: ChatMessageWire[];
-  result: ScrubResponse | null;
+  scrubbed: ScrubbedRef | null;
+  result: Omit<ScrubResponse, 'cleanText'> | null;
   userPii: PiiSummary | undefined;
   piiCount: number;
   rawCategoryCounts: Record<string, number>;
@@ -70,6 +81,7 @@ export async function scrubStep(args: {
   const { privacy, messages } = args;
   const none: ScrubOutcome = {
     messages,
+    scrubbed: null,
     result: null,
     userPii: undefined,
     piiCount: 0,
@@ -81,16 +93,27 @@ export async function scrubStep(args: {
   if (privacy.userPiiBypass) {
     return { ...none, userPii: { count: 0, bypassed: true, categories: {}, activeLayers: privacy.activeLayers } };
   }
-  let result: ScrubResponse;
+  const request = {
+    sessionId: args.sessionId ?? NO_SESSION,
+    turnId: args.turnId,
+    profileId: args.profileId,
+    scrubberModel: scrubberForWire(privacy.scrubberModel),
+    activeLayers: privacy.activeLayers,
+  };
   try {
-    result = await scrub({
-      text: messages.map((m) => m.content).join(SCRUB_DELIMITER),
-      sessionId: args.sessionId ?? NO_SESSION,
-      turnId: args.turnId,
-      profileId: args.profileId,
-      scrubberModel: scrubberForWire(privacy.scrubberModel),
-      activeLayers: privacy.activeLayers,
-    });
+    if (args.sessionId !== null) {
+      const kept = await scrubKeptConversation(args.sessionId, messages, request);
+      return outcomeOf(kept, kept.cleanLast, kept.merged, [], { sessionId: args.sessionId, turnId: args.turnId }, privacy);
+    }
+    const result = await scrub({ ...request, text: messages.map((m) => m.content).join(SCRUB_DELIMITER) });
+    const pieces = result.cleanText.split(SCRUB_DELIMITER);
+    const merged = pieces.length !== messages.length;
+    const scrubbed: ChatMessageWire[] = merged
+      ? [{ role: 'user', content: result.cleanText }]
+      : messages.map((m, i) => ({ role: m.role, content: pieces[i] }));
+    const last = merged ? result.cleanText : (pieces[pieces.length - 1] ?? '');
+    const { cleanText: _whole, ...summary } = result;
+    return outcomeOf(summary, last, merged, scrubbed, null, privacy);
   } catch (e) {
     const failedPattern = failedCustomPattern(errorText(e));
     if (failedPattern !== null) return { ...none, failedPattern };
@@ -101,16 +124,21 @@ export async function scrubStep(args: {
     });
     return none;
   }
-  const pieces = result.cleanText.split(SCRUB_DELIMITER);
-  const merged = pieces.length !== messages.length;
-  const scrubbed: ChatMessageWire[] = merged
-    ? [{ role: 'user', content: result.cleanText }]
-    : messages.map((m, i) => ({ role: m.role, content: pieces[i] }));
-  const last = merged ? result.cleanText : (pieces[pieces.length - 1] ?? '');
+}
+
+function outcomeOf(
+  result: Omit<ScrubResponse, 'cleanText'>,
+  last: string,
+  merged: boolean,
+  messages: ChatMessageWire[],
+  scrubbed: ScrubbedRef | null,
+  privacy: TurnPrivacy,
+): ScrubOutcome {
   const c = countPlaceholders(last);
   const layers = result.activeLayerManifest?.activeLayers ?? privacy.activeLayers;
   return {
-    messages: scrubbed,
+    messages,
+    scrubbed,
     result,
     userPii: c.count > 0 ? { count: c.count, bypassed: false, categories: foldCategories(c.labels), activeLayers: layers } : undefined,
     piiCount: c.count,
@@ -119,6 +147,47 @@ export async function scrubStep(args: {
     scrubbedText: last,
     merged,
   };
+}
+
+// The conversation the core keeps for a session: what the page last handed
+// over and the tag the core gave that state. The contents are the page's own
+// strings, so keeping them costs no copy and comparing them is mostly a
+// matter of identity.
+let keptConversation: { sessionId: string; tag: string; messages: ChatMessageWire[] } | null = null;
+
+const CONVERSATION_UNKNOWN = 'conversation_unknown';
+
+// Sends only the messages after the longest prefix the core already holds; a
+// core that lost or moved on from that state is sent the whole conversation.
+async function scrubKeptConversation(
+  sessionId: string,
+  messages: ChatMessageWire[],
+  request: Record<string, unknown>,
+): Promise<ConversationScrubResponse> {
+  const kept = keptConversation !== null && keptConversation.sessionId === sessionId ? keptConversation : null;
+  let base = 0;
+  if (kept !== null) {
+    const n = Math.min(kept.messages.length, messages.length);
+    while (base < n && kept.messages[base].role === messages[base].role && kept.messages[base].content === messages[base].content) base++;
+  }
+  const send = (baseCount: number) =>
+    scrubConversation({
+      ...request,
+      conversation: {
+        baseTag: baseCount > 0 && kept !== null ? kept.tag : '',
+        baseCount,
+        messages: messages.slice(baseCount),
+      },
+    });
+  let r: ConversationScrubResponse;
+  try {
+    r = await send(base);
+  } catch (e) {
+    if (base === 0 || errorText(e) !== CONVERSATION_UNKNOWN) throw e;
+    r = await send(0);
+  }
+  keptConversation = { sessionId, tag: r.conversationTag, messages };
+  return r;
 }
 
 export interface ReverseOutcome {

@@ -1,0 +1,101 @@
+#pragma once
+// The chat's conversations as the scrub sees them, kept per session between
+// turns: a turn hands over only the messages that changed since the last
+// one, and the runtime request takes the scrubbed messages from here, so a
+// long history crosses from the page once instead of twice per turn.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace zv::services::privacy_filter {
+
+// Joins the conversation's messages into the one text a scrub reads; the
+// page used the same joint when it sent the text whole.
+inline constexpr std::string_view kScrubDelimiter{"\0__ZARN_PF_DELIM_v1__\0", 22};
+
+inline constexpr const char* kConversationUnknown = "conversation_unknown";
+inline constexpr const char* kScrubbedConversationGone = "no scrubbed conversation for this turn";
+
+struct ConversationMessage {
+  std::string role;
+  std::string content;
+};
+
+// The messages of one conversation, held as their joined text (the only copy
+// of the contents) and where each message starts in it.
+struct JoinedConversation {
+  std::string text;
+  std::vector<std::string> roles;
+  std::vector<size_t> starts;
+
+  size_t size() const { return roles.size(); }
+  void truncate(size_t count);
+  void append(std::string role, std::string_view content);
+};
+
+// What the last scrub of a session made of its conversation: the clean text
+// and the messages in it, for the turn that asked. A clean text that lost a
+// joint (a message held the delimiter itself) is one user message.
+struct ScrubbedConversation {
+  std::string turn_id;
+  std::string clean_text;
+  std::vector<std::string> roles;
+  std::vector<std::pair<size_t, size_t>> pieces;  // start, length in clean_text
+  bool merged = false;
+
+  std::string_view content(size_t i) const { return std::string_view(clean_text).substr(pieces[i].first, pieces[i].second); }
+};
+
+// Splits a clean text at the joints; `roles` are the conversation's.
+ScrubbedConversation split_scrubbed(std::string turn_id, std::string clean_text, const std::vector<std::string>& roles);
+
+class ConversationStore {
+ public:
+  static constexpr const char* kTypeName = "ConversationStore";
+  // A few sessions are kept: the user switches between chats, and each kept
+  // conversation holds its whole history.
+  static constexpr size_t kSessionsKept = 4;
+
+  // One session's entry; its lock is held for a whole scrub.
+  struct Entry {
+    std::mutex mu;
+    std::string tag;
+    JoinedConversation joined;
+    std::optional<ScrubbedConversation> scrubbed;
+    uint64_t used = 0;
+  };
+
+  // The session's entry, locked, with its first `base_count` messages kept
+  // when `base_tag` names the state it is in (an empty tag and a zero count
+  // start the conversation afresh). Fails with kConversationUnknown when the
+  // entry moved on or is gone: the caller sends the whole conversation.
+  Result<std::pair<std::shared_ptr<Entry>, std::unique_lock<std::mutex>>> open(const std::string& session_id,
+                                                                             const std::string& base_tag,
+                                                                             size_t base_count);
+  // A fresh tag for a changed conversation.
+  std::string next_tag();
+
+  // The scrubbed messages stored for the session's turn, taken out (a turn
+  // starts one runtime request from them) or copied.
+  std::optional<ScrubbedConversation> take_scrubbed(const std::string& session_id, const std::string& turn_id);
+  std::optional<std::vector<ConversationMessage>> scrubbed_messages(const std::string& session_id,
+                                                                    const std::string& turn_id);
+
+ private:
+  std::shared_ptr<Entry> find(const std::string& session_id, bool create);
+
+  std::mutex mu_;
+  uint64_t clock_ = 0;
+  uint64_t tags_ = 0;
+  std::map<std::string, std::shared_ptr<Entry>> entries_;
+};
+
+}  // namespace zv::services::privacy_filter

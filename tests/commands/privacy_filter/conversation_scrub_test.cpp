@@ -1,0 +1,199 @@
+// The chat's conversation scrub: a turn hands over only what changed, and
+// what leaves and what is restored is what the scrub of the whole joined
+// text (the form every turn used to send) gives.
+#include <gtest/gtest.h>
+
+#include "base/fs_util.h"
+#include "commands/inference/request.h"
+#include "fakes/fake_app.h"
+#include "services/privacy_filter/conversation.h"
+
+namespace zv::commands::privacy_filter {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pf = services::privacy_filter;
+using zv::testing::FakeApp;
+
+using Messages = std::vector<std::pair<std::string, std::string>>;
+
+std::string joined(const Messages& ms) {
+  std::string out;
+  for (size_t i = 0; i < ms.size(); ++i) {
+    if (i > 0) out += pf::kScrubDelimiter;
+    out += ms[i].second;
+  }
+  return out;
+}
+
+Json message_list(const Messages& ms, size_t from = 0) {
+  Json out = Json::array();
+  for (size_t i = from; i < ms.size(); ++i) out.push_back({{"role", ms[i].first}, {"content", ms[i].second}});
+  return out;
+}
+
+class ConversationScrub : public ::testing::Test {
+ protected:
+  FakeApp f;
+
+  void SetUp() override {
+    ASSERT_TRUE(fsx::create_dirs(f.data_dir() / "security"));
+    ASSERT_TRUE(fsx::atomic_write(f.data_dir() / "security" / "local-profile-credential.txt", "secret"));
+  }
+
+  static Json base(const std::string& session, const std::string& turn) {
+    return {{"sessionId", session}, {"turnId", turn}, {"profileId", "p"}, {"activeLayers", {"global"}}};
+  }
+  CmdResult by_delta(const std::string& turn, const std::string& tag, size_t count, const Messages& ms) {
+    Json r = base("s-kept", turn);
+    r["conversation"] = {{"baseTag", tag}, {"baseCount", count}, {"messages", message_list(ms, count)}};
+    return f.call("privacy_filter_scrub", {{"request", r}});
+  }
+  CmdResult whole(const std::string& turn, const Messages& ms) {
+    Json r = base("s-whole", turn);
+    r["text"] = joined(ms);
+    return f.call("privacy_filter_scrub", {{"request", r}});
+  }
+  CmdResult reverse(const std::string& session, const std::string& turn, const std::string& text) {
+    Json r = base(session, turn);
+    r.erase("activeLayers");
+    r["text"] = text;
+    return f.call("privacy_filter_reverse_substitute", {{"request", r}});
+  }
+};
+
+TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
+  // Values repeat across turns and new ones of a label come later, so the
+  // numbering (from the end of the text) moves between turns.
+  Messages ms = {{"system", "Be brief."}, {"user", "mail kari@example.no please"}};
+  std::string tag;
+  size_t kept = 0;
+  const std::vector<Messages> next = {
+      {{"assistant", "Wrote to kari@example.no."}, {"user", "and ola@example.no, +47 2222 3333"}},
+      {{"assistant", "Done: ola@example.no"}, {"user", "call +47 4444 5555 then kari@example.no"}},
+  };
+  for (size_t turn = 0; turn <= next.size(); ++turn) {
+    if (turn > 0) ms.insert(ms.end(), next[turn - 1].begin(), next[turn - 1].end());
+    const std::string id = "t" + std::to_string(turn);
+    auto d = by_delta(id, tag, kept, ms);
+    ASSERT_TRUE(d) << d.error();
+    auto w = whole(id, ms);
+    ASSERT_TRUE(w) << w.error();
+    for (const char* key : {"piiCount", "categoryCounts", "roundtripMapHash", "cleanQueryHash", "queryHash"})
+      EXPECT_EQ((*d)[key], (*w)[key]) << key << " in turn " << turn;
+    EXPECT_FALSE(d->contains("cleanText"));
+    EXPECT_EQ((*d)["messageCount"].get<size_t>(), ms.size());
+    EXPECT_EQ((*d)["merged"], false);
+
+    // What would reach the runtime: the whole text's pieces, in their roles.
+    std::string clean = (*w)["cleanText"].get<std::string>();
+    auto fetched = f.call("privacy_filter_scrubbed_messages", {{"sessionId", "s-kept"}, {"turnId", id}});
+    ASSERT_TRUE(fetched) << fetched.error();
+    ASSERT_EQ(fetched->size(), ms.size());
+    std::string rejoined;
+    for (size_t i = 0; i < ms.size(); ++i) {
+      EXPECT_EQ((*fetched)[i]["role"], ms[i].first);
+      if (i > 0) rejoined += pf::kScrubDelimiter;
+      rejoined += (*fetched)[i]["content"].get<std::string>();
+    }
+    EXPECT_EQ(rejoined, clean);
+    EXPECT_EQ((*d)["cleanLast"], (*fetched)[ms.size() - 1]["content"]);
+
+    // The same placeholders come back as the same values.
+    std::string answer = "[EMAIL_01] [EMAIL_02] [PHONE_E164_01] [PHONE_E164_02]";
+    auto rd = reverse("s-kept", id, answer);
+    auto rw = reverse("s-whole", id, answer);
+    ASSERT_TRUE(rd && rw);
+    EXPECT_EQ(dump_compact(*rd), dump_compact(*rw)) << "turn " << turn;
+    tag = (*d)["conversationTag"].get<std::string>();
+    kept = ms.size();
+  }
+}
+
+TEST_F(ConversationScrub, KeptConversationIsOnlyExtendedFromTheStateItsTagNames) {
+  Messages ms = {{"user", "mail kari@example.no"}, {"assistant", "ok"}, {"user", "and ola@example.no"}};
+  auto first = by_delta("t1", "", 0, ms);
+  ASSERT_TRUE(first) << first.error();
+  std::string tag = (*first)["conversationTag"].get<std::string>();
+
+  struct Case {
+    const char* what;
+    std::string tag;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"a tag the core never gave", "c-unknown", 2},
+      {"more messages than are kept", tag, 4},
+  };
+  for (const auto& c : cases) {
+    auto r = by_delta("t2", c.tag, c.count, ms);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), pf::kConversationUnknown) << c.what;
+  }
+
+  // Refused deltas leave the kept state as it was; an edited history keeps
+  // only the first message and replaces the rest.
+  auto again = by_delta("t3", tag, 3, ms);
+  ASSERT_TRUE(again) << again.error();
+  Messages edited = {ms[0], {"assistant", "sure"}, {"user", "no, +47 2222 3333"}};
+  auto cut = by_delta("t4", (*again)["conversationTag"].get<std::string>(), 1, edited);
+  ASSERT_TRUE(cut) << cut.error();
+  auto w = whole("t4", edited);
+  EXPECT_EQ((*cut)["cleanQueryHash"], (*w)["cleanQueryHash"]);
+  EXPECT_EQ((*cut)["queryHash"], (*w)["queryHash"]);
+  EXPECT_EQ((*cut)["messageCount"].get<size_t>(), 3u);
+}
+
+TEST_F(ConversationScrub, MessageHoldingTheJointGoesOutMergedAsOneUserMessage) {
+  std::string odd = "a" + std::string(pf::kScrubDelimiter) + "kari@example.no";
+  Messages ms = {{"system", "Be brief."}, {"user", odd}};
+  auto r = by_delta("t1", "", 0, ms);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["merged"], true);
+  auto w = whole("t1", ms);
+  EXPECT_EQ((*r)["cleanLast"], (*w)["cleanText"]);
+  auto fetched = f.call("privacy_filter_scrubbed_messages", {{"sessionId", "s-kept"}, {"turnId", "t1"}});
+  ASSERT_TRUE(fetched);
+  Json one = Json::array();
+  one.push_back(Json{{"role", "user"}, {"content", (*w)["cleanText"]}});
+  EXPECT_EQ(dump_compact(*fetched), dump_compact(one));
+}
+
+TEST_F(ConversationScrub, RuntimeRequestTakesTheTurnsScrubOnce) {
+  Messages ms = {{"system", "Be brief."}, {"user", "mail kari@example.no"}};
+  ASSERT_TRUE(by_delta("t1", "", 0, ms));
+  auto& store = f.app().state<pf::ConversationStore>();
+  EXPECT_FALSE(store.take_scrubbed("s-kept", "t0")) << "another turn's request";
+  auto kept = store.take_scrubbed("s-kept", "t1");
+  ASSERT_TRUE(kept);
+  auto messages = inference::messages_of(*kept);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].role, services::inference_gateway::InferenceRole::System);
+  EXPECT_EQ(messages[1].role, services::inference_gateway::InferenceRole::User);
+  EXPECT_EQ(messages[1].content, "mail [EMAIL_01]");
+  EXPECT_FALSE(store.take_scrubbed("s-kept", "t1"));
+
+  // The command refuses a reference with nothing behind it before it reaches
+  // any runtime.
+  auto r = f.call("start_inference_stream",
+                  {{"request", {{"model", "m"}, {"scrubbedConversation", {{"sessionId", "s-kept"}, {"turnId", "t1"}}}}}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), pf::kScrubbedConversationGone);
+}
+
+TEST(ConversationStoreKeeps, OnlyTheLatestSessions) {
+  pf::ConversationStore store;
+  std::vector<std::string> tags;
+  for (size_t i = 0; i <= pf::ConversationStore::kSessionsKept; ++i) {
+    auto opened = store.open("s" + std::to_string(i), "", 0);
+    ASSERT_TRUE(opened);
+    opened->first->joined.append("user", "hello");
+    opened->first->tag = store.next_tag();
+    tags.push_back(opened->first->tag);
+  }
+  EXPECT_TRUE(store.open("s1", tags[1], 1));
+  EXPECT_FALSE(store.open("s0", tags[0], 1)) << "the oldest session was let go";
+}
+
+}  // namespace
+}  // namespace zv::commands::privacy_filter
