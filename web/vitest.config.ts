@@ -7,7 +7,10 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
-    // The machine is shared; a journey through the whole shell may wait its turn.
-    testTimeout: 30000,
+    // The machine is shared; a journey through the whole shell may wait its
+    // turn. Such a test takes about 5 s alone and has taken close to 30 s
+    // beside four busy processes and other builds; the limit only catches a
+    // test that hangs, speed is measured in the benchmarks.
+    testTimeout: 90000,
   },
 });

@@ -36,8 +36,9 @@ vi.mock('./render/markdown', async (load) => {
 const t = makeT(tables, 'en');
 type Json = Record<string, unknown>;
 const EARLIER = 40;
-// A loaded machine may take its time; nothing here is timed.
-const PATIENCE = { timeout: 5000 };
+// A loaded machine may take its time (a whole turn has taken over five
+// seconds beside four busy processes); nothing here is timed.
+const PATIENCE = { timeout: 20_000 };
 
 function localCore() {
   return localTurnCore(['new ', 'answer']);

@@ -192,7 +192,9 @@ function topOfView(c: HTMLElement) {
   return [li.getAttribute('data-assistant-message'), li.getBoundingClientRect().top, root.scrollTop > 0];
 }
 
-describe('a long conversation lists its newest messages first and the older ones above them after painted frames', () => {
+// Every test here lists a conversation of several hundred messages, a few
+// seconds of work alone and many times that on a loaded machine.
+describe('a long conversation lists its newest messages first and the older ones above them after painted frames', { timeout: 120_000 }, () => {
   const N = FIRST_CHUNK + CHUNK + 40;
   beforeEach(() => {
     FakeObserver.all = [];
@@ -259,30 +261,27 @@ describe('a long conversation lists its newest messages first and the older ones
     }
   });
 
-  it('scrolling up near the top lists the rest at once and keeps the view; reaching the very top ends at the oldest message', () => {
-    const cases: [string, number, string][] = [
-      ['within a screen of the top', 2 * ITEM_PX + 40, `u${N - FIRST_CHUNK + 2}`],
-      ['at the very top', 0, 'u0'],
-    ];
-    for (const [name, scrollTo, shownTop] of cases) {
-      const { container, root, unmount } = open();
-      root.scrollTop = scrollTo;
-      fireEvent.scroll(root);
-      expect(listedIds(container).length, name).toBe(N);
-      expect(topOfView(container)[0], name).toBe(shownTop);
-      expect(root.scrollTop === 0, name).toBe(scrollTo === 0);
-      // No answer on screen is left as its raw text for the frame.
-      const onScreen = [...container.querySelectorAll('.loquenta__message')].filter((li) => {
-        const r = li.getBoundingClientRect();
-        return r.bottom > 0 && r.top < VIEW_PX;
-      });
-      expect(onScreen.filter((li) => li.hasAttribute('data-plain')), name).toEqual([]);
-      expect(onScreen.some((li) => li.querySelector('strong')), name).toBe(true);
-      // Nothing is left to come in later.
-      paint();
-      expect(listedIds(container).length, name).toBe(N);
-      unmount();
-    }
+  it.each<[string, number, string]>([
+    ['within a screen of the top', 2 * ITEM_PX + 40, `u${N - FIRST_CHUNK + 2}`],
+    ['at the very top', 0, 'u0'],
+  ])('scrolling up near the top lists the rest at once and keeps the view: %s', (name, scrollTo, shownTop) => {
+    const { container, root } = open();
+    root.scrollTop = scrollTo;
+    fireEvent.scroll(root);
+    expect(listedIds(container).length, name).toBe(N);
+    expect(topOfView(container)[0], name).toBe(shownTop);
+    // Reaching the very top ends at the oldest message.
+    expect(root.scrollTop === 0, name).toBe(scrollTo === 0);
+    // No answer on screen is left as its raw text for the frame.
+    const onScreen = [...container.querySelectorAll('.loquenta__message')].filter((li) => {
+      const r = li.getBoundingClientRect();
+      return r.bottom > 0 && r.top < VIEW_PX;
+    });
+    expect(onScreen.filter((li) => li.hasAttribute('data-plain')), name).toEqual([]);
+    expect(onScreen.some((li) => li.querySelector('strong')), name).toBe(true);
+    // Nothing is left to come in later.
+    paint();
+    expect(listedIds(container).length, name).toBe(N);
   });
 
   it('while the list scrolls, answers coming near above the view wait for it to rest, then keep the view in place', () => {

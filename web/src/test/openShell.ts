@@ -9,7 +9,8 @@ type Json = Record<string, unknown>;
 // The frame is built behind the first gate once the code highlighter's
 // grammars are in, which under load can be well after the gate has gone: the
 // page is ready for a test once the frame's panels exist and nothing covers
-// them, not when the lock text disappears.
+// them, not when the lock text disappears. Loading the grammars has taken
+// seconds on a loaded machine, so the wait is as long as the library's.
 export const untilFrameOpen = () =>
   until(() => {
     const body = document.querySelector('.shell-frame__body');
@@ -20,7 +21,7 @@ export const untilFrameOpen = () =>
       body.querySelector('.menu-bar') !== null &&
       body.querySelector('.main-panel') !== null
     );
-  }, 'the unlocked frame');
+  }, 'the unlocked frame', 10000);
 
 // Starts the app on an existing profile and unlocks it.
 export async function openShell(core: FakeCore, preferences: Json = {}) {
