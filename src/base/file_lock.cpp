@@ -11,7 +11,7 @@
 namespace zv::fsx {
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = fsx::open_file(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail(os_error(errno));
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

@@ -36,6 +36,29 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+int open_file(const fs::path& path, int flags, unsigned mode) {
+  if (!(flags & O_CREAT)) return ::open(path.c_str(), flags);
+  int fd = ::open(path.c_str(), flags | O_EXCL, mode);
+  if (fd >= 0) {
+    // The umask narrowed the mode (or, at 000, left it as asked): either
+    // way the file ends with the mode the caller named.
+    (void)::fchmod(fd, mode);
+    return fd;
+  }
+  if (errno != EEXIST || (flags & O_EXCL)) return -1;
+  fd = ::open(path.c_str(), flags & ~O_CREAT);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  // Removed between the two opens, or a dangling link: as open(2) would.
+  return ::open(path.c_str(), flags, mode);
+}
+
+Status ensure_file(const fs::path& path, unsigned mode) {
+  int fd = open_file(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+  if (fd < 0) return fail(os_error(errno));
+  ::close(fd);
+  return {};
+}
+
 namespace {
 std::string temp_suffix() {
   static std::atomic<unsigned> counter{0};
@@ -50,7 +73,7 @@ std::unexpected<WriteFailure> step_failed(WriteStep step, std::string text) {
 std::expected<void, WriteFailure> atomic_write_steps(const fs::path& path, std::string_view bytes, unsigned mode) {
   fs::path tmp = path;
   tmp += temp_suffix();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return step_failed(WriteStep::Open, os_error(errno));
   auto st = write_all(fd, bytes);
   if (st && ::fsync(fd) != 0) st = fail(os_error(errno));
@@ -75,7 +98,7 @@ Status atomic_write(const fs::path& path, std::string_view bytes, unsigned mode)
 
 Result<AppendFile> AppendFile::open(const fs::path& path, unsigned mode, bool create) {
   int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-  int fd = ::open(path.c_str(), flags, mode);
+  int fd = open_file(path, flags, mode);
   if (fd < 0) return fail(os_error(errno));
   return AppendFile(fd);
 }
@@ -164,7 +187,12 @@ Status create_dirs(const fs::path& path, unsigned mode) {
     auto parent = create_dirs(path.parent_path(), mode);
     if (!parent) return parent;
   }
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return fail(os_error(errno));
+  if (::mkdir(path.c_str(), mode) != 0) {
+    if (errno != EEXIST) return fail(os_error(errno));
+    return {};
+  }
+  // mkdir applies the umask; the folder gets the mode asked for regardless.
+  if (::chmod(path.c_str(), mode) != 0) return fail(os_error(errno));
   return {};
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // File helpers shared by every store: whole-file atomic replacement, one-write
 // line appends and whole-file reads. Errors are the operating system's text.
+//
+// Everything the application creates gets exactly the mode asked for, whatever
+// the process's umask: its folders are the user's alone (kPrivateDirMode) and
+// so are its files (kPrivateFileMode), unless a caller asks for another mode.
 #include <sys/types.h>
 
 #include <expected>
@@ -15,11 +19,18 @@ namespace zv::fsx {
 
 namespace fs = std::filesystem;
 
+inline constexpr unsigned kPrivateDirMode = 0700;
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// open(2), except that a file it creates (O_CREAT) gets exactly `mode`.
+// Answers the descriptor, or -1 with errno set.
+int open_file(const fs::path& path, int flags, unsigned mode = kPrivateFileMode);
+
 // Writes `bytes` to a temporary sibling, flushes it and renames it over
 // `path`, so readers see the old file or the new one, never a part.
-// `mode` applies to the new file (before umask); by default only the user
-// may read it, since nearly every file the core writes holds their content.
-Status atomic_write(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
+// The new file gets exactly `mode`; by default only the user may read it,
+// since nearly every file the core writes holds their content.
+Status atomic_write(const fs::path& path, std::string_view bytes, unsigned mode = kPrivateFileMode);
 
 // The same, telling which step failed, for stores whose messages name it.
 // A failed flush counts as a failed write.
@@ -29,7 +40,7 @@ struct WriteFailure {
   std::string text;
 };
 std::expected<void, WriteFailure> atomic_write_steps(const fs::path& path, std::string_view bytes,
-                                                     unsigned mode = 0600);
+                                                     unsigned mode = kPrivateFileMode);
 
 // One read(2), repeated when a signal interrupts it: the bytes read (0 at
 // the end of the file), or -1 with errno set.
@@ -43,7 +54,7 @@ Status write_all(int fd, std::string_view bytes);
 class AppendFile {
  public:
   // Creates the file with `mode` when it is missing, unless `create` is false.
-  static Result<AppendFile> open(const fs::path& path, unsigned mode = 0600, bool create = true);
+  static Result<AppendFile> open(const fs::path& path, unsigned mode = kPrivateFileMode, bool create = true);
 
   AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   AppendFile& operator=(AppendFile&&) = delete;
@@ -69,15 +80,20 @@ class AppendFile {
 
 // Appends `line` and a line feed in a single write(2), creating the file if
 // needed (see AppendFile::write_line).
-Status append_line(const fs::path& path, std::string_view line, unsigned mode = 0600);
+Status append_line(const fs::path& path, std::string_view line, unsigned mode = kPrivateFileMode);
 
 // Reads a whole file into a buffer sized from its length up front: some
 // files reach tens of megabytes, and growing the buffer chunk by chunk would
 // copy them several times over.
 Result<std::string> read_file(const fs::path& path);
 
-// Like mkdir -p with the given mode for directories it creates.
-Status create_dirs(const fs::path& path, unsigned mode = 0777);
+// Like mkdir -p; the directories it creates get exactly `mode`.
+Status create_dirs(const fs::path& path, unsigned mode = kPrivateDirMode);
+
+// Creates the file empty with exactly `mode` when nothing is at `path`; an
+// existing file is left as it is. For files other libraries create (a
+// database library creates its files readable by all).
+Status ensure_file(const fs::path& path, unsigned mode = kPrivateFileMode);
 
 // strerror of errno, the OS text used in error messages.
 std::string os_error(int err);

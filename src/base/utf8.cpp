@@ -106,6 +106,13 @@ std::string_view prefix_on_boundary(std::string_view s, std::size_t max_bytes) {
   return s.substr(0, end);
 }
 
+std::string clipped(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::string out(prefix_on_boundary(text, max_bytes));
+  out += "\u2026 (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||

@@ -53,6 +53,12 @@ inline bool is_char_boundary(std::string_view s, std::size_t i) {
 // The longest prefix of at most `max_bytes` that ends on a character boundary.
 std::string_view prefix_on_boundary(std::string_view s, std::size_t max_bytes);
 
+// `text` as an error message may quote it: whole when it has at most
+// `max_bytes` bytes, else its longest prefix on a character boundary within
+// them, followed by "…" and the full length ("… (100000 bytes)"). Texts from
+// peers and files can be arbitrarily long; messages stay short.
+std::string clipped(std::string_view text, std::size_t max_bytes);
+
 // The White_Space property: tab to carriage return, space, U+0085, U+00A0,
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t cp);

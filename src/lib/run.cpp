@@ -80,14 +80,20 @@ shell::AppContext build_context() {
 // Runs once on the main thread after the window exists and before the first
 // command: the vault's start-up upkeep. Neither step may stop the start.
 void setup_hook(AppHandle& app) {
-  if (auto st = state::self_healing::narrow_data_dir(app); !st)
-    std::fprintf(stderr, "[self_healing] %s (non-fatal)\n", st.error().c_str());
+  // Narrowed before anything else is written into it; sealed once the vault
+  // has had its upkeep.
+  auto narrowed = state::self_healing::narrow_data_dir(app);
+  if (!narrowed) std::fprintf(stderr, "[self_healing] %s (non-fatal)\n", narrowed.error().c_str());
   if (auto st = state::vault_rollover::migrate_legacy_vaults(app); !st)
     std::fprintf(stderr, "[vault_rollover] migrate_legacy_vaults failed (non-fatal): %s\n", st.error().c_str());
   if (auto st = state::vault_rollover::rollover_vaults_if_needed(app); !st)
     std::fprintf(stderr, "[vault_rollover] rollover_vaults_if_needed failed (non-fatal): %s\n", st.error().c_str());
   if (auto st = state::audit_vault::recover_interrupted_seal(app); !st)
     std::fprintf(stderr, "[audit_vault] recover_interrupted_seal failed (non-fatal): %s\n", st.error().c_str());
+  if (narrowed && *narrowed) {
+    if (auto st = state::self_healing::seal_data_dir_tightened(app, **narrowed); !st)
+      std::fprintf(stderr, "[self_healing] %s (non-fatal)\n", st.error().c_str());
+  }
   // The interface checks today's chain as soon as it has loaded; a long day
   // takes a while to walk, so the walk starts now, beside the page's load,
   // and those checks find it done (the vault remembers it while the file is

@@ -6,6 +6,7 @@
 
 #include "base/fs_util.h"
 #include "base/http_exchange.h"
+#include "base/utf8.h"
 #include "shell/app_context.h"
 #include "shell/minisign.h"
 #include "shell/plugin.h"
@@ -23,6 +24,8 @@ std::optional<std::string> optional_text(const Json& j, const char* key) {
 }
 
 constexpr long kMaxRedirects = 5;
+// What an error quotes of a text the server sent.
+constexpr std::size_t kQuotedBytes = 100;
 constexpr long kConnectTimeoutMs = 15000;
 constexpr long kStallTimeoutS = 60;
 
@@ -35,6 +38,17 @@ struct Download {
   std::string body;
   bool started = false;
   bool too_large = false;
+
+  // An answer announced as larger than the limit is refused from its head,
+  // before any of its body is read.
+  bool head(const http::HttpHead& h) {
+    announced = h.content_length();
+    if (h.status == 200 && announced && *announced > max_bytes) {
+      too_large = true;
+      return false;
+    }
+    return true;
+  }
 
   bool take(std::string_view chunk) {
     if (!started) {
@@ -61,7 +75,7 @@ Result<std::optional<Release>> newer_release(const Json& manifest, std::string_v
   std::string_view v = *version;
   if (v.starts_with('v')) v.remove_prefix(1);
   auto remote = parse_semver(v);
-  if (!remote) return fail("update manifest version is not a semantic version: " + *version);
+  if (!remote) return fail("update manifest version is not a semantic version: " + utf8::clipped(*version, kQuotedBytes));
   auto current = parse_semver(current_version);
   if (!current) return fail("current version is not a semantic version");
   if (compare_semver(*remote, *current) <= 0) return std::optional<Release>();
@@ -98,17 +112,30 @@ Result<std::string> https_get(const std::string& url, std::string_view what, std
   request.max_redirects = kMaxRedirects;
   request.connect_timeout_ms = kConnectTimeoutMs;
   request.stall_timeout_s = kStallTimeoutS;
+  return fetch_limited(request, what, max_bytes, progress);
+}
+
+Result<std::string> fetch_limited(const http::HttpRequest& request, std::string_view what, std::size_t max_bytes,
+                                  const FetchProgress& progress) {
+  auto failure = [&](const std::string& why) {
+    return fail("network error while fetching " + std::string(what) + ": " + why);
+  };
   Download download{max_bytes, progress, std::nullopt, {}};
   long status = 0;
   auto outcome = http::http_exchange(
       request, nullptr,
       [&](const http::HttpHead& head) {
         status = head.status;
-        download.announced = head.content_length();
-        return true;
+        return download.head(head);
       },
       [&](std::string_view chunk) { return download.take(chunk); });
-  if (download.too_large) return failure("the answer is larger than " + std::to_string(max_bytes) + " bytes");
+  if (download.too_large) {
+    if (download.announced && *download.announced > max_bytes) {
+      return failure("the answer is announced as " + std::to_string(*download.announced) + " bytes, more than the " +
+                     std::to_string(max_bytes) + "-byte limit");
+    }
+    return failure("the answer is larger than " + std::to_string(max_bytes) + " bytes");
+  }
   if (outcome.fault == http::HttpFault::Init) return failure("could not start the HTTP client");
   if (!outcome.ok()) return failure(outcome.error);
   if (status != 200) return failure("the server answered HTTP " + std::to_string(status));
@@ -149,7 +176,8 @@ Status verify_release(const Release& release, std::string_view pubkey_base64, st
   // signed comment says which one, so an older build cannot pass for the
   // newer version a manifest announces.
   if (!names_release(*trusted, release.version)) {
-    return fail("signature verification failed: the signed release is not version " + release.version + " for " +
+    return fail("signature verification failed: the signed release is not version " +
+                utf8::clipped(release.version, kQuotedBytes) + " for " +
                 std::string(kTarget));
   }
   return {};

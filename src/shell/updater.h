@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/http_exchange.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -41,6 +42,12 @@ struct FetchProgress {
 // read "network error while fetching {what}: {reason}".
 Result<std::string> https_get(const std::string& url, std::string_view what, std::size_t max_bytes,
                               const FetchProgress& progress = {});
+
+// The exchange https_get runs, held to `max_bytes`: an answer whose head
+// announces more is refused before any of its body is read, and one that
+// grows past the limit while it is read is cut off there.
+Result<std::string> fetch_limited(const http::HttpRequest& request, std::string_view what, std::size_t max_bytes,
+                                  const FetchProgress& progress = {});
 
 // The signature's trusted comment names the release it was made for, as
 // space-separated tags: "version:1.2.0 platform:linux-x86_64" (other tags,

@@ -59,7 +59,7 @@ ChainLock::ChainLock(AppHandle& app, bool create_vault) : mutex_(chain_mutex()) 
   // The lock file is opened per hold: it costs microseconds beside a seal's
   // flushes, and a cached descriptor would outlive a vault folder that was
   // moved or removed under it.
-  fd_ = ::open((*root / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  fd_ = fsx::open_file(*root / kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC);
   if (fd_ < 0) return;
   while (::flock(fd_, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

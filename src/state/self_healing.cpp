@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/fs_util.h"
+#include "state/audit_vault.h"
 #include "state/reze_zadado.h"
 
 namespace zv::state::self_healing {
@@ -64,14 +66,28 @@ Status ensure_file(const fs::path& path, std::string_view content, bool write_co
   return {};
 }
 
-Status narrow_data_dir(AppHandle& app) {
+Result<std::optional<unsigned>> narrow_data_dir(AppHandle& app) {
   auto dir = app.app_data_dir();
   if (!dir) return fail("Failed to resolve app data directory: " + dir.error());
   struct stat st {};
-  if (::lstat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  if ((st.st_mode & 07777) == kDirMode) return {};
+  if (::lstat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::optional<unsigned>();
+  const unsigned mode = st.st_mode & 07777;
+  if ((mode & 077) == 0) return std::optional<unsigned>();
   if (::chmod(dir->c_str(), kDirMode) != 0)
     return fail("Failed to narrow " + dir->string() + " to its owner: " + fsx::os_error(errno));
+  return std::optional<unsigned>(mode);
+}
+
+Status seal_data_dir_tightened(AppHandle& app, unsigned old_mode) {
+  char text[64];
+  std::snprintf(text, sizeof text, "data_dir_mode:%04o->%04o", old_mode, kDirMode);
+  audit_vault::AuditSealRequest request;
+  request.event_type = kDataDirTightenedEvent;
+  request.payload_hash = audit_vault::hash_text(text);
+  request.risk_tier = "medium";
+  request.approved = true;
+  auto sealed = audit_vault::seal(app, std::move(request));
+  if (!sealed) return fail(sealed.error());
   return {};
 }
 
@@ -81,7 +97,7 @@ Result<SelfHealingReport> run_with(AppHandle& app, const VaultChecks& checks) {
   const fs::path& d = *dir;
   SelfHealingReport report;
   ZV_TRY(ensure_dir(d, report));
-  ZV_TRY(narrow_data_dir(app));
+  ZV_TRY(narrowed, narrow_data_dir(app));
   for (const fs::path& p : {d / "vault", d / "security", d / "logs", d / "recovery"}) {
     ZV_TRY(ensure_dir(p, report));
   }
@@ -91,6 +107,12 @@ Result<SelfHealingReport> run_with(AppHandle& app, const VaultChecks& checks) {
 
   ZV_TRY(log, checks.ensure_kernel_log(app));
   if (log.second) record(report, log.first);
+
+  // Sealed once the vault's folders are there; a chain that fails to verify
+  // is reported below all the same.
+  if (narrowed) {
+    ZV_TRY(seal_data_dir_tightened(app, *narrowed));
+  }
 
   ZV_TRY(clean, checks.verify_chain(app));
   report.audit_vault_clean = clean;

@@ -4,6 +4,7 @@
 // notice when it does not verify.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,10 +41,17 @@ Status ensure_dir(const std::filesystem::path& path, SelfHealingReport& report);
 Status ensure_file(const std::filesystem::path& path, std::string_view content, bool write_content,
                    SelfHealingReport& report);
 
-// Narrows the application's own data directory to the user alone when
-// another tool or an older install left it readable by others. Its parent is
-// never touched; a missing directory is left alone.
-Status narrow_data_dir(AppHandle& app);
+// Narrows the application's own data directory to 0700 when another tool or
+// an older install left it open to the group or to others; answers the mode
+// it had then, or nullopt when it needed nothing. Its parent is never
+// touched; a missing directory is left alone.
+Result<std::optional<unsigned>> narrow_data_dir(AppHandle& app);
+
+inline constexpr const char* kDataDirTightenedEvent = "audit.lifecycle.data_dir_tightened";
+
+// Seals that the data directory was narrowed from `old_mode` (medium risk,
+// the payload "data_dir_mode:0777->0700" hashed).
+Status seal_data_dir_tightened(AppHandle& app, unsigned old_mode);
 
 // The audit vault's parts the run uses; `run` passes the real ones.
 struct VaultChecks {

@@ -25,7 +25,7 @@ Result<bool> create_new_file(const fs::path& path, std::string_view bytes, unsig
   fs::path tmp = path;
   static std::atomic<unsigned> counter{0};
   tmp += ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int fd = fsx::open_file(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(fsx::os_error(errno));
   if (auto written = fsx::write_all(fd, bytes); !written) {
     ::close(fd);
@@ -66,7 +66,7 @@ Status create_vault_dirs(AppHandle& app, const fs::path& dir) {
   if (auto data = app.app_data_dir(); data) {
     if (auto st = fsx::create_dirs(*data, 0700); !st) return st;
   }
-  return fsx::create_dirs(dir, 0777);
+  return fsx::create_dirs(dir);
 }
 
 bool present(const fs::path& path) {

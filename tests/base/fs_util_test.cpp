@@ -87,5 +87,31 @@ TEST(FsUtil, ReadFileReadsPastAReportedSizeOfZero) {
   EXPECT_NE(status->find("Name:"), std::string::npos);
 }
 
+// What the application creates is the user's alone whatever the umask: a
+// umask of 000 would leave folders open to all, a strict one would leave
+// files the application cannot write again.
+TEST(FsUtil, CreatedFoldersAndFilesHaveTheirModeWhateverTheUmask) {
+  for (mode_t mask : {0000, 0022, 0077, 0277}) {
+    testing::TempDir dir;
+    mode_t before = ::umask(mask);
+    const fs::path nested = dir.path() / "a" / "b";
+    bool made = fsx::create_dirs(nested).has_value() && fsx::atomic_write(nested / "state.json", "{}").has_value() &&
+                fsx::append_line(nested / "log.jsonl", "x").has_value() && fsx::ensure_file(nested / "db").has_value() &&
+                fsx::create_dirs(dir.path() / "shared", 0755).has_value();
+    ::umask(before);
+    ASSERT_TRUE(made) << std::oct << mask;
+    EXPECT_EQ(mode_of(dir.path() / "a"), 0700u) << std::oct << mask;
+    EXPECT_EQ(mode_of(nested), 0700u) << std::oct << mask;
+    EXPECT_EQ(mode_of(dir.path() / "shared"), 0755u) << std::oct << mask;
+    for (const char* file : {"state.json", "log.jsonl", "db"}) EXPECT_EQ(mode_of(nested / file), 0600u) << file;
+  }
+  // What is there already keeps its mode and its content.
+  testing::TempDir dir;
+  ASSERT_TRUE(fsx::atomic_write(dir.path() / "kept", "content", 0644));
+  ASSERT_TRUE(fsx::ensure_file(dir.path() / "kept"));
+  EXPECT_EQ(mode_of(dir.path() / "kept"), 0644u);
+  EXPECT_EQ(fsx::read_file(dir.path() / "kept").value(), "content");
+}
+
 }  // namespace
 }  // namespace zv

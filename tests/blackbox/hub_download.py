@@ -73,7 +73,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         LOG.append({"host": host, "port": self.server.server_address[1], "method": self.command, "path": self.path,
                     "auth": self.headers.get("Authorization")})
         from urllib.parse import unquote
-        parts = [unquote(p) for p in self.path.lstrip("/").split("/")]
+        parts = [unquote(p) for p in self.path.split("?")[0].lstrip("/").split("/")]
         if host == "cdn-lfs.huggingface.co" and len(parts) == 2 and parts[0] == "blobs" and parts[1] in BLOBS:
             f = BLOBS[parts[1]]
             if f.get("stall") or f.get("hold"):
@@ -84,9 +84,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(f["data"])))
                 self.end_headers()
-                self.wfile.write(f["data"][: int(len(f["data"]) * f.get("sent", 0.5))])
+                sent = int(len(f["data"]) * f.get("sent", 0.5))
+                self.wfile.write(f["data"][:sent])
                 self.wfile.flush()
                 (hold or STALL).wait(60)
+                if f.get("resume"):
+                    self.wfile.write(f["data"][sent:])  # a gate: the rest once released
                 self.close_connection = True
                 return
             return self.send(200, f["data"])
@@ -98,7 +101,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send(401, b'{"error":"Repository not found"}', [("X-Error-Code", "RepoNotFound")])
             if repo["info_status"] != 200:
                 return self.send(repo["info_status"], b'{"error":"gated"}', [("X-Error-Code", "GatedRepo")])
-            info = {"id": parts[2] + "/" + parts[3], "sha": SHA, "siblings": [{"rfilename": f["name"]} for f in repo["files"]]}
+            info = {"id": parts[2] + "/" + parts[3], "sha": SHA, "siblings": [{"rfilename": f["name"], "size": len(f["data"])} for f in repo["files"]]}
             return self.send(200, json.dumps(info).encode(), [("Content-Type", "application/json")])
         if len(parts) >= 5 and parts[2] == "resolve":
             repo = REPOS.get(parts[0] + "/" + parts[1])
@@ -407,6 +410,42 @@ def killed_during_download():
         inv.finish()
 
 
+def shared_repository():
+    # Downloads of one repository started together under other model ids, in
+    # one process and in two: one runs, the others are refused, and whatever a
+    # refused one made or found stays, so the running one completes byte for
+    # byte every time.
+    weights = os.urandom(4 * 1024 * 1024 + 3)
+    for processes, others in ((1, 1), (1, 2), (2, 1), (2, 2), (1, 1), (2, 1)):
+        hold = threading.Event()
+        add_repo("org/shared", [{"name": "config.json", "data": b'{"shared": true}'},
+                                {"name": "model.safetensors", "data": weights, "large": True, "hold": hold, "sent": 0.5,
+                                 "resume": True}])
+        case = f"{others + 1} at once in {processes} process(es)"
+        with tempfile.TemporaryDirectory() as home:
+            hf_home = os.path.join(home, "hf")
+            env = env_for(home, hf_home)
+            runner = invoke_in(env)
+            runner.send("ai_runtime_hf_pull_model", pull_args("org/shared", model_id="runner"))
+            runner.next(lambda m: m.get("event") == "ai_runtime:hf_pull_progress" and
+                        m["payload"]["fileName"] == "model.safetensors" and m["payload"]["bytesDone"] > 0)
+            other = runner if processes == 1 else invoke_in(env)
+            for k in range(others):
+                r = other.call("ai_runtime_hf_pull_model", pull_args("org/shared", model_id=f"other{k}"))
+                check(r.get("err", {}).get("msg") == "another download of the same file is running", f"{case}: {r}")
+            hold.set()
+            _, done = runner.next(lambda m: m.get("cmd") == "ai_runtime_hf_pull_model")
+            check(done.get("ok", "missing") is None, f"{case}: the running download completes: {done}")
+            snap = os.path.join(hf_home, "hub", "models--org--shared", "snapshots", SHA)
+            with open(os.path.join(snap, "model.safetensors"), "rb") as f:
+                check(f.read() == weights, f"{case}: the weights are whole")
+            with open(os.path.join(snap, "config.json"), "rb") as f:
+                check(f.read() == b'{"shared": true}', f"{case}: the config is whole")
+            if other is not runner:
+                other.finish()
+            runner.finish()
+
+
 def planted_link():
     # A link planted where the cache needs a real folder is refused, never
     # followed.
@@ -432,6 +471,7 @@ def main():
     cancel_during_stall()
     cancel_at_30_percent()
     killed_during_download()
+    shared_repository()
     planted_link()
     blackbox_support.conclude("all hub download black-box checks passed")
 

@@ -302,6 +302,49 @@ check(one("rag_delete_corpus", {"id": "harbour_linked_1"}).get("err") == "corpus
 check(os.path.isdir(HDOCS) and os.path.islink(os.path.join(CORPORA, "harbour_linked_1")), "the link and its target stay")
 os.remove(os.path.join(HDOCS, "pipe.txt"))
 
+# Every file is its own document: names that differ only in bytes that are
+# not UTF-8, and a name holding a backslash beside the folder it seems to
+# name. Noise named .txt is a file error, not text; an unchanged folder
+# changes nothing on the next run.
+ODD = "harbour_oddnames"
+one("rag_create_corpus", {"id": ODD, "metaRaw": META})
+ODOCS = os.path.join(CORPORA, ODD, "docs").encode()
+os.makedirs(os.path.join(ODOCS, b"a"))
+ODD_FILES = [(b"caf\xe9.txt", "espresso crema"), (b"caf\xe8.txt", "latte foam"), (b"a/b.txt", "anchor chain"),
+             (b"a\\b.txt", "buoy light")]
+for name, words in ODD_FILES:
+    with open(os.path.join(ODOCS, name), "w") as f:
+        f.write(words)
+with open(os.path.join(ODOCS, b"noise.txt"), "wb") as f:
+    f.write(os.urandom(200000))
+_, replies = invoke(("rag_reindex", {"id": ODD}))
+o1 = replies[0].get("ok", {})
+check(o1.get("docsChanged") == 4 and o1.get("fileErrors") == [{"relPath": "noise.txt", "reason": "not a text file"}],
+      "odd names and noise: %s" % o1)
+for _, words in ODD_FILES:
+    r = one("rag_query", {"id": ODD, "queryText": words.split()[0], "topK": 1})
+    check(r.get("ok") and r["ok"][0]["text"] == words, "each file is served: %s %s" % (words, r))
+_, replies = invoke(("rag_reindex", {"id": ODD}))
+o2 = replies[0].get("ok", {})
+check(o2.get("docsChanged") == 0 and o2.get("chunksAdded") == 0, "an unchanged folder changes nothing: %s" % o2)
+
+# Errors name their cause: a second run on a corpus while one runs, and a
+# document that cannot be read; neither blames the database.
+os.symlink(os.path.join(DATA, "nowhere"), os.path.join(ODOCS, b"gone.txt"))
+r = one("rag_reindex", {"id": ODD})
+check(r.get("err", "").startswith("docs_unreadable: Cannot read the corpus documents: metadata failed for ")
+      and os.path.join(ODOCS, b"gone.txt").decode() in r.get("err", ""), "unreadable document: %s" % r)
+os.remove(os.path.join(ODOCS, b"gone.txt"))
+for i in range(4):
+    with open(os.path.join(ODOCS, b"long%d.txt" % i), "w") as f:
+        f.write(" ".join("longword%d token%d" % (i, k) for k in range(1200)))
+SLOW.set()
+_, replies = invoke(("rag_reindex", {"id": ODD}), ("rag_reindex", {"id": ODD}))
+SLOW.clear()
+running = "reindex_already_running: A re-index of this corpus is already running."
+check(sorted(("ok" in r, r.get("err")) for r in replies) == [(False, running), (True, None)],
+      "a second run while one runs: %s" % replies)
+
 # Runtime down: the run fails before the store is opened.
 server.shutdown()
 server.server_close()

@@ -74,10 +74,6 @@ TEST_F(RagCommands, CorpusLifecycle) {
   EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array({args({{"id", kId}, {"metaRaw", kMeta}})}));
   expect_err(f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", kMeta}})), "corpus_already_exists");
 
-  ASSERT_TRUE(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", "not json"}})).has_value());
-  auto scan = f.call("rag_scan_docs", args({{"id", kId}}));
-  ASSERT_FALSE(scan.has_value());
-  EXPECT_EQ(scan.error().get<std::string>().rfind("invalid_meta_json: ", 0), 0u);
   ASSERT_TRUE(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", kMeta}})).has_value());
 
   testing::spit(corpora() / kId / "docs" / "sub" / "a.txt", "hello");
@@ -166,13 +162,16 @@ TEST_F(RagCommands, DeleteRefusesWhatIsNotADirectory) {
   expect_err(f.call("rag_create_corpus", args({{"id", "dangling_link"}, {"metaRaw", kMeta}})), "corpus_already_exists");
 }
 
-// Vectors stored at one width cannot be searched at another, so the meta
-// may change embedDim only while the corpus holds no chunk; an empty vector
-// table then takes the new width.
-TEST_F(RagCommands, EmbedDimChangesOnlyWhileEmpty) {
+// A meta is stored only when it is valid as a whole, and one that would
+// strand the stored vectors (another width or another model) is refused
+// while the corpus holds indexed text. A refused update leaves the stored
+// meta as it was, so every later run and query still reads it.
+TEST_F(RagCommands, UpdateMetaValidatesTheWhole) {
   ASSERT_TRUE(f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", kMeta}})).has_value());
   const std::string four = R"({"embedDim": 4, "embedModel": "nomic-embed-text"})";
   const std::string db_path = (corpora() / kId / "corpus.db").string();
+  // While the corpus is empty the width may change; the empty vector table
+  // takes the new one.
   ASSERT_TRUE(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", four}})).has_value());
   {
     auto db = services::rag_engine::store::open_corpus_db(db_path, 4);
@@ -183,13 +182,46 @@ TEST_F(RagCommands, EmbedDimChangesOnlyWhileEmpty) {
     ASSERT_TRUE(services::rag_engine::store::insert_chunk_with_tx(*db, row, {1, 2, 3, 4}).has_value());
     ASSERT_TRUE(tx->commit().has_value());
   }
-  expect_err(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", kMeta}})),
-             "Failed to update corpus meta: embedDim cannot change from 4 to 3 while the corpus holds indexed text; "
-             "create a new corpus for the new model");
+  const std::string missing_dim = "invalid_meta_json: missing embedDim";
+  const std::string missing_model = "invalid_meta_json: missing embedModel";
+  auto dim_meta = [](const std::string& dim) { return R"({"embedDim": )" + dim + R"(, "embedModel": "nomic-embed-text"})"; };
+  struct Case {
+    std::string meta, text;
+  } refused[] = {
+      {dim_meta("\"16\""), missing_dim},
+      {dim_meta("4.0"), missing_dim},
+      {dim_meta("8.5"), missing_dim},
+      {dim_meta("1e1"), missing_dim},
+      {dim_meta("[]"), missing_dim},
+      {dim_meta("null"), missing_dim},
+      {R"({"embedModel": "nomic-embed-text"})", missing_dim},
+      {dim_meta("-8"), "invalid_meta_json: embedDim -8 is out of range (1 to 8192)"},
+      {dim_meta("0"), "invalid_meta_json: embedDim 0 is out of range (1 to 8192)"},
+      {dim_meta("4294967304"), "invalid_meta_json: embedDim 4294967304 is out of range (1 to 8192)"},
+      {dim_meta("8193"), "invalid_meta_json: embedDim 8193 is out of range (1 to 8192)"},
+      {R"({"embedDim": 4})", missing_model},
+      {R"({"embedDim": 4, "embedModel": 7})", missing_model},
+      {R"({"embedDim": 4, "embedModel": " "})", "invalid_meta_json: embedModel is empty"},
+      {"[4]", "invalid_meta_json: the meta is not a JSON object"},
+      {dim_meta("16"),
+       "Failed to update corpus meta: embedDim cannot change from 4 to 16 while the corpus holds indexed text; "
+       "create a new corpus for the new model"},
+      {R"({"embedDim": 4, "embedModel": "other-model"})",
+       "Failed to update corpus meta: embedModel cannot change from nomic-embed-text to other-model while the corpus "
+       "holds indexed text; create a new corpus for the new model"},
+  };
+  for (const auto& c : refused) {
+    expect_err(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", c.meta}})), c.text);
+    EXPECT_EQ(testing::slurp(corpora() / kId / "meta.json"), four) << c.meta;
+  }
+  auto bad = f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", "not json"}}));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().get<std::string>().rfind("invalid_meta_json: ", 0), 0u);
   EXPECT_EQ(testing::slurp(corpora() / kId / "meta.json"), four);
-  // Other keys, the same width, or a meta without a readable width pass.
-  ASSERT_TRUE(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", R"({"embedDim": 4, "embedModel": "m", "x": 1})"}})));
-  ASSERT_TRUE(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", "not json"}})));
+  // Other keys with the same width and model pass, kept byte for byte.
+  const std::string renamed = R"({"embedDim": 4, "embedModel": "nomic-embed-text", "title": "Harbour"})";
+  ASSERT_TRUE(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", renamed}})));
+  EXPECT_EQ(testing::slurp(corpora() / kId / "meta.json"), renamed);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ struct HubFile {
   std::optional<std::string> etag;            // overrides the computed etag
   std::optional<uint64_t> announced_size;     // overrides the announced size
   bool stall = false;                         // content host sends half, then holds the connection
+  bool gated = false;                         // content host sends half, the rest once the gate opens
+  std::optional<uint64_t> listed_size;        // overrides the size the listing gives
 };
 
 struct HubRepo {
@@ -44,6 +46,9 @@ class FakeHub {
   std::string endpoint() const { return hub_.origin(); }
   std::vector<HttpRequest> hub_requests() const { return hub_.requests(); }
   std::vector<HttpRequest> content_requests() const { return content_.requests(); }
+
+  // Lets every gated file's body (sent so far up to its half) go on.
+  void open_gate() { gate_open_ = true; }
 
   static std::string git_etag(const std::string& bytes) {
     return crypto::sha256_hex("blob " + bytes).substr(0, 40);
@@ -82,7 +87,7 @@ class FakeHub {
       parts.push_back(r.target.substr(start, slash - start));
       start = slash + 1;
     }
-    // /api/models/{owner}/{name}/revision/main
+    // /api/models/{owner}/{name}/revision/main[?blobs=true]
     if (parts.size() == 6 && parts[0] == "api" && parts[1] == "models" && parts[4] == "revision") {
       auto repo = find_repo(parts[2], parts[3]);
       if (!repo) return (void)c.respond(404, R"({"error":"Repository not found"})");
@@ -91,7 +96,8 @@ class FakeHub {
       info["id"] = repo->second;
       info["sha"] = repo->first.sha;
       info["siblings"] = Json::array();
-      for (const auto& f : repo->first.files) info["siblings"].push_back(Json{{"rfilename", f.name}});
+      for (const auto& f : repo->first.files)
+        info["siblings"].push_back(Json{{"rfilename", f.name}, {"size", f.listed_size.value_or(f.bytes.size())}});
       return (void)c.respond(200, info.dump(), {{"Content-Type", "application/json"}});
     }
     // /{owner}/{name}/resolve/{rev}/{path...}
@@ -142,10 +148,17 @@ class FakeHub {
       c.hold(60000);
       return;
     }
+    if (f->gated) {
+      c.write(head + f->bytes.substr(0, f->bytes.size() / 2));
+      for (int waited = 0; !gate_open_ && waited < 60000; waited += 5) c.hold(5);
+      c.write(f->bytes.substr(f->bytes.size() / 2));
+      return;
+    }
     c.write(head + f->bytes);
   }
 
   std::mutex mu_;
+  std::atomic<bool> gate_open_{false};
   std::map<std::string, HubRepo> repos_;
   std::map<std::string, HubFile> blobs_;
   FakeHttpServer content_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "fakes/fake_http_server.h"
 #include "shell/minisign.h"
 
 namespace zv::shell {
@@ -169,6 +170,49 @@ TEST(Updater, UnreachableServerFailsAsANetworkError) {
   auto plain = updater::https_get("http://127.0.0.1:9/latest.json", "the update manifest", 1024);
   ASSERT_FALSE(plain);
   EXPECT_NE(plain.error().find("only https"), std::string::npos);
+}
+
+// A release announced as larger than the limit is refused from its head,
+// before any of its body is read; one that grows past the limit unannounced
+// is cut off there. A version of any length is quoted only in part.
+TEST(Updater, DownloadsAndQuotedTextsStayBounded) {
+  testing::FakeHttpServer announced([](const testing::HttpRequest&, testing::HttpConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 1138166333\r\n\r\n" + std::string(4096, 'x'));
+    c.hold(30000);
+  });
+  testing::FakeHttpServer growing([](const testing::HttpRequest&, testing::HttpConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    for (int i = 0; i < 48 && c.write(std::string(64 * 1024, 'y')); ++i) {
+    }
+  });
+  const std::size_t limit = 1 << 20;
+  struct Case {
+    const testing::FakeHttpServer& server;
+    std::string error;
+  } cases[] = {
+      {announced, "network error while fetching the update: the answer is announced as 1138166333 bytes, more than "
+                  "the 1048576-byte limit"},
+      {growing, "network error while fetching the update: the answer is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    http::HttpRequest request;
+    request.url = c.server.origin() + "/zv";
+    request.stall_timeout_s = 60;
+    std::size_t handed_over = 0;
+    updater::FetchProgress progress{nullptr, [&](std::size_t n) { handed_over += n; }};
+    auto r = updater::fetch_limited(request, "the update", limit, progress);
+    ASSERT_FALSE(r.has_value()) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_LE(handed_over, limit);
+  }
+
+  Json manifest = {{"version", std::string(100000, '9')},
+                   {"platforms", {{"linux-x86_64", {{"url", "https://example.invalid/zv"}, {"signature", "c2ln"}}}}}};
+  auto r = updater::newer_release(manifest, "1.1.0");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("update manifest version is not a semantic version: 999")) << r.error().substr(0, 80);
+  EXPECT_LT(r.error().size(), 200u);
+  EXPECT_NE(r.error().find("(100000 bytes)"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
+#include "fakes/audit_lines.h"
 #include "fakes/fake_app.h"
 #include "base/fs_util.h"
 #include "state/audit_vault.h"
@@ -91,6 +94,37 @@ TEST(SelfHealing, UncreatableDataDirectoryIsTheError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to create directory " + (tmp.path() / "file" / "data").string() +
                            ": Not a directory (os error 20)");
+}
+
+// A data directory that another tool or an older install left open to the
+// group or to others is narrowed to the user alone, and that is sealed once;
+// one already private is left as it is.
+TEST(SelfHealing, AnOpenDataDirectoryIsTightenedOnceAndSealed) {
+  const std::string event = state::self_healing::kDataDirTightenedEvent;
+  for (unsigned mode : {0777u, 0755u, 0770u, 0701u, 0700u}) {
+    FakeApp f;
+    const fs::path d = f.data_dir();
+    fs::create_directories(d);
+    ASSERT_EQ(::chmod(d.c_str(), mode), 0);
+    heal(f);
+    heal(f);
+    struct stat st {};
+    ASSERT_EQ(::stat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << std::oct << mode;
+    std::vector<Json> seals;
+    for (const auto& l : testing::audit_lines(d))
+      if (l["eventType"] == event) seals.push_back(l);
+    if (mode == 0700u) {
+      EXPECT_TRUE(seals.empty());
+      continue;
+    }
+    ASSERT_EQ(seals.size(), 1u) << std::oct << mode;
+    char text[64];
+    std::snprintf(text, sizeof text, "data_dir_mode:%04o->0700", mode);
+    EXPECT_EQ(seals[0]["payloadHash"], state::audit_vault::hash_text(text));
+    EXPECT_EQ(seals[0]["riskTier"], "medium");
+    EXPECT_TRUE(f.call("verify_audit_vault").value().get<bool>());
+  }
 }
 
 }  // namespace

@@ -103,7 +103,37 @@ std::expected<CacheWrite, HubFailure> CacheWrite::open(const fs::path& hub_dir, 
   CacheWrite w;
   w.folder_ = hub_dir / folder_name;
   w.commit_ = commit;
-  for (const auto& dir : {w.folder_, w.folder_ / "blobs", w.folder_ / "snapshots", w.folder_ / "refs"}) {
+  // The repository's folder is made (or found) and share-locked before
+  // anything is made inside it. A download rolling back removes it only
+  // under an exclusive lock; a folder removed between our mkdir and our
+  // lock is no longer at its name, so it is made again.
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 8) return std::unexpected(write_failed("create folder failed: the repository's folder keeps vanishing"));
+    auto made = make_folder(w.folder_);
+    if (!made) return std::unexpected(made.error());
+    int fd = ::open(w.folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(write_failed("create folder failed: " + fsx::os_error(errno)));
+    }
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_SH);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(write_failed("lock failed: " + fsx::os_error(err)));
+    }
+    if (!same_file(fd, w.folder_)) {
+      ::close(fd);
+      continue;
+    }
+    w.folder_fd_ = fd;
+    if (*made) w.created_folders_.push_back(w.folder_);
+    break;
+  }
+  for (const auto& dir : {w.folder_ / "blobs", w.folder_ / "snapshots", w.folder_ / "refs"}) {
     auto made = make_folder(dir);
     if (!made) return std::unexpected(made.error());
     if (*made) w.created_folders_.push_back(dir);
@@ -119,16 +149,29 @@ CacheWrite::CacheWrite(CacheWrite&& o) noexcept
       created_folders_(std::move(o.created_folders_)),
       created_blobs_(std::move(o.created_blobs_)),
       created_links_(std::move(o.created_links_)),
+      folder_fd_(o.folder_fd_),
       installed_(o.installed_),
       active_(o.active_) {
   o.active_ = false;
+  o.folder_fd_ = -1;
 }
 
 CacheWrite::~CacheWrite() {
   if (active_ && !installed_) roll_back();
+  leave();
+}
+
+void CacheWrite::leave() {
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+  folder_fd_ = -1;
 }
 
 void CacheWrite::roll_back() {
+  // Another download of the repository still runs (here or in another
+  // process) while the exclusive lock is refused: what this one made may be
+  // what that one builds on, so all of it stays. A complete blob or an
+  // empty folder left behind is harmless; the last one out tidies up.
+  if (folder_fd_ < 0 || ::flock(folder_fd_, LOCK_EX | LOCK_NB) != 0) return;
   std::error_code ec;
   for (auto it = created_links_.rbegin(); it != created_links_.rend(); ++it) fs::remove(*it, ec);
   for (const auto& blob : created_blobs_) fs::remove(blob, ec);

@@ -7,6 +7,12 @@
 // before install() succeeded takes back what it created and nothing that was
 // there before.
 //
+// Downloads of one repository may run at once, in this process or in
+// others: each holds a shared lock on the repository's folder for as long
+// as it runs, and one that ends without installing takes its things back
+// only when it can take that lock exclusively, so nothing another running
+// download created or relies on (a folder, a blob, a link) ever goes.
+//
 // Every folder on the way (models--*, blobs, snapshots, refs, the snapshot
 // and the folders inside it) must be a real folder: a link planted there is
 // refused rather than followed.
@@ -66,6 +72,8 @@ class CacheWrite {
  private:
   CacheWrite() = default;
   void roll_back();
+  // Releases the folder's lock.
+  void leave();
 
   std::filesystem::path folder_;
   std::string commit_;
@@ -73,6 +81,7 @@ class CacheWrite {
   std::vector<std::filesystem::path> created_folders_;       // in creation order
   std::vector<std::filesystem::path> created_blobs_;
   std::vector<std::filesystem::path> created_links_;
+  int folder_fd_ = -1;  // the repository's folder, share-locked while open
   bool installed_ = false;
   bool active_ = true;
 };

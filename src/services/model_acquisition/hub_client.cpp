@@ -197,9 +197,15 @@ std::expected<FileMeta, HubFailure> meta_of(const HttpHead& head, const std::str
 // against it before the blob takes its name.
 class BlobReceiver {
  public:
-  BlobReceiver(CacheWrite& write, DownloadProgress& progress) : write_(write), progress_(progress) {}
+  BlobReceiver(CacheWrite& write, DownloadProgress& progress, uint64_t max_bytes)
+      : write_(write), progress_(progress), max_bytes_(max_bytes) {}
 
   std::optional<HubFailure> start(const FileMeta& meta) {
+    if (meta.size > max_bytes_) {
+      return refused("the hub announces " + std::to_string(meta.size) +
+                     " bytes for a file, more than this download may still fetch (" + std::to_string(max_bytes_) +
+                     " bytes)");
+    }
     meta_ = meta;
     auto temp = write_.begin_blob(meta.etag);
     if (!temp) return temp.error();
@@ -250,6 +256,7 @@ class BlobReceiver {
  private:
   CacheWrite& write_;
   DownloadProgress& progress_;
+  uint64_t max_bytes_;
   std::string name_;
   FileMeta meta_;
   TempBlob temp_;
@@ -296,7 +303,7 @@ std::expected<RepoInfo, HubFailure> HubClient::repo_info(const std::string& repo
   std::string body;
   bool too_long = false;
   auto a = hub_request(*session_, config_, cancel_,
-                       config_.endpoint + "/api/models/" + repo_path(repo_id) + "/revision/main", false,
+                       config_.endpoint + "/api/models/" + repo_path(repo_id) + "/revision/main?blobs=true", false,
                        Follow::SameOrigin, nullptr, [&](std::string_view chunk) {
                          if (body.size() + chunk.size() > kRepoInfoCap) {
                            too_long = true;
@@ -315,18 +322,26 @@ std::expected<RepoInfo, HubFailure> HubClient::repo_info(const std::string& repo
     return std::unexpected(refused("the hub's repository info is unreadable"));
   info.sha = j["sha"].get<std::string>();
   if (!is_commit_id(info.sha)) return std::unexpected(refused("the hub's repository info has no valid commit id"));
+  if (j["siblings"].size() > kMaxRepoFiles) {
+    return std::unexpected(refused("the repository lists " + std::to_string(j["siblings"].size()) +
+                                   " files, more than the " + std::to_string(kMaxRepoFiles) +
+                                   " a model repository holds"));
+  }
   for (const auto& s : j["siblings"]) {
     if (!s.is_object() || !s.contains("rfilename") || !s["rfilename"].is_string())
       return std::unexpected(refused("the hub's repository info is unreadable"));
     info.files.push_back(s["rfilename"].get<std::string>());
+    auto size = s.find("size");
+    info.sizes.push_back(size != s.end() && size->is_number_unsigned() ? std::optional(size->get<uint64_t>())
+                                                                        : std::nullopt);
   }
   return info;
 }
 
-std::expected<void, HubFailure> HubClient::fetch(CacheWrite& write, const std::string& repo_id,
-                                                const std::string& commit, const std::string& file,
-                                                DownloadProgress& progress) {
-  BlobReceiver rx(write, progress);
+std::expected<uint64_t, HubFailure> HubClient::fetch(CacheWrite& write, const std::string& repo_id,
+                                                    const std::string& commit, const std::string& file,
+                                                    DownloadProgress& progress, uint64_t max_bytes) {
+  BlobReceiver rx(write, progress, max_bytes);
   rx.set_name(file);
   auto sink = [&](std::string_view chunk) { return rx.take(chunk); };
   auto tick = [&] { progress.tick(); };
@@ -357,9 +372,9 @@ std::expected<void, HubFailure> HubClient::fetch(CacheWrite& write, const std::s
   } else if (first->status < 200 || first->status > 299) {
     return std::unexpected(status_failure(first->status));
   }
-  if (auto ok = rx.complete(); !ok) return ok;
+  if (auto ok = rx.complete(); !ok) return std::unexpected(ok.error());
   write.add_file(file, rx.meta().etag);
-  return {};
+  return rx.meta().size;
 }
 
 }  // namespace zv::services::model_acquisition

@@ -52,7 +52,13 @@ struct HubFailure {
 struct RepoInfo {
   std::string sha;
   std::vector<std::string> files;  // rfilename, in the hub's order
+  // Each file's size as the listing gives it (nullopt where it gives none).
+  std::vector<std::optional<uint64_t>> sizes;
 };
+
+// A listing longer than this is no model repository's: it is refused before
+// anything is fetched.
+inline constexpr size_t kMaxRepoFiles = 10000;
 
 class DownloadProgress {
  public:
@@ -74,13 +80,16 @@ class HubClient {
 
   const HubConfig& config() const { return config_; }
 
-  // The repository's commit at main and its files. `repo_id` must be valid.
+  // The repository's commit at main and its files with their sizes. `repo_id`
+  // must be valid. A listing of more than kMaxRepoFiles files is refused.
   std::expected<RepoInfo, HubFailure> repo_info(const std::string& repo_id);
 
   // Fetches one file at `commit` into `write`'s blobs and adds it to what
-  // `write` installs. `file` must be safe.
-  std::expected<void, HubFailure> fetch(CacheWrite& write, const std::string& repo_id, const std::string& commit,
-                                        const std::string& file, DownloadProgress& progress);
+  // `write` installs; answers its size. `file` must be safe. A file the hub
+  // announces as larger than `max_bytes` is refused before its body is read.
+  std::expected<uint64_t, HubFailure> fetch(CacheWrite& write, const std::string& repo_id, const std::string& commit,
+                                            const std::string& file, DownloadProgress& progress,
+                                            uint64_t max_bytes = UINT64_MAX);
 
   // The repository's folder in the cache.
   std::filesystem::path repo_folder(const std::string& repo_id) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/utf8.h"
 #include "services/model_acquisition/audit.h"
 #include "services/model_acquisition/hub_cache.h"
 #include "services/model_acquisition/hub_cache_write.h"
@@ -124,13 +125,19 @@ HfPullError map_api_error(std::string_view text) {
   return coded("network", msg);
 }
 
+uint64_t download_bound(uint64_t estimate) {
+  constexpr uint64_t kMargin = uint64_t(1) << 30;
+  if (estimate == 0 || estimate > (UINT64_MAX - kMargin) / 4) return UINT64_MAX;
+  return estimate * 4 + kMargin;
+}
+
 std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::string& model_id,
                                                 const std::string& repo_id, const std::string& token,
-                                                CancelSignal& cancel) {
+                                                CancelSignal& cancel, uint64_t estimate) {
   auto config = hub_config_from_env(token.empty() ? std::nullopt : std::optional<std::string>(token));
   if (!config) return std::unexpected(coded("network", "api build: " + config.error()));
   if (!is_valid_repo_id(repo_id))
-    return std::unexpected(coded("hf_repo_not_found", "invalid repository id: " + repo_id));
+    return std::unexpected(coded("hf_repo_not_found", "invalid repository id: " + utf8::clipped(repo_id, 200)));
   HubClient client(std::move(*config), &cancel);
 
   auto info = client.repo_info(repo_id);
@@ -139,13 +146,23 @@ std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::strin
     return lower_for_match(f).ends_with(".safetensors");
   });
   std::vector<std::string> kept;
-  for (const auto& f : info->files) {
-    if (should_download(f, has_safetensors)) kept.push_back(f);
+  uint64_t listed_bytes = 0;
+  for (size_t i = 0; i < info->files.size(); ++i) {
+    if (!should_download(info->files[i], has_safetensors)) continue;
+    kept.push_back(info->files[i]);
+    if (auto size = info->sizes[i]) listed_bytes = *size > UINT64_MAX - listed_bytes ? UINT64_MAX : listed_bytes + *size;
   }
   // Every name becomes a path below the repository's folder: all are checked
   // before anything is written.
   for (const auto& f : kept) {
-    if (!is_safe_repo_file(f)) return std::unexpected(coded("network", "unsafe file name in the repository: " + f));
+    if (!is_safe_repo_file(f))
+      return std::unexpected(coded("network", "unsafe file name in the repository: " + utf8::clipped(f, 200)));
+  }
+  const uint64_t bound = download_bound(estimate);
+  if (listed_bytes > bound) {
+    return std::unexpected(coded("network", "the repository's files add up to " + std::to_string(listed_bytes) +
+                                                " bytes, far above the estimated " + std::to_string(estimate) +
+                                                " bytes (at most " + std::to_string(bound) + " are fetched)"));
   }
   const auto count = static_cast<uint32_t>(kept.size());
   Json opening = Json::object();
@@ -165,11 +182,13 @@ std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::strin
   auto write = CacheWrite::open(client.config().cache_dir, repo_id_to_folder_name(repo_id), info->sha);
   if (!write) return std::unexpected(from_failure(write.error()));
   ProgressPace pace;
+  uint64_t left = bound;
   for (uint32_t i = 0; i < count; ++i) {
     if (cancel.cancelled()) return std::unexpected(cancelled_error());
     FileProgress progress(app, pace, model_id, kept[i], i + 1, count);
-    auto stored = client.fetch(*write, repo_id, info->sha, kept[i], progress);
+    auto stored = client.fetch(*write, repo_id, info->sha, kept[i], progress, left);
     if (!stored) return std::unexpected(from_failure(stored.error()));
+    left -= *stored;
   }
   if (cancel.cancelled()) return std::unexpected(cancelled_error());
   if (auto ok = write->install(); !ok) return std::unexpected(from_failure(ok.error()));
@@ -179,7 +198,7 @@ std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::strin
 std::expected<void, HfPullError> hf_pull_model(AppHandle& app, HfPullCancelRegistry& registry,
                                                const HfPullModelRequest& request) {
   if (!safe_model_id(request.model_id))
-    return std::unexpected(coded("unknown", "invalid model_id: " + request.model_id));
+    return std::unexpected(coded("unknown", "invalid model_id: " + utf8::clipped(request.model_id, 200)));
   const std::string& model_id = request.model_id;
 
   Json started = Json::object();
@@ -195,7 +214,8 @@ std::expected<void, HfPullError> hf_pull_model(AppHandle& app, HfPullCancelRegis
 
   auto handle = std::make_shared<CancelSignal>();
   if (!registry.register_download(model_id, handle)) return std::unexpected(coded("unknown", kDuplicateHfPull));
-  auto outcome = stream_hf_pull(app, model_id, request.hf_repo_id, request.hf_token, *handle);
+  auto outcome =
+      stream_hf_pull(app, model_id, request.hf_repo_id, request.hf_token, *handle, request.estimated_size_bytes);
   // A stop that came while the download was failing anyway still reads as
   // the user's cancel; one that came after success changes nothing.
   if (!outcome && handle->cancelled()) outcome = std::unexpected(cancelled_error());

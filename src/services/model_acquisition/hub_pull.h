@@ -36,11 +36,18 @@ bool should_download(std::string_view path, bool repo_has_safetensors);
 // left", ...), the whole text as its message.
 HfPullError map_api_error(std::string_view text);
 
+// What a download whose request estimates `estimate` bytes may fetch in all:
+// four times the estimate and 1 GiB more (an estimate is rough: a catalog
+// size may be a quantised one). No bound without an estimate (0).
+uint64_t download_bound(uint64_t estimate);
+
 // The download itself, with events; ends early with "cancelled" once `cancel`
-// is set.
+// is set. A listing whose files (those fetched) add up to more than
+// download_bound(estimate) is refused before any file is fetched, and the
+// bound holds while fetching for files the listing gave no size for.
 std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::string& model_id,
                                                 const std::string& repo_id, const std::string& token,
-                                                CancelSignal& cancel);
+                                                CancelSignal& cancel, uint64_t estimate = 0);
 
 // The whole command: validate, seal the start, register, download,
 // unregister, seal the outcome.

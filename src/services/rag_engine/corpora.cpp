@@ -213,33 +213,63 @@ Status create(AppHandle& app, std::string_view id, std::string_view meta_raw) {
 
 namespace {
 
-// A new embedDim cannot apply to vectors already stored at another width:
-// every later run and query would fail on them. A corpus without chunks
-// takes the new width at its next open.
-Status check_dim_change(const fs::path& dir, std::string_view meta_raw) {
-  auto dim = embed_dim_from_meta(meta_raw);
-  if (!dim) return {};  // the runs report an unreadable meta themselves
+// The model and width of the vectors a corpus holds cannot change under
+// them: every later run and query would fail on them, or would compare
+// vectors of two models. A corpus without chunks takes the new width at its
+// next open and the new model at its next run.
+Status check_index_change(const fs::path& dir, uint32_t dim, const std::string& model) {
   fs::path db_path = dir / kDbFile;
   if (!exists_no_follow(db_path)) return {};
   auto db = sql::Db::open(db_path.string());
   if (!db) return fail("Failed to update corpus meta: " + db.error());
   auto shape = store::vector_shape(*db);
   if (!shape) return fail("Failed to update corpus meta: " + shape.error());
-  if (shape->width && *shape->width != *dim && shape->chunks > 0) {
+  if (shape->chunks == 0) return {};
+  if (shape->width && *shape->width != dim) {
     return fail("Failed to update corpus meta: embedDim cannot change from " + std::to_string(*shape->width) + " to " +
-                std::to_string(*dim) + " while the corpus holds indexed text; create a new corpus for the new model");
+                std::to_string(dim) + " while the corpus holds indexed text; create a new corpus for the new model");
+  }
+  // A stored meta without a readable model (left by an older build) names
+  // no model to keep.
+  auto stored = read_meta_file(dir / kMetaFile);
+  auto stored_model = stored ? embed_model_from_meta(*stored) : Result<std::string>(fail(""));
+  if (stored_model && *stored_model != model) {
+    return fail("Failed to update corpus meta: embedModel cannot change from " + utf8::clipped(*stored_model, 200) +
+                " to " + utf8::clipped(model, 200) +
+                " while the corpus holds indexed text; create a new corpus for the new model");
   }
   return {};
 }
 
 }  // namespace
 
+Status validate_meta(std::string_view meta) {
+  auto sax = read_meta_json(meta);
+  if (!sax) return fail(sax.error());
+  if (!sax->is_object) return fail("invalid_meta_json: the meta is not a JSON object");
+  auto dim = sax->top.find("embedDim");
+  // Only a JSON integer counts: "16", 16.0 and 1e1 are not one.
+  if (dim == sax->top.end() || !dim->is_number_integer()) return fail("invalid_meta_json: missing embedDim");
+  if (dim->is_number_unsigned() ? dim->get<uint64_t>() > kMaxEmbedDim || dim->get<uint64_t>() == 0
+                                : dim->get<int64_t>() <= 0) {
+    return fail("invalid_meta_json: embedDim " + utf8::clipped(dim->dump(), 40) + " is out of range (1 to " +
+                std::to_string(kMaxEmbedDim) + ")");
+  }
+  auto model = sax->top.find("embedModel");
+  if (model == sax->top.end() || !model->is_string()) return fail("invalid_meta_json: missing embedModel");
+  if (utf8::is_blank(model->get<std::string>())) return fail("invalid_meta_json: embedModel is empty");
+  return {};
+}
+
 Status update_meta(AppHandle& app, std::string_view id, std::string_view meta_raw) {
   auto dir = corpus_dir(app, id);
   if (!dir) return fail(dir.error());
   std::error_code ec;
   if (!fs::exists(*dir / kMetaFile, ec)) return fail("corpus_not_found");
-  if (auto ok = check_dim_change(*dir, meta_raw); !ok) return ok;
+  if (!utf8::is_valid(meta_raw)) return fail(std::string("invalid_meta_json: ") + utf8::kNotUtf8);
+  if (auto ok = validate_meta(meta_raw); !ok) return ok;
+  if (auto ok = check_index_change(*dir, *embed_dim_from_meta(meta_raw), *embed_model_from_meta(meta_raw)); !ok)
+    return ok;
   if (auto written = fsx::atomic_write(*dir / kMetaFile, meta_raw); !written)
     return fail("Failed to update corpus meta: " + written.error());
   return {};

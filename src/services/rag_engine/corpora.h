@@ -38,8 +38,17 @@ Result<std::string> embed_model_from_meta(std::string_view meta);
 Result<std::string> init_dir(AppHandle& app);
 Result<std::vector<CorpusListEntry>> list(AppHandle& app);
 Status create(AppHandle& app, std::string_view id, std::string_view meta_raw);
-// Refuses a meta whose embedDim differs from the width of the vectors the
-// corpus already holds.
+// The widest vectors the vector table takes.
+inline constexpr uint32_t kMaxEmbedDim = 8192;
+
+// The meta as a whole: a JSON object whose `embedDim` is a JSON integer
+// from 1 to kMaxEmbedDim and whose `embedModel` is a non-blank string;
+// other keys are the interface's own.
+Status validate_meta(std::string_view meta);
+
+// Stores a valid meta. While the corpus holds indexed text, a meta that
+// names another embedDim or embedModel is refused; a refused update leaves
+// the stored meta as it was.
 Status update_meta(AppHandle& app, std::string_view id, std::string_view meta_raw);
 // Removes the corpus directory tree. A link at the corpus path, dangling or
 // not, answers "corpus_not_found" and a file is refused; both stay.

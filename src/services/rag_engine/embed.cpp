@@ -193,10 +193,10 @@ std::expected<Embeddings, EmbedFailure> embed_batch(const std::string& model, co
         return true;
       });
   if (outcome.fault == http::HttpFault::Cancelled) return std::unexpected(EmbedFailure{K::Aborted, "embedding request aborted"});
-  // A runtime that took the request and then went silent fails this batch
-  // only; the run goes on and ends, so the corpus is never held.
+  // A runtime that took the request and then went silent would keep every
+  // later batch waiting as long: its caller stops there.
   if (outcome.fault == http::HttpFault::Timeout) {
-    return std::unexpected(EmbedFailure{K::Failed, "embedding request timed out: " + outcome.error});
+    return std::unexpected(EmbedFailure{K::Stalled, "no answer within " + std::to_string(client.stall_timeout_s) + " s"});
   }
   if (too_large) return std::unexpected(EmbedFailure{K::Failed, "embedding answer is larger than 64 MiB"});
   if (!outcome.ok()) {

@@ -33,6 +33,7 @@ struct EmbedFailure {
     ModelNotPulled,  // the runtime lacks the model (the model name)
     Failed,          // any other failure of this batch (a message)
     Aborted,         // stopped by should_stop
+    Stalled,         // took the request, then nothing came for stall_timeout_s
   } kind;
   std::string message;
 };

@@ -34,6 +34,28 @@ namespace {
 
 bool is_plain_text(std::string_view e) { return e == "txt" || e == "csv" || e == "json" || e == "md" || e == "py"; }
 
+// How much of a plain-text file decides whether it is text at all.
+constexpr size_t kTextSniffBytes = 64 * 1024;
+
+}  // namespace
+
+bool looks_like_text(std::string_view bytes) {
+  std::string_view head = bytes.substr(0, kTextSniffBytes);
+  if (head.find('\0') != std::string_view::npos) return false;
+  size_t invalid = 0;
+  for (size_t i = 0; i < head.size();) {
+    int n = utf8::sequence_at(head, i);
+    size_t len = static_cast<size_t>(n > 0 ? n : -n);
+    // A character cut off by the end of the window is not held against it.
+    if (n < 0 && i + len == head.size() && head.size() < bytes.size()) break;
+    if (n < 0) invalid += len;
+    i += len;
+  }
+  return invalid * 2 <= head.size();
+}
+
+namespace {
+
 // --- PDF --------------------------------------------------------------------
 
 // poppler reports why a document failed only through its debug hook; the hook
@@ -321,6 +343,7 @@ Result<std::string> zip_text(std::string_view bytes) {
         continue;
       }
       used += data->size() + 2;
+      if (!looks_like_text(*data)) continue;
       std::string text = utf8::decode_lossy(*data);
       if (utf8::is_blank(text)) continue;
       parts.push_back("--- " + *name + " ---\n" + text);
@@ -706,6 +729,7 @@ Result<std::string> read_regular(const std::filesystem::path& path, uint64_t cap
 Result<std::string> extract_bytes(std::string_view ext, std::string_view bytes) {
   if (is_plain_text(ext)) {
     if (bytes.size() > kMaxTextBytes) return fail(kTextTooLarge);
+    if (!looks_like_text(bytes)) return fail(kNotText);
     return utf8::decode_lossy(bytes);
   }
   if (ext == "pdf") return pdf_text(bytes);

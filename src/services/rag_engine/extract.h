@@ -13,6 +13,15 @@ namespace zv::services::rag_engine::ingest {
 // document yields more text than kMaxTextBytes (kTextTooLarge).
 Result<std::string> extract_text(const std::filesystem::path& path);
 
+// A plain-text type (txt, csv, json, md, py) whose content is not text is
+// refused with this, rather than indexed as replacement characters.
+inline constexpr const char* kNotText = "not a text file";
+
+// Whether the bytes read as text: the first 64 KiB hold no NUL byte and at
+// most half of them are not UTF-8 (a Latin-1 text with some accented
+// letters passes and is read with replacement characters).
+bool looks_like_text(std::string_view bytes);
+
 // The same for bytes already read, with the lower-cased extension.
 Result<std::string> extract_bytes(std::string_view lower_ext, std::string_view bytes);
 

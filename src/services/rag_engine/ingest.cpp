@@ -101,6 +101,7 @@ std::optional<ReindexError> run_error(const embed::EmbedFailure& failure, const 
     case K::Unreachable: return ReindexError::unreachable();
     case K::ModelNotPulled: return ReindexError::not_pulled(model);
     case K::Aborted: return ReindexError::db("embedding request aborted: the application is shutting down");
+    case K::Stalled: return ReindexError::not_responding(failure.message);
     case K::Failed: return std::nullopt;
   }
   return std::nullopt;
@@ -115,7 +116,7 @@ std::unexpected<ReindexError> db_error(std::string detail) {
 // Documents the store holds whose files are no longer among `entries`.
 Result<std::vector<std::string>> vanished_docs(sql::Db& db, const std::vector<DocScanEntry>& entries) {
   std::unordered_set<std::string> present;
-  for (const auto& e : entries) present.insert(e.rel_path);
+  for (const auto& e : entries) present.insert(e.key);
   std::vector<std::string> vanished;
   auto q = db.prepare("SELECT doc_id, rel_path FROM docs");
   if (!q) return fail("docs prepare failed: " + q.error());
@@ -223,7 +224,9 @@ std::expected<void, ReindexError> index_doc(const fs::path& docs, sql::Db& db, c
   s.chunks_removed += *removed;
   s.chunks_added += counts->added;
   s.embed_failures += counts->failed;
-  ++s.docs_changed;
+  // A document with a failed batch is not recorded (the next run does it
+  // again), so it is not counted as changed.
+  if (counts->failed == 0) ++s.docs_changed;
   return {};
 }
 
@@ -235,7 +238,7 @@ std::expected<ReindexSummary, ReindexError> reindex(const fs::path& docs, const 
   using Clock = std::chrono::steady_clock;
   auto started = Clock::now();
   Claim claim(run_key(db_path));
-  if (!claim.held) return db_error(kAlreadyRunning);
+  if (!claim.held) return std::unexpected(ReindexError::already_running());
   ReindexSummary s;
 
   if (auto ok = embed::ollama_health_preflight(client); !ok) {
@@ -245,7 +248,10 @@ std::expected<ReindexSummary, ReindexError> reindex(const fs::path& docs, const 
   auto db = store::open_corpus_db(db_path.string(), dim);
   if (!db) return db_error(db.error());
   std::vector<FileIndexError> skipped;
-  auto entries = scan::scan_docs(docs, *db, &skipped);
+  std::vector<DocScanEntry> found;
+  if (auto walked = scan::walk_dir(docs, docs, found, &skipped); !walked)
+    return std::unexpected(ReindexError::docs_unreadable(walked.error()));
+  auto entries = scan::mark_indexed(*db, std::move(found));
   if (!entries) return db_error(entries.error());
   s.embed_failures += static_cast<uint32_t>(skipped.size());
   s.file_errors = std::move(skipped);

@@ -25,14 +25,15 @@ std::vector<Chunk> chunk_text(std::string_view text);
 
 using ProgressFn = std::function<void(const ReindexProgress&)>;
 
-// The text of "rag_db_error" when a second run on a corpus meets a running
-// one: runs on one corpus never overlap.
-inline constexpr const char* kAlreadyRunning = "a re-index of this corpus is already running";
-
 std::expected<ReindexSummary, ReindexError> reindex(const std::filesystem::path& docs,
                                                     const std::filesystem::path& db_path, uint32_t dim,
                                                     const std::string& model, const ProgressFn& progress,
                                                     const embed::Client& client = {});
+
+// Runs on one corpus never overlap: a second one ends at once with
+// "reindex_already_running". A batch the runtime does not answer within the
+// client's stall time ends the run with "ollama_not_responding"; documents
+// recorded before it stay.
 
 // How an embedding failure ends a run (nullopt: a failed batch, counted).
 std::optional<ReindexError> run_error(const embed::EmbedFailure& failure, const std::string& model);

@@ -75,7 +75,7 @@ Status walk(Walk& w, const fs::path& dir) {
     errno = 0;
     dirent* ent = ::readdir(d);
     if (!ent) {
-      if (errno != 0) result = fail("dir entry failed: " + fsx::os_error(errno));
+      if (errno != 0) result = fail("dir entry failed for " + shown(dir) + ": " + fsx::os_error(errno));
       break;
     }
     std::string_view name = ent->d_name;
@@ -95,7 +95,6 @@ Status walk(Walk& w, const fs::path& dir) {
     if (!ext || !is_supported_extension(*ext)) continue;
     fs::path source = child.lexically_relative(w.root);
     std::string rel = shown(source);
-    std::replace(rel.begin(), rel.end(), '\\', '/');
     if (!has_meta) {
       result = fail("metadata failed for " + shown(child) + ": " + fsx::os_error(stat_errno));
       break;
@@ -112,7 +111,8 @@ Status walk(Walk& w, const fs::path& dir) {
       break;
     }
     DocScanEntry e;
-    e.doc_id = crypto::sha256_hex(rel);
+    e.key = doc_key(source.native());
+    e.doc_id = crypto::sha256_hex(e.key);
     e.rel_path = std::move(rel);
     e.source_path = source.native();
     e.bytes = static_cast<uint64_t>(st.st_size);
@@ -124,6 +124,30 @@ Status walk(Walk& w, const fs::path& dir) {
 }
 
 }  // namespace
+
+std::string doc_key(std::string_view raw) {
+  if (utf8::is_valid(raw) && raw.find('\\') == std::string_view::npos) return std::string(raw);
+  // Every key of this form holds a backslash, which a plain key never does,
+  // and the escapes read back to exactly one byte string.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < raw.size();) {
+    int n = utf8::sequence_at(raw, i);
+    if (n > 0) {
+      if (raw[i] == '\\') out += "\\\\";
+      else out.append(raw.substr(i, static_cast<size_t>(n)));
+      i += static_cast<size_t>(n);
+      continue;
+    }
+    for (int k = 0; k < -n; ++k, ++i) {
+      auto b = static_cast<unsigned char>(raw[i]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> lower_extension(const fs::path& path) {
   std::string name = path.filename().string();
@@ -153,6 +177,10 @@ Status walk_dir(const fs::path& root, const fs::path& dir, std::vector<DocScanEn
 Result<std::vector<DocScanEntry>> scan_docs(const fs::path& docs, sql::Db& db, std::vector<FileIndexError>* skipped) {
   std::vector<DocScanEntry> out;
   if (auto r = walk_dir(docs, docs, out, skipped); !r) return fail(r.error());
+  return mark_indexed(db, std::move(out));
+}
+
+Result<std::vector<DocScanEntry>> mark_indexed(sql::Db& db, std::vector<DocScanEntry> out) {
   auto q = db.prepare("SELECT rel_path, content_hash FROM docs");
   if (!q) return fail("docs prepare failed: " + q.error());
   std::unordered_map<std::string, std::string> stored;
@@ -164,7 +192,7 @@ Result<std::vector<DocScanEntry>> scan_docs(const fs::path& docs, sql::Db& db, s
     stored.emplace(q->text(0), q->text(1));
   }
   for (auto& e : out) {
-    auto it = stored.find(e.rel_path);
+    auto it = stored.find(e.key);
     e.indexed = it != stored.end() && it->second == e.content_hash;
   }
   return out;

@@ -21,6 +21,12 @@ namespace fs = std::filesystem;
 // not UTF-8.
 std::optional<std::string> lower_extension(const fs::path& path);
 
+// A document's identity from the raw bytes of its path below docs: the path
+// itself when it is UTF-8 without a backslash (what every store already
+// holds for such names), else the path with each backslash doubled and
+// each byte that is not UTF-8 written "\xHH".
+std::string doc_key(std::string_view raw);
+
 // One of the 14 document types the corpus indexes.
 bool is_supported_extension(std::string_view lower_ext);
 
@@ -32,6 +38,9 @@ bool is_supported_extension(std::string_view lower_ext);
 // given, listed there with its reason.
 Status walk_dir(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>& out,
                 std::vector<FileIndexError>* skipped = nullptr);
+
+// Marks the entries whose path and hash the store's docs table holds.
+Result<std::vector<DocScanEntry>> mark_indexed(sql::Db& db, std::vector<DocScanEntry> entries);
 
 // Walks `docs` and marks the entries whose path and hash the store's docs
 // table holds.

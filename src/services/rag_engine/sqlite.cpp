@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/fs_util.h"
+
 namespace zv::services::rag_engine::sql {
 
 Stmt& Stmt::operator=(Stmt&& o) noexcept {
@@ -65,6 +67,10 @@ Db::~Db() { sqlite3_close_v2(db_); }
 
 Result<Db> Db::open(const std::string& path) {
   Db db;
+  // SQLite would create the file readable by all (its journal and WAL files
+  // then take the same mode); made first, it is the user's alone. A failure
+  // here is SQLite's to report.
+  (void)fsx::ensure_file(path);
   int rc = sqlite3_open_v2(path.c_str(), &db.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {

@@ -97,7 +97,7 @@ Status upsert_doc(sql::Db& db, const DocScanEntry& entry, const std::string& ind
            bytes = excluded.bytes,
            indexed_at = excluded.indexed_at)");
   if (!st) return fail("upsert doc: " + st.error());
-  st->bind(1, entry.doc_id).bind(2, entry.rel_path).bind(3, entry.content_hash);
+  st->bind(1, entry.doc_id).bind(2, entry.key.empty() ? entry.rel_path : entry.key).bind(3, entry.content_hash);
   st->bind(4, static_cast<int64_t>(entry.bytes)).bind(5, indexed_at);
   if (auto r = st->run(); !r) return fail("upsert doc: " + r.error());
   return {};

@@ -71,6 +71,9 @@ const char* ReindexError::code() const {
     case Kind::Db: return "rag_db_error";
     case Kind::EmbedModelNotPulled: return "embed_model_not_pulled";
     case Kind::OllamaUnreachable: return "ollama_unreachable";
+    case Kind::OllamaNotResponding: return "ollama_not_responding";
+    case Kind::AlreadyRunning: return "reindex_already_running";
+    case Kind::DocsUnreadable: return "docs_unreadable";
   }
   return "rag_db_error";
 }
@@ -81,6 +84,11 @@ std::string ReindexError::user_message() const {
     case Kind::EmbedModelNotPulled:
       return "Embedding model '" + detail + "' is not pulled. Run `ollama pull " + detail + "` and try again.";
     case Kind::OllamaUnreachable: return "Cannot reach Ollama at 127.0.0.1:11434. Start Ollama and try again.";
+    case Kind::OllamaNotResponding:
+      return "Ollama at 127.0.0.1:11434 took an embedding request and sent no answer (" + detail +
+             "). Restart Ollama and try again.";
+    case Kind::AlreadyRunning: return "A re-index of this corpus is already running.";
+    case Kind::DocsUnreadable: return "Cannot read the corpus documents: " + detail;
   }
   return detail;
 }

@@ -11,8 +11,8 @@ namespace zv::services::rag_engine {
 
 // One document below a corpus's docs folder.
 struct DocScanEntry {
-  std::string doc_id;        // sha256_hex of rel_path
-  std::string rel_path;      // path below docs, '/' separators
+  std::string doc_id;        // sha256_hex of key
+  std::string rel_path;      // path below docs as shown, '/' separators
   uint64_t bytes = 0;        // size from the file's metadata
   std::string content_hash;  // sha256_hex of the content
   bool indexed = false;      // the store holds this path with this hash
@@ -20,6 +20,11 @@ struct DocScanEntry {
   // name that is not UTF-8 with replacement characters, and no file has that
   // name. Empty for entries not made by a scan.
   std::string source_path;
+  // The document's identity in the store (docs.rel_path): the path below
+  // docs when it is UTF-8 without a backslash, else an escaped form of its
+  // bytes. Two files never share one, whatever their names. Empty for
+  // entries not made by a scan (rel_path is then the identity).
+  std::string key;
 };
 Json to_json(const DocScanEntry& e);
 
@@ -68,12 +73,24 @@ struct Chunk {
 
 // The error of a re-index or query run, sent as "code: message".
 struct ReindexError {
-  enum class Kind { Db, EmbedModelNotPulled, OllamaUnreachable } kind = Kind::Db;
-  std::string detail;  // Db: the detail; EmbedModelNotPulled: the model name
+  enum class Kind {
+    Db,
+    EmbedModelNotPulled,
+    OllamaUnreachable,
+    OllamaNotResponding,  // took a request and sent nothing back in time
+    AlreadyRunning,       // another run holds the corpus
+    DocsUnreadable,       // the docs folder (or one below it) cannot be read
+  } kind = Kind::Db;
+  // Db: the detail; EmbedModelNotPulled: the model name; OllamaNotResponding:
+  // the client's text; DocsUnreadable: what could not be read, with its path.
+  std::string detail;
 
   static ReindexError db(std::string detail) { return {Kind::Db, std::move(detail)}; }
   static ReindexError not_pulled(std::string model) { return {Kind::EmbedModelNotPulled, std::move(model)}; }
   static ReindexError unreachable() { return {Kind::OllamaUnreachable, {}}; }
+  static ReindexError not_responding(std::string detail) { return {Kind::OllamaNotResponding, std::move(detail)}; }
+  static ReindexError already_running() { return {Kind::AlreadyRunning, {}}; }
+  static ReindexError docs_unreadable(std::string detail) { return {Kind::DocsUnreadable, std::move(detail)}; }
 
   const char* code() const;
   std::string user_message() const;

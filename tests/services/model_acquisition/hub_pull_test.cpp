@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "base/fs_util.h"
 #include "fakes/audit_lines.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_hub.h"
@@ -210,7 +212,7 @@ TEST(HubDownload, RepositoryIdIsCheckedAndEncoded) {
   FakeApp f;
   HfPullCancelRegistry registry;
   ASSERT_TRUE(hf_pull_model(f.app(), registry, request("org/na+me")).has_value());
-  EXPECT_EQ(env.hub.hub_requests()[0].target, "/api/models/org/na%2Bme/revision/main");
+  EXPECT_EQ(env.hub.hub_requests()[0].target, "/api/models/org/na%2Bme/revision/main?blobs=true");
   EXPECT_EQ(env.hub.hub_requests()[1].target, "/org/na%2Bme/resolve/" + repo.sha + "/a%20b%23c.json");
   EXPECT_EQ(read(env.hub_dir() / "models--org--na+me" / "snapshots" / repo.sha / "a b#c.json"), "{}");
 }
@@ -403,6 +405,153 @@ TEST(HubDownload, TemporariesOfDeadDownloadsGoAndALiveOneIsLeftAlone) {
   EXPECT_EQ(files_below(blobs), std::vector<std::string>{etag});
   EXPECT_EQ(read(env.hub_dir() / "models--org--left" / "snapshots" / repo.sha / "model.safetensors"),
             repo.files[0].bytes);
+}
+
+// Downloads of one repository started together (other model ids): one runs,
+// the others are refused, and whatever a refused one made or found stays,
+// so the running one completes byte for byte, every time.
+TEST(HubDownload, ARefusedDownloadLeavesTheRunningOneWhole) {
+  std::string weights(300000, '\0');
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<char>(i * 13 + 1);
+  for (int others : {1, 2, 1, 2}) {
+    HubEnv env;
+    HubRepo repo;
+    HubFile big{"model.safetensors", weights, true};
+    big.gated = true;
+    repo.files = {{"config.json", R"({"a":1})"}, big};
+    env.hub.add("org/shared", repo);
+    FakeApp f;
+    HfPullCancelRegistry registry;
+    auto req = [](std::string id) {
+      auto r = request("org/shared");
+      r.model_id = std::move(id);
+      return r;
+    };
+    auto running = std::async(std::launch::async, [&] { return hf_pull_model(f.app(), registry, req("runner")); });
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          for (const auto& e : hf_events(f))
+            if (e["modelId"] == "runner" && e["fileIndex"] == 2 && e["bytesDone"].get<uint64_t>() > 0) return true;
+          return false;
+        },
+        std::chrono::seconds(20)));
+    for (int k = 0; k < others; ++k) {
+      auto refused = hf_pull_model(f.app(), registry, req("other" + std::to_string(k)));
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().msg, "another download of the same file is running");
+    }
+    env.hub.open_gate();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto done = running.get();
+    ASSERT_TRUE(done.has_value()) << to_payload_string(done.error());
+    const fs::path snap = env.hub_dir() / "models--org--shared" / "snapshots" / repo.sha;
+    EXPECT_EQ(read(snap / "config.json"), R"({"a":1})");
+    EXPECT_EQ(read(snap / "model.safetensors"), weights);
+    EXPECT_EQ(scan_hub_cache().value(), std::vector<std::string>{"org/shared"});
+  }
+}
+
+// The same at the cache's level, across processes and whoever came first: a
+// download that made the repository's folders and is then refused (another
+// one holds the blob) removes nothing while the other runs; the last one
+// out of a repository that holds nothing tidies up.
+TEST(HubDownload, SharedFoldersOutliveARefusedWriterInAnotherProcess) {
+  testing::TempDir dir;
+  const std::string sha = "0123456789abcdef0123456789abcdef01234567";
+  const std::string etag(64, 'e');
+  const fs::path folder = dir.path() / "models--org--x";
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The refused writer: it makes the folders, waits for the other to hold
+    // the blob, is refused, and rolls back on the way out.
+    char c = 0;
+    int status = 1;
+    {
+      auto w = CacheWrite::open(dir.path(), "models--org--x", sha);
+      (void)!::write(to_parent[1], "o", 1);
+      (void)!::read(to_child[0], &c, 1);
+      if (w && !w->begin_blob(etag)) status = 0;
+    }
+    ::_exit(status);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+  auto running = CacheWrite::open(dir.path(), "models--org--x", sha);
+  ASSERT_TRUE(running.has_value());
+  auto temp = running->begin_blob(etag);
+  ASSERT_TRUE(temp.has_value());
+  ASSERT_EQ(::write(to_child[1], "go", 1), 1);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child was not refused";
+  for (const char* sub : {"blobs", "snapshots", "refs"}) EXPECT_TRUE(fs::is_directory(folder / sub)) << sub;
+  ASSERT_TRUE(fsx::write_all(temp->fd(), "weights"));
+  ASSERT_TRUE(running->finish_blob(*temp, etag).has_value());
+  running->add_file("model.safetensors", etag);
+  ASSERT_TRUE(running->install().has_value());
+  EXPECT_EQ(read(folder / "snapshots" / sha / "model.safetensors"), "weights");
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);
+
+  // Alone, a writer that ends without installing takes back its folders.
+  {
+    auto w = CacheWrite::open(dir.path(), "models--org--y", sha);
+    ASSERT_TRUE(w.has_value());
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "models--org--y"));
+}
+
+// A listing no model repository has (too many files, or files adding up to
+// far more than the request's estimate) is refused before any file is
+// fetched; a file announced beyond what is left is refused before its body.
+TEST(HubDownload, ListingsBeyondTheBoundsAreRefusedUpFront) {
+  HubEnv env;
+  HubRepo many;
+  for (size_t i = 0; i <= kMaxRepoFiles; ++i) many.files.push_back({"f" + std::to_string(i) + ".json", "{}"});
+  env.hub.add("org/many", many);
+  HubRepo heavy;
+  HubFile huge{"model.safetensors", "w", true};
+  huge.listed_size = uint64_t(5) << 30;
+  heavy.files = {{"config.json", "{}"}, huge};
+  env.hub.add("org/heavy", heavy);
+  HubRepo unlisted;  // the listing gives no usable size: the file's own head decides
+  HubFile liar{"model.safetensors", "w", true};
+  liar.announced_size = uint64_t(5) << 30;
+  liar.listed_size = 0;
+  unlisted.files = {{"config.json", "{}"}, liar};
+  env.hub.add("org/unlisted", unlisted);
+
+  const uint64_t estimate = 1000;  // bound: 4 x 1000 + 1 GiB
+  EXPECT_EQ(download_bound(estimate), 4000u + (uint64_t(1) << 30));
+  EXPECT_EQ(download_bound(0), UINT64_MAX);
+  struct Case {
+    std::string repo, msg;
+  } cases[] = {
+      {"org/many", "the repository lists 10001 files, more than the 10000 a model repository holds"},
+      {"org/heavy", "the repository's files add up to 5368709122 bytes, far above the estimated 1000 bytes (at most "
+                    "1073745824 are fetched)"},
+      {"org/unlisted", "the hub announces 5368709120 bytes for a file, more than this download may still fetch "
+                       "(1073745822 bytes)"},
+  };
+  for (const auto& c : cases) {
+    size_t before = env.hub.hub_requests().size();
+    FakeApp f;
+    HfPullCancelRegistry registry;
+    auto req = request(c.repo);
+    req.estimated_size_bytes = estimate;
+    auto r = hf_pull_model(f.app(), registry, req);
+    ASSERT_FALSE(r.has_value()) << c.repo;
+    EXPECT_EQ(r.error().msg, c.msg);
+    auto requests = env.hub.hub_requests();
+    if (c.repo != "org/unlisted") {
+      EXPECT_EQ(requests.size(), before + 1) << c.repo;  // the listing alone
+      EXPECT_TRUE(env.hub.content_requests().empty()) << c.repo;
+    }
+    EXPECT_FALSE(fs::exists(env.hub_dir() / ("models--" + c.repo.substr(0, 3) + "--" + c.repo.substr(4))));
+  }
 }
 
 TEST(HubDownload, ProgressIsPacedAndTheLastEventAlwaysGoesOut) {

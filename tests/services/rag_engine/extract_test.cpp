@@ -325,5 +325,49 @@ TEST(Extract, SpreadsheetLayout) {
   EXPECT_EQ(r.value(), "Sheet: X\ny");
 }
 
+// Bytes named .txt (or any plain-text type) are indexed only when they read
+// as text; noise would otherwise become thousands of chunks of replacement
+// characters.
+TEST(Extract, OnlyTextIsTakenAsText) {
+  std::string noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise.push_back(static_cast<char>(x >> 16));
+  }
+  std::string high_bytes;  // no NUL, every byte ill-formed
+  for (int i = 0; i < 4000; ++i) high_bytes.push_back(static_cast<char>(0x80 + i % 0x40));
+  const std::string utf8_text = "Grüße aus Köln, 東京 и Москва. ";
+  struct Case {
+    const char* name;
+    std::string ext, bytes;
+    bool text;
+  };
+  const Case cases[] = {
+      {"random bytes", "txt", noise, false},
+      {"one NUL among text", "md", std::string("hello\0world", 11), false},
+      {"ill-formed bytes, no NUL", "csv", high_bytes, false},
+      {"UTF-8 text", "json", utf8_text, true},
+      {"Latin-1 text with accents", "txt", "caf\xE9 cr\xE8me br\xFBl\xE9\x65, na\xEFve d\xE9j\xE0 vu", true},
+      // Only the first 64 KiB decide, and a character cut by that edge counts
+      // for nothing.
+      {"noise after 64 KiB", "py", std::string(65535, 'a') + "\xC3\xA9" + noise, true},
+      {"noise before 64 KiB", "txt", std::string(30000, 'a') + high_bytes + high_bytes + std::string(40000, '\xFF'), false},
+  };
+  for (const auto& c : cases) {
+    auto got = extract_bytes(c.ext, c.bytes);
+    if (c.text) {
+      EXPECT_TRUE(got.has_value()) << c.name << ": " << got.error();
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error(), "not a text file") << c.name;
+    }
+  }
+  // In an archive such a member is passed over like a blank one.
+  auto zip = extract_bytes("zip", make_zip({{"noise.txt", noise}, {"note.md", utf8_text}}));
+  ASSERT_TRUE(zip.has_value()) << zip.error();
+  EXPECT_EQ(*zip, "--- note.md ---\n" + utf8_text);
+}
+
 }  // namespace
 }  // namespace zv::services::rag_engine::ingest

@@ -181,10 +181,11 @@ TEST(Scan, ListsSupportedFilesDepthFirst) {
   std::set<std::string> paths;
   for (const auto& e : *entries) {
     paths.insert(e.rel_path);
-    EXPECT_EQ(e.doc_id, crypto::sha256_hex(e.rel_path));
+    EXPECT_EQ(e.doc_id, crypto::sha256_hex(e.key));
     EXPECT_FALSE(e.indexed);
   }
-  EXPECT_EQ(paths, (std::set<std::string>{"Report.PDF", "notes.Md", ".hidden.md", "a/b.txt", "a/c.txt",
+  // A backslash is part of a name, not a separator.
+  EXPECT_EQ(paths, (std::set<std::string>{"Report.PDF", "notes.Md", ".hidden.md", "a/b.txt", "a\\c.txt",
                                           "link/far.txt"}));
   for (const auto& e : *entries) {
     if (e.rel_path == "a/b.txt") {
@@ -339,7 +340,7 @@ TEST_F(Reindex, AFailedBatchLeavesNoGapAndIsCounted) {
   ASSERT_TRUE(s.has_value()) << s.error().text();
   EXPECT_EQ(s->chunks_added, 8u);
   EXPECT_EQ(s->embed_failures, 32u);
-  EXPECT_EQ(s->docs_changed, 1u);
+  EXPECT_EQ(s->docs_changed, 0u);  // not recorded: done again next time
   std::string id = crypto::sha256_hex("long.txt");
   std::vector<std::string> expected;
   for (int i = 0; i < 8; ++i) expected.push_back(id + "_" + std::to_string(i));
@@ -401,23 +402,32 @@ TEST_F(Reindex, NothingHalfDoneIsServed) {
   expect_consistent();
 }
 
-// A runtime that takes the request and never answers fails that batch once
-// the stall time passes; the run ends and the corpus is free again.
-TEST_F(Reindex, ASilentRuntimeFailsTheBatchAndReleasesTheCorpus) {
-  testing::spit(docs() / "a.txt", "one");
+// A runtime that takes a request and never answers ends the run at the
+// first batch that waits out the stall time: no later batch is sent, the
+// documents recorded before it stay, the one it held is rolled back, and
+// the corpus is free for the next run.
+TEST_F(Reindex, ASilentRuntimeEndsTheRunAndReleasesTheCorpus) {
+  // Two chunks each, one batch each, in whatever order the folder lists them.
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) testing::spit(docs() / name, std::string(1100, name[0]));
   EmbedRuntime rt;
-  rt.plan = [](int n) { return n == 0 ? std::optional(Script().hold()) : std::nullopt; };
+  rt.plan = [](int n) { return n == 1 ? std::optional(Script().hold()) : std::nullopt; };
   embed::Client client = rt.client();
   client.stall_timeout_s = 1;
   auto s = run(client);
-  ASSERT_TRUE(s.has_value()) << s.error().text();
-  EXPECT_EQ(s->embed_failures, 1u);
-  EXPECT_EQ(s->chunks_added, 0u);
-  EXPECT_EQ(count_rows("docs"), 0);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().kind, ReindexError::Kind::OllamaNotResponding);
+  EXPECT_EQ(s.error().text(),
+            "ollama_not_responding: Ollama at 127.0.0.1:11434 took an embedding request and sent no answer (no answer "
+            "within 1 s). Restart Ollama and try again.");
+  EXPECT_EQ(rt.embeds, 2);  // the first document's batch and the held one, nothing after
+  EXPECT_EQ(count_rows("docs"), 1);
+  EXPECT_EQ(chunk_ids().size(), 2u);
+  expect_consistent();
   auto again = run(rt.client());
   ASSERT_TRUE(again.has_value()) << again.error().text();
-  EXPECT_EQ(again->chunks_added, 1u);
-  EXPECT_EQ(count_rows("docs"), 1);
+  EXPECT_EQ(again->docs_changed, 2u);
+  EXPECT_EQ(again->chunks_added, 4u);
+  EXPECT_EQ(count_rows("docs"), 3);
 }
 
 TEST_F(Reindex, EmptiedAndDeletedFilesLeaveNoChunks) {
@@ -456,27 +466,94 @@ TEST_F(Reindex, EmptiedAndDeletedFilesLeaveNoChunks) {
   expect_consistent();
 }
 
-// The file is opened by its own bytes; only what is shown of its name is
-// made UTF-8.
-TEST_F(Reindex, ANameThatIsNotUtf8IsStillADocument) {
+TEST(Scan, DocKeysAreTheRawBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a/b.txt", "a/b.txt"},                       // what stores already hold
+      {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+      {"a\\b.txt", "a\\\\b.txt"},
+      {"caf\xE9.txt", "caf\\xE9.txt"},
+      {"caf\xE8.txt", "caf\\xE8.txt"},
+      {"caf\\xE9.txt", "caf\\\\xE9.txt"},           // a name spelling the escape itself
+      {"\xF0\x9F\x98", "\\xF0\\x9F\\x98"},          // a cut-off character
+  };
+  std::set<std::string> keys;
+  for (const auto& [raw, key] : cases) {
+    EXPECT_EQ(scan::doc_key(raw), key) << raw;
+    keys.insert(scan::doc_key(raw));
+  }
+  EXPECT_EQ(keys.size(), std::size(cases));
+}
+
+// Each file is its own document, also when its shown name is the same as
+// another's: names differing only in bytes that are not UTF-8, or a name
+// holding a backslash beside the folder it seems to name. Files are opened
+// by their own bytes, and a second run over the unchanged folder changes
+// nothing.
+TEST_F(Reindex, EveryFileIsItsOwnDocument) {
   EmbedRuntime rt;
-  const std::string raw = "caf\xE9 \xFF.txt";
-  const std::string shown = "caf\xEF\xBF\xBD \xEF\xBF\xBD.txt";
-  testing::spit(docs() / "sub" / raw, std::string(700, 'n'));
+  const std::vector<std::string> names = {"caf\xE9.txt", "caf\xE8.txt", "a/b.txt", "a\\b.txt", "sub/plain.txt"};
+  for (size_t i = 0; i < names.size(); ++i) testing::spit(docs() / names[i], std::string(100 + i, 'x'));
+  // A store written before: the two names that are not UTF-8 were kept as
+  // one document under their shown name.
+  {
+    auto db = store::open_corpus_db(db_path().string(), 4);
+    DocScanEntry old{crypto::sha256_hex("caf\uFFFD.txt"), "caf\uFFFD.txt", 100, "h", true};
+    ASSERT_TRUE(store::upsert_doc(*db, old, "t").has_value());
+    auto tx = sql::Tx::begin(*db);
+    store::ChunkRow row{old.doc_id + "_0", old.doc_id, old.rel_path, 0, "old", 0, 3, "t"};
+    ASSERT_TRUE(store::insert_chunk_with_tx(*db, row, {1, 1, 1, 1}).has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+  }
   auto s = run(rt.client());
   ASSERT_TRUE(s.has_value()) << s.error().text();
   EXPECT_TRUE(s->file_errors.empty()) << s->file_errors[0].reason;
-  EXPECT_EQ(s->docs_changed, 1u);
-  EXPECT_EQ(s->chunks_added, 2u);
-  auto db = store::open_corpus_db(db_path().string(), 4);
-  auto q = db->prepare("SELECT rel_path FROM docs");
-  ASSERT_TRUE(q->step().value());
-  EXPECT_EQ(q->text(0), "sub/" + shown);
-  auto scanned = scan::scan_docs(docs(), *db).value();
-  ASSERT_EQ(scanned.size(), 1u);
-  EXPECT_TRUE(scanned[0].indexed);
-  EXPECT_EQ(scanned[0].doc_id, crypto::sha256_hex("sub/" + shown));
+  EXPECT_EQ(s->docs_removed, 1u);
+  EXPECT_EQ(s->docs_changed, names.size());
+  EXPECT_EQ(count_rows("docs"), static_cast<int64_t>(names.size()));
   expect_consistent();
+
+  auto db = store::open_corpus_db(db_path().string(), 4);
+  auto scanned = scan::scan_docs(docs(), *db).value();
+  ASSERT_EQ(scanned.size(), names.size());
+  std::set<std::string> ids, shown;
+  for (const auto& e : scanned) {
+    EXPECT_TRUE(e.indexed) << e.rel_path;
+    ids.insert(e.doc_id);
+    shown.insert(e.rel_path);
+  }
+  EXPECT_EQ(ids.size(), names.size());
+  EXPECT_TRUE(shown.count("caf\uFFFD.txt"));  // both show the same name
+  EXPECT_TRUE(shown.count("a\\b.txt"));
+  // A name that is UTF-8 keeps the identity it always had.
+  EXPECT_TRUE(ids.count(crypto::sha256_hex("sub/plain.txt")));
+  EXPECT_TRUE(ids.count(crypto::sha256_hex("a/b.txt")));
+
+  int embeds = rt.embeds;
+  auto again = run(rt.client());
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_EQ(again->docs_changed, 0u);
+  EXPECT_EQ(rt.embeds, embeds);
+}
+
+// Errors of a run say what went wrong: an unreadable documents folder with
+// its path, and a run that meets another on the same corpus; neither
+// blames the database.
+TEST_F(Reindex, ErrorsNameTheirCause) {
+  EmbedRuntime rt;
+  fs::create_directories(dir.path());
+  testing::spit(docs(), "a file where the folder belongs");
+  auto not_dir = run(rt.client());
+  ASSERT_FALSE(not_dir.has_value());
+  EXPECT_EQ(not_dir.error().text(),
+            "docs_unreadable: Cannot read the corpus documents: Failed to read " + docs().string() +
+                ": Not a directory (os error 20)");
+  fs::remove(docs());
+  fs::create_directories(docs());
+  fs::create_symlink(dir.path() / "nowhere", docs() / "gone.txt");
+  auto dangling = run(rt.client());
+  ASSERT_FALSE(dangling.has_value());
+  EXPECT_EQ(dangling.error().kind, ReindexError::Kind::DocsUnreadable);
+  EXPECT_NE(dangling.error().text().find((docs() / "gone.txt").string()), std::string::npos) << dangling.error().text();
 }
 
 TEST_F(Reindex, RuntimeFailuresEndTheRun) {
@@ -509,7 +586,7 @@ TEST_F(Reindex, RunsOnOneCorpusNeverOverlap) {
   ASSERT_TRUE(rt.server.wait_for_requests(2));  // preflight and the held embed
   auto second = ingest::reindex(docs(), db_path(), 4, "m", nullptr, rt.client());
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().text(), "rag_db_error: Database error during reindex: " + std::string(ingest::kAlreadyRunning));
+  EXPECT_EQ(second.error().text(), "reindex_already_running: A re-index of this corpus is already running.");
   stop = true;
   ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto ended = first.get();

@@ -343,13 +343,18 @@ export async function createFromFirstMessage(args: {
     shadow: s.shadow && s.shadow.id === meta.id ? null : s.shadow,
     activeSessionId: meta.id,
   }));
-  void digestText(JSON.stringify(title)).then((title_hash) =>
-    sealWithPayload(
+  // The chat is saved as its first turn goes out: its creation is sealed
+  // before the caller seals the send, so the trail reads in that order.
+  try {
+    const title_hash = await digestText(JSON.stringify(title));
+    await sealWithPayload(
       'audit.session.created',
       { session_id: meta.id, persona_id: meta.personaId, model: meta.model, title_hash },
       'low',
-    ),
-  );
+    );
+  } catch {
+    // A seal that failed is reported by the vault's own status; the chat stays saved.
+  }
   return meta.id;
 }
 
