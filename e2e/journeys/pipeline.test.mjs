@@ -6,7 +6,8 @@
 // The stages panel shows each stage and the Verify phase the seal; the rows
 // come as plan, external answer, user, answer; reopening the session shows
 // every stage done. Then a stop during the external stage ends the next turn
-// with "Stopped by you.", and with a Brave key the next turn searches first:
+// with "Stopped by you." (the stage reads "Stopped", the re-voice never
+// starts), and with a Brave key the next turn searches first:
 // the results reach the external stage only.
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -15,7 +16,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
-import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { holds, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditChain, dataDir, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
@@ -227,12 +228,15 @@ if (!process.env.ZV_PRIVATE_NET) {
       const a = await lastAnswer(driver);
       return a?.count === 2 && a.stages.external === 'running' && a.external === 'Partial';
     }, WAIT, 'the second external stage streaming');
+    const chatsAtStop = runtime.requestsTo('/api/chat').length;
     await (await waitGate(driver, '.loquenta__send--abort')).click();
     await idle(driver);
     await waitFor(async () => (await lastAnswer(driver))?.error.includes('Stopped by you.'), WAIT, 'the stop message');
     const stopped = await lastAnswer(driver);
-    assert.equal(stopped.stages.external, 'errored');
+    // A stage the user stopped reads as stopped, not failed; the re-voice never starts.
+    assert.equal(stopped.stages.external, 'stopped');
     assert.equal(stopped.stages.local_revoice, 'queued');
+    await holds(async () => runtime.requestsTo('/api/chat').length === chatsAtStop, 2000, 'no re-voice request after the stop');
     assert.ok(!(await texts(driver, '.toast').catch(() => [])).some((x) => x.includes('Inference failed')));
     // The stop reaches the provider: the app closes the line the provider
     // still held open instead of reading on.

@@ -13,8 +13,6 @@
 // at the review keeps nothing of it in the data folder, and is saved, titled
 // by the message that was sent, only once one is.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createServer } from 'node:https';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
@@ -32,91 +30,13 @@ import {
   waitGate,
 } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
-import { StandInServer } from '../lib/standin-server.mjs';
+import { BRAVE, SEARCH_KEYS, StandInSearch, TAVILY } from '../lib/standin-search.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
 
-const BRAVE = 'api.search.brave.com';
-const TAVILY = 'api.tavily.com';
-const KEYS = { brave_search: 'BSA-test-key-1', tavily_search: 'tvly-test-key-1' };
+const KEYS = SEARCH_KEYS;
 const MODEL = 'llama3:8b';
 const WAIT = 30000;
 const THIS = fileURLToPath(import.meta.url);
-
-// Both search providers on one TLS port, told apart by the Host header. Every
-// request is logged (raw body included) so the test can check what left the
-// app; the key probes of the providers tab are marked as such.
-class StandInSearch extends StandInServer {
-  constructor() {
-    super();
-    this.requests = [];
-    // While set, searches (not probes) wait for it before they are answered.
-    this.held = null;
-  }
-
-  hold() {
-    let release;
-    this.held = new Promise((r) => (release = r));
-    this.release = () => {
-      this.held = null;
-      release();
-    };
-  }
-
-  async start() {
-    const server = createServer(
-      { cert: readFileSync(process.env.ZV_STANDIN_CERT), key: readFileSync(process.env.ZV_STANDIN_KEY) },
-      (req, res) => {
-        let body = '';
-        req.on('data', (d) => (body += d));
-        req.on('end', async () => {
-          const host = String(req.headers.host ?? '').replace(/:443$/, '');
-          const json = body ? JSON.parse(body) : null;
-          const path = req.url.split('?')[0];
-          const probe = (host === BRAVE && path === '/res/v1/web/search') || (host === TAVILY && typeof json?.api_key === 'string');
-          this.requests.push({ host, path, method: req.method, headers: req.headers, body, json, probe });
-          if (!probe && this.held) await this.held;
-          res.setHeader('content-type', 'application/json');
-          const reply = (status, answer) => {
-            res.statusCode = status;
-            res.end(JSON.stringify(answer));
-          };
-          if (host === BRAVE) {
-            if (req.headers['x-subscription-token'] !== KEYS.brave_search) return reply(401, { error: 'bad token' });
-            if (probe) return reply(200, { type: 'search', web: { results: [] } });
-            if (req.method === 'POST' && path === '/res/v1/llm/context') {
-              return reply(200, {
-                grounding: {
-                  generic: [
-                    { url: 'https://news.example.org/launch', title: 'Launch moves to March', snippets: ['The launch is now planned for March.'] },
-                    { url: 'https://blog.example.net/notes', title: 'Release notes', snippets: ['Notes for the spring release.'] },
-                  ],
-                },
-                sources: {
-                  'https://news.example.org/launch': { title: 'Launch moves to March', hostname: 'news.example.org' },
-                  'https://blog.example.net/notes': { title: 'Release notes', hostname: 'blog.example.net' },
-                },
-              });
-            }
-          } else if (host === TAVILY && req.method === 'POST' && path === '/search') {
-            const key = probe ? json.api_key : String(req.headers.authorization ?? '').replace(/^Bearer /, '');
-            if (key !== KEYS.tavily_search) return reply(401, { detail: { error: 'Unauthorized' } });
-            return reply(200, {
-              query: json?.query ?? '',
-              results: [{ title: 'Mail clients compared', url: 'https://mail.example.com/compare', content: 'A comparison.', score: 0.9 }],
-            });
-          }
-          return reply(404, {});
-        });
-      },
-    );
-    return this.listen(server, 443, '127.0.0.1', 'secureConnection');
-  }
-
-  // The searches a turn made (not the key probes), to one host or to any.
-  searches(host) {
-    return this.requests.filter((r) => !r.probe && (!host || r.host === host));
-  }
-}
 
 const messageCount = (driver) => driver.executeScript("return document.querySelectorAll('.loquenta__message').length");
 

@@ -36,6 +36,8 @@ export class StandInRuntime extends StandInServer {
     this.chatScripts = [];
     this.waiters = [];
     this.embedHold = null;
+    // How long each loaded-model check (/api/ps) takes to answer.
+    this.psDelayMs = 0;
   }
 
   async start() {
@@ -105,7 +107,8 @@ export class StandInRuntime extends StandInServer {
     let json = null;
     try { json = body ? JSON.parse(body) : null; } catch { /* logged as text */ }
     const path = new URL(req.url, `http://${RUNTIME_HOST}`).pathname;
-    this.log({ method: req.method, host: req.headers.host, path, headers: req.headers, body, json, at: Date.now() });
+    const entry = { method: req.method, host: req.headers.host, path, headers: req.headers, body, json, at: Date.now() };
+    this.log(entry);
     const send = (status, value) => {
       res.writeHead(status, { 'content-type': 'application/json' });
       res.end(JSON.stringify(value));
@@ -114,6 +117,9 @@ export class StandInRuntime extends StandInServer {
       case '/api/tags':
         return send(200, { models: this.models.map((n) => modelEntry(n)) });
       case '/api/ps':
+        // A slow loaded-model check: the request is logged at once, answered later.
+        if (this.psDelayMs > 0) await sleep(this.psDelayMs);
+        entry.answered = true;
         return send(200, {
           models: [...this.loaded].map((n) => modelEntry(n, { expires_at: '2026-12-31T00:00:00Z', size_vram: 0 })),
         });

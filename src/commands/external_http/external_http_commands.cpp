@@ -2,14 +2,15 @@
 #include "lib/dispatcher.h"
 #include "services/external_http/brave_search.h"
 #include "services/external_http/chat.h"
-#include "services/external_http/chat_registry.h"
 #include "services/external_http/tavily_search.h"
+#include "services/turn_stop/registry.h"
 
 namespace zv::commands {
 
 namespace {
 
 namespace eh = services::external_http;
+using services::turn_stop::TurnStopRegistry;
 
 constexpr std::string_view kDeltaEvent = "external_chat_delta";
 
@@ -32,12 +33,19 @@ CmdResult chat_start(CommandContext& ctx) {
     (void)app.emit(std::string(kDeltaEvent), eh::delta::stream_error(request->turn_id, e));
   } else {
     std::shared_ptr<eh::ChatAdapter> shared(std::move(adapter));
-    auto stop = app.state<eh::ChatStopRegistry>().register_turn(request->turn_id);
+    // Registered before the task starts: a stop that came first already
+    // holds the signal, and the request is never sent.
+    auto stop = app.state<TurnStopRegistry>().register_turn(request->turn_id);
+    if (stop->cancelled()) {
+      // Refused, so the caller knows that nothing was sent.
+      app.state<TurnStopRegistry>().unregister(request->turn_id, stop.get());
+      return fail_json(eh::AdapterError::network(shared->provider_id(), eh::kStoppedDetail).to_command_error());
+    }
     app.runtime().spawn([&app, shared, stop, req = *request, d = *dir] {
       eh::run_chat_stream(
           d, req, *shared, [&app](const Json& item) { return app.emit(std::string(kDeltaEvent), item); },
           {.stop = stop.get()});
-      app.state<eh::ChatStopRegistry>().unregister(req.turn_id, stop.get());
+      app.state<TurnStopRegistry>().unregister(req.turn_id, stop.get());
     });
   }
   Json ack = Json::object();
@@ -59,8 +67,15 @@ CmdResult search(CommandContext& ctx) {
   if (!dir) {
     return fail_json(eh::AdapterError::not_configured(p, "list_active_keys failed: " + dir.error()).to_command_error());
   }
-  eh::SearchOutcome outcome = p == eh::brave_search::kProviderId ? eh::brave_search::run_brave_search(*dir, *request)
-                                                                 : eh::tavily_search::run_tavily_search(*dir, *request);
+  // A search for a turn the user stopped is never sent; one under way ends.
+  std::shared_ptr<CancelSignal> stop;
+  if (request->turn_id) stop = ctx.app.state<TurnStopRegistry>().register_turn(*request->turn_id);
+  eh::SearchOptions options;
+  options.stop = stop.get();
+  eh::SearchOutcome outcome = p == eh::brave_search::kProviderId
+                                  ? eh::brave_search::run_brave_search(*dir, *request, options)
+                                  : eh::tavily_search::run_tavily_search(*dir, *request, options);
+  if (stop) ctx.app.state<TurnStopRegistry>().unregister(*request->turn_id, stop.get());
   if (!outcome) return fail_json(outcome.error().to_command_error());
   return outcome->to_json();
 }

@@ -1,7 +1,7 @@
 #include "commands/inference/stream.h"
 #include "commands/register.h"
 #include "lib/dispatcher.h"
-#include "services/external_http/chat_registry.h"
+#include "services/turn_stop/registry.h"
 
 namespace zv::commands {
 
@@ -23,13 +23,15 @@ CmdResult start_inference_stream(CommandContext& ctx) {
   return ack;
 }
 
-// One stop for both kinds of stream: the id is a local stream's request id or
-// the turn id of an external chat, whose provider transfer is closed at once.
-// An unknown or finished id is no error.
+// One stop for every kind of request: the id is a local stream's request id
+// or a turn id. A turn's running requests (runtime chat, provider chat, web
+// search) end at once, and the stop is kept so that none of the turn's
+// requests starts afterwards, whether it is already on its way to the core
+// or not. An unknown or finished id is no error.
 CmdResult abort_inference_stream(CommandContext& ctx) {
   ZV_ARG(id, ctx.args.string("requestId"));
   inference::abort::abort_inference_stream(ctx.app, id);
-  ctx.app.state<services::external_http::ChatStopRegistry>().stop(id);
+  ctx.app.state<services::turn_stop::TurnStopRegistry>().stop(id);
   return Json(nullptr);
 }
 

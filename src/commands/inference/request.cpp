@@ -59,7 +59,8 @@ Result<StartInferenceRequest> start_request_from_json(const Json& j) {
     r.options = std::move(*o);
   }
   for (auto [key, field] : {std::pair{"persistenceMode", &r.persistence_mode},
-                            std::pair{"verifiedInferenceModel", &r.verified_inference_model}}) {
+                            std::pair{"verifiedInferenceModel", &r.verified_inference_model},
+                            std::pair{"turnId", &r.turn_id}}) {
     if (auto v = present(key)) {
       auto s = jsonread::as_string(*v);
       if (!s) return fail(s.error());

@@ -21,6 +21,9 @@ struct StartInferenceRequest {
   std::optional<gw::InferenceOptions> options;
   std::optional<std::string> persistence_mode;
   std::optional<std::string> verified_inference_model;
+  // The chat turn the stream serves (object form only): its stop keeps the
+  // stream from being sent.
+  std::optional<std::string> turn_id;
   // Instead of `messages`: the conversation the turn's scrub kept in the core.
   struct ScrubbedRef {
     std::string session_id;

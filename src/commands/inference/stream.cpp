@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "services/ai_runtime/detect.h"
 #include "services/inference_gateway/gateway.h"
+#include "services/turn_stop/registry.h"
 #include "state/audit_vault.h"
 
 namespace zv::commands::inference::stream {
@@ -17,6 +18,8 @@ namespace {
 namespace vault = state::audit_vault;
 
 constexpr const char* kPipelineStage = "local_direct";
+// The aborted seal's reason for a stream whose request never went out.
+constexpr const char* kStoppedBeforeRequest = "stopped_before_request";
 
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -135,8 +138,29 @@ struct StreamTask {
   gw::InferenceProtocol protocol;
   FinishedFlag finished;
   StartRecords records;
+  std::optional<std::string> turn_id;
+  std::shared_ptr<CancelSignal> turn_stop;
 
   void run() {
+    if (turn_stop && turn_stop->cancelled()) {
+      end_unsent();
+    } else {
+      stream();
+    }
+    app->state<AbortRegistry>().drop_entry(request_id);
+    if (turn_id) app->state<services::turn_stop::TurnStopRegistry>().unregister(*turn_id, turn_stop.get());
+  }
+
+  // The turn was stopped before its request went out: the runtime is never
+  // asked, and the seals say only that the stream ended unsent.
+  void end_unsent() {
+    bool expected = false;
+    if (!finished->compare_exchange_strong(expected, true)) return;
+    (void)app->emit(kStreamEvent, aborted_event(request_id, "user_requested"));
+    seal_aborted(*app, request_id, model, protocol, 0, 0, kStoppedBeforeRequest);
+  }
+
+  void stream() {
     auto started = std::chrono::steady_clock::now();
     uint32_t tokens = 0;
     uint64_t chars = 0;
@@ -202,7 +226,6 @@ struct StreamTask {
             break;
         }
       }
-      app->state<AbortRegistry>().drop_entry(request_id);
     }  // the receiver closes here; a gateway still running stops at its next send
   }
 };
@@ -225,10 +248,22 @@ Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest
     if (m.role == gw::InferenceRole::System) records.system_prompt_present = true;
     if (m.role == gw::InferenceRole::User) records.user_prompt_chars += utf8::char_count(m.content);
   }
-  auto outcome = services::ai_runtime::verify_loaded_model(model, runtime_endpoint);
+  // Registered before anything is asked of the runtime: a stop of the turn
+  // from here on keeps the request from going out.
+  std::shared_ptr<CancelSignal> turn_stop;
+  if (request.turn_id) turn_stop = app.state<services::turn_stop::TurnStopRegistry>().register_turn(*request.turn_id);
   records.claimed_model = std::move(request.verified_inference_model);
-  records.verified_model = outcome.loaded_model();
-  records.model_match = outcome.is_match();
+  if (!turn_stop || !turn_stop->cancelled()) {
+    auto outcome = services::ai_runtime::verify_loaded_model(model, runtime_endpoint);
+    records.verified_model = outcome.loaded_model();
+    records.model_match = outcome.is_match();
+  }
+  // Stopped before the stream started: refused, so the caller knows that
+  // nothing was sent; nothing is sealed for a request that never existed.
+  if (turn_stop && turn_stop->cancelled()) {
+    app.state<services::turn_stop::TurnStopRegistry>().unregister(*request.turn_id, turn_stop.get());
+    return fail(kTurnStopped);
+  }
 
   auto [cancel_tx, cancel_rx] = gw::cancel_channel();
   FinishedFlag finished = app.state<AbortRegistry>().insert(request_id, std::move(cancel_tx));
@@ -240,10 +275,11 @@ Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest
   ir.options = options;
   ir.base_url = std::move(request.base_url);
   ir.protocol = protocol;
+  ir.stop = turn_stop;
 
   auto task = std::make_shared<StreamTask>(StreamTask{&app, std::move(ir), std::move(cancel_rx), request_id, model,
                                                       persistence_mode, protocol, std::move(finished),
-                                                      std::move(records)});
+                                                      std::move(records), std::move(request.turn_id), turn_stop});
   app.runtime().spawn([task] { task->run(); });
   return request_id;
 }

@@ -12,6 +12,7 @@
 namespace zv::commands::inference::stream {
 
 inline constexpr const char* kModelRequired = "Model name is required to start an inference stream.";
+inline constexpr const char* kTurnStopped = "The turn was stopped before its request was sent.";
 
 void seal_started(AppHandle& app, const std::string& request_id, const std::string& model, gw::InferenceProtocol protocol,
                   uint64_t message_count, bool system_prompt_present, uint64_t user_prompt_chars,
@@ -29,7 +30,9 @@ void seal_aborted(AppHandle& app, const std::string& request_id, const std::stri
                   const std::string& reason);
 
 // Validates, checks which model the runtime holds, registers the abort
-// handle, starts the stream task and returns the new request id. The task
+// handle, starts the stream task and returns the new request id. A stream
+// of a turn stopped before the task starts is refused (kTurnStopped); one
+// stopped later ends as aborted, unsent when the stop came first. The task
 // seals the start and the route check once its request is under way, before
 // any seal of how the stream ended. `runtime_endpoint` is where the
 // loaded-model check asks.

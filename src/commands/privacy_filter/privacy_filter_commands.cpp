@@ -12,9 +12,7 @@ CmdResult privacy_filter_seal_event(CommandContext& ctx);
 void register_privacy_filter_commands(Dispatcher& d) {
   namespace pf = privacy_filter;
   d.bind_async("privacy_filter_scrub", &pf::privacy_filter_scrub);
-  d.bind_async("privacy_filter_scrubbed_messages", &pf::privacy_filter_scrubbed_messages);
   d.bind_async("privacy_filter_reverse_substitute", &pf::privacy_filter_reverse_substitute);
-  d.bind_async("privacy_filter_check_pattern", &pf::privacy_filter_check_pattern);
   d.bind_sync("privacy_filter_seal_event", &pf::privacy_filter_seal_event);
   d.bind_sync("privacy_filter_sidecar_status", &pf::sidecar::privacy_filter_sidecar_status);
   d.bind_async("privacy_filter_injection_check", &pf::sidecar::privacy_filter_injection_check);

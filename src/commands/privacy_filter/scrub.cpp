@@ -31,9 +31,47 @@ std::string scrub_request_id() {
   return buf;
 }
 
+namespace {
+
+// {"sessionId", "turnId"}: the messages the last conversation scrub of that
+// session kept for the turn.
+CmdResult scrubbed_messages(CommandContext& ctx, const Json& of) {
+  if (!of.is_object() || !of.contains("sessionId") || !of["sessionId"].is_string() || !of.contains("turnId") ||
+      !of["turnId"].is_string())
+    return fail_json(ctx.args.error("request", "scrubbedOf needs the texts sessionId and turnId"));
+  auto messages = ctx.app.state<pf::ConversationStore>().scrubbed_messages(of["sessionId"].get<std::string>(),
+                                                                            of["turnId"].get<std::string>());
+  if (!messages) return fail_json(pf::kScrubbedConversationGone);
+  Json out = Json::array();
+  for (auto& m : *messages) out.push_back(Json{{"role", std::move(m.role)}, {"content", std::move(m.content)}});
+  return out;
+}
+
+CmdResult check_pattern(CommandContext& ctx, const Json& source) {
+  namespace cp = pf::custom_patterns;
+  if (!source.is_string()) return fail_json(ctx.args.error("request", "checkPattern must be a text"));
+  auto checked = cp::check_source(source.get<std::string>());
+  Json out = Json::object();
+  out["ok"] = checked.has_value();
+  if (checked) return out;
+  out["reason"] = cp::refusal_code(checked.error().why);
+  out["detail"] = checked.error().detail;
+  out["maxChars"] = cp::kMaxSourceChars;
+  return out;
+}
+
+}  // namespace
+
 CmdResult privacy_filter_scrub(CommandContext& ctx) {
   // The text may be megabytes: it is read in place and moved, never copied.
   ZV_ARG(raw, ctx.args.value_ref("request"));
+  // Two questions ride on the scrub's request instead of commands of their
+  // own: whether a pattern can run within a scrub's limits, and what the
+  // last conversation scrub kept for a turn.
+  if (raw->is_object()) {
+    if (auto it = raw->find("checkPattern"); it != raw->end()) return check_pattern(ctx, *it);
+    if (auto it = raw->find("scrubbedOf"); it != raw->end()) return scrubbed_messages(ctx, *it);
+  }
   auto req = read_scrub_request(*raw);
   if (!req) return fail_json(ctx.args.error("request", req.error()));
   std::string model = resolve_regional_model_id(req->scrubber_model, req->active_layers);
@@ -55,29 +93,6 @@ CmdResult privacy_filter_scrub(CommandContext& ctx) {
   auto result = pf::scrub_and_store(ctx.app, request, sidecar);
   if (!result) return fail_json(result.error());
   return scrub_response_json(*result);
-}
-
-CmdResult privacy_filter_scrubbed_messages(CommandContext& ctx) {
-  ZV_ARG(session_id, ctx.args.string("sessionId"));
-  ZV_ARG(turn_id, ctx.args.string("turnId"));
-  auto messages = ctx.app.state<pf::ConversationStore>().scrubbed_messages(session_id, turn_id);
-  if (!messages) return fail_json(pf::kScrubbedConversationGone);
-  Json out = Json::array();
-  for (auto& m : *messages) out.push_back(Json{{"role", std::move(m.role)}, {"content", std::move(m.content)}});
-  return out;
-}
-
-CmdResult privacy_filter_check_pattern(CommandContext& ctx) {
-  namespace cp = pf::custom_patterns;
-  ZV_ARG(source, ctx.args.string("source"));
-  auto checked = cp::check_source(source);
-  Json out = Json::object();
-  out["ok"] = checked.has_value();
-  if (checked) return out;
-  out["reason"] = cp::refusal_code(checked.error().why);
-  out["detail"] = checked.error().detail;
-  out["maxChars"] = cp::kMaxSourceChars;
-  return out;
 }
 
 CmdResult privacy_filter_reverse_substitute(CommandContext& ctx) {

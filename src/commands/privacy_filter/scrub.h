@@ -23,13 +23,11 @@ Result<std::vector<services::privacy_filter::scrub::SpanRecord>> run_sidecar_scr
                                                                                    const std::string& text,
                                                                                    const std::string& model);
 
+// Scrubs a text or a conversation; a request {"checkPattern": source} answers
+// {"ok": true} or {"ok": false, "reason": "too_long" | "does_not_compile" |
+// "too_slow", "detail", "maxChars"}, and {"scrubbedOf": {"sessionId",
+// "turnId"}} the messages the last conversation scrub of that session kept.
 CmdResult privacy_filter_scrub(CommandContext& ctx);
 CmdResult privacy_filter_reverse_substitute(CommandContext& ctx);
-// The messages the last conversation scrub of a session made for its turn.
-CmdResult privacy_filter_scrubbed_messages(CommandContext& ctx);
-
-// {"ok": true}, or {"ok": false, "reason": "too_long" | "does_not_compile" |
-// "too_slow", "detail", "maxChars"} for a pattern that cannot run in a scrub.
-CmdResult privacy_filter_check_pattern(CommandContext& ctx);
 
 }  // namespace zv::commands::privacy_filter

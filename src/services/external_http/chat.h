@@ -64,9 +64,6 @@ struct ChatStreamOptions {
   CancelSignal* stop = nullptr;  // the user's stop of the turn
 };
 
-// The one terminal item's detail of a turn the user stopped.
-inline constexpr const char* kStoppedDetail = "stopped by the user";
-
 using EmitFn = std::function<Status(const Json& item)>;
 
 // Runs one turn to its end, emitting its items in order; exactly one terminal

@@ -25,7 +25,9 @@ Result<SearchRequest> search_request_from_json(const Json& v) {
   if (!provider) return fail(provider.error());
   auto query = rec->required("query", &jsonread::as_string);
   if (!query) return fail(query.error());
-  return SearchRequest{std::move(*profile), std::move(*provider), std::move(*query)};
+  auto turn = rec->optional("turnId", &jsonread::as_string);
+  if (!turn) return fail(turn.error());
+  return SearchRequest{std::move(*profile), std::move(*provider), std::move(*query), std::move(*turn)};
 }
 
 Json SearchAdapterResponse::to_json() const {
@@ -105,8 +107,12 @@ SearchOutcome run_search_pipeline(const std::filesystem::path& app_data_dir, con
         bytes.append(chunk);
         // A failing answer is only needed for its first 500 characters.
         return success || bytes.size() < 4096;
-      });
+      },
+      options.stop);
   for (auto& h : headers) secret_store::blob::wipe(h);
+  // Stopped before the query went out (the exchange checks right before
+  // sending) or while its answer was on the way.
+  if (outcome.stopped) return std::unexpected(AdapterError::network(p, kStoppedDetail));
   if (!outcome.got_head) return std::unexpected(AdapterError::network(p, outcome.error));
   if (!success) {
     auto retry = retry_after_from_header(head.header("retry-after"));

@@ -18,6 +18,8 @@ struct SearchRequest {
   std::string profile_id;
   std::string provider_id;
   std::string query;
+  // The chat turn the search serves; the turn's stop ends the search.
+  std::optional<std::string> turn_id;
 };
 
 // Reads an ExternalSearchRequest ("options" is accepted and ignored).
@@ -40,6 +42,7 @@ using SearchOutcome = std::expected<SearchAdapterResponse, AdapterError>;
 struct SearchOptions {
   std::optional<std::string> origin;  // replaces the host table's (tests)
   HttpLimits limits{15000, 60};
+  CancelSignal* stop = nullptr;  // the user's stop of the turn
 };
 
 // What one adapter adds to the shared pipeline.

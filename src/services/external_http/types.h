@@ -29,6 +29,10 @@ struct SearchUsage {
   Json to_json() const;
 };
 
+// The detail of the network error that ends a request of a turn the user
+// stopped (a chat's terminal item, a search's failure).
+inline constexpr const char* kStoppedDetail = "stopped by the user";
+
 struct AdapterError {
   enum class Kind { KeyInvalid, QueryInvalid, RateLimited, QuotaExhausted, Transient, Network, WireFormat, NotConfigured };
   Kind kind;

@@ -293,7 +293,8 @@ void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std:
     ~CloseOnExit() { q->close_sender(); }
   } closer{tx.get()};
   Exchange ex{.protocol = req.protocol, .cancel = &cancel, .tx = tx.get(), .pending = {}, .batch = {}};
-  if (cancel.fired()) return ex.finish(InferenceError::aborted());
+  auto stop = req.stop ? req.stop : std::make_shared<CancelSignal>();
+  if (cancel.fired() || stop->cancelled()) return ex.finish(InferenceError::aborted());
 
   http::HttpRequest request;
   request.method = "POST";
@@ -307,8 +308,8 @@ void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std:
   request.max_redirects = 0;
 
   // The cancel ends the exchange at once, also while the runtime is silent,
-  // and wakes a producer blocked on a full queue.
-  auto stop = std::make_shared<CancelSignal>();
+  // and wakes a producer blocked on a full queue. The turn's stop is the
+  // exchange's own signal: it is checked right before the request goes out.
   cancel.state()->on_fire([stop, q = std::weak_ptr<ItemQueue>(tx)] {
     stop->cancel();
     if (auto p = q.lock()) p->wake();
@@ -317,7 +318,8 @@ void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std:
       request, stop.get(), [&](const http::HttpHead& head) { return ex.on_head(head.status); },
       [&](std::string_view chunk) { return ex.on_data(chunk); });
   if (ex.ended) return;
-  if (outcome.fault == http::HttpFault::Cancelled || cancel.fired()) return ex.finish(InferenceError::aborted());
+  if (outcome.fault == http::HttpFault::Cancelled || cancel.fired() || stop->cancelled())
+    return ex.finish(InferenceError::aborted());
   if (outcome.fault == http::HttpFault::Connect || outcome.fault == http::HttpFault::Timeout)
     return ex.finish(InferenceError::unreachable(outcome.error));
   if (!outcome.ok()) return ex.finish(InferenceError::invalid_response(outcome.error));

@@ -1,11 +1,13 @@
 #pragma once
 // One chat turn as the gateway sends it, and what comes back.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "base/cancel_signal.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -48,6 +50,9 @@ struct InferenceRequest {
   InferenceOptions options;
   std::optional<std::string> base_url;
   InferenceProtocol protocol = InferenceProtocol::Chat;
+  // The user's stop of the chat turn this request serves: set before the
+  // request went out, nothing is sent; set later, the exchange ends.
+  std::shared_ptr<CancelSignal> stop;
 };
 
 struct InferenceChunk {

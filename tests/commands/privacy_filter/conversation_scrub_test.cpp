@@ -87,7 +87,7 @@ TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
 
     // What would reach the runtime: the whole text's pieces, in their roles.
     std::string clean = (*w)["cleanText"].get<std::string>();
-    auto fetched = f.call("privacy_filter_scrubbed_messages", {{"sessionId", "s-kept"}, {"turnId", id}});
+    auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", "s-kept"}, {"turnId", id}}}}}});
     ASSERT_TRUE(fetched) << fetched.error();
     ASSERT_EQ(fetched->size(), ms.size());
     std::string rejoined;
@@ -152,7 +152,7 @@ TEST_F(ConversationScrub, MessageHoldingTheJointGoesOutMergedAsOneUserMessage) {
   EXPECT_EQ((*r)["merged"], true);
   auto w = whole("t1", ms);
   EXPECT_EQ((*r)["cleanLast"], (*w)["cleanText"]);
-  auto fetched = f.call("privacy_filter_scrubbed_messages", {{"sessionId", "s-kept"}, {"turnId", "t1"}});
+  auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", "s-kept"}, {"turnId", "t1"}}}}}});
   ASSERT_TRUE(fetched);
   Json one = Json::array();
   one.push_back(Json{{"role", "user"}, {"content", (*w)["cleanText"]}});

@@ -212,7 +212,7 @@ TEST_F(ScrubCommands, CheckPatternRefusesWhatAScrubCannotRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.substr(0, 40));
-    auto r = f.call("privacy_filter_check_pattern", {{"source", c.source}});
+    auto r = f.call("privacy_filter_scrub", {{"request", {{"checkPattern", c.source}}}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["ok"], c.reason.empty());
     if (c.reason.empty()) continue;

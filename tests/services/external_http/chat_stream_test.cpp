@@ -7,7 +7,7 @@
 #include "fakes/provider_keys_fixture.h"
 #include "fakes/temp_dir.h"
 #include "services/external_http/chat.h"
-#include "services/external_http/chat_registry.h"
+#include "services/turn_stop/registry.h"
 
 namespace zv::services::external_http {
 namespace {
@@ -16,6 +16,7 @@ using testing::FakeHttpServer;
 using testing::HttpConnection;
 using testing::HttpRequest;
 using testing::TempDir;
+using turn_stop::TurnStopRegistry;
 
 // Serves `body` as a 200 event stream written in pieces of `piece` bytes.
 FakeHttpServer::Script serve_stream(std::string body, std::size_t piece) {
@@ -338,7 +339,7 @@ TEST(ChatStreams, AStopClosesTheStreamAtOnceWithOneTerminalItem) {
     c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: {\"model\":\"g\"}\n\n");
     c.hold(60000);
   });
-  ChatStopRegistry registry;
+  TurnStopRegistry registry;
   auto stop = registry.register_turn("t1");
   std::vector<std::string> items;
   auto adapter = chat_adapter_for("openai");
@@ -356,17 +357,6 @@ TEST(ChatStreams, AStopClosesTheStreamAtOnceWithOneTerminalItem) {
   EXPECT_EQ(items[1], R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"network","provider_id":"openai","detail":"stopped by the user"}})");
   registry.unregister("t1", stop.get());
   EXPECT_FALSE(registry.stop("t1"));
-}
-
-TEST(ChatStopRegistry, ATurnLeavesOnlyItsOwnEntry) {
-  ChatStopRegistry registry;
-  auto first = registry.register_turn("t1");
-  auto again = registry.register_turn("t1");
-  registry.unregister("t1", first.get());
-  EXPECT_TRUE(registry.stop("t1"));
-  EXPECT_TRUE(again->cancelled());
-  EXPECT_FALSE(first->cancelled());
-  EXPECT_FALSE(registry.stop("t2"));
 }
 
 TEST(ExternalChatStart, CommandAcceptsOnlyChatProviders) {
@@ -402,7 +392,7 @@ TEST(ExternalChatStart, CommandAcceptsOnlyChatProviders) {
             R"({"kind":"stream_error","turn_id":"t9","error":{"kind":"not_configured","provider_id":"claude","detail":"no active key for anthropic"}})");
   // The ended turn's stop entry went with it; stopping an ended or unknown
   // turn is no error.
-  EXPECT_FALSE(f.app().state<ChatStopRegistry>().stop("t9"));
+  EXPECT_FALSE(f.app().state<TurnStopRegistry>().stop("t9"));
   auto stopped = f.call("abort_inference_stream", Json{{"requestId", "t9"}});
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(dump_compact(*stopped), "null");

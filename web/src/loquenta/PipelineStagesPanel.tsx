@@ -9,17 +9,18 @@ import { WebSearchDisplay } from './WebSearchDisplay';
 
 type Phase = 'plan_and_retrieve' | 'synthesize' | 'verify' | 'output';
 
-const STATUSES: readonly StageStatus[] = ['queued', 'running', 'done', 'errored'];
+const STATUSES: readonly StageStatus[] = ['queued', 'running', 'done', 'errored', 'stopped'];
 
 function statusOf(v: unknown): StageStatus | undefined {
   return STATUSES.includes(v as StageStatus) ? (v as StageStatus) : undefined;
 }
 
-// Errored wins, then running, then queued; only all-done reads done.
+// Errored wins, then running, then stopped (the stages after a stop stay
+// queued), then queued; only all-done reads done.
 export function combinedStatus(list: (StageStatus | undefined)[]): StageStatus {
   const present = list.filter((s): s is StageStatus => s !== undefined);
   if (present.length === 0) return 'queued';
-  for (const s of ['errored', 'running', 'queued'] as const) if (present.includes(s)) return s;
+  for (const s of ['errored', 'running', 'stopped', 'queued'] as const) if (present.includes(s)) return s;
   return 'done';
 }
 

@@ -3,7 +3,7 @@
 import { AlertTriangle, CloudOff, ShieldAlert, XCircle } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { PII_CATEGORIES } from '../stores/privacyStore';
-import type { ConfirmRequest, SearchReviewRequest } from './turn/controller';
+import type { ConfirmRequest, SearchReviewRequest, SendPreview } from './turn/controller';
 import type { GateAnswer, GateOutcome } from './turn/gate';
 import { Dialog } from '../shell/Dialog';
 
@@ -103,6 +103,13 @@ function categoryText(t: TFunction, label: string, count: number): string {
   return count > 1 ? `${name} (${count})` : name;
 }
 
+// What skipping the search does: on a route that answers through a provider
+// the text still leaves, only without the search.
+function skipLabel(t: TFunction, p: SendPreview): string {
+  if (p.destination === 'chat') return t('privacyFilter.sendPreview.localChat');
+  return p.answersLocally ? t('privacyFilter.sendPreview.localSearch') : t('privacyFilter.sendPreview.withoutSearch');
+}
+
 // The review before a query that held personal data leaves the device: the
 // scrubbed text exactly as the provider will receive it, and three answers.
 export function ScrubbedPreviewModal({ t, req }: { t: TFunction; req: SearchReviewRequest }) {
@@ -147,7 +154,7 @@ export function ScrubbedPreviewModal({ t, req }: { t: TFunction; req: SearchRevi
             {t('privacyFilter.sendPreview.cancel')}
           </button>
           <button type="button" className="btn" onClick={req.onLocal}>
-            {t(search ? 'privacyFilter.sendPreview.localSearch' : 'privacyFilter.sendPreview.localChat')}
+            {skipLabel(t, p)}
           </button>
           <button type="button" className="btn btn--primary" onClick={req.onProceed}>
             {t(search ? 'privacyFilter.sendPreview.proceedSearch' : 'privacyFilter.sendPreview.proceedChat', provider)}

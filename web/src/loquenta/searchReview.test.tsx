@@ -12,7 +12,7 @@ const t = makeT(tables, 'en');
 
 function review(preview: Partial<SendPreview>) {
   const answers = { onAbort: vi.fn(), onLocal: vi.fn(), onProceed: vi.fn() };
-  const p: SendPreview = { scrubbedText: 'mail [EMAIL_01]', piiCount: 1, categories: {}, providerName: 'Brave Search', destination: 'search', ...preview };
+  const p: SendPreview = { scrubbedText: 'mail [EMAIL_01]', piiCount: 1, categories: {}, providerName: 'Brave Search', destination: 'search', answersLocally: true, ...preview };
   const view = render(<ScrubbedPreviewModal t={t} req={{ preview: p, ...answers }} />);
   return { ...answers, view };
 }
@@ -33,6 +33,17 @@ describe('the review before a web search', () => {
     fireEvent.click(screen.getByText('Send locally (no search)'));
     fireEvent.click(screen.getByText('Search with Brave Search'));
     expect([r.onAbort.mock.calls.length, r.onLocal.mock.calls.length, r.onProceed.mock.calls.length]).toEqual([1, 1, 1]);
+  });
+
+  // Skipping the search keeps the text on the device only where the local
+  // model answers; elsewhere the button says the text still goes out.
+  it.each([
+    { route: 'local', answersLocally: true, skip: 'Send locally (no search)' },
+    { route: 'a provider', answersLocally: false, skip: 'Send without search' },
+  ])('the skip button on a route answered by $route reads "$skip"', ({ answersLocally, skip }) => {
+    const r = review({ answersLocally });
+    const labels = [...r.view.container.querySelectorAll('.dialog-actions button')].map((b) => b.textContent);
+    expect(labels).toEqual(['Cancel send', skip, 'Search with Brave Search']);
   });
 
   it('a short text shows whole; the chat destination has its own words', () => {

@@ -33,6 +33,9 @@ export interface StreamHandle {
   requestId: string;
   stream: AsyncIterable<StreamItem>;
   abort: () => void;
+  // False when the core refused the start (nothing was sent); the stream
+  // then holds only the refusal.
+  accepted?: boolean;
 }
 
 export function isTerminal(item: StreamItem): boolean {
@@ -146,6 +149,9 @@ export interface LocalStreamRequest {
   options?: StreamOptions;
   persistenceMode?: string;
   verifiedModel?: string | null;
+  // The chat turn the stream serves: once the turn is stopped, the core
+  // never sends this request.
+  turnId?: string;
   // The turn's scrubbed conversation kept in the core, sent instead of
   // `messages`.
   scrubbedConversation?: { sessionId: string; turnId: string } | null;
@@ -203,6 +209,7 @@ export async function startLocalStream(req: LocalStreamRequest): Promise<StreamH
   else request.messages = req.messages;
   if (req.options) request.options = req.options;
   if (req.verifiedModel) request.verifiedInferenceModel = req.verifiedModel;
+  if (req.turnId) request.turnId = req.turnId;
   let answer: { requestId?: unknown };
   try {
     answer = await invoke<{ requestId?: unknown }>('start_inference_stream', { request });
@@ -317,10 +324,13 @@ export interface ExternalStreamRequest {
   messages: ChatMessageWire[];
   options?: { numPredict?: number; temperature?: number };
   tools?: unknown;
+  // The chat turn the stream serves, as the core keys the turn's stop (a
+  // turn has at most one provider stream); else a fresh id.
+  turnId?: string;
 }
 
 export async function startExternalStream(req: ExternalStreamRequest): Promise<StreamHandle> {
-  const turnId = crypto.randomUUID();
+  const turnId = req.turnId ?? crypto.randomUUID();
   const queue = new StreamQueue();
   const systemParts = req.messages.filter((m) => m.role === 'system').map((m) => m.content);
   const messages = req.messages
@@ -345,9 +355,11 @@ export async function startExternalStream(req: ExternalStreamRequest): Promise<S
   if (systemParts.length > 0) request.system = systemParts.join('\n\n');
   if (req.options?.temperature !== undefined) request.temperature = req.options.temperature;
   if (req.tools !== undefined) request.tools = req.tools;
+  let accepted = true;
   try {
     await invoke('external_chat_start', { request });
   } catch (e) {
+    accepted = false;
     queue.push(
       isAdapterError(e)
         ? adapterErrorItem(turnId, e)
@@ -361,5 +373,5 @@ export async function startExternalStream(req: ExternalStreamRequest): Promise<S
     // Ignored: the sequence has already ended here; the provider's stream is no longer read either way.
     void invoke('abort_inference_stream', { requestId: turnId }).catch(() => {});
   };
-  return { requestId: turnId, stream: queue.iterable(), abort };
+  return { requestId: turnId, stream: queue.iterable(), abort, accepted };
 }

@@ -301,7 +301,7 @@ export function scrubConversation(request: Record<string, unknown>): Promise<Con
 }
 
 export function scrubbedMessages(sessionId: string, turnId: string): Promise<{ role: 'system' | 'user' | 'assistant'; content: string }[]> {
-  return invoke('privacy_filter_scrubbed_messages', { sessionId, turnId });
+  return invoke('privacy_filter_scrub', { request: { scrubbedOf: { sessionId, turnId } } });
 }
 
 // Why the privacy filter cannot run a pattern: too long, not compiled by
@@ -317,7 +317,7 @@ export interface PatternRefusal {
 // could fail every later turn.
 export async function checkCustomPattern(source: string): Promise<PatternRefusal | null> {
   try {
-    const r = await invoke<{ ok: boolean } & Partial<PatternRefusal>>('privacy_filter_check_pattern', { source });
+    const r = await invoke<{ ok: boolean } & Partial<PatternRefusal>>('privacy_filter_scrub', { request: { checkPattern: source } });
     if (r.ok) return null;
     return { reason: r.reason ?? 'does_not_compile', detail: r.detail ?? '', maxChars: r.maxChars ?? 0 };
   } catch (e) {

@@ -86,7 +86,8 @@ export class FakeCore {
     load_reze_zadado_state: () => this.forced(this.stateFile ?? coreDefaultState()),
     save_reze_zadado_state: (a) => this.saveState(a.state as Json),
     verify_audit_vault: () => this.vaultClean,
-    // Every pattern runs unless a test says otherwise.
+    // The scrub's pattern check, kept under a name of its own so that a test
+    // can script it: every pattern runs unless a test says otherwise.
     privacy_filter_check_pattern: () => ({ ok: true }),
     seal_audit_event: (a) => this.seal(a.request as AuditSealRequest),
     create_local_profile: (a) => {
@@ -195,9 +196,12 @@ export class FakeCore {
       invoke: async (name, args = {}) => {
         const request = args.request as Json | undefined;
         if (name === 'privacy_filter_scrub' && request?.conversation) return this.scrubConversation(args);
-        if (name === 'privacy_filter_scrubbed_messages') {
-          this.calls.push({ name, args });
-          return this.scrubbedOf(args, false);
+        if (name === 'privacy_filter_scrub' && request?.checkPattern !== undefined) {
+          return this.run('privacy_filter_check_pattern', { source: request.checkPattern });
+        }
+        if (name === 'privacy_filter_scrub' && request?.scrubbedOf) {
+          this.calls.push({ name: 'privacy_filter_scrubbed_messages', args });
+          return this.scrubbedOf(request.scrubbedOf as Json, false);
         }
         if (name === 'start_inference_stream' && request?.scrubbedConversation) {
           const { scrubbedConversation, ...rest } = request;

@@ -252,7 +252,7 @@ describe('web search step', () => {
   it('sends the scrubbed query and puts the scrubbed block first', async () => {
     const out = await webSearchStep(input());
     expect(core.calls.find((c) => c.name === 'external_search')!.args).toEqual({
-      request: { profileId: 'p1', providerId: 'brave_search', query: 'when does [PERSON_01] launch' },
+      request: { profileId: 'p1', providerId: 'brave_search', query: 'when does [PERSON_01] launch' , turnId: 'turn1' },
     });
     expect(out.scrubbedMessages[0].content).toContain('[1] Launch news — news.example\n[PERSON_01] said March');
     expect(out.webSearchReverseTurnId).toBe('turn1:web_search');

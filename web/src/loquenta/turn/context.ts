@@ -205,13 +205,15 @@ export interface SearchProviderRef {
 
 // One search through the core; a provider without a known search adapter
 // fails at once as a provider error.
-export async function searchCall(provider: SearchProviderRef, query: string, profileId: string): Promise<SearchResponse> {
+export async function searchCall(provider: SearchProviderRef, query: string, profileId: string, turnId?: string): Promise<SearchResponse> {
   const kind = provider.searchAdapterKind;
   if (kind !== 'brave_search' && kind !== 'tavily') {
     throw { kind: 'transient', providerId: provider.id, httpStatus: 501 } satisfies SearchError;
   }
   try {
-    return await invoke<SearchResponse>('external_search', { request: { profileId, providerId: provider.id, query } });
+    const request: Record<string, unknown> = { profileId, providerId: provider.id, query };
+    if (turnId !== undefined) request.turnId = turnId;
+    return await invoke<SearchResponse>('external_search', { request });
   } catch (e) {
     throw searchErrorFrom(e, provider.id);
   }
@@ -252,9 +254,12 @@ export interface WebSearchInput {
   // On the pipeline route the search is a stage of its own: its status and
   // display go to the message's stages, its block to the external stage only.
   pipeline?: {
-    setStatus: (s: 'running' | 'done' | 'errored') => void;
+    setStatus: (s: 'running' | 'done' | 'errored' | 'stopped') => void;
     setDisplay: (d: WebSearchDisplay) => void;
   };
+  // The user stopped the turn: the query is not sent, and a search the stop
+  // ended is no failure to report.
+  stopped?: () => boolean;
 }
 
 export interface WebSearchOutcome {
@@ -286,11 +291,18 @@ export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome
     webSearchUiPayload: null,
   };
   const base = { providerId: w.provider.id, providerDisplayName: w.provider.displayName, queryScrubbed: query };
+  if (w.stopped?.()) return none;
   w.pipeline?.setStatus('running');
   let response: SearchResponse;
   try {
-    response = await searchCall(w.provider, query, w.profileId);
+    response = await searchCall(w.provider, query, w.profileId, w.turnId);
   } catch (e) {
+    if (w.stopped?.()) {
+      // The query may have gone out: the turn's record says a search ran.
+      w.pipeline?.setStatus('stopped');
+      const latencyMs = Math.round(performance.now() - started);
+      return { ...none, webSearchPayloadForTurn: { providerId: w.provider.id, payloadShape: 'snippets', queryScrubbedHash, sourceCount: 0, latencyMs } };
+    }
     w.pipeline?.setStatus('errored');
     if (!isSearchError(e)) {
       pushToast({ variant: 'warn', title: w.t('toasts.webSearch.failed_title'), message: w.t('toasts.webSearch.failed_detail', { provider: w.provider.displayName }) });

@@ -136,10 +136,12 @@ describe('a local turn', () => {
     const order = core.calls
       .map((x) => x.name)
       .filter((n) => /scrub|reverse|seal_event|start_inference|interaction_log|sessions_append/.test(n));
+    // The send seal follows the core's taking of the request: a request
+    // refused because the user stopped is never sealed as sent.
     expect(order).toEqual([
       'privacy_filter_scrub',
-      'privacy_filter_seal_event',
       'start_inference_stream',
+      'privacy_filter_seal_event',
       'privacy_filter_reverse_substitute',
       'privacy_filter_seal_event',
       'interaction_log_append',
@@ -184,7 +186,14 @@ describe('a local turn', () => {
       .slice(core.calls.findIndex((x) => x.name === 'start_inference_stream') + 1)
       .filter((x) => x.name !== 'sessions_update_meta' && !sessionSeal(x))
       .map((x) => x.name);
-    expect(after).toEqual(['privacy_filter_seal_event', 'interaction_log_append', 'interaction_log_append', 'sessions_append', 'sessions_append']);
+    expect(after).toEqual([
+      'privacy_filter_seal_event',
+      'privacy_filter_seal_event',
+      'interaction_log_append',
+      'interaction_log_append',
+      'sessions_append',
+      'sessions_append',
+    ]);
     held.forEach((release) => release());
     await sent;
     expect(files.rows.map((r) => r.direction)).toEqual(['user_to_local', 'local_to_user']);
@@ -621,6 +630,7 @@ describe('web search in a turn', () => {
       categories: { EMAIL: 1 },
       providerName: 'Brave Search',
       destination: 'search',
+      answersLocally: true,
     });
     expect(c.store.get().phase).toBe('confirming');
     ({ proceed: review.onProceed, local: review.onLocal, abort: review.onAbort })[answer]();
@@ -650,7 +660,7 @@ describe('web search in a turn', () => {
     expect(core.called('start_inference_stream')).toBe(sent ? 1 : 0);
     if (searched) {
       expect(core.calls.find((x) => x.name === 'external_search')!.args).toEqual({
-        request: { profileId: 'local-p', providerId: 'brave_search', query: 'mail [EMAIL_01] about it' },
+        request: { profileId: 'local-p', providerId: 'brave_search', query: 'mail [EMAIL_01] about it' , turnId: c.store.get().messages[1].id },
       });
       const msgs = (core.calls.find((x) => x.name === 'start_inference_stream')!.args.request as Json).messages as Json[];
       expect(msgs[0].content).toMatch(/^Web search results for context \(provider: brave_search, scrubbed query\):\n\n\[1\] Mail etiquette — mail\.example\.org\nBe brief\./);

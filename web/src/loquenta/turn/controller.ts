@@ -82,6 +82,9 @@ export interface SendPreview {
   categories: Record<string, number>;
   providerName: string;
   destination: 'search' | 'chat';
+  // The answer comes from the local model; else from a provider, which a
+  // skipped search does not keep the text from.
+  answersLocally: boolean;
 }
 
 export type SearchReviewAnswer = 'abort' | 'local' | 'proceed';
@@ -202,6 +205,11 @@ interface Turn {
   liveStage: PipelineStage | null;
   // The user pressed Stop: no further step, stage or stream starts.
   stopped: boolean;
+  // The core accepted the answer's first request (the stream, or the
+  // pipeline's first stage): the turn's send seal and rows record an
+  // exchange only then, or when the turn failed without being stopped.
+  answerRequested: boolean;
+  sendSealed: boolean;
 }
 
 // How a step of the turn's preparation ends: the turn goes on, or the user
@@ -273,7 +281,10 @@ export class TurnController {
 
   // A stop at any moment after Send: a waiting dialog is let go, a running
   // stream is aborted, and the turn starts nothing further. At the routing
-  // gate nothing is shown yet, so the stop is the gate's Cancel.
+  // gate nothing is shown yet, so the stop is the gate's Cancel. The core
+  // keeps the stop under the turn's id at once: a request of the turn still
+  // on its way to the core (a stream start, a search, the next stage) is
+  // never sent, and one under way ends.
   handleAbort = (): void => {
     const turn = this.current;
     if (turn === null) {
@@ -281,6 +292,7 @@ export class TurnController {
       return;
     }
     turn.stopped = true;
+    void invoke('abort_inference_stream', { requestId: turn.assistantId }).catch(() => {});
     if (this.store.get().phase === 'gating') {
       this.answerGate('cancel');
       return;
@@ -383,7 +395,6 @@ export class TurnController {
         return;
       }
       await this.saveNewChat(turn);
-      void privacySeal(sendSealRequest(this.sealContext(turn), this.plannedStages(turn)));
       if (turn.stopped) this.stopBeforeRun(turn);
       else await this.run(turn);
       await this.finish(turn);
@@ -397,6 +408,8 @@ export class TurnController {
   // Session, privacy settings and route are local work that every shown turn
   // needs for its records, a stopped one too; the other steps are skipped
   // once the user stopped, and a step the user withdrew ends the preparation.
+  // The injection check comes before the web search: a prompt the user
+  // withdraws at its warning has not left the device, not even as a query.
   private async prepareSteps(turn: Turn): Promise<StepEnd> {
     await this.session(turn);
     await this.routeStep(turn);
@@ -404,8 +417,8 @@ export class TurnController {
       (x) => this.retrieval(x),
       (x) => this.confirmPiiOff(x),
       (x) => this.scrubStep(x),
-      (x) => this.webSearch(x),
       (x) => this.injectionStep(x),
+      (x) => this.webSearch(x),
     ];
     for (const step of steps) {
       if (turn.stopped) break;
@@ -526,6 +539,8 @@ export class TurnController {
       stageOutputs: {},
       liveStage: null,
       stopped: false,
+      answerRequested: false,
+      sendSealed: false,
     };
   }
 
@@ -739,6 +754,7 @@ export class TurnController {
       categories: scrub.rawCategoryCounts,
       providerName,
       destination: 'search',
+      answersLocally: turn.route.effectiveEngineChoice === 'local_only',
     };
     this.patch({ phase: 'confirming' });
     return new Promise((resolve) => {
@@ -805,6 +821,7 @@ export class TurnController {
       turnId: turn.assistantId,
       scrubberModel: turn.privacy.scrubberModel,
       activeLayers: turn.privacy.activeLayers,
+      stopped: () => turn.stopped,
       pipeline: this.isPipeline(turn)
         ? {
             setStatus: (status) => this.patchPipelineStage(turn.assistantId, 'web_search', { status }),
@@ -945,6 +962,7 @@ export class TurnController {
         profileId: turn.inputs.profileId,
         model: r.externalModelId,
         messages: turn.sendMessages,
+        turnId: turn.assistantId,
       });
     }
     return startLocalStream({
@@ -954,6 +972,7 @@ export class TurnController {
       messages: turn.sendMessages,
       scrubbedConversation: turn.scrubbedRef,
       verifiedModel: turn.verifiedModel,
+      turnId: turn.assistantId,
     });
   }
 
@@ -966,11 +985,27 @@ export class TurnController {
         await this.runPipelineAnswer(turn);
       } else await this.runStream(turn);
     } catch (e) {
-      this.finalize(turn, t('loquenta.errors.unknown', { message: errorText(e) }));
+      this.finalize(turn, turn.stopped ? t('loquenta.errors.aborted_user') : t('loquenta.errors.unknown', { message: errorText(e) }));
     }
+    // A turn that failed on its own still records what it meant to send.
+    if (!turn.stopped) this.sealSend(turn);
     this.handle = null;
     turn.latencyMs = Math.round(performance.now() - started);
     this.patch({ isStreaming: false, isWaitingFirstToken: false, phase: 'finishing' });
+  }
+
+  // The core took the answer's request: the send seal goes out now, once; a
+  // request the core refused because the user stopped is no send.
+  private requested(turn: Turn, h: StreamHandle): void {
+    if (h.accepted === false) return;
+    turn.answerRequested = true;
+    this.sealSend(turn);
+  }
+
+  private sealSend(turn: Turn): void {
+    if (turn.sendSealed) return;
+    turn.sendSealed = true;
+    void privacySeal(sendSealRequest(this.sealContext(turn), this.plannedStages(turn)));
   }
 
   private isPipeline(turn: Turn): boolean {
@@ -1009,6 +1044,7 @@ export class TurnController {
       localModel: turn.model,
       baseUrl: turn.inputs.baseUrl,
       verifiedModel: turn.verifiedModel,
+      turnId: turn.assistantId,
       onStageStart: (stage) => {
         turn.liveStage = stage;
         turn.stageOutputs[stage] = '';
@@ -1029,6 +1065,7 @@ export class TurnController {
       },
       onActiveHandle: (h) => {
         this.handle = h;
+        if (h) this.requested(turn, h);
       },
       stopped: () => turn.stopped,
     });
@@ -1042,10 +1079,10 @@ export class TurnController {
     } else {
       this.finalize(turn, null);
     }
-    // A stopped stage is marked like a failed one: it did not complete, and a
-    // reloaded session must not show it as done.
+    // A stage that did not complete must not read as done, also in a
+    // reloaded session; one the user stopped reads as stopped, not failed.
     if (open !== null && (res.aborted || res.errored)) {
-      this.patchPipelineStage(id, open, { status: 'errored', setText: turn.stageOutputs[open] ?? '' });
+      this.patchPipelineStage(id, open, { status: res.aborted ? 'stopped' : 'errored', setText: turn.stageOutputs[open] ?? '' });
     }
   }
 
@@ -1053,6 +1090,7 @@ export class TurnController {
     const t = turn.inputs.t;
     const handle = await this.startStream(turn);
     this.handle = handle;
+    this.requested(turn, handle);
     // Only now: a drawing before the start call would hold the request back.
     this.patch({ phase: 'streaming' });
     // Stopped while the start call was under way.
@@ -1070,7 +1108,8 @@ export class TurnController {
         this.finalize(turn, t(item.reason === 'forced_drop' ? 'loquenta.errors.aborted_forced' : 'loquenta.errors.aborted_user'));
         ended = true;
       } else if (item.type === 'error') {
-        this.finalize(turn, formatStreamError(t, item.code, item.message, item.provider));
+        // The core ends (or never sends) the request of a stopped turn.
+        this.finalize(turn, turn.stopped ? t('loquenta.errors.aborted_user') : formatStreamError(t, item.code, item.message, item.provider));
         ended = true;
       }
     }
@@ -1133,10 +1172,11 @@ export class TurnController {
   }
 
   // The pipeline's plan and external answer first, then the user's text and
-  // the answer; nothing without a session.
+  // the answer; nothing without a session, and nothing of an exchange that
+  // never started (a turn stopped, or its session left, before its request).
   private async recordRows(turn: Turn, answer: string): Promise<void> {
     const sessionId = turn.sessionId;
-    if (sessionId === null) return;
+    if (sessionId === null || (turn.stopped && !turn.answerRequested)) return;
     const sent: Promise<void>[] = [];
     if (this.isPipeline(turn)) {
       const plan = turn.stageOutputs.local_plan ?? '';

@@ -13,7 +13,7 @@ import {
 import { formatStreamError } from './format';
 
 export type PipelineStage = 'web_search' | 'local_plan' | 'external' | 'local_revoice';
-export type StageStatus = 'queued' | 'running' | 'done' | 'errored';
+export type StageStatus = 'queued' | 'running' | 'done' | 'errored' | 'stopped';
 
 export const RUN_STAGES = ['local_plan', 'external', 'local_revoice'] as const;
 export type RunStage = (typeof RUN_STAGES)[number];
@@ -157,6 +157,9 @@ export interface PipelineRequest {
   localModel: string;
   baseUrl: string;
   verifiedModel: string | null;
+  // The turn's id, by which the core keeps the user's stop: a stage whose
+  // start reaches the core after the stop is never sent.
+  turnId: string;
   onStageStart: (stage: RunStage) => void;
   onStageToken: (stage: RunStage, text: string) => void;
   onStageDone: (stage: RunStage, output: string) => void;
@@ -198,11 +201,13 @@ async function drain(stage: RunStage, h: StreamHandle, r: PipelineRequest): Prom
       } else if (item.type === 'aborted') {
         return { output, status: 'aborted', errorMessage: '' };
       } else if (item.type === 'error') {
+        // A stage the core ended (or never sent) because the user stopped.
+        if (r.stopped()) return { output, status: 'aborted', errorMessage: '' };
         const message = item.provider && r.t ? formatStreamError(r.t, item.code, item.message, item.provider) : item.message;
         return { output, status: 'error', errorMessage: message };
       }
     }
-    if (w.stopped()) return { output, status: 'aborted', errorMessage: '' };
+    if (w.stopped() || r.stopped()) return { output, status: 'aborted', errorMessage: '' };
     return { output, status: 'error', errorMessage: NO_TERMINAL };
   } finally {
     r.onActiveHandle(null);
@@ -216,6 +221,7 @@ function startStage(stage: RunStage, r: PipelineRequest, outputs: Partial<Record
       profileId: r.profileId,
       model: r.modelId,
       messages: externalStageMessages(r.prompts, r.searchContext, r.scrubbedMessages, outputs.local_plan ?? ''),
+      turnId: r.turnId,
     });
   }
   const messages =
@@ -231,6 +237,7 @@ function startStage(stage: RunStage, r: PipelineRequest, outputs: Partial<Record
     protocol: 'chat',
     messages,
     verifiedModel: r.verifiedModel,
+    turnId: r.turnId,
   });
 }
 
@@ -251,6 +258,7 @@ export async function runPipeline(r: PipelineRequest): Promise<PipelineResult> {
     try {
       handle = await startStage(stage, r, res.stageOutputs);
     } catch (e) {
+      if (r.stopped()) return { ...res, aborted: true };
       return { ...res, errored: true, errorStage: stage, errorMessage: errorText(e), finalText: '' };
     }
     const out = await drain(stage, handle, r);

@@ -40,25 +40,38 @@ function turnCore(o: Options = {}) {
   const maps = new Set<string>();
   // Everything that left for a provider or the runtime, in order.
   const sent: { to: string; body: string }[] = [];
-  // A held command waits until released; `reached` tells it was called.
-  const held = new Map<string, { reached: boolean; release: () => void; gate: Promise<void> }>();
-  const hold = (name: string) => {
+  // A held command (its nth call) waits until released; `reached` tells it
+  // was called. `after` runs once a command's nth call has its answer, before
+  // the page receives it.
+  const held = new Map<string, { nth: number; reached: boolean; release: () => void; gate: Promise<void> }>();
+  const calls = new Map<string, number>();
+  let after: { name: string; nth: number; run: () => void } | null = null;
+  const hold = (name: string, nth = 1) => {
     let release = () => {};
     const gate = new Promise<void>((r) => (release = r));
-    held.set(name, { reached: false, release, gate });
-  };
-  const through = async (name: string) => {
-    const h = held.get(name);
-    if (!h) return;
-    h.reached = true;
-    await h.gate;
+    held.set(name, { nth, reached: false, release, gate });
   };
   const wrap = (name: string, fn: (a: Json) => unknown) => {
     core.extra[name] = async (a) => {
-      await through(name);
-      return fn(a);
+      const n = (calls.get(name) ?? 0) + 1;
+      calls.set(name, n);
+      const h = held.get(name);
+      if (h && h.nth === n) {
+        h.reached = true;
+        await h.gate;
+      }
+      const out = fn(a);
+      if (after && after.name === name && after.nth === n) after.run();
+      return out;
     };
   };
+  // The core keeps the user's stop per turn id and sends no request of a
+  // stopped turn; one that arrives after the stop is refused.
+  const stoppedTurns = new Set<string>();
+  const refusedUnlessRunning = (turnId: unknown, refusal: unknown) => {
+    if (typeof turnId === 'string' && stoppedTurns.has(turnId)) throw refusal;
+  };
+  const STOPPED_ERROR = (provider: string) => ({ kind: 'network', provider_id: provider, detail: 'stopped by the user' });
   const keys = (o.keys ?? ['claude', 'brave_search']).map((providerId) => ({ profileId: 'p', providerId, keyName: 'main' }));
   const verify = [...(o.verify ?? ['match'])];
   const injection = [...(o.injection ?? ['SAFE'])];
@@ -91,12 +104,14 @@ function turnCore(o: Options = {}) {
   };
   wrap('privacy_filter_injection_check', () => ({ verdict: injection.length > 1 ? injection.shift() : injection[0], confidence: 0.97 }));
   wrap('external_search', (a) => {
+    refusedUnlessRunning((a.request as Json).turnId, STOPPED_ERROR('brave_search'));
     sent.push({ to: 'search', body: JSON.stringify(a.request) });
     return { providerId: 'brave_search', shape: 'snippets', latencyMs: 5, results: [{ title: 'T', url: 'https://n.example/a', sourceHost: 'n.example', snippet: 'S' }] };
   });
   let localCount = 0;
   const openLocal = new Set<string>();
   wrap('start_inference_stream', (a) => {
+    refusedUnlessRunning((a.request as Json).turnId, 'The turn was stopped before its request was sent.');
     sent.push({ to: 'local', body: JSON.stringify((a.request as Json).messages) });
     const id = `req-${++localCount}`;
     const s = local.shift() ?? { tokens: ['ok'] };
@@ -109,11 +124,13 @@ function turnCore(o: Options = {}) {
   });
   core.extra.abort_inference_stream = (a) => {
     const id = String(a.requestId);
+    stoppedTurns.add(id);
     if (openLocal.delete(id)) setTimeout(() => core.emit(INFERENCE_STREAM_EVENT, { type: 'aborted', requestId: id, reason: 'user_requested' }), 0);
     return null;
   };
   wrap('external_chat_start', (a) => {
     const r = a.request as Json;
+    refusedUnlessRunning(r.turnId, STOPPED_ERROR(String(r.providerId)));
     sent.push({ to: 'external', body: JSON.stringify({ system: r.system, messages: r.messages }) });
     const s = external.shift() ?? { tokens: ['ok'] };
     setTimeout(() => {
@@ -143,7 +160,8 @@ function turnCore(o: Options = {}) {
   const assistant = () => c.store.get().messages.find((m) => m.role === 'assistant');
   const reached = (name: string) => held.get(name)?.reached === true;
   const release = (name: string) => held.get(name)?.release();
-  return { core, c, ui, rows, seals, lines, metas, maps, sent, hold, reached, release, assistant };
+  const stopAfter = (name: string, nth: number, run: () => void) => (after = { name, nth, run });
+  return { core, c, ui, rows, seals, lines, metas, maps, sent, hold, reached, release, stopAfter, assistant };
 }
 type Env = ReturnType<typeof turnCore>;
 
@@ -232,15 +250,18 @@ describe('a turn withdrawn before its request', () => {
       leave: (env) => env.c.store.get().pendingSearchWithPiiConfirm!.onAbort(),
       notice: null,
     },
-    {
-      name: 'the injection warning, Cancel',
-      choice: 'external_only',
+    // The check comes before the web search on every route: nothing, not
+    // even the query, has left when the warning shows.
+    ...(['local_only', 'external_only', 'pipeline'] as const).map((choice) => ({
+      name: `the injection warning on the ${choice} route with web search, Cancel`,
+      choice,
       setup: guardOn,
-      options: { keys: ['claude'], injection: ['INJECTION_DETECTED', 'SAFE'] },
-      waits: (env) => env.c.store.get().pendingInjectionConfirm !== null,
-      leave: (env) => env.c.store.get().pendingInjectionConfirm!.onCancel(),
+      options: { keys: ['claude', 'brave_search'], injection: ['INJECTION_DETECTED', 'SAFE'] },
+      waits: (env: Env) => env.c.store.get().pendingInjectionConfirm !== null,
+      leave: (env: Env) => env.c.store.get().pendingInjectionConfirm!.onCancel(),
+      next: (env: Env) => env.c.store.get().pendingSearchWithPiiConfirm?.onProceed(),
       notice: 'Not sent: you cancelled a prompt the injection guard flagged. Revise it and send again.',
-    },
+    })),
   ];
 
   it.each(exits)('$name leaves no message behind, nothing on disk and the text in the composer', async (x) => {
@@ -269,7 +290,7 @@ describe('a turn withdrawn before its request', () => {
     // cancelled text, and neither does the conversation.
     env.c.setInput('what time is it');
     const next = env.c.handleSend();
-    if (x.next) await until(() => env.sent.length > 0 || x.waits(env), 'the next turn');
+    if (x.next) await until(() => env.sent.length > 0 || x.waits(env) || env.c.store.get().pendingSearchWithPiiConfirm !== null, 'the next turn');
     x.next?.(env);
     await next;
     expect(env.sent.length).toBeGreaterThan(0);
@@ -313,6 +334,9 @@ describe('a web search on the local-only route', () => {
     { name: 'with PII off, Search', choice: 'local_only', text: 'what is new in mail clients', pii: 'off', answer: 'proceed', searched: true, answered: true },
     { name: 'external route without personal data searches at once', choice: 'external_only', text: 'what is new in mail clients', answer: null, searched: true, answered: true },
     { name: 'pipeline route without personal data searches at once', choice: 'pipeline', text: 'what is new in mail clients', answer: null, searched: true, answered: true },
+    // Skipping the search on a provider's route still sends the text there.
+    { name: 'external route with personal data, Send without search', choice: 'external_only', text: 'mail alice@example.com', answer: 'local', searched: false, answered: true },
+    { name: 'pipeline route with personal data, Send without search', choice: 'pipeline', text: 'mail alice@example.com', answer: 'local', searched: false, answered: true },
   ];
 
   it.each(cases)('$name', async (k) => {
@@ -326,7 +350,12 @@ describe('a web search on the local-only route', () => {
       // Nothing left the device before the user's answer.
       expect(env.sent).toEqual([]);
       const review = env.c.store.get().pendingSearchWithPiiConfirm!;
-      expect(review.preview).toMatchObject({ providerName: 'Brave Search', destination: 'search', piiCount: k.text.includes('@') ? 1 : 0 });
+      expect(review.preview).toMatchObject({
+        providerName: 'Brave Search',
+        destination: 'search',
+        piiCount: k.text.includes('@') ? 1 : 0,
+        answersLocally: k.choice === 'local_only',
+      });
       ({ proceed: review.onProceed, local: review.onLocal, abort: review.onAbort })[k.answer]();
     }
     await turn;
@@ -345,149 +374,134 @@ describe('a web search on the local-only route', () => {
 
 describe('a stop pressed at any step of a turn', () => {
   const STOPPED = 'Stopped by you.';
-  type Case = {
-    name: string;
-    choice: EngineChoice;
-    options?: Options;
-    setup?: () => void;
-    // The command the turn is held at when the user stops; none when the
-    // stop comes from the stream's own progress.
-    at?: string;
-    // Stop once this holds instead (a token shown), or, with `at`, once the
-    // held command is reached and this holds too; `between` stops in the
-    // very update that marks a stage done, before the next one could start.
-    when?: (env: Env) => boolean;
-    between?: boolean;
-    // The local route asks before its search: the user says "Search" first.
-    review?: boolean;
-    sent: string[];
-    rows: string[];
-    content?: string;
-    stages?: Json;
-  };
-  const planDone = (env: Env) => (env.assistant()?.pipelineStages as { status: Json } | undefined)?.status.local_plan === 'done';
-  const externalDone = (env: Env) => (env.assistant()?.pipelineStages as { status: Json } | undefined)?.status.external === 'done';
+  const OUT: Record<string, string> = { external_search: 'search', start_inference_stream: 'local', external_chat_start: 'external' };
   const LOCAL_ROWS = ['user_to_local', 'local_to_user'];
   const API_ROWS = ['user_to_api', 'api_to_local'];
-  const cases: Case[] = [
-    { name: 'local: while the session is made', choice: 'local_only', options: { keys: [] }, at: 'sessions_create_meta', sent: [], rows: LOCAL_ROWS },
-    // The route's reads start with the turn: the stop comes once the turn
-    // shows and waits on them.
-    { name: 'local: while the route is resolved', choice: 'local_only', at: 'provider_key_list_status', when: (env) => env.assistant() !== undefined, sent: [], rows: LOCAL_ROWS },
-    { name: 'local: while the text is scrubbed', choice: 'local_only', options: { keys: [] }, at: 'privacy_filter_scrub', sent: [], rows: LOCAL_ROWS },
-    { name: 'local: while the injection check runs', choice: 'local_only', options: { keys: [] }, setup: guardOn, at: 'privacy_filter_injection_check', sent: [], rows: LOCAL_ROWS },
-    { name: 'local: while the web search runs', choice: 'local_only', review: true, at: 'external_search', sent: ['search'], rows: LOCAL_ROWS },
-    { name: 'local: while the stream starts', choice: 'local_only', options: { keys: [], local: [{ hang: true }] }, at: 'start_inference_stream', sent: ['local'], rows: LOCAL_ROWS },
+  // Each route's steps in their order, as the commands that carry them (the
+  // nth call of a command), and the rows a stop during and after the step
+  // leaves: none until the core took the answer's first request.
+  type Step = { cmd: string; nth?: number; rows?: string[]; rowsDuring?: string[] };
+  const routes: { choice: EngineChoice; options: Options; review?: boolean; steps: Step[] }[] = [
     {
-      name: 'local: while the answer streams',
       choice: 'local_only',
-      options: { keys: [], local: [{ tokens: ['partial'], hang: true }] },
-      when: (env) => env.assistant()?.content === 'partial',
-      sent: ['local'],
-      rows: LOCAL_ROWS,
-      content: 'partial',
+      options: { keys: ['brave_search'], local: [{ hang: true }] },
+      review: true,
+      steps: [
+        { cmd: 'privacy_filter_scrub' },
+        { cmd: 'privacy_filter_injection_check' },
+        { cmd: 'external_search' },
+        // A new chat is saved once its turn is about to go out.
+        { cmd: 'sessions_create_meta' },
+        { cmd: 'start_inference_stream', rows: LOCAL_ROWS },
+      ],
     },
-    { name: 'external: while the text is scrubbed', choice: 'external_only', at: 'privacy_filter_scrub', sent: [], rows: API_ROWS },
-    { name: 'external: while the stream starts', choice: 'external_only', options: { keys: ['claude'], external: [{ hang: true }] }, at: 'external_chat_start', sent: ['external'], rows: API_ROWS },
     {
-      name: 'external: while the answer streams',
       choice: 'external_only',
-      options: { keys: ['claude'], external: [{ tokens: ['partial'], hang: true }] },
-      when: (env) => env.assistant()?.content === 'partial',
-      sent: ['external'],
-      rows: API_ROWS,
-      content: 'partial',
+      options: { keys: ['claude', 'brave_search'], external: [{ hang: true }] },
+      steps: [
+        { cmd: 'privacy_filter_scrub' },
+        { cmd: 'privacy_filter_injection_check' },
+        { cmd: 'external_search' },
+        { cmd: 'external_chat_start', rows: API_ROWS },
+      ],
     },
     {
-      name: 'pipeline: while the web search runs',
       choice: 'pipeline',
-      at: 'external_search',
-      sent: ['search'],
-      rows: LOCAL_ROWS,
-      stages: { web_search: 'done' },
-    },
-    {
-      name: 'pipeline: while the plan starts',
-      choice: 'pipeline',
-      options: { keys: ['claude'], local: [{ hang: true }] },
-      at: 'start_inference_stream',
-      sent: ['local'],
-      rows: LOCAL_ROWS,
-      stages: { local_plan: 'errored', external: 'queued', local_revoice: 'queued' },
-    },
-    {
-      name: 'pipeline: between the plan and the external stage',
-      choice: 'pipeline',
-      options: { keys: ['claude'], local: [{ tokens: ['the plan'] }] },
-      when: planDone,
-      between: true,
-      sent: ['local'],
-      rows: ['local_to_user', ...LOCAL_ROWS],
-      stages: { local_plan: 'done', external: 'queued', local_revoice: 'queued' },
-    },
-    {
-      name: 'pipeline: while the external stage streams',
-      choice: 'pipeline',
-      options: { keys: ['claude'], local: [{ tokens: ['the plan'] }], external: [{ tokens: ['draft'], hang: true }] },
-      when: (env) => (env.assistant()?.pipelineStages as { outputs: Json } | undefined)?.outputs.external === 'draft',
-      sent: ['local', 'external'],
-      rows: ['local_to_user', ...LOCAL_ROWS],
-      stages: { local_plan: 'done', external: 'errored', local_revoice: 'queued' },
-    },
-    {
-      name: 'pipeline: between the external stage and the re-voice',
-      choice: 'pipeline',
-      options: { keys: ['claude'], local: [{ tokens: ['the plan'] }], external: [{ tokens: ['draft'] }] },
-      when: externalDone,
-      between: true,
-      sent: ['local', 'external'],
-      rows: ['local_to_user', 'api_to_local', ...LOCAL_ROWS],
-      stages: { local_plan: 'done', external: 'done', local_revoice: 'queued' },
+      options: { keys: ['claude', 'brave_search'], local: [{ tokens: ['the plan'] }, { hang: true }], external: [{ tokens: ['draft'] }] },
+      steps: [
+        { cmd: 'privacy_filter_scrub' },
+        { cmd: 'privacy_filter_injection_check' },
+        { cmd: 'external_search' },
+        { cmd: 'start_inference_stream', nth: 1, rows: LOCAL_ROWS },
+        // The plan is done before the external stage, and its answer before the re-voice.
+        { cmd: 'external_chat_start', rowsDuring: ['local_to_user', ...LOCAL_ROWS], rows: ['local_to_user', ...LOCAL_ROWS] },
+        {
+          cmd: 'start_inference_stream',
+          nth: 2,
+          rowsDuring: ['local_to_user', 'api_to_local', ...LOCAL_ROWS],
+          rows: ['local_to_user', 'api_to_local', ...LOCAL_ROWS],
+        },
+      ],
     },
   ];
+  // The stop lands while the core works on a step (a request not yet sent,
+  // as during a slow loaded-model check) or just after the core answered it;
+  // just after one step is just before the next.
+  const cases = routes.flatMap((r) =>
+    r.steps.flatMap((step, i) => {
+      const outbound = (upTo: number) => r.steps.slice(0, upTo).map((x) => OUT[x.cmd]).filter((x) => x !== undefined);
+      const label = `${r.choice}: ${step.cmd}${step.nth ? ` #${step.nth}` : ''}`;
+      // The local route asks before its search: the user says "Search".
+      const review = !!r.review && i >= r.steps.findIndex((x) => x.cmd === 'external_search');
+      return [
+        { name: `${label}, during`, route: r, step, review, moment: 'during' as const, sent: outbound(i), rows: step.rowsDuring ?? [] },
+        { name: `${label}, just after`, route: r, step, review, moment: 'after' as const, sent: outbound(i + 1), rows: step.rows ?? [] },
+      ];
+    }),
+  );
 
   it.each(cases)('$name', async (k) => {
-    k.setup?.();
-    const env = turnCore(k.options);
-    await route(k.choice);
-    if (k.at) env.hold(k.at);
-    if (k.between) {
-      const off = env.c.store.subscribe(() => {
-        if (!k.when!(env)) return;
-        off();
-        env.c.handleAbort();
-      });
-    }
+    guardOn();
+    const env = turnCore(k.route.options);
+    await route(k.route.choice);
+    let sentAtStop = -1;
+    const stop = () => {
+      sentAtStop = env.sent.length;
+      env.c.handleAbort();
+    };
+    if (k.moment === 'during') env.hold(k.step.cmd, k.step.nth);
+    else env.stopAfter(k.step.cmd, k.step.nth ?? 1, stop);
     env.c.setInput('what is new in mail clients');
     const turn = env.c.handleSend();
     if (k.review) {
       await until(() => env.c.store.get().pendingSearchWithPiiConfirm !== null, 'the review');
       env.c.store.get().pendingSearchWithPiiConfirm!.onProceed();
     }
-    if (k.at) {
-      const at = k.at;
-      await until(() => env.reached(at) && (k.when?.(env) ?? true), `the turn at ${at}`);
-      env.c.handleAbort();
-    } else if (!k.between) {
-      await until(() => k.when!(env), 'the moment to stop');
-      env.c.handleAbort();
+    if (k.moment === 'during') {
+      await until(() => env.reached(k.step.cmd), `the turn at ${k.step.cmd}`);
+      stop();
+      env.release(k.step.cmd);
     }
-    if (k.at) env.release(k.at);
     await turn;
 
+    // Nothing left after the stop; what left before it is exactly the
+    // requests of the steps before.
+    expect(sentAtStop).toBeGreaterThanOrEqual(0);
+    expect(env.sent.length).toBe(sentAtStop);
     expect(env.sent.map((s) => s.to)).toEqual(k.sent);
     const answer = env.assistant()!;
-    expect(answer).toMatchObject({ streaming: false, errorMessage: STOPPED, content: k.content ?? '' });
-    if (k.stages) expect((answer.pipelineStages as { status: Json }).status).toEqual(k.stages);
-    expect(toastStore.get().toasts.some((x) => x.title === 'Inference failed')).toBe(false);
+    expect(answer).toMatchObject({ streaming: false, errorMessage: STOPPED, content: '' });
+    const stages = (answer.pipelineStages as { status: Json } | undefined)?.status ?? {};
+    expect(Object.values(stages)).not.toContain('errored');
+    expect(toastStore.get().toasts.filter((x) => x.variant === 'error' || /failed/i.test(x.title ?? ''))).toEqual([]);
+    // The send seal and the rows tell an exchange only once the core took
+    // the answer's request; the turn's end is sealed either way.
+    const answered = k.rows.length > 0;
     const turnSeals = env.seals.filter((s) => String(s.eventType).startsWith('audit.ai_chat'));
-    expect(turnSeals.map((s) => s.eventType)).toEqual(['audit.ai_chat.send', 'audit.ai_chat.receive']);
-    expect(turnSeals[1]).toMatchObject({ riskTier: 'medium', approved: false });
+    expect(turnSeals.map((s) => s.eventType)).toEqual([...(answered ? ['audit.ai_chat.send'] : []), 'audit.ai_chat.receive']);
+    expect(turnSeals[turnSeals.length - 1]).toMatchObject({ riskTier: 'medium', approved: false });
     expect(env.rows.map((r) => r.direction)).toEqual(k.rows);
     expect(env.lines.map((l) => [l.role, l.errorMessage])).toEqual([['user', undefined], ['assistant', STOPPED]]);
     expect(env.c.store.get()).toMatchObject({ isStreaming: false, phase: 'idle' });
-    // A stream started before the stop was told to stop.
-    if (k.sent.includes('local') && k.rows.length === 2) expect(env.core.called('abort_inference_stream')).toBe(1);
+  });
+
+  // While an answer streams, the stop ends it: what arrived stays, with
+  // the rows of the exchange.
+  it.each([
+    { name: 'local', choice: 'local_only' as const, options: { keys: [], local: [{ tokens: ['partial'], hang: true }] }, sent: ['local'], rows: LOCAL_ROWS },
+    { name: 'external', choice: 'external_only' as const, options: { keys: ['claude'], external: [{ tokens: ['partial'], hang: true }] }, sent: ['external'], rows: API_ROWS },
+  ])('$name: while the answer streams', async (k) => {
+    const env = turnCore(k.options);
+    await route(k.choice);
+    env.c.setInput('what is new in mail clients');
+    const turn = env.c.handleSend();
+    await until(() => env.assistant()?.content === 'partial', 'the first token');
+    env.c.handleAbort();
+    await turn;
+    expect(env.sent.map((s) => s.to)).toEqual(k.sent);
+    expect(env.assistant()).toMatchObject({ streaming: false, errorMessage: STOPPED, content: 'partial' });
+    expect(env.rows.map((r) => r.direction)).toEqual(k.rows);
+    expect(env.seals.filter((s) => String(s.eventType).startsWith('audit.ai_chat')).map((s) => s.eventType)).toEqual(['audit.ai_chat.send', 'audit.ai_chat.receive']);
   });
 });
 
@@ -504,10 +518,8 @@ describe('another session loaded while a turn prepares', () => {
     await turn;
     expect(env.sent).toEqual([]);
     expect(env.c.store.get().messages.map((m) => m.content)).toEqual(['older question']);
-    expect(env.rows.map((r) => [r.direction, r.content])).toEqual([
-      ['user_to_local', 'what is new in mail clients'],
-      ['local_to_user', ''],
-    ]);
+    // Nothing was asked of a model: the log holds no exchange for it.
+    expect(env.rows).toEqual([]);
     expect(env.c.store.get()).toMatchObject({ isStreaming: false, phase: 'idle' });
   });
 });

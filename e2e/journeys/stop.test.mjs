@@ -1,0 +1,140 @@
+// Stop, as the user means it: once pressed, nothing more of that turn leaves
+// the device. Against the stand-in runtime at its real address and the
+// stand-in search providers at their real host names (private network and
+// mount namespaces, a test CA), with the runtime's loaded-model check slowed
+// and a search held open: a stop that lands while the core checks the model
+// before the answer's request keeps that request from being sent; a stop
+// while the search runs, or at the very moment the user says "Search", sends
+// nothing after it. Each stopped turn reads "Stopped by you." with no failure
+// toast, and the interaction log and the seals record no exchange that never
+// took place.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { By } from 'selenium-webdriver';
+import { idle, send } from '../lib/composer.mjs';
+import { clickWhenFree, holds, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { auditEvents, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { activateKey } from '../lib/provider_keys.mjs';
+import { StandInRuntime } from '../lib/standin-runtime.mjs';
+import { BRAVE, SEARCH_KEYS, StandInSearch } from '../lib/standin-search.mjs';
+import { runInPrivateNet } from '../lib/private-net.mjs';
+
+const MODEL = 'llama3:8b';
+const WAIT = 30000;
+// Longer than the slowed check and the held search: what has not arrived by
+// then was not sent.
+const QUIET = 3000;
+const THIS = fileURLToPath(import.meta.url);
+
+const countOf = (home, event) => auditEvents(home).filter((e) => e === event).length;
+// Toasts expire on their own: one may go between finding and reading it.
+const toasts = (driver) => texts(driver, '.toast').catch(() => []);
+const lastError = async (driver) => (await texts(driver, '.loquenta__message-error')).at(-1);
+
+if (!process.env.ZV_PRIVATE_NET) {
+  test('stop journey against stand-in runtime and search', { timeout: 300000 }, (t) => runInPrivateNet(t, THIS, [BRAVE], 'stop inside the private network'));
+} else {
+  test('stop inside the private network', { timeout: 280000 }, async (t) => {
+    const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+    t.after(() => runtime.stop());
+    const search = await new StandInSearch().start();
+    t.after(() => search.stop());
+    const s = await startSession();
+    t.after(() => s.cleanup());
+    const { driver, home } = s;
+    try {
+      await journey(driver, home, runtime, search);
+    } catch (e) {
+      await saveScreenshot(driver, 'stop-failed.png').catch(() => {});
+      const seen = search.requests.map((r) => `${r.method} ${r.host}${r.path}${r.probe ? ' (probe)' : ''}`);
+      e.message += `\nsearch requests: ${JSON.stringify(seen)}\nruntime requests: ${JSON.stringify(runtime.requests.map((r) => r.path))}`;
+      throw e;
+    }
+  });
+}
+
+// The stopped turn's end: its words, no failure toast, its receipt sealed.
+async function stoppedTurn(driver, home, receipts) {
+  await waitFor(async () => (await lastError(driver)) === 'Stopped by you.', WAIT, 'the stopped turn');
+  await idle(driver);
+  await waitFor(async () => countOf(home, 'audit.ai_chat.receive') === receipts, WAIT, 'the stopped turn sealed');
+  assert.ok(!(await toasts(driver)).some((x) => x.includes('Inference failed')), 'a stop is no failure');
+}
+
+async function journey(driver, home, runtime, search) {
+  await passFirstRun(driver);
+  await openModule(driver, 'ai_runtime');
+  await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
+  await activateKey(driver, { section: 'search', provider: 'brave_search', name: 'main', secret: SEARCH_KEYS.brave_search });
+  // A model and an active key: the first focus asks how the chat runs.
+  await openModule(driver, 'loquenta');
+  await (await waitGate(driver, '.loquenta__input')).click();
+  await (await waitGate(driver, '.engine-choice-picker__option[data-choice="local_only"]')).click();
+  await driver.findElement(By.css('.engine-choice-picker .btn--primary')).click();
+  await waitFor(async () => !(await present(driver, '.engine-choice-picker')), WAIT, 'the picker to close');
+
+  // --- a stop while the core checks the loaded model: no /api/chat ---
+  // The key's toast goes first: Stop must be free to click at once.
+  await waitFor(async () => !(await present(driver, '.toast')), WAIT, 'the toasts to go');
+  runtime.psDelayMs = 800;
+  await send(driver, 'when is the launch');
+  await waitGate(driver, '.scrubbed-preview-modal');
+  // The local route keeps its words: skipping the search sends nothing out.
+  assert.deepEqual(await texts(driver, '.scrubbed-preview-modal .dialog-actions button'),
+    ['Cancel send', 'Send locally (no search)', 'Search with Brave Search']);
+  await driver.findElement(By.xpath("//button[text()='Send locally (no search)']")).click();
+  // The routing gate's own check answered before the review; the check that
+  // follows is the core's, right before the answer's request.
+  await waitFor(async () => runtime.requestsTo('/api/ps').some((r) => !r.answered), WAIT, "the core's loaded-model check");
+  await clickWhenFree(driver, '.loquenta__send--abort', WAIT, 'Stop');
+  await stoppedTurn(driver, home, 1);
+  await holds(async () => runtime.requestsTo('/api/chat').length === 0, QUIET, 'no answer request after the stop');
+  runtime.psDelayMs = 0;
+  // Nothing was exchanged: no rows, no send seal, nothing the core started.
+  assert.deepEqual(interactionRows(home), []);
+  assert.equal(countOf(home, 'audit.ai_chat.send'), 0);
+  assert.deepEqual(auditEvents(home).filter((e) => e.startsWith('audit.inference.')), []);
+  assert.equal(search.searches().length, 0);
+  await saveScreenshot(driver, 'stop-01-during-check.png');
+
+  // --- a stop while the search runs: the model is never asked ---
+  search.hold();
+  await send(driver, 'what changed in mail clients');
+  await waitGate(driver, '.scrubbed-preview-modal');
+  await driver.findElement(By.xpath("//button[text()='Search with Brave Search']")).click();
+  await waitFor(async () => search.searches().length === 1, WAIT, 'the held search');
+  await waitFor(async () => !(await present(driver, '.scrubbed-preview-modal')), WAIT, 'the review to close');
+  await clickWhenFree(driver, '.loquenta__send--abort', WAIT, 'Stop');
+  const stoppedAt = Date.now();
+  search.release();
+  await stoppedTurn(driver, home, 2);
+  await holds(async () => runtime.requestsTo('/api/chat').length === 0 && search.searches().length === 1, QUIET,
+    'nothing sent after the stop');
+  assert.ok(search.searches().every((r) => r.at < stoppedAt), 'the search stand-in received nothing after the stop');
+  assert.deepEqual(interactionRows(home), []);
+  await saveScreenshot(driver, 'stop-02-during-search.png');
+
+  // --- a stop in the very moment of "Search": no query, no answer ---
+  await send(driver, 'and which one is fastest');
+  await waitGate(driver, '.scrubbed-preview-modal');
+  await driver.executeScript(`
+    [...document.querySelectorAll('.scrubbed-preview-modal .dialog-actions button')].find((b) => b.textContent === 'Search with Brave Search').click();
+    document.querySelector('.loquenta__send--abort').click();`);
+  await stoppedTurn(driver, home, 3);
+  await holds(async () => runtime.requestsTo('/api/chat').length === 0 && search.searches().length === 1, QUIET,
+    'nothing sent after the stop');
+  assert.equal(countOf(home, 'audit.ai_chat.send'), 0);
+  assert.deepEqual(interactionRows(home), []);
+
+  // --- the next turn runs as usual ---
+  runtime.nextChat({ chunks: ['Fine.'], delayMs: 10 });
+  await send(driver, 'thanks');
+  await waitGate(driver, '.scrubbed-preview-modal');
+  await driver.findElement(By.xpath("//button[text()='Send locally (no search)']")).click();
+  await runtime.waitForRequest('/api/chat', () => true, WAIT);
+  await idle(driver);
+  await waitFor(async () => interactionRows(home).length === 2, WAIT, 'the answered turn recorded');
+  assert.deepEqual(interactionRows(home).map((r) => [r.direction, r.content]), [['user_to_local', 'thanks'], ['local_to_user', 'Fine.']]);
+  await saveScreenshot(driver, 'stop-03-next-turn.png');
+}
