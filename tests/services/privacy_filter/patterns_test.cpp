@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "fakes/pcre2_meter.h"
 
 namespace zv::services::privacy_filter::patterns {
 namespace {
@@ -174,6 +177,9 @@ TEST(Validators, AcceptAndRefuse) {
       {valid_thai_13, "thai13", "9101700203671", false},
       {luhn_valid, "luhn", "4111 1111 1111 1111", true},
       {luhn_valid, "luhn", "4111111111111112", false},
+      {luhn_valid, "luhn", "4111 1111 1111 1116", false},  // one digit off: the sum ends in 5, not 0
+      {luhn_valid, "luhn", "5555 5555 5555 4444", true},   // doubled 5s make 10, which counts as 1
+      {luhn_valid, "luhn", "5555 5555 5555 4445", false},
       {luhn_valid, "luhn", "1100000000130", false},    // Thai id that also passes Luhn
       {luhn_valid, "luhn", "110000000000809", false},  // 15 digits with a Thai id prefix
       {luhn_valid, "luhn", "411111111111", false},     // 12 digits
@@ -410,30 +416,49 @@ TEST(PatternTable, NarrowedScansAgreeOnRandomText) {
   }
 }
 
+// The work bound of the long runs below: PCRE2 steps a start may take per
+// byte it may read, and the starts a guarded row may explore in one text.
+constexpr uint32_t kStepsPerByte = 8;
+constexpr uint64_t kExploredStarts = 16;
+
 TEST(PatternTable, LongRunsScanInLinearTime) {
   // Each of these took minutes before the scan guard (every start inside the
-  // run rescanned the whole run).
-  auto repeat = [](std::string unit, size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += unit;
-    return s;
+  // run rescanned the whole run) or the separators' possessive blanks (every
+  // split of the blanks between the two sides of a separator was tried). The
+  // work is counted in PCRE2 steps and bounded by a multiple of the text's
+  // length: a guarded row explores a few starts, each reading the run once;
+  // any other row may try every start, each reading no more than one unit.
+  struct LongRun {
+    const char* row;
+    std::string unit;
+    size_t repeats;
+    std::string tail;
+    bool guarded;
   };
-  const std::vector<std::pair<const char*, std::string>> inputs = {
-      {"HOSTNAME_INTERNAL", repeat("a-", 100000) + ".internalx"},
-      {"EMAIL", repeat("a.", 100000) + "@x"},
-      {"JWT_TOKEN", repeat("eyJ-", 100000) + "x"},
-      {"URL_WITH_CREDS", repeat("https://a:", 100000) + " @x"},
-      // Every split of the blanks between the two sides of a separator.
-      {"SG_PHONE_LOCAL", repeat("Phone" + std::string(200, ' '), 2000)},
-      {"TH_PHONE_LOCAL", repeat("phone" + std::string(200, ' '), 2000)},
-      {"NO_PHONE_LOCAL", repeat("telefon" + std::string(200, ' '), 2000)},
-      {"AE_TRN", repeat("TRN" + std::string(200, '\t'), 2000)},
-      {"SG_PHONE_LOCAL", repeat("Reach" + std::string(200, ' '), 2000)},
-      {"AE_EMIRATES_ID", repeat("هوية" + std::string(200, ' '), 2000)},
-      {"AWS_ACCOUNT_ID", repeat("account" + std::string(200, ' '), 2000)},
-      {"PASSPORT_GENERIC", repeat("passport" + std::string(200, ' '), 2000)},
+  const std::string blanks(200, ' ');
+  const std::vector<LongRun> inputs = {
+      {"HOSTNAME_INTERNAL", "a-", 100000, ".internalx", true},
+      {"EMAIL", "a.", 100000, "@x", true},
+      {"JWT_TOKEN", "eyJ-", 100000, "x", true},
+      {"URL_WITH_CREDS", "https://a:", 100000, " @x", true},
+      {"SG_PHONE_LOCAL", "Phone" + blanks, 2000, "", false},
+      {"TH_PHONE_LOCAL", "phone" + blanks, 2000, "", false},
+      {"NO_PHONE_LOCAL", "telefon" + blanks, 2000, "", false},
+      {"AE_TRN", "TRN" + std::string(200, '\t'), 2000, "", false},
+      {"SG_PHONE_LOCAL", "Reach" + blanks, 2000, "", false},
+      {"AE_EMIRATES_ID", "هوية" + blanks, 2000, "", false},
+      {"AWS_ACCOUNT_ID", "account" + blanks, 2000, "", false},
+      {"PASSPORT_GENERIC", "passport" + blanks, 2000, "", false},
   };
-  for (const auto& [name, text] : inputs) EXPECT_TRUE(row_values(name, text).empty()) << name;
+  for (const auto& in : inputs) {
+    std::string text;
+    for (size_t i = 0; i < in.repeats; ++i) text += in.unit;
+    text += in.tail;
+    const auto per_start = static_cast<uint32_t>(in.guarded ? kStepsPerByte * text.size() : kStepsPerByte * in.unit.size());
+    zv::testing::Pcre2Meter meter(per_start, in.guarded ? kExploredStarts : UINT64_MAX);
+    EXPECT_TRUE(row_values(in.row, text).empty()) << in.row;
+    EXPECT_FALSE(meter.starts_exceeded()) << in.row << " explored " << meter.explored_starts() << " starts";
+  }
 }
 
 }  // namespace

@@ -101,12 +101,14 @@ TEST(Scrub, InvalidUtf8FailsInsteadOfPassingThrough) {
 TEST(Scrub, BacktrackingBudgetFailsTheScrub) {
   // A user's pattern with nested repeats that cannot end in a match; the
   // search gives up and the scrub fails rather than return the text unscanned.
+  // Each start in a run of n letters has 2^(n-1) ways to split it between the
+  // repeats, so 64 letters already need far more steps than any budget allows.
   auto runaway = Regex::compile("(a+)+\\d");
   ASSERT_TRUE(runaway.has_value());
   const std::vector<CustomPattern> custom = {{"runaway", "RUNAWAY", &*runaway}};
   std::string text(5000, 'a');
   auto r = scrub_with_layers(text, V{"global"}, custom);
-  if (r) GTEST_SKIP() << "this input stayed within the budget";
+  ASSERT_FALSE(r.has_value()) << "a search with no end was reported as finished";
   EXPECT_NE(r.error().find("backtracking limit"), std::string::npos) << r.error();
 }
 

@@ -44,6 +44,9 @@ describe('language search', () => {
   });
   it('matches the typed text untrimmed and never offers inactive locales', () => {
     expect(codes(' indonesia')).toEqual(['id']);
+    // Trimmed, these would also find Arabic, Hebrew, Español and more.
+    expect(codes(' b')).toEqual(['nb']);
+    expect(codes('a ')).toEqual(['id']);
     expect(codes('finnish')).toEqual([]);
   });
 });

@@ -237,6 +237,8 @@ export function Loquenta(props: LoquentaProps) {
     if (id !== null && id !== controller.store.get().shownSessionId && locateSession(id)?.scope === 'active') {
       void attempt(t, 'openSession', () => loadSession(id));
     }
+    // Once per controller: a change of language must not open the chat again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [controller]);
 
   useEffect(() => {

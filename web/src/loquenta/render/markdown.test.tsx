@@ -29,6 +29,9 @@ describe('answer rendering is sanitised', () => {
     ['data link', '[click](data:text/html,<script>alert(1)</script>)', (c: HTMLElement) => {
       expect(c.querySelector('a')?.getAttribute('href')).toBe('#');
     }],
+    ['a scheme that only begins like a web one', '[click](httpx://example.org/a)', (c: HTMLElement) => {
+      expect(c.querySelector('a')?.getAttribute('href')).toBe('#');
+    }],
     ['markdown image is a link, never loaded', '![a cat](https://x.example/cat.png)', (c: HTMLElement) => {
       expect(c.querySelector('img')).toBeNull();
       const a = c.querySelector('a')!;
