@@ -144,7 +144,7 @@ test('focus never falls to the page, and the conversation is read with keys alon
       `Paragraph ${i} of a long answer, long enough to fill the line and wrap onto the next one.${i % 29 === 0 ? ' See [the notes](https://example.org/notes).' : ''}\n\n`),
   });
   await send(driver, 'tell me a long story');
-  await waitFor(() => present(driver, '.loquenta__message-copy'), GATE_WAIT, 'the finished answer');
+  await waitFor(() => present(driver, '.loquenta__message-copy:not(.loquenta__message-copy--pending)'), GATE_WAIT, 'the finished answer');
 
   // The privacy filter pill opens the filter's panel: focus on its heading.
   await tabTo(driver, '.privacy-filter-pill');

@@ -140,8 +140,18 @@ const PAGE_STEP: Record<string, number> = { PageUp: -1, PageDown: 1 };
 
 // A finished answer's own action: its text to the clipboard, reachable by Tab
 // from the conversation like the links in it.
-function CopyMessage({ t, text }: { t: TFunction; text: string }) {
+// While an answer streams the button only holds its place, unseen, so the
+// text below it does not move when the answer ends and the button shows.
+function CopyMessage({ t, text, pending }: { t: TFunction; text: string; pending: boolean }) {
   const { copied, copy } = useCopy(t, text);
+  if (pending) {
+    return (
+      <button type="button" className="loquenta__message-copy loquenta__message-copy--pending" aria-hidden="true" tabIndex={-1} disabled>
+        <Copy size={13} aria-hidden="true" />
+        {t('chat.codeFence.copy')}
+      </button>
+    );
+  }
   return (
     <button type="button" className="loquenta__message-copy" aria-label={t('loquenta.messages.copy_aria')} onClick={() => void copy()}>
       {copied ? <Check size={13} aria-hidden="true" /> : <Copy size={13} aria-hidden="true" />}
@@ -184,7 +194,7 @@ export const MessageItem = memo(function MessageItem({
       <div className="loquenta__message-head">
         <span className={`eyebrow eyebrow--${m.role === 'assistant' ? 'verified' : 'accent'}`}>{label}</span>
         {m.role !== 'system' && <PiiBadge t={t} pii={m.pii} />}
-        {m.role === 'assistant' && !m.streaming && m.content !== '' && <CopyMessage t={t} text={m.content} />}
+        {m.role === 'assistant' && <CopyMessage t={t} text={m.content} pending={m.streaming || m.content === ''} />}
       </div>
       {m.role === 'assistant' && m.scrubDisclosure && <Disclosure t={t} d={m.scrubDisclosure} />}
       {m.role === 'assistant' && m.pipelineStages && <PipelineStagesPanel t={t} stages={m.pipelineStages} />}
