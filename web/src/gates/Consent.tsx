@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { flushSync } from 'react-dom';
 import { ChevronRight, ShieldCheck } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { Dialog } from '../shell/Dialog';
@@ -85,11 +86,12 @@ export function Consent({ t, onAccept }: Props) {
               className="btn consent-next"
               onClick={(e) => {
                 const form = e.currentTarget.closest('.consent-modal');
-                open(next);
                 // The last section read: the button goes, and focus moves on
-                // to the first of the boxes it has just enabled.
+                // to the first of the boxes it has just enabled, in the same
+                // event, so that no key pressed meanwhile finds the page itself.
+                flushSync(() => open(next));
                 if (nextConsentSection(next, new Set([...opened, next])) === null) {
-                  requestAnimationFrame(() => form?.querySelector<HTMLElement>('.consent-checkbox input')?.focus());
+                  form?.querySelector<HTMLElement>('.consent-checkbox input')?.focus();
                 }
               }}
             >
