@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { relativeTime } from '../loquenta/SessionDrawer';
-import { defaultPrivacyFilter } from '../state/appState';
 import { FakeCore } from '../test/fakeCore';
+import { defaultPrivacyFilter } from './appState';
 import { foldCategories, isPiiOffActive, ONE_DAY_MS, privacyPill } from './privacyStore';
 import { hydrate, metaToRaw, readLine, readMeta, sessionStore, sessionTitle } from './sessionStore';
 
