@@ -2,7 +2,7 @@
 // started early while the gate asks, and what the scrub leaves for the later
 // steps (the scrubbed messages, or a reference to them kept in the core).
 import { tracePhase } from '../../lib/phaseTrace';
-import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../state/appState';
+import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../stores/appState';
 import { isPiiOffActive, PII_OFF, privacyStore, reverseSubstitute, scrubbedMessages } from '../../stores/privacyStore';
 import { isShadow, sessionStore } from '../../stores/sessionStore';
 import { retrievalApplies } from './context';
