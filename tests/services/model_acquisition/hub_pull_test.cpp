@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "base/crypto.h"
 #include "base/fs_util.h"
 #include "fakes/audit_lines.h"
 #include "fakes/fake_app.h"
@@ -79,11 +81,14 @@ TEST(HubDownload, RepositoryLandsInTheSharedLayoutAndTheTokenStaysWithTheHub) {
   HubEnv env;
   std::string weights(300000, '\0');
   for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<char>(i * 7 + 3);
+  // The hub may write a file's digest in capitals; it is still that digest.
+  std::string upper_digest = crypto::sha256_hex(weights);
+  for (char& c : upper_digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   HubRepo repo;
   repo.files = {{".gitattributes", "*.bin lfs\n"},
                 {"README.md", "# tiny\n"},
                 {"config.json", R"({"a":1})"},
-                {"model.safetensors", weights, true},
+                {"model.safetensors", weights, true, upper_digest},
                 {"pytorch_model.bin", "old", true},
                 {"tokenizer/tokenizer.json", "{}"},
                 {"empty.txt", ""}};

@@ -20,6 +20,10 @@ describe('answer rendering is sanitised', () => {
     ['data attribute posing as a message', '<span data-assistant-message="x">z</span>', (c: HTMLElement) => {
       expect(c.querySelector('[data-assistant-message]')).toBeNull();
     }],
+    ['aria attributes posing as a control', '<span aria-label="Send" aria-hidden="true">z</span>', (c: HTMLElement) => {
+      expect(c.querySelector('[aria-label], [aria-hidden]')).toBeNull();
+      expect(c.textContent).toContain('z');
+    }],
     ['image in raw HTML', '<img src="http://x/y.png" onerror="alert(1)">', (c: HTMLElement) => {
       expect(c.querySelector('img')).toBeNull();
     }],
