@@ -86,6 +86,14 @@ const INSTRUMENT = `
       window.__turnBench.sendBackAt = 0;
       window.__turnBench.busy = [];
       window.__ipcTrace = [];
+      window.__phaseTrace = [];
+      // The frames painted meanwhile, to tell drawing from the turn's work.
+      const frame = (at) => {
+        if (at - window.__turnBench.enterPage > 1500) return;
+        window.__phaseTrace.push(['frame', at]);
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
     }, true);
     // Stretches the page's thread was held (a 10 ms tick coming over 30 ms
     // late): start after Enter and length, to read the trace against.
@@ -147,6 +155,8 @@ async function turn(driver, runtime, home, id, text, chunks) {
   const { enterAt, enterPage, sendBackAt, busy } = await driver.executeScript('return window.__turnBench');
   // Each command of the turn: name, start after Enter, round trip (ms).
   const raw = await driver.executeScript('return window.__ipcTrace');
+  // The page's named moments of the turn, after Enter.
+  const phases = ((await driver.executeScript('return window.__phaseTrace')) ?? []).map(([name, at]) => `${name}@${Math.round(at - enterPage)}`);
   const trace = raw.map(([name, a, b]) => `${name}@${Math.round(a - enterPage)}+${Math.round(b - a)}`);
   // The scrub of the whole conversation, and what the request waited for
   // after its answer reached the page.
@@ -160,6 +170,7 @@ async function turn(driver, runtime, home, id, text, chunks) {
     // The runtime's end on the page's clock, to read the trace against.
     endAfterEnterMs: Math.round(script.endedAt - enterAt),
     trace,
+    phases,
     pageBusy: busy.map(([at, ms]) => `${at}+${ms}`),
   };
 }

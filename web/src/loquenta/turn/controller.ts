@@ -226,9 +226,12 @@ export class TurnController {
       readPrivacySettings(turn);
       startScrubEarly(turn);
       if (!(await this.gate(turn))) return;
+      tracePhase('turn-gated');
       if (turn.gateWaited) await restartScrub(turn);
       this.show(turn);
+      tracePhase('turn-shown');
       const end = await this.prepareSteps(turn);
+      tracePhase('turn-prepared');
       if (!turn.stopped && !end.go) {
         this.withdraw(turn, end.notice);
         return;
