@@ -34,12 +34,11 @@ CmdResult run_self_healing(CommandContext& ctx) {
   checks.ensure_kernel_log = [](AppHandle& app) { return state::kernel_log::ensure(app); };
   checks.verify_chain = [](AppHandle& app) -> Result<bool> {
     // A seal killed between its line and its anchor is no tampering.
-    if (auto caught = state::audit_vault::recover_interrupted_seal(app); !caught) return fail(caught.error());
+    ZV_TRY(state::audit_vault::recover_interrupted_seal(app));
     return state::audit_vault::verify(app);
   };
-  auto report = state::self_healing::run_with(ctx.app, checks);
-  if (!report) return fail_json(report.error());
-  return state::self_healing::to_json(*report);
+  ZV_TRY(report, state::self_healing::run_with(ctx.app, checks));
+  return state::self_healing::to_json(report);
 }
 
 }  // namespace

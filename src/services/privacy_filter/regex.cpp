@@ -462,8 +462,7 @@ Result<bool> Regex::Scan::next(RegexMatch& out) {
   // The subject is checked for valid UTF-8 once; later searches skip it. A
   // narrowed search may never look at parts of the text, so it checks first.
   if (first_ && narrowed) {
-    auto valid = check_utf8(text_);
-    if (!valid) return fail(valid.error());
+    ZV_TRY(check_utf8(text_));
     first_ = false;
   }
   uint32_t options = first_ ? 0 : PCRE2_NO_UTF_CHECK;
@@ -506,8 +505,7 @@ Result<bool> Regex::Scan::next(RegexMatch& out) {
 
 Result<std::vector<size_t>> Regex::match_starts(std::string_view text, Subject subject, size_t from) const {
   if (subject == Subject::kUnchecked) {
-    auto valid = check_utf8(text);
-    if (!valid) return fail(valid.error());
+    ZV_TRY(check_utf8(text));
   }
   std::vector<size_t> starts;
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
@@ -577,8 +575,7 @@ Status Regex::check_utf8(std::string_view text) {
     if (!compiled) std::abort();
     return std::move(*compiled);
   }();
-  auto found = empty.search(text);
-  if (!found) return fail(found.error());
+  ZV_TRY(empty.search(text));
   return {};
 }
 

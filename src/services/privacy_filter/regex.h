@@ -161,9 +161,8 @@ class Regex {
   static Status drain(Scan& scan, F& on_match) {
     RegexMatch m;
     for (;;) {
-      auto found = scan.next(m);
-      if (!found) return fail(found.error());
-      if (!*found) return {};
+      ZV_TRY(found, scan.next(m));
+      if (!found) return {};
       on_match(m);
     }
   }

@@ -301,9 +301,8 @@ Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std
   auto layers = patterns::normalized_active_layers(active_layers);
   auto table = patterns::patterns();
 
-  auto collected = collect_candidates(text, layers, table, custom_patterns, memos);
-  if (!collected) return fail(collected.error());
-  std::vector<CollectedMatch>& kept = *collected;
+  ZV_TRY(collected, collect_candidates(text, layers, table, custom_patterns, memos));
+  std::vector<CollectedMatch>& kept = collected;
   keep_first_of_overlapping(kept);
 
   ScrubResult r;

@@ -153,6 +153,30 @@ TEST(HubDownload, RepositoryLandsInTheSharedLayoutAndTheTokenStaysWithTheHub) {
             std::string::npos);
 }
 
+// However the hub writes the content host's address, the body is fetched
+// from there and the token stays with the hub: the address is judged and
+// requested in one reading.
+TEST(HubDownload, RedirectsWrittenAnyWayKeepTheTokenWithTheHub) {
+  for (const char* location : {"HTTP://{host}{blob}", "http://user:pw@{host}{blob}", "//{host}/x/..{blob}",
+                               "http://0x7f.1:{port}{blob}", "http:\\\\{host}\\x\\..{blob}"}) {
+    HubEnv env;
+    HubRepo repo;
+    HubFile file{.name = "model.safetensors", .bytes = std::string(5000, 'w'), .large = true};
+    file.location = location;
+    repo.files = {file};
+    env.hub.add("org/tiny", repo);
+    FakeApp f;
+    HfPullCancelRegistry registry;
+    auto r = hf_pull_model(f.app(), registry, request("org/tiny", "hf_secret"));
+    ASSERT_TRUE(r.has_value()) << location << ": " << to_payload_string(r.error());
+    EXPECT_EQ(read(env.hub_dir() / "models--org--tiny" / "snapshots" / repo.sha / file.name), file.bytes) << location;
+    EXPECT_EQ(env.hub.content_requests().size(), 1u) << location;
+    for (const auto& req : env.hub.content_requests())
+      EXPECT_EQ(req.header("Authorization").find("hf_secret"), std::string::npos) << location;
+    for (const auto& req : env.hub.hub_requests()) EXPECT_EQ(req.header("Authorization"), "Bearer hf_secret") << location;
+  }
+}
+
 TEST(HubDownload, UnsafeOrWrongFilesNeverLand) {
   struct Case {
     std::string what;

@@ -1,4 +1,4 @@
-#include "services/external_http/url_host.h"
+#include "base/url.h"
 
 #include <idn2.h>
 
@@ -10,7 +10,7 @@
 
 #include "base/utf8.h"
 
-namespace zv::services::external_http {
+namespace zv::url {
 
 namespace {
 
@@ -63,16 +63,7 @@ std::optional<uint64_t> ipv4_number(std::string_view s) {
   return v;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
-}
+std::vector<std::string_view> split_dots(std::string_view s) { return utf8::split(s, '.'); }
 
 bool ends_in_number(std::string_view domain) {
   auto parts = split_dots(domain);
@@ -308,6 +299,32 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+// The bytes each part of a URL writes as %XX.
+bool c0_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
+bool fragment_set(unsigned char c) { return c0_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`'; }
+bool query_set(unsigned char c) { return c0_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>'; }
+bool special_query_set(unsigned char c) { return query_set(c) || c == '\''; }
+bool path_set(unsigned char c) { return query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}'; }
+bool userinfo_set(unsigned char c) {
+  return path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') || c == '|';
+}
+
+std::string percent_encode(std::string_view s, bool (*in_set)(unsigned char)) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if (in_set(b)) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", b);
+      out += buf;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return std::nullopt;
@@ -316,19 +333,9 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     return "[" + serialize_ipv6(*a) + "]";
   }
   if (!special) {
-    std::string out;
-    for (char c : input) {
-      auto b = static_cast<unsigned char>(c);
-      if (forbidden_host(b)) return std::nullopt;
-      if (b < 0x20 || b > 0x7E) {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%%%02X", b);
-        out += buf;
-      } else {
-        out.push_back(c);
-      }
-    }
-    return out;
+    for (char c : input)
+      if (forbidden_host(static_cast<unsigned char>(c))) return std::nullopt;
+    return percent_encode(input, c0_set);
   }
   std::string decoded = percent_decode(input);
   if (!utf8::is_valid(decoded)) decoded = utf8::decode_lossy(decoded);
@@ -342,81 +349,237 @@ bool windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
-}  // namespace
+// --- the rest of a URL ----------------------------------------------------
 
-std::optional<std::string> url_host(std::string_view raw) {
-  // Surrounding controls and spaces go, and so do tabs and line breaks anywhere.
+std::optional<uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool dot_segment(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+bool double_dot_segment(std::string_view s) {
+  if (s.size() < 2 || s.size() > 6) return false;
+  std::string l(s);
+  for (char& c : l) c = lower(c);
+  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+
+std::vector<std::string> segments_of(std::string_view path) {
+  std::vector<std::string> out;
+  if (path.empty()) return out;
+  for (auto seg : utf8::split(path.substr(1), '/')) out.emplace_back(seg);
+  return out;
+}
+
+// Path, query and fragment from `text` (what follows the host, or a
+// relative reference), path segments added to `segments`. `keep_path`:
+// the text holds only a query or a fragment, and the path stays.
+void read_tail(Url& u, std::string_view text, bool special, std::vector<std::string> segments, bool keep_path) {
+  if (size_t hash = text.find('#'); hash != std::string_view::npos) {
+    u.fragment = percent_encode(text.substr(hash + 1), fragment_set);
+    text = text.substr(0, hash);
+  } else {
+    u.fragment.reset();
+  }
+  if (size_t q = text.find('?'); q != std::string_view::npos) {
+    u.query = percent_encode(text.substr(q + 1), special ? special_query_set : query_set);
+    text = text.substr(0, q);
+  } else if (!keep_path) {
+    u.query.reset();
+  }
+  if (keep_path) return;
+  std::string path(text);
+  if (special) std::replace(path.begin(), path.end(), '\\', '/');
+  bool rooted = !path.empty() && path.front() == '/';
+  if (rooted) path.erase(0, 1);
+  if (rooted || !path.empty() || special) {
+    auto parts = utf8::split(path, '/');
+    for (size_t k = 0; k < parts.size(); ++k) {
+      bool last = k + 1 == parts.size();
+      if (double_dot_segment(parts[k])) {
+        if (!segments.empty()) segments.pop_back();
+        if (last) segments.emplace_back();
+      } else if (dot_segment(parts[k])) {
+        if (last) segments.emplace_back();
+      } else {
+        segments.push_back(percent_encode(parts[k], path_set));
+      }
+    }
+  }
+  u.path.clear();
+  for (const auto& seg : segments) u.path += "/" + seg;
+  if (u.path.empty() && special) u.path = "/";
+}
+
+// Surrounding controls and spaces go, and so do tabs and line breaks anywhere.
+std::string strip_input(std::string_view raw) {
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
   std::string s;
   s.reserve(raw.size());
   for (char c : raw)
     if (c != '\t' && c != '\n' && c != '\r') s.push_back(c);
-
-  if (s.empty() || !is_alpha(s[0])) return std::nullopt;
-  size_t i = 1;
-  while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
-  if (i >= s.size() || s[i] != ':') return std::nullopt;
-  std::string scheme = s.substr(0, i);
-  for (char& c : scheme) c = lower(c);
-  bool special = is_special(scheme);
-  std::string_view rest = std::string_view(s).substr(i + 1);
-  auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
-
-  std::optional<std::string> host;
-  if (scheme == "file") {
-    if (rest.size() < 2 || !slash(rest[0]) || !slash(rest[1])) return std::nullopt;
-    rest.remove_prefix(2);
-    size_t end = 0;
-    while (end < rest.size() && !slash(rest[end]) && rest[end] != '?' && rest[end] != '#') ++end;
-    std::string_view buffer = rest.substr(0, end);
-    if (windows_drive_letter(buffer) || buffer.empty()) return std::nullopt;
-    host = parse_host(buffer, true);
-    if (!host) return std::nullopt;
-    if (*host == "localhost") return std::nullopt;
-  } else {
-    if (special) {
-      while (!rest.empty() && slash(rest[0])) rest.remove_prefix(1);
-    } else {
-      if (!rest.starts_with("//")) return std::nullopt;
-      rest.remove_prefix(2);
-    }
-    size_t end = 0;
-    while (end < rest.size() && !slash(rest[end]) && rest[end] != '?' && rest[end] != '#') ++end;
-    std::string_view authority = rest.substr(0, end);
-    size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-      authority.remove_prefix(at + 1);
-      if (authority.empty()) return std::nullopt;
-    }
-    // The host ends at a colon outside brackets; a port of digits may follow.
-    size_t colon = std::string_view::npos;
-    bool brackets = false;
-    for (size_t k = 0; k < authority.size(); ++k) {
-      if (authority[k] == '[') brackets = true;
-      else if (authority[k] == ']') brackets = false;
-      else if (authority[k] == ':' && !brackets) {
-        colon = k;
-        break;
-      }
-    }
-    std::string_view buffer = authority.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      if (buffer.empty()) return std::nullopt;
-      uint64_t port = 0;
-      for (char c : authority.substr(colon + 1)) {
-        if (!is_digit(c)) return std::nullopt;
-        port = port * 10 + static_cast<uint64_t>(c - '0');
-        if (port > 65535) return std::nullopt;
-      }
-    }
-    // A special URL without a host fails to parse; another one has an empty
-    // host, which is no host to report either.
-    if (buffer.empty()) return std::nullopt;
-    host = parse_host(buffer, special);
-  }
-  if (!host || host->empty()) return std::nullopt;
-  return host;
+  return s;
 }
 
-}  // namespace zv::services::external_http
+std::optional<Url> parse_absolute(const std::string& scheme, std::string_view rest) {
+  bool special = is_special(scheme);
+  auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
+  auto authority_end = [&](std::string_view r) {
+    size_t end = 0;
+    while (end < r.size() && !slash(r[end]) && r[end] != '?' && r[end] != '#') ++end;
+    return end;
+  };
+  Url u;
+  u.scheme = scheme;
+  if (scheme == "file") {
+    if (rest.size() >= 2 && slash(rest[0]) && slash(rest[1])) {
+      rest.remove_prefix(2);
+      size_t end = authority_end(rest);
+      std::string_view buffer = rest.substr(0, end);
+      if (!windows_drive_letter(buffer)) {
+        if (!buffer.empty()) {
+          auto host = parse_host(buffer, true);
+          if (!host) return std::nullopt;
+          if (*host != "localhost") u.host = std::move(*host);
+        }
+        rest.remove_prefix(end);
+      }
+    }
+    read_tail(u, rest, true, {}, false);
+    return u;
+  }
+  if (special) {
+    while (!rest.empty() && slash(rest[0])) rest.remove_prefix(1);
+  } else {
+    if (!rest.starts_with("//")) return std::nullopt;
+    rest.remove_prefix(2);
+  }
+  size_t end = authority_end(rest);
+  std::string_view authority = rest.substr(0, end);
+  size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    size_t colon = userinfo.find(':');
+    u.username = percent_encode(userinfo.substr(0, colon), userinfo_set);
+    if (colon != std::string_view::npos) u.password = percent_encode(userinfo.substr(colon + 1), userinfo_set);
+    authority.remove_prefix(at + 1);
+    if (authority.empty()) return std::nullopt;
+  }
+  // The host ends at a colon outside brackets; a port of digits may follow.
+  size_t colon = std::string_view::npos;
+  bool brackets = false;
+  for (size_t k = 0; k < authority.size(); ++k) {
+    if (authority[k] == '[') brackets = true;
+    else if (authority[k] == ']') brackets = false;
+    else if (authority[k] == ':' && !brackets) {
+      colon = k;
+      break;
+    }
+  }
+  std::string_view buffer = authority.substr(0, colon);
+  if (colon != std::string_view::npos) {
+    if (buffer.empty()) return std::nullopt;
+    std::string_view digits = authority.substr(colon + 1);
+    uint32_t port = 0;
+    for (char c : digits) {
+      if (!is_digit(c)) return std::nullopt;
+      port = port * 10 + static_cast<uint32_t>(c - '0');
+      if (port > 65535) return std::nullopt;
+    }
+    if (!digits.empty() && default_port(scheme) != port) u.port = static_cast<uint16_t>(port);
+  }
+  // A special URL without a host fails to parse; another one has an empty
+  // host, which is no host to report either.
+  if (buffer.empty()) return std::nullopt;
+  auto host = parse_host(buffer, special);
+  if (!host || host->empty()) return std::nullopt;
+  u.host = std::move(*host);
+  read_tail(u, rest.substr(end), special, {}, false);
+  return u;
+}
+
+// A reference without a scheme of its own, read against `base`; only bases
+// of the special schemes that have an origin are supported.
+std::optional<Url> parse_relative(std::string_view ref, const Url& base) {
+  if (!default_port(base.scheme) || base.host.empty()) return std::nullopt;
+  auto slash = [](char c) { return c == '/' || c == '\\'; };
+  if (ref.size() >= 2 && slash(ref[0]) && slash(ref[1])) return parse_absolute(base.scheme, ref);
+  Url u = base;
+  if (ref.empty()) {
+    u.fragment.reset();
+    return u;
+  }
+  if (ref[0] == '?' || ref[0] == '#') {
+    read_tail(u, ref, true, {}, true);
+    return u;
+  }
+  std::vector<std::string> segments;
+  if (!slash(ref[0])) {
+    segments = segments_of(base.path);
+    if (!segments.empty()) segments.pop_back();
+  }
+  read_tail(u, ref, true, std::move(segments), false);
+  return u;
+}
+
+}  // namespace
+
+std::string Url::href() const {
+  std::string out = scheme + ":";
+  if (!host.empty() || is_special(scheme)) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) out += ":" + password;
+      out += "@";
+    }
+    out += host;
+    if (port) out += ":" + std::to_string(*port);
+  }
+  out += path;
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+std::optional<Url> parse(std::string_view raw, const Url* base) {
+  std::string s = strip_input(raw);
+  size_t i = 0;
+  if (!s.empty() && is_alpha(s[0])) {
+    i = 1;
+    while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
+  }
+  if (i == 0 || i >= s.size() || s[i] != ':') {
+    if (!base) return std::nullopt;
+    return parse_relative(s, *base);
+  }
+  std::string scheme = s.substr(0, i);
+  for (char& c : scheme) c = lower(c);
+  std::string_view rest = std::string_view(s).substr(i + 1);
+  // "https:x" against an https base is relative, as a browser reads it.
+  if (base && scheme == base->scheme && is_special(scheme) && scheme != "file") return parse_relative(rest, *base);
+  return parse_absolute(scheme, rest);
+}
+
+std::optional<Origin> origin_of(const Url& u) {
+  auto port = default_port(u.scheme);
+  if (!port || u.host.empty()) return std::nullopt;
+  return Origin{u.scheme, u.host, u.port.value_or(*port)};
+}
+
+std::optional<Origin> origin_of(std::string_view url) {
+  auto u = parse(url);
+  if (!u) return std::nullopt;
+  return origin_of(*u);
+}
+
+std::optional<std::string> host_of(std::string_view url) {
+  auto u = parse(url);
+  if (!u || u->host.empty()) return std::nullopt;
+  return u->host;
+}
+
+}  // namespace zv::url

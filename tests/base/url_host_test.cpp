@@ -5,9 +5,9 @@
 
 #include "fakes/temp_dir.h"
 #include "base/json.h"
-#include "services/external_http/url_host.h"
+#include "base/url.h"
 
-namespace zv::services::external_http {
+namespace zv::url {
 namespace {
 
 // Result URLs as search providers hand them out, and the awkward forms a URL
@@ -66,7 +66,7 @@ TEST(UrlHost, AgreesWithNodeUrlHostname) {
     // No host, or an empty one, counts as none.
     std::optional<std::string> expected;
     if (oracle[i].is_string() && !oracle[i].get<std::string>().empty()) expected = oracle[i].get<std::string>();
-    auto got = url_host(kUrls[i]);
+    auto got = host_of(kUrls[i]);
     EXPECT_EQ(got, expected) << "url: " << kUrls[i];
     agreed += got == expected;
   }
@@ -74,4 +74,4 @@ TEST(UrlHost, AgreesWithNodeUrlHostname) {
 }
 
 }  // namespace
-}  // namespace zv::services::external_http
+}  // namespace zv::url

@@ -1,4 +1,4 @@
-#include "services/external_http/url_host.h"
+#include "base/url.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 
 #include "base/json.h"
 
-namespace zv::services::external_http {
+namespace zv::url {
 namespace {
 
 // The table was written by tests/tools/whatwg_hosts.mjs from
 // whatwg_hosts.urls.json with a browser-grade URL parser as the oracle.
 TEST(UrlHostOracle, AgreesWithTheReferenceParserOnEveryTableRow) {
-  std::ifstream in(std::string(ZV_SOURCE_DIR) + "/tests/services/external_http/whatwg_hosts.expected.json");
+  std::ifstream in(std::string(ZV_SOURCE_DIR) + "/tests/base/whatwg_hosts.expected.json");
   std::stringstream ss;
   ss << in.rdbuf();
   Json table = Json::parse(ss.str());
@@ -23,9 +23,9 @@ TEST(UrlHostOracle, AgreesWithTheReferenceParserOnEveryTableRow) {
     std::string url = row[0].get<std::string>();
     std::optional<std::string> want;
     if (!row[1].is_null()) want = row[1].get<std::string>();
-    EXPECT_EQ(url_host(url), want) << "url: " << url;
+    EXPECT_EQ(host_of(url), want) << "url: " << url;
   }
 }
 
 }  // namespace
-}  // namespace zv::services::external_http
+}  // namespace zv::url
