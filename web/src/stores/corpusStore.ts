@@ -3,8 +3,8 @@
 // core keeps each meta text verbatim; its fields are decided here.
 import { invoke, listen } from '../ipc';
 import { createStore } from '../lib/store';
-import { digestText, sealWithPayload } from '../state/commands';
-import type { RiskTier } from '../state/commands';
+import { digestText, sealWithPayload } from './appCommands';
+import type { RiskTier } from './appCommands';
 
 export interface EmbedModel {
   id: string;

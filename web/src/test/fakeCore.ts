@@ -1,7 +1,7 @@
 // An in-memory stand-in for the core behind the window shell's bridge: the
 // state file, the profile credential and the audit chain, with the bridge's
 // way of rejecting (an Error carrying the core's raw error value).
-import type { AuditSealRequest } from '../state/commands';
+import type { AuditSealRequest } from '../stores/appCommands';
 import { SCRUB_DELIMITER } from '../loquenta/turn/privacy';
 
 type Json = Record<string, unknown>;
