@@ -15,7 +15,7 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 #include "state/audit_vault.h"
 #include "state/interaction_log.h"
 #include "state/vault_chrono.h"

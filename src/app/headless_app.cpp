@@ -1,11 +1,11 @@
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "base/data_dir.h"
-#include "lib/registries.h"
+#include "app/registries.h"
 
 namespace zv {
 

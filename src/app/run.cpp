@@ -1,7 +1,7 @@
 // The program's spine: prepares SQLite, the shell's plugins, the registries,
 // the hooks and the command dispatcher in a fixed order, builds the
 // application context on a thread of its own and runs the window shell.
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -14,10 +14,10 @@
 #include <string>
 
 #include "commands/dispatcher.h"
-#include "lib/headless_app.h"
-#include "lib/registries.h"
-#include "lib/vector_extension.h"
-#include "lib/window_events.h"
+#include "app/headless_app.h"
+#include "app/registries.h"
+#include "app/vector_extension.h"
+#include "app/window_events.h"
 #include "shell/app_context.h"
 #include "shell/plugin.h"
 #include "shell/shell.h"

@@ -1,4 +1,4 @@
-#include "lib/registries.h"
+#include "app/registries.h"
 
 #include "commands/ai_runtime/hf_pull/cancel.h"
 #include "commands/ai_runtime/pull/registry.h"

@@ -1,4 +1,4 @@
-#include "lib/vector_extension.h"
+#include "app/vector_extension.h"
 
 #include <dlfcn.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "lib/window_events.h"
+#include "app/window_events.h"
 
 namespace zv {
 
