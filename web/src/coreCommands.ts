@@ -3,7 +3,7 @@
 // worker), what it reads and what it answers. The page calls the core only
 // through `call`, from the area modules (stores, views, api files), never with
 // a name put together at run time, so a search for a name finds every caller.
-// tests/lib/page_commands_test.cpp holds this table to the core's own.
+// tests/commands/page_commands_test.cpp holds this table to the core's own.
 import { invoke } from './ipc';
 import type { RetrievedChunk, SearchResponse } from './loquenta/turn/context';
 import type { KeyEntry, DefaultsEntry } from './providers/keys';

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 
 namespace zv {
 namespace {
