@@ -9,7 +9,7 @@ import type { RetrievedChunk, SearchResponse } from './loquenta/turn/context';
 import type { KeyEntry, DefaultsEntry } from './providers/keys';
 import type { ActiveKey } from './providers/resolve';
 import type { LocalAiRuntimeReport } from './runtime/aiRuntime';
-import type { AuditSealRequest, AuditSealResult, ProfileCommandResult, SelfHealingReport, SystemVitalsReport } from './state/commands';
+import type { AuditSealRequest, AuditSealResult, ProfileCommandResult, SelfHealingReport, SystemVitalsReport } from './stores/appCommands';
 import type { ReindexSummary } from './stores/corpusStore';
 import type { NewPersona } from './stores/personaStore';
 import type { AuditEntry, SessionExportRequest } from './vault/api';

@@ -6,8 +6,8 @@ import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { freeSpace, runtimeStore, storagePath } from '../runtime/aiRuntime';
 import { openExternalLink } from '../runtime/links';
-import { Dialog } from '../shell/Dialog';
-import { TypeToConfirmDialog } from '../shell/TypeToConfirmDialog';
+import { Dialog } from '../frame/Dialog';
+import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import {
   canPull,

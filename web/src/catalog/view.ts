@@ -6,7 +6,7 @@ import { call } from '../coreCommands';
 import type { TFunction } from '../i18n/translate';
 import { createStore } from '../lib/store';
 import { refreshLocalAiRuntime, runtimeStore } from '../runtime/aiRuntime';
-import { digestJson, sealAuditEvent } from '../state/commands';
+import { digestJson, sealAuditEvent } from '../stores/appCommands';
 import { pushToast, type ToastVariant } from '../toasts/toastStore';
 import {
   acquisitionPath,

@@ -4,7 +4,7 @@ import { useCallback, useRef, useState, type KeyboardEvent } from 'react';
 import { Check, Cloud, Cpu, Network } from 'lucide-react';
 import { readActiveKeys } from '../providers/resolve';
 import type { TFunction } from '../i18n/translate';
-import { Dialog } from '../shell/Dialog';
+import { Dialog } from '../frame/Dialog';
 import { personaStore } from '../stores/personaStore';
 import { ensureCurrentSession, locateSession, setEngineChoice, type EngineChoice } from '../stores/sessionStore';
 import { attempt } from '../toasts/actionFailed';

@@ -6,7 +6,7 @@ import { listen } from '../ipc';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import type { SidecarCacheStatus } from '../catalog/logic';
-import { BUILTIN_SCRUBBER } from '../state/appState';
+import { BUILTIN_SCRUBBER } from '../stores/appState';
 import { deleteSidecarCache, privacyStore, setActiveLayers, setScrubberModel } from '../stores/privacyStore';
 import { cancelRegionalPull, downloadFinished, GLINER, pullCancelled, pullRegionalModel, REGION_ROWS, shownLayers, type HubProgress, type RegionCode, type RegionRow } from './regions';
 import { SidecarConsentModal } from './SidecarConsentModal';

@@ -1,7 +1,7 @@
 // Pure parts of the privacy filter panel: the regional NER rows, the scrubber
 // card a preference reads as, durations and custom-pattern ids and hashes.
 import { call } from '../coreCommands';
-import { BUILTIN_SCRUBBER, type PrivacyFilterPreferences } from '../state/appState';
+import { BUILTIN_SCRUBBER, type PrivacyFilterPreferences } from '../stores/appState';
 import { daysRemaining, isPiiOffActive, PII_OFF } from '../stores/privacyStore';
 import type { TFunction } from '../i18n/translate';
 
@@ -58,7 +58,7 @@ export function durationText(t: TFunction, end: number | null, now = Date.now())
   return d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { n: d });
 }
 
-export type { CustomPattern, PatternCategory } from '../state/appState';
+export type { CustomPattern, PatternCategory } from '../stores/appState';
 
 export function newPatternId(now = Date.now(), random = Math.random()): string {
   return `pat_${now.toString(36)}_${random.toString(36).slice(2, 10)}`;

@@ -6,8 +6,8 @@ import { freeSpace, storagePath } from './aiRuntime';
 import { openLink } from './links';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
-import { Dialog } from '../shell/Dialog';
-import { onTabListKeyDown } from '../shell/tabList';
+import { Dialog } from '../frame/Dialog';
+import { onTabListKeyDown } from '../frame/tabList';
 import {
   chatModels,
   chooseLocalModel,

@@ -1,8 +1,8 @@
 import { call } from '../coreCommands';
 import { errorText } from '../lib/errors';
 import { createStore } from '../lib/store';
-import type { ShellPreferences, TelemetryVisibility } from '../state/appState';
-import { readSystemVitals, sealAuditEvent, vitalsPlaceholder, type SystemVitalsReport } from '../state/commands';
+import type { ShellPreferences, TelemetryVisibility } from '../stores/appState';
+import { readSystemVitals, sealAuditEvent, vitalsPlaceholder, type SystemVitalsReport } from '../stores/appCommands';
 
 export type LocalAiRuntimeStatus = 'missing' | 'detected' | 'no_models' | 'unreachable' | 'invalid_response';
 

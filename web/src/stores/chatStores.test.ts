@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { relativeTime } from '../loquenta/SessionDrawer';
-import { defaultPrivacyFilter } from '../state/appState';
+import { defaultPrivacyFilter } from './appState';
 import { foldCategories, isPiiOffActive, ONE_DAY_MS, privacyPill } from './privacyStore';
 import { metaToRaw, readLine, readMeta, sessionTitle } from './sessionStore';
 

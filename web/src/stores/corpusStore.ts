@@ -4,8 +4,8 @@
 import { listen } from '../ipc';
 import { call } from '../coreCommands';
 import { createStore } from '../lib/store';
-import { digestText, sealWithPayload } from '../state/commands';
-import type { RiskTier } from '../state/commands';
+import { digestText, sealWithPayload } from './appCommands';
+import type { RiskTier } from './appCommands';
 
 export interface EmbedModel {
   id: string;

@@ -9,8 +9,8 @@ import {
   normalizeLayers,
   normalizePatterns,
   type PrivacyFilterPreferences,
-} from '../state/appState';
-import { sealWithPayload, type AuditSealResult } from '../state/commands';
+} from './appState';
+import { sealWithPayload, type AuditSealResult } from './appCommands';
 
 export interface PrivacyStoreState {
   privacyFilter: PrivacyFilterPreferences;

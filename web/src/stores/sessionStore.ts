@@ -6,7 +6,7 @@ import { localDay, pad2 } from '../lib/dates';
 import { askSavePath } from '../lib/saveDialog';
 import { createStore } from '../lib/store';
 import { tracePhase } from '../lib/phaseTrace';
-import { digestText, sealWithPayload } from '../state/commands';
+import { digestText, sealWithPayload } from './appCommands';
 
 export type EngineChoice = 'local_only' | 'external_only' | 'pipeline';
 export type SessionScope = 'active' | 'archive';

@@ -2,7 +2,7 @@
 // state file, the profile credential and the audit chain, with the bridge's
 // way of rejecting (an Error carrying the core's raw error value).
 import { COMMANDS } from '../coreCommands';
-import type { AuditSealRequest } from '../state/commands';
+import type { AuditSealRequest } from '../stores/appCommands';
 import { SCRUB_DELIMITER } from '../loquenta/turn/privacy';
 
 type Json = Record<string, unknown>;

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight, Copy } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { exportAuditMonth, exportAuditPdf, exportVaultZip, readAuditMeta, readAuditPage, type AuditEntry } from './api';
-import { digestJson, sealAuditEvent } from '../state/commands';
+import { digestJson, sealAuditEvent } from '../stores/appCommands';
 import { COPIED_MS, families, isoTime, localTime, shortHash, utcDate } from './format';
 import { PAGE_SIZE } from './paging';
 import { FilterAndSearch, ListBody, LoadOlder, MonthDateSelect, spinner, useExportRuns, usePagedList, useViewerTabs, ViewerFrame } from './viewer';

@@ -5,7 +5,7 @@
 import { call } from '../../coreCommands';
 import { errorText } from '../../lib/errors';
 import type { TFunction } from '../../i18n/translate';
-import { digestJson, digestText, sealAuditEvent, sealWithPayload } from '../../state/commands';
+import { digestJson, digestText, sealAuditEvent, sealWithPayload } from '../../stores/appCommands';
 import { activeCorpus, corpusStore } from '../../stores/corpusStore';
 import { pushToast } from '../../toasts/toastStore';
 import type { ChatMessageWire } from '../streamClient';

@@ -1,7 +1,7 @@
 // The scrub stage of a turn: the privacy settings it runs under, a scrub
 // started early while the gate asks, and what the scrub leaves for the later
 // steps (the scrubbed messages, or a reference to them kept in the core).
-import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../state/appState';
+import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../stores/appState';
 import { isPiiOffActive, PII_OFF, privacyStore, reverseSubstitute, scrubbedMessages } from '../../stores/privacyStore';
 import { isShadow, sessionStore } from '../../stores/sessionStore';
 import { retrievalApplies } from './context';

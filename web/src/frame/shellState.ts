@@ -1,6 +1,6 @@
 import type { TFunction } from '../i18n/translate';
 import type { AiRuntimeState } from '../runtime/aiRuntime';
-import { consentPending, type AuthStatus, type RezeZadadoState, type ShellPreferences } from '../state/appState';
+import { consentPending, type AuthStatus, type RezeZadadoState, type ShellPreferences } from '../stores/appState';
 import type { CorpusStoreState } from '../stores/corpusStore';
 import { customPersonaPaths, type PersonaStoreState } from '../stores/personaStore';
 import type { PrivacyStoreState } from '../stores/privacyStore';

@@ -12,7 +12,7 @@ import {
   STATE_COPY_KEY,
   verifyLocalProfile,
   verifyVault,
-} from './commands';
+} from './appCommands';
 
 let core: FakeCore;
 beforeEach(() => {

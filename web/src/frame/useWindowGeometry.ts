@@ -1,6 +1,6 @@
 import { useEffect, type RefObject } from 'react';
 import { invoke, listen, WINDOW_MOVED_EVENT, WINDOW_RESIZED_EVENT, windowCommands } from '../ipc';
-import type { RezeZadadoState, ShellPreferences } from '../state/appState';
+import type { RezeZadadoState, ShellPreferences } from '../stores/appState';
 
 export const GEOMETRY_DEBOUNCE_MS = 500;
 

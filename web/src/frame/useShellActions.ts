@@ -1,7 +1,7 @@
 import { useCallback, useMemo, type RefObject } from 'react';
 import { invoke, windowCommands } from '../ipc';
-import type { RezeZadadoState, ShellPreferences } from '../state/appState';
-import { saveAppState, sealAuditEvent } from '../state/commands';
+import type { RezeZadadoState, ShellPreferences } from '../stores/appState';
+import { saveAppState, sealAuditEvent } from '../stores/appCommands';
 import type { LegalDocKey } from './LegalViewer';
 import type { Notice } from './shellState';
 

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { assetUrl } from '../ipc';
-import { legalAssetUrl } from '../state/commands';
+import { legalAssetUrl } from '../stores/appCommands';
 import { errorText } from '../lib/errors';
 import { Dialog } from './Dialog';
 

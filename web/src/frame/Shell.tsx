@@ -21,8 +21,8 @@ import {
   type ConsentRecord,
   type RezeZadadoState,
   type ShellPreferences,
-} from '../state/appState';
-import { saveAppState, sealAuditEvent, verifyLocalProfile, type ProfileCommandResult } from '../state/commands';
+} from '../stores/appState';
+import { saveAppState, sealAuditEvent, verifyLocalProfile, type ProfileCommandResult } from '../stores/appCommands';
 import { corpusStore } from '../stores/corpusStore';
 import { personaStore } from '../stores/personaStore';
 import { privacyStore } from '../stores/privacyStore';
