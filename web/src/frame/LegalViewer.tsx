@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
-import { assetUrl, invoke } from '../ipc';
+import { assetUrl } from '../ipc';
+import { legalAssetUrl } from '../stores/appCommands';
 import { errorText } from '../lib/errors';
 import { Dialog } from './Dialog';
 
@@ -50,7 +51,7 @@ export function LegalViewer({ t, doc, onClose }: Props) {
     let current = true;
     setUrl(null);
     setError(null);
-    invoke<string>('get_legal_asset_url', { doc }).then(
+    legalAssetUrl(doc).then(
       (path) => current && setUrl(assetUrl(path)),
       (e) => current && setError(errorText(e)),
     );

@@ -1,4 +1,5 @@
 import { invoke, listen, SHUTDOWN_STAGE_EVENT, SHUTDOWN_STARTED_EVENT, windowCommands } from '../ipc';
+import { call } from '../coreCommands';
 import { createStore } from '../lib/store';
 
 export const SHUTDOWN_MIN_TOTAL_MS = 1500;
@@ -39,7 +40,7 @@ export async function runSafeShutdown(isAlive: () => boolean = () => true): Prom
   let outcome: string;
   let failed = false;
   try {
-    outcome = await invoke<string>('app_shutdown_safely');
+    outcome = await call('app_shutdown_safely');
   } catch (e) {
     console.error('[shutdownDriver] app_shutdown_safely failed:', e);
     outcome = 'cascade_error';

@@ -1,4 +1,4 @@
-import { invoke } from '../ipc';
+import { call } from '../coreCommands';
 import { normalizeAppState, type RezeZadadoState } from './appState';
 
 export const STATE_COPY_KEY = 'zarn_vantor_reze_zadado_state';
@@ -67,7 +67,7 @@ function readCopy(): RezeZadadoState {
 // The core's state, else the local copy written when a save last failed, else the defaults.
 export async function loadAppState(): Promise<RezeZadadoState> {
   try {
-    return normalizeAppState(await invoke<unknown>('load_reze_zadado_state'));
+    return normalizeAppState(await call('load_reze_zadado_state'));
   } catch {
     return readCopy();
   }
@@ -76,7 +76,7 @@ export async function loadAppState(): Promise<RezeZadadoState> {
 export async function saveAppState(state: RezeZadadoState): Promise<RezeZadadoState> {
   const normalized = normalizeAppState(state);
   try {
-    return normalizeAppState(await invoke<unknown>('save_reze_zadado_state', { state: normalized }));
+    return normalizeAppState(await call('save_reze_zadado_state', { state: normalized }));
   } catch {
     try {
       window.localStorage.setItem(STATE_COPY_KEY, JSON.stringify(normalized));
@@ -88,18 +88,18 @@ export async function saveAppState(state: RezeZadadoState): Promise<RezeZadadoSt
 }
 
 export async function createLocalProfile(displayName: string, password: string): Promise<ProfileCommandResult> {
-  const r = await invoke<ProfileCommandResult>('create_local_profile', { request: { displayName, password } });
+  const r = await call('create_local_profile', { request: { displayName, password } });
   return { ...r, state: normalizeAppState(r.state) };
 }
 
 export async function verifyLocalProfile(password: string): Promise<ProfileCommandResult> {
-  const r = await invoke<ProfileCommandResult>('verify_local_profile', { request: { password } });
+  const r = await call('verify_local_profile', { request: { password } });
   return { ...r, state: normalizeAppState(r.state) };
 }
 
 export async function sealAuditEvent(request: AuditSealRequest): Promise<AuditSealResult | null> {
   try {
-    return await invoke<AuditSealResult>('seal_audit_event', { request });
+    return await call('seal_audit_event', { request });
   } catch {
     return null;
   }
@@ -108,7 +108,7 @@ export async function sealAuditEvent(request: AuditSealRequest): Promise<AuditSe
 // A verification that cannot be asked counts as clean: no notice is raised.
 export async function verifyVault(): Promise<boolean> {
   try {
-    return (await invoke<boolean>('verify_audit_vault')) !== false;
+    return (await call('verify_audit_vault')) !== false;
   } catch {
     return true;
   }
@@ -116,14 +116,14 @@ export async function verifyVault(): Promise<boolean> {
 
 export async function runSelfHealing(): Promise<SelfHealingReport | null> {
   try {
-    return await invoke<SelfHealingReport>('run_self_healing');
+    return await call('run_self_healing');
   } catch {
     return null;
   }
 }
 
 export function readSystemVitals(): Promise<SystemVitalsReport> {
-  return invoke<SystemVitalsReport>('get_system_vitals');
+  return call('get_system_vitals');
 }
 
 export async function digestText(text: string): Promise<string> {
@@ -167,3 +167,6 @@ export function vitalsPlaceholder(kind: 'not_checked' | 'unavailable'): SystemVi
   };
   return kind === 'unavailable' ? { ...base, warnings: ['System vitals are unavailable.'] } : base;
 }
+
+// The address the window's asset scheme serves a legal document under.
+export const legalAssetUrl = (doc: string) => call('get_legal_asset_url', { doc });
