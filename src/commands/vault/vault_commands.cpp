@@ -2,6 +2,7 @@
 #include "lib/dispatcher.h"
 #include "base/process.h"
 #include "state/audit_meta.h"
+#include "state/audit_json.h"
 #include "state/audit_vault.h"
 #include "state/vault_rollover.h"
 
