@@ -2,6 +2,7 @@
 // provider, or the pipeline's stages, drawn at most once a frame and ended
 // by one final drawing that also gives the composer its Send back.
 import { errorText } from '../../lib/errors';
+import { tracePhase } from '../../lib/phaseTrace';
 import { startExternalStream, startLocalStream, type StreamHandle } from '../streamClient';
 import { formatStreamError } from './format';
 import { prepareStages, runPipeline, userQueryOf } from './pipeline';
@@ -26,6 +27,7 @@ function scheduleFlush(host: TurnHost, turn: Turn): void {
 
 // The answer's last text and the composer's Send come back in one drawing.
 function finalize(host: TurnHost, turn: Turn, text: string | null): void {
+  tracePhase('turn-finalize');
   flush(host, turn);
   turn.finalized = true;
   turn.finalError = text;
