@@ -16,6 +16,8 @@
 #include <mutex>
 
 #include "app/headless_app.h"
+#include "state/audit_chain.h"
+#include "state/audit_json.h"
 #include "state/audit_vault.h"
 #include "state/interaction_log.h"
 #include "state/vault_chrono.h"

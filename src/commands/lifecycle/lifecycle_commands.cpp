@@ -45,7 +45,8 @@ CmdResult run_self_healing(CommandContext& ctx) {
 
 void register_lifecycle_commands(Dispatcher& d) {
   d.bind_async("app_shutdown_safely", app_shutdown_safely);
-  d.bind_sync("run_self_healing", run_self_healing);
+  // It checks today's chain, which takes seconds on a long day.
+  d.bind_async("run_self_healing", run_self_healing);
 }
 
 }  // namespace zv::commands

@@ -5,6 +5,7 @@
 #include "commands/dispatcher.h"
 #include "base/crypto.h"
 #include "state/audit_meta.h"
+#include "state/audit_json.h"
 #include "state/audit_vault.h"
 
 namespace zv::commands::privacy_filter {

@@ -2,6 +2,7 @@
 #include "commands/dispatcher.h"
 #include "base/process.h"
 #include "state/audit_meta.h"
+#include "state/audit_json.h"
 #include "state/audit_vault.h"
 #include "state/vault_rollover.h"
 
@@ -77,7 +78,8 @@ CmdResult reveal_audit_vault_dir(CommandContext& ctx) {
 
 void register_vault_commands(Dispatcher& d) {
   d.bind_sync("seal_audit_event", seal_audit_event);
-  d.bind_sync("verify_audit_vault", verify_audit_vault);
+  // A long day takes seconds to walk: never on the window's thread.
+  d.bind_async("verify_audit_vault", verify_audit_vault);
   d.bind_sync("vault_read_meta_for_date", vault_read_meta_for_date);
   d.bind_sync("audit_vault_read_tail", audit_vault_read_tail);
   d.bind_sync("vault_read_audit_tail_for_date", vault_read_audit_tail_for_date);

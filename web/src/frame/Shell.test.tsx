@@ -195,6 +195,20 @@ describe('a later start', () => {
     expect(document.querySelector('.main-panel__notice--tamper')).toBeNull();
   });
 
+  it('shows the lock screen before self-healing has checked the chain, and its warning before the tamper notice', async () => {
+    core.withProfile('correct horse');
+    core.vaultClean = false;
+    let heal: (report: unknown) => void = () => {};
+    core.extra.run_self_healing = () => new Promise((r) => (heal = r));
+    render(<App />);
+    expect(await screen.findByLabelText('Password / Auth ID')).toBeTruthy();
+    // The vault's own check waits for self-healing, so its notice is the last word.
+    expect(core.called('verify_audit_vault')).toBe(0);
+    heal({ repaired: false, auditVaultClean: false, warnings: ['chain'], created: [] });
+    await screen.findByText(/Audit vault verification failed\. Treat prior/);
+    expect(core.seals.map((s) => s.eventType)).toEqual(['audit.vault.tamper_detected']);
+  });
+
   it('starts from the local copy when the core cannot load, and never blocks on missing stores', async () => {
     core.failing.add('load_reze_zadado_state');
     localStorage.setItem('zarn_vantor_reze_zadado_state', JSON.stringify({ preferences: { firstRunLanguageChosen: true, locale: 'de' } }));

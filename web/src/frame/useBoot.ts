@@ -45,9 +45,14 @@ export function useBoot(sink: BootSink) {
   useEffect(() => {
     let cancelled = false;
     void (async () => {
-      const healing = await runSelfHealing();
-      if (healing && healing.warnings.length > 0) sink.setNotice({ key: 'state.self_healing_warning' });
-      else if (healing?.repaired) sink.setNotice({ key: 'state.self_healing_repaired' });
+      // Self-healing checks today's chain, which takes seconds on a long
+      // day: the first screen does not wait for it. Its notice still comes
+      // before the vault's own check may replace it with the tamper notice.
+      const healed = runSelfHealing().then((healing) => {
+        if (cancelled) return;
+        if (healing && healing.warnings.length > 0) sink.setNotice({ key: 'state.self_healing_warning' });
+        else if (healing?.repaired) sink.setNotice({ key: 'state.self_healing_repaired' });
+      });
       const loaded = await loadAppState();
       if (cancelled) return;
       const p = loaded.preferences;
@@ -70,7 +75,7 @@ export function useBoot(sink: BootSink) {
       const updateCheck = updateFlow.check(next, false, saveAppState).then((found) => {
         if (!cancelled && found) sink.setUpdateBadgeVersion(found.info.version);
       });
-      const vault = verifyVault().then((clean) => {
+      const vault = healed.then(verifyVault).then((clean) => {
         if (clean || cancelled) return;
         sink.setNotice({ key: 'state.vault_tamper_notice' });
         sink.onVaultTampered();

@@ -27,6 +27,7 @@ function scheduleFlush(host: TurnHost, turn: Turn): void {
 
 // The answer's last text and the composer's Send come back in one drawing.
 function finalize(host: TurnHost, turn: Turn, text: string | null): void {
+  tracePhase('turn-finalize');
   flush(host, turn);
   turn.finalized = true;
   turn.finalError = text;
