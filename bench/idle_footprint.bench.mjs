@@ -248,7 +248,7 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
   try {
     await passFirstRun(first.driver, { password: PASSWORD });
     await openModule(first.driver, 'ai_runtime');
-    await first.driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
+    await (await waitGate(first.driver, `.runtime-select option[value="${MODEL}"]`)).click();
     await waitFor(async () => (await first.driver.executeScript(
       "return document.querySelector('.runtime-select').value")) === MODEL, 30000, 'the chosen model');
   } finally {

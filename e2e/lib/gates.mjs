@@ -11,9 +11,11 @@ export const texts = async (driver, css) => Promise.all((await driver.findElemen
 
 export const waitGate = (driver, css, ms = GATE_WAIT) => driver.wait(until.elementLocated(By.css(css)), ms, `waiting for ${css}`);
 
-// The shell with no gate over it.
+// The shell with no gate over it, its module's panel drawn (the panel's code
+// is fetched as the first gate is passed).
 export async function waitForOpenShell(driver) {
   await waitGate(driver, '.menu-bar');
+  await waitGate(driver, '.panel-body > *');
   await waitFor(async () => !(await present(driver, '.modal-backdrop, .lock-screen, .idle-dimmer')), GATE_WAIT,
     'the gates to go away');
 }
