@@ -70,16 +70,9 @@ export interface ScrubOutcome {
   failedPattern?: { name: string; reason: string };
 }
 
-export async function scrubStep(args: {
-  t: TFunction;
-  messages: ChatMessageWire[];
-  sessionId: string | null;
-  turnId: string;
-  profileId: string;
-  privacy: TurnPrivacy;
-}): Promise<ScrubOutcome> {
-  const { privacy, messages } = args;
-  const none: ScrubOutcome = {
+// What a turn that was not scrubbed sends: its messages as they are.
+export function noScrub(messages: ChatMessageWire[]): ScrubOutcome {
+  return {
     messages,
     scrubbed: null,
     result: null,
@@ -90,6 +83,18 @@ export async function scrubStep(args: {
     scrubbedText: null,
     merged: false,
   };
+}
+
+export async function scrubStep(args: {
+  t: TFunction;
+  messages: ChatMessageWire[];
+  sessionId: string | null;
+  turnId: string;
+  profileId: string;
+  privacy: TurnPrivacy;
+}): Promise<ScrubOutcome> {
+  const { privacy, messages } = args;
+  const none = noScrub(messages);
   if (privacy.userPiiBypass) {
     return { ...none, userPii: { count: 0, bypassed: true, categories: {}, activeLayers: privacy.activeLayers } };
   }

@@ -1,0 +1,196 @@
+// The answer stage of a turn: the stream from the local runtime or a
+// provider, or the pipeline's stages, drawn at most once a frame and ended
+// by one final drawing that also gives the composer its Send back.
+import { errorText } from '../../lib/errors';
+import { startExternalStream, startLocalStream, type StreamHandle } from '../streamClient';
+import { formatStreamError } from './format';
+import { prepareStages, runPipeline, userQueryOf } from './pipeline';
+import { sealSend } from './recordStage';
+import { isPipeline, type Turn, type TurnHost } from './turnState';
+
+function flush(host: TurnHost, turn: Turn): void {
+  const text = turn.accum;
+  host.patchMessage(turn.assistantId, (m) => (m.content === text ? m : { ...m, content: text }));
+  const stage = turn.liveStage;
+  if (stage !== null) host.patchPipelineStage(turn.assistantId, stage, { setText: turn.stageOutputs[stage] ?? '' });
+}
+
+function scheduleFlush(host: TurnHost, turn: Turn): void {
+  if (turn.flushPending) return;
+  turn.flushPending = true;
+  host.schedule(() => {
+    turn.flushPending = false;
+    if (!turn.finalized) flush(host, turn);
+  });
+}
+
+// The answer's last text and the composer's Send come back in one drawing.
+function finalize(host: TurnHost, turn: Turn, text: string | null): void {
+  flush(host, turn);
+  turn.finalized = true;
+  turn.finalError = text;
+  const id = turn.assistantId;
+  host.store.update((s) => ({
+    ...s,
+    messages: s.messages.map((m) =>
+      m.id !== id ? m : text === null ? { ...m, streaming: false } : { ...m, streaming: false, errorMessage: text },
+    ),
+    isStreaming: false,
+    isWaitingFirstToken: false,
+    phase: 'finishing',
+  }));
+}
+
+async function startStream(turn: Turn): Promise<StreamHandle> {
+  const r = turn.route;
+  if (r.effectiveEngineChoice === 'external_only' && r.externalProvider && r.externalModelId) {
+    return startExternalStream({
+      providerId: r.externalProvider.id,
+      profileId: turn.inputs.profileId,
+      model: r.externalModelId,
+      messages: turn.sendMessages,
+      turnId: turn.assistantId,
+    });
+  }
+  return startLocalStream({
+    model: turn.model,
+    baseUrl: turn.inputs.baseUrl,
+    protocol: 'chat',
+    messages: turn.sendMessages,
+    scrubbedConversation: turn.scrubbedRef,
+    verifiedModel: turn.verifiedModel,
+    turnId: turn.assistantId,
+  });
+}
+
+export async function runAnswer(host: TurnHost, turn: Turn): Promise<void> {
+  const t = turn.inputs.t;
+  const started = performance.now();
+  try {
+    if (isPipeline(turn)) {
+      host.patch({ phase: 'streaming' });
+      await runPipelineAnswer(host, turn);
+    } else await runStream(host, turn);
+  } catch (e) {
+    finalize(host, turn, turn.stopped ? t('loquenta.errors.aborted_user') : t('loquenta.errors.unknown', { message: errorText(e) }));
+  }
+  // A turn that failed on its own still records what it meant to send.
+  if (!turn.stopped) sealSend(turn);
+  host.setHandle(null);
+  turn.latencyMs = Math.round(performance.now() - started);
+  host.patch({ isStreaming: false, isWaitingFirstToken: false, phase: 'finishing' });
+}
+
+// A stop before the answer started ends the turn as a stop during
+// streaming does: the same text, seals and rows.
+export function stopBeforeRun(host: TurnHost, turn: Turn): void {
+  if (isPipeline(turn)) turn.stagesExecuted = turn.webSearchPayload ? ['web_search'] : [];
+  finalize(host, turn, turn.inputs.t('loquenta.errors.aborted_user'));
+  host.patch({ isStreaming: false, isWaitingFirstToken: false, phase: 'finishing' });
+}
+
+// The core took the answer's request: the send seal goes out now, once; a
+// request the core refused because the user stopped is no send.
+function requested(turn: Turn, h: StreamHandle): void {
+  if (h.accepted === false) return;
+  turn.answerRequested = true;
+  sealSend(turn);
+}
+
+async function runPipelineAnswer(host: TurnHost, turn: Turn): Promise<void> {
+  const t = turn.inputs.t;
+  const id = turn.assistantId;
+  const provider = turn.route.externalProvider!;
+  const modelId = turn.route.externalModelId!;
+  host.patchMessage(id, (m) => ({
+    ...m,
+    pipelineStages: prepareStages(m.pipelineStages, turn.model, `${provider.displayName} · ${modelId}`) as unknown as Record<string, unknown>,
+  }));
+  const res = await runPipeline({
+    t,
+    userQuery: userQueryOf(turn.sendMessages, turn.trimmed),
+    scrubbedMessages: turn.sendMessages,
+    prompts: {
+      planner: turn.persona.plannerPrompt ?? '',
+      answerer: turn.persona.answererPrompt,
+      revoicer: turn.persona.revoicerPrompt ?? '',
+    },
+    providerId: provider.id,
+    modelId,
+    profileId: turn.inputs.profileId,
+    searchContext: turn.webSearchContextForPipeline,
+    localModel: turn.model,
+    baseUrl: turn.inputs.baseUrl,
+    verifiedModel: turn.verifiedModel,
+    turnId: turn.assistantId,
+    onStageStart: (stage) => {
+      turn.liveStage = stage;
+      turn.stageOutputs[stage] = '';
+      host.patchPipelineStage(id, stage, { status: 'running' });
+    },
+    onStageToken: (stage, text) => {
+      turn.stageOutputs[stage] = (turn.stageOutputs[stage] ?? '') + text;
+      if (stage === 'local_revoice') {
+        if (turn.accum === '') host.patch({ isWaitingFirstToken: false });
+        turn.accum += text;
+      }
+      scheduleFlush(host, turn);
+    },
+    onStageDone: (stage, output) => {
+      turn.liveStage = null;
+      turn.stageOutputs[stage] = output;
+      host.patchPipelineStage(id, stage, { status: 'done', setText: output });
+    },
+    onActiveHandle: (h) => {
+      host.setHandle(h);
+      if (h) requested(turn, h);
+    },
+    stopped: () => turn.stopped,
+  });
+  turn.stagesExecuted = [...(turn.webSearchPayload ? ['web_search'] : []), ...res.stagesExecuted];
+  const open = turn.liveStage;
+  turn.liveStage = null;
+  if (res.aborted) {
+    finalize(host, turn, t('loquenta.errors.aborted_user'));
+  } else if (res.errored) {
+    finalize(host, turn, res.errorMessage !== '' ? res.errorMessage : t('loquenta.errors.unknown', { message: res.errorStage ?? 'pipeline' }));
+  } else {
+    finalize(host, turn, null);
+  }
+  // A stage that did not complete must not read as done, also in a
+  // reloaded session; one the user stopped reads as stopped, not failed.
+  if (open !== null && (res.aborted || res.errored)) {
+    host.patchPipelineStage(id, open, { status: res.aborted ? 'stopped' : 'errored', setText: turn.stageOutputs[open] ?? '' });
+  }
+}
+
+async function runStream(host: TurnHost, turn: Turn): Promise<void> {
+  const t = turn.inputs.t;
+  const handle = await startStream(turn);
+  host.setHandle(handle);
+  requested(turn, handle);
+  // Only now: a drawing before the start call would hold the request back.
+  host.patch({ phase: 'streaming' });
+  // Stopped while the start call was under way.
+  if (turn.stopped) handle.abort();
+  let ended = false;
+  for await (const item of handle.stream) {
+    if (item.type === 'token') {
+      if (turn.accum === '') host.patch({ isWaitingFirstToken: false });
+      turn.accum += item.text;
+      scheduleFlush(host, turn);
+    } else if (item.type === 'done') {
+      finalize(host, turn, null);
+      ended = true;
+    } else if (item.type === 'aborted') {
+      finalize(host, turn, t(item.reason === 'forced_drop' ? 'loquenta.errors.aborted_forced' : 'loquenta.errors.aborted_user'));
+      ended = true;
+    } else if (item.type === 'error') {
+      // The core ends (or never sends) the request of a stopped turn.
+      finalize(host, turn, turn.stopped ? t('loquenta.errors.aborted_user') : formatStreamError(t, item.code, item.message, item.provider));
+      ended = true;
+    }
+  }
+  // An external stream has no terminal item of its own when stopped.
+  if (!ended) finalize(host, turn, turn.stopped ? t('loquenta.errors.aborted_user') : null);
+}

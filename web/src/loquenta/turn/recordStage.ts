@@ -1,0 +1,157 @@
+// What a turn leaves behind: the answer restored, the send and receipt
+// seals, the interaction rows and the transcript lines.
+import { invoke } from '../../ipc';
+import { privacySeal } from '../../stores/privacyStore';
+import { appendLines, sessionStore } from '../../stores/sessionStore';
+import { pushToast } from '../../toasts/toastStore';
+import { assistantLine, interactionRow, userLine } from './format';
+import { auditSealSummary } from './pipeline';
+import { assistantPrivacy, receiveSealRequest, reverseStep, sendSealRequest } from './privacy';
+import { isPipeline, plannedStages, sealContext, type Turn, type TurnHost } from './turnState';
+
+export function sealSend(turn: Turn): void {
+  if (turn.sendSealed) return;
+  turn.sendSealed = true;
+  void privacySeal(sendSealRequest(sealContext(turn), plannedStages(turn)));
+}
+
+// After the answer: restore it, then seal its receipt, record its rows,
+// tell a failure and write the transcript lines. The records go out in
+// their order without waiting on one another: the core takes the calls one
+// after another as they were sent, so the order on disk is kept while no
+// record waits on the round trip of the one before.
+export async function finish(host: TurnHost, turn: Turn): Promise<void> {
+  const { answer, piiCountInbound } = await restore(host, turn);
+  const sealed = sealReceipt(host, turn, piiCountInbound);
+  const rows = recordRows(turn, answer);
+  toastFailure(turn);
+  // A pipeline answer's line carries how its receipt seal went.
+  if (isPipeline(turn)) await sealed;
+  const lines = writeTranscript(host, turn);
+  await Promise.all([sealed, rows, lines]);
+}
+
+function reverseTurn(turn: Turn, answer: string): ReturnType<typeof reverseStep> {
+  return reverseStep({
+    t: turn.inputs.t,
+    answer,
+    scrub: turn.scrub!,
+    extraTurnIds: turn.webSearchReverseTurnId !== null ? [turn.webSearchReverseTurnId] : [],
+    sessionId: turn.mapSessionId,
+    turnId: turn.assistantId,
+    profileId: turn.inputs.profileId,
+  });
+}
+
+// A withdrawn turn's maps of the user's values go: reading a map once
+// removes it.
+export function forgetTurnMaps(turn: Turn): void {
+  if (turn.scrub === null) return;
+  void reverseTurn(turn, '').catch(() => {});
+}
+
+// Puts the user's values back into the answer and marks what the filter did.
+async function restore(host: TurnHost, turn: Turn): Promise<{ answer: string; piiCountInbound: number | null }> {
+  const scrub = turn.scrub;
+  if (!scrub) return { answer: turn.accum, piiCountInbound: null };
+  const rev = await reverseTurn(turn, turn.accum);
+  const answer = rev.text;
+  if (answer !== turn.accum) host.patchMessage(turn.assistantId, (m) => ({ ...m, content: answer }));
+  const extra = assistantPrivacy({
+    scrub,
+    reverse: rev,
+    bypass: turn.privacy.userPiiBypass,
+    activeLayers: turn.privacy.activeLayers,
+    externalOnly: turn.route.effectiveEngineChoice === 'external_only',
+  });
+  if (extra.pii || extra.scrubDisclosure) host.patchMessage(turn.assistantId, (m) => ({ ...m, ...extra }));
+  return { answer, piiCountInbound: rev.piiCountInbound };
+}
+
+async function sealReceipt(host: TurnHost, turn: Turn, piiCountInbound: number | null): Promise<void> {
+  const pipeline = isPipeline(turn);
+  if (pipeline) host.patchPipelineExtras(turn.assistantId, { auditSealStatus: 'running' });
+  const seal = await privacySeal(receiveSealRequest(sealContext(turn), turn.stagesExecuted, piiCountInbound, turn.finalError));
+  if (pipeline) {
+    host.patchPipelineExtras(
+      turn.assistantId,
+      seal ? { auditSealStatus: 'done', auditSealPayload: auditSealSummary(seal) } : { auditSealStatus: 'errored' },
+    );
+  }
+}
+
+// The pipeline's plan and external answer first, then the user's text and
+// the answer; nothing without a session, and nothing of an exchange that
+// never started (a turn stopped, or its session left, before its request).
+async function recordRows(turn: Turn, answer: string): Promise<void> {
+  const sessionId = turn.sessionId;
+  if (sessionId === null || (turn.stopped && !turn.answerRequested)) return;
+  const sent: Promise<void>[] = [];
+  if (isPipeline(turn)) {
+    const plan = turn.stageOutputs.local_plan ?? '';
+    const external = turn.stageOutputs.external ?? '';
+    const ran = turn.stagesExecuted ?? [];
+    if (ran.includes('local_plan') && plan !== '') sent.push(row({ kind: 'local_to_user', sessionId, content: plan, modelName: turn.model }));
+    if (ran.includes('external') && external !== '') {
+      sent.push(
+        row({
+          kind: 'api_to_local',
+          sessionId,
+          content: external,
+          modelName: `${turn.route.externalProvider!.id}/${turn.route.externalModelId}`,
+        }),
+      );
+    }
+  }
+  const external = turn.route.effectiveEngineChoice === 'external_only' && turn.route.externalProvider && turn.route.externalModelId;
+  sent.push(row({ kind: external ? 'user_to_api' : 'user_to_local', sessionId, content: turn.trimmed }));
+  sent.push(
+    row(
+      external
+        ? {
+            kind: 'api_to_local',
+            sessionId,
+            content: answer,
+            modelName: `${turn.route.externalProvider!.id}/${turn.route.externalModelId}`,
+            latencyMs: turn.latencyMs,
+          }
+        : { kind: 'local_to_user', sessionId, content: answer, modelName: turn.model, latencyMs: turn.latencyMs },
+    ),
+  );
+  await Promise.all(sent);
+}
+
+// A stop the user asked for is no failure.
+function toastFailure(turn: Turn): void {
+  const t = turn.inputs.t;
+  if (turn.finalError === null || turn.finalError === t('loquenta.errors.aborted_user')) return;
+  pushToast({
+    variant: 'error',
+    title: t('toasts.inference.failed'),
+    message: t('toasts.inference.failed_detail', { reason: turn.finalError }),
+  });
+}
+
+// The question always stays in the turn's session; the answer only while
+// that session is still the one shown (a turn the user left behind, by
+// "Abort and start new chat" or by opening another session, loses only its
+// partial answer).
+async function writeTranscript(host: TurnHost, turn: Turn): Promise<void> {
+  const sessionId = turn.sessionId;
+  if (sessionId === null) return;
+  const shown = !turn.leftBehind && sessionStore.get().activeSessionId === sessionId;
+  const assistant = shown ? host.store.get().messages.find((m) => m.id === turn.assistantId) : undefined;
+  try {
+    await appendLines(sessionId, [userLine(turn.user, turn.userCreatedAt), ...(assistant ? [assistantLine(assistant, turn.assistantCreatedAt, turn.model)] : [])]);
+  } catch {
+    // The answer stays on screen; the transcript misses this turn.
+  }
+}
+
+async function row(r: Parameters<typeof interactionRow>[0]): Promise<void> {
+  try {
+    await invoke('interaction_log_append', { jsonLine: interactionRow(r) });
+  } catch {
+    // Rows are a record of the turn; a failed write does not undo it.
+  }
+}

@@ -1,0 +1,301 @@
+// What one chat turn is made of: the chat's visible state, the values a turn
+// carries from step to step, and what the stages of a turn may ask of the
+// controller that runs them.
+import type { Store } from '../../lib/store';
+import type { TFunction } from '../../i18n/translate';
+import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../state/appState';
+import { personaStore } from '../../stores/personaStore';
+import { locateSession, sessionStore, type EngineChoice, type SessionMeta } from '../../stores/sessionStore';
+import { resolvePersona, type TurnPersona } from '../persona';
+import type { ChatMessageWire, StreamHandle } from '../streamClient';
+import { newMessageId, type ChatMessage } from '../types';
+import type { WebSearchSummary } from './context';
+import type { StepScheduler } from './framePacer';
+import type { GateOutcome } from './gate';
+import { RUN_STAGES, type ExtrasPatch, type PipelineStage, type StagePatch } from './pipeline';
+import { noScrub, type ScrubbedRef, type ScrubOutcome, type SealContext, type TurnPrivacy } from './privacy';
+import { readRoute, type TurnRoute } from './route';
+
+export type TurnPhase = 'idle' | 'gating' | 'preparing' | 'confirming' | 'streaming' | 'finishing';
+
+export interface ConfirmRequest {
+  titleKey: string;
+  eyebrowKey: string;
+  bodyKey: string;
+  confirmLabelKey: string;
+  riskLabelKey: string;
+  detail?: string;
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+// What leaves the device when the user's message held personal data: the
+// review before a web search shows it and waits for one of three answers.
+export interface SendPreview {
+  scrubbedText: string;
+  piiCount: number;
+  categories: Record<string, number>;
+  providerName: string;
+  destination: 'search' | 'chat';
+  // The answer comes from the local model; else from a provider, which a
+  // skipped search does not keep the text from.
+  answersLocally: boolean;
+}
+
+export type SearchReviewAnswer = 'abort' | 'local' | 'proceed';
+
+export interface SearchReviewRequest {
+  preview: SendPreview;
+  onAbort: () => void;
+  onLocal: () => void;
+  onProceed: () => void;
+}
+
+export interface TurnState {
+  messages: ChatMessage[];
+  input: string;
+  isStreaming: boolean;
+  isWaitingFirstToken: boolean;
+  phase: TurnPhase;
+  pendingExternalConfirm: ConfirmRequest | null;
+  pendingInjectionConfirm: ConfirmRequest | null;
+  pendingSearchWithPiiConfirm: SearchReviewRequest | null;
+  gateBlockingOutcome: GateOutcome | null;
+  gateSyncing: boolean;
+  gateSyncError: string | null;
+  // The session whose conversation is shown; "" for none.
+  shownSessionId: string;
+}
+
+export interface TurnInputs {
+  selectedModel: string | null;
+  baseUrl: string;
+  profileId: string;
+  localModelSyncKeepAlive?: 'session' | '10m';
+  // The engine-choice picker is open (or about to open): no turn starts
+  // before the user chose the chat's route or dismissed the picker.
+  choosingEngine?: boolean;
+  t: TFunction;
+}
+
+export const initialTurnState: TurnState = {
+  messages: [],
+  input: '',
+  isStreaming: false,
+  isWaitingFirstToken: false,
+  phase: 'idle',
+  pendingExternalConfirm: null,
+  pendingInjectionConfirm: null,
+  pendingSearchWithPiiConfirm: null,
+  gateBlockingOutcome: null,
+  gateSyncing: false,
+  gateSyncError: null,
+  shownSessionId: '',
+};
+
+// Streamed text reaches the page at most once per frame and no more often
+// than the window can draw it (see framePacer): the text is whole at every
+// flush, so nothing is lost or reordered by batching.
+export type FrameScheduler = StepScheduler;
+
+// The values one turn carries from step to step.
+export interface Turn {
+  inputs: TurnInputs;
+  trimmed: string;
+  model: string;
+  user: ChatMessage;
+  userCreatedAt: string;
+  assistantId: string;
+  assistantCreatedAt: string;
+  persona: TurnPersona;
+  sendMessages: ChatMessageWire[];
+  // The scrubbed messages stayed in the core: the local runtime request
+  // takes them from there instead of `sendMessages`.
+  scrubbedRef: ScrubbedRef | null;
+  engineChoice: EngineChoice | null;
+  verifiedModel: string | null;
+  sessionId: string | null;
+  // The turn opens a new chat that is not saved yet: it is saved, titled by
+  // this turn's text, only once nothing can withdraw the turn any more.
+  unsavedChat: boolean;
+  // That new chat as it stood when the turn took it: it is saved as this
+  // turn's session even when the user has moved to another chat meanwhile.
+  newChat: SessionMeta | null;
+  // The user moved to another session (or a new chat) while the turn ran.
+  leftBehind: boolean;
+  privacy: TurnPrivacy;
+  route: TurnRoute;
+  // The route's reads, started with the turn; dropped when the gate waits on
+  // the user (what they read may change meanwhile).
+  routeReads: Promise<unknown> | undefined;
+  // The routing gate showed its dialog and waited for the user's answer.
+  gateWaited: boolean;
+  scrub: ScrubOutcome | null;
+  // The session the core keeps this turn's maps of the user's values under:
+  // a new chat's id even when saving the chat fails later.
+  mapSessionId: string | null;
+  // A scrub started before the turn was drawn, for the messages and session
+  // it was given.
+  earlyScrub: { messages: ChatMessageWire[]; sessionId: string; outcome: Promise<ScrubOutcome> } | null;
+  webSearchPayload: WebSearchSummary | null;
+  webSearchContextForPipeline: string | null;
+  webSearchReverseTurnId: string | null;
+  injectionVerdict: string | null;
+  injectionConfidence: number | null;
+  accum: string;
+  // A frame flush of streamed text is pending; none may land once the
+  // answer is final (the restored text would be overwritten).
+  flushPending: boolean;
+  finalized: boolean;
+  finalError: string | null;
+  latencyMs: number;
+  // Pipeline turns only: the stages that completed and what each produced.
+  stagesExecuted: string[] | null;
+  stageOutputs: Partial<Record<string, string>>;
+  // The pipeline stage whose text is streaming in, flushed with the answer.
+  liveStage: PipelineStage | null;
+  // The user pressed Stop: no further step, stage or stream starts.
+  stopped: boolean;
+  // The core accepted the answer's first request (the stream, or the
+  // pipeline's first stage): the turn's send seal and rows record an
+  // exchange only then, or when the turn failed without being stopped.
+  answerRequested: boolean;
+  sendSealed: boolean;
+}
+
+// What the stages of a turn change on the chat through the controller.
+export interface TurnHost {
+  readonly store: Store<TurnState>;
+  // A patch that changes nothing is dropped: every change redraws the chat.
+  patch(p: Partial<TurnState>): void;
+  patchMessage(id: string, fn: (m: ChatMessage) => ChatMessage): void;
+  patchPipelineStage(id: string, stage: PipelineStage, p: StagePatch): void;
+  patchPipelineExtras(id: string, p: ExtrasPatch): void;
+  // What ends the dialog the turn waits on when the user stops.
+  setWake(wake: (() => void) | null): void;
+  // The running request, aborted by a stop.
+  setHandle(h: StreamHandle | null): void;
+  schedule: FrameScheduler;
+}
+
+// How a step of the turn's preparation ends: the turn goes on, or the user
+// withdrew it before anything left (with the notice that says why, if any).
+export type StepEnd = { go: true } | { go: false; notice: string | null };
+export const GO: StepEnd = { go: true };
+export const withdrawn = (notice: string | null = null): StepEnd => ({ go: false, notice });
+
+export function newTurn(inputs: TurnInputs, model: string, trimmed: string, shown: ChatMessage[]): Turn {
+  const now = Date.now();
+  const sessions = sessionStore.get();
+  const activeId = sessions.activeSessionId;
+  const meta = activeId !== null ? locateSession(activeId)?.meta : undefined;
+  const personaId = meta ? (meta.personaId ?? 'default') : personaStore.get().activePersonaId;
+  const persona = resolvePersona(personaId, inputs.t);
+  const prior = shown
+    .filter((m) => m.role === 'user' || m.role === 'assistant')
+    .filter((m) => !(m.role === 'assistant' && m.content.trim() === ''))
+    .map((m) => ({ role: m.role, content: m.content }));
+  const sendMessages: ChatMessageWire[] = [
+    ...(persona.answererPrompt !== '' ? [{ role: 'system' as const, content: persona.answererPrompt }] : []),
+    ...prior,
+    { role: 'user', content: trimmed },
+  ];
+  return {
+    inputs,
+    trimmed,
+    model,
+    user: { id: newMessageId(now), role: 'user', content: trimmed, streaming: false },
+    userCreatedAt: new Date(now).toISOString(),
+    assistantId: newMessageId(now + 1),
+    assistantCreatedAt: new Date(now).toISOString(),
+    persona,
+    sendMessages,
+    scrubbedRef: null,
+    engineChoice: meta?.engineChoice ?? null,
+    verifiedModel: null,
+    sessionId: null,
+    unsavedChat: false,
+    newChat: null,
+    leftBehind: false,
+    privacy: { scrubberModel: BUILTIN_SCRUBBER, userPiiBypass: false, injectionGuardModel: INJECTION_GUARD_OFF, activeLayers: ['global'] },
+    route: { externalProvider: null, externalModelId: null, searchProvider: null, effectiveEngineChoice: 'local_only', routeDestination: 'local' },
+    routeReads: readRoute(inputs.profileId),
+    gateWaited: false,
+    scrub: null,
+    earlyScrub: null,
+    mapSessionId: null,
+    webSearchPayload: null,
+    webSearchContextForPipeline: null,
+    webSearchReverseTurnId: null,
+    injectionVerdict: null,
+    injectionConfidence: null,
+    accum: '',
+    flushPending: false,
+    finalized: false,
+    finalError: null,
+    latencyMs: 0,
+    stagesExecuted: null,
+    stageOutputs: {},
+    liveStage: null,
+    stopped: false,
+    answerRequested: false,
+    sendSealed: false,
+  };
+}
+
+export function isPipeline(turn: Turn): boolean {
+  const r = turn.route;
+  return r.effectiveEngineChoice === 'pipeline' && r.externalProvider !== null && r.externalModelId !== null;
+}
+
+// The stages a pipeline turn means to run, as its send seal records them.
+export function plannedStages(turn: Turn): string[] | null {
+  if (!isPipeline(turn)) return null;
+  return [...(turn.route.searchProvider ? ['web_search'] : []), ...RUN_STAGES];
+}
+
+export function sealBase(turn: Turn): Omit<SealContext, 'scrub'> {
+  return {
+    profileId: turn.inputs.profileId,
+    sessionId: turn.sessionId,
+    turnId: turn.assistantId,
+    inferenceModel: turn.route.effectiveEngineChoice === 'external_only' ? 'LOCAL_DISABLED' : turn.model,
+    externalModelId: turn.route.externalModelId,
+    externalProviderId: turn.route.externalProvider?.id ?? null,
+    privacy: turn.privacy,
+    routeDestination: turn.route.routeDestination,
+    injectionVerdict: turn.injectionVerdict,
+    injectionConfidence: turn.injectionConfidence,
+    personaId: turn.persona.id,
+    webSearchPayload: turn.webSearchPayload,
+  };
+}
+
+export function sealContext(turn: Turn): SealContext {
+  return { ...sealBase(turn), scrub: turn.scrub ?? noScrub([]) };
+}
+
+// The seal of the user's answer to a question the turn asked before sending.
+export function answerSealRequest(
+  turn: Turn,
+  eventType: string,
+  riskTier: 'high' | 'medium',
+  approved: boolean,
+  detail: Record<string, unknown>,
+): Record<string, unknown> {
+  const c = sealBase(turn);
+  return {
+    eventType,
+    profileId: c.profileId,
+    sessionId: c.sessionId,
+    interactionId: c.turnId,
+    inferenceModel: turn.model,
+    scrubberModel: c.privacy.scrubberModel,
+    routeDestination: c.routeDestination,
+    userPiiBypass: c.privacy.userPiiBypass,
+    injectionGuardModel: c.privacy.injectionGuardModel,
+    ...detail,
+    riskTier,
+    approved,
+  };
+}
