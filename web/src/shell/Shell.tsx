@@ -353,8 +353,9 @@ export function Shell() {
                     </div>
                   </div>
                   <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
+                    {/* Keyed by module: a panel still being fetched leaves the body empty, not the last one hidden in it. */}
                     {panelOpened && (
-                      <Later>
+                      <Later key={activeModule}>
                         <Panel {...services} moduleId={activeModule} titleKey={titleKey} />
                       </Later>
                     )}
@@ -385,15 +386,13 @@ export function Shell() {
               />
               {/* Viewers stay open across a lock but show only once the gate is passed. */}
               {!frameInert && Viewer !== null && viewer !== null && (
-                <Later>
-                  <Viewer
-                    {...services}
-                    title={t(viewer)}
-                    updateView={updateView}
-                    installUpdate={installUpdate}
-                    onClose={() => setViewer(null)}
-                  />
-                </Later>
+                <Viewer
+                  {...services}
+                  title={t(viewer)}
+                  updateView={updateView}
+                  installUpdate={installUpdate}
+                  onClose={() => setViewer(null)}
+                />
               )}
               {!frameInert && legalDoc !== null && <LegalViewer t={t} doc={legalDoc} onClose={() => setLegalDoc(null)} />}
               <ToastHost t={t} />

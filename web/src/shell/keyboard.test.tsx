@@ -106,7 +106,7 @@ describe('behind a gate', () => {
     await openShell(core);
     fireEvent.click(screen.getByRole('button', { name: 'Tools' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Open Interaction Log' }));
-    expect(await screen.findByRole('dialog', { name: 'Interaction Log' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Interaction Log' })).toBeTruthy();
     fireEvent.keyDown(window, { key: 'l', ctrlKey: true });
     expect(await screen.findByText('Zarn Vantor Locked')).toBeTruthy();
     expect(screen.queryByRole('dialog', { name: 'Interaction Log' })).toBeNull();

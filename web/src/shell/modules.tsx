@@ -5,13 +5,18 @@ import { runtimeStore } from '../runtime/aiRuntime';
 import { appearanceFromPreferences, appearanceToPreferences, type RezeZadadoState, type ShellPreferences } from '../state/appState';
 import { saveAppState } from '../state/commands';
 import { updateFlow } from '../updates/updater';
+import { VersionHistoryPanel } from '../updates/VersionHistoryPanel';
+import { AuditVaultModal } from '../vault/AuditVaultModal';
+import { InteractionLogModal } from '../vault/InteractionLogModal';
 import { ModulePlaceholder, PlaceholderViewer } from './Frame';
 import type { Notice } from './shellState';
 import type { RuntimeTab } from './useShellActions';
 
-// Each panel and viewer is a part of the page of its own, fetched the first
+// Each module's panel is a part of the page of its own, fetched the first
 // time it is shown (or asked for ahead by `preloadModule`): the lock screen
-// and a session that never opens a panel do not parse or keep its code.
+// and a session that never opens a panel do not parse or keep its code. The
+// viewers are small and open as dialogs, which take the control that opened
+// them from the focus of the moment they mount: they come with the page.
 function part<P extends object>(load: () => Promise<ComponentType<P>>) {
   let loading: Promise<{ default: ComponentType<P> }> | null = null;
   const fetch = () => (loading ??= load().then((c) => ({ default: c })));
@@ -33,9 +38,6 @@ const Loquenta = part(() =>
     import('../loquenta/render/prism').then((p) => p.loadGrammars()).catch(() => {}),
   ]).then(([m]) => m.Loquenta),
 );
-const VersionHistoryPanel = part(() => import('../updates/VersionHistoryPanel').then((m) => m.VersionHistoryPanel));
-const AuditVaultModal = part(() => import('../vault/AuditVaultModal').then((m) => m.AuditVaultModal));
-const InteractionLogModal = part(() => import('../vault/InteractionLogModal').then((m) => m.InteractionLogModal));
 
 // A part still being fetched shows nothing in its place.
 export const Later = ({ children }: { children: ReactNode }) => <Suspense fallback={null}>{children}</Suspense>;
