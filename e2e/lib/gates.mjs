@@ -24,6 +24,9 @@ export async function waitForOpenShell(driver) {
 export async function passFirstRun(driver, { locale = 'en', name = 'Ada Tester', password = 'correct horse 7', beforeContinue } = {}) {
   await waitGate(driver, '.language-picker-modal');
   await driver.findElement(By.css(`.language-picker-option[data-locale="${locale}"]`)).click();
+  // A language applies once its texts are fetched, and may turn the page's direction.
+  await waitFor(async () => (await driver.executeScript("return document.querySelector('.shell-frame')?.lang")) === locale,
+    GATE_WAIT, `the page in ${locale}`);
   if (beforeContinue) await beforeContinue();
   await driver.findElement(By.css('.language-picker-continue')).click();
   await waitGate(driver, '.profile-modal');

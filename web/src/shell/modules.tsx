@@ -90,18 +90,18 @@ const AiRuntime = ({ t, locale, state, setNotice, runtimeTab, openModule }: Modu
     onNotice={(key, values) => setNotice({ key, values })}
     tabViews={{
       catalog: (
-        <Later>
+        <Later key="catalog">
           <CatalogTab t={t} profileId={state.profile.profileId} />
         </Later>
       ),
       providers: (
-        <Later>
+        <Later key="providers">
           <ProvidersTab t={t} profileId={state.profile.hasLocalCredential ? state.profile.profileId : null} locale={locale} />
         </Later>
       ),
       privacy: (
         <div className="runtime-tab-panel">
-          <Later>
+          <Later key="privacy">
             <PrivacyFilterPanel t={t} />
           </Later>
         </div>
