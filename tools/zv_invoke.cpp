@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "lib/headless_app.h"
 #include "lib/vector_extension.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "lib/registries.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"

@@ -2,10 +2,13 @@
 // frame; nothing outside their folder does, and the page itself never
 // navigates away to one.
 import assert from 'node:assert/strict';
+import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { frameDocument } from '../lib/frames.mjs';
-import { holds, invoke, startSession, waitFor } from '../lib/harness.mjs';
+import { invoke, startSession, waitFor } from '../lib/harness.mjs';
 
 const READY = By.css('body[data-ready="1"]');
 const DOCS = {
@@ -18,14 +21,15 @@ const DOCS = {
 
 const assetUrl = (path) => `asset://localhost/${encodeURIComponent(path)}`;
 
-// Puts a URL into a fresh frame of the page and answers the frame.
-async function probeFrame(driver, url) {
-  await driver.executeScript(`document.querySelectorAll('iframe.e2e-probe').forEach((f) => f.remove());
+// Puts a URL into a fresh frame of the page, in place of the last frame of
+// that class, and answers the frame.
+async function probeFrame(driver, url, className = 'e2e-probe') {
+  await driver.executeScript(`document.querySelectorAll('iframe.' + arguments[1]).forEach((f) => f.remove());
     const f = document.createElement('iframe');
-    f.className = 'e2e-probe';
+    f.className = arguments[1];
     f.src = arguments[0];
-    document.body.appendChild(f);`, url);
-  return driver.findElement(By.css('iframe.e2e-probe'));
+    document.body.appendChild(f);`, url, className);
+  return driver.findElement(By.css(`iframe.${className}`));
 }
 
 // What a frame given `url` shows once it has left about:blank.
@@ -36,13 +40,14 @@ async function loaded(driver, url) {
   return doc;
 }
 
-// A refused document leaves its frame as it was: an empty page that stays.
-async function staysBlank(driver, url) {
-  const frame = await probeFrame(driver, url);
-  await holds(async () => {
-    const doc = await frameDocument(driver, frame);
-    return doc.url === 'about:blank' && doc.type === 'text/html';
-  }, 3000, `the frame given ${url} staying empty`);
+// A refused document leaves its frame as it was, an empty page. Documents
+// are answered in the order their frames ask for them, so once a frame given
+// a served document after it shows that one, the refused one has had its
+// answer: nothing has to be watched for a while.
+async function refused(driver, url, served) {
+  const frame = await probeFrame(driver, url, 'e2e-refused');
+  await loaded(driver, served);
+  assert.deepEqual(await frameDocument(driver, frame), { type: 'text/html', url: 'about:blank' }, url);
 }
 
 test('legal documents load from the asset scheme, nothing else does', { timeout: 120000 }, async (t) => {
@@ -62,16 +67,22 @@ test('legal documents load from the asset scheme, nothing else does', { timeout:
     const url = assetUrl(paths[doc]);
     assert.deepEqual(await loaded(driver, url), { type: 'application/pdf', url }, doc);
   }
-  // Anything but a plain file of the legal folder is not served.
+  // Anything but a plain file of the legal folder is not served, a PDF
+  // outside it (which would show, were it served) included.
   const legalDir = paths.about.slice(0, paths.about.lastIndexOf('/'));
-  for (const path of ['/etc/passwd', `${legalDir}/../../../zarn-vantor`, `${legalDir}/missing.pdf`, legalDir]) {
-    await staysBlank(driver, assetUrl(path));
+  const elsewhere = mkdtempSync(join(tmpdir(), 'zv-legal-copy-'));
+  t.after(() => rmSync(elsewhere, { recursive: true, force: true }));
+  copyFileSync(paths.about, join(elsewhere, 'about.pdf'));
+  const served = assetUrl(paths.terms);
+  for (const path of [join(elsewhere, 'about.pdf'), '/etc/passwd', `${legalDir}/../../../zarn-vantor`, `${legalDir}/missing.pdf`, legalDir]) {
+    await refused(driver, assetUrl(path), served);
   }
-  // The page itself never turns into a document.
-  // While the refused navigation is pending the driver may report its address
-  // for a moment; what must hold is that this document, marked here, stays.
+  // The page itself never turns into a document: the shell turns the file
+  // down once it has been answered, and this document, marked here, stays.
+  const logged = s.log().length;
   await driver.executeScript('window.__staysPut = true; location.href = arguments[0]', assetUrl(paths.about));
-  await holds(async () => (await driver.executeScript('return window.__staysPut === true')) === true, 1000, 'the page staying put');
+  await waitFor(async () => s.log().slice(logged).includes("an asset file may not replace the app's page"), 30000, 'the shell to turn the page down');
+  assert.equal(await driver.executeScript('return window.__staysPut === true'), true);
   assert.equal(await driver.getCurrentUrl(), 'zv://app/index.html');
   assert.equal((await invoke(driver, 'get_shell_status')).ok.local_first, true);
 });

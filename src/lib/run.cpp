@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "lib/headless_app.h"
 #include "lib/registries.h"
 #include "lib/vector_extension.h"

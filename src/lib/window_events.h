@@ -1,26 +1,15 @@
 #pragma once
-// Window events as the window shell reports them, and the application's
-// handler that holds back the first close request so that the interface can
-// run the staged safe shutdown first.
+// The application's handler of the events the window reports
+// (shell/window_event.h): it holds back the first close request so that the
+// interface can run the staged safe shutdown first.
 #include <atomic>
 
 #include "base/app_handle.h"
+#include "shell/window_event.h"
 
 namespace zv {
 
 inline constexpr const char* kShutdownStartedEvent = "zarn://shutdown-started";
-
-struct WindowEvent {
-  enum class Kind { CloseRequested, Resized, Moved, Focused, Other };
-  Kind kind = Kind::Other;
-
-  // For a close request: keep the window open.
-  void prevent_close() { close_prevented_ = true; }
-  bool close_prevented() const { return close_prevented_; }
-
- private:
-  bool close_prevented_ = false;
-};
 
 // Holds back a close request when it is the first one `flag` has seen (the
 // flag moves from false to true once, by compare-and-swap, and is never

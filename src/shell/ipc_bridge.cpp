@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "base/crypto.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "shell/heap_trim.h"
 #include "shell/shell_state.h"
 

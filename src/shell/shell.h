@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "base/managed_state.h"
 #include "base/result.h"
-#include "lib/window_events.h"
+#include "shell/window_event.h"
 #include "shell/app_context.h"
 #include "shell/plugin.h"
 

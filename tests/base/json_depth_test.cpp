@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "fakes/fake_sidecar_server.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "base/json.h"
 #include "services/ai_runtime/records.h"
 #include "services/external_http/json_util.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fakes/temp_dir.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "lib/headless_app.h"
 
 namespace zv::testing {

@@ -46,6 +46,7 @@ TEST(AssetProtocol, ServesOnlyPlainFilesOfTheLegalFolder) {
     ASSERT_TRUE(fsx::atomic_write(f, "%PDF-1.4\n", 0644));
   }
   fs::create_symlink(tmp.path() / "outside.pdf", legal / "link.pdf");
+  fs::create_directory_symlink(legal, tmp.path() / "legal-link");
   const auto allowed = asset_scope_dirs({"$RESOURCE/assets/legal/**"}, res);
   const std::string l = legal.string();
 
@@ -63,6 +64,7 @@ TEST(AssetProtocol, ServesOnlyPlainFilesOfTheLegalFolder) {
       {url_of(l + "/sub/nested.pdf"), std::nullopt},
       {url_of(l + "/sub"), std::nullopt},
       {url_of(l + "/link.pdf"), std::nullopt},
+      {url_of((tmp.path() / "legal-link" / "about.pdf").string()), std::nullopt},  // the folder by another name
       {url_of(l + "/missing.pdf"), std::nullopt},
       {url_of(l + "/"), std::nullopt},
       {url_of(l), std::nullopt},

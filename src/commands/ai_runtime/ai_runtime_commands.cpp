@@ -1,6 +1,6 @@
 #include "commands/ai_runtime/open_url/validator.h"
 #include "commands/register.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "base/process.h"
 #include "services/ai_runtime/detect.h"
 #include "services/ai_runtime/storage.h"

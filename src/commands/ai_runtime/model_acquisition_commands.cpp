@@ -4,7 +4,7 @@
 #include "commands/ai_runtime/hf_pull/cancel.h"
 #include "commands/ai_runtime/pull/registry.h"
 #include "commands/register.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "base/strict_reader.h"
 #include "services/model_acquisition/hub_cache.h"
 #include "services/model_acquisition/hub_pull.h"

@@ -1,5 +1,5 @@
 #include "commands/register.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "services/external_http/brave_search.h"
 #include "services/external_http/chat.h"
 #include "services/external_http/tavily_search.h"

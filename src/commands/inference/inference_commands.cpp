@@ -1,6 +1,6 @@
 #include "commands/inference/stream.h"
 #include "commands/register.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "services/turn_stop/registry.h"
 
 namespace zv::commands {

@@ -1,5 +1,5 @@
 #include "commands/register.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "state/interaction_log.h"
 
 namespace zv::commands {

@@ -4,7 +4,7 @@
 
 #include "base/utf8.h"
 #include "commands/register.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 
 namespace zv::commands {
 

@@ -1,7 +1,7 @@
 #include <atomic>
 
 #include "commands/register.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "services/ai_runtime/unload.h"
 #include "services/lifecycle/safe_shutdown.h"
 #include "services/privacy_filter_sidecar/registry.h"

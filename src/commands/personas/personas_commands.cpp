@@ -1,7 +1,7 @@
 #include "commands/personas/persona_record.h"
 #include "base/utf8.h"
 #include "commands/register.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "services/export_destination/copies.h"
 #include "state/persona_store.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/app_handle.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "base/result.h"
 #include "services/privacy_filter/scrub.h"
 

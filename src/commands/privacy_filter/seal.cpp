@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "commands/privacy_filter/types.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "base/crypto.h"
 #include "state/audit_meta.h"
 #include "state/audit_vault.h"

@@ -2,7 +2,7 @@
 // The commands that talk to the sidecar; where its files are is the
 // sidecar service's (services/privacy_filter_sidecar/files.h).
 #include "base/app_handle.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "base/result.h"
 #include "services/privacy_filter_sidecar/files.h"
 

@@ -1,5 +1,5 @@
 #include "commands/register.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "base/json_read.h"
 #include "base/strict_reader.h"
 #include "services/provider_defaults/provider_defaults.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "commands/register.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "base/json_read.h"
 #include "base/strict_reader.h"
 #include "services/provider_hosts/provider_hosts.h"

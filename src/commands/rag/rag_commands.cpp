@@ -1,7 +1,7 @@
 // Retrieval corpora: seven synchronous corpus commands, and the re-index and
 // top-K query runs on the async run time.
 #include "commands/register.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "services/rag_engine/corpora.h"
 
 namespace zv::commands {

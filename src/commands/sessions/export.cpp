@@ -3,7 +3,7 @@
 #include "base/civil_date.h"
 #include "base/strict_reader.h"
 #include "base/utf8.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "services/export_destination/destination.h"
 #include "services/export_renderer/pdf.h"
 #include "services/export_renderer/utils.h"

@@ -1,7 +1,7 @@
 #include "commands/register.h"
 #include "base/utf8.h"
 #include "commands/sessions/export.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "services/export_destination/copies.h"
 #include "state/session_store.h"
 

@@ -1,5 +1,5 @@
 #include "commands/register.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "base/process.h"
 #include "services/system_vitals/system_vitals.h"
 

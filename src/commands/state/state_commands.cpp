@@ -1,5 +1,5 @@
 #include "commands/register.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "state/local_profile.h"
 #include "state/reze_zadado.h"
 

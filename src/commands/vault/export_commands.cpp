@@ -10,7 +10,7 @@
 #include "commands/register.h"
 #include "commands/vault/month_export.h"
 #include "commands/vault/session_log_export.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "services/export_renderer/audit_pdf.h"
 #include "services/export_renderer/audit_pdf_batch.h"
 #include "services/export_renderer/interaction_pdf_batch.h"

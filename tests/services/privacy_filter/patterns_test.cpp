@@ -416,10 +416,12 @@ TEST(PatternTable, NarrowedScansAgreeOnRandomText) {
   }
 }
 
-// The work bound of the long runs below: PCRE2 steps a start may take per
-// byte it may read, and the starts a guarded row may explore in one text.
+// The work bound of the long runs below: PCRE2 steps a guarded start may take
+// per byte it may read, the starts a guarded row may explore in one text, and
+// the steps any start of another row may take.
 constexpr uint32_t kStepsPerByte = 8;
 constexpr uint64_t kExploredStarts = 16;
+constexpr uint32_t kStepsPerStart = 32;
 
 TEST(PatternTable, LongRunsScanInLinearTime) {
   // Each of these took minutes before the scan guard (every start inside the
@@ -427,7 +429,8 @@ TEST(PatternTable, LongRunsScanInLinearTime) {
   // split of the blanks between the two sides of a separator was tried). The
   // work is counted in PCRE2 steps and bounded by a multiple of the text's
   // length: a guarded row explores a few starts, each reading the run once;
-  // any other row may try every start, each reading no more than one unit.
+  // any other row may try every start, each in a few steps whatever the
+  // length of its blanks, which are taken whole, never given back one by one.
   struct LongRun {
     const char* row;
     std::string unit;
@@ -451,10 +454,11 @@ TEST(PatternTable, LongRunsScanInLinearTime) {
       {"PASSPORT_GENERIC", "passport" + blanks, 2000, "", false},
   };
   for (const auto& in : inputs) {
+    SCOPED_TRACE(in.row);
     std::string text;
     for (size_t i = 0; i < in.repeats; ++i) text += in.unit;
     text += in.tail;
-    const auto per_start = static_cast<uint32_t>(in.guarded ? kStepsPerByte * text.size() : kStepsPerByte * in.unit.size());
+    const auto per_start = static_cast<uint32_t>(in.guarded ? kStepsPerByte * text.size() : kStepsPerStart);
     zv::testing::Pcre2Meter meter(per_start, in.guarded ? kExploredStarts : UINT64_MAX);
     EXPECT_TRUE(row_values(in.row, text).empty()) << in.row;
     EXPECT_FALSE(meter.starts_exceeded()) << in.row << " explored " << meter.explored_starts() << " starts";

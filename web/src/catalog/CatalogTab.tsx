@@ -5,8 +5,10 @@ import { ChevronDown, ChevronRight, Loader2, Lock } from 'lucide-react';
 import { invoke } from '../ipc';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
-import { openExternalLink, runtimeStore } from '../runtime/aiRuntime';
+import { runtimeStore } from '../runtime/aiRuntime';
+import { openExternalLink } from '../runtime/links';
 import { Dialog } from '../shell/Dialog';
+import { TypeToConfirmDialog } from '../shell/TypeToConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import {
   canPull,
@@ -34,7 +36,6 @@ import {
   openPreflight,
   requestDelete,
   sealCatalogOpened,
-  setDeleteText,
   startPull,
 } from './view';
 import './catalog.css';
@@ -401,53 +402,30 @@ function PullDialog({ t }: { t: TFunction }) {
   );
 }
 
-const DELETE_TOKEN_KEY = 'aiRuntime.delete.confirmTypeToConfirm';
-
 function DeleteDialog({ t, profileId }: { t: TFunction; profileId?: string }) {
   const flow = useStore(catalogView, (s) => s.deleteFlow);
-  const text = useStore(catalogView, (s) => s.deleteConfirmText);
   if (!flow) return null;
-  const busy = flow.stage === 'in_progress';
-  const token = t(DELETE_TOKEN_KEY);
-  const enabled = text === token && flow.stage === 'confirm';
+  const token = t('aiRuntime.delete.confirmTypeToConfirm');
   return (
-    <Dialog
-      backdropClassName="modal-backdrop modal-backdrop--delete-confirm"
+    <TypeToConfirmDialog
+      id="ai-runtime-delete-title"
       className="ai-runtime-delete-modal"
-      role="alertdialog"
-      aria-labelledby="ai-runtime-delete-title"
-      onClose={cancelDelete}
-      escape={!busy}
-    >
-        <h2 id="ai-runtime-delete-title">{t('aiRuntime.delete.confirmTitle')}</h2>
-        <p>{t('aiRuntime.delete.confirmBody', { modelDisplayName: flow.card.displayName })}</p>
-        <label htmlFor="ai-runtime-delete-input">{t('aiRuntime.delete.confirmTypeToConfirmLabel')}</label>
-        <input
-          id="ai-runtime-delete-input"
-          className="ai-runtime-delete-modal__input"
-          autoFocus
-          spellCheck={false}
-          autoComplete="off"
-          placeholder={token}
-          value={text}
-          disabled={busy}
-          onChange={(e) => setDeleteText(e.target.value)}
-        />
-        <div className="dialog-actions">
-          <button type="button" className="btn" disabled={busy} onClick={cancelDelete}>
-            {t('aiRuntime.delete.cancelButton')}
-          </button>
-          <button type="button" className="btn btn--danger ai-runtime-delete-modal__confirm" disabled={!enabled} onClick={() => void confirmDelete(t, profileId)}>
-            {busy ? (
-              <>
-                <Loader2 size={13} className="spin" aria-hidden="true" /> {t('aiRuntime.delete.inProgress')}
-              </>
-            ) : (
-              t('aiRuntime.delete.confirmButton')
-            )}
-          </button>
-        </div>
-    </Dialog>
+      backdropClassName="modal-backdrop modal-backdrop--delete-confirm"
+      header={<h2 id="ai-runtime-delete-title">{t('aiRuntime.delete.confirmTitle')}</h2>}
+      body={t('aiRuntime.delete.confirmBody', { modelDisplayName: flow.card.displayName })}
+      expect={{ word: token }}
+      label={t('aiRuntime.delete.confirmTypeToConfirmLabel')}
+      placeholder={token}
+      inputId="ai-runtime-delete-input"
+      inputClassName="ai-runtime-delete-modal__input"
+      busy={flow.stage === 'in_progress'}
+      busyLabel={t('aiRuntime.delete.inProgress')}
+      cancelLabel={t('aiRuntime.delete.cancelButton')}
+      confirmLabel={t('aiRuntime.delete.confirmButton')}
+      confirmClassName="ai-runtime-delete-modal__confirm"
+      onCancel={cancelDelete}
+      onConfirm={() => void confirmDelete(t, profileId)}
+    />
   );
 }
 

@@ -16,7 +16,7 @@ import {
   type CatalogContext,
 } from './logic';
 import { assembleCatalog, CATALOG, TIERS } from './rows';
-import { attachProgressListeners, catalogView, confirmDelete, openPreflight, requestDelete, setDeleteText, startPull } from './view';
+import { attachProgressListeners, catalogView, confirmDelete, openPreflight, requestDelete, startPull } from './view';
 
 const GiB = 1024 ** 3;
 const row = (id: string) => {
@@ -247,7 +247,7 @@ describe('pull and delete flows', () => {
     expect(toastStore.get().toasts[0]).toMatchObject({ variant: 'actionRequired', message: 'aiRuntime.pull.errors.hfAuthFailed' });
   });
 
-  it('typing "delete" upper-cases it; the deletion is sealed before the core is asked', async () => {
+  it('seals the deletion before the core is asked', async () => {
     const order: string[] = [];
     core.extra.seal_audit_event = (args) => {
       order.push(`seal:${(args.request as { eventType: string }).eventType}`);
@@ -259,8 +259,6 @@ describe('pull and delete flows', () => {
       return null;
     };
     requestDelete(row('phi4_mini_instruct'));
-    setDeleteText('delete');
-    expect(catalogView.get().deleteConfirmText).toBe('DELETE');
     await confirmDelete(t, 'p1');
     expect(order).toEqual(['seal:audit.ai_runtime.model_deleted', 'delete']);
     expect(catalogView.get().deleteFlow).toBeNull();

@@ -34,7 +34,6 @@ export interface CatalogViewState {
   sidecarCacheStatus: SidecarCacheStatus;
   preflight: { row: CatalogRow; gguf: string | null } | null;
   deleteFlow: { stage: 'confirm' | 'in_progress'; card: CatalogRow } | null;
-  deleteConfirmText: string;
 }
 
 const initial: CatalogViewState = {
@@ -45,7 +44,6 @@ const initial: CatalogViewState = {
   sidecarCacheStatus: EMPTY_SIDECAR_STATUS,
   preflight: null,
   deleteFlow: null,
-  deleteConfirmText: '',
 };
 
 export const catalogView = createStore<CatalogViewState>(initial);
@@ -218,16 +216,12 @@ export function cancelPull(t: TFunction, row: CatalogRow): void {
 }
 
 export function requestDelete(row: CatalogRow): void {
-  patch({ deleteFlow: { stage: 'confirm', card: row }, deleteConfirmText: '' });
+  patch({ deleteFlow: { stage: 'confirm', card: row } });
 }
 
 export function cancelDelete(): void {
   if (catalogView.get().deleteFlow?.stage === 'in_progress') return;
-  patch({ deleteFlow: null, deleteConfirmText: '' });
-}
-
-export function setDeleteText(text: string): void {
-  patch({ deleteConfirmText: text.toUpperCase() });
+  patch({ deleteFlow: null });
 }
 
 // The deletion is sealed before the core is asked, whatever the outcome.
@@ -268,7 +262,7 @@ export async function confirmDelete(t: TFunction, profileId?: string): Promise<v
     const [key, variant] = lookupError(DELETE_ERRORS, err.code);
     toast(variant === 'none' ? 'error' : variant, t(key), t('aiRuntime.delete.failed', { reason: row.displayName }));
   } finally {
-    patch({ deleteFlow: null, deleteConfirmText: '' });
+    patch({ deleteFlow: null });
     refreshAfterChange();
   }
 }

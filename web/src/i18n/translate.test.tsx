@@ -57,8 +57,8 @@ describe('t', () => {
     expect(makeT(counts, locale)('d.sessions', { count })).toBe(expected);
   });
 
-  it('leaves placeholders of other shapes alone', () => {
-    expect(interpolate('{a-b} {a} {b}', { a: 1 })).toBe('{a-b} 1 {b}');
+  it('fills names of letters, digits and underscores, and leaves other shapes alone', () => {
+    expect(interpolate('{a-b} {a} {b} {file_name2} {a b}', { a: 1, file_name2: 'x.pdf', 'a-b': 2, 'a b': 3 })).toBe('{a-b} 1 {b} x.pdf {a b}');
   });
 });
 

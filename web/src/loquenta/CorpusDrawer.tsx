@@ -27,7 +27,7 @@ import {
   type CorpusMeta,
 } from '../stores/corpusStore';
 import { Dialog, Drawer, useLayer } from '../shell/Dialog';
-import { NameConfirmDialog } from '../shell/NameConfirmDialog';
+import { TypeToConfirmDialog } from '../shell/TypeToConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import { relativeTime } from './SessionDrawer';
 import { attempt, reportFailure } from '../toasts/actionFailed';
@@ -259,12 +259,12 @@ function DeleteDialog({ t, corpus, onClose }: { t: TFunction; corpus: CorpusMeta
     }
   };
   return (
-    <NameConfirmDialog
+    <TypeToConfirmDialog
       id="corpus-delete-title"
       className="persona-modal persona-modal--delete"
       header={<h2 id="corpus-delete-title">{t('rag.delete.title')}</h2>}
       body={t('rag.delete.body', { title: corpus.title })}
-      name={corpus.title}
+      expect={{ name: corpus.title }}
       label={t('rag.delete.confirm_label')}
       placeholder={t('rag.delete.confirm_placeholder', { title: corpus.title })}
       error={error ? t('rag.errors.delete_failed') : null}

@@ -3,7 +3,7 @@
 // their message record, so a streamed token redraws only the growing answer.
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, Copy, MessageSquare, ShieldCheck } from 'lucide-react';
-import { openExternalLink } from '../toasts/actionFailed';
+import { openLink } from '../runtime/links';
 import { tracePhase } from '../lib/phaseTrace';
 import type { TFunction } from '../i18n/translate';
 import { PII_CATEGORIES } from '../stores/privacyStore';
@@ -126,12 +126,12 @@ function Disclosure({ t, d }: { t: TFunction; d: ScrubDisclosure }) {
 
 // The window never navigates away from the app: a link in an answer opens in
 // the user's browser through the core, which checks the address first.
-function openLink(t: TFunction, e: React.MouseEvent<HTMLDivElement>) {
+function openClickedLink(t: TFunction, e: React.MouseEvent<HTMLDivElement>) {
   const a = (e.target as HTMLElement).closest('a');
   if (!a) return;
   e.preventDefault();
   const href = a.getAttribute('href') ?? '#';
-  if (href !== '#') openExternalLink(t, href);
+  if (href !== '#') openLink(t, href);
 }
 
 const LINE_PX = 40;
@@ -201,7 +201,7 @@ export const MessageItem = memo(function MessageItem({
       {plain ? (
         <div className="loquenta__message-body" dir="auto">{m.content}</div>
       ) : m.role === 'assistant' && m.content !== '' ? (
-        <div className="loquenta__message-body loquenta__message-body--markdown" onClick={(e) => openLink(t, e)}>
+        <div className="loquenta__message-body loquenta__message-body--markdown" onClick={(e) => openClickedLink(t, e)}>
           <Markdown text={m.content} t={t} streaming={m.streaming} />
         </div>
       ) : m.role === 'assistant' && m.pipelineStages ? null : (

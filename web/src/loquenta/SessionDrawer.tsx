@@ -24,9 +24,8 @@ import { attempt } from '../toasts/actionFailed';
 import { pushToast } from '../toasts/toastStore';
 import { Dialog, Drawer } from '../shell/Dialog';
 import { moveInMenu, useDismissable, useFocusFirstItem } from '../shell/keyboard';
-import { NameConfirmDialog } from '../shell/NameConfirmDialog';
-
-const pad = (n: number) => String(n).padStart(2, '0');
+import { TypeToConfirmDialog } from '../shell/TypeToConfirmDialog';
+import { localDay } from '../lib/dates';
 
 export function relativeTime(iso: string, now = Date.now()): string {
   const ms = Date.parse(iso);
@@ -40,8 +39,7 @@ export function relativeTime(iso: string, now = Date.now()): string {
   if (days < 7) return `${days}d ago`;
   const weeks = Math.floor(days / 7);
   if (weeks < 5) return `${weeks}w ago`;
-  const d = new Date(ms);
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+  return localDay(new Date(ms));
 }
 
 export const lastPathComponent = (p: string) => p.split(/[/\\]/).pop() ?? p;
@@ -337,7 +335,7 @@ function DeleteDialog({
     }
   };
   return (
-    <NameConfirmDialog
+    <TypeToConfirmDialog
       id="session-delete-title"
       className="persona-modal persona-modal--delete"
       header={
@@ -348,7 +346,7 @@ function DeleteDialog({
         </>
       }
       body={t(`sessions.delete.${v}.body`, { title: meta.title })}
-      name={meta.title}
+      expect={{ name: meta.title }}
       label={t('sessions.delete.confirm_label')}
       placeholder={t('sessions.delete.confirm_placeholder', { title: meta.title })}
       inputClassName="session-delete__input"
@@ -364,7 +362,7 @@ function DeleteDialog({
         <input type="checkbox" checked={withExport} onChange={(e) => setWithExport(e.target.checked)} />
         {t('sessions.delete.export_toggle')}
       </label>
-    </NameConfirmDialog>
+    </TypeToConfirmDialog>
   );
 }
 

@@ -1,7 +1,7 @@
 // What a web search gave a turn, shown under its answer: the provider, the
 // counts, and the numbered sources the answer's citation marks point at.
 import type { TFunction } from '../i18n/translate';
-import { openExternalLink } from '../toasts/actionFailed';
+import { openLink } from '../runtime/links';
 import { searchErrorHint, type SearchError, type SearchResponse } from './turn/context';
 
 export interface WebSearchDisplayRecord {
@@ -60,7 +60,7 @@ export function WebSearchDisplay({ t, payload }: { t: TFunction; payload: unknow
                 type="button"
                 className="ws-source__link"
                 title={res.url}
-                onClick={() => openExternalLink(t, res.url)}
+                onClick={() => openLink(t, res.url)}
               >
                 {res.title} — {res.sourceHost}
               </button>

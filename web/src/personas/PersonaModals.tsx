@@ -6,7 +6,7 @@ import { createPersona, DEFAULT_PERSONA_ID, deletePersona, reloadPersonas, reset
 import { releasePersona } from '../stores/sessionStore';
 import { useStore } from '../lib/store';
 import { Dialog } from '../shell/Dialog';
-import { NameConfirmDialog } from '../shell/NameConfirmDialog';
+import { TypeToConfirmDialog } from '../shell/TypeToConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import { SEED_PROMPTS } from './catalog';
 import { checkPrompt, estimateTokens, PROMPT_ROLES, slugify, type Persona, type PromptCheck, type PromptRole } from './rules';
@@ -102,7 +102,7 @@ export function ResetModal({
     }
   };
   return (
-    <NameConfirmDialog
+    <TypeToConfirmDialog
       id="persona-reset-title"
       className="persona-modal persona-modal--delete"
       backdropClassName="persona-modal__backdrop"
@@ -115,7 +115,7 @@ export function ResetModal({
         />
       }
       body={t('personas.reset.body', { role: roleTitle, name })}
-      name={name}
+      expect={{ name }}
       label={t('personas.reset.confirm_label')}
       placeholder={t('personas.reset.confirm_placeholder', { name })}
       error={error}
@@ -152,13 +152,13 @@ export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Pe
     }
   };
   return (
-    <NameConfirmDialog
+    <TypeToConfirmDialog
       id="persona-delete-title"
       className="persona-modal persona-modal--delete"
       backdropClassName="persona-modal__backdrop"
       header={<DangerHeader t={t} id="persona-delete-title" eyebrow={t('personas.delete.eyebrow')} title={t('personas.delete.title')} />}
       body={t('personas.delete.body', { name: persona.displayName })}
-      name={persona.displayName}
+      expect={{ name: persona.displayName }}
       label={t('personas.delete.confirm_label')}
       placeholder={t('personas.delete.confirm_placeholder', { name: persona.displayName })}
       error={error}
@@ -172,7 +172,7 @@ export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Pe
         <input type="checkbox" checked={withExport} disabled={busy} onChange={(e) => setWithExport(e.target.checked)} />
         {t('personas.delete.export_toggle')}
       </label>
-    </NameConfirmDialog>
+    </TypeToConfirmDialog>
   );
 }
 

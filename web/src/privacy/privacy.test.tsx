@@ -239,6 +239,8 @@ describe('privacy filter panel', () => {
     fireEvent.click(screen.getByText('Save pattern'));
     await waitFor(() => expect(privacyStore.get().privacyFilter.customPatterns.map((p) => p.regexSource)).toEqual(['a+$']));
     expect(asked).toEqual(['(a+)+$', 'a+$']);
+    // The seal follows the store; waited for here, it cannot land in the next case's core.
+    await waitFor(() => expect(core.sealTypes()).toContain('audit.privacy_filter.custom_pattern_added'));
   });
 
   it('custom patterns: an invalid pattern cannot be saved; the count follows enabled patterns', async () => {

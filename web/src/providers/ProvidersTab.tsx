@@ -1,10 +1,11 @@
 // The External Providers tab: keys per provider, the active key, and the
 // global, search and per-provider defaults.
 import { useEffect, useRef, useState } from 'react';
-import { AlertTriangle, Check, ChevronDown, ChevronRight, Loader2, RefreshCw, ShieldAlert } from 'lucide-react';
+import { AlertTriangle, Check, ChevronDown, ChevronRight, RefreshCw, ShieldAlert } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { Dialog } from '../shell/Dialog';
+import { TypeToConfirmDialog } from '../shell/TypeToConfirmDialog';
 import { CHAT_PROVIDERS, SEARCH_PROVIDERS, formatCount, formatPrice, verificationStatusOf, type ExternalProvider } from './catalog';
 import {
   KEY_NAME_MAX,
@@ -26,7 +27,6 @@ import {
   saveProviderDefault,
   savedProviderModel,
   splitComposite,
-  typeRemoval,
   activateKey,
   validateKey,
   type KeyEntry,
@@ -451,54 +451,35 @@ function RemovalDialog({ t, profileId }: { t: TFunction; profileId: string }) {
   const view = useStore(providersView, (s) => s);
   const r = view.removal;
   if (!r) return null;
-  const busy = r.stage === 'in_progress';
   const token = t(`${P}.remove.confirmTypeToConfirm`);
   const provider = CHAT_PROVIDERS.concat(SEARCH_PROVIDERS).find((p) => p.id === r.providerId);
   const isActive = activeKeyOf(view, r.providerId) === r.keyName;
   return (
-    <Dialog
-      backdropClassName="modal-backdrop modal-backdrop--delete-confirm"
+    <TypeToConfirmDialog
+      id="provider-remove-title"
       className="ai-runtime-delete-modal"
-      role="alertdialog"
-      aria-labelledby="provider-remove-title"
-      onClose={cancelRemoval}
-      escape={!busy}
+      backdropClassName="modal-backdrop modal-backdrop--delete-confirm"
+      header={<h2 id="provider-remove-title">{t(`${P}.remove.confirmTitle`)}</h2>}
+      body={t(`${P}.remove.confirmBody`, { keyName: r.keyName, provider: provider?.displayName ?? r.providerId })}
+      expect={{ word: token }}
+      label={t(`${P}.remove.confirmTypeToConfirmLabel`, { token })}
+      placeholder={token}
+      inputId="provider-remove-input"
+      inputClassName="ai-runtime-delete-modal__input"
+      busy={r.stage === 'in_progress'}
+      busyLabel={t(`${P}.remove.inProgress`)}
+      cancelLabel={t(`${P}.remove.cancelButton`)}
+      confirmLabel={t(`${P}.remove.confirmButton`)}
+      confirmClassName="ai-runtime-delete-modal__confirm"
+      onCancel={cancelRemoval}
+      onConfirm={() => void confirmRemoval(t, profileId)}
     >
-        <h2 id="provider-remove-title">{t(`${P}.remove.confirmTitle`)}</h2>
-        <p>{t(`${P}.remove.confirmBody`, { keyName: r.keyName, provider: provider?.displayName ?? r.providerId })}</p>
-        {isActive && <p><strong>{t(`${P}.remove.activeKeyWarning`, { provider: provider?.displayName ?? r.providerId })}</strong></p>}
-        <label htmlFor="provider-remove-input">{t(`${P}.remove.confirmTypeToConfirmLabel`, { token })}</label>
-        <input
-          id="provider-remove-input"
-          className="ai-runtime-delete-modal__input"
-          autoFocus
-          spellCheck={false}
-          autoComplete="off"
-          placeholder={token}
-          value={r.text}
-          disabled={busy}
-          onChange={(e) => typeRemoval(e.target.value)}
-        />
-        <div className="dialog-actions">
-          <button type="button" className="btn" disabled={busy} onClick={cancelRemoval}>
-            {t(`${P}.remove.cancelButton`)}
-          </button>
-          <button
-            type="button"
-            className="btn btn--danger ai-runtime-delete-modal__confirm"
-            disabled={busy || r.text !== token}
-            onClick={() => void confirmRemoval(t, profileId)}
-          >
-            {busy ? (
-              <>
-                <Loader2 size={13} className="spin" aria-hidden="true" /> {t(`${P}.remove.inProgress`)}
-              </>
-            ) : (
-              t(`${P}.remove.confirmButton`)
-            )}
-          </button>
-        </div>
-    </Dialog>
+      {isActive && (
+        <p>
+          <strong>{t(`${P}.remove.activeKeyWarning`, { provider: provider?.displayName ?? r.providerId })}</strong>
+        </p>
+      )}
+    </TypeToConfirmDialog>
   );
 }
 

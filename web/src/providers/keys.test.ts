@@ -4,7 +4,7 @@ import { makeT } from '../i18n/translate';
 import { FakeCore } from '../test/fakeCore';
 import { toastStore } from '../toasts/toastStore';
 import {
-  addKey, answerAdditive, confirmRemoval, keyErrorMessage, openRemoval, providersView, refreshKeys, splitComposite, typeRemoval, activateKey, validateKey,
+  addKey, answerAdditive, confirmRemoval, keyErrorMessage, openRemoval, providersView, refreshKeys, splitComposite, activateKey, validateKey,
   type KeyEntry, type ValidationStatus,
 } from './keys';
 
@@ -119,15 +119,10 @@ describe('provider keys', () => {
     expect(active.map((a) => a.providerId)).toEqual(['claude', 'brave_search']);
   });
 
-  it('removes a key only after REMOVE is typed (upper-cased as typed)', async () => {
-    const { core, entries } = keysCore();
+  it('removes a confirmed key and closes the removal', async () => {
+    const { entries } = keysCore();
     await addKey(t, 'p', 'claude', 'main', 'x');
     openRemoval('claude', 'main');
-    typeRemoval('remov');
-    await confirmRemoval(t, 'p');
-    expect(core.called('provider_key_remove')).toBe(0);
-    typeRemoval('remove');
-    expect(providersView.get().removal?.text).toBe('REMOVE');
     await confirmRemoval(t, 'p');
     expect(entries).toEqual([]);
     expect(providersView.get().removal).toBeNull();

@@ -31,7 +31,6 @@ export interface Removal {
   providerId: string;
   keyName: string;
   stage: 'confirm' | 'in_progress';
-  text: string;
 }
 
 export interface ProvidersView {
@@ -242,11 +241,7 @@ export async function answerAdditive(t: TFunction, profileId: string, confirmed:
 }
 
 export function openRemoval(providerId: string, keyName: string): void {
-  providersView.update((s) => ({ ...s, removal: { providerId, keyName, stage: 'confirm', text: '' } }));
-}
-
-export function typeRemoval(text: string): void {
-  providersView.update((s) => (s.removal ? { ...s, removal: { ...s.removal, text: text.toUpperCase() } } : s));
+  providersView.update((s) => ({ ...s, removal: { providerId, keyName, stage: 'confirm' } }));
 }
 
 export function cancelRemoval(): void {
@@ -255,7 +250,7 @@ export function cancelRemoval(): void {
 
 export async function confirmRemoval(t: TFunction, profileId: string): Promise<void> {
   const r = providersView.get().removal;
-  if (!r || r.stage !== 'confirm' || r.text !== t(`${P}.remove.confirmTypeToConfirm`)) return;
+  if (!r || r.stage !== 'confirm') return;
   providersView.update((s) => ({ ...s, removal: { ...r, stage: 'in_progress' } }));
   try {
     await invoke('provider_key_remove', { request: { profileId, providerId: r.providerId, keyName: r.keyName } });

@@ -3,7 +3,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Cpu, Loader2, RefreshCw } from 'lucide-react';
 import { invoke } from '../ipc';
-import { openExternalLink } from '../toasts/actionFailed';
+import { openLink } from './links';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { Dialog } from '../shell/Dialog';
@@ -94,7 +94,7 @@ function SetupBlock({ t, onNotice }: { t: TFunction; onNotice: RuntimeNotice }) 
               <button
                 type="button"
                 className="url-link"
-                onClick={() => openExternalLink(t, url, 'open_url_in_browser')}
+                onClick={() => openLink(t, url, 'setup')}
               >
                 {url}
               </button>

@@ -282,20 +282,3 @@ export async function confirmSyncSelectedBrain(notice: RuntimeNotice): Promise<v
   }
 }
 
-export interface ExternalLinkError {
-  code: 'invalid_scheme' | 'invalid_url' | 'open_failed';
-  msg?: string;
-}
-
-export async function openExternalLink(url: string): Promise<void> {
-  try {
-    await invoke('ai_runtime_open_external_url', { url });
-  } catch (e) {
-    if (typeof e === 'string') throw { code: 'open_failed', msg: e } as ExternalLinkError;
-    const x = e as { code?: unknown; msg?: unknown } | null;
-    if (x && (x.code === 'invalid_scheme' || x.code === 'invalid_url' || x.code === 'open_failed')) {
-      throw (typeof x.msg === 'string' ? { code: x.code, msg: x.msg } : { code: x.code }) as ExternalLinkError;
-    }
-    throw { code: 'open_failed' } as ExternalLinkError;
-  }
-}

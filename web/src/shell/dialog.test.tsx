@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { WithShellKeys } from '../test/shellKeys';
 import { Dialog, Drawer } from './Dialog';
-import { NameConfirmDialog } from './NameConfirmDialog';
+import { TypeToConfirmDialog, type ConfirmText } from './TypeToConfirmDialog';
 import { onTabListKeyDown } from './tabList';
 
 const escape = () => fireEvent.keyDown(document.activeElement ?? window, { key: 'Escape' });
@@ -157,21 +157,26 @@ describe('Dialog', () => {
   });
 });
 
-describe('NameConfirmDialog', () => {
+describe('TypeToConfirmDialog', () => {
+  const name: ConfirmText = { name: 'Mail plan' };
+  const word: ConfirmText = { word: 'DELETE' };
   it.each([
-    ['the exact name', 'Mail plan', true],
-    ['the name with blanks around it', '  Mail plan ', true],
-    ['another case', 'mail plan', false],
-    ['a prefix', 'Mail', false],
-  ])('allows the step for %s', (_, typed, allowed) => {
+    ['the exact name', name, 'Mail plan', 'Mail plan', true],
+    ['the name with blanks around it', name, '  Mail plan ', '  Mail plan ', true],
+    ['the name in another case', name, 'mail plan', 'mail plan', false],
+    ['a prefix of the name', name, 'Mail', 'Mail', false],
+    ['the word typed in lower case', word, 'delete', 'DELETE', true],
+    ['the word with a blank after it', word, 'delete ', 'DELETE ', false],
+    ['a prefix of the word', word, 'delet', 'DELET', false],
+  ])('allows the step for %s', (_, expected, typed, shown, allowed) => {
     const onConfirm = vi.fn();
     render(
-      <NameConfirmDialog
+      <TypeToConfirmDialog
         id="t"
         className="c"
         header={<h2 id="t">Delete</h2>}
         body="Gone for good."
-        name="Mail plan"
+        expect={expected}
         label="Type the name"
         placeholder="Mail plan"
         error={null}
@@ -182,9 +187,10 @@ describe('NameConfirmDialog', () => {
         onConfirm={onConfirm}
       />,
     );
-    const field = screen.getByLabelText('Type the name');
+    const field = screen.getByLabelText('Type the name') as HTMLInputElement;
     expect(document.activeElement).toBe(field);
     fireEvent.change(field, { target: { value: typed } });
+    expect(field.value).toBe(shown);
     expect((screen.getByRole('button', { name: 'Delete' }) as HTMLButtonElement).disabled).toBe(!allowed);
     fireEvent.keyDown(field, { key: 'Enter' });
     expect(onConfirm).toHaveBeenCalledTimes(allowed ? 1 : 0);
@@ -194,16 +200,17 @@ describe('NameConfirmDialog', () => {
     const onCancel = vi.fn();
     render(
       <WithShellKeys>
-        <NameConfirmDialog
+        <TypeToConfirmDialog
           id="t"
           className="c"
           header={<h2 id="t">Delete</h2>}
           body="Gone."
-          name="A"
+          expect={{ word: 'A' }}
           label="Type the name"
           placeholder="A"
           error="It failed."
           busy
+          busyLabel="Deleting"
           cancelLabel="Cancel"
           confirmLabel="Delete"
           onCancel={onCancel}
@@ -214,6 +221,8 @@ describe('NameConfirmDialog', () => {
     escape();
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(onCancel).not.toHaveBeenCalled();
+    fireEvent.change(screen.getByLabelText('Type the name'), { target: { value: 'a' } });
+    expect((screen.getByRole('button', { name: 'Deleting' }) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByRole('alert').textContent).toBe('It failed.');
   });
 });

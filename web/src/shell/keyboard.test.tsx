@@ -125,10 +125,18 @@ describe('shortcuts', () => {
     expect(parseShortcut('Ctrl+,')).toEqual({ ctrl: true, shift: false, alt: false, key: ',' });
     expect(parseShortcut('F11')).toEqual({ ctrl: false, shift: false, alt: false, key: 'f11' });
     expect(parseShortcut('Hyper+X')).toBeNull();
+    // Ctrl+L is that chord exactly: any other modifier held makes it another.
     const ctrlL = parseShortcut('Ctrl+L')!;
-    expect(matchesChord({ key: 'L', ctrlKey: true, shiftKey: false, altKey: false, metaKey: false }, ctrlL)).toBe(true);
-    expect(matchesChord({ key: 'l', ctrlKey: true, shiftKey: true, altKey: false, metaKey: false }, ctrlL)).toBe(false);
-    expect(matchesChord({ key: 'l', ctrlKey: false, shiftKey: false, altKey: false, metaKey: false }, ctrlL)).toBe(false);
+    const plain = { key: 'l', ctrlKey: true, shiftKey: false, altKey: false, metaKey: false };
+    for (const [held, matches] of [
+      [{ key: 'L' }, true],
+      [{ shiftKey: true }, false],
+      [{ altKey: true }, false],
+      [{ metaKey: true }, false],
+      [{ ctrlKey: false }, false],
+    ] as const) {
+      expect(matchesChord({ ...plain, ...held }, ctrlL), JSON.stringify(held)).toBe(matches);
+    }
     // Only shown items with an action answer a key.
     expect(menuShortcuts().map((s) => s.action).sort()).toEqual(
       ['menu.file.settings', 'state.save', 'view.toggleFullscreen', 'window.close', 'window.lockApp'].sort(),
@@ -186,6 +194,9 @@ describe('keys a user expects', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Help' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Terms of Service' }));
     await screen.findByRole('dialog', { name: 'Terms of Service' });
+    // Escape with a modifier held is another key.
+    for (const held of ['ctrlKey', 'altKey', 'metaKey', 'shiftKey']) fireEvent.keyDown(window, { key: 'Escape', [held]: true });
+    expect(screen.getByRole('dialog', { name: 'Terms of Service' })).toBeTruthy();
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(screen.queryByRole('dialog', { name: 'Terms of Service' })).toBeNull();
     expect(screen.getByRole('dialog', { name: 'Audit Vault' })).toBeTruthy();
@@ -231,7 +242,10 @@ describe('keys a user expects', () => {
     act(() => button.focus());
     fireEvent.pointerDown(blank);
     act(() => button.blur());
-    await new Promise((r) => setTimeout(r, 50));
+    // The guard looks after a turn of the loop and then in the next frame;
+    // once a frame asked for after that turn has come, it has looked.
+    await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => requestAnimationFrame(r));
     expect(document.activeElement).toBe(document.body);
   });
 

@@ -2,6 +2,7 @@
 // session of a new chat (in memory until its first message). The core stores
 // meta and transcript verbatim; their fields and key order are decided here.
 import { invoke } from '../ipc';
+import { localDay, pad2 } from '../lib/dates';
 import { askSavePath } from '../lib/saveDialog';
 import { createStore } from '../lib/store';
 import { tracePhase } from '../lib/phaseTrace';
@@ -61,12 +62,10 @@ export function isValidSessionId(id: string): boolean {
   return id.length >= 12 && id.length <= 48 && /^[a-z0-9_]+$/.test(id);
 }
 
-const pad = (n: number) => String(n).padStart(2, '0');
-
 export function sessionTitle(firstMessage: string, now = new Date()): string {
   const trimmed = firstMessage.trim();
   if (trimmed === '') {
-    return `New session · ${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())} ${pad(now.getHours())}:${pad(now.getMinutes())}`;
+    return `New session · ${localDay(now)} ${pad2(now.getHours())}:${pad2(now.getMinutes())}`;
   }
   const title = trimmed.split(/\s+/).slice(0, 6).join(' ');
   return title.length > 80 ? `${title.slice(0, 79).trimEnd()}…` : title;

@@ -2,7 +2,6 @@
 // names what failed and gives the core's reason. The page keeps what the core
 // has, so the caller changes its lists only after the core took the change.
 import type { TFunction } from '../i18n/translate';
-import { invoke } from '../ipc';
 import { errorText } from '../lib/errors';
 import { pushToast } from './toastStore';
 
@@ -41,9 +40,4 @@ export async function attempt(t: TFunction, action: FailedAction, run: () => Pro
     reportFailure(t, action, e);
     return false;
   }
-}
-
-// Links open in the user's browser through the core, which checks the address.
-export function openExternalLink(t: TFunction, url: string, command = 'ai_runtime_open_external_url'): void {
-  void attempt(t, 'openLink', () => invoke(command, { url }));
 }

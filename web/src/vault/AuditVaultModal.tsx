@@ -1,15 +1,11 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ChevronDown, ChevronRight, Copy, FolderOpen, Loader2, X } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { ChevronDown, ChevronRight, Copy } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
-import { errorText } from '../lib/errors';
-import { Dialog } from '../shell/Dialog';
-import { revealVaultDir } from './api';
-import { useDayList } from './useDayList';
-import { onTabListKeyDown } from '../shell/tabList';
 import { invoke } from '../ipc';
 import { digestJson, sealAuditEvent } from '../state/commands';
-import { COPIED_MS, families, groupByMonth, isoTime, localTime, shortHash, utcDate } from './format';
-import { createRequestGuard, loadOlder, PAGE_SIZE } from './paging';
+import { COPIED_MS, families, isoTime, localTime, shortHash, utcDate } from './format';
+import { PAGE_SIZE } from './paging';
+import { FilterAndSearch, ListBody, LoadOlder, MonthDateSelect, spinner, useExportRuns, usePagedList, useViewerTabs, ViewerFrame } from './viewer';
 import './vault.css';
 
 export const AUDIT_HOLD_CAP = 1000;
@@ -32,17 +28,6 @@ export interface AuditEntry {
   approved: boolean;
   sealHash: string;
 }
-
-type LoadState = 'loading' | 'loaded' | 'error';
-
-interface ListState {
-  entries: AuditEntry[];
-  load: LoadState;
-  loadingMore: boolean;
-  end: boolean;
-}
-
-const emptyList = (load: LoadState): ListState => ({ entries: [], load, loadingMore: false, end: false });
 
 function readPage(date: string | null) {
   return (beforeTimestampMs: number | null, limit: number) =>
@@ -266,136 +251,56 @@ function EntryPill({
   );
 }
 
-export function MonthDateSelect({
-  t,
-  dates,
-  loading,
-  value,
-  onChange,
-}: {
-  t: TFunction;
-  dates: string[];
-  loading: boolean;
-  value: string;
-  onChange: (d: string) => void;
-}) {
-  const groups = useMemo(() => groupByMonth(dates), [dates]);
-  return (
-    <select className="vault-modal__date" value={value} disabled={loading} onChange={(e) => onChange(e.target.value)}>
-      {loading ? (
-        <option value="">{t('tools.auditVault.archive_loading')}</option>
-      ) : dates.length === 0 ? (
-        <option value="">{t('tools.auditVault.archive_empty')}</option>
-      ) : (
-        groups.map((g) => (
-          <optgroup key={g.key} label={g.label}>
-            {g.dates.map((d) => (
-              <option key={d} value={d}>
-                {d}
-              </option>
-            ))}
-          </optgroup>
-        ))
-      )}
-    </select>
-  );
-}
-
 type ExportKind = 'pdf' | 'month' | 'zip';
 type Notice = { ok: boolean; text: string } | null;
 
+const AUDIT_PAGING = { key: (e: AuditEntry) => e.sealHash, time: (e: AuditEntry) => e.timestampMs, holdCap: AUDIT_HOLD_CAP, readCap: AUDIT_READ_CAP };
+
+const firstPage = (date: string | null) => async () => {
+  const entries = await readPage(date)(null, PAGE_SIZE);
+  return { entries, end: entries.length < PAGE_SIZE };
+};
+
 export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => void }) {
-  const [tab, setTab] = useState<'hot' | 'archive'>('hot');
-  const [hot, setHot] = useState<ListState>(emptyList('loading'));
-  const [archive, setArchive] = useState<ListState>(emptyList('loaded'));
-  const [errorTextShown, setErrorText] = useState('');
-  const { dates, loading: datesLoading, date, setDate } = useDayList('audit', tab === 'archive');
+  const tabs = useViewerTabs('audit');
+  const { tab } = tabs;
+  const { dates, date } = tabs.days;
+  const hot = usePagedList(AUDIT_PAGING);
+  const archive = usePagedList(AUDIT_PAGING, 'loaded');
   const [family, setFamily] = useState(ALL);
   const [search, setSearch] = useState('');
   const [expanded, setExpanded] = useState<string | null>(null);
-  const [running, setRunning] = useState<Record<ExportKind, boolean>>({ pdf: false, month: false, zip: false });
+  const exports = useExportRuns<ExportKind>();
   const [notices, setNotices] = useState<Record<ExportKind, Notice>>({ pdf: null, month: null, zip: null });
   const metaCache = useRef<MetaCache>(new Map());
-  const dayGuard = useRef(createRequestGuard());
-  const moreGuards = useRef({ hot: createRequestGuard(), archive: createRequestGuard() });
-  const alive = useRef(true);
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
+  const { open: openHot } = hot;
+  const { open: openArchive } = archive;
 
   // Opening: today's newest page, then the opening is sealed.
   useEffect(() => {
-    let live = true;
-    void (async () => {
-      try {
-        const entries = await readPage(null)(null, PAGE_SIZE);
-        if (!live) return;
-        setHot({ entries, load: 'loaded', loadingMore: false, end: entries.length < PAGE_SIZE });
-        void sealAuditEvent({
-          eventType: 'audit.tools.opened',
-          payloadHash: await digestJson({ tool: 'vault' }),
-          riskTier: 'low',
-          approved: true,
-        });
-      } catch (e) {
-        if (!live) return;
-        setHot(emptyList('error'));
-        setErrorText(errorText(e));
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, []);
+    void openHot(firstPage(null)).then(async (shown) => {
+      if (!shown) return;
+      void sealAuditEvent({
+        eventType: 'audit.tools.opened',
+        payloadHash: await digestJson({ tool: 'vault' }),
+        riskTier: 'low',
+        approved: true,
+      });
+    });
+  }, [openHot]);
 
   useEffect(() => {
-    if (!date) return;
-    const token = dayGuard.current.next();
-    moreGuards.current.archive.cancel();
-    setArchive(emptyList('loading'));
-    readPage(date)(null, PAGE_SIZE)
-      .then((entries) => {
-        if (!dayGuard.current.isCurrent(token) || !alive.current) return;
-        setArchive({ entries, load: 'loaded', loadingMore: false, end: entries.length < PAGE_SIZE });
-      })
-      .catch((e) => {
-        if (!dayGuard.current.isCurrent(token) || !alive.current) return;
-        setArchive(emptyList('error'));
-        setErrorText(errorText(e));
-      });
-  }, [date]);
+    if (date) void openArchive(firstPage(date));
+  }, [date, openArchive]);
 
-  const list = tab === 'hot' ? hot : archive;
-  const setList = tab === 'hot' ? setHot : setArchive;
-
-  const loadMore = useCallback(async () => {
-    if (list.loadingMore || list.end || list.entries.length >= AUDIT_HOLD_CAP || list.load !== 'loaded') return;
+  const current = tab === 'hot' ? hot : archive;
+  const list = current.list;
+  // A page asked for one day never lands in the list of a day chosen after it.
+  const loadMore = () => {
     if (tab === 'archive' && !date) return;
-    // A page asked for one day never lands in the list of a day chosen after it.
-    const guard = moreGuards.current[tab];
-    const token = guard.next();
-    setList((s) => ({ ...s, loadingMore: true }));
-    const dayAtStart = date;
-    try {
-      const r = await loadOlder(
-        list.entries,
-        (before, limit) => readPage(tab === 'hot' ? null : dayAtStart)(before, limit),
-        (e) => e.sealHash,
-        (e) => e.timestampMs,
-        AUDIT_HOLD_CAP,
-        PAGE_SIZE,
-        AUDIT_READ_CAP,
-      );
-      if (!guard.isCurrent(token) || !alive.current) return;
-      setList((s) => ({ ...s, entries: r.list, end: r.end, loadingMore: false }));
-    } catch {
-      if (!guard.isCurrent(token) || !alive.current) return;
-      setList((s) => ({ ...s, loadingMore: false }));
-    }
-  }, [list, tab, date, setList]);
+    const day = tab === 'hot' ? null : date;
+    void current.more((before, limit) => readPage(day)(before, limit));
+  };
 
   const familyOptions = useMemo(() => families(list.entries.map((e) => e.eventType)), [list.entries]);
   const needle = search.trim().toLowerCase();
@@ -404,143 +309,72 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
       (family === ALL || e.eventType.startsWith(`${family}.`)) && (needle === '' || e.eventType.toLowerCase().includes(needle)),
   );
 
-  const runExport = async (kind: ExportKind) => {
-    if (running[kind]) return;
-    setRunning((r) => ({ ...r, [kind]: true }));
-    setNotices((n) => ({ ...n, [kind]: null }));
+  const runExport = (kind: ExportKind) => {
     const monthKey = date.slice(0, 7);
-    let notice: Notice = null;
-    try {
+    setNotices((n) => ({ ...n, [kind]: null }));
+    const told = (notice: Notice) => setNotices((n) => ({ ...n, [kind]: notice }));
+    const work = async (): Promise<string> => {
       if (kind === 'pdf') {
         const r = await invoke<{ entry_count: number }>('export_audit_vault_pdf');
-        notice = { ok: true, text: t('tools.auditVault.export_success', { count: r.entry_count }) };
-      } else if (kind === 'month') {
-        const r = await invoke<{ entry_count: number; day_count: number }>('export_audit_vault_batch_pdf', { monthKey });
-        notice = { ok: true, text: t('tools.auditVault.export_month_success', { days: r.day_count, count: r.entry_count }) };
-      } else {
-        const r = await invoke<{ vault_a_entries: number; vault_b_entries: number }>('export_vault_zip', { monthKey });
-        notice = { ok: true, text: t('tools.auditVault.export_zip_success', { vaultA: r.vault_a_entries, vaultB: r.vault_b_entries }) };
+        return t('tools.auditVault.export_success', { count: r.entry_count });
       }
-    } catch (e) {
-      const msg = errorText(e);
-      const label = { pdf: 'export_error', month: 'export_month_error', zip: 'export_zip_error' }[kind];
-      notice = msg === 'cancelled' ? null : { ok: false, text: `${t(`tools.auditVault.${label}`)}: ${msg}` };
-    }
-    if (!alive.current) return;
-    setRunning((r) => ({ ...r, [kind]: false }));
-    setNotices((n) => ({ ...n, [kind]: notice }));
+      if (kind === 'month') {
+        const r = await invoke<{ entry_count: number; day_count: number }>('export_audit_vault_batch_pdf', { monthKey });
+        return t('tools.auditVault.export_month_success', { days: r.day_count, count: r.entry_count });
+      }
+      const r = await invoke<{ vault_a_entries: number; vault_b_entries: number }>('export_vault_zip', { monthKey });
+      return t('tools.auditVault.export_zip_success', { vaultA: r.vault_a_entries, vaultB: r.vault_b_entries });
+    };
+    const label = { pdf: 'export_error', month: 'export_month_error', zip: 'export_zip_error' }[kind];
+    void exports.run(
+      kind,
+      work,
+      (text) => told({ ok: true, text }),
+      (msg) => told(msg === 'cancelled' ? null : { ok: false, text: `${t(`tools.auditVault.${label}`)}: ${msg}` }),
+    );
   };
 
   const monthButtons = tab === 'archive' && date !== '' && dates.some((d) => d.startsWith(`${date.slice(0, 7)}-`));
+  const exportButton = (kind: ExportKind, generating: string, idle: string, disabled = false) => (
+    <button type="button" className="btn btn--small" data-export={kind} disabled={exports.running(kind) || disabled} onClick={() => runExport(kind)}>
+      {exports.running(kind) && spinner}
+      {exports.running(kind) ? t(`tools.auditVault.${generating}`) : t(`tools.auditVault.${idle}`)}
+    </button>
+  );
 
-  let body: React.ReactNode;
-  if (list.load === 'loading') {
-    body = (
-      <div className="vault-modal__status">
-        <Loader2 size={16} className="vault-spin" aria-hidden="true" /> {t('tools.auditVault.loading')}
-      </div>
-    );
-  } else if (list.load === 'error') {
-    body = (
-      <div className="vault-modal__alert" role="alert">
-        {errorTextShown}
-      </div>
-    );
-  } else if (list.entries.length === 0) {
-    body = (
-      <div className="vault-modal__status">
-        {tab === 'archive' && dates.length === 0 ? t('tools.auditVault.archive_empty') : t('tools.auditVault.empty')}
-      </div>
-    );
-  } else if (filtered.length === 0) {
-    body = <div className="vault-modal__status">{t('tools.auditVault.empty_filtered')}</div>;
-  } else {
-    body = (
-      <ul className="vault-modal__list">
-        {filtered.map((e, i) => (
-          <EntryPill
-            key={`${e.sealHash}:${i}`}
-            t={t}
-            entry={e}
-            expanded={expanded === e.sealHash}
-            onToggle={() => setExpanded((x) => (x === e.sealHash ? null : e.sealHash))}
-            metaCache={metaCache.current}
-          />
-        ))}
-      </ul>
-    );
-  }
-
-  const spinner = <Loader2 size={14} className="vault-spin" aria-hidden="true" />;
   return (
-    <Dialog backdropClassName="vault-modal__backdrop" className="audit-vault-modal vault-modal" aria-labelledby="audit-vault-title" onClose={onClose}>
-        <header className="vault-modal__header">
-          <h2 id="audit-vault-title">{t('tools.auditVault.title')}</h2>
-          <div className="vault-modal__controls">
-            <div className="vault-modal__tabs" role="tablist" onKeyDown={onTabListKeyDown}>
-              <button type="button" role="tab" aria-selected={tab === 'hot'} className="vault-modal__tab" onClick={() => setTab('hot')}>
-                <span className="vault-modal__live-dot" aria-hidden="true" /> {t('tools.auditVault.tab_hot')}
-              </button>
-              <button type="button" role="tab" aria-selected={tab === 'archive'} className="vault-modal__tab" onClick={() => setTab('archive')}>
-                {t('tools.auditVault.tab_archive')}
-              </button>
-            </div>
-            {tab === 'archive' && <MonthDateSelect t={t} dates={dates} loading={datesLoading} value={date} onChange={setDate} />}
-            {monthButtons && (
-              <>
-                <button type="button" className="btn btn--small" data-export="month" disabled={running.month} onClick={() => void runExport('month')}>
-                  {running.month && spinner}
-                  {running.month ? t('tools.auditVault.export_month_generating') : t('tools.auditVault.export_month_btn')}
-                </button>
-                <button type="button" className="btn btn--small" data-export="zip" disabled={running.zip} onClick={() => void runExport('zip')}>
-                  {running.zip && spinner}
-                  {running.zip ? t('tools.auditVault.export_zip_generating') : t('tools.auditVault.export_zip_btn')}
-                </button>
-              </>
-            )}
-            <label className="vault-modal__filter">
-              <span>{t('tools.auditVault.filter.label')}</span>
-              <select value={family} onChange={(e) => setFamily(e.target.value)}>
-                <option value={ALL}>{t('tools.auditVault.filter.all')}</option>
-                {familyOptions.map((f) => (
-                  <option key={f} value={f}>
-                    {f}.*
-                  </option>
-                ))}
-              </select>
-            </label>
-            <input
-              className="vault-modal__search"
-              type="search"
-              placeholder={t('tools.auditVault.search.placeholder')}
-              aria-label={t('tools.auditVault.search.placeholder')}
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-            />
-            <button type="button" className="btn btn--small" onClick={() => void revealVaultDir(t)}>
-              <FolderOpen size={14} aria-hidden="true" /> {t('tools.auditVault.reveal_in_explorer')}
-            </button>
-            <button type="button" className="icon-button" aria-label={t('tools.auditVault.close')} data-dialog-close onClick={onClose}>
-              <X size={16} aria-hidden="true" />
-            </button>
-          </div>
-        </header>
-        <div className="vault-modal__body">{body}</div>
-        <footer className="vault-modal__footer">
+    <ViewerFrame
+      t={t}
+      tabs={tabs}
+      onClose={onClose}
+      controls={
+        <>
+          {tab === 'archive' && <MonthDateSelect t={t} days={tabs.days} />}
+          {monthButtons && (
+            <>
+              {exportButton('month', 'export_month_generating', 'export_month_btn')}
+              {exportButton('zip', 'export_zip_generating', 'export_zip_btn')}
+            </>
+          )}
+          <FilterAndSearch
+            label={t('tools.auditVault.filter.label')}
+            value={family}
+            options={[[ALL, t('tools.auditVault.filter.all')], ...familyOptions.map((f): [string, string] => [f, `${f}.*`])]}
+            onChange={setFamily}
+            search={search}
+            onSearch={setSearch}
+            placeholder={t('tools.auditVault.search.placeholder')}
+          />
+        </>
+      }
+      footer={
+        <>
           <span className="vault-modal__showing">
             {t('tools.auditVault.showing', { shown: filtered.length, total: list.entries.length })}
             {tab === 'archive' && date ? ` — ${date}` : ''}
           </span>
-          {!list.end && list.entries.length < AUDIT_HOLD_CAP && (
-            <button type="button" className="btn btn--small" data-action="load-older" disabled={list.loadingMore || list.load !== 'loaded'} onClick={() => void loadMore()}>
-              {list.loadingMore && spinner}
-              {t('tools.auditVault.load_older')}
-            </button>
-          )}
-          <button type="button" className="btn btn--small" data-export="pdf" disabled={running.pdf || list.load !== 'loaded'} onClick={() => void runExport('pdf')}>
-            {running.pdf && spinner}
-            {running.pdf ? t('tools.auditVault.export_generating') : t('tools.auditVault.export_btn')}
-          </button>
+          {current.canLoadMore && <LoadOlder t={t} kind="audit" list={list} onClick={loadMore} />}
+          {exportButton('pdf', 'export_generating', 'export_btn', list.load !== 'loaded')}
           {(['pdf', 'month', 'zip'] as const).map((k) =>
             notices[k] ? (
               <span key={k} className={notices[k]!.ok ? 'audit-vault-modal__export-ok' : 'audit-vault-modal__export-err'}>
@@ -548,7 +382,30 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
               </span>
             ) : null,
           )}
-        </footer>
-    </Dialog>
+        </>
+      }
+    >
+      <div className="vault-modal__body">
+        <ListBody
+          t={t}
+          kind="audit"
+          list={list}
+          shown={filtered.length}
+          empty={tab === 'archive' && dates.length === 0 ? t('tools.auditVault.archive_empty') : t('tools.auditVault.empty')}
+          emptyFiltered={t('tools.auditVault.empty_filtered')}
+        >
+          {filtered.map((e, i) => (
+            <EntryPill
+              key={`${e.sealHash}:${i}`}
+              t={t}
+              entry={e}
+              expanded={expanded === e.sealHash}
+              onToggle={() => setExpanded((x) => (x === e.sealHash ? null : e.sealHash))}
+              metaCache={metaCache.current}
+            />
+          ))}
+        </ListBody>
+      </div>
+    </ViewerFrame>
   );
 }

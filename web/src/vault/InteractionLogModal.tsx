@@ -1,20 +1,19 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ChevronDown, ChevronRight, FolderOpen, Loader2, X } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { ChevronDown, ChevronRight } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
-import { invoke } from '../ipc';
+import { pad2 } from '../lib/dates';
 import { askSavePath } from '../lib/saveDialog';
 import { useStore } from '../lib/store';
 import { sealWithPayload } from '../state/commands';
 import { sessionStore, type SessionStoreState } from '../stores/sessionStore';
-import { Dialog } from '../shell/Dialog';
-import { readInteractionDay, readInteractionTail, revealVaultDir } from './api';
-import { useDayList } from './useDayList';
-import { onTabListKeyDown } from '../shell/tabList';
+import { TypeToConfirmDialog } from '../shell/TypeToConfirmDialog';
+import { deleteInteractionSession, exportInteractionSession, readInteractionDay, readInteractionSession, readInteractionTail } from './api';
 import { pushToast } from '../toasts/toastStore';
-import { CopyHash, MonthDateSelect } from './AuditVaultModal';
+import { CopyHash } from './AuditVaultModal';
 import { fileNameOf, isoTime, localTime, preview, sessionStartMs, shortHash } from './format';
-import { createRequestGuard, loadOlder, PAGE_SIZE } from './paging';
+import { PAGE_SIZE } from './paging';
+import { FilterAndSearch, ListBody, LoadOlder, MonthDateSelect, useAlive, useExportRuns, usePagedList, useViewerTabs, ViewerFrame } from './viewer';
 import './vault.css';
 
 export const ROW_HOLD_CAP = 5000;
@@ -105,13 +104,9 @@ export function sessionIndex(s: SessionStoreState): Map<string, SessionInfo> {
   return out;
 }
 
-function two(n: number) {
-  return String(n).padStart(2, '0');
-}
-
 export function exportFileName(sessionId: string, format: 'txt' | 'pdf', now = new Date()): string {
-  const d = `${now.getUTCFullYear()}${two(now.getUTCMonth() + 1)}${two(now.getUTCDate())}`;
-  const t = `${two(now.getUTCHours())}${two(now.getUTCMinutes())}${two(now.getUTCSeconds())}`;
+  const d = `${now.getUTCFullYear()}${pad2(now.getUTCMonth() + 1)}${pad2(now.getUTCDate())}`;
+  const t = `${pad2(now.getUTCHours())}${pad2(now.getUTCMinutes())}${pad2(now.getUTCSeconds())}`;
   return `zarn_vantor_interaction_log_${sessionId}_${d}_${t}.${format}`;
 }
 
@@ -192,55 +187,36 @@ type DeleteFlow =
 function DeleteModal({
   t,
   flow,
-  typed,
-  onType,
   onCancel,
   onConfirm,
 }: {
   t: TFunction;
   flow: Exclude<DeleteFlow, { kind: 'idle' }>;
-  typed: string;
-  onType: (v: string) => void;
   onCancel: () => void;
   onConfirm: () => void;
 }) {
   const word = t('interactionLog.delete.type_to_confirm_value');
-  const busy = flow.kind === 'in_progress';
   return (
-    <Dialog
-      backdropClassName="vault-modal__backdrop vault-modal__backdrop--top"
+    <TypeToConfirmDialog
+      id="interaction-log-delete-title"
       className="interaction-log-delete-modal"
-      role="alertdialog"
-      aria-labelledby="interaction-log-delete-title"
-      onClose={onCancel}
-      escape={!busy}
-    >
-        <h2 id="interaction-log-delete-title">{t('interactionLog.delete.modal_title')}</h2>
-        <p>{t('interactionLog.delete.modal_body', { rowCount: flow.rowCount, sessionTitle: flow.title })}</p>
-        <label className="field">
-          <span>{t('interactionLog.delete.type_to_confirm_label')}</span>
-          <input
-            autoFocus
-            spellCheck={false}
-            autoComplete="off"
-            placeholder={word}
-            value={typed}
-            disabled={busy}
-            onChange={(e) => onType(e.target.value.toUpperCase())}
-          />
-        </label>
-        <footer className="persona-modal__footer">
-          <button type="button" className="btn" disabled={busy} onClick={onCancel}>
-            {t('interactionLog.delete.cancel')}
-          </button>
-          <button type="button" className="btn btn--danger" disabled={flow.kind !== 'confirm' || typed !== word} onClick={onConfirm}>
-            {busy && <Loader2 size={14} className="vault-spin" aria-hidden="true" />}
-            {busy ? t('interactionLog.delete.in_progress') : t('interactionLog.delete.confirm')}
-          </button>
-        </footer>
-    </Dialog>
+      backdropClassName="vault-modal__backdrop vault-modal__backdrop--top"
+      header={<h2 id="interaction-log-delete-title">{t('interactionLog.delete.modal_title')}</h2>}
+      body={t('interactionLog.delete.modal_body', { rowCount: flow.rowCount, sessionTitle: flow.title })}
+      expect={{ word }}
+      label={t('interactionLog.delete.type_to_confirm_label')}
+      placeholder={word}
+      busy={flow.kind === 'in_progress'}
+      busyLabel={t('interactionLog.delete.in_progress')}
+      cancelLabel={t('interactionLog.delete.cancel')}
+      confirmLabel={t('interactionLog.delete.confirm')}
+      onCancel={onCancel}
+      onConfirm={onConfirm}
+    />
   );
 }
+
+const ROW_PAGING = { key: (r: InteractionRow) => r.interactionId, time: (r: InteractionRow) => r.timestampMs, holdCap: ROW_HOLD_CAP, readCap: ROW_READ_CAP };
 
 export function InteractionLogModal({
   t,
@@ -255,63 +231,38 @@ export function InteractionLogModal({
 }) {
   const sessions = useStore(sessionStore, (s) => s);
   const titles = useMemo(() => sessionIndex(sessions), [sessions]);
-  const [tab, setTab] = useState<'hot' | 'archive'>('hot');
-  const [rows, setRows] = useState<InteractionRow[]>([]);
-  const [load, setLoad] = useState<'loading' | 'loaded' | 'error'>('loading');
-  const [error, setError] = useState('');
-  const [loadingMore, setLoadingMore] = useState(false);
-  const [end, setEnd] = useState(false);
+  const tabs = useViewerTabs('interaction');
+  const { tab } = tabs;
+  const { date } = tabs.days;
+  const hot = usePagedList(ROW_PAGING);
+  const archive = usePagedList(ROW_PAGING, 'loaded');
   const [filter, setFilter] = useState(ALL);
   const [search, setSearch] = useState('');
   const [expanded, setExpanded] = useState<string | null>(null);
-  const { dates, loading: datesLoading, date, setDate } = useDayList('interaction', tab === 'archive');
-  const [archiveRows, setArchiveRows] = useState<InteractionRow[]>([]);
-  const [archiveLoading, setArchiveLoading] = useState(false);
-  const [archiveError, setArchiveError] = useState('');
   const [archiveExpanded, setArchiveExpanded] = useState<string | null>(null);
   const [flow, setFlow] = useState<DeleteFlow>({ kind: 'idle' });
-  const [typed, setTyped] = useState('');
-  const reloadGuard = useRef(createRequestGuard());
-  const moreGuard = useRef(createRequestGuard());
-  const dayGuard = useRef(createRequestGuard());
-  const alive = useRef(true);
-  useEffect(
-    () => () => {
-      alive.current = false;
+  const exports = useExportRuns<'txt' | 'pdf'>();
+  const alive = useAlive();
+  const { open: openHot } = hot;
+  const { open: openArchive } = archive;
+  const rows = hot.list.entries;
+
+  // All sessions page back from the newest rows; one session is read whole.
+  const reload = useCallback(
+    (which: string) => {
+      setExpanded(null);
+      return openHot(async () => {
+        const lines = which === ALL ? await readInteractionTail(PAGE_SIZE, null) : await readInteractionSession(which);
+        return { entries: parseRows(lines, acceptTodayRow), end: which !== ALL || (Array.isArray(lines) ? lines.length : 0) < PAGE_SIZE };
+      });
     },
-    [],
+    [openHot],
   );
 
-  const reload = useCallback(async (which: string, initial = false) => {
-    const token = reloadGuard.current.next();
-    moreGuard.current.cancel();
-    setLoad('loading');
-    setError('');
-    setExpanded(null);
-    setEnd(false);
-    setLoadingMore(false);
-    try {
-      const lines =
-        which === ALL
-          ? await readInteractionTail(PAGE_SIZE, null)
-          : await invoke<string[]>('interaction_log_read_session', { sessionId: which, limit: null });
-      if (!reloadGuard.current.isCurrent(token) || !alive.current) return;
-      const got = parseRows(lines, acceptTodayRow);
-      setRows(got);
-      setEnd(which !== ALL || (Array.isArray(lines) ? lines.length : 0) < PAGE_SIZE);
-      setLoad('loaded');
-      if (initial) {
-        void sealWithPayload('audit.interaction_log.opened', {}, 'low');
-      }
-    } catch (e) {
-      if (!reloadGuard.current.isCurrent(token) || !alive.current) return;
-      setLoad('error');
-      setError(errorText(e));
-    }
-  }, []);
-
   useEffect(() => {
-    void reload(ALL, true);
+    void reload(ALL).then((shown) => {
+      if (shown) void sealWithPayload('audit.interaction_log.opened', {}, 'low');
+    });
   }, [reload]);
 
   const changeFilter = (next: string) => {
@@ -319,49 +270,14 @@ export function InteractionLogModal({
     void reload(next);
   };
 
-
   useEffect(() => {
     if (!date) return;
-    const token = dayGuard.current.next();
-    setArchiveLoading(true);
-    setArchiveError('');
-    readInteractionDay(date, PAGE_SIZE)
-      .then((lines) => {
-        if (!dayGuard.current.isCurrent(token) || !alive.current) return;
-        setArchiveRows(parseRows(lines, acceptArchiveRow));
-        setArchiveLoading(false);
-      })
-      .catch((e) => {
-        if (!dayGuard.current.isCurrent(token) || !alive.current) return;
-        setArchiveRows([]);
-        setArchiveError(errorText(e));
-        setArchiveLoading(false);
-      });
-  }, [date]);
+    void openArchive(async () => ({ entries: parseRows(await readInteractionDay(date, PAGE_SIZE), acceptArchiveRow), end: true }));
+  }, [date, openArchive]);
 
-  const loadMore = async () => {
-    if (filter !== ALL || loadingMore || end || rows.length >= ROW_HOLD_CAP || load !== 'loaded') return;
-    const token = moreGuard.current.next();
-    setLoadingMore(true);
-    try {
-      const r = await loadOlder(
-        rows,
-        async (before, limit) =>
-          parseRows(await readInteractionTail(limit, before), acceptTodayRow),
-        (row) => row.interactionId,
-        (row) => row.timestampMs,
-        ROW_HOLD_CAP,
-        PAGE_SIZE,
-        ROW_READ_CAP,
-      );
-      if (!moreGuard.current.isCurrent(token) || !alive.current) return;
-      setRows(r.list);
-      setEnd(r.end);
-    } catch (e) {
-      if (!moreGuard.current.isCurrent(token) || !alive.current) return;
-      setError(errorText(e));
-    }
-    setLoadingMore(false);
+  const loadMore = () => {
+    if (filter !== ALL) return;
+    void hot.more(async (before, limit) => parseRows(await readInteractionTail(limit, before), acceptTodayRow));
   };
 
   const sessionsInRows = useMemo(() => {
@@ -375,56 +291,55 @@ export function InteractionLogModal({
   const needle = search.trim().toLowerCase();
   const shown = needle === '' ? rows : rows.filter((r) => String(r.content).toLowerCase().includes(needle));
 
-  const exportSession = async (format: 'txt' | 'pdf') => {
+  const exportSession = (format: 'txt' | 'pdf') => {
     const sessionId = filter;
-    const name = exportFileName(sessionId, format);
-    let destPath: string | null;
-    try {
-      destPath = await askSavePath({
-        defaultPath: name,
+    const work = async () => {
+      const destPath = await askSavePath({
+        defaultPath: exportFileName(sessionId, format),
         filters: [{ name: format === 'pdf' ? 'PDF Document' : 'Text Transcript', extensions: [format] }],
       });
-    } catch (e) {
-      pushToast({ variant: 'error', message: t('interactionLog.export.failure', { message: errorText(e) }) });
-      return;
-    }
-    if (!destPath) return;
-    try {
-      const r = await invoke<{ format: string; bytesWritten: number; rowCount: number }>('interaction_log_export_session', {
-        request: {
-          sessionId,
-          sessionTitle: titleOf(sessionId),
-          sessionCreatedMs: sessionStartMs(titles.get(sessionId)?.createdAt, rows, sessionId, Date.now()),
-          format,
-          locale,
-          exporterName,
-          destPath,
-        },
+      if (!destPath) return null;
+      const r = await exportInteractionSession({
+        sessionId,
+        sessionTitle: titleOf(sessionId),
+        sessionCreatedMs: sessionStartMs(titles.get(sessionId)?.createdAt, rows, sessionId, Date.now()),
+        format,
+        locale,
+        exporterName,
+        destPath,
       });
-      void sealWithPayload(
-        'audit.interaction_log.session_exported',
-        { session_id: sessionId, format: r.format, row_count: r.rowCount, bytes_written: r.bytesWritten },
-        'low',
-      );
-      pushToast({
-        variant: 'success',
-        message: t('interactionLog.export.success', { format: String(r.format).toUpperCase(), filename: fileNameOf(destPath) }),
-      });
-    } catch (e) {
-      pushToast({ variant: 'error', message: t('interactionLog.export.failure', { message: errorText(e) }) });
-    }
+      return { r, destPath };
+    };
+    void exports.run(
+      format,
+      work,
+      (done) => {
+        if (!done) return;
+        const { r, destPath } = done;
+        void sealWithPayload(
+          'audit.interaction_log.session_exported',
+          { session_id: sessionId, format: r.format, row_count: r.rowCount, bytes_written: r.bytesWritten },
+          'low',
+        );
+        pushToast({
+          variant: 'success',
+          message: t('interactionLog.export.success', { format: String(r.format).toUpperCase(), filename: fileNameOf(destPath) }),
+        });
+      },
+      (message) => pushToast({ variant: 'error', message: t('interactionLog.export.failure', { message }) }),
+    );
   };
 
   const confirmDelete = async () => {
-    if (flow.kind !== 'confirm' || typed !== t('interactionLog.delete.type_to_confirm_value')) return;
+    if (flow.kind !== 'confirm') return;
     const { sessionId, rowCount } = flow;
     setFlow({ ...flow, kind: 'in_progress' });
     // The deletion is on the record before any row goes.
     await sealWithPayload('audit.interaction_log.session_deleted', { session_id: sessionId, row_count: rowCount }, 'medium');
     try {
-      const removed = await invoke<number>('interaction_log_delete_session', { sessionId });
+      const removed = await deleteInteractionSession(sessionId);
       if (!alive.current) return;
-      setRows((rs) => rs.filter((r) => r.sessionId !== sessionId));
+      hot.drop((r) => r.sessionId === sessionId);
       if (filter === sessionId) {
         setFilter(ALL);
         void reload(ALL);
@@ -435,168 +350,124 @@ export function InteractionLogModal({
     }
     if (!alive.current) return;
     setFlow({ kind: 'idle' });
-    setTyped('');
   };
 
-  const spinner = <Loader2 size={14} className="vault-spin" aria-hidden="true" />;
-  let body: React.ReactNode;
-  if (tab === 'hot') {
-    if (load === 'loading') body = <div className="vault-modal__status">{spinner} {t('interactionLog.loading')}</div>;
-    else if (load === 'error') body = <div className="vault-modal__alert" role="alert">{error}</div>;
-    else if (rows.length === 0) body = <div className="vault-modal__status">{t('interactionLog.empty')}</div>;
-    else if (shown.length === 0) body = <div className="vault-modal__status">{t('interactionLog.empty_filtered')}</div>;
-    else
-      body = (
-        <ul className="vault-modal__list">
-          {shown.map((r) => (
-            <RowPill
-              key={r.interactionId}
-              t={t}
-              row={r}
-              expanded={expanded === r.interactionId}
-              onToggle={() => setExpanded((x) => (x === r.interactionId ? null : r.interactionId))}
-            />
-          ))}
-        </ul>
-      );
-  } else if (archiveLoading) {
-    body = <div className="vault-modal__status">{spinner} {t('interactionLog.loading')}</div>;
-  } else if (archiveError) {
-    body = <div className="vault-modal__alert" role="alert">{archiveError}</div>;
-  } else if (archiveRows.length === 0) {
-    body = <div className="vault-modal__status">{date ? t('interactionLog.empty_archive') : t('tools.auditVault.archive_empty')}</div>;
-  } else {
-    body = (
-      <ul className="vault-modal__list">
-        {archiveRows.map((r, i) => {
-          const key = typeof r.interactionId === 'string' ? r.interactionId : `row-${i}`;
-          return (
-            <RowPill
-              key={`${key}:${i}`}
-              t={t}
-              row={r}
-              expanded={archiveExpanded === key}
-              onToggle={() => setArchiveExpanded((x) => (x === key ? null : key))}
-            />
-          );
-        })}
-      </ul>
-    );
-  }
-
+  const load = hot.list.load;
   return (
     // A running deletion keeps the viewer open until it reports.
-    <Dialog
-      backdropClassName="vault-modal__backdrop"
-      className="interaction-log-modal vault-modal"
-      aria-labelledby="interaction-log-title"
+    <ViewerFrame
+      t={t}
+      tabs={tabs}
       onClose={onClose}
       escape={flow.kind !== 'in_progress'}
+      controls={
+        tab === 'hot' ? (
+          <FilterAndSearch
+            label={t('interactionLog.filter.session_label')}
+            name="session"
+            value={filter}
+            options={[[ALL, t('interactionLog.filter.all_sessions')], ...sessionsInRows.map((id): [string, string] => [id, optionLabel(id)])]}
+            onChange={changeFilter}
+            search={search}
+            onSearch={setSearch}
+            placeholder={t('interactionLog.search.placeholder')}
+          />
+        ) : (
+          <MonthDateSelect t={t} days={tabs.days} />
+        )
+      }
+      footer={
+        tab === 'hot' ? (
+          <>
+            <span className="vault-modal__showing">{t('interactionLog.showing', { shown: shown.length, total: rows.length })}</span>
+            {filter === ALL && hot.canLoadMore && <LoadOlder t={t} kind="interaction" list={hot.list} onClick={loadMore} />}
+          </>
+        ) : (
+          <span className="vault-modal__showing">
+            {t('interactionLog.showing', { shown: archive.list.entries.length, total: archive.list.entries.length })}
+            {date ? `  —  ${date}` : ''}
+          </span>
+        )
+      }
     >
-        <header className="vault-modal__header">
-          <h2 id="interaction-log-title">{t('interactionLog.title')}</h2>
-          <div className="vault-modal__controls">
-            <div className="vault-modal__tabs" role="tablist" onKeyDown={onTabListKeyDown}>
-              <button type="button" role="tab" aria-selected={tab === 'hot'} className="vault-modal__tab" onClick={() => setTab('hot')}>
-                <span className="vault-modal__live-dot" aria-hidden="true" /> {t('interactionLog.tab_hot')}
-              </button>
-              <button type="button" role="tab" aria-selected={tab === 'archive'} className="vault-modal__tab" onClick={() => setTab('archive')}>
-                {t('interactionLog.tab_archive')}
-              </button>
-            </div>
-            {tab === 'hot' ? (
-              <>
-                <label className="vault-modal__filter">
-                  <span>{t('interactionLog.filter.session_label')}</span>
-                  <select name="session" value={filter} onChange={(e) => changeFilter(e.target.value)}>
-                    <option value={ALL}>{t('interactionLog.filter.all_sessions')}</option>
-                    {sessionsInRows.map((id) => (
-                      <option key={id} value={id}>
-                        {optionLabel(id)}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-                <input
-                  className="vault-modal__search"
-                  type="search"
-                  placeholder={t('interactionLog.search.placeholder')}
-                  aria-label={t('interactionLog.search.placeholder')}
-                  value={search}
-                  onChange={(e) => setSearch(e.target.value)}
-                />
-              </>
-            ) : (
-              <MonthDateSelect t={t} dates={dates} loading={datesLoading} value={date} onChange={setDate} />
-            )}
-            <button type="button" className="btn btn--small" onClick={() => void revealVaultDir(t)}>
-              <FolderOpen size={14} aria-hidden="true" /> {t('interactionLog.reveal_in_explorer')}
-            </button>
-            <button type="button" className="icon-button" aria-label={t('interactionLog.close')} data-dialog-close onClick={onClose}>
-              <X size={16} aria-hidden="true" />
-            </button>
-          </div>
-        </header>
-        {tab === 'hot' && filter !== ALL && (
-          <div className="interaction-log-modal__toolbar">
-            <span className="interaction-log-modal__session-title">{titleOf(filter)}</span>
-            <button type="button" className="btn btn--small" data-export="txt" disabled={load !== 'loaded'} onClick={() => void exportSession('txt')}>
-              {t('interactionLog.actions.export_session')} · TXT
-            </button>
-            <button type="button" className="btn btn--small" data-export="pdf" disabled={load !== 'loaded'} onClick={() => void exportSession('pdf')}>
-              {t('interactionLog.actions.export_session')} · PDF
-            </button>
+      {tab === 'hot' && filter !== ALL && (
+        <div className="interaction-log-modal__toolbar">
+          <span className="interaction-log-modal__session-title">{titleOf(filter)}</span>
+          {(['txt', 'pdf'] as const).map((format) => (
             <button
+              key={format}
               type="button"
-              className="btn btn--small btn--danger"
-              data-action="delete-session"
-              disabled={load !== 'loaded' || rows.length === 0}
-              onClick={() => {
-                setFlow({
-                  kind: 'confirm',
-                  sessionId: filter,
-                  title: titleOf(filter),
-                  rowCount: rows.filter((r) => r.sessionId === filter).length,
-                });
-                setTyped('');
-              }}
+              className="btn btn--small"
+              data-export={format}
+              disabled={load !== 'loaded' || exports.running(format)}
+              onClick={() => exportSession(format)}
             >
-              {t('interactionLog.actions.delete_session')}
+              {t('interactionLog.actions.export_session')} · {format.toUpperCase()}
             </button>
-          </div>
-        )}
-        <div className="vault-modal__body">{body}</div>
-        <footer className="vault-modal__footer">
-          {tab === 'hot' ? (
-            <>
-              <span className="vault-modal__showing">{t('interactionLog.showing', { shown: shown.length, total: rows.length })}</span>
-              {filter === ALL && !end && rows.length < ROW_HOLD_CAP && (
-                <button type="button" className="btn btn--small" data-action="load-older" disabled={loadingMore || load !== 'loaded'} onClick={() => void loadMore()}>
-                  {loadingMore && spinner}
-                  {t('interactionLog.load_older')}
-                </button>
-              )}
-            </>
-          ) : (
-            <span className="vault-modal__showing">
-              {t('interactionLog.showing', { shown: archiveRows.length, total: archiveRows.length })}
-              {date ? `  —  ${date}` : ''}
-            </span>
-          )}
-        </footer>
-      {flow.kind !== 'idle' && (
-        <DeleteModal
-          t={t}
-          flow={flow}
-          typed={typed}
-          onType={setTyped}
-          onCancel={() => {
-            setFlow({ kind: 'idle' });
-            setTyped('');
-          }}
-          onConfirm={() => void confirmDelete()}
-        />
+          ))}
+          <button
+            type="button"
+            className="btn btn--small btn--danger"
+            data-action="delete-session"
+            disabled={load !== 'loaded' || rows.length === 0}
+            onClick={() =>
+              setFlow({
+                kind: 'confirm',
+                sessionId: filter,
+                title: titleOf(filter),
+                rowCount: rows.filter((r) => r.sessionId === filter).length,
+              })
+            }
+          >
+            {t('interactionLog.actions.delete_session')}
+          </button>
+        </div>
       )}
-    </Dialog>
+      <div className="vault-modal__body">
+        {tab === 'hot' ? (
+          <ListBody
+            t={t}
+            kind="interaction"
+            list={hot.list}
+            shown={shown.length}
+            empty={t('interactionLog.empty')}
+            emptyFiltered={t('interactionLog.empty_filtered')}
+          >
+            {shown.map((r) => (
+              <RowPill
+                key={r.interactionId}
+                t={t}
+                row={r}
+                expanded={expanded === r.interactionId}
+                onToggle={() => setExpanded((x) => (x === r.interactionId ? null : r.interactionId))}
+              />
+            ))}
+          </ListBody>
+        ) : (
+          <ListBody
+            t={t}
+            kind="interaction"
+            list={archive.list}
+            shown={archive.list.entries.length}
+            empty={date ? t('interactionLog.empty_archive') : t('tools.auditVault.archive_empty')}
+            emptyFiltered=""
+          >
+            {archive.list.entries.map((r, i) => {
+              const key = typeof r.interactionId === 'string' ? r.interactionId : `row-${i}`;
+              return (
+                <RowPill
+                  key={`${key}:${i}`}
+                  t={t}
+                  row={r}
+                  expanded={archiveExpanded === key}
+                  onToggle={() => setArchiveExpanded((x) => (x === key ? null : key))}
+                />
+              );
+            })}
+          </ListBody>
+        )}
+      </div>
+      {flow.kind !== 'idle' && <DeleteModal t={t} flow={flow} onCancel={() => setFlow({ kind: 'idle' })} onConfirm={() => void confirmDelete()} />}
+    </ViewerFrame>
   );
 }

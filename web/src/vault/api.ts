@@ -14,4 +14,22 @@ export const readInteractionDay = (date: string, limit: number) =>
 export const readInteractionTail = (limit: number, beforeTimestampMs: number | null) =>
   invoke<string[]>('interaction_log_read_tail', { limit, beforeTimestampMs });
 
+export const readInteractionSession = (sessionId: string) =>
+  invoke<string[]>('interaction_log_read_session', { sessionId, limit: null });
+
+export interface SessionExportRequest {
+  sessionId: string;
+  sessionTitle: string;
+  sessionCreatedMs: number;
+  format: 'txt' | 'pdf';
+  locale: string;
+  exporterName: string;
+  destPath: string;
+}
+
+export const exportInteractionSession = (request: SessionExportRequest) =>
+  invoke<{ format: string; bytesWritten: number; rowCount: number }>('interaction_log_export_session', { request });
+
+export const deleteInteractionSession = (sessionId: string) => invoke<number>('interaction_log_delete_session', { sessionId });
+
 export const revealVaultDir = (t: TFunction) => attempt(t, 'vaultFolder', () => invoke('reveal_audit_vault_dir'));

@@ -29,3 +29,5 @@ export function useDayList(kind: VaultKind, shown: boolean) {
   }, [shown]);
   return { dates, loading, date, setDate };
 }
+
+export type DayList = ReturnType<typeof useDayList>;

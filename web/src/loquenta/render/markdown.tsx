@@ -6,7 +6,8 @@ import { Fragment, memo, useEffect, useMemo, useRef, useState, type ReactNode } 
 import DOMPurify from 'dompurify';
 import type { Token, Tokens } from 'marked';
 import { Check, Copy } from 'lucide-react';
-import { attempt, openExternalLink } from '../../toasts/actionFailed';
+import { openLink } from '../../runtime/links';
+import { attempt } from '../../toasts/actionFailed';
 import type { TFunction } from '../../i18n/translate';
 import { lex } from './lexer';
 import { fenceLanguage, grammarFor, highlight } from './prism';
@@ -54,7 +55,7 @@ export function CitationMark({ n, t = identity }: { n: number; t?: TFunction }) 
     if (e.ctrlKey || e.metaKey) {
       const title = source.querySelector('button')?.getAttribute('title') ?? '';
       const url = title !== '' ? title : (source.querySelector('a')?.getAttribute('href') ?? '');
-      if (url) openExternalLink(t, url);
+      if (url) openLink(t, url);
       return;
     }
     source.scrollIntoView({ behavior: 'smooth', block: 'nearest' });

@@ -1,4 +1,4 @@
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "fakes/fake_app.h"
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 
 namespace zv {
 namespace {

@@ -1,7 +1,13 @@
 import { useState, type ReactNode } from 'react';
+import { Loader2 } from 'lucide-react';
 import { Dialog } from './Dialog';
 
-export interface NameConfirmProps {
+// What the user types to allow the step. A name (of a persona, a session, a
+// collection) counts without the blanks around it, as it may be pasted; a
+// confirmation word is upper-cased as it is typed and counts only exactly.
+export type ConfirmText = { name: string } | { word: string };
+
+export interface TypeToConfirmProps {
   // Ids and classes the callers' styles and journeys know the dialog by.
   id: string;
   className: string;
@@ -9,15 +15,17 @@ export interface NameConfirmProps {
   // Eyebrow, title and risk badge; the title carries `id`.
   header: ReactNode;
   body: ReactNode;
-  // Shown between the body and the name field (an export choice).
+  // Shown between the body and the field (a warning, an export choice).
   children?: ReactNode;
-  // The name to type: the action is allowed once the trimmed text equals it.
-  name: string;
+  expect: ConfirmText;
   label: string;
   placeholder: string;
+  inputId?: string;
   inputClassName?: string;
-  error: string | null;
+  error?: string | null;
   busy: boolean;
+  // Shown beside a spinner on the confirm button while the step runs.
+  busyLabel?: string;
   cancelLabel: string;
   confirmLabel: string;
   confirmClassName?: string;
@@ -25,11 +33,16 @@ export interface NameConfirmProps {
   onConfirm: () => void;
 }
 
-// A destructive step the user confirms by typing what is to go. Nothing
-// closes it while the step runs.
-export function NameConfirmDialog(props: NameConfirmProps) {
+export function confirmTextMatches(expect: ConfirmText, typed: string): boolean {
+  return 'name' in expect ? typed.trim() === expect.name : typed === expect.word;
+}
+
+// A destructive step the user confirms by typing what is to go, or a word.
+// Nothing closes it while the step runs.
+export function TypeToConfirmDialog(props: TypeToConfirmProps) {
   const [typed, setTyped] = useState('');
-  const ok = typed.trim() === props.name && !props.busy;
+  const ok = confirmTextMatches(props.expect, typed) && !props.busy;
+  const word = 'word' in props.expect;
   const cancel = () => {
     if (!props.busy) props.onCancel();
   };
@@ -37,6 +50,7 @@ export function NameConfirmDialog(props: NameConfirmProps) {
     <Dialog
       backdropClassName={props.backdropClassName ?? 'dialog-backdrop'}
       className={props.className}
+      role="alertdialog"
       aria-labelledby={props.id}
       onClose={cancel}
       escape={!props.busy}
@@ -47,13 +61,14 @@ export function NameConfirmDialog(props: NameConfirmProps) {
       <label className="persona-modal__field">
         {props.label}
         <input
+          id={props.inputId}
           className={props.inputClassName}
           autoComplete="off"
           spellCheck={false}
           dir={typed === '' ? undefined : 'auto'}
           value={typed}
           placeholder={props.placeholder}
-          onChange={(e) => setTyped(e.target.value)}
+          onChange={(e) => setTyped(word ? e.target.value.toUpperCase() : e.target.value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && ok) props.onConfirm();
           }}
@@ -69,7 +84,13 @@ export function NameConfirmDialog(props: NameConfirmProps) {
           {props.cancelLabel}
         </button>
         <button type="button" className={`btn btn--danger ${props.confirmClassName ?? ''}`.trim()} disabled={!ok} onClick={props.onConfirm}>
-          {props.confirmLabel}
+          {props.busy && props.busyLabel ? (
+            <>
+              <Loader2 size={13} className="spin" aria-hidden="true" /> {props.busyLabel}
+            </>
+          ) : (
+            props.confirmLabel
+          )}
         </button>
       </div>
     </Dialog>

@@ -1,0 +1,18 @@
+#pragma once
+// What the window reports to the application: one event at a time, of which a
+// close request may be held back (the window then stays open).
+namespace zv {
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Resized, Moved, Focused, Other };
+  Kind kind = Kind::Other;
+
+  // For a close request: keep the window open.
+  void prevent_close() { close_prevented_ = true; }
+  bool close_prevented() const { return close_prevented_; }
+
+ private:
+  bool close_prevented_ = false;
+};
+
+}  // namespace zv
