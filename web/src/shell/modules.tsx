@@ -26,10 +26,6 @@ function part<P extends object>(load: () => Promise<ComponentType<P>>) {
 const Dashboard = part(() => import('../dashboard/Dashboard').then((m) => m.Dashboard));
 const SettingsPanel = part(() => import('../settings/SettingsPanel').then((m) => m.SettingsPanel));
 const PersonasModule = part(() => import('../personas/PersonasModule').then((m) => m.PersonasModule));
-const RuntimePanel = part(() => import('../runtime/RuntimePanel').then((m) => m.RuntimePanel));
-const CatalogTab = part(() => import('../catalog/CatalogTab').then((m) => m.CatalogTab));
-const ProvidersTab = part(() => import('../providers/ProvidersTab').then((m) => m.ProvidersTab));
-const PrivacyFilterPanel = part(() => import('../privacy/PrivacyFilterPanel').then((m) => m.PrivacyFilterPanel));
 // A chat shows once the code highlighter's grammars are in, so the code in
 // the first answers drawn is highlighted.
 const Loquenta = part(() =>
@@ -81,33 +77,39 @@ const Settings = ({ t, state, setPrefs, locale, setLocale }: ModulePanelProps) =
 );
 const Placeholder = ({ t, titleKey }: ModulePanelProps) => <ModulePlaceholder t={t} titleKey={titleKey} />;
 const Personas = ({ t }: ModulePanelProps) => <PersonasModule t={t} />;
-const AiRuntime = ({ t, locale, state, setNotice, runtimeTab, openModule }: ModulePanelProps) => (
-  <RuntimePanel
-    t={t}
-    profileId={state.profile.profileId}
-    tab={runtimeTab}
-    onTab={(tab) => openModule('ai_runtime', tab)}
-    onNotice={(key, values) => setNotice({ key, values })}
-    tabViews={{
-      catalog: (
-        <Later key="catalog">
-          <CatalogTab t={t} profileId={state.profile.profileId} />
-        </Later>
-      ),
-      providers: (
-        <Later key="providers">
-          <ProvidersTab t={t} profileId={state.profile.hasLocalCredential ? state.profile.profileId : null} locale={locale} />
-        </Later>
-      ),
-      privacy: (
-        <div className="runtime-tab-panel">
-          <Later key="privacy">
-            <PrivacyFilterPanel t={t} />
-          </Later>
-        </div>
-      ),
-    }}
-  />
+// The runtime module and its tabs come as one part: a tab switched to is
+// drawn at once.
+const AiRuntime = part(() =>
+  Promise.all([
+    import('../runtime/RuntimePanel'),
+    import('../catalog/CatalogTab'),
+    import('../providers/ProvidersTab'),
+    import('../privacy/PrivacyFilterPanel'),
+  ]).then(
+    ([{ RuntimePanel }, { CatalogTab }, { ProvidersTab }, { PrivacyFilterPanel }]) =>
+      function AiRuntimeModule({ t, locale, state, setNotice, runtimeTab, openModule }: ModulePanelProps) {
+        return (
+          <RuntimePanel
+            t={t}
+            profileId={state.profile.profileId}
+            tab={runtimeTab}
+            onTab={(tab) => openModule('ai_runtime', tab)}
+            onNotice={(key, values) => setNotice({ key, values })}
+            tabViews={{
+              catalog: <CatalogTab t={t} profileId={state.profile.profileId} />,
+              providers: (
+                <ProvidersTab t={t} profileId={state.profile.hasLocalCredential ? state.profile.profileId : null} locale={locale} />
+              ),
+              privacy: (
+                <div className="runtime-tab-panel">
+                  <PrivacyFilterPanel t={t} />
+                </div>
+              ),
+            }}
+          />
+        );
+      },
+  ),
 );
 function Chat({ t, locale, state, openModule, setNotice }: ModulePanelProps) {
   const runtime = useStore(runtimeStore, (s) => s);
@@ -151,7 +153,7 @@ export function preloadModule(id: string): void {
 
 const MODULE_PARTS: Readonly<Record<string, () => Promise<unknown>>> = {
   command_center: Dashboard.fetch,
-  ai_runtime: RuntimePanel.fetch,
+  ai_runtime: AiRuntime.fetch,
   loquenta: Loquenta.fetch,
   personas: PersonasModule.fetch,
   settings: SettingsPanel.fetch,
