@@ -4,11 +4,16 @@
 // and how long a saved session of 500 messages takes to open. A last stream
 // at the first rate with the growing answer hidden is the reference for the
 // window's frames when nothing of the answer is drawn (events, script,
-// rendering the rest), so the figures show what drawing the answer costs. Runs like a journey, inside the private network
-// namespace of e2e/run.sh:
+// rendering the rest), so the figures show what drawing the answer costs.
+// Last, a saved session of 5,000 messages is opened afresh a few times and the
+// processor time of the whole app (its own process and the page's helper
+// processes) over the first 10 s after the click is read (goal: at most 1 s).
+// Runs like a journey, inside the private network namespace of e2e/run.sh:
 //   bash e2e/run.sh build bench/chat_render.bench.mjs
+// ZV_BENCH_BUSY=N keeps N extra processes spinning on the processor meanwhile.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -27,9 +32,15 @@ const EXTRA_ENV = Object.fromEntries(
   (process.env.ZV_BENCH_ENV ?? '').split(/\s+/).filter(Boolean).map((kv) => kv.split('=')),
 );
 const TOKENS = 6000;
-// ZV_BENCH_ONLY=open runs only the opening of the long session (no streaming).
+// ZV_BENCH_ONLY=open runs only the openings (no streaming), =long only the
+// opening of the 5,000-message session.
 const ONLY = process.env.ZV_BENCH_ONLY ?? '';
 const OPEN_ROUNDS = Number(process.env.ZV_BENCH_OPEN_ROUNDS ?? 5);
+const LONG_SESSION_ID = '1765000000000_bench5000';
+const LONG_SIZE = Number(process.env.ZV_BENCH_LONG_SIZE ?? 5000);
+const LONG_ROUNDS = Number(process.env.ZV_BENCH_LONG_ROUNDS ?? 3);
+const CPU_WINDOW_MS = 10000;
+const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
 
 function tokenText(i) {
   // Unique, ordered words; a paragraph break every 40 tokens gives the
@@ -37,13 +48,13 @@ function tokenText(i) {
   return `w${i}${i % 40 === 39 ? '\n\n' : ' '}`;
 }
 
-function writeLargeSession(home) {
+function writeLargeSession(home, id = SESSION_ID, n = 500, title = 'Five hundred messages') {
   const dir = join(dataDir(home), 'sessions', 'active');
   mkdirSync(dir, { recursive: true });
   const now = Date.now();
   const lines = [];
-  for (let i = 0; i < 500; i++) {
-    const at = new Date(now - (500 - i) * 60000).toISOString();
+  for (let i = 0; i < n; i++) {
+    const at = new Date(now - (n - i) * 60000).toISOString();
     if (i % 2 === 0) {
       lines.push(JSON.stringify({ id: `${now}_u${i}`, role: 'user', content: `Question ${i}: how do I sort a list in Python?`, createdAt: at }));
     } else {
@@ -51,13 +62,35 @@ function writeLargeSession(home) {
       lines.push(JSON.stringify({ id: `${now}_a${i}`, role: 'assistant', content, createdAt: at, personaId: 'default', personaLabel: 'Default', model: MODEL }));
     }
   }
-  writeFileSync(join(dir, `${SESSION_ID}.jsonl`), lines.join('\n') + '\n');
+  writeFileSync(join(dir, `${id}.jsonl`), lines.join('\n') + '\n');
   const meta = {
-    id: SESSION_ID, title: 'Five hundred messages', personaId: 'default', model: MODEL,
-    createdAt: new Date(now - 600 * 60000).toISOString(), updatedAt: new Date(now).toISOString(), messageCount: 500,
+    id, title, personaId: 'default', model: MODEL,
+    createdAt: new Date(now - (n + 100) * 60000).toISOString(), updatedAt: new Date(now - 1000).toISOString(), messageCount: n,
     archived: false, archivedAt: null, engineChoice: 'local_only', externalSelection: null, searchSelection: null,
   };
-  writeFileSync(join(dir, `${SESSION_ID}.meta.json`), JSON.stringify(meta));
+  writeFileSync(join(dir, `${id}.meta.json`), JSON.stringify(meta));
+}
+
+// Processor seconds used so far by every process of this session's app (the
+// app and WebKit's helpers share its data directory in their environment;
+// the driver does too, and is left out).
+function appCpuSeconds(home) {
+  const marker = `XDG_DATA_HOME=${join(home, 'data')}`;
+  const tick = 100;
+  let total = 0;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`).endsWith('WebKitWebDriver')) continue;
+      if (!readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(marker)) continue;
+      const fields = readFileSync(`/proc/${entry}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
+      // utime and stime, the 14th and 15th fields of the line.
+      total += (Number(fields[11]) + Number(fields[12])) / tick;
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return total;
 }
 
 // Samples, once per frame, the length of the growing answer in the page.
@@ -81,6 +114,9 @@ test('chat window: streamed tokens per second and opening a 500-message session'
   const home = newHome();
   t.after(() => removeHome(home));
   writeLargeSession(home);
+  writeLargeSession(home, LONG_SESSION_ID, LONG_SIZE, 'Five thousand messages');
+  const spinners = Array.from({ length: BUSY }, () => spawn(process.execPath, ['-e', 'for(;;){}'], { stdio: 'ignore' }));
+  t.after(() => spinners.forEach((p) => p.kill('SIGKILL')));
   const s = await startSession({ home, keepHome: true, env: EXTRA_ENV });
   t.after(() => s.cleanup());
   const { driver } = s;
@@ -97,7 +133,7 @@ test('chat window: streamed tokens per second and opening a 500-message session'
   // A first answer, not measured: the page's script engine compiles the
   // streaming path while it runs (a few seconds of its compiler threads on
   // this machine), which every later answer of the session is spared.
-  if (ONLY !== 'open') {
+  if (ONLY === '') {
     const before = (await driver.findElements(By.css('.loquenta__message--assistant'))).length;
     runtime.nextChat({ chunks: Array.from({ length: 2000 }, (_, i) => tokenText(i)), batch: 20, ratePerSecond: RATES[0] });
     const input = await driver.findElement(By.css('.loquenta__input'));
@@ -108,7 +144,7 @@ test('chat window: streamed tokens per second and opening a 500-message session'
   }
 
   const results = [];
-  const runs = ONLY === 'open' ? [] : [...RATES.map((rate) => ({ rate, hidden: false })), { rate: RATES[0], hidden: true }];
+  const runs = ONLY !== '' ? [] : [...RATES.map((rate) => ({ rate, hidden: false })), { rate: RATES[0], hidden: true }];
   for (const { rate, hidden } of runs) {
     // Lines leave the stand-in in batches of 20, each when it is due at the
     // rate offered.
@@ -175,7 +211,7 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     await waitGate(driver, '.session-drawer');
   };
   const phases = [];
-  for (let round = 0; round < OPEN_ROUNDS; round++) {
+  for (let round = 0; round < (ONLY === 'long' ? 0 : OPEN_ROUNDS); round++) {
     // A new chat first, so that every round opens the session afresh.
     await openDrawer();
     await driver.findElement(By.css('.session-drawer__new')).click();
@@ -222,11 +258,39 @@ test('chat window: streamed tokens per second and opening a 500-message session'
   // Frame rates follow the machine's load (the page's drawing threads wait
   // their turn like any other): the one-minute load average, read at the end,
   // belongs beside every figure.
+  // The 5,000-message session: the newest answer on screen, and the app's
+  // processor time over the first 10 s after the click.
+  const longOpens = [];
+  for (let round = 0; round < (ONLY === 'open' || ONLY === 'long' || ONLY === '' ? LONG_ROUNDS : 0); round++) {
+    await openDrawer();
+    await driver.findElement(By.css('.session-drawer__new')).click();
+    await waitFor(async () => (await driver.findElements(By.css('.loquenta__message'))).length === 0, 30000, 'a new chat');
+    await openDrawer();
+    // Let the new chat's own work end before the window opens.
+    await new Promise((r) => setTimeout(r, 1000));
+    const row = await driver.findElement(By.css(`.session-item[data-session-id="${LONG_SESSION_ID}"]`));
+    const cpu0 = appCpuSeconds(s.home);
+    const t0 = Date.now();
+    await row.click();
+    await waitFor(async () => driver.executeScript(
+      `const items = document.querySelectorAll('.loquenta__message');
+       const last = items[items.length - 1];
+       return !!last && last.textContent.includes('Answer ${LONG_SIZE - 1}');`), 60000, 'the newest answer');
+    const shownMs = Date.now() - t0;
+    await new Promise((r) => setTimeout(r, Math.max(0, CPU_WINDOW_MS - (Date.now() - t0))));
+    const cpuS = appCpuSeconds(s.home) - cpu0;
+    const listed = await driver.executeScript(`return document.querySelectorAll('.loquenta__message').length`);
+    longOpens.push({ shownMs, cpuFirst10s: +cpuS.toFixed(2), listed });
+    if (round === 0) await saveScreenshot(driver, 'bench-5000-messages.png');
+  }
+
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const report = {
-    env: EXTRA_ENV, load: Number(loadavg()[0].toFixed(1)), idleFps, streamed: results, open500: opens,
+    env: EXTRA_ENV, busy: BUSY, load: Number(loadavg()[0].toFixed(1)), idleFps, streamed: results, open500: opens,
     open500Median: { shownMs: median(opens.map((o) => o.shownMs)), allMs: median(opens.map((o) => o.allMs)) },
     open500Phases: phases,
+    openLong: { size: LONG_SIZE, rounds: longOpens,
+      median: { shownMs: median(longOpens.map((o) => o.shownMs)), cpuFirst10s: median(longOpens.map((o) => o.cpuFirst10s)) } },
   };
   console.log(`[bench] chat window ${JSON.stringify(report)}`);
   writeFileSync(join(process.cwd(), 'artifacts', 'chat-render-bench.json'), JSON.stringify(report, null, 2));

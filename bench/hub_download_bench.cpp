@@ -36,7 +36,7 @@
 
 #include "base/cancel_signal.h"
 #include "base/crypto.h"
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 #include "services/model_acquisition/hub_pull.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "commands/inference/stream.h"
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 
 namespace {
 

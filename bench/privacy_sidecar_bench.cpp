@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "base/data_dir.h"
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/process.h"
 

@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "base/json.h"
-#include "lib/vector_extension.h"
+#include "app/vector_extension.h"
 #include "services/rag_engine/extract.h"
 #include "services/rag_engine/ingest.h"
 #include "services/rag_engine/search.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 #include "state/session_store.h"
 
 namespace {

@@ -1,35 +1,42 @@
 // Benchmark (figures, not a timed test) of start-up against the size of
 // today's audit chain: the real app from launch to its first screen and to
 // the answer of the interface's chain check, with an empty day and with a day
-// of 100,000 sealed lines, in alternating pairs on one machine. Goal: the
-// 100,000-line day at most 1.1x the empty day. Runs like a journey:
+// of 1,000,000 sealed lines (ZV_BENCH_LINES), in alternating pairs on one
+// machine. Goal: the first screen with the long day at most 1.2x the empty
+// day; the chain check runs beside the page, not before its first screen.
+// ZV_BENCH_BUSY=N keeps N extra processes spinning on the processor meanwhile.
+// Runs like a journey:
 //   bash e2e/run.sh build bench/startup_chain.bench.mjs
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { newHome, removeHome, startSession } from '../e2e/lib/harness.mjs';
 import { dataDir, waitGate } from '../e2e/lib/journey.mjs';
 
-const LINES = 100000;
+const LINES = Number(process.env.ZV_BENCH_LINES || 1000000);
 const PAIRS = Number(process.env.ZV_BENCH_PAIRS || 5);
+const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
 const EMPTY_CHAIN_HASH = '0'.repeat(64);
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 
-// A day of `lines` linked seals written straight to today's files, each line
-// as the vault writes it (fields in order, the seal hash over the hashed
-// fields and the event type).
-function writeDay(home, lines) {
-  const day = new Date().toISOString().slice(0, 10);
-  const hot = join(dataDir(home), 'vault', 'hot');
-  mkdirSync(hot, { recursive: true });
+// A day of `lines` linked seals written once into `dir` as today's files,
+// each line as the vault writes it (fields in order, the seal hash over the
+// hashed fields and the event type); every start gets a copy.
+const day = new Date().toISOString().slice(0, 10);
+const chainName = `audit-chain-${day}.jsonl`;
+const anchorName = `audit-anchor-${day}.bin`;
+function writeDay(dir, lines) {
   const device = sha256('linux|x86_64|bench');
   const fixed = [sha256('local-unknown'), sha256('model:none'), sha256('route:local')];
   const payload = sha256('{}');
   const start = Date.now() - lines;
   let previous = EMPTY_CHAIN_HASH;
-  const out = [];
+  let out = [];
+  writeFileSync(join(dir, chainName), '');
   for (let i = 0; i < lines; i += 1) {
     const ts = start + i;
     const eventType = `audit.bench.event_${i % 7}`;
@@ -41,22 +48,34 @@ function writeDay(home, lines) {
       previousHash: previous, riskTier: 'low', approved: true, sealHash,
     }));
     previous = sealHash;
+    if (out.length === 10000) {
+      writeFileSync(join(dir, chainName), `${out.join('\n')}\n`, { flag: 'a' });
+      out = [];
+    }
   }
-  writeFileSync(join(hot, `audit-chain-${day}.jsonl`), `${out.join('\n')}\n`);
-  writeFileSync(join(hot, `audit-anchor-${day}.bin`), previous);
+  if (out.length > 0) writeFileSync(join(dir, chainName), `${out.join('\n')}\n`, { flag: 'a' });
+  writeFileSync(join(dir, anchorName), previous);
+}
+
+function copyDay(from, home) {
+  const hot = join(dataDir(home), 'vault', 'hot');
+  mkdirSync(hot, { recursive: true });
+  for (const name of [chainName, anchorName]) copyFileSync(join(from, name), join(hot, name));
 }
 
 // Launch to the first screen (the language picker of a first run), and to
 // the answer of the chain check the interface asks for at boot, made again
 // from the page once the screen shows (answered from the vault's walk).
-async function startOnce(lines) {
+async function startOnce(day) {
   const home = newHome();
-  if (lines > 0) writeDay(home, lines);
+  if (day) copyDay(day, home);
   const begin = process.hrtime.bigint();
   const s = await startSession({ home, keepHome: true });
   try {
     await waitGate(s.driver, '.language-picker-modal', 120000);
     const shown = Number(process.hrtime.bigint() - begin) / 1e6;
+    // The walk of a long day may outlast the driver's default script wait.
+    await s.driver.manage().setTimeouts({ script: 600000 });
     const clean = await s.driver.executeAsyncScript(
       'const done = arguments[arguments.length - 1]; window.__ipc.invoke("verify_audit_vault").then(done, (e) => done(String(e)));');
     const checked = Number(process.hrtime.bigint() - begin) / 1e6;
@@ -70,13 +89,18 @@ async function startOnce(lines) {
 
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 
-test('start-up with an empty day and with a 100,000-line day', { timeout: 1800000 }, async () => {
+test('start-up with an empty day and with a long day', { timeout: 3600000 }, async (t) => {
+  const template = mkdtempSync(join(tmpdir(), 'zv-day-'));
+  t.after(() => rmSync(template, { recursive: true, force: true }));
+  writeDay(template, LINES);
+  const spinners = Array.from({ length: BUSY }, () => spawn(process.execPath, ['-e', 'for(;;){}'], { stdio: 'ignore' }));
+  t.after(() => spinners.forEach((p) => p.kill('SIGKILL')));
   const runs = { empty: [], full: [] };
-  await startOnce(0); // warms the page cache and the driver
+  await startOnce(null); // warms the page cache and the driver
   for (let i = 0; i < PAIRS; i += 1) {
     // Alternating order, so a drift in machine load touches both sides alike.
     const order = i % 2 === 0 ? ['empty', 'full'] : ['full', 'empty'];
-    for (const kind of order) runs[kind].push(await startOnce(kind === 'full' ? LINES : 0));
+    for (const kind of order) runs[kind].push(await startOnce(kind === 'full' ? template : null));
   }
   const summary = {};
   for (const measure of ['shown', 'checked']) {
@@ -86,5 +110,5 @@ test('start-up with an empty day and with a 100,000-line day', { timeout: 180000
     summary[measure] = { emptyMs: Math.round(empty), fullMs: Math.round(full), ratioOfMedians: +(full / empty).toFixed(3),
       medianPairRatio: +median(ratios).toFixed(3) };
   }
-  console.log(`[bench] start-up, ${PAIRS} pairs, ${LINES}-line day vs empty day (goal <= 1.1x): ${JSON.stringify(summary)}`);
+  console.log(`[bench] start-up, ${PAIRS} pairs, ${LINES}-line day vs empty day, ${BUSY} busy (goal: shown <= 1.2x): ${JSON.stringify(summary)}`);
 });

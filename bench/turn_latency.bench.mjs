@@ -30,6 +30,11 @@ const LONG_TURNS = Number(process.env.ZV_BENCH_LONG_TURNS ?? 3);
 const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
 const RATE = Number(process.env.ZV_BENCH_RATE ?? 0);
 const SETTLE_MS = Number(process.env.ZV_BENCH_SETTLE_MS ?? 3000);
+// ZV_BENCH_ENV adds variables to the app's environment (e.g. the page
+// engine's switches for a profile).
+const EXTRA_ENV = Object.fromEntries(
+  (process.env.ZV_BENCH_ENV ?? '').split(/\s+/).filter(Boolean).map((kv) => kv.split('=')),
+);
 
 // The window process (the app's own executable; WebKit's helpers are others).
 function windowMemory(pids) {
@@ -84,8 +89,18 @@ const INSTRUMENT = `
       window.__turnBench.enterAt = now();
       window.__turnBench.enterPage = performance.now();
       window.__turnBench.sendBackAt = 0;
+      window.__turnBench.doneAt = 0;
+      window.__phaseTrace = [];
       window.__turnBench.busy = [];
       window.__ipcTrace = [];
+      window.__phaseTrace = [];
+      // The frames painted meanwhile, to tell drawing from the turn's work.
+      const frame = (at) => {
+        if (at - window.__turnBench.enterPage > 1500) return;
+        window.__phaseTrace.push(['frame', at]);
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
     }, true);
     // Stretches the page's thread was held (a 10 ms tick coming over 30 ms
     // late): start after Enter and length, to read the trace against.
@@ -96,6 +111,13 @@ const INSTRUMENT = `
       if (at - tick > 40 && b.enterPage && b.busy) b.busy.push([Math.round(tick - b.enterPage), Math.round(at - tick - 10)]);
       tick = at;
     }, 10);
+    // When the answer's end reached the page's script.
+    window.__ipc.on('inference://stream', (p) => {
+      if (p && p.type === 'done') {
+        window.__turnBench.doneAt = now();
+        window.__turnBench.donePage = performance.now();
+      }
+    });
     let streaming = false;
     new MutationObserver(() => {
       const abort = document.querySelector('.loquenta__send--abort') !== null;
@@ -144,9 +166,15 @@ async function turn(driver, runtime, home, id, text, chunks) {
     return recordedAt !== 0;
   }, 120000, 'the answer recorded');
   await waitFor(async () => (await driver.executeScript('return window.__turnBench.sendBackAt')) > 0, 60000, 'Send back');
-  const { enterAt, enterPage, sendBackAt, busy } = await driver.executeScript('return window.__turnBench');
+  const { enterAt, enterPage, sendBackAt, doneAt, donePage, busy } = await driver.executeScript('return window.__turnBench');
+  // The page's moments after the end reached it (ms after it).
+  const phases = ((await driver.executeScript('return window.__phaseTrace')) ?? [])
+    .filter(([, at]) => donePage && at >= donePage - 5)
+    .map(([name, at]) => `${name}@${Math.round(at - donePage)}`);
   // Each command of the turn: name, start after Enter, round trip (ms).
   const raw = await driver.executeScript('return window.__ipcTrace');
+  // The page's named moments of the turn, after Enter.
+  const phases = ((await driver.executeScript('return window.__phaseTrace')) ?? []).map(([name, at]) => `${name}@${Math.round(at - enterPage)}`);
   const trace = raw.map(([name, a, b]) => `${name}@${Math.round(a - enterPage)}+${Math.round(b - a)}`);
   // The scrub of the whole conversation, and what the request waited for
   // after its answer reached the page.
@@ -156,11 +184,17 @@ async function turn(driver, runtime, home, id, text, chunks) {
     scrubMs: scrub ? Math.round(scrub[2] - scrub[1]) : null,
     scrubToRequestMs: scrub ? Math.round(req.at - enterAt - (scrub[2] - enterPage)) : null,
     endToSendMs: Math.round(sendBackAt - script.endedAt),
+    // Of which: the end's way to the page's script, and the page's work from there.
+    endToPageMs: doneAt ? Math.round(doneAt - script.endedAt) : null,
+    pageToSendMs: doneAt ? Math.round(sendBackAt - doneAt) : null,
     endToRecordedMs: Math.round(recordedAt - script.endedAt),
     // The runtime's end on the page's clock, to read the trace against.
     endAfterEnterMs: Math.round(script.endedAt - enterAt),
     trace,
+    phases,
     pageBusy: busy.map(([at, ms]) => `${at}+${ms}`),
+    endPhases: phases,
+    doneAfterEnterMs: donePage ? Math.round(donePage - enterPage) : null,
   };
 }
 
@@ -172,7 +206,7 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
   const home = newHome();
   t.after(() => removeHome(home));
   for (const n of SIZES) writeSession(home, `1765000000000_t${n}`, n);
-  const s = await startSession({ home, keepHome: true });
+  const s = await startSession({ home, keepHome: true, env: EXTRA_ENV });
   t.after(() => s.cleanup());
   const { driver } = s;
   await openChatWith(driver, MODEL);
@@ -208,6 +242,8 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
       endToSendMedianMs: median(longs.map((r) => r.endToSendMs)),
       endToRecordedMedianMs: median(longs.map((r) => r.endToRecordedMs)),
       endToSend: longs.map((r) => r.endToSendMs),
+      endToPage: longs.map((r) => r.endToPageMs),
+      pageToSend: longs.map((r) => r.pageToSendMs),
       endToRecorded: longs.map((r) => r.endToRecordedMs),
       lastTurn: longs[longs.length - 1],
     };

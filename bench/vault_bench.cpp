@@ -15,7 +15,9 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
+#include "state/audit_chain.h"
+#include "state/audit_json.h"
 #include "state/audit_vault.h"
 #include "state/interaction_log.h"
 #include "state/vault_chrono.h"

@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "commands/dispatcher.h"
-#include "lib/headless_app.h"
-#include "lib/vector_extension.h"
+#include "app/headless_app.h"
+#include "app/vector_extension.h"
 
 namespace {
 std::mutex g_out_mu;

@@ -26,4 +26,21 @@ export default [
       'react-hooks/exhaustive-deps': 'error',
     },
   },
+  {
+    // Components reach the core through their area's module (a store, a
+    // view, an api file), which is where a command's callers are found.
+    files: ['src/**/*.tsx'],
+    ignores: ['src/**/*.test.tsx', 'src/test/**'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            { group: ['**/coreCommands'], importNames: ['call'], message: 'Call the core from the area module.' },
+            { group: ['**/ipc'], importNames: ['invoke'], message: 'Call the core from the area module.' },
+          ],
+        },
+      ],
+    },
+  },
 ];

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "lib/registries.h"
+#include "app/registries.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
 

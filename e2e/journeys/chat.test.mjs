@@ -165,7 +165,8 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
     assert.ok(at(e) >= 0, `${e} in ${JSON.stringify(events)}`);
   }
   assert.ok(at('audit.session.created') < at('audit.ai_chat.send'), JSON.stringify(events));
-  assert.ok(at('audit.ai_chat.send') < at('audit.inference.completed'), JSON.stringify(events));
+  // The send seal follows the core's acceptance of the request, so a short answer can complete before it.
+  assert.ok(at('audit.ai_chat.send') < at('audit.ai_chat.receive'), JSON.stringify(events));
   assert.ok(at('audit.inference.started') < at('audit.inference.route_checked'), JSON.stringify(events));
   assert.ok(at('audit.inference.route_checked') < at('audit.inference.completed'), JSON.stringify(events));
   assert.ok(at('audit.inference.completed') < at('audit.ai_chat.receive'), JSON.stringify(events));

@@ -13,11 +13,10 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
-import { clickWhenFree, holds, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { clickWhenFree, holds, saveScreenshot, waitFor } from '../lib/harness.mjs';
 import { auditEvents, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { activateKey } from '../lib/provider_keys.mjs';
-import { StandInRuntime } from '../lib/standin-runtime.mjs';
-import { BRAVE, SEARCH_KEYS, StandInSearch } from '../lib/standin-search.mjs';
+import { BRAVE, SEARCH_KEYS, searchJourney } from '../lib/standin-search.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
 
 const MODEL = 'llama3:8b';
@@ -35,23 +34,8 @@ const lastError = async (driver) => (await texts(driver, '.loquenta__message-err
 if (!process.env.ZV_PRIVATE_NET) {
   test('stop journey against stand-in runtime and search', { timeout: 300000 }, (t) => runInPrivateNet(t, THIS, [BRAVE], 'stop inside the private network'));
 } else {
-  test('stop inside the private network', { timeout: 280000 }, async (t) => {
-    const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
-    t.after(() => runtime.stop());
-    const search = await new StandInSearch().start();
-    t.after(() => search.stop());
-    const s = await startSession();
-    t.after(() => s.cleanup());
-    const { driver, home } = s;
-    try {
-      await journey(driver, home, runtime, search);
-    } catch (e) {
-      await saveScreenshot(driver, 'stop-failed.png').catch(() => {});
-      const seen = search.requests.map((r) => `${r.method} ${r.host}${r.path}${r.probe ? ' (probe)' : ''}`);
-      e.message += `\nsearch requests: ${JSON.stringify(seen)}\nruntime requests: ${JSON.stringify(runtime.requests.map((r) => r.path))}`;
-      throw e;
-    }
-  });
+  test('stop inside the private network', { timeout: 280000 }, (t) =>
+    searchJourney(t, { models: [MODEL], loaded: [MODEL] }, 'stop-failed.png', journey));
 }
 
 // The stopped turn's end: its words, no failure toast, its receipt sealed.

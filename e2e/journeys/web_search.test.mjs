@@ -17,7 +17,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { emptyComposer, idle, send } from '../lib/composer.mjs';
-import { clickWhenFree, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { clickWhenFree, saveScreenshot, waitFor } from '../lib/harness.mjs';
 import {
   auditChain,
   auditEvents,
@@ -29,8 +29,7 @@ import {
   texts,
   waitGate,
 } from '../lib/journey.mjs';
-import { StandInRuntime } from '../lib/standin-runtime.mjs';
-import { BRAVE, SEARCH_KEYS, StandInSearch, TAVILY } from '../lib/standin-search.mjs';
+import { BRAVE, SEARCH_KEYS, searchJourney, TAVILY } from '../lib/standin-search.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
 
 const KEYS = SEARCH_KEYS;
@@ -62,24 +61,8 @@ if (!process.env.ZV_PRIVATE_NET) {
   // Outside: run this very file again inside the namespaces.
   test('web search journey against stand-in search providers', { timeout: 300000 }, (t) => runInPrivateNet(t, THIS, [BRAVE, TAVILY], 'web search inside the private network'));
 } else {
-  test('web search inside the private network', { timeout: 280000 }, async (t) => {
-    const runtime = await new StandInRuntime({ models: [MODEL] }).start();
-    t.after(() => runtime.stop());
-    const search = await new StandInSearch().start();
-    t.after(() => search.stop());
-    const s = await startSession();
-    t.after(() => s.cleanup());
-    const { driver, home } = s;
-    try {
-      await journey(driver, home, runtime, search);
-    } catch (e) {
-      // What left the app so far tells most failures apart.
-      await saveScreenshot(driver, 'web-search-failed.png').catch(() => {});
-      const seen = search.requests.map((r) => `${r.method} ${r.host}${r.path}${r.probe ? ' (probe)' : ''}`);
-      e.message += `\nsearch requests: ${JSON.stringify(seen)}\nruntime requests: ${JSON.stringify(runtime.requests.map((r) => r.path))}`;
-      throw e;
-    }
-  });
+  test('web search inside the private network', { timeout: 280000 }, (t) =>
+    searchJourney(t, { models: [MODEL] }, 'web-search-failed.png', journey));
 }
 
 async function journey(driver, home, runtime, search) {

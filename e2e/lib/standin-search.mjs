@@ -3,6 +3,8 @@
 // one TLS port, told apart by the Host header.
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
+import { saveScreenshot, startSession } from './harness.mjs';
+import { StandInRuntime } from './standin-runtime.mjs';
 import { StandInServer } from './standin-server.mjs';
 
 export const BRAVE = 'api.search.brave.com';
@@ -82,5 +84,26 @@ export class StandInSearch extends StandInServer {
   // The searches a turn made (not the key probes), to one host or to any.
   searches(host) {
     return this.requests.filter((r) => !r.probe && (!host || r.host === host));
+  }
+}
+
+// Starts a stand-in runtime (given `runtimeOptions`), the search stand-in and a
+// session of the app, and runs `journey(driver, home, runtime, search)`. A
+// failure keeps a screenshot named `shot` and says what reached each stand-in,
+// which tells most failures apart.
+export async function searchJourney(t, runtimeOptions, shot, journey) {
+  const runtime = await new StandInRuntime(runtimeOptions).start();
+  t.after(() => runtime.stop());
+  const search = await new StandInSearch().start();
+  t.after(() => search.stop());
+  const s = await startSession();
+  t.after(() => s.cleanup());
+  try {
+    await journey(s.driver, s.home, runtime, search);
+  } catch (e) {
+    await saveScreenshot(s.driver, shot).catch(() => {});
+    const seen = search.requests.map((r) => `${r.method} ${r.host}${r.path}${r.probe ? ' (probe)' : ''}`);
+    e.message += `\nsearch requests: ${JSON.stringify(seen)}\nruntime requests: ${JSON.stringify(runtime.requests.map((r) => r.path))}`;
+    throw e;
   }
 }

@@ -131,9 +131,8 @@ Status AppendFile::sync_data() {
 }
 
 Status append_line(const fs::path& path, std::string_view line, unsigned mode) {
-  auto file = AppendFile::open(path, mode);
-  if (!file) return fail(file.error());
-  return file->write_line(line);
+  ZV_TRY(file, AppendFile::open(path, mode));
+  return file.write_line(line);
 }
 
 Result<std::string> read_file(const fs::path& path) {

@@ -116,9 +116,8 @@ Result<std::vector<std::string>> as_string_list(const Json& v) {
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const auto& item : v) {
-    auto s = as_string(item);
-    if (!s) return fail(s.error());
-    out.push_back(std::move(*s));
+    ZV_TRY(s, as_string(item));
+    out.push_back(std::move(s));
   }
   return out;
 }

@@ -37,9 +37,8 @@ template <class T>
 Status read_optional(const Json& obj, const char* key, std::optional<T>& out, Result<T> (*read)(const Json&)) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
-  auto r = read(*it);
-  if (!r) return fail(r.error());
-  out = std::move(*r);
+  ZV_TRY(r, read(*it));
+  out = std::move(r);
   return {};
 }
 

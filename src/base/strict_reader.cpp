@@ -157,22 +157,21 @@ class Reader {
   explicit Reader(Cursor& c) : c_(c) {}
 
   Result<Json> read(const Type& t) {
-    auto shape = c_.peek();
-    if (!shape) return std::unexpected(shape.error());
-    if (t.nullable && *shape == Shape::Null) return c_.take_scalar();
+    ZV_TRY(shape, c_.peek());
+    if (t.nullable && shape == Shape::Null) return c_.take_scalar();
     switch (t.kind) {
-      case Kind::String: return scalar(*shape, "a string", &jsonread::as_string);
-      case Kind::Bool: return scalar(*shape, "a boolean", &jsonread::as_bool);
-      case Kind::U8: return scalar(*shape, "u8", &jsonread::as_u8);
-      case Kind::U16: return scalar(*shape, "u16", &jsonread::as_u16);
-      case Kind::U32: return scalar(*shape, "u32", &jsonread::as_u32);
-      case Kind::I32: return scalar(*shape, "i32", &jsonread::as_i32);
-      case Kind::I64: return scalar(*shape, "i64", &jsonread::as_i64);
-      case Kind::U64: return scalar(*shape, "u64", &jsonread::as_u64);
-      case Kind::StringList: return list(*shape, string());
-      case Kind::RecordList: return list(*shape, record_item(*t.record));
-      case Kind::Record: return record(*t.record, *shape);
-      case Kind::Enum: return enumeration(*t.enumeration, *shape);
+      case Kind::String: return scalar(shape, "a string", &jsonread::as_string);
+      case Kind::Bool: return scalar(shape, "a boolean", &jsonread::as_bool);
+      case Kind::U8: return scalar(shape, "u8", &jsonread::as_u8);
+      case Kind::U16: return scalar(shape, "u16", &jsonread::as_u16);
+      case Kind::U32: return scalar(shape, "u32", &jsonread::as_u32);
+      case Kind::I32: return scalar(shape, "i32", &jsonread::as_i32);
+      case Kind::I64: return scalar(shape, "i64", &jsonread::as_i64);
+      case Kind::U64: return scalar(shape, "u64", &jsonread::as_u64);
+      case Kind::StringList: return list(shape, string());
+      case Kind::RecordList: return list(shape, record_item(*t.record));
+      case Kind::Record: return record(*t.record, shape);
+      case Kind::Enum: return enumeration(*t.enumeration, shape);
     }
     return c_.err("unsupported field type");
   }
@@ -189,9 +188,8 @@ class Reader {
     if (shape == Shape::Array || shape == Shape::Object) {
       return c_.err("invalid type: " + shape_name(shape) + ", expected " + expected);
     }
-    auto v = c_.take_scalar();
-    if (!v) return std::unexpected(v.error());
-    return c_.err(jsonread::invalid_type(*v, expected));
+    ZV_TRY(v, c_.take_scalar());
+    return c_.err(jsonread::invalid_type(v, expected));
   }
 
   template <class T>
@@ -211,17 +209,16 @@ class Reader {
 
   Result<Json> list(Shape shape, const Type& item_type) {
     if (shape != Shape::Array) return found_other(shape, "a sequence");
-    if (auto st = c_.begin_array(); !st) return std::unexpected(st.error());
+    ZV_TRY(c_.begin_array());
     Json out = Json::array();
     for (;;) {
-      auto more = c_.next_element();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
+      ZV_TRY(more, c_.next_element());
+      if (!more) break;
       auto item = read(item_type);
       if (!item) return item;
       out.push_back(std::move(*item));
     }
-    if (auto st = c_.finish_array(); !st) return std::unexpected(st.error());
+    ZV_TRY(c_.finish_array());
     return out;
   }
 
@@ -241,35 +238,31 @@ class Reader {
       return v;
     }
     if (shape != Shape::Object) return found_other(shape, "string or map");
-    if (auto st = c_.begin_object(); !st) return std::unexpected(st.error());
-    auto key = c_.next_key();
-    if (!key) return std::unexpected(key.error());
-    if (!*key) return c_.err("invalid value: map, expected map with a single key");
-    if (!known(**key)) return unknown(**key);
-    auto value_shape = c_.peek();
-    if (!value_shape) return std::unexpected(value_shape.error());
-    if (*value_shape != Shape::Null) return found_other(*value_shape, "unit");
+    ZV_TRY(c_.begin_object());
+    ZV_TRY(key, c_.next_key());
+    if (!key) return c_.err("invalid value: map, expected map with a single key");
+    if (!known(*key)) return unknown(*key);
+    ZV_TRY(value_shape, c_.peek());
+    if (value_shape != Shape::Null) return found_other(value_shape, "unit");
     (void)c_.take_scalar();
-    auto end = c_.next_key();
-    if (!end) return std::unexpected(end.error());
-    if (*end) return c_.err("invalid value: map, expected map with a single key");
-    return Json(**key);
+    ZV_TRY(end, c_.next_key());
+    if (end) return c_.err("invalid value: map, expected map with a single key");
+    return Json(*key);
   }
 
   Result<Json> map_form(const Record& r) {
-    if (auto st = c_.begin_object(); !st) return std::unexpected(st.error());
+    ZV_TRY(c_.begin_object());
     std::vector<std::optional<Json>> values(r.fields.size());
     for (;;) {
-      auto key = c_.next_key();
-      if (!key) return std::unexpected(key.error());
-      if (!*key) break;
+      ZV_TRY(key, c_.next_key());
+      if (!key) break;
       size_t i = 0;
-      while (i < r.fields.size() && r.fields[i].name != **key) ++i;
+      while (i < r.fields.size() && r.fields[i].name != *key) ++i;
       if (i == r.fields.size()) {
-        if (auto st = c_.skip_value(); !st) return std::unexpected(st.error());
+        ZV_TRY(c_.skip_value());
         continue;
       }
-      if (Cursor::kDetectsDuplicates && values[i]) return c_.err(duplicate_field(**key));
+      if (Cursor::kDetectsDuplicates && values[i]) return c_.err(duplicate_field(*key));
       auto v = read(r.fields[i].type);
       if (!v) return v;
       values[i] = std::move(*v);
@@ -289,13 +282,12 @@ class Reader {
   }
 
   Result<Json> array_form(const Record& r) {
-    if (auto st = c_.begin_array(); !st) return std::unexpected(st.error());
+    ZV_TRY(c_.begin_array());
     Json out = Json::object();
     for (size_t i = 0; i < r.fields.size(); ++i) {
       const Field& f = r.fields[i];
-      auto more = c_.next_element();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) {
+      ZV_TRY(more, c_.next_element());
+      if (!more) {
         if (f.presence == Presence::Defaulted) {
           out[f.name] = f.default_value;
           continue;
@@ -306,7 +298,7 @@ class Reader {
       if (!v) return v;
       out[f.name] = std::move(*v);
     }
-    if (auto st = c_.finish_array(); !st) return std::unexpected(st.error());
+    ZV_TRY(c_.finish_array());
     return out;
   }
 
@@ -315,12 +307,11 @@ class Reader {
 
 template <class Cursor>
 Result<Json> read_document(const Record& r, Cursor& c) {
-  auto shape = c.peek();
-  if (!shape) return std::unexpected(shape.error());
+  ZV_TRY(shape, c.peek());
   Reader<Cursor> reader(c);
-  auto out = reader.record(r, *shape);
+  auto out = reader.record(r, shape);
   if (!out) return out;
-  if (auto st = c.finish_document(); !st) return std::unexpected(st.error());
+  ZV_TRY(c.finish_document());
   return out;
 }
 
@@ -368,6 +359,16 @@ const Json* Fields::find(std::string_view key) const {
   const Json& obj = object();
   auto it = obj.find(std::string(key));
   return it == obj.end() ? nullptr : &*it;
+}
+
+Status Fields::required_strings(std::initializer_list<StringSlot> slots) const {
+  for (auto [key, out] : slots) ZV_TRY(required(key, *out, &jsonread::as_string));
+  return {};
+}
+
+Status Fields::optional_strings(std::initializer_list<OptionalStringSlot> slots) const {
+  for (auto [key, out] : slots) ZV_TRY(optional(key, *out, &jsonread::as_string));
+  return {};
 }
 
 namespace {

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -175,6 +176,12 @@ class Fields {
     if (value) out = std::move(value);
     return {};
   }
+
+  // Runs of string fields, read in the order given into the members named.
+  using StringSlot = std::pair<std::string_view, std::string*>;
+  using OptionalStringSlot = std::pair<std::string_view, std::optional<std::string>*>;
+  Status required_strings(std::initializer_list<StringSlot> slots) const;
+  Status optional_strings(std::initializer_list<OptionalStringSlot> slots) const;
 
   // A list whose items are read by `read`; an absent list that is not
   // required is empty.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zv::utf8 {
 
@@ -76,6 +77,10 @@ inline bool is_blank(std::string_view text) { return trim_whitespace(text).empty
 // The words of `text` (split at White_Space) joined by single spaces: no
 // leading or trailing white space, every run of it one space.
 std::string collapse_whitespace(std::string_view text);
+
+// The pieces between the `sep` bytes, empty ones included (one piece for
+// text without one). An ASCII separator never cuts a character in two.
+std::vector<std::string_view> split(std::string_view text, char sep);
 
 // Appends the UTF-8 encoding of code point `cp` (at most U+10FFFF).
 void append(std::string& out, unsigned cp);

@@ -13,9 +13,8 @@ Json Args::error(std::string_view key, std::string_view description) const {
 }
 
 std::expected<Json, Json> Args::value(std::string_view key) const {
-  auto ref = value_ref(key);
-  if (!ref) return std::unexpected(ref.error());
-  return **ref;
+  ZV_TRY(ref, value_ref(key));
+  return *ref;
 }
 
 std::expected<const Json*, Json> Args::value_ref(std::string_view key) const {

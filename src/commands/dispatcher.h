@@ -43,18 +43,16 @@ class Args {
   // Typed reads.
   template <class T>
   std::expected<T, Json> get(std::string_view key, Result<T> (*read)(const Json&)) const {
-    auto v = value(key);
-    if (!v) return std::unexpected(v.error());
-    auto r = read(*v);
+    ZV_TRY(v, value(key));
+    auto r = read(v);
     if (!r) return std::unexpected(error(key, r.error()));
     return std::move(*r);
   }
   template <class T>
   std::expected<std::optional<T>, Json> get_optional(std::string_view key, Result<T> (*read)(const Json&)) const {
-    auto v = optional_value(key);
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return std::optional<T>{};
-    auto r = read(**v);
+    ZV_TRY(v, optional_value(key));
+    if (!v) return std::optional<T>{};
+    auto r = read(*v);
     if (!r) return std::unexpected(error(key, r.error()));
     return std::optional<T>(std::move(*r));
   }
@@ -76,12 +74,6 @@ struct CommandContext {
 };
 
 using Handler = std::function<CmdResult(CommandContext&)>;
-
-// Unwraps an argument read inside a handler, returning its error as the reply.
-#define ZV_ARG(var, expr)                                   \
-  auto var##_result_ = (expr);                              \
-  if (!var##_result_) return std::unexpected(var##_result_.error()); \
-  auto var = std::move(*var##_result_)
 
 class Dispatcher {
  public:

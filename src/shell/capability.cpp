@@ -59,17 +59,14 @@ Result<Capability> resolve_capability(std::string_view capability_json, std::str
     }
     manifests.emplace(plugin, std::move(man));
   }
-  auto core_default = string_list(perms.value("core", Json::object()).value("default", Json()), "core default");
-  if (!core_default) return fail(core_default.error());
+  ZV_TRY(core_default, string_list(perms.value("core", Json::object()).value("default", Json()), "core default"));
 
   Capability out;
   out.identifier = cap.value("identifier", "");
-  auto windows = string_list(cap.value("windows", Json()), "windows");
-  if (!windows) return fail(windows.error());
-  out.windows = *windows;
+  ZV_TRY(windows, string_list(cap.value("windows", Json()), "windows"));
+  out.windows = windows;
   out.local_only = cap.value("local", true);
-  auto permissions = string_list(cap.value("permissions", Json()), "permissions");
-  if (!permissions) return fail(permissions.error());
+  ZV_TRY(permissions, string_list(cap.value("permissions", Json()), "permissions"));
 
   auto grant_default = [&](const std::string& plugin) -> Status {
     auto it = manifests.find(plugin);
@@ -78,10 +75,10 @@ Result<Capability> resolve_capability(std::string_view capability_json, std::str
     return {};
   };
 
-  for (const auto& p : *permissions) {
+  for (const auto& p : permissions) {
     if (p == "core:default") {
-      for (const auto& plugin : *core_default) {
-        if (auto s = grant_default(plugin); !s) return fail(s.error());
+      for (const auto& plugin : core_default) {
+        ZV_TRY(grant_default(plugin));
       }
       continue;
     }
@@ -90,7 +87,7 @@ Result<Capability> resolve_capability(std::string_view capability_json, std::str
     std::string plugin = p.substr(0, colon);
     std::string_view rest = std::string_view(p).substr(colon + 1);
     if (rest == "default") {
-      if (auto s = grant_default(plugin); !s) return fail(s.error());
+      ZV_TRY(grant_default(plugin));
       continue;
     }
     if (!rest.starts_with("allow-")) return fail("unsupported permission " + p);

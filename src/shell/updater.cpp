@@ -170,12 +170,11 @@ Status verify_release(const Release& release, std::string_view pubkey_base64, st
   if (!key) return fail("signature verification failed: the configured public key is not base64");
   auto sig = minisign::base64_decode(release.signature);
   if (!sig) return fail("signature verification failed: the release signature is not base64");
-  auto trusted = minisign::verify(*key, *sig, data);
-  if (!trusted) return fail(trusted.error());
+  ZV_TRY(trusted, minisign::verify(*key, *sig, data));
   // A valid signature only says the bytes are some release of ours; the
   // signed comment says which one, so an older build cannot pass for the
   // newer version a manifest announces.
-  if (!names_release(*trusted, release.version)) {
+  if (!names_release(trusted, release.version)) {
     return fail("signature verification failed: the signed release is not version " +
                 utf8::clipped(release.version, kQuotedBytes) + " for " +
                 std::string(kTarget));
@@ -270,12 +269,11 @@ class UpdaterPlugin : public Plugin {
           emit("Started", Json{{"contentLength", total ? Json(*total) : Json(nullptr)}});
         },
         [&](std::size_t chunk) { emit("Progress", Json{{"chunkLength", chunk}}); }};
-    auto bytes = updater::https_get(release.url, "the update", kReleaseLimit, progress);
-    if (!bytes) return fail(bytes.error());
-    if (auto s = updater::verify_release(release, host.context().config.updater.pubkey, *bytes); !s) return s;
+    ZV_TRY(bytes, updater::https_get(release.url, "the update", kReleaseLimit, progress));
+    if (auto s = updater::verify_release(release, host.context().config.updater.pubkey, bytes); !s) return s;
     emit("Finished", nullptr);
     std::lock_guard lock(mu_);
-    pending_[rid].bytes = std::move(*bytes);
+    pending_[rid].bytes = std::move(bytes);
     return {};
   }
 

@@ -1,103 +1,23 @@
 #pragma once
 // The audit vault: one hash-chained JSONL file per UTC day, the day's anchor
-// (newest seal hash) and close receipt, and the readers of the chain.
+// (newest seal hash) and close receipt, and the readers of the chain. The
+// chain itself (its lock, walk and head) is in audit_chain.h, the records'
+// JSON in audit_json.h.
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/app_handle.h"
-#include "base/json.h"
 #include "base/result.h"
+#include "state/audit_entry.h"
 
 namespace zv::state::audit_vault {
 
-inline constexpr std::string_view kEmptyChainHash =
-    "0000000000000000000000000000000000000000000000000000000000000000";
-
-// The event that may restart a chain after tampering was detected.
-inline constexpr std::string_view kTamperDetectedEvent = "audit.vault.tamper_detected";
-
 // Most entries a read page answers.
 inline constexpr uint32_t kReadHardCap = 1000;
-
-struct AuditSealRequest {
-  std::string event_type;
-  std::optional<std::string> profile_id;
-  std::optional<std::string> authenticator_hash;
-  std::optional<std::string> active_model_hash;
-  std::optional<std::string> route_model_hash;
-  std::optional<std::string> payload_hash;
-  std::optional<std::string> risk_tier;
-  std::optional<bool> approved;
-};
-
-struct AuditEntry {
-  uint8_t schema_version = 1;
-  std::string event_type;
-  uint64_t timestamp_ms = 0;
-  // The line's own digits when its timestampMs is beyond 64 bits (the line
-  // format allows 128); timestamp_ms then holds the largest 64-bit value.
-  std::string timestamp_digits;
-  std::string device_hash;
-  std::string authenticator_hash;
-  std::string active_model_hash;
-  std::string route_model_hash;
-  std::string timestamp_hash;
-  std::string payload_hash;
-  std::string previous_hash;
-  std::string risk_tier;
-  bool approved = true;
-  std::string seal_hash;
-};
-
-struct AuditSealResult {
-  AuditEntry entry;
-  uint64_t chain_position = 0;
-  uint64_t bytes_written = 0;
-};
-
-// Lowercase hex SHA-256 of the text's bytes.
-std::string hash_text(std::string_view text);
-
-// hash_text of the eight seal fields joined by "|||".
-std::string seal_hash_of(const AuditEntry& e);
-
-// Serialises one chain line (13 keys, compact) and one seal result (12 keys).
-Json entry_to_json(const AuditEntry& e);
-Json result_to_json(const AuditSealResult& r);
-
-// Reads a request record (map or array form) from an IPC value; the error is
-// the reader's description.
-Result<AuditSealRequest> request_from_json(const Json& j);
-
-// The one process-wide lock that serialises every writer and whole-chain
-// reader of today's audit files within this process.
-std::mutex& chain_mutex();
-
-// The lock file in the vault folder that serialises the same work across
-// processes (the app, a second instance, the headless runner).
-inline constexpr std::string_view kLockFileName = "audit.lock";
-
-// Holds the chain for one writer or whole-chain reader: the process-wide
-// mutex first, then an advisory lock on the vault's lock file. With
-// `create_vault` the vault folder is made when missing; without it a vault
-// that does not exist yet is guarded by the mutex alone (there is nothing
-// on disk to protect). Never nest two of these on one thread.
-class ChainLock {
- public:
-  explicit ChainLock(AppHandle& app, bool create_vault = true);
-  ~ChainLock();
-  ChainLock(const ChainLock&) = delete;
-  ChainLock& operator=(const ChainLock&) = delete;
-
- private:
-  std::unique_lock<std::mutex> mutex_;
-  int fd_ = -1;
-};
 
 // Seals one event into today's chain. Safe from any thread.
 Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest request);

@@ -4,6 +4,7 @@
 #include "base/fs_util.h"
 #include "base/strict_reader.h"
 #include "base/utf8.h"
+#include "state/audit_json.h"
 #include "state/password_hash.h"
 
 namespace zv::state::local_profile {

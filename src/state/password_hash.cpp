@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "base/crypto.h"
+#include "base/utf8.h"
 
 namespace zv::state::password_hash {
 
@@ -44,17 +45,6 @@ std::optional<uint32_t> parse_decimal(std::string_view s) {
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
 }
 
 struct Settings {
@@ -141,7 +131,7 @@ Result<std::string> hash_new(std::string_view password) { return hash_with_salt(
 
 Result<Phc> parse(std::string_view text) {
   if (text.empty() || text[0] != '$') return fail("PHC string must start with `$`");
-  auto fields = split(text.substr(1), '$');
+  auto fields = utf8::split(text.substr(1), '$');
   size_t i = 0;
   Phc phc;
   if (!is_ident(fields[i])) return fail("invalid algorithm identifier");
@@ -153,7 +143,7 @@ Result<Phc> parse(std::string_view text) {
     ++i;
   }
   if (i < fields.size() && fields[i].find('=') != std::string_view::npos) {
-    for (auto pair : split(fields[i], ',')) {
+    for (auto pair : utf8::split(fields[i], ',')) {
       auto eq = pair.find('=');
       if (eq == std::string_view::npos) return fail("parameter without a value");
       auto name = pair.substr(0, eq), value = pair.substr(eq + 1);

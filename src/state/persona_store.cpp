@@ -136,9 +136,8 @@ Result<std::optional<std::string>> read_persona_file(AppHandle& app, std::string
   ZV_TRY(dir, personas_dir(app));
   auto path = persona_path(dir, id);
   if (!path_exists(path)) return std::optional<std::string>();
-  auto raw = fsx::read_file(path);
-  if (!raw) return fail(raw.error());
-  return std::optional<std::string>(std::move(*raw));
+  ZV_TRY(raw, fsx::read_file(path));
+  return std::optional<std::string>(std::move(raw));
 }
 
 Result<bool> remove(AppHandle& app, std::string_view id) {

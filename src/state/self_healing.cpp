@@ -86,8 +86,7 @@ Status seal_data_dir_tightened(AppHandle& app, unsigned old_mode) {
   request.payload_hash = audit_vault::hash_text(text);
   request.risk_tier = "medium";
   request.approved = true;
-  auto sealed = audit_vault::seal(app, std::move(request));
-  if (!sealed) return fail(sealed.error());
+  ZV_TRY(audit_vault::seal(app, std::move(request)));
   return {};
 }
 

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "base/fs_util.h"
-#include "state/audit_vault.h"
+#include "state/audit_chain.h"
 #include "state/interaction_log.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"

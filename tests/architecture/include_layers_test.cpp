@@ -1,8 +1,8 @@
 // The folders of src/ are layers, each standing on the ones below it:
-//   base < state < services < commands < shell < lib < main.cpp
+//   base < state < services < commands < shell < app < main.cpp
 // base holds the general utilities, state the files on disk, services the
 // logic and clients, commands the thin IPC handlers and the dispatcher they
-// bind into, shell the window layer and what the window reports, lib start-up
+// bind into, shell the window layer and what the window reports, app start-up
 // and the wiring of the whole program. A file may include its own layer and
 // any lower one, and nothing else: an include is followed the way the
 // compiler follows it (beside the including file first, then from src/), so
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 const std::map<std::string, int>& layer_ranks() {
   static const std::map<std::string, int> ranks = {
-      {"base", 0}, {"state", 1}, {"services", 2}, {"commands", 3}, {"shell", 4}, {"lib", 5},
+      {"base", 0}, {"state", 1}, {"services", 2}, {"commands", 3}, {"shell", 4}, {"app", 5},
   };
   return ranks;
 }
@@ -96,19 +96,19 @@ TEST(IncludeLayers, TheCheckSeesUpwardIncludes) {
   };
   const std::vector<Case> cases = {
       {"base/probe.cpp", "#include \"state/audit_vault.h\"", true},
-      {"base/probe.cpp", "#include \"lib/dispatcher.h\"", true},
+      {"base/probe.cpp", "#include \"commands/dispatcher.h\"", true},
       {"state/probe.cpp", "#include \"services/rag_engine/store.h\"", true},
       {"services/x/probe.cpp", "#include \"commands/register.h\"", true},
       {"services/x/probe.h", "  #  include \"shell/shell.h\"", true},
-      {"commands/x/probe.cpp", "#include \"lib/registries.h\"", true},
+      {"commands/x/probe.cpp", "#include \"app/registries.h\"", true},
       {"commands/x/probe.cpp", "#include \"shell/window_event.h\"", true},
-      {"shell/probe.cpp", "#include \"lib/headless_app.h\"", true},
-      {"shell/probe.cpp", "#include \"lib/window_events.h\"", true},
+      {"shell/probe.cpp", "#include \"app/headless_app.h\"", true},
+      {"shell/probe.cpp", "#include \"app/window_events.h\"", true},
       // Relative paths are followed from the including file.
       {"state/probe.cpp", "#include \"../services/rag_engine/store.h\"", true},
       {"services/x/probe.cpp", "#include \"../../commands/x/c.h\"", true},
-      {"state/sub/probe.cpp", "#include \"./../../lib/run.h\"", true},
-      {"base/probe.cpp", "#include \"../state/../lib/run.h\"", true},
+      {"state/sub/probe.cpp", "#include \"./../../app/run.h\"", true},
+      {"base/probe.cpp", "#include \"../state/../app/run.h\"", true},
       {"state/probe.cpp", "#include <commands/x.h>", true, "commands/x.h"},
       {"base/probe.cpp", "#include \"base/json.h\"", false},
       {"state/probe.cpp", "#include \"base/result.h\"", false},
@@ -116,12 +116,12 @@ TEST(IncludeLayers, TheCheckSeesUpwardIncludes) {
       {"commands/x/probe.cpp", "#include \"commands/dispatcher.h\"", false},
       {"shell/probe.cpp", "#include \"commands/dispatcher.h\"", false},
       {"shell/probe.cpp", "#include \"shell/window_event.h\"", false},
-      {"lib/probe.cpp", "#include \"shell/shell.h\"", false},
-      {"main.cpp", "#include \"lib/run.h\"", false},
+      {"app/probe.cpp", "#include \"shell/shell.h\"", false},
+      {"main.cpp", "#include \"app/run.h\"", false},
       {"services/x/probe.cpp", "#include \"../../base/json.h\"", false},
       {"services/x/probe.cpp", "#include \"../y/z.h\"", false},
       // Found beside the file, so in its own folder, not in the layer of that name.
-      {"services/x/probe.cpp", "#include \"lib/helper.h\"", false, "services/x/lib/helper.h"},
+      {"services/x/probe.cpp", "#include \"app/helper.h\"", false, "services/x/app/helper.h"},
       {"state/probe.cpp", "#include <commands/x.h>", false},
       {"state/probe.cpp", "#include <gtk/gtk.h>", false},
       {"state/probe.cpp", "#include \"sqlite3.h\"", false},

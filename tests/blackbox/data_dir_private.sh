@@ -4,11 +4,8 @@
 # under umask 000 every folder the app then creates is 0700 and every file
 # 0600, the corpus database and the vault included.
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-export XDG_DATA_HOME="$TMP"
-D="$TMP/com.tamberlinsystems.zarn-vantor"
+# shellcheck source=lib/data_dir.sh
+. "$(dirname "$0")/lib/data_dir.sh"
 EVENT=audit.lifecycle.data_dir_tightened
 umask 000
 mkdir -p "$D"

@@ -3,11 +3,8 @@
 # credentials made by it (argon2i, version 16, trailing line feed) unlocking
 # the profile; a wrong password leaves signed_out and a sealed failure.
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-export XDG_DATA_HOME="$TMP"
-D="$TMP/com.tamberlinsystems.zarn-vantor"
+# shellcheck source=lib/data_dir.sh
+. "$(dirname "$0")/lib/data_dir.sh"
 # Debian's interpreter, which has the Debian argon2 module.
 PY=/usr/bin/python3
 invoke() { "$BUILD/zv-invoke" "$@"; }

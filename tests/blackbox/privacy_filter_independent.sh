@@ -3,19 +3,16 @@
 # independent Python implementation (Argon2id + AES-256-GCM, sorted compact
 # JSON payload).
 set -euo pipefail
-BUILD="$1"
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-export XDG_DATA_HOME="$TMP"
-DATA="$TMP/com.tamberlinsystems.zarn-vantor"
-mkdir -p "$DATA/security"
-printf '  cred-\xc3\xa9-text\n' > "$DATA/security/local-profile-credential.txt"
+# shellcheck source=lib/data_dir.sh
+. "$(dirname "$0")/lib/data_dir.sh"
+mkdir -p "$D/security"
+printf '  cred-\xc3\xa9-text\n' > "$D/security/local-profile-credential.txt"
 
 SCRUB=$("$BUILD/zv-invoke" privacy_filter_scrub '{"request":{"text":"Mail kari@example.no, call +47 2222 3333, kari@example.no again, key \"q\\u0001\"","sessionId":"no-session","turnId":"6f1c2d3e-0000-4000-8000-000000000001","profileId":"profile-0123456789abcdef-long","activeLayers":["country:NO"]}}')
 SEAL=$("$BUILD/zv-invoke" privacy_filter_seal_event '{"request":{"eventType":"audit.ai_chat.send","profileId":"p1","inferenceModel":"llama3","scrubberModel":"ZARN_PII_BUILTIN_v1","routeDestination":"local","userPiiBypass":false,"injectionGuardModel":"guard","injectionVerdict":"BENIGN","injectionConfidence":0.7,"categoryCounts":{"PHONE_E164":1,"EMAIL":2},"activeLayerManifest":{"layerHash":"h","activeLayers":["global"],"enabledParserOverlays":[],"disabledCategories":[]},"webSearchPayload":{"b":[1,{"d":1,"c":"é"}],"a":null},"stagesExecuted":["scrub","send"]}}')
 
 # Debian's interpreter carries the argon2 and cryptography modules.
-/usr/bin/python3 - "$DATA" "$SCRUB" "$SEAL" <<'PY'
+/usr/bin/python3 - "$D" "$SCRUB" "$SEAL" <<'PY'
 import hashlib, json, os, stat, struct, sys
 from argon2.low_level import hash_secret_raw, Type
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -71,5 +68,5 @@ PY
 
 REV=$("$BUILD/zv-invoke" privacy_filter_reverse_substitute '{"request":{"text":"Hi [EMAIL_01]","sessionId":"no-session","turnId":"6f1c2d3e-0000-4000-8000-000000000001","profileId":"profile-0123456789abcdef-long"}}')
 echo "$REV" | grep -q '"revealedText":"Hi kari@example.no","unmappedPlaceholderCount":0,"paraphrasedAwayCount":1,"mapExisted":true'
-test ! -e "$DATA/vault/scrubber-roundtrip/no-session-6f1c2d3e-0000-4000-8000-000000000001.json"
+test ! -e "$D/vault/scrubber-roundtrip/no-session-6f1c2d3e-0000-4000-8000-000000000001.json"
 echo ok

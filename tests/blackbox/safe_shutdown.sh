@@ -4,11 +4,8 @@
 # outcome is clean, both are sealed, the close receipt names the anchor, and
 # a second call answers clean with no event.
 set -euo pipefail
-BUILD=$(cd "$1" && pwd)
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-export XDG_DATA_HOME="$TMP"
-D="$TMP/com.tamberlinsystems.zarn-vantor"
+# shellcheck source=lib/data_dir.sh
+. "$(dirname "$0")/lib/data_dir.sh"
 
 printf '%s\n' '{"cmd":"app_shutdown_safely","args":{}}' '{"sleep":1500}' '{"cmd":"app_shutdown_safely","args":{}}' |
   unshare -rn "$BUILD/zv-invoke" >"$TMP/out.jsonl"

@@ -7,7 +7,7 @@ if ! command -v node >/dev/null; then
   echo "node not installed; host table not re-checked"
   exit 0
 fi
-dir="$src/tests/services/external_http"
+dir="$src/tests/base"
 fresh="$(mktemp)"
 trap 'rm -f "$fresh"' EXIT
 node "$src/tests/tools/whatwg_hosts.mjs" "$dir/whatwg_hosts.urls.json" > "$fresh"

@@ -170,7 +170,7 @@ TEST(Dispatcher, AsyncCallsEachGetTheirOwnReply) {
   FakeApp f;
   Dispatcher d;
   d.bind_async("privacy_filter_scrub", [](CommandContext& ctx) -> CmdResult {
-    ZV_ARG(v, ctx.args.string("request"));
+    ZV_TRY(v, ctx.args.string("request"));
     return Json(v + "!");
   });
   auto a = invoke_and_wait(d, f.app(), "privacy_filter_scrub", Json{{"request", "a"}});

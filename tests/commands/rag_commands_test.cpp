@@ -4,7 +4,7 @@
 
 #include "fakes/fake_app.h"
 #include "fakes/files.h"
-#include "lib/vector_extension.h"
+#include "app/vector_extension.h"
 #include "services/rag_engine/store.h"
 
 namespace zv {

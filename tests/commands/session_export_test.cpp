@@ -4,6 +4,7 @@
 #include "commands/sessions/export.h"
 #include "fakes/fake_app.h"
 #include "fakes/pdf_tools.h"
+#include "fakes/session_export_request.h"
 #include "base/fs_util.h"
 
 namespace zv::commands::sessions {
@@ -81,16 +82,8 @@ class SessionExportCommands : public ::testing::Test {
  protected:
   static constexpr const char* kId = "chat_20250101_0001";
 
-  Json request(std::string format, std::string dest, std::string id = kId) {
-    return Json{{"request",
-                 {{"id", id},
-                  {"scope", "active"},
-                  {"format", format},
-                  {"locale", "en"},
-                  {"exporterName", "Dana"},
-                  {"sessionTitle", "Planning"},
-                  {"sessionCreatedMs", 1704101400000},
-                  {"destPath", dest}}}};
+  Json request(const std::string& format, const std::string& dest, const std::string& id = kId) {
+    return testing::session_export_request(id, format, dest);
   }
   std::string dest(const char* name) { return (app.root() / name).string(); }
 

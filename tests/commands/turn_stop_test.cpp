@@ -5,10 +5,10 @@
 // next request from being sent. The peers record what reached them.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "commands/inference/stream.h"
+#include "fakes/audit_lines.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_http_server.h"
 #include "fakes/fake_runtime.h"
@@ -23,6 +23,7 @@ namespace zv {
 namespace {
 
 using services::turn_stop::TurnStopRegistry;
+using testing::audit_lines;
 using testing::eventually;
 using testing::FakeHttpServer;
 using testing::HttpConnection;
@@ -151,20 +152,6 @@ TEST(TurnStop, AProviderChatStartedAfterTheStopIsRefused) {
   EXPECT_EQ(f.events()[0].second["turn_id"], "turn-2");
 }
 
-std::vector<Json> chain_lines(const std::filesystem::path& data_dir) {
-  std::vector<Json> out;
-  auto hot = data_dir / "vault" / "hot";
-  if (!std::filesystem::exists(hot)) return out;
-  for (auto& e : std::filesystem::directory_iterator(hot)) {
-    if (e.path().filename().string().rfind("audit-chain-", 0) != 0) continue;
-    std::ifstream in(e.path());
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty()) out.push_back(Json::parse(line));
-  }
-  return out;
-}
-
 std::vector<std::string> paths_of(const testing::FakeRuntimeServer& rt) {
   std::vector<std::string> out;
   for (auto& r : rt.requests()) out.push_back(r.path);
@@ -239,14 +226,14 @@ TEST(TurnStop, TheRuntimeChatOfAStoppedTurnNeverLeaves) {
       ASSERT_TRUE(eventually([&] { return !f.events().empty(); }));
       stop();
     }
-    ASSERT_TRUE(eventually([&] { return f.app().state<inf::AbortRegistry>().size() == 0 && chain_lines(f.data_dir()).size() == c.seals.size(); }));
+    ASSERT_TRUE(eventually([&] { return f.app().state<inf::AbortRegistry>().size() == 0 && audit_lines(f.data_dir()).size() == c.seals.size(); }));
     if (c.end != nullptr) {
       auto events = f.events();
       ASSERT_FALSE(events.empty());
       EXPECT_EQ(events.back().second["type"], c.end);
     }
     std::vector<std::string> seals;
-    for (auto& l : chain_lines(f.data_dir())) seals.push_back(l["eventType"]);
+    for (auto& l : audit_lines(f.data_dir())) seals.push_back(l["eventType"]);
     EXPECT_EQ(seals, c.seals);
     EXPECT_EQ(paths_of(rt), c.reached);
     if (at == At::After) {
@@ -256,7 +243,7 @@ TEST(TurnStop, TheRuntimeChatOfAStoppedTurnNeverLeaves) {
       auto next = start();
       ASSERT_FALSE(next);
       EXPECT_EQ(next.error(), inf::stream::kTurnStopped);
-      EXPECT_EQ(chain_lines(f.data_dir()).size(), c.seals.size());
+      EXPECT_EQ(audit_lines(f.data_dir()).size(), c.seals.size());
       EXPECT_EQ(paths_of(rt), c.reached);
     }
   }

@@ -9,6 +9,7 @@
 #include "fakes/pdf_tools.h"
 #include "base/crypto.h"
 #include "base/fs_util.h"
+#include "state/audit_json.h"
 #include "state/audit_vault.h"
 #include "state/interaction_log.h"
 #include "state/vault_rollover.h"

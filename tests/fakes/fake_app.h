@@ -8,7 +8,7 @@
 
 #include "fakes/temp_dir.h"
 #include "commands/dispatcher.h"
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 
 namespace zv::testing {
 

@@ -24,6 +24,9 @@ struct HubFile {
   bool stall = false;                         // content host sends half, then holds the connection
   bool gated = false;                         // content host sends half, the rest once the gate opens
   std::optional<uint64_t> listed_size;        // overrides the size the listing gives
+  // Overrides a large file's redirect: "{host}" stands for the content host's
+  // host:port, "{port}" for its port, "{blob}" for the file's path there.
+  std::optional<std::string> location;
 };
 
 struct HubRepo {
@@ -116,7 +119,7 @@ class FakeHub {
             std::lock_guard lock(mu_);
             blobs_[etag] = f;
           }
-          std::string head = "HTTP/1.1 302 Found\r\nLocation: " + content_.origin() + "/blobs/" + etag +
+          std::string head = "HTTP/1.1 302 Found\r\nLocation: " + location_of(f, etag) +
                              "\r\nX-Linked-Etag: \"" + etag + "\"\r\nX-Linked-Size: " + size +
                              "\r\nX-Repo-Commit: " + repo->first.sha + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
           return (void)c.write(head);
@@ -129,6 +132,19 @@ class FakeHub {
       return (void)c.respond(404);
     }
     c.respond(404);
+  }
+
+  std::string location_of(const HubFile& f, const std::string& etag) const {
+    std::string blob = "/blobs/" + etag;
+    if (!f.location) return content_.origin() + blob;
+    std::string host = content_.origin().substr(content_.origin().find("//") + 2);
+    std::string out = *f.location;
+    const std::pair<std::string, std::string> kSubstitutions[] = {
+        {"{host}", host}, {"{port}", host.substr(host.rfind(':') + 1)}, {"{blob}", blob}};
+    for (const auto& [key, value] : kSubstitutions) {
+      for (size_t at = out.find(key); at != std::string::npos; at = out.find(key)) out.replace(at, key.size(), value);
+    }
+    return out;
   }
 
   void serve_content(const HttpRequest& r, HttpConnection& c) {

@@ -11,6 +11,7 @@
 
 #include "base/fs_util.h"
 #include "fakes/fake_app.h"
+#include "fakes/session_export_request.h"
 #include "services/export_destination/destination.h"
 
 namespace zv {
@@ -52,18 +53,6 @@ struct Command {
   std::function<bool(FakeApp&)> source_kept;
 };
 
-Json session_request(const char* format, const std::string& dest) {
-  return Json{{"request",
-               {{"id", kSession},
-                {"scope", "active"},
-                {"format", format},
-                {"locale", "en"},
-                {"exporterName", "Dana"},
-                {"sessionTitle", "Planning"},
-                {"sessionCreatedMs", 1704101400000},
-                {"destPath", dest}}}};
-}
-
 void with_session(FakeApp& f) {
   ASSERT_TRUE(f.call("sessions_create_meta", {{"id", kSession}, {"metaRaw", "{}"}}));
   ASSERT_TRUE(f.call("sessions_append", {{"id", kSession}, {"line", R"({"role":"user","content":"hi"})"}}));
@@ -98,10 +87,10 @@ const std::vector<Command>& commands() {
        },
        "Failed to write export file: ", nullptr},
       {"sessions_export_txt", with_session,
-       [](FakeApp& f, const std::string& dest) { return f.call("sessions_export_txt", session_request("txt", dest)); },
+       [](FakeApp& f, const std::string& dest) { return f.call("sessions_export_txt", testing::session_export_request(kSession, "txt", dest)); },
        "Failed to write export file: ", nullptr},
       {"sessions_export_pdf", with_session,
-       [](FakeApp& f, const std::string& dest) { return f.call("sessions_export_pdf", session_request("pdf", dest)); },
+       [](FakeApp& f, const std::string& dest) { return f.call("sessions_export_pdf", testing::session_export_request(kSession, "pdf", dest)); },
        "Failed to write export file: ", nullptr},
       {"interaction_log_export_session", [](FakeApp&) {},
        [](FakeApp& f, const std::string& dest) {

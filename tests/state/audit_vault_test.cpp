@@ -1,3 +1,4 @@
+#include "state/audit_json.h"
 #include "state/audit_vault.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 import { I18nProvider } from './i18n/I18n';
-import { Shell } from './shell/Shell';
+import { Shell } from './frame/Shell';
 
 export function App() {
   return (

@@ -15,12 +15,12 @@ namespace rt = services::ai_runtime;
 CmdResult detect_local_ai_runtime(CommandContext& ctx) { return rt::to_json(rt::detect_local_ai_runtime(ctx.app)); }
 
 CmdResult verify_local_model_loaded(CommandContext& ctx) {
-  ZV_ARG(intended, ctx.args.string("intendedModel"));
+  ZV_TRY(intended, ctx.args.string("intendedModel"));
   return rt::to_json(rt::verify_loaded_model(intended));
 }
 
 CmdResult sync_local_ai_model(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto request = rt::sync_request_from_json(raw);
   if (!request) return std::unexpected(ctx.args.error("request", request.error()));
   auto result = rt::sync_local_ai_model(ctx.app, *request);
@@ -31,13 +31,13 @@ CmdResult sync_local_ai_model(CommandContext& ctx) {
 CmdResult get_storage_path(CommandContext&) { return rt::storage_path(); }
 
 CmdResult get_free_space(CommandContext& ctx) {
-  ZV_ARG(path, ctx.args.string("path"));
+  ZV_TRY(path, ctx.args.string("path"));
   return rt::free_space(path);
 }
 
 CmdResult open_external_url(CommandContext& ctx) {
   using ai_runtime::open_url::OpenUrlError;
-  ZV_ARG(url, ctx.args.string("url"));
+  ZV_TRY(url, ctx.args.string("url"));
   if (auto ok = ai_runtime::open_url::validator::validate_external_url(url); !ok)
     return std::unexpected(ai_runtime::open_url::to_json(ok.error()));
   // The URL goes to the handler as one argument, unchanged and without a shell.

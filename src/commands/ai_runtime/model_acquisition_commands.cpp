@@ -61,7 +61,7 @@ CmdResult void_or_error(const std::expected<void, ma::CodedError>& r) {
 }
 
 CmdResult pull_model(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto r = strict::read_ipc(kPullModelRequest, raw);
   if (!r) return fail_json(ctx.args.error("request", r.error()));
   ma::PullModelRequest req{text(*r, "modelId"),      text(*r, "registryTag"),
@@ -72,14 +72,13 @@ CmdResult pull_model(CommandContext& ctx) {
 }
 
 CmdResult pull_cancel(CommandContext& ctx) {
-  ZV_ARG(model_id, ctx.args.string("modelId"));
-  auto r = ma::cancel_pull(ctx.app.state<ai_runtime::pull::PullCancelRegistry>(), model_id);
-  if (!r) return fail_json(r.error());
+  ZV_TRY(model_id, ctx.args.string("modelId"));
+  ZV_TRY(ma::cancel_pull(ctx.app.state<ai_runtime::pull::PullCancelRegistry>(), model_id));
   return Json(nullptr);
 }
 
 CmdResult delete_model(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto r = strict::read_ipc(kDeleteModelRequest, raw);
   if (!r) return fail_json(ctx.args.error("request", r.error()));
   return void_or_error(
@@ -87,7 +86,7 @@ CmdResult delete_model(CommandContext& ctx) {
 }
 
 CmdResult hf_pull_model(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto r = strict::read_ipc(kHfPullModelRequest, raw);
   if (!r) return fail_json(ctx.args.error("request", r.error()));
   ma::HfPullModelRequest req{text(*r, "modelId"),      text(*r, "hfRepoId"),
@@ -98,7 +97,7 @@ CmdResult hf_pull_model(CommandContext& ctx) {
 }
 
 CmdResult hf_pull_cancel(CommandContext& ctx) {
-  ZV_ARG(model_id, ctx.args.string("modelId"));
+  ZV_TRY(model_id, ctx.args.string("modelId"));
   ctx.app.state<ai_runtime::hf_pull::HfPullCancelRegistry>().cancel(model_id);
   return Json(nullptr);
 }
@@ -110,7 +109,7 @@ CmdResult hf_cache_scan(CommandContext&) {
 }
 
 CmdResult hf_delete_model(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto r = strict::read_ipc(kHfDeleteModelRequest, raw);
   if (!r) return fail_json(ctx.args.error("request", r.error()));
   return void_or_error(

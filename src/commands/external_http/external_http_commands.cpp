@@ -15,7 +15,7 @@ using services::turn_stop::TurnStopRegistry;
 constexpr std::string_view kDeltaEvent = "external_chat_delta";
 
 CmdResult chat_start(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto request = eh::chat_request_from_json(raw);
   if (!request) return fail_json(ctx.args.error("request", request.error()));
   auto adapter = eh::chat_adapter_for(request->provider_id);
@@ -55,7 +55,7 @@ CmdResult chat_start(CommandContext& ctx) {
 }
 
 CmdResult search(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto request = eh::search_request_from_json(raw);
   if (!request) return fail_json(ctx.args.error("request", request.error()));
   const std::string& p = request->provider_id;

@@ -8,7 +8,7 @@ namespace zv::commands {
 namespace {
 
 CmdResult start_inference_stream(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto request = inference::start_request_from_json(raw);
   if (!request) return std::unexpected(ctx.args.error("request", request.error()));
   if (const auto& ref = request->scrubbed_conversation) {
@@ -29,7 +29,7 @@ CmdResult start_inference_stream(CommandContext& ctx) {
 // requests starts afterwards, whether it is already on its way to the core
 // or not. An unknown or finished id is no error.
 CmdResult abort_inference_stream(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("requestId"));
+  ZV_TRY(id, ctx.args.string("requestId"));
   inference::abort::abort_inference_stream(ctx.app, id);
   ctx.app.state<services::turn_stop::TurnStopRegistry>().stop(id);
   return Json(nullptr);

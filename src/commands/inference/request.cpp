@@ -27,18 +27,15 @@ Result<StartInferenceRequest> start_request_from_json(const Json& j) {
   };
   auto model = obj.find("model");
   if (model == obj.end()) return fail("missing field `model`");
-  auto m = jsonread::as_string(*model);
-  if (!m) return fail(m.error());
-  r.model = std::move(*m);
+  ZV_TRY(m, jsonread::as_string(*model));
+  r.model = std::move(m);
   if (auto v = present("baseUrl")) {
-    auto s = jsonread::as_string(*v);
-    if (!s) return fail(s.error());
-    r.base_url = std::move(*s);
+    ZV_TRY(s, jsonread::as_string(*v));
+    r.base_url = std::move(s);
   }
   if (auto v = present("protocol")) {
-    auto p = gw::protocol_from_json(*v);
-    if (!p) return fail(p.error());
-    r.protocol = *p;
+    ZV_TRY(p, gw::protocol_from_json(*v));
+    r.protocol = p;
   }
   if (auto v = present("scrubbedConversation")) {
     ZV_TRY(ref, strict::Fields::open_object(*v, "ScrubbedConversation"));
@@ -49,22 +46,19 @@ Result<StartInferenceRequest> start_request_from_json(const Json& j) {
   } else {
     auto messages = obj.find("messages");
     if (messages == obj.end()) return fail("missing field `messages`");
-    auto msgs = gw::messages_from_json(*messages);
-    if (!msgs) return fail(msgs.error());
-    r.messages = std::move(*msgs);
+    ZV_TRY(msgs, gw::messages_from_json(*messages));
+    r.messages = std::move(msgs);
   }
   if (auto v = present("options")) {
-    auto o = gw::options_from_json(*v);
-    if (!o) return fail(o.error());
-    r.options = std::move(*o);
+    ZV_TRY(o, gw::options_from_json(*v));
+    r.options = std::move(o);
   }
   for (auto [key, field] : {std::pair{"persistenceMode", &r.persistence_mode},
                             std::pair{"verifiedInferenceModel", &r.verified_inference_model},
                             std::pair{"turnId", &r.turn_id}}) {
     if (auto v = present(key)) {
-      auto s = jsonread::as_string(*v);
-      if (!s) return fail(s.error());
-      *field = std::move(*s);
+      ZV_TRY(s, jsonread::as_string(*v));
+      *field = std::move(s);
     }
   }
   return r;

@@ -14,36 +14,35 @@ CmdResult rows_json(const Result<std::vector<std::string>>& rows) {
 }
 
 CmdResult interaction_log_append(CommandContext& ctx) {
-  ZV_ARG(line, ctx.args.string("jsonLine"));
-  if (auto st = il::append(ctx.app, line); !st) return fail_json(st.error());
+  ZV_TRY(line, ctx.args.string("jsonLine"));
+  ZV_TRY(il::append(ctx.app, line));
   return Json(nullptr);
 }
 
 CmdResult interaction_log_read_tail(CommandContext& ctx) {
-  ZV_ARG(limit, ctx.args.get("limit", &jsonread::as_u32));
-  ZV_ARG(before, ctx.args.get_optional("beforeTimestampMs", &jsonread::as_u64));
+  ZV_TRY(limit, ctx.args.get("limit", &jsonread::as_u32));
+  ZV_TRY(before, ctx.args.get_optional("beforeTimestampMs", &jsonread::as_u64));
   return rows_json(il::read_tail(ctx.app, limit, before));
 }
 
 CmdResult interaction_log_read_session(CommandContext& ctx) {
-  ZV_ARG(session_id, ctx.args.string("sessionId"));
-  ZV_ARG(limit, ctx.args.get_optional("limit", &jsonread::as_u32));
+  ZV_TRY(session_id, ctx.args.string("sessionId"));
+  ZV_TRY(limit, ctx.args.get_optional("limit", &jsonread::as_u32));
   std::optional<uint64_t> cap;
   if (limit) cap = *limit;
   return rows_json(il::read_session(ctx.app, session_id, cap));
 }
 
 CmdResult interaction_log_delete_session(CommandContext& ctx) {
-  ZV_ARG(session_id, ctx.args.string("sessionId"));
-  auto removed = il::delete_session(ctx.app, session_id);
-  if (!removed) return fail_json(removed.error());
-  return Json(*removed);
+  ZV_TRY(session_id, ctx.args.string("sessionId"));
+  ZV_TRY(removed, il::delete_session(ctx.app, session_id));
+  return Json(removed);
 }
 
 CmdResult vault_read_interaction_tail_for_date(CommandContext& ctx) {
-  ZV_ARG(date, ctx.args.string("date"));
-  ZV_ARG(limit, ctx.args.get("limit", &jsonread::as_u64));
-  ZV_ARG(before, ctx.args.get_optional("beforeTimestampMs", &jsonread::as_u64));
+  ZV_TRY(date, ctx.args.string("date"));
+  ZV_TRY(limit, ctx.args.get("limit", &jsonread::as_u64));
+  ZV_TRY(before, ctx.args.get_optional("beforeTimestampMs", &jsonread::as_u64));
   return rows_json(il::read_tail_for_date(ctx.app, date, limit, before));
 }
 

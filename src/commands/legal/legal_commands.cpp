@@ -20,7 +20,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kLegalDoc
 }};
 
 CmdResult get_legal_asset_url(CommandContext& ctx) {
-  ZV_ARG(doc, ctx.args.string("doc"));
+  ZV_TRY(doc, ctx.args.string("doc"));
   std::string_view file;
   for (const auto& [key, name] : kLegalDocs) {
     if (key == doc) file = name;

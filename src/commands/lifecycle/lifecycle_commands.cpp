@@ -34,19 +34,19 @@ CmdResult run_self_healing(CommandContext& ctx) {
   checks.ensure_kernel_log = [](AppHandle& app) { return state::kernel_log::ensure(app); };
   checks.verify_chain = [](AppHandle& app) -> Result<bool> {
     // A seal killed between its line and its anchor is no tampering.
-    if (auto caught = state::audit_vault::recover_interrupted_seal(app); !caught) return fail(caught.error());
+    ZV_TRY(state::audit_vault::recover_interrupted_seal(app));
     return state::audit_vault::verify(app);
   };
-  auto report = state::self_healing::run_with(ctx.app, checks);
-  if (!report) return fail_json(report.error());
-  return state::self_healing::to_json(*report);
+  ZV_TRY(report, state::self_healing::run_with(ctx.app, checks));
+  return state::self_healing::to_json(report);
 }
 
 }  // namespace
 
 void register_lifecycle_commands(Dispatcher& d) {
   d.bind_async("app_shutdown_safely", app_shutdown_safely);
-  d.bind_sync("run_self_healing", run_self_healing);
+  // It checks today's chain, which takes seconds on a long day.
+  d.bind_async("run_self_healing", run_self_healing);
 }
 
 }  // namespace zv::commands

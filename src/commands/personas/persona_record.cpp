@@ -55,9 +55,8 @@ Status read_record(const Json& v, std::string_view name, const std::array<Field,
 }
 
 Status read_string(const Json& v, std::string& out) {
-  auto s = jsonread::as_string(v);
-  if (!s) return fail(s.error());
-  out = std::move(*s);
+  ZV_TRY(s, jsonread::as_string(v));
+  out = std::move(s);
   return {};
 }
 
@@ -65,8 +64,8 @@ Result<PersonaPrompts> read_prompts(const Json& v) {
   static constexpr std::array<Field, 3> kFields{{{"answerer", true}, {"planner", true}, {"revoicer", true}}};
   PersonaPrompts p;
   std::array<std::string*, 3> slots{&p.answerer, &p.planner, &p.revoicer};
-  auto st = read_record(v, "PersonaPromptsFile", kFields, [&](size_t i, const Json& x) { return read_string(x, *slots[i]); });
-  if (!st) return fail(st.error());
+  ZV_TRY(read_record(v, "PersonaPromptsFile", kFields,
+                     [&](size_t i, const Json& x) { return read_string(x, *slots[i]); }));
   return p;
 }
 
@@ -83,14 +82,12 @@ Result<CustomPersona> read_custom_persona(const Json& value) {
   CustomPersona p;
   std::array<std::string*, 6> strings{&p.id, &p.display_name, &p.icon, &p.color_accent, &p.description,
                                       &p.short_descriptor};
-  auto st = read_record(value, "CustomPersonaFile", kFields, [&](size_t i, const Json& x) -> Status {
+  ZV_TRY(read_record(value, "CustomPersonaFile", kFields, [&](size_t i, const Json& x) -> Status {
     if (i < strings.size()) return read_string(x, *strings[i]);
-    auto prompts = read_prompts(x);
-    if (!prompts) return fail(prompts.error());
-    p.prompts = std::move(*prompts);
+    ZV_TRY(prompts, read_prompts(x));
+    p.prompts = std::move(prompts);
     return {};
-  });
-  if (!st) return fail(st.error());
+  }));
   return p;
 }
 

@@ -19,7 +19,7 @@ CmdResult path_result(const Result<std::filesystem::path>& path) {
 }
 
 CmdResult read_persona_arg(CommandContext& ctx, store::CustomPersona& out) {
-  ZV_ARG(value, ctx.args.value("persona"));
+  ZV_TRY(value, ctx.args.value("persona"));
   auto persona = personas::read_custom_persona(value);
   if (!persona) return fail_json(ctx.args.error("persona", persona.error()));
   out = std::move(*persona);
@@ -27,16 +27,14 @@ CmdResult read_persona_arg(CommandContext& ctx, store::CustomPersona& out) {
 }
 
 CmdResult init_dir(CommandContext& ctx) {
-  auto dir = store::init_dir(ctx.app);
-  if (!dir) return fail_json(dir.error());
-  return Json(utf8::path_text(*dir));
+  ZV_TRY(dir, store::init_dir(ctx.app));
+  return Json(utf8::path_text(dir));
 }
 
 CmdResult list(CommandContext& ctx) {
-  auto entries = store::list(ctx.app);
-  if (!entries) return fail_json(entries.error());
+  ZV_TRY(entries, store::list(ctx.app));
   Json out = Json::array();
-  for (auto& e : *entries) {
+  for (auto& e : entries) {
     Json row = Json::object();
     row["path"] = std::move(e.path);
     row["raw"] = std::move(e.raw);
@@ -58,31 +56,27 @@ CmdResult update(CommandContext& ctx) {
 }
 
 CmdResult remove(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
-  ZV_ARG(export_path, ctx.args.get_optional("exportPath", &jsonread::as_string));
+  ZV_TRY(id, ctx.args.string("id"));
+  ZV_TRY(export_path, ctx.args.get_optional("exportPath", &jsonread::as_string));
   auto copy_to = export_path ? std::optional<std::string_view>(*export_path) : std::nullopt;
-  auto removed = services::export_destination::delete_persona(ctx.app, id, copy_to);
-  if (!removed) return fail_json(removed.error());
-  return Json(*removed);
+  ZV_TRY(removed, services::export_destination::delete_persona(ctx.app, id, copy_to));
+  return Json(removed);
 }
 
 CmdResult overrides_read(CommandContext& ctx) {
-  auto raw = store::overrides_read(ctx.app);
-  if (!raw) return fail_json(raw.error());
-  return Json(std::move(*raw));
+  ZV_TRY(raw, store::overrides_read(ctx.app));
+  return Json(std::move(raw));
 }
 
 CmdResult overrides_write(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.string("raw"));
-  auto written = store::overrides_write(ctx.app, raw);
-  if (!written) return fail_json(written.error());
+  ZV_TRY(raw, ctx.args.string("raw"));
+  ZV_TRY(store::overrides_write(ctx.app, raw));
   return Json(nullptr);
 }
 
 CmdResult reveal(CommandContext& ctx) {
-  ZV_ARG(path, ctx.args.string("path"));
-  auto opened = store::reveal_in_explorer(path);
-  if (!opened) return fail_json(opened.error());
+  ZV_TRY(path, ctx.args.string("path"));
+  ZV_TRY(store::reveal_in_explorer(path));
   return Json(nullptr);
 }
 

@@ -18,8 +18,8 @@ CmdResult privacy_filter_sidecar_cache_status(CommandContext& ctx) {
 }
 
 CmdResult privacy_filter_delete_sidecar_cache(CommandContext& ctx) {
-  ZV_ARG(target, ctx.args.string("target"));
-  if (auto st = files::delete_cache(target); !st) return fail_json(st.error());
+  ZV_TRY(target, ctx.args.string("target"));
+  ZV_TRY(files::delete_cache(target));
   return Json(nullptr);
 }
 

@@ -64,7 +64,7 @@ CmdResult check_pattern(CommandContext& ctx, const Json& source) {
 
 CmdResult privacy_filter_scrub(CommandContext& ctx) {
   // The text may be megabytes: it is read in place and moved, never copied.
-  ZV_ARG(raw, ctx.args.value_ref("request"));
+  ZV_TRY(raw, ctx.args.value_ref("request"));
   // Two questions ride on the scrub's request instead of commands of their
   // own: whether a pattern can run within a scrub's limits, and what the
   // last conversation scrub kept for a turn.
@@ -82,36 +82,33 @@ CmdResult privacy_filter_scrub(CommandContext& ctx) {
                                          {},                         std::move(req->conversation->base_tag),
                                          req->conversation->base_count, std::move(req->conversation->messages)};
     if (model != kBuiltinScrubberModel) request.sidecar_model = model;
-    auto result =
-        pf::scrub_conversation_and_store(ctx.app, ctx.app.state<pf::ConversationStore>(), std::move(request), sidecar);
-    if (!result) return fail_json(result.error());
-    return conversation_scrub_response_json(*result);
+    ZV_TRY(result, pf::scrub_conversation_and_store(ctx.app, ctx.app.state<pf::ConversationStore>(),
+                                                    std::move(request), sidecar));
+    return conversation_scrub_response_json(result);
   }
   pf::ScrubAndStoreRequest request{std::move(req->text), std::move(req->session_id), std::move(req->turn_id),
                                    std::move(req->profile_id), std::move(req->active_layers), {}};
   if (model != kBuiltinScrubberModel) request.sidecar_model = model;
-  auto result = pf::scrub_and_store(ctx.app, request, sidecar);
-  if (!result) return fail_json(result.error());
-  return scrub_response_json(*result);
+  ZV_TRY(result, pf::scrub_and_store(ctx.app, request, sidecar));
+  return scrub_response_json(result);
 }
 
 CmdResult privacy_filter_reverse_substitute(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto req = read_reverse_request(raw);
   if (!req) return fail_json(ctx.args.error("request", req.error()));
-  auto reversed = pf::reveal_and_forget(ctx.app, req->text, req->session_id, req->turn_id, req->profile_id);
-  if (!reversed) return fail_json(reversed.error());
+  ZV_TRY(reversed, pf::reveal_and_forget(ctx.app, req->text, req->session_id, req->turn_id, req->profile_id));
   Json out = Json::object();
-  if (!*reversed) {
+  if (!reversed) {
     out["revealedText"] = req->text;
     out["unmappedPlaceholderCount"] = 0;
     out["paraphrasedAwayCount"] = 0;
     out["mapExisted"] = false;
     return out;
   }
-  out["revealedText"] = std::move((*reversed)->revealed_text);
-  out["unmappedPlaceholderCount"] = (*reversed)->unmapped_placeholder_count;
-  out["paraphrasedAwayCount"] = (*reversed)->paraphrased_away_count;
+  out["revealedText"] = std::move(reversed->revealed_text);
+  out["unmappedPlaceholderCount"] = reversed->unmapped_placeholder_count;
+  out["paraphrasedAwayCount"] = reversed->paraphrased_away_count;
   out["mapExisted"] = true;
   return out;
 }

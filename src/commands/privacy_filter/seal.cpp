@@ -5,6 +5,7 @@
 #include "commands/dispatcher.h"
 #include "base/crypto.h"
 #include "state/audit_meta.h"
+#include "state/audit_json.h"
 #include "state/audit_vault.h"
 
 namespace zv::commands::privacy_filter {
@@ -52,7 +53,7 @@ Json seal_payload(const PrivacyFilterSealRequest& r) {
 }  // namespace
 
 CmdResult privacy_filter_seal_event(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto req = read_seal_request(raw);
   if (!req) return fail_json(ctx.args.error("request", req.error()));
 
@@ -73,16 +74,15 @@ CmdResult privacy_filter_seal_event(CommandContext& ctx) {
   seal.risk_tier = req->risk_tier;
   seal.approved = req->approved;
 
-  auto sealed = state::audit_vault::seal(ctx.app, std::move(seal));
-  if (!sealed) return fail_json(sealed.error());
+  ZV_TRY(sealed, state::audit_vault::seal(ctx.app, std::move(seal)));
   // The chain line is already written, so the answer stays the seal: an error
   // here would invite the interface to seal the same event twice. The missing
   // meta line is reported on standard error instead of passing silently.
-  if (auto meta = state::audit_meta::append_meta(ctx.app, sealed->entry.seal_hash, payload); !meta) {
+  if (auto meta = state::audit_meta::append_meta(ctx.app, sealed.entry.seal_hash, payload); !meta) {
     std::string line = "[privacy_filter_seal_event] meta line not written: " + meta.error() + "\n";
     std::fputs(line.c_str(), stderr);
   }
-  return state::audit_vault::result_to_json(*sealed);
+  return state::audit_vault::result_to_json(sealed);
 }
 
 }  // namespace zv::commands::privacy_filter

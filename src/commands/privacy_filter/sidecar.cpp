@@ -17,9 +17,8 @@ using namespace std::chrono_literals;
 namespace {
 
 Result<uint16_t> sidecar_port(AppHandle& app) {
-  auto paths = sidecar::resolve_sidecar_paths(app);
-  if (!paths) return fail(paths.error());
-  return sc::ensure_running(app.state<sc::SidecarRegistry>(), paths->script, paths->workdir);
+  ZV_TRY(paths, sidecar::resolve_sidecar_paths(app));
+  return sc::ensure_running(app.state<sc::SidecarRegistry>(), paths.script, paths.workdir);
 }
 
 // The shortest decimal that reads back as the same 32-bit float.
@@ -35,9 +34,8 @@ Json f32_json(float f) {
 Result<std::vector<services::privacy_filter::scrub::SpanRecord>> run_sidecar_scrub(AppHandle& app,
                                                                                    const std::string& text,
                                                                                    const std::string& model) {
-  auto port = sidecar_port(app);
-  if (!port) return fail(port.error());
-  auto reply = sc::ipc::send_request(*port, sc::scrub_request(scrub_request_id(), model, text), 120s);
+  ZV_TRY(port, sidecar_port(app));
+  auto reply = sc::ipc::send_request(port, sc::scrub_request(scrub_request_id(), model, text), 120s);
   if (!reply) return fail("sidecar IPC: " + reply.error());
   if (auto* err = std::get_if<sc::ErrorResponse>(&*reply)) return fail("sidecar error: " + err->message);
   auto* scrub = std::get_if<sc::ScrubResponse>(&*reply);
@@ -64,40 +62,36 @@ CmdResult privacy_filter_sidecar_status(CommandContext& ctx) {
 }
 
 CmdResult privacy_filter_injection_check(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto req = read_injection_check_request(raw);
   if (!req) return fail_json(ctx.args.error("request", req.error()));
-  auto port = sidecar_port(ctx.app);
-  if (!port) return fail_json(port.error());
-  auto reply = sc::ipc::send_request(
-      *port, sc::injection_check_request(req->request_id, req->injection_guard_model, req->text), 120s);
-  if (!reply) return fail_json(reply.error());
-  if (auto* r = std::get_if<sc::InjectionCheckResponse>(&*reply)) {
+  ZV_TRY(port, sidecar_port(ctx.app));
+  ZV_TRY(reply, sc::ipc::send_request(
+      port, sc::injection_check_request(req->request_id, req->injection_guard_model, req->text), 120s));
+  if (auto* r = std::get_if<sc::InjectionCheckResponse>(&reply)) {
     Json j = Json::object();
     j["verdict"] = r->verdict;
     j["confidence"] = f32_json(r->confidence);
     return j;
   }
-  if (auto* err = std::get_if<sc::ErrorResponse>(&*reply)) return fail_json("sidecar error: " + err->code + ": " + err->message);
-  return fail_json("unexpected sidecar response: " + sc::debug_render(*reply));
+  if (auto* err = std::get_if<sc::ErrorResponse>(&reply)) return fail_json("sidecar error: " + err->code + ": " + err->message);
+  return fail_json("unexpected sidecar response: " + sc::debug_render(reply));
 }
 
 CmdResult privacy_filter_warmup_injection_guard(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto req = read_warmup_request(raw);
   if (!req) return fail_json(ctx.args.error("request", req.error()));
-  auto port = sidecar_port(ctx.app);
-  if (!port) return fail_json(port.error());
-  auto reply = sc::ipc::send_request(*port, sc::warmup_request(req->request_id, req->target), 600s);
-  if (!reply) return fail_json(reply.error());
-  if (auto* r = std::get_if<sc::WarmupResponse>(&*reply)) {
+  ZV_TRY(port, sidecar_port(ctx.app));
+  ZV_TRY(reply, sc::ipc::send_request(port, sc::warmup_request(req->request_id, req->target), 600s));
+  if (auto* r = std::get_if<sc::WarmupResponse>(&reply)) {
     Json j = Json::object();
     j["target"] = r->target;
     j["status"] = r->status;
     return j;
   }
-  if (auto* err = std::get_if<sc::ErrorResponse>(&*reply)) return fail_json("sidecar error: " + err->code + ": " + err->message);
-  return fail_json("unexpected sidecar response: " + sc::debug_render(*reply));
+  if (auto* err = std::get_if<sc::ErrorResponse>(&reply)) return fail_json("sidecar error: " + err->code + ": " + err->message);
+  return fail_json("unexpected sidecar response: " + sc::debug_render(reply));
 }
 
 }  // namespace sidecar

@@ -13,9 +13,8 @@ Result<std::map<std::string, uint32_t>> as_count_map(const Json& v) {
   if (!v.is_object()) return fail(jsonread::invalid_type(v, "a map"));
   std::map<std::string, uint32_t> out;
   for (auto it = v.begin(); it != v.end(); ++it) {
-    auto n = jsonread::as_u32(it.value());
-    if (!n) return fail(n.error());
-    out[it.key()] = *n;
+    ZV_TRY(n, jsonread::as_u32(it.value()));
+    out[it.key()] = n;
   }
   return out;
 }
@@ -64,9 +63,7 @@ Result<PrivacyFilterScrubRequest> read_scrub_request(const Json& j) {
   if (!r.conversation) {
     ZV_TRY(f.required("text", r.text, &jsonread::as_string));
   }
-  ZV_TRY(f.required("sessionId", r.session_id, &jsonread::as_string));
-  ZV_TRY(f.required("turnId", r.turn_id, &jsonread::as_string));
-  ZV_TRY(f.required("profileId", r.profile_id, &jsonread::as_string));
+  ZV_TRY(f.required_strings({{"sessionId", &r.session_id}, {"turnId", &r.turn_id}, {"profileId", &r.profile_id}}));
   std::optional<std::string> model;
   ZV_TRY(f.optional("scrubberModel", model, &jsonread::as_string));
   if (model) r.scrubber_model = std::move(*model);
@@ -79,10 +76,8 @@ Result<PrivacyFilterScrubRequest> read_scrub_request(const Json& j) {
 Result<PrivacyFilterReverseRequest> read_reverse_request(const Json& j) {
   ZV_TRY(f, strict::Fields::open_object(j, "PrivacyFilterReverseRequest"));
   PrivacyFilterReverseRequest r;
-  ZV_TRY(f.required("text", r.text, &jsonread::as_string));
-  ZV_TRY(f.required("sessionId", r.session_id, &jsonread::as_string));
-  ZV_TRY(f.required("turnId", r.turn_id, &jsonread::as_string));
-  ZV_TRY(f.required("profileId", r.profile_id, &jsonread::as_string));
+  ZV_TRY(f.required_strings(
+      {{"text", &r.text}, {"sessionId", &r.session_id}, {"turnId", &r.turn_id}, {"profileId", &r.profile_id}}));
   return r;
 }
 
@@ -90,18 +85,17 @@ Result<PrivacyFilterSealRequest> read_seal_request(const Json& j) {
   ZV_TRY(f, strict::Fields::open_object(j, "PrivacyFilterSealRequest"));
   PrivacyFilterSealRequest r;
   ZV_TRY(f.required("eventType", r.event_type, &jsonread::as_string));
-  ZV_TRY(f.optional("profileId", r.profile_id, &jsonread::as_string));
-  ZV_TRY(f.optional("authenticatorHash", r.authenticator_hash, &jsonread::as_string));
-  ZV_TRY(f.required("inferenceModel", r.inference_model, &jsonread::as_string));
-  ZV_TRY(f.required("scrubberModel", r.scrubber_model, &jsonread::as_string));
-  ZV_TRY(f.required("routeDestination", r.route_destination, &jsonread::as_string));
+  ZV_TRY(f.optional_strings({{"profileId", &r.profile_id}, {"authenticatorHash", &r.authenticator_hash}}));
+  ZV_TRY(f.required_strings({{"inferenceModel", &r.inference_model},
+                             {"scrubberModel", &r.scrubber_model},
+                             {"routeDestination", &r.route_destination}}));
   ZV_TRY(f.required("userPiiBypass", r.user_pii_bypass, &jsonread::as_bool));
   ZV_TRY(f.required("injectionGuardModel", r.injection_guard_model, &jsonread::as_string));
-  ZV_TRY(f.optional("interactionId", r.interaction_id, &jsonread::as_string));
-  ZV_TRY(f.optional("sessionId", r.session_id, &jsonread::as_string));
-  ZV_TRY(f.optional("cleanQueryHash", r.clean_query_hash, &jsonread::as_string));
-  ZV_TRY(f.optional("queryHash", r.query_hash, &jsonread::as_string));
-  ZV_TRY(f.optional("roundtripMapHash", r.roundtrip_map_hash, &jsonread::as_string));
+  ZV_TRY(f.optional_strings({{"interactionId", &r.interaction_id},
+                             {"sessionId", &r.session_id},
+                             {"cleanQueryHash", &r.clean_query_hash},
+                             {"queryHash", &r.query_hash},
+                             {"roundtripMapHash", &r.roundtrip_map_hash}}));
   ZV_TRY(f.optional("piiCount", r.pii_count, &jsonread::as_u32));
   ZV_TRY(f.optional("categoryCounts", r.category_counts, &as_count_map));
   ZV_TRY(f.optional("activeLayerManifest", r.active_layer_manifest, &services::privacy_filter::manifest_from_json));
@@ -109,9 +103,9 @@ Result<PrivacyFilterSealRequest> read_seal_request(const Json& j) {
   ZV_TRY(f.optional("injectionConfidence", r.injection_confidence, &as_f32));
   ZV_TRY(f.optional("stagesExecuted", r.stages_executed, &jsonread::as_string_list));
   ZV_TRY(f.optional("piiCountInbound", r.pii_count_inbound, &jsonread::as_u32));
-  ZV_TRY(f.optional("personaId", r.persona_id, &jsonread::as_string));
-  ZV_TRY(f.optional("externalModelId", r.external_model_id, &jsonread::as_string));
-  ZV_TRY(f.optional("externalProviderId", r.external_provider_id, &jsonread::as_string));
+  ZV_TRY(f.optional_strings({{"personaId", &r.persona_id},
+                             {"externalModelId", &r.external_model_id},
+                             {"externalProviderId", &r.external_provider_id}}));
   ZV_TRY(f.optional("webSearchPayload", r.web_search_payload, &as_any));
   ZV_TRY(f.optional("riskTier", r.risk_tier, &jsonread::as_string));
   ZV_TRY(f.optional("approved", r.approved, &jsonread::as_bool));
@@ -121,17 +115,15 @@ Result<PrivacyFilterSealRequest> read_seal_request(const Json& j) {
 Result<PrivacyFilterInjectionCheckRequest> read_injection_check_request(const Json& j) {
   ZV_TRY(f, strict::Fields::open_object(j, "PrivacyFilterInjectionCheckRequest"));
   PrivacyFilterInjectionCheckRequest r;
-  ZV_TRY(f.required("text", r.text, &jsonread::as_string));
-  ZV_TRY(f.required("injectionGuardModel", r.injection_guard_model, &jsonread::as_string));
-  ZV_TRY(f.required("requestId", r.request_id, &jsonread::as_string));
+  ZV_TRY(f.required_strings(
+      {{"text", &r.text}, {"injectionGuardModel", &r.injection_guard_model}, {"requestId", &r.request_id}}));
   return r;
 }
 
 Result<PrivacyFilterWarmupRequest> read_warmup_request(const Json& j) {
   ZV_TRY(f, strict::Fields::open_object(j, "PrivacyFilterWarmupRequest"));
   PrivacyFilterWarmupRequest r;
-  ZV_TRY(f.required("target", r.target, &jsonread::as_string));
-  ZV_TRY(f.required("requestId", r.request_id, &jsonread::as_string));
+  ZV_TRY(f.required_strings({{"target", &r.target}, {"requestId", &r.request_id}}));
   return r;
 }
 

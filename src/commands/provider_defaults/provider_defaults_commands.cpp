@@ -13,9 +13,8 @@ using strict::Fields;
 
 std::expected<Fields, Json> open_request(const Args& args, std::string_view name,
                                          std::initializer_list<std::string_view> fields) {
-  auto raw = args.value("request");
-  if (!raw) return std::unexpected(raw.error());
-  auto rec = Fields::open(*raw, name, fields);
+  ZV_TRY(raw, args.value("request"));
+  auto rec = Fields::open(raw, name, fields);
   if (!rec) return std::unexpected(args.error("request", rec.error()));
   return std::move(*rec);
 }
@@ -32,25 +31,25 @@ CmdResult reply(const Result<pd::ProviderDefaultsEntry>& r) {
 }
 
 CmdResult defaults_read(CommandContext& ctx) {
-  ZV_ARG(rec, open_request(ctx.args, "ProviderDefaultsReadRequest", {"profileId"}));
-  ZV_ARG(profile, field(ctx.args, rec.required("profileId", &jsonread::as_string)));
+  ZV_TRY(rec, open_request(ctx.args, "ProviderDefaultsReadRequest", {"profileId"}));
+  ZV_TRY(profile, field(ctx.args, rec.required("profileId", &jsonread::as_string)));
   return reply(pd::read_entry(profile));
 }
 
 CmdResult defaults_set_global(CommandContext& ctx) {
-  ZV_ARG(rec, open_request(ctx.args, "ProviderDefaultsSetGlobalRequest", {"profileId", "scope", "selection"}));
-  ZV_ARG(profile, field(ctx.args, rec.required("profileId", &jsonread::as_string)));
-  ZV_ARG(scope, field(ctx.args, rec.required("scope", &jsonread::as_string)));
+  ZV_TRY(rec, open_request(ctx.args, "ProviderDefaultsSetGlobalRequest", {"profileId", "scope", "selection"}));
+  ZV_TRY(profile, field(ctx.args, rec.required("profileId", &jsonread::as_string)));
+  ZV_TRY(scope, field(ctx.args, rec.required("scope", &jsonread::as_string)));
   std::optional<Json> selection;
   if (const Json* s = rec.find("selection"); s && !s->is_null()) selection = *s;
   return reply(pd::set_global(profile, scope, selection));
 }
 
 CmdResult defaults_set_per_provider(CommandContext& ctx) {
-  ZV_ARG(rec, open_request(ctx.args, "ProviderDefaultsSetPerProviderRequest", {"profileId", "providerId", "modelId"}));
-  ZV_ARG(profile, field(ctx.args, rec.required("profileId", &jsonread::as_string)));
-  ZV_ARG(provider, field(ctx.args, rec.required("providerId", &jsonread::as_string)));
-  ZV_ARG(model, field(ctx.args, rec.optional("modelId", &jsonread::as_string)));
+  ZV_TRY(rec, open_request(ctx.args, "ProviderDefaultsSetPerProviderRequest", {"profileId", "providerId", "modelId"}));
+  ZV_TRY(profile, field(ctx.args, rec.required("profileId", &jsonread::as_string)));
+  ZV_TRY(provider, field(ctx.args, rec.required("providerId", &jsonread::as_string)));
+  ZV_TRY(model, field(ctx.args, rec.optional("modelId", &jsonread::as_string)));
   return reply(pd::set_per_provider(profile, provider, model));
 }
 

@@ -31,9 +31,8 @@ struct StringRequest {
 std::expected<StringRequest, Json> read_request(const Args& args, std::string_view record,
                                                 std::initializer_list<std::string_view> fields,
                                                 std::initializer_list<std::string_view> optional_fields = {}) {
-  auto raw = args.value("request");
-  if (!raw) return std::unexpected(raw.error());
-  auto rec = Fields::open(*raw, record, fields);
+  ZV_TRY(raw, args.value("request"));
+  auto rec = Fields::open(raw, record, fields);
   if (!rec) return std::unexpected(args.error("request", rec.error()));
   StringRequest out;
   for (auto f : fields) {
@@ -83,38 +82,36 @@ Json list_json(const auto& items) {
 }
 
 CmdResult key_set(CommandContext& ctx) {
-  ZV_ARG(req, read_request(ctx.args, "ProviderKeySetRequest", {"profileId", "providerId", "keyName", "secret"}));
-  ZV_ARG(dir, data_dir(ctx.app));
-  auto entry = lookup::set_provider_key(dir, req.at(0), req.at(1), req.at(2), req.at(3));
-  if (!entry) return fail_json(entry.error());
+  ZV_TRY(req, read_request(ctx.args, "ProviderKeySetRequest", {"profileId", "providerId", "keyName", "secret"}));
+  ZV_TRY(dir, data_dir(ctx.app));
+  ZV_TRY(entry, lookup::set_provider_key(dir, req.at(0), req.at(1), req.at(2), req.at(3)));
   seal_key_event(ctx.app, "audit.provider.key_added", req.at(0), req.at(1), key_payload(req.at(0), req.at(1), req.at(2)),
                  "medium", true);
-  return pk::to_json(*entry);
+  return pk::to_json(entry);
 }
 
 CmdResult key_remove(CommandContext& ctx) {
-  ZV_ARG(req, read_request(ctx.args, "ProviderKeyRemoveRequest", {"profileId", "providerId", "keyName"}));
-  ZV_ARG(dir, data_dir(ctx.app));
-  if (auto st = lookup::remove_provider_key(dir, req.at(0), req.at(1), req.at(2)); !st) return fail_json(st.error());
+  ZV_TRY(req, read_request(ctx.args, "ProviderKeyRemoveRequest", {"profileId", "providerId", "keyName"}));
+  ZV_TRY(dir, data_dir(ctx.app));
+  ZV_TRY(lookup::remove_provider_key(dir, req.at(0), req.at(1), req.at(2)));
   seal_key_event(ctx.app, "audit.provider.key_removed", req.at(0), req.at(1),
                  key_payload(req.at(0), req.at(1), req.at(2)), "medium", true);
   return Json(nullptr);
 }
 
 CmdResult key_active_set(CommandContext& ctx) {
-  ZV_ARG(req, read_request(ctx.args, "ProviderKeyActiveSetRequest", {"profileId", "providerId", "keyName"},
+  ZV_TRY(req, read_request(ctx.args, "ProviderKeyActiveSetRequest", {"profileId", "providerId", "keyName"},
                            {"keyName"}));
-  ZV_ARG(dir, data_dir(ctx.app));
+  ZV_TRY(dir, data_dir(ctx.app));
   const std::string& profile = req.at(0);
   const std::string& provider = req.at(1);
   const auto& key_name = req.values[2];
   Json result(nullptr);
   if (key_name && !key_name->empty()) {
-    auto ref = lookup::set_active_key(dir, profile, provider, *key_name);
-    if (!ref) return fail_json(ref.error());
-    result = pk::to_json(*ref);
+    ZV_TRY(ref, lookup::set_active_key(dir, profile, provider, *key_name));
+    result = pk::to_json(ref);
   } else {
-    if (auto st = lookup::clear_active_key(dir, profile, provider); !st) return fail_json(st.error());
+    ZV_TRY(lookup::clear_active_key(dir, profile, provider));
   }
   seal_key_event(ctx.app, "audit.provider.active_key_set", profile, provider,
                  key_payload(profile, provider, key_name ? *key_name : "(cleared)"), "low", true);
@@ -122,50 +119,45 @@ CmdResult key_active_set(CommandContext& ctx) {
 }
 
 CmdResult key_list_status(CommandContext& ctx) {
-  ZV_ARG(req, read_request(ctx.args, "ProviderKeyListRequest", {"profileId"}));
-  ZV_ARG(dir, data_dir(ctx.app));
-  auto entries = lookup::list_provider_keys_for_profile(dir, req.at(0));
-  if (!entries) return fail_json(entries.error());
-  auto active = lookup::list_active_keys_for_profile(dir, req.at(0));
-  if (!active) return fail_json(active.error());
+  ZV_TRY(req, read_request(ctx.args, "ProviderKeyListRequest", {"profileId"}));
+  ZV_TRY(dir, data_dir(ctx.app));
+  ZV_TRY(entries, lookup::list_provider_keys_for_profile(dir, req.at(0)));
+  ZV_TRY(active, lookup::list_active_keys_for_profile(dir, req.at(0)));
   Json out = Json::object();
-  out["entries"] = list_json(*entries);
-  out["activeKeys"] = list_json(*active);
+  out["entries"] = list_json(entries);
+  out["activeKeys"] = list_json(active);
   return out;
 }
 
 CmdResult key_prune_orphans(CommandContext& ctx) {
-  ZV_ARG(req, read_request(ctx.args, "ProviderKeyPruneOrphansRequest", {"profileId"}));
-  ZV_ARG(dir, data_dir(ctx.app));
-  auto report = services::provider_keys::prune::prune_orphaned_manifest_entries(dir, req.at(0));
-  if (!report) return fail_json(report.error());
-  if (!report->pruned.empty()) {
+  ZV_TRY(req, read_request(ctx.args, "ProviderKeyPruneOrphansRequest", {"profileId"}));
+  ZV_TRY(dir, data_dir(ctx.app));
+  ZV_TRY(report, services::provider_keys::prune::prune_orphaned_manifest_entries(dir, req.at(0)));
+  if (!report.pruned.empty()) {
     std::string joined;
-    for (const auto& item : report->pruned) joined += (joined.empty() ? "" : ",") + item;
+    for (const auto& item : report.pruned) joined += (joined.empty() ? "" : ",") + item;
     seal_key_event(ctx.app, "audit.provider.manifest_pruned", req.at(0), std::nullopt, req.at(0) + ":" + joined, "low",
                    true);
   }
-  return pk::to_json(*report);
+  return pk::to_json(report);
 }
 
 CmdResult key_get_active_secret(CommandContext& ctx) {
-  ZV_ARG(req, read_request(ctx.args, "ProviderKeyGetActiveSecretRequest", {"profileId", "providerId"}));
-  ZV_ARG(dir, data_dir(ctx.app));
-  auto active = lookup::list_active_keys_for_profile(dir, req.at(0));
-  if (!active) return fail_json(active.error());
-  auto ref = std::find_if(active->begin(), active->end(), [&](const auto& r) { return r.provider_id == req.at(1); });
-  if (ref == active->end()) return fail_json("no_active_key_for_provider");
-  auto secret = lookup::get_provider_key(dir, req.at(0), req.at(1), ref->key_name);
-  if (!secret) return fail_json(secret.error());
+  ZV_TRY(req, read_request(ctx.args, "ProviderKeyGetActiveSecretRequest", {"profileId", "providerId"}));
+  ZV_TRY(dir, data_dir(ctx.app));
+  ZV_TRY(active, lookup::list_active_keys_for_profile(dir, req.at(0)));
+  auto ref = std::find_if(active.begin(), active.end(), [&](const auto& r) { return r.provider_id == req.at(1); });
+  if (ref == active.end()) return fail_json("no_active_key_for_provider");
+  ZV_TRY(secret, lookup::get_provider_key(dir, req.at(0), req.at(1), ref->key_name));
   Json out = Json::object();
   out["providerId"] = req.at(1);
   out["keyName"] = ref->key_name;
-  out["secret"] = std::move(*secret);
+  out["secret"] = std::move(secret);
   return out;
 }
 
 CmdResult key_validate(CommandContext& ctx) {
-  ZV_ARG(req, read_request(ctx.args, "ProviderKeyValidateRequest", {"profileId", "providerId", "keyName"}));
+  ZV_TRY(req, read_request(ctx.args, "ProviderKeyValidateRequest", {"profileId", "providerId", "keyName"}));
   return validate(ctx.app, ValidateRequest{req.at(0), req.at(1), req.at(2)});
 }
 
@@ -186,15 +178,14 @@ CmdResult validate(AppHandle& app, const ValidateRequest& request,
   }
   auto outcome = services::provider_keys::probe::run_validation_probe(request.provider_id, *secret, probe_options);
   services::secret_store::blob::wipe(*secret);
-  auto entry = lookup::record_validation_result(*dir, request.profile_id, request.provider_id, request.key_name,
-                                                outcome.status);
-  if (!entry) return fail_json(entry.error());
+  ZV_TRY(entry, lookup::record_validation_result(*dir, request.profile_id, request.provider_id, request.key_name,
+                                                outcome.status));
   std::string word(pk::to_string(outcome.status));
   seal_key_event(app, "audit.provider.key_validated", request.profile_id, request.provider_id,
                  key_payload(request.profile_id, request.provider_id, request.key_name) + ":" + word, "low",
                  outcome.status == pk::ValidationStatus::Reachable);
   Json out = Json::object();
-  out["entry"] = pk::to_json(*entry);
+  out["entry"] = pk::to_json(entry);
   out["probeStatus"] = outcome.http_status ? Json(*outcome.http_status) : Json(nullptr);
   return out;
 }

@@ -32,60 +32,57 @@ rag::embed::Client client_of(AppHandle& app) {
 }
 
 CmdResult init_dir(CommandContext& ctx) {
-  auto path = corpora::init_dir(ctx.app);
-  if (!path) return fail_json(path.error());
-  return Json(*path);
+  ZV_TRY(path, corpora::init_dir(ctx.app));
+  return Json(path);
 }
 
 CmdResult list(CommandContext& ctx) {
-  auto entries = corpora::list(ctx.app);
-  if (!entries) return fail_json(entries.error());
+  ZV_TRY(entries, corpora::list(ctx.app));
   Json out = Json::array();
-  for (const auto& e : *entries) out.push_back(corpora::to_json(e));
+  for (const auto& e : entries) out.push_back(corpora::to_json(e));
   return out;
 }
 
 CmdResult create(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
-  ZV_ARG(meta, ctx.args.string("metaRaw"));
+  ZV_TRY(id, ctx.args.string("id"));
+  ZV_TRY(meta, ctx.args.string("metaRaw"));
   return null_reply(corpora::create(ctx.app, id, meta));
 }
 
 CmdResult update_meta(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
-  ZV_ARG(meta, ctx.args.string("metaRaw"));
+  ZV_TRY(id, ctx.args.string("id"));
+  ZV_TRY(meta, ctx.args.string("metaRaw"));
   return null_reply(corpora::update_meta(ctx.app, id, meta));
 }
 
 CmdResult remove(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
+  ZV_TRY(id, ctx.args.string("id"));
   return null_reply(corpora::remove(ctx.app, id));
 }
 
 CmdResult reveal(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
+  ZV_TRY(id, ctx.args.string("id"));
   return null_reply(corpora::reveal(ctx.app, id));
 }
 
 CmdResult scan_docs(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
+  ZV_TRY(id, ctx.args.string("id"));
   return list_reply(corpora::scan(ctx.app, id));
 }
 
 CmdResult reindex(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
+  ZV_TRY(id, ctx.args.string("id"));
   AppHandle& app = ctx.app;
   const std::string event = corpora::reindex_event(id);
-  auto summary = corpora::reindex(
-      app, id, [&](const rag::ReindexProgress& p) { (void)app.emit(event, rag::to_json(p)); }, client_of(app));
-  if (!summary) return fail_json(summary.error());
-  return rag::to_json(*summary);
+  ZV_TRY(summary, corpora::reindex(
+      app, id, [&](const rag::ReindexProgress& p) { (void)app.emit(event, rag::to_json(p)); }, client_of(app)));
+  return rag::to_json(summary);
 }
 
 CmdResult query(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
-  ZV_ARG(text, ctx.args.string("queryText"));
-  ZV_ARG(top_k, ctx.args.get("topK", &jsonread::as_u32));
+  ZV_TRY(id, ctx.args.string("id"));
+  ZV_TRY(text, ctx.args.string("queryText"));
+  ZV_TRY(top_k, ctx.args.get("topK", &jsonread::as_u32));
   return list_reply(corpora::query(ctx.app, id, text, top_k, client_of(ctx.app)));
 }
 

@@ -93,10 +93,9 @@ std::optional<ExportMessage> message_from_line(std::string_view line) {
 
 Result<std::vector<ExportMessage>> load_session_messages(AppHandle& app, std::string_view id,
                                                          std::string_view scope) {
-  auto text = store::read_transcript(app, id, scope);
-  if (!text) return fail(text.error());
+  ZV_TRY(text, store::read_transcript(app, id, scope));
   std::vector<ExportMessage> out;
-  for (auto line : store::split_lines(*text)) {
+  for (auto line : store::split_lines(text)) {
     auto trimmed = utf8::trim_whitespace(line);
     if (trimmed.empty()) continue;
     if (auto m = message_from_line(trimmed)) out.push_back(std::move(*m));
@@ -119,36 +118,34 @@ const strict::Record kExportRequest{"SessionExportRequest",
                                     }};
 
 CmdResult rendered_export(CommandContext& ctx, std::string_view format) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto req = strict::read_ipc(kExportRequest, raw);
   if (!req) return fail_json(ctx.args.error("request", req.error()));
   const Json& r = *req;
   // The format is checked before anything else, the id included.
   if (r.at("format").get_ref<const std::string&>() != format) return fail_json("invalid_format");
-  auto messages = load_session_messages(ctx.app, r.at("id").get<std::string>(), r.at("scope").get<std::string>());
-  if (!messages) return fail_json(messages.error());
-  const size_t count = messages->size();
+  ZV_TRY(messages, load_session_messages(ctx.app, r.at("id").get<std::string>(), r.at("scope").get<std::string>()));
+  const size_t count = messages.size();
 
   er::SessionExportInput input;
   input.session_id = r.at("id").get<std::string>();
   input.title = r.at("sessionTitle").get<std::string>();
   input.locale = r.at("locale").get<std::string>();
   input.exporter_name = r.at("exporterName").get<std::string>();
-  input.messages = std::move(*messages);
+  input.messages = std::move(messages);
   input.created_ms = r.at("sessionCreatedMs").get<uint64_t>();
   input.is_interaction_log = false;
 
-  auto document = er::pdf::render_session_document(input, format);
-  if (!document) return fail_json(document.error());
+  ZV_TRY(document, er::pdf::render_session_document(input, format));
   const auto& dest = r.at("destPath").get_ref<const std::string&>();
-  if (auto written = destination::write(ctx.app, dest, document->bytes); !written)
+  if (auto written = destination::write(ctx.app, dest, document.bytes); !written)
     return fail_json("Failed to write export file: " + written.error());
 
   Json out = Json::object();
   out["format"] = format;
-  out["bytesWritten"] = static_cast<uint64_t>(document->bytes.size());
+  out["bytesWritten"] = static_cast<uint64_t>(document.bytes.size());
   out["messageCount"] = static_cast<uint32_t>(count);
-  out["placeholderCount"] = static_cast<uint64_t>(document->placeholders);
+  out["placeholderCount"] = static_cast<uint64_t>(document.placeholders);
   return out;
 }
 

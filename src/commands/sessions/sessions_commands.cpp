@@ -17,10 +17,9 @@ CmdResult null_or_error(const Status& st) {
 }
 
 CmdResult list_scope(CommandContext& ctx, std::string_view scope) {
-  auto entries = store::list_in_scope(ctx.app, scope);
-  if (!entries) return fail_json(entries.error());
+  ZV_TRY(entries, store::list_in_scope(ctx.app, scope));
   Json out = Json::array();
-  for (auto& e : *entries) {
+  for (auto& e : entries) {
     Json row = Json::object();
     row["id"] = std::move(e.id);
     row["metaRaw"] = std::move(e.meta_raw);
@@ -30,66 +29,63 @@ CmdResult list_scope(CommandContext& ctx, std::string_view scope) {
 }
 
 CmdResult init_dir(CommandContext& ctx) {
-  auto root = store::init_dir(ctx.app);
-  if (!root) return fail_json(root.error());
-  return Json(utf8::path_text(*root));
+  ZV_TRY(root, store::init_dir(ctx.app));
+  return Json(utf8::path_text(root));
 }
 
 CmdResult load(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
-  ZV_ARG(scope, ctx.args.string("scope"));
-  auto lines = store::load(ctx.app, id, scope);
-  if (!lines) return fail_json(lines.error());
-  return Json(std::move(*lines));
+  ZV_TRY(id, ctx.args.string("id"));
+  ZV_TRY(scope, ctx.args.string("scope"));
+  ZV_TRY(lines, store::load(ctx.app, id, scope));
+  return Json(std::move(lines));
 }
 
 CmdResult append(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
-  ZV_ARG(line, ctx.args.string("line"));
+  ZV_TRY(id, ctx.args.string("id"));
+  ZV_TRY(line, ctx.args.string("line"));
   return null_or_error(store::append(ctx.app, id, line));
 }
 
 CmdResult create_meta(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
-  ZV_ARG(meta, ctx.args.string("metaRaw"));
+  ZV_TRY(id, ctx.args.string("id"));
+  ZV_TRY(meta, ctx.args.string("metaRaw"));
   return null_or_error(store::create_meta(ctx.app, id, meta));
 }
 
 CmdResult update_meta(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
-  ZV_ARG(scope, ctx.args.string("scope"));
-  ZV_ARG(meta, ctx.args.string("metaRaw"));
+  ZV_TRY(id, ctx.args.string("id"));
+  ZV_TRY(scope, ctx.args.string("scope"));
+  ZV_TRY(meta, ctx.args.string("metaRaw"));
   return null_or_error(store::update_meta(ctx.app, id, scope, meta));
 }
 
 CmdResult archive(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
+  ZV_TRY(id, ctx.args.string("id"));
   return null_or_error(store::archive(ctx.app, id));
 }
 
 CmdResult restore(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
+  ZV_TRY(id, ctx.args.string("id"));
   return null_or_error(store::restore_from_archive(ctx.app, id));
 }
 
 CmdResult remove(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
-  ZV_ARG(scope, ctx.args.string("scope"));
+  ZV_TRY(id, ctx.args.string("id"));
+  ZV_TRY(scope, ctx.args.string("scope"));
   return null_or_error(store::remove(ctx.app, id, scope));
 }
 
 CmdResult export_jsonl(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
-  ZV_ARG(scope, ctx.args.string("scope"));
-  auto text = store::read_transcript(ctx.app, id, scope);
-  if (!text) return fail_json(text.error());
-  return Json(std::move(*text));
+  ZV_TRY(id, ctx.args.string("id"));
+  ZV_TRY(scope, ctx.args.string("scope"));
+  ZV_TRY(text, store::read_transcript(ctx.app, id, scope));
+  return Json(std::move(text));
 }
 
 CmdResult export_to_path(CommandContext& ctx) {
-  ZV_ARG(id, ctx.args.string("id"));
-  ZV_ARG(scope, ctx.args.string("scope"));
-  ZV_ARG(dest, ctx.args.string("destPath"));
+  ZV_TRY(id, ctx.args.string("id"));
+  ZV_TRY(scope, ctx.args.string("scope"));
+  ZV_TRY(dest, ctx.args.string("destPath"));
   return null_or_error(services::export_destination::export_session_transcript(ctx.app, id, scope, dest));
 }
 

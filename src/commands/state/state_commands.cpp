@@ -10,38 +10,34 @@ namespace {
 namespace rz = state::reze_zadado;
 
 CmdResult load_state(CommandContext& ctx) {
-  auto s = rz::load(ctx.app);
-  if (!s) return fail_json(s.error());
-  return rz::to_json(*s);
+  ZV_TRY(s, rz::load(ctx.app));
+  return rz::to_json(s);
 }
 
 CmdResult save_state(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("state"));
+  ZV_TRY(raw, ctx.args.value("state"));
   auto parsed = rz::read_ipc_value(raw);
   if (!parsed) return fail_json(ctx.args.error("state", parsed.error()));
-  auto saved = rz::save(ctx.app, std::move(*parsed));
-  if (!saved) return fail_json(saved.error());
-  return rz::to_json(*saved);
+  ZV_TRY(saved, rz::save(ctx.app, std::move(*parsed)));
+  return rz::to_json(saved);
 }
 
 namespace lp = state::local_profile;
 
 CmdResult create_profile(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto request = lp::create_request_from_json(raw);
   if (!request) return fail_json(ctx.args.error("request", request.error()));
-  auto r = lp::create(ctx.app, *request);
-  if (!r) return fail_json(r.error());
-  return lp::to_json(*r);
+  ZV_TRY(r, lp::create(ctx.app, *request));
+  return lp::to_json(r);
 }
 
 CmdResult verify_profile(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto request = lp::verify_request_from_json(raw);
   if (!request) return fail_json(ctx.args.error("request", request.error()));
-  auto r = lp::verify(ctx.app, *request);
-  if (!r) return fail_json(r.error());
-  return lp::to_json(*r);
+  ZV_TRY(r, lp::verify(ctx.app, *request));
+  return lp::to_json(r);
 }
 
 }  // namespace

@@ -58,24 +58,20 @@ CmdResult export_audit_vault_pdf(CommandContext& ctx) {
   if (!dest) return fail_json("cancelled");
 
   er::AuditPdfInput input;
-  auto entries = state::audit_vault::read_all(ctx.app);
-  if (!entries) return fail_json(entries.error());
-  input.entries = std::move(*entries);
-  auto ok = state::audit_vault::verify(ctx.app);
-  if (!ok) return fail_json(ok.error());
-  input.chain_ok = *ok;
-  auto raw = services::vault_export::read_today_audit_chain(ctx.app);
-  if (!raw) return fail_json(raw.error());
-  input.raw_jsonl = std::move(*raw);
+  ZV_TRY(entries, state::audit_vault::read_all(ctx.app));
+  input.entries = std::move(entries);
+  ZV_TRY(ok, state::audit_vault::verify(ctx.app));
+  input.chain_ok = ok;
+  ZV_TRY(raw, services::vault_export::read_today_audit_chain(ctx.app));
+  input.raw_jsonl = std::move(raw);
   input.app_version = kExportAppVersion;
 
-  auto pdf = er::audit_pdf::render_audit_vault_pdf(input, kVaultClock);
-  if (!pdf) return fail_json(pdf.error());
-  if (auto written = destination::write(ctx.app, dest->native(), *pdf); !written)
+  ZV_TRY(pdf, er::audit_pdf::render_audit_vault_pdf(input, kVaultClock));
+  if (auto written = destination::write(ctx.app, dest->native(), pdf); !written)
     return fail_json("Failed to write PDF: " + written.error());
 
   Json out = Json::object();
-  out["bytes_written"] = static_cast<uint64_t>(pdf->size());
+  out["bytes_written"] = static_cast<uint64_t>(pdf.size());
   out["entry_count"] = static_cast<uint64_t>(input.entries.size());
   out["chain_ok"] = input.chain_ok;
   out["dest_path"] = path_text(*dest);
@@ -85,11 +81,10 @@ CmdResult export_audit_vault_pdf(CommandContext& ctx) {
 // --- one month ---------------------------------------------------------------------
 
 std::expected<std::string, Json> month_key_arg(CommandContext& ctx) {
-  auto raw = ctx.args.string("monthKey");
-  if (!raw) return std::unexpected(raw.error());
-  auto key = vault::validate_month_key(*raw);
+  ZV_TRY(raw, ctx.args.string("monthKey"));
+  auto key = vault::validate_month_key(raw);
   if (!key)
-    return std::unexpected(Json("Invalid month_key (expected YYYY-MM): " + std::string(utf8::trim_whitespace(*raw))));
+    return std::unexpected(Json("Invalid month_key (expected YYYY-MM): " + std::string(utf8::trim_whitespace(raw))));
   return *key;
 }
 
@@ -105,24 +100,21 @@ er::AuditBatchPdfInput audit_batch_input(const std::string& key, gather::AuditMo
 }
 
 CmdResult export_audit_vault_batch_pdf(CommandContext& ctx) {
-  ZV_ARG(key, month_key_arg(ctx));
-  auto dates = gather::month_dates(ctx.app, state::vault_rollover::kAuditChain.prefix, key);
-  if (!dates) return fail_json(dates.error());
-  if (dates->empty()) return fail_json("No audit files found for month " + key);
+  ZV_TRY(key, month_key_arg(ctx));
+  ZV_TRY(dates, gather::month_dates(ctx.app, state::vault_rollover::kAuditChain.prefix, key));
+  if (dates.empty()) return fail_json("No audit files found for month " + key);
   auto dest = ask_save_path(ctx.app, "zarn_vantor_audit_batch_" + key + ".pdf", "PDF Document", "pdf");
   if (!dest) return fail_json("cancelled");
 
-  if (auto root = state::vault_rollover::vault_root(ctx.app); !root) return fail_json(root.error());
-  auto month = gather::gather_audit_days(ctx.app, *dates);
-  if (!month) return fail_json(month.error());
-  auto input = audit_batch_input(key, std::move(*month));
-  auto pdf = er::audit_pdf_batch::render_audit_vault_batch_pdf(input, kVaultClock);
-  if (!pdf) return fail_json(pdf.error());
-  if (auto written = destination::write(ctx.app, dest->native(), *pdf); !written)
+  ZV_TRY(state::vault_rollover::vault_root(ctx.app));
+  ZV_TRY(month, gather::gather_audit_days(ctx.app, dates));
+  auto input = audit_batch_input(key, std::move(month));
+  ZV_TRY(pdf, er::audit_pdf_batch::render_audit_vault_batch_pdf(input, kVaultClock));
+  if (auto written = destination::write(ctx.app, dest->native(), pdf); !written)
     return fail_json("Failed to write batch PDF: " + written.error());
 
   Json out = Json::object();
-  out["bytes_written"] = static_cast<uint64_t>(pdf->size());
+  out["bytes_written"] = static_cast<uint64_t>(pdf.size());
   out["entry_count"] = input.total_entries;
   out["day_count"] = static_cast<uint64_t>(input.days.size());
   out["chain_ok"] = input.all_verified;
@@ -131,49 +123,42 @@ CmdResult export_audit_vault_batch_pdf(CommandContext& ctx) {
 }
 
 CmdResult export_vault_zip(CommandContext& ctx) {
-  ZV_ARG(key, month_key_arg(ctx));
+  ZV_TRY(key, month_key_arg(ctx));
   auto dest = ask_save_path(ctx.app, "zarn_vantor_export_" + key + ".zip", "ZIP Archive", "zip");
   if (!dest) return fail_json("cancelled");
 
-  if (auto root = state::vault_rollover::vault_root(ctx.app); !root) return fail_json(root.error());
-  auto audit_dates = gather::month_dates(ctx.app, state::vault_rollover::kAuditChain.prefix, key);
-  if (!audit_dates) return fail_json(audit_dates.error());
-  auto audit = gather::gather_audit_days(ctx.app, *audit_dates);
-  if (!audit) return fail_json(audit.error());
-  auto log_dates = gather::month_dates(ctx.app, state::vault_rollover::kInteraction.prefix, key);
-  if (!log_dates) return fail_json(log_dates.error());
-  auto log = gather::gather_interaction_days(ctx.app, *log_dates);
-  if (!log) return fail_json(log.error());
+  ZV_TRY(state::vault_rollover::vault_root(ctx.app));
+  ZV_TRY(audit_dates, gather::month_dates(ctx.app, state::vault_rollover::kAuditChain.prefix, key));
+  ZV_TRY(audit, gather::gather_audit_days(ctx.app, audit_dates));
+  ZV_TRY(log_dates, gather::month_dates(ctx.app, state::vault_rollover::kInteraction.prefix, key));
+  ZV_TRY(log, gather::gather_interaction_days(ctx.app, log_dates));
 
-  auto audit_input = audit_batch_input(key, std::move(*audit));
+  auto audit_input = audit_batch_input(key, std::move(audit));
   er::InteractionBatchPdfInput log_input;
   log_input.month_label = audit_input.month_label;
-  log_input.sections = std::move(log->sections);
+  log_input.sections = std::move(log.sections);
   log_input.app_version = kExportAppVersion;
-  log_input.total_rows = log->total_rows;
+  log_input.total_rows = log.total_rows;
   const uint64_t day_count = std::max(audit_input.days.size(), log_input.sections.size());
 
-  auto audit_pdf = er::audit_pdf_batch::render_audit_vault_batch_pdf(audit_input, kVaultClock);
-  if (!audit_pdf) return fail_json(audit_pdf.error());
-  auto log_pdf = er::interaction_pdf_batch::render_interaction_batch_pdf(log_input, kVaultClock);
-  if (!log_pdf) return fail_json(log_pdf.error());
+  ZV_TRY(audit_pdf, er::audit_pdf_batch::render_audit_vault_batch_pdf(audit_input, kVaultClock));
+  ZV_TRY(log_pdf, er::interaction_pdf_batch::render_interaction_batch_pdf(log_input, kVaultClock));
 
-  std::string manifest = vault::build_manifest(key, kVaultClock() / 1000, crypto::sha256_hex(*audit_pdf),
-                                               crypto::sha256_hex(*log_pdf));
-  auto zip = er::zip_archive::build({{vault::audit_pdf_entry_name(key), std::move(*audit_pdf)},
-                                     {vault::interaction_pdf_entry_name(key), std::move(*log_pdf)},
-                                     {std::string(vault::kManifestName), std::move(manifest)}});
-  if (!zip) return fail_json(zip.error());
-  if (auto written = destination::write(ctx.app, dest->native(), *zip); !written)
+  std::string manifest = vault::build_manifest(key, kVaultClock() / 1000, crypto::sha256_hex(audit_pdf),
+                                               crypto::sha256_hex(log_pdf));
+  ZV_TRY(zip, er::zip_archive::build({{vault::audit_pdf_entry_name(key), std::move(audit_pdf)},
+                                     {vault::interaction_pdf_entry_name(key), std::move(log_pdf)},
+                                     {std::string(vault::kManifestName), std::move(manifest)}}));
+  if (auto written = destination::write(ctx.app, dest->native(), zip); !written)
     return fail_json("Failed to write ZIP: " + written.error());
 
   Json out = Json::object();
-  out["bytes_written"] = static_cast<uint64_t>(zip->size());
+  out["bytes_written"] = static_cast<uint64_t>(zip.size());
   out["vault_a_entries"] = audit_input.total_entries;
   out["vault_b_entries"] = log_input.total_rows;
   out["day_count"] = day_count;
   out["dest_path"] = path_text(*dest);
-  out["manifest_sha256"] = crypto::sha256_hex(*zip);
+  out["manifest_sha256"] = crypto::sha256_hex(zip);
   return out;
 }
 
@@ -191,7 +176,7 @@ const strict::Record kSessionLogRequest{"InteractionLogExportRequest",
                                         }};
 
 CmdResult interaction_log_export_session(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto req = strict::read_ipc(kSessionLogRequest, raw);
   if (!req) return fail_json(ctx.args.error("request", req.error()));
   const Json& r = *req;
@@ -203,8 +188,7 @@ CmdResult interaction_log_export_session(CommandContext& ctx) {
   if (format != "txt" && format != "pdf") return fail_json("invalid_format");
 
   const std::string id = r.at("sessionId").get<std::string>();
-  auto rows = state::interaction_log::read_session(ctx.app, id, std::nullopt);
-  if (!rows) return fail_json(rows.error());
+  ZV_TRY(rows, state::interaction_log::read_session(ctx.app, id, std::nullopt));
 
   er::SessionExportInput input;
   input.session_id = id;
@@ -213,21 +197,20 @@ CmdResult interaction_log_export_session(CommandContext& ctx) {
   input.locale = r.at("locale").get<std::string>();
   input.exporter_name = r.at("exporterName").get<std::string>();
   input.is_interaction_log = true;
-  for (const auto& row : *rows) {
+  for (const auto& row : rows) {
     if (auto m = interaction_log::map_log_row_to_export_message(row)) input.messages.push_back(std::move(*m));
   }
 
-  auto document = er::pdf::render_session_document(input, format);
-  if (!document) return fail_json(document.error());
+  ZV_TRY(document, er::pdf::render_session_document(input, format));
   const auto& dest = r.at("destPath").get_ref<const std::string&>();
-  if (auto written = destination::write(ctx.app, dest, document->bytes); !written)
+  if (auto written = destination::write(ctx.app, dest, document.bytes); !written)
     return fail_json("Failed to write export file: " + written.error());
 
   Json out = Json::object();
   out["format"] = format;
-  out["bytesWritten"] = static_cast<uint64_t>(document->bytes.size());
-  out["rowCount"] = static_cast<uint32_t>(rows->size());
-  out["placeholderCount"] = static_cast<uint64_t>(document->placeholders);
+  out["bytesWritten"] = static_cast<uint64_t>(document.bytes.size());
+  out["rowCount"] = static_cast<uint32_t>(rows.size());
+  out["placeholderCount"] = static_cast<uint64_t>(document.placeholders);
   return out;
 }
 

@@ -2,6 +2,7 @@
 #include "commands/dispatcher.h"
 #include "base/process.h"
 #include "state/audit_meta.h"
+#include "state/audit_json.h"
 #include "state/audit_vault.h"
 #include "state/vault_rollover.h"
 
@@ -18,50 +19,44 @@ Json entries_json(const std::vector<av::AuditEntry>& entries) {
 }
 
 CmdResult seal_audit_event(CommandContext& ctx) {
-  ZV_ARG(raw, ctx.args.value("request"));
+  ZV_TRY(raw, ctx.args.value("request"));
   auto req = av::request_from_json(raw);
   if (!req) return std::unexpected(ctx.args.error("request", req.error()));
-  auto sealed = av::seal(ctx.app, std::move(*req));
-  if (!sealed) return fail_json(sealed.error());
-  return av::result_to_json(*sealed);
+  ZV_TRY(sealed, av::seal(ctx.app, std::move(*req)));
+  return av::result_to_json(sealed);
 }
 
 CmdResult verify_audit_vault(CommandContext& ctx) {
-  auto ok = av::verify(ctx.app);
-  if (!ok) return fail_json(ok.error());
-  return Json(*ok);
+  ZV_TRY(ok, av::verify(ctx.app));
+  return Json(ok);
 }
 
 CmdResult vault_read_meta_for_date(CommandContext& ctx) {
-  ZV_ARG(date, ctx.args.string("date"));
-  auto entries = state::audit_meta::read_meta_for_date(ctx.app, date);
-  if (!entries) return fail_json(entries.error());
+  ZV_TRY(date, ctx.args.string("date"));
+  ZV_TRY(entries, state::audit_meta::read_meta_for_date(ctx.app, date));
   Json out = Json::array();
-  for (auto& e : *entries) out.push_back(std::move(e));
+  for (auto& e : entries) out.push_back(std::move(e));
   return out;
 }
 
 CmdResult audit_vault_read_tail(CommandContext& ctx) {
-  ZV_ARG(limit, ctx.args.get("limit", &jsonread::as_u32));
-  ZV_ARG(before, ctx.args.get_optional("beforeTimestampMs", &jsonread::as_u64));
-  auto entries = av::read_tail(ctx.app, limit, before);
-  if (!entries) return fail_json(entries.error());
-  return entries_json(*entries);
+  ZV_TRY(limit, ctx.args.get("limit", &jsonread::as_u32));
+  ZV_TRY(before, ctx.args.get_optional("beforeTimestampMs", &jsonread::as_u64));
+  ZV_TRY(entries, av::read_tail(ctx.app, limit, before));
+  return entries_json(entries);
 }
 
 CmdResult vault_read_audit_tail_for_date(CommandContext& ctx) {
-  ZV_ARG(date, ctx.args.string("date"));
-  ZV_ARG(limit, ctx.args.get("limit", &jsonread::as_u32));
-  ZV_ARG(before, ctx.args.get_optional("beforeTimestampMs", &jsonread::as_u64));
-  auto entries = av::read_tail_for_date(ctx.app, date, limit, before);
-  if (!entries) return fail_json(entries.error());
-  return entries_json(*entries);
+  ZV_TRY(date, ctx.args.string("date"));
+  ZV_TRY(limit, ctx.args.get("limit", &jsonread::as_u32));
+  ZV_TRY(before, ctx.args.get_optional("beforeTimestampMs", &jsonread::as_u64));
+  ZV_TRY(entries, av::read_tail_for_date(ctx.app, date, limit, before));
+  return entries_json(entries);
 }
 
 CmdResult list_dates(CommandContext& ctx, std::string_view prefix) {
-  auto dates = state::vault_rollover::list_dates_for_prefix(ctx.app, prefix);
-  if (!dates) return fail_json(dates.error());
-  return Json(*dates);
+  ZV_TRY(dates, state::vault_rollover::list_dates_for_prefix(ctx.app, prefix));
+  return Json(dates);
 }
 
 CmdResult vault_list_audit_dates(CommandContext& ctx) {
@@ -73,9 +68,8 @@ CmdResult vault_list_interaction_dates(CommandContext& ctx) {
 }
 
 CmdResult reveal_audit_vault_dir(CommandContext& ctx) {
-  auto folder = state::vault_rollover::ensure_vault_folder(ctx.app);
-  if (!folder) return fail_json(folder.error());
-  if (auto st = process::spawn_detached({"xdg-open", folder->string()}); !st)
+  ZV_TRY(folder, state::vault_rollover::ensure_vault_folder(ctx.app));
+  if (auto st = process::spawn_detached({"xdg-open", folder.string()}); !st)
     return fail_json("Failed to open file manager: " + st.error());
   return Json(nullptr);
 }
@@ -84,7 +78,8 @@ CmdResult reveal_audit_vault_dir(CommandContext& ctx) {
 
 void register_vault_commands(Dispatcher& d) {
   d.bind_sync("seal_audit_event", seal_audit_event);
-  d.bind_sync("verify_audit_vault", verify_audit_vault);
+  // A long day takes seconds to walk: never on the window's thread.
+  d.bind_async("verify_audit_vault", verify_audit_vault);
   d.bind_sync("vault_read_meta_for_date", vault_read_meta_for_date);
   d.bind_sync("audit_vault_read_tail", audit_vault_read_tail);
   d.bind_sync("vault_read_audit_tail_for_date", vault_read_audit_tail_for_date);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "base/result.h"
 #include "base/utf8.h"
 
 namespace zv::services::ai_runtime {
@@ -97,7 +98,7 @@ ProbeResult<std::string> request_localhost_raw_with_timeout(std::string_view req
                                                             const Endpoint& endpoint) {
   Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.fd() < 0) return std::unexpected(RuntimeProbeError::Io);
-  if (auto c = connect_with_timeout(sock.fd(), endpoint.port); !c) return std::unexpected(c.error());
+  ZV_TRY(connect_with_timeout(sock.fd(), endpoint.port));
 
   // A zero time-out would mean "wait forever" to the socket; refuse it.
   if (read_timeout_ms == 0) return std::unexpected(RuntimeProbeError::Io);

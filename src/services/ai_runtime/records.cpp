@@ -104,9 +104,8 @@ Json to_json(const OllamaLoadedModelSummary& m) {
 }
 
 ProbeResult<std::vector<OllamaLoadedModelSummary>> load_runtime_models(const Endpoint& endpoint) {
-  auto body = request_localhost_raw_with_timeout(build_get_request("/api/ps"), kListReadTimeoutMs, endpoint);
-  if (!body) return std::unexpected(body.error());
-  auto models = read_ps_response(*body);
+  ZV_TRY(body, request_localhost_raw_with_timeout(build_get_request("/api/ps"), kListReadTimeoutMs, endpoint));
+  auto models = read_ps_response(body);
   if (!models) return std::unexpected(RuntimeProbeError::InvalidHttp);
   return std::move(*models);
 }

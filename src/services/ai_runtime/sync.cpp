@@ -22,13 +22,11 @@ Result<SyncLocalModelRequest> sync_request_from_json(const Json& j) {
   SyncLocalModelRequest r;
   auto model = obj.find("model");
   if (model == obj.end()) return fail("missing field `model`");
-  auto m = jsonread::as_string(*model);
-  if (!m) return fail(m.error());
-  r.model = std::move(*m);
+  ZV_TRY(m, jsonread::as_string(*model));
+  r.model = std::move(m);
   if (auto ka = obj.find("keep_alive"); ka != obj.end() && !ka->is_null()) {
-    auto s = jsonread::as_string(*ka);
-    if (!s) return fail(s.error());
-    r.keep_alive = std::move(*s);
+    ZV_TRY(s, jsonread::as_string(*ka));
+    r.keep_alive = std::move(s);
   }
   return r;
 }

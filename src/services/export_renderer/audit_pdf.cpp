@@ -139,9 +139,8 @@ void draw_certificate(layout::Canvas& c, const VaultFacts& m, const Clock& clock
 Result<std::string> render_audit_vault_pdf(const AuditPdfInput& input, const Clock& clock) {
   const VaultFacts facts = vault_facts(input);
   layout::Canvas c("Zarn Vantor Audit Vault Export");
-  auto fonts = layout::resolve_fonts(c.doc);
-  if (!fonts) return fail(fonts.error());
-  c.fonts = *fonts;
+  ZV_TRY(fonts, layout::resolve_fonts(c.doc));
+  c.fonts = fonts;
   draw_summary(c, input, facts, clock);
   c.new_page();
   draw_entries(c, input, facts);

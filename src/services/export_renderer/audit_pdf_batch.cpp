@@ -177,9 +177,8 @@ void draw_certificate(layout::Canvas& c, const AuditBatchPdfInput& in, const Bat
 Result<std::string> render_audit_vault_batch_pdf(const AuditBatchPdfInput& input, const Clock& clock) {
   const BatchFacts facts = batch_facts(input);
   layout::Canvas c("Zarn Vantor Batch Audit Export");
-  auto fonts = layout::resolve_fonts(c.doc);
-  if (!fonts) return fail(fonts.error());
-  c.fonts = *fonts;
+  ZV_TRY(fonts, layout::resolve_fonts(c.doc));
+  c.fonts = fonts;
   draw_summary(c, input, facts, clock);
   c.new_page();
   draw_entries(c, input, facts);

@@ -159,9 +159,8 @@ void draw_footer(layout::Canvas& c, const InteractionBatchPdfInput& input) {
 
 Result<std::string> render_interaction_batch_pdf(const InteractionBatchPdfInput& input, const Clock& clock) {
   layout::Canvas c("Zarn Vantor Interaction Log Export");
-  auto fonts = layout::resolve_fonts(c.doc);
-  if (!fonts) return fail(fonts.error());
-  c.fonts = *fonts;
+  ZV_TRY(fonts, layout::resolve_fonts(c.doc));
+  c.fonts = fonts;
   draw_summary(c, input, clock);
   c.new_page();
   draw_interactions(c, input);

@@ -78,36 +78,57 @@ void for_each_component(std::string_view glyph, F f) {
 
 }  // namespace
 
-Result<OpenTypeFont> OpenTypeFont::parse(std::string bytes, uint32_t face) {
-  OpenTypeFont f;
-  Reader r{bytes};
-  size_t dir = 0;
-  if (r.u32(0) == 0x74746366) {  // 'ttcf'
-    uint32_t faces = r.u32(8);
-    if (!r.ok || face >= faces) return fail("no such face in the collection");
-    dir = r.u32(12 + 4 * static_cast<size_t>(face));
-  } else if (face != 0) {
-    return fail("no such face in the file");
+namespace {
+
+// Where the face's table directory starts: the file's start, or the entry a
+// collection (.ttc) gives for `face`.
+Result<size_t> face_directory(Reader& r, uint32_t face) {
+  if (r.u32(0) != 0x74746366) {  // 'ttcf'
+    if (face != 0) return fail("no such face in the file");
+    return size_t{0};
   }
-  uint32_t version = r.u32(dir);
-  const bool cff = version == 0x4F54544F;  // 'OTTO'
-  if (!r.ok || (version != 0x00010000 && version != 0x74727565 && !cff)) return fail("not an OpenType font");
+  uint32_t faces = r.u32(8);
+  if (!r.ok || face >= faces) return fail("no such face in the collection");
+  return size_t{r.u32(12 + 4 * static_cast<size_t>(face))};
+}
+
+struct TableSpan {
+  uint32_t offset = 0, length = 0;
+};
+using TableMap = std::map<std::string, TableSpan, std::less<>>;
+
+// The table records of the directory at `dir`, each checked to lie inside
+// the file, and the tables the outlines need all present.
+Result<TableMap> read_tables(Reader& r, size_t dir, bool cff) {
+  TableMap tables;
   uint16_t num_tables = r.u16(dir + 4);
-  std::map<std::string, Table, std::less<>> tables;
   for (uint16_t i = 0; i < num_tables; ++i) {
     size_t rec = dir + 12 + 16 * static_cast<size_t>(i);
     uint32_t off = r.u32(rec + 8), len = r.u32(rec + 12);
     if (!r.ok) return fail("truncated table directory");
-    if (static_cast<uint64_t>(off) + len > bytes.size()) return fail("table outside the file");
-    tables[std::string(bytes.substr(rec, 4))] = {off, len};
+    if (static_cast<uint64_t>(off) + len > r.b.size()) return fail("table outside the file");
+    tables[std::string(r.b.substr(rec, 4))] = {off, len};
   }
   // CFF2 (variable) outlines are not embeddable as they stand.
   for (const char* need : {"cmap", "head", "hhea", "hmtx", "maxp", cff ? "CFF " : "glyf", cff ? "CFF " : "loca"}) {
     if (!tables.count(need)) return fail(std::string("missing table ") + need);
   }
+  return tables;
+}
+
+}  // namespace
+
+Result<OpenTypeFont> OpenTypeFont::parse(std::string bytes, uint32_t face) {
+  OpenTypeFont f;
+  Reader r{bytes};
+  ZV_TRY(dir, face_directory(r, face));
+  uint32_t version = r.u32(dir);
+  const bool cff = version == 0x4F54544F;  // 'OTTO'
+  if (!r.ok || (version != 0x00010000 && version != 0x74727565 && !cff)) return fail("not an OpenType font");
+  ZV_TRY(tables, read_tables(r, dir, cff));
   auto table = [&](const char* tag) {
     auto it = tables.find(tag);
-    return it == tables.end() ? Table{} : it->second;
+    return it == tables.end() ? Table{} : Table{it->second.offset, it->second.length};
   };
   f.head_ = table("head"), f.hhea_ = table("hhea"), f.maxp_ = table("maxp"), f.hmtx_ = table("hmtx");
   // The header's version decides which outlines count, whatever else the file carries.

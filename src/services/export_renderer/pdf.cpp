@@ -140,9 +140,8 @@ void draw_certificate(layout::Canvas& c, const SessionExportInput& input, const 
 Result<RenderedDocument> render_session_pdf(const SessionExportInput& input, const Clock& clock) {
   const std::string digest = crypto::sha256_hex(txt::render_session_txt(input, clock));
   layout::Canvas c("Zarn Vantor Export");
-  auto fonts = layout::resolve_fonts(c.doc);
-  if (!fonts) return fail(fonts.error());
-  c.fonts = *fonts;
+  ZV_TRY(fonts, layout::resolve_fonts(c.doc));
+  c.fonts = fonts;
   draw_header(c, input, clock);
   draw_messages(c, input);
   c.new_page();

@@ -117,25 +117,22 @@ std::expected<LoweredEvent, AdapterError> Adapter::lower_event(const SseEvent& e
     out.items.push_back(delta::stream_end(turn_id, stop_.value_or(StopReason{}), usage_));
     out.terminal = true;
   } else if (name == "content_block_start") {
-    auto index = index_of("content_block_start");
-    if (!index) return std::unexpected(index.error());
+    ZV_TRY(index, index_of("content_block_start"));
     const Json* block = jsonu::member(v, "content_block");
     if (!block) return std::unexpected(wire("content_block_start: missing .content_block"));
     if (jsonu::string_of(jsonu::member(*block, "type")) == "tool_use") {
       auto id = jsonu::string_of(jsonu::member(*block, "id"));
       if (!id) return std::unexpected(wire("tool_use block missing .id"));
-      tool_blocks_[*index] = *id;
+      tool_blocks_[index] = *id;
       out.items.push_back(
           delta::tool_call_start(turn_id, *id, jsonu::string_of(jsonu::member(*block, "name")).value_or("")));
     }
   } else if (name == "content_block_delta") {
-    auto index = index_of("content_block_delta");
-    if (!index) return std::unexpected(index.error());
-    if (auto st = lower_block_delta(v, *index, tool_blocks_, turn_id, out); !st) return std::unexpected(st.error());
+    ZV_TRY(index, index_of("content_block_delta"));
+    ZV_TRY(lower_block_delta(v, index, tool_blocks_, turn_id, out));
   } else if (name == "content_block_stop") {
-    auto index = index_of("content_block_stop");
-    if (!index) return std::unexpected(index.error());
-    if (auto block = tool_blocks_.find(*index); block != tool_blocks_.end()) {
+    ZV_TRY(index, index_of("content_block_stop"));
+    if (auto block = tool_blocks_.find(index); block != tool_blocks_.end()) {
       out.items.push_back(delta::tool_call_end(turn_id, block->second));
       tool_blocks_.erase(block);
     }

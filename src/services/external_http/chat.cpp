@@ -17,9 +17,8 @@ namespace {
 
 // The temperature travels as a double but holds single precision.
 Result<double> as_f32(const Json& v) {
-  auto f = jsonread::as_f32(v);
-  if (!f) return fail(f.error());
-  return static_cast<double>(*f);
+  ZV_TRY(f, jsonread::as_f32(v));
+  return static_cast<double>(f);
 }
 
 Result<Json> as_any(const Json& v) { return v; }

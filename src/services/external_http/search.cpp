@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "base/json_read.h"
+#include "base/strict_reader.h"
+#include "base/url.h"
+#include "base/utf8.h"
 #include "services/external_http/json_util.h"
 #include "services/external_http/sse.h"
-#include "services/external_http/url_host.h"
-#include "base/strict_reader.h"
-#include "base/utf8.h"
 #include "services/provider_hosts/provider_hosts.h"
 #include "services/provider_keys/lookup.h"
 #include "services/secret_store/blob.h"
@@ -17,17 +17,12 @@ namespace zv::services::external_http {
 
 Result<SearchRequest> search_request_from_json(const Json& v) {
   // The request is a record given as an object; an array is no request.
-  auto rec = strict::Fields::open_object(v, "ExternalSearchRequest");
-  if (!rec) return fail(rec.error());
-  auto profile = rec->required("profileId", &jsonread::as_string);
-  if (!profile) return fail(profile.error());
-  auto provider = rec->required("providerId", &jsonread::as_string);
-  if (!provider) return fail(provider.error());
-  auto query = rec->required("query", &jsonread::as_string);
-  if (!query) return fail(query.error());
-  auto turn = rec->optional("turnId", &jsonread::as_string);
-  if (!turn) return fail(turn.error());
-  return SearchRequest{std::move(*profile), std::move(*provider), std::move(*query), std::move(*turn)};
+  ZV_TRY(rec, strict::Fields::open_object(v, "ExternalSearchRequest"));
+  ZV_TRY(profile, rec.required("profileId", &jsonread::as_string));
+  ZV_TRY(provider, rec.required("providerId", &jsonread::as_string));
+  ZV_TRY(query, rec.required("query", &jsonread::as_string));
+  ZV_TRY(turn, rec.optional("turnId", &jsonread::as_string));
+  return SearchRequest{std::move(profile), std::move(provider), std::move(query), std::move(turn)};
 }
 
 Json SearchAdapterResponse::to_json() const {
@@ -70,7 +65,7 @@ std::string decode_body(std::string_view bytes, const std::optional<std::string>
   return utf8::decode_lossy(bytes);
 }
 
-std::string source_host(const std::string& url) { return url_host(url).value_or(url); }
+std::string source_host(const std::string& url) { return url::host_of(url).value_or(url); }
 
 SearchOutcome run_search_pipeline(const std::filesystem::path& app_data_dir, const SearchRequest& request,
                                   const SearchAdapterSpec& adapter, const SearchOptions& options) {

@@ -44,7 +44,7 @@ Result<std::size_t> SseParser::finish() {
     std::string line = buffer_.substr(0, buffer_.size() - 1);
     buffer_.clear();
     scanned_ = 0;
-    if (auto st = take_line(line, added); !st) return fail(st.error());
+    ZV_TRY(take_line(line, added));
   }
   return added;
 }

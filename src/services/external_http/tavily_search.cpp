@@ -35,9 +35,8 @@ Result<SearchAdapterResponse> normalize_tavily_response(const Json& answer, cons
   if (const Json* usage = sr::field(*top, "usage")) {
     ZV_TRY(u, sr::record(*usage, "TavilyUsage"));
     if (const Json* credits = sr::field(*u, "api_credits")) {
-      auto n = jsonread::as_u64(*credits);
-      if (!n) return fail(n.error());
-      out.usage = SearchUsage{*n, std::nullopt};
+      ZV_TRY(n, jsonread::as_u64(*credits));
+      out.usage = SearchUsage{n, std::nullopt};
     }
   }
   if (pages) {

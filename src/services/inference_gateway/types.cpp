@@ -60,19 +60,16 @@ Result<InferenceProtocol> protocol_from_json(const Json& j) {
 }
 
 Result<InferenceMessage> message_from_json(const Json& j) {
-  auto obj = record_fields(j, "InferenceMessage", {"role", "content"});
-  if (!obj) return fail(obj.error());
+  ZV_TRY(obj, record_fields(j, "InferenceMessage", {"role", "content"}));
   InferenceMessage m;
-  auto role = obj->find("role");
-  if (role == obj->end()) return fail("missing field `role`");
-  auto r = role_from_json(*role);
-  if (!r) return fail(r.error());
-  m.role = *r;
-  auto content = obj->find("content");
-  if (content == obj->end()) return fail("missing field `content`");
-  auto c = jsonread::as_string(*content);
-  if (!c) return fail(c.error());
-  m.content = std::move(*c);
+  auto role = obj.find("role");
+  if (role == obj.end()) return fail("missing field `role`");
+  ZV_TRY(r, role_from_json(*role));
+  m.role = r;
+  auto content = obj.find("content");
+  if (content == obj.end()) return fail("missing field `content`");
+  ZV_TRY(c, jsonread::as_string(*content));
+  m.content = std::move(c);
   return m;
 }
 
@@ -81,21 +78,19 @@ Result<std::vector<InferenceMessage>> messages_from_json(const Json& j) {
   std::vector<InferenceMessage> out;
   out.reserve(j.size());
   for (const auto& item : j) {
-    auto m = message_from_json(item);
-    if (!m) return fail(m.error());
-    out.push_back(std::move(*m));
+    ZV_TRY(m, message_from_json(item));
+    out.push_back(std::move(m));
   }
   return out;
 }
 
 Result<InferenceOptions> options_from_json(const Json& j) {
-  auto obj = record_fields(j, "InferenceOptions", {"temperature", "topP", "numPredict", "stop"});
-  if (!obj) return fail(obj.error());
+  ZV_TRY(obj, record_fields(j, "InferenceOptions", {"temperature", "topP", "numPredict", "stop"}));
   InferenceOptions o;
-  if (auto st = read_optional(*obj, "temperature", o.temperature, &as_f32); !st) return fail(st.error());
-  if (auto st = read_optional(*obj, "topP", o.top_p, &as_f32); !st) return fail(st.error());
-  if (auto st = read_optional(*obj, "numPredict", o.num_predict, &jsonread::as_u32); !st) return fail(st.error());
-  if (auto st = read_optional(*obj, "stop", o.stop, &jsonread::as_string_list); !st) return fail(st.error());
+  ZV_TRY(read_optional(obj, "temperature", o.temperature, &as_f32));
+  ZV_TRY(read_optional(obj, "topP", o.top_p, &as_f32));
+  ZV_TRY(read_optional(obj, "numPredict", o.num_predict, &jsonread::as_u32));
+  ZV_TRY(read_optional(obj, "stop", o.stop, &jsonread::as_string_list));
   return o;
 }
 

@@ -69,12 +69,11 @@ bool has_snapshot(const fs::path& repo_folder) {
 }
 
 std::expected<std::vector<std::string>, HfCacheError> scan_hub_cache() {
-  auto hub = resolve_hub_dir();
-  if (!hub) return std::unexpected(hub.error());
+  ZV_TRY(hub, resolve_hub_dir());
   std::error_code ec;
-  (void)fs::status(*hub, ec);
-  if (ec || !fs::exists(*hub, ec)) return std::vector<std::string>{};
-  fs::directory_iterator it(*hub, ec);
+  (void)fs::status(hub, ec);
+  if (ec || !fs::exists(hub, ec)) return std::vector<std::string>{};
+  fs::directory_iterator it(hub, ec);
   if (ec) return std::unexpected(coded("io", "read_dir failed: " + ec.message()));
   std::vector<std::string> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {

@@ -109,8 +109,7 @@ std::expected<CacheWrite, HubFailure> CacheWrite::open(const fs::path& hub_dir, 
   // lock is no longer at its name, so it is made again.
   for (int attempt = 0;; ++attempt) {
     if (attempt == 8) return std::unexpected(write_failed("create folder failed: the repository's folder keeps vanishing"));
-    auto made = make_folder(w.folder_);
-    if (!made) return std::unexpected(made.error());
+    ZV_TRY(made, make_folder(w.folder_));
     int fd = ::open(w.folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) continue;
@@ -130,13 +129,12 @@ std::expected<CacheWrite, HubFailure> CacheWrite::open(const fs::path& hub_dir, 
       continue;
     }
     w.folder_fd_ = fd;
-    if (*made) w.created_folders_.push_back(w.folder_);
+    if (made) w.created_folders_.push_back(w.folder_);
     break;
   }
   for (const auto& dir : {w.folder_ / "blobs", w.folder_ / "snapshots", w.folder_ / "refs"}) {
-    auto made = make_folder(dir);
-    if (!made) return std::unexpected(made.error());
-    if (*made) w.created_folders_.push_back(dir);
+    ZV_TRY(made, make_folder(dir));
+    if (made) w.created_folders_.push_back(dir);
   }
   sweep_dead_temporaries(w.folder_);
   return w;
@@ -234,9 +232,8 @@ void CacheWrite::add_file(const std::string& file, const std::string& etag) { fi
 
 std::expected<void, HubFailure> CacheWrite::install() {
   const fs::path snapshot = folder_ / "snapshots" / commit_;
-  auto made = make_folder(snapshot);
-  if (!made) return std::unexpected(made.error());
-  if (*made) created_folders_.push_back(snapshot);
+  ZV_TRY(made, make_folder(snapshot));
+  if (made) created_folders_.push_back(snapshot);
   for (const auto& [file, etag] : files_) {
     const fs::path link = (snapshot / fs::path(file)).lexically_normal();
     const fs::path rel = link.lexically_relative(snapshot);
@@ -244,9 +241,8 @@ std::expected<void, HubFailure> CacheWrite::install() {
     fs::path at = snapshot;
     for (const auto& part : rel.parent_path()) {
       at /= part;
-      auto sub = make_folder(at);
-      if (!sub) return std::unexpected(sub.error());
-      if (*sub) created_folders_.push_back(at);
+      ZV_TRY(sub, make_folder(at));
+      if (sub) created_folders_.push_back(at);
     }
     std::string target;
     for (auto it = rel.begin(); it != rel.end(); ++it) target += "../";

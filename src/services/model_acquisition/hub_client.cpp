@@ -1,7 +1,5 @@
 #include "services/model_acquisition/hub_client.h"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -10,6 +8,7 @@
 #include "base/crypto.h"
 #include "base/fs_util.h"
 #include "base/http_exchange.h"
+#include "base/url.h"
 #include "services/model_acquisition/file_digest.h"
 #include "services/model_acquisition/hub_cache.h"
 #include "services/model_acquisition/hub_cache_write.h"
@@ -37,40 +36,12 @@ constexpr long kReceiveBuffer = 512 * 1024;
 HubFailure refused(std::string text) { return {HubFailure::Kind::Refused, std::move(text), "network"}; }
 HubFailure write_failed(std::string text) { return {HubFailure::Kind::Write, std::move(text), ""}; }
 
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* out = nullptr;
-  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
-
-std::optional<Origin> origin_of(const std::string& url) {
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto scheme = url_part(u.get(), CURLUPART_SCHEME);
-  auto host = url_part(u.get(), CURLUPART_HOST);
-  auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  for (char& c : *host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return Origin{*scheme, *host, *port};
-}
-
 // `location` read against the address that answered with it.
 std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  return url_part(u.get(), CURLUPART_URL);
+  auto from = url::parse(base);
+  auto to = from ? url::parse(location, &*from) : std::nullopt;
+  if (!to) return std::nullopt;
+  return to->href();
 }
 
 std::optional<uint64_t> parse_u64(std::string_view s) {
@@ -108,16 +79,21 @@ constexpr size_t kDroppedBodyCap = 64 * 1024;
 // the hub itself is configured as http). With Follow::SameOrigin a redirect to
 // another origin is answered as it is, for the caller to read.
 std::expected<Answer, HubFailure> hub_request(http::HttpSession& session, const HubConfig& cfg, CancelSignal* cancel,
-                                              std::string url, bool head_only, Follow follow, const HeadCheck& check,
+                                              const std::string& first_url, bool head_only, Follow follow,
+                                              const HeadCheck& check,
                                               const std::function<bool(std::string_view)>& sink,
                                               const std::function<void()>& tick = nullptr) {
-  auto hub = origin_of(cfg.endpoint);
+  auto hub = url::origin_of(cfg.endpoint);
   if (!hub) return std::unexpected(refused("the hub address is unusable"));
+  auto target = url::parse(first_url);
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-    auto here = origin_of(url);
+    auto here = target ? url::origin_of(*target) : std::nullopt;
     if (!here) return std::unexpected(refused("the hub named an unusable address"));
+    // The address requested is the one the origin was read from, written out
+    // again: what the transport reads from it is the host judged here.
+    const std::string address = target->href();
     HttpRequest req;
-    req.url = url;
+    req.url = address;
     req.head_only = head_only;
     req.connect_timeout_ms = kConnectTimeoutMs;
     req.stall_timeout_s = kStallTimeoutS;
@@ -126,7 +102,7 @@ std::expected<Answer, HubFailure> hub_request(http::HttpSession& session, const 
     req.headers = {"User-Agent: zarn-vantor/1.1.0"};
     if (cfg.token && *here == *hub) req.headers.push_back("Authorization: Bearer " + *cfg.token);
     Answer a;
-    a.url = url;
+    a.url = address;
     bool success = false;
     size_t dropped = 0;
     std::optional<HubFailure> refusal;
@@ -150,13 +126,13 @@ std::expected<Answer, HubFailure> hub_request(http::HttpSession& session, const 
     if (a.status < 300 || a.status > 399) return a;
     auto location = a.head.header("location");
     if (!location) return a;
-    auto next = resolve_url(url, *location);
-    auto there = next ? origin_of(*next) : std::nullopt;
+    auto next = url::parse(*location, &*target);
+    auto there = next ? url::origin_of(*next) : std::nullopt;
     if (!there) return std::unexpected(refused("the hub redirected to an unusable address"));
     if (there->scheme != "https" && !(there->scheme == "http" && hub->scheme == "http"))
       return std::unexpected(refused("the hub redirected to an address that is not https"));
     if (follow == Follow::SameOrigin && !(*there == *hub)) return a;
-    url = *next;
+    target = std::move(next);
   }
   return std::unexpected(refused("too many redirects"));
 }
@@ -273,7 +249,7 @@ std::expected<HubConfig, std::string> hub_config_from_env(std::optional<std::str
   const char* endpoint = std::getenv("HF_ENDPOINT");
   cfg.endpoint = endpoint && *endpoint ? endpoint : kDefaultHubEndpoint;
   while (cfg.endpoint.size() > 1 && cfg.endpoint.back() == '/') cfg.endpoint.pop_back();
-  auto origin = origin_of(cfg.endpoint);
+  auto origin = url::origin_of(cfg.endpoint);
   if (!origin || (origin->scheme != "https" && origin->scheme != "http") ||
       cfg.endpoint.find_first_of("?#") != std::string::npos)
     return std::unexpected("HF_ENDPOINT is not an http or https address: " + cfg.endpoint);
@@ -350,29 +326,26 @@ std::expected<uint64_t, HubFailure> HubClient::fetch(CacheWrite& write, const st
   // says what the body found there must be.
   const std::string resolve =
       config_.endpoint + "/" + repo_path(repo_id) + "/resolve/" + commit + "/" + encode_path(file);
-  auto first = hub_request(
+  ZV_TRY(first, hub_request(
       *session_, config_, cancel_, resolve, false, Follow::SameOrigin,
       [&](const Answer& a) -> std::optional<HubFailure> {
         auto meta = meta_of(a.head, commit);
         if (!meta) return meta.error();
         return rx.start(*meta);
       },
-      sink, tick);
-  if (!first) return std::unexpected(first.error());
-  if (first->status >= 300 && first->status <= 399) {
-    auto meta = meta_of(first->head, commit);
-    if (!meta) return std::unexpected(meta.error());
-    auto location = first->head.header("location");
-    auto source = location ? resolve_url(first->url, *location) : std::nullopt;
+      sink, tick));
+  if (first.status >= 300 && first.status <= 399) {
+    ZV_TRY(meta, meta_of(first.head, commit));
+    auto location = first.head.header("location");
+    auto source = location ? resolve_url(first.url, *location) : std::nullopt;
     if (!source) return std::unexpected(refused("the hub redirected without a usable address"));
-    auto body = hub_request(*session_, config_, cancel_, *source, false, Follow::Any,
-                            [&](const Answer&) { return rx.start(*meta); }, sink, tick);
-    if (!body) return std::unexpected(body.error());
-    if (body->status < 200 || body->status > 299) return std::unexpected(status_failure(body->status));
-  } else if (first->status < 200 || first->status > 299) {
-    return std::unexpected(status_failure(first->status));
+    ZV_TRY(body, hub_request(*session_, config_, cancel_, *source, false, Follow::Any,
+                            [&](const Answer&) { return rx.start(meta); }, sink, tick));
+    if (body.status < 200 || body.status > 299) return std::unexpected(status_failure(body.status));
+  } else if (first.status < 200 || first.status > 299) {
+    return std::unexpected(status_failure(first.status));
   }
-  if (auto ok = rx.complete(); !ok) return std::unexpected(ok.error());
+  ZV_TRY(rx.complete());
   write.add_file(file, rx.meta().etag);
   return rx.meta().size;
 }

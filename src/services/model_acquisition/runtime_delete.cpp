@@ -28,8 +28,8 @@ DeleteError classify_delete_http_error(uint16_t status, std::string_view body) {
 
 std::expected<void, DeleteError> delete_runtime_model(const DeleteModelRequest& request,
                                                       const RuntimeEndpoint& endpoint) {
-  if (auto id = safe_model_id(request.model_id); !id) return std::unexpected(id.error());
-  if (auto tag = safe_registry_tag(request.registry_tag); !tag) return std::unexpected(tag.error());
+  ZV_TRY(safe_model_id(request.model_id));
+  ZV_TRY(safe_registry_tag(request.registry_tag));
   if (auto unreachable = runtime_preflight(endpoint)) return std::unexpected(coded("ollama_unreachable", *unreachable));
 
   HttpRequest req;

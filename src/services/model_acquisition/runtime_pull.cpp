@@ -290,12 +290,10 @@ std::expected<void, PullError> stream_pull(AppHandle& app, const std::string& mo
 
 std::expected<void, PullError> pull_model(AppHandle& app, PullCancelRegistry& registry, const PullModelRequest& request,
                                           const RuntimeEndpoint& endpoint) {
-  auto model_id = safe_model_id(request.model_id);
-  if (!model_id) return std::unexpected(model_id.error());
-  auto tag = safe_registry_tag(request.registry_tag);
-  if (!tag) return std::unexpected(tag.error());
+  ZV_TRY(model_id, safe_model_id(request.model_id));
+  ZV_TRY(tag, safe_registry_tag(request.registry_tag));
   if (auto unreachable = runtime_preflight(endpoint)) return std::unexpected(coded("ollama_unreachable", *unreachable));
-  auto signal = registry.register_pull(*model_id);
+  auto signal = registry.register_pull(model_id);
   if (!signal) return std::unexpected(coded("invalid_input", kDuplicatePull));
 
   Json started = Json::object();
@@ -303,20 +301,20 @@ std::expected<void, PullError> pull_model(AppHandle& app, PullCancelRegistry& re
   started["estimatedSizeBytes"] = request.estimated_size_bytes;
   started["licenseAccepted"] = request.license_accepted;
   started["licenseFamily"] = request.license_family;
-  started["modelId"] = *model_id;
-  started["registryTag"] = *tag;
+  started["modelId"] = model_id;
+  started["registryTag"] = tag;
   started["storagePath"] = request.storage_path;
   started["timestampMs"] = now_ms();
   seal_runtime_event(app, "model_pull_started", payload_text(started), "medium", true);
 
-  auto result = stream_pull(app, *model_id, *tag, request.display_name, *signal, endpoint);
-  registry.unregister(*model_id, signal.get());
+  auto result = stream_pull(app, model_id, tag, request.display_name, *signal, endpoint);
+  registry.unregister(model_id, signal.get());
 
   if (!result && result.error().code != "cancelled") {
     Json failed = Json::object();
     failed["displayName"] = request.display_name;
     failed["errorVariant"] = to_payload_string(result.error());
-    failed["modelId"] = *model_id;
+    failed["modelId"] = model_id;
     failed["timestampMs"] = now_ms();
     seal_runtime_event(app, "model_pull_failed", payload_text(failed), "medium", false);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "services/privacy_filter/scrub.h"
 
 namespace zv::services::privacy_filter {
 
@@ -70,6 +71,10 @@ class ConversationStore {
     std::string tag;
     JoinedConversation joined;
     std::optional<ScrubbedConversation> scrubbed;
+    // What the last scrub's scan found before the start of message
+    // `memo_message` (0: nothing kept).
+    scrub::ScanMemo memo;
+    size_t memo_message = 0;
     uint64_t used = 0;
   };
 

@@ -380,11 +380,12 @@ Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard, S
 }
 
 Regex::Scan::Scan(const Regex& re, std::string_view text, Subject subject, std::span<const size_t> starts,
-                  bool listed)
-    : re_(re), text_(text), starts_(starts), listed_(listed), first_(subject == Subject::kUnchecked) {
+                  bool listed, size_t from)
+    : re_(re), text_(text), starts_(starts), listed_(listed), pos_(from), first_(subject == Subject::kUnchecked) {
   match_data_ = pcre2_match_data_create_from_pattern(re.impl_->code, nullptr);
+  size_t scanned = text.size() - std::min(from, text.size());
   deadline_ = std::chrono::steady_clock::now() + kScanBudgetBase +
-              std::chrono::duration_cast<std::chrono::steady_clock::duration>(kScanBudgetPerMiB * text.size()) /
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(kScanBudgetPerMiB * scanned) /
                   (1u << 20);
 }
 
@@ -461,8 +462,7 @@ Result<bool> Regex::Scan::next(RegexMatch& out) {
   // The subject is checked for valid UTF-8 once; later searches skip it. A
   // narrowed search may never look at parts of the text, so it checks first.
   if (first_ && narrowed) {
-    auto valid = check_utf8(text_);
-    if (!valid) return fail(valid.error());
+    ZV_TRY(check_utf8(text_));
     first_ = false;
   }
   uint32_t options = first_ ? 0 : PCRE2_NO_UTF_CHECK;
@@ -503,10 +503,9 @@ Result<bool> Regex::Scan::next(RegexMatch& out) {
   return true;
 }
 
-Result<std::vector<size_t>> Regex::match_starts(std::string_view text, Subject subject) const {
+Result<std::vector<size_t>> Regex::match_starts(std::string_view text, Subject subject, size_t from) const {
   if (subject == Subject::kUnchecked) {
-    auto valid = check_utf8(text);
-    if (!valid) return fail(valid.error());
+    ZV_TRY(check_utf8(text));
   }
   std::vector<size_t> starts;
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
@@ -517,7 +516,7 @@ Result<std::vector<size_t>> Regex::match_starts(std::string_view text, Subject s
     // The first bytes never include a continuation byte, so every place
     // tried is a character boundary.
     StartScreen screen(*impl_);
-    for (size_t p = 0; p < text.size(); ++p) {
+    for (size_t p = from; p < text.size(); ++p) {
       if (!screen.may_start_at(text, p)) continue;
       rc = pcre2_match(impl_->anchored, s, text.size(), p, PCRE2_NO_UTF_CHECK, md, ctx);
       if (rc >= 0) starts.push_back(p);
@@ -525,7 +524,7 @@ Result<std::vector<size_t>> Regex::match_starts(std::string_view text, Subject s
     }
     if (rc >= 0) rc = PCRE2_ERROR_NOMATCH;
   } else {
-    for (size_t p = 0; p <= text.size(); p = next_char_boundary(text, starts.back())) {
+    for (size_t p = from; p <= text.size(); p = next_char_boundary(text, starts.back())) {
       rc = pcre2_match(impl_->code, s, text.size(), p, PCRE2_NO_UTF_CHECK, md, ctx);
       if (rc < 0) break;
       starts.push_back(pcre2_get_ovector_pointer(md)[0]);
@@ -536,6 +535,38 @@ Result<std::vector<size_t>> Regex::match_starts(std::string_view text, Subject s
   return starts;
 }
 
+bool Regex::may_read_nul(std::string_view e) {
+  // Escapes that match one character of a known set without NUL, and the
+  // zero-width ones; any other escape letter (\D \S \W \p \P \x \0 \N \X \C
+  // \Q ...) may stand for a NUL.
+  static constexpr std::string_view kSafeEscapes = "dswhvbBAzZ";
+  bool in_class = false;
+  for (size_t i = 0; i < e.size(); ++i) {
+    char c = e[i];
+    if (c == '\0') return true;
+    if (c == '\\') {
+      if (++i >= e.size()) return true;
+      char n = e[i];
+      bool alnum = (n >= '0' && n <= '9') || (n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z');
+      if (alnum && kSafeEscapes.find(n) == std::string_view::npos) return true;
+      continue;
+    }
+    if (in_class) {
+      if (c == ']') in_class = false;
+      else if (c == '[' && i + 1 < e.size() && e[i + 1] == ':') return true;  // POSIX classes
+      continue;
+    }
+    if (c == '.') return true;
+    if (c == '[') {
+      in_class = true;
+      if (i + 1 < e.size() && e[i + 1] == '^') return true;
+      // A ']' right after the opening bracket is a member, not the end.
+      if (i + 1 < e.size() && e[i + 1] == ']') ++i;
+    }
+  }
+  return false;
+}
+
 Status Regex::check_utf8(std::string_view text) {
   // The empty expression matches at once, after PCRE2's own check of the
   // whole subject, so the failure reads exactly as a scan's would.
@@ -544,8 +575,7 @@ Status Regex::check_utf8(std::string_view text) {
     if (!compiled) std::abort();
     return std::move(*compiled);
   }();
-  auto found = empty.search(text);
-  if (!found) return fail(found.error());
+  ZV_TRY(empty.search(text));
   return {};
 }
 

@@ -79,12 +79,15 @@ class Regex {
   ~Regex();
 
   // Calls `on_match` for every successive non-overlapping match from left to
-  // right (after an empty match the scan moves on by one character). Fails
-  // when the subject is not valid UTF-8 or a search exceeds the backtracking
-  // budget; nothing is reported as matched-through in that case.
+  // right (after an empty match the scan moves on by one character), the
+  // first searched from `from` (a character boundary; what comes before it
+  // is still seen by look-behind). Fails when the subject is not valid UTF-8
+  // or a search exceeds the backtracking budget; nothing is reported as
+  // matched-through in that case.
   template <class F>
-  Status for_each_match(std::string_view text, F&& on_match, Subject subject = Subject::kUnchecked) const {
-    Scan scan(*this, text, subject);
+  Status for_each_match(std::string_view text, F&& on_match, Subject subject = Subject::kUnchecked,
+                        size_t from = 0) const {
+    Scan scan(*this, text, subject, {}, false, from);
     return drain(scan, on_match);
   }
 
@@ -98,9 +101,16 @@ class Regex {
     return drain(scan, on_match);
   }
 
-  // Every position where a match begins, overlapping ones included (the
-  // search moves on by one character after each start).
-  Result<std::vector<size_t>> match_starts(std::string_view text, Subject subject = Subject::kUnchecked) const;
+  // Every position from `from` on where a match begins, overlapping ones
+  // included (the search moves on by one character after each start).
+  Result<std::vector<size_t>> match_starts(std::string_view text, Subject subject = Subject::kUnchecked,
+                                           size_t from = 0) const;
+
+  // Whether a match of `expression` may read a NUL byte, told from its
+  // source alone and erring towards yes: an expression that cannot read one
+  // never looks past the NUL bytes of the scrub's joints, so its matches
+  // before a joint do not depend on what follows it.
+  static bool may_read_nul(std::string_view expression);
 
   // Whether the expression matches anywhere in `text` (same failures).
   Result<bool> search(std::string_view text) const;
@@ -119,7 +129,7 @@ class Regex {
   class Scan {
    public:
     Scan(const Regex& re, std::string_view text, Subject subject = Subject::kUnchecked,
-         std::span<const size_t> starts = {}, bool listed = false);
+         std::span<const size_t> starts = {}, bool listed = false, size_t from = 0);
     ~Scan();
     Result<bool> next(RegexMatch& out);
 
@@ -151,9 +161,8 @@ class Regex {
   static Status drain(Scan& scan, F& on_match) {
     RegexMatch m;
     for (;;) {
-      auto found = scan.next(m);
-      if (!found) return fail(found.error());
-      if (!*found) return {};
+      ZV_TRY(found, scan.next(m));
+      if (!found) return {};
       on_match(m);
     }
   }

@@ -29,7 +29,7 @@ Result<ScrubResult> scrub_and_store(AppHandle& app, const ScrubAndStoreRequest& 
   // The user's own patterns run in every outbound scrub; one that cannot be
   // compiled or scanned fails the scrub rather than let its matches out.
   ZV_TRY(custom, custom_patterns::load_enabled(app));
-  ZV_TRY(result, scrub::scrub_with_layers(req.text, req.active_layers, custom.patterns));
+  ZV_TRY(result, scrub::scrub_with_layers(req.text, req.active_layers, custom.patterns, req.memos));
   if (req.sidecar_model) {
     auto spans = sidecar(req.text, *req.sidecar_model);
     if (spans) {
@@ -60,13 +60,25 @@ Result<ConversationScrubResult> scrub_conversation_and_store(AppHandle& app, Con
   // Whatever happens next, the tag the page holds no longer names this state.
   entry->tag = store.next_tag();
   entry->scrubbed.reset();
+  // The scan picks up where the last scrub of this conversation left its
+  // memo, when every message before that point is still the same; it leaves
+  // one at the start of the last message, which the next turn keeps.
+  scrub::ScanMemo next;
+  size_t last = joined.size() > 0 ? joined.size() - 1 : 0;
+  size_t kept = entry->memo_message;
+  bool reusable = kept > 0 && kept <= req.base_count && kept < joined.size() && entry->memo.until == joined.starts[kept];
+  scrub::ScanMemos memos{reusable ? &entry->memo : nullptr, &next, joined.size() > 0 ? joined.starts[last] : 0};
   // The joined text is lent to the scrub and taken back: one copy of the
   // history, however long.
   ScrubAndStoreRequest inner{std::move(joined.text), req.session_id, req.turn_id, req.profile_id,
-                             std::move(req.active_layers), std::move(req.sidecar_model)};
+                             std::move(req.active_layers), std::move(req.sidecar_model), memos};
   auto scrubbed = scrub_and_store(app, inner, sidecar);
   joined.text = std::move(inner.text);
+  entry->memo = {};
+  entry->memo_message = 0;
   if (!scrubbed) return fail(scrubbed.error());
+  entry->memo = std::move(next);
+  entry->memo_message = last;
   ConversationScrubResult out;
   auto split = split_scrubbed(req.turn_id, std::move(scrubbed->clean_text), joined.roles);
   out.result = std::move(*scrubbed);

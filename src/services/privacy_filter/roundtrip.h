@@ -27,6 +27,7 @@ struct ScrubAndStoreRequest {
   std::vector<std::string> active_layers;
   // The sidecar model to add spans from, when not the built-in rules alone.
   std::optional<std::string> sidecar_model;
+  scrub::ScanMemos memos;
 };
 
 // Refuses ids that would lead the map file out of its folder before any other

@@ -26,12 +26,7 @@ struct MatchSource {
 // A found range; its text is the scrubbed text's bytes there and its
 // description the source at `source` (also its priority: table order, then
 // the custom patterns in order).
-struct CollectedMatch {
-  size_t start = 0;
-  uint32_t length = 0;
-  uint32_t source = 0;
-  size_t end() const { return start + length; }
-};
+using CollectedMatch = FoundMatch;
 
 void append_json_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
@@ -144,25 +139,49 @@ std::vector<MatchSource> match_sources(std::span<const patterns::BuiltinPattern>
   return sources;
 }
 
+// Which table rows never read a NUL byte. A labelled row is tried where the
+// label pass (made of every labelled row's label) finds a label, so it
+// counts only when every labelled row does.
+const std::vector<bool>& rows_within_joints() {
+  static const std::vector<bool> within = [] {
+    auto table = patterns::patterns();
+    bool labels_within = std::none_of(table.begin(), table.end(), [](const patterns::BuiltinPattern& row) {
+      return row.labelled && Regex::may_read_nul(row.expression);
+    });
+    std::vector<bool> v;
+    for (const auto& row : table) v.push_back(!Regex::may_read_nul(row.expression) && (!row.labelled || labels_within));
+    return v;
+  }();
+  return within;
+}
+
 // Every match of the active layers' patterns and of the custom patterns,
-// in table order.
+// in table order. With a memo for these layers, the rows that never read a
+// NUL byte take their matches before memo.until from it and scan from there.
 Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, const std::vector<std::string>& layers,
                                                        std::span<const patterns::BuiltinPattern> table,
-                                                       std::span<const CustomPattern> custom_patterns) {
+                                                       std::span<const CustomPattern> custom_patterns,
+                                                       const ScanMemos& memos) {
   std::vector<CollectedMatch> candidates;
+  const ScanMemo* memo = memos.reuse;
+  size_t from = memo != nullptr && memo->layers == layers && memo->until <= text.size() ? memo->until : 0;
+  if (from > 0) candidates = memo->found;
+  const auto& within = rows_within_joints();
   // The text is checked for UTF-8 once, by the first scan, and every later
   // scan trusts it; the failure names the row that would have found it.
+  // What comes before a memo's end was checked by the scrub that made it.
   bool checked = false;
   auto check_once = [&](std::string_view row_name) -> Status {
     if (checked) return {};
-    auto valid = Regex::check_utf8(text);
+    auto valid = Regex::check_utf8(text.substr(from));
     if (!valid) return fail("scrub_failed: " + std::string(row_name) + ": " + valid.error());
     checked = true;
     return {};
   };
-  // Where a label begins, found once for every labelled row; should that
-  // pass fail, those rows scan the whole text instead.
-  std::optional<Result<std::vector<size_t>>> label_starts;
+  // Where a label begins, found once for every labelled row (from the start,
+  // and from the memo's end); should that pass fail, those rows scan the
+  // text without it.
+  std::optional<Result<std::vector<size_t>>> label_starts[2];
   for (size_t i = 0; i < table.size(); ++i) {
     const auto& row = table[i];
     if (std::find(layers.begin(), layers.end(), row.layer) == layers.end()) continue;
@@ -173,11 +192,21 @@ Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, co
       candidates.push_back(
           {m.value_start, static_cast<uint32_t>(m.value_end - m.value_start), static_cast<uint32_t>(i)});
     };
-    if (row.labelled && !label_starts) label_starts = patterns::label_pass().match_starts(text, Subject::kValidUtf8);
-    auto scanned = row.labelled && label_starts->has_value()
-                       ? row.regex.for_each_match_at(text, **label_starts, on_match, Subject::kValidUtf8)
-                       : row.regex.for_each_match(text, on_match, Subject::kValidUtf8);
+    size_t row_from = within[i] ? from : 0;
+    auto& starts = label_starts[row_from > 0 ? 1 : 0];
+    if (row.labelled && !starts) starts = patterns::label_pass().match_starts(text, Subject::kValidUtf8, row_from);
+    auto scanned = row.labelled && starts->has_value()
+                       ? row.regex.for_each_match_at(text, **starts, on_match, Subject::kValidUtf8)
+                       : row.regex.for_each_match(text, on_match, Subject::kValidUtf8, row_from);
     if (!scanned) return fail("scrub_failed: " + std::string(row.name) + ": " + scanned.error());
+  }
+  if (memos.keep != nullptr) {
+    ScanMemo& keep = *memos.keep;
+    keep.layers = layers;
+    keep.until = memos.keep_until;
+    keep.found.clear();
+    for (const auto& c : candidates)
+      if (c.start < keep.until && c.source < within.size() && within[c.source]) keep.found.push_back(c);
   }
   for (size_t k = 0; k < custom_patterns.size(); ++k) {
     const auto& custom = custom_patterns[k];
@@ -268,13 +297,12 @@ std::string clean_text_of(std::string_view text, const std::vector<CollectedMatc
 }  // namespace
 
 Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std::string> active_layers,
-                                      std::span<const CustomPattern> custom_patterns) {
+                                      std::span<const CustomPattern> custom_patterns, ScanMemos memos) {
   auto layers = patterns::normalized_active_layers(active_layers);
   auto table = patterns::patterns();
 
-  auto collected = collect_candidates(text, layers, table, custom_patterns);
-  if (!collected) return fail(collected.error());
-  std::vector<CollectedMatch>& kept = *collected;
+  ZV_TRY(collected, collect_candidates(text, layers, table, custom_patterns, memos));
+  std::vector<CollectedMatch>& kept = collected;
   keep_first_of_overlapping(kept);
 
   ScrubResult r;

@@ -33,12 +33,42 @@ std::string make_placeholder(std::string_view label, uint32_t counter);
 // control characters escaped), the form its hash and its stored copy use.
 std::string map_json(const RoundtripMap& map);
 
+// One match of a table row: where it is and which row found it.
+struct FoundMatch {
+  size_t start = 0;
+  uint32_t length = 0;
+  uint32_t source = 0;
+  size_t end() const { return start + length; }
+};
+
+// What the table rows that never read a NUL byte found before `until` in a
+// text, for the next scrub of a text that begins with the same bytes up to
+// there: a conversation's joints hold NUL bytes, so such a row's matches
+// before a joint do not depend on anything after it, and a conversation
+// that grew is scanned by those rows only from where it may differ.
+struct ScanMemo {
+  std::vector<std::string> layers;  // normalised
+  size_t until = 0;
+  std::vector<FoundMatch> found;
+};
+
+// How one scrub uses memos: `reuse` (taken when it was made for the same
+// layers) describes this text's unchanged bytes before reuse->until, which
+// follow a NUL byte; `keep` receives what this scrub found before
+// `keep_until` (0, or a place right after a NUL byte).
+struct ScanMemos {
+  const ScanMemo* reuse = nullptr;
+  ScanMemo* keep = nullptr;
+  size_t keep_until = 0;
+};
+
 // Runs every row of the normalised layers (then the custom patterns) over
 // `text` and replaces the kept matches. Fails only when a scan cannot be
 // completed (text not UTF-8, backtracking budget exhausted): a text that was
-// not fully scanned is never returned as clean.
+// not fully scanned is never returned as clean. The result is the same with
+// or without memos.
 Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std::string> active_layers,
-                                      std::span<const CustomPattern> custom_patterns = {});
+                                      std::span<const CustomPattern> custom_patterns = {}, ScanMemos memos = {});
 
 // One sidecar entity span, already checked to lie on character boundaries
 // of the scrubbed input.

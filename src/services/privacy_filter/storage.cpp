@@ -48,36 +48,31 @@ MapResult<fs::path> map_file_path(const fs::path& vault_dir, std::string_view se
 
 MapResult<void> write_map(const fs::path& vault_dir, std::string_view session_id, std::string_view turn_id,
                           std::string_view credential, std::string_view profile_id, const RoundtripMap& map) {
-  auto path = map_file_path(vault_dir, session_id, turn_id);
-  if (!path) return std::unexpected(path.error());
-  auto key = derive_key(credential, profile_salt(profile_id));
-  if (!key) return std::unexpected(key.error());
-  auto blob = seal_blob(*key, scrub::map_json(map));
-  if (!blob) return std::unexpected(blob.error());
+  ZV_TRY(path, map_file_path(vault_dir, session_id, turn_id));
+  ZV_TRY(key, derive_key(credential, profile_salt(profile_id)));
+  ZV_TRY(blob, seal_blob(key, scrub::map_json(map)));
 
-  fs::path dir = path->parent_path();
+  fs::path dir = path.parent_path();
   if (auto st = fsx::create_dirs(vault_dir); !st) return map_error(MapStorageErrorKind::Io, "mkdir: " + st.error());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return map_error(MapStorageErrorKind::Io, "mkdir: " + fsx::os_error(errno));
   // The values lie in these files, so only the owner may list or read them.
   ::chmod(dir.c_str(), 0700);
-  if (auto st = fsx::atomic_write(*path, *blob, 0600); !st) return map_error(MapStorageErrorKind::Io, "write: " + st.error());
+  if (auto st = fsx::atomic_write(path, blob, 0600); !st) return map_error(MapStorageErrorKind::Io, "write: " + st.error());
   return {};
 }
 
 MapResult<RoundtripMap> read_map(const fs::path& vault_dir, std::string_view session_id, std::string_view turn_id,
                                  std::string_view credential, std::string_view profile_id) {
-  auto path = map_file_path(vault_dir, session_id, turn_id);
-  if (!path) return std::unexpected(path.error());
+  ZV_TRY(path, map_file_path(vault_dir, session_id, turn_id));
   struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return map_error(MapStorageErrorKind::NotFound);
-  auto blob = fsx::read_file(*path);
+  if (::stat(path.c_str(), &st) != 0) return map_error(MapStorageErrorKind::NotFound);
+  auto blob = fsx::read_file(path);
   if (!blob) return map_error(MapStorageErrorKind::Io, "read: " + blob.error());
   if (blob->size() < secret_store::blob::kNonceLen)
     return map_error(MapStorageErrorKind::Decrypt, "blob too short for nonce");
-  auto key = derive_key(credential, profile_salt(profile_id));
-  if (!key) return std::unexpected(key.error());
-  auto plain = open_blob(*key, *blob);
+  ZV_TRY(key, derive_key(credential, profile_salt(profile_id)));
+  auto plain = open_blob(key, *blob);
   if (!plain) return std::unexpected(plain.error());
 
   Json j = parse_or_discarded(*plain);
@@ -94,11 +89,10 @@ MapResult<RoundtripMap> read_map(const fs::path& vault_dir, std::string_view ses
 }
 
 MapResult<void> delete_map(const fs::path& vault_dir, std::string_view session_id, std::string_view turn_id) {
-  auto path = map_file_path(vault_dir, session_id, turn_id);
-  if (!path) return std::unexpected(path.error());
+  ZV_TRY(path, map_file_path(vault_dir, session_id, turn_id));
   struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return {};
-  if (::unlink(path->c_str()) != 0) return map_error(MapStorageErrorKind::Io, "unlink: " + fsx::os_error(errno));
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (::unlink(path.c_str()) != 0) return map_error(MapStorageErrorKind::Io, "unlink: " + fsx::os_error(errno));
   return {};
 }
 

@@ -21,15 +21,13 @@ Result<ActiveLayerManifest> manifest_from_json(const Json& j) {
                           std::pair{"enabledParserOverlays", &m.enabled_parser_overlays}}) {
     auto it = j.find(key);
     if (it == j.end()) return fail(std::string("missing field `") + key + "`");
-    auto list = jsonread::as_string_list(*it);
-    if (!list) return fail(list.error());
-    *out = std::move(*list);
+    ZV_TRY(list, jsonread::as_string_list(*it));
+    *out = std::move(list);
   }
   auto it = j.find("layerHash");
   if (it == j.end()) return fail("missing field `layerHash`");
-  auto hash = jsonread::as_string(*it);
-  if (!hash) return fail(hash.error());
-  m.layer_hash = std::move(*hash);
+  ZV_TRY(hash, jsonread::as_string(*it));
+  m.layer_hash = std::move(hash);
   return m;
 }
 

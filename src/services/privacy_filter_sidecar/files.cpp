@@ -137,9 +137,8 @@ CacheStatus cache_status() {
 Status delete_cache(const std::string& target) {
   auto root = resolve_hf_hub_dir();
   if (!root) return fail("HF_HOME not resolvable");
-  auto name = cache_name(target);
-  if (!name) return fail(name.error());
-  fs::path dir = *root / ("models--" + *name);
+  ZV_TRY(name, cache_name(target));
+  fs::path dir = *root / ("models--" + name);
   std::error_code ec;
   if (fs::symlink_status(dir, ec).type() == fs::file_type::not_found || ec) return {};
   fs::remove_all(dir, ec);

@@ -144,9 +144,8 @@ Result<Json> send_request_raw(uint16_t port, const Json& request, std::chrono::m
 }
 
 Result<SidecarResponse> send_request(uint16_t port, const SidecarRequest& request, std::chrono::milliseconds timeout) {
-  auto raw = send_request_raw(port, request, timeout);
-  if (!raw) return fail(raw.error());
-  auto reply = response_from_json(*raw);
+  ZV_TRY(raw, send_request_raw(port, request, timeout));
+  auto reply = response_from_json(raw);
   if (!reply) return fail("deserialize: " + reply.error());
   return reply;
 }

@@ -77,7 +77,7 @@ class ChildSidecar final : public SidecarProcess {
       return fail(fsx::os_error(errno));
     if (info.si_pid == 0) return std::optional<int>{};
     ::killpg(pid_, SIGKILL);
-    if (auto st = reap_locked(false); !st) return fail(st.error());
+    ZV_TRY(reap_locked(false));
     return status_;
   }
 
@@ -96,7 +96,7 @@ class ChildSidecar final : public SidecarProcess {
       if (errno != EINTR) return fail(fsx::os_error(errno));
     }
     ::killpg(pid_, SIGKILL);
-    if (auto st = reap_locked(false); !st) return fail(st.error());
+    ZV_TRY(reap_locked(false));
     return *status_;
   }
 
@@ -389,9 +389,8 @@ Result<uint16_t> ensure_running(SidecarRegistry& registry, const std::filesystem
     registry.process.reset();
     registry.started_at.reset();
   }
-  auto child = process::start(script, workdir, registry.greeting_timeout);
-  if (!child) return fail(child.error());
-  registry.process = std::move(*child);
+  ZV_TRY(child, process::start(script, workdir, registry.greeting_timeout));
+  registry.process = std::move(child);
   registry.started_at = std::chrono::steady_clock::now();
   return registry.process->port();
 }

@@ -25,9 +25,8 @@ enum class Poll { Exited, StillRunning };
 Result<Poll> poll_until(SidecarProcess& child, std::chrono::milliseconds limit, std::chrono::milliseconds every) {
   auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
-    auto r = child.try_wait();
-    if (!r) return fail(r.error());
-    if (*r) return Poll::Exited;
+    ZV_TRY(r, child.try_wait());
+    if (r) return Poll::Exited;
     std::this_thread::sleep_for(every);
   }
   return Poll::StillRunning;

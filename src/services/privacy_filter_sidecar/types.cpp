@@ -18,9 +18,8 @@ SidecarRequest with_type(const char* type) {
 Status need(const Json& obj, const char* key, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end()) return fail(std::string("missing field `") + key + "`");
-  auto v = jsonread::as_string(*it);
-  if (!v) return fail(v.error());
-  out = std::move(*v);
+  ZV_TRY(v, jsonread::as_string(*it));
+  out = std::move(v);
   return {};
 }
 
@@ -29,18 +28,16 @@ using jsonread::as_f32;
 Status need_f32(const Json& obj, const char* key, float& out) {
   auto it = obj.find(key);
   if (it == obj.end()) return fail(std::string("missing field `") + key + "`");
-  auto v = as_f32(*it);
-  if (!v) return fail(v.error());
-  out = *v;
+  ZV_TRY(v, as_f32(*it));
+  out = v;
   return {};
 }
 
 Status need_u64(const Json& obj, const char* key, uint64_t& out) {
   auto it = obj.find(key);
   if (it == obj.end()) return fail(std::string("missing field `") + key + "`");
-  auto v = jsonread::as_u64(*it);
-  if (!v) return fail(v.error());
-  out = *v;
+  ZV_TRY(v, jsonread::as_u64(*it));
+  out = v;
   return {};
 }
 
@@ -147,65 +144,61 @@ Result<SidecarResponse> response_from_json(const Json& j) {
   if (!j.is_object()) return fail(jsonread::invalid_type(j, "internally tagged enum SidecarResponse"));
   auto t = j.find("type");
   if (t == j.end()) return fail("missing field `type`");
-  auto type = jsonread::as_string(*t);
-  if (!type) return fail(type.error());
-  if (*type == "scrub_response") {
+  ZV_TRY(type, jsonread::as_string(*t));
+  if (type == "scrub_response") {
     ScrubResponse r;
     ZV_TRY(need(j, "request_id", r.request_id));
     auto it = j.find("spans");
     if (it == j.end()) return fail("missing field `spans`");
     if (!it->is_array()) return fail(jsonread::invalid_type(*it, "a sequence"));
     for (const auto& s : *it) {
-      auto span = span_from_json(s);
-      if (!span) return fail(span.error());
-      r.spans.push_back(std::move(*span));
+      ZV_TRY(span, span_from_json(s));
+      r.spans.push_back(std::move(span));
     }
     return r;
   }
-  if (*type == "injection_check_response") {
+  if (type == "injection_check_response") {
     InjectionCheckResponse r;
     ZV_TRY(need(j, "request_id", r.request_id));
     ZV_TRY(need(j, "verdict", r.verdict));
     ZV_TRY(need_f32(j, "confidence", r.confidence));
     return r;
   }
-  if (*type == "delegate_response") {
+  if (type == "delegate_response") {
     DelegateResponse r;
     ZV_TRY(need(j, "request_id", r.request_id));
     ZV_TRY(need(j, "text", r.text));
     return r;
   }
-  if (*type == "health_check_response") {
+  if (type == "health_check_response") {
     HealthCheckResponse r;
     ZV_TRY(need(j, "request_id", r.request_id));
     ZV_TRY(need(j, "status", r.status));
     auto it = j.find("loaded_models");
     if (it == j.end()) return fail("missing field `loaded_models`");
-    auto models = jsonread::as_string_list(*it);
-    if (!models) return fail(models.error());
-    r.loaded_models = std::move(*models);
+    ZV_TRY(models, jsonread::as_string_list(*it));
+    r.loaded_models = std::move(models);
     return r;
   }
-  if (*type == "warmup_response") {
+  if (type == "warmup_response") {
     WarmupResponse r;
     ZV_TRY(need(j, "request_id", r.request_id));
     ZV_TRY(need(j, "target", r.target));
     ZV_TRY(need(j, "status", r.status));
     return r;
   }
-  if (*type == "error") {
+  if (type == "error") {
     ErrorResponse r;
     auto it = j.find("request_id");
     if (it != j.end() && !it->is_null()) {
-      auto id = jsonread::as_string(*it);
-      if (!id) return fail(id.error());
-      r.request_id = std::move(*id);
+      ZV_TRY(id, jsonread::as_string(*it));
+      r.request_id = std::move(id);
     }
     ZV_TRY(need(j, "code", r.code));
     ZV_TRY(need(j, "message", r.message));
     return r;
   }
-  return fail("unknown variant `" + *type +
+  return fail("unknown variant `" + type +
               "`, expected one of `scrub_response`, `injection_check_response`, `delegate_response`, "
               "`health_check_response`, `warmup_response`, `error`");
 }

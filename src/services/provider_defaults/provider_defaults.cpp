@@ -212,9 +212,8 @@ Status refresh_locked(Cache& c, const fs::path& path) {
     c.stamp = now;
     return {};
   }
-  auto manifest = read_from_disk(path);
-  if (!manifest) return fail(manifest.error());
-  c.manifest = std::move(*manifest);
+  ZV_TRY(manifest, read_from_disk(path));
+  c.manifest = std::move(manifest);
   c.stamp = now;
   return {};
 }
@@ -224,16 +223,15 @@ Status refresh_locked(Cache& c, const fs::path& path) {
 // is kept, then writes the whole file.
 Result<ProviderDefaultsEntry> change_on_disk(const std::function<ProviderDefaultsEntry(ProviderDefaultsManifest&)>& change) {
   return with_cache([&](Cache& c) -> Result<ProviderDefaultsEntry> {
-    auto path = manifest_path();
-    if (!path) return fail(path.error());
-    auto lock = fsx::FileLock::acquire(path->parent_path() / kLockFileName);
+    ZV_TRY(path, manifest_path());
+    auto lock = fsx::FileLock::acquire(path.parent_path() / kLockFileName);
     if (!lock) return fail("defaults_lock_failed:" + lock.error());
-    if (auto st = refresh_locked(c, *path); !st) return fail(st.error());
+    ZV_TRY(refresh_locked(c, path));
     ProviderDefaultsEntry copy = change(*c.manifest);
     // A failed write keeps the change in the cache: the next successful
     // write stores it, and reads already show it.
-    if (auto st = write_to_disk(*c.manifest); !st) return fail(st.error());
-    c.stamp = stamp_of(*path);
+    ZV_TRY(write_to_disk(*c.manifest));
+    c.stamp = stamp_of(path);
     return copy;
   });
 }
@@ -242,27 +240,25 @@ Result<ProviderDefaultsEntry> change_on_disk(const std::function<ProviderDefault
 
 Status ensure_loaded() {
   return with_cache([](Cache& c) -> Status {
-    auto path = manifest_path();
-    if (!path) return fail(path.error());
-    return refresh_locked(c, *path);
+    ZV_TRY(path, manifest_path());
+    return refresh_locked(c, path);
   });
 }
 
 Status write_to_disk(const ProviderDefaultsManifest& manifest) {
-  auto path = manifest_path();
-  if (!path) return fail(path.error());
+  ZV_TRY(path, manifest_path());
   std::string text;
   try {
     text = dump_pretty(to_json(manifest));
   } catch (const std::exception& e) {
     return fail(std::string("defaults_serialize_failed:") + e.what());
   }
-  if (auto st = fsx::atomic_write(*path, text); !st) return fail("defaults_tmp_write_failed:" + st.error());
+  if (auto st = fsx::atomic_write(path, text); !st) return fail("defaults_tmp_write_failed:" + st.error());
   return {};
 }
 
 Result<ProviderDefaultsEntry> read_entry(std::string_view profile_id) {
-  if (auto st = ensure_loaded(); !st) return fail(st.error());
+  ZV_TRY(ensure_loaded());
   return with_cache([&](Cache& c) -> Result<ProviderDefaultsEntry> {
     if (!c.manifest) throw std::logic_error("provider defaults cache empty after load");
     if (auto* e = find_entry(*c.manifest, profile_id)) return *e;

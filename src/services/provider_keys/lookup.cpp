@@ -34,13 +34,12 @@ int64_t now_ms() {
 Result<KeyManifestEntry> set_provider_key(const fs::path& dir, std::string_view profile_id,
                                           std::string_view provider_id, std::string_view key_name,
                                           std::string_view secret) {
-  if (auto st = validate_identifiers(profile_id, provider_id, key_name); !st) return fail(st.error());
+  ZV_TRY(validate_identifiers(profile_id, provider_id, key_name));
   if (secret.empty()) return fail("key_value_empty");
   return with_manifest_lock(dir, [&]() -> Result<KeyManifestEntry> {
-    auto manifest = read_manifest(dir);
-    if (!manifest) return fail(manifest.error());
+    ZV_TRY(manifest, read_manifest(dir));
     std::size_t same_provider_count = 0;
-    for (const auto& e : manifest->entries) {
+    for (const auto& e : manifest.entries) {
       if (same_key(e, profile_id, provider_id, key_name)) return fail("duplicate_key_name");
       if (same_provider(e, profile_id, provider_id)) ++same_provider_count;
     }
@@ -52,8 +51,8 @@ Result<KeyManifestEntry> set_provider_key(const fs::path& dir, std::string_view 
 
     KeyManifestEntry entry{std::string(profile_id), std::string(provider_id), std::string(key_name), now_ms(),
                            std::nullopt, ValidationStatus::Unknown};
-    manifest->entries.push_back(entry);
-    if (auto st = write_manifest(dir, *manifest); !st) {
+    manifest.entries.push_back(entry);
+    if (auto st = write_manifest(dir, manifest); !st) {
       // No entry points at the secret, so it must not stay behind.
       (void)KeyringLinuxStore(dir).remove(target);
       return fail(st.error());
@@ -66,12 +65,11 @@ Status remove_provider_key(const fs::path& dir, std::string_view profile_id, std
                            std::string_view key_name) {
   if (auto st = validate_identifiers(profile_id, provider_id, key_name); !st) return st;
   return with_manifest_lock(dir, [&]() -> Status {
-    auto manifest = read_manifest(dir);
-    if (!manifest) return fail(manifest.error());
-    auto removed = std::erase_if(manifest->entries, [&](const auto& e) { return same_key(e, profile_id, provider_id, key_name); });
+    ZV_TRY(manifest, read_manifest(dir));
+    auto removed = std::erase_if(manifest.entries, [&](const auto& e) { return same_key(e, profile_id, provider_id, key_name); });
     if (removed == 0) return fail("entry_not_found");
-    std::erase_if(manifest->active_keys, [&](const auto& r) { return same_key(r, profile_id, provider_id, key_name); });
-    if (auto st = write_manifest(dir, *manifest); !st) return st;
+    std::erase_if(manifest.active_keys, [&](const auto& r) { return same_key(r, profile_id, provider_id, key_name); });
+    if (auto st = write_manifest(dir, manifest); !st) return st;
     // The key is gone from the manifest either way; a secret that cannot be
     // deleted is reported (by its provider and name only) so it is not
     // silently left on disk.
@@ -87,17 +85,16 @@ Status remove_provider_key(const fs::path& dir, std::string_view profile_id, std
 
 Result<ActiveKeyRef> set_active_key(const fs::path& dir, std::string_view profile_id, std::string_view provider_id,
                                     std::string_view key_name) {
-  if (auto st = validate_identifiers(profile_id, provider_id, key_name); !st) return fail(st.error());
+  ZV_TRY(validate_identifiers(profile_id, provider_id, key_name));
   return with_manifest_lock(dir, [&]() -> Result<ActiveKeyRef> {
-    auto manifest = read_manifest(dir);
-    if (!manifest) return fail(manifest.error());
+    ZV_TRY(manifest, read_manifest(dir));
     bool exists = false;
-    for (const auto& e : manifest->entries) exists = exists || same_key(e, profile_id, provider_id, key_name);
+    for (const auto& e : manifest.entries) exists = exists || same_key(e, profile_id, provider_id, key_name);
     if (!exists) return fail("entry_not_found");
-    std::erase_if(manifest->active_keys, [&](const auto& r) { return same_provider(r, profile_id, provider_id); });
+    std::erase_if(manifest.active_keys, [&](const auto& r) { return same_provider(r, profile_id, provider_id); });
     ActiveKeyRef ref{std::string(profile_id), std::string(provider_id), std::string(key_name)};
-    manifest->active_keys.push_back(ref);
-    if (auto st = write_manifest(dir, *manifest); !st) return fail(st.error());
+    manifest.active_keys.push_back(ref);
+    ZV_TRY(write_manifest(dir, manifest));
     return ref;
   });
 }
@@ -105,18 +102,17 @@ Result<ActiveKeyRef> set_active_key(const fs::path& dir, std::string_view profil
 Status clear_active_key(const fs::path& dir, std::string_view profile_id, std::string_view provider_id) {
   if (profile_id.empty() || provider_id.empty()) return fail("identifier_empty");
   return with_manifest_lock(dir, [&]() -> Status {
-    auto manifest = read_manifest(dir);
-    if (!manifest) return fail(manifest.error());
+    ZV_TRY(manifest, read_manifest(dir));
     auto removed =
-        std::erase_if(manifest->active_keys, [&](const auto& r) { return same_provider(r, profile_id, provider_id); });
+        std::erase_if(manifest.active_keys, [&](const auto& r) { return same_provider(r, profile_id, provider_id); });
     if (removed == 0) return {};
-    return write_manifest(dir, *manifest);
+    return write_manifest(dir, manifest);
   });
 }
 
 Result<std::string> get_provider_key(const fs::path& dir, std::string_view profile_id, std::string_view provider_id,
                                      std::string_view key_name) {
-  if (auto st = validate_identifiers(profile_id, provider_id, key_name); !st) return fail(st.error());
+  ZV_TRY(validate_identifiers(profile_id, provider_id, key_name));
   auto secret = KeyringLinuxStore(dir).get(target_for_entry(profile_id, provider_id, key_name));
   if (!secret) return fail(secret_err_to_get_error_string(secret.error()));
   return std::move(*secret);
@@ -124,10 +120,9 @@ Result<std::string> get_provider_key(const fs::path& dir, std::string_view profi
 
 Result<std::vector<KeyManifestEntry>> list_provider_keys_for_profile(const fs::path& dir, std::string_view profile_id) {
   if (profile_id.empty()) return fail("identifier_empty");
-  auto manifest = read_manifest(dir);
-  if (!manifest) return fail(manifest.error());
+  ZV_TRY(manifest, read_manifest(dir));
   std::vector<KeyManifestEntry> out;
-  for (auto& e : manifest->entries) {
+  for (auto& e : manifest.entries) {
     if (e.profile_id == profile_id) out.push_back(std::move(e));
   }
   return out;
@@ -135,10 +130,9 @@ Result<std::vector<KeyManifestEntry>> list_provider_keys_for_profile(const fs::p
 
 Result<std::vector<ActiveKeyRef>> list_active_keys_for_profile(const fs::path& dir, std::string_view profile_id) {
   if (profile_id.empty()) return fail("identifier_empty");
-  auto manifest = read_manifest(dir);
-  if (!manifest) return fail(manifest.error());
+  ZV_TRY(manifest, read_manifest(dir));
   std::vector<ActiveKeyRef> out;
-  for (auto& r : manifest->active_keys) {
+  for (auto& r : manifest.active_keys) {
     if (r.profile_id == profile_id) out.push_back(std::move(r));
   }
   return out;
@@ -147,17 +141,16 @@ Result<std::vector<ActiveKeyRef>> list_active_keys_for_profile(const fs::path& d
 Result<KeyManifestEntry> record_validation_result(const fs::path& dir, std::string_view profile_id,
                                                   std::string_view provider_id, std::string_view key_name,
                                                   ValidationStatus status) {
-  if (auto st = validate_identifiers(profile_id, provider_id, key_name); !st) return fail(st.error());
+  ZV_TRY(validate_identifiers(profile_id, provider_id, key_name));
   return with_manifest_lock(dir, [&]() -> Result<KeyManifestEntry> {
-    auto manifest = read_manifest(dir);
-    if (!manifest) return fail(manifest.error());
+    ZV_TRY(manifest, read_manifest(dir));
     int64_t now = now_ms();
-    for (auto& e : manifest->entries) {
+    for (auto& e : manifest.entries) {
       if (!same_key(e, profile_id, provider_id, key_name)) continue;
       e.last_validated_at_ms = now;
       e.last_validation_status = status;
       KeyManifestEntry copy = e;
-      if (auto st = write_manifest(dir, *manifest); !st) return fail(st.error());
+      ZV_TRY(write_manifest(dir, manifest));
       return copy;
     }
     return fail("entry_not_found");
@@ -173,7 +166,7 @@ Result<std::vector<ActiveKeyRef>> list_active_keys_for_profile(std::string_view 
 
 Result<std::string> get_provider_key(std::string_view profile_id, std::string_view provider_id,
                                      std::string_view key_name) {
-  if (auto st = validate_identifiers(profile_id, provider_id, key_name); !st) return fail(st.error());
+  ZV_TRY(validate_identifiers(profile_id, provider_id, key_name));
   auto dir = resolve_app_data_dir();
   if (!dir) return fail("secret_backend_error:HOME not set");
   return get_provider_key(*dir, profile_id, provider_id, key_name);

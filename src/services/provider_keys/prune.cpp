@@ -14,12 +14,11 @@ using secret_store::linux_store::KeyringLinuxStore;
 Result<PruneReport> prune_orphaned_manifest_entries(const std::filesystem::path& dir, std::string_view profile_id) {
   if (profile_id.empty()) return fail("identifier_empty");
   return with_manifest_lock(dir, [&]() -> Result<PruneReport> {
-    auto manifest = read_manifest(dir);
-    if (!manifest) return fail(manifest.error());
+    ZV_TRY(manifest, read_manifest(dir));
     PruneReport report;
     std::vector<std::pair<std::string, std::string>> orphans;
     KeyringLinuxStore store(dir);
-    for (const auto& e : manifest->entries) {
+    for (const auto& e : manifest.entries) {
       if (e.profile_id != profile_id) continue;
       ++report.checked;
       auto secret = store.get(target_for_entry(profile_id, e.provider_id, e.key_name));
@@ -41,9 +40,9 @@ Result<PruneReport> prune_orphaned_manifest_entries(const std::filesystem::path&
     auto is_orphan = [&](const auto& x) {
       return x.profile_id == profile_id && gone.count({x.provider_id, x.key_name}) != 0;
     };
-    std::erase_if(manifest->entries, is_orphan);
-    std::erase_if(manifest->active_keys, is_orphan);
-    if (auto st = write_manifest(dir, *manifest); !st) return fail(st.error());
+    std::erase_if(manifest.entries, is_orphan);
+    std::erase_if(manifest.active_keys, is_orphan);
+    ZV_TRY(write_manifest(dir, manifest));
 
     for (const auto& [provider, name] : orphans) report.pruned.push_back(provider + "/" + name);
     std::fprintf(stderr, "[prune] profile=%.*s checked=%llu pruned=%zu kept=%llu\n",

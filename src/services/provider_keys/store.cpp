@@ -22,11 +22,10 @@ Result<fs::path> resolve_manifest_path(const fs::path& app_data_dir) {
 }
 
 Result<KeyManifest> read_manifest(const fs::path& app_data_dir) {
-  auto path = resolve_manifest_path(app_data_dir);
-  if (!path) return fail(path.error());
+  ZV_TRY(path, resolve_manifest_path(app_data_dir));
   struct stat sb {};
-  if (::stat(path->c_str(), &sb) != 0) return KeyManifest{};
-  auto bytes = fsx::read_file(*path);
+  if (::stat(path.c_str(), &sb) != 0) return KeyManifest{};
+  auto bytes = fsx::read_file(path);
   if (!bytes) return fail("manifest_read_failed:" + bytes.error());
   if (bytes->empty()) return KeyManifest{};
   auto doc = strict::parse_document(*bytes);
@@ -37,22 +36,20 @@ Result<KeyManifest> read_manifest(const fs::path& app_data_dir) {
 }
 
 Status write_manifest(const fs::path& app_data_dir, const KeyManifest& manifest) {
-  auto path = resolve_manifest_path(app_data_dir);
-  if (!path) return fail(path.error());
+  ZV_TRY(path, resolve_manifest_path(app_data_dir));
   std::string text;
   try {
     text = dump_pretty(to_json(manifest));
   } catch (const std::exception& e) {
     return fail(std::string("manifest_serialize_failed:") + e.what());
   }
-  if (auto st = fsx::atomic_write(*path, text); !st) return fail("manifest_tmp_write_failed:" + st.error());
+  if (auto st = fsx::atomic_write(path, text); !st) return fail("manifest_tmp_write_failed:" + st.error());
   return {};
 }
 
 Result<fsx::FileLock> lock_manifest_file(const fs::path& app_data_dir) {
-  auto path = resolve_manifest_path(app_data_dir);
-  if (!path) return fail(path.error());
-  auto lock = fsx::FileLock::acquire(path->parent_path() / kManifestLockFileName);
+  ZV_TRY(path, resolve_manifest_path(app_data_dir));
+  auto lock = fsx::FileLock::acquire(path.parent_path() / kManifestLockFileName);
   if (!lock) return fail("manifest_lock_failed:" + lock.error());
   return lock;
 }

@@ -46,8 +46,8 @@ template <class F>
 auto with_manifest_lock(const std::filesystem::path& app_data_dir, F&& fn) -> decltype(fn()) {
   std::unique_lock lock(manifest_mutex());
   if (manifest_poisoned().load()) return fail("manifest_lock_poisoned");
-  auto file_lock = lock_manifest_file(app_data_dir);
-  if (!file_lock) return fail(file_lock.error());
+  // Held until `fn` returns: the file lock keeps other processes out meanwhile.
+  ZV_TRY(file_lock, lock_manifest_file(app_data_dir));
   try {
     return fn();
   } catch (...) {

@@ -87,9 +87,8 @@ Result<MetaSax> read_meta_json(std::string_view meta) {
 }
 
 Result<std::string> read_meta_file(const fs::path& path) {
-  auto text = fsx::read_file(path);
-  if (!text) return fail(text.error());
-  if (!utf8::is_valid(*text)) return fail(utf8::kNotUtf8);
+  ZV_TRY(text, fsx::read_file(path));
+  if (!utf8::is_valid(text)) return fail(utf8::kNotUtf8);
   return text;
 }
 
@@ -106,15 +105,12 @@ struct RunInput {
 
 // The steps every run takes before it starts: the id, the paths, the meta.
 Result<RunInput> run_input(AppHandle& app, std::string_view id) {
-  auto dir = corpus_dir(app, id);
-  if (!dir) return fail(dir.error());
-  auto meta = read_meta_file(*dir / kMetaFile);
+  ZV_TRY(dir, corpus_dir(app, id));
+  auto meta = read_meta_file(dir / kMetaFile);
   if (!meta) return fail("Failed to read meta: " + meta.error());
-  auto dim = embed_dim_from_meta(*meta);
-  if (!dim) return fail(dim.error());
-  auto model = embed_model_from_meta(*meta);
-  if (!model) return fail(model.error());
-  return RunInput{*dir, *dim, *model};
+  ZV_TRY(dim, embed_dim_from_meta(*meta));
+  ZV_TRY(model, embed_model_from_meta(*meta));
+  return RunInput{dir, dim, model};
 }
 
 }  // namespace
@@ -136,50 +132,45 @@ Result<fs::path> corpora_root(AppHandle& app) {
 
 Result<fs::path> corpus_dir(AppHandle& app, std::string_view id) {
   // The id rule admits only [a-z0-9_], so no separator, dot or NUL reaches a path.
-  if (auto ok = ids::corpus_id(id); !ok) return fail(ok.error());
-  auto root = corpora_root(app);
-  if (!root) return fail(root.error());
-  return *root / std::string(id);
+  ZV_TRY(ids::corpus_id(id));
+  ZV_TRY(root, corpora_root(app));
+  return root / std::string(id);
 }
 
 Result<uint32_t> embed_dim_from_meta(std::string_view meta) {
-  auto sax = read_meta_json(meta);
-  if (!sax) return fail(sax.error());
-  if (sax->is_object) {
-    auto it = sax->top.find("embedDim");
-    if (it != sax->top.end() && it->is_number_unsigned() && it->get<uint64_t>() <= UINT32_MAX)
+  ZV_TRY(sax, read_meta_json(meta));
+  if (sax.is_object) {
+    auto it = sax.top.find("embedDim");
+    if (it != sax.top.end() && it->is_number_unsigned() && it->get<uint64_t>() <= UINT32_MAX)
       return static_cast<uint32_t>(it->get<uint64_t>());
-    if (it != sax->top.end() && it->is_number_integer() && !it->is_number_unsigned() && it->get<int64_t>() == 0)
+    if (it != sax.top.end() && it->is_number_integer() && !it->is_number_unsigned() && it->get<int64_t>() == 0)
       return 0u;  // -0
   }
   return fail("invalid_meta_json: missing embedDim");
 }
 
 Result<std::string> embed_model_from_meta(std::string_view meta) {
-  auto sax = read_meta_json(meta);
-  if (!sax) return fail(sax.error());
-  if (sax->is_object) {
-    auto it = sax->top.find("embedModel");
-    if (it != sax->top.end() && it->is_string()) return it->get<std::string>();
+  ZV_TRY(sax, read_meta_json(meta));
+  if (sax.is_object) {
+    auto it = sax.top.find("embedModel");
+    if (it != sax.top.end() && it->is_string()) return it->get<std::string>();
   }
   return fail("invalid_meta_json: missing embedModel");
 }
 
 Result<std::string> init_dir(AppHandle& app) {
-  auto root = corpora_root(app);
-  if (!root) return fail(root.error());
-  if (auto made = fsx::create_dirs(*root); !made) return fail("Failed to create corpora dir: " + made.error());
-  return utf8::path_text(*root);
+  ZV_TRY(root, corpora_root(app));
+  if (auto made = fsx::create_dirs(root); !made) return fail("Failed to create corpora dir: " + made.error());
+  return utf8::path_text(root);
 }
 
 Result<std::vector<CorpusListEntry>> list(AppHandle& app) {
-  auto root = corpora_root(app);
-  if (!root) return fail(root.error());
+  ZV_TRY(root, corpora_root(app));
   std::vector<CorpusListEntry> out;
   struct stat st;
-  if (::stat(root->c_str(), &st) != 0) return out;
+  if (::stat(root.c_str(), &st) != 0) return out;
   std::error_code ec;
-  fs::directory_iterator it(*root, ec);
+  fs::directory_iterator it(root, ec);
   if (ec) return fail("Failed to read corpora dir: " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -195,17 +186,15 @@ Result<std::vector<CorpusListEntry>> list(AppHandle& app) {
 }
 
 Status create(AppHandle& app, std::string_view id, std::string_view meta_raw) {
-  auto dir = corpus_dir(app, id);
-  if (!dir) return fail(dir.error());
+  ZV_TRY(dir, corpus_dir(app, id));
   // Anything at the path counts, a dangling link included.
-  if (exists_no_follow(*dir)) return fail("corpus_already_exists");
-  if (auto made = fsx::create_dirs(*dir / kDocsDir); !made) return fail("Failed to create corpus docs dir: " + made.error());
-  auto dim = embed_dim_from_meta(meta_raw);
-  if (!dim) return fail(dim.error());
+  if (exists_no_follow(dir)) return fail("corpus_already_exists");
+  if (auto made = fsx::create_dirs(dir / kDocsDir); !made) return fail("Failed to create corpus docs dir: " + made.error());
+  ZV_TRY(dim, embed_dim_from_meta(meta_raw));
   {
-    auto db = store::open_corpus_db((*dir / kDbFile).string(), *dim);
+    auto db = store::open_corpus_db((dir / kDbFile).string(), dim);
     if (!db) return fail("Failed to bootstrap corpus DB: " + db.error());
-    if (auto written = fsx::atomic_write(*dir / kMetaFile, meta_raw); !written)
+    if (auto written = fsx::atomic_write(dir / kMetaFile, meta_raw); !written)
       return fail("Failed to write corpus meta: " + written.error());
   }
   return {};
@@ -244,42 +233,39 @@ Status check_index_change(const fs::path& dir, uint32_t dim, const std::string& 
 }  // namespace
 
 Status validate_meta(std::string_view meta) {
-  auto sax = read_meta_json(meta);
-  if (!sax) return fail(sax.error());
-  if (!sax->is_object) return fail("invalid_meta_json: the meta is not a JSON object");
-  auto dim = sax->top.find("embedDim");
+  ZV_TRY(sax, read_meta_json(meta));
+  if (!sax.is_object) return fail("invalid_meta_json: the meta is not a JSON object");
+  auto dim = sax.top.find("embedDim");
   // Only a JSON integer counts: "16", 16.0 and 1e1 are not one.
-  if (dim == sax->top.end() || !dim->is_number_integer()) return fail("invalid_meta_json: missing embedDim");
+  if (dim == sax.top.end() || !dim->is_number_integer()) return fail("invalid_meta_json: missing embedDim");
   if (dim->is_number_unsigned() ? dim->get<uint64_t>() > kMaxEmbedDim || dim->get<uint64_t>() == 0
                                 : dim->get<int64_t>() <= 0) {
     return fail("invalid_meta_json: embedDim " + utf8::clipped(dim->dump(), 40) + " is out of range (1 to " +
                 std::to_string(kMaxEmbedDim) + ")");
   }
-  auto model = sax->top.find("embedModel");
-  if (model == sax->top.end() || !model->is_string()) return fail("invalid_meta_json: missing embedModel");
+  auto model = sax.top.find("embedModel");
+  if (model == sax.top.end() || !model->is_string()) return fail("invalid_meta_json: missing embedModel");
   if (utf8::is_blank(model->get<std::string>())) return fail("invalid_meta_json: embedModel is empty");
   return {};
 }
 
 Status update_meta(AppHandle& app, std::string_view id, std::string_view meta_raw) {
-  auto dir = corpus_dir(app, id);
-  if (!dir) return fail(dir.error());
+  ZV_TRY(dir, corpus_dir(app, id));
   std::error_code ec;
-  if (!fs::exists(*dir / kMetaFile, ec)) return fail("corpus_not_found");
+  if (!fs::exists(dir / kMetaFile, ec)) return fail("corpus_not_found");
   if (!utf8::is_valid(meta_raw)) return fail(std::string("invalid_meta_json: ") + utf8::kNotUtf8);
   if (auto ok = validate_meta(meta_raw); !ok) return ok;
-  if (auto ok = check_index_change(*dir, *embed_dim_from_meta(meta_raw), *embed_model_from_meta(meta_raw)); !ok)
+  if (auto ok = check_index_change(dir, *embed_dim_from_meta(meta_raw), *embed_model_from_meta(meta_raw)); !ok)
     return ok;
-  if (auto written = fsx::atomic_write(*dir / kMetaFile, meta_raw); !written)
+  if (auto written = fsx::atomic_write(dir / kMetaFile, meta_raw); !written)
     return fail("Failed to update corpus meta: " + written.error());
   return {};
 }
 
 Status remove(AppHandle& app, std::string_view id) {
-  auto dir = corpus_dir(app, id);
-  if (!dir) return fail(dir.error());
+  ZV_TRY(dir, corpus_dir(app, id));
   struct stat st;
-  if (::lstat(dir->c_str(), &st) != 0) {
+  if (::lstat(dir.c_str(), &st) != 0) {
     return fail(errno == ENOENT ? "corpus_not_found" : "Failed to delete corpus: " + fsx::os_error(errno));
   }
   // A link at the corpus path (to a directory elsewhere, or dangling) is no
@@ -287,15 +273,14 @@ Status remove(AppHandle& app, std::string_view id) {
   if (S_ISLNK(st.st_mode)) return fail("corpus_not_found");
   if (!S_ISDIR(st.st_mode)) return fail("Failed to delete corpus: " + fsx::os_error(ENOTDIR));
   std::error_code ec;
-  fs::remove_all(*dir, ec);
+  fs::remove_all(dir, ec);
   if (ec) return fail("Failed to delete corpus: " + ec.message());
   return {};
 }
 
 Status reveal(AppHandle& app, std::string_view id) {
-  auto dir = corpus_dir(app, id);
-  if (!dir) return fail(dir.error());
-  fs::path docs = *dir / kDocsDir;
+  ZV_TRY(dir, corpus_dir(app, id));
+  fs::path docs = dir / kDocsDir;
   std::error_code ec;
   if (!fs::exists(docs, ec)) return fail("corpus_not_found");
   if (auto started = process::spawn_detached({"xdg-open", docs.string()}); !started)
@@ -304,31 +289,27 @@ Status reveal(AppHandle& app, std::string_view id) {
 }
 
 Result<std::vector<DocScanEntry>> scan(AppHandle& app, std::string_view id) {
-  auto dir = corpus_dir(app, id);
-  if (!dir) return fail(dir.error());
-  auto meta = read_meta_file(*dir / kMetaFile);
+  ZV_TRY(dir, corpus_dir(app, id));
+  auto meta = read_meta_file(dir / kMetaFile);
   if (!meta) return fail("Failed to read meta: " + meta.error());
-  auto dim = embed_dim_from_meta(*meta);
-  if (!dim) return fail(dim.error());
-  auto db = store::open_corpus_db((*dir / kDbFile).string(), *dim);
+  ZV_TRY(dim, embed_dim_from_meta(*meta));
+  auto db = store::open_corpus_db((dir / kDbFile).string(), dim);
   if (!db) return fail("Failed to open corpus DB: " + db.error());
-  return scan::scan_docs(*dir / kDocsDir, *db);
+  return scan::scan_docs(dir / kDocsDir, *db);
 }
 
 Result<ReindexSummary> reindex(AppHandle& app, std::string_view id, const ingest::ProgressFn& progress,
                                const embed::Client& client) {
-  auto in = run_input(app, id);
-  if (!in) return fail(in.error());
-  auto summary = ingest::reindex(in->dir / kDocsDir, in->dir / kDbFile, in->dim, in->model, progress, client);
+  ZV_TRY(in, run_input(app, id));
+  auto summary = ingest::reindex(in.dir / kDocsDir, in.dir / kDbFile, in.dim, in.model, progress, client);
   if (!summary) return fail(summary.error().text());
   return std::move(*summary);
 }
 
 Result<std::vector<RetrievedChunk>> query(AppHandle& app, std::string_view id, const std::string& query_text,
                                           uint32_t top_k, const embed::Client& client) {
-  auto in = run_input(app, id);
-  if (!in) return fail(in.error());
-  auto hits = search::query_corpus(in->dir / kDbFile, in->model, query_text, in->dim, search::clamp_top_k(top_k), client);
+  ZV_TRY(in, run_input(app, id));
+  auto hits = search::query_corpus(in.dir / kDbFile, in.model, query_text, in.dim, search::clamp_top_k(top_k), client);
   if (!hits) return fail(hits.error().text());
   return std::move(*hits);
 }

@@ -154,7 +154,7 @@ Status store_batch(store::ChunkInserter& inserter, const DocScanEntry& e, const 
   for (size_t k = b; k < end; ++k) {
     store::ChunkRow row{e.doc_id + "_" + std::to_string(added), e.doc_id, e.rel_path, added, chunks[k].text,
                         chunks[k].char_start, chunks[k].char_end, created_at};
-    if (auto st = inserter.insert(row, vectors[k - b]); !st) return fail(st.error());
+    ZV_TRY(inserter.insert(row, vectors[k - b]));
     ++added;
   }
   return {};
@@ -215,18 +215,17 @@ std::expected<void, ReindexError> index_doc(const fs::path& docs, sql::Db& db, c
   // no longer holds.
   auto removed = store::delete_doc_rows(db, e.doc_id);
   if (!removed) return db_error(removed.error());
-  auto counts = embed_chunks(db, e, chunks, model, client);
-  if (!counts) return std::unexpected(counts.error());
-  if (counts->failed == 0) {
+  ZV_TRY(counts, embed_chunks(db, e, chunks, model, client));
+  if (counts.failed == 0) {
     if (auto st = store::upsert_doc(db, e, utils::iso_now()); !st) return db_error(st.error());
   }
   if (auto c = tx->commit(); !c) return db_error("tx commit: " + c.error());
   s.chunks_removed += *removed;
-  s.chunks_added += counts->added;
-  s.embed_failures += counts->failed;
+  s.chunks_added += counts.added;
+  s.embed_failures += counts.failed;
   // A document with a failed batch is not recorded (the next run does it
   // again), so it is not counted as changed.
-  if (counts->failed == 0) ++s.docs_changed;
+  if (counts.failed == 0) ++s.docs_changed;
   return {};
 }
 
@@ -259,13 +258,13 @@ std::expected<ReindexSummary, ReindexError> reindex(const fs::path& docs, const 
   auto orphans = store::remove_orphan_chunks(*db);
   if (!orphans) return db_error(orphans.error());
   s.chunks_removed += *orphans;
-  if (auto ok = remove_vanished(*db, *entries, s); !ok) return std::unexpected(ok.error());
+  ZV_TRY(remove_vanished(*db, *entries, s));
 
   for (size_t i = 0; i < entries->size(); ++i) {
     const DocScanEntry& e = (*entries)[i];
     if (!e.indexed) {
       if (client.should_stop && client.should_stop()) return db_error(kShuttingDown);
-      if (auto ok = index_doc(docs, *db, e, model, client, s); !ok) return std::unexpected(ok.error());
+      ZV_TRY(index_doc(docs, *db, e, model, client, s));
     }
     if (progress) progress(ReindexProgress{static_cast<uint32_t>(i + 1), s.docs_scanned, s.chunks_added});
   }

@@ -176,7 +176,7 @@ Status walk_dir(const fs::path& root, const fs::path& dir, std::vector<DocScanEn
 
 Result<std::vector<DocScanEntry>> scan_docs(const fs::path& docs, sql::Db& db, std::vector<FileIndexError>* skipped) {
   std::vector<DocScanEntry> out;
-  if (auto r = walk_dir(docs, docs, out, skipped); !r) return fail(r.error());
+  ZV_TRY(walk_dir(docs, docs, out, skipped));
   return mark_indexed(db, std::move(out));
 }
 

@@ -19,6 +19,7 @@
 
 #include "base/fs_util.h"
 #include "base/utf8.h"
+#include "services/rag_engine/xml_reader.h"
 #include "services/rag_engine/zip_reader.h"
 
 namespace zv::services::rag_engine::ingest {
@@ -85,25 +86,12 @@ std::string civil_date(int64_t days) {
 
 // --- xlsx -------------------------------------------------------------------
 
-using Reader = std::unique_ptr<xmlTextReader, void (*)(xmlTextReaderPtr)>;
-
-Reader reader_for(const std::string& xml) {
-  return Reader(xmlReaderForMemory(xml.data(), static_cast<int>(std::min<size_t>(xml.size(), INT_MAX)), nullptr,
-                                   nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-                xmlFreeTextReader);
-}
-
-std::string_view local(xmlTextReaderPtr r) {
-  const xmlChar* n = xmlTextReaderConstLocalName(r);
-  return n ? std::string_view(reinterpret_cast<const char*>(n)) : std::string_view();
-}
-
 // The attribute of that local name, whatever its namespace.
 std::optional<std::string> attr(xmlTextReaderPtr r, std::string_view name) {
   std::optional<std::string> out;
   if (xmlTextReaderMoveToFirstAttribute(r) == 1) {
     do {
-      if (local(r) == name) {
+      if (local_name(r) == name) {
         const xmlChar* v = xmlTextReaderConstValue(r);
         out = v ? reinterpret_cast<const char*>(v) : "";
         break;
@@ -147,14 +135,14 @@ bool parse_ref(std::string_view ref, uint32_t& row, uint32_t& col) {
 
 std::vector<std::string> shared_strings(const std::string& xml) {
   std::vector<std::string> out;
-  auto r = reader_for(xml);
+  auto r = xml_reader(xml);
   if (!r) return out;
   bool in_si = false, in_t = false;
   int phonetic = 0;
   std::string cur;
   while (xmlTextReaderRead(r.get()) == 1) {
     int type = xmlTextReaderNodeType(r.get());
-    auto name = local(r.get());
+    auto name = local_name(r.get());
     if (type == XML_READER_TYPE_ELEMENT) {
       bool empty = xmlTextReaderIsEmptyElement(r.get());
       if (name == "si") {
@@ -239,12 +227,12 @@ DateKind format_code_kind(std::string_view code) {
 std::vector<DateKind> cell_style_kinds(const std::string& xml) {
   std::vector<DateKind> out;
   std::map<uint32_t, DateKind> custom;
-  auto r = reader_for(xml);
+  auto r = xml_reader(xml);
   if (!r) return out;
   int in_xfs = 0;
   while (xmlTextReaderRead(r.get()) == 1) {
     int type = xmlTextReaderNodeType(r.get());
-    auto name = local(r.get());
+    auto name = local_name(r.get());
     if (type == XML_READER_TYPE_ELEMENT) {
       if (name == "numFmt") {
         auto id = attr(r.get(), "numFmtId");
@@ -294,7 +282,7 @@ std::string display(const std::string& type, const std::string& value, const std
 
 // Reads one worksheet's cells; false when its XML is broken.
 bool xlsx_sheet(const std::string& xml, const std::vector<std::string>& sst, const BookStyle& book, CellSink& sink) {
-  auto r = reader_for(xml);
+  auto r = xml_reader(xml);
   if (!r) return false;
   uint32_t row = 0, col = 0;
   bool have_row = false, in_cell = false, in_v = false, in_is_t = false, in_is = false;
@@ -302,7 +290,7 @@ bool xlsx_sheet(const std::string& xml, const std::vector<std::string>& sst, con
   int rc;
   while ((rc = xmlTextReaderRead(r.get())) == 1) {
     int type = xmlTextReaderNodeType(r.get());
-    auto name = local(r.get());
+    auto name = local_name(r.get());
     if (type == XML_READER_TYPE_ELEMENT) {
       bool empty = xmlTextReaderIsEmptyElement(r.get());
       if (name == "row") {
@@ -358,15 +346,13 @@ std::string resolve_target(std::string target) {
 }
 
 Result<std::vector<SheetCells>> read_xlsx(std::string_view bytes, uint64_t text_limit) {
-  auto zip = ZipReader::open(bytes);
-  if (!zip) return fail(zip.error());
-  auto wb = member(*zip, "xl/workbook.xml");
-  if (!wb) return fail(wb.error());
+  ZV_TRY(zip, ZipReader::open(bytes));
+  ZV_TRY(wb, member(zip, "xl/workbook.xml"));
   std::map<std::string, std::string> targets;
-  if (auto rels = member(*zip, "xl/_rels/workbook.xml.rels")) {
-    auto r = reader_for(*rels);
+  if (auto rels = member(zip, "xl/_rels/workbook.xml.rels")) {
+    auto r = xml_reader(*rels);
     while (r && xmlTextReaderRead(r.get()) == 1) {
-      if (xmlTextReaderNodeType(r.get()) == XML_READER_TYPE_ELEMENT && local(r.get()) == "Relationship") {
+      if (xmlTextReaderNodeType(r.get()) == XML_READER_TYPE_ELEMENT && local_name(r.get()) == "Relationship") {
         auto id = attr(r.get(), "Id");
         auto target = attr(r.get(), "Target");
         if (id && target) targets[*id] = resolve_target(*target);
@@ -376,15 +362,15 @@ Result<std::vector<SheetCells>> read_xlsx(std::string_view bytes, uint64_t text_
   BookStyle book;
   std::vector<std::pair<std::string, std::string>> sheets;  // name, member
   {
-    auto r = reader_for(*wb);
+    auto r = xml_reader(wb);
     if (!r) return fail("workbook.xml cannot be read");
     int rc;
     while ((rc = xmlTextReaderRead(r.get())) == 1) {
       if (xmlTextReaderNodeType(r.get()) != XML_READER_TYPE_ELEMENT) continue;
-      if (local(r.get()) == "workbookPr") {
+      if (local_name(r.get()) == "workbookPr") {
         auto v = attr(r.get(), "date1904");
         book.base_1904 = v && (*v == "1" || *v == "true");
-      } else if (local(r.get()) == "sheet") {
+      } else if (local_name(r.get()) == "sheet") {
         auto name = attr(r.get(), "name");
         auto id = attr(r.get(), "id");
         if (!name) continue;
@@ -398,14 +384,14 @@ Result<std::vector<SheetCells>> read_xlsx(std::string_view bytes, uint64_t text_
     if (rc < 0) return fail("workbook.xml is not well-formed XML");
   }
   std::vector<std::string> sst;
-  if (auto s = member(*zip, "xl/sharedStrings.xml")) sst = shared_strings(*s);
-  if (auto s = member(*zip, "xl/styles.xml")) book.styles = cell_style_kinds(*s);
+  if (auto s = member(zip, "xl/sharedStrings.xml")) sst = shared_strings(*s);
+  if (auto s = member(zip, "xl/styles.xml")) book.styles = cell_style_kinds(*s);
   std::vector<SheetCells> out;
   uint64_t used = 0;
   for (auto& [name, target] : sheets) {
     SheetCells g{name, std::nullopt};
     if (!target.empty()) {
-      auto xml = member(*zip, target);
+      auto xml = member(zip, target);
       if (!xml && xml.error() == kTooLarge) return fail(target + " is " + kTooLarge);
       CellSink sink;
       sink.limit = text_limit - std::min(used, text_limit);

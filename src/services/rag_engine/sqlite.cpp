@@ -37,9 +37,8 @@ Result<bool> Stmt::step() {
 
 Status Stmt::run() {
   for (;;) {
-    auto r = step();
-    if (!r) return fail(r.error());
-    if (!*r) return {};
+    ZV_TRY(r, step());
+    if (!r) return {};
   }
 }
 
@@ -101,7 +100,7 @@ Status Db::exec(const char* sql) {
 }
 
 Result<Tx> Tx::begin(Db& db, const char* begin_sql) {
-  if (auto st = db.exec(begin_sql); !st) return fail(st.error());
+  ZV_TRY(db.exec(begin_sql));
   return Tx(&db);
 }
 

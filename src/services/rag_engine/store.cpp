@@ -71,19 +71,16 @@ Result<sql::Db> open_corpus_db(const std::string& path, uint32_t dim) {
 
 Result<VectorShape> vector_shape(sql::Db& db) {
   VectorShape shape;
-  auto q = db.prepare("SELECT sql FROM sqlite_master WHERE name = 'chunks_vec'");
-  if (!q) return fail(q.error());
-  auto row = q->step();
-  if (!row) return fail(row.error());
-  if (*row && q->is_text(0)) {
-    std::string ddl = q->text(0);
+  ZV_TRY(q, db.prepare("SELECT sql FROM sqlite_master WHERE name = 'chunks_vec'"));
+  ZV_TRY(row, q.step());
+  if (row && q.is_text(0)) {
+    std::string ddl = q.text(0);
     auto open = ddl.find("FLOAT[");
     if (open != std::string::npos) shape.width = static_cast<uint32_t>(std::strtoul(ddl.c_str() + open + 6, nullptr, 10));
   }
   auto c = db.prepare("SELECT count(*) FROM chunks");
   if (!c) return shape;  // no chunks table yet
-  auto counted = c->step();
-  if (!counted) return fail(counted.error());
+  ZV_TRY(c->step());
   shape.chunks = c->integer(0);
   return shape;
 }
@@ -195,9 +192,8 @@ Status ChunkInserter::insert(const ChunkRow& row, const std::vector<float>& embe
 }
 
 Status insert_chunk_with_tx(sql::Db& db, const ChunkRow& row, const std::vector<float>& embedding) {
-  auto ins = ChunkInserter::prepare(db);
-  if (!ins) return fail(ins.error());
-  return ins->insert(row, embedding);
+  ZV_TRY(ins, ChunkInserter::prepare(db));
+  return ins.insert(row, embedding);
 }
 
 }  // namespace zv::services::rag_engine::store

@@ -129,32 +129,28 @@ std::string secret_file_name(std::string_view target) { return crypto::sha256_he
 SecretResult<void> KeyringLinuxStore::set(std::string_view target, std::string_view secret) {
   if (target.empty()) return err(Kind::InvalidInput, "empty_identifier");
   if (secret.empty()) return err(Kind::InvalidInput, "empty_secret");
-  auto dir = secrets_dir(app_data_dir_);
-  if (!dir) return std::unexpected(dir.error());
-  auto key = derive_key();
-  if (!key) return std::unexpected(key.error());
-  auto sealed = blob::seal(*key, secret);
+  ZV_TRY(dir, secrets_dir(app_data_dir_));
+  ZV_TRY(key, derive_key());
+  auto sealed = blob::seal(key, secret);
   if (!sealed) return err(Kind::WriteFailed, "encrypt:" + sealed.error());
   // Written beside and renamed over, so a failed write never leaves a
   // truncated secret where the old one was.
-  auto st = fsx::atomic_write(*dir / secret_file_name(target), *sealed, 0600);
+  auto st = fsx::atomic_write(dir / secret_file_name(target), *sealed, 0600);
   if (!st) return err(Kind::WriteFailed, "write:" + st.error());
   return {};
 }
 
 SecretResult<std::string> KeyringLinuxStore::get(std::string_view target) {
   if (target.empty()) return err(Kind::InvalidInput, "empty_identifier");
-  auto dir = secrets_dir(app_data_dir_);
-  if (!dir) return std::unexpected(dir.error());
-  fs::path file = *dir / secret_file_name(target);
+  ZV_TRY(dir, secrets_dir(app_data_dir_));
+  fs::path file = dir / secret_file_name(target);
   struct stat sb {};
   if (::stat(file.c_str(), &sb) != 0) return err(Kind::NotFound);
   auto bytes = fsx::read_file(file);
   if (!bytes) return err(Kind::ReadFailed, "read:" + bytes.error());
   if (bytes->size() <= blob::kNonceLen) return err(Kind::ReadFailed, "blob_too_short");
-  auto key = derive_key();
-  if (!key) return std::unexpected(key.error());
-  auto plain = blob::open(*key, *bytes);
+  ZV_TRY(key, derive_key());
+  auto plain = blob::open(key, *bytes);
   if (!plain) return err(Kind::ReadFailed, "decrypt_failed");
   if (auto bad = utf8::first_invalid(*plain)) {
     blob::wipe(*plain);
@@ -165,9 +161,8 @@ SecretResult<std::string> KeyringLinuxStore::get(std::string_view target) {
 
 SecretResult<void> KeyringLinuxStore::remove(std::string_view target) {
   if (target.empty()) return err(Kind::InvalidInput, "empty_identifier");
-  auto dir = secrets_dir(app_data_dir_);
-  if (!dir) return std::unexpected(dir.error());
-  fs::path file = *dir / secret_file_name(target);
+  ZV_TRY(dir, secrets_dir(app_data_dir_));
+  fs::path file = dir / secret_file_name(target);
   struct stat sb {};
   if (::stat(file.c_str(), &sb) != 0) return err(Kind::NotFound);
   if (::unlink(file.c_str()) != 0) return err(Kind::DeleteFailed, "unlink:" + fsx::os_error(errno));

@@ -51,10 +51,9 @@ er::DayChainStatus check_day_chain(const std::vector<er::AuditEntry>& lines, con
 Result<AuditMonth> gather_audit_days(AppHandle& app, const std::vector<std::string>& dates) {
   AuditMonth month;
   for (const auto& date : dates) {
-    auto path = rollover::audit_path_for_date(app, date);
-    if (!path) return fail(path.error());
-    if (!path_exists(*path)) continue;
-    auto text = fsx::read_file(*path);
+    ZV_TRY(path, rollover::audit_path_for_date(app, date));
+    if (!path_exists(path)) continue;
+    auto text = fsx::read_file(path);
     if (text && !utf8::is_valid(*text)) text = fail(std::string(utf8::kNotUtf8));
     if (!text) return fail("Failed to read audit chain for " + date + ": " + text.error());
 
@@ -64,10 +63,9 @@ Result<AuditMonth> gather_audit_days(AppHandle& app, const std::vector<std::stri
     });
 
     std::optional<std::string> anchor;
-    auto anchor_path = rollover::path_for_date(app, rollover::kAnchor, date);
-    if (!anchor_path) return fail(anchor_path.error());
-    if (path_exists(*anchor_path)) {
-      auto raw = fsx::read_file(*anchor_path);
+    ZV_TRY(anchor_path, rollover::path_for_date(app, rollover::kAnchor, date));
+    if (path_exists(anchor_path)) {
+      auto raw = fsx::read_file(anchor_path);
       // An anchor that cannot be read stands for the empty chain.
       anchor = raw && utf8::is_valid(*raw) ? std::string(utf8::trim_whitespace(*raw))
                                                       : std::string(state::audit_vault::kEmptyChainHash);
@@ -88,25 +86,23 @@ Result<AuditMonth> gather_audit_days(AppHandle& app, const std::vector<std::stri
 Result<InteractionMonth> gather_interaction_days(AppHandle& app, const std::vector<std::string>& dates) {
   InteractionMonth month;
   for (const auto& date : dates) {
-    auto rows = state::interaction_log::read_tail_for_date(app, date, state::interaction_log::kMaxRowsPerRead,
-                                                           std::nullopt);
-    if (!rows) return fail(rows.error());
-    if (rows->empty()) continue;
+    ZV_TRY(rows, state::interaction_log::read_tail_for_date(app, date, state::interaction_log::kMaxRowsPerRead,
+                                                           std::nullopt));
+    if (rows.empty()) continue;
     // The read answers the newest rows first; the document lists each day
     // oldest first, as its heading says.
-    std::reverse(rows->begin(), rows->end());
-    month.total_rows += rows->size();
-    month.sections.push_back(er::InteractionDaySection{date, std::move(*rows)});
+    std::reverse(rows.begin(), rows.end());
+    month.total_rows += rows.size();
+    month.sections.push_back(er::InteractionDaySection{date, std::move(rows)});
   }
   return month;
 }
 
 Result<std::string> read_today_audit_chain(AppHandle& app) {
-  auto chain = rollover::today_audit_path(app);
-  if (!chain) return fail(chain.error());
+  ZV_TRY(chain, rollover::today_audit_path(app));
   std::error_code ec;
-  if (!std::filesystem::exists(*chain, ec)) return std::string();
-  auto raw = fsx::read_file(*chain);
+  if (!std::filesystem::exists(chain, ec)) return std::string();
+  auto raw = fsx::read_file(chain);
   if (raw && !utf8::is_valid(*raw)) raw = fail(std::string(utf8::kNotUtf8));
   if (!raw) return fail("Failed to read audit chain: " + raw.error());
   return raw;

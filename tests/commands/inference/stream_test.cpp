@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <latch>
 #include <thread>
 
+#include "fakes/audit_lines.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_runtime.h"
 #include "fakes/wait.h"
@@ -17,27 +17,13 @@
 namespace zv::commands::inference {
 namespace {
 
+using testing::audit_lines;
 using testing::FakeRuntimeServer;
 using testing::Script;
 using testing::eventually;
 using testing::holds_for;
 
 std::string sha(const std::string& s) { return crypto::sha256_hex(s); }
-
-// Today's chain lines, oldest first, read straight from the file.
-std::vector<Json> chain_lines(const std::filesystem::path& data_dir) {
-  std::vector<Json> out;
-  auto hot = data_dir / "vault" / "hot";
-  if (!std::filesystem::exists(hot)) return out;
-  for (auto& e : std::filesystem::directory_iterator(hot)) {
-    if (e.path().filename().string().rfind("audit-chain-", 0) != 0) continue;
-    std::ifstream in(e.path());
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty()) out.push_back(Json::parse(line));
-  }
-  return out;
-}
 
 // A runtime with m2 loaded that answers the chat or generate stream with
 // `stream`.
@@ -77,7 +63,7 @@ TEST(InferenceStream, BlankModelFailsWithoutSealOrRegistration) {
   auto r = f.call("start_inference_stream", {{"request", {{"model", " \t "}, {"messages", Json::array()}}}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Model name is required to start an inference stream.");
-  EXPECT_TRUE(chain_lines(f.data_dir()).empty());
+  EXPECT_TRUE(audit_lines(f.data_dir()).empty());
   EXPECT_EQ(f.app().state<AbortRegistry>().size(), 0u);
   auto bad = f.call("start_inference_stream", {{"request", {{"model", "m"}, {"messages", {{{"role", "bot"}, {"content", "x"}}}}}}});
   ASSERT_FALSE(bad);
@@ -97,7 +83,7 @@ TEST(InferenceStream, TokensThenDoneWithItsSeals) {
   auto id = stream::start_inference_stream(f.app(), req, {fake->port()});
   ASSERT_TRUE(id);
   EXPECT_EQ(id->size(), 36u);
-  ASSERT_TRUE(eventually([&] { return f.app().state<AbortRegistry>().size() == 0 && chain_lines(f.data_dir()).size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return f.app().state<AbortRegistry>().size() == 0 && audit_lines(f.data_dir()).size() == 3; }));
   EXPECT_EQ(stream_events(f), (std::vector<std::string>{
                                   R"({"type":"token","requestId":")" + *id + R"(","text":"Hi"})",
                                   R"({"type":"token","requestId":")" + *id + "\",\"text\":\" th\u00e9re\"}",
@@ -109,7 +95,7 @@ TEST(InferenceStream, TokensThenDoneWithItsSeals) {
   EXPECT_EQ(reqs[1].body, "{\"messages\":[{\"content\":\"h\u00e9llo\",\"role\":\"user\"}],\"model\":\"m1\","
                           "\"options\":{\"temperature\":0.699999988079071},\"stream\":true}");
 
-  auto lines = chain_lines(f.data_dir());
+  auto lines = audit_lines(f.data_dir());
   const std::string model_hash = sha("model:m1"), route_hash = sha("route:local");
   EXPECT_EQ(lines[0]["eventType"], "audit.inference.started");
   EXPECT_EQ(lines[0]["activeModelHash"], model_hash);
@@ -155,14 +141,14 @@ TEST(InferenceStream, LoneDoneLineAndFailuresGiveOneTerminal) {
     req.persistence_mode = "ephemeral";
     auto id = stream::start_inference_stream(f.app(), req, {fake->port()});
     ASSERT_TRUE(id);
-    ASSERT_TRUE(eventually([&] { return chain_lines(f.data_dir()).size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return audit_lines(f.data_dir()).size() == 3; }));
     std::string terminal = "{\"type\":" + c.terminal;
     terminal.replace(terminal.find("ID"), 2, *id);
     auto events = stream_events(f);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), terminal);
     EXPECT_EQ(fake->requests().back().path, "/api/generate");
-    auto end = chain_lines(f.data_dir())[2];
+    auto end = audit_lines(f.data_dir())[2];
     if (c.error_code.empty()) {
       EXPECT_EQ(end["eventType"], "audit.inference.completed");
       continue;
@@ -188,14 +174,14 @@ TEST(InferenceStream, AbortHonouredGivesOneUserRequestedTerminal) {
   ASSERT_TRUE(id);
   ASSERT_TRUE(eventually([&] { return f.events().size() >= 2; }));
   EXPECT_EQ(f.call("abort_inference_stream", {{"requestId", *id}}).value(), Json(nullptr));
-  ASSERT_TRUE(eventually([&] { return chain_lines(f.data_dir()).size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return audit_lines(f.data_dir()).size() == 3; }));
   ASSERT_TRUE(eventually([&] { return registry.drop_checks_done == 1; }));  // past the forced-drop deadline
   auto events = stream_events(f);
   const std::string aborted = R"({"type":"aborted","requestId":")" + *id + R"(","reason":"user_requested"})";
   EXPECT_EQ(events.back(), aborted);
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.find("\"token\"") == std::string::npos; }), 1);
   size_t tokens = events.size() - 1;
-  auto lines = chain_lines(f.data_dir());
+  auto lines = audit_lines(f.data_dir());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2]["eventType"], "audit.inference.aborted");
   EXPECT_TRUE(duration_for(lines[2]["payloadHash"], R"({"duration_ms":)",
@@ -208,7 +194,7 @@ TEST(InferenceStream, AbortHonouredGivesOneUserRequestedTerminal) {
     EXPECT_EQ(f.call("abort_inference_stream", {{"requestId", again}}).value(), Json(nullptr));
   EXPECT_TRUE(holds_for([&] { return f.events().size() == events.size(); }, std::chrono::milliseconds(100)));
   EXPECT_EQ(stream_events(f).size(), events.size());
-  EXPECT_EQ(chain_lines(f.data_dir()).size(), 3u);
+  EXPECT_EQ(audit_lines(f.data_dir()).size(), 3u);
 }
 
 TEST(InferenceStream, AbortNotHonouredInTimeIsAForcedDrop) {
@@ -243,7 +229,7 @@ TEST(InferenceStream, AbortNotHonouredInTimeIsAForcedDrop) {
   abort::abort_inference_stream(app, *id);
   ASSERT_TRUE(eventually([&] { return app.state<AbortRegistry>().drop_checks_done == 1; }));
   release.count_down();
-  ASSERT_TRUE(eventually([&] { return app.state<AbortRegistry>().size() == 0 && chain_lines(dir.path() / "data").size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return app.state<AbortRegistry>().size() == 0 && audit_lines(dir.path() / "data").size() == 3; }));
   // Nothing may follow the forced drop, not even the token the stalled stream still held.
   EXPECT_TRUE(holds_for([&] {
     std::lock_guard lock(mu);
@@ -256,7 +242,7 @@ TEST(InferenceStream, AbortNotHonouredInTimeIsAForcedDrop) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{R"({"type":"token","requestId":")" + *id + R"(","text":"a"})",
                                            R"({"type":"aborted","requestId":")" + *id + R"(","reason":"forced_drop"})"}));
-  auto lines = chain_lines(dir.path() / "data");
+  auto lines = audit_lines(dir.path() / "data");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2]["eventType"], "audit.inference.aborted");
   EXPECT_EQ(lines[2]["activeModelHash"], sha("model:unknown"));
@@ -274,8 +260,8 @@ TEST(InferenceStream, RouteCheckThatFailedRecordsNoVerifiedModel) {
   testing::FakeApp f;
   auto id = stream::start_inference_stream(f.app(), request_to(fake), {fake.port()});
   ASSERT_TRUE(id);
-  ASSERT_TRUE(eventually([&] { return chain_lines(f.data_dir()).size() == 3; }));
-  EXPECT_EQ(chain_lines(f.data_dir())[1]["payloadHash"],
+  ASSERT_TRUE(eventually([&] { return audit_lines(f.data_dir()).size() == 3; }));
+  EXPECT_EQ(audit_lines(f.data_dir())[1]["payloadHash"],
             sha(R"({"external_allowed":false,"frontend_claimed_verified_model":null,"inference_model_match":false,)"
                 R"("pipeline_stage":"local_direct","provider":"none","request_id":")" + *id +
                 R"(","route_mode":"local","verified_inference_model":null})"));

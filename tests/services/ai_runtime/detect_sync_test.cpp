@@ -2,8 +2,7 @@
 // keep-alive sync with its request bytes, errors and seal.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "fakes/audit_lines.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_runtime.h"
 #include "services/ai_runtime/detect.h"
@@ -13,23 +12,10 @@
 namespace zv::services::ai_runtime {
 namespace {
 
+using testing::audit_lines;
 using testing::FakeApp;
 using testing::FakeRuntimeServer;
 using testing::Script;
-
-// Chain lines straight from today's file, oldest first (independent of the
-// vault's own reader).
-std::vector<Json> chain_lines(FakeApp& f) {
-  std::vector<Json> out;
-  for (auto& e : std::filesystem::directory_iterator(f.data_dir() / "vault" / "hot")) {
-    if (e.path().filename().string().rfind("audit-chain-", 0) != 0) continue;
-    std::ifstream in(e.path());
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty()) out.push_back(Json::parse(line));
-  }
-  return out;
-}
 
 TEST(Detection, EachOutcomeGivesItsStatusAndMessageAndOneSeal) {
   const std::string tags = R"({"models":[{"name":"m1","size":5}]})";
@@ -80,7 +66,7 @@ TEST(Detection, EachOutcomeGivesItsStatusAndMessageAndOneSeal) {
     } else {
       EXPECT_TRUE(report["loaded_models"].empty()) << i;
     }
-    auto lines = chain_lines(f);
+    auto lines = audit_lines(f.data_dir());
     ASSERT_EQ(lines.size(), 1u) << i;
     EXPECT_EQ(lines[0]["eventType"], "audit.ai_runtime.detected");
     EXPECT_EQ(lines[0]["riskTier"], "low");
@@ -148,7 +134,7 @@ TEST(KeepAliveSync, SendsTheKeepAliveAsIntegerOrText) {
   ASSERT_EQ(reqs.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(reqs[i].body, R"({"keep_alive":)" + cases[i].second + R"(,"model":"m","prompt":"","stream":false})");
-  auto lines = chain_lines(f);
+  auto lines = audit_lines(f.data_dir());
   ASSERT_EQ(lines.size(), cases.size());
   EXPECT_EQ(lines[0]["eventType"], "audit.ai_runtime.model_synced");
   EXPECT_EQ(lines[0]["riskTier"], "medium");

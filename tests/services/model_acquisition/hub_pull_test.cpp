@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "base/crypto.h"
 #include "base/fs_util.h"
 #include "fakes/audit_lines.h"
 #include "fakes/fake_app.h"
@@ -79,11 +81,14 @@ TEST(HubDownload, RepositoryLandsInTheSharedLayoutAndTheTokenStaysWithTheHub) {
   HubEnv env;
   std::string weights(300000, '\0');
   for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<char>(i * 7 + 3);
+  // The hub may write a file's digest in capitals; it is still that digest.
+  std::string upper_digest = crypto::sha256_hex(weights);
+  for (char& c : upper_digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   HubRepo repo;
   repo.files = {{".gitattributes", "*.bin lfs\n"},
                 {"README.md", "# tiny\n"},
                 {"config.json", R"({"a":1})"},
-                {"model.safetensors", weights, true},
+                {"model.safetensors", weights, true, upper_digest},
                 {"pytorch_model.bin", "old", true},
                 {"tokenizer/tokenizer.json", "{}"},
                 {"empty.txt", ""}};
@@ -146,6 +151,30 @@ TEST(HubDownload, RepositoryLandsInTheSharedLayoutAndTheTokenStaysWithTheHub) {
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "audit.ai_runtime.model_hf_deleted"), 1);
   EXPECT_NE(testing::audit_lines(f.data_dir()).back()["payloadHash"].get<std::string>().find(R"("hfRepo":"org/tiny")"),
             std::string::npos);
+}
+
+// However the hub writes the content host's address, the body is fetched
+// from there and the token stays with the hub: the address is judged and
+// requested in one reading.
+TEST(HubDownload, RedirectsWrittenAnyWayKeepTheTokenWithTheHub) {
+  for (const char* location : {"HTTP://{host}{blob}", "http://user:pw@{host}{blob}", "//{host}/x/..{blob}",
+                               "http://0x7f.1:{port}{blob}", "http:\\\\{host}\\x\\..{blob}"}) {
+    HubEnv env;
+    HubRepo repo;
+    HubFile file{.name = "model.safetensors", .bytes = std::string(5000, 'w'), .large = true};
+    file.location = location;
+    repo.files = {file};
+    env.hub.add("org/tiny", repo);
+    FakeApp f;
+    HfPullCancelRegistry registry;
+    auto r = hf_pull_model(f.app(), registry, request("org/tiny", "hf_secret"));
+    ASSERT_TRUE(r.has_value()) << location << ": " << to_payload_string(r.error());
+    EXPECT_EQ(read(env.hub_dir() / "models--org--tiny" / "snapshots" / repo.sha / file.name), file.bytes) << location;
+    EXPECT_EQ(env.hub.content_requests().size(), 1u) << location;
+    for (const auto& req : env.hub.content_requests())
+      EXPECT_EQ(req.header("Authorization").find("hf_secret"), std::string::npos) << location;
+    for (const auto& req : env.hub.hub_requests()) EXPECT_EQ(req.header("Authorization"), "Bearer hf_secret") << location;
+  }
 }
 
 TEST(HubDownload, UnsafeOrWrongFilesNeverLand) {

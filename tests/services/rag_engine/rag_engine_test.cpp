@@ -13,7 +13,7 @@
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "base/crypto.h"
-#include "lib/vector_extension.h"
+#include "app/vector_extension.h"
 #include "services/rag_engine/embed.h"
 #include "services/rag_engine/extract.h"
 #include "services/rag_engine/ingest.h"

@@ -2,13 +2,12 @@
 // active-pull pin, the pull preflight dialog and the typed delete dialog.
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { ChevronDown, ChevronRight, Loader2, Lock } from 'lucide-react';
-import { invoke } from '../ipc';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
-import { runtimeStore } from '../runtime/aiRuntime';
+import { freeSpace, runtimeStore, storagePath } from '../runtime/aiRuntime';
 import { openExternalLink } from '../runtime/links';
-import { Dialog } from '../shell/Dialog';
-import { TypeToConfirmDialog } from '../shell/TypeToConfirmDialog';
+import { Dialog } from '../frame/Dialog';
+import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import {
   canPull,
@@ -279,7 +278,7 @@ function PullDialog({ t }: { t: TFunction }) {
     void (async () => {
       let p = 'unknown';
       try {
-        const r = await invoke<unknown>('ai_runtime_get_storage_path');
+        const r = await storagePath();
         if (typeof r === 'string') p = r;
       } catch {
         p = 'unknown';
@@ -288,7 +287,7 @@ function PullDialog({ t }: { t: TFunction }) {
       setPath(p);
       let f = 0;
       try {
-        const r = await invoke<unknown>('ai_runtime_get_free_space', { path: p === 'unknown' ? '.' : p });
+        const r = await freeSpace(p === 'unknown' ? '.' : p);
         f = typeof r === 'number' && r > 0 ? r : 0;
       } catch {
         f = 0;

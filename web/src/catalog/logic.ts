@@ -193,8 +193,8 @@ export function acquisitionPath(row: CatalogRow, ggufChosen: string | null): Acq
 }
 
 // Hub downloads without a GGUF source cancel through the hub; the rest through the runtime.
-export function cancelCommand(row: CatalogRow): string {
-  return row.connector.runtimeStatus === 'hf_manual' && !row.connector.ggufRepoId ? 'ai_runtime_hf_pull_cancel' : 'ai_runtime_pull_cancel';
+export function cancelsThroughHub(row: CatalogRow): boolean {
+  return row.connector.runtimeStatus === 'hf_manual' && !row.connector.ggufRepoId;
 }
 
 export type ToastKind = 'info' | 'success' | 'warn' | 'error' | 'actionRequired' | 'none';

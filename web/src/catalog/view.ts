@@ -1,15 +1,16 @@
 // The catalog view's state and flows: pulls, hub downloads, cancels, deletes
 // and the cache scans. The state lives while the catalog view is shown; the
 // core keeps running pulls after it closes and their toasts still appear.
-import { invoke, listen } from '../ipc';
+import { listen } from '../ipc';
+import { call } from '../coreCommands';
 import type { TFunction } from '../i18n/translate';
 import { createStore } from '../lib/store';
 import { refreshLocalAiRuntime, runtimeStore } from '../runtime/aiRuntime';
-import { digestJson, sealAuditEvent } from '../state/commands';
+import { digestJson, sealAuditEvent } from '../stores/appCommands';
 import { pushToast, type ToastVariant } from '../toasts/toastStore';
 import {
   acquisitionPath,
-  cancelCommand,
+  cancelsThroughHub,
   DELETE_ERRORS,
   EMPTY_SIDECAR_STATUS,
   HF_PULL_ERRORS,
@@ -81,7 +82,7 @@ function endPull(id: string): void {
 export async function scanHubCache(): Promise<void> {
   let ids: string[] = [];
   try {
-    const r = await invoke<unknown>('ai_runtime_hf_cache_scan');
+    const r = await call('ai_runtime_hf_cache_scan');
     if (Array.isArray(r)) ids = r.filter((x): x is string => typeof x === 'string');
   } catch {
     ids = [];
@@ -92,7 +93,7 @@ export async function scanHubCache(): Promise<void> {
 export async function scanSidecarCache(): Promise<void> {
   let status = EMPTY_SIDECAR_STATUS;
   try {
-    status = normalizeSidecarStatus(await invoke('privacy_filter_sidecar_cache_status'));
+    status = normalizeSidecarStatus(await call('privacy_filter_sidecar_cache_status'));
   } catch {
     status = EMPTY_SIDECAR_STATUS;
   }
@@ -183,14 +184,14 @@ export async function startPull(t: TFunction, licenseAccepted: boolean, token: s
     if (path === 'hub') {
       const hfRepoId = row.connector.hfRepoId;
       if (!hfRepoId) throw { code: 'unknown' };
-      await invoke('ai_runtime_hf_pull_model', {
+      await call('ai_runtime_hf_pull_model', {
         request: { modelId: row.id, hfRepoId, hfToken: token, displayName, estimatedSizeBytes, licenseAccepted, licenseFamily },
       });
     } else {
-      await invoke('ai_runtime_pull_model', {
+      await call('ai_runtime_pull_model', {
         request: {
           modelId: row.id,
-          registryTag: path === 'gguf' ? gguf : row.registryId,
+          registryTag: path === 'gguf' && gguf ? gguf : row.registryId,
           licenseAccepted,
           displayName,
           estimatedSizeBytes,
@@ -212,7 +213,9 @@ export async function startPull(t: TFunction, licenseAccepted: boolean, token: s
 }
 
 export function cancelPull(t: TFunction, row: CatalogRow): void {
-  void attempt(t, 'cancelDownload', () => invoke(cancelCommand(row), { modelId: row.id }));
+  void attempt(t, 'cancelDownload', () =>
+    cancelsThroughHub(row) ? call('ai_runtime_hf_pull_cancel', { modelId: row.id }) : call('ai_runtime_pull_cancel', { modelId: row.id }),
+  );
 }
 
 export function requestDelete(row: CatalogRow): void {
@@ -250,9 +253,9 @@ export async function confirmDelete(t: TFunction, profileId?: string): Promise<v
     if (row.connector.runtimeStatus === 'hf_manual' && !ggufInstalled) {
       const hfRepoId = row.connector.hfRepoId;
       if (!hfRepoId) throw { code: 'invalid_input' };
-      await invoke('ai_runtime_hf_delete_model', { request: { modelId: row.id, hfRepoId, displayName: row.displayName } });
+      await call('ai_runtime_hf_delete_model', { request: { modelId: row.id, hfRepoId, displayName: row.displayName } });
     } else {
-      await invoke('ai_runtime_delete_model', {
+      await call('ai_runtime_delete_model', {
         request: { modelId: row.id, registryTag: ggufInstalled ? gguf : row.registryId, displayName: row.displayName },
       });
     }
@@ -280,7 +283,7 @@ export async function deleteSidecarRow(t: TFunction, row: CatalogRow): Promise<v
     return;
   }
   try {
-    await invoke('privacy_filter_delete_sidecar_cache', { target });
+    await call('privacy_filter_delete_sidecar_cache', { target });
     toast('success', `${t('aiRuntime.delete.success')} · ${row.displayName}`);
     await scanSidecarCache();
   } catch (e) {

@@ -3,7 +3,7 @@ import { Bot, Cpu, MessageSquarePlus, ShieldCheck, Vault } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { runtimeStore } from '../runtime/aiRuntime';
-import { BUILTIN_SCRUBBER } from '../state/appState';
+import { BUILTIN_SCRUBBER } from '../stores/appState';
 import { corpusStore } from '../stores/corpusStore';
 import { privacyStore } from '../stores/privacyStore';
 import { sessionStore } from '../stores/sessionStore';

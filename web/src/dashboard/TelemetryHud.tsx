@@ -4,7 +4,7 @@ import { Activity, RefreshCw, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { refreshSystemVitals, runtimeStore } from '../runtime/aiRuntime';
-import { Dialog } from '../shell/Dialog';
+import { Dialog } from '../frame/Dialog';
 import { formatReading, isHot, PILL_LABELS, READINGS, readingValue, updateTelemetryVisibility, VITALS_POLL_MS } from './telemetry';
 
 const PANEL_LABEL_KEYS = {

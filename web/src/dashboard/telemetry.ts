@@ -1,6 +1,6 @@
 import { runtimeStore } from '../runtime/aiRuntime';
-import type { TelemetryVisibility } from '../state/appState';
-import { sealAuditEvent, type SystemVitalsReport } from '../state/commands';
+import type { TelemetryVisibility } from '../stores/appState';
+import { sealAuditEvent, type SystemVitalsReport } from '../stores/appCommands';
 
 export const VITALS_POLL_MS = 5000;
 export type Reading = keyof TelemetryVisibility;

@@ -2,9 +2,9 @@ import { useState } from 'react';
 import { flushSync } from 'react-dom';
 import { ChevronRight, ShieldCheck } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
-import { Dialog } from '../shell/Dialog';
-import { onTabListKeyDown } from '../shell/tabList';
-import { CONSENT_VERSION, type ConsentCheckboxes } from '../state/appState';
+import { Dialog } from '../frame/Dialog';
+import { onTabListKeyDown } from '../frame/tabList';
+import { CONSENT_VERSION, type ConsentCheckboxes } from '../stores/appState';
 import {
   canAcceptConsent,
   CONSENT_CHECKBOXES,

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { Search } from 'lucide-react';
 import { isRtl } from '../i18n/locales';
 import type { TFunction } from '../i18n/translate';
-import { Dialog } from '../shell/Dialog';
+import { Dialog } from '../frame/Dialog';
 import { filterLocales } from './logic';
 
 interface Props {

@@ -2,8 +2,8 @@ import { useState, type FormEvent } from 'react';
 import { Eye, EyeOff, UserRound } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { errorObjectMessage } from '../lib/errors';
-import { Dialog } from '../shell/Dialog';
-import { createLocalProfile, type ProfileCommandResult } from '../state/commands';
+import { Dialog } from '../frame/Dialog';
+import { createLocalProfile, type ProfileCommandResult } from '../stores/appCommands';
 import { canSubmitProfile, profileRequirements, profileSubmitError } from './logic';
 
 interface Props {

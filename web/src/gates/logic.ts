@@ -1,5 +1,5 @@
 import { activeLocales, type LocaleOption } from '../i18n/locales';
-import type { ConsentCheckboxes } from '../state/appState';
+import type { ConsentCheckboxes } from '../stores/appState';
 
 // Lengths are counted in UTF-16 units, as the webview counts text.
 export function profileRequirements(displayName: string, password: string) {

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { AlertTriangle, BookOpen, Check, Loader2, MoreHorizontal, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
-import { useDismissable } from '../shell/keyboard';
+import { useDismissable } from '../frame/keyboard';
 import { errorText } from '../lib/errors';
 import { nameSet } from '../catalog/logic';
 import { useStore } from '../lib/store';
@@ -26,8 +26,8 @@ import {
   setUseDocs,
   type CorpusMeta,
 } from '../stores/corpusStore';
-import { Dialog, Drawer, useLayer } from '../shell/Dialog';
-import { TypeToConfirmDialog } from '../shell/TypeToConfirmDialog';
+import { Dialog, Drawer, useLayer } from '../frame/Dialog';
+import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import { relativeTime } from './SessionDrawer';
 import { attempt, reportFailure } from '../toasts/actionFailed';

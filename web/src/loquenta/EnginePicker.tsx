@@ -2,9 +2,9 @@
 // routing choice, at once when only one route is possible, else by the picker.
 import { useCallback, useRef, useState, type KeyboardEvent } from 'react';
 import { Check, Cloud, Cpu, Network } from 'lucide-react';
-import { invoke } from '../ipc';
+import { readActiveKeys } from '../providers/resolve';
 import type { TFunction } from '../i18n/translate';
-import { Dialog } from '../shell/Dialog';
+import { Dialog } from '../frame/Dialog';
 import { personaStore } from '../stores/personaStore';
 import { ensureCurrentSession, locateSession, setEngineChoice, type EngineChoice } from '../stores/sessionStore';
 import { attempt } from '../toasts/actionFailed';
@@ -12,12 +12,7 @@ import { attempt } from '../toasts/actionFailed';
 export const ENGINE_ICONS = { local_only: Cpu, external_only: Cloud, pipeline: Network } as const;
 
 export async function readActiveKeyCount(profileId: string): Promise<number> {
-  try {
-    const r = await invoke<{ activeKeys?: unknown[] }>('provider_key_list_status', { request: { profileId } });
-    return Array.isArray(r?.activeKeys) ? r.activeKeys.length : 0;
-  } catch {
-    return 0;
-  }
+  return (await readActiveKeys(profileId)).length;
 }
 
 export function engineChoices(hasModel: boolean, hasKeys: boolean): EngineChoice[] {

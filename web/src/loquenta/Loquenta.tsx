@@ -27,7 +27,7 @@ import { messageFromLine, type ChatMessage } from './types';
 import './loquenta.css';
 import { attempt } from '../toasts/actionFailed';
 import { chatModels, chooseLocalModel, rereadRuntime, RUNTIME_REPROBE_MS, runtimeStore, type RuntimeNotice } from '../runtime/aiRuntime';
-import { useGated } from '../shell/keyboard';
+import { useGated } from '../frame/keyboard';
 
 // The list is drawn again only when its messages or the thinking line
 // change: a keystroke in the composer or a step of the turn leaves a long

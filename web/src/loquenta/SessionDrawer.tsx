@@ -22,9 +22,9 @@ import {
 } from '../stores/sessionStore';
 import { attempt } from '../toasts/actionFailed';
 import { pushToast } from '../toasts/toastStore';
-import { Dialog, Drawer } from '../shell/Dialog';
-import { moveInMenu, useDismissable, useFocusFirstItem } from '../shell/keyboard';
-import { TypeToConfirmDialog } from '../shell/TypeToConfirmDialog';
+import { Dialog, Drawer } from '../frame/Dialog';
+import { moveInMenu, useDismissable, useFocusFirstItem } from '../frame/keyboard';
+import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { localDay } from '../lib/dates';
 
 export function relativeTime(iso: string, now = Date.now()): string {

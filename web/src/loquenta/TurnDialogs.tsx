@@ -5,7 +5,7 @@ import type { TFunction } from '../i18n/translate';
 import { PII_CATEGORIES } from '../stores/privacyStore';
 import type { ConfirmRequest, SearchReviewRequest, SendPreview } from './turn/controller';
 import type { GateAnswer, GateOutcome } from './turn/gate';
-import { Dialog } from '../shell/Dialog';
+import { Dialog } from '../frame/Dialog';
 
 const GATE_CARDS = {
   block_mismatch: { modifier: 'mismatch', group: 'mismatch', icon: AlertTriangle },

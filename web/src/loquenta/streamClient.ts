@@ -2,7 +2,8 @@
 // an external provider's `external_chat_delta` events both become one ordered
 // sequence of StreamItems behind a StreamHandle. Each handle listens before its
 // start call, keeps only its own id and ends after the first terminal item.
-import { invoke, listen } from '../ipc';
+import { listen } from '../ipc';
+import { call } from '../coreCommands';
 import { errorText } from '../lib/errors';
 import { providerById } from '../providers/catalog';
 import { noteRuntimeEvidence } from '../runtime/aiRuntime';
@@ -212,7 +213,7 @@ export async function startLocalStream(req: LocalStreamRequest): Promise<StreamH
   if (req.turnId) request.turnId = req.turnId;
   let answer: { requestId?: unknown };
   try {
-    answer = await invoke<{ requestId?: unknown }>('start_inference_stream', { request });
+    answer = await call('start_inference_stream', { request });
   } catch (e) {
     queue.close();
     throw e;
@@ -226,7 +227,7 @@ export async function startLocalStream(req: LocalStreamRequest): Promise<StreamH
     stream: queue.iterable(),
     abort: () => {
       // Ignored: a core that does not end the stream is given up on after the grace, and that is shown.
-      void invoke('abort_inference_stream', { requestId: id }).catch(() => {});
+      void call('abort_inference_stream', { requestId: id }).catch(() => {});
     },
   };
 }
@@ -357,7 +358,7 @@ export async function startExternalStream(req: ExternalStreamRequest): Promise<S
   if (req.tools !== undefined) request.tools = req.tools;
   let accepted = true;
   try {
-    await invoke('external_chat_start', { request });
+    await call('external_chat_start', { request });
   } catch (e) {
     accepted = false;
     queue.push(
@@ -371,7 +372,7 @@ export async function startExternalStream(req: ExternalStreamRequest): Promise<S
   const abort = () => {
     queue.close();
     // Ignored: the sequence has already ended here; the provider's stream is no longer read either way.
-    void invoke('abort_inference_stream', { requestId: turnId }).catch(() => {});
+    void call('abort_inference_stream', { requestId: turnId }).catch(() => {});
   };
   return { requestId: turnId, stream: queue.iterable(), abort, accepted };
 }

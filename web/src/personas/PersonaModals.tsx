@@ -1,12 +1,11 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
-import { invoke } from '../ipc';
-import { createPersona, DEFAULT_PERSONA_ID, deletePersona, reloadPersonas, resetPrompt, personaStore } from '../stores/personaStore';
+import { createPersona, DEFAULT_PERSONA_ID, deletePersona, reloadPersonas, resetPrompt, personaStore, revealPersonaFile } from '../stores/personaStore';
 import { releasePersona } from '../stores/sessionStore';
 import { useStore } from '../lib/store';
-import { Dialog } from '../shell/Dialog';
-import { TypeToConfirmDialog } from '../shell/TypeToConfirmDialog';
+import { Dialog } from '../frame/Dialog';
+import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import { SEED_PROMPTS } from './catalog';
 import { checkPrompt, estimateTokens, PROMPT_ROLES, slugify, type Persona, type PromptCheck, type PromptRole } from './rules';
@@ -345,7 +344,7 @@ export function EditPanel({ t, persona, onClose }: { t: TFunction; persona: Pers
   const reveal = async () => {
     setError(null);
     try {
-      await invoke('personas_reveal_in_explorer', { path });
+      await revealPersonaFile(path);
     } catch (e) {
       setError(errorText(e));
     }

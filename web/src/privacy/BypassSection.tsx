@@ -2,7 +2,7 @@
 import { ShieldAlert } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
-import { Dialog } from '../shell/Dialog';
+import { Dialog } from '../frame/Dialog';
 import { BYPASS_WINDOWS, closeConfirmBypassWindow, closePiiOffWindow, isConfirmBypassActive, isPiiOffActive, openConfirmBypassWindow, openPiiOffWindow, privacyStore } from '../stores/privacyStore';
 import { durationText } from './regions';
 

@@ -3,7 +3,7 @@
 import { useRef, useState } from 'react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
-import { Dialog } from '../shell/Dialog';
+import { Dialog } from '../frame/Dialog';
 import { checkCustomPattern, privacyStore, recordCustomPattern, setCustomPatterns, type PatternRefusal } from '../stores/privacyStore';
 import { isValidRegex, newPatternId, regexHash, type CustomPattern, type PatternCategory } from './regions';
 

@@ -3,7 +3,7 @@ import { Loader2 } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { CATALOG } from '../catalog/rows';
-import { INJECTION_GUARD_OFF } from '../state/appState';
+import { INJECTION_GUARD_OFF } from '../stores/appState';
 import { privacyStore, setInjectionGuard, warmUpInjectionGuard } from '../stores/privacyStore';
 import { PROTECTAI } from './regions';
 import { OptionCard } from './OptionCard';

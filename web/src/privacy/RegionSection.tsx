@@ -2,13 +2,13 @@
 // NER download, cancel and inline-confirmed removal.
 import { useEffect, useRef, useState } from 'react';
 import { Loader2, Trash2 } from 'lucide-react';
-import { invoke, listen } from '../ipc';
+import { listen } from '../ipc';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import type { SidecarCacheStatus } from '../catalog/logic';
-import { BUILTIN_SCRUBBER } from '../state/appState';
+import { BUILTIN_SCRUBBER } from '../stores/appState';
 import { deleteSidecarCache, privacyStore, setActiveLayers, setScrubberModel } from '../stores/privacyStore';
-import { downloadFinished, GLINER, pullCancelled, REGION_ROWS, REGIONAL_ESTIMATE_BYTES, shownLayers, type HubProgress, type RegionCode, type RegionRow } from './regions';
+import { cancelRegionalPull, downloadFinished, GLINER, pullCancelled, pullRegionalModel, REGION_ROWS, shownLayers, type HubProgress, type RegionCode, type RegionRow } from './regions';
 import { SidecarConsentModal } from './SidecarConsentModal';
 import { OptionCard } from './OptionCard';
 import { attempt } from '../toasts/actionFailed';
@@ -85,17 +85,7 @@ export function RegionSection({ t, status, refresh }: { t: TFunction; status: Si
       return n;
     });
     try {
-      await invoke('ai_runtime_hf_pull_model', {
-        request: {
-          modelId: row.modelId,
-          hfRepoId: row.hfRepoId,
-          hfToken: '',
-          displayName: row.fullName,
-          estimatedSizeBytes: REGIONAL_ESTIMATE_BYTES,
-          licenseAccepted: true,
-          licenseFamily: 'apache_2_0',
-        },
-      });
+      await pullRegionalModel(row);
       unmark(row.code);
       const s = await refresh();
       if (s.regional[row.code] && privacyStore.get().privacyFilter.scrubberModel === BUILTIN_SCRUBBER) setScrubberModel(GLINER);
@@ -109,7 +99,7 @@ export function RegionSection({ t, status, refresh }: { t: TFunction; status: Si
     }
   };
   const cancel = (row: RegionRow) => {
-    void attempt(t, 'cancelDownload', () => invoke('ai_runtime_hf_pull_cancel', { modelId: row.modelId }));
+    void attempt(t, 'cancelDownload', () => cancelRegionalPull(row));
     unmark(row.code);
   };
   const remove = async (row: RegionRow) => {

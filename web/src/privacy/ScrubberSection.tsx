@@ -4,7 +4,7 @@ import { Check } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import type { SidecarCacheStatus } from '../catalog/logic';
-import { BUILTIN_SCRUBBER } from '../state/appState';
+import { BUILTIN_SCRUBBER } from '../stores/appState';
 import { closePiiOffWindow, isConfirmBypassActive, isPiiOffActive, privacyStore, setScrubberModel } from '../stores/privacyStore';
 import { GLINER, PRESIDIO, selectedScrubberCard } from './regions';
 import { type ConsentTarget, SidecarConsentModal } from './SidecarConsentModal';

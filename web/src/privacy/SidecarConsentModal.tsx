@@ -1,6 +1,6 @@
 // The consent shown before a sidecar model or a regional NER model is used.
 import type { TFunction } from '../i18n/translate';
-import { Dialog } from '../shell/Dialog';
+import { Dialog } from '../frame/Dialog';
 import type { RegionRow } from './regions';
 
 export interface ConsentTarget {

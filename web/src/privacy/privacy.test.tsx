@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { makeT } from '../i18n/translate';
 import { tables } from '../i18n/tables';
-import { BUILTIN_SCRUBBER, defaultPrivacyFilter, normalizeAppState } from '../state/appState';
+import { BUILTIN_SCRUBBER, defaultPrivacyFilter, normalizeAppState } from '../stores/appState';
 import {
   hydratePrivacyFilter,
   isConfirmBypassActive,

@@ -1,6 +1,7 @@
 // Pure parts of the privacy filter panel: the regional NER rows, the scrubber
 // card a preference reads as, durations and custom-pattern ids and hashes.
-import { BUILTIN_SCRUBBER, type PrivacyFilterPreferences } from '../state/appState';
+import { call } from '../coreCommands';
+import { BUILTIN_SCRUBBER, type PrivacyFilterPreferences } from '../stores/appState';
 import { daysRemaining, isPiiOffActive, PII_OFF } from '../stores/privacyStore';
 import type { TFunction } from '../i18n/translate';
 
@@ -57,7 +58,7 @@ export function durationText(t: TFunction, end: number | null, now = Date.now())
   return d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { n: d });
 }
 
-export type { CustomPattern, PatternCategory } from '../state/appState';
+export type { CustomPattern, PatternCategory } from '../stores/appState';
 
 export function newPatternId(now = Date.now(), random = Math.random()): string {
   return `pat_${now.toString(36)}_${random.toString(36).slice(2, 10)}`;
@@ -96,3 +97,21 @@ export function downloadFinished(p: HubProgress): boolean {
   if (typeof p.fileIndex !== 'number' || typeof p.fileCount !== 'number') return true;
   return p.fileIndex >= p.fileCount;
 }
+
+// A regional recogniser comes from the hub, its licence accepted with the
+// choice of region (all of them are Apache 2.0).
+export async function pullRegionalModel(row: RegionRow): Promise<void> {
+  await call('ai_runtime_hf_pull_model', {
+    request: {
+      modelId: row.modelId,
+      hfRepoId: row.hfRepoId,
+      hfToken: '',
+      displayName: row.fullName,
+      estimatedSizeBytes: REGIONAL_ESTIMATE_BYTES,
+      licenseAccepted: true,
+      licenseFamily: 'apache_2_0',
+    },
+  });
+}
+
+export const cancelRegionalPull = (row: RegionRow) => call('ai_runtime_hf_pull_cancel', { modelId: row.modelId });

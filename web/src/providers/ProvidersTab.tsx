@@ -4,8 +4,8 @@ import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, ChevronDown, ChevronRight, RefreshCw, ShieldAlert } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
-import { Dialog } from '../shell/Dialog';
-import { TypeToConfirmDialog } from '../shell/TypeToConfirmDialog';
+import { Dialog } from '../frame/Dialog';
+import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { CHAT_PROVIDERS, SEARCH_PROVIDERS, formatCount, formatPrice, verificationStatusOf, type ExternalProvider } from './catalog';
 import {
   KEY_NAME_MAX,

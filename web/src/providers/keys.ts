@@ -1,7 +1,7 @@
 // State and actions of the External Providers tab: saved keys, the active key
 // per provider and the profile's defaults. Secrets pass through here only on
 // their way to the core and are never kept, shown or written to the console.
-import { invoke } from '../ipc';
+import { call } from '../coreCommands';
 import type { TFunction } from '../i18n/translate';
 import { createStore } from '../lib/store';
 import { pushToast } from '../toasts/toastStore';
@@ -86,7 +86,7 @@ export function activeKeyOf(view: ProvidersView, providerId: string): string | n
 
 export async function refreshKeys(profileId: string): Promise<void> {
   try {
-    const r = await invoke<{ entries?: KeyEntry[]; activeKeys?: ActiveKey[] }>('provider_key_list_status', { request: { profileId } });
+    const r = await call('provider_key_list_status', { request: { profileId } });
     providersView.update((s) => ({
       ...s,
       entries: Array.isArray(r?.entries) ? r.entries : s.entries,
@@ -99,7 +99,7 @@ export async function refreshKeys(profileId: string): Promise<void> {
 
 export async function refreshDefaults(profileId: string): Promise<void> {
   try {
-    const r = await invoke<DefaultsEntry | null>('provider_defaults_read', { request: { profileId } });
+    const r = await call('provider_defaults_read', { request: { profileId } });
     if (r && typeof r === 'object') {
       providersView.update((s) => ({
         ...s,
@@ -113,7 +113,7 @@ export async function refreshDefaults(profileId: string): Promise<void> {
 
 export async function pruneOrphans(profileId: string): Promise<void> {
   try {
-    const r = await invoke<{ pruned?: string[] }>('provider_key_prune_orphans', { request: { profileId } });
+    const r = await call('provider_key_prune_orphans', { request: { profileId } });
     const pruned = Array.isArray(r?.pruned) ? r.pruned : [];
     if (pruned.length > 0) console.info(`[provider-keys] pruned ${pruned.length} orphan(s):`, pruned);
   } catch (e) {
@@ -136,7 +136,7 @@ export async function addKey(t: TFunction, profileId: string, providerId: string
   const name = keyName.trim();
   providersView.update((s) => ({ ...s, saving: [...s.saving, providerId] }));
   try {
-    await invoke('provider_key_set', { request: { profileId, providerId, keyName: name, secret } });
+    await call('provider_key_set', { request: { profileId, providerId, keyName: name, secret } });
     pushToast({ variant: 'success', message: t(`${P}.toasts.saveSuccess`, { provider: nameOf(providerId), keyName: name }) });
     await refreshKeys(profileId);
     return true;
@@ -159,7 +159,7 @@ async function runValidation(profileId: string, providerId: string, keyName: str
   const id = keyId(providerId, keyName);
   providersView.update((s) => ({ ...s, validating: [...s.validating, id] }));
   try {
-    return await invoke<{ entry?: KeyEntry; probeStatus?: number | null }>('provider_key_validate', {
+    return await call('provider_key_validate', {
       request: { profileId, providerId, keyName },
     });
   } finally {
@@ -185,7 +185,7 @@ export async function validateKey(t: TFunction, profileId: string, providerId: s
 
 async function setActive(t: TFunction, profileId: string, providerId: string, keyName: string | null): Promise<boolean> {
   try {
-    await invoke('provider_key_active_set', { request: { profileId, providerId, keyName } });
+    await call('provider_key_active_set', { request: { profileId, providerId, keyName } });
     await refreshKeys(profileId);
     return true;
   } catch (e) {
@@ -253,7 +253,7 @@ export async function confirmRemoval(t: TFunction, profileId: string): Promise<v
   if (!r || r.stage !== 'confirm') return;
   providersView.update((s) => ({ ...s, removal: { ...r, stage: 'in_progress' } }));
   try {
-    await invoke('provider_key_remove', { request: { profileId, providerId: r.providerId, keyName: r.keyName } });
+    await call('provider_key_remove', { request: { profileId, providerId: r.providerId, keyName: r.keyName } });
     pushToast({ variant: 'success', message: t(`${P}.toasts.removeSuccess`, { keyName: r.keyName }) });
     providersView.update((s) => ({ ...s, removal: null }));
     await refreshKeys(profileId);
@@ -270,7 +270,7 @@ export function savedProviderModel(view: ProvidersView, provider: ExternalProvid
 
 export async function saveProviderDefault(t: TFunction, profileId: string, providerId: string, modelId: string): Promise<boolean> {
   try {
-    await invoke('provider_defaults_set_per_provider', { request: { profileId, providerId, modelId } });
+    await call('provider_defaults_set_per_provider', { request: { profileId, providerId, modelId } });
     await refreshDefaults(profileId);
     pushToast({ variant: 'success', message: t(`${P}.toasts.defaultSaved`, { provider: nameOf(providerId) }) });
     return true;
@@ -295,7 +295,7 @@ export async function saveGlobalDefault(
 ): Promise<boolean> {
   const ns = scope === 'chat' ? `${P}.globalDefault` : `${P}.searchDefault`;
   try {
-    await invoke('provider_defaults_set_global', { request: { profileId, scope, selection } });
+    await call('provider_defaults_set_global', { request: { profileId, scope, selection } });
     if (selection === null) {
       pushToast({ variant: 'success', message: t(`${ns}.toasts.cleared`) });
     } else {

@@ -1,7 +1,7 @@
 // Which external chat and search providers serve a turn, from the session's
 // pins, the profile's defaults and the keys that are active right now. The
 // same resolvers feed the model pill and the composer menus.
-import { invoke } from '../ipc';
+import { call } from '../coreCommands';
 import { locateSession, SEARCH_OFF } from '../stores/sessionStore';
 import { fallBackForMissingKey, type RouteRequest, type TurnRoute } from '../loquenta/turn/route';
 import { CHAT_PROVIDERS, SEARCH_PROVIDERS, type ExternalModel, type ExternalProvider } from './catalog';
@@ -82,7 +82,7 @@ export function resolveSearchChoice(
 // locally instead of failing.
 export async function readActiveKeys(profileId: string): Promise<ActiveKey[]> {
   try {
-    const r = await invoke<{ activeKeys?: unknown }>('provider_key_list_status', { request: { profileId } });
+    const r = await call('provider_key_list_status', { request: { profileId } });
     if (!Array.isArray(r?.activeKeys)) return [];
     return r.activeKeys.filter(
       (k): k is ActiveKey => typeof k === 'object' && k !== null && typeof (k as ActiveKey).providerId === 'string',
@@ -94,9 +94,12 @@ export async function readActiveKeys(profileId: string): Promise<ActiveKey[]> {
 
 export async function readDefaults(profileId: string): Promise<ProviderDefaults> {
   try {
-    const r = await invoke<Partial<ProviderDefaults> | null>('provider_defaults_read', { request: { profileId } });
+    const r = await call('provider_defaults_read', { request: { profileId } });
     return {
-      globalDefault: r?.globalDefault && typeof r.globalDefault === 'object' ? r.globalDefault : {},
+      globalDefault:
+        r?.globalDefault && typeof r.globalDefault === 'object'
+          ? { chat: r.globalDefault.chat ?? undefined, search: r.globalDefault.search ?? undefined }
+          : {},
       perProvider: Array.isArray(r?.perProvider) ? r.perProvider : [],
     };
   } catch {

@@ -2,12 +2,12 @@
 // (setup guidance, status cards, the Sync Brain dialog and overlay).
 import { useEffect, useState, type ReactNode } from 'react';
 import { Cpu, Loader2, RefreshCw } from 'lucide-react';
-import { invoke } from '../ipc';
+import { freeSpace, storagePath } from './aiRuntime';
 import { openLink } from './links';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
-import { Dialog } from '../shell/Dialog';
-import { onTabListKeyDown } from '../shell/tabList';
+import { Dialog } from '../frame/Dialog';
+import { onTabListKeyDown } from '../frame/tabList';
 import {
   chatModels,
   chooseLocalModel,
@@ -51,10 +51,10 @@ function StorageLine({ t }: { t: TFunction }) {
     let gone = false;
     void (async () => {
       try {
-        const path = await invoke<string>('ai_runtime_get_storage_path');
+        const path = await storagePath();
         let free = '';
         try {
-          const bytes = await invoke<number>('ai_runtime_get_free_space', { path });
+          const bytes = await freeSpace(path);
           if (typeof bytes === 'number' && bytes > 0) free = formatBytes(bytes);
         } catch {
           // The path is still worth showing without its free space.

@@ -1,8 +1,8 @@
-import { invoke } from '../ipc';
+import { call } from '../coreCommands';
 import { errorText } from '../lib/errors';
 import { createStore } from '../lib/store';
-import type { ShellPreferences, TelemetryVisibility } from '../state/appState';
-import { readSystemVitals, sealAuditEvent, vitalsPlaceholder, type SystemVitalsReport } from '../state/commands';
+import type { ShellPreferences, TelemetryVisibility } from '../stores/appState';
+import { readSystemVitals, sealAuditEvent, vitalsPlaceholder, type SystemVitalsReport } from '../stores/appCommands';
 
 export type LocalAiRuntimeStatus = 'missing' | 'detected' | 'no_models' | 'unreachable' | 'invalid_response';
 
@@ -97,7 +97,7 @@ export function hydrateRuntimeFromPreferences(p: ShellPreferences): void {
 export async function refreshLocalAiRuntime(): Promise<LocalAiRuntimeReport> {
   let report: LocalAiRuntimeReport;
   try {
-    report = await invoke<LocalAiRuntimeReport>('detect_local_ai_runtime');
+    report = await call('detect_local_ai_runtime');
   } catch {
     report = failedRuntimeReport;
   }
@@ -153,7 +153,7 @@ export async function refreshSystemVitals(): Promise<void> {
 }
 
 export function syncLocalModel(model: string, keepAlive: 'session' | '10m'): Promise<unknown> {
-  return invoke('sync_local_ai_model', { request: { model, keep_alive: keepAlive === 'session' ? '-1' : '10m' } });
+  return call('sync_local_ai_model', { request: { model, keep_alive: keepAlive === 'session' ? '-1' : '10m' } });
 }
 
 export interface BootProbeResult {
@@ -282,3 +282,6 @@ export async function confirmSyncSelectedBrain(notice: RuntimeNotice): Promise<v
   }
 }
 
+// Where the runtime keeps its model files, and the space free there.
+export const storagePath = () => call('ai_runtime_get_storage_path');
+export const freeSpace = (path: string) => call('ai_runtime_get_free_space', { path });

@@ -1,7 +1,7 @@
 // Every link the page shows opens in the user's browser through the core; the
 // window itself never leaves the app.
 import type { TFunction } from '../i18n/translate';
-import { invoke } from '../ipc';
+import { call } from '../coreCommands';
 import { attempt } from '../toasts/actionFailed';
 
 export interface ExternalLinkError {
@@ -13,7 +13,7 @@ export interface ExternalLinkError {
 // any refusal reaches the caller as {code, msg}.
 export async function openExternalLink(url: string): Promise<void> {
   try {
-    await invoke('ai_runtime_open_external_url', { url });
+    await call('ai_runtime_open_external_url', { url });
   } catch (e) {
     if (typeof e === 'string') throw { code: 'open_failed', msg: e } as ExternalLinkError;
     const x = e as { code?: unknown; msg?: unknown } | null;
@@ -30,7 +30,7 @@ export async function openExternalLink(url: string): Promise<void> {
 export function openLink(t: TFunction, url: string, via: 'checked' | 'setup' = 'checked'): void {
   void attempt(t, 'openLink', () =>
     via === 'setup'
-      ? invoke('open_url_in_browser', { url })
+      ? call('open_url_in_browser', { url })
       : openExternalLink(url).catch((e: ExternalLinkError) => {
           throw e.msg ?? e.code;
         }),

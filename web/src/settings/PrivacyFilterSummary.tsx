@@ -1,6 +1,6 @@
 import { useStore } from '../lib/store';
 import type { TFunction } from '../i18n/translate';
-import { BUILTIN_SCRUBBER, type PrivacyFilterPreferences } from '../state/appState';
+import { BUILTIN_SCRUBBER, type PrivacyFilterPreferences } from '../stores/appState';
 import { privacyStore } from '../stores/privacyStore';
 
 const DAY_MS = 86_400_000;

@@ -3,8 +3,8 @@ import { useState } from 'react';
 import { Clock, Palette, Shield, Type } from 'lucide-react';
 import { activeLocales, isRtl } from '../i18n/locales';
 import type { TFunction } from '../i18n/translate';
-import { onTabListKeyDown } from '../shell/tabList';
-import type { AppearanceSettings } from '../state/appState';
+import { onTabListKeyDown } from '../frame/tabList';
+import type { AppearanceSettings } from '../stores/appState';
 import { applyCustomLockout, DEFAULT_LOCKOUT, initialCustomText, LOCKOUT_CHOICES, LOCKOUT_MAX, LOCKOUT_MIN } from './lockout';
 import { PrivacyFilterSummary } from './PrivacyFilterSummary';
 

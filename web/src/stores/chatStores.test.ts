@@ -1,13 +1,15 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { relativeTime } from '../loquenta/SessionDrawer';
-import { defaultPrivacyFilter } from '../state/appState';
+import { FakeCore } from '../test/fakeCore';
+import { defaultPrivacyFilter } from './appState';
 import { foldCategories, isPiiOffActive, ONE_DAY_MS, privacyPill } from './privacyStore';
-import { metaToRaw, readLine, readMeta, sessionTitle } from './sessionStore';
+import { hydrate, metaToRaw, readLine, readMeta, sessionStore, sessionTitle } from './sessionStore';
 
 describe('session titles', () => {
   it.each([
     ['  one   two  three four five six seven eight  ', 'one two three four five six'],
     ['x'.repeat(100), `${'x'.repeat(79)}…`],
+    ['x'.repeat(80), 'x'.repeat(80)],
   ])('%j gives %j', (input, title) => {
     expect(sessionTitle(input)).toBe(title);
   });
@@ -17,33 +19,37 @@ describe('session titles', () => {
   });
 });
 
+// A session meta as the core stores it.
+const base = {
+  id: '1718000000000_abc123',
+  title: 'T',
+  personaId: 'default',
+  model: 'm',
+  createdAt: '2026-01-01T00:00:00.000Z',
+  updatedAt: '2026-01-01T00:00:00.000Z',
+  messageCount: 2,
+  archived: false,
+  archivedAt: null,
+  engineChoice: 'local_only',
+  externalSelection: null,
+  searchSelection: null,
+};
+
 describe('reading a session meta', () => {
-  const base = {
-    id: '1718000000000_abc123',
-    title: 'T',
-    personaId: 'default',
-    model: 'm',
-    createdAt: '2026-01-01T00:00:00.000Z',
-    updatedAt: '2026-01-01T00:00:00.000Z',
-    messageCount: 2,
-    archived: false,
-    archivedAt: null,
-    engineChoice: 'local_only',
-    externalSelection: null,
-    searchSelection: null,
-  };
   it.each([
     [{ messageCount: 3.7 }, { messageCount: 3 }],
     [{ messageCount: -2 }, { messageCount: 0 }],
     [{ engineChoice: 'warp' }, { engineChoice: null }],
     [{ personaId: 7, extra: 'dropped' }, { personaId: null }],
+    [{ id: 'a'.repeat(12) }, { id: 'a'.repeat(12) }],
+    [{ id: 'a'.repeat(48) }, { id: 'a'.repeat(48) }],
   ])('%j reads as %j', (patch, expected) => {
     const m = readMeta(JSON.stringify({ ...base, ...patch }))!;
     expect(m).toMatchObject(expected);
     expect(Object.keys(m)).toEqual(Object.keys(base));
   });
 
-  it.each([[{ id: 'BAD' }], [{ archived: 'no' }], [{ messageCount: 'x' }], [{ title: null }]])('%j is dropped', (patch) => {
+  it.each([[{ id: 'BAD' }], [{ id: 'a'.repeat(11) }], [{ id: 'a'.repeat(49) }], [{ archived: 'no' }], [{ messageCount: 'x' }], [{ title: null }]])('%j is dropped', (patch) => {
     expect(readMeta(JSON.stringify({ ...base, ...patch }))).toBeNull();
   });
 
@@ -53,6 +59,29 @@ describe('reading a session meta', () => {
 
   it.each(['', '   ', 'not json', '[1]', '{"id":"a","role":"robot","content":"","createdAt":"x"}'])('line %j is skipped', (l) => {
     expect(readLine(l)).toBeNull();
+  });
+});
+
+describe('the session lists', () => {
+  afterEach(() => {
+    sessionStore.reset();
+    delete window.__ipc;
+  });
+
+  it('put the latest change first, and in the archive the latest archived', async () => {
+    const at = (day: number) => `2026-01-0${day}T00:00:00.000Z`;
+    const entry = (id: string, updated: number, archived: number | null) => ({
+      id,
+      metaRaw: metaToRaw({ ...readMeta(JSON.stringify(base))!, id, updatedAt: at(updated), archived: archived !== null, archivedAt: archived === null ? null : at(archived) }),
+    });
+    const core = new FakeCore().install();
+    core.extra.sessions_list_active = () => [entry('1718000000000_aaaaaa', 1, null), entry('1718000000000_bbbbbb', 3, null)];
+    // Changed after it was archived, the first one was still archived before the second.
+    core.extra.sessions_list_archive = () => [entry('1718000000000_cccccc', 9, 4), entry('1718000000000_dddddd', 5, 5)];
+    await hydrate();
+    const ids = (list: { id: string }[]) => list.map((m) => m.id.slice(-1));
+    expect(ids(sessionStore.get().active)).toEqual(['b', 'a']);
+    expect(ids(sessionStore.get().archive)).toEqual(['d', 'c']);
   });
 });
 

@@ -1,10 +1,11 @@
 // The corpus store: the user's document corpora, the active one and whether
 // answers use it ("Use docs"), and the progress of running re-indexes. The
 // core keeps each meta text verbatim; its fields are decided here.
-import { invoke, listen } from '../ipc';
+import { listen } from '../ipc';
+import { call } from '../coreCommands';
 import { createStore } from '../lib/store';
-import { digestText, sealWithPayload } from '../state/commands';
-import type { RiskTier } from '../state/commands';
+import { digestText, sealWithPayload } from './appCommands';
+import type { RiskTier } from './appCommands';
 
 export interface EmbedModel {
   id: string;
@@ -155,7 +156,7 @@ function sorted(list: CorpusMeta[]): CorpusMeta[] {
 }
 
 async function listCorpora(): Promise<CorpusMeta[]> {
-  const entries = await invoke<{ id: string; metaRaw: string }[]>('rag_list_corpora');
+  const entries = await call('rag_list_corpora');
   return sorted(entries.map((e) => readMeta(e.metaRaw)).filter((m): m is CorpusMeta => m !== null));
 }
 
@@ -175,7 +176,7 @@ export function activeCorpus(): CorpusMeta | undefined {
 export async function hydrateCorpora(activeCorpusId: string | null, ragEnabled: boolean): Promise<void> {
   corpusStore.update((s) => ({ ...s, isHydrating: true }));
   try {
-    await invoke('rag_init_dir');
+    await call('rag_init_dir');
     const corpora = await listCorpora();
     const stays = activeCorpusId !== null && corpora.some((c) => c.id === activeCorpusId);
     corpusStore.update((s) => ({
@@ -228,7 +229,7 @@ export async function createCorpus(title: string, embedModelId: string, now = ne
     chunkCount: 0,
     lastIndexedAt: null,
   };
-  await invoke('rag_create_corpus', { id, metaRaw: metaText(meta) });
+  await call('rag_create_corpus', { id, metaRaw: metaText(meta) });
   // Ignored: the corpus exists either way; the drawer lists it at its next reading.
   await refreshCorpora().catch(() => {});
   const titleHash = await digestText(meta.title);
@@ -245,12 +246,12 @@ export async function renameCorpus(id: string, title: string): Promise<void> {
   if (!old) return;
   const trimmed = title.trim();
   const meta = { ...old, title: trimmed === '' ? old.title : trimmed, updatedAt: new Date().toISOString() };
-  await invoke('rag_update_meta', { id, metaRaw: metaText(meta) });
+  await call('rag_update_meta', { id, metaRaw: metaText(meta) });
   replaceMeta(meta);
 }
 
 export async function deleteCorpus(id: string): Promise<void> {
-  await invoke('rag_delete_corpus', { id });
+  await call('rag_delete_corpus', { id });
   corpusStore.update((s) => {
     const wasActive = s.activeCorpusId === id;
     return {
@@ -263,8 +264,8 @@ export async function deleteCorpus(id: string): Promise<void> {
   seal('audit.rag.corpus_deleted', { corpus_id: id }, 'medium');
 }
 
-export function revealCorpus(id: string): Promise<void> {
-  return invoke('rag_reveal_in_explorer', { id });
+export async function revealCorpus(id: string): Promise<void> {
+  await call('rag_reveal_in_explorer', { id });
 }
 
 function leaveReindex(id: string): void {
@@ -291,10 +292,10 @@ export async function reindexCorpus(id: string): Promise<ReindexSummary & { meta
         s.reindexingIds.includes(id) ? { ...s, reindexProgress: { ...s.reindexProgress, [id]: e.payload } } : s,
       );
     });
-    const summary = await invoke<ReindexSummary>('rag_reindex', { id });
+    const summary = await call('rag_reindex', { id });
     let docCount = 0;
     try {
-      docCount = (await invoke<unknown[]>('rag_scan_docs', { id })).length;
+      docCount = (await call('rag_scan_docs', { id })).length;
     } catch {
       docCount = 0;
     }
@@ -310,7 +311,7 @@ export async function reindexCorpus(id: string): Promise<ReindexSummary & { meta
     // kept, and the caller tells the user that the new ones were not saved.
     let metaSaveError: unknown = null;
     try {
-      await invoke('rag_update_meta', { id, metaRaw: metaText(meta) });
+      await call('rag_update_meta', { id, metaRaw: metaText(meta) });
       replaceMeta(meta);
     } catch (e) {
       metaSaveError = e;

@@ -1,5 +1,5 @@
 import { errorText } from '../lib/errors';
-import { invoke } from '../ipc';
+import { call } from '../coreCommands';
 import { askSavePath } from '../lib/saveDialog';
 import { createStore } from '../lib/store';
 import { setPersonaResolver } from '../loquenta/persona';
@@ -73,7 +73,7 @@ export function hasOverrides(id: string, s: PersonaStoreState = personaStore.get
 
 async function readOverrides(): Promise<OverridesFile> {
   try {
-    return parseOverrides(await invoke<string>('personas_overrides_read'));
+    return parseOverrides(await call('personas_overrides_read'));
   } catch {
     return emptyOverrides();
   }
@@ -83,7 +83,7 @@ export async function reloadPersonas(): Promise<{ added: number; skipped: number
   personaStore.update((s) => ({ ...s, isReloading: true }));
   let list: PersonaListEntry[];
   try {
-    list = await invoke<PersonaListEntry[]>('personas_list');
+    list = await call('personas_list');
   } catch {
     personaStore.update((s) => ({ ...s, isReloading: false }));
     return { added: 0, skipped: 0 };
@@ -160,7 +160,7 @@ export async function createPersona(record: NewPersona): Promise<CreateResult> {
   if (s.registry.length >= MAX_PERSONAS) return { ok: false, code: 'too_many' };
   const { id, displayName, icon, colorAccent, description, shortDescriptor, prompts } = v.persona;
   try {
-    const r = await invoke<{ path: string }>('personas_create', {
+    const r = await call('personas_create', {
       persona: { id, displayName, icon, colorAccent, description, shortDescriptor, prompts },
     });
     const persona = { ...v.persona, filePath: r.path };
@@ -176,7 +176,7 @@ export async function createPersona(record: NewPersona): Promise<CreateResult> {
 export type SaveResult = { ok: true } | (PromptCheck & { ok: false }) | { ok: false; code: 'persist_failed'; message: string };
 
 async function writeOverrides(next: OverridesFile): Promise<void> {
-  await invoke('personas_overrides_write', { raw: serializeOverrides(next) });
+  await call('personas_overrides_write', { raw: serializeOverrides(next) });
   personaStore.update((s) => ({ ...s, overrides: next }));
 }
 
@@ -186,7 +186,7 @@ export async function savePrompt(persona: Persona, role: PromptRole, text: strin
   try {
     if (persona.source === 'custom') {
       const { id, displayName, icon, colorAccent, description, shortDescriptor } = persona;
-      await invoke('personas_update', {
+      await call('personas_update', {
         persona: { id, displayName, icon, colorAccent, description, shortDescriptor, prompts: { ...persona.prompts, [role]: text } },
       });
     } else {
@@ -224,7 +224,7 @@ export async function deletePersona(id: string, exportCopy = false): Promise<'de
     if (!exportPath) return 'cancelled';
   }
   try {
-    await invoke('personas_delete', exportPath !== null ? { id, exportPath } : { id });
+    await call('personas_delete', exportPath !== null ? { id, exportPath } : { id });
   } catch (e) {
     // The core copies before it deletes and stops at the first failure, so
     // only its own delete failure means the copy was written.
@@ -249,3 +249,7 @@ setPersonaResolver((id, t) => {
     revoicerPrompt: p.prompts.revoicer,
   };
 });
+
+export async function revealPersonaFile(path: string): Promise<void> {
+  await call('personas_reveal_in_explorer', { path });
+}

@@ -1,4 +1,4 @@
-import { invoke } from '../ipc';
+import { call } from '../coreCommands';
 import { createStore } from '../lib/store';
 import { errorText } from '../lib/errors';
 import {
@@ -9,8 +9,8 @@ import {
   normalizeLayers,
   normalizePatterns,
   type PrivacyFilterPreferences,
-} from '../state/appState';
-import { sealWithPayload, type AuditSealResult } from '../state/commands';
+} from './appState';
+import { sealWithPayload, type AuditSealResult } from './appCommands';
 
 export interface PrivacyStoreState {
   privacyFilter: PrivacyFilterPreferences;
@@ -34,7 +34,7 @@ export async function warmUpInjectionGuard(requestId?: string): Promise<void> {
   if (privacyStore.get().warmupStatus === 'warming') return;
   privacyStore.update((s) => ({ ...s, warmupStatus: 'warming', warmupError: null }));
   try {
-    await invoke('privacy_filter_warmup_injection_guard', {
+    await call('privacy_filter_warmup_injection_guard', {
       request: { target: 'injection_guard', requestId: requestId ?? `warmup-injection-guard-${Date.now()}` },
     });
     privacyStore.update((s) => ({ ...s, warmupStatus: 'ready' }));
@@ -277,7 +277,8 @@ export interface ScrubResponse {
 async function scrubCall<T extends { categoryCounts: Record<string, number>; activeLayerManifest: LayerManifest | null }>(
   request: Record<string, unknown>,
 ): Promise<T> {
-  const r = await invoke<Omit<T, 'rawCategoryCounts'> & { categoryCounts?: Record<string, number> }>('privacy_filter_scrub', { request });
+  // The answer's form follows the request's.
+  const r = (await call('privacy_filter_scrub', { request })) as Omit<T, 'rawCategoryCounts'> & { categoryCounts?: Record<string, number> };
   const raw = r.categoryCounts ?? {};
   return { ...r, categoryCounts: foldCategories(raw), rawCategoryCounts: raw, activeLayerManifest: r.activeLayerManifest ?? null } as unknown as T;
 }
@@ -301,7 +302,7 @@ export function scrubConversation(request: Record<string, unknown>): Promise<Con
 }
 
 export function scrubbedMessages(sessionId: string, turnId: string): Promise<{ role: 'system' | 'user' | 'assistant'; content: string }[]> {
-  return invoke('privacy_filter_scrub', { request: { scrubbedOf: { sessionId, turnId } } });
+  return call('privacy_filter_scrub', { request: { scrubbedOf: { sessionId, turnId } } }) as Promise<{ role: 'system' | 'user' | 'assistant'; content: string }[]>;
 }
 
 // Why the privacy filter cannot run a pattern: too long, not compiled by
@@ -317,7 +318,7 @@ export interface PatternRefusal {
 // could fail every later turn.
 export async function checkCustomPattern(source: string): Promise<PatternRefusal | null> {
   try {
-    const r = await invoke<{ ok: boolean } & Partial<PatternRefusal>>('privacy_filter_scrub', { request: { checkPattern: source } });
+    const r = (await call('privacy_filter_scrub', { request: { checkPattern: source } })) as { ok: boolean } & Partial<PatternRefusal>;
     if (r.ok) return null;
     return { reason: r.reason ?? 'does_not_compile', detail: r.detail ?? '', maxChars: r.maxChars ?? 0 };
   } catch (e) {
@@ -343,16 +344,16 @@ export function failedCustomPattern(error: string): { name: string; reason: stri
 }
 
 export function reverseSubstitute(request: Record<string, unknown>): Promise<{ revealedText: string; [k: string]: unknown }> {
-  return invoke('privacy_filter_reverse_substitute', { request });
+  return call('privacy_filter_reverse_substitute', { request });
 }
 
 export function injectionCheck(request: Record<string, unknown>): Promise<{ verdict?: string; confidence?: number; [k: string]: unknown }> {
-  return invoke('privacy_filter_injection_check', { request });
+  return call('privacy_filter_injection_check', { request });
 }
 
 export async function privacySeal(request: Record<string, unknown>): Promise<AuditSealResult | null> {
   try {
-    return await invoke<AuditSealResult>('privacy_filter_seal_event', { request });
+    return await call('privacy_filter_seal_event', { request });
   } catch {
     return null;
   }
@@ -360,12 +361,12 @@ export async function privacySeal(request: Record<string, unknown>): Promise<Aud
 
 export async function getSidecarCacheStatus(): Promise<Record<string, unknown>> {
   try {
-    return await invoke<Record<string, unknown>>('privacy_filter_sidecar_cache_status');
+    return await call('privacy_filter_sidecar_cache_status');
   } catch {
     return { gliner: false, presidio: false, deberta: false, regional: { NO: false, TH: false, AE: false, SG: false } };
   }
 }
 
 export function deleteSidecarCache(target: string): Promise<unknown> {
-  return invoke('privacy_filter_delete_sidecar_cache', { target });
+  return call('privacy_filter_delete_sidecar_cache', { target });
 }

@@ -1,12 +1,12 @@
 // Saved chat sessions: the two lists, the current session and the shadow
 // session of a new chat (in memory until its first message). The core stores
 // meta and transcript verbatim; their fields and key order are decided here.
-import { invoke } from '../ipc';
+import { call } from '../coreCommands';
 import { localDay, pad2 } from '../lib/dates';
 import { askSavePath } from '../lib/saveDialog';
 import { createStore } from '../lib/store';
 import { tracePhase } from '../lib/phaseTrace';
-import { digestText, sealWithPayload } from '../state/commands';
+import { digestText, sealWithPayload } from './appCommands';
 
 export type EngineChoice = 'local_only' | 'external_only' | 'pipeline';
 export type SessionScope = 'active' | 'archive';
@@ -234,8 +234,8 @@ export async function hydrate(): Promise<void> {
   let archiveEntries: { id: string; metaRaw: string }[];
   try {
     [activeEntries, archiveEntries] = await Promise.all([
-      invoke<{ id: string; metaRaw: string }[]>('sessions_list_active'),
-      invoke<{ id: string; metaRaw: string }[]>('sessions_list_archive'),
+      call('sessions_list_active'),
+      call('sessions_list_archive'),
     ]);
   } catch {
     sessionStore.update((s) => ({ ...s, isHydrating: false }));
@@ -265,7 +265,7 @@ export async function hydrate(): Promise<void> {
 export async function hydrateSessions(persistedId: string | null): Promise<void> {
   sessionStore.update((s) => ({ ...s, activeSessionId: persistedId }));
   try {
-    await invoke('sessions_init_dir');
+    await call('sessions_init_dir');
   } catch {
     // The listing below reports what is there either way.
   }
@@ -340,7 +340,7 @@ export async function createFromFirstMessage(args: {
     if (!isValidSessionId(id)) throw 'invalid_generated_id';
     meta = blankMeta(id, title, args.personaId, args.model);
   }
-  await invoke('sessions_create_meta', { id: meta.id, metaRaw: metaToRaw(meta) });
+  await call('sessions_create_meta', { id: meta.id, metaRaw: metaToRaw(meta) });
   sessionStore.update((s) => ({
     ...s,
     active: byUpdated([meta, ...s.active.filter((m) => m.id !== meta.id)]),
@@ -369,7 +369,7 @@ export async function loadSession(id: string): Promise<void> {
   sessionStore.update((s) => ({ ...s, isLoadingSession: true, activeSessionId: id }));
   let lines: string[];
   try {
-    lines = await invoke<string[]>('sessions_load', { id, scope: found.scope });
+    lines = await call('sessions_load', { id, scope: found.scope });
   } catch (e) {
     sessionStore.update((s) => ({ ...s, isLoadingSession: false }));
     throw e;
@@ -401,11 +401,11 @@ export async function appendLines(id: string, lines: Record<string, unknown>[]):
   if (lines.length === 0) return;
   const meta = s.active.find((m) => m.id === id);
   if (!meta) return;
-  await Promise.all(lines.map((line) => invoke('sessions_append', { id, line: JSON.stringify(line) })));
+  await Promise.all(lines.map((line) => call('sessions_append', { id, line: JSON.stringify(line) })));
   // Re-read: another append may have counted meanwhile.
   const current = sessionStore.get().active.find((m) => m.id === id) ?? meta;
   const next = { ...current, updatedAt: nowIso(), messageCount: current.messageCount + lines.length };
-  await invoke('sessions_update_meta', { id, scope: 'active', metaRaw: metaToRaw(next) });
+  await call('sessions_update_meta', { id, scope: 'active', metaRaw: metaToRaw(next) });
   replaceIn('active', next);
 }
 
@@ -417,7 +417,7 @@ async function setField<K extends keyof SessionMeta>(id: string, key: K, value: 
     sessionStore.update((s) => ({ ...s, shadow: next }));
     return;
   }
-  await invoke('sessions_update_meta', { id, scope: found.scope, metaRaw: metaToRaw(next) });
+  await call('sessions_update_meta', { id, scope: found.scope, metaRaw: metaToRaw(next) });
   replaceIn(found.scope, next);
 }
 
@@ -441,19 +441,19 @@ export async function renameSession(id: string, scope: SessionScope, title: stri
   const meta = list.find((m) => m.id === id);
   if (!meta) return;
   const next = { ...meta, title: t, updatedAt: nowIso() };
-  await invoke('sessions_update_meta', { id, scope, metaRaw: metaToRaw(next) });
+  await call('sessions_update_meta', { id, scope, metaRaw: metaToRaw(next) });
   replaceIn(scope, next);
 }
 
 // The meta says which scope a session is in; a move the core refuses puts the
 // meta back, so the session stays listed where it is instead of being read as
 // inconsistent at the next start.
-async function moveWithMeta(id: string, scope: SessionScope, was: SessionMeta, next: SessionMeta, move: string): Promise<void> {
-  await invoke('sessions_update_meta', { id, scope, metaRaw: metaToRaw(next) });
+async function moveWithMeta(id: string, scope: SessionScope, was: SessionMeta, next: SessionMeta, move: () => Promise<unknown>): Promise<void> {
+  await call('sessions_update_meta', { id, scope, metaRaw: metaToRaw(next) });
   try {
-    await invoke(move, { id });
+    await move();
   } catch (e) {
-    await invoke('sessions_update_meta', { id, scope, metaRaw: metaToRaw(was) }).catch(() => {
+    await call('sessions_update_meta', { id, scope, metaRaw: metaToRaw(was) }).catch(() => {
       // The refusal below is what the user is told; the next listing shows what stayed.
     });
     throw e;
@@ -465,7 +465,7 @@ export async function archiveSession(id: string): Promise<void> {
   if (!meta) return;
   const now = nowIso();
   const next = { ...meta, archived: true, archivedAt: now, updatedAt: now };
-  await moveWithMeta(id, 'active', meta, next, 'sessions_archive');
+  await moveWithMeta(id, 'active', meta, next, () => call('sessions_archive', { id }));
   const wasCurrent = sessionStore.get().activeSessionId === id;
   sessionStore.update((s) => ({
     ...s,
@@ -481,7 +481,7 @@ export async function restoreSession(id: string): Promise<void> {
   const meta = sessionStore.get().archive.find((m) => m.id === id);
   if (!meta) return;
   const next = { ...meta, archived: false, archivedAt: null, updatedAt: nowIso() };
-  await moveWithMeta(id, 'archive', meta, next, 'sessions_restore_from_archive');
+  await moveWithMeta(id, 'archive', meta, next, () => call('sessions_restore_from_archive', { id }));
   sessionStore.update((s) => ({
     ...s,
     archive: s.archive.filter((m) => m.id !== id),
@@ -491,7 +491,7 @@ export async function restoreSession(id: string): Promise<void> {
 }
 
 export async function deleteSession(id: string, scope: SessionScope): Promise<void> {
-  await invoke('sessions_delete', { id, scope });
+  await call('sessions_delete', { id, scope });
   const wasCurrent = sessionStore.get().activeSessionId === id;
   sessionStore.update((s) => ({
     ...s,
@@ -516,7 +516,7 @@ export async function exportJsonl(id: string, scope: SessionScope): Promise<stri
     filters: [{ name: 'Session Transcript (JSONL)', extensions: ['jsonl'] }],
   });
   if (!destPath) return null;
-  await invoke('sessions_export_to_path', { id, scope, destPath });
+  await call('sessions_export_to_path', { id, scope, destPath });
   void sealWithPayload('audit.session.exported', { session_id: id, format: 'jsonl', scope }, 'low');
   return destPath;
 }
@@ -545,7 +545,7 @@ export async function exportDocument(
     sessionCreatedMs: Number.isNaN(created) ? Date.now() : created,
     destPath,
   };
-  await invoke(format === 'pdf' ? 'sessions_export_pdf' : 'sessions_export_txt', { request });
+  await (format === 'pdf' ? call('sessions_export_pdf', { request }) : call('sessions_export_txt', { request }));
   void sealWithPayload('audit.session.exported', { session_id: id, format, scope }, 'low');
   return destPath;
 }
@@ -553,7 +553,7 @@ export async function exportDocument(
 export async function loadArchivePreview(id: string): Promise<void> {
   const meta = sessionStore.get().archive.find((m) => m.id === id);
   if (!meta) throw 'session_not_found';
-  const lines = await invoke<string[]>('sessions_load', { id, scope: 'archive' });
+  const lines = await call('sessions_load', { id, scope: 'archive' });
   window.dispatchEvent(
     new CustomEvent(ARCHIVE_PREVIEW_EVENT, { detail: { sessionId: id, title: meta.title, messages: readLines(lines) } }),
   );

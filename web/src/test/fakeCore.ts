@@ -1,7 +1,8 @@
 // An in-memory stand-in for the core behind the window shell's bridge: the
 // state file, the profile credential and the audit chain, with the bridge's
 // way of rejecting (an Error carrying the core's raw error value).
-import type { AuditSealRequest } from '../state/commands';
+import { COMMANDS } from '../coreCommands';
+import type { AuditSealRequest } from '../stores/appCommands';
 import { SCRUB_DELIMITER } from '../loquenta/turn/privacy';
 
 type Json = Record<string, unknown>;
@@ -194,6 +195,8 @@ export class FakeCore {
   install() {
     window.__ipc = {
       invoke: async (name, args = {}) => {
+        // As the core: a name it does not register is not found, whatever the test stands in for.
+        if (!name.startsWith('plugin:') && !Object.hasOwn(COMMANDS, name)) throw coreError(`Command ${name} not found`);
         const request = args.request as Json | undefined;
         if (name === 'privacy_filter_scrub' && request?.conversation) return this.scrubConversation(args);
         if (name === 'privacy_filter_scrub' && request?.checkPattern !== undefined) {

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { useShellKeys } from '../shell/keyboard';
+import { useShellKeys } from '../frame/keyboard';
 
 // The shell's keyboard around a part rendered on its own: Escape reaches
 // the part's layers as it does in the window.

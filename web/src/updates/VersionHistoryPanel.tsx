@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { ShieldCheck, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
-import { Dialog } from '../shell/Dialog';
+import { Dialog } from '../frame/Dialog';
 import { APP_VERSION, compareVersions } from '../lib/version';
 import { findReleaseNote, RELEASE_NOTES } from './releaseNotes';
 import { downloadPercent, updateStore, type UpdateInfo, type UpdatePhase } from './updater';

@@ -1,6 +1,6 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { shutdownStore, runSafeShutdown } from '../shell/shutdown';
+import { shutdownStore, runSafeShutdown } from '../frame/shutdown';
 import { FakeCore } from '../test/fakeCore';
 import { useUpdateCloseGuard } from './closeGuard';
 import { updateStore } from './updater';

@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { invoke } from '../ipc';
 import { useStore } from '../lib/store';
-import { setCloseInterceptor } from '../shell/shutdown';
+import { setCloseInterceptor } from '../frame/shutdown';
 import { updateStore } from './updater';
 
 export const UPDATE_READY_TITLE = 'Update Ready';

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeT } from '../i18n/translate';
 import { tables } from '../i18n/tables';
-import { defaultState } from '../state/appState';
+import { defaultState } from '../stores/appState';
 import { FakeCore } from '../test/fakeCore';
 import { WithShellKeys } from '../test/shellKeys';
 import { findReleaseNote } from './releaseNotes';

@@ -1,8 +1,8 @@
 import { invoke, listen } from '../ipc';
 import { errorText } from '../lib/errors';
 import { createStore } from '../lib/store';
-import type { RezeZadadoState } from '../state/appState';
-import { digestJson, sealAuditEvent } from '../state/commands';
+import type { RezeZadadoState } from '../stores/appState';
+import { digestJson, sealAuditEvent } from '../stores/appCommands';
 
 // The one update endpoint of the application's configuration.
 export const UPDATE_ENDPOINT = 'https://updates.tamberlinsystems.example/zarn-vantor/latest.json';

@@ -1,8 +1,8 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight, Copy } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
-import { invoke } from '../ipc';
-import { digestJson, sealAuditEvent } from '../state/commands';
+import { exportAuditMonth, exportAuditPdf, exportVaultZip, readAuditMeta, readAuditPage, type AuditEntry } from './api';
+import { digestJson, sealAuditEvent } from '../stores/appCommands';
 import { COPIED_MS, families, isoTime, localTime, shortHash, utcDate } from './format';
 import { PAGE_SIZE } from './paging';
 import { FilterAndSearch, ListBody, LoadOlder, MonthDateSelect, spinner, useExportRuns, usePagedList, useViewerTabs, ViewerFrame } from './viewer';
@@ -13,28 +13,7 @@ export const AUDIT_HOLD_CAP = 1000;
 const AUDIT_READ_CAP = 1000;
 const ALL = '__ALL__';
 
-export interface AuditEntry {
-  schemaVersion: number;
-  eventType: string;
-  timestampMs: number;
-  deviceHash: string;
-  authenticatorHash: string;
-  activeModelHash: string;
-  routeModelHash: string;
-  timestampHash: string;
-  payloadHash: string;
-  previousHash: string;
-  riskTier: string;
-  approved: boolean;
-  sealHash: string;
-}
 
-function readPage(date: string | null) {
-  return (beforeTimestampMs: number | null, limit: number) =>
-    date === null
-      ? invoke<AuditEntry[]>('audit_vault_read_tail', { limit, beforeTimestampMs })
-      : invoke<AuditEntry[]>('vault_read_audit_tail_for_date', { date, limit, beforeTimestampMs });
-}
 
 const HASH_FIELDS: [keyof AuditEntry, string][] = [
   ['deviceHash', 'device_hash'],
@@ -150,7 +129,7 @@ type MetaCache = Map<string, Promise<Map<string, Record<string, unknown>>>>;
 function metaFor(cache: MetaCache, date: string) {
   let p = cache.get(date);
   if (!p) {
-    p = invoke<{ sealHash?: unknown; payload?: unknown }[]>('vault_read_meta_for_date', { date })
+    p = readAuditMeta(date)
       .then((lines) => {
         const map = new Map<string, Record<string, unknown>>();
         for (const l of Array.isArray(lines) ? lines : []) {
@@ -257,7 +236,7 @@ type Notice = { ok: boolean; text: string } | null;
 const AUDIT_PAGING = { key: (e: AuditEntry) => e.sealHash, time: (e: AuditEntry) => e.timestampMs, holdCap: AUDIT_HOLD_CAP, readCap: AUDIT_READ_CAP };
 
 const firstPage = (date: string | null) => async () => {
-  const entries = await readPage(date)(null, PAGE_SIZE);
+  const entries = await readAuditPage(date)(null, PAGE_SIZE);
   return { entries, end: entries.length < PAGE_SIZE };
 };
 
@@ -299,7 +278,7 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
   const loadMore = () => {
     if (tab === 'archive' && !date) return;
     const day = tab === 'hot' ? null : date;
-    void current.more((before, limit) => readPage(day)(before, limit));
+    void current.more((before, limit) => readAuditPage(day)(before, limit));
   };
 
   const familyOptions = useMemo(() => families(list.entries.map((e) => e.eventType)), [list.entries]);
@@ -315,14 +294,14 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
     const told = (notice: Notice) => setNotices((n) => ({ ...n, [kind]: notice }));
     const work = async (): Promise<string> => {
       if (kind === 'pdf') {
-        const r = await invoke<{ entry_count: number }>('export_audit_vault_pdf');
+        const r = await exportAuditPdf();
         return t('tools.auditVault.export_success', { count: r.entry_count });
       }
       if (kind === 'month') {
-        const r = await invoke<{ entry_count: number; day_count: number }>('export_audit_vault_batch_pdf', { monthKey });
+        const r = await exportAuditMonth(monthKey);
         return t('tools.auditVault.export_month_success', { days: r.day_count, count: r.entry_count });
       }
-      const r = await invoke<{ vault_a_entries: number; vault_b_entries: number }>('export_vault_zip', { monthKey });
+      const r = await exportVaultZip(monthKey);
       return t('tools.auditVault.export_zip_success', { vaultA: r.vault_a_entries, vaultB: r.vault_b_entries });
     };
     const label = { pdf: 'export_error', month: 'export_month_error', zip: 'export_zip_error' }[kind];

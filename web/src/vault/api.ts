@@ -1,21 +1,47 @@
 // The core's vault commands as the two viewers use them, in one place.
-import { invoke } from '../ipc';
+import { call } from '../coreCommands';
 import type { TFunction } from '../i18n/translate';
 import { attempt } from '../toasts/actionFailed';
 
 export type VaultKind = 'audit' | 'interaction';
 
-export const listVaultDates = (kind: VaultKind) =>
-  invoke<string[]>(kind === 'audit' ? 'vault_list_audit_dates' : 'vault_list_interaction_dates');
+export interface AuditEntry {
+  schemaVersion: number;
+  eventType: string;
+  timestampMs: number;
+  deviceHash: string;
+  authenticatorHash: string;
+  activeModelHash: string;
+  routeModelHash: string;
+  timestampHash: string;
+  payloadHash: string;
+  previousHash: string;
+  riskTier: string;
+  approved: boolean;
+  sealHash: string;
+}
+
+// Today's newest entries, or a day's, before a time.
+export const readAuditPage = (date: string | null) => (beforeTimestampMs: number | null, limit: number) =>
+  date === null
+    ? call('audit_vault_read_tail', { limit, beforeTimestampMs })
+    : call('vault_read_audit_tail_for_date', { date, limit, beforeTimestampMs });
+
+export const readAuditMeta = (date: string) => call('vault_read_meta_for_date', { date });
+export const exportAuditPdf = () => call('export_audit_vault_pdf');
+export const exportAuditMonth = (monthKey: string) => call('export_audit_vault_batch_pdf', { monthKey });
+export const exportVaultZip = (monthKey: string) => call('export_vault_zip', { monthKey });
+
+export const listVaultDates = (kind: VaultKind) => (kind === 'audit' ? call('vault_list_audit_dates') : call('vault_list_interaction_dates'));
 
 export const readInteractionDay = (date: string, limit: number) =>
-  invoke<string[]>('vault_read_interaction_tail_for_date', { date, limit, beforeTimestampMs: null });
+  call('vault_read_interaction_tail_for_date', { date, limit, beforeTimestampMs: null });
 
 export const readInteractionTail = (limit: number, beforeTimestampMs: number | null) =>
-  invoke<string[]>('interaction_log_read_tail', { limit, beforeTimestampMs });
+  call('interaction_log_read_tail', { limit, beforeTimestampMs });
 
 export const readInteractionSession = (sessionId: string) =>
-  invoke<string[]>('interaction_log_read_session', { sessionId, limit: null });
+  call('interaction_log_read_session', { sessionId, limit: null });
 
 export interface SessionExportRequest {
   sessionId: string;
@@ -28,8 +54,8 @@ export interface SessionExportRequest {
 }
 
 export const exportInteractionSession = (request: SessionExportRequest) =>
-  invoke<{ format: string; bytesWritten: number; rowCount: number }>('interaction_log_export_session', { request });
+  call('interaction_log_export_session', { request });
 
-export const deleteInteractionSession = (sessionId: string) => invoke<number>('interaction_log_delete_session', { sessionId });
+export const deleteInteractionSession = (sessionId: string) => call('interaction_log_delete_session', { sessionId });
 
-export const revealVaultDir = (t: TFunction) => attempt(t, 'vaultFolder', () => invoke('reveal_audit_vault_dir'));
+export const revealVaultDir = (t: TFunction) => attempt(t, 'vaultFolder', () => call('reveal_audit_vault_dir'));

@@ -4,8 +4,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { FolderOpen, Loader2, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
-import { Dialog } from '../shell/Dialog';
-import { onTabListKeyDown } from '../shell/tabList';
+import { Dialog } from '../frame/Dialog';
+import { onTabListKeyDown } from '../frame/tabList';
 import { revealVaultDir, type VaultKind } from './api';
 import { groupByMonth } from './format';
 import { useDayList, type DayList } from './useDayList';

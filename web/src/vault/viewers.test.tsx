@@ -4,7 +4,8 @@ import { makeT } from '../i18n/translate';
 import { tables } from '../i18n/tables';
 import { FakeCore } from '../test/fakeCore';
 import { toastStore } from '../toasts/toastStore';
-import { AuditVaultModal, type AuditEntry } from './AuditVaultModal';
+import { AuditVaultModal } from './AuditVaultModal';
+import type { AuditEntry } from './api';
 import { InteractionLogModal } from './InteractionLogModal';
 
 const t = makeT(tables, 'en');

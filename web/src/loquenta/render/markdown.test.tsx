@@ -1,6 +1,7 @@
 import { render } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { FINISHED_CACHE_CHARS, lexGrowing, lexMarkdown, Markdown, safeHref } from './markdown';
+import { lex } from './lexer';
+import { FINISHED_CACHE_CHARS, lexFinished, lexGrowing, lexMarkdown, Markdown, safeHref, type LexState } from './markdown';
 
 function html(text: string): HTMLElement {
   return render(<Markdown text={text} />).container;
@@ -19,6 +20,10 @@ describe('answer rendering is sanitised', () => {
     }],
     ['data attribute posing as a message', '<span data-assistant-message="x">z</span>', (c: HTMLElement) => {
       expect(c.querySelector('[data-assistant-message]')).toBeNull();
+    }],
+    ['aria attributes posing as a control', '<span aria-label="Send" aria-hidden="true">z</span>', (c: HTMLElement) => {
+      expect(c.querySelector('[aria-label], [aria-hidden]')).toBeNull();
+      expect(c.textContent).toContain('z');
     }],
     ['image in raw HTML', '<img src="http://x/y.png" onerror="alert(1)">', (c: HTMLElement) => {
       expect(c.querySelector('img')).toBeNull();
@@ -140,6 +145,34 @@ describe('reading a growing answer', () => {
       expect(grown.map((x) => [x.type, x.raw])).toEqual(whole.map((x) => [x.type, x.raw]));
       prev = { text, tokens: grown };
     }
+  });
+});
+
+describe('reading a finished answer', () => {
+  const docs = [
+    'First paragraph with **bold**.\n\nSecond one [1].\n\n## Heading\n\n- a\n- b\n\n- c after a blank\n\n1. one\n\n2. two\n\nTail text.',
+    // A definition at the end changes a link read long before it.
+    'See [the notes][n] here.\n\nMore text.\n\nStill more.\n\nAnd more.\n\n[n]: https://example.org/notes',
+    // An inline link tag left open changes how later blocks read addresses.
+    'Open <a href="https://example.org">here\n\nplain https://example.org/x\n\nmore\n\nend',
+  ];
+  const streamed = (text: string, upTo: number): LexState | null => {
+    let prev: LexState | null = null;
+    for (let n = 1; n <= upTo; n += 3) prev = { text: text.slice(0, n), tokens: lexGrowing(prev, text.slice(0, n)) };
+    return prev;
+  };
+  it.each(docs.map((d, i) => [i, d]))('document %i reads as read whole, wherever its streaming reading ended', (_i, doc) => {
+    for (const upTo of [Math.floor(doc.length / 2), doc.length - 4, doc.length]) {
+      const text = `${doc}\n\nend ${upTo} ${Math.random()}`;
+      expect([...lexFinished(streamed(text, upTo), text)]).toEqual([...lex(text)]);
+    }
+  });
+
+  it('keeps the streaming reading when it is the whole one, without reading the text again', () => {
+    const text = `${docs[0]} ${Math.random()}`;
+    const prev = { text, tokens: lexGrowing(streamed(text, text.length - 2), text) };
+    expect(lexFinished(prev, text)).toBe(prev.tokens);
+    expect(lexMarkdown(text)).toBe(prev.tokens);
   });
 });
 

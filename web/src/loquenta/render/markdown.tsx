@@ -9,7 +9,8 @@ import { Check, Copy } from 'lucide-react';
 import { openLink } from '../../runtime/links';
 import { attempt } from '../../toasts/actionFailed';
 import type { TFunction } from '../../i18n/translate';
-import { lex } from './lexer';
+import { lex, lexBlocks } from './lexer';
+import { tracePhase } from '../../lib/phaseTrace';
 import { fenceLanguage, grammarFor, highlight } from './prism';
 
 const identity: TFunction = (key) => key;
@@ -260,7 +261,10 @@ export function lexMarkdown(text: string): Token[] {
     finished.set(text, hit);
     return hit;
   }
-  const tokens = lex(text);
+  return remember(text, lex(text));
+}
+
+function remember(text: string, tokens: Token[]): Token[] {
   if (text.length > FINISHED_CACHE_CHARS) return tokens;
   finished.set(text, tokens);
   finishedChars += text.length;
@@ -298,10 +302,30 @@ export function lexGrowing(prev: LexState | null, text: string): Token[] {
   return [...kept, ...lex(text.slice(offset))];
 }
 
+// An answer that just finished is read whole only where that can differ from
+// its reading while it streamed: when its blocks are the blocks that reading
+// ends with and it defines no link, the inline content of each block reads
+// the same, and that reading is kept. Reading the inline content is most of
+// a whole reading's cost, a quarter of a second for a long answer on a busy
+// machine, and the composer waits for the answer's last drawing.
+export function lexFinished(prev: LexState | null, text: string): Token[] {
+  if (prev === null || finished.has(text)) return lexMarkdown(text);
+  const grown = prev.text === text ? prev.tokens : lexGrowing(prev, text);
+  const { blocks, definesLinks } = lexBlocks(text);
+  // An inline <a> tag left open changes how later blocks read links.
+  const same =
+    !definesLinks &&
+    !/<a[\s>]/i.test(text) &&
+    blocks.length === grown.length && blocks.every((b, i) => b.type === grown[i].type && b.raw === grown[i].raw);
+  return same ? remember(text, grown) : lexMarkdown(text);
+}
+
 export function Markdown({ text, t = identity, streaming = false }: { text: string; t?: TFunction; streaming?: boolean }) {
   const prev = useRef<LexState | null>(null);
   const tokens = useMemo(() => {
-    const next = streaming ? lexGrowing(prev.current, text) : lexMarkdown(text);
+    if (!streaming) tracePhase('markdown-reading');
+    const next = streaming ? lexGrowing(prev.current, text) : lexFinished(prev.current, text);
+    if (!streaming) tracePhase('markdown-read');
     prev.current = { text, tokens: next };
     return next;
   }, [text, streaming]);

@@ -2,6 +2,7 @@
 // provider, or the pipeline's stages, drawn at most once a frame and ended
 // by one final drawing that also gives the composer its Send back.
 import { errorText } from '../../lib/errors';
+import { tracePhase } from '../../lib/phaseTrace';
 import { startExternalStream, startLocalStream, type StreamHandle } from '../streamClient';
 import { formatStreamError } from './format';
 import { prepareStages, runPipeline, userQueryOf } from './pipeline';
@@ -26,6 +27,7 @@ function scheduleFlush(host: TurnHost, turn: Turn): void {
 
 // The answer's last text and the composer's Send come back in one drawing.
 function finalize(host: TurnHost, turn: Turn, text: string | null): void {
+  tracePhase('turn-finalize');
   flush(host, turn);
   turn.finalized = true;
   turn.finalError = text;
@@ -167,6 +169,7 @@ async function runPipelineAnswer(host: TurnHost, turn: Turn): Promise<void> {
 async function runStream(host: TurnHost, turn: Turn): Promise<void> {
   const t = turn.inputs.t;
   const handle = await startStream(turn);
+  tracePhase('turn-stream-started');
   host.setHandle(handle);
   requested(turn, handle);
   // Only now: a drawing before the start call would hold the request back.

@@ -2,10 +2,10 @@
 // corpus (before the scrub, so they are scrubbed with the conversation) and
 // the results of a web search (the block the model reads, and how a search
 // failure is told to the user).
-import { invoke } from '../../ipc';
+import { call } from '../../coreCommands';
 import { errorText } from '../../lib/errors';
 import type { TFunction } from '../../i18n/translate';
-import { digestJson, digestText, sealAuditEvent, sealWithPayload } from '../../state/commands';
+import { digestJson, digestText, sealAuditEvent, sealWithPayload } from '../../stores/appCommands';
 import { activeCorpus, corpusStore } from '../../stores/corpusStore';
 import { pushToast } from '../../toasts/toastStore';
 import type { ChatMessageWire } from '../streamClient';
@@ -62,7 +62,7 @@ export async function retrievalStep(r: RetrievalInput): Promise<ChatMessageWire[
   const started = performance.now();
   let chunks: RetrievedChunk[];
   try {
-    chunks = await invoke<RetrievedChunk[]>('rag_query', { id: corpus.id, queryText: r.trimmed, topK: RETRIEVAL_TOP_K });
+    chunks = await call('rag_query', { id: corpus.id, queryText: r.trimmed, topK: RETRIEVAL_TOP_K });
   } catch (e) {
     pushToast({
       variant: 'error',
@@ -100,7 +100,7 @@ export async function retrievalStep(r: RetrievalInput): Promise<ChatMessageWire[
       approved: true,
     });
     try {
-      await invoke('interaction_log_append', {
+      await call('interaction_log_append', {
         jsonLine: interactionRow({ kind: 'rag_retrieval', sessionId: r.sessionId, content: prefix, linkedAuditSeal: seal?.sealHash ?? '' }),
       });
     } catch {
@@ -213,7 +213,7 @@ export async function searchCall(provider: SearchProviderRef, query: string, pro
   try {
     const request: Record<string, unknown> = { profileId, providerId: provider.id, query };
     if (turnId !== undefined) request.turnId = turnId;
-    return await invoke<SearchResponse>('external_search', { request });
+    return await call('external_search', { request });
   } catch (e) {
     throw searchErrorFrom(e, provider.id);
   }
@@ -343,7 +343,7 @@ export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome
   if (block !== '' && !w.piiOff) {
     const turnId = `${w.turnId}:web_search`;
     try {
-      const r = await invoke<{ cleanText: string; piiCount: number }>('privacy_filter_scrub', {
+      const r = (await call('privacy_filter_scrub', {
         request: {
           text: block,
           sessionId: w.sessionId ?? 'no-session',
@@ -352,7 +352,7 @@ export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome
           scrubberModel: w.scrubberModel.includes('+custom@') ? 'ZARN_PII_BUILTIN_v1' : w.scrubberModel,
           activeLayers: w.activeLayers,
         },
-      });
+      })) as { cleanText: string; piiCount: number };
       block = r.cleanText;
       if (r.piiCount > 0) reverseTurnId = turnId;
     } catch {

@@ -2,7 +2,7 @@
 // composer's text to the restored, sealed and recorded answer, in the order
 // of its stages (gate, session, route, retrieval, scrub, review, search,
 // answer, records), each in a module of its own.
-import { invoke } from '../../ipc';
+import { call } from '../../coreCommands';
 import { createStore, type Store } from '../../lib/store';
 import { pushToast } from '../../toasts/toastStore';
 import { createFromFirstMessage, ensureCurrentSession, isShadow, locateSession, sessionStore } from '../../stores/sessionStore';
@@ -130,7 +130,7 @@ export class TurnController {
       return;
     }
     turn.stopped = true;
-    void invoke('abort_inference_stream', { requestId: turn.assistantId }).catch(() => {});
+    void call('abort_inference_stream', { requestId: turn.assistantId }).catch(() => {});
     if (this.store.get().phase === 'gating') {
       this.answerGate('cancel');
       return;
@@ -226,9 +226,12 @@ export class TurnController {
       readPrivacySettings(turn);
       startScrubEarly(turn);
       if (!(await this.gate(turn))) return;
+      tracePhase('turn-gated');
       if (turn.gateWaited) await restartScrub(turn);
       this.show(turn);
+      tracePhase('turn-shown');
       const end = await this.prepareSteps(turn);
+      tracePhase('turn-prepared');
       if (!turn.stopped && !end.go) {
         this.withdraw(turn, end.notice);
         return;

@@ -1,6 +1,6 @@
 // The routing gate: a turn that will run on the local model waits here until
 // the runtime reports that model loaded; the user may sync it, retry or cancel.
-import { invoke } from '../../ipc';
+import { call } from '../../coreCommands';
 import { errorText } from '../../lib/errors';
 import type { TFunction } from '../../i18n/translate';
 import { noteRuntimeEvidence, refreshLocalAiRuntime, syncLocalModel, type RuntimeEvidence } from '../../runtime/aiRuntime';
@@ -28,7 +28,7 @@ const rejectionReason = (e: unknown, fallback: string) => (e instanceof Error &&
 async function probeLoaded(intended: string, wait: (ms: number) => Promise<unknown>): Promise<GateOutcome> {
   const ask = async (fallback: string): Promise<VerifyOutcome | GateOutcome> => {
     try {
-      return await invoke<VerifyOutcome>('verify_local_model_loaded', { intendedModel: intended });
+      return await call('verify_local_model_loaded', { intendedModel: intended });
     } catch (e) {
       return { status: 'block_probe_failed', intended, reason: rejectionReason(e, fallback) };
     }

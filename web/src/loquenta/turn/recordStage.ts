@@ -1,6 +1,6 @@
 // What a turn leaves behind: the answer restored, the send and receipt
 // seals, the interaction rows and the transcript lines.
-import { invoke } from '../../ipc';
+import { call } from '../../coreCommands';
 import { privacySeal } from '../../stores/privacyStore';
 import { appendLines, sessionStore } from '../../stores/sessionStore';
 import { pushToast } from '../../toasts/toastStore';
@@ -150,7 +150,7 @@ async function writeTranscript(host: TurnHost, turn: Turn): Promise<void> {
 
 async function row(r: Parameters<typeof interactionRow>[0]): Promise<void> {
   try {
-    await invoke('interaction_log_append', { jsonLine: interactionRow(r) });
+    await call('interaction_log_append', { jsonLine: interactionRow(r) });
   } catch {
     // Rows are a record of the turn; a failed write does not undo it.
   }

@@ -2,7 +2,7 @@
 // with the filter off, and a prompt the injection guard flagged. Each waits
 // for the user's answer; a stop lets it go unanswered.
 import { errorText } from '../../lib/errors';
-import { INJECTION_GUARD_OFF } from '../../state/appState';
+import { INJECTION_GUARD_OFF } from '../../stores/appState';
 import { injectionCheck, privacySeal } from '../../stores/privacyStore';
 import { pushToast } from '../../toasts/toastStore';
 import { answerSealRequest, GO, withdrawn, type ConfirmRequest, type StepEnd, type Turn, type TurnHost, type TurnState } from './turnState';

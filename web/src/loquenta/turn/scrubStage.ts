@@ -1,7 +1,8 @@
 // The scrub stage of a turn: the privacy settings it runs under, a scrub
 // started early while the gate asks, and what the scrub leaves for the later
 // steps (the scrubbed messages, or a reference to them kept in the core).
-import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../state/appState';
+import { tracePhase } from '../../lib/phaseTrace';
+import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../stores/appState';
 import { isPiiOffActive, PII_OFF, privacyStore, reverseSubstitute, scrubbedMessages } from '../../stores/privacyStore';
 import { isShadow, sessionStore } from '../../stores/sessionStore';
 import { retrievalApplies } from './context';
@@ -74,6 +75,7 @@ export async function scrubTurn(host: TurnHost, turn: Turn): Promise<StepEnd> {
     early !== null && early.messages === turn.sendMessages && early.sessionId === turn.sessionId
       ? await early.outcome
       : await scrubOf(turn, turn.sessionId);
+  tracePhase('turn-scrubbed');
   turn.scrub = s;
   turn.mapSessionId = turn.sessionId;
   turn.sendMessages = s.messages;

@@ -3,7 +3,7 @@
 // controller that runs them.
 import type { Store } from '../../lib/store';
 import type { TFunction } from '../../i18n/translate';
-import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../state/appState';
+import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../stores/appState';
 import { personaStore } from '../../stores/personaStore';
 import { locateSession, sessionStore, type EngineChoice, type SessionMeta } from '../../stores/sessionStore';
 import { resolvePersona, type TurnPersona } from '../persona';

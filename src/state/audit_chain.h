@@ -1,0 +1,99 @@
+#pragma once
+// Today's audit chain as a chain: the lock that serialises its writers and
+// whole-chain readers, the walk that checks its links and seals, the end a
+// new seal links to, and the files of one day. What this process remembers
+// of a chain file between two holders of the lock belongs to the lock.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/app_handle.h"
+#include "base/result.h"
+#include "state/audit_entry.h"
+
+namespace zv::state::audit_vault {
+
+// The one process-wide lock that serialises every writer and whole-chain
+// reader of today's audit files within this process.
+std::mutex& chain_mutex();
+
+// The lock file in the vault folder that serialises the same work across
+// processes (the app, a second instance, the headless runner).
+inline constexpr std::string_view kLockFileName = "audit.lock";
+
+// The walk and the head last seen of a chain file (defined with the chain).
+struct ChainMemo;
+
+// Holds the chain for one writer or whole-chain reader: the process-wide
+// mutex first, then an advisory lock on the vault's lock file. With
+// `create_vault` the vault folder is made when missing; without it a vault
+// that does not exist yet is guarded by the mutex alone (there is nothing
+// on disk to protect). Never nest two of these on one thread.
+class ChainLock {
+ public:
+  explicit ChainLock(AppHandle& app, bool create_vault = true);
+  ~ChainLock();
+  ChainLock(const ChainLock&) = delete;
+  ChainLock& operator=(const ChainLock&) = delete;
+
+  // What this process remembers of the chain; only a holder may use it.
+  ChainMemo& memo();
+
+ private:
+  std::unique_lock<std::mutex> mutex_;
+  int fd_ = -1;
+};
+
+// Every path of one day, derived from one day key so that an operation
+// running across UTC midnight stays on one day.
+struct DayFiles {
+  std::filesystem::path hot;
+  std::filesystem::path chain;
+  std::filesystem::path anchor;
+  std::filesystem::path receipt;
+};
+Result<DayFiles> day_files(AppHandle& app, const std::string& key);
+
+// The anchor file's content as a hash: trimmed, exactly 64 bytes, else the
+// empty-chain hash.
+Result<std::string> read_anchor_file(const std::filesystem::path& path);
+// The same for an anchor that may be missing or unreadable.
+std::optional<std::string> present_anchor(const std::filesystem::path& path);
+
+// A chain file checked line by line (links and seal hashes).
+struct ChainWalk {
+  bool intact = true;
+  std::optional<std::string> last;         // seal hash of the last line
+  std::optional<std::string> before_last;  // seal hash of the line before it
+};
+Result<ChainWalk> walk_chain(ChainLock& held, const std::filesystem::path& chain);
+
+// The seal hashes of the last two lines of a chain file, read from its end
+// only; nullopt when they cannot be told that way (a short file, a line that
+// does not parse), and the whole walk must decide.
+struct ChainTail {
+  std::string before_last;
+  std::string last;
+};
+std::optional<ChainTail> chain_tail(const std::filesystem::path& chain);
+
+// Where the next seal goes in a chain file: the hash it links to and the
+// number of lines before it.
+struct ChainHead {
+  std::string previous{kEmptyChainHash};
+  uint64_t position = 0;
+};
+Result<ChainHead> chain_head(ChainLock& held, const std::filesystem::path& chain);
+
+// Appends `e`, sealed at `head`, as one line of `chain` and answers the bytes
+// written. The line is durable before this returns, so an anchor written after
+// it never names a line that a power loss could take back.
+Result<uint64_t> append_entry(ChainLock& held, const std::filesystem::path& chain, const ChainHead& head,
+                              const AuditEntry& e);
+
+}  // namespace zv::state::audit_vault

@@ -1,0 +1,81 @@
+#include "state/audit_json.h"
+
+#include <string>
+
+#include "base/strict_reader.h"
+
+namespace zv::state::audit_vault {
+
+namespace {
+
+// The seven hashes both records carry, in the order the chain line has them.
+void put_hashes(Json& j, const AuditEntry& e) {
+  j["deviceHash"] = e.device_hash;
+  j["authenticatorHash"] = e.authenticator_hash;
+  j["activeModelHash"] = e.active_model_hash;
+  j["routeModelHash"] = e.route_model_hash;
+  j["timestampHash"] = e.timestamp_hash;
+  j["payloadHash"] = e.payload_hash;
+  j["previousHash"] = e.previous_hash;
+}
+
+}  // namespace
+
+Json entry_to_json(const AuditEntry& e) {
+  Json j = Json::object();
+  j["schemaVersion"] = e.schema_version;
+  j["eventType"] = e.event_type;
+  // Beyond 64 bits the JSON value can only be a floating-point number; it is
+  // the same number the page reads from the digits.
+  if (e.timestamp_digits.empty()) j["timestampMs"] = e.timestamp_ms;
+  else j["timestampMs"] = std::stod(e.timestamp_digits);
+  put_hashes(j, e);
+  j["riskTier"] = e.risk_tier;
+  j["approved"] = e.approved;
+  j["sealHash"] = e.seal_hash;
+  return j;
+}
+
+Json result_to_json(const AuditSealResult& r) {
+  const AuditEntry& e = r.entry;
+  Json j = Json::object();
+  j["eventType"] = e.event_type;
+  j["timestampMs"] = e.timestamp_ms;
+  put_hashes(j, e);
+  j["sealHash"] = e.seal_hash;
+  j["chainPosition"] = r.chain_position;
+  j["bytesWritten"] = r.bytes_written;
+  return j;
+}
+
+Result<AuditSealRequest> request_from_json(const Json& j) {
+  static const strict::Record kRequest{"AuditSealRequest",
+                                       {
+                                           strict::required("eventType", strict::string()),
+                                           strict::optional("profileId", strict::string()),
+                                           strict::optional("authenticatorHash", strict::string()),
+                                           strict::optional("activeModelHash", strict::string()),
+                                           strict::optional("routeModelHash", strict::string()),
+                                           strict::optional("payloadHash", strict::string()),
+                                           strict::optional("riskTier", strict::string()),
+                                           strict::optional("approved", strict::boolean()),
+                                       }};
+  ZV_TRY(rec, strict::read_ipc(kRequest, j));
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    const Json& v = rec.at(key);
+    if (v.is_null()) return std::nullopt;
+    return v.get<std::string>();
+  };
+  AuditSealRequest r;
+  r.event_type = rec.at("eventType").get<std::string>();
+  r.profile_id = text("profileId");
+  r.authenticator_hash = text("authenticatorHash");
+  r.active_model_hash = text("activeModelHash");
+  r.route_model_hash = text("routeModelHash");
+  r.payload_hash = text("payloadHash");
+  r.risk_tier = text("riskTier");
+  if (const Json& a = rec.at("approved"); !a.is_null()) r.approved = a.get<bool>();
+  return r;
+}
+
+}  // namespace zv::state::audit_vault

@@ -1,0 +1,123 @@
+import { useEffect } from 'react';
+import { activeLocales, FALLBACK_LOCALE } from '../i18n/locales';
+import { storedLocale, webviewLocale } from '../i18n/translate';
+import { bridge } from '../ipc';
+import { hydrateRuntimeFromPreferences } from '../runtime/aiRuntime';
+import type { AuthStatus, RezeZadadoState } from '../stores/appState';
+import { loadAppState, runSelfHealing, saveAppState, sealAuditEvent, verifyVault } from '../stores/appCommands';
+import { hydrateCorpora } from '../stores/corpusStore';
+import { hydratePersonas } from '../stores/personaStore';
+import { hydratePrivacyFilter } from '../stores/privacyStore';
+import { hydrateSessions } from '../stores/sessionStore';
+import { updateFlow } from '../updates/updater';
+import { isOnline, type Notice } from './shellState';
+import { listenForShutdown } from './shutdown';
+
+export const OPEN_PRIVACY_FILTER_EVENT = 'zarn:open-privacy-filter';
+
+// What the start-up sequence hands to the shell.
+export interface BootSink {
+  setLocale: (locale: string) => void;
+  setState: (state: RezeZadadoState) => void;
+  setHydrated: (hydrated: boolean) => void;
+  lockAtStart: () => void;
+  setAuthStatus: (status: AuthStatus) => void;
+  setNotice: (notice: Notice) => void;
+  setUpdateBadgeVersion: (version: string) => void;
+  // Verification failed: the finding stays on screen until the vault is opened.
+  onVaultTampered: () => void;
+}
+
+// The stored choice wins. On a first run, before any choice was made, the
+// picker opens on the webview's language when it is one the user could pick,
+// rather than on the defaults' English.
+export function startLocale(loaded: RezeZadadoState): string {
+  const p = loaded.preferences;
+  if (loaded.profile.hasLocalCredential || p.firstRunLanguageChosen || p.locale !== FALLBACK_LOCALE) return p.locale;
+  const stored = storedLocale();
+  if (stored !== null) return stored;
+  const webview = webviewLocale();
+  return webview !== null && activeLocales.some((l) => l.code === webview) ? webview : p.locale;
+}
+
+// Boot: repair, load, hydrate the stores, then the gates take over.
+export function useBoot(sink: BootSink) {
+  useEffect(() => {
+    let cancelled = false;
+    void (async () => {
+      // Self-healing checks today's chain, which takes seconds on a long
+      // day: the first screen does not wait for it. Its notice still comes
+      // before the vault's own check may replace it with the tamper notice.
+      const healed = runSelfHealing().then((healing) => {
+        if (cancelled) return;
+        if (healing && healing.warnings.length > 0) sink.setNotice({ key: 'state.self_healing_warning' });
+        else if (healing?.repaired) sink.setNotice({ key: 'state.self_healing_repaired' });
+      });
+      const loaded = await loadAppState();
+      if (cancelled) return;
+      const p = loaded.preferences;
+      hydrateRuntimeFromPreferences(p);
+      void hydratePersonas(p.activePersonaId);
+      void hydrateSessions(p.activeSessionId);
+      void hydrateCorpora(p.activeCorpusId, p.ragEnabledForActiveSession);
+      void hydratePrivacyFilter(p.privacyFilter);
+      sink.setAuthStatus(isOnline() ? loaded.profile.authStatus : 'offline');
+      sink.setLocale(startLocale(loaded));
+      let next = loaded;
+      if (loaded.profile.hasLocalCredential) {
+        sink.lockAtStart();
+        // A profile implies the language was chosen; never show the picker again.
+        if (!p.firstRunLanguageChosen) next = { ...loaded, preferences: { ...p, firstRunLanguageChosen: true } };
+      }
+      sink.setState(next);
+      sink.setHydrated(true);
+      if (p.pendingUpdateVersion !== null) sink.setUpdateBadgeVersion(p.pendingUpdateVersion);
+      const updateCheck = updateFlow.check(next, false, saveAppState).then((found) => {
+        if (!cancelled && found) sink.setUpdateBadgeVersion(found.info.version);
+      });
+      const vault = healed.then(verifyVault).then((clean) => {
+        if (clean || cancelled) return;
+        sink.setNotice({ key: 'state.vault_tamper_notice' });
+        sink.onVaultTampered();
+        void sealAuditEvent({
+          eventType: 'audit.vault.tamper_detected',
+          profileId: next.profile.profileId,
+          riskTier: 'high',
+          approved: false,
+        });
+      });
+      await Promise.all([updateCheck, vault]);
+    })();
+    return () => {
+      cancelled = true;
+    };
+    // Boot runs once per page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}
+
+// Listeners the core may address at once; the shell is told when they are attached.
+export function useCoreListeners(setAuthStatus: (f: (s: AuthStatus) => AuthStatus) => void, onOpenPrivacyFilter: () => void) {
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    let gone = false;
+    void listenForShutdown().then((u) => {
+      if (gone) u();
+      else off = u;
+      bridge()?.ready();
+      document.body.dataset.ready = '1';
+    });
+    const onOffline = () => setAuthStatus(() => 'offline');
+    const onOnline = () => setAuthStatus((s) => (s === 'offline' ? 'signed_out' : s));
+    window.addEventListener('offline', onOffline);
+    window.addEventListener('online', onOnline);
+    window.addEventListener(OPEN_PRIVACY_FILTER_EVENT, onOpenPrivacyFilter);
+    return () => {
+      gone = true;
+      off?.();
+      window.removeEventListener('offline', onOffline);
+      window.removeEventListener('online', onOnline);
+      window.removeEventListener(OPEN_PRIVACY_FILTER_EVENT, onOpenPrivacyFilter);
+    };
+  }, [setAuthStatus, onOpenPrivacyFilter]);
+}

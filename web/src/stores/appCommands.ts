@@ -1,0 +1,172 @@
+import { call } from '../coreCommands';
+import { normalizeAppState, type RezeZadadoState } from './appState';
+
+export const STATE_COPY_KEY = 'zarn_vantor_reze_zadado_state';
+
+export type RiskTier = 'low' | 'medium' | 'high';
+
+export interface AuditSealRequest {
+  eventType: string;
+  profileId?: string;
+  authenticatorHash?: string;
+  activeModelHash?: string;
+  routeModelHash?: string;
+  payloadHash?: string;
+  riskTier?: RiskTier;
+  approved?: boolean;
+}
+
+export interface AuditSealResult {
+  eventType: string;
+  timestampMs: number;
+  sealHash: string;
+  chainPosition: number;
+  bytesWritten: number;
+  [key: string]: unknown;
+}
+
+export interface SelfHealingReport {
+  repaired: boolean;
+  auditVaultClean: boolean;
+  warnings: string[];
+  created: string[];
+}
+
+export interface ProfileCommandResult {
+  state: RezeZadadoState;
+  seal: AuditSealResult;
+}
+
+export interface SystemVitalsReport {
+  source: string;
+  provider_key: string;
+  provider_status: string;
+  supported_readings: string[];
+  unsupported_readings: string[];
+  install_hint: string | null;
+  cpu_percent: number | null;
+  memory_total_mb: number | null;
+  memory_used_mb: number | null;
+  memory_percent: number | null;
+  disk_total_gb: number | null;
+  disk_free_gb: number | null;
+  disk_percent: number | null;
+  temperature_c: number | null;
+  warnings?: string[];
+}
+
+function readCopy(): RezeZadadoState {
+  try {
+    const raw = window.localStorage.getItem(STATE_COPY_KEY);
+    return normalizeAppState(raw === null ? null : JSON.parse(raw));
+  } catch {
+    return normalizeAppState(null);
+  }
+}
+
+// The core's state, else the local copy written when a save last failed, else the defaults.
+export async function loadAppState(): Promise<RezeZadadoState> {
+  try {
+    return normalizeAppState(await call('load_reze_zadado_state'));
+  } catch {
+    return readCopy();
+  }
+}
+
+export async function saveAppState(state: RezeZadadoState): Promise<RezeZadadoState> {
+  const normalized = normalizeAppState(state);
+  try {
+    return normalizeAppState(await call('save_reze_zadado_state', { state: normalized }));
+  } catch {
+    try {
+      window.localStorage.setItem(STATE_COPY_KEY, JSON.stringify(normalized));
+    } catch {
+      // A full or unavailable storage only loses the fallback copy.
+    }
+    return normalized;
+  }
+}
+
+export async function createLocalProfile(displayName: string, password: string): Promise<ProfileCommandResult> {
+  const r = await call('create_local_profile', { request: { displayName, password } });
+  return { ...r, state: normalizeAppState(r.state) };
+}
+
+export async function verifyLocalProfile(password: string): Promise<ProfileCommandResult> {
+  const r = await call('verify_local_profile', { request: { password } });
+  return { ...r, state: normalizeAppState(r.state) };
+}
+
+export async function sealAuditEvent(request: AuditSealRequest): Promise<AuditSealResult | null> {
+  try {
+    return await call('seal_audit_event', { request });
+  } catch {
+    return null;
+  }
+}
+
+// A verification that cannot be asked counts as clean: no notice is raised.
+export async function verifyVault(): Promise<boolean> {
+  try {
+    return (await call('verify_audit_vault')) !== false;
+  } catch {
+    return true;
+  }
+}
+
+export async function runSelfHealing(): Promise<SelfHealingReport | null> {
+  try {
+    return await call('run_self_healing');
+  } catch {
+    return null;
+  }
+}
+
+export function readSystemVitals(): Promise<SystemVitalsReport> {
+  return call('get_system_vitals');
+}
+
+export async function digestText(text: string): Promise<string> {
+  try {
+    const bytes = new TextEncoder().encode(text);
+    const digest = await crypto.subtle.digest('SHA-256', bytes);
+    return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  } catch {
+    return '';
+  }
+}
+
+export function digestJson(value: unknown): Promise<string> {
+  return digestText(JSON.stringify(value));
+}
+
+export async function sealWithPayload(
+  eventType: string,
+  payload: unknown,
+  riskTier: RiskTier,
+): Promise<AuditSealResult | null> {
+  return sealAuditEvent({ eventType, payloadHash: await digestJson(payload), riskTier, approved: true });
+}
+
+export function vitalsPlaceholder(kind: 'not_checked' | 'unavailable'): SystemVitalsReport {
+  const base: SystemVitalsReport = {
+    source: kind,
+    provider_key: kind,
+    provider_status: kind,
+    supported_readings: [],
+    unsupported_readings: [],
+    install_hint: null,
+    cpu_percent: null,
+    memory_total_mb: null,
+    memory_used_mb: null,
+    memory_percent: null,
+    disk_total_gb: null,
+    disk_free_gb: null,
+    disk_percent: null,
+    temperature_c: null,
+  };
+  return kind === 'unavailable' ? { ...base, warnings: ['System vitals are unavailable.'] } : base;
+}
+
+// The address the window's asset scheme serves a legal document under.
+export const legalAssetUrl = (doc: string) => call('get_legal_asset_url', { doc });
