@@ -110,6 +110,7 @@ const INSTRUMENT = `
     setInterval(() => {
       const at = performance.now();
       const b = window.__turnBench;
+      if (at - tick > 40) b.stalledAt = at;
       if (at - tick > 40 && b.enterPage && b.busy) b.busy.push([Math.round(tick - b.enterPage), Math.round(at - tick - 10)]);
       tick = at;
     }, 10);
@@ -141,11 +142,29 @@ const sessionText = (home, id) => {
   }
 };
 
+// ZV_BENCH_SETTLE_OPEN=1 waits, after opening a chat, until the page's
+// thread has not been held for a second (at most 60 s), so the turns time
+// the turn and not the opening's own work; how long that took is reported.
+const SETTLE_OPEN = process.env.ZV_BENCH_SETTLE_OPEN === '1';
+
 async function openSession(driver, id) {
   await driver.findElement(By.css('.loquenta__toggle')).click();
   await waitGate(driver, `.session-item[data-session-id="${id}"]`);
+  const opened = Date.now();
   await driver.findElement(By.css(`.session-item[data-session-id="${id}"]`)).click();
   await waitFor(async () => !(await present(driver, '.session-drawer')), 30000, 'the drawer to close');
+  if (!SETTLE_OPEN) return null;
+  await driver.executeScript('window.__turnBench.stalledAt = performance.now()');
+  try {
+    await waitFor(
+      async () => (await driver.executeScript('return performance.now() - window.__turnBench.stalledAt')) > 1000,
+      60000,
+      'the opened chat to settle',
+    );
+  } catch {
+    return 'not within 60 s';
+  }
+  return Date.now() - opened - 1000;
 }
 
 async function turn(driver, runtime, home, id, text, chunks) {
@@ -220,7 +239,7 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
   const report = { busy: BUSY, loadavg: readFileSync('/proc/loadavg', 'utf8').trim(), start: {}, end: {}, window: {} };
   for (const n of SIZES) {
     const id = `1765000000000_t${n}`;
-    await openSession(driver, id);
+    const openSettledMs = await openSession(driver, id);
     const starts = [];
     const shorts = [];
     const memory = [windowMemory(s.pids())];
@@ -255,6 +274,7 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
     report.start[n] = {
       medianMs: median(starts),
       all: starts,
+      openSettledMs,
       bodyInMedianMs: median(shorts.map((r) => r.enterToBodyMs)),
       readMedianMs: median(shorts.map((r) => r.enterToReadMs)),
       scrubMedianMs: median(shorts.map((r) => r.scrubMs).filter((x) => x !== null)),
