@@ -168,7 +168,7 @@ async function turn(driver, runtime, home, id, text, chunks) {
   await waitFor(async () => (await driver.executeScript('return window.__turnBench.sendBackAt')) > 0, 60000, 'Send back');
   const { enterAt, enterPage, sendBackAt, doneAt, donePage, busy } = await driver.executeScript('return window.__turnBench');
   // The page's moments after the end reached it (ms after it).
-  const phases = ((await driver.executeScript('return window.__phaseTrace')) ?? [])
+  const endPhases = ((await driver.executeScript('return window.__phaseTrace')) ?? [])
     .filter(([, at]) => donePage && at >= donePage - 5)
     .map(([name, at]) => `${name}@${Math.round(at - donePage)}`);
   // Each command of the turn: name, start after Enter, round trip (ms).
@@ -193,7 +193,7 @@ async function turn(driver, runtime, home, id, text, chunks) {
     trace,
     phases,
     pageBusy: busy.map(([at, ms]) => `${at}+${ms}`),
-    endPhases: phases,
+    endPhases,
     doneAfterEnterMs: donePage ? Math.round(donePage - enterPage) : null,
   };
 }
