@@ -164,6 +164,8 @@ describe('privacy filter panel', () => {
     await add('Staff ID', 'EMP-\\d{6}');
     await add('Project', 'Project \\w+');
     await add('Vault', 'vault-[0-9]+');
+    // The seals follow the store; waited for here, none can land in the next case's core.
+    await waitFor(() => expect(core.sealTypes().filter((e) => e === 'audit.privacy_filter.custom_pattern_added')).toHaveLength(3));
     fireEvent.click(screen.getAllByRole('button', { name: 'Enabled' })[1]);
     expect(screen.getByText('2 active')).toBeTruthy();
     const kept = privacyStore.get().privacyFilter;
