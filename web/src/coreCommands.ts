@@ -66,7 +66,7 @@ export const COMMANDS = {
   get_system_vitals: sync<NoArgs, SystemVitalsReport>(),
   open_url_in_browser: sync<{ url: string }>(),
   app_shutdown_safely: background<NoArgs, string>(),
-  run_self_healing: sync<NoArgs, SelfHealingReport>(),
+  run_self_healing: background<NoArgs, SelfHealingReport>(),
   get_legal_asset_url: sync<{ doc: string }, string>(),
   load_reze_zadado_state: sync<NoArgs, unknown>(),
   save_reze_zadado_state: sync<{ state: unknown }, unknown>(),
@@ -75,7 +75,7 @@ export const COMMANDS = {
 
   // the audit vault and the interaction log
   seal_audit_event: sync<Request<AuditSealRequest>, AuditSealResult>(),
-  verify_audit_vault: sync<NoArgs, boolean>(),
+  verify_audit_vault: background<NoArgs, boolean>(),
   audit_vault_read_tail: sync<VaultPage, AuditEntry[]>(),
   vault_read_audit_tail_for_date: sync<VaultPage & { date: string }, AuditEntry[]>(),
   vault_read_meta_for_date: sync<{ date: string }, { sealHash?: unknown; payload?: unknown }[]>(),
