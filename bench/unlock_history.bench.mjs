@@ -171,5 +171,8 @@ test('unlock with a small and with a ten times larger history', { timeout: 36000
   const ratios = runs.large.map((r, i) => r / runs.small[i]);
   const summary = { smallMs: Math.round(small), largeMs: Math.round(large), ratioOfMedians: +(large / small).toFixed(3),
     medianPairRatio: +median(ratios).toFixed(3), small: runs.small.map(Math.round), large: runs.large.map(Math.round) };
+  mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
+  writeFileSync(join(process.cwd(), 'artifacts', 'unlock-history-bench.json'),
+    JSON.stringify({ pairs: PAIRS, busy: BUSY, small: SMALL, large: LARGE, ...summary }, null, 2));
   console.log(`[bench] unlock, ${PAIRS} pairs, ${JSON.stringify(LARGE)} vs ${JSON.stringify(SMALL)}, ${BUSY} busy (goal: <= 1.2x): ${JSON.stringify(summary)}`);
 });

@@ -10,6 +10,7 @@
 
 #include "fakes/fake_app.h"
 #include "fakes/files.h"
+#include "fakes/sealed_lines.h"
 #include "fakes/vault_clock.h"
 #include "state/audit_json.h"
 #include "state/audit_vault.h"
@@ -19,6 +20,8 @@ namespace {
 
 using testing::FakeApp;
 using testing::kMar7Noon;
+using testing::line_after;
+using testing::line_of;
 using testing::slurp;
 using testing::spit;
 using testing::VaultClock;
@@ -29,20 +32,6 @@ const std::string kZ64(kEmptyChainHash);
 fs::path chain_file(FakeApp& f) { return f.data_dir() / "vault" / "hot" / "audit-chain-2025-03-07.jsonl"; }
 fs::path anchor_file(FakeApp& f) { return f.data_dir() / "vault" / "hot" / "audit-anchor-2025-03-07.bin"; }
 
-AuditEntry line_after(const std::string& previous, const std::string& event) {
-  AuditEntry e;
-  e.event_type = event;
-  e.timestamp_ms = 1741348800000;
-  e.device_hash = e.authenticator_hash = e.active_model_hash = e.route_model_hash = e.payload_hash =
-      hash_text("x");
-  e.timestamp_hash = hash_text("1741348800000");
-  e.previous_hash = previous;
-  e.risk_tier = "low";
-  e.seal_hash = seal_hash_of(e);
-  return e;
-}
-
-std::string line_of(const AuditEntry& e) { return dump_compact(entry_to_json(e)); }
 
 // `n` linked lines, each ending in a line feed; the last one's seal hash.
 std::pair<std::string, std::string> day_of(size_t n) {
