@@ -6,7 +6,8 @@
 //     screen (a mark the lock screen sets), both from the process start; the
 //     minimal window's blank page loaded is shown beside them (the app's lock
 //     screen needs its page process and page, which a first map does not);
-//   - idle PSS of the process and its WebKit helpers (smaps_rollup);
+//   - idle PSS of the process and its WebKit helpers (smaps_rollup), with
+//     their anonymous and private memory beside it;
 //   - idle processor time of those processes in three 10 s windows one after
 //     the other: the median is the figure (what a window left alone costs),
 //     the first window is shown beside it (the end of start-up may fall in it);
@@ -84,18 +85,28 @@ function tree(root) {
   return out;
 }
 
+// PSS of the processes, in all and by process, beside their anonymous and
+// private memory: PSS shares a library's pages among every process mapping
+// it, so on a machine running other WebKit windows it moves with them; what
+// a process holds of its own (anonymous, private) does not.
 function pssKb(pids) {
   const each = {};
   let total = 0;
+  let anon = 0;
+  let priv = 0;
+  const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
   for (const p of pids) {
     try {
-      const kb = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))[1]);
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const kb = field(rollup, 'Pss');
       const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
       each[name] = (each[name] ?? 0) + kb;
       total += kb;
+      anon += field(rollup, 'Anonymous');
+      priv += field(rollup, 'Private_Clean') + field(rollup, 'Private_Dirty');
     } catch { /* gone */ }
   }
-  return { total, each };
+  return { total, each, anonMb: anon / 1024, privateMb: priv / 1024 };
 }
 
 function cpuTicks(pids) {
@@ -169,7 +180,7 @@ async function measureMinimal(binary) {
     await sleep(SETTLE_MS);
     const pss = pssKb(tree(child.pid));
     const cpu = await idleCpu(child.pid);
-    return { startupMs: Math.round(startup), loadedMs: Math.round(loaded), pssMb: pss.total / 1024, cpuS: cpu.total, cpuWindows: cpu.windows, cpuBy: cpu.by, each: pss.each };
+    return { startupMs: Math.round(startup), loadedMs: Math.round(loaded), pssMb: pss.total / 1024, anonMb: pss.anonMb, privateMb: pss.privateMb, cpuS: cpu.total, cpuWindows: cpu.windows, cpuBy: cpu.by, each: pss.each };
   } finally {
     for (const p of tree(child.pid).reverse()) {
       try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
@@ -224,8 +235,8 @@ async function measureApp(home) {
     const chatCpu = await idleCpu(app);
     return {
       startupMs: Math.round(startup),
-      lock: { pssMb: lockPss.total / 1024, cpuS: lockCpu.total, cpuFirstS: lockCpu.first, cpuWindows: lockCpu.windows, cpuBy: lockCpu.by, each: lockPss.each },
-      chat: { pssMb: chatPss.total / 1024, cpuS: chatCpu.total, cpuFirstS: chatCpu.first, cpuWindows: chatCpu.windows, cpuBy: chatCpu.by, each: chatPss.each },
+      lock: { pssMb: lockPss.total / 1024, anonMb: lockPss.anonMb, privateMb: lockPss.privateMb, cpuS: lockCpu.total, cpuFirstS: lockCpu.first, cpuWindows: lockCpu.windows, cpuBy: lockCpu.by, each: lockPss.each },
+      chat: { pssMb: chatPss.total / 1024, anonMb: chatPss.anonMb, privateMb: chatPss.privateMb, cpuS: chatCpu.total, cpuFirstS: chatCpu.first, cpuWindows: chatCpu.windows, cpuBy: chatCpu.by, each: chatPss.each },
     };
   } finally {
     await s.cleanup();
@@ -248,7 +259,7 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
   try {
     await passFirstRun(first.driver, { password: PASSWORD });
     await openModule(first.driver, 'ai_runtime');
-    await first.driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
+    await (await waitGate(first.driver, `.runtime-select option[value="${MODEL}"]`)).click();
     await waitFor(async () => (await first.driver.executeScript(
       "return document.querySelector('.runtime-select').value")) === MODEL, 30000, 'the chosen model');
   } finally {
@@ -291,12 +302,18 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
       firstMapMs: startup.minimalFirstMapMs,
       blankPageLoadedMs: startup.minimalBlankPageLoadedMs,
       pssMb: r2(median(rounds.map((r) => r.ref.pssMb))),
+      anonMb: r2(median(rounds.map((r) => r.ref.anonMb))),
+      privateMb: r2(median(rounds.map((r) => r.ref.privateMb))),
       cpuSPer10s: r2(median(rounds.map((r) => r.ref.cpuS))),
     },
     app: {
       lockScreenMs: median(rounds.map((r) => r.app.startupMs)),
       lockPssMb: r2(median(rounds.map((r) => r.app.lock.pssMb))),
       chatPssMb: r2(median(rounds.map((r) => r.app.chat.pssMb))),
+      lockAnonMb: r2(median(rounds.map((r) => r.app.lock.anonMb))),
+      chatAnonMb: r2(median(rounds.map((r) => r.app.chat.anonMb))),
+      lockPrivateMb: r2(median(rounds.map((r) => r.app.lock.privateMb))),
+      chatPrivateMb: r2(median(rounds.map((r) => r.app.chat.privateMb))),
       lockCpuSPer10s: r2(median(rounds.map((r) => r.app.lock.cpuS))),
       chatCpuSPer10s: r2(median(rounds.map((r) => r.app.chat.cpuS))),
       lockCpuFirstWindowS: r2(median(rounds.map((r) => r.app.lock.cpuFirstS))),
@@ -308,6 +325,10 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
       startupToBlankPageLoaded: startup.ratioToBlankPageLoaded,
       lockPss: r2(ratio((r) => r.app.lock.pssMb / r.ref.pssMb)),
       chatPss: r2(ratio((r) => r.app.chat.pssMb / r.ref.pssMb)),
+      lockAnon: r2(ratio((r) => r.app.lock.anonMb / r.ref.anonMb)),
+      chatAnon: r2(ratio((r) => r.app.chat.anonMb / r.ref.anonMb)),
+      lockPrivate: r2(ratio((r) => r.app.lock.privateMb / r.ref.privateMb)),
+      chatPrivate: r2(ratio((r) => r.app.chat.privateMb / r.ref.privateMb)),
     },
     processes: { minimal: rounds[0].ref.each, lock: rounds[0].app.lock.each, chat: rounds[0].app.chat.each },
   };

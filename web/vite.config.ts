@@ -18,24 +18,41 @@ function compactLocaleText(): Plugin {
   };
 }
 
-// The executable embeds exactly three files under fixed names, so the build
-// emits one script and one stylesheet with those names.
+// The executable embeds every file of the build (tools/embedgen). The page
+// loads one script and one stylesheet at start; the parts it shows later (a
+// panel, a viewer, a language's texts, a font's letters for a script) are
+// files of their own under assets/parts/, fetched from the app's scheme when
+// first used, so what the lock screen never shows is neither parsed nor kept
+// in memory there.
+const LOCALE_FILE = /[\\/]locales[\\/]([^\\/]+)[\\/][^\\/]+\.json/;
+
 export default defineConfig({
   plugins: [compactLocaleText(), react()],
   base: '/',
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    assetsInlineLimit: 100000000,
+    assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: false,
-    rollupOptions: {
+    rolldownOptions: {
       output: {
-        entryFileNames: 'assets/index-DYVUBYLP.js',
-        chunkFileNames: 'assets/index-DYVUBYLP.js',
+        entryFileNames: 'assets/index.js',
+        chunkFileNames: 'assets/parts/[name]-[hash].js',
         assetFileNames: (info) =>
-          (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-B3hddY-o.css' : 'assets/[name][extname]',
-        inlineDynamicImports: true,
+          (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index.css' : 'assets/parts/[name]-[hash][extname]',
+        // A language's files come as one part.
+        codeSplitting: {
+          groups: [
+            {
+              debugName: 'locales',
+              name: (id: string) => {
+                const locale = LOCALE_FILE.exec(id);
+                return locale ? `locale-${locale[1]}` : null;
+              },
+            },
+          ],
+        },
       },
     },
   },

@@ -88,7 +88,7 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
   await saveScreenshot(driver, 'chat-01-runtime-detected.png');
 
   // --- choose the model and sync it for the whole session ---
-  await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
+  await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
   await waitFor(async () => auditEvents(home).includes('audit.ai_runtime.model_selected'), WAIT, 'the model_selected seal');
   const selected = auditChain(home).find((e) => e.eventType === 'audit.ai_runtime.model_selected');
   assert.equal(selected.activeModelHash, MODEL);

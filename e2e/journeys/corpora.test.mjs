@@ -36,7 +36,7 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
   await passFirstRun(driver);
   await openModule(driver, 'ai_runtime');
   await waitFor(async () => (await texts(driver, '.runtime-status-badge'))[0] === 'Runtime detected', WAIT, 'the runtime badge');
-  await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
+  await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
   await waitFor(async () => auditEvents(home).includes('audit.ai_runtime.model_selected'), WAIT, 'the model choice');
 
   // --- create "Project notes" ---

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { chord, startSession, waitFor } from '../lib/harness.mjs';
-import { GATE_WAIT, passFirstRun, present } from '../lib/gates.mjs';
+import { GATE_WAIT, passFirstRun, present, waitGate } from '../lib/gates.mjs';
 
 const TAB_STOPS = 30;
 
@@ -72,6 +72,8 @@ async function openModuleByKeys(driver, id) {
   await pressControl(driver, `.sidebar__module[data-module="${id}"]`);
   await waitFor(async () => (await driver.executeScript(
     `return document.querySelector('.sidebar__module[data-module="${id}"]')?.getAttribute('aria-current') === 'page' || document.querySelector('.sidebar__module--active')?.dataset.module === arguments[0]`, id)), GATE_WAIT, `module ${id}`);
+  // The panel's code is fetched the first time it is shown.
+  await waitGate(driver, '.panel-body > *');
 }
 
 test('every dialog answers the keyboard alone', { timeout: 900000 }, async (t) => {

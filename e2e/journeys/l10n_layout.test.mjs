@@ -13,6 +13,7 @@ import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { GATE_WAIT, passFirstRun, present } from '../lib/gates.mjs';
+import { openModule } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
@@ -59,10 +60,8 @@ async function settled(driver, look, what) {
   }
 }
 
-const open = (driver, id) => driver.findElement(By.css(`.sidebar__module[data-module="${id}"]`)).click();
-
 async function largestText(driver) {
-  await open(driver, 'settings');
+  await openModule(driver, 'settings');
   await driver.findElement(By.css('.settings-tab[data-tab="text"]')).click();
   await driver.findElement(By.css('[data-group="size"] .option-button[data-value="xl"]')).click();
   const slider = await driver.findElement(By.css('.settings-slider input'));
@@ -141,12 +140,12 @@ const previewsScrolling = (driver) =>
   })`);
 
 async function runtimeAndPersonas(driver, locale) {
-  await open(driver, 'ai_runtime');
+  await openModule(driver, 'ai_runtime');
   await waitFor(() => present(driver, `.runtime-select option[value="${MODEL}"]`), GATE_WAIT, 'the runtime model');
   await settled(driver, choicesCut, `${locale}: the preferred brain's choice at the largest text`);
   await driver.executeScript(`document.querySelector('.runtime-select').scrollIntoView({ block: 'center' })`);
   await saveScreenshot(driver, `l10n-${locale}-runtime-largest.png`);
-  await open(driver, 'personas');
+  await openModule(driver, 'personas');
   await waitFor(() => present(driver, '.persona-card__header'), GATE_WAIT, 'the persona cards');
   await driver.findElement(By.css('.persona-card__header')).click();
   await waitFor(() => present(driver, '.persona-card__prompt'), GATE_WAIT, 'the prompt previews');
@@ -161,7 +160,7 @@ const direction = (driver, css) =>
 async function chat(driver, runtime, locale, largest) {
   const { ask, answer, reads } = CHATS[locale];
   const rtl = reads[3] === 'rtl';
-  await open(driver, 'ai_runtime');
+  await openModule(driver, 'ai_runtime');
   await waitFor(() => present(driver, `.runtime-select option[value="${MODEL}"]`), GATE_WAIT, 'the runtime model');
   // What the core reports about the machine comes in English, and reads so.
   await waitFor(async () => {
@@ -170,7 +169,7 @@ async function chat(driver, runtime, locale, largest) {
     return english.length > 0 && english.every((d) => d === 'ltr');
   }, GATE_WAIT, `${locale}: the English vitals line left to right`);
   await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
-  await open(driver, 'loquenta');
+  await openModule(driver, 'loquenta');
   runtime.nextChat({ chunks: answer, delayMs: 20 });
   const input = await driver.findElement(By.css('.loquenta__input'));
   await driver.executeScript('arguments[0].focus()', input);
@@ -228,7 +227,7 @@ test('each language reads in its direction, and the largest text fits', { timeou
         await settled(driver, cardsSpilling, `${c.locale}: the text settings at the largest text`);
         await saveScreenshot(driver, `l10n-${c.locale}-settings-largest.png`);
       }
-      await open(driver, 'command_center');
+      await openModule(driver, 'command_center');
       await waitFor(async () => (await driver.executeScript('return document.fonts.status')) === 'loaded', GATE_WAIT, 'fonts');
       await saveScreenshot(driver, `l10n-${c.locale}-home${c.largest ? '-largest' : ''}.png`);
       if (c.largest) {

@@ -69,7 +69,7 @@ async function journey(driver, home, runtime, search) {
   await passFirstRun(driver);
   await openModule(driver, 'ai_runtime');
   await waitFor(async () => (await texts(driver, '.runtime-status-badge'))[0] === 'Runtime detected', WAIT, 'the runtime badge');
-  await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
+  await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
   await driver.findElement(By.css('.runtime-sync')).click();
   await waitGate(driver, '.sync-confirm');
   await driver.findElement(By.css('.sync-confirm input[value="session"]')).click();

@@ -11,9 +11,11 @@ export const texts = async (driver, css) => Promise.all((await driver.findElemen
 
 export const waitGate = (driver, css, ms = GATE_WAIT) => driver.wait(until.elementLocated(By.css(css)), ms, `waiting for ${css}`);
 
-// The shell with no gate over it.
+// The shell with no gate over it, its module's panel drawn (the panel's code
+// is fetched as the first gate is passed).
 export async function waitForOpenShell(driver) {
   await waitGate(driver, '.menu-bar');
+  await waitGate(driver, '.panel-body > *');
   await waitFor(async () => !(await present(driver, '.modal-backdrop, .lock-screen, .idle-dimmer')), GATE_WAIT,
     'the gates to go away');
 }
@@ -22,6 +24,9 @@ export async function waitForOpenShell(driver) {
 export async function passFirstRun(driver, { locale = 'en', name = 'Ada Tester', password = 'correct horse 7', beforeContinue } = {}) {
   await waitGate(driver, '.language-picker-modal');
   await driver.findElement(By.css(`.language-picker-option[data-locale="${locale}"]`)).click();
+  // A language applies once its texts are fetched, and may turn the page's direction.
+  await waitFor(async () => (await driver.executeScript("return document.querySelector('.shell-frame')?.lang")) === locale,
+    GATE_WAIT, `the page in ${locale}`);
   if (beforeContinue) await beforeContinue();
   await driver.findElement(By.css('.language-picker-continue')).click();
   await waitGate(driver, '.profile-modal');

@@ -9,8 +9,11 @@ import { passFirstRun, waitGate } from './gates.mjs';
 export { answerSaveDialog, fileChoosers, tryAnswerSaveDialog, waitForSaveDialog } from './save_dialog.mjs';
 export { By, Key };
 
+// Opens a module and waits for its panel: a panel's code is fetched the first
+// time it is shown.
 export async function openModule(driver, id) {
   await driver.findElement(By.css(`.sidebar__module[data-module="${id}"]`)).click();
+  await waitGate(driver, '.panel-body > *');
 }
 
 // Through the first-run gates to the chat, with `model` chosen in the
@@ -18,7 +21,7 @@ export async function openModule(driver, id) {
 export async function openChatWith(driver, model) {
   await passFirstRun(driver);
   await openModule(driver, 'ai_runtime');
-  await driver.findElement(By.css(`.runtime-select option[value="${model}"]`)).click();
+  await (await waitGate(driver, `.runtime-select option[value="${model}"]`)).click();
   await openModule(driver, 'loquenta');
   await waitGate(driver, '.loquenta__input');
 }

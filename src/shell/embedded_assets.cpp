@@ -24,9 +24,14 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset) {
 
 DecodedAssets::DecodedAssets(std::span<const EmbeddedAsset> assets) : assets_(assets) {
   std::vector<std::promise<std::optional<std::string>>> promises(assets.size());
-  for (auto& p : promises) ahead_.push_back(p.get_future());
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    if (!std::string_view(assets[i].path).starts_with(kLaterPartsPrefix)) ahead_.push_back(promises[i].get_future());
+    else ahead_.emplace_back();
+  }
   worker_ = std::thread([assets, promises = std::move(promises)]() mutable {
-    for (std::size_t i = 0; i < assets.size(); ++i) promises[i].set_value(decompress(assets[i]));
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+      if (!std::string_view(assets[i].path).starts_with(kLaterPartsPrefix)) promises[i].set_value(decompress(assets[i]));
+    }
   });
 }
 

@@ -27,10 +27,17 @@ const EmbeddedAsset* find_asset(std::string_view path);
 // Decompresses an asset; nullopt if its stream is damaged.
 std::optional<std::string> decompress(const EmbeddedAsset& asset);
 
-// The assets decoded ahead, in order, on a thread of their own: the window
-// asks for them once its page process has started, and decoding the script
-// then would hold up the page and the main thread. Each copy decoded ahead
-// is handed out once; a page loaded again decodes anew. Used from one thread.
+// Where the interface's build puts the parts of the page that load when first
+// used (a panel, a language's texts); everything else is what the page loads
+// at start.
+inline constexpr std::string_view kLaterPartsPrefix = "/assets/parts/";
+
+// The files the page loads at start decoded ahead, in order, on a thread of
+// their own: the window asks for them once its page process has started, and
+// decoding the script then would hold up the page and the main thread. The
+// later parts are decoded when asked for, so the ones never opened cost no
+// memory. Each copy decoded ahead is handed out once; a page loaded again
+// decodes anew. Used from one thread.
 class DecodedAssets {
  public:
   explicit DecodedAssets(std::span<const EmbeddedAsset> assets);

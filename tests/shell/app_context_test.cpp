@@ -32,7 +32,10 @@ TEST(AppContext, CarriesTheApplicationAndItsOneWindow) {
   for (const auto& icon : c.bundle_icons) {
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ZV_SOURCE_DIR) / "config" / icon)) << icon;
   }
-  EXPECT_EQ(ctx.assets.size(), 3u);
+  // The interface's files, as built (their number is the interface build's).
+  EXPECT_EQ(ctx.assets.data(), embedded_assets().data());
+  EXPECT_EQ(ctx.assets.size(), embedded_assets().size());
+  EXPECT_NE(find_asset("/index.html"), nullptr);
 }
 
 TEST(AppContext, UpdaterHasOneHttpsManifestAndAMinisignKey) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "base/fs_util.h"
@@ -20,9 +22,19 @@ TEST(EmbeddedAssets, EachEntryDecodesToTheBuiltInterfaceFile) {
     ASSERT_TRUE(built) << built.error();
     EXPECT_EQ(*decoded, *built) << asset.path;
     EXPECT_EQ(decoded->size(), asset.raw_size);
-    EXPECT_LT(asset.brotli_size, asset.raw_size) << asset.path;
+    // A file of a few bytes (a language with no texts yet) or a font (compressed already) gains nothing.
+    if (asset.raw_size > 1024 && !std::string_view(asset.path).ends_with(".woff2")) {
+      EXPECT_LT(asset.brotli_size, asset.raw_size) << asset.path;
+    }
   }
-  EXPECT_EQ(paths, (std::set<std::string>{"/index.html", "/assets/index-DYVUBYLP.js", "/assets/index-B3hddY-o.css"}));
+  // Every file of the build, the parts the page loads later among them.
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dist)) {
+    if (e.is_regular_file()) files.insert("/" + e.path().lexically_relative(dist).generic_string());
+  }
+  EXPECT_EQ(paths, files);
+  EXPECT_TRUE(paths.contains("/index.html"));
+  EXPECT_TRUE(std::ranges::any_of(paths, [](const std::string& p) { return p.starts_with(kLaterPartsPrefix); }));
 }
 
 TEST(EmbeddedAssets, ServedWithTheirMimeTypes) {
@@ -30,8 +42,8 @@ TEST(EmbeddedAssets, ServedWithTheirMimeTypes) {
     const char* path;
     const char* mime;
   } cases[] = {{"/index.html", "text/html; charset=utf-8"},
-               {"/assets/index-DYVUBYLP.js", "text/javascript; charset=utf-8"},
-               {"/assets/index-B3hddY-o.css", "text/css; charset=utf-8"}};
+               {"/assets/index.js", "text/javascript; charset=utf-8"},
+               {"/assets/index.css", "text/css; charset=utf-8"}};
   for (const auto& c : cases) {
     const auto* a = find_asset(c.path);
     ASSERT_NE(a, nullptr) << c.path;

@@ -48,6 +48,18 @@ export function newestLayerTarget(): HTMLElement | null {
   return null;
 }
 
+// Focus goes back at once; the control is brought just into view once the
+// update that closed the layer is in place: a row that update adds above the
+// control (inserted after this runs) may push it past the bottom of its
+// scrolling area. A focused control is never left hidden, and one in view
+// stays put.
+function reveal(el: HTMLElement) {
+  el.focus({ preventScroll: true });
+  queueMicrotask(() => {
+    if (document.activeElement === el) el.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  });
+}
+
 function canTakeFocus(el: HTMLElement | null): el is HTMLElement {
   return el !== null && el.isConnected && el.closest('[inert], [hidden]') === null && !(el as HTMLButtonElement).disabled;
 }
@@ -107,7 +119,7 @@ export function useLayer(panel: RefObject<HTMLElement | null>, { onClose, escape
       const focused = document.activeElement;
       const lost = focused === null || focused === document.body || (el?.contains(focused) ?? false);
       // Focus moved on by the user (a click elsewhere) stays where it went.
-      if (lost && canTakeFocus(opener.current ?? null)) opener.current!.focus({ preventScroll: true });
+      if (lost && canTakeFocus(opener.current ?? null)) reveal(opener.current!);
     };
   }, [panel]);
 

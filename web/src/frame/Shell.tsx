@@ -9,7 +9,6 @@ import { LockScreen } from '../gates/LockScreen';
 import { ProfileCreation } from '../gates/ProfileCreation';
 import { TelemetryHud, useVitalsPolling } from '../dashboard/TelemetryHud';
 import { APP_VERSION } from '../lib/version';
-import { loadGrammars } from '../loquenta/render/prism';
 import { runBootProbes, runtimeStore } from '../runtime/aiRuntime';
 import {
   appearanceFromPreferences,
@@ -32,7 +31,7 @@ import { useUpdateCloseGuard } from '../updates/closeGuard';
 import { updateFlow } from '../updates/updater';
 import { BottomStrip, Inspector, MenuBar, Sidebar, TitleBar } from './Frame';
 import { LegalViewer, type LegalDocKey } from './LegalViewer';
-import { AUDIT_VIEWER_KEY, modulePanel, viewerPanel, type ShellServices } from './modules';
+import { AUDIT_VIEWER_KEY, Later, modulePanel, preloadModule, viewerPanel, type ShellServices } from './modules';
 import { moduleTitleKey } from './navigation';
 import { ShutdownOverlay } from './ShutdownOverlay';
 import { GateLayer } from './GateLayer';
@@ -60,35 +59,23 @@ const RUNTIME_STATUS_KEYS = 'ai_runtime.status.';
 
 type Gate = 'language' | 'profile' | 'lock' | 'consent';
 
-// The frame (menus, sidebar, the last module) is built once the state is
-// loaded, and only after the gate in front of it has been drawn: at start the
-// lock screen shows first and the frame, with the code highlighter's grammars
-// its chats use, is put together behind it.
+// The frame (menus, sidebar) is built once the state is loaded, and only
+// after the gate in front of it has been drawn: at start the lock screen shows
+// first and the frame is put together behind it. The module's panel waits for
+// the gate to be passed (see `Shell`).
 function useFrameAfterGate(hydrated: boolean, gated: boolean): boolean {
   const [shown, setShown] = useState(false);
   useEffect(() => {
     if (shown || !hydrated) return;
-    let gone = false;
-    const build = () => {
-      // Ignored: without the grammars code blocks show as plain text, which is all the user can notice.
-      void loadGrammars()
-        .catch(() => {})
-        .then(() => {
-          if (!gone) setShown(true);
-        });
-    };
     if (!gated) {
-      build();
-      return () => {
-        gone = true;
-      };
+      setShown(true);
+      return;
     }
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(build, 0);
+      timer = setTimeout(() => setShown(true), 0);
     });
     return () => {
-      gone = true;
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
@@ -210,6 +197,8 @@ export function Shell() {
   const { unlock: release } = idle;
   const unlock = useCallback(
     async (password: string) => {
+      // The panel's code is fetched while the password is checked.
+      preloadModule(latest.current.preferences.lastActiveModule);
       const result = await verifyLocalProfile(password);
       setState((s) => ({ ...s, profile: result.state.profile, consent: result.state.consent }));
       setAuthStatus(result.state.consent?.version === CONSENT_VERSION ? 'signed_in_placeholder' : 'consent_required');
@@ -265,6 +254,11 @@ export function Shell() {
   const frameInert = !hydrated || gate !== null;
   gated.current = frameInert;
   const frameShown = useFrameAfterGate(hydrated, gate !== null);
+  // The module's panel (and its code) waits for the first gate to be passed:
+  // the lock screen at start does not hold what it hides. A later lock keeps
+  // the panel as it is.
+  const [panelOpened, setPanelOpened] = useState(false);
+  if (!frameInert && !panelOpened) setPanelOpened(true);
   useShellKeys(frameInert, onAction);
   useFocusGuard();
 
@@ -359,7 +353,12 @@ export function Shell() {
                     </div>
                   </div>
                   <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
-                    <Panel {...services} moduleId={activeModule} titleKey={titleKey} />
+                    {/* Keyed by module: a panel still being fetched leaves the body empty, not the last one hidden in it. */}
+                    {panelOpened && (
+                      <Later key={activeModule}>
+                        <Panel {...services} moduleId={activeModule} titleKey={titleKey} />
+                      </Later>
+                    )}
                   </div>
                 </main>
                 <Inspector

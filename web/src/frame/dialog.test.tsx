@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { WithShellKeys } from '../test/shellKeys';
+import { until } from '../test/until';
 import { Dialog, Drawer } from './Dialog';
 import { TypeToConfirmDialog, type ConfirmText } from './TypeToConfirmDialog';
 import { onTabListKeyDown } from './tabList';
@@ -64,6 +65,49 @@ describe('Dialog', () => {
     escape();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(document.activeElement).toBe(opener);
+  });
+
+  it('brings the control focus goes back to into view once the rows its closing update adds are in place', async () => {
+    function Rows() {
+      const [rows, setRows] = useState<string[]>([]);
+      const [open, setOpen] = useState(false);
+      return (
+        <WithShellKeys>
+          <ul>
+            {rows.map((r) => (
+              <li key={r}>{r}</li>
+            ))}
+          </ul>
+          <button type="button" onClick={() => setOpen(true)}>
+            add
+          </button>
+          {open && (
+            <Dialog backdropClassName="bd" className="panel" aria-label="add row" onClose={() => setOpen(false)}>
+              <button
+                type="button"
+                onClick={() => {
+                  setRows((r) => [...r, `row ${r.length + 1}`]);
+                  setOpen(false);
+                }}
+              >
+                save
+              </button>
+            </Dialog>
+          )}
+        </WithShellKeys>
+      );
+    }
+    render(<Rows />);
+    const add = screen.getByRole('button', { name: 'add' });
+    // Where the opener stood when it was brought into view.
+    const revealedWith: string[][] = [];
+    add.scrollIntoView = vi.fn(() => revealedWith.push(screen.queryAllByRole('listitem').map((li) => li.textContent ?? '')));
+    act(() => add.focus());
+    fireEvent.click(add);
+    fireEvent.click(screen.getByRole('button', { name: 'save' }));
+    expect(document.activeElement).toBe(add);
+    await until(() => revealedWith.length > 0, 'the opener brought into view');
+    expect(revealedWith).toEqual([['row 1']]);
   });
 
   it('closes only the newest layer, and focus returns into the one below', () => {

@@ -1,24 +1,42 @@
-import type { ComponentType, RefObject } from 'react';
-import { Dashboard } from '../dashboard/Dashboard';
+import { lazy, Suspense, type ComponentType, type ReactNode, type RefObject } from 'react';
 import type { TFunction } from '../i18n/translate';
-import { Loquenta } from '../loquenta/Loquenta';
 import { useStore } from '../lib/store';
 import { runtimeStore } from '../runtime/aiRuntime';
-import { RuntimePanel } from '../runtime/RuntimePanel';
-import { CatalogTab } from '../catalog/CatalogTab';
-import { ProvidersTab } from '../providers/ProvidersTab';
-import { PrivacyFilterPanel } from '../privacy/PrivacyFilterPanel';
-import { SettingsPanel } from '../settings/SettingsPanel';
 import { appearanceFromPreferences, appearanceToPreferences, type RezeZadadoState, type ShellPreferences } from '../stores/appState';
 import { saveAppState } from '../stores/appCommands';
 import { updateFlow } from '../updates/updater';
 import { VersionHistoryPanel } from '../updates/VersionHistoryPanel';
-import { PersonasModule } from '../personas/PersonasModule';
 import { AuditVaultModal } from '../vault/AuditVaultModal';
 import { InteractionLogModal } from '../vault/InteractionLogModal';
 import { ModulePlaceholder, PlaceholderViewer } from './Frame';
 import type { Notice } from './shellState';
 import type { RuntimeTab } from './useShellActions';
+
+// Each module's panel is a part of the page of its own, fetched the first
+// time it is shown (or asked for ahead by `preloadModule`): the lock screen
+// and a session that never opens a panel do not parse or keep its code. The
+// viewers are small and open as dialogs, which take the control that opened
+// them from the focus of the moment they mount: they come with the page.
+function part<P extends object>(load: () => Promise<ComponentType<P>>) {
+  let loading: Promise<{ default: ComponentType<P> }> | null = null;
+  const fetch = () => (loading ??= load().then((c) => ({ default: c })));
+  return Object.assign(lazy(fetch), { fetch });
+}
+
+const Dashboard = part(() => import('../dashboard/Dashboard').then((m) => m.Dashboard));
+const SettingsPanel = part(() => import('../settings/SettingsPanel').then((m) => m.SettingsPanel));
+const PersonasModule = part(() => import('../personas/PersonasModule').then((m) => m.PersonasModule));
+// A chat shows once the code highlighter's grammars are in, so the code in
+// the first answers drawn is highlighted.
+const Loquenta = part(() =>
+  Promise.all([
+    import('../loquenta/Loquenta'),
+    import('../loquenta/render/prism').then((p) => p.loadGrammars()).catch(() => {}),
+  ]).then(([m]) => m.Loquenta),
+);
+
+// A part still being fetched shows nothing in its place.
+export const Later = ({ children }: { children: ReactNode }) => <Suspense fallback={null}>{children}</Suspense>;
 
 // What the shell hands every module panel and viewer.
 export interface ShellServices {
@@ -59,23 +77,39 @@ const Settings = ({ t, state, setPrefs, locale, setLocale }: ModulePanelProps) =
 );
 const Placeholder = ({ t, titleKey }: ModulePanelProps) => <ModulePlaceholder t={t} titleKey={titleKey} />;
 const Personas = ({ t }: ModulePanelProps) => <PersonasModule t={t} />;
-const AiRuntime = ({ t, locale, state, setNotice, runtimeTab, openModule }: ModulePanelProps) => (
-  <RuntimePanel
-    t={t}
-    profileId={state.profile.profileId}
-    tab={runtimeTab}
-    onTab={(tab) => openModule('ai_runtime', tab)}
-    onNotice={(key, values) => setNotice({ key, values })}
-    tabViews={{
-      catalog: <CatalogTab t={t} profileId={state.profile.profileId} />,
-      providers: <ProvidersTab t={t} profileId={state.profile.hasLocalCredential ? state.profile.profileId : null} locale={locale} />,
-      privacy: (
-        <div className="runtime-tab-panel">
-          <PrivacyFilterPanel t={t} />
-        </div>
-      ),
-    }}
-  />
+// The runtime module and its tabs come as one part: a tab switched to is
+// drawn at once.
+const AiRuntime = part(() =>
+  Promise.all([
+    import('../runtime/RuntimePanel'),
+    import('../catalog/CatalogTab'),
+    import('../providers/ProvidersTab'),
+    import('../privacy/PrivacyFilterPanel'),
+  ]).then(
+    ([{ RuntimePanel }, { CatalogTab }, { ProvidersTab }, { PrivacyFilterPanel }]) =>
+      function AiRuntimeModule({ t, locale, state, setNotice, runtimeTab, openModule }: ModulePanelProps) {
+        return (
+          <RuntimePanel
+            t={t}
+            profileId={state.profile.profileId}
+            tab={runtimeTab}
+            onTab={(tab) => openModule('ai_runtime', tab)}
+            onNotice={(key, values) => setNotice({ key, values })}
+            tabViews={{
+              catalog: <CatalogTab t={t} profileId={state.profile.profileId} />,
+              providers: (
+                <ProvidersTab t={t} profileId={state.profile.hasLocalCredential ? state.profile.profileId : null} locale={locale} />
+              ),
+              privacy: (
+                <div className="runtime-tab-panel">
+                  <PrivacyFilterPanel t={t} />
+                </div>
+              ),
+            }}
+          />
+        );
+      },
+  ),
 );
 function Chat({ t, locale, state, openModule, setNotice }: ModulePanelProps) {
   const runtime = useStore(runtimeStore, (s) => s);
@@ -109,6 +143,21 @@ export const MODULE_PANELS: Readonly<Record<string, ComponentType<ModulePanelPro
 export function modulePanel(id: string): ComponentType<ModulePanelProps> {
   return MODULE_PANELS[id] ?? DashboardPanel;
 }
+
+// Fetches the code of the module's panel ahead of showing it (while the
+// password is checked, say); failures show when the panel is drawn.
+export function preloadModule(id: string): void {
+  const load = MODULE_PARTS[id] ?? Dashboard.fetch;
+  void load().catch(() => {});
+}
+
+const MODULE_PARTS: Readonly<Record<string, () => Promise<unknown>>> = {
+  command_center: Dashboard.fetch,
+  ai_runtime: AiRuntime.fetch,
+  loquenta: Loquenta.fetch,
+  personas: PersonasModule.fetch,
+  settings: SettingsPanel.fetch,
+};
 
 export interface ViewerProps extends ShellServices {
   title: string;

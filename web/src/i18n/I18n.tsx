@@ -1,6 +1,6 @@
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
-import { isSupportedLocale } from './locales';
-import { tables as bundledTables } from './tables';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { isLoaded, loadedTables, loadLocales } from './localeTables';
+import { FALLBACK_LOCALE, isSupportedLocale } from './locales';
 import { initialLocale, makeT, rememberLocale, type Tables, type TFunction } from './translate';
 
 export interface I18nValue {
@@ -11,15 +11,43 @@ export interface I18nValue {
 
 const I18nContext = createContext<I18nValue | null>(null);
 
-export function I18nProvider({ children, tables = bundledTables }: { children: ReactNode; tables?: Tables }) {
+// With `tables` given, those are the texts; otherwise each language's texts
+// are fetched when it is first chosen, and a new choice applies once they are
+// in (nothing is drawn before the first language's texts are: the page loads
+// them before it starts drawing).
+export function I18nProvider({ children, tables: given }: { children: ReactNode; tables?: Tables }) {
   const [locale, setCurrent] = useState(initialLocale);
-  const setLocale = useCallback((code: string) => {
-    if (!isSupportedLocale(code)) return;
-    rememberLocale(code);
-    setCurrent(code);
-  }, []);
-  const t = useMemo(() => makeT(tables, locale), [tables, locale]);
+  const [loaded, setLoaded] = useState<Tables | null>(() =>
+    given === undefined && isLoaded([locale, FALLBACK_LOCALE]) ? loadedTables() : null,
+  );
+  // The last language asked for: a slower load of an earlier choice does not override it.
+  const wanted = useRef(locale);
+  useEffect(() => {
+    if (given !== undefined || loaded !== null) return;
+    void loadLocales([wanted.current, FALLBACK_LOCALE]).then(setLoaded);
+  }, [given, loaded]);
+  const setLocale = useCallback(
+    (code: string) => {
+      if (!isSupportedLocale(code)) return;
+      rememberLocale(code);
+      wanted.current = code;
+      if (given !== undefined || isLoaded([code, FALLBACK_LOCALE])) {
+        if (given === undefined) setLoaded(loadedTables());
+        setCurrent(code);
+        return;
+      }
+      void loadLocales([code, FALLBACK_LOCALE]).then((tables) => {
+        if (wanted.current !== code) return;
+        setLoaded(tables);
+        setCurrent(code);
+      });
+    },
+    [given],
+  );
+  const tables = given ?? loaded;
+  const t = useMemo(() => makeT(tables ?? {}, locale), [tables, locale]);
   const value = useMemo(() => ({ locale, setLocale, t }), [locale, setLocale, t]);
+  if (tables === null) return null;
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }
 

@@ -1,7 +1,9 @@
 import { mergeTables } from './translate';
 
-// Every table file is bundled as its text; a locale's files are parsed and
-// merged when it is first used and never change while the page lives.
+// Every language's tables at once, for the tests and checks that read texts
+// synchronously or compare languages; the page itself fetches a language when
+// it is chosen (localeTables.ts). A locale's files are parsed and merged when
+// it is first used.
 const files = import.meta.glob('../../locales/*/*.json', { eager: true, query: '?raw', import: 'default' });
 
 export const tables = mergeTables(files);

@@ -1,4 +1,4 @@
-import { act, render, renderHook } from '@testing-library/react';
+import { act, render, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider, useI18n } from './I18n';
 import { activeLocales, supportedLocales } from './locales';
@@ -100,15 +100,17 @@ describe('initialLocale', () => {
 
 describe('I18nProvider', () => {
   afterEach(() => localStorage.clear());
-  it('switches only to supported codes and remembers them', () => {
+  it('switches only to supported codes, remembers them, and applies one once its texts are in', async () => {
     const { result } = renderHook(() => useI18n(), { wrapper: I18nProvider });
     const start = result.current.locale;
     act(() => result.current.setLocale('xx'));
     expect(result.current.locale).toBe(start);
     expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBeNull();
-    act(() => result.current.setLocale('af'));
-    expect(result.current.locale).toBe('af');
-    expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe('af');
+    act(() => result.current.setLocale('de'));
+    expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe('de');
+    await waitFor(() => expect(result.current.locale).toBe('de'));
+    expect(result.current.t('shell.ready_notice')).toBe(makeT(tables, 'de')('shell.ready_notice'));
+    expect(result.current.t('shell.ready_notice')).not.toBe(makeT(tables, 'en')('shell.ready_notice'));
   });
 
   it('refuses use outside the provider', () => {

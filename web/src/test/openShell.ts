@@ -6,11 +6,11 @@ import { until } from './until';
 
 type Json = Record<string, unknown>;
 
-// The frame is built behind the first gate once the code highlighter's
-// grammars are in, which under load can be well after the gate has gone: the
-// page is ready for a test once the frame's panels exist and nothing covers
-// them, not when the lock text disappears. Loading the grammars has taken
-// seconds on a loaded machine, so the wait is as long as the library's.
+// The frame is built behind the first gate, and its module's panel, whose code
+// is fetched as the gate is passed, comes after: the page is ready for a test
+// once the frame and the panel's content exist and nothing covers them, not
+// when the lock text disappears. Under load that has taken seconds, so the
+// wait is as long as the library's.
 export const untilFrameOpen = () =>
   until(() => {
     const body = document.querySelector('.shell-frame__body');
@@ -19,7 +19,8 @@ export const untilFrameOpen = () =>
       !body.hasAttribute('inert') &&
       !body.hasAttribute('data-covered') &&
       body.querySelector('.menu-bar') !== null &&
-      body.querySelector('.main-panel') !== null
+      body.querySelector('.main-panel') !== null &&
+      body.querySelector('.panel-body > *') !== null
     );
   }, 'the unlocked frame', 10000);
 

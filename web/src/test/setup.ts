@@ -5,6 +5,11 @@ import { resetAllStores } from '../lib/store';
 // behind the first gate, are in before any test renders: compiling them on
 // first use here would hold the frame back far longer than in the page.
 import '../loquenta/render/grammars';
+import { loadLocales } from '../i18n/localeTables';
+import { FALLBACK_LOCALE } from '../i18n/locales';
+
+// As the page does before it draws, the first language's texts are in.
+await loadLocales([FALLBACK_LOCALE]);
 
 // The machine these tests run on is shared: a render of the whole shell can
 // take well over the library's one-second default before it settles, so the

@@ -1,0 +1,47 @@
+import { mergeTables, type Tables } from './translate';
+
+// The page's translation tables, a language's files fetched when it is first
+// asked for: the page shows one or two of the seventy-odd languages, and
+// holding the text of all of them cost every start its parsing and memory.
+const loaders = import.meta.glob<string>('../../locales/*/*.json', { query: '?raw', import: 'default' });
+
+const codeOf = (path: string) => path.split('/').at(-2) ?? '';
+const texts: Record<string, string> = {};
+const requested = new Map<string, Promise<void>>();
+const done = new Set<string>();
+let current: Tables = {};
+
+// The languages loaded so far; a new object after each load.
+export function loadedTables(): Tables {
+  return current;
+}
+
+export function isLoaded(codes: readonly string[]): boolean {
+  return codes.every((c) => done.has(c));
+}
+
+// Fetches the languages' files (each once); resolves with the tables then
+// loaded. A language without files, or whose files cannot be read, has no
+// table: its texts fall back to English.
+export async function loadLocales(codes: readonly string[]): Promise<Tables> {
+  await Promise.all(
+    codes.map((code) => {
+      let load = requested.get(code);
+      if (!load) {
+        const paths = Object.keys(loaders).filter((p) => codeOf(p) === code);
+        load = Promise.all(paths.map(async (p) => [p, await loaders[p]()] as const))
+          .then((files) => {
+            for (const [p, text] of files) texts[p] = text;
+          })
+          .catch(() => {})
+          .finally(() => {
+            done.add(code);
+            current = mergeTables(texts);
+          });
+        requested.set(code, load);
+      }
+      return load;
+    }),
+  );
+  return current;
+}
