@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { newHome, removeHome, startSession } from '../e2e/lib/harness.mjs';
-import { dataDir, passFirstRun, submitLock, waitGate } from '../e2e/lib/journey.mjs';
+import { dataDir, passFirstRun, readState, submitLock, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 import { dayKey, writeAuditDay } from './lib/audit_days.mjs';
 
@@ -65,7 +65,8 @@ async function indexCorpora(driver, home, docs) {
 }
 
 // Saved chats as the interface stores them: a transcript line per message
-// and the meta file, the newest first by their update time.
+// and the meta file, the newest first by their update time; the newest is
+// the one the app reopens.
 function writeSessions(home, sessions) {
   const dir = join(dataDir(home), 'sessions', 'active');
   mkdirSync(dir, { recursive: true });
@@ -85,6 +86,11 @@ function writeSessions(home, sessions) {
       messageCount: MESSAGES_PER_SESSION, archived: false, archivedAt: null, engineChoice: null,
       externalSelection: null, searchSelection: null,
     }));
+    if (s === 0) {
+      const state = readState(home);
+      state.preferences.activeSessionId = id;
+      writeFileSync(join(dataDir(home), 'reze-zadado-state.json'), JSON.stringify(state));
+    }
   }
 }
 
