@@ -1,7 +1,10 @@
 // Benchmark (figures, not a timed test) of how quickly a chat turn starts and
 // ends in the real window, against a stand-in runtime at its real address:
 //   - Enter -> the runtime's /api/chat request, in sessions of 2, 100 and
-//     500 saved messages (a long answer of ~18 KB every 25 messages);
+//     500 saved messages (a long answer of ~18 KB every 25 messages): the
+//     request's head reaching the stand-in (the app has built the whole body
+//     by then), beside its last byte in and the stand-in's reading of it as
+//     JSON, which grow with the body on the stand-in's side;
 //   - the runtime's last line of an ~18 KB answer -> Send enabled again, and
 //     -> the answer recorded (interaction row and session line on disk).
 // Runs like a journey: bash e2e/run.sh build bench/turn_latency.bench.mjs
@@ -90,7 +93,6 @@ const INSTRUMENT = `
       window.__turnBench.enterPage = performance.now();
       window.__turnBench.sendBackAt = 0;
       window.__turnBench.doneAt = 0;
-      window.__phaseTrace = [];
       window.__turnBench.busy = [];
       window.__ipcTrace = [];
       window.__phaseTrace = [];
@@ -168,7 +170,7 @@ async function turn(driver, runtime, home, id, text, chunks) {
   await waitFor(async () => (await driver.executeScript('return window.__turnBench.sendBackAt')) > 0, 60000, 'Send back');
   const { enterAt, enterPage, sendBackAt, doneAt, donePage, busy } = await driver.executeScript('return window.__turnBench');
   // The page's moments after the end reached it (ms after it).
-  const phases = ((await driver.executeScript('return window.__phaseTrace')) ?? [])
+  const endPhases = ((await driver.executeScript('return window.__phaseTrace')) ?? [])
     .filter(([, at]) => donePage && at >= donePage - 5)
     .map(([name, at]) => `${name}@${Math.round(at - donePage)}`);
   // Each command of the turn: name, start after Enter, round trip (ms).
@@ -180,9 +182,12 @@ async function turn(driver, runtime, home, id, text, chunks) {
   // after its answer reached the page.
   const scrub = raw.find(([name]) => name === 'privacy_filter_scrub');
   return {
-    enterToRequestMs: Math.round(req.at - enterAt),
+    enterToRequestMs: Math.round(req.headAt - enterAt),
+    enterToBodyMs: Math.round(req.bodyAt - enterAt),
+    enterToReadMs: Math.round(req.at - enterAt),
+    enterAt,
     scrubMs: scrub ? Math.round(scrub[2] - scrub[1]) : null,
-    scrubToRequestMs: scrub ? Math.round(req.at - enterAt - (scrub[2] - enterPage)) : null,
+    scrubToRequestMs: scrub ? Math.round(req.headAt - enterAt - (scrub[2] - enterPage)) : null,
     endToSendMs: Math.round(sendBackAt - script.endedAt),
     // Of which: the end's way to the page's script, and the page's work from there.
     endToPageMs: doneAt ? Math.round(doneAt - script.endedAt) : null,
@@ -193,7 +198,7 @@ async function turn(driver, runtime, home, id, text, chunks) {
     trace,
     phases,
     pageBusy: busy.map(([at, ms]) => `${at}+${ms}`),
-    endPhases: phases,
+    endPhases,
     doneAfterEnterMs: donePage ? Math.round(donePage - enterPage) : null,
   };
 }
@@ -250,14 +255,19 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
     report.start[n] = {
       medianMs: median(starts),
       all: starts,
+      bodyInMedianMs: median(shorts.map((r) => r.enterToBodyMs)),
+      readMedianMs: median(shorts.map((r) => r.enterToReadMs)),
       scrubMedianMs: median(shorts.map((r) => r.scrubMs).filter((x) => x !== null)),
       scrubToRequestMedianMs: median(shorts.map((r) => r.scrubToRequestMs).filter((x) => x !== null)),
       lastTurn: shortTrace,
     };
     report.end[n] = long;
+    // Every short turn's moments, in the file only: where a slow one went.
+    report.turns = { ...report.turns, [n]: shorts.map(({ enterToRequestMs, enterToBodyMs, enterToReadMs, trace, phases, pageBusy }) => ({ enterToRequestMs, enterToBodyMs, enterToReadMs, trace, phases, pageBusy })) };
     console.log(`[bench] turn latency at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long, window: report.window[n] })}`);
   }
-  console.log(`[bench] turn latency ${JSON.stringify(report)}`);
+  const { turns: _turns, ...summary } = report;
+  console.log(`[bench] turn latency ${JSON.stringify(summary)}`);
   mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
   writeFileSync(join(process.cwd(), 'artifacts', 'turn-latency-bench.json'), JSON.stringify(report, null, 2));
 });

@@ -101,13 +101,17 @@ export class StandInRuntime extends StandInServer {
   }
 
   async handle(req, res) {
+    // When the request's head and its last byte came in: a benchmark tells
+    // the app's sending from this stand-in's reading of a long body.
+    const headAt = Date.now();
     const chunks = [];
     for await (const c of req) chunks.push(c);
+    const bodyAt = Date.now();
     const body = Buffer.concat(chunks).toString('utf8');
     let json = null;
     try { json = body ? JSON.parse(body) : null; } catch { /* logged as text */ }
     const path = new URL(req.url, `http://${RUNTIME_HOST}`).pathname;
-    const entry = { method: req.method, host: req.headers.host, path, headers: req.headers, body, json, at: Date.now() };
+    const entry = { method: req.method, host: req.headers.host, path, headers: req.headers, body, json, at: Date.now(), headAt, bodyAt };
     this.log(entry);
     const send = (status, value) => {
       res.writeHead(status, { 'content-type': 'application/json' });

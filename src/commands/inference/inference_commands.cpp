@@ -12,9 +12,17 @@ CmdResult start_inference_stream(CommandContext& ctx) {
   auto request = inference::start_request_from_json(raw);
   if (!request) return std::unexpected(ctx.args.error("request", request.error()));
   if (const auto& ref = request->scrubbed_conversation) {
-    auto kept = ctx.app.state<services::privacy_filter::ConversationStore>().take_scrubbed(ref->session_id, ref->turn_id);
-    if (!kept) return std::unexpected(Json(services::privacy_filter::kScrubbedConversationGone));
-    request->messages = inference::messages_of(*kept);
+    namespace pf = services::privacy_filter;
+    auto& store = ctx.app.state<pf::ConversationStore>();
+    bool chat = request->protocol.value_or(inference::gw::InferenceProtocol::Chat) == inference::gw::InferenceProtocol::Chat;
+    if (chat) {
+      request->outgoing = store.take_for_request(ref->session_id, ref->turn_id);
+      if (!request->outgoing) return std::unexpected(Json(pf::kScrubbedConversationGone));
+    } else {
+      auto kept = store.take_scrubbed(ref->session_id, ref->turn_id);
+      if (!kept) return std::unexpected(Json(pf::kScrubbedConversationGone));
+      request->messages = inference::messages_of(*kept);
+    }
   }
   auto id = inference::stream::start_inference_stream(ctx.app, std::move(*request));
   if (!id) return std::unexpected(Json(id.error()));

@@ -30,6 +30,8 @@ struct StartInferenceRequest {
     std::string turn_id;
   };
   std::optional<ScrubbedRef> scrubbed_conversation;
+  // What that reference gave a chat request: its messages already encoded.
+  std::optional<services::privacy_filter::OutgoingMessages> outgoing;
 };
 
 // Reads the "request" record (object or array form); the error is the

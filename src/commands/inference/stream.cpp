@@ -242,11 +242,17 @@ Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest
   gw::InferenceOptions options = request.options.value_or(gw::InferenceOptions{});
 
   StartRecords records;
-  records.message_count = request.messages.size();
   records.options = options;
-  for (const auto& m : request.messages) {
-    if (m.role == gw::InferenceRole::System) records.system_prompt_present = true;
-    if (m.role == gw::InferenceRole::User) records.user_prompt_chars += utf8::char_count(m.content);
+  if (const auto& out = request.outgoing) {
+    records.message_count = out->count;
+    records.system_prompt_present = out->system_present;
+    records.user_prompt_chars = out->user_chars;
+  } else {
+    records.message_count = request.messages.size();
+    for (const auto& m : request.messages) {
+      if (m.role == gw::InferenceRole::System) records.system_prompt_present = true;
+      if (m.role == gw::InferenceRole::User) records.user_prompt_chars += utf8::char_count(m.content);
+    }
   }
   // Registered before anything is asked of the runtime: a stop of the turn
   // from here on keeps the request from going out.
@@ -272,6 +278,7 @@ Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest
   ir.request_id = request_id;
   ir.model = model;
   ir.messages = std::move(request.messages);
+  if (request.outgoing) ir.messages_json = std::move(request.outgoing->json);
   ir.options = options;
   ir.base_url = std::move(request.base_url);
   ir.protocol = protocol;

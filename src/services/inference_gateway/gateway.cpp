@@ -42,6 +42,22 @@ Json build_request_body(const InferenceRequest& req) {
   return body;
 }
 
+std::string request_body_text(const InferenceRequest& req) {
+  std::string rest = dump_sorted_compact(build_request_body(req));
+  // "messages" comes first among the body's keys, so the encoded array takes
+  // the place of the empty one the messages left.
+  static constexpr std::string_view kEmpty = R"({"messages":[])";
+  if (req.protocol != InferenceProtocol::Chat || !req.messages_json || !req.messages.empty() ||
+      !std::string_view(rest).starts_with(kEmpty))
+    return rest;
+  std::string body;
+  body.reserve(rest.size() + req.messages_json->size());
+  body.append(R"({"messages":)");
+  body.append(*req.messages_json);
+  body.append(std::string_view(rest).substr(kEmpty.size()));
+  return body;
+}
+
 namespace {
 // Takes the line starting at `start` of `buf`, advancing `start` past it.
 std::optional<std::string> take_line(std::string_view buf, size_t& start) {
@@ -300,7 +316,7 @@ void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std:
   request.method = "POST";
   request.url = endpoint_url(req);
   request.headers = {"Content-Type: application/json"};
-  request.body = dump_sorted_compact(build_request_body(req));
+  request.body = request_body_text(req);
   request.connect_timeout_ms = kConnectTimeoutMs;
   request.buffer_size = 65536;
   // A redirect is answered as a status error, so the chat never goes to

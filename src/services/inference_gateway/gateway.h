@@ -51,6 +51,10 @@ std::string endpoint_url(const InferenceRequest& req);
 // The POST body; its text is dump_sorted_compact of this value.
 Json build_request_body(const InferenceRequest& req);
 
+// The POST body's text: dump_sorted_compact of build_request_body, with a
+// chat's `messages_json` in place of its messages.
+std::string request_body_text(const InferenceRequest& req);
+
 // Removes the first complete line (LF, then one CR, dropped) and returns it
 // decoded lossily; nullopt when no LF is pending.
 std::optional<std::string> pop_line(std::string& pending);

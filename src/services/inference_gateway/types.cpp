@@ -18,6 +18,13 @@ std::string_view role_text(InferenceRole r) {
   return "user";
 }
 
+std::string message_json(std::string_view role, std::string_view content) {
+  Json m = Json::object();
+  m["content"] = std::string(content);
+  m["role"] = std::string(role);
+  return dump_sorted_compact(m);
+}
+
 std::string_view protocol_text(InferenceProtocol p) { return p == InferenceProtocol::Chat ? "chat" : "generate"; }
 
 namespace {

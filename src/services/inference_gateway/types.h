@@ -40,6 +40,9 @@ Result<InferenceMessage> message_from_json(const Json& j);
 Result<std::vector<InferenceMessage>> messages_from_json(const Json& j);
 Result<InferenceOptions> options_from_json(const Json& j);
 
+// One chat message as the request body writes it: {"content":…,"role":…}.
+std::string message_json(std::string_view role, std::string_view content);
+
 // A 32-bit float as the double it widens to; non-finite values as null.
 Json widened(float f);
 
@@ -47,6 +50,10 @@ struct InferenceRequest {
   std::string request_id;
   std::string model;
   std::vector<InferenceMessage> messages;
+  // A chat's messages already written as the body's JSON array (message_json
+  // items, joined by commas, in brackets), sent instead of `messages`: a long
+  // conversation kept in the core is not encoded again for every turn.
+  std::optional<std::string> messages_json;
   InferenceOptions options;
   std::optional<std::string> base_url;
   InferenceProtocol protocol = InferenceProtocol::Chat;

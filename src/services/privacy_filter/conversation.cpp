@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
+#include "services/inference_gateway/types.h"
+
 namespace zv::services::privacy_filter {
 
 void JoinedConversation::truncate(size_t count) {
@@ -89,6 +92,43 @@ std::optional<ScrubbedConversation> ConversationStore::take_scrubbed(const std::
   std::lock_guard lock(entry->mu);
   if (!entry->scrubbed || entry->scrubbed->turn_id != turn_id) return std::nullopt;
   auto out = std::move(entry->scrubbed);
+  entry->scrubbed.reset();
+  return out;
+}
+
+std::optional<OutgoingMessages> ConversationStore::take_for_request(const std::string& session_id,
+                                                                   const std::string& turn_id) {
+  auto entry = find(session_id, false);
+  if (!entry) return std::nullopt;
+  std::lock_guard lock(entry->mu);
+  if (!entry->scrubbed || entry->scrubbed->turn_id != turn_id) return std::nullopt;
+  ScrubbedConversation& now = *entry->scrubbed;
+  const ScrubbedConversation& before = entry->sent;
+  std::vector<Entry::Encoded> encoded(now.pieces.size());
+  OutgoingMessages out;
+  size_t bytes = 2;
+  for (size_t i = 0; i < now.pieces.size(); ++i) {
+    std::string_view content = now.content(i);
+    if (i < entry->sent_encoded.size() && before.roles[i] == now.roles[i] && before.content(i) == content) {
+      encoded[i] = std::move(entry->sent_encoded[i]);
+    } else {
+      encoded[i].json = services::inference_gateway::message_json(now.roles[i], content);
+      encoded[i].user_chars = now.roles[i] == "user" ? utf8::char_count(content) : 0;
+    }
+    if (now.roles[i] == "system") out.system_present = true;
+    out.user_chars += encoded[i].user_chars;
+    bytes += encoded[i].json.size() + 1;
+  }
+  out.json.reserve(bytes);
+  out.json += '[';
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (i > 0) out.json += ',';
+    out.json += encoded[i].json;
+  }
+  out.json += ']';
+  out.count = encoded.size();
+  entry->sent = std::move(now);
+  entry->sent_encoded = std::move(encoded);
   entry->scrubbed.reset();
   return out;
 }

@@ -55,6 +55,15 @@ struct ScrubbedConversation {
   std::string_view content(size_t i) const { return std::string_view(clean_text).substr(pieces[i].first, pieces[i].second); }
 };
 
+// A turn's scrubbed messages as the runtime's chat request carries them,
+// with what the start of the stream records of them.
+struct OutgoingMessages {
+  std::string json;  // the messages' JSON array
+  size_t count = 0;
+  bool system_present = false;
+  uint64_t user_chars = 0;
+};
+
 // Splits a clean text at the joints; `roles` are the conversation's.
 ScrubbedConversation split_scrubbed(std::string turn_id, std::string clean_text, const std::vector<std::string>& roles);
 
@@ -75,6 +84,15 @@ class ConversationStore {
     // `memo_message` (0: nothing kept).
     scrub::ScanMemo memo;
     size_t memo_message = 0;
+    // What the session's last runtime request carried, with each message's
+    // JSON: the next request encodes only the messages whose scrubbed text
+    // differs (the new ones, and those whose placeholders were renumbered).
+    ScrubbedConversation sent;
+    struct Encoded {
+      std::string json;
+      uint64_t user_chars = 0;
+    };
+    std::vector<Encoded> sent_encoded;
     uint64_t used = 0;
   };
 
@@ -93,6 +111,9 @@ class ConversationStore {
   std::optional<ScrubbedConversation> take_scrubbed(const std::string& session_id, const std::string& turn_id);
   std::optional<std::vector<ConversationMessage>> scrubbed_messages(const std::string& session_id,
                                                                     const std::string& turn_id);
+  // The scrubbed messages stored for the session's turn, taken out as the
+  // runtime's chat request carries them.
+  std::optional<OutgoingMessages> take_for_request(const std::string& session_id, const std::string& turn_id);
 
  private:
   std::shared_ptr<Entry> find(const std::string& session_id, bool create);

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "base/fs_util.h"
+#include "base/utf8.h"
 #include "commands/inference/request.h"
+#include "commands/inference/stream.h"
 #include "fakes/fake_app.h"
+#include "fakes/fake_runtime.h"
+#include "fakes/wait.h"
 #include "services/privacy_filter/conversation.h"
 
 namespace zv::commands::privacy_filter {
@@ -99,6 +103,19 @@ TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
     EXPECT_EQ(rejoined, clean);
     EXPECT_EQ((*d)["cleanLast"], (*fetched)[ms.size() - 1]["content"]);
 
+    // The runtime's chat request carries those messages as the whole
+    // conversation would encode them, though only the messages whose
+    // scrubbed text changed since the last request are encoded again.
+    auto out = f.app().state<pf::ConversationStore>().take_for_request("s-kept", id);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->json, dump_sorted_compact(*fetched)) << "turn " << turn;
+    uint64_t user_chars = 0;
+    for (const auto& m : *fetched)
+      if (m["role"] == "user") user_chars += utf8::char_count(m["content"].get<std::string>());
+    EXPECT_EQ(out->user_chars, user_chars);
+    EXPECT_EQ(out->count, ms.size());
+    EXPECT_TRUE(out->system_present);
+
     // The same placeholders come back as the same values.
     std::string answer = "[EMAIL_01] [EMAIL_02] [PHONE_E164_01] [PHONE_E164_02]";
     auto rd = reverse("s-kept", id, answer);
@@ -161,8 +178,17 @@ TEST_F(ConversationScrub, MessageHoldingTheJointGoesOutMergedAsOneUserMessage) {
 
 TEST_F(ConversationScrub, RuntimeRequestTakesTheTurnsScrubOnce) {
   Messages ms = {{"system", "Be brief."}, {"user", "mail kari@example.no"}};
-  ASSERT_TRUE(by_delta("t1", "", 0, ms));
+  ASSERT_TRUE(by_delta("t0", "", 0, ms));
   auto& store = f.app().state<pf::ConversationStore>();
+  EXPECT_FALSE(store.take_for_request("s-kept", "t9")) << "another turn's request";
+  auto chat = store.take_for_request("s-kept", "t0");
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->json, R"([{"content":"Be brief.","role":"system"},{"content":"mail [EMAIL_01]","role":"user"}])");
+  EXPECT_FALSE(store.take_for_request("s-kept", "t0"));
+  EXPECT_FALSE(store.take_scrubbed("s-kept", "t0"));
+
+  // A generate request takes the messages themselves.
+  ASSERT_TRUE(by_delta("t1", "", 0, ms));
   EXPECT_FALSE(store.take_scrubbed("s-kept", "t0")) << "another turn's request";
   auto kept = store.take_scrubbed("s-kept", "t1");
   ASSERT_TRUE(kept);
@@ -179,6 +205,41 @@ TEST_F(ConversationScrub, RuntimeRequestTakesTheTurnsScrubOnce) {
                   {{"request", {{"model", "m"}, {"scrubbedConversation", {{"sessionId", "s-kept"}, {"turnId", "t1"}}}}}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), pf::kScrubbedConversationGone);
+}
+
+// Through the stream's start: the runtime gets, byte for byte, the body the
+// scrubbed messages themselves would make, turn after turn.
+TEST_F(ConversationScrub, RuntimeGetsTheBodyTheScrubbedMessagesMake) {
+  zv::testing::FakeRuntimeServer fake([](const zv::testing::RecordedRequest& r) {
+    if (r.path == "/api/ps") return zv::testing::Script::http(200, R"({"models":[]})");
+    return zv::testing::ndjson_stream(R"({"done":true,"eval_count":1})" "\n", 1);
+  });
+  Messages ms = {{"system", "Be brief."}, {"user", "mail kari@example.no"}};
+  std::string tag;
+  for (int turn = 0; turn < 2; ++turn) {
+    const std::string id = "t" + std::to_string(turn);
+    auto d = by_delta(id, tag, turn == 0 ? 0 : ms.size() - 2, ms);
+    ASSERT_TRUE(d) << d.error();
+    tag = (*d)["conversationTag"].get<std::string>();
+    auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", "s-kept"}, {"turnId", id}}}}}});
+    ASSERT_TRUE(fetched);
+    auto by_messages = inference::start_request_from_json({{"model", "m"}, {"baseUrl", fake.base_url()}, {"messages", *fetched}});
+    ASSERT_TRUE(by_messages);
+    inference::StartInferenceRequest by_ref = *by_messages;
+    by_ref.messages.clear();
+    by_ref.outgoing = f.app().state<pf::ConversationStore>().take_for_request("s-kept", id);
+    ASSERT_TRUE(by_ref.outgoing);
+    size_t before = fake.requests().size();
+    for (auto* r : {&*by_messages, &by_ref})
+      ASSERT_TRUE(inference::stream::start_inference_stream(f.app(), *r, {fake.port()}));
+    ASSERT_TRUE(zv::testing::eventually([&] { return fake.requests().size() == before + 4; }));
+    std::vector<std::string> bodies;
+    for (const auto& r : fake.requests())
+      if (r.path == "/api/chat") bodies.push_back(r.body);
+    ASSERT_EQ(bodies.size(), 2u * (turn + 1));
+    EXPECT_EQ(bodies[bodies.size() - 1], bodies[bodies.size() - 2]) << "turn " << turn;
+    ms.insert(ms.end(), {{"assistant", "Wrote to [EMAIL_01]."}, {"user", "and ola@example.no"}});
+  }
 }
 
 TEST(ConversationStoreKeeps, OnlyTheLatestSessions) {

@@ -56,6 +56,35 @@ TEST(GatewayRequest, BodyKeysSortedAndFloatsWidened) {
   EXPECT_EQ(dump_sorted_compact(build_request_body(gen)), R"({"model":"m","options":{},"prompt":"","stream":true})");
 }
 
+// A conversation kept in the core goes out with its messages encoded one by
+// one beforehand: the body is byte for byte the one the messages would make.
+TEST(GatewayRequest, EncodedMessagesMakeTheSameBody) {
+  const std::vector<InferenceMessage> messages = {
+      msg(InferenceRole::System, "Be \"brief\"\\"),
+      msg(InferenceRole::User, "tab\there\u0001 \u00e9\u4e2d \U0001F600 [EMAIL_01]"),
+      msg(InferenceRole::Assistant, "line\nnext\r\n</s>"),
+      msg(InferenceRole::User, ""),
+  };
+  InferenceRequest whole;
+  whole.model = "llama3:8b";
+  whole.messages = messages;
+  whole.options.temperature = 0.7f;
+  whole.options.stop = std::vector<std::string>{"</s>"};
+  InferenceRequest encoded = whole;
+  encoded.messages.clear();
+  std::string json = "[";
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (i > 0) json += ",";
+    json += message_json(role_text(messages[i].role), messages[i].content);
+  }
+  encoded.messages_json = json + "]";
+  EXPECT_EQ(request_body_text(encoded), dump_sorted_compact(build_request_body(whole)));
+  EXPECT_EQ(request_body_text(whole), dump_sorted_compact(build_request_body(whole)));
+  encoded.messages_json = "[]";
+  whole.messages.clear();
+  EXPECT_EQ(request_body_text(encoded), dump_sorted_compact(build_request_body(whole)));
+}
+
 TEST(GatewayRequest, EndpointDropsEveryTrailingSlash) {
   InferenceRequest r;
   EXPECT_EQ(endpoint_url(r), "http://127.0.0.1:11434/api/chat");
