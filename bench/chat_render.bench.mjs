@@ -74,23 +74,45 @@ function writeLargeSession(home, id = SESSION_ID, n = 500, title = 'Five hundred
 // Processor seconds used so far by every process of this session's app (the
 // app and WebKit's helpers share its data directory in their environment;
 // the driver does too, and is left out).
-function appCpuSeconds(home) {
+// Each thread's share is kept too, by process and thread name
+// ("WebKitWebProcess/HeapHelper"): where the time goes.
+function appCpu(home) {
   const marker = `XDG_DATA_HOME=${join(home, 'data')}`;
   const tick = 100;
+  const seconds = (stat) => {
+    const fields = stat.replace(/^.*\) /, '').split(' ');
+    // utime and stime, the 14th and 15th fields of the line.
+    return (Number(fields[11]) + Number(fields[12])) / tick;
+  };
   let total = 0;
+  const threads = {};
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`).endsWith('WebKitWebDriver')) continue;
+      const exe = readlinkSync(`/proc/${entry}/exe`);
+      if (exe.endsWith('WebKitWebDriver')) continue;
       if (!readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(marker)) continue;
-      const fields = readFileSync(`/proc/${entry}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
-      // utime and stime, the 14th and 15th fields of the line.
-      total += (Number(fields[11]) + Number(fields[12])) / tick;
+      total += seconds(readFileSync(`/proc/${entry}/stat`, 'utf8'));
+      const process = exe.split('/').pop();
+      for (const tid of readdirSync(`/proc/${entry}/task`)) {
+        const name = `${process}/${readFileSync(`/proc/${entry}/task/${tid}/comm`, 'utf8').trim()}`;
+        threads[name] = (threads[name] ?? 0) + seconds(readFileSync(`/proc/${entry}/task/${tid}/stat`, 'utf8'));
+      }
     } catch {
       // gone meanwhile, or not ours to read
     }
   }
-  return total;
+  return { total, threads };
+}
+
+// Where the processor time between two readings went: the threads that took
+// the most, by name.
+function cpuSpent(before, after, top = 8) {
+  return Object.entries(after.threads)
+    .map(([name, s]) => [name, +(s - (before.threads[name] ?? 0)).toFixed(2)])
+    .filter(([, s]) => s > 0)
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, top);
 }
 
 // Samples, once per frame, the length of the growing answer in the page.
@@ -229,14 +251,19 @@ test('chat window: streamed tokens per second and opening a 500-message session'
       const t0 = performance.now();
       let shown = null;
       row.click();
-      // Shown: the newest message is on screen and painted; all: every one
-      // of the 500 is in the list.
+      // Shown: the newest message is on screen and painted; all: the list
+      // has drawn what it draws (the messages near the view) and kept it
+      // for a few frames.
+      let drawn = -1;
+      let still = 0;
       const wait = (now) => {
         frames.push(performance.now());
         const items = document.querySelectorAll('.loquenta__message');
         const last = items[items.length - 1];
         if (shown === null && last && last.textContent.includes('Answer 499')) shown = performance.now() - t0;
-        if (items.length >= 500) {
+        still = items.length === drawn ? still + 1 : 0;
+        drawn = items.length;
+        if (shown !== null && still >= 3) {
           requestAnimationFrame(() => {
             const at = (t) => Math.round(t - t0);
             const load = window.__ipcTrace.find(([name]) => name === 'sessions_load');
@@ -269,7 +296,7 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     // Let the new chat's own work end before the window opens.
     await new Promise((r) => setTimeout(r, 1000));
     const row = await driver.findElement(By.css(`.session-item[data-session-id="${LONG_SESSION_ID}"]`));
-    const cpu0 = appCpuSeconds(s.home);
+    const cpu0 = appCpu(s.home);
     const t0 = Date.now();
     await row.click();
     await waitFor(async () => driver.executeScript(
@@ -278,9 +305,10 @@ test('chat window: streamed tokens per second and opening a 500-message session'
        return !!last && last.textContent.includes('Answer ${LONG_SIZE - 1}');`), 60000, 'the newest answer');
     const shownMs = Date.now() - t0;
     await new Promise((r) => setTimeout(r, Math.max(0, CPU_WINDOW_MS - (Date.now() - t0))));
-    const cpuS = appCpuSeconds(s.home) - cpu0;
+    const cpu1 = appCpu(s.home);
+    const cpuS = cpu1.total - cpu0.total;
     const listed = await driver.executeScript(`return document.querySelectorAll('.loquenta__message').length`);
-    longOpens.push({ shownMs, cpuFirst10s: +cpuS.toFixed(2), listed });
+    longOpens.push({ shownMs, cpuFirst10s: +cpuS.toFixed(2), listed, threads: cpuSpent(cpu0, cpu1) });
     if (round === 0) await saveScreenshot(driver, 'bench-5000-messages.png');
   }
 

@@ -19,6 +19,8 @@
 // The minimal window draws in the app's mode: the app's compositing choice
 // (ZARN_WEBVIEW_COMPOSITING) and, where the app turns it on for itself (no
 // render node, compositing not forced either way), WebKit's CPU-raster switch.
+// ZV_BENCH_BUSY=N keeps N extra processes spinning on the processor during
+// the rounds (both sides alike).
 // ZV_BENCH_ONLY=startup reads only the start-up figures (no settling, memory
 // or processor windows, no chat), so more rounds fit in the same time.
 import { execFileSync, spawn } from 'node:child_process';
@@ -39,6 +41,7 @@ const PASSWORD = 'correct horse 7';
 const MODEL = 'llama3:8b';
 const SESSION_ID = '1765000000000_idle200';
 const STARTUP_ONLY = process.env.ZV_BENCH_ONLY === 'startup';
+const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
 const SETTLE_MS = 6000;
 const CPU_WINDOW_MS = 10000;
 const CPU_WINDOWS = 3;
@@ -267,6 +270,8 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
   }
   writeSession(home);
 
+  const spinners = Array.from({ length: BUSY }, () => spawn(process.execPath, ['-e', 'for(;;){}'], { stdio: 'ignore' }));
+  t.after(() => spinners.forEach((p) => p.kill('SIGKILL')));
   const rounds = [];
   for (let i = 0; i < ROUNDS; i++) {
     const ref = await measureMinimal(minimal);
@@ -277,6 +282,7 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
   const ratio = (f) => median(rounds.map(f));
   const startup = {
     env: EXTRA_ENV,
+    busy: BUSY,
     rounds: rounds.length,
     load1: { min: Math.min(...rounds.map((r) => r.load1)), median: median(rounds.map((r) => r.load1)), max: Math.max(...rounds.map((r) => r.load1)) },
     minimalFirstMapMs: median(rounds.map((r) => r.ref.startupMs)),
@@ -295,6 +301,7 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
   }
   const report = {
     env: EXTRA_ENV,
+    busy: BUSY,
     referenceDrawingEnv: appDrawingEnv({ ...process.env, ...EXTRA_ENV }),
     rounds: rounds.length,
     load1: startup.load1,

@@ -113,8 +113,9 @@ function seedLongSession(home) {
   }));
 }
 
-// The list's scroll state, how many messages are listed, and the first and
-// last of them on screen.
+// The list's scroll state, how many messages are drawn, and the first and
+// last of them on screen; whether the view shows no message at all, and
+// whether an answer on screen shows its raw markdown.
 const LIST = `
   const el = document.querySelector('.loquenta__messages');
   const box = el.getBoundingClientRect();
@@ -124,13 +125,13 @@ const LIST = `
   return {
     top: el.scrollTop,
     fromBottom: el.scrollHeight - el.scrollTop - el.clientHeight,
-    listed: items.length,
+    drawn: items.length,
     first: body(seen[0]),
     last: body(seen[seen.length - 1]),
-    rawOnScreen: seen.filter((li) => li.hasAttribute('data-plain')).length,
+    rawOnScreen: seen.filter((li) => li.querySelector('.loquenta__message-body').textContent.includes('**')).length,
   };`;
 
-test('a long saved chat opens on its newest message, lists all of it, and Home reaches its first', { timeout: 300000 }, async (t) => {
+test('a long saved chat opens on its newest message, scrolls through all of it, and Home reaches its first', { timeout: 300000 }, async (t) => {
   const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
   t.after(() => runtime.stop());
   const home = newHome();
@@ -142,23 +143,45 @@ test('a long saved chat opens on its newest message, lists all of it, and Home r
   await driver.findElement(By.css('.loquenta__toggle')).click();
   await (await waitGate(driver, `.session-item[data-session-id="${LONG_SESSION}"]`)).click();
 
-  // Every message listed, older ones coming in above the newest without
-  // moving the view off the bottom; what is on screen is drawn in full.
+  // The newest message at the bottom, drawn in full; only the messages near
+  // the view are drawn.
   let where;
   await waitFor(async () => {
     where = await driver.executeScript(LIST);
-    return where.listed === LONG;
-  }, WAIT, 'every message to be listed');
+    return where.last === `Answer ${LONG - 1} with bold`;
+  }, WAIT, 'the newest message on screen');
   await frames(driver);
   where = await driver.executeScript(LIST);
   assert.equal(where.last, `Answer ${LONG - 1} with bold`, JSON.stringify(where));
   // Within the distance at which the list still follows new text.
   assert.ok(where.fromBottom <= 80, `the view stays at the bottom: ${JSON.stringify(where)}`);
   assert.equal(where.rawOnScreen, 0, JSON.stringify(where));
+  assert.ok(where.drawn < LONG / 2, `only the messages near the view are drawn: ${JSON.stringify(where)}`);
   await saveScreenshot(driver, 'chat-scroll-03-long-chat-opened.png');
 
+  // Scrolling up a page at a time by the wheel's way (the scroll offset),
+  // every view shows messages, in order, a page further up each time.
+  let above = LONG;
+  for (let page = 0; page < 6; page++) {
+    await driver.executeScript(`const el = document.querySelector('.loquenta__messages'); el.scrollTop -= el.clientHeight;`);
+    await frames(driver);
+    where = await driver.executeScript(LIST);
+    const index = Number(/^(?:Question|Answer) (\d+)/.exec(where.first ?? '')?.[1]);
+    assert.ok(index < above, `page ${page} shows older messages: ${JSON.stringify(where)}`);
+    assert.ok(where.last !== null && where.rawOnScreen === 0, `page ${page}: ${JSON.stringify(where)}`);
+    above = index;
+  }
+  // The scroll bar dragged to the middle of the chat shows its middle.
+  await driver.executeScript(`const el = document.querySelector('.loquenta__messages'); el.scrollTop = (el.scrollHeight - el.clientHeight) / 2;`);
+  await frames(driver);
+  where = await driver.executeScript(LIST);
+  const middle = Number(/^(?:Question|Answer) (\d+)/.exec(where.first ?? '')?.[1]);
+  assert.ok(middle > LONG / 5 && middle < (4 * LONG) / 5, `the middle of the chat: ${JSON.stringify(where)}`);
+
   // Home on the list goes to the first message of the whole chat.
-  await driver.findElement(By.css('.loquenta__message:last-child .loquenta__message-body')).click();
+  const shown = await driver.executeScript(`const box = document.querySelector('.loquenta__messages').getBoundingClientRect();
+    return [...document.querySelectorAll('.loquenta__message-body')].find((b) => { const r = b.getBoundingClientRect(); return r.top >= box.top && r.bottom <= box.bottom; });`);
+  await shown.click();
   await driver.actions().sendKeys(Key.HOME).perform();
   await waitFor(async () => {
     where = await driver.executeScript(LIST);

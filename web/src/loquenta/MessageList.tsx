@@ -1,7 +1,9 @@
 // The message list: one item per message, the thinking line while the first
-// token is awaited, and the bottom-following scroll. Items are memoised on
-// their message record, so a streamed token redraws only the growing answer.
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+// token is awaited, and the bottom-following scroll. Only the messages in and
+// near the view are drawn, so opening, scrolling and a new turn cost the same
+// in a chat of any length. Items are memoised on their message record, so a
+// streamed token redraws only the growing answer.
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, Copy, MessageSquare, ShieldCheck } from 'lucide-react';
 import { openLink } from '../runtime/links';
 import { tracePhase } from '../lib/phaseTrace';
@@ -13,19 +15,6 @@ import { WebSearchDisplay } from './WebSearchDisplay';
 import { PipelineStagesPanel } from './PipelineStagesPanel';
 
 export const FOLLOW_THRESHOLD_PX = 80;
-// The newest messages are drawn in full from the start; an older answer is
-// drawn in full once it is in or near the view.
-export const INITIAL_WINDOW = 6;
-// A long conversation lists its newest messages first, then the older ones
-// in chunks of this many, each after a painted frame. A frame costs more
-// than listing a few hundred plain messages, so the chunks are large.
-export const FIRST_CHUNK = 40;
-export const CHUNK = 500;
-// How far outside the view a plainly drawn answer is drawn in full: far
-// enough that scrolling at a normal pace meets only finished answers.
-export const NEAR_MARGIN = '1500px 0px';
-// How long the list must rest before answers above the view are drawn in full.
-export const SETTLE_MS = 150;
 const PREVIEW_CHARS = 600;
 
 function categoryName(t: TFunction, key: string): string {
@@ -163,12 +152,10 @@ function CopyMessage({ t, text, pending }: { t: TFunction; text: string; pending
 export const MessageItem = memo(function MessageItem({
   t,
   m,
-  plain = false,
   quiet = false,
 }: {
   t: TFunction;
   m: ChatMessage;
-  plain?: boolean;
   quiet?: boolean;
 }) {
   // A pipeline answer shows its stages from the start; any other answer
@@ -188,9 +175,9 @@ export const MessageItem = memo(function MessageItem({
     .filter(Boolean)
     .join(' ');
   return (
-    // An answer that opened plain is only redrawn, never new: a screen reader
-    // doesn't read it out again when it is drawn in full.
-    <li className={cls} data-assistant-message={m.id} data-plain={plain ? '' : undefined} aria-live={quiet ? 'off' : undefined}>
+    // A message drawn again as the view comes back to it is not new: a
+    // screen reader doesn't read it out again.
+    <li className={cls} data-assistant-message={m.id} aria-live={quiet ? 'off' : undefined}>
       <div className="loquenta__message-head">
         <span className={`eyebrow eyebrow--${m.role === 'assistant' ? 'verified' : 'accent'}`}>{label}</span>
         {m.role !== 'system' && <PiiBadge t={t} pii={m.pii} />}
@@ -198,9 +185,7 @@ export const MessageItem = memo(function MessageItem({
       </div>
       {m.role === 'assistant' && m.scrubDisclosure && <Disclosure t={t} d={m.scrubDisclosure} />}
       {m.role === 'assistant' && m.pipelineStages && <PipelineStagesPanel t={t} stages={m.pipelineStages} />}
-      {plain ? (
-        <div className="loquenta__message-body" dir="auto">{m.content}</div>
-      ) : m.role === 'assistant' && m.content !== '' ? (
+      {m.role === 'assistant' && m.content !== '' ? (
         <div className="loquenta__message-body loquenta__message-body--markdown" onClick={(e) => openClickedLink(t, e)}>
           <Markdown text={m.content} t={t} streaming={m.streaming} />
         </div>
@@ -217,77 +202,55 @@ export const MessageItem = memo(function MessageItem({
   );
 });
 
-// The finished answers that open plain: all but those among the newest
-// messages. Without a way to see which are near the view, none is plain.
-export function plainAtOpen(messages: ChatMessage[]): Set<string> {
-  const ids = new Set<string>();
-  if (typeof IntersectionObserver === 'undefined') return ids;
-  for (let i = 0; i < messages.length - INITIAL_WINDOW; i++) {
-    const m = messages[i];
-    if (m.role === 'assistant' && !m.streaming && m.content !== '' && !m.pipelineStages) ids.add(m.id);
-  }
-  return ids;
-}
+// Until a message has been laid out its height is taken as the size its
+// style gives an item that is off screen.
+export const ESTIMATE_PX = 120;
+// How far above and below the view messages are kept drawn: far enough that
+// scrolling at a normal pace meets only drawn messages.
+export const OVERSCAN_PX = 1500;
+// The newest messages a conversation opens with, before anything is measured:
+// more than fill a tall window.
+export const FIRST_COUNT = 24;
+// How many messages beyond what the view needs may stay drawn before they are
+// let go: a slow scroll does not redraw the list on every event.
+export const SLACK = 8;
 
-// How a conversation opens: which answers start plain, which items are only
-// drawn again rather than new (the live region leaves them unread), and how
-// many of the oldest messages are not listed yet.
-interface OpenState {
+// The messages drawn: from start up to end, or through the newest (null).
+interface Range {
   key: string;
-  ids: Set<string>;
-  quiet: Set<string>;
-  unlisted: number;
+  start: number;
+  end: number | null;
 }
 
-function openState(messages: ChatMessage[]): OpenState {
-  const ids = plainAtOpen(messages);
-  const unlisted = Math.max(0, messages.length - FIRST_CHUNK);
-  const quiet = new Set(ids);
-  for (let i = 0; i < unlisted; i++) quiet.add(messages[i].id);
-  return { key: messages[0]?.id ?? '', ids, quiet, unlisted };
+const openRange = (key: string, n: number): Range => ({ key, start: Math.max(0, n - FIRST_COUNT), end: null });
+
+// The height of messages from..to, laid out or estimated.
+function heightOf(messages: ChatMessage[], heights: Map<string, number>, from: number, to: number): number {
+  let h = 0;
+  for (let i = from; i < to; i++) h += heights.get(messages[i].id) ?? ESTIMATE_PX;
+  return h;
 }
 
-// The first message whose bottom is below the top of the view, and where
-// its top is on screen; the messages added since the conversation opened are
-// in the list after `ul`.
-function topInView(root: HTMLElement, ul: HTMLElement): { el: Element; top: number } | null {
-  const top = root.getBoundingClientRect().top;
-  for (const li of [...Array.from(ul.children), ...Array.from(ul.nextElementSibling?.children ?? [])]) {
-    const r = li.getBoundingClientRect();
-    if (r.bottom > top) return { el: li, top: r.top };
+// The messages within OVERSCAN_PX of a view `view` tall scrolled to `top`.
+export function wantedRange(messages: ChatMessage[], heights: Map<string, number>, top: number, view: number): { start: number; end: number } {
+  const lo = top - OVERSCAN_PX;
+  const hi = top + view + OVERSCAN_PX;
+  let y = 0;
+  let start = messages.length;
+  let end = messages.length;
+  for (let i = 0; i < messages.length; i++) {
+    const h = heights.get(messages[i].id) ?? ESTIMATE_PX;
+    if (start === messages.length && y + h > lo) start = i;
+    if (y >= hi) {
+      end = i;
+      break;
+    }
+    y += h;
   }
-  return null;
+  return { start: Math.min(start, Math.max(0, messages.length - 1)), end };
 }
 
-// The plain answers on screen.
-function plainInView(root: HTMLElement, ul: HTMLElement): string[] {
-  const box = root.getBoundingClientRect();
-  const ids: string[] = [];
-  ul.querySelectorAll('li[data-plain]').forEach((li) => {
-    const r = li.getBoundingClientRect();
-    if (r.bottom > box.top && r.top < box.bottom) ids.push(li.getAttribute('data-assistant-message') ?? '');
-  });
-  return ids;
-}
-
-function drawnInFull(s: OpenState, ids: string[]): OpenState {
-  const plain = new Set(s.ids);
-  for (const id of ids) plain.delete(id);
-  return { ...s, ids: plain };
-}
-
-// Runs fn once the next frame has been painted; the returned function
-// cancels it.
-function afterPaint(fn: () => void): () => void {
-  let timer: number | undefined;
-  const frame = requestAnimationFrame(() => {
-    timer = window.setTimeout(fn, 0);
-  });
-  return () => {
-    cancelAnimationFrame(frame);
-    window.clearTimeout(timer);
-  };
-}
+const itemsOf = (root: HTMLElement) => root.querySelectorAll<HTMLElement>('li[data-assistant-message]');
 
 export function MessageList({
   t,
@@ -299,163 +262,176 @@ export function MessageList({
   waiting: boolean;
 }) {
   const ref = useRef<HTMLDivElement>(null);
-  const list = useRef<HTMLUListElement>(null);
-  const later = useRef<HTMLUListElement>(null);
   const away = useRef(false);
-  // A long conversation opens on its newest messages, which are on screen
-  // with the first paint; the older ones are listed after it, a chunk at a
-  // time, each above what is already there. Its older answers are first
-  // drawn as their plain text (reading and building markdown is most of an
-  // answer's cost) and drawn in full as they come near the view. Only the
-  // answers there when the conversation opens start plain: one added later
-  // is drawn in full from the start.
+  const n = messages.length;
   const firstId = messages[0]?.id ?? '';
   // The messages added after the conversation opened go to a list of their
   // own: laying out a list visits every item in it, so a growing answer or a
-  // new turn would otherwise cost in proportion to the whole conversation.
-  const opened = useRef({ key: firstId, count: messages.length });
-  if (opened.current.key !== firstId) opened.current = { key: firstId, count: messages.length };
-  const split = Math.min(opened.current.count, messages.length);
-  const [open, setOpen] = useState(() => openState(messages));
-  let current = open;
-  if (open.key !== firstId) {
+  // new turn would otherwise cost in proportion to what is drawn of the rest.
+  const opened = useRef({ key: firstId, count: n });
+  if (opened.current.key !== firstId) opened.current = { key: firstId, count: n };
+  const split = Math.min(opened.current.count, n);
+  // Only the messages in and near the view are drawn; the others are stood
+  // for by the lists' padding, of their laid-out height where known. Where
+  // a layout cannot be watched, every message is drawn.
+  const watchable = typeof ResizeObserver !== 'undefined';
+  const heights = useRef(new Map<string, number>());
+  const gap = useRef<number | null>(null);
+  const [range, setRange] = useState<Range>(() => openRange(firstId, n));
+  // The first message drawn when the conversation opened: those above it
+  // come in as the user scrolls, drawn again rather than new, and the live
+  // region leaves them unread.
+  const firstShown = useRef({ key: firstId, index: range.start });
+  let current = range;
+  if (range.key !== firstId) {
     tracePhase('list-render');
-    current = openState(messages);
-    setOpen(current);
+    current = openRange(firstId, n);
+    heights.current = new Map();
+    away.current = false;
+    firstShown.current = { key: firstId, index: current.start };
+    setRange(current);
   }
-  const { ids: plain, quiet } = current;
-  const unlisted = Math.min(current.unlisted, messages.length);
-  const unlistedRef = useRef(unlisted);
-  unlistedRef.current = unlisted;
-  // A message drawn in full above the view changes height, and a chunk of
-  // older messages comes in above it: the message at the top of a
-  // scrolled-up view is kept where it was on screen.
-  const anchor = useRef<{ el: Element; top: number } | null>(null);
-  // When the list last scrolled, and the answers near the view held back
-  // until scrolling pauses.
-  const scrolledAt = useRef(-Infinity);
-  const held = useRef(new Set<string>());
-  const pause = useRef<number | undefined>(undefined);
-  useEffect(() => () => window.clearTimeout(pause.current), []);
-  const drawHeld = useCallback((): void => {
-    const rest = performance.now() - scrolledAt.current;
-    if (rest < SETTLE_MS) {
-      window.clearTimeout(pause.current);
-      pause.current = window.setTimeout(drawHeld, SETTLE_MS - rest);
+  const end = watchable ? Math.min(current.end ?? n, n) : n;
+  const start = watchable ? Math.min(current.start, end) : 0;
+  const live = useRef({ messages, start, end });
+  live.current = { messages, start, end };
+  // The message at the top of the view and where it was on screen: a
+  // scrolled-up view keeps it there as messages above it are drawn or
+  // change height.
+  const anchor = useRef<{ id: string; top: number } | null>(null);
+  const toTop = useRef(false);
+  // Where the view was last put at the bottom: its scroll event may come
+  // after more of an answer is laid out, which is not the user leaving it.
+  const pinnedAt = useRef(-1);
+  const observer = useRef<ResizeObserver | null>(null);
+  const watched = useRef(new Set<Element>());
+
+  const recordAnchor = () => {
+    const root = ref.current;
+    anchor.current = null;
+    if (!root) return;
+    const box = root.getBoundingClientRect();
+    for (const li of itemsOf(root)) {
+      const r = li.getBoundingClientRect();
+      if (r.bottom > box.top && r.top < box.bottom) {
+        anchor.current = { id: li.getAttribute('data-assistant-message') ?? '', top: r.top };
+        return;
+      }
+    }
+  };
+  const keepAnchor = () => {
+    const root = ref.current;
+    const a = anchor.current;
+    if (!root || !a) return;
+    const li = Array.from(itemsOf(root)).find((el) => el.getAttribute('data-assistant-message') === a.id);
+    if (!li) {
+      anchor.current = null;
       return;
     }
+    const moved = li.getBoundingClientRect().top - a.top;
+    if (moved !== 0) root.scrollTop += moved;
+  };
+  // Draws what the view now needs; true when that changes what is drawn.
+  const updateRange = (): boolean => {
     const root = ref.current;
-    const ul = list.current;
-    const ids = [...held.current];
-    held.current.clear();
-    if (!root || !ul || ids.length === 0) return;
-    anchor.current = topInView(root, ul);
-    setOpen((s) => drawnInFull(s, ids));
-  }, []);
+    if (!root || !watchable) return false;
+    const { messages: all, start: s, end: e } = live.current;
+    const w = wantedRange(all, heights.current, root.scrollTop, root.clientHeight);
+    const need = w.start < s || w.end > e;
+    const loose = w.start > s + SLACK || w.end < e - SLACK;
+    if (!need && !loose) return false;
+    const next: Range = { key: all[0]?.id ?? '', start: w.start, end: w.end >= all.length ? null : w.end };
+    live.current = { messages: all, start: next.start, end: next.end ?? all.length };
+    setRange(next);
+    return true;
+  };
   // A jump made here tells at once whether the view left the bottom: its
   // scroll event comes after what is drawn next.
   const jump = (el: HTMLElement, top: number) => {
     el.scrollTop = top;
     away.current = el.scrollHeight - el.scrollTop - el.clientHeight > FOLLOW_THRESHOLD_PX;
+    pinnedAt.current = away.current ? -1 : el.scrollTop;
   };
-  // Set when the user went to the very top before everything was listed:
-  // the view ends at the top of the whole conversation.
-  const toTop = useRef(false);
-  const listMore = (all: boolean) => {
-    tracePhase('list-more');
+  // After a layout: a view at the bottom stays there, a scrolled-up one
+  // keeps its top message in place.
+  const settle = () => {
     const root = ref.current;
-    const ul = list.current;
-    if (root && ul) anchor.current = topInView(root, ul);
-    setOpen((s) => (s.unlisted === 0 ? s : { ...s, unlisted: all ? 0 : Math.max(0, s.unlisted - CHUNK) }));
+    if (!root) return;
+    if (!away.current) {
+      root.scrollTop = root.scrollHeight;
+      pinnedAt.current = root.scrollTop;
+    } else keepAnchor();
   };
-  useEffect(() => {
-    if (unlisted === 0) return;
-    return afterPaint(() => listMore(false));
-  }, [unlisted, firstId]);
-  useEffect(() => {
-    const root = ref.current;
-    const ul = list.current;
-    // Until every message is listed the frames go to listing them; the
-    // answers on screen are drawn in full all the same.
-    if (!root || !ul || plain.size === 0 || unlisted > 0) return;
-    const io = new IntersectionObserver(
-      (entries) => {
-        // While the list scrolls (an animated Home or wheel turn among
-        // them), an answer above the view waits for the scrolling to pause:
-        // keeping the view in place as it grows would stop the animation.
-        const scrolling = performance.now() - scrolledAt.current < SETTLE_MS;
-        const viewTop = root.getBoundingClientRect().top;
-        const near: string[] = [];
-        for (const e of entries) {
-          if (!e.isIntersecting) continue;
-          const id = e.target.getAttribute('data-assistant-message') ?? '';
-          if (scrolling && e.boundingClientRect && e.boundingClientRect.bottom <= viewTop) held.current.add(id);
-          else near.push(id);
-        }
-        if (held.current.size > 0) drawHeld();
-        if (near.length === 0) return;
-        tracePhase('list-near');
-        anchor.current = topInView(root, ul);
-        setOpen((s) => drawnInFull(s, near));
-      },
-      { root, rootMargin: NEAR_MARGIN },
-    );
-    ul.querySelectorAll('li[data-plain]').forEach((li) => io.observe(li));
-    return () => io.disconnect();
-  }, [plain, unlisted, drawHeld]);
+  const padTop = useRef(0);
+  // What is drawn is watched for its size: the list also changes height
+  // with no new render (off-screen messages are laid out late, code is
+  // highlighted, fonts arrive), and a list pinned to the bottom stays there
+  // through all of it. Nothing here reads the layout on a new render: the
+  // observer reports once the frame is laid out, before it is painted.
   useLayoutEffect(() => {
+    const root = ref.current;
     tracePhase('list-committed');
-    const el = ref.current;
-    if (el && !away.current) el.scrollTop = el.scrollHeight;
-    tracePhase('list-scrolled');
-  }, [messages, waiting]);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    const a = anchor.current;
-    anchor.current = null;
-    tracePhase('list-grown');
-    if (!el) return;
-    if (toTop.current && unlisted === 0) {
-      toTop.current = false;
-      jump(el, 0);
-    } else if (a) {
-      if (!away.current) el.scrollTop = el.scrollHeight;
-      else if (a.el.isConnected) {
-        const moved = a.el.getBoundingClientRect().top - a.top;
-        if (moved !== 0) el.scrollTop += moved;
+    if (!root) return;
+    if (!watchable) {
+      if (!away.current) root.scrollTop = root.scrollHeight;
+      return;
+    }
+    if (!observer.current) {
+      observer.current = new ResizeObserver((entries) => {
+        const all = live.current.messages;
+        for (const e of entries) {
+          const el = e.target as HTMLElement;
+          const id = el.getAttribute('data-assistant-message');
+          if (!id || !el.isConnected) continue;
+          if (gap.current === null) gap.current = parseFloat(getComputedStyle(el).marginBottom) || 0;
+          const box = e.borderBoxSize?.[0]?.blockSize ?? el.getBoundingClientRect().height;
+          heights.current.set(id, box + gap.current);
+        }
+        settle();
+        // The padding above what is drawn follows what is now known.
+        const { start: s } = live.current;
+        if (!updateRange() && heightOf(all, heights.current, 0, s) !== padTop.current) {
+          setRange((r) => ({ ...r }));
+        }
+      });
+      observer.current.observe(root);
+    }
+    const ro = observer.current;
+    const seen = watched.current;
+    for (const el of seen) {
+      if (!el.isConnected) {
+        ro.unobserve(el);
+        seen.delete(el);
       }
     }
-  }, [plain, unlisted]);
-  // The answers on screen are drawn in full before the frame is painted: the
-  // observer only reports after it, and an opened chat never shows an
-  // answer's raw text.
+    for (const el of [...Array.from(root.querySelectorAll('ul')), ...Array.from(itemsOf(root))]) {
+      if (seen.has(el)) continue;
+      seen.add(el);
+      ro.observe(el, { box: 'border-box' });
+    }
+    if (toTop.current) {
+      toTop.current = false;
+      jump(root, 0);
+      recordAnchor();
+    }
+  });
+  useEffect(() => () => observer.current?.disconnect(), []);
+  // The padding above what is drawn changed: the view is put back where it was.
+  const top = watchable ? heightOf(messages, heights.current, 0, start) : 0;
   useLayoutEffect(() => {
-    const root = ref.current;
-    const ul = list.current;
-    if (!root || !ul || plain.size === 0) return;
-    const seen = plainInView(root, ul);
-    if (seen.length === 0) return;
-    anchor.current = topInView(root, ul);
-    setOpen((s) => drawnInFull(s, seen));
-  }, [plain, unlisted, firstId]);
-  // The list also changes height with no new render: off-screen messages are
-  // laid out late, code is highlighted, fonts arrive. A list pinned to the
-  // bottom stays there through all of it.
-  const hasList = messages.length > 0;
-  useEffect(() => {
-    const el = ref.current;
-    const ul = list.current;
-    if (!el || !ul || typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver(() => {
-      if (!away.current) el.scrollTop = el.scrollHeight;
-    });
-    ro.observe(ul);
-    if (later.current) ro.observe(later.current);
-    return () => ro.disconnect();
-  }, [hasList]);
-  // Home and End on the list jump at once: an animated scroll across a long
-  // chat is stopped by the first change that keeps the view in place (an
-  // answer drawn in full, a message laid out), and would end half way.
+    const moved = padTop.current !== top;
+    padTop.current = top;
+    if (moved) settle();
+    tracePhase('list-grown');
+    // The helpers work on refs alone.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [top, start]);
+  // Home and End on the list jump at once, to the first and the newest message.
+  const home = (el: HTMLElement) => {
+    anchor.current = null;
+    jump(el, 0);
+    if (updateRange()) toTop.current = true;
+  };
   const pointerInList = useRef(false);
   useEffect(() => {
     const onPointer = (e: PointerEvent) => {
@@ -471,11 +447,9 @@ export function MessageList({
       e.preventDefault();
       if (e.key === 'End') {
         jump(el, el.scrollHeight);
-      } else if (unlistedRef.current > 0) {
-        toTop.current = true;
-        listMore(true);
+        updateRange();
       } else {
-        jump(el, 0);
+        home(el);
       }
     };
     document.addEventListener('pointerdown', onPointer, true);
@@ -484,6 +458,8 @@ export function MessageList({
       document.removeEventListener('pointerdown', onPointer, true);
       window.removeEventListener('keydown', onKey);
     };
+    // The helpers work on refs alone.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   // The conversation is one Tab stop; from it, or from a link or button in a
   // message, the keys scroll it a line or a page at a time, at once, as Home
@@ -500,16 +476,27 @@ export function MessageList({
   const onScroll = () => {
     const el = ref.current;
     if (!el) return;
-    scrolledAt.current = performance.now();
-    away.current = el.scrollHeight - el.scrollTop - el.clientHeight > FOLLOW_THRESHOLD_PX;
-    // Scrolling up into the last screen of what is listed lists the rest at
-    // once; reaching the very top (Home, the scroll bar's end) means the top
-    // of the whole conversation.
-    if (unlisted > 0 && el.scrollTop < el.clientHeight) {
-      if (el.scrollTop === 0) toTop.current = true;
-      listMore(true);
-    }
+    const followed = !away.current && el.scrollTop >= pinnedAt.current - FOLLOW_THRESHOLD_PX;
+    away.current = !followed && el.scrollHeight - el.scrollTop - el.clientHeight > FOLLOW_THRESHOLD_PX;
+    recordAnchor();
+    updateRange();
   };
+  // Each list draws its part of what is drawn; the padding stands for the rest.
+  const part = (from: number, to: number) => {
+    const s = Math.max(from, Math.min(start, to));
+    const e = Math.max(s, Math.min(end, to));
+    const above = watchable ? heightOf(messages, heights.current, from, s) : 0;
+    const below = watchable ? heightOf(messages, heights.current, e, to) : 0;
+    return {
+      style: above || below ? { paddingTop: above || undefined, paddingBottom: below || undefined } : undefined,
+      items: messages.slice(s, e).map((m, i) => (
+        <MessageItem key={m.id} t={t} m={m} quiet={s + i < firstShown.current.index} />
+      )),
+      toEnd: e === to,
+    };
+  };
+  const first = part(0, split);
+  const rest = part(split, n);
   return (
     <div
       className="loquenta__messages"
@@ -530,16 +517,12 @@ export function MessageList({
         </div>
       ) : (
         <>
-          <ul className="loquenta__message-list" ref={list}>
-            {messages.slice(Math.min(unlisted, split), split).map((m) => (
-              <MessageItem key={m.id} t={t} m={m} plain={plain.has(m.id)} quiet={quiet.has(m.id)} />
-            ))}
+          <ul className="loquenta__message-list" style={first.style}>
+            {first.items}
           </ul>
-          <ul className="loquenta__message-list" ref={later}>
-            {messages.slice(split).map((m) => (
-              <MessageItem key={m.id} t={t} m={m} plain={plain.has(m.id)} quiet={quiet.has(m.id)} />
-            ))}
-            {waiting && (
+          <ul className="loquenta__message-list" style={rest.style}>
+            {rest.items}
+            {waiting && rest.toEnd && (
               <li className="loquenta__thinking">
                 <span className="loquenta__dots">
                   <i />
