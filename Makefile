@@ -40,7 +40,8 @@ test-e2e: build
 bench: build
 	./$(BUILD)/zv-bench
 	xvfb-run -a -s "-screen 0 1600x1000x24" ./$(BUILD)/zv-ipc-bench
-	bash e2e/run.sh $(BUILD) bench/chat_render.bench.mjs bench/idle_footprint.bench.mjs bench/turn_latency.bench.mjs
+	bash e2e/run.sh $(BUILD) bench/chat_render.bench.mjs bench/idle_footprint.bench.mjs bench/turn_latency.bench.mjs \
+		bench/unlock_history.bench.mjs
 
 clean:
 	rm -rf $(BUILD)

@@ -9,52 +9,25 @@
 //   bash e2e/run.sh build bench/startup_chain.bench.mjs
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { newHome, removeHome, startSession } from '../e2e/lib/harness.mjs';
 import { dataDir, waitGate } from '../e2e/lib/journey.mjs';
+import { dayKey, writeAuditDay } from './lib/audit_days.mjs';
 
 const LINES = Number(process.env.ZV_BENCH_LINES || 1000000);
 const PAIRS = Number(process.env.ZV_BENCH_PAIRS || 5);
 const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
-const EMPTY_CHAIN_HASH = '0'.repeat(64);
-const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 
-// A day of `lines` linked seals written once into `dir` as today's files,
-// each line as the vault writes it (fields in order, the seal hash over the
-// hashed fields and the event type); every start gets a copy.
-const day = new Date().toISOString().slice(0, 10);
+// A day of `lines` linked seals written once into `dir` as today's files;
+// every start gets a copy.
+const day = dayKey(Date.now());
 const chainName = `audit-chain-${day}.jsonl`;
 const anchorName = `audit-anchor-${day}.bin`;
 function writeDay(dir, lines) {
-  const device = sha256('linux|x86_64|bench');
-  const fixed = [sha256('local-unknown'), sha256('model:none'), sha256('route:local')];
-  const payload = sha256('{}');
-  const start = Date.now() - lines;
-  let previous = EMPTY_CHAIN_HASH;
-  let out = [];
-  writeFileSync(join(dir, chainName), '');
-  for (let i = 0; i < lines; i += 1) {
-    const ts = start + i;
-    const eventType = `audit.bench.event_${i % 7}`;
-    const timestampHash = sha256(String(ts));
-    const sealHash = sha256([device, ...fixed, timestampHash, payload, previous, eventType].join('|||'));
-    out.push(JSON.stringify({
-      schemaVersion: 1, eventType, timestampMs: ts, deviceHash: device, authenticatorHash: fixed[0],
-      activeModelHash: fixed[1], routeModelHash: fixed[2], timestampHash, payloadHash: payload,
-      previousHash: previous, riskTier: 'low', approved: true, sealHash,
-    }));
-    previous = sealHash;
-    if (out.length === 10000) {
-      writeFileSync(join(dir, chainName), `${out.join('\n')}\n`, { flag: 'a' });
-      out = [];
-    }
-  }
-  if (out.length > 0) writeFileSync(join(dir, chainName), `${out.join('\n')}\n`, { flag: 'a' });
-  writeFileSync(join(dir, anchorName), previous);
+  writeAuditDay(join(dir, chainName), join(dir, anchorName), lines, Date.now() - lines);
 }
 
 function copyDay(from, home) {

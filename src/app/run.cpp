@@ -90,15 +90,20 @@ void setup_hook(AppHandle& app) {
     std::fprintf(stderr, "[vault_rollover] rollover_vaults_if_needed failed (non-fatal): %s\n", st.error().c_str());
   if (auto st = state::audit_vault::recover_interrupted_seal(app); !st)
     std::fprintf(stderr, "[audit_vault] recover_interrupted_seal failed (non-fatal): %s\n", st.error().c_str());
-  if (narrowed && *narrowed) {
-    if (auto st = state::self_healing::seal_data_dir_tightened(app, **narrowed); !st)
-      std::fprintf(stderr, "[self_healing] %s (non-fatal)\n", st.error().c_str());
-  }
   // The interface checks today's chain as soon as it has loaded; a long day
   // takes a while to walk, so the walk starts now, beside the page's load,
   // and those checks find it done (the vault remembers it while the file is
-  // unchanged).
-  app.runtime().spawn([&app] { (void)state::audit_vault::verify(app); });
+  // unchanged). The seal of a narrowed folder goes with it: on a long day
+  // even finding its place means counting the day's lines.
+  std::optional<unsigned> tightened_from;
+  if (narrowed) tightened_from = *narrowed;
+  app.runtime().spawn([&app, tightened_from] {
+    if (tightened_from) {
+      if (auto st = state::self_healing::seal_data_dir_tightened(app, *tightened_from); !st)
+        std::fprintf(stderr, "[self_healing] %s (non-fatal)\n", st.error().c_str());
+    }
+    (void)state::audit_vault::verify(app);
+  });
 }
 
 int run(int argc, char** argv) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "base/fs_util.h"
@@ -58,6 +59,43 @@ struct HeadMemo {
   ChainHead head;
 };
 
+// While a walk beside the seals reads a chain file without holding it: the
+// state the file was in when it started and the state this process's own
+// seals have carried it to since. `whole` turns false as soon as the file
+// changed in any other way, and the walk then has to start over.
+struct AppendTrail {
+  fs::path path;
+  ChainStamp from;
+  ChainStamp to;
+  bool whole = true;
+};
+
+// One line's step of a walk: the same whether the walk reads the file in
+// one go or in two parts.
+struct WalkSteps {
+  ChainWalk walk;
+  std::string expected{kEmptyChainHash};
+
+  void line(std::string_view raw) {
+    std::string_view text = utf8::trim_whitespace(raw);
+    if (!walk.intact || text.empty()) return;
+    auto e = vault_records::parse_audit_line(text);
+    if (!e || !links_to(*e, expected) || seal_hash_of(*e) != e->seal_hash) {
+      walk.intact = false;
+      return;
+    }
+    expected = e->seal_hash;
+    walk.before_last = std::move(walk.last);
+    walk.last = std::move(e->seal_hash);
+    ++walk.lines;
+  }
+};
+
+std::mutex& walker_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
 }  // namespace
 
 // Start-up checks the day's chain several times over (the interrupted-seal
@@ -69,6 +107,15 @@ struct HeadMemo {
 struct ChainMemo {
   std::optional<WalkMemo> walk;
   std::optional<HeadMemo> head;
+  std::optional<AppendTrail> trail;
+};
+
+// A walk beside the seals between its two parts: the lines walked without
+// the lock, the offset after the last of them, and the file's state then.
+struct WalkBesideSeals::Cursor {
+  WalkSteps steps;
+  uint64_t offset = 0;
+  ChainStamp from;
 };
 
 std::mutex& chain_mutex() {
@@ -131,22 +178,10 @@ namespace {
 
 Result<ChainWalk> walk_chain_file(const fs::path& chain) {
   // Streamed: a day of many thousand seals is checked without holding it.
-  ChainWalk walk;
-  std::string expected(kEmptyChainHash);
-  auto read = vault_files::for_each_line(chain, [&](std::string_view raw) {
-    std::string_view line = utf8::trim_whitespace(raw);
-    if (!walk.intact || line.empty()) return;
-    auto e = vault_records::parse_audit_line(line);
-    if (!e || !links_to(*e, expected) || seal_hash_of(*e) != e->seal_hash) {
-      walk.intact = false;
-      return;
-    }
-    expected = e->seal_hash;
-    walk.before_last = std::move(walk.last);
-    walk.last = std::move(e->seal_hash);
-  });
+  WalkSteps steps;
+  auto read = vault_files::for_each_line(chain, [&](std::string_view raw) { steps.line(raw); });
   if (!read) return fail(read.error());
-  return walk;
+  return std::move(steps.walk);
 }
 
 // After this process appended `e` to `chain`, whose state before the append
@@ -169,9 +204,64 @@ void walk_memo_append(std::optional<WalkMemo>& memo, const fs::path& chain, cons
     } else {
       walk.before_last = std::move(walk.last);
       walk.last = e.seal_hash;
+      ++walk.lines;
     }
   }
   memo->stamp = *after;
+}
+
+// The same for a walk beside the seals under way.
+void trail_append(std::optional<AppendTrail>& trail, const fs::path& chain, const std::optional<ChainStamp>& before,
+                  bool appended) {
+  if (!trail || trail->path != chain) return;
+  auto after = appended ? stamp_of(chain) : std::nullopt;
+  if (trail->whole && before && after && trail->to == *before) trail->to = *after;
+  else trail->whole = false;
+}
+
+// The end of a chain file, from its last 64 KiB: its non-blank lines there,
+// the first one dropped when the window cut it; `whole` when the window holds
+// the whole file.
+struct TailWindow {
+  std::string text;
+  bool whole = true;
+};
+std::optional<TailWindow> tail_window(const fs::path& chain) {
+  constexpr off_t kTailBytes = 64 * 1024;
+  int fd = ::open(chain.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat sb {};
+  TailWindow tail;
+  if (::fstat(fd, &sb) == 0 && sb.st_size > 0) {
+    off_t from = std::max<off_t>(0, sb.st_size - kTailBytes);
+    tail.text.resize(static_cast<size_t>(sb.st_size - from));
+    ssize_t n = ::pread(fd, tail.text.data(), tail.text.size(), from);
+    tail.text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    // A first line cut by the window is no line.
+    if (from > 0) {
+      tail.whole = false;
+      auto nl = tail.text.find('\n');
+      tail.text.erase(0, nl == std::string::npos ? tail.text.size() : nl + 1);
+    }
+  }
+  ::close(fd);
+  return tail;
+}
+
+// What a seal links to, as the whole file read would find it: the seal hash
+// of the last line that parses with a full hash, the empty-chain hash when
+// no line does; nullopt when the end of the file cannot tell.
+std::optional<std::string> previous_from_tail(const fs::path& chain) {
+  auto tail = tail_window(chain);
+  if (!tail) return std::nullopt;
+  std::vector<std::string_view> lines = vault_text::nonblank_lines(tail->text);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!utf8::is_valid(*it)) continue;
+    auto e = vault_records::parse_audit_line(*it);
+    if (e && e->seal_hash.size() == 64) return std::move(e->seal_hash);
+  }
+  if (tail->whole) return std::string(kEmptyChainHash);
+  return std::nullopt;
 }
 
 // The caller holds the chain lock and the line goes out in one write, so
@@ -199,25 +289,48 @@ Result<ChainWalk> walk_chain(ChainLock& held, const fs::path& chain) {
   return walk;
 }
 
-std::optional<ChainTail> chain_tail(const fs::path& chain) {
-  constexpr off_t kTailBytes = 64 * 1024;
-  int fd = ::open(chain.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat sb {};
-  std::string tail;
-  if (::fstat(fd, &sb) == 0 && sb.st_size > 0) {
-    off_t from = std::max<off_t>(0, sb.st_size - kTailBytes);
-    tail.resize(static_cast<size_t>(sb.st_size - from));
-    ssize_t n = ::pread(fd, tail.data(), tail.size(), from);
-    tail.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    // A first line cut by the window is no line.
-    if (from > 0) {
-      auto nl = tail.find('\n');
-      tail.erase(0, nl == std::string::npos ? tail.size() : nl + 1);
+WalkBesideSeals::WalkBesideSeals(AppHandle& app, fs::path chain)
+    : one_walker_(walker_mutex()), chain_(std::move(chain)) {
+  std::optional<ChainStamp> from;
+  {
+    ChainLock held(app, false);
+    from = stamp_of(chain_);
+    const auto& known = held.memo().walk;
+    if (!from || (known && known->path == chain_ && known->stamp == *from)) return;
+    held.memo().trail = AppendTrail{chain_, *from, *from};
+  }
+  // Every line that ends before the size seen under the lock was written
+  // whole by then; what lies beyond is walked under the lock.
+  auto c = std::make_shared<Cursor>();
+  c->from = *from;
+  auto fed = vault_files::for_each_line_in(chain_, 0, static_cast<uint64_t>(from->size),
+                                           [&](std::string_view raw) { c->steps.line(raw); });
+  if (!fed) return;  // the whole walk under the lock meets the same fault and names it
+  c->offset = *fed;
+  cursor_ = std::move(c);
+}
+
+Result<ChainWalk> WalkBesideSeals::finish(ChainLock& held) {
+  auto& memo = held.memo();
+  std::optional<AppendTrail> trail = std::exchange(memo.trail, std::nullopt);
+  auto now = stamp_of(chain_);
+  const bool carried = cursor_ && trail && trail->whole && trail->path == chain_ && trail->from == cursor_->from &&
+                       now && trail->to == *now;
+  if (carried) {
+    auto fed = vault_files::for_each_line_in(chain_, cursor_->offset, std::nullopt,
+                                             [&](std::string_view raw) { cursor_->steps.line(raw); });
+    if (fed) {
+      if (auto after = stamp_of(chain_); after && *after == *now) memo.walk = WalkMemo{chain_, *now, cursor_->steps.walk};
+      return cursor_->steps.walk;
     }
   }
-  ::close(fd);
-  std::vector<std::string_view> lines = vault_text::nonblank_lines(tail);
+  return walk_chain(held, chain_);
+}
+
+std::optional<ChainTail> chain_tail(const fs::path& chain) {
+  auto window = tail_window(chain);
+  if (!window) return std::nullopt;
+  std::vector<std::string_view> lines = vault_text::nonblank_lines(window->text);
   if (lines.size() < 2) return std::nullopt;
   auto seal_hash = [](std::string_view line) -> std::optional<std::string> {
     line = utf8::trim_whitespace(line);
@@ -240,6 +353,16 @@ Result<ChainHead> chain_head(ChainLock& held, const fs::path& chain) {
     auto tail = stamp && stamp->size == memo->size ? chain_tail(chain) : std::nullopt;
     if (tail && tail->last == memo->head.previous) return memo->head;
   }
+  // A walk of the file as it stands knows its end and its length already.
+  if (const auto& known = held.memo().walk; known && known->path == chain && known->walk.intact) {
+    if (auto stamp = stamp_of(chain); stamp && known->stamp == *stamp)
+      return ChainHead{known->walk.last.value_or(std::string(kEmptyChainHash)), known->walk.lines};
+  }
+  // Otherwise the file's end names the seal to link to, and only the count
+  // of its lines needs the rest, streamed.
+  auto count = vault_files::count_nonblank_lines(chain);
+  if (!count) return fail("Failed to read audit chain for count: " + count.error());
+  if (auto previous = previous_from_tail(chain)) return ChainHead{std::move(*previous), *count};
   auto text = vault_files::read_text(chain);
   if (!text) return fail("Failed to read audit chain for count: " + text.error());
   std::vector<std::string_view> lines = vault_text::nonblank_lines(*text);
@@ -261,9 +384,11 @@ Result<uint64_t> append_entry(ChainLock& held, const fs::path& chain, const Chai
   if (auto st = append_chain_line(chain, line); !st) {
     memo.walk.reset();
     memo.head.reset();
+    trail_append(memo.trail, chain, before_append, false);
     return fail(st.error());
   }
   walk_memo_append(memo.walk, chain, before_append, e);
+  trail_append(memo.trail, chain, before_append, true);
   if (auto stamp = stamp_of(chain)) memo.head = HeadMemo{chain, stamp->size, ChainHead{e.seal_hash, head.position + 1}};
   else memo.head.reset();
   return static_cast<uint64_t>(line.size() + 1);

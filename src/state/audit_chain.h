@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,8 +71,29 @@ struct ChainWalk {
   bool intact = true;
   std::optional<std::string> last;         // seal hash of the last line
   std::optional<std::string> before_last;  // seal hash of the line before it
+  uint64_t lines = 0;                      // non-blank lines walked while intact
 };
 Result<ChainWalk> walk_chain(ChainLock& held, const std::filesystem::path& chain);
+
+// The same walk for a reader that must not keep seals waiting: built before
+// the chain is held, it walks the lines already sealed then without holding
+// it; `finish`, under the lock, walks only what was sealed meanwhile (or the
+// whole file again when something other than this process's seals changed
+// it). One such walk runs at a time in a process; a second one waits and
+// finds the first one's answer.
+class WalkBesideSeals {
+ public:
+  WalkBesideSeals(AppHandle& app, std::filesystem::path chain);
+  WalkBesideSeals(const WalkBesideSeals&) = delete;
+  WalkBesideSeals& operator=(const WalkBesideSeals&) = delete;
+  Result<ChainWalk> finish(ChainLock& held);
+
+ private:
+  std::unique_lock<std::mutex> one_walker_;
+  std::filesystem::path chain_;
+  struct Cursor;
+  std::shared_ptr<Cursor> cursor_;  // the lines walked so far, when they can be carried on
+};
 
 // The seal hashes of the last two lines of a chain file, read from its end
 // only; nullopt when they cannot be told that way (a short file, a line that

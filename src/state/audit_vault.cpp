@@ -94,11 +94,14 @@ Result<fs::path> close_receipt_path(AppHandle& app) {
 }
 
 Result<bool> verify(AppHandle& app) {
-  ChainLock lock(app, false);
   ZV_TRY(files, day_files(app, vault_chrono::today_utc()));
+  // A long day takes seconds to walk; seals meanwhile wait only for the
+  // lines they added, and the anchor and receipt are read with the end.
+  WalkBesideSeals beside(app, files.chain);
+  ChainLock lock(app, false);
   if (!vault_files::present(files.chain)) return !vault_files::present(files.anchor);
 
-  auto walk = walk_chain(lock, files.chain);
+  auto walk = beside.finish(lock);
   if (!walk) return fail("Failed to read audit chain: " + walk.error());
   if (!walk->intact) return false;
   if (!walk->last) return true;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -80,12 +81,20 @@ Result<std::string> read_text(const fs::path& path) {
   return text;
 }
 
-Status for_each_line(const fs::path& path, const std::function<void(std::string_view)>& f) {
+Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::optional<uint64_t> until,
+                                   const std::function<void(std::string_view)>& f) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(fsx::os_error(errno));
+  if (::lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(fsx::os_error(err));
+  }
   constexpr size_t kChunk = 1 << 20;
   std::string buf(kChunk, '\0');
   size_t start = 0, end = 0;  // unread bytes are buf[start, end)
+  uint64_t offset = from;     // of buf[0] in the file
+  uint64_t fed = from;        // just after the last line fed
   bool utf8 = true;
   auto emit = [&](std::string_view line) {
     if (!utf8::is_valid(line)) utf8 = false;
@@ -96,10 +105,17 @@ Status for_each_line(const fs::path& path, const std::function<void(std::string_
     if (start > 0) {
       std::memmove(buf.data(), buf.data() + start, end - start);
       end -= start;
+      offset += start;
       start = 0;
     }
     if (end == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
-    ssize_t n = fsx::read_some(fd, buf.data() + end, buf.size() - end);
+    size_t room = buf.size() - end;
+    if (until) {
+      uint64_t read_to = offset + end;
+      if (read_to >= *until) break;
+      room = static_cast<size_t>(std::min<uint64_t>(room, *until - read_to));
+    }
+    ssize_t n = fsx::read_some(fd, buf.data() + end, room);
     if (n < 0) {
       err = errno;
       break;
@@ -112,13 +128,30 @@ Status for_each_line(const fs::path& path, const std::function<void(std::string_
       size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
       emit(std::string_view(buf.data() + start, at - start));
       start = at + 1;
+      fed = offset + start;
     }
   }
   ::close(fd);
   if (err) return fail(fsx::os_error(err));
-  if (start < end) emit(std::string_view(buf.data() + start, end - start));
+  if (!until && start < end) {
+    emit(std::string_view(buf.data() + start, end - start));
+    fed = offset + end;
+  }
   if (!utf8) return fail(std::string(utf8::kNotUtf8));
+  return fed;
+}
+
+Status for_each_line(const fs::path& path, const std::function<void(std::string_view)>& f) {
+  ZV_TRY(for_each_line_in(path, 0, std::nullopt, f));
   return {};
+}
+
+Result<uint64_t> count_nonblank_lines(const fs::path& path) {
+  uint64_t lines = 0;
+  ZV_TRY(for_each_line(path, [&](std::string_view line) {
+    if (!utf8::trim_whitespace(line).empty()) ++lines;
+  }));
+  return lines;
 }
 
 namespace {

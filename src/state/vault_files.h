@@ -3,7 +3,9 @@
 // only when absent, moving without replacing, streaming a day file line by
 // line, and directories under a private data directory.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,17 @@ Result<std::string> read_text(const fs::path& path);
 // Fails with the OS text, or with the not-UTF-8 text when any line is not
 // UTF-8 (every line is still checked after `f` has seen a bad one).
 Status for_each_line(const fs::path& path, const std::function<void(std::string_view)>& f);
+
+// The same from byte `from` on. With `until`, only the lines that end with a
+// line feed before that byte are fed (what lies beyond may still be being
+// written); without it, the file's end closes the last line. Answers the
+// offset just after the last line fed.
+Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::optional<uint64_t> until,
+                                  const std::function<void(std::string_view)>& f);
+
+// How many lines `nonblank_lines` would find in the whole file, streamed; the
+// same failures as `read_text`.
+Result<uint64_t> count_nonblank_lines(const fs::path& path);
 
 // Removes the temporary files ("NAME.tmp-PID-N", "NAME.new-PID-N") that the
 // whole-file writers of processes no longer running left in `dir` (a kill

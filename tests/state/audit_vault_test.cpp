@@ -12,6 +12,7 @@
 
 #include "fakes/fake_app.h"
 #include "fakes/files.h"
+#include "fakes/sealed_lines.h"
 #include "fakes/vault_clock.h"
 #include "state/kernel_log.h"
 #include "state/vault_records.h"
@@ -21,6 +22,8 @@ namespace {
 
 using testing::FakeApp;
 using testing::kMar7Noon;
+using testing::line_after;
+using testing::line_of;
 using testing::slurp;
 using testing::spit;
 using testing::VaultClock;
@@ -39,21 +42,6 @@ AuditEntry sealed(FakeApp& f, const std::string& event) {
   return r->entry;
 }
 
-// An entry whose seal hash is right for its fields.
-AuditEntry line_after(const std::string& previous, const std::string& event) {
-  AuditEntry e;
-  e.event_type = event;
-  e.timestamp_ms = 1741348800000;
-  e.device_hash = e.authenticator_hash = e.active_model_hash = e.route_model_hash = e.payload_hash =
-      hash_text("x");
-  e.timestamp_hash = hash_text("1741348800000");
-  e.previous_hash = previous;
-  e.risk_tier = "low";
-  e.seal_hash = seal_hash_of(e);
-  return e;
-}
-
-std::string line_of(const AuditEntry& e) { return dump_compact(entry_to_json(e)); }
 
 TEST(AuditSeal, EightThreadsLeaveOneUnbrokenChain) {
   FakeApp f;
