@@ -231,8 +231,11 @@ async function measureApp(home) {
     await driver.findElement(By.css('.loquenta__toggle')).click();
     await waitGate(driver, `.session-item[data-session-id="${SESSION_ID}"]`);
     await driver.findElement(By.css(`.session-item[data-session-id="${SESSION_ID}"]`)).click();
-    await waitFor(async () => (await driver.executeScript(
-      "return document.querySelectorAll('.loquenta__message').length")) === 200, 30000, 'the 200 messages');
+    // The list draws the messages near the view: the chat is open once its
+    // newest answer is the last message drawn.
+    await waitFor(async () => driver.executeScript(
+      `const items = document.querySelectorAll('.loquenta__message');
+       return items.length > 0 && items[items.length - 1].textContent.includes('Answer 199');`), 60000, 'the newest of the 200 messages');
     await sleep(SETTLE_MS);
     const chatPss = pssKb(tree(app));
     const chatCpu = await idleCpu(app);
