@@ -21,6 +21,8 @@ const STOPS = 100;
 const BEHIND = '.vault-modal, .viewer-backdrop, .version-history, .legal-modal__backdrop, .menu-popover';
 const VIEWER = '.vault-modal, .viewer-backdrop';
 
+const WINDOW_PLACE = ['windowWidth', 'windowHeight', 'windowX', 'windowY'].map((k) => `preferences.${k}`);
+
 // The state with the fields a gate may change itself taken out.
 function masked(state, allowed) {
   const copy = structuredClone(state);
@@ -92,7 +94,10 @@ async function siege(driver, home, { pass, allowedState, allowedEvents, stops = 
   // An allowed entry ending in "." admits a family of events.
   const allowed = (e) => allowedEvents.some((a) => e === a || (a.endsWith('.') && e.startsWith(a)));
   for (const e of added) assert.ok(allowed(e), `${label}: unexpected seal ${e}`);
-  assert.deepEqual(masked(readState(home), allowedState), masked(stateBefore, allowedState), `${label}: state file`);
+  // Where the window stands is the window manager's doing, saved whenever it
+  // places or sizes the window (late on a busy machine), not a gate's.
+  const ignored = [...allowedState, ...WINDOW_PLACE];
+  assert.deepEqual(masked(readState(home), ignored), masked(stateBefore, ignored), `${label}: state file`);
   return added;
 }
 
