@@ -116,6 +116,15 @@ function cpuSpent(before, after, top = 8) {
 }
 
 // Samples, once per frame, the length of the growing answer in the page.
+// The newest answer's id: the list draws only the messages near the view, so
+// how many are drawn says nothing about whether a new one came.
+const LAST_ANSWER = `const items = document.querySelectorAll('.loquenta__message--assistant');
+  const last = items[items.length - 1];
+  return last ? last.getAttribute('data-assistant-message') : null;`;
+const lastAnswer = (driver) => driver.executeScript(LAST_ANSWER);
+const answered = async (driver, before) =>
+  (await driver.findElements(By.css('.loquenta__send--abort'))).length === 0 && (await lastAnswer(driver)) !== before;
+
 const START_SAMPLING = `
   window.__bench = { samples: [], events: [], stop: false };
   if (!window.__benchListening) {
@@ -123,9 +132,10 @@ const START_SAMPLING = `
     window.__ipc.on('inference://stream', () => window.__bench.events.push(performance.now()));
   }
   const tick = () => {
-    const items = document.querySelectorAll('.loquenta__message--assistant .loquenta__message-body');
+    const items = document.querySelectorAll('.loquenta__message--assistant');
     const last = items[items.length - 1];
-    window.__bench.samples.push([performance.now(), items.length, last ? last.textContent.length : 0]);
+    const body = last?.querySelector('.loquenta__message-body');
+    window.__bench.samples.push([performance.now(), last ? last.getAttribute('data-assistant-message') : null, body ? body.textContent.length : 0]);
     if (!window.__bench.stop) requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);`;
@@ -156,13 +166,12 @@ test('chat window: streamed tokens per second and opening a 500-message session'
   // streaming path while it runs (a few seconds of its compiler threads on
   // this machine), which every later answer of the session is spared.
   if (ONLY === '') {
-    const before = (await driver.findElements(By.css('.loquenta__message--assistant'))).length;
+    const before = await lastAnswer(driver);
     runtime.nextChat({ chunks: Array.from({ length: 2000 }, (_, i) => tokenText(i)), batch: 20, ratePerSecond: RATES[0] });
     const input = await driver.findElement(By.css('.loquenta__input'));
     await input.click();
     await input.sendKeys('warm up', Key.ENTER);
-    await waitFor(async () => (await driver.findElements(By.css('.loquenta__send--abort'))).length === 0 &&
-      (await driver.findElements(By.css('.loquenta__message--assistant'))).length === before + 1, 120000, 'the first answer to end');
+    await waitFor(() => answered(driver, before), 120000, 'the first answer to end');
   }
 
   const results = [];
@@ -177,16 +186,15 @@ test('chat window: streamed tokens per second and opening a 500-message session'
       `document.getElementById('bench-hide')?.remove();
        if (arguments[0]) { const s = document.createElement('style'); s.id = 'bench-hide'; s.textContent = arguments[1]; document.head.append(s); }`,
       hidden, HIDE_ANSWER);
-    const before = (await driver.findElements(By.css('.loquenta__message--assistant'))).length;
+    const before = await lastAnswer(driver);
     await driver.executeScript(START_SAMPLING);
     const input = await driver.findElement(By.css('.loquenta__input'));
     await input.click();
     await input.sendKeys(`stream at ${rate} tokens per second`, Key.ENTER);
     const expected = chunks.join('');
-    await waitFor(async () => (await driver.findElements(By.css('.loquenta__send--abort'))).length === 0 &&
-      (await driver.findElements(By.css('.loquenta__message--assistant'))).length === before + 1, 120000, 'the stream to end');
+    await waitFor(() => answered(driver, before), 120000, 'the stream to end');
     await driver.executeScript('window.__bench.stop = true');
-    const samples = (await driver.executeScript('return window.__bench.samples')).filter(([, n]) => n === before + 1);
+    const samples = (await driver.executeScript('return window.__bench.samples')).filter(([, id]) => id !== null && id !== before);
     const shown = await driver.executeScript(
       `const items = document.querySelectorAll('.loquenta__message--assistant .loquenta__message-body');
        return items[items.length - 1].innerText;`);
