@@ -107,6 +107,8 @@ test('focus never falls to the page, and the conversation is read with keys alon
   await tabTo(driver, '.sidebar__settings');
   await press(driver, Key.ENTER);
   await expectFocus(driver, '.main-panel__title, .sidebar__settings', 'opening Settings');
+  // The settings panel's code is fetched when it is first opened.
+  await waitFor(() => present(driver, '.settings-tab[aria-selected="true"]'), GATE_WAIT, 'the settings tabs');
   await tabTo(driver, '.settings-tab[aria-selected="true"]');
   await press(driver, Key.ARROW_DOWN);
   await expectFocus(driver, '.settings-tab[data-tab="text"][aria-selected="true"]', 'Down on the settings tabs');
