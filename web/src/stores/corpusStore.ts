@@ -160,9 +160,13 @@ async function listCorpora(): Promise<CorpusMeta[]> {
   return sorted(entries.map((e) => readMeta(e.metaRaw)).filter((m): m is CorpusMeta => m !== null));
 }
 
+// Corpus seals go out one after the other: a short re-index must not seal its
+// end before its start.
+let sealing: Promise<void> = Promise.resolve();
+
 function seal(eventType: string, payload: unknown, risk: RiskTier): void {
   // Ignored: audit records of corpus steps are not shown; the step itself already happened.
-  void sealWithPayload(eventType, payload, risk).catch(() => {});
+  sealing = sealing.then(() => sealWithPayload(eventType, payload, risk)).then(() => {}, () => {});
 }
 
 export function corpusById(id: string | null): CorpusMeta | undefined {
