@@ -87,7 +87,8 @@ class Invoke:
                                      stdout=subprocess.PIPE, env=env, text=True, bufsize=1)
         self.lines = queue.Queue()
         self.all = []
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _read(self):
         for line in self.proc.stdout:
@@ -139,6 +140,8 @@ class Invoke:
         """Closes the input, waits for the process to end and returns every line it wrote."""
         self.proc.stdin.close()
         self.proc.wait(timeout=timeout)
+        # The process has ended, but its last lines may still sit in the pipe: the reader ends at end of file.
+        self.reader.join(timeout=timeout)
         while not self.lines.empty():
             self.all.append(self.lines.get()[1])
         return self.all

@@ -55,6 +55,17 @@ def terminals(events):
     return [e for e in events if e["type"] != "token"]
 
 
+def until_terminal(inv, rid):
+    """Every line once the stream's terminal has arrived: closing the input first would shut the app down
+    under a stream still running on a slow machine."""
+    try:
+        inv.seen(lambda m: m.get("event") == "inference://stream" and m["payload"]["requestId"] == rid
+                 and m["payload"]["type"] != "token", timeout=30)
+    except TimeoutError:
+        pass  # the checks below say what is missing
+    return inv.finish()
+
+
 def hash_with_duration(target, payload):
     for d in range(0, 30000):
         payload["duration_ms"] = d
@@ -131,7 +142,7 @@ def stream_done(fake):
                    "options": {"temperature": 0.7, "numPredict": 64, "stop": ["x", "y"]},
                    "verifiedInferenceModel": "m1"}
         rid = start(inv, request)
-        msgs = inv.finish()
+        msgs = until_terminal(inv, rid)
         events = stream_events(msgs, rid)
         check(events == [{"type": "token", "requestId": rid, "text": "Hel"},
                          {"type": "token", "requestId": rid, "text": "lo"},
@@ -166,7 +177,7 @@ def stream_error(fake, name, script, code, message_prefix):
     with tempfile.TemporaryDirectory() as home:
         inv = invoke_in(home)
         rid = start(inv, {"model": "m1", "protocol": "generate", "messages": [{"role": "user", "content": "q"}]})
-        events = stream_events(inv.finish(), rid)
+        events = stream_events(until_terminal(inv, rid), rid)
         ends = terminals(events)
         check(len(ends) == 1 and ends[0]["type"] == "error" and ends[0]["code"] == code
               and ends[0]["message"].startswith(message_prefix), f"{name}: one error terminal: {ends}")
