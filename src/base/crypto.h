@@ -15,12 +15,14 @@ std::string sha256_raw(std::string_view bytes);
 
 std::string to_hex(std::string_view bytes);
 
-// SHA-256 over bytes handed in piece by piece (files too large to hold).
+// SHA-256 over bytes handed in piece by piece (files too large to hold). A
+// copy goes on from the bytes hashed so far: a text that grew is hashed
+// only from where it was before.
 class Sha256 {
  public:
   Sha256();
   ~Sha256();
-  Sha256(const Sha256&) = delete;
+  Sha256(const Sha256& other);
   Sha256& operator=(const Sha256&) = delete;
   void update(std::string_view bytes);
   // Lowercase hexadecimal digest; the hasher is spent afterwards.

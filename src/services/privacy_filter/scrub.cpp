@@ -277,6 +277,71 @@ void log_replacements(std::string_view text, const std::vector<CollectedMatch>& 
   for (const auto& [name, label] : labels) r.category_counts[std::string(name)] = label.replaced;
 }
 
+// The replacements before `until` and where `until` falls in the clean
+// text; nothing when one of them runs across it. `kept` come by start.
+std::optional<std::pair<size_t, std::vector<ScanMemo::Placed>>> placed_before(
+    const std::vector<CollectedMatch>& kept, const ScrubResult& r, size_t until) {
+  size_t n = kept.size();
+  std::vector<ScanMemo::Placed> placed;
+  size_t clean = until;
+  for (size_t i = 0; i < n && kept[i].start < until; ++i) {
+    if (kept[i].end() > until) return std::nullopt;
+    const std::string& placeholder = r.placeholder_of(r.redaction_log[n - 1 - i]);
+    clean = clean + placeholder.size() - kept[i].length;
+    placed.push_back({kept[i].start, kept[i].length, placeholder});
+  }
+  return std::pair{clean, std::move(placed)};
+}
+
+// The hashes of the text and of its clean text. The memo's hashing goes on
+// from its end, whose bytes before are the same (and the clean text's when
+// the same replacements stand there); the kept memo gets the hashing up to
+// its own end.
+void hash_texts(std::string_view text, const std::vector<CollectedMatch>& kept, ScrubResult& r,
+                const ScanMemos& memos) {
+  const ScanMemo* reuse = memos.reuse;
+  ScanMemo* keep = memos.keep;
+  size_t keep_until = keep != nullptr ? memos.keep_until : text.size();
+  bool go_on = reuse != nullptr && reuse->text_hash && reuse->until <= keep_until && keep_until <= text.size();
+
+  crypto::Sha256 raw = go_on ? crypto::Sha256(*reuse->text_hash) : crypto::Sha256();
+  size_t at = go_on ? reuse->until : 0;
+  if (keep != nullptr) {
+    raw.update(text.substr(at, keep_until - at));
+    keep->text_hash = std::make_shared<const crypto::Sha256>(raw);
+    at = keep_until;
+  }
+  raw.update(text.substr(at));
+  r.query_hash = raw.finish_hex();
+
+  std::string_view clean(r.clean_text);
+  std::optional<crypto::Sha256> hashed;
+  size_t clean_at = 0;
+  if (go_on && reuse->clean_hash) {
+    auto before = placed_before(kept, r, reuse->until);
+    if (before && before->first == reuse->clean_until && before->second == reuse->placed) {
+      hashed.emplace(*reuse->clean_hash);
+      clean_at = reuse->clean_until;
+    }
+  }
+  if (!hashed) hashed.emplace();
+  if (keep != nullptr) {
+    keep->clean_hash.reset();
+    keep->placed.clear();
+    auto before = placed_before(kept, r, keep_until);
+    if (before && before->first >= clean_at && before->first <= clean.size()) {
+      hashed->update(clean.substr(clean_at, before->first - clean_at));
+      clean_at = before->first;
+      keep->clean_hash = std::make_shared<const crypto::Sha256>(*hashed);
+      keep->clean_until = before->first;
+      keep->placed = std::move(before->second);
+    }
+  }
+  hashed->update(clean.substr(clean_at));
+  r.clean_query_hash = hashed->finish_hex();
+  r.roundtrip_map_hash = crypto::sha256_hex(map_json(r.roundtrip_map));
+}
+
 // The text with every kept range replaced by its placeholder.
 std::string clean_text_of(std::string_view text, const std::vector<CollectedMatch>& kept, const ScrubResult& r) {
   size_t n = kept.size();
@@ -306,12 +371,11 @@ Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std
   keep_first_of_overlapping(kept);
 
   ScrubResult r;
-  r.query_hash = crypto::sha256_hex(text);
   r.active_layer_manifest = ActiveLayerManifest{layers, {}, {}, patterns::layer_hash(layers)};
   r.pii_count = static_cast<uint32_t>(kept.size());
   log_replacements(text, kept, match_sources(table, custom_patterns), r);
   r.clean_text = clean_text_of(text, kept, r);
-  finish_hashes(r);
+  hash_texts(text, kept, r, memos);
   return r;
 }
 

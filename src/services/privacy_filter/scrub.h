@@ -3,11 +3,13 @@
 // placeholders, merges sidecar entity spans, and restores placeholders in an
 // answer.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/result.h"
 #include "services/privacy_filter/regex.h"
 #include "services/privacy_filter/types.h"
@@ -46,10 +48,25 @@ struct FoundMatch {
 // there: a conversation's joints hold NUL bytes, so such a row's matches
 // before a joint do not depend on anything after it, and a conversation
 // that grew is scanned by those rows only from where it may differ.
+// It also holds the hashing of the text up to `until`, and of the clean text
+// up to where `until` falls in it, with the replacements (place, length and
+// placeholder) that made that clean text: a grown text is hashed only from
+// `until`, and its clean text too when the same replacements stand before it.
 struct ScanMemo {
   std::vector<std::string> layers;  // normalised
   size_t until = 0;
   std::vector<FoundMatch> found;
+  struct Placed {
+    size_t start = 0;
+    uint32_t length = 0;
+    std::string placeholder;
+    bool operator==(const Placed&) const = default;
+  };
+  std::shared_ptr<const crypto::Sha256> text_hash;
+  // Null when a replacement runs across `until`.
+  std::shared_ptr<const crypto::Sha256> clean_hash;
+  size_t clean_until = 0;
+  std::vector<Placed> placed;
 };
 
 // How one scrub uses memos: `reuse` (taken when it was made for the same

@@ -75,8 +75,9 @@ TEST(ScanMemo, GrowingConversationScrubsAsTheWholeText) {
           EXPECT_EQ(whole->category_counts.count("SPAN"), 1u) << "turn " << t;
         }
         memo = std::move(next);
-        // Only what the memo does not cover was scanned again.
+        // Only what the memo does not cover was scanned (and hashed) again.
         EXPECT_EQ(memo.until, joined.starts.back());
+        EXPECT_TRUE(memo.text_hash);
         if (t > 0) {
           EXPECT_FALSE(memo.found.empty());
         }
