@@ -88,9 +88,10 @@ void BM_TurnRuntimeRequest(benchmark::State& state) {
     auto out = chat.store.take_for_request("s1", "t" + std::to_string(chat.turn));
     gw::InferenceRequest req;
     req.model = "llama3:8b";
-    req.messages_json = std::move(out->json);
-    std::string body = gw::request_body_text(req);
-    bytes = body.size();
+    req.encoded_messages = std::move(out->json);
+    auto body = gw::request_body(req);
+    bytes = 0;
+    for (auto piece : body.pieces) bytes += piece.size();
     benchmark::DoNotOptimize(body);
   }
   state.counters["body_bytes"] = static_cast<double>(bytes);

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +28,46 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// A body of pieces handed to libcurl from where the last read stopped; a
+// rewind (a retry on a fresh connection) finds its place again.
+struct PieceReader {
+  const std::vector<std::string_view>* pieces = nullptr;
+  size_t piece = 0;
+  size_t offset = 0;
+};
+
+size_t read_pieces(char* out, size_t size, size_t n, void* user) {
+  auto* r = static_cast<PieceReader*>(user);
+  const auto& pieces = *r->pieces;
+  size_t room = size * n;
+  size_t written = 0;
+  while (room > 0 && r->piece < pieces.size()) {
+    std::string_view p = pieces[r->piece];
+    size_t take = std::min(room, p.size() - r->offset);
+    std::memcpy(out + written, p.data() + r->offset, take);
+    written += take;
+    room -= take;
+    r->offset += take;
+    if (r->offset == p.size()) {
+      ++r->piece;
+      r->offset = 0;
+    }
+  }
+  return written;
+}
+
+int seek_pieces(void* user, curl_off_t offset, int origin) {
+  auto* r = static_cast<PieceReader*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  const auto& pieces = *r->pieces;
+  auto left = static_cast<size_t>(offset);
+  r->piece = 0;
+  while (r->piece < pieces.size() && left >= pieces[r->piece].size()) left -= pieces[r->piece++].size();
+  if (r->piece == pieces.size() && left > 0) return CURL_SEEKFUNC_FAIL;
+  r->offset = left;
+  return CURL_SEEKFUNC_OK;
+}
+
 struct Exchange {
   CURL* curl = nullptr;
   CancelSignal* cancel = nullptr;
@@ -41,6 +83,7 @@ struct Exchange {
   bool follows_redirects = false;
   const std::function<void()>* on_tick = nullptr;
   Clock::time_point last_byte = Clock::now();
+  PieceReader body;
 
   bool stop_asked() const {
     return (cancel && cancel->cancelled()) || (stop_when && *stop_when && (*stop_when)());
@@ -171,7 +214,7 @@ void set_request(CURL* c, const HttpRequest& request, curl_slist* headers) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   if (request.head_only) {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET" || request.body) {
+  } else if (request.method != "GET" || request.body || !request.body_pieces.empty()) {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (request.body) {
@@ -190,6 +233,21 @@ void set_request(CURL* c, const HttpRequest& request, curl_slist* headers) {
   if (request.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
   if (request.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   if (request.buffer_size > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, request.buffer_size);
+}
+
+// A body of pieces goes out as a POST of announced length, as a body held
+// whole would.
+void set_body_pieces(CURL* c, const HttpRequest& request, Exchange& x) {
+  if (request.body || request.body_pieces.empty()) return;
+  size_t size = 0;
+  for (auto p : request.body_pieces) size += p.size();
+  x.body.pieces = &request.body_pieces;
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_pieces);
+  curl_easy_setopt(c, CURLOPT_READDATA, &x.body);
+  curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &seek_pieces);
+  curl_easy_setopt(c, CURLOPT_SEEKDATA, &x.body);
 }
 
 void set_callbacks(CURL* c, Exchange& x, char* errbuf) {
@@ -305,6 +363,7 @@ HttpOutcome HttpSession::exchange(const HttpRequest& request, CancelSignal* canc
   char errbuf[CURL_ERROR_SIZE] = {0};
   set_request(c, request, headers.get());
   set_callbacks(c, x, errbuf);
+  set_body_pieces(c, request, x);
 
   curl_multi_add_handle(m, c);
   if (cancel) cancel->set_waker([m] { curl_multi_wakeup(m); });

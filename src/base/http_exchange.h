@@ -33,6 +33,10 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;
   std::optional<std::string> body;
+  // Without `body`, the body is these pieces one after another, kept valid by
+  // `body_owner`: a large body made of parts is never joined into one copy.
+  std::vector<std::string_view> body_pieces;
+  std::shared_ptr<const void> body_owner;
   bool head_only = false;         // HEAD: no body is read
   long total_timeout_ms = 0;      // whole exchange; 0 = none
   long connect_timeout_ms = 0;    // 0 = libcurl's default

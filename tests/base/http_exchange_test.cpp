@@ -98,6 +98,39 @@ TEST(HttpExchange, FollowsRedirectsOnlyAsTheRequestAllows) {
   EXPECT_EQ(target.requests().size(), 2u);
 }
 
+// A body of pieces (empty ones, ones larger than the client's buffer, joints
+// falling anywhere) reaches the server as the same request as the body held
+// whole: method, head and every byte.
+TEST(HttpExchange, BodyOfPiecesIsSentAsTheWholeBody) {
+  FakeHttpServer server([](const testing::HttpRequest&, HttpConnection& c) { c.respond(200, "ok"); });
+  std::string big(200000, 'x');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+  const std::vector<std::string_view> pieces = {"{\"messages\":[", "", std::string_view(big).substr(0, 70001), ",",
+                                                std::string_view(big).substr(70001), "", "]}"};
+  std::string whole;
+  for (auto p : pieces) whole += p;
+  HttpRequest held;
+  held.method = "POST";
+  held.url = server.origin() + "/api/chat";
+  held.headers = {"Content-Type: application/json"};
+  held.body = whole;
+  HttpRequest parts = held;
+  parts.body.reset();
+  parts.body_pieces = pieces;
+  for (const auto* r : {&held, &parts}) {
+    Got got = fetch(*r);
+    EXPECT_TRUE(got.outcome.ok()) << got.outcome.error;
+    EXPECT_EQ(got.body, "ok");
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, requests[0].method);
+  EXPECT_EQ(requests[1].target, requests[0].target);
+  EXPECT_EQ(requests[1].headers, requests[0].headers);
+  EXPECT_EQ(requests[1].body.size(), whole.size());
+  EXPECT_TRUE(requests[1].body == whole);
+}
+
 TEST(HttpExchange, ContentLengthOnlyWhenWellFormed) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;

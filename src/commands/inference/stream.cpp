@@ -278,7 +278,7 @@ Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest
   ir.request_id = request_id;
   ir.model = model;
   ir.messages = std::move(request.messages);
-  if (request.outgoing) ir.messages_json = std::move(request.outgoing->json);
+  if (request.outgoing) ir.encoded_messages = std::move(request.outgoing->json);
   ir.options = options;
   ir.base_url = std::move(request.base_url);
   ir.protocol = protocol;

@@ -42,20 +42,39 @@ Json build_request_body(const InferenceRequest& req) {
   return body;
 }
 
-std::string request_body_text(const InferenceRequest& req) {
-  std::string rest = dump_sorted_compact(build_request_body(req));
-  // "messages" comes first among the body's keys, so the encoded array takes
-  // the place of the empty one the messages left.
+RequestBody request_body(const InferenceRequest& req) {
+  struct Held {
+    std::string rest;
+    std::vector<std::shared_ptr<const std::string>> messages;
+  };
+  auto held = std::make_shared<Held>();
+  held->rest = dump_sorted_compact(build_request_body(req));
+  std::string_view rest(held->rest);
+  RequestBody body;
+  // "messages" comes first among the body's keys, so the encoded messages
+  // go between the brackets of the empty array the messages left.
   static constexpr std::string_view kEmpty = R"({"messages":[])";
-  if (req.protocol != InferenceProtocol::Chat || !req.messages_json || !req.messages.empty() ||
-      !std::string_view(rest).starts_with(kEmpty))
-    return rest;
-  std::string body;
-  body.reserve(rest.size() + req.messages_json->size());
-  body.append(R"({"messages":)");
-  body.append(*req.messages_json);
-  body.append(std::string_view(rest).substr(kEmpty.size()));
+  if (req.protocol != InferenceProtocol::Chat || !req.encoded_messages || !req.messages.empty() ||
+      !rest.starts_with(kEmpty)) {
+    body.pieces = {rest};
+  } else {
+    held->messages = *req.encoded_messages;
+    body.pieces.reserve(2 * held->messages.size() + 2);
+    body.pieces.push_back(rest.substr(0, kEmpty.size() - 1));
+    for (size_t i = 0; i < held->messages.size(); ++i) {
+      if (i > 0) body.pieces.push_back(",");
+      body.pieces.push_back(*held->messages[i]);
+    }
+    body.pieces.push_back(rest.substr(kEmpty.size() - 1));
+  }
+  body.owner = std::move(held);
   return body;
+}
+
+std::string request_body_text(const InferenceRequest& req) {
+  std::string text;
+  for (auto piece : request_body(req).pieces) text += piece;
+  return text;
 }
 
 namespace {
@@ -316,7 +335,9 @@ void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std:
   request.method = "POST";
   request.url = endpoint_url(req);
   request.headers = {"Content-Type: application/json"};
-  request.body = request_body_text(req);
+  auto body = request_body(req);
+  request.body_pieces = std::move(body.pieces);
+  request.body_owner = std::move(body.owner);
   request.connect_timeout_ms = kConnectTimeoutMs;
   request.buffer_size = 65536;
   // A redirect is answered as a status error, so the chat never goes to

@@ -51,8 +51,16 @@ std::string endpoint_url(const InferenceRequest& req);
 // The POST body; its text is dump_sorted_compact of this value.
 Json build_request_body(const InferenceRequest& req);
 
-// The POST body's text: dump_sorted_compact of build_request_body, with a
-// chat's `messages_json` in place of its messages.
+// The POST body as pieces that follow one another, kept valid by `owner`:
+// dump_sorted_compact of build_request_body, with a chat's
+// `encoded_messages` in place of its messages.
+struct RequestBody {
+  std::vector<std::string_view> pieces;
+  std::shared_ptr<const void> owner;
+};
+RequestBody request_body(const InferenceRequest& req);
+
+// The same body as one text.
 std::string request_body_text(const InferenceRequest& req);
 
 // Removes the first complete line (LF, then one CR, dropped) and returns it

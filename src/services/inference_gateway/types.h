@@ -50,10 +50,11 @@ struct InferenceRequest {
   std::string request_id;
   std::string model;
   std::vector<InferenceMessage> messages;
-  // A chat's messages already written as the body's JSON array (message_json
-  // items, joined by commas, in brackets), sent instead of `messages`: a long
-  // conversation kept in the core is not encoded again for every turn.
-  std::optional<std::string> messages_json;
+  // A chat's messages already written as the body's JSON (one message_json
+  // text each), sent instead of `messages`: a long conversation kept in the
+  // core is neither encoded again for every turn nor joined into one copy;
+  // the texts are shared with the store that keeps them for the next request.
+  std::optional<std::vector<std::shared_ptr<const std::string>>> encoded_messages;
   InferenceOptions options;
   std::optional<std::string> base_url;
   InferenceProtocol protocol = InferenceProtocol::Chat;

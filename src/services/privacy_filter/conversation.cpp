@@ -106,26 +106,19 @@ std::optional<OutgoingMessages> ConversationStore::take_for_request(const std::s
   const ScrubbedConversation& before = entry->sent;
   std::vector<Entry::Encoded> encoded(now.pieces.size());
   OutgoingMessages out;
-  size_t bytes = 2;
+  out.json.reserve(encoded.size());
   for (size_t i = 0; i < now.pieces.size(); ++i) {
     std::string_view content = now.content(i);
     if (i < entry->sent_encoded.size() && before.roles[i] == now.roles[i] && before.content(i) == content) {
       encoded[i] = std::move(entry->sent_encoded[i]);
     } else {
-      encoded[i].json = services::inference_gateway::message_json(now.roles[i], content);
+      encoded[i].json = std::make_shared<const std::string>(services::inference_gateway::message_json(now.roles[i], content));
       encoded[i].user_chars = now.roles[i] == "user" ? utf8::char_count(content) : 0;
     }
     if (now.roles[i] == "system") out.system_present = true;
     out.user_chars += encoded[i].user_chars;
-    bytes += encoded[i].json.size() + 1;
+    out.json.push_back(encoded[i].json);
   }
-  out.json.reserve(bytes);
-  out.json += '[';
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    if (i > 0) out.json += ',';
-    out.json += encoded[i].json;
-  }
-  out.json += ']';
   out.count = encoded.size();
   entry->sent = std::move(now);
   entry->sent_encoded = std::move(encoded);

@@ -55,10 +55,11 @@ struct ScrubbedConversation {
   std::string_view content(size_t i) const { return std::string_view(clean_text).substr(pieces[i].first, pieces[i].second); }
 };
 
-// A turn's scrubbed messages as the runtime's chat request carries them,
-// with what the start of the stream records of them.
+// A turn's scrubbed messages as the runtime's chat request carries them
+// (each message's JSON, shared with the store), with what the start of the
+// stream records of them.
 struct OutgoingMessages {
-  std::string json;  // the messages' JSON array
+  std::vector<std::shared_ptr<const std::string>> json;
   size_t count = 0;
   bool system_present = false;
   uint64_t user_chars = 0;
@@ -89,7 +90,7 @@ class ConversationStore {
     // differs (the new ones, and those whose placeholders were renumbered).
     ScrubbedConversation sent;
     struct Encoded {
-      std::string json;
+      std::shared_ptr<const std::string> json;
       uint64_t user_chars = 0;
     };
     std::vector<Encoded> sent_encoded;

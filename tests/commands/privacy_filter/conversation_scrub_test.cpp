@@ -21,6 +21,13 @@ using zv::testing::FakeApp;
 
 using Messages = std::vector<std::pair<std::string, std::string>>;
 
+// The JSON array a request's messages make.
+std::string array_of(const pf::OutgoingMessages& out) {
+  std::string json = "[";
+  for (size_t i = 0; i < out.json.size(); ++i) json += (i > 0 ? "," : "") + *out.json[i];
+  return json + "]";
+}
+
 std::string joined(const Messages& ms) {
   std::string out;
   for (size_t i = 0; i < ms.size(); ++i) {
@@ -108,7 +115,7 @@ TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
     // scrubbed text changed since the last request are encoded again.
     auto out = f.app().state<pf::ConversationStore>().take_for_request("s-kept", id);
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->json, dump_sorted_compact(*fetched)) << "turn " << turn;
+    EXPECT_EQ(array_of(*out), dump_sorted_compact(*fetched)) << "turn " << turn;
     uint64_t user_chars = 0;
     for (const auto& m : *fetched)
       if (m["role"] == "user") user_chars += utf8::char_count(m["content"].get<std::string>());
@@ -183,7 +190,7 @@ TEST_F(ConversationScrub, RuntimeRequestTakesTheTurnsScrubOnce) {
   EXPECT_FALSE(store.take_for_request("s-kept", "t9")) << "another turn's request";
   auto chat = store.take_for_request("s-kept", "t0");
   ASSERT_TRUE(chat);
-  EXPECT_EQ(chat->json, R"([{"content":"Be brief.","role":"system"},{"content":"mail [EMAIL_01]","role":"user"}])");
+  EXPECT_EQ(array_of(*chat), R"([{"content":"Be brief.","role":"system"},{"content":"mail [EMAIL_01]","role":"user"}])");
   EXPECT_FALSE(store.take_for_request("s-kept", "t0"));
   EXPECT_FALSE(store.take_scrubbed("s-kept", "t0"));
 

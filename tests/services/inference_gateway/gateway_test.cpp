@@ -72,15 +72,12 @@ TEST(GatewayRequest, EncodedMessagesMakeTheSameBody) {
   whole.options.stop = std::vector<std::string>{"</s>"};
   InferenceRequest encoded = whole;
   encoded.messages.clear();
-  std::string json = "[";
-  for (size_t i = 0; i < messages.size(); ++i) {
-    if (i > 0) json += ",";
-    json += message_json(role_text(messages[i].role), messages[i].content);
-  }
-  encoded.messages_json = json + "]";
+  encoded.encoded_messages.emplace();
+  for (const auto& m : messages)
+    encoded.encoded_messages->push_back(std::make_shared<const std::string>(message_json(role_text(m.role), m.content)));
   EXPECT_EQ(request_body_text(encoded), dump_sorted_compact(build_request_body(whole)));
   EXPECT_EQ(request_body_text(whole), dump_sorted_compact(build_request_body(whole)));
-  encoded.messages_json = "[]";
+  encoded.encoded_messages->clear();
   whole.messages.clear();
   EXPECT_EQ(request_body_text(encoded), dump_sorted_compact(build_request_body(whole)));
 }
