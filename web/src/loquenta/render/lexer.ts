@@ -65,12 +65,3 @@ class GuardedTokenizer extends Tokenizer {
 export function lex(text: string): Token[] {
   return new Lexer({ ...getDefaults(), tokenizer: new GuardedTokenizer() }).lex(text);
 }
-
-// The blocks of a text without reading their inline content, most of a whole
-// reading's cost, and whether the text defines a link (which changes how
-// links elsewhere in it read).
-export function lexBlocks(text: string): { blocks: Token[]; definesLinks: boolean } {
-  const lexer = new Lexer({ ...getDefaults(), tokenizer: new GuardedTokenizer() });
-  const blocks = lexer.blockTokens(text.replace(/\r\n|\r/g, '\n'), []);
-  return { blocks, definesLinks: Object.keys(lexer.tokens.links).length > 0 || blocks.some((b) => b.type === 'def') };
-}
