@@ -5,6 +5,8 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "commands/dispatcher.h"
 #include "app/headless_app.h"
@@ -75,6 +78,20 @@ shell::AppContext build_context() {
   return std::move(*job.context);
 }
 
+// Runs `work` on a thread of its own at the a low scheduling priority and
+// waits for it. Linux lets a thread lower its own priority but not raise it
+// again, so the work gets a thread that ends with it rather than a pool
+// worker that would stay slow afterwards.
+template <class F>
+void at_low_priority(F work) {
+  std::thread low([&work] {
+    pthread_setname_np(pthread_self(), "low-priority");
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    work();
+  });
+  low.join();
+}
+
 }  // namespace
 
 // Runs once on the main thread after the window exists and before the first
@@ -94,15 +111,18 @@ void setup_hook(AppHandle& app) {
   // takes a while to walk, so the walk starts now, beside the page's load,
   // and those checks find it done (the vault remembers it while the file is
   // unchanged). The seal of a narrowed folder goes with it: on a long day
-  // even finding its place means counting the day's lines.
+  // even finding its place means counting the day's lines. Both yield to the
+  // page's start on a busy machine: the lock screen does not wait for them.
   std::optional<unsigned> tightened_from;
   if (narrowed) tightened_from = *narrowed;
   app.runtime().spawn([&app, tightened_from] {
-    if (tightened_from) {
-      if (auto st = state::self_healing::seal_data_dir_tightened(app, *tightened_from); !st)
-        std::fprintf(stderr, "[self_healing] %s (non-fatal)\n", st.error().c_str());
-    }
-    (void)state::audit_vault::verify(app);
+    at_low_priority([&app, tightened_from] {
+      if (tightened_from) {
+        if (auto st = state::self_healing::seal_data_dir_tightened(app, *tightened_from); !st)
+          std::fprintf(stderr, "[self_healing] %s (non-fatal)\n", st.error().c_str());
+      }
+      (void)state::audit_vault::verify(app);
+    });
   });
 }
 

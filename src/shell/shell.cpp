@@ -85,15 +85,20 @@ void Builder::State::flush_events() {
     batch.swap(events_);
   }
   if (batch.empty()) return;
-  std::string js = "window.__ipc&&window.__ipc._emit([";
+  // The batch goes as one JSON text the page reads with JSON.parse: a fast
+  // stream's thousands of events reach the page's thread in one script, and
+  // its engine reads them as JSON in about half the time it takes to run
+  // them as script, time the end of the stream would wait behind.
+  std::string events = "[";
   for (const auto& [name, payload] : batch) {
-    js += '[';
-    js += dump_compact(Json(name));
-    js += ',';
-    js += payload;
-    js += "],";
+    events += '[';
+    events += dump_compact(Json(name));
+    events += ',';
+    events += payload;
+    events += "],";
   }
-  js += "]);void 0;";
+  events.back() = ']';
+  std::string js = "window.__ipc&&window.__ipc._emit(JSON.parse(" + dump_compact(Json(std::move(events))) + "));void 0;";
   webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }

@@ -1,5 +1,6 @@
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
+import { startBoot } from './frame/useBoot';
 import './fonts';
 import './styles.css';
 import { installExternalRoutes } from './providers/install';
@@ -11,6 +12,7 @@ import { initialLocale } from './i18n/translate';
 document.addEventListener('contextmenu', (e) => e.preventDefault());
 
 installExternalRoutes();
+startBoot();
 
 // The first screen is drawn with its language's texts in.
 void loadLocales([initialLocale(), FALLBACK_LOCALE]).then(() => {

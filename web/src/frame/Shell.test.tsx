@@ -9,6 +9,7 @@ import { sessionStore } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
 import { openShell, untilFrameOpen } from '../test/openShell';
 import { toastStore } from '../toasts/toastStore';
+import { startBoot } from './useBoot';
 
 let core: FakeCore;
 
@@ -154,6 +155,24 @@ describe('a later start', () => {
     expect(batches.find((b) => b.includes('lock') || b.includes('frame'))).toBe('lock');
     expect(batches.at(-1)).toBe('lock+frame');
     expect(document.querySelector('.shell-frame__body')!.hasAttribute('inert')).toBe(true);
+  });
+
+  it('takes the state asked for as the page starts, once: a later start asks again', async () => {
+    core.withProfile('correct horse');
+    startBoot();
+    // Asked for before anything is drawn, the repair first as before.
+    expect(core.calls.map((c) => c.name)).toEqual(['run_self_healing', 'load_reze_zadado_state']);
+    render(<App />);
+    await screen.findByLabelText('Password / Auth ID');
+    expect(core.called('load_reze_zadado_state')).toBe(1);
+    expect(core.called('run_self_healing')).toBe(1);
+
+    cleanup();
+    core.withProfile('correct horse', { displayName: 'Grace' });
+    render(<App />);
+    await screen.findByText(/Workflow content is hidden for Grace\./);
+    expect(core.called('load_reze_zadado_state')).toBe(2);
+    expect(core.called('run_self_healing')).toBe(2);
   });
 
   it('asks for consent again after unlocking an older agreement', async () => {

@@ -4,7 +4,14 @@ import { storedLocale, webviewLocale } from '../i18n/translate';
 import { bridge } from '../ipc';
 import { hydrateRuntimeFromPreferences } from '../runtime/aiRuntime';
 import type { AuthStatus, RezeZadadoState } from '../stores/appState';
-import { loadAppState, runSelfHealing, saveAppState, sealAuditEvent, verifyVault } from '../stores/appCommands';
+import {
+  loadAppState,
+  runSelfHealing,
+  saveAppState,
+  sealAuditEvent,
+  verifyVault,
+  type SelfHealingReport,
+} from '../stores/appCommands';
 import { hydrateCorpora } from '../stores/corpusStore';
 import { hydratePersonas } from '../stores/personaStore';
 import { hydratePrivacyFilter } from '../stores/privacyStore';
@@ -40,20 +47,44 @@ export function startLocale(loaded: RezeZadadoState): string {
   return webview !== null && activeLocales.some((l) => l.code === webview) ? webview : p.locale;
 }
 
+interface BootRequests {
+  healing: Promise<SelfHealingReport | null>;
+  state: Promise<RezeZadadoState>;
+}
+
+let early: BootRequests | null = null;
+
+const askCore = (): BootRequests => ({ healing: runSelfHealing(), state: loadAppState() });
+
+// The first screen waits for the stored state: the page asks for it (and for
+// the repair before it) as soon as its script runs, so the core answers while
+// the translation tables arrive and the first render is made. The boot below
+// takes these answers once; a later boot asks again.
+export function startBoot(): void {
+  early ??= askCore();
+}
+
+function takeBoot(): BootRequests {
+  const requests = early ?? askCore();
+  early = null;
+  return requests;
+}
+
 // Boot: repair, load, hydrate the stores, then the gates take over.
 export function useBoot(sink: BootSink) {
   useEffect(() => {
     let cancelled = false;
     void (async () => {
+      const requests = takeBoot();
       // Self-healing checks today's chain, which takes seconds on a long
       // day: the first screen does not wait for it. Its notice still comes
       // before the vault's own check may replace it with the tamper notice.
-      const healed = runSelfHealing().then((healing) => {
+      const healed = requests.healing.then((healing) => {
         if (cancelled) return;
         if (healing && healing.warnings.length > 0) sink.setNotice({ key: 'state.self_healing_warning' });
         else if (healing?.repaired) sink.setNotice({ key: 'state.self_healing_repaired' });
       });
-      const loaded = await loadAppState();
+      const loaded = await requests.state;
       if (cancelled) return;
       const p = loaded.preferences;
       hydrateRuntimeFromPreferences(p);

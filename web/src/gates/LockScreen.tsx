@@ -24,13 +24,14 @@ export function LockScreen({ t, displayName, onUnlock, covered = false }: Props)
   const name = displayName || t('auth.local_profile');
 
   useEffect(() => {
-    // Start-up is measured to this point (bench/idle_footprint.bench.mjs).
-    performance.mark?.('zv-lock-screen');
-  }, []);
-  useEffect(() => {
     if (covered) input.current?.blur();
     else input.current?.focus();
   }, [covered]);
+  useEffect(() => {
+    // Start-up is measured to this point, the field focused just before
+    // (bench/idle_footprint.bench.mjs).
+    performance.mark?.('zv-lock-screen');
+  }, []);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();

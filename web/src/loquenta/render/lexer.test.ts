@@ -21,6 +21,8 @@ const docs: [string, string][] = [
   ['definitions', 'See [x] and [y].\n\n[x]: https://example.org/a "A"\n [y]: <https://example.org/b>\n\n[not a def] text'],
   ['table', '| a | b |\n|---|:-:|\n| 1 | 2 |\n\nno | table'],
   ['line endings', 'Title\r\n===\r\n\r\n- a\r\n- b\r\n\r\n> q\r'],
+  ['underscores inside and around words', 'snake_case and _em_ and __strong__ a_b_c\n\nx_ _y 2_3 é_a a_é _a_b_ a__b__c\n\n*a*_b_ **x**_y a_*b*_c `c_d` [l_1](https://a.b/c_d) _a\\_b_\n\n~~a_b~~ a_~~b~~_ (a_b) a_b. "_q_" __a_b__ ___c___'],
+  ['bare addresses and near misses', 'see https://a.b/c_d, HTTP://UP.CASE and www.x.y/z_w.\n\nftp://f.g mailto:a.b+c@d.ef xmpp:a@b.c/d a_b@c.d @x.y not@ a.b-c+d@e-f.gh_\n\nwww. wwwx.y http:/one https//two mailto: x_www.a.b (see www.c.d) *https://e.f*'],
   ['a long answer', Array.from({ length: 400 }, (_, i) => `w${i}${i % 40 === 39 ? '\n\n' : ' '}`).join('')],
 ];
 

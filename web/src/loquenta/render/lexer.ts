@@ -10,7 +10,9 @@
 // must start with decides most tries; the setext heading, which may start
 // with any text, is tried only when an underline line comes before the next
 // blank line. When the cheap test passes, marked's rule runs unchanged, so the
-// tokens are marked's own.
+// tokens are marked's own; so do its emphasis and bare address rules, except
+// at an underscore inside a word, which cannot be emphasis, and at a word that
+// cannot start an address.
 import { getDefaults, Lexer, Tokenizer, type Token } from 'marked';
 
 const CODE_START = /^(?: {4}| {0,3}\t)/;
@@ -32,7 +34,46 @@ export function mayBeSetextHeading(src: string): boolean {
   return UNDERLINE.test(blank < 0 ? src : src.slice(0, blank + 1));
 }
 
+// Letters and digits of the basic Latin block, told without a pattern.
+function isWordChar(c: number): boolean {
+  return (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+}
+
+// The characters of a mail address's name, and of a scheme or "www.".
+function isAddressChar(c: number): boolean {
+  return isWordChar(c) || c === 46 || c === 95 || c === 43 || c === 45;
+}
+
 class GuardedTokenizer extends Tokenizer {
+  // A bare address starts with a scheme and its colon, with "www." or with a
+  // mail address's name and its at sign; marked tries its address pattern,
+  // which the page's engine interprets, at every word that follows a mark.
+  override url(src: string) {
+    let i = 0;
+    while (i < src.length && isAddressChar(src.charCodeAt(i))) i++;
+    const next = src.charCodeAt(i);
+    return next === 64 || next === 58 || src.startsWith('www.') ? super.url(src) : undefined;
+  }
+
+  // An underscore between two letters or digits neither opens nor closes
+  // emphasis (snake_case names, file names), and marked says so only after
+  // its delimiter pattern, whose Unicode classes the page's engine runs in its
+  // interpreter: an answer with many such names read three times slower. The
+  // character before is also checked in the text as marked sees it, so no run
+  // of underscores before this one changes marked's answer.
+  override emStrong(src: string, maskedSrc: string, prevChar = '') {
+    if (
+      src.charCodeAt(0) === 95 &&
+      isWordChar(src.charCodeAt(1)) &&
+      prevChar.length === 1 &&
+      isWordChar(prevChar.charCodeAt(0)) &&
+      isWordChar(maskedSrc.charCodeAt(maskedSrc.length - src.length - 1))
+    ) {
+      return undefined;
+    }
+    return super.emStrong(src, maskedSrc, prevChar);
+  }
+
   override code(src: string) {
     return CODE_START.test(src) ? super.code(src) : undefined;
   }
@@ -64,13 +105,4 @@ class GuardedTokenizer extends Tokenizer {
 
 export function lex(text: string): Token[] {
   return new Lexer({ ...getDefaults(), tokenizer: new GuardedTokenizer() }).lex(text);
-}
-
-// The blocks of a text without reading their inline content, most of a whole
-// reading's cost, and whether the text defines a link (which changes how
-// links elsewhere in it read).
-export function lexBlocks(text: string): { blocks: Token[]; definesLinks: boolean } {
-  const lexer = new Lexer({ ...getDefaults(), tokenizer: new GuardedTokenizer() });
-  const blocks = lexer.blockTokens(text.replace(/\r\n|\r/g, '\n'), []);
-  return { blocks, definesLinks: Object.keys(lexer.tokens.links).length > 0 || blocks.some((b) => b.type === 'def') };
 }

@@ -1,4 +1,5 @@
 import { render } from '@testing-library/react';
+import type { Token } from 'marked';
 import { describe, expect, it } from 'vitest';
 import { lex } from './lexer';
 import { FINISHED_CACHE_CHARS, lexFinished, lexGrowing, lexMarkdown, Markdown, safeHref, type LexState } from './markdown';
@@ -165,6 +166,46 @@ describe('reading a finished answer', () => {
     for (const upTo of [Math.floor(doc.length / 2), doc.length - 4, doc.length]) {
       const text = `${doc}\n\nend ${upTo} ${Math.random()}`;
       expect([...lexFinished(streamed(text, upTo), text)]).toEqual([...lex(text)]);
+    }
+  });
+
+  // Answers whose blocks end, or seem to, where a streaming reading cuts:
+  // each is streamed in steps of several sizes and its finished reading and
+  // drawing must be a whole reading's, token for token and element for element.
+  const long = Array.from({ length: 120 }, (_, i) => `w${i}${i % 40 === 39 ? '\n\n' : ' '}`).join('');
+  const tricky: [string, string][] = [
+    ['a fence opened before a cut and closed long after', 'Intro.\n\n```js\nconst a = 1;\n\nconst b = 2;\n\n\nconst c = 3;\n```\n\nAfter.\n\nMore.'],
+    ['a fence still open at the end', 'Intro.\n\nText.\n\nMore.\n\n~~~python\nprint(1)\n\nprint(2)\n\n'],
+    ['a loose list whose items follow blank lines', 'Start.\n\n- a\n\n- b\n\n  continued b\n\n- c\n\n1. one\n\n2. two\n\n   more two\n\nEnd.'],
+    ['a list item with a nested code block', '- item\n\n      code in item\n\n      more\n\n- next\n\nplain\n\nlast'],
+    ['indented code across blank lines', 'Para.\n\n    code 1\n\n\n    code 2\n\ntext\n\n    code 3'],
+    ['tables', 'Intro.\n\n| a | b |\n|---|:-:|\n| 1 | 2 |\n| 3 | 4 |\n\n| c |\n|---|\n| 5 |\n\ntail | text'],
+    ['setext headings and rules after blank lines', 'Title\n=====\n\ntext\n\n---\n\nSub\n---\n\n***\n\nend\n==='],
+    ['block quotes and raw HTML blocks', '> q1\n\n> q2\nlazy\n\n<div>\nblock\n\n</div>\n\n<!-- open\n\ncomment -->\n\nafter'],
+    ['inline raw blocks and emphasis spanning text', 'a <code>x\n\n*b* `c` **d\n\ne** <pre>p\n\nq</pre>\n\n~~del~~ <kbd>k'],
+    ['trailing text without a blank line', `${long}trailing words without an end`],
+    ['trailing blank lines', `${long}\n\n\n\n`],
+    ['carriage returns', 'one\r\n\r\ntwo\r\n\r\n- a\r\n- b\r\n\r\nthree\r\n'],
+  ];
+  const drawn = (text: string, steps: number): [Token[], HTMLElement] => {
+    let prev: LexState | null = null;
+    const view = render(<Markdown text={text.slice(0, 1)} streaming />);
+    for (let n = 1; n <= text.length; n += steps) {
+      prev = { text: text.slice(0, n), tokens: lexGrowing(prev, text.slice(0, n)) };
+      view.rerender(<Markdown text={text.slice(0, n)} streaming />);
+    }
+    view.rerender(<Markdown text={text} />);
+    return [lexFinished(prev, text), view.container];
+  };
+  it.each(tricky)('%s: the finished reading and drawing are the whole ones, in any steps', (_name, doc) => {
+    for (const steps of [1, 4, 17, 64]) {
+      // A text not read before, so that no kept reading answers for it.
+      const text = `${doc}\n\nend ${steps} ${Math.random()}`;
+      const [tokens, shown] = drawn(text, steps);
+      expect([...tokens], `steps of ${steps}`).toEqual([...lex(text)]);
+      // The same elements, text and attributes (in whatever order they were set).
+      const whole = html(text);
+      expect(shown.isEqualNode(whole), `steps of ${steps}: ${shown.innerHTML}\n${whole.innerHTML}`).toBe(true);
     }
   });
 

@@ -9,7 +9,7 @@ import { Check, Copy } from 'lucide-react';
 import { openLink } from '../../runtime/links';
 import { attempt } from '../../toasts/actionFailed';
 import type { TFunction } from '../../i18n/translate';
-import { lex, lexBlocks } from './lexer';
+import { lex } from './lexer';
 import { tracePhase } from '../../lib/phaseTrace';
 import { fenceLanguage, grammarFor, highlight } from './prism';
 
@@ -284,9 +284,11 @@ export interface LexState {
 // While an answer streams, its text only grows: the blocks before the last
 // blank line that has at least two blocks after it can no longer change, so
 // only the text from there on is read again. A finished answer is always
-// read whole (a late link definition may change an earlier link).
+// read whole (a late link definition may change an earlier link). The lexer
+// turns carriage returns into line breaks, so its blocks' lengths are not
+// lengths in a text that has them: such a text is read whole.
 export function lexGrowing(prev: LexState | null, text: string): Token[] {
-  if (prev === null || !text.startsWith(prev.text)) return lex(text);
+  if (prev === null || !text.startsWith(prev.text) || text.includes('\r')) return lex(text);
   let cut = -1;
   for (let i = prev.tokens.length - 3; i >= 0; i--) {
     if (prev.tokens[i].type === 'space') {
@@ -302,22 +304,23 @@ export function lexGrowing(prev: LexState | null, text: string): Token[] {
   return [...kept, ...lex(text.slice(offset))];
 }
 
-// An answer that just finished is read whole only where that can differ from
-// its reading while it streamed: when its blocks are the blocks that reading
-// ends with and it defines no link, the inline content of each block reads
-// the same, and that reading is kept. Reading the inline content is most of
-// a whole reading's cost, a quarter of a second for a long answer on a busy
-// machine, and the composer waits for the answer's last drawing.
+// A link definition anywhere changes how links read in every block, and an
+// inline <a> tag left open changes how the blocks after it read addresses:
+// only then can a block's reading depend on text outside it.
+function readsAcrossBlocks(text: string): boolean {
+  return text.includes(']:') || /<a[\s>]/i.test(text);
+}
+
+// An answer that just finished keeps the blocks its streaming reading had
+// settled and reads only the text after them: those blocks were read with a
+// blank line and two more blocks after them, past which no block reaches back,
+// so they read as a whole reading would. Reading the whole text again took a
+// second on a busy machine for a long answer, and the composer waits for the
+// answer's last drawing. Where one block's reading depends on another's text,
+// the whole text is read.
 export function lexFinished(prev: LexState | null, text: string): Token[] {
-  if (prev === null || finished.has(text)) return lexMarkdown(text);
-  const grown = prev.text === text ? prev.tokens : lexGrowing(prev, text);
-  const { blocks, definesLinks } = lexBlocks(text);
-  // An inline <a> tag left open changes how later blocks read links.
-  const same =
-    !definesLinks &&
-    !/<a[\s>]/i.test(text) &&
-    blocks.length === grown.length && blocks.every((b, i) => b.type === grown[i].type && b.raw === grown[i].raw);
-  return same ? remember(text, grown) : lexMarkdown(text);
+  if (prev === null || finished.has(text) || readsAcrossBlocks(text)) return lexMarkdown(text);
+  return remember(text, prev.text === text ? prev.tokens : lexGrowing(prev, text));
 }
 
 export function Markdown({ text, t = identity, streaming = false }: { text: string; t?: TFunction; streaming?: boolean }) {
