@@ -9,7 +9,7 @@ import { createFromFirstMessage, ensureCurrentSession, isShadow, locateSession, 
 import type { StreamHandle } from '../streamClient';
 import { messageFromLine, type ChatMessage } from '../types';
 import { tracePhase } from '../../lib/phaseTrace';
-import { retrievalApplies, retrievalStep } from './context';
+import { retrievalStep } from './context';
 import { runGate, type GateAnswer } from './gate';
 import { pacedFrames } from './framePacer';
 import { resolveRoute } from './route';
@@ -46,12 +46,6 @@ export const SHADOW_KEY = '__shadow__';
 
 export const nextFrame: FrameScheduler = pacedFrames();
 
-// A turn's messages are drawn once its request has gone to the core, so the
-// drawing (which can hold the page for a while on a busy machine) does not
-// hold the request back; a turn whose request takes longer is drawn after
-// this long all the same.
-export const REVEAL_WITHIN_MS = 100;
-
 export class TurnController {
   readonly store: Store<TurnState>;
   private inputs: () => TurnInputs;
@@ -82,9 +76,6 @@ export class TurnController {
         this.handle = h;
       },
       schedule,
-      reveal: () => {
-        if (this.current !== null) this.reveal(this.current);
-      },
     };
   }
 
@@ -228,7 +219,6 @@ export class TurnController {
   private async runTurn(inputs: TurnInputs, model: string, trimmed: string): Promise<void> {
     const turn = newTurn(inputs, model, trimmed, this.store.get().messages);
     this.current = turn;
-    let revealLate: ReturnType<typeof setTimeout> | undefined;
     try {
       this.patch({ phase: 'gating' });
       // The scrub runs in the core while the gate asks whether the model is
@@ -238,8 +228,8 @@ export class TurnController {
       if (!(await this.gate(turn))) return;
       tracePhase('turn-gated');
       if (turn.gateWaited) await restartScrub(turn);
-      this.patch({ phase: 'preparing' });
-      revealLate = setTimeout(() => this.reveal(turn), REVEAL_WITHIN_MS);
+      this.show(turn);
+      tracePhase('turn-shown');
       const end = await this.prepareSteps(turn);
       tracePhase('turn-prepared');
       if (!turn.stopped && !end.go) {
@@ -247,14 +237,10 @@ export class TurnController {
         return;
       }
       await this.saveNewChat(turn);
-      if (turn.stopped) {
-        this.reveal(turn);
-        stopBeforeRun(this.host, turn);
-      }
+      if (turn.stopped) stopBeforeRun(this.host, turn);
       else await runAnswer(this.host, turn);
       await finish(this.host, turn);
     } finally {
-      clearTimeout(revealLate);
       this.current = null;
       this.wake = null;
       forgetUnusedScrub(turn);
@@ -286,8 +272,6 @@ export class TurnController {
   }
 
   private async retrieval(turn: Turn): Promise<StepEnd> {
-    // The passages are asked for over the network: the turn shows meanwhile.
-    if (retrievalApplies()) this.reveal(turn);
     turn.sendMessages = await retrievalStep({
       t: turn.inputs.t,
       trimmed: turn.trimmed,
@@ -345,14 +329,6 @@ export class TurnController {
     if (!r.proceeded || turn.stopped) return false;
     turn.verifiedModel = r.verifiedModel;
     return true;
-  }
-
-  // A turn left behind by another conversation is not drawn into it.
-  private reveal(turn: Turn): void {
-    if (turn.revealed || turn.leftBehind) return;
-    turn.revealed = true;
-    this.show(turn);
-    tracePhase('turn-shown');
   }
 
   private show(turn: Turn): void {

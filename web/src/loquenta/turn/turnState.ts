@@ -156,8 +156,6 @@ export interface Turn {
   liveStage: PipelineStage | null;
   // The user pressed Stop: no further step, stage or stream starts.
   stopped: boolean;
-  // The turn's messages are in the chat.
-  revealed: boolean;
   // The core accepted the answer's first request (the stream, or the
   // pipeline's first stage): the turn's send seal and rows record an
   // exchange only then, or when the turn failed without being stopped.
@@ -178,9 +176,6 @@ export interface TurnHost {
   // The running request, aborted by a stop.
   setHandle(h: StreamHandle | null): void;
   schedule: FrameScheduler;
-  // Draws the running turn's messages, if not yet drawn: before the turn
-  // puts a question to the user.
-  reveal(): void;
 }
 
 // How a step of the turn's preparation ends: the turn goes on, or the user
@@ -243,7 +238,6 @@ export function newTurn(inputs: TurnInputs, model: string, trimmed: string, show
     stageOutputs: {},
     liveStage: null,
     stopped: false,
-    revealed: false,
     answerRequested: false,
     sendSealed: false,
   };
