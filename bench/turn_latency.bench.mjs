@@ -12,9 +12,9 @@
 // ZV_BENCH_SIZES (e.g. "2,500"), ZV_BENCH_TURNS and ZV_BENCH_LONG_TURNS choose
 // the sessions and how many short and long turns each runs. What each long
 // turn's end waited behind (the page held, its named moments) goes to the
-// file only. ZV_BENCH_RATE=N
-// streams answers at N tokens/s instead of as fast as the stand-in can write,
-// so that the end is measured from a page that kept up with the stream.
+// file only. ZV_BENCH_RATE=N streams answers at N tokens/s instead of as fast
+// as the stand-in can write, so that the end is measured from a page that
+// kept up with the stream.
 // For each size the window process's memory (resident and proportional) and
 // its thread count are read before the first turn, after every short turn and
 // ZV_BENCH_SETTLE_MS (default 3000) after the last one: what a turn leaves
