@@ -707,6 +707,53 @@ describe('edge cases of a turn', () => {
     ]);
   });
 
+  // A turn that comes while the opened chat is still being scrubbed ahead
+  // waits for that rather than hand over the whole history again.
+  it('a long chat just opened is scrubbed ahead, and its first turn hands over only its question', async () => {
+    const { core } = chatCore({ events: (id) => [token(id, 'noted'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    const { c } = newController();
+    c.setInput('first');
+    await c.handleSend();
+    const id = sessionStore.get().activeSessionId!;
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    core.extra.privacy_filter_prepare = () => held;
+    const history = Array.from({ length: 120 }, (_, i) => ({
+      id: `m${i}`,
+      role: i % 2 === 0 ? 'user' : 'assistant',
+      content: `${i === 0 ? 'mail alice@example.com ' : ''}${'x'.repeat(3000)}`,
+    }));
+    c.onSessionLoaded({ sessionId: id, messages: history });
+    await until(() => core.called('privacy_filter_prepare') === 1, 'the opened chat scrubbed ahead');
+    const prepare = (core.calls.find((x) => x.name === 'privacy_filter_prepare')!.args.request as Json).prepare as Json;
+    const wire = [{ role: 'system', content: DEFAULT_ANSWERER }, ...history.map((m) => ({ role: m.role, content: m.content }))];
+    expect(prepare).toEqual({ sessionId: id, activeLayers: ['global'], messages: wire });
+
+    c.setInput('and now?');
+    const turn = c.handleSend();
+    await until(() => core.called('verify_local_model_loaded') === 2, 'the second turn gated');
+    release();
+    await turn;
+    const scrubs = core.calls.filter((x) => x.name === 'privacy_filter_scrub').map((x) => x.args.request as Json);
+    const delta = scrubs[scrubs.length - 1].conversation as { baseCount: number; messages: Json[] };
+    expect(delta.baseCount).toBe(wire.length);
+    expect(delta.messages).toEqual([{ role: 'user', content: 'and now?' }]);
+    const sent = core.calls.filter((x) => x.name === 'start_inference_stream')[1].args.request as Json;
+    expect(sent.messages).toEqual([...wire.map((m, i) => (i === 1 ? { ...m, content: m.content.replace('alice@example.com', '[EMAIL_01]') } : m)), { role: 'user', content: 'and now?' }]);
+  });
+
+  it('a short chat just opened is not scrubbed ahead', async () => {
+    const { core } = chatCore({ events: (id) => [token(id, 'noted'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    const { c } = newController();
+    c.setInput('first');
+    await c.handleSend();
+    const id = sessionStore.get().activeSessionId!;
+    c.onSessionLoaded({ sessionId: id, messages: [{ id: 'm0', role: 'user', content: 'hello' }] });
+    c.setInput('and now?');
+    await c.handleSend();
+    expect(core.called('privacy_filter_prepare')).toBe(0);
+  });
+
   it('a late event of an earlier stream never lands in the next turn', async () => {
     const { core } = chatCore({ events: (id) => [token(id, 'one'), { type: 'done', requestId: id, totalTokens: 1 }] });
     const { c } = newController();

@@ -14,13 +14,14 @@ import { runGate, type GateAnswer } from './gate';
 import { pacedFrames } from './framePacer';
 import { resolveRoute } from './route';
 import { patchExtras, patchStage, type ExtrasPatch, type PipelineStage, type StagePatch } from './pipeline';
-import { forgetUnusedScrub, readPrivacySettings, restartScrub, scrubTurn, startScrubEarly } from './scrubStage';
+import { forgetUnusedScrub, readPrivacySettings, restartScrub, scrubOpenedChat, scrubTurn, startScrubEarly } from './scrubStage';
 import { confirmPiiOff, injectionStep } from './reviewStage';
 import { webSearch } from './searchStage';
 import { runAnswer, stopBeforeRun } from './answerStage';
 import { settleAnswer } from './answerSteps';
 import { finish, forgetTurnMaps } from './recordStage';
 import {
+  conversationSoFar,
   GO,
   initialTurnState,
   newTurn,
@@ -187,6 +188,13 @@ export class TurnController {
     tracePhase('chat-messages-read');
     this.patch({ messages, input, shownSessionId: id });
     tracePhase('chat-patched');
+    // Once the opened chat has had its turn on the page's thread, and only
+    // while it is still the one shown as loaded.
+    setTimeout(() => {
+      const now = this.store.get();
+      if (now.shownSessionId === id && now.messages === messages && this.current === null)
+        scrubOpenedChat(id, conversationSoFar(this.inputs(), messages));
+    }, 0);
   };
 
   // Stores the composer text of the shown session when the view goes away.

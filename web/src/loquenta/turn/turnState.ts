@@ -190,22 +190,30 @@ export type StepEnd = { go: true } | { go: false; notice: string | null };
 export const GO: StepEnd = { go: true };
 export const withdrawn = (notice: string | null = null): StepEnd => ({ go: false, notice });
 
-export function newTurn(inputs: TurnInputs, model: string, trimmed: string, shown: ChatMessage[]): Turn {
-  const now = Date.now();
-  const sessions = sessionStore.get();
-  const activeId = sessions.activeSessionId;
+// The persona of the chat a turn goes to: the session's, or the chosen one
+// for a chat not saved yet.
+function turnPersona(inputs: TurnInputs): TurnPersona {
+  const activeId = sessionStore.get().activeSessionId;
   const meta = activeId !== null ? locateSession(activeId)?.meta : undefined;
-  const personaId = meta ? (meta.personaId ?? 'default') : personaStore.get().activePersonaId;
-  const persona = resolvePersona(personaId, inputs.t);
+  return resolvePersona(meta ? (meta.personaId ?? 'default') : personaStore.get().activePersonaId, inputs.t);
+}
+
+// What the next turn sends before its own question: the persona's prompt and
+// the shown conversation.
+export function conversationSoFar(inputs: TurnInputs, shown: ChatMessage[], persona = turnPersona(inputs)): ChatMessageWire[] {
   const prior = shown
     .filter((m) => m.role === 'user' || m.role === 'assistant')
     .filter((m) => !(m.role === 'assistant' && m.content.trim() === ''))
     .map((m) => ({ role: m.role, content: m.content }));
-  const sendMessages: ChatMessageWire[] = [
-    ...(persona.answererPrompt !== '' ? [{ role: 'system' as const, content: persona.answererPrompt }] : []),
-    ...prior,
-    { role: 'user', content: trimmed },
-  ];
+  return [...(persona.answererPrompt !== '' ? [{ role: 'system' as const, content: persona.answererPrompt }] : []), ...prior];
+}
+
+export function newTurn(inputs: TurnInputs, model: string, trimmed: string, shown: ChatMessage[]): Turn {
+  const now = Date.now();
+  const activeId = sessionStore.get().activeSessionId;
+  const meta = activeId !== null ? locateSession(activeId)?.meta : undefined;
+  const persona = turnPersona(inputs);
+  const sendMessages: ChatMessageWire[] = [...conversationSoFar(inputs, shown, persona), { role: 'user', content: trimmed }];
   return {
     inputs,
     trimmed,
