@@ -122,8 +122,11 @@ const LAST_ANSWER = `const items = document.querySelectorAll('.loquenta__message
   const last = items[items.length - 1];
   return last ? last.getAttribute('data-assistant-message') : null;`;
 const lastAnswer = (driver) => driver.executeScript(LAST_ANSWER);
+// The answer has ended and is drawn whole: Send comes back as the stream
+// ends, the rest of a long answer may still be drawn after it.
 const answered = async (driver, before) =>
-  (await driver.findElements(By.css('.loquenta__send--abort'))).length === 0 && (await lastAnswer(driver)) !== before;
+  (await driver.findElements(By.css('.loquenta__send--abort, .loquenta__message--streaming'))).length === 0 &&
+  (await lastAnswer(driver)) !== before;
 
 const START_SAMPLING = `
   window.__bench = { samples: [], events: [], stop: false };

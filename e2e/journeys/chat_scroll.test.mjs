@@ -44,7 +44,9 @@ const frames = (driver) =>
     const tick = () => (++n < 5 ? requestAnimationFrame(tick) : done());
     requestAnimationFrame(tick);`);
 
-const streaming = (driver) => present(driver, '.loquenta__send--abort');
+// Send comes back as the stream ends; the rest of an answer that came faster
+// than the page draws follows, the answer marked finished with its last part.
+const streaming = (driver) => present(driver, '.loquenta__send--abort, .loquenta__message--streaming');
 const answerText = (driver) =>
   driver.executeScript(`const items = document.querySelectorAll('.loquenta__message--assistant .loquenta__message-body');
     return items.length ? items[items.length - 1].textContent : '';`);
