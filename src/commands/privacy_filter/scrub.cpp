@@ -47,6 +47,14 @@ CmdResult scrubbed_messages(CommandContext& ctx, const Json& of) {
   return out;
 }
 
+// A chat just opened: its conversation is scrubbed ahead of the next turn.
+CmdResult prepare_ahead(CommandContext& ctx, const Json& of) {
+  auto req = read_prepare_request(of);
+  if (!req) return fail_json(ctx.args.error("request", req.error()));
+  ZV_TRY(prepared, pf::prepare_conversation(ctx.app, ctx.app.state<pf::ConversationStore>(), std::move(*req)));
+  return Json{{"conversationTag", prepared.tag}, {"messageCount", prepared.message_count}};
+}
+
 CmdResult check_pattern(CommandContext& ctx, const Json& source) {
   namespace cp = pf::custom_patterns;
   if (!source.is_string()) return fail_json(ctx.args.error("request", "checkPattern must be a text"));
@@ -65,12 +73,13 @@ CmdResult check_pattern(CommandContext& ctx, const Json& source) {
 CmdResult privacy_filter_scrub(CommandContext& ctx) {
   // The text may be megabytes: it is read in place and moved, never copied.
   ZV_TRY(raw, ctx.args.value_ref("request"));
-  // Two questions ride on the scrub's request instead of commands of their
-  // own: whether a pattern can run within a scrub's limits, and what the
-  // last conversation scrub kept for a turn.
+  // Three requests ride on the scrub's request instead of commands of their
+  // own: whether a pattern can run within a scrub's limits, what the last
+  // conversation scrub kept for a turn, and a conversation to scrub ahead.
   if (raw->is_object()) {
     if (auto it = raw->find("checkPattern"); it != raw->end()) return check_pattern(ctx, *it);
     if (auto it = raw->find("scrubbedOf"); it != raw->end()) return scrubbed_messages(ctx, *it);
+    if (auto it = raw->find("prepare"); it != raw->end()) return prepare_ahead(ctx, *it);
   }
   auto req = read_scrub_request(*raw);
   if (!req) return fail_json(ctx.args.error("request", req.error()));

@@ -73,6 +73,15 @@ Result<PrivacyFilterScrubRequest> read_scrub_request(const Json& j) {
   return r;
 }
 
+Result<services::privacy_filter::ConversationPrepareRequest> read_prepare_request(const Json& j) {
+  ZV_TRY(f, strict::Fields::open_object(j, "ConversationPrepareRequest"));
+  services::privacy_filter::ConversationPrepareRequest r;
+  ZV_TRY(f.required_strings({{"sessionId", &r.session_id}}));
+  ZV_TRY(f.required("activeLayers", r.active_layers, &jsonread::as_string_list));
+  ZV_TRY(f.required("messages", r.messages, &as_conversation_messages));
+  return r;
+}
+
 Result<PrivacyFilterReverseRequest> read_reverse_request(const Json& j) {
   ZV_TRY(f, strict::Fields::open_object(j, "PrivacyFilterReverseRequest"));
   PrivacyFilterReverseRequest r;

@@ -96,6 +96,10 @@ Result<PrivacyFilterWarmupRequest> read_warmup_request(const Json& j);
 Json scrub_response_json(const services::privacy_filter::ScrubResult& r);
 // The scrub's answer for a conversation: no clean text of the whole, the last
 // message as it leaves and the tag of the conversation kept.
+// {"sessionId", "activeLayers", "messages"}: a conversation to scrub ahead of
+// its next turn.
+Result<services::privacy_filter::ConversationPrepareRequest> read_prepare_request(const Json& j);
+
 Json conversation_scrub_response_json(const services::privacy_filter::ConversationScrubResult& r);
 
 }  // namespace zv::commands::privacy_filter

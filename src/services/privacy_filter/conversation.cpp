@@ -85,6 +85,33 @@ Result<std::pair<std::shared_ptr<ConversationStore::Entry>, std::unique_lock<std
   return std::pair{std::move(entry), std::move(lock)};
 }
 
+ConversationStore::Entry::Encoded ConversationStore::encode(const std::string& role, std::string_view content) {
+  return {std::make_shared<const std::string>(services::inference_gateway::message_json(role, content)),
+          role == "user" ? utf8::char_count(content) : 0};
+}
+
+std::string ConversationStore::tag_of(const std::string& session_id) {
+  auto entry = find(session_id, true);
+  std::lock_guard lock(entry->mu);
+  return entry->tag;
+}
+
+std::optional<std::string> ConversationStore::install(const std::string& session_id, const std::string& seen,
+                                                      Prepared prepared) {
+  auto entry = find(session_id, true);
+  std::lock_guard lock(entry->mu);
+  // A turn's scrub that waits for its request is not taken from under it.
+  if (entry->tag != seen || entry->scrubbed) return std::nullopt;
+  entry->tag = next_tag();
+  entry->joined = std::move(prepared.joined);
+  entry->scrubbed.reset();
+  entry->memo = std::move(prepared.memo);
+  entry->memo_message = prepared.memo_message;
+  entry->sent = std::move(prepared.sent);
+  entry->sent_encoded = std::move(prepared.sent_encoded);
+  return entry->tag;
+}
+
 std::optional<ScrubbedConversation> ConversationStore::take_scrubbed(const std::string& session_id,
                                                                      const std::string& turn_id) {
   auto entry = find(session_id, false);
@@ -112,8 +139,7 @@ std::optional<OutgoingMessages> ConversationStore::take_for_request(const std::s
     if (i < entry->sent_encoded.size() && before.roles[i] == now.roles[i] && before.content(i) == content) {
       encoded[i] = std::move(entry->sent_encoded[i]);
     } else {
-      encoded[i].json = std::make_shared<const std::string>(services::inference_gateway::message_json(now.roles[i], content));
-      encoded[i].user_chars = now.roles[i] == "user" ? utf8::char_count(content) : 0;
+      encoded[i] = encode(now.roles[i], content);
     }
     if (now.roles[i] == "system") out.system_present = true;
     out.user_chars += encoded[i].user_chars;

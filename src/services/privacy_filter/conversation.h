@@ -96,6 +96,8 @@ class ConversationStore {
     std::vector<Encoded> sent_encoded;
     uint64_t used = 0;
   };
+  // One scrubbed message as a request carries it.
+  static Entry::Encoded encode(const std::string& role, std::string_view content);
 
   // The session's entry, locked, with its first `base_count` messages kept
   // when `base_tag` names the state it is in (an empty tag and a zero count
@@ -106,6 +108,23 @@ class ConversationStore {
                                                                              size_t base_count);
   // A fresh tag for a changed conversation.
   std::string next_tag();
+
+  // What a scrub made of a whole conversation ahead of its next turn, made
+  // outside the entry's lock so that a turn never waits for it.
+  struct Prepared {
+    JoinedConversation joined;
+    scrub::ScanMemo memo;
+    size_t memo_message = 0;
+    ScrubbedConversation sent;
+    std::vector<Entry::Encoded> sent_encoded;
+  };
+  // The session's tag now, for `install` to see whether a scrub came between.
+  std::string tag_of(const std::string& session_id);
+  // Keeps a prepared conversation as the session's, under a fresh tag that is
+  // returned; nothing when a scrub changed the session since `tag_of`
+  // answered `seen` (that scrub's state is the newer one) or a turn's scrub
+  // waits there for its request.
+  std::optional<std::string> install(const std::string& session_id, const std::string& seen, Prepared prepared);
 
   // The scrubbed messages stored for the session's turn, taken out (a turn
   // starts one runtime request from them) or copied.

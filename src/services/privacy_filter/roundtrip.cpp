@@ -91,6 +91,38 @@ Result<ConversationScrubResult> scrub_conversation_and_store(AppHandle& app, Con
   return out;
 }
 
+Result<PreparedConversation> prepare_conversation(AppHandle& app, ConversationStore& store,
+                                                  ConversationPrepareRequest req) {
+  if (auto why = storage::invalid_id_reason(req.session_id, "session id"); !why.empty())
+    return fail("invalid_id: " + why);
+  if (req.messages.empty()) return fail("a conversation needs at least one message");
+  std::string seen = store.tag_of(req.session_id);
+  ConversationStore::Prepared prepared;
+  JoinedConversation& joined = prepared.joined;
+  for (auto& m : req.messages) joined.append(std::move(m.role), m.content);
+  req.messages.clear();
+  // The memo is left where the next turn's scrub of this conversation looks
+  // for it: at the start of the last message kept.
+  size_t last = joined.size() - 1;
+  ZV_TRY(custom, custom_patterns::load_enabled(app));
+  ZV_TRY(scrubbed, scrub::scrub_with_layers(joined.text, req.active_layers, custom.patterns,
+                                            {nullptr, &prepared.memo, joined.starts[last]}));
+  prepared.memo_message = last;
+  // The messages as the next request would encode them, so that it encodes
+  // only what the turn adds (a merged text is left to that request).
+  auto split = split_scrubbed("", std::move(scrubbed.clean_text), joined.roles);
+  if (!split.merged) {
+    prepared.sent_encoded.reserve(split.pieces.size());
+    for (size_t i = 0; i < split.pieces.size(); ++i)
+      prepared.sent_encoded.push_back(ConversationStore::encode(split.roles[i], split.content(i)));
+    prepared.sent = std::move(split);
+  }
+  size_t count = joined.size();
+  auto tag = store.install(req.session_id, seen, std::move(prepared));
+  if (!tag) return fail(kConversationUnknown);
+  return PreparedConversation{std::move(*tag), count};
+}
+
 Result<std::optional<scrub::ReverseResult>> reveal_and_forget(AppHandle& app, const std::string& text,
                                                               const std::string& session_id,
                                                               const std::string& turn_id,

@@ -67,6 +67,25 @@ Result<ConversationScrubResult> scrub_conversation_and_store(AppHandle& app, Con
                                                              ConversationScrubRequest request,
                                                              const SpanSource& sidecar);
 
+// A conversation the page is about to continue (a chat just opened), scrubbed
+// ahead of its next turn so that the turn hands over and scans only what it
+// adds. Nothing is stored for any turn: no map, no scrubbed messages.
+struct ConversationPrepareRequest {
+  std::string session_id;
+  std::vector<std::string> active_layers;
+  std::vector<ConversationMessage> messages;
+};
+
+struct PreparedConversation {
+  std::string tag;
+  size_t message_count = 0;
+};
+
+// Fails with kConversationUnknown when a turn's scrub of the session came
+// first: the page then goes on from what that turn left.
+Result<PreparedConversation> prepare_conversation(AppHandle& app, ConversationStore& store,
+                                                  ConversationPrepareRequest request);
+
 // Puts the stored values back into `text` and deletes the map; nothing when
 // there is no map.
 Result<std::optional<scrub::ReverseResult>> reveal_and_forget(AppHandle& app, const std::string& text, const std::string& session_id,

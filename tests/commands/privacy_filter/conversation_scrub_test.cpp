@@ -249,6 +249,72 @@ TEST_F(ConversationScrub, RuntimeGetsTheBodyTheScrubbedMessagesMake) {
   }
 }
 
+// A chat just opened is scrubbed ahead: its next turn hands over only the new
+// message, and leaves and restores exactly what the whole text would.
+TEST_F(ConversationScrub, PreparedConversationIsContinuedAsTheWholeText) {
+  Messages ms = {{"system", "Be brief."},
+                 {"user", "mail kari@example.no"},
+                 {"assistant", "Wrote to kari@example.no, +47 2222 3333."},
+                 {"user", "thanks"},
+                 {"assistant", "Anything else for ola@example.no?"}};
+  Json prepare = {{"sessionId", "s-kept"}, {"activeLayers", {"global"}}, {"messages", message_list(ms)}};
+  auto p = f.call("privacy_filter_scrub", {{"request", {{"prepare", prepare}}}});
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ((*p)["messageCount"].get<size_t>(), ms.size());
+  EXPECT_FALSE(fs::exists(f.data_dir() / "vault")) << "nothing is kept for a turn";
+
+  ms.push_back({"user", "now write to ola@example.no and +47 4444 5555"});
+  auto d = by_delta("t1", (*p)["conversationTag"].get<std::string>(), ms.size() - 1, ms);
+  ASSERT_TRUE(d) << d.error();
+  auto w = whole("t1", ms);
+  ASSERT_TRUE(w) << w.error();
+  for (const char* key : {"piiCount", "categoryCounts", "roundtripMapHash", "cleanQueryHash", "queryHash"})
+    EXPECT_EQ((*d)[key], (*w)[key]) << key;
+  auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", "s-kept"}, {"turnId", "t1"}}}}}});
+  ASSERT_TRUE(fetched) << fetched.error();
+  std::string rejoined;
+  for (size_t i = 0; i < fetched->size(); ++i) rejoined += (i > 0 ? std::string(pf::kScrubDelimiter) : "") + (*fetched)[i]["content"].get<std::string>();
+  EXPECT_EQ(rejoined, (*w)["cleanText"].get<std::string>());
+  auto out = f.app().state<pf::ConversationStore>().take_for_request("s-kept", "t1");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(array_of(*out), dump_sorted_compact(*fetched));
+  std::string answer = "[EMAIL_01] [EMAIL_02] [PHONE_E164_01] [PHONE_E164_02]";
+  auto rd = reverse("s-kept", "t1", answer);
+  auto rw = reverse("s-whole", "t1", answer);
+  ASSERT_TRUE(rd && rw);
+  EXPECT_EQ(dump_compact(*rd), dump_compact(*rw));
+
+  // Refused requests, before anything is scrubbed.
+  const Json refused[] = {
+      {{"sessionId", "../s"}, {"activeLayers", {"global"}}, {"messages", message_list(ms)}},
+      {{"sessionId", "s-kept"}, {"activeLayers", {"global"}}, {"messages", Json::array()}},
+      {{"sessionId", "s-kept"}, {"messages", message_list(ms)}},
+  };
+  for (const auto& r : refused) EXPECT_FALSE(f.call("privacy_filter_scrub", {{"request", {{"prepare", r}}}})) << r.dump();
+}
+
+// A turn's scrub that came while the conversation was prepared, or that
+// waits for its request, is newer than the prepared state and stays.
+TEST_F(ConversationScrub, PreparedConversationGivesWayToATurnsScrub) {
+  Messages ms = {{"user", "mail kari@example.no"}, {"assistant", "ok"}};
+  auto& store = f.app().state<pf::ConversationStore>();
+  auto prepared = [&] {
+    pf::ConversationStore::Prepared p;
+    for (const auto& [role, content] : ms) p.joined.append(role, content);
+    return p;
+  };
+  std::string seen = store.tag_of("s-kept");
+  auto turn = by_delta("t1", "", 0, ms);
+  ASSERT_TRUE(turn) << turn.error();
+  EXPECT_FALSE(store.install("s-kept", seen, prepared())) << "a scrub came between";
+  EXPECT_FALSE(store.install("s-kept", store.tag_of("s-kept"), prepared())) << "the turn's scrub waits for its request";
+  EXPECT_TRUE(store.take_for_request("s-kept", "t1"));
+  auto tag = store.install("s-kept", store.tag_of("s-kept"), prepared());
+  ASSERT_TRUE(tag);
+  ms.push_back({"user", "and ola@example.no"});
+  EXPECT_TRUE(by_delta("t2", *tag, ms.size() - 1, ms));
+}
+
 TEST(ConversationStoreKeeps, OnlyTheLatestSessions) {
   pf::ConversationStore store;
   std::vector<std::string> tags;

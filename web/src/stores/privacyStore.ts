@@ -301,6 +301,16 @@ export function scrubConversation(request: Record<string, unknown>): Promise<Con
   return scrubCall<ConversationScrubResponse>(request);
 }
 
+// Scrubs a conversation ahead of its next turn: the core keeps it under the
+// tag it answers, and stores nothing for any turn.
+export function prepareConversation(prepare: {
+  sessionId: string;
+  activeLayers: string[];
+  messages: { role: string; content: string }[];
+}): Promise<{ conversationTag: string; messageCount: number }> {
+  return call('privacy_filter_scrub', { request: { prepare } }) as Promise<{ conversationTag: string; messageCount: number }>;
+}
+
 export function scrubbedMessages(sessionId: string, turnId: string): Promise<{ role: 'system' | 'user' | 'assistant'; content: string }[]> {
   return call('privacy_filter_scrub', { request: { scrubbedOf: { sessionId, turnId } } }) as Promise<{ role: 'system' | 'user' | 'assistant'; content: string }[]>;
 }

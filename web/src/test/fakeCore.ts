@@ -90,6 +90,7 @@ export class FakeCore {
     // The scrub's pattern check, kept under a name of its own so that a test
     // can script it: every pattern runs unless a test says otherwise.
     privacy_filter_check_pattern: () => ({ ok: true }),
+    privacy_filter_prepare: () => null,
     seal_audit_event: (a) => this.seal(a.request as AuditSealRequest),
     create_local_profile: (a) => {
       const { displayName, password } = a.request as { displayName: string; password: string };
@@ -177,6 +178,17 @@ export class FakeCore {
     return { ...summary, cleanLast: clean[clean.length - 1].content, merged, messageCount: messages.length, conversationTag: tag };
   }
 
+  // A conversation scrubbed ahead of its next turn: kept under a new tag,
+  // nothing kept for a turn. Recorded under a name of its own; a test may
+  // hold or fail it through `extra`.
+  private async prepareConversation(args: Json): Promise<unknown> {
+    const prepare = (args.request as Json).prepare as { sessionId: string; messages: Json[] };
+    await this.run('privacy_filter_prepare', args);
+    const tag = `c${++this.tags}`;
+    this.conversations.set(prepare.sessionId, { tag, messages: prepare.messages });
+    return { conversationTag: tag, messageCount: prepare.messages.length };
+  }
+
   private scrubbedOf(ref: Json, take: boolean): Json[] {
     const s = this.scrubbedTurns.get(String(ref.sessionId));
     if (!s || s.turnId !== ref.turnId) throw coreError('no scrubbed conversation for this turn');
@@ -202,6 +214,7 @@ export class FakeCore {
         if (name === 'privacy_filter_scrub' && request?.checkPattern !== undefined) {
           return this.run('privacy_filter_check_pattern', { source: request.checkPattern });
         }
+        if (name === 'privacy_filter_scrub' && request?.prepare) return this.prepareConversation(args);
         if (name === 'privacy_filter_scrub' && request?.scrubbedOf) {
           this.calls.push({ name: 'privacy_filter_scrubbed_messages', args });
           return this.scrubbedOf(request.scrubbedOf as Json, false);

@@ -14,12 +14,14 @@ import { runGate, type GateAnswer } from './gate';
 import { pacedFrames } from './framePacer';
 import { resolveRoute } from './route';
 import { patchExtras, patchStage, type ExtrasPatch, type PipelineStage, type StagePatch } from './pipeline';
-import { forgetUnusedScrub, readPrivacySettings, restartScrub, scrubTurn, startScrubEarly } from './scrubStage';
+import { forgetUnusedScrub, readPrivacySettings, restartScrub, scrubOpenedChat, scrubTurn, startScrubEarly } from './scrubStage';
 import { confirmPiiOff, injectionStep } from './reviewStage';
 import { webSearch } from './searchStage';
 import { runAnswer, stopBeforeRun } from './answerStage';
+import { settleAnswer } from './answerSteps';
 import { finish, forgetTurnMaps } from './recordStage';
 import {
+  conversationSoFar,
   GO,
   initialTurnState,
   newTurn,
@@ -57,6 +59,8 @@ export class TurnController {
   private inFlight = false;
   private sendWhenFinished = false;
   private unsent = new Map<string, string>();
+  // The last turn that ran: the page may still be drawing the rest of its answer.
+  private last: Turn | null = null;
   // What the stages of a turn may change through this controller.
   private host: TurnHost;
 
@@ -86,8 +90,16 @@ export class TurnController {
     this.store.update((prev) => ({ ...prev, ...p }));
   }
 
+  // A message no longer shown (another chat was opened) is left alone.
   private patchMessage(id: string, fn: (m: ChatMessage) => ChatMessage): void {
-    this.store.update((s) => ({ ...s, messages: s.messages.map((m) => (m.id === id ? fn(m) : m)) }));
+    const s = this.store.get();
+    const at = s.messages.findIndex((m) => m.id === id);
+    if (at < 0) return;
+    const next = fn(s.messages[at]);
+    if (next === s.messages[at]) return;
+    const messages = s.messages.slice();
+    messages[at] = next;
+    this.store.set({ ...s, messages });
   }
 
   // Stage updates of a pipeline turn's message; both start an empty record
@@ -143,6 +155,7 @@ export class TurnController {
 
   clearConversation = (): void => {
     if (this.store.get().isStreaming) return;
+    this.letGoOfLast();
     this.patch({ messages: [], input: '' });
   };
 
@@ -155,6 +168,7 @@ export class TurnController {
   onSessionLoaded = (detail: { sessionId?: string; messages?: unknown[]; clearInput?: boolean }): void => {
     if (this.current !== null) this.current.leftBehind = true;
     this.handleAbort();
+    this.letGoOfLast();
     const s = this.store.get();
     const shownKey = this.keyOf(s.shownSessionId);
     if (s.input === '') this.unsent.delete(shownKey);
@@ -174,6 +188,13 @@ export class TurnController {
     tracePhase('chat-messages-read');
     this.patch({ messages, input, shownSessionId: id });
     tracePhase('chat-patched');
+    // Once the opened chat has had its turn on the page's thread, and only
+    // while it is still the one shown as loaded.
+    setTimeout(() => {
+      const now = this.store.get();
+      if (now.shownSessionId === id && now.messages === messages && this.current === null)
+        scrubOpenedChat(id, conversationSoFar(this.inputs(), messages));
+    }, 0);
   };
 
   // Stores the composer text of the shown session when the view goes away.
@@ -216,9 +237,19 @@ export class TurnController {
     }
   };
 
+  // The conversation is replaced: no step of an earlier answer draws into it.
+  private letGoOfLast(): void {
+    if (this.last !== null) this.last.drawn = true;
+    this.last = null;
+  }
+
   private async runTurn(inputs: TurnInputs, model: string, trimmed: string): Promise<void> {
+    // The next turn carries the previous answer whole, as the page shows it
+    // from now on.
+    if (this.last !== null) settleAnswer(this.host, this.last);
     const turn = newTurn(inputs, model, trimmed, this.store.get().messages);
     this.current = turn;
+    this.last = turn;
     try {
       this.patch({ phase: 'gating' });
       // The scrub runs in the core while the gate asks whether the model is

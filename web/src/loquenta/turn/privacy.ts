@@ -5,6 +5,7 @@ import type { TFunction } from '../../i18n/translate';
 import {
   failedCustomPattern,
   foldCategories,
+  prepareConversation,
   reverseSubstitute,
   scrub,
   scrubConversation,
@@ -162,6 +163,28 @@ let keptConversation: { sessionId: string; tag: string; messages: ChatMessageWir
 
 const CONVERSATION_UNKNOWN = 'conversation_unknown';
 
+// A long chat just opened is scrubbed ahead in the core, so that its next
+// turn hands over and scans only what it adds; that turn waits for it rather
+// than send the whole history a second time.
+let preparing: { sessionId: string; done: Promise<void> } | null = null;
+
+export function scrubAhead(sessionId: string, messages: ChatMessageWire[], activeLayers: string[]): Promise<void> {
+  const before = keptConversation;
+  const done = prepareConversation({ sessionId, activeLayers, messages }).then(
+    (r) => {
+      // A turn that scrubbed meanwhile left the newer state.
+      if (keptConversation === before) keptConversation = { sessionId, tag: r.conversationTag, messages };
+    },
+    // Nothing is lost: the next turn sends the whole conversation as before.
+    () => {},
+  );
+  preparing = { sessionId, done };
+  void done.then(() => {
+    if (preparing?.done === done) preparing = null;
+  });
+  return done;
+}
+
 // Sends only the messages after the longest prefix the core already holds; a
 // core that lost or moved on from that state is sent the whole conversation.
 async function scrubKeptConversation(
@@ -169,6 +192,7 @@ async function scrubKeptConversation(
   messages: ChatMessageWire[],
   request: Record<string, unknown>,
 ): Promise<ConversationScrubResponse> {
+  if (preparing !== null && preparing.sessionId === sessionId) await preparing.done;
   const kept = keptConversation !== null && keptConversation.sessionId === sessionId ? keptConversation : null;
   let base = 0;
   if (kept !== null) {

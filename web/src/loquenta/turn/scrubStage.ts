@@ -6,22 +6,43 @@ import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../stores/appState';
 import { isPiiOffActive, PII_OFF, privacyStore, reverseSubstitute, scrubbedMessages } from '../../stores/privacyStore';
 import { isShadow, sessionStore } from '../../stores/sessionStore';
 import { retrievalApplies } from './context';
-import { scrubStep, type ScrubbedRef, type ScrubOutcome } from './privacy';
+import type { ChatMessageWire } from '../streamClient';
+import { scrubAhead, scrubStep, type ScrubbedRef, type ScrubOutcome, type TurnPrivacy } from './privacy';
 import { LOCAL_ROUTE } from './route';
 import { GO, withdrawn, type StepEnd, type Turn, type TurnHost } from './turnState';
 
-export function readPrivacySettings(turn: Turn): void {
+function privacySettings(): TurnPrivacy {
   const p = privacyStore.get().privacyFilter;
   const off = isPiiOffActive(p);
   // A window that ended during the run leaves "PII_OFF" stored until the
   // next start; it must not reach the core as a scrubber model.
   const chosen = p.scrubberModel === '' || p.scrubberModel === PII_OFF ? BUILTIN_SCRUBBER : p.scrubberModel;
-  turn.privacy = {
+  return {
     scrubberModel: off ? PII_OFF : chosen,
     userPiiBypass: off,
     injectionGuardModel: p.injectionGuardModel || INJECTION_GUARD_OFF,
     activeLayers: p.activeLayers.length > 0 ? p.activeLayers : ['global'],
   };
+}
+
+export function readPrivacySettings(turn: Turn): void {
+  turn.privacy = privacySettings();
+}
+
+// Below this much text a turn hands over the whole conversation about as
+// quickly as a delta: scrubbing ahead would only add work to the opening.
+export const SCRUB_AHEAD_FROM_CHARS = 256 * 1024;
+
+// A saved chat just opened with a long history: the core scrubs it now, so
+// the first turn costs what the later ones do.
+export function scrubOpenedChat(sessionId: string, messages: ChatMessageWire[]): void {
+  if (isShadow(sessionId)) return;
+  const privacy = privacySettings();
+  if (privacy.userPiiBypass) return;
+  let chars = 0;
+  for (const m of messages) chars += m.content.length;
+  if (chars < SCRUB_AHEAD_FROM_CHARS) return;
+  void scrubAhead(sessionId, messages, privacy.activeLayers);
 }
 
 function scrubOf(turn: Turn, sessionId: string | null): Promise<ScrubOutcome> {

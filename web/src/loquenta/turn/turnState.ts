@@ -94,8 +94,8 @@ export const initialTurnState: TurnState = {
 };
 
 // Streamed text reaches the page at most once per frame and no more often
-// than the window can draw it (see framePacer): the text is whole at every
-// flush, so nothing is lost or reordered by batching.
+// than the window can draw it (see framePacer): each step shows the text up
+// to a later point, so nothing is lost or reordered by batching.
 export type FrameScheduler = StepScheduler;
 
 // The values one turn carries from step to step.
@@ -143,10 +143,16 @@ export interface Turn {
   injectionVerdict: string | null;
   injectionConfidence: number | null;
   accum: string;
-  // A frame flush of streamed text is pending; none may land once the
-  // answer is final (the restored text would be overwritten).
-  flushPending: boolean;
+  // How much of `accum` the page shows; a step to show more is pending; the
+  // answer's last drawing is done (none may land after it: the restored text
+  // would be overwritten).
+  shown: number;
+  stepPending: boolean;
+  drawn: boolean;
+  // The stream has ended.
   finalized: boolean;
+  // The answer with the user's values put back, when that differs from `accum`.
+  restored: string | null;
   finalError: string | null;
   latencyMs: number;
   // Pipeline turns only: the stages that completed and what each produced.
@@ -184,22 +190,30 @@ export type StepEnd = { go: true } | { go: false; notice: string | null };
 export const GO: StepEnd = { go: true };
 export const withdrawn = (notice: string | null = null): StepEnd => ({ go: false, notice });
 
-export function newTurn(inputs: TurnInputs, model: string, trimmed: string, shown: ChatMessage[]): Turn {
-  const now = Date.now();
-  const sessions = sessionStore.get();
-  const activeId = sessions.activeSessionId;
+// The persona of the chat a turn goes to: the session's, or the chosen one
+// for a chat not saved yet.
+function turnPersona(inputs: TurnInputs): TurnPersona {
+  const activeId = sessionStore.get().activeSessionId;
   const meta = activeId !== null ? locateSession(activeId)?.meta : undefined;
-  const personaId = meta ? (meta.personaId ?? 'default') : personaStore.get().activePersonaId;
-  const persona = resolvePersona(personaId, inputs.t);
+  return resolvePersona(meta ? (meta.personaId ?? 'default') : personaStore.get().activePersonaId, inputs.t);
+}
+
+// What the next turn sends before its own question: the persona's prompt and
+// the shown conversation.
+export function conversationSoFar(inputs: TurnInputs, shown: ChatMessage[], persona = turnPersona(inputs)): ChatMessageWire[] {
   const prior = shown
     .filter((m) => m.role === 'user' || m.role === 'assistant')
     .filter((m) => !(m.role === 'assistant' && m.content.trim() === ''))
     .map((m) => ({ role: m.role, content: m.content }));
-  const sendMessages: ChatMessageWire[] = [
-    ...(persona.answererPrompt !== '' ? [{ role: 'system' as const, content: persona.answererPrompt }] : []),
-    ...prior,
-    { role: 'user', content: trimmed },
-  ];
+  return [...(persona.answererPrompt !== '' ? [{ role: 'system' as const, content: persona.answererPrompt }] : []), ...prior];
+}
+
+export function newTurn(inputs: TurnInputs, model: string, trimmed: string, shown: ChatMessage[]): Turn {
+  const now = Date.now();
+  const activeId = sessionStore.get().activeSessionId;
+  const meta = activeId !== null ? locateSession(activeId)?.meta : undefined;
+  const persona = turnPersona(inputs);
+  const sendMessages: ChatMessageWire[] = [...conversationSoFar(inputs, shown, persona), { role: 'user', content: trimmed }];
   return {
     inputs,
     trimmed,
@@ -230,8 +244,11 @@ export function newTurn(inputs: TurnInputs, model: string, trimmed: string, show
     injectionVerdict: null,
     injectionConfidence: null,
     accum: '',
-    flushPending: false,
+    shown: 0,
+    stepPending: false,
+    drawn: false,
     finalized: false,
+    restored: null,
     finalError: null,
     latencyMs: 0,
     stagesExecuted: null,
