@@ -10,9 +10,11 @@
 // Runs like a journey: bash e2e/run.sh build bench/turn_latency.bench.mjs
 // ZV_BENCH_BUSY=N keeps N extra processes spinning on the processor meanwhile;
 // ZV_BENCH_SIZES (e.g. "2,500"), ZV_BENCH_TURNS and ZV_BENCH_LONG_TURNS choose
-// the sessions and how many short and long turns each runs. ZV_BENCH_RATE=N
-// streams answers at N tokens/s instead of as fast as the stand-in can write,
-// so that the end is measured from a page that kept up with the stream.
+// the sessions and how many short and long turns each runs. What each long
+// turn's end waited behind (the page held, its named moments) goes to the
+// file only. ZV_BENCH_RATE=N streams answers at N tokens/s instead of as fast
+// as the stand-in can write, so that the end is measured from a page that
+// kept up with the stream.
 // For each size the window process's memory (resident and proportional) and
 // its thread count are read before the first turn, after every short turn and
 // ZV_BENCH_SETTLE_MS (default 3000) after the last one: what a turn leaves
@@ -284,9 +286,11 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
     report.end[n] = long;
     // Every short turn's moments, in the file only: where a slow one went.
     report.turns = { ...report.turns, [n]: shorts.map(({ enterToRequestMs, enterToBodyMs, enterToReadMs, trace, phases, pageBusy }) => ({ enterToRequestMs, enterToBodyMs, enterToReadMs, trace, phases, pageBusy })) };
+    // And every long turn's: what the end waited behind.
+    report.longTurns = { ...report.longTurns, [n]: longs.map(({ endToSendMs, endAfterEnterMs, doneAfterEnterMs, pageBusy, phases, endPhases }) => ({ endToSendMs, endAfterEnterMs, doneAfterEnterMs, pageBusy, phases: phases.filter((p) => !p.startsWith('frame@')), endPhases })) };
     console.log(`[bench] turn latency at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long, window: report.window[n] })}`);
   }
-  const { turns: _turns, ...summary } = report;
+  const { turns: _turns, longTurns: _longTurns, ...summary } = report;
   console.log(`[bench] turn latency ${JSON.stringify(summary)}`);
   mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
   writeFileSync(join(process.cwd(), 'artifacts', 'turn-latency-bench.json'), JSON.stringify(report, null, 2));

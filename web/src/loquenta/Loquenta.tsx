@@ -146,7 +146,7 @@ function Composer({
         className="loquenta__input"
         rows={1}
         value={input}
-        readOnly={streaming}
+        readOnly={streaming || busy}
         aria-busy={streaming}
         // Empty, the placeholder reads in the interface's direction.
         dir={input === '' ? undefined : 'auto'}

@@ -315,8 +315,8 @@ function readsAcrossBlocks(text: string): boolean {
 // settled and reads only the text after them: those blocks were read with a
 // blank line and two more blocks after them, past which no block reaches back,
 // so they read as a whole reading would. Reading the whole text again took a
-// second on a busy machine for a long answer, and the composer waits for the
-// answer's last drawing. Where one block's reading depends on another's text,
+// second on a busy machine for a long answer, held the page that long. Where
+// one block's reading depends on another's text,
 // the whole text is read.
 export function lexFinished(prev: LexState | null, text: string): Token[] {
   if (prev === null || finished.has(text) || readsAcrossBlocks(text)) return lexMarkdown(text);

@@ -1,46 +1,20 @@
 // The answer stage of a turn: the stream from the local runtime or a
-// provider, or the pipeline's stages, drawn at most once a frame and ended
-// by one final drawing that also gives the composer its Send back.
+// provider, or the pipeline's stages, drawn in paced steps; its end gives the
+// composer its Send back at once.
 import { errorText } from '../../lib/errors';
 import { tracePhase } from '../../lib/phaseTrace';
 import { startExternalStream, startLocalStream, type StreamHandle } from '../streamClient';
 import { formatStreamError } from './format';
 import { prepareStages, runPipeline, userQueryOf } from './pipeline';
+import { endAnswer, scheduleStep } from './answerSteps';
 import { sealSend } from './recordStage';
 import { isPipeline, type Turn, type TurnHost } from './turnState';
 
-function flush(host: TurnHost, turn: Turn): void {
-  const text = turn.accum;
-  host.patchMessage(turn.assistantId, (m) => (m.content === text ? m : { ...m, content: text }));
-  const stage = turn.liveStage;
-  if (stage !== null) host.patchPipelineStage(turn.assistantId, stage, { setText: turn.stageOutputs[stage] ?? '' });
-}
-
-function scheduleFlush(host: TurnHost, turn: Turn): void {
-  if (turn.flushPending) return;
-  turn.flushPending = true;
-  host.schedule(() => {
-    turn.flushPending = false;
-    if (!turn.finalized) flush(host, turn);
-  });
-}
-
-// The answer's last text and the composer's Send come back in one drawing.
+// The answer's end: Send comes back in a drawing of its own, before the
+// rest of the answer and its last drawing (see answerSteps).
 function finalize(host: TurnHost, turn: Turn, text: string | null): void {
   tracePhase('turn-finalize');
-  flush(host, turn);
-  turn.finalized = true;
-  turn.finalError = text;
-  const id = turn.assistantId;
-  host.store.update((s) => ({
-    ...s,
-    messages: s.messages.map((m) =>
-      m.id !== id ? m : text === null ? { ...m, streaming: false } : { ...m, streaming: false, errorMessage: text },
-    ),
-    isStreaming: false,
-    isWaitingFirstToken: false,
-    phase: 'finishing',
-  }));
+  endAnswer(host, turn, text);
 }
 
 async function startStream(turn: Turn): Promise<StreamHandle> {
@@ -138,7 +112,7 @@ async function runPipelineAnswer(host: TurnHost, turn: Turn): Promise<void> {
         if (turn.accum === '') host.patch({ isWaitingFirstToken: false });
         turn.accum += text;
       }
-      scheduleFlush(host, turn);
+      scheduleStep(host, turn);
     },
     onStageDone: (stage, output) => {
       turn.liveStage = null;
@@ -187,7 +161,7 @@ async function runStream(host: TurnHost, turn: Turn): Promise<void> {
     if (item.type === 'token') {
       if (turn.accum === '') host.patch({ isWaitingFirstToken: false });
       turn.accum += item.text;
-      scheduleFlush(host, turn);
+      scheduleStep(host, turn);
     } else if (item.type === 'done') {
       finalize(host, turn, null);
       ended = true;

@@ -8,6 +8,7 @@ import { FakeCore } from '../../test/fakeCore';
 import { until } from '../../test/until';
 import { toastStore } from '../../toasts/toastStore';
 import { INFERENCE_STREAM_EVENT } from '../streamClient';
+import { STEP_CHARS } from './answerSteps';
 import { TurnController, turnBusy, type SearchReviewAnswer, type TurnPhase } from './controller';
 import { LOCAL_ROUTE, setRouteResolver } from './route';
 
@@ -487,7 +488,7 @@ describe('the routing gate', () => {
 });
 
 describe('what a turn draws', () => {
-  it('brings the finished answer and Send back in one update, and every update changes something', async () => {
+  it('brings Send back with the answer text in an update of its own, then the finished answer, and every update changes something', async () => {
     chatCore({ events: (id) => [token(id, 'Hel'), token(id, 'lo.'), { type: 'done', requestId: id, totalTokens: 2 }] });
     const { c } = newController();
     const states = [c.store.get()];
@@ -496,10 +497,67 @@ describe('what a turn draws', () => {
     await c.handleSend();
     const changed = (a: Json, b: Json) => Object.keys(b).some((k) => a[k] !== b[k]);
     for (let i = 1; i < states.length; i++) expect(changed(states[i - 1] as unknown as Json, states[i] as unknown as Json)).toBe(true);
-    const finished = states.findIndex((s) => s.messages[1]?.streaming === false);
-    expect(states[finished]).toMatchObject({ isStreaming: false, isWaitingFirstToken: false });
-    expect(states[finished].messages[1].content).toBe('Hello.');
-    expect(states[finished - 1].isStreaming).toBe(true);
+    const send = states.findIndex((s, i) => i > 0 && !s.isStreaming && states[i - 1].isStreaming);
+    expect(states[send]).toMatchObject({ isWaitingFirstToken: false, phase: 'finishing' });
+    expect(states[send].messages[1]).toMatchObject({ content: 'Hello.', streaming: true });
+    expect(states[send + 1].messages[1]).toMatchObject({ content: 'Hello.', streaming: false });
+  });
+
+  describe('an answer that arrives faster than the page draws it', () => {
+    const whole = Array.from({ length: 3000 }, (_, i) => `w${i}${i % 40 === 39 ? '\n\n' : ' '}`).join('');
+    const pieces = whole.match(/[^]{1,1000}/g)!;
+    const stream = (id: string) => [...pieces.map((p) => token(id, p)), { type: 'done', requestId: id, totalTokens: pieces.length }];
+
+    async function turnWithHeldSteps() {
+      const { core, files } = chatCore({ events: (id) => (id === 'req-1' ? stream(id) : [token(id, 'ok'), { type: 'done', requestId: id, totalTokens: 1 }]) });
+      const steps: (() => void)[] = [];
+      const { c } = newController('10m', (cb) => steps.push(cb));
+      const states = [c.store.get()];
+      c.store.subscribe(() => states.push(c.store.get()));
+      c.setInput('a long one');
+      await c.handleSend();
+      return { core, files, c, steps, states };
+    }
+
+    it('is drawn in order in steps of bounded size, the rest after Send is back, while its line on disk is whole', async () => {
+      expect(whole.length).toBeGreaterThan(3 * STEP_CHARS);
+      const { files, c, steps, states } = await turnWithHeldSteps();
+      expect(c.store.get().isStreaming).toBe(false);
+      expect(c.store.get().messages[1].streaming).toBe(true);
+      expect(JSON.parse(files.appended.at(-1)!)).toMatchObject({ role: 'assistant', content: whole });
+      for (let i = 0; i < 50 && steps.length > 0; i++) steps.shift()!();
+      expect(steps).toEqual([]);
+      expect(c.store.get().messages[1]).toMatchObject({ content: whole, streaming: false });
+      const shown = states.map((s) => s.messages[1]?.content ?? '');
+      for (let i = 1; i < shown.length; i++) {
+        expect(whole.startsWith(shown[i])).toBe(true);
+        expect(shown[i].length).toBeGreaterThanOrEqual(shown[i - 1].length);
+        expect(shown[i].length - shown[i - 1].length).toBeLessThanOrEqual(STEP_CHARS);
+      }
+      const sendBack = states.findIndex((s, i) => i > 0 && !s.isStreaming && states[i - 1].isStreaming);
+      expect(shown[sendBack].length).toBeLessThan(whole.length);
+    });
+
+    it('is whole in the next turn request and on the page once that turn starts', async () => {
+      const { core, c, steps } = await turnWithHeldSteps();
+      expect(c.store.get().messages[1].content.length).toBeLessThan(whole.length);
+      c.setInput('and now?');
+      await c.handleSend();
+      const sent = core.calls.filter((x) => x.name === 'start_inference_stream')[1].args.request as Json;
+      expect((sent.messages as Json[]).at(-2)).toEqual({ role: 'assistant', content: whole });
+      for (const step of steps.splice(0)) step();
+      expect(c.store.get().messages[1]).toMatchObject({ content: whole, streaming: false });
+    });
+
+    it('draws nothing into a conversation opened meanwhile', async () => {
+      const { c, steps } = await turnWithHeldSteps();
+      const before = c.store.get().messages[1].content;
+      // The same chat opened again from disk, its answer's line already written.
+      c.onSessionLoaded({ sessionId: 'other', messages: [{ id: c.store.get().messages[1].id, role: 'assistant', content: before }] });
+      const opened = c.store.get().messages;
+      for (const step of steps.splice(0)) step();
+      expect(c.store.get().messages).toBe(opened);
+    });
   });
 
   it('asks for the answer before it draws the turn, and draws nothing else before', async () => {

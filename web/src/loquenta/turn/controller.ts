@@ -18,6 +18,7 @@ import { forgetUnusedScrub, readPrivacySettings, restartScrub, scrubOpenedChat, 
 import { confirmPiiOff, injectionStep } from './reviewStage';
 import { webSearch } from './searchStage';
 import { runAnswer, stopBeforeRun } from './answerStage';
+import { settleAnswer } from './answerSteps';
 import { finish, forgetTurnMaps } from './recordStage';
 import {
   conversationSoFar,
@@ -65,6 +66,8 @@ export class TurnController {
   private inFlight = false;
   private sendWhenFinished = false;
   private unsent = new Map<string, string>();
+  // The last turn that ran: the page may still be drawing the rest of its answer.
+  private last: Turn | null = null;
   // What the stages of a turn may change through this controller.
   private host: TurnHost;
 
@@ -97,8 +100,16 @@ export class TurnController {
     this.store.update((prev) => ({ ...prev, ...p }));
   }
 
+  // A message no longer shown (another chat was opened) is left alone.
   private patchMessage(id: string, fn: (m: ChatMessage) => ChatMessage): void {
-    this.store.update((s) => ({ ...s, messages: s.messages.map((m) => (m.id === id ? fn(m) : m)) }));
+    const s = this.store.get();
+    const at = s.messages.findIndex((m) => m.id === id);
+    if (at < 0) return;
+    const next = fn(s.messages[at]);
+    if (next === s.messages[at]) return;
+    const messages = s.messages.slice();
+    messages[at] = next;
+    this.store.set({ ...s, messages });
   }
 
   // Stage updates of a pipeline turn's message; both start an empty record
@@ -154,6 +165,7 @@ export class TurnController {
 
   clearConversation = (): void => {
     if (this.store.get().isStreaming) return;
+    this.letGoOfLast();
     this.patch({ messages: [], input: '' });
   };
 
@@ -166,6 +178,7 @@ export class TurnController {
   onSessionLoaded = (detail: { sessionId?: string; messages?: unknown[]; clearInput?: boolean }): void => {
     if (this.current !== null) this.current.leftBehind = true;
     this.handleAbort();
+    this.letGoOfLast();
     const s = this.store.get();
     const shownKey = this.keyOf(s.shownSessionId);
     if (s.input === '') this.unsent.delete(shownKey);
@@ -234,9 +247,19 @@ export class TurnController {
     }
   };
 
+  // The conversation is replaced: no step of an earlier answer draws into it.
+  private letGoOfLast(): void {
+    if (this.last !== null) this.last.drawn = true;
+    this.last = null;
+  }
+
   private async runTurn(inputs: TurnInputs, model: string, trimmed: string): Promise<void> {
+    // The next turn carries the previous answer whole, as the page shows it
+    // from now on.
+    if (this.last !== null) settleAnswer(this.host, this.last);
     const turn = newTurn(inputs, model, trimmed, this.store.get().messages);
     this.current = turn;
+    this.last = turn;
     let revealLate: ReturnType<typeof setTimeout> | undefined;
     try {
       this.patch({ phase: 'gating' });

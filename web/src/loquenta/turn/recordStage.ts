@@ -4,6 +4,7 @@ import { call } from '../../coreCommands';
 import { privacySeal } from '../../stores/privacyStore';
 import { appendLines, sessionStore } from '../../stores/sessionStore';
 import { pushToast } from '../../toasts/toastStore';
+import { settleAnswer, wholeAnswer } from './answerSteps';
 import { assistantLine, interactionRow, userLine } from './format';
 import { auditSealSummary } from './pipeline';
 import { assistantPrivacy, receiveSealRequest, reverseStep, sendSealRequest } from './privacy';
@@ -56,7 +57,10 @@ async function restore(host: TurnHost, turn: Turn): Promise<{ answer: string; pi
   if (!scrub) return { answer: turn.accum, piiCountInbound: null };
   const rev = await reverseTurn(turn, turn.accum);
   const answer = rev.text;
-  if (answer !== turn.accum) host.patchMessage(turn.assistantId, (m) => ({ ...m, content: answer }));
+  if (answer !== turn.accum) {
+    turn.restored = answer;
+    settleAnswer(host, turn, answer);
+  }
   const extra = assistantPrivacy({
     scrub,
     reverse: rev,
@@ -140,7 +144,9 @@ async function writeTranscript(host: TurnHost, turn: Turn): Promise<void> {
   const sessionId = turn.sessionId;
   if (sessionId === null) return;
   const shown = !turn.leftBehind && sessionStore.get().activeSessionId === sessionId;
-  const assistant = shown ? host.store.get().messages.find((m) => m.id === turn.assistantId) : undefined;
+  const drawing = shown ? host.store.get().messages.find((m) => m.id === turn.assistantId) : undefined;
+  // The page may still be drawing the rest of the answer.
+  const assistant = drawing && { ...drawing, content: wholeAnswer(turn) };
   try {
     await appendLines(sessionId, [userLine(turn.user, turn.userCreatedAt), ...(assistant ? [assistantLine(assistant, turn.assistantCreatedAt, turn.model)] : [])]);
   } catch {

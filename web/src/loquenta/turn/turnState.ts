@@ -94,8 +94,8 @@ export const initialTurnState: TurnState = {
 };
 
 // Streamed text reaches the page at most once per frame and no more often
-// than the window can draw it (see framePacer): the text is whole at every
-// flush, so nothing is lost or reordered by batching.
+// than the window can draw it (see framePacer): each step shows the text up
+// to a later point, so nothing is lost or reordered by batching.
 export type FrameScheduler = StepScheduler;
 
 // The values one turn carries from step to step.
@@ -143,10 +143,16 @@ export interface Turn {
   injectionVerdict: string | null;
   injectionConfidence: number | null;
   accum: string;
-  // A frame flush of streamed text is pending; none may land once the
-  // answer is final (the restored text would be overwritten).
-  flushPending: boolean;
+  // How much of `accum` the page shows; a step to show more is pending; the
+  // answer's last drawing is done (none may land after it: the restored text
+  // would be overwritten).
+  shown: number;
+  stepPending: boolean;
+  drawn: boolean;
+  // The stream has ended.
   finalized: boolean;
+  // The answer with the user's values put back, when that differs from `accum`.
+  restored: string | null;
   finalError: string | null;
   latencyMs: number;
   // Pipeline turns only: the stages that completed and what each produced.
@@ -249,8 +255,11 @@ export function newTurn(inputs: TurnInputs, model: string, trimmed: string, show
     injectionVerdict: null,
     injectionConfidence: null,
     accum: '',
-    flushPending: false,
+    shown: 0,
+    stepPending: false,
+    drawn: false,
     finalized: false,
+    restored: null,
     finalError: null,
     latencyMs: 0,
     stagesExecuted: null,
