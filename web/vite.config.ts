@@ -1,6 +1,7 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
+import { FALLBACK_LOCALE } from './src/i18n/locales.ts';
 
 // The translation tables come in as their JSON text (src/i18n/tables.ts),
 // without the files' indentation: less for the page to read at every start.
@@ -18,6 +19,24 @@ function compactLocaleText(): Plugin {
   };
 }
 
+// The English texts are the fallback of every language, so every start reads
+// them: the page names them among the files it fetches at once, beside its
+// script, rather than after the script has run.
+function preloadFallbackTexts(): Plugin {
+  return {
+    name: 'preload-fallback-texts',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const part = Object.values(ctx.bundle ?? {}).find((f) => f.type === 'chunk' && f.name === `locale-${FALLBACK_LOCALE}`);
+        if (!part) throw new Error(`no part holds the ${FALLBACK_LOCALE} texts`);
+        return [{ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${part.fileName}` }, injectTo: 'head' }];
+      },
+    },
+  };
+}
+
 // The executable embeds every file of the build (tools/embedgen). The page
 // loads one script and one stylesheet at start; the parts it shows later (a
 // panel, a viewer, a language's texts, a font's letters for a script) are
@@ -27,14 +46,14 @@ function compactLocaleText(): Plugin {
 const LOCALE_FILE = /[\\/]locales[\\/]([^\\/]+)[\\/][^\\/]+\.json/;
 
 export default defineConfig({
-  plugins: [compactLocaleText(), react()],
+  plugins: [compactLocaleText(), preloadFallbackTexts(), react()],
   base: '/',
   build: {
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
     cssCodeSplit: false,
-    modulePreload: false,
+    modulePreload: { polyfill: false },
     rolldownOptions: {
       output: {
         entryFileNames: 'assets/index.js',

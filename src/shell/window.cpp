@@ -226,6 +226,16 @@ void connect_window_events(Builder::State& st) {
                    &st);
 }
 
+// The page's first message makes WebKit start a script engine in this
+// process to read it, which on a first use costs tens of milliseconds of the
+// main thread, just when the page waits for its first answers and files. The
+// engine's start is paid here instead, while the page's own process is still
+// being launched and this thread has nothing to do.
+gboolean start_script_engine(gpointer) {
+  g_object_unref(jsc_context_new());
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 Status Builder::State::build_window() {
@@ -243,6 +253,7 @@ Status Builder::State::build_window() {
   if (wc.fullscreen) gtk_window_fullscreen(win);
   webkit_web_view_load_uri(view_, (std::string(kOrigin) + "/" + wc.url).c_str());
   if (wc.visible) gtk_widget_show_all(window_);
+  g_idle_add_full(G_PRIORITY_LOW, start_script_engine, nullptr, nullptr);
   return {};
 }
 

@@ -1,9 +1,10 @@
 import { I18nProvider } from './i18n/I18n';
 import { Shell } from './frame/Shell';
 
-export function App() {
+// `locale`: the language the page starts in, when it knows it before drawing.
+export function App({ locale }: { locale?: string }) {
   return (
-    <I18nProvider>
+    <I18nProvider initial={locale}>
       <Shell />
     </I18nProvider>
   );

@@ -9,7 +9,10 @@ import { sessionStore } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
 import { openShell, untilFrameOpen } from '../test/openShell';
 import { toastStore } from '../toasts/toastStore';
-import { startBoot } from './useBoot';
+import { bootLoaded, startBoot } from './useBoot';
+import { loadLocales } from '../i18n/localeTables';
+import { FALLBACK_LOCALE } from '../i18n/locales';
+import { LOCALE_STORAGE_KEY } from '../i18n/translate';
 
 let core: FakeCore;
 
@@ -173,6 +176,29 @@ describe('a later start', () => {
     await screen.findByText(/Workflow content is hidden for Grace\./);
     expect(core.called('load_reze_zadado_state')).toBe(2);
     expect(core.called('run_self_healing')).toBe(2);
+  });
+
+  it('draws the lock screen in its first render, in the stored language, when the state is in before drawing', async () => {
+    core.withProfile('correct horse', { preferences: { locale: 'de' } });
+    const first = await bootLoaded();
+    expect(first).toMatchObject({ locale: 'de', locked: true });
+    await loadLocales([first.locale, FALLBACK_LOCALE]);
+    render(<App locale={first.locale} />);
+    // Nothing waited for: the first render is the lock screen, its field focused.
+    const input = screen.getByLabelText('Passwort / Auth-ID');
+    expect(document.activeElement).toBe(input);
+    expect(screen.getByText('Zarn Vantor gesperrt')).toBeTruthy();
+    // The stores took the stored values once, the state was asked for once,
+    // and the shell saves the state it drew from.
+    await waitFor(() => expect(core.saves.length).toBeGreaterThan(0));
+    expect(core.called('load_reze_zadado_state')).toBe(1);
+    expect(core.called('sessions_init_dir')).toBe(1);
+    expect(lastSaved().preferences).toMatchObject({ locale: 'de', firstRunLanguageChosen: true });
+    expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe('de');
+
+    fireEvent.change(input, { target: { value: 'correct horse' } });
+    fireEvent.submit((input as HTMLInputElement).form!);
+    await untilFrameOpen();
   });
 
   it('asks for consent again after unlocking an older agreement', async () => {

@@ -37,7 +37,7 @@ import { ShutdownOverlay } from './ShutdownOverlay';
 import { GateLayer } from './GateLayer';
 import { GateContext, useShellKeys } from './keyboard';
 import { CONSENT_APP_VERSION, isOnline, noticeText, rebuildState, type Notice } from './shellState';
-import { useBoot, useCoreListeners } from './useBoot';
+import { firstScreen, takeBoot, useBoot, useCoreListeners } from './useBoot';
 import { useIdleLock } from './useIdleLock';
 import { useShellActions, type RuntimeTab } from './useShellActions';
 import { useWindowGeometry } from './useWindowGeometry';
@@ -85,9 +85,13 @@ function useFrameAfterGate(hydrated: boolean, gated: boolean): boolean {
 
 export function Shell() {
   const { t, locale, setLocale } = useI18n();
-  const [state, setState] = useState<RezeZadadoState>(defaultState);
-  const [hydrated, setHydrated] = useState(false);
-  const [authStatus, setAuthStatus] = useState<AuthStatus>(() => (isOnline() ? 'signed_out' : 'offline'));
+  // The state asked for as the page started; when it is already in, the first
+  // render draws the first screen from it.
+  const [boot] = useState(takeBoot);
+  const [first] = useState(() => (boot.loaded === null ? null : firstScreen(boot.loaded)));
+  const [state, setState] = useState<RezeZadadoState>(first?.state ?? defaultState);
+  const [hydrated, setHydrated] = useState(first !== null);
+  const [authStatus, setAuthStatus] = useState<AuthStatus>(() => first?.authStatus ?? (isOnline() ? 'signed_out' : 'offline'));
   const [notice, setNotice] = useState<Notice>({ key: 'shell.ready_notice' });
   const [updateBadgeVersion, setUpdateBadgeVersion] = useState<string | null>(null);
   const [viewer, setViewerState] = useState<string | null>(null);
@@ -129,6 +133,7 @@ export function Shell() {
   }, [hydrated, rebuiltKey]);
 
   const idle = useIdleLock({
+    lockedAtStart: first?.locked ?? false,
     hydrated,
     profileExists,
     consentPending: pending,
@@ -136,7 +141,7 @@ export function Shell() {
     lockoutTimeoutMinutes: prefs.lockoutTimeout,
   });
 
-  useBoot({
+  useBoot(boot, first !== null, {
     setLocale,
     setState,
     setHydrated,

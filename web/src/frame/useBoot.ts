@@ -47,35 +47,79 @@ export function startLocale(loaded: RezeZadadoState): string {
   return webview !== null && activeLocales.some((l) => l.code === webview) ? webview : p.locale;
 }
 
-interface BootRequests {
+export interface BootRequests {
   healing: Promise<SelfHealingReport | null>;
   state: Promise<RezeZadadoState>;
+  // The stored state once it is in and the stores have been readied from it.
+  loaded: RezeZadadoState | null;
 }
 
 let early: BootRequests | null = null;
 
-const askCore = (): BootRequests => ({ healing: runSelfHealing(), state: loadAppState() });
+const askCore = (): BootRequests => ({ healing: runSelfHealing(), state: loadAppState(), loaded: null });
 
 // The first screen waits for the stored state: the page asks for it (and for
 // the repair before it) as soon as its script runs, so the core answers while
-// the translation tables arrive and the first render is made. The boot below
-// takes these answers once; a later boot asks again.
+// the translation tables arrive. The shell takes these answers once; a later
+// shell asks again.
 export function startBoot(): void {
   early ??= askCore();
 }
 
-function takeBoot(): BootRequests {
+export function takeBoot(): BootRequests {
   const requests = early ?? askCore();
   early = null;
   return requests;
 }
 
-// Boot: repair, load, hydrate the stores, then the gates take over.
-export function useBoot(sink: BootSink) {
+// What the first screen shows of the stored state.
+export interface FirstScreen {
+  state: RezeZadadoState;
+  authStatus: AuthStatus;
+  locale: string;
+  locked: boolean;
+}
+
+export function firstScreen(loaded: RezeZadadoState): FirstScreen {
+  const p = loaded.preferences;
+  const locked = loaded.profile.hasLocalCredential;
+  return {
+    // A profile implies the language was chosen; never show the picker again.
+    state: locked && !p.firstRunLanguageChosen ? { ...loaded, preferences: { ...p, firstRunLanguageChosen: true } } : loaded,
+    authStatus: isOnline() ? loaded.profile.authStatus : 'offline',
+    locale: startLocale(loaded),
+    locked,
+  };
+}
+
+// The stores take their stored values once, before the shell saves anything.
+function readyStores(requests: BootRequests, loaded: RezeZadadoState): void {
+  if (requests.loaded !== null) return;
+  requests.loaded = loaded;
+  const p = loaded.preferences;
+  hydrateRuntimeFromPreferences(p);
+  void hydratePersonas(p.activePersonaId);
+  void hydrateSessions(p.activeSessionId);
+  void hydrateCorpora(p.activeCorpusId, p.ragEnabledForActiveSession);
+  void hydratePrivacyFilter(p.privacyFilter);
+}
+
+// Waits for the stored state asked for at start and readies the stores from
+// it: the shell drawn after this draws the first screen (the lock screen, a
+// gate) in its first render, without an empty one before it.
+export async function bootLoaded(): Promise<FirstScreen> {
+  const requests = (early ??= askCore());
+  const loaded = await requests.state;
+  readyStores(requests, loaded);
+  return firstScreen(loaded);
+}
+
+// Boot: repair, load, hydrate the stores, then the gates take over. With
+// `drawn`, the shell's first render was already made from the loaded state.
+export function useBoot(requests: BootRequests, drawn: boolean, sink: BootSink) {
   useEffect(() => {
     let cancelled = false;
     void (async () => {
-      const requests = takeBoot();
       // Self-healing checks today's chain, which takes seconds on a long
       // day: the first screen does not wait for it. Its notice still comes
       // before the vault's own check may replace it with the tamper notice.
@@ -86,22 +130,18 @@ export function useBoot(sink: BootSink) {
       });
       const loaded = await requests.state;
       if (cancelled) return;
-      const p = loaded.preferences;
-      hydrateRuntimeFromPreferences(p);
-      void hydratePersonas(p.activePersonaId);
-      void hydrateSessions(p.activeSessionId);
-      void hydrateCorpora(p.activeCorpusId, p.ragEnabledForActiveSession);
-      void hydratePrivacyFilter(p.privacyFilter);
-      sink.setAuthStatus(isOnline() ? loaded.profile.authStatus : 'offline');
-      sink.setLocale(startLocale(loaded));
-      let next = loaded;
-      if (loaded.profile.hasLocalCredential) {
-        sink.lockAtStart();
-        // A profile implies the language was chosen; never show the picker again.
-        if (!p.firstRunLanguageChosen) next = { ...loaded, preferences: { ...p, firstRunLanguageChosen: true } };
+      readyStores(requests, loaded);
+      const first = firstScreen(loaded);
+      // Remembered as the language in use; the language already drawn is not loaded again.
+      sink.setLocale(first.locale);
+      if (!drawn) {
+        sink.setAuthStatus(first.authStatus);
+        if (first.locked) sink.lockAtStart();
+        sink.setState(first.state);
+        sink.setHydrated(true);
       }
-      sink.setState(next);
-      sink.setHydrated(true);
+      const next = first.state;
+      const p = next.preferences;
       if (p.pendingUpdateVersion !== null) sink.setUpdateBadgeVersion(p.pendingUpdateVersion);
       const updateCheck = updateFlow.check(next, false, saveAppState).then((found) => {
         if (!cancelled && found) sink.setUpdateBadgeVersion(found.info.version);

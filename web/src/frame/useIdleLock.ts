@@ -25,6 +25,8 @@ function useQuietTimer(armed: boolean, firstMs: () => number, ms: number, fire: 
 }
 
 export interface IdleLockInput {
+  // Read once: a returning user's first screen is the lock screen.
+  lockedAtStart: boolean;
   hydrated: boolean;
   profileExists: boolean;
   consentPending: boolean;
@@ -45,7 +47,7 @@ export interface IdleLock {
 
 // The lock screen after the chosen idle time, and the dimmer over an untouched lock screen.
 export function useIdleLock(input: IdleLockInput): IdleLock {
-  const [locked, setLocked] = useState(false);
+  const [locked, setLocked] = useState(input.lockedAtStart);
   const [dimmed, setDimmed] = useState(false);
   const lockedRecently = useRef(false);
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useLayoutEffect, useRef, useState, type FormEvent } from 'react';
 import { Lock, LockOpen } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { errorObjectMessage } from '../lib/errors';
@@ -23,11 +23,13 @@ export function LockScreen({ t, displayName, onUnlock, covered = false }: Props)
   const input = useRef<HTMLInputElement>(null);
   const name = displayName || t('auth.local_profile');
 
-  useEffect(() => {
+  // The field takes the focus as it is put on screen, before the page is
+  // painted with it: the first key typed lands in it.
+  useLayoutEffect(() => {
     if (covered) input.current?.blur();
     else input.current?.focus();
   }, [covered]);
-  useEffect(() => {
+  useLayoutEffect(() => {
     // Start-up is measured to this point, the field focused just before
     // (bench/idle_footprint.bench.mjs).
     performance.mark?.('zv-lock-screen');

@@ -14,9 +14,10 @@ const I18nContext = createContext<I18nValue | null>(null);
 // With `tables` given, those are the texts; otherwise each language's texts
 // are fetched when it is first chosen, and a new choice applies once they are
 // in (nothing is drawn before the first language's texts are: the page loads
-// them before it starts drawing).
-export function I18nProvider({ children, tables: given }: { children: ReactNode; tables?: Tables }) {
-  const [locale, setCurrent] = useState(initialLocale);
+// them before it starts drawing). `initial` is the language to start in, when
+// the page knows it already; otherwise the remembered one.
+export function I18nProvider({ children, tables: given, initial }: { children: ReactNode; tables?: Tables; initial?: string }) {
+  const [locale, setCurrent] = useState(() => (initial !== undefined && isSupportedLocale(initial) ? initial : initialLocale()));
   const [loaded, setLoaded] = useState<Tables | null>(() =>
     given === undefined && isLoaded([locale, FALLBACK_LOCALE]) ? loadedTables() : null,
   );
