@@ -23,8 +23,11 @@ export async function emptyComposer(driver) {
   }
 }
 
-// The send button is back and no abort button shows.
+// The send button is back, no abort button shows, and the composer is not
+// busy with a turn (one is drawn only once its request has left, so Send
+// still shows right after Enter).
 export async function idle(driver, timeoutMs = WAIT) {
-  await waitFor(async () => (await present(driver, '.loquenta__send')) && !(await present(driver, '.loquenta__send--abort')),
+  await waitFor(async () => (await present(driver, '.loquenta__send')) && !(await present(driver, '.loquenta__send--abort'))
+    && !(await present(driver, '.loquenta__composer[aria-busy="true"]')),
     timeoutMs, 'the turn to end');
 }

@@ -22,7 +22,7 @@ import { SessionDrawer } from './SessionDrawer';
 import { ComposerSearchDropdown } from './ComposerSearchDropdown';
 import { ComposerModelDropdown, ExternalModelPill } from './ComposerModelDropdown';
 import { ConfirmDialog, RoutingGate, ScrubbedPreviewModal } from './TurnDialogs';
-import { TurnController, type TurnInputs } from './turn/controller';
+import { TurnController, turnBusy, type TurnInputs } from './turn/controller';
 import { messageFromLine, type ChatMessage } from './types';
 import './loquenta.css';
 import { attempt } from '../toasts/actionFailed';
@@ -113,6 +113,9 @@ function Composer({
 }) {
   const input = useStore(controller.store, (s) => s.input);
   const streaming = useStore(controller.store, (s) => s.isStreaming);
+  // A turn is drawn once its request has left, so Send may still show right
+  // after Enter: the composer says it is busy all the same.
+  const busy = useStore(controller.store, turnBusy);
   const ref = useRef<HTMLTextAreaElement>(null);
   // While a turn runs the composer is read-only, not disabled, so focus stays
   // in it; when the turn ends with focus lost (a dialog of the turn closed
@@ -137,13 +140,13 @@ function Composer({
     if (canSend) void controller.handleSend();
   };
   return (
-    <div className="loquenta__composer loquenta__composer--two-zone">
+    <div className="loquenta__composer loquenta__composer--two-zone" aria-busy={busy}>
       <textarea
         ref={ref}
         className="loquenta__input"
         rows={1}
         value={input}
-        readOnly={streaming}
+        readOnly={streaming || busy}
         aria-busy={streaming}
         // Empty, the placeholder reads in the interface's direction.
         dir={input === '' ? undefined : 'auto'}

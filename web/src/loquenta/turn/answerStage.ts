@@ -44,10 +44,12 @@ export async function runAnswer(host: TurnHost, turn: Turn): Promise<void> {
   const started = performance.now();
   try {
     if (isPipeline(turn)) {
+      host.reveal();
       host.patch({ phase: 'streaming' });
       await runPipelineAnswer(host, turn);
     } else await runStream(host, turn);
   } catch (e) {
+    host.reveal();
     finalize(host, turn, turn.stopped ? t('loquenta.errors.aborted_user') : t('loquenta.errors.unknown', { message: errorText(e) }));
   }
   // A turn that failed on its own still records what it meant to send.
@@ -142,7 +144,11 @@ async function runPipelineAnswer(host: TurnHost, turn: Turn): Promise<void> {
 
 async function runStream(host: TurnHost, turn: Turn): Promise<void> {
   const t = turn.inputs.t;
-  const handle = await startStream(turn);
+  const starting = startStream(turn);
+  // The turn is drawn once its start call has left for the core.
+  setTimeout(() => host.reveal(), 0);
+  const handle = await starting;
+  host.reveal();
   tracePhase('turn-stream-started');
   host.setHandle(handle);
   requested(turn, handle);

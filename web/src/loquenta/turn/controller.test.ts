@@ -9,7 +9,7 @@ import { until } from '../../test/until';
 import { toastStore } from '../../toasts/toastStore';
 import { INFERENCE_STREAM_EVENT } from '../streamClient';
 import { STEP_CHARS } from './answerSteps';
-import { TurnController, type SearchReviewAnswer, type TurnPhase } from './controller';
+import { TurnController, turnBusy, type SearchReviewAnswer, type TurnPhase } from './controller';
 import { LOCAL_ROUTE, setRouteResolver } from './route';
 
 const DEFAULT_ANSWERER = BUILTIN_CATALOG[0].prompts.answerer;
@@ -113,6 +113,43 @@ beforeEach(() => {
 afterEach(() => {
   delete window.__ipc;
   setRouteResolver(null);
+});
+
+describe('drawing a turn', () => {
+  // Drawing can hold the page for a while on a busy machine: the request
+  // goes first, and a turn whose request waits is drawn all the same.
+  // Meanwhile the composer says a turn is under way, though it still offers Send.
+  it('draws the question once the request is with the core, or after a moment when the request waits', async () => {
+    const { core } = chatCore({ events: (id) => [token(id, 'Fine.'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    const scrub = core.extra.privacy_filter_scrub;
+    let release: (() => void) | null = null;
+    const atSend: { drawn: boolean; busy: boolean }[] = [];
+    const start = core.extra.start_inference_stream;
+    core.extra.start_inference_stream = (a) => {
+      atSend.push({ drawn: c.store.get().messages.some((m) => m.role === 'user'), busy: turnBusy(c.store.get()) });
+      return start(a);
+    };
+    const { c } = newController();
+    c.setInput('first question');
+    const first = c.handleSend();
+    expect(turnBusy(c.store.get())).toBe(true);
+    await first;
+    expect(atSend).toEqual([{ drawn: false, busy: true }]);
+    expect(turnBusy(c.store.get())).toBe(false);
+    expect(c.store.get().messages.map((m) => m.content)).toEqual(['first question', 'Fine.']);
+
+    core.extra.privacy_filter_scrub = (a) => new Promise((resolve) => (release = () => resolve(scrub(a))));
+    c.setInput('second question');
+    const turn = c.handleSend();
+    await until(() => c.store.get().messages.some((m) => m.content === 'second question'), 'the waiting turn drawn');
+    expect(c.store.get().input).toBe('');
+    expect(core.called('start_inference_stream')).toBe(1);
+    await until(() => release !== null, 'the scrub asked');
+    release!();
+    await turn;
+    expect(core.called('start_inference_stream')).toBe(2);
+    expect(c.store.get().messages.map((m) => m.content)).toEqual(['first question', 'Fine.', 'second question', 'Fine.']);
+  });
 });
 
 describe('a local turn', () => {
@@ -523,7 +560,7 @@ describe('what a turn draws', () => {
     });
   });
 
-  it('asks for the answer before it draws anything after the turn itself', async () => {
+  it('asks for the answer before it draws the turn, and draws nothing else before', async () => {
     const { core } = chatCore({ events: (id) => [token(id, 'ok'), { type: 'done', requestId: id, totalTokens: 1 }] });
     const { c } = newController();
     c.setInput('first');
@@ -543,7 +580,9 @@ describe('what a turn draws', () => {
     };
     c.setInput('hi');
     await c.handleSend();
-    expect(atStart).toEqual({ updates: drawnAt, phase: 'preparing' });
+    // The text typed, the gate, the preparation; the turn is drawn next.
+    expect(atStart).toEqual({ updates: 3, phase: 'preparing' });
+    expect(drawnAt).toBe(4);
   });
 });
 

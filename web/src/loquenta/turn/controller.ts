@@ -9,7 +9,7 @@ import { createFromFirstMessage, ensureCurrentSession, isShadow, locateSession, 
 import type { StreamHandle } from '../streamClient';
 import { messageFromLine, type ChatMessage } from '../types';
 import { tracePhase } from '../../lib/phaseTrace';
-import { retrievalStep } from './context';
+import { retrievalApplies, retrievalStep } from './context';
 import { runGate, type GateAnswer } from './gate';
 import { pacedFrames } from './framePacer';
 import { resolveRoute } from './route';
@@ -43,10 +43,17 @@ export type {
   TurnPhase,
   TurnState,
 } from './turnState';
+export { turnBusy } from './turnState';
 
 export const SHADOW_KEY = '__shadow__';
 
 export const nextFrame: FrameScheduler = pacedFrames();
+
+// A turn's messages are drawn once its request has gone to the core, so the
+// drawing (which can hold the page for a while on a busy machine) does not
+// hold the request back; a turn whose request takes longer is drawn after
+// this long all the same.
+export const REVEAL_WITHIN_MS = 100;
 
 export class TurnController {
   readonly store: Store<TurnState>;
@@ -80,6 +87,9 @@ export class TurnController {
         this.handle = h;
       },
       schedule,
+      reveal: () => {
+        if (this.current !== null) this.reveal(this.current);
+      },
     };
   }
 
@@ -250,6 +260,7 @@ export class TurnController {
     const turn = newTurn(inputs, model, trimmed, this.store.get().messages);
     this.current = turn;
     this.last = turn;
+    let revealLate: ReturnType<typeof setTimeout> | undefined;
     try {
       this.patch({ phase: 'gating' });
       // The scrub runs in the core while the gate asks whether the model is
@@ -259,8 +270,8 @@ export class TurnController {
       if (!(await this.gate(turn))) return;
       tracePhase('turn-gated');
       if (turn.gateWaited) await restartScrub(turn);
-      this.show(turn);
-      tracePhase('turn-shown');
+      this.patch({ phase: 'preparing' });
+      revealLate = setTimeout(() => this.reveal(turn), REVEAL_WITHIN_MS);
       const end = await this.prepareSteps(turn);
       tracePhase('turn-prepared');
       if (!turn.stopped && !end.go) {
@@ -268,10 +279,14 @@ export class TurnController {
         return;
       }
       await this.saveNewChat(turn);
-      if (turn.stopped) stopBeforeRun(this.host, turn);
+      if (turn.stopped) {
+        this.reveal(turn);
+        stopBeforeRun(this.host, turn);
+      }
       else await runAnswer(this.host, turn);
       await finish(this.host, turn);
     } finally {
+      clearTimeout(revealLate);
       this.current = null;
       this.wake = null;
       forgetUnusedScrub(turn);
@@ -303,6 +318,8 @@ export class TurnController {
   }
 
   private async retrieval(turn: Turn): Promise<StepEnd> {
+    // The passages are asked for over the network: the turn shows meanwhile.
+    if (retrievalApplies()) this.reveal(turn);
     turn.sendMessages = await retrievalStep({
       t: turn.inputs.t,
       trimmed: turn.trimmed,
@@ -360,6 +377,14 @@ export class TurnController {
     if (!r.proceeded || turn.stopped) return false;
     turn.verifiedModel = r.verifiedModel;
     return true;
+  }
+
+  // A turn left behind by another conversation is not drawn into it.
+  private reveal(turn: Turn): void {
+    if (turn.revealed || turn.leftBehind) return;
+    turn.revealed = true;
+    this.show(turn);
+    tracePhase('turn-shown');
   }
 
   private show(turn: Turn): void {

@@ -12,6 +12,7 @@ export function confirm(
   which: 'pendingExternalConfirm' | 'pendingInjectionConfirm',
   req: Omit<ConfirmRequest, 'onConfirm' | 'onCancel'>,
 ): Promise<boolean> {
+  host.reveal();
   host.patch({ phase: 'confirming' });
   return new Promise((resolve) => {
     const answer = (ok: boolean) => () => {

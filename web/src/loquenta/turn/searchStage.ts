@@ -24,6 +24,7 @@ function reviewSearch(host: TurnHost, turn: Turn, providerName: string): Promise
     destination: 'search',
     answersLocally: turn.route.effectiveEngineChoice === 'local_only',
   };
+  host.reveal();
   host.patch({ phase: 'confirming' });
   return new Promise((resolve) => {
     const answer = (a: SearchReviewAnswer) => () => {
@@ -57,6 +58,8 @@ export async function webSearch(host: TurnHost, turn: Turn): Promise<StepEnd> {
   if (!provider) return GO;
   const scrubbed = turn.scrub !== null && turn.scrub.result !== null;
   if (!scrubbed && !turn.privacy.userPiiBypass) return GO;
+  // The search goes over the network and shows its progress on the answer.
+  host.reveal();
   if (searchNeedsReview(turn)) {
     const a = await reviewSearch(host, turn, provider.displayName);
     if (a === 'local' || turn.stopped) return GO;

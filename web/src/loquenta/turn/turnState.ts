@@ -162,11 +162,19 @@ export interface Turn {
   liveStage: PipelineStage | null;
   // The user pressed Stop: no further step, stage or stream starts.
   stopped: boolean;
+  // The turn's messages are in the chat.
+  revealed: boolean;
   // The core accepted the answer's first request (the stream, or the
   // pipeline's first stage): the turn's send seal and rows record an
   // exchange only then, or when the turn failed without being stopped.
   answerRequested: boolean;
   sendSealed: boolean;
+}
+
+// A turn is under way on its own, from Enter until its answer is in or it is
+// withdrawn, though it may not be drawn yet: not while it waits for the user.
+export function turnBusy(s: TurnState): boolean {
+  return (s.phase === 'gating' || s.phase === 'preparing' || s.phase === 'streaming') && s.gateBlockingOutcome === null;
 }
 
 // What the stages of a turn change on the chat through the controller.
@@ -182,6 +190,9 @@ export interface TurnHost {
   // The running request, aborted by a stop.
   setHandle(h: StreamHandle | null): void;
   schedule: FrameScheduler;
+  // Draws the running turn's messages, if not yet drawn: before the turn
+  // puts a question to the user.
+  reveal(): void;
 }
 
 // How a step of the turn's preparation ends: the turn goes on, or the user
@@ -255,6 +266,7 @@ export function newTurn(inputs: TurnInputs, model: string, trimmed: string, show
     stageOutputs: {},
     liveStage: null,
     stopped: false,
+    revealed: false,
     answerRequested: false,
     sendSealed: false,
   };
