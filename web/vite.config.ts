@@ -19,19 +19,25 @@ function compactLocaleText(): Plugin {
   };
 }
 
-// The English texts are the fallback of every language, so every start reads
-// them: the page names them among the files it fetches at once, beside its
-// script, rather than after the script has run.
-function preloadFallbackTexts(): Plugin {
+// The page's first script is small and asks for the rest (src/main.tsx): the
+// page names the rest's files, and the English texts, which are the fallback
+// of every language, among the files it fetches at once beside that script,
+// rather than after it has run.
+function preloadFirstParts(): Plugin {
   return {
-    name: 'preload-fallback-texts',
+    name: 'preload-first-parts',
     apply: 'build',
     transformIndexHtml: {
       order: 'post',
       handler(_html, ctx) {
-        const part = Object.values(ctx.bundle ?? {}).find((f) => f.type === 'chunk' && f.name === `locale-${FALLBACK_LOCALE}`);
-        if (!part) throw new Error(`no part holds the ${FALLBACK_LOCALE} texts`);
-        return [{ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${part.fileName}` }, injectTo: 'head' }];
+        const chunks = Object.values(ctx.bundle ?? {}).filter((f) => f.type === 'chunk');
+        const page = chunks.find((c) => c.facadeModuleId?.endsWith('/src/start.tsx'));
+        const texts = chunks.find((c) => c.name === `locale-${FALLBACK_LOCALE}`);
+        if (!page || !texts) throw new Error('the page or the English texts have no part of their own');
+        const entry = chunks.find((c) => c.isEntry);
+        const first = new Set([entry?.fileName, ...(entry?.imports ?? [])]);
+        const files = [page.fileName, ...page.imports.filter((f) => !first.has(f)), texts.fileName];
+        return files.map((f) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const }));
       },
     },
   };
@@ -46,7 +52,7 @@ function preloadFallbackTexts(): Plugin {
 const LOCALE_FILE = /[\\/]locales[\\/]([^\\/]+)[\\/][^\\/]+\.json/;
 
 export default defineConfig({
-  plugins: [compactLocaleText(), preloadFallbackTexts(), react()],
+  plugins: [compactLocaleText(), preloadFirstParts(), react()],
   base: '/',
   build: {
     outDir: 'dist',

@@ -4,20 +4,14 @@ import { storedLocale, webviewLocale } from '../i18n/translate';
 import { bridge } from '../ipc';
 import { hydrateRuntimeFromPreferences } from '../runtime/aiRuntime';
 import type { AuthStatus, RezeZadadoState } from '../stores/appState';
-import {
-  loadAppState,
-  runSelfHealing,
-  saveAppState,
-  sealAuditEvent,
-  verifyVault,
-  type SelfHealingReport,
-} from '../stores/appCommands';
+import { saveAppState, sealAuditEvent, verifyVault } from '../stores/appCommands';
 import { hydrateCorpora } from '../stores/corpusStore';
 import { hydratePersonas } from '../stores/personaStore';
 import { hydratePrivacyFilter } from '../stores/privacyStore';
 import { hydrateSessions } from '../stores/sessionStore';
 import { updateFlow } from '../updates/updater';
 import { isOnline, type Notice } from './shellState';
+import { startBoot, type BootRequests } from './boot';
 import { listenForShutdown } from './shutdown';
 
 export const OPEN_PRIVACY_FILTER_EVENT = 'zarn:open-privacy-filter';
@@ -45,31 +39,6 @@ export function startLocale(loaded: RezeZadadoState): string {
   if (stored !== null) return stored;
   const webview = webviewLocale();
   return webview !== null && activeLocales.some((l) => l.code === webview) ? webview : p.locale;
-}
-
-export interface BootRequests {
-  healing: Promise<SelfHealingReport | null>;
-  state: Promise<RezeZadadoState>;
-  // The stored state once it is in and the stores have been readied from it.
-  loaded: RezeZadadoState | null;
-}
-
-let early: BootRequests | null = null;
-
-const askCore = (): BootRequests => ({ healing: runSelfHealing(), state: loadAppState(), loaded: null });
-
-// The first screen waits for the stored state: the page asks for it (and for
-// the repair before it) as soon as its script runs, so the core answers while
-// the translation tables arrive. The shell takes these answers once; a later
-// shell asks again.
-export function startBoot(): void {
-  early ??= askCore();
-}
-
-export function takeBoot(): BootRequests {
-  const requests = early ?? askCore();
-  early = null;
-  return requests;
 }
 
 // What the first screen shows of the stored state.
@@ -108,7 +77,7 @@ function readyStores(requests: BootRequests, loaded: RezeZadadoState): void {
 // it: the shell drawn after this draws the first screen (the lock screen, a
 // gate) in its first render, without an empty one before it.
 export async function bootLoaded(): Promise<FirstScreen> {
-  const requests = (early ??= askCore());
+  const requests = startBoot();
   const loaded = await requests.state;
   readyStores(requests, loaded);
   return firstScreen(loaded);

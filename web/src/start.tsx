@@ -1,0 +1,28 @@
+import { createRoot } from 'react-dom/client';
+import { App } from './App';
+import { bootLoaded } from './frame/useBoot';
+import './fonts';
+import './styles.css';
+import { installExternalRoutes } from './providers/install';
+import { loadLocales } from './i18n/localeTables';
+import { FALLBACK_LOCALE } from './i18n/locales';
+import type { Tables } from './i18n/translate';
+
+// The page proper, read while the core answers the first questions (main.tsx).
+// The first screen is drawn once, from the stored state and with its
+// language's texts in: `remembered` holds the remembered language's texts,
+// and the state names the language to start in, nearly always the same one.
+export function start(remembered: Promise<Tables>): void {
+  // A desktop application has no browser context menu.
+  document.addEventListener('contextmenu', (e) => e.preventDefault());
+  installExternalRoutes();
+
+  const draw = (locale?: string) => createRoot(document.getElementById('root')!).render(<App locale={locale} />);
+  bootLoaded().then(
+    async (first) => {
+      await Promise.all([remembered, loadLocales([first.locale, FALLBACK_LOCALE])]);
+      draw(first.locale);
+    },
+    () => void remembered.then(() => draw()),
+  );
+}
