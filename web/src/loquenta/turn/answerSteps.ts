@@ -10,7 +10,7 @@
 // rest follows in the next steps, in order, also after the stream has ended:
 // the composer offers Send as soon as the stream ends, and the answer's last
 // drawing (its final reading, the copy button) comes in a step of its own.
-import type { Turn, TurnHost } from './turnState';
+import { withMessage, type Turn, type TurnHost } from './turnState';
 
 export const STEP_CHARS = 4096;
 
@@ -70,9 +70,7 @@ export function endAnswer(host: TurnHost, turn: Turn, error: string | null): voi
     messages:
       !fits && error === null
         ? s.messages
-        : s.messages.map((m) =>
-            m.id !== id ? m : { ...m, ...(fits ? { content: text } : {}), ...(error !== null ? { errorMessage: error } : {}) },
-          ),
+        : withMessage(s.messages, id, (m) => ({ ...m, ...(fits ? { content: text } : {}), ...(error !== null ? { errorMessage: error } : {}) })),
     isStreaming: false,
     isWaitingFirstToken: false,
     phase: 'finishing',

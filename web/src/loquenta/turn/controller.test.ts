@@ -746,6 +746,40 @@ describe('edge cases of a turn', () => {
     ]);
   });
 
+  // The history a turn carries is kept from turn to turn; whatever changed
+  // the chat since, the request holds what the page shows, as a fresh read
+  // of every message would give it.
+  it.each<{ name: string; change: (c: TurnController) => void }>([
+    { name: 'nothing', change: () => {} },
+    { name: 'another chat opened', change: (c) => c.onSessionLoaded({ sessionId: '', messages: [{ id: 'o1', role: 'user', content: 'older' }, { id: 'o2', role: 'assistant', content: 'reply' }] }) },
+    { name: 'the chat cleared', change: (c) => c.clearConversation() },
+    {
+      name: 'an earlier message replaced',
+      change: (c) => c.store.update((s) => ({ ...s, messages: s.messages.map((m, i) => (i === 0 ? { ...m, content: 'first, edited' } : m)) })),
+    },
+    { name: 'an earlier message removed', change: (c) => c.store.update((s) => ({ ...s, messages: s.messages.slice(2) })) },
+    {
+      name: 'an earlier answer emptied',
+      change: (c) => c.store.update((s) => ({ ...s, messages: s.messages.map((m, i) => (i === 1 ? { ...m, content: ' ' } : m)) })),
+    },
+  ])('a turn after $name carries the chat as shown', async (k) => {
+    const { core } = chatCore({ events: (id) => [token(id, `answer ${id}`), { type: 'done', requestId: id, totalTokens: 1 }] });
+    const { c } = newController();
+    const expected: Json[][] = [];
+    for (const [i, text] of ['first', 'second', 'third', 'fourth'].entries()) {
+      if (i === 2) k.change(c);
+      const prior = c.store
+        .get()
+        .messages.filter((m) => m.role === 'user' || (m.role === 'assistant' && m.content.trim() !== ''))
+        .map((m) => ({ role: m.role, content: m.content }));
+      expected.push([{ role: 'system', content: DEFAULT_ANSWERER }, ...prior, { role: 'user', content: text }]);
+      c.setInput(text);
+      await c.handleSend();
+    }
+    const sent = core.calls.filter((x) => x.name === 'start_inference_stream').map((x) => (x.args.request as Json).messages);
+    expect(sent).toEqual(expected);
+  });
+
   // A turn that comes while the opened chat is still being scrubbed ahead
   // waits for that rather than hand over the whole history again.
   it('a long chat just opened is scrubbed ahead, and its first turn hands over only its question', async () => {

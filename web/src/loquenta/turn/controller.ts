@@ -31,6 +31,8 @@ import {
   type TurnHost,
   type TurnInputs,
   type TurnState,
+  withMessage,
+  WireHistory,
 } from './turnState';
 
 export type {
@@ -70,6 +72,7 @@ export class TurnController {
   private last: Turn | null = null;
   // What the stages of a turn may change through this controller.
   private host: TurnHost;
+  private history = new WireHistory();
 
   constructor(inputs: () => TurnInputs, schedule: FrameScheduler = nextFrame) {
     this.store = createStore<TurnState>({ ...initialTurnState });
@@ -103,13 +106,8 @@ export class TurnController {
   // A message no longer shown (another chat was opened) is left alone.
   private patchMessage(id: string, fn: (m: ChatMessage) => ChatMessage): void {
     const s = this.store.get();
-    const at = s.messages.findIndex((m) => m.id === id);
-    if (at < 0) return;
-    const next = fn(s.messages[at]);
-    if (next === s.messages[at]) return;
-    const messages = s.messages.slice();
-    messages[at] = next;
-    this.store.set({ ...s, messages });
+    const messages = withMessage(s.messages, id, fn);
+    if (messages !== s.messages) this.store.set({ ...s, messages });
   }
 
   // Stage updates of a pipeline turn's message; both start an empty record
@@ -166,6 +164,7 @@ export class TurnController {
   clearConversation = (): void => {
     if (this.store.get().isStreaming) return;
     this.letGoOfLast();
+    this.history.forget();
     this.patch({ messages: [], input: '' });
   };
 
@@ -179,6 +178,7 @@ export class TurnController {
     if (this.current !== null) this.current.leftBehind = true;
     this.handleAbort();
     this.letGoOfLast();
+    this.history.forget();
     const s = this.store.get();
     const shownKey = this.keyOf(s.shownSessionId);
     if (s.input === '') this.unsent.delete(shownKey);
@@ -203,7 +203,7 @@ export class TurnController {
     setTimeout(() => {
       const now = this.store.get();
       if (now.shownSessionId === id && now.messages === messages && this.current === null)
-        scrubOpenedChat(id, conversationSoFar(this.inputs(), messages));
+        scrubOpenedChat(id, conversationSoFar(this.inputs(), messages, this.history));
     }, 0);
   };
 
@@ -257,7 +257,7 @@ export class TurnController {
     // The next turn carries the previous answer whole, as the page shows it
     // from now on.
     if (this.last !== null) settleAnswer(this.host, this.last);
-    const turn = newTurn(inputs, model, trimmed, this.store.get().messages);
+    const turn = newTurn(inputs, model, trimmed, this.store.get().messages, this.history);
     this.current = turn;
     this.last = turn;
     let revealLate: ReturnType<typeof setTimeout> | undefined;
@@ -399,7 +399,7 @@ export class TurnController {
     const shown = this.store.get().shownSessionId;
     this.unsent.delete(this.keyOf(shown));
     this.patch({
-      messages: [...this.store.get().messages, turn.user, assistant],
+      messages: this.store.get().messages.concat([turn.user, assistant]),
       input: '',
       isStreaming: true,
       isWaitingFirstToken: true,

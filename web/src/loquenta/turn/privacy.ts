@@ -185,6 +185,10 @@ export function scrubAhead(sessionId: string, messages: ChatMessageWire[], activ
   return done;
 }
 
+function sameMessage(a: ChatMessageWire, b: ChatMessageWire): boolean {
+  return a === b || (a.role === b.role && a.content === b.content);
+}
+
 // Sends only the messages after the longest prefix the core already holds; a
 // core that lost or moved on from that state is sent the whole conversation.
 async function scrubKeptConversation(
@@ -197,7 +201,8 @@ async function scrubKeptConversation(
   let base = 0;
   if (kept !== null) {
     const n = Math.min(kept.messages.length, messages.length);
-    while (base < n && kept.messages[base].role === messages[base].role && kept.messages[base].content === messages[base].content) base++;
+    // The history before the new messages is mostly the same objects.
+    while (base < n && sameMessage(kept.messages[base], messages[base])) base++;
   }
   const send = (baseCount: number) =>
     scrubConversation({

@@ -209,22 +209,84 @@ function turnPersona(inputs: TurnInputs): TurnPersona {
   return resolvePersona(meta ? (meta.personaId ?? 'default') : personaStore.get().activePersonaId, inputs.t);
 }
 
-// What the next turn sends before its own question: the persona's prompt and
-// the shown conversation.
-export function conversationSoFar(inputs: TurnInputs, shown: ChatMessage[], persona = turnPersona(inputs)): ChatMessageWire[] {
-  const prior = shown
-    .filter((m) => m.role === 'user' || m.role === 'assistant')
-    .filter((m) => !(m.role === 'assistant' && m.content.trim() === ''))
-    .map((m) => ({ role: m.role, content: m.content }));
-  return [...(persona.answererPrompt !== '' ? [{ role: 'system' as const, content: persona.answererPrompt }] : []), ...prior];
+// A message the next request carries: the user's and the model's, but not
+// an answer that never got any text.
+function carried(m: ChatMessage): boolean {
+  return m.role === 'user' || (m.role === 'assistant' && m.content.trim() !== '');
 }
 
-export function newTurn(inputs: TurnInputs, model: string, trimmed: string, shown: ChatMessage[]): Turn {
+// The shown conversation as requests carry it, kept from turn to turn. A
+// turn adds its messages at the end and a patch replaces one message, so the
+// history before them is the same objects as at the last read: each read
+// finds where the chat changed by identity and converts only from there, and
+// a long chat costs Enter no copy of its messages but the request's own.
+export class WireHistory {
+  // The messages of the last read, and for each how many wire messages come
+  // before it.
+  private from: ChatMessage[] = [];
+  private marks: number[] = [];
+  private wire: ChatMessageWire[] = [];
+
+  // Valid until the next read: callers copy what they keep.
+  read(shown: readonly ChatMessage[]): readonly ChatMessageWire[] {
+    const n = Math.min(shown.length, this.from.length);
+    let k = 0;
+    while (k < n && shown[k] === this.from[k]) k++;
+    if (k < this.from.length) {
+      this.wire.length = this.marks[k];
+      this.from.length = k;
+      this.marks.length = k;
+    }
+    for (let i = k; i < shown.length; i++) {
+      const m = shown[i];
+      this.from.push(m);
+      this.marks.push(this.wire.length);
+      if (carried(m)) this.wire.push({ role: m.role as 'user' | 'assistant', content: m.content });
+    }
+    return this.wire;
+  }
+
+  // Another chat is shown: the last one's messages are not held on to.
+  forget(): void {
+    this.from = [];
+    this.marks = [];
+    this.wire = [];
+  }
+}
+
+// What the next turn sends before its own question (`last`, if any): the
+// persona's prompt and the shown conversation, in an array of its own.
+export function conversationSoFar(
+  inputs: TurnInputs,
+  shown: readonly ChatMessage[],
+  history: WireHistory,
+  persona = turnPersona(inputs),
+  last: ChatMessageWire[] = [],
+): ChatMessageWire[] {
+  const head: ChatMessageWire[] = persona.answererPrompt !== '' ? [{ role: 'system', content: persona.answererPrompt }] : [];
+  return head.concat(history.read(shown), last);
+}
+
+// The chat with the message `id` passed through `fn`, searched from the end
+// (the running turn's messages are last); the same array when nothing
+// changed, so that no drawing follows.
+export function withMessage(messages: ChatMessage[], id: string, fn: (m: ChatMessage) => ChatMessage): ChatMessage[] {
+  let at = messages.length - 1;
+  while (at >= 0 && messages[at].id !== id) at--;
+  if (at < 0) return messages;
+  const next = fn(messages[at]);
+  if (next === messages[at]) return messages;
+  const out = messages.slice();
+  out[at] = next;
+  return out;
+}
+
+export function newTurn(inputs: TurnInputs, model: string, trimmed: string, shown: readonly ChatMessage[], history: WireHistory): Turn {
   const now = Date.now();
   const activeId = sessionStore.get().activeSessionId;
   const meta = activeId !== null ? locateSession(activeId)?.meta : undefined;
   const persona = turnPersona(inputs);
-  const sendMessages: ChatMessageWire[] = [...conversationSoFar(inputs, shown, persona), { role: 'user', content: trimmed }];
+  const sendMessages = conversationSoFar(inputs, shown, history, persona, [{ role: 'user', content: trimmed }]);
   return {
     inputs,
     trimmed,
