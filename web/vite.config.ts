@@ -2,22 +2,7 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 import { FALLBACK_LOCALE } from './src/i18n/locales.ts';
-
-// The translation tables come in as their JSON text (src/i18n/tables.ts),
-// without the files' indentation: less for the page to read at every start.
-function compactLocaleText(): Plugin {
-  return {
-    name: 'compact-locale-text',
-    enforce: 'post',
-    transform(code, id) {
-      const [file, query] = id.split('?');
-      if (query !== 'raw' || !/[\\/]locales[\\/][^\\/]+[\\/][^\\/]+\.json$/.test(file)) return null;
-      const text = /^export default ("(?:[^"\\]|\\.)*");?\s*$/s.exec(code);
-      if (!text) throw new Error(`unexpected form of ${id}`);
-      return { code: `export default ${JSON.stringify(JSON.stringify(JSON.parse(JSON.parse(text[1]))))};`, map: null };
-    },
-  };
-}
+import { localeParts, localePartName } from './localeParts.mjs';
 
 // The page's first script is small and asks for the rest (src/main.tsx): the
 // page names the rest's files, and the English texts, which are the fallback
@@ -49,10 +34,8 @@ function preloadFirstParts(): Plugin {
 // files of their own under assets/parts/, fetched from the app's scheme when
 // first used, so what the lock screen never shows is neither parsed nor kept
 // in memory there.
-const LOCALE_FILE = /[\\/]locales[\\/]([^\\/]+)[\\/][^\\/]+\.json/;
-
 export default defineConfig({
-  plugins: [compactLocaleText(), preloadFirstParts(), react()],
+  plugins: [localeParts(), preloadFirstParts(), react()],
   base: '/',
   build: {
     outDir: 'dist',
@@ -66,17 +49,9 @@ export default defineConfig({
         chunkFileNames: 'assets/parts/[name]-[hash].js',
         assetFileNames: (info) =>
           (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index.css' : 'assets/parts/[name]-[hash][extname]',
-        // A language's files come as one part.
+        // A language's texts come as one part named after it.
         codeSplitting: {
-          groups: [
-            {
-              debugName: 'locales',
-              name: (id: string) => {
-                const locale = LOCALE_FILE.exec(id);
-                return locale ? `locale-${locale[1]}` : null;
-              },
-            },
-          ],
+          groups: [{ debugName: 'locales', name: (id: string) => localePartName(id) }],
         },
       },
     },
