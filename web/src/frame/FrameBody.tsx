@@ -22,6 +22,17 @@ import { AUDIT_VIEWER_KEY, Later, modulePanel, preloadModule, viewerPanel, type 
 import { moduleTitleKey } from './navigation';
 import { noticeText, type Notice } from './shellState';
 import { useShellActions, type RuntimeTab } from './useShellActions';
+// Every stylesheet beyond the gates' comes with the frame, in one file, in
+// the order the page always had them: the module panels share blocks across
+// their sheets (a provider's card is a catalog's model card).
+import '../dashboard/dashboard.css';
+import '../settings/settings.css';
+import '../personas/personas.css';
+import '../loquenta/ComposerSearchDropdown.css';
+import '../loquenta/loquenta.css';
+import '../privacy/privacy.css';
+import '../catalog/catalog.css';
+import '../providers/providers.css';
 
 export { preloadModule };
 

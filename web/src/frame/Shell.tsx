@@ -46,6 +46,14 @@ type Gate = 'language' | 'profile' | 'lock' | 'consent';
 const loadFrame = () => import('./FrameBody');
 const FrameBody = lazy(loadFrame);
 
+// Fetches the frame's part ahead, and the panel of the module named once it is in.
+function preloadFrame(module: () => string): void {
+  void loadFrame().then(
+    (frame) => frame.preloadModule(module()),
+    () => {},
+  );
+}
+
 export function Shell() {
   const { t, locale, setLocale } = useI18n();
   // The state asked for as the page started; when it is already in, the first
@@ -110,6 +118,8 @@ export function Shell() {
   // The core answers the state as it stored it; preferences held here are kept
   // so that a change whose save failed is not lost.
   const onProfileCreated = useCallback((result: ProfileCommandResult) => {
+    // The frame's code and the panel's are fetched while the agreement is read.
+    preloadFrame(() => latest.current.preferences.lastActiveModule);
     setState((s) => ({ ...s, profile: result.state.profile }));
     setAuthStatus('consent_required');
   }, []);
@@ -118,10 +128,7 @@ export function Shell() {
   const unlock = useCallback(
     async (password: string) => {
       // The frame's code and the panel's are fetched while the password is checked.
-      void loadFrame().then(
-        (frame) => frame.preloadModule(latest.current.preferences.lastActiveModule),
-        () => {},
-      );
+      preloadFrame(() => latest.current.preferences.lastActiveModule);
       const result = await verifyLocalProfile(password);
       setState((s) => ({ ...s, profile: result.state.profile, consent: result.state.consent }));
       setAuthStatus(result.state.consent?.version === CONSENT_VERSION ? 'signed_in_placeholder' : 'consent_required');
