@@ -9,6 +9,7 @@ import { sessionStore } from '../stores/sessionStore';
 import { coreDefaultState, FakeCore } from '../test/fakeCore';
 import { openShell } from '../test/openShell';
 import { toastStore } from '../toasts/toastStore';
+import { until } from '../test/until';
 import { tabbables } from './GateLayer';
 import { matchesChord, menuShortcuts, parseShortcut } from './keyboard';
 
@@ -91,6 +92,8 @@ describe('behind a gate', () => {
     expect(frame().hasAttribute('data-covered')).toBe(true);
     // The frame is built only once the first gate has been passed.
     expect(document.querySelector('.menu-trigger') !== null).toBe(built);
+    // The state the gate was drawn from is saved once it is in; nothing after it differs.
+    await until(() => core.saves.length > 0, 'the first save');
     const savesBefore = core.saves.length;
     const sealsBefore = core.sealTypes();
 
