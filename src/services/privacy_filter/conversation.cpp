@@ -22,29 +22,56 @@ void JoinedConversation::append(std::string role, std::string_view content) {
   roles.push_back(std::move(role));
 }
 
-ScrubbedConversation split_scrubbed(std::string turn_id, std::string clean_text, const std::vector<std::string>& roles) {
-  ScrubbedConversation s;
-  s.turn_id = std::move(turn_id);
-  s.clean_text = std::move(clean_text);
-  std::string_view clean(s.clean_text);
-  size_t pos = 0;
+void rescrub(ScrubbedConversation& now, std::vector<ConversationEncoded>& encoded, std::string turn_id,
+             std::string clean, size_t kept, const std::vector<std::string>& roles) {
+  ScrubbedConversation before = std::move(now);
+  size_t same = 0;
+  if (kept > 0 && !before.merged) {
+    // Pieces come in order; the last one has no joint after it.
+    while (same + 1 < before.pieces.size() && same < roles.size() &&
+           before.pieces[same].first + before.pieces[same].second + kScrubDelimiter.size() <= kept)
+      ++same;
+  }
+  now.turn_id = std::move(turn_id);
+  now.clean_text = std::move(clean);
+  now.merged = false;
+  now.pieces.assign(before.pieces.begin(), before.pieces.begin() + static_cast<std::ptrdiff_t>(same));
+  std::string_view text(now.clean_text);
+  size_t pos = same > 0 ? now.pieces.back().first + now.pieces.back().second + kScrubDelimiter.size() : 0;
   for (;;) {
-    size_t at = clean.find(kScrubDelimiter, pos);
+    size_t at = text.find(kScrubDelimiter, pos);
     if (at == std::string_view::npos) {
-      s.pieces.emplace_back(pos, clean.size() - pos);
+      now.pieces.emplace_back(pos, text.size() - pos);
       break;
     }
-    s.pieces.emplace_back(pos, at - pos);
+    now.pieces.emplace_back(pos, at - pos);
     pos = at + kScrubDelimiter.size();
   }
-  if (s.pieces.size() == roles.size()) {
-    s.roles = roles;
-  } else {
-    s.merged = true;
-    s.pieces = {{0, clean.size()}};
-    s.roles = {"user"};
+  if (now.pieces.size() != roles.size()) {
+    now.merged = true;
+    now.pieces = {{0, text.size()}};
+    now.roles = {"user"};
+    encoded.clear();
+    encoded.resize(1);
+    return;
   }
-  return s;
+  // The roles before `same` are the last scrub's (nothing is compared then).
+  if (same > 0) now.roles = std::move(before.roles);
+  now.roles.resize(same);
+  now.roles.insert(now.roles.end(), roles.begin() + static_cast<std::ptrdiff_t>(same), roles.end());
+  std::vector<ConversationEncoded> made = std::move(encoded);
+  encoded.assign(now.pieces.size(), {});
+  if (before.merged) return;
+  if (kept > 0) {
+    for (size_t i = 0; i < same && i < made.size(); ++i) encoded[i] = std::move(made[i]);
+    return;
+  }
+  // Compared where nothing is known to be the same (the last scrub's clean
+  // text is still whole then).
+  size_t n = std::min({before.pieces.size(), now.pieces.size(), made.size()});
+  if (n > 0 && before.pieces[n - 1].first + before.pieces[n - 1].second > before.clean_text.size()) return;
+  for (size_t i = 0; i < n; ++i)
+    if (before.roles[i] == now.roles[i] && before.content(i) == now.content(i)) encoded[i] = std::move(made[i]);
 }
 
 std::shared_ptr<ConversationStore::Entry> ConversationStore::find(const std::string& session_id, bool create) {
@@ -85,7 +112,7 @@ Result<std::pair<std::shared_ptr<ConversationStore::Entry>, std::unique_lock<std
   return std::pair{std::move(entry), std::move(lock)};
 }
 
-ConversationStore::Entry::Encoded ConversationStore::encode(const std::string& role, std::string_view content) {
+ConversationStore::Encoded ConversationStore::encode(const std::string& role, std::string_view content) {
   return {std::make_shared<const std::string>(services::inference_gateway::message_json(role, content)),
           role == "user" ? utf8::char_count(content) : 0};
 }
@@ -101,14 +128,14 @@ std::optional<std::string> ConversationStore::install(const std::string& session
   auto entry = find(session_id, true);
   std::lock_guard lock(entry->mu);
   // A turn's scrub that waits for its request is not taken from under it.
-  if (entry->tag != seen || entry->scrubbed) return std::nullopt;
+  if (entry->tag != seen || entry->pending) return std::nullopt;
   entry->tag = next_tag();
   entry->joined = std::move(prepared.joined);
-  entry->scrubbed.reset();
   entry->memo = std::move(prepared.memo);
   entry->memo_message = prepared.memo_message;
-  entry->sent = std::move(prepared.sent);
-  entry->sent_encoded = std::move(prepared.sent_encoded);
+  entry->scrubbed = std::move(prepared.scrubbed);
+  entry->encoded = std::move(prepared.encoded);
+  entry->continuable = prepared.continuable;
   return entry->tag;
 }
 
@@ -117,10 +144,9 @@ std::optional<ScrubbedConversation> ConversationStore::take_scrubbed(const std::
   auto entry = find(session_id, false);
   if (!entry) return std::nullopt;
   std::lock_guard lock(entry->mu);
-  if (!entry->scrubbed || entry->scrubbed->turn_id != turn_id) return std::nullopt;
-  auto out = std::move(entry->scrubbed);
-  entry->scrubbed.reset();
-  return out;
+  if (!entry->pending || entry->scrubbed.turn_id != turn_id) return std::nullopt;
+  entry->pending = false;
+  return entry->scrubbed;
 }
 
 std::optional<OutgoingMessages> ConversationStore::take_for_request(const std::string& session_id,
@@ -128,27 +154,20 @@ std::optional<OutgoingMessages> ConversationStore::take_for_request(const std::s
   auto entry = find(session_id, false);
   if (!entry) return std::nullopt;
   std::lock_guard lock(entry->mu);
-  if (!entry->scrubbed || entry->scrubbed->turn_id != turn_id) return std::nullopt;
-  ScrubbedConversation& now = *entry->scrubbed;
-  const ScrubbedConversation& before = entry->sent;
-  std::vector<Entry::Encoded> encoded(now.pieces.size());
+  if (!entry->pending || entry->scrubbed.turn_id != turn_id) return std::nullopt;
+  const ScrubbedConversation& now = entry->scrubbed;
+  auto& encoded = entry->encoded;
+  encoded.resize(now.pieces.size());
   OutgoingMessages out;
   out.json.reserve(encoded.size());
   for (size_t i = 0; i < now.pieces.size(); ++i) {
-    std::string_view content = now.content(i);
-    if (i < entry->sent_encoded.size() && before.roles[i] == now.roles[i] && before.content(i) == content) {
-      encoded[i] = std::move(entry->sent_encoded[i]);
-    } else {
-      encoded[i] = encode(now.roles[i], content);
-    }
+    if (!encoded[i].json) encoded[i] = encode(now.roles[i], now.content(i));
     if (now.roles[i] == "system") out.system_present = true;
     out.user_chars += encoded[i].user_chars;
     out.json.push_back(encoded[i].json);
   }
   out.count = encoded.size();
-  entry->sent = std::move(now);
-  entry->sent_encoded = std::move(encoded);
-  entry->scrubbed.reset();
+  entry->pending = false;
   return out;
 }
 
@@ -157,8 +176,8 @@ std::optional<std::vector<ConversationMessage>> ConversationStore::scrubbed_mess
   auto entry = find(session_id, false);
   if (!entry) return std::nullopt;
   std::lock_guard lock(entry->mu);
-  if (!entry->scrubbed || entry->scrubbed->turn_id != turn_id) return std::nullopt;
-  const auto& s = *entry->scrubbed;
+  if (!entry->pending || entry->scrubbed.turn_id != turn_id) return std::nullopt;
+  const auto& s = entry->scrubbed;
   std::vector<ConversationMessage> out;
   out.reserve(s.pieces.size());
   for (size_t i = 0; i < s.pieces.size(); ++i) out.push_back({s.roles[i], std::string(s.content(i))});

@@ -65,8 +65,19 @@ struct OutgoingMessages {
   uint64_t user_chars = 0;
 };
 
-// Splits a clean text at the joints; `roles` are the conversation's.
-ScrubbedConversation split_scrubbed(std::string turn_id, std::string clean_text, const std::vector<std::string>& roles);
+struct ConversationEncoded {
+  std::shared_ptr<const std::string> json;
+  uint64_t user_chars = 0;
+};
+
+// Makes `now` the scrub of the conversation whose clean text is `clean`,
+// from the last scrub's messages and their request JSON (`encoded`). When
+// the first `kept` bytes of `clean` are that scrub's own, the messages whose
+// joint lies within them keep their pieces and JSON without being read
+// again; otherwise a message keeps its JSON where its role and scrubbed text
+// are the same (a renumbered placeholder changes it).
+void rescrub(ScrubbedConversation& now, std::vector<ConversationEncoded>& encoded, std::string turn_id,
+             std::string clean, size_t kept, const std::vector<std::string>& roles);
 
 class ConversationStore {
  public:
@@ -75,29 +86,31 @@ class ConversationStore {
   // conversation holds its whole history.
   static constexpr size_t kSessionsKept = 4;
 
+  // One scrubbed message as a request carries it.
+  using Encoded = ConversationEncoded;
   // One session's entry; its lock is held for a whole scrub.
   struct Entry {
     std::mutex mu;
     std::string tag;
     JoinedConversation joined;
-    std::optional<ScrubbedConversation> scrubbed;
     // What the last scrub's scan found before the start of message
     // `memo_message` (0: nothing kept).
     scrub::ScanMemo memo;
     size_t memo_message = 0;
-    // What the session's last runtime request carried, with each message's
-    // JSON: the next request encodes only the messages whose scrubbed text
-    // differs (the new ones, and those whose placeholders were renumbered).
-    ScrubbedConversation sent;
-    struct Encoded {
-      std::shared_ptr<const std::string> json;
-      uint64_t user_chars = 0;
-    };
-    std::vector<Encoded> sent_encoded;
+    // What the last scrub made of the conversation, with the request JSON of
+    // each message as far as one was made (null: not yet). A scrub that
+    // leaves the messages before the memo's end as they were keeps their
+    // pieces and JSON by position; the next request encodes only the rest.
+    ScrubbedConversation scrubbed;
+    std::vector<Encoded> encoded;
+    // Whether `scrubbed` is the clean text of the scrub that left `memo`
+    // (no sidecar spans in it), which the next scrub then goes on writing.
+    bool continuable = false;
+    // A turn's scrub waits for its request.
+    bool pending = false;
     uint64_t used = 0;
   };
-  // One scrubbed message as a request carries it.
-  static Entry::Encoded encode(const std::string& role, std::string_view content);
+  static Encoded encode(const std::string& role, std::string_view content);
 
   // The session's entry, locked, with its first `base_count` messages kept
   // when `base_tag` names the state it is in (an empty tag and a zero count
@@ -115,8 +128,9 @@ class ConversationStore {
     JoinedConversation joined;
     scrub::ScanMemo memo;
     size_t memo_message = 0;
-    ScrubbedConversation sent;
-    std::vector<Entry::Encoded> sent_encoded;
+    ScrubbedConversation scrubbed;
+    std::vector<Encoded> encoded;
+    bool continuable = false;
   };
   // The session's tag now, for `install` to see whether a scrub came between.
   std::string tag_of(const std::string& session_id);

@@ -103,7 +103,7 @@ Result<ActivePatterns> compile_enabled(const std::vector<StoredPattern>& stored)
     auto compiled = Regex::compile(p.source);
     if (!compiled) return fail(failed + "does not compile: " + compiled.error());
     active.regexes.push_back(std::make_unique<Regex>(std::move(*compiled)));
-    active.patterns.push_back({p.name, placeholder_label(p.category), active.regexes.back().get()});
+    active.patterns.push_back({p.name, placeholder_label(p.category), active.regexes.back().get(), p.source});
   }
   return active;
 }

@@ -59,15 +59,21 @@ Result<ConversationScrubResult> scrub_conversation_and_store(AppHandle& app, Con
   for (auto& m : req.messages) joined.append(std::move(m.role), m.content);
   // Whatever happens next, the tag the page holds no longer names this state.
   entry->tag = store.next_tag();
-  entry->scrubbed.reset();
+  entry->pending = false;
   // The scan picks up where the last scrub of this conversation left its
   // memo, when every message before that point is still the same; it leaves
-  // one at the start of the last message, which the next turn keeps.
+  // one at the start of the last message, which the next turn keeps. The
+  // clean text that scrub wrote goes on from there too, unless sidecar spans
+  // were written into it (or will be).
   scrub::ScanMemo next;
   size_t last = joined.size() > 0 ? joined.size() - 1 : 0;
   size_t kept = entry->memo_message;
   bool reusable = kept > 0 && kept <= req.base_count && kept < joined.size() && entry->memo.until == joined.starts[kept];
-  scrub::ScanMemos memos{reusable ? &entry->memo : nullptr, &next, joined.size() > 0 ? joined.starts[last] : 0};
+  size_t clean_kept = 0;
+  bool continues = reusable && entry->continuable && !req.sidecar_model;
+  scrub::ScanMemos memos{reusable ? &entry->memo : nullptr, &next, joined.size() > 0 ? joined.starts[last] : 0,
+                         continues ? &entry->scrubbed.clean_text : nullptr, &clean_kept};
+  bool continuable = !req.sidecar_model;
   // The joined text is lent to the scrub and taken back: one copy of the
   // history, however long.
   ScrubAndStoreRequest inner{std::move(joined.text), req.session_id, req.turn_id, req.profile_id,
@@ -76,18 +82,26 @@ Result<ConversationScrubResult> scrub_conversation_and_store(AppHandle& app, Con
   joined.text = std::move(inner.text);
   entry->memo = {};
   entry->memo_message = 0;
-  if (!scrubbed) return fail(scrubbed.error());
+  if (!scrubbed) {
+    // The last scrub's clean text may be gone into this one.
+    entry->scrubbed = {};
+    entry->encoded.clear();
+    entry->continuable = false;
+    return fail(scrubbed.error());
+  }
   entry->memo = std::move(next);
   entry->memo_message = last;
+  rescrub(entry->scrubbed, entry->encoded, req.turn_id, std::move(scrubbed->clean_text), clean_kept, joined.roles);
+  entry->continuable = continuable;
+  entry->pending = true;
+  const ScrubbedConversation& split = entry->scrubbed;
   ConversationScrubResult out;
-  auto split = split_scrubbed(req.turn_id, std::move(scrubbed->clean_text), joined.roles);
   out.result = std::move(*scrubbed);
   out.result.clean_text.clear();
   out.clean_last = std::string(split.content(split.pieces.size() - 1));
   out.merged = split.merged;
   out.message_count = joined.size();
   out.tag = entry->tag;
-  entry->scrubbed = std::move(split);
   return out;
 }
 
@@ -110,13 +124,12 @@ Result<PreparedConversation> prepare_conversation(AppHandle& app, ConversationSt
   prepared.memo_message = last;
   // The messages as the next request would encode them, so that it encodes
   // only what the turn adds (a merged text is left to that request).
-  auto split = split_scrubbed("", std::move(scrubbed.clean_text), joined.roles);
-  if (!split.merged) {
-    prepared.sent_encoded.reserve(split.pieces.size());
-    for (size_t i = 0; i < split.pieces.size(); ++i)
-      prepared.sent_encoded.push_back(ConversationStore::encode(split.roles[i], split.content(i)));
-    prepared.sent = std::move(split);
+  rescrub(prepared.scrubbed, prepared.encoded, "", std::move(scrubbed.clean_text), 0, joined.roles);
+  if (!prepared.scrubbed.merged) {
+    for (size_t i = 0; i < prepared.encoded.size(); ++i)
+      prepared.encoded[i] = ConversationStore::encode(prepared.scrubbed.roles[i], prepared.scrubbed.content(i));
   }
+  prepared.continuable = true;
   size_t count = joined.size();
   auto tag = store.install(req.session_id, seen, std::move(prepared));
   if (!tag) return fail(kConversationUnknown);

@@ -157,15 +157,27 @@ const std::vector<bool>& rows_within_joints() {
 
 // Every match of the active layers' patterns and of the custom patterns,
 // in table order. With a memo for these layers, the rows that never read a
-// NUL byte take their matches before memo.until from it and scan from there.
+// NUL byte take their matches before memo.until from it and scan from there;
+// the other rows and the custom patterns take what it settled and scan from
+// where it stopped. The kept memo gets the same for its own end.
 Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, const std::vector<std::string>& layers,
                                                        std::span<const patterns::BuiltinPattern> table,
                                                        std::span<const CustomPattern> custom_patterns,
                                                        const ScanMemos& memos) {
   std::vector<CollectedMatch> candidates;
   const ScanMemo* memo = memos.reuse;
-  size_t from = memo != nullptr && memo->layers == layers && memo->until <= text.size() ? memo->until : 0;
+  ScanMemo* keep = memos.keep;
+  size_t keep_until = keep != nullptr ? std::min(memos.keep_until, text.size()) : 0;
+  size_t from = memo != nullptr && memo->layers == layers && memo->until <= text.size() &&
+                        (keep == nullptr || memo->until <= keep_until)
+                    ? memo->until
+                    : 0;
   if (from > 0) candidates = memo->found;
+  if (keep != nullptr) {
+    keep->settled.assign(table.size() + custom_patterns.size(), {});
+    keep->custom_sources.clear();
+    for (const auto& custom : custom_patterns) keep->custom_sources.push_back(custom.source);
+  }
   const auto& within = rows_within_joints();
   // The text is checked for UTF-8 once, by the first scan, and every later
   // scan trusts it; the failure names the row that would have found it.
@@ -178,6 +190,38 @@ Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, co
     checked = true;
     return {};
   };
+  // A scan whose matches may run across a joint: the memo's settled matches
+  // stand, the kept memo settles what it can before its end (a search that
+  // reads past it is left to the whole text), and the scan of the whole
+  // text goes on from there.
+  auto scan_settling = [&](size_t slot, bool reusable, const Regex& re, auto&& accept) -> Status {
+    size_t resume = 0;
+    const ScanMemo::Settled* old = from > 0 && reusable && slot < memo->settled.size() ? &memo->settled[slot] : nullptr;
+    if (old != nullptr) {
+      candidates.insert(candidates.end(), old->found.begin(), old->found.end());
+      resume = old->resume;
+    }
+    if (keep != nullptr && resume <= keep_until) {
+      ScanMemo::Settled& kept = keep->settled[slot];
+      if (old != nullptr) kept.found = old->found;
+      resume = re.for_each_settled_match(
+          text.substr(0, keep_until),
+          [&](const RegexMatch& m) {
+            if (auto c = accept(m)) {
+              candidates.push_back(*c);
+              kept.found.push_back(*c);
+            }
+          },
+          resume);
+      kept.resume = resume;
+    }
+    return re.for_each_match(
+        text,
+        [&](const RegexMatch& m) {
+          if (auto c = accept(m)) candidates.push_back(*c);
+        },
+        Subject::kValidUtf8, resume);
+  };
   // Where a label begins, found once for every labelled row (from the start,
   // and from the memo's end); should that pass fail, those rows scan the
   // text without it.
@@ -186,11 +230,18 @@ Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, co
     const auto& row = table[i];
     if (std::find(layers.begin(), layers.end(), row.layer) == layers.end()) continue;
     ZV_TRY(check_once(row.name));
-    auto on_match = [&](const RegexMatch& m) {
+    auto accept = [&](const RegexMatch& m) -> std::optional<CollectedMatch> {
       std::string_view value = text.substr(m.value_start, m.value_end - m.value_start);
-      if (row.validator && !row.validator(value)) return;
-      candidates.push_back(
-          {m.value_start, static_cast<uint32_t>(m.value_end - m.value_start), static_cast<uint32_t>(i)});
+      if (row.validator && !row.validator(value)) return std::nullopt;
+      return CollectedMatch{m.value_start, static_cast<uint32_t>(m.value_end - m.value_start), static_cast<uint32_t>(i)};
+    };
+    if (!within[i] && !row.labelled) {
+      auto scanned = scan_settling(i, true, row.regex, accept);
+      if (!scanned) return fail("scrub_failed: " + std::string(row.name) + ": " + scanned.error());
+      continue;
+    }
+    auto on_match = [&](const RegexMatch& m) {
+      if (auto c = accept(m)) candidates.push_back(*c);
     };
     size_t row_from = within[i] ? from : 0;
     auto& starts = label_starts[row_from > 0 ? 1 : 0];
@@ -200,25 +251,23 @@ Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, co
                        : row.regex.for_each_match(text, on_match, Subject::kValidUtf8, row_from);
     if (!scanned) return fail("scrub_failed: " + std::string(row.name) + ": " + scanned.error());
   }
-  if (memos.keep != nullptr) {
-    ScanMemo& keep = *memos.keep;
-    keep.layers = layers;
-    keep.until = memos.keep_until;
-    keep.found.clear();
+  if (keep != nullptr) {
+    keep->layers = layers;
+    keep->until = keep_until;
+    keep->found.clear();
     for (const auto& c : candidates)
-      if (c.start < keep.until && c.source < within.size() && within[c.source]) keep.found.push_back(c);
+      if (c.start < keep->until && c.source < within.size() && within[c.source]) keep->found.push_back(c);
   }
   for (size_t k = 0; k < custom_patterns.size(); ++k) {
     const auto& custom = custom_patterns[k];
     ZV_TRY(check_once(custom.name));
-    auto scanned = custom.regex->for_each_match(
-        text,
-        [&](const RegexMatch& m) {
-          if (m.end == m.start) return;  // an empty match hides nothing
-          candidates.push_back(
-              {m.start, static_cast<uint32_t>(m.end - m.start), static_cast<uint32_t>(table.size() + k)});
-        },
-        Subject::kValidUtf8);
+    bool same = !custom.source.empty() && from > 0 && k < memo->custom_sources.size() &&
+                memo->custom_sources[k] == custom.source;
+    auto accept = [&](const RegexMatch& m) -> std::optional<CollectedMatch> {
+      if (m.end == m.start) return std::nullopt;  // an empty match hides nothing
+      return CollectedMatch{m.start, static_cast<uint32_t>(m.end - m.start), static_cast<uint32_t>(table.size() + k)};
+    };
+    auto scanned = scan_settling(table.size() + k, same, *custom.regex, accept);
     if (!scanned) return fail(std::string(kCustomPatternFailed) + custom.name + ": " + scanned.error());
   }
   return candidates;
@@ -293,12 +342,21 @@ std::optional<std::pair<size_t, std::vector<ScanMemo::Placed>>> placed_before(
   return std::pair{clean, std::move(placed)};
 }
 
+// Whether the replacements before the memo's end are the ones its scrub
+// made, so that the clean text up to where that end falls in it is the same.
+bool same_clean_before(const std::vector<CollectedMatch>& kept, const ScrubResult& r, std::string_view text,
+                       const ScanMemo* reuse) {
+  if (reuse == nullptr || !reuse->clean_hash || reuse->until > text.size()) return false;
+  auto before = placed_before(kept, r, reuse->until);
+  return before && before->first == reuse->clean_until && before->second == reuse->placed;
+}
+
 // The hashes of the text and of its clean text. The memo's hashing goes on
 // from its end, whose bytes before are the same (and the clean text's when
 // the same replacements stand there); the kept memo gets the hashing up to
 // its own end.
 void hash_texts(std::string_view text, const std::vector<CollectedMatch>& kept, ScrubResult& r,
-                const ScanMemos& memos) {
+                const ScanMemos& memos, bool clean_same) {
   const ScanMemo* reuse = memos.reuse;
   ScanMemo* keep = memos.keep;
   size_t keep_until = keep != nullptr ? memos.keep_until : text.size();
@@ -317,12 +375,9 @@ void hash_texts(std::string_view text, const std::vector<CollectedMatch>& kept, 
   std::string_view clean(r.clean_text);
   std::optional<crypto::Sha256> hashed;
   size_t clean_at = 0;
-  if (go_on && reuse->clean_hash) {
-    auto before = placed_before(kept, r, reuse->until);
-    if (before && before->first == reuse->clean_until && before->second == reuse->placed) {
-      hashed.emplace(*reuse->clean_hash);
-      clean_at = reuse->clean_until;
-    }
+  if (go_on && clean_same) {
+    hashed.emplace(*reuse->clean_hash);
+    clean_at = reuse->clean_until;
   }
   if (!hashed) hashed.emplace();
   if (keep != nullptr) {
@@ -342,15 +397,29 @@ void hash_texts(std::string_view text, const std::vector<CollectedMatch>& kept, 
   r.roundtrip_map_hash = crypto::sha256_hex(map_json(r.roundtrip_map));
 }
 
-// The text with every kept range replaced by its placeholder.
-std::string clean_text_of(std::string_view text, const std::vector<CollectedMatch>& kept, const ScrubResult& r) {
+// The text with every kept range replaced by its placeholder. The clean
+// text the memo's scrub gave is taken over up to where the memo's end falls
+// in it when the same replacements stand before that end: only what follows
+// is written.
+std::string clean_text_of(std::string_view text, const std::vector<CollectedMatch>& kept, const ScrubResult& r,
+                          const ScanMemos& memos, bool clean_same) {
   size_t n = kept.size();
-  size_t size = text.size();
-  for (size_t i = 0; i < n; ++i) size += r.placeholder_of(r.redaction_log[n - 1 - i]).size() - kept[i].length;
-  std::string clean;
-  clean.reserve(size);
+  size_t first = 0;
   size_t pos = 0;
-  for (size_t i = 0; i < n; ++i) {
+  std::string clean;
+  if (memos.clean_kept != nullptr) *memos.clean_kept = 0;
+  if (clean_same && memos.clean_before != nullptr && memos.reuse->clean_until > 0 &&
+      memos.clean_before->size() >= memos.reuse->clean_until) {
+    clean = std::move(*memos.clean_before);
+    clean.resize(memos.reuse->clean_until);
+    first = memos.reuse->placed.size();
+    pos = memos.reuse->until;
+    if (memos.clean_kept != nullptr) *memos.clean_kept = clean.size();
+  }
+  size_t size = clean.size() + (text.size() - pos);
+  for (size_t i = first; i < n; ++i) size += r.placeholder_of(r.redaction_log[n - 1 - i]).size() - kept[i].length;
+  clean.reserve(size);
+  for (size_t i = first; i < n; ++i) {
     clean.append(text.substr(pos, kept[i].start - pos));
     clean += r.placeholder_of(r.redaction_log[n - 1 - i]);
     pos = kept[i].end();
@@ -374,8 +443,9 @@ Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std
   r.active_layer_manifest = ActiveLayerManifest{layers, {}, {}, patterns::layer_hash(layers)};
   r.pii_count = static_cast<uint32_t>(kept.size());
   log_replacements(text, kept, match_sources(table, custom_patterns), r);
-  r.clean_text = clean_text_of(text, kept, r);
-  hash_texts(text, kept, r, memos);
+  bool clean_same = same_clean_before(kept, r, text, memos.reuse);
+  r.clean_text = clean_text_of(text, kept, r, memos, clean_same);
+  hash_texts(text, kept, r, memos, clean_same);
   return r;
 }
 

@@ -26,6 +26,9 @@ struct CustomPattern {
   std::string name;
   std::string label;
   const Regex* regex;
+  // The expression's source: a memo's matches of it serve only the same
+  // source (none is kept without one).
+  std::string source = {};
 };
 
 // "[LABEL_NN]": the counter padded to at least two digits.
@@ -62,6 +65,17 @@ struct ScanMemo {
     std::string placeholder;
     bool operator==(const Placed&) const = default;
   };
+  // The rows that may read a NUL byte (by table index) and the custom
+  // patterns (after them), whose matches may run across a joint: what a scan
+  // of the text up to `until` found that no later text could change, and
+  // where a scan of a grown text searches again. A row or pattern not
+  // scanned has `resume` 0 and nothing found.
+  struct Settled {
+    size_t resume = 0;
+    std::vector<FoundMatch> found;
+  };
+  std::vector<Settled> settled;
+  std::vector<std::string> custom_sources;
   std::shared_ptr<const crypto::Sha256> text_hash;
   // Null when a replacement runs across `until`.
   std::shared_ptr<const crypto::Sha256> clean_hash;
@@ -77,6 +91,12 @@ struct ScanMemos {
   const ScanMemo* reuse = nullptr;
   ScanMemo* keep = nullptr;
   size_t keep_until = 0;
+  // The clean text of the scrub that made `reuse` (without sidecar spans):
+  // when the same replacements stand before reuse->until, the result's
+  // clean text is made from it, keeping its first `*clean_kept` bytes
+  // (0 when it was made afresh).
+  std::string* clean_before = nullptr;
+  size_t* clean_kept = nullptr;
 };
 
 // Runs every row of the normalised layers (then the custom patterns) over

@@ -11,6 +11,7 @@
 #include "fakes/fake_runtime.h"
 #include "fakes/wait.h"
 #include "services/privacy_filter/conversation.h"
+#include "state/reze_zadado.h"
 
 namespace zv::commands::privacy_filter {
 namespace {
@@ -55,8 +56,9 @@ class ConversationScrub : public ::testing::Test {
   static Json base(const std::string& session, const std::string& turn) {
     return {{"sessionId", session}, {"turnId", turn}, {"profileId", "p"}, {"activeLayers", {"global"}}};
   }
-  CmdResult by_delta(const std::string& turn, const std::string& tag, size_t count, const Messages& ms) {
-    Json r = base("s-kept", turn);
+  CmdResult by_delta(const std::string& turn, const std::string& tag, size_t count, const Messages& ms,
+                     const std::string& session = "s-kept") {
+    Json r = base(session, turn);
     r["conversation"] = {{"baseTag", tag}, {"baseCount", count}, {"messages", message_list(ms, count)}};
     return f.call("privacy_filter_scrub", {{"request", r}});
   }
@@ -75,62 +77,88 @@ class ConversationScrub : public ::testing::Test {
 
 TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
   // Values repeat across turns and new ones of a label come later, so the
-  // numbering (from the end of the text) moves between turns.
-  Messages ms = {{"system", "Be brief."}, {"user", "mail kari@example.no please"}};
-  std::string tag;
-  size_t kept = 0;
+  // numbering (from the end of the text) moves between turns; a turn without
+  // findings leaves the history's scrubbed messages as they were; a custom
+  // pattern's match and then a URL's run from the history across the joint
+  // into the turn's messages (the URL takes the joint with it: the
+  // conversation leaves merged from then on).
   const std::vector<Messages> next = {
       {{"assistant", "Wrote to kari@example.no."}, {"user", "and ola@example.no, +47 2222 3333"}},
       {{"assistant", "Done: ola@example.no"}, {"user", "call +47 4444 5555 then kari@example.no"}},
+      {{"assistant", "Sure."}, {"user", "thanks, and BEGIN"}},
+      {{"assistant", "noted END"}, {"user", "fetch https://ann:pw@files.example"}},
+      {{"assistant", "done"}, {"user", "and again"}},
   };
-  for (size_t turn = 0; turn <= next.size(); ++turn) {
-    if (turn > 0) ms.insert(ms.end(), next[turn - 1].begin(), next[turn - 1].end());
-    const std::string id = "t" + std::to_string(turn);
-    auto d = by_delta(id, tag, kept, ms);
-    ASSERT_TRUE(d) << d.error();
-    auto w = whole(id, ms);
-    ASSERT_TRUE(w) << w.error();
-    for (const char* key : {"piiCount", "categoryCounts", "roundtripMapHash", "cleanQueryHash", "queryHash"})
-      EXPECT_EQ((*d)[key], (*w)[key]) << key << " in turn " << turn;
-    EXPECT_FALSE(d->contains("cleanText"));
-    EXPECT_EQ((*d)["messageCount"].get<size_t>(), ms.size());
-    EXPECT_EQ((*d)["merged"], false);
-
-    // What would reach the runtime: the whole text's pieces, in their roles.
-    std::string clean = (*w)["cleanText"].get<std::string>();
-    auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", "s-kept"}, {"turnId", id}}}}}});
-    ASSERT_TRUE(fetched) << fetched.error();
-    ASSERT_EQ(fetched->size(), ms.size());
-    std::string rejoined;
-    for (size_t i = 0; i < ms.size(); ++i) {
-      EXPECT_EQ((*fetched)[i]["role"], ms[i].first);
-      if (i > 0) rejoined += pf::kScrubDelimiter;
-      rejoined += (*fetched)[i]["content"].get<std::string>();
+  for (bool with_custom : {false, true}) {
+    const std::string session = with_custom ? "s-custom" : "s-kept";
+    if (with_custom) {
+      Json state = state::reze_zadado::to_json(state::reze_zadado::default_state());
+      state["preferences"]["privacyFilter"]["customPatterns"] = Json::array(
+          {{{"id", "pat_span"}, {"name", "span"}, {"category", "custom_secret"}, {"regexSource", "BEGIN.*?END"},
+            {"regexHash", "0123456789abcdef"}, {"enabled", true}}});
+      ASSERT_TRUE(f.call("save_reze_zadado_state", {{"state", state}}));
     }
-    EXPECT_EQ(rejoined, clean);
-    EXPECT_EQ((*d)["cleanLast"], (*fetched)[ms.size() - 1]["content"]);
+    Messages ms = {{"system", "Be brief."}, {"user", "mail kari@example.no please"}};
+    std::string tag;
+    size_t kept = 0;
+    for (size_t turn = 0; turn <= next.size(); ++turn) {
+      if (turn > 0) ms.insert(ms.end(), next[turn - 1].begin(), next[turn - 1].end());
+      const std::string id = "t" + std::to_string(turn);
+      const std::string where = "turn " + std::to_string(turn) + (with_custom ? " with a custom pattern" : "");
+      auto d = by_delta(id, tag, kept, ms, session);
+      ASSERT_TRUE(d) << d.error();
+      auto w = whole(id, ms);
+      ASSERT_TRUE(w) << w.error();
+      for (const char* key : {"piiCount", "categoryCounts", "roundtripMapHash", "cleanQueryHash", "queryHash"})
+        EXPECT_EQ((*d)[key], (*w)[key]) << key << " in " << where;
+      EXPECT_FALSE(d->contains("cleanText"));
+      EXPECT_EQ((*d)["messageCount"].get<size_t>(), ms.size());
 
-    // The runtime's chat request carries those messages as the whole
-    // conversation would encode them, though only the messages whose
-    // scrubbed text changed since the last request are encoded again.
-    auto out = f.app().state<pf::ConversationStore>().take_for_request("s-kept", id);
-    ASSERT_TRUE(out);
-    EXPECT_EQ(array_of(*out), dump_sorted_compact(*fetched)) << "turn " << turn;
-    uint64_t user_chars = 0;
-    for (const auto& m : *fetched)
-      if (m["role"] == "user") user_chars += utf8::char_count(m["content"].get<std::string>());
-    EXPECT_EQ(out->user_chars, user_chars);
-    EXPECT_EQ(out->count, ms.size());
-    EXPECT_TRUE(out->system_present);
+      // What would reach the runtime: the whole text's pieces, in their
+      // roles, or the whole text as one user message once a joint is gone.
+      std::string clean = (*w)["cleanText"].get<std::string>();
+      Json expected = Json::array();
+      size_t pos = 0;
+      for (size_t at; (at = clean.find(pf::kScrubDelimiter, pos)) != std::string::npos; pos = at + pf::kScrubDelimiter.size())
+        expected.push_back(clean.substr(pos, at - pos));
+      expected.push_back(clean.substr(pos));
+      bool merged = expected.size() != ms.size();
+      EXPECT_EQ((*d)["merged"], merged) << where;
+      EXPECT_EQ(merged, with_custom ? turn >= 4 : turn >= 5) << where;
+      if (merged) expected = Json::array({clean});
+      auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", session}, {"turnId", id}}}}}});
+      ASSERT_TRUE(fetched) << fetched.error();
+      ASSERT_EQ(fetched->size(), expected.size()) << where;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((*fetched)[i]["role"], merged ? "user" : ms[i].first) << where;
+        EXPECT_EQ((*fetched)[i]["content"], expected[i]) << where;
+      }
+      EXPECT_EQ((*d)["cleanLast"], expected.back()) << where;
 
-    // The same placeholders come back as the same values.
-    std::string answer = "[EMAIL_01] [EMAIL_02] [PHONE_E164_01] [PHONE_E164_02]";
-    auto rd = reverse("s-kept", id, answer);
-    auto rw = reverse("s-whole", id, answer);
-    ASSERT_TRUE(rd && rw);
-    EXPECT_EQ(dump_compact(*rd), dump_compact(*rw)) << "turn " << turn;
-    tag = (*d)["conversationTag"].get<std::string>();
-    kept = ms.size();
+      // The runtime's chat request carries those messages as the whole
+      // conversation would encode them, though only the messages whose
+      // scrubbed text may have changed since the last request are encoded
+      // again.
+      auto out = f.app().state<pf::ConversationStore>().take_for_request(session, id);
+      ASSERT_TRUE(out);
+      EXPECT_EQ(array_of(*out), dump_sorted_compact(*fetched)) << where;
+      uint64_t user_chars = 0;
+      for (const auto& m : *fetched)
+        if (m["role"] == "user") user_chars += utf8::char_count(m["content"].get<std::string>());
+      EXPECT_EQ(out->user_chars, user_chars);
+      EXPECT_EQ(out->count, fetched->size());
+      EXPECT_EQ(out->system_present, !merged);
+
+      // The same placeholders come back as the same values.
+      std::string answer =
+          "[EMAIL_01] [EMAIL_02] [PHONE_E164_01] [PHONE_E164_02] [CUSTOM_SECRET_01] [URL_WITH_CREDS_01]";
+      auto rd = reverse(session, id, answer);
+      auto rw = reverse("s-whole", id, answer);
+      ASSERT_TRUE(rd && rw);
+      EXPECT_EQ(dump_compact(*rd), dump_compact(*rw)) << where;
+      tag = (*d)["conversationTag"].get<std::string>();
+      kept = ms.size();
+    }
   }
 }
 

@@ -39,10 +39,17 @@ void expect_same(const ScrubResult& a, const ScrubResult& b, const std::string& 
 TEST(ScanMemo, GrowingConversationScrubsAsTheWholeText) {
   // Values of global and labelled country rows, repeated across turns, in
   // the message the next turn scans again, and custom patterns: one that
-  // never reads a NUL byte and one whose match runs across the joints.
-  const Regex ticket = compiled(R"(\bZK-\d{4}\b)");
-  const Regex spans = compiled("BEGIN.*?END");
-  const std::vector<CustomPattern> customs = {{"ticket", "TICKET", &ticket}, {"span", "SPAN", &spans}};
+  // never reads a NUL byte, one whose match runs across the joints, and ones
+  // that look at what follows (an answer to them waits for the next text).
+  // Rows that may read a NUL byte find matches that run from the last
+  // message of one turn across the joint into the next turn's messages.
+  const std::vector<std::pair<const char*, const char*>> sources = {
+      {"ticket", R"(\bZK-\d{4}\b)"}, {"span", "BEGIN.*?END"}, {"tail", R"(\bcase\d+(?=\s|$))"}, {"word", R"(\bQX\w*)"}};
+  std::vector<Regex> regexes;
+  for (const auto& [name, source] : sources) regexes.push_back(compiled(source));
+  std::vector<CustomPattern> customs;
+  for (size_t k = 0; k < sources.size(); ++k)
+    customs.push_back({sources[k].first, "CUSTOM_" + std::to_string(k), &regexes[k], sources[k].second});
   const std::vector<std::pair<std::string, std::string>> turns = {
       {"Noted kari@example.no.", "Phone: 6123 4567 and NRIC: S1234567D, ticket ZK-1234"},
       {"Call 10.20.30.40 later.", "mail ola@example.no and kari@example.no, card 4111 1111 1111 1111"},
@@ -50,6 +57,12 @@ TEST(ScanMemo, GrowingConversationScrubsAsTheWholeText) {
       {"it goes on", "and ends END with ZK-1234 and ZK-9876"},
       {"Phone: 6123 4567 again", "api_key=abcdefghijklmnopqrstuv and +47 2222 3333 mail kari@example.no"},
       {"", "Kunden ringte fra telefon: 22 22 33 33 og oppga kontonummer: 1234.56.78903"},
+      {"see case12", "then QX and fetch https://ann:pw@files.example"},
+      {"see it", "TOKEN=abc123"},
+      {"x", "-----BEGIN RSA PRIVATE KEY-----\nMIIB"},
+      {"more lines", "-----END RSA PRIVATE KEY----- and case7"},
+      {"plain words only", "and more plain words"},
+      {"fine", "thanks"},
   };
   const std::vector<V> layer_sets = {{"global"}, {"global", "country:SG", "country:NO", "country:AE", "country:TH"}};
   for (const auto& layers : layer_sets) {
@@ -59,27 +72,47 @@ TEST(ScanMemo, GrowingConversationScrubsAsTheWholeText) {
       joined.append("system", "Be brief.");
       joined.append("user", "first: mail kari@example.no");
       ScanMemo memo;
+      std::string clean;
       for (size_t t = 0; t <= turns.size(); ++t) {
+        const std::string where = "turn " + std::to_string(t) + " layers " + std::to_string(layers.size()) +
+                                  (with_customs ? " with custom patterns" : "");
+        size_t before = joined.text.size();
         if (t > 0) {
           joined.append("assistant", turns[t - 1].first);
           joined.append("user", turns[t - 1].second);
         }
         ScanMemo next;
-        auto grown = scrub_with_layers(joined.text, layers, custom, {&memo, &next, joined.starts.back()});
+        size_t clean_kept = 0;
+        auto grown = scrub_with_layers(joined.text, layers, custom, {&memo, &next, joined.starts.back(), &clean, &clean_kept});
         auto whole = scrub_with_layers(joined.text, layers, custom);
         ASSERT_TRUE(grown && whole);
-        expect_same(*grown, *whole, "turn " + std::to_string(t) + " layers " + std::to_string(layers.size()) +
-                                        (with_customs ? " with custom patterns" : ""));
-        // The last turns hold a match that runs across joints.
+        expect_same(*grown, *whole, where);
+        // The last turns hold matches that run across the joint between the
+        // history and the turn's messages.
+        if (t >= 7) {
+          EXPECT_EQ(whole->category_counts.count("URL_WITH_CREDS"), 1u) << where;
+          EXPECT_NE(whole->clean_text.find("[URL_WITH_CREDS_01]"), std::string::npos) << where;
+        }
         if (with_customs && t >= 4) {
-          EXPECT_EQ(whole->category_counts.count("SPAN"), 1u) << "turn " << t;
+          EXPECT_EQ(whole->category_counts.count("CUSTOM_1"), 1u) << where;
+        }
+        if (t >= 10) {
+          EXPECT_EQ(whole->category_counts.count("PRIVATE_KEY_BLOCK"), 1u) << where;
         }
         memo = std::move(next);
-        // Only what the memo does not cover was scanned (and hashed) again.
+        clean = std::move(grown->clean_text);
+        // Only what the memo does not cover was scanned (and hashed and
+        // written) again: a custom pattern goes on from within the history.
         EXPECT_EQ(memo.until, joined.starts.back());
         EXPECT_TRUE(memo.text_hash);
         if (t > 0) {
           EXPECT_FALSE(memo.found.empty());
+        }
+        if (with_customs && t == turns.size()) {
+          const auto& ticket = memo.settled[memo.settled.size() - customs.size()];
+          EXPECT_GT(ticket.resume, before) << where;
+          EXPECT_FALSE(ticket.found.empty()) << where;
+          EXPECT_GT(clean_kept, 0u) << where;
         }
       }
     }
