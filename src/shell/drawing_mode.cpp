@@ -11,6 +11,11 @@
 // compiled shaders, and draws a growing answer less often than painting the
 // tiles with the processor and handing them to the compositor. With a
 // graphics processor WebKit's own choice stands.
+// Without one, a scrolled area kept as a layer of its own costs its tiles twice
+// over (painted, and held again by the software driver's compositor) for a
+// region well past what is shown: the chat's message list held about 10 MB
+// that way. Painted into the page's own tiles, a scroll repaints what it
+// shows instead, which the processor does in a few milliseconds.
 
 namespace zv::shell {
 
@@ -31,11 +36,11 @@ bool has_render_node() {
 }  // namespace
 
 DrawingMode choose_drawing_mode(std::string_view forced, bool has_gpu, bool raster_set) {
-  if (forced == "never") return {.compositing = false, .cpu_raster = false};
+  if (forced == "never") return {.compositing = false, .cpu_raster = false, .scroll_layers = true};
   // "always" keeps WebKit's defaults untouched, for comparing and for drivers
   // that paint well.
-  if (forced == "always") return {.compositing = true, .cpu_raster = false};
-  return {.compositing = true, .cpu_raster = !has_gpu && !raster_set};
+  if (forced == "always") return {.compositing = true, .cpu_raster = false, .scroll_layers = true};
+  return {.compositing = true, .cpu_raster = !has_gpu && !raster_set, .scroll_layers = has_gpu};
 }
 
 DrawingMode apply_drawing_mode() {

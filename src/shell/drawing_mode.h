@@ -12,6 +12,9 @@ struct DrawingMode {
   bool compositing = true;
   // Paint tiles in processor memory instead of as textures of the GL driver.
   bool cpu_raster = false;
+  // A scrolled area of the page (the message list) kept as a layer of its
+  // own, moved by the compositor (WebKit's default).
+  bool scroll_layers = true;
   bool operator==(const DrawingMode&) const = default;
 };
 

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "base/fs_util.h"
 #include "shell/bridge_script.h"
@@ -61,6 +62,19 @@ WebKitHardwareAccelerationPolicy acceleration_policy(const DrawingMode& mode) {
   return mode.compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
+// Scrolled areas painted with the page rather than as layers of their own
+// (drawing_mode.h). A WebKit without the switch keeps its default.
+void set_scroll_layers(WebKitSettings* settings, bool on) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    if (std::string_view(webkit_feature_get_identifier(f)) == "AsyncOverflowScrolling") {
+      webkit_settings_set_feature_enabled(settings, f, on ? TRUE : FALSE);
+    }
+  }
+  webkit_feature_list_unref(all);
+}
+
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
@@ -116,6 +130,7 @@ WebKitWebView* make_view(Builder::State& st, WebKitWebContext* wctx, WebKitUserC
   // Page console output can hold user data: only for debugging and tests.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, kDebugBuild || st.options_.automation);
   webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy(st.drawing_));
+  if (!st.drawing_.scroll_layers) set_scroll_layers(settings, false);
 
   st.view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wctx, "user-content-manager", ucm,
                                        "settings", settings, "is-controlled-by-automation",
