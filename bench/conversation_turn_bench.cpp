@@ -1,7 +1,8 @@
 // The core's share of a chat turn as the chat grows: the conversation scrub
 // of a turn that adds two messages (the last answer and the new question),
-// and the runtime request built from the scrubbed conversation the scrub
-// kept, at 2 and 5,000 messages (~4 MB, as in the turn latency bench).
+// alone and with one of the user's own patterns (which may read across the
+// joints), and the runtime request built from the scrubbed conversation the
+// scrub kept, at 2 and 5,000 messages (as in the turn latency bench).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "base/fs_util.h"
 #include "services/inference_gateway/gateway.h"
 #include "services/privacy_filter/roundtrip.h"
+#include "state/reze_zadado.h"
 
 namespace {
 
@@ -77,6 +79,18 @@ void BM_TurnScrub(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(chat.scrub(chat.next_turn()));
 }
 
+void BM_TurnScrubCustomPattern(benchmark::State& state) {
+  Chat chat(temp_dir());
+  zv::Json saved = zv::state::reze_zadado::to_json(zv::state::reze_zadado::default_state());
+  saved["preferences"]["privacyFilter"]["customPatterns"] = zv::Json::array(
+      {{{"id", "pat_span"}, {"name", "span"}, {"category", "custom_secret"}, {"regexSource", "BEGIN.*?END"},
+        {"regexHash", "0123456789abcdef"}, {"enabled", true}}});
+  auto read = zv::state::reze_zadado::read_ipc_value(saved);
+  if (!read || !zv::state::reze_zadado::save(chat.app, std::move(*read))) std::abort();
+  chat.scrub(history(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(chat.scrub(chat.next_turn()));
+}
+
 void BM_TurnRuntimeRequest(benchmark::State& state) {
   Chat chat(temp_dir());
   chat.scrub(history(static_cast<size_t>(state.range(0))));
@@ -99,6 +113,7 @@ void BM_TurnRuntimeRequest(benchmark::State& state) {
 
 // A fixed number of turns: each adds two messages, so the chat stays near its size.
 BENCHMARK(BM_TurnScrub)->Arg(2)->Arg(5000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnScrubCustomPattern)->Arg(2)->Arg(5000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TurnRuntimeRequest)->Arg(2)->Arg(5000)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,22 +2,7 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 import { FALLBACK_LOCALE } from './src/i18n/locales.ts';
-
-// The translation tables come in as their JSON text (src/i18n/tables.ts),
-// without the files' indentation: less for the page to read at every start.
-function compactLocaleText(): Plugin {
-  return {
-    name: 'compact-locale-text',
-    enforce: 'post',
-    transform(code, id) {
-      const [file, query] = id.split('?');
-      if (query !== 'raw' || !/[\\/]locales[\\/][^\\/]+[\\/][^\\/]+\.json$/.test(file)) return null;
-      const text = /^export default ("(?:[^"\\]|\\.)*");?\s*$/s.exec(code);
-      if (!text) throw new Error(`unexpected form of ${id}`);
-      return { code: `export default ${JSON.stringify(JSON.stringify(JSON.parse(JSON.parse(text[1]))))};`, map: null };
-    },
-  };
-}
+import { localeParts, localePartName } from './localeParts.mjs';
 
 // The page's first script is small and asks for the rest (src/main.tsx): the
 // page names the rest's files, and the English texts, which are the fallback
@@ -37,46 +22,44 @@ function preloadFirstParts(): Plugin {
         const entry = chunks.find((c) => c.isEntry);
         const first = new Set([entry?.fileName, ...(entry?.imports ?? [])]);
         const files = [page.fileName, ...page.imports.filter((f) => !first.has(f)), texts.fileName];
-        return files.map((f) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const }));
+        // The gates' stylesheet comes with the page proper; fetched at once
+        // too, and the page's script finds it already there.
+        const sheets = [...(page.viteMetadata?.importedCss ?? [])];
+        if (sheets.length !== 1) throw new Error('the page proper has not exactly one stylesheet');
+        return [
+          ...sheets.map((f) => ({ tag: 'link', attrs: { rel: 'stylesheet', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const })),
+          ...files.map((f) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const })),
+        ];
       },
     },
   };
 }
 
 // The executable embeds every file of the build (tools/embedgen). The page
-// loads one script and one stylesheet at start; the parts it shows later (a
-// panel, a viewer, a language's texts, a font's letters for a script) are
-// files of their own under assets/parts/, fetched from the app's scheme when
-// first used, so what the lock screen never shows is neither parsed nor kept
-// in memory there.
-const LOCALE_FILE = /[\\/]locales[\\/]([^\\/]+)[\\/][^\\/]+\.json/;
-
+// loads one script and one stylesheet, the gates' (assets/index.css), at
+// start; the parts it shows later (the frame, a panel, a viewer, a language's
+// texts, a font's letters for a script) are files of their own under
+// assets/parts/, their rules in a stylesheet of their own beside them,
+// fetched from the app's scheme when first used, so what the lock screen
+// never shows is neither parsed nor kept in memory there.
 export default defineConfig({
-  plugins: [compactLocaleText(), preloadFirstParts(), react()],
+  plugins: [localeParts(), preloadFirstParts(), react()],
   base: '/',
   build: {
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
-    cssCodeSplit: false,
+    cssCodeSplit: true,
     modulePreload: { polyfill: false },
     rolldownOptions: {
       output: {
         entryFileNames: 'assets/index.js',
         chunkFileNames: 'assets/parts/[name]-[hash].js',
         assetFileNames: (info) =>
-          (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index.css' : 'assets/parts/[name]-[hash][extname]',
-        // A language's files come as one part.
+          (info.names ?? []).includes('start.css') ? 'assets/index.css' : 'assets/parts/[name]-[hash][extname]',
+        // A language's texts come as one part named after it.
         codeSplitting: {
-          groups: [
-            {
-              debugName: 'locales',
-              name: (id: string) => {
-                const locale = LOCALE_FILE.exec(id);
-                return locale ? `locale-${locale[1]}` : null;
-              },
-            },
-          ],
+          groups: [{ debugName: 'locales', name: (id: string) => localePartName(id) }],
         },
       },
     },

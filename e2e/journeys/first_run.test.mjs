@@ -53,8 +53,8 @@ test('first run through the gates into the shell, then the lock screen on the ne
   try {
     const { driver } = first;
     await waitGate(driver, '.language-picker-modal');
-    // The frame is built behind the gate once the gate has been drawn.
-    await waitFor(async () => present(driver, '.menu-bar'), GATE_WAIT, 'the frame drawn under the gates');
+    // Nothing of the frame is built behind the first-run gates.
+    assert.equal(await present(driver, '.menu-bar'), false);
     await saveScreenshot(driver, '1-language-picker.png');
     await driver.findElement(By.css('.language-picker-option[data-locale="de"]')).click();
     await waitFor(async () => (await texts(driver, '#language-picker-title'))[0] === 'Wählen Sie Ihre Sprache',
@@ -146,6 +146,8 @@ test('first run through the gates into the shell, then the lock screen on the ne
     const { driver } = second;
     await waitGate(driver, '.lock-screen');
     assert.equal(await present(driver, '.language-picker-modal, .profile-modal, .consent-modal'), false);
+    // Nor behind the lock screen: the frame is built once the password is accepted.
+    assert.equal(await present(driver, '.menu-bar'), false);
     await wake(driver);
     await saveScreenshot(driver, '5-lock-screen.png');
     assert.equal(await driver.findElement(By.css('.lock-submit')).getText(), 'Entsperren');

@@ -3,7 +3,6 @@ import { App } from './App';
 import { bootLoaded } from './frame/useBoot';
 import './fonts';
 import './styles.css';
-import { installExternalRoutes } from './providers/install';
 import { loadLocales } from './i18n/localeTables';
 import { FALLBACK_LOCALE } from './i18n/locales';
 import type { Tables } from './i18n/translate';
@@ -15,7 +14,6 @@ import type { Tables } from './i18n/translate';
 export function start(remembered: Promise<Tables>): void {
   // A desktop application has no browser context menu.
   document.addEventListener('contextmenu', (e) => e.preventDefault());
-  installExternalRoutes();
 
   const draw = (locale?: string) => createRoot(document.getElementById('root')!).render(<App locale={locale} />);
   bootLoaded().then(

@@ -143,7 +143,7 @@ describe('a later start', () => {
     await waitFor(() => expect(lastSaved().profile.authStatus).toBe('signed_in_placeholder'));
   });
 
-  it('draws the lock screen before it builds the frame behind it, which then follows, inert', async () => {
+  it('draws the lock screen alone and builds the frame only once the password is accepted', async () => {
     core.withProfile('correct horse');
     // What the page holds after each batch of changes to it.
     const batches: string[] = [];
@@ -154,11 +154,18 @@ describe('a later start', () => {
     });
     observer.observe(document.body, { childList: true, subtree: true });
     render(<App />);
-    await waitFor(() => expect(document.querySelector('.menu-bar')).not.toBeNull());
+    const input = await screen.findByLabelText('Password / Auth ID');
+    // Nothing the lock screen hides is asked for or built behind it.
+    await waitFor(() => expect(document.body.dataset.ready).toBe('1'));
+    for (const c of ['sessions_init_dir', 'personas_list', 'detect_local_ai_runtime']) expect(core.called(c)).toBe(0);
+    fireEvent.change(input, { target: { value: 'correct horse' } });
+    fireEvent.submit((input as HTMLInputElement).form!);
+    await untilFrameOpen();
     observer.disconnect();
-    expect(batches.find((b) => b.includes('lock') || b.includes('frame'))).toBe('lock');
-    expect(batches.at(-1)).toBe('lock+frame');
-    expect(document.querySelector('.shell-frame__body')!.hasAttribute('inert')).toBe(true);
+    expect(batches.some((b) => b === 'lock+frame')).toBe(false);
+    expect(batches.find((b) => b !== '')).toBe('lock');
+    expect(batches.at(-1)).toBe('frame');
+    expect(core.called('sessions_init_dir')).toBe(1);
   });
 
   it('takes the state asked for as the page starts, once: a later start asks again', async () => {
@@ -180,7 +187,9 @@ describe('a later start', () => {
   });
 
   it('draws the lock screen in its first render, in the stored language, when the state is in before drawing', async () => {
-    core.withProfile('correct horse', { preferences: { locale: 'de' } });
+    // Values the stores hold once the frame is built: saved as stored until then.
+    const held = { customPersonaPaths: ['/home/ada/personas/tutor.json'], activeSessionId: 'session-20260101-000000-abcd' };
+    core.withProfile('correct horse', { preferences: { locale: 'de', ...held } });
     const first = await bootLoaded();
     expect(first).toMatchObject({ locale: 'de', locked: true });
     await loadLocales([first.locale, FALLBACK_LOCALE]);
@@ -189,17 +198,18 @@ describe('a later start', () => {
     const input = screen.getByLabelText('Passwort / Auth-ID');
     expect(document.activeElement).toBe(input);
     expect(screen.getByText('Zarn Vantor gesperrt')).toBeTruthy();
-    // The stores took the stored values once, the state was asked for once,
-    // and the shell saves the state it drew from.
+    // The state was asked for once, and the shell saves the state it drew
+    // from; the stores take the stored values once the frame is built.
     await waitFor(() => expect(core.saves.length).toBeGreaterThan(0));
     expect(core.called('load_reze_zadado_state')).toBe(1);
-    expect(core.called('sessions_init_dir')).toBe(1);
-    expect(lastSaved().preferences).toMatchObject({ locale: 'de', firstRunLanguageChosen: true });
+    expect(core.called('sessions_init_dir')).toBe(0);
+    expect(lastSaved().preferences).toMatchObject({ locale: 'de', firstRunLanguageChosen: true, ...held });
     expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe('de');
 
     fireEvent.change(input, { target: { value: 'correct horse' } });
     fireEvent.submit((input as HTMLInputElement).form!);
     await untilFrameOpen();
+    expect(core.called('sessions_init_dir')).toBe(1);
   });
 
   it('asks for consent again after unlocking an older agreement', async () => {
@@ -224,10 +234,12 @@ describe('a later start', () => {
     core.withProfile('correct horse');
     core.vaultClean = false;
     render(<App />);
-    await screen.findByText(/Audit vault verification failed\. Treat prior/);
-    expect(core.seals).toEqual([
-      { eventType: 'audit.vault.tamper_detected', profileId: 'local-00000000-0000-4000-8000-000000000002', riskTier: 'high', approved: false },
-    ]);
+    // Found and sealed at start; shown in the frame once it is unlocked.
+    await waitFor(() =>
+      expect(core.seals).toEqual([
+        { eventType: 'audit.vault.tamper_detected', profileId: 'local-00000000-0000-4000-8000-000000000002', riskTier: 'high', approved: false },
+      ]),
+    );
     // The runtime probe after unlocking does not push the finding off screen.
     const input = await screen.findByLabelText('Password / Auth ID');
     fireEvent.change(input, { target: { value: 'correct horse' } });
@@ -251,19 +263,23 @@ describe('a later start', () => {
     // The vault's own check waits for self-healing, so its notice is the last word.
     expect(core.called('verify_audit_vault')).toBe(0);
     heal({ repaired: false, auditVaultClean: false, warnings: ['chain'], created: [] });
-    await screen.findByText(/Audit vault verification failed\. Treat prior/);
-    expect(core.seals.map((s) => s.eventType)).toEqual(['audit.vault.tamper_detected']);
+    await waitFor(() => expect(core.seals.map((s) => s.eventType)).toEqual(['audit.vault.tamper_detected']));
+    const input = screen.getByLabelText('Password / Auth ID');
+    fireEvent.change(input, { target: { value: 'correct horse' } });
+    fireEvent.submit((input as HTMLInputElement).form!);
+    await untilFrameOpen();
+    expect(document.querySelector('.main-panel__notice--tamper')?.textContent).toMatch(/Audit vault verification failed\. Treat prior/);
   });
 
-  it('starts from the local copy when the core cannot load, and never blocks on missing stores', async () => {
+  it('starts from the local copy when the core cannot load, and asks for no store behind the first-run gates', async () => {
     core.failing.add('load_reze_zadado_state');
     localStorage.setItem('zarn_vantor_reze_zadado_state', JSON.stringify({ preferences: { firstRunLanguageChosen: true, locale: 'de' } }));
     render(<App />);
     // The copy's German applies at once.
     expect(await screen.findByRole('dialog', { name: 'Lokales Profil erstellen' })).toBeTruthy();
-    expect(core.called('personas_list')).toBe(1);
-    expect(core.called('sessions_list_active')).toBe(1);
     await waitFor(() => expect(lastSaved().preferences.locale).toBe('de'));
+    expect(core.called('personas_list')).toBe(0);
+    expect(core.called('sessions_list_active')).toBe(0);
   });
 });
 

@@ -9,6 +9,7 @@ import { sessionStore } from '../stores/sessionStore';
 import { coreDefaultState, FakeCore } from '../test/fakeCore';
 import { openShell } from '../test/openShell';
 import { toastStore } from '../toasts/toastStore';
+import { until } from '../test/until';
 import { tabbables } from './GateLayer';
 import { matchesChord, menuShortcuts, parseShortcut } from './keyboard';
 
@@ -36,40 +37,63 @@ const key = (k: string, mods: { ctrlKey?: boolean; shiftKey?: boolean; repeat?: 
   fireEvent.keyDown(document.activeElement ?? window, { key: k, ...mods });
 
 
-// Each gate as a start-up brings it up.
-const GATES: [string, () => void, () => Promise<unknown>][] = [
-  ['language picker', () => {}, () => screen.findByRole('dialog', { name: 'Choose your language' })],
+// Each gate as a start-up brings it up, and the lock over a frame already built.
+const GATES: [string, () => Promise<unknown>, boolean][] = [
+  ['language picker', () => shownAtStart(() => {}, () => screen.findByRole('dialog', { name: 'Choose your language' })), false],
   [
     'profile',
-    () => {
-      core.stateFile = coreDefaultState();
-      (core.stateFile.preferences as Record<string, unknown>).firstRunLanguageChosen = true;
-    },
-    () => screen.findByRole('dialog', { name: 'Create Local Profile' }),
+    () =>
+      shownAtStart(
+        () => {
+          core.stateFile = coreDefaultState();
+          (core.stateFile.preferences as Record<string, unknown>).firstRunLanguageChosen = true;
+        },
+        () => screen.findByRole('dialog', { name: 'Create Local Profile' }),
+      ),
+    false,
   ],
-  ['lock screen', () => core.withProfile('correct horse'), () => screen.findByText('Zarn Vantor Locked')],
+  ['lock screen', () => shownAtStart(() => core.withProfile('correct horse'), () => screen.findByText('Zarn Vantor Locked')), false],
   [
     'consent',
-    () => core.withProfile('correct horse', { consent: null }),
+    () =>
+      shownAtStart(
+        () => core.withProfile('correct horse', { consent: null }),
+        async () => {
+          const input = await screen.findByLabelText('Password / Auth ID');
+          fireEvent.change(input, { target: { value: 'correct horse' } });
+          fireEvent.submit((input as HTMLInputElement).form!);
+          return screen.findByRole('dialog', { name: 'AI Usage Agreement' });
+        },
+      ),
+    false,
+  ],
+  [
+    'lock screen over the frame',
     async () => {
-      const input = await screen.findByLabelText('Password / Auth ID');
-      fireEvent.change(input, { target: { value: 'correct horse' } });
-      fireEvent.submit((input as HTMLInputElement).form!);
-      return screen.findByRole('dialog', { name: 'AI Usage Agreement' });
+      await openShell(core);
+      fireEvent.keyDown(window, { key: 'l', ctrlKey: true });
+      return screen.findByText('Zarn Vantor Locked');
     },
+    true,
   ],
 ];
 
+async function shownAtStart(setup: () => void, shown: () => Promise<unknown>) {
+  setup();
+  render(<App />);
+  return shown();
+}
+
 describe('behind a gate', () => {
-  it.each(GATES)('the %s keeps the frame inert, focus inside and every action still', async (_name, setup, shown) => {
-    setup();
-    render(<App />);
-    await shown();
-    // The frame is built behind the gate once the gate has been drawn.
-    await waitFor(() => expect(document.querySelector('.menu-trigger')).not.toBeNull());
+  it.each(GATES)('the %s keeps the frame inert, focus inside and every action still', async (_name, start, built) => {
+    await start();
     expect(frame().getAttribute('inert')).not.toBeNull();
     // Not drawn while covered (styles.css), so it holds no layer memory.
     expect(frame().hasAttribute('data-covered')).toBe(true);
+    // The frame is built only once the first gate has been passed.
+    expect(document.querySelector('.menu-trigger') !== null).toBe(built);
+    // The state the gate was drawn from is saved once it is in; nothing after it differs.
+    await until(() => core.saves.length > 0, 'the first save');
     const savesBefore = core.saves.length;
     const sealsBefore = core.sealTypes();
 
@@ -81,20 +105,23 @@ describe('behind a gate', () => {
     expect(document.activeElement).toBe(stops[0]);
     key('Tab', { shiftKey: true });
     expect(document.activeElement).toBe(stops.at(-1));
-    // Focus sent behind the gate comes straight back.
-    act(() => (document.querySelector('.menu-trigger') as HTMLElement).focus());
-    expect(layer().contains(document.activeElement)).toBe(true);
 
-    // Every shortcut the menus show, and the menu items themselves, do nothing.
+    // Every shortcut the menus show does nothing.
     for (const [k, mods] of [['l', { ctrlKey: true }], ['s', { ctrlKey: true }], ['q', { ctrlKey: true }], [',', { ctrlKey: true }], ['F11', {}]] as const) {
       fireEvent.keyDown(window, { key: k, ...mods });
     }
-    fireEvent.click(screen.getByRole('button', { name: 'AI', hidden: true }));
-    fireEvent.click(screen.getByRole('menuitem', { name: 'Reopen AI Consent', hidden: true }));
-    fireEvent.click(screen.getByRole('button', { name: 'Tools', hidden: true }));
-    fireEvent.click(screen.getByRole('menuitem', { name: 'Open Audit Vault', hidden: true }));
-    fireEvent.pointerUp(screen.getByRole('button', { name: 'Lock App', hidden: true }), { button: 0 });
-    fireEvent.keyDown(screen.getByRole('button', { name: 'Quit', hidden: true }), { key: 'Enter' });
+    if (built) {
+      // Focus sent behind the gate comes straight back.
+      act(() => (document.querySelector('.menu-trigger') as HTMLElement).focus());
+      expect(layer().contains(document.activeElement)).toBe(true);
+      // The menu items themselves do nothing either.
+      fireEvent.click(screen.getByRole('button', { name: 'AI', hidden: true }));
+      fireEvent.click(screen.getByRole('menuitem', { name: 'Reopen AI Consent', hidden: true }));
+      fireEvent.click(screen.getByRole('button', { name: 'Tools', hidden: true }));
+      fireEvent.click(screen.getByRole('menuitem', { name: 'Open Audit Vault', hidden: true }));
+      fireEvent.pointerUp(screen.getByRole('button', { name: 'Lock App', hidden: true }), { button: 0 });
+      fireEvent.keyDown(screen.getByRole('button', { name: 'Quit', hidden: true }), { key: 'Enter' });
+    }
     await act(async () => {});
     expect(screen.queryByRole('dialog', { name: 'Audit Vault' })).toBeNull();
     expect(core.sealTypes()).toEqual(sealsBefore);

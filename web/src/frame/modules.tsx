@@ -16,7 +16,7 @@ import type { RuntimeTab } from './useShellActions';
 // time it is shown (or asked for ahead by `preloadModule`): the lock screen
 // and a session that never opens a panel do not parse or keep its code. The
 // viewers are small and open as dialogs, which take the control that opened
-// them from the focus of the moment they mount: they come with the page.
+// them from the focus of the moment they mount: they come with the frame.
 function part<P extends object>(load: () => Promise<ComponentType<P>>) {
   let loading: Promise<{ default: ComponentType<P> }> | null = null;
   const fetch = () => (loading ??= load().then((c) => ({ default: c })));

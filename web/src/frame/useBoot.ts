@@ -2,14 +2,8 @@ import { useEffect } from 'react';
 import { activeLocales, FALLBACK_LOCALE } from '../i18n/locales';
 import { storedLocale, webviewLocale } from '../i18n/translate';
 import { bridge } from '../ipc';
-import { hydrateRuntimeFromPreferences } from '../runtime/aiRuntime';
 import type { AuthStatus, RezeZadadoState } from '../stores/appState';
-import { saveAppState, sealAuditEvent, verifyVault } from '../stores/appCommands';
-import { hydrateCorpora } from '../stores/corpusStore';
-import { hydratePersonas } from '../stores/personaStore';
-import { hydratePrivacyFilter } from '../stores/privacyStore';
-import { hydrateSessions } from '../stores/sessionStore';
-import { updateFlow } from '../updates/updater';
+import { sealAuditEvent, verifyVault } from '../stores/appCommands';
 import { isOnline, type Notice } from './shellState';
 import { startBoot, type BootRequests } from './boot';
 import { listenForShutdown } from './shutdown';
@@ -24,7 +18,6 @@ export interface BootSink {
   lockAtStart: () => void;
   setAuthStatus: (status: AuthStatus) => void;
   setNotice: (notice: Notice) => void;
-  setUpdateBadgeVersion: (version: string) => void;
   // Verification failed: the finding stays on screen until the vault is opened.
   onVaultTampered: () => void;
 }
@@ -61,30 +54,24 @@ export function firstScreen(loaded: RezeZadadoState): FirstScreen {
   };
 }
 
-// The stores take their stored values once, before the shell saves anything.
-function readyStores(requests: BootRequests, loaded: RezeZadadoState): void {
-  if (requests.loaded !== null) return;
-  requests.loaded = loaded;
-  const p = loaded.preferences;
-  hydrateRuntimeFromPreferences(p);
-  void hydratePersonas(p.activePersonaId);
-  void hydrateSessions(p.activeSessionId);
-  void hydrateCorpora(p.activeCorpusId, p.ragEnabledForActiveSession);
-  void hydratePrivacyFilter(p.privacyFilter);
+// The stored state, once it is in. The stores take their values from it when
+// the frame is first built (FrameBody.tsx): the gates do not show them.
+function keepLoaded(requests: BootRequests, loaded: RezeZadadoState): void {
+  requests.loaded ??= loaded;
 }
 
-// Waits for the stored state asked for at start and readies the stores from
-// it: the shell drawn after this draws the first screen (the lock screen, a
-// gate) in its first render, without an empty one before it.
+// Waits for the stored state asked for at start: the shell drawn after this
+// draws the first screen (the lock screen, a gate) in its first render,
+// without an empty one before it.
 export async function bootLoaded(): Promise<FirstScreen> {
   const requests = startBoot();
   const loaded = await requests.state;
-  readyStores(requests, loaded);
+  keepLoaded(requests, loaded);
   return firstScreen(loaded);
 }
 
-// Boot: repair, load, hydrate the stores, then the gates take over. With
-// `drawn`, the shell's first render was already made from the loaded state.
+// Boot: repair, load, then the gates take over. With `drawn`, the shell's
+// first render was already made from the loaded state.
 export function useBoot(requests: BootRequests, drawn: boolean, sink: BootSink) {
   useEffect(() => {
     let cancelled = false;
@@ -99,7 +86,7 @@ export function useBoot(requests: BootRequests, drawn: boolean, sink: BootSink) 
       });
       const loaded = await requests.state;
       if (cancelled) return;
-      readyStores(requests, loaded);
+      keepLoaded(requests, loaded);
       const first = firstScreen(loaded);
       // Remembered as the language in use; the language already drawn is not loaded again.
       sink.setLocale(first.locale);
@@ -110,12 +97,7 @@ export function useBoot(requests: BootRequests, drawn: boolean, sink: BootSink) 
         sink.setHydrated(true);
       }
       const next = first.state;
-      const p = next.preferences;
-      if (p.pendingUpdateVersion !== null) sink.setUpdateBadgeVersion(p.pendingUpdateVersion);
-      const updateCheck = updateFlow.check(next, false, saveAppState).then((found) => {
-        if (!cancelled && found) sink.setUpdateBadgeVersion(found.info.version);
-      });
-      const vault = healed.then(verifyVault).then((clean) => {
+      await healed.then(verifyVault).then((clean) => {
         if (clean || cancelled) return;
         sink.setNotice({ key: 'state.vault_tamper_notice' });
         sink.onVaultTampered();
@@ -126,7 +108,6 @@ export function useBoot(requests: BootRequests, drawn: boolean, sink: BootSink) 
           approved: false,
         });
       });
-      await Promise.all([updateCheck, vault]);
     })();
     return () => {
       cancelled = true;

@@ -1,11 +1,12 @@
 import { mergeTables, type Tables } from './translate';
 
-// The page's translation tables, a language's files fetched when it is first
+import loaders from 'virtual:locale-loaders';
+
+// The page's translation tables, a language's texts fetched when it is first
 // asked for: the page shows one or two of the seventy-odd languages, and
 // holding the text of all of them cost every start its parsing and memory.
-const loaders = import.meta.glob<string>('../../locales/*/*.json', { query: '?raw', import: 'default' });
-
-const codeOf = (path: string) => path.split('/').at(-2) ?? '';
+// The first script names each language once (one loader per language, built
+// from locales/ by web/localeParts.ts), not every file of every language.
 const texts: Record<string, string> = {};
 const requested = new Map<string, Promise<void>>();
 const done = new Set<string>();
@@ -28,10 +29,10 @@ export async function loadLocales(codes: readonly string[]): Promise<Tables> {
     codes.map((code) => {
       let load = requested.get(code);
       if (!load) {
-        const paths = Object.keys(loaders).filter((p) => codeOf(p) === code);
-        load = Promise.all(paths.map(async (p) => [p, await loaders[p]()] as const))
+        const loader = Object.hasOwn(loaders, code) ? loaders[code] : undefined;
+        load = (loader ? loader() : Promise.resolve({ default: {} }))
           .then((files) => {
-            for (const [p, text] of files) texts[p] = text;
+            Object.assign(texts, files.default);
           })
           .catch(() => {})
           .finally(() => {

@@ -1,0 +1,311 @@
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import './frame.css';
+import type { TFunction } from '../i18n/translate';
+import { TelemetryHud, useVitalsPolling } from '../dashboard/TelemetryHud';
+import { useStore } from '../lib/store';
+import { installExternalRoutes } from '../providers/install';
+import { APP_VERSION } from '../lib/version';
+import { hydrateRuntimeFromPreferences, runBootProbes, runtimeStore, type AiRuntimeState } from '../runtime/aiRuntime';
+import type { RezeZadadoState, ShellPreferences } from '../stores/appState';
+import { saveAppState } from '../stores/appCommands';
+import { corpusStore, hydrateCorpora } from '../stores/corpusStore';
+import { customPersonaPaths, hydratePersonas, personaStore } from '../stores/personaStore';
+import { hydratePrivacyFilter, privacyStore } from '../stores/privacyStore';
+import { hydrateSessions, sessionStore } from '../stores/sessionStore';
+import { ToastHost } from '../toasts/ToastHost';
+import { useUpdateCloseGuard } from '../updates/closeGuard';
+import { updateFlow } from '../updates/updater';
+import { BottomStrip, Inspector, MenuBar, Sidebar, TitleBar } from './Frame';
+import { useShellKeys } from './keyboard';
+import { LegalViewer, type LegalDocKey } from './LegalViewer';
+import { AUDIT_VIEWER_KEY, Later, modulePanel, preloadModule, viewerPanel, type ShellServices } from './modules';
+import { moduleTitleKey } from './navigation';
+import { noticeText, type Notice } from './shellState';
+import { useShellActions, type RuntimeTab } from './useShellActions';
+// Every stylesheet beyond the gates' comes with the frame, in one file, in
+// the order the page always had them: the module panels share blocks across
+// their sheets (a provider's card is a catalog's model card).
+import '../dashboard/dashboard.css';
+import '../settings/settings.css';
+import '../personas/personas.css';
+import '../loquenta/ComposerSearchDropdown.css';
+import '../loquenta/loquenta.css';
+import '../privacy/privacy.css';
+import '../catalog/catalog.css';
+import '../providers/providers.css';
+
+export { preloadModule };
+
+// The chat's turns resolve their external routes through the providers; the
+// chat comes with the frame, and so does this.
+installExternalRoutes();
+
+// A notice of the runtime's status (the start-up probe's, the runtime
+// panel's) reads the status as it is now, not as it was when it was posted:
+// the store is updated by every later check.
+const RUNTIME_STATUS_NOTICE = 'shell.runtime_status_notice';
+const RUNTIME_STATUS_KEYS = 'ai_runtime.status.';
+
+// The stores take their stored values when the frame is built, once per
+// page: nothing at the lock screen or the first-run gates shows them.
+async function readyStores(p: ShellPreferences): Promise<void> {
+  await Promise.allSettled([
+    hydratePersonas(p.activePersonaId),
+    hydrateSessions(p.activeSessionId),
+    hydrateCorpora(p.activeCorpusId, p.ragEnabledForActiveSession),
+    hydratePrivacyFilter(p.privacyFilter),
+  ]);
+}
+
+// The values the stores hold that the saved state keeps among its preferences.
+function storePreferences(
+  runtime: AiRuntimeState,
+  persona: ReturnType<typeof personaStore.get>,
+  activeSessionId: string | null,
+  corpus: ReturnType<typeof corpusStore.get>,
+  privacy: ReturnType<typeof privacyStore.get>,
+): Partial<ShellPreferences> {
+  return {
+    selectedLocalModel: runtime.selectedLocalModel,
+    privacyFilterModel: runtime.privacyFilterModel,
+    localModelSyncKeepAlive: runtime.localModelSyncKeepAlive,
+    localModelSyncOnBoot: runtime.localModelSyncOnBoot,
+    telemetryVisibility: runtime.telemetryVisibility,
+    telemetryHudEnabled: runtime.telemetryHudEnabled,
+    activePersonaId: persona.activePersonaId,
+    customPersonaPaths: customPersonaPaths(persona),
+    activeSessionId,
+    activeCorpusId: corpus.activeCorpusId,
+    ragEnabledForActiveSession: corpus.ragEnabledForActiveSession,
+    ...(privacy.isHydrated ? { privacyFilter: privacy.privacyFilter } : {}),
+  };
+}
+
+export interface FrameBodyProps {
+  t: TFunction;
+  locale: string;
+  setLocale: (code: string) => void;
+  state: RezeZadadoState;
+  latest: RefObject<RezeZadadoState>;
+  setState: (update: (s: RezeZadadoState) => RezeZadadoState) => void;
+  setPrefs: (patch: Partial<ShellPreferences>) => void;
+  notice: Notice;
+  setNotice: (notice: Notice) => void;
+  tamperPending: boolean;
+  // The vault viewer was opened: the finding has been seen.
+  onVaultOpened: () => void;
+  runtimeTab: RuntimeTab;
+  setRuntimeTab: (tab: RuntimeTab) => void;
+  // A gate covers the frame: nothing in it acts.
+  inert: boolean;
+  locked: boolean;
+  consentPending: boolean;
+  authLabel: string;
+  themeMode: string;
+  lock: () => void;
+  // The stores' values the saved state keeps, once they are in and whenever they change.
+  onStores: (prefs: Partial<ShellPreferences>) => void;
+}
+
+// The frame: menus, side rails, the module's panel, the bottom strip, the
+// viewers and toasts. It is a part of the page of its own, fetched while the
+// first gate is being passed and built only then (Shell.tsx).
+export default function FrameBody(props: FrameBodyProps) {
+  const { t, locale, setLocale, state, latest, setState, setPrefs, notice, setNotice, tamperPending, onVaultOpened } = props;
+  const { runtimeTab, setRuntimeTab, inert, locked, consentPending, authLabel, themeMode, lock, onStores } = props;
+  const [updateBadgeVersion, setUpdateBadgeVersion] = useState<string | null>(() => state.preferences.pendingUpdateVersion);
+  const [viewer, setViewerState] = useState<string | null>(null);
+  const setViewer = useCallback(
+    (next: string | null) => {
+      if (next === AUDIT_VIEWER_KEY) onVaultOpened();
+      setViewerState(next);
+    },
+    [onVaultOpened],
+  );
+  const [updateView, setUpdateView] = useState(false);
+  const [legalDoc, setLegalDoc] = useState<LegalDocKey | null>(null);
+  // The runtime's choices are in before the frame's first render reads them.
+  useState(() => hydrateRuntimeFromPreferences(latest.current.preferences));
+  const runtime = useStore(runtimeStore, (s) => s);
+  const persona = useStore(personaStore, (s) => s);
+  const activeSessionId = useStore(sessionStore, (s) => s.activeSessionId);
+  const corpus = useStore(corpusStore, (s) => s);
+  const privacy = useStore(privacyStore, (s) => s);
+  const [ready, setReady] = useState(false);
+  const probesStarted = useRef(false);
+  const profileExists = state.profile.hasLocalCredential;
+
+  useEffect(() => {
+    let gone = false;
+    void readyStores(latest.current.preferences).then(() => {
+      if (!gone) setReady(true);
+    });
+    // The update check shows its finding in the title bar.
+    void updateFlow.check(latest.current, false, saveAppState).then((found) => {
+      if (!gone && found) setUpdateBadgeVersion(found.info.version);
+    });
+    return () => {
+      gone = true;
+    };
+    // Once per frame, from the state as it is then.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    if (ready) onStores(storePreferences(runtime, persona, activeSessionId, corpus, privacy));
+  }, [ready, onStores, runtime, persona, activeSessionId, corpus, privacy]);
+
+  const { onAction: runAction, openModule } = useShellActions({
+    latest,
+    setState,
+    setPrefs,
+    setNotice,
+    setViewer,
+    setUpdateView,
+    setLegalDoc,
+    setRuntimeTab,
+    lock,
+  });
+  const gated = useRef(inert);
+  gated.current = inert;
+  // Actions reached while a gate covers the frame (shortcuts, late callbacks) are dropped.
+  const onAction = useCallback(
+    (id: string) => {
+      if (!gated.current) runAction(id);
+    },
+    [runAction],
+  );
+  useShellKeys(inert, onAction);
+
+  // Runtime probes, once, as soon as a profile exists and the app is unlocked.
+  useEffect(() => {
+    if (locked || !profileExists || probesStarted.current) return;
+    probesStarted.current = true;
+    void runBootProbes(() => setNotice({ key: RUNTIME_STATUS_NOTICE }));
+  }, [locked, profileExists, setNotice]);
+
+  // Live vitals only while someone can see them.
+  useVitalsPolling(!locked && profileExists && !consentPending && runtime.telemetryHudEnabled);
+
+  const installUpdate = useCallback(() => updateFlow.install(APP_VERSION, latest.current, saveAppState), [latest]);
+  useUpdateCloseGuard(installUpdate);
+
+  const prefs = state.preferences;
+  const activeModule = prefs.lastActiveModule;
+  const titleKey = moduleTitleKey(activeModule);
+  const Panel = modulePanel(activeModule);
+  const Viewer = viewer !== null ? viewerPanel(viewer) : null;
+  const services: ShellServices = {
+    t,
+    locale,
+    setLocale,
+    state,
+    latest,
+    setPrefs,
+    setNotice,
+    openModule,
+    onAction,
+    runtimeTab,
+  };
+
+  return (
+    <>
+      <TitleBar
+        t={t}
+        updateBadgeVersion={updateBadgeVersion}
+        onAction={onAction}
+        onOpenUpdate={() => {
+          setUpdateView(true);
+          setViewer('menu.help.version_history');
+        }}
+      />
+      <MenuBar t={t} onAction={onAction} />
+      <div className="workspace">
+        <Sidebar
+          t={t}
+          open={prefs.sidebarOpen}
+          activeModule={activeModule}
+          onToggle={() => onAction('view.toggleSidebar')}
+          onSelect={(id) => openModule(id)}
+        />
+        <main className="main-panel">
+          <div className="main-panel__toolbar">
+            <div>
+              <h1 className="main-panel__title" tabIndex={-1}>{t(titleKey)}</h1>
+              {tamperPending ? (
+                <p className="main-panel__notice main-panel__notice--tamper" role="alert">
+                  {t('state.vault_tamper_notice')}{' '}
+                  <button type="button" className="notice-action" onClick={() => onAction('tools.openAuditVault')}>
+                    {t('tools.menu.open_audit_vault')}
+                  </button>
+                </p>
+              ) : (
+                <p className="main-panel__notice" dir="auto">
+                  {'key' in notice && (notice.key === RUNTIME_STATUS_NOTICE || notice.key.startsWith(RUNTIME_STATUS_KEYS))
+                    ? t(`${RUNTIME_STATUS_KEYS}${runtime.localAiRuntime.status}`)
+                    : noticeText(t, notice)}
+                </p>
+              )}
+            </div>
+            <div className="chat-mode" role="group" aria-label={t('chat.mode.label')}>
+              {(['local', 'web'] as const).map((mode) => (
+                <button
+                  key={mode}
+                  type="button"
+                  className={`chat-mode__option${prefs.chatMode === mode ? ' chat-mode__option--active' : ''}`}
+                  aria-pressed={prefs.chatMode === mode}
+                  onClick={() => setPrefs({ chatMode: mode })}
+                >
+                  {t(`chat.mode.${mode}`)}
+                </button>
+              ))}
+            </div>
+          </div>
+          <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
+            {/* Keyed by module: a panel still being fetched leaves the body empty, not the last one hidden in it.
+                The panel waits for the stores it reads to hold the stored values. */}
+            {ready && (
+              <Later key={activeModule}>
+                <Panel {...services} moduleId={activeModule} titleKey={titleKey} />
+              </Later>
+            )}
+          </div>
+        </main>
+        <Inspector
+          t={t}
+          open={prefs.inspectorOpen}
+          onToggle={() => onAction('view.toggleInspector')}
+          chatMode={prefs.chatMode}
+          authLabel={authLabel}
+          themeMode={themeMode}
+          runtime={runtime}
+        />
+      </div>
+      <BottomStrip
+        t={t}
+        onAction={onAction}
+        hud={
+          profileExists ? (
+            <TelemetryHud
+              t={t}
+              profileId={state.profile.profileId}
+              onToggleHud={() => runtimeStore.update((r) => ({ ...r, telemetryHudEnabled: !r.telemetryHudEnabled }))}
+            />
+          ) : null
+        }
+      />
+      {/* Viewers stay open across a lock but show only once the gate is passed. */}
+      {!inert && Viewer !== null && viewer !== null && (
+        <Viewer
+          {...services}
+          title={t(viewer)}
+          updateView={updateView}
+          installUpdate={installUpdate}
+          onClose={() => setViewer(null)}
+        />
+      )}
+      {!inert && legalDoc !== null && <LegalViewer t={t} doc={legalDoc} onClose={() => setLegalDoc(null)} />}
+      <ToastHost t={t} />
+    </>
+  );
+}
