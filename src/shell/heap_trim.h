@@ -1,16 +1,32 @@
 #pragma once
-// Gives the memory of large IPC messages back to the system once they are
+// Gives the memory of the page's messages back to the system once they are
 // handled.
 #include <cstddef>
 
 namespace zv::shell {
 
-// A message from or to the page of at least this size leads to a trim.
-inline constexpr size_t kTrimAfterBytes = size_t{1} << 20;
+// Messages from or to the page adding up to this size since the last trim
+// lead to one: a single large message, or the smaller ones of a stretch of
+// use such as opening a saved chat (start-up to the lock screen, unlocking
+// and opening a chat with its history are about 110 KB in all).
+inline constexpr size_t kTrimAfterBytes = size_t{32} << 10;
 
-// Called on the main thread with the size of a message just handled; a large
-// one schedules one trim of the allocator's free memory a moment later
-// (several large messages in a row share it).
+// Counts the bytes of messages handled; true once they add up to
+// kTrimAfterBytes since the last trim, and a trim is due.
+class TrimTally {
+ public:
+  bool add(size_t bytes);
+  // The trim ran: counting starts again.
+  void trimmed() { since_ = 0; }
+
+ private:
+  size_t since_ = 0;
+};
+
+// Called on the main thread with the size of a message just handled; once the
+// messages since the last trim add up to kTrimAfterBytes, one trim of the
+// allocator's free memory runs a moment later (the messages that come
+// meanwhile share it).
 void trim_heap_after(size_t bytes);
 
 }  // namespace zv::shell

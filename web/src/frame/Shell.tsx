@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18n';
 import { isRtl } from '../i18n/locales';
 import { Consent } from '../gates/Consent';
@@ -43,14 +43,18 @@ type Gate = 'language' | 'profile' | 'lock' | 'consent';
 // screen at start neither parses nor builds what it hides. The part is
 // fetched as the first gate is being passed (the password is checked for a
 // while) and the frame is built once it is.
-const loadFrame = () => import('./FrameBody');
-const FrameBody = lazy(loadFrame);
+type FrameModule = typeof import('./FrameBody');
+let frameModule: FrameModule | null = null;
+const loadFrame = (): Promise<FrameModule> => import('./FrameBody').then((m) => (frameModule = m));
 
 // Fetches the frame's part ahead, and the panel of the module named once it is in.
-function preloadFrame(module: () => string): void {
-  void loadFrame().then(
-    (frame) => frame.preloadModule(module()),
-    () => {},
+function preloadFrame(module: () => string): Promise<FrameModule | null> {
+  return loadFrame().then(
+    (frame) => {
+      frame.preloadModule(module());
+      return frame;
+    },
+    () => null,
   );
 }
 
@@ -71,6 +75,8 @@ export function Shell() {
   // The stores' values the saved state keeps; until the frame has readied the
   // stores, the stored values are kept as they are.
   const [storePrefs, setStorePrefs] = useState<Partial<ShellPreferences> | null>(null);
+  // The frame's part, once it is in.
+  const [frame, setFrame] = useState<FrameModule | null>(() => frameModule);
 
   const prefs = state.preferences;
   const profileExists = state.profile.hasLocalCredential;
@@ -119,7 +125,7 @@ export function Shell() {
   // so that a change whose save failed is not lost.
   const onProfileCreated = useCallback((result: ProfileCommandResult) => {
     // The frame's code and the panel's are fetched while the agreement is read.
-    preloadFrame(() => latest.current.preferences.lastActiveModule);
+    void preloadFrame(() => latest.current.preferences.lastActiveModule);
     setState((s) => ({ ...s, profile: result.state.profile }));
     setAuthStatus('consent_required');
   }, []);
@@ -127,9 +133,12 @@ export function Shell() {
   const { unlock: release } = idle;
   const unlock = useCallback(
     async (password: string) => {
-      // The frame's code and the panel's are fetched while the password is checked.
-      preloadFrame(() => latest.current.preferences.lastActiveModule);
+      // The frame's code and the panel's are fetched while the password is
+      // checked; the lock screen gives way to the frame drawn at once.
+      const frameLoad = preloadFrame(() => latest.current.preferences.lastActiveModule);
       const result = await verifyLocalProfile(password);
+      const loaded = await frameLoad;
+      if (loaded) setFrame(() => loaded);
       setState((s) => ({ ...s, profile: result.state.profile, consent: result.state.consent }));
       setAuthStatus(result.state.consent?.version === CONSENT_VERSION ? 'signed_in_placeholder' : 'consent_required');
       release();
@@ -186,6 +195,10 @@ export function Shell() {
   // shown), and kept across a later lock, its panel and viewers as they are.
   const [frameOpened, setFrameOpened] = useState(false);
   if (!frameInert && !frameOpened) setFrameOpened(true);
+  useEffect(() => {
+    if (frameOpened && frame === null) void loadFrame().then((m) => setFrame(() => m));
+  }, [frameOpened, frame]);
+  const FrameBody = frame?.default;
   useFocusGuard();
 
   const appearance = appearanceFromPreferences(prefs);
@@ -209,31 +222,29 @@ export function Shell() {
     >
       <GateContext.Provider value={frameInert}>
         <div className="shell-frame__body" inert={frameInert} data-covered={gate !== null ? '' : undefined}>
-          {frameOpened && (
-            <Suspense fallback={null}>
-              <FrameBody
-                t={t}
-                locale={locale}
-                setLocale={setLocale}
-                state={state}
-                latest={latest}
-                setState={setState}
-                setPrefs={setPrefs}
-                notice={notice}
-                setNotice={setNotice}
-                tamperPending={tamperPending}
-                onVaultOpened={onVaultOpened}
-                runtimeTab={runtimeTab}
-                setRuntimeTab={setRuntimeTab}
-                inert={frameInert}
-                locked={idle.locked}
-                consentPending={pending}
-                authLabel={authLabel}
-                themeMode={appearance.mode}
-                lock={idle.lock}
-                onStores={setStorePrefs}
-              />
-            </Suspense>
+          {frameOpened && FrameBody && (
+            <FrameBody
+              t={t}
+              locale={locale}
+              setLocale={setLocale}
+              state={state}
+              latest={latest}
+              setState={setState}
+              setPrefs={setPrefs}
+              notice={notice}
+              setNotice={setNotice}
+              tamperPending={tamperPending}
+              onVaultOpened={onVaultOpened}
+              runtimeTab={runtimeTab}
+              setRuntimeTab={setRuntimeTab}
+              inert={frameInert}
+              locked={idle.locked}
+              consentPending={pending}
+              authLabel={authLabel}
+              themeMode={appearance.mode}
+              lock={idle.lock}
+              onStores={setStorePrefs}
+            />
           )}
         </div>
       </GateContext.Provider>
