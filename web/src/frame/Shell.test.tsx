@@ -316,6 +316,8 @@ describe('locking', () => {
     const field = screen.getByLabelText('Password / Auth ID');
     expect(document.activeElement).not.toBe(field);
     expect(document.activeElement).toBe(dimmer);
+    // The lock screen under it is not drawn meanwhile.
+    expect(document.querySelector('.lock-screen')!.hasAttribute('data-covered')).toBe(true);
     // A key within the first half second is ignored; one after it dismisses.
     fireEvent.keyDown(window, { key: 'x' });
     expect(document.querySelector('.idle-dimmer')).not.toBeNull();
@@ -324,6 +326,7 @@ describe('locking', () => {
     });
     fireEvent.keyDown(window, { key: 'x' });
     expect(document.querySelector('.idle-dimmer')).toBeNull();
+    expect(document.querySelector('.lock-screen')!.hasAttribute('data-covered')).toBe(false);
     expect(document.activeElement).toBe(field);
     await act(async () => {
       vi.advanceTimersByTime(3_000);

@@ -51,7 +51,7 @@ export function LockScreen({ t, displayName, onUnlock, covered = false }: Props)
   };
 
   return (
-    <div className="lock-screen">
+    <div className="lock-screen" data-covered={covered ? '' : undefined}>
       <form className="lock-panel" onSubmit={submit} noValidate>
         <Lock className="lock-mark" size={28} aria-hidden="true" />
         <div className="lock-clock" dir="ltr">{clockText(new Date())}</div>
