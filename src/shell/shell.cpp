@@ -23,7 +23,7 @@ bool is_app_uri(std::string_view uri) {
 
 bool is_asset_uri(std::string_view uri) { return uri.starts_with(kAssetPrefix); }
 
-Builder::State::State() : runtime_(std::make_unique<Runtime>()), dialogs_(std::make_unique<GtkDialogs>(this)) {
+Builder::State::State() : dialogs_(std::make_unique<GtkDialogs>(this)) {
   auto secret = crypto::random_bytes(32);
   token_ = crypto::to_hex(std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
   plugins_ = make_core_plugins(*this);
@@ -141,7 +141,7 @@ Builder::Builder() : state_(std::make_unique<State>()) {}
 // A task still running on the run time may use the state after the window is
 // gone; the process is about to end, so such a state is left behind.
 Builder::~Builder() {
-  if (state_ && state_->runtime_->in_flight() != 0) (void)state_.release();
+  if (state_ && state_->runtime_ && state_->runtime_->in_flight() != 0) (void)state_.release();
 }
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
@@ -173,6 +173,10 @@ Status Builder::run(int* argc, char*** argv, AppContext context, RunOptions opti
   st.context_ = std::move(context);
   st.options_ = std::move(options);
   if (auto s = st.build_window(); !s) return s;
+  // The run time's pools start dozens of threads; the page's load, asked for
+  // by now, does not wait for them, and nothing uses them before the setup
+  // hook and the commands, which come after.
+  st.runtime_ = std::make_unique<Runtime>();
   if (st.setup_) st.setup_(st);
   st.loop_running_ = true;
   gtk_main();
