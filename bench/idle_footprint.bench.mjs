@@ -60,7 +60,10 @@ function appDrawingEnv(env) {
 }
 
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
-const BOOT_MS = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
+// The boot's moment on the wall clock, to the clock tick: /proc/stat's btime
+// is rounded down to the second, which would put every process start up to a
+// second early and add that much to both sides' start-up figures.
+const BOOT_MS = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
 
 function statFields(pid) {
   const s = readFileSync(`/proc/${pid}/stat`, 'utf8');

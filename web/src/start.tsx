@@ -1,3 +1,4 @@
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { bootLoaded } from './frame/useBoot';
@@ -15,7 +16,13 @@ export function start(remembered: Promise<Tables>): void {
   // A desktop application has no browser context menu.
   document.addEventListener('contextmenu', (e) => e.preventDefault());
 
-  const draw = (locale?: string) => createRoot(document.getElementById('root')!).render(<App locale={locale} />);
+  // Drawn at once, in the task that brought the state, rather than in a task
+  // of React's own: that task waits behind whatever the page has queued by
+  // then, which on a busy machine kept the first screen tens of milliseconds.
+  const draw = (locale?: string) => {
+    const root = createRoot(document.getElementById('root')!);
+    flushSync(() => root.render(<App locale={locale} />));
+  };
   bootLoaded().then(
     async (first) => {
       await Promise.all([remembered, loadLocales([first.locale, FALLBACK_LOCALE])]);
