@@ -35,6 +35,33 @@ function preloadFirstParts(): Plugin {
   };
 }
 
+// The engine keeps a script's source as long as the script lives, in one byte
+// a character only while every character fits one byte: a single arrow or
+// icon glyph in a part doubles what its whole source keeps. Characters beyond
+// ASCII are written as escapes, in parts where that keeps less (not in a
+// language's texts, which are mostly such characters). A character right
+// after a backslash would change meaning when escaped; none is expected, and
+// the build stops if one appears.
+function asciiScripts(): Plugin {
+  const NON_ASCII = /[^\x00-\x7f]/gu;
+  // A character beyond the first plane is a pair of escapes, one per half.
+  const escape = (c: string) =>
+    Array.from({ length: c.length }, (_, i) => `\\u${c.charCodeAt(i).toString(16).padStart(4, '0')}`).join('');
+  return {
+    name: 'ascii-scripts',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      for (const file of Object.values(bundle)) {
+        if (file.type !== 'chunk') continue;
+        const found = file.code.match(NON_ASCII);
+        if (found === null || found.join('').length * 5 >= file.code.length) continue;
+        if (/\\[^\x00-\x7f]/u.test(file.code)) throw new Error(`${file.fileName}: a character beyond ASCII follows a backslash`);
+        file.code = file.code.replace(NON_ASCII, escape);
+      }
+    },
+  };
+}
+
 // The executable embeds every file of the build (tools/embedgen). The page
 // loads one script and one stylesheet, the gates' (assets/index.css), at
 // start; the parts it shows later (the frame, a panel, a viewer, a language's
@@ -43,7 +70,7 @@ function preloadFirstParts(): Plugin {
 // fetched from the app's scheme when first used, so what the lock screen
 // never shows is neither parsed nor kept in memory there.
 export default defineConfig({
-  plugins: [localeParts(), preloadFirstParts(), react()],
+  plugins: [localeParts(), preloadFirstParts(), asciiScripts(), react()],
   base: '/',
   build: {
     outDir: 'dist',

@@ -26,14 +26,7 @@ function part<P extends object>(load: () => Promise<ComponentType<P>>) {
 const Dashboard = part(() => import('../dashboard/Dashboard').then((m) => m.Dashboard));
 const SettingsPanel = part(() => import('../settings/SettingsPanel').then((m) => m.SettingsPanel));
 const PersonasModule = part(() => import('../personas/PersonasModule').then((m) => m.PersonasModule));
-// A chat shows once the code highlighter's grammars are in, so the code in
-// the first answers drawn is highlighted.
-const Loquenta = part(() =>
-  Promise.all([
-    import('../loquenta/Loquenta'),
-    import('../loquenta/render/prism').then((p) => p.loadGrammars()).catch(() => {}),
-  ]).then(([m]) => m.Loquenta),
-);
+const Loquenta = part(() => import('../loquenta/Loquenta').then((m) => m.Loquenta));
 
 // A part still being fetched shows nothing in its place.
 export const Later = ({ children }: { children: ReactNode }) => <Suspense fallback={null}>{children}</Suspense>;

@@ -1,15 +1,17 @@
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
 import { resetAllStores } from '../lib/store';
-// The code highlighter's grammars, which the page loads as it builds the frame
-// behind the first gate, are in before any test renders: compiling them on
-// first use here would hold the frame back far longer than in the page.
-import '../loquenta/render/grammars';
+import { loadGrammar } from '../loquenta/render/prism';
 import { loadLocales } from '../i18n/localeTables';
 import { FALLBACK_LOCALE } from '../i18n/locales';
 
 // As the page does before it draws, the first language's texts are in.
 await loadLocales([FALLBACK_LOCALE]);
+
+// The code in the tests' answers is JavaScript, which the highlighter's core
+// carries, or Python, whose grammar is in before any test draws it: a
+// drawing compared with another then never catches a grammar arriving.
+await loadGrammar('python');
 
 // The machine these tests run on is shared: a render of the whole shell can
 // take well over the library's one-second default before it settles, so the

@@ -11,7 +11,7 @@ import { attempt } from '../../toasts/actionFailed';
 import type { TFunction } from '../../i18n/translate';
 import { lex } from './lexer';
 import { tracePhase } from '../../lib/phaseTrace';
-import { fenceLanguage, grammarFor, highlight } from './prism';
+import { fenceLanguage, grammarFor, highlight, loadGrammar } from './prism';
 
 const identity: TFunction = (key) => key;
 
@@ -106,10 +106,29 @@ export function useCopy(t: TFunction, text: string): { copied: boolean; copy: ()
   return { copied, copy };
 }
 
+// The grammar of the fence's language, once it is in: a block is drawn plain
+// until then and highlighted when it arrives.
+function useGrammar(language: string | null) {
+  const grammar = grammarFor(language);
+  const [, arrived] = useState(0);
+  useEffect(() => {
+    if (language === null || grammar !== null) return;
+    let live = true;
+    loadGrammar(language).then(
+      () => live && grammarFor(language) !== null && arrived((n) => n + 1),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [language, grammar]);
+  return grammar;
+}
+
 export function CodeFence({ info, code, t = identity }: { info: string | null; code: string; t?: TFunction }) {
   const label = (info ?? '').trim().toLowerCase();
   const language = fenceLanguage(info);
-  const grammar = grammarFor(language);
+  const grammar = useGrammar(language);
   const html = useMemo(
     () => (grammar && language ? highlight(code, grammar, language) : null),
     [code, grammar, language],
