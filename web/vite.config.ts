@@ -80,10 +80,6 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rolldownOptions: {
       output: {
-        // A script with one character past Latin-1 is kept by the engine as
-        // two bytes a character, the whole of it, for as long as the page
-        // runs: escaped, every part stays one byte a character.
-        charset: 'ascii',
         entryFileNames: 'assets/index.js',
         chunkFileNames: 'assets/parts/[name]-[hash].js',
         assetFileNames: (info) =>
