@@ -8,6 +8,7 @@
 #include "base/crypto.h"
 #include "base/fs_util.h"
 #include "shell/asset_protocol.h"
+#include "shell/page_environment.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/shell_state.h"
 
@@ -168,6 +169,7 @@ Status Builder::run(int* argc, char*** argv, AppContext context, RunOptions opti
   std::error_code ec;
   st.exe_path_ = std::filesystem::read_symlink("/proc/self/exe", ec);
   st.drawing_ = apply_drawing_mode();
+  apply_page_environment();
   if (!gtk_init_check(argc, argv)) return fail("cannot open the display");
   st.main_thread_ = std::this_thread::get_id();
   st.context_ = std::move(context);
