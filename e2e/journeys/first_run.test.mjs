@@ -150,9 +150,13 @@ test('first run through the gates into the shell, then the lock screen on the ne
     assert.equal(await present(driver, '.menu-bar'), false);
     await wake(driver);
     await saveScreenshot(driver, '5-lock-screen.png');
-    assert.equal(await driver.findElement(By.css('.lock-submit')).getText(), 'Entsperren');
+    // The dimmer comes back after three quiet seconds (sooner than the driver's
+    // next step under load) and the lock screen is not drawn under it: its
+    // texts are read from the page rather than from what is drawn.
+    const lockText = (css) => driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? ''", css);
+    assert.equal(await lockText('.lock-submit'), 'Entsperren');
 
-    await submitLock(driver, 'not the password', async () => (await texts(driver, '.lock-screen [role="alert"]'))[0] === UNLOCK_FAILED);
+    await submitLock(driver, 'not the password', async () => (await lockText('.lock-screen [role="alert"]')) === UNLOCK_FAILED);
     assert.equal(await present(driver, '.lock-screen'), true);
     await saveScreenshot(driver, '6-lock-wrong-password.png');
 

@@ -8,8 +8,8 @@
 #include "base/crypto.h"
 #include "base/fs_util.h"
 #include "shell/asset_protocol.h"
+#include "shell/page_environment.h"
 #include "shell/gtk_dialogs.h"
-#include "shell/script_engine.h"
 #include "shell/shell_state.h"
 
 // The shell's state as the app sees it (events to the page, restart) and the
@@ -24,7 +24,7 @@ bool is_app_uri(std::string_view uri) {
 
 bool is_asset_uri(std::string_view uri) { return uri.starts_with(kAssetPrefix); }
 
-Builder::State::State() : runtime_(std::make_unique<Runtime>()), dialogs_(std::make_unique<GtkDialogs>(this)) {
+Builder::State::State() : dialogs_(std::make_unique<GtkDialogs>(this)) {
   auto secret = crypto::random_bytes(32);
   token_ = crypto::to_hex(std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
   plugins_ = make_core_plugins(*this);
@@ -142,7 +142,7 @@ Builder::Builder() : state_(std::make_unique<State>()) {}
 // A task still running on the run time may use the state after the window is
 // gone; the process is about to end, so such a state is left behind.
 Builder::~Builder() {
-  if (state_ && state_->runtime_->in_flight() != 0) (void)state_.release();
+  if (state_ && state_->runtime_ && state_->runtime_->in_flight() != 0) (void)state_.release();
 }
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
@@ -169,12 +169,16 @@ Status Builder::run(int* argc, char*** argv, AppContext context, RunOptions opti
   std::error_code ec;
   st.exe_path_ = std::filesystem::read_symlink("/proc/self/exe", ec);
   st.drawing_ = apply_drawing_mode();
-  apply_page_engine_settings();
+  apply_page_environment();
   if (!gtk_init_check(argc, argv)) return fail("cannot open the display");
   st.main_thread_ = std::this_thread::get_id();
   st.context_ = std::move(context);
   st.options_ = std::move(options);
   if (auto s = st.build_window(); !s) return s;
+  // The run time's pools start dozens of threads; the page's load, asked for
+  // by now, does not wait for them, and nothing uses them before the setup
+  // hook and the commands, which come after.
+  st.runtime_ = std::make_unique<Runtime>();
   if (st.setup_) st.setup_(st);
   st.loop_running_ = true;
   gtk_main();
