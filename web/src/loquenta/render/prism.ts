@@ -48,21 +48,13 @@ export const GRAMMAR_PARTS: Readonly<Record<string, readonly string[]>> = {
   markdown: EVERY_PART,
 };
 
-// The names the grammars also answer to once they are in.
+// Names the grammars answer to once they are in that fences pass through
+// as written (LANGUAGE_ALIASES maps the rest before a grammar is asked for).
 const GRAMMAR_ALIASES: Readonly<Record<string, string>> = {
-  ts: 'typescript',
-  sh: 'bash',
-  shell: 'bash',
-  py: 'python',
-  cs: 'csharp',
   dotnet: 'csharp',
   kt: 'kotlin',
   kts: 'kotlin',
-  rb: 'ruby',
   webmanifest: 'json',
-  yml: 'yaml',
-  md: 'markdown',
-  dockerfile: 'docker',
 };
 
 // A fence names any word: only the tables' own entries count.
