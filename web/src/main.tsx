@@ -1,4 +1,6 @@
-import { startBoot } from './frame/boot';
+import { bootLoaded, startBoot } from './frame/boot';
+import { drawLockAtStart } from './frame/lockAtStart';
+import { clockText } from './gates/lockView';
 import { loadLocales } from './i18n/localeTables';
 import { FALLBACK_LOCALE } from './i18n/locales';
 import { initialLocale } from './i18n/translate';
@@ -8,4 +10,21 @@ import { initialLocale } from './i18n/translate';
 // while the rest of the page (start.tsx, fetched beside this script) is read.
 startBoot();
 const remembered = loadLocales([initialLocale(), FALLBACK_LOCALE]);
-void import('./start').then((page) => page.start(remembered));
+// The clock's first time formatting reads the engine's locale data, some
+// 15 ms: done now, while the core answers, rather than after the answer.
+clockText(new Date());
+const page = () => void import('./start').then((p) => p.start(remembered));
+
+// A locked profile, the usual start, has its lock screen drawn by this script
+// as soon as the state and the texts are in, and only then is React read:
+// the field takes keys a tenth of a second sooner. Every other first screen
+// is drawn by the page proper.
+// A state that could not be read is the page proper's to handle (start.tsx).
+bootLoaded()
+  .then(async (first) => {
+        if (!first.locked) return;
+    const [, tables] = await Promise.all([remembered, loadLocales([first.locale, FALLBACK_LOCALE])]);
+        drawLockAtStart(first, tables);
+  })
+  .catch(() => {})
+  .finally(page);

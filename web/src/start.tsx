@@ -1,7 +1,7 @@
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
-import { bootLoaded } from './frame/useBoot';
+import { bootLoaded } from './frame/boot';
 import './fonts';
 import './styles.css';
 import { loadLocales } from './i18n/localeTables';

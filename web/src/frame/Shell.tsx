@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18n';
-import { isRtl } from '../i18n/locales';
 import { Consent } from '../gates/Consent';
 import { IdleDimmer } from '../gates/IdleDimmer';
 import { LanguagePicker } from '../gates/LanguagePicker';
@@ -22,19 +21,18 @@ import { ShutdownOverlay } from './ShutdownOverlay';
 import { GateLayer } from './GateLayer';
 import { GateContext } from './keyboard';
 import { CONSENT_APP_VERSION, isOnline, rebuildState, type Notice } from './shellState';
-import { takeBoot } from './boot';
-import { firstScreen, useBoot, useCoreListeners } from './useBoot';
+import { firstScreen, takeBoot } from './boot';
+import { useBoot, useCoreListeners } from './useBoot';
 import { useIdleLock } from './useIdleLock';
 import { useWindowGeometry } from './useWindowGeometry';
 import { useFocusGuard } from './focusGuard';
+import { frameLook } from './frameLook';
 import type { RuntimeTab } from './useShellActions';
 
 export { CONSENT_APP_VERSION, rebuildState } from './shellState';
 export { OPEN_PRIVACY_FILTER_EVENT } from './useBoot';
 export { DIMMER_AFTER_LOCK_MS, DIMMER_IDLE_MS } from './useIdleLock';
 export { GEOMETRY_DEBOUNCE_MS } from './useWindowGeometry';
-
-const FONT_SCALE: Record<string, number> = { sm: 0.92, lg: 1.08, xl: 1.16 };
 
 type Gate = 'language' | 'profile' | 'lock' | 'consent';
 
@@ -202,24 +200,11 @@ export function Shell() {
   useFocusGuard();
 
   const appearance = appearanceFromPreferences(prefs);
-  const fontScale = (appearance.textScale / 100) * (FONT_SCALE[appearance.fontSize] ?? 1);
+  const look = frameLook(prefs, locale);
   const authLabel = pending ? t('auth.status.consent_required') : t(`auth.status.${authStatus}`);
 
   return (
-    <div
-      className="shell-frame"
-      // Arabic and Hebrew read right to left: the whole frame mirrors.
-      dir={isRtl(locale) ? 'rtl' : 'ltr'}
-      lang={locale}
-      data-theme={appearance.mode}
-      data-font={appearance.fontFamily}
-      data-font-size={appearance.fontSize}
-      data-dyslexia={String(appearance.dyslexiaAssist)}
-      data-reduced-motion={String(appearance.reducedMotion)}
-      data-sidebar={prefs.sidebarOpen ? 'open' : 'closed'}
-      data-inspector={prefs.inspectorOpen ? 'open' : 'closed'}
-      style={{ ['--font-scale' as string]: String(fontScale) }}
-    >
+    <div className="shell-frame" {...look.attributes} style={{ ['--font-scale' as string]: look.fontScale }}>
       <GateContext.Provider value={frameInert}>
         <div className="shell-frame__body" inert={frameInert} data-covered={gate !== null ? '' : undefined}>
           {frameOpened && FrameBody && (

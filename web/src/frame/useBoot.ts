@@ -1,11 +1,9 @@
 import { useEffect } from 'react';
-import { activeLocales, FALLBACK_LOCALE } from '../i18n/locales';
-import { storedLocale, webviewLocale } from '../i18n/translate';
 import { bridge } from '../ipc';
 import type { AuthStatus, RezeZadadoState } from '../stores/appState';
 import { sealAuditEvent, verifyVault } from '../stores/appCommands';
-import { isOnline, type Notice } from './shellState';
-import { startBoot, type BootRequests } from './boot';
+import type { Notice } from './shellState';
+import { firstScreen, keepLoaded, type BootRequests } from './boot';
 import { listenForShutdown } from './shutdown';
 
 export const OPEN_PRIVACY_FILTER_EVENT = 'zarn:open-privacy-filter';
@@ -20,54 +18,6 @@ export interface BootSink {
   setNotice: (notice: Notice) => void;
   // Verification failed: the finding stays on screen until the vault is opened.
   onVaultTampered: () => void;
-}
-
-// The stored choice wins. On a first run, before any choice was made, the
-// picker opens on the webview's language when it is one the user could pick,
-// rather than on the defaults' English.
-export function startLocale(loaded: RezeZadadoState): string {
-  const p = loaded.preferences;
-  if (loaded.profile.hasLocalCredential || p.firstRunLanguageChosen || p.locale !== FALLBACK_LOCALE) return p.locale;
-  const stored = storedLocale();
-  if (stored !== null) return stored;
-  const webview = webviewLocale();
-  return webview !== null && activeLocales.some((l) => l.code === webview) ? webview : p.locale;
-}
-
-// What the first screen shows of the stored state.
-export interface FirstScreen {
-  state: RezeZadadoState;
-  authStatus: AuthStatus;
-  locale: string;
-  locked: boolean;
-}
-
-export function firstScreen(loaded: RezeZadadoState): FirstScreen {
-  const p = loaded.preferences;
-  const locked = loaded.profile.hasLocalCredential;
-  return {
-    // A profile implies the language was chosen; never show the picker again.
-    state: locked && !p.firstRunLanguageChosen ? { ...loaded, preferences: { ...p, firstRunLanguageChosen: true } } : loaded,
-    authStatus: isOnline() ? loaded.profile.authStatus : 'offline',
-    locale: startLocale(loaded),
-    locked,
-  };
-}
-
-// The stored state, once it is in. The stores take their values from it when
-// the frame is first built (FrameBody.tsx): the gates do not show them.
-function keepLoaded(requests: BootRequests, loaded: RezeZadadoState): void {
-  requests.loaded ??= loaded;
-}
-
-// Waits for the stored state asked for at start: the shell drawn after this
-// draws the first screen (the lock screen, a gate) in its first render,
-// without an empty one before it.
-export async function bootLoaded(): Promise<FirstScreen> {
-  const requests = startBoot();
-  const loaded = await requests.state;
-  keepLoaded(requests, loaded);
-  return firstScreen(loaded);
 }
 
 // Boot: repair, load, then the gates take over. With `drawn`, the shell's

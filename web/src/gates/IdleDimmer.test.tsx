@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { clockText } from './LockScreen';
+import { clockText } from './lockView';
 import { IdleDimmer, untilNextMinute } from './IdleDimmer';
 
 const t = (key: string) => key;

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import type { TFunction } from '../i18n/translate';
-import { clockText } from './LockScreen';
+import { clockText } from './lockView';
 
 export const DIMMER_ARM_MS = 500;
 export const DIMMER_ACTIVE_MS = 2200;

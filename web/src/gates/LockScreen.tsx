@@ -1,92 +1,40 @@
-import { useLayoutEffect, useRef, useState, type FormEvent } from 'react';
-import { Lock, LockOpen } from 'lucide-react';
+import { useLayoutEffect, useRef } from 'react';
 import type { TFunction } from '../i18n/translate';
-import { errorObjectMessage } from '../lib/errors';
+import { adoptLockAtStart } from '../frame/lockAtStart';
+import { LockView } from './lockView';
 
 interface Props {
   t: TFunction;
   displayName: string;
   onUnlock: (password: string) => Promise<void>;
-  // The dimmer covers the screen: the field gives up the focus meanwhile, so
-  // no caret blinks (and redraws) under it while nobody is there.
+  // The dimmer covers the screen: the field gives up the focus meanwhile.
   covered?: boolean;
 }
 
-export function clockText(d: Date): string {
-  return d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
-}
-
+// The lock screen's elements and behaviour are the framework-free LockView's
+// (the page's first script may have drawn it before React was read): this
+// takes that one over, or puts up a new one, in its place among the gates.
 export function LockScreen({ t, displayName, onUnlock, covered = false }: Props) {
-  const [password, setPassword] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const input = useRef<HTMLInputElement>(null);
-  const name = displayName || t('auth.local_profile');
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<LockView | null>(null);
+  const props = { t, displayName, onUnlock, covered };
 
-  // The field takes the focus as it is put on screen, before the page is
-  // painted with it: the first key typed lands in it.
+  // Placed (and the field focused) as the screen is put on the page, before
+  // it is painted: the first key typed lands in the field.
   useLayoutEffect(() => {
-    if (covered) input.current?.blur();
-    else input.current?.focus();
-  }, [covered]);
-  useLayoutEffect(() => {
-    // Start-up is measured to this point, the field focused just before
-    // (bench/idle_footprint.bench.mjs).
-    performance.mark?.('zv-lock-screen');
+    const parent = host.current!;
+    let v = view.current;
+    if (v === null) {
+      v = adoptLockAtStart(parent);
+      if (v === null) (v = new LockView(props)).place(parent, true);
+      view.current = v;
+    } else v.place(parent, false);
+    const placed = v;
+    return () => placed.remove();
+    // Placed once; the props follow below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  useLayoutEffect(() => view.current?.update(props));
 
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy || password === '') return;
-    setError(null);
-    setBusy(true);
-    try {
-      await onUnlock(password);
-      setPassword('');
-    } catch (err) {
-      setError(errorObjectMessage(err) ?? t('auth.unlock_failed'));
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  return (
-    <div className="lock-screen" data-covered={covered ? '' : undefined}>
-      <form className="lock-panel" onSubmit={submit} noValidate>
-        <Lock className="lock-mark" size={28} aria-hidden="true" />
-        <div className="lock-clock" dir="ltr">{clockText(new Date())}</div>
-        <h2>{t('lock.title')}</h2>
-        <p className="lock-body">{t('lock.body', { name })}</p>
-        <input
-          className="visually-hidden"
-          type="text"
-          name="username"
-          autoComplete="username"
-          value={name}
-          readOnly
-          tabIndex={-1}
-          aria-hidden="true"
-        />
-        <input
-          ref={input}
-          className="lock-input"
-          type="password"
-          name="password"
-          autoComplete="current-password"
-          aria-label={t('auth.local_password')}
-          value={password}
-          onChange={(e) => setPassword(e.target.value)}
-        />
-        {error && (
-          <p className="gate-error" role="alert">
-            {error}
-          </p>
-        )}
-        <button type="submit" className="btn btn--primary lock-submit" disabled={busy || password === ''}>
-          <LockOpen size={14} aria-hidden="true" />
-          {busy ? t('common.loading') : t('lock.unlock')}
-        </button>
-      </form>
-    </div>
-  );
+  return <div ref={host} className="lock-host" />;
 }
