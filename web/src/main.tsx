@@ -22,9 +22,9 @@ const page = () => void import('./start').then((p) => p.start(remembered));
 // A state that could not be read is the page proper's to handle (start.tsx).
 bootLoaded()
   .then(async (first) => {
-        if (!first.locked) return;
+    if (!first.locked) return;
     const [, tables] = await Promise.all([remembered, loadLocales([first.locale, FALLBACK_LOCALE])]);
-        drawLockAtStart(first, tables);
+    drawLockAtStart(first, tables);
   })
   .catch(() => {})
   .finally(page);
