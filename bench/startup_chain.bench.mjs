@@ -9,7 +9,7 @@
 //   bash e2e/run.sh build bench/startup_chain.bench.mjs
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { closeSync, copyFileSync, fsyncSync, mkdirSync, mkdtempSync, openSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -30,10 +30,23 @@ function writeDay(dir, lines) {
   writeAuditDay(join(dir, chainName), join(dir, anchorName), lines, Date.now() - lines);
 }
 
+// The copy is put on disk before the start: a day's lines are sealed over
+// hours and long written out by then. Left in the page cache, the copy's
+// hundreds of MB would be written out by the app's first file sync instead
+// (the file system commits them with it), which measures this bench's copy,
+// not the day.
 function copyDay(from, home) {
   const hot = join(dataDir(home), 'vault', 'hot');
   mkdirSync(hot, { recursive: true });
-  for (const name of [chainName, anchorName]) copyFileSync(join(from, name), join(hot, name));
+  for (const name of [chainName, anchorName]) {
+    copyFileSync(join(from, name), join(hot, name));
+    const fd = openSync(join(hot, name), 'r');
+    try {
+      fsyncSync(fd);
+    } finally {
+      closeSync(fd);
+    }
+  }
 }
 
 // Launch to the first screen (the language picker of a first run), and to
