@@ -43,6 +43,11 @@ export function GateLayer({ children, active }: { children: ReactNode; active: b
     return () => {
       document.removeEventListener('focusin', onFocusIn, true);
       lastInside.current = null;
+      // A gate that closes takes the focus with it: the layer stays on the
+      // page, empty, and would otherwise keep it. Let go, the focus is moved
+      // on to what the page shows now (focusGuard.ts).
+      const held = document.activeElement;
+      if (held instanceof HTMLElement && layer.contains(held)) held.blur();
     };
   }, [active]);
 

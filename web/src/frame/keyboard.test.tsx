@@ -144,6 +144,19 @@ describe('behind a gate', () => {
     fireEvent.submit((input as HTMLInputElement).form!);
     expect(await screen.findByRole('dialog', { name: 'Interaction Log' })).toBeTruthy();
   });
+
+  it('hands the focus to the page heading once unlocked, even when the layer itself held it', async () => {
+    await openShell(core);
+    fireEvent.keyDown(window, { key: 'l', ctrlKey: true });
+    const input = (await screen.findByLabelText('Password / Auth ID')) as HTMLInputElement;
+    fireEvent.change(input, { target: { value: 'correct horse' } });
+    // What a focus rescue does while the unlock is under way (a field given
+    // up under the dimmer, a button that disabled itself).
+    fireEvent.submit(input.form!);
+    act(() => layer().focus());
+    await until(() => document.querySelector('.lock-screen') === null, 'the unlock');
+    await until(() => document.activeElement?.matches('.main-panel__title') === true, 'the heading focused');
+  });
 });
 
 describe('shortcuts', () => {
