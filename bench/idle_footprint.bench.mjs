@@ -16,9 +16,11 @@
 //   bash e2e/run.sh build bench/idle_footprint.bench.mjs
 // ZV_BENCH_ROUNDS sets the number of rounds (default 3); ZV_BENCH_ENV adds
 // variables to both programs' environment (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1).
-// The minimal window draws in the app's mode: the app's compositing choice
-// (ZARN_WEBVIEW_COMPOSITING) and, where the app turns it on for itself (no
-// render node, compositing not forced either way), WebKit's CPU-raster switch.
+// The minimal window is the size of the app's (config/app.json): each buffer
+// the size of the window costs in proportion to it. It draws in the app's
+// mode: the app's compositing choice (ZARN_WEBVIEW_COMPOSITING) and, where
+// the app turns it on for itself (no render node, compositing not forced
+// either way), WebKit's CPU-raster switch.
 // ZV_BENCH_BUSY=N keeps N extra processes spinning on the processor during
 // the rounds (both sides alike).
 // ZV_BENCH_ONLY=startup reads only the start-up figures (no settling, memory
@@ -58,6 +60,9 @@ function appDrawingEnv(env) {
   }
   return renderNode ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' };
 }
+
+// The app's window's size, from its configuration.
+const APP_WINDOW = JSON.parse(readFileSync(new URL('../config/app.json', import.meta.url), 'utf8')).windows[0];
 
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 // The boot's moment on the wall clock, to the clock tick: /proc/stat's btime
@@ -174,7 +179,7 @@ function buildMinimal(dir) {
 
 async function measureMinimal(binary) {
   const env = { ...process.env, ...EXTRA_ENV };
-  const child = spawn(binary, [], { env: { ...env, ...appDrawingEnv(env) }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(binary, [String(APP_WINDOW.width), String(APP_WINDOW.height)], { env: { ...env, ...appDrawingEnv(env) }, stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   try {

@@ -1,7 +1,8 @@
 /* The reference for the idle benchmark: the least a GTK3 + WebKitGTK 4.1
  * window showing a blank page costs. Prints "mapped <realtime ms>" when the
  * window is first mapped and "loaded <realtime ms>" when the page finished
- * loading, then stays idle until killed.
+ * loading, then stays idle until killed. Its size is the app's window's
+ * (width and height as arguments; 1280x800 without them).
  * It draws in the app's mode: ZARN_WEBVIEW_COMPOSITING=never turns layer
  * compositing off as the app does, anything else keeps it on (the bench hands
  * it the app's CPU-raster switch when the app would set it).
@@ -41,7 +42,8 @@ static void on_load(WebKitWebView *v, WebKitLoadEvent ev, gpointer ud) {
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(win), 1280, 800);
+  int width = argc > 2 ? atoi(argv[1]) : 1280, height = argc > 2 ? atoi(argv[2]) : 800;
+  gtk_window_set_default_size(GTK_WINDOW(win), width > 0 ? width : 1280, height > 0 ? height : 800);
   GtkWidget *view = webkit_web_view_new();
   const char *forced = getenv("ZARN_WEBVIEW_COMPOSITING");
   webkit_settings_set_hardware_acceleration_policy(

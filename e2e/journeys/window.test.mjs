@@ -1,11 +1,25 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { ARTIFACTS, invoke, newHome, holds, pngSize, screenshot, startSession, waitFor } from '../lib/harness.mjs';
 
 const READY = By.css('body[data-ready="1"]');
+
+// The maps of the app's page processes (its children named WebKitWebProces).
+function pageProcessMaps(app) {
+  const maps = [];
+  for (const e of readdirSync('/proc')) {
+    if (!/^\d+$/.test(e)) continue;
+    try {
+      const stat = readFileSync(`/proc/${e}/stat`, 'utf8');
+      const [comm, rest] = [stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), stat.slice(stat.lastIndexOf(')') + 2)];
+      if (comm === 'WebKitWebProces' && Number(rest.split(' ')[1]) === app) maps.push(readFileSync(`/proc/${e}/maps`, 'utf8'));
+    } catch { /* gone */ }
+  }
+  return maps;
+}
 
 test('the window shows the embedded page, answers commands and holds the first close', { timeout: 90000 }, async (t) => {
   const s = await startSession();
@@ -14,6 +28,9 @@ test('the window shows the embedded page, answers commands and holds the first c
 
   await driver.wait(until.elementLocated(READY), 30000);
   assert.equal(await driver.getCurrentUrl(), 'zv://app/index.html');
+  // The page's process runs the app's extension, which gives its free memory back.
+  const maps = pageProcessMaps(s.pids()[0]);
+  assert.ok(maps.length > 0 && maps.every((m) => m.includes('/page-extensions/libzv-page-memory.so')), 'the page extension in the page process');
 
   // A command round-trips through the bridge, its record in declaration order.
   const status = await invoke(driver, 'get_shell_status');

@@ -1,7 +1,8 @@
 #pragma once
 // Gives the memory of the page's messages back to the system once they are
-// handled.
+// handled, the window's and the page process's.
 #include <cstddef>
+#include <functional>
 
 namespace zv::shell {
 
@@ -26,7 +27,16 @@ class TrimTally {
 // Called on the main thread with the size of a message just handled; once the
 // messages since the last trim add up to kTrimAfterBytes, one trim of the
 // allocator's free memory runs a moment later (the messages that come
-// meanwhile share it).
+// meanwhile share it), and one more a few seconds after that.
 void trim_heap_after(size_t bytes);
+
+// A trim is due now, whatever was counted: the page has come up, and the
+// start's work in both processes is about to end. Runs a moment later, as
+// one due after messages does.
+void trim_heap_soon();
+
+// Also run at each trim: the window asks the page's process to trim its own
+// allocator (set once the webview exists).
+void set_page_trim(std::function<void()> trim_page);
 
 }  // namespace zv::shell

@@ -77,6 +77,8 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   if (kind == "ready") {
     answer(true, nullptr);
     set_page_ready(true);
+    // The start's burst of work, in both processes, ends about now.
+    trim_heap_soon();
     if (options_.driver && !driver_started_) start_driver();
     return;
   }

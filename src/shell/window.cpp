@@ -2,8 +2,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/data_dir.h"
 #include "base/fs_util.h"
 #include "shell/bridge_script.h"
+#include "shell/heap_trim.h"
+#include "shell/page_memory.h"
 #include "shell/shell_state.h"
 
 // The window and its webview: website data, the page's message handler and
@@ -80,6 +83,26 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// The page's process loads the app's own extension (page_memory.h) from
+// beside the executable only, never from a folder the user or the page could
+// name. Without it the page's process keeps its free memory; nothing else
+// changes, so a missing file is only reported.
+void use_page_extensions(WebKitWebContext* wctx) {
+  auto dir = executable_dir() / kPageExtensionsDir;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(dir / kPageMemoryExtension, ec)) {
+    std::fprintf(stderr, "[shell] %s is missing; the page's free memory is not given back\n",
+                 (dir / kPageMemoryExtension).c_str());
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(wctx, dir.c_str());
+  // Held for the rest of the process: a trim may come after the window is gone.
+  g_object_ref(wctx);
+  set_page_trim([wctx] {
+    webkit_web_context_send_message_to_all_extensions(wctx, webkit_user_message_new(kTrimPageHeapMessage, nullptr));
+  });
+}
+
 // Website data (localStorage) persists below the data directory, private to
 // the user; the cache goes to the user's cache directory.
 WebKitWebContext* make_web_context(Builder::State& st) {
@@ -97,6 +120,7 @@ WebKitWebContext* make_web_context(Builder::State& st) {
   }
   WebKitWebContext* wctx = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
+  use_page_extensions(wctx);
   register_scheme_handlers(wctx, st);
   if (st.options_.automation) allow_automation(wctx, st);
   return wctx;
