@@ -5,9 +5,12 @@ import { FALLBACK_LOCALE } from './src/i18n/locales.ts';
 import { localeParts, localePartName } from './localeParts.mjs';
 
 // The page's first script is small and asks for the rest (src/main.tsx): the
-// page names the rest's files, and the English texts, which are the fallback
-// of every language, among the files it fetches at once beside that script,
-// rather than after it has run.
+// page names the English texts, which are the fallback of every language,
+// among the files it fetches at once beside that script, rather than after it
+// has run. The rest's files are not named: read ahead, they kept the page busy
+// while the first script waited for the core's answer and drew the lock
+// screen (about 13 ms of a usual start); the first script asks for them once
+// the lock screen is up, or at once for any other first screen.
 function preloadFirstParts(): Plugin {
   return {
     name: 'preload-first-parts',
@@ -19,9 +22,7 @@ function preloadFirstParts(): Plugin {
         const page = chunks.find((c) => c.facadeModuleId?.endsWith('/src/start.tsx'));
         const texts = chunks.find((c) => c.name === `locale-${FALLBACK_LOCALE}`);
         if (!page || !texts) throw new Error('the page or the English texts have no part of their own');
-        const entry = chunks.find((c) => c.isEntry);
-        const first = new Set([entry?.fileName, ...(entry?.imports ?? [])]);
-        const files = [page.fileName, ...page.imports.filter((f) => !first.has(f)), texts.fileName];
+        const files = [texts.fileName];
         // The gates' stylesheet comes with the page proper; fetched at once
         // too, and the page's script finds it already there.
         const sheets = [...(page.viteMetadata?.importedCss ?? [])];

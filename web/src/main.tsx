@@ -6,8 +6,9 @@ import { FALLBACK_LOCALE } from './i18n/locales';
 import { initialLocale } from './i18n/translate';
 
 // The page's first script is small: it asks the core for the stored state and
-// fetches the remembered language's texts at once, and the answers arrive
-// while the rest of the page (start.tsx, fetched beside this script) is read.
+// fetches the remembered language's texts at once. The rest of the page
+// (start.tsx) is asked for once the first screen is known: a locked profile's
+// lock screen is drawn first, with nothing else to read meanwhile.
 startBoot();
 const remembered = loadLocales([initialLocale(), FALLBACK_LOCALE]);
 // The clock's first time formatting reads the engine's locale data, some
