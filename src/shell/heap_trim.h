@@ -35,8 +35,24 @@ void trim_heap_after(size_t bytes);
 // one due after messages does.
 void trim_heap_soon();
 
-// Also run at each trim: the window asks the page's process to trim its own
-// allocator (set once the webview exists).
-void set_page_trim(std::function<void()> trim_page);
+// The page's messages and the user's input mark the window busy. Once
+// neither has come for this long, the page's process is asked to let go of
+// its caches as well (PageTrim::kLetGoOfCaches, twice, at most one pair in
+// fifteen seconds). Main thread.
+inline constexpr int kQuietBeforeReleaseMs = 2000;
+void note_activity();
+
+// What a trim asks of the page's process.
+enum class PageTrim {
+  // Give its allocator's free memory back.
+  kHeap,
+  // That, after letting go of what it keeps only to be quicker next time,
+  // once all is quiet.
+  kLetGoOfCaches,
+};
+
+// Also run at each trim: the window asks the page's process to trim (set once
+// the webview exists).
+void set_page_trim(std::function<void(PageTrim)> trim_page);
 
 }  // namespace zv::shell

@@ -8,6 +8,7 @@
 #include "base/crypto.h"
 #include "base/fs_util.h"
 #include "shell/asset_protocol.h"
+#include "shell/heap_trim.h"
 #include "shell/page_environment.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/shell_state.h"
@@ -86,6 +87,7 @@ void Builder::State::flush_events() {
     batch.swap(events_);
   }
   if (batch.empty()) return;
+  note_activity();
   // The batch goes as one JSON text the page reads with JSON.parse: a fast
   // stream's thousands of events reach the page's thread in one script, and
   // its engine reads them as JSON in about half the time it takes to run

@@ -98,8 +98,9 @@ void use_page_extensions(WebKitWebContext* wctx) {
   webkit_web_context_set_web_extensions_directory(wctx, dir.c_str());
   // Held for the rest of the process: a trim may come after the window is gone.
   g_object_ref(wctx);
-  set_page_trim([wctx] {
-    webkit_web_context_send_message_to_all_extensions(wctx, webkit_user_message_new(kTrimPageHeapMessage, nullptr));
+  set_page_trim([wctx](PageTrim how) {
+    const char* name = how == PageTrim::kLetGoOfCaches ? kReleasePageMemoryMessage : kTrimPageHeapMessage;
+    webkit_web_context_send_message_to_all_extensions(wctx, webkit_user_message_new(name, nullptr));
   });
 }
 
@@ -164,6 +165,14 @@ WebKitWebView* make_view(Builder::State& st, WebKitWebContext* wctx, WebKitUserC
   g_object_unref(wctx);
 
   g_signal_connect(st.view_, "decide-policy", G_CALLBACK(on_decide_policy), &st);
+  // The user at work: what the page keeps to be quicker is not let go meanwhile.
+  for (const char* input : {"key-press-event", "button-press-event", "scroll-event"}) {
+    g_signal_connect(st.view_, input, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       note_activity();
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
   g_signal_connect(st.view_, "permission-request", G_CALLBACK(on_permission_request), &st);
   g_signal_connect(st.view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer ud) {
                      // A new document must say it is ready before it hears events.

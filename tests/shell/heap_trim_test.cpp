@@ -1,9 +1,12 @@
 #include "shell/heap_trim.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace zv::shell {
@@ -37,6 +40,50 @@ TEST(TrimTally, CountsAgainAfterATrim) {
   tally.trimmed();
   EXPECT_FALSE(tally.add(kTrimAfterBytes - 1));
   EXPECT_TRUE(tally.add(1));
+}
+
+// After a burst the page is trimmed at once, and let go of its caches twice
+// once all is quiet: never while its messages or the user's input keep
+// coming, as during a stream, and not again for a while.
+TEST(HeapTrim, ThePageLetsGoOfItsCachesOnlyOnceAllIsQuiet) {
+  std::vector<std::pair<PageTrim, gint64>> asked;
+  set_page_trim([&](PageTrim how) { asked.emplace_back(how, g_get_monotonic_time()); });
+  auto run_until = [](auto done, gint64 deadline) {
+    while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+    return done();
+  };
+  const gint64 start = g_get_monotonic_time();
+  trim_heap_soon();
+  // A stream: messages every 100 ms for three seconds.
+  std::vector<gint64> activity;
+  for (gint64 next = start; g_get_monotonic_time() < start + 3'000'000; next += 100'000) {
+    run_until([&] { return g_get_monotonic_time() >= next; }, next + 1'000'000);
+    note_activity();
+    activity.push_back(g_get_monotonic_time());
+  }
+  auto releases = [&] {
+    size_t n = 0;
+    for (const auto& a : asked) n += a.first == PageTrim::kLetGoOfCaches;
+    return n;
+  };
+  ASSERT_TRUE(run_until([&] { return releases() == 2; }, g_get_monotonic_time() + 20'000'000));
+  // More activity right after the pair brings no release for a while.
+  note_activity();
+  activity.push_back(g_get_monotonic_time());
+  run_until([] { return false; }, g_get_monotonic_time() + (kQuietBeforeReleaseMs + 1000) * gint64{1000});
+  EXPECT_EQ(releases(), 2u);
+  set_page_trim(nullptr);
+
+  EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const auto& a) { return a.first == PageTrim::kHeap; }))
+      << "the trim right after the burst";
+  for (const auto& [how, at] : asked) {
+    if (how != PageTrim::kLetGoOfCaches) continue;
+    gint64 last = 0;
+    for (gint64 a : activity)
+      if (a <= at) last = a;
+    // The rule itself: a test held up for that long meanwhile was quiet too.
+    EXPECT_GE(at - last, gint64{kQuietBeforeReleaseMs} * 1000) << "let go while the page was busy";
+  }
 }
 
 }  // namespace

@@ -55,5 +55,15 @@ TEST(PageMemoryExtension, IsBuiltWhereTheWindowLooksAndOffersWebKitsEntryPoint) 
   EXPECT_FALSE(exports_function(file, "on_message")) << "only the entry point is offered";
 }
 
+// The release the window asks for after a burst is WebKit's own, looked up by
+// name in the page's process: with an installed WebKit that no longer offers
+// it in this form, the page would silently keep its caches.
+TEST(PageMemoryExtension, WebKitOffersTheReleaseItLooksUp) {
+  std::filesystem::path engine = ZV_SCRIPT_ENGINE_LIBRARY;
+  ASSERT_TRUE(std::filesystem::exists(engine)) << engine;
+  EXPECT_TRUE(exports_function(engine, kWebKitPressureHandler));
+  EXPECT_TRUE(exports_function(engine, kWebKitReleaseMemory));
+}
+
 }  // namespace
 }  // namespace zv::shell
