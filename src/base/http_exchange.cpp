@@ -1,6 +1,7 @@
 #include "base/http_exchange.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,13 +10,85 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <string>
+#include <type_traits>
 
 namespace zv::http {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// libcurl is loaded with the first exchange rather than with the program: it
+// brings some thirty libraries of its own (TLS, LDAP, SSH, RTMP), whose
+// set-up added about 25 ms to every start before the window could appear.
+// Only the functions below are used, in the forms libcurl's header declares.
+struct CurlLibrary {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_reset)(CURL*);
+  void (*easy_cleanup)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  CURLM* (*multi_init)();
+  CURLMcode (*multi_cleanup)(CURLM*);
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_perform)(CURLM*, int*);
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd[], unsigned int, int, int*);
+  CURLMcode (*multi_wakeup)(CURLM*);
+  CURLMsg* (*multi_info_read)(CURLM*, int*);
+  // Why the library could not be used; empty once it is ready.
+  std::string error;
+};
+
+CurlLibrary load_curl() {
+  CurlLibrary lib{};
+  void* so = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!so) {
+    const char* why = dlerror();
+    lib.error = std::string("libcurl could not be loaded: ") + (why ? why : "unknown error");
+    return lib;
+  }
+  bool complete = true;
+  auto bind = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(so, name));
+    if (!fn) {
+      complete = false;
+      if (lib.error.empty()) lib.error = std::string("libcurl lacks ") + name;
+    }
+  };
+  bind(lib.global_init, "curl_global_init");
+  bind(lib.easy_init, "curl_easy_init");
+  bind(lib.easy_reset, "curl_easy_reset");
+  bind(lib.easy_cleanup, "curl_easy_cleanup");
+  bind(lib.easy_setopt, "curl_easy_setopt");
+  bind(lib.easy_getinfo, "curl_easy_getinfo");
+  bind(lib.easy_strerror, "curl_easy_strerror");
+  bind(lib.slist_append, "curl_slist_append");
+  bind(lib.slist_free_all, "curl_slist_free_all");
+  bind(lib.multi_init, "curl_multi_init");
+  bind(lib.multi_cleanup, "curl_multi_cleanup");
+  bind(lib.multi_add_handle, "curl_multi_add_handle");
+  bind(lib.multi_remove_handle, "curl_multi_remove_handle");
+  bind(lib.multi_perform, "curl_multi_perform");
+  bind(lib.multi_poll, "curl_multi_poll");
+  bind(lib.multi_wakeup, "curl_multi_wakeup");
+  bind(lib.multi_info_read, "curl_multi_info_read");
+  // Kept for the rest of the process, as a linked library would be.
+  if (complete && lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) lib.error = "libcurl failed to initialise";
+  return lib;
+}
+
+// Loaded once, by the first session; every call below comes after a session
+// found it ready.
+const CurlLibrary& lib() {
+  static const CurlLibrary loaded = load_curl();
+  return loaded;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
@@ -92,7 +165,7 @@ struct Exchange {
   bool finish_head() {
     if (head_done) return true;
     head_done = true;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+    lib().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
     if (!(*on_head)(head)) {
       stopped = true;
       return false;
@@ -118,7 +191,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   }
   if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
+    lib().easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
     if (x->head_is_final(code) && !x->finish_head()) return 0;
     return size * n;
   }
@@ -159,13 +232,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { lib().easy_cleanup(c); }
 };
 struct MultiFree {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { lib().multi_cleanup(m); }
 };
 struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { lib().slist_free_all(l); }
 };
 
 HttpFault fault_of(CURLcode rc) {
@@ -203,36 +276,36 @@ namespace {
 
 std::unique_ptr<curl_slist, SlistFree> header_list(const std::vector<std::string>& lines) {
   curl_slist* raw = nullptr;
-  for (const auto& h : lines) raw = curl_slist_append(raw, h.c_str());
+  for (const auto& h : lines) raw = lib().slist_append(raw, h.c_str());
   // No waiting for a "100 Continue" before a body is sent.
-  raw = curl_slist_append(raw, "Expect:");
+  raw = lib().slist_append(raw, "Expect:");
   return std::unique_ptr<curl_slist, SlistFree>(raw);
 }
 
 void set_request(CURL* c, const HttpRequest& request, curl_slist* headers) {
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  lib().easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  lib().easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   if (request.head_only) {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    lib().easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || request.body || !request.body_pieces.empty()) {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    lib().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (request.body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    lib().easy_setopt(c, CURLOPT_POSTFIELDS, request.body->c_str());
+    lib().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   const char* schemes = request.https_only ? "https" : "http,https";
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, schemes);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
-  if (request.max_redirects > 0) curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
-  if (request.direct) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  if (request.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
-  if (request.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-  if (request.buffer_size > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, request.buffer_size);
+  lib().easy_setopt(c, CURLOPT_PROTOCOLS_STR, schemes);
+  lib().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
+  lib().easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
+  if (request.max_redirects > 0) lib().easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+  if (request.direct) lib().easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (request.total_timeout_ms > 0) lib().easy_setopt(c, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
+  if (request.connect_timeout_ms > 0) lib().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+  if (request.buffer_size > 0) lib().easy_setopt(c, CURLOPT_BUFFERSIZE, request.buffer_size);
 }
 
 // A body of pieces goes out as a POST of announced length, as a body held
@@ -242,23 +315,23 @@ void set_body_pieces(CURL* c, const HttpRequest& request, Exchange& x) {
   size_t size = 0;
   for (auto p : request.body_pieces) size += p.size();
   x.body.pieces = &request.body_pieces;
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_pieces);
-  curl_easy_setopt(c, CURLOPT_READDATA, &x.body);
-  curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &seek_pieces);
-  curl_easy_setopt(c, CURLOPT_SEEKDATA, &x.body);
+  lib().easy_setopt(c, CURLOPT_POST, 1L);
+  lib().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+  lib().easy_setopt(c, CURLOPT_READFUNCTION, &read_pieces);
+  lib().easy_setopt(c, CURLOPT_READDATA, &x.body);
+  lib().easy_setopt(c, CURLOPT_SEEKFUNCTION, &seek_pieces);
+  lib().easy_setopt(c, CURLOPT_SEEKDATA, &x.body);
 }
 
 void set_callbacks(CURL* c, Exchange& x, char* errbuf) {
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  lib().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  lib().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  lib().easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+  lib().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  lib().easy_setopt(c, CURLOPT_HEADERDATA, &x);
+  lib().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  lib().easy_setopt(c, CURLOPT_WRITEDATA, &x);
 }
 
 struct Transfer {
@@ -275,12 +348,12 @@ Transfer run_transfer(CURLM* m, CancelSignal* cancel, Exchange& x) {
       break;
     }
     int running = 0;
-    if (curl_multi_perform(m, &running) != CURLM_OK) {
+    if (lib().multi_perform(m, &running) != CURLM_OK) {
       t.rc = CURLE_FAILED_INIT;
       break;
     }
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+    while (CURLMsg* msg = lib().multi_info_read(m, &left)) {
       if (msg->msg == CURLMSG_DONE) {
         t.rc = msg->data.result;
         t.done = true;
@@ -289,7 +362,7 @@ Transfer run_transfer(CURLM* m, CancelSignal* cancel, Exchange& x) {
     if (t.done || x.cancelled || x.stopped) break;
     // The wait is bounded so the stall check runs even on a silent peer; a
     // stop request wakes it at once.
-    curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    lib().multi_poll(m, nullptr, 0, 1000, nullptr);
   }
   return t;
 }
@@ -313,7 +386,7 @@ HttpOutcome outcome_of(const Transfer& t, Exchange& x, const HttpRequest& reques
       out.error = "no data received for " + std::to_string(request.stall_timeout_s) + " s";
     } else {
       out.fault = fault_of(t.rc);
-      out.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(t.rc));
+      out.error = errbuf[0] ? std::string(errbuf) : std::string(lib().easy_strerror(t.rc));
     }
   }
   return out;
@@ -327,10 +400,9 @@ struct HttpSession::Handles {
 };
 
 HttpSession::HttpSession() : handles_(std::make_unique<Handles>()) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  handles_->curl.reset(curl_easy_init());
-  handles_->multi.reset(curl_multi_init());
+  if (!lib().error.empty()) return;
+  handles_->curl.reset(lib().easy_init());
+  handles_->multi.reset(lib().multi_init());
 }
 
 HttpSession::~HttpSession() = default;
@@ -343,12 +415,12 @@ HttpOutcome HttpSession::exchange(const HttpRequest& request, CancelSignal* canc
   if (!c || !m) {
     HttpOutcome out;
     out.fault = HttpFault::Init;
-    out.error = "failed to create the HTTP client";
+    out.error = lib().error.empty() ? "failed to create the HTTP client" : "failed to create the HTTP client: " + lib().error;
     return out;
   }
   // A reset forgets the previous request's options but keeps its live
   // connections, which the multi handle's pool hands to the next request.
-  curl_easy_reset(c);
+  lib().easy_reset(c);
   auto headers = header_list(request.headers);
 
   Exchange x;
@@ -365,14 +437,14 @@ HttpOutcome HttpSession::exchange(const HttpRequest& request, CancelSignal* canc
   set_callbacks(c, x, errbuf);
   set_body_pieces(c, request, x);
 
-  curl_multi_add_handle(m, c);
-  if (cancel) cancel->set_waker([m] { curl_multi_wakeup(m); });
+  lib().multi_add_handle(m, c);
+  if (cancel) cancel->set_waker([m] { lib().multi_wakeup(m); });
   Transfer t = run_transfer(m, cancel, x);
   if (cancel) cancel->clear_waker();
-  curl_multi_remove_handle(m, c);
+  lib().multi_remove_handle(m, c);
   // The options point at this call's buffers and header list.
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  lib().easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  lib().easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   return outcome_of(t, x, request, errbuf);
 }
 
