@@ -7,7 +7,11 @@
 //     minimal window's blank page loaded is shown beside them (the app's lock
 //     screen needs its page process and page, which a first map does not);
 //   - idle PSS of the process and its WebKit helpers (smaps_rollup), with
-//     their anonymous and private memory beside it;
+//     their anonymous and private memory beside it, 6 s after the screen is
+//     up and again once the processor windows below have passed (36 s: what
+//     stays while nobody uses it; the app's page lets go of its caches a
+//     couple of seconds into the quiet, and gives the freed pages back over
+//     the following seconds);
 //   - idle processor time of those processes in three 10 s windows one after
 //     the other: the median is the figure (what a window left alone costs),
 //     the first window is shown beside it (the end of start-up may fall in it);
@@ -16,7 +20,8 @@
 //   bash e2e/run.sh build bench/idle_footprint.bench.mjs
 // ZV_BENCH_ROUNDS sets the number of rounds (default 3); ZV_BENCH_ENV adds
 // variables to both programs' environment (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1).
-// The minimal window is the size of the app's (config/app.json): each buffer
+// The minimal window runs under WebKitWebDriver as the app does, and is the
+// size of the app's (config/app.json): each buffer
 // the size of the window costs in proportion to it. It draws in the app's
 // mode: the app's compositing choice (ZARN_WEBVIEW_COMPOSITING) and, where
 // the app turns it on for itself (no render node, compositing not forced
@@ -177,25 +182,27 @@ function buildMinimal(dir) {
   return out;
 }
 
+// The reference runs under WebKitWebDriver as the app does (the app can only
+// be watched so): its view is controlled by automation from the start, and
+// the page's process pays for that in start-up time and memory on both sides.
 async function measureMinimal(binary) {
-  const env = { ...process.env, ...EXTRA_ENV };
-  const child = spawn(binary, [String(APP_WINDOW.width), String(APP_WINDOW.height)], { env: { ...env, ...appDrawingEnv(env) }, stdio: ['ignore', 'pipe', 'inherit'] });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
+  const env = { ...EXTRA_ENV, MINIMAL_WINDOW_SIZE: `${APP_WINDOW.width}x${APP_WINDOW.height}` };
+  const s = await startSession({ app: binary, browserName: 'minimal-window', env: { ...env, ...appDrawingEnv({ ...process.env, ...env }) } });
   try {
-    await waitFor(async () => /loaded \d+/.test(out), 60000, 'the minimal window');
+    await waitFor(async () => /loaded \d+/.test(s.log()), 60000, 'the minimal window');
+    const [pid] = s.pids();
+    const out = s.log();
     const mapped = Number(/mapped (\d+)/.exec(out)[1]);
-    const startup = mapped - startMs(child.pid);
-    const loaded = Number(/loaded (\d+)/.exec(out)[1]) - startMs(child.pid);
+    const startup = mapped - startMs(pid);
+    const loaded = Number(/loaded (\d+)/.exec(out)[1]) - startMs(pid);
     if (STARTUP_ONLY) return { startupMs: Math.round(startup), loadedMs: Math.round(loaded) };
     await sleep(SETTLE_MS);
-    const pss = pssKb(tree(child.pid));
-    const cpu = await idleCpu(child.pid);
-    return { startupMs: Math.round(startup), loadedMs: Math.round(loaded), pssMb: pss.total / 1024, anonMb: pss.anonMb, privateMb: pss.privateMb, cpuS: cpu.total, cpuWindows: cpu.windows, cpuBy: cpu.by, each: pss.each };
+    const pss = pssKb(tree(pid));
+    const cpu = await idleCpu(pid);
+    const settled = pssKb(tree(pid));
+    return { startupMs: Math.round(startup), loadedMs: Math.round(loaded), pssMb: pss.total / 1024, anonMb: pss.anonMb, privateMb: pss.privateMb, settledAnonMb: settled.anonMb, cpuS: cpu.total, cpuWindows: cpu.windows, cpuBy: cpu.by, each: pss.each };
   } finally {
-    for (const p of tree(child.pid).reverse()) {
-      try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
-    }
+    await s.cleanup();
   }
 }
 
@@ -233,6 +240,7 @@ async function measureApp(home) {
     await sleep(SETTLE_MS);
     const lockPss = pssKb(tree(app));
     const lockCpu = await idleCpu(app);
+    const lockSettled = pssKb(tree(app));
 
     await submitLock(driver, PASSWORD, async () => !(await present(driver, '.lock-screen')));
     await openModule(driver, 'loquenta');
@@ -247,10 +255,11 @@ async function measureApp(home) {
     await sleep(SETTLE_MS);
     const chatPss = pssKb(tree(app));
     const chatCpu = await idleCpu(app);
+    const chatSettled = pssKb(tree(app));
     return {
       startupMs: Math.round(startup),
-      lock: { pssMb: lockPss.total / 1024, anonMb: lockPss.anonMb, privateMb: lockPss.privateMb, cpuS: lockCpu.total, cpuFirstS: lockCpu.first, cpuWindows: lockCpu.windows, cpuBy: lockCpu.by, each: lockPss.each },
-      chat: { pssMb: chatPss.total / 1024, anonMb: chatPss.anonMb, privateMb: chatPss.privateMb, cpuS: chatCpu.total, cpuFirstS: chatCpu.first, cpuWindows: chatCpu.windows, cpuBy: chatCpu.by, each: chatPss.each },
+      lock: { pssMb: lockPss.total / 1024, anonMb: lockPss.anonMb, privateMb: lockPss.privateMb, settledAnonMb: lockSettled.anonMb, cpuS: lockCpu.total, cpuFirstS: lockCpu.first, cpuWindows: lockCpu.windows, cpuBy: lockCpu.by, each: lockPss.each },
+      chat: { pssMb: chatPss.total / 1024, anonMb: chatPss.anonMb, privateMb: chatPss.privateMb, settledAnonMb: chatSettled.anonMb, cpuS: chatCpu.total, cpuFirstS: chatCpu.first, cpuWindows: chatCpu.windows, cpuBy: chatCpu.by, each: chatPss.each },
     };
   } finally {
     await s.cleanup();
@@ -322,6 +331,7 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
       pssMb: r2(median(rounds.map((r) => r.ref.pssMb))),
       anonMb: r2(median(rounds.map((r) => r.ref.anonMb))),
       privateMb: r2(median(rounds.map((r) => r.ref.privateMb))),
+      settledAnonMb: r2(median(rounds.map((r) => r.ref.settledAnonMb))),
       cpuSPer10s: r2(median(rounds.map((r) => r.ref.cpuS))),
     },
     app: {
@@ -332,6 +342,8 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
       chatAnonMb: r2(median(rounds.map((r) => r.app.chat.anonMb))),
       lockPrivateMb: r2(median(rounds.map((r) => r.app.lock.privateMb))),
       chatPrivateMb: r2(median(rounds.map((r) => r.app.chat.privateMb))),
+      lockSettledAnonMb: r2(median(rounds.map((r) => r.app.lock.settledAnonMb))),
+      chatSettledAnonMb: r2(median(rounds.map((r) => r.app.chat.settledAnonMb))),
       lockCpuSPer10s: r2(median(rounds.map((r) => r.app.lock.cpuS))),
       chatCpuSPer10s: r2(median(rounds.map((r) => r.app.chat.cpuS))),
       lockCpuFirstWindowS: r2(median(rounds.map((r) => r.app.lock.cpuFirstS))),
@@ -347,6 +359,8 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
       chatAnon: r2(ratio((r) => r.app.chat.anonMb / r.ref.anonMb)),
       lockPrivate: r2(ratio((r) => r.app.lock.privateMb / r.ref.privateMb)),
       chatPrivate: r2(ratio((r) => r.app.chat.privateMb / r.ref.privateMb)),
+      lockAnonSettled: r2(ratio((r) => r.app.lock.settledAnonMb / r.ref.settledAnonMb)),
+      chatAnonSettled: r2(ratio((r) => r.app.chat.settledAnonMb / r.ref.settledAnonMb)),
     },
     processes: { minimal: rounds[0].ref.each, lock: rounds[0].app.lock.each, chat: rounds[0].app.chat.each },
   };

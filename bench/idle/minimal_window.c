@@ -2,7 +2,13 @@
  * window showing a blank page costs. Prints "mapped <realtime ms>" when the
  * window is first mapped and "loaded <realtime ms>" when the page finished
  * loading, then stays idle until killed. Its size is the app's window's
- * (width and height as arguments; 1280x800 without them).
+ * (width and height as arguments, or MINIMAL_WINDOW_SIZE=WxH; 1280x800
+ * without them).
+ * With --automation it can be driven by WebKitWebDriver as the app is (its
+ * view controlled by automation from the start, "minimal-window" as the
+ * browser's name): the app can only be watched so, and WebKit's automation
+ * costs the page time and memory of its own, which the reference then pays
+ * too.
  * It draws in the app's mode: ZARN_WEBVIEW_COMPOSITING=never turns layer
  * compositing off as the app does, anything else keeps it on (the bench hands
  * it the app's CPU-raster switch when the app would set it).
@@ -39,12 +45,41 @@ static void on_load(WebKitWebView *v, WebKitLoadEvent ev, gpointer ud) {
   }
 }
 
+static GtkWidget *the_view;
+
+static WebKitWebView *on_create_web_view(WebKitAutomationSession *s, gpointer ud) {
+  (void)s, (void)ud;
+  return WEBKIT_WEB_VIEW(the_view);
+}
+
+static void on_automation_started(WebKitWebContext *c, WebKitAutomationSession *session, gpointer ud) {
+  (void)c, (void)ud;
+  WebKitApplicationInfo *info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "minimal-window");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), NULL);
+}
+
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
+  int automation = 0, width = 1280, height = 800;
+  for (int i = 1; i < argc; i++) automation |= strcmp(argv[i], "--automation") == 0;
+  if (argc > 2 && atoi(argv[1]) > 0 && atoi(argv[2]) > 0) {
+    width = atoi(argv[1]);
+    height = atoi(argv[2]);
+  } else if (getenv("MINIMAL_WINDOW_SIZE")) {
+    sscanf(getenv("MINIMAL_WINDOW_SIZE"), "%dx%d", &width, &height);
+  }
   GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  int width = argc > 2 ? atoi(argv[1]) : 1280, height = argc > 2 ? atoi(argv[2]) : 800;
-  gtk_window_set_default_size(GTK_WINDOW(win), width > 0 ? width : 1280, height > 0 ? height : 800);
-  GtkWidget *view = webkit_web_view_new();
+  gtk_window_set_default_size(GTK_WINDOW(win), width, height);
+  WebKitWebContext *ctx = webkit_web_context_get_default();
+  if (automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), NULL);
+  }
+  GtkWidget *view = the_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                                       "is-controlled-by-automation", automation, NULL));
   const char *forced = getenv("ZARN_WEBVIEW_COMPOSITING");
   webkit_settings_set_hardware_acceleration_policy(
       webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),

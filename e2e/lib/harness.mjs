@@ -205,9 +205,10 @@ process.on('exit', () => {
 });
 
 // Starts a driver and a session of the app. `home` may be reused to start
-// the app again on the same data; `app` another copy of the executable;
-// `env` adds to the app's environment.
-export async function startSession({ home = newHome(), keepHome = false, app = APP, env: extraEnv = {} } = {}) {
+// the app again on the same data; `app` another copy of the executable (or
+// another program the driver can drive, named `browserName`); `env` adds to
+// the app's environment.
+export async function startSession({ home = newHome(), keepHome = false, app = APP, env: extraEnv = {}, browserName = 'zarn-vantor' } = {}) {
   mkdirSync(join(home, 'data'), { recursive: true });
   const port = await freePort();
   const env = { ...process.env, ...extraEnv, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
@@ -238,7 +239,7 @@ export async function startSession({ home = newHome(), keepHome = false, app = A
       try { return (await fetch(`${server}/status`)).ok; } catch { return false; }
     }, 10000, 'WebKitWebDriver');
     const caps = new Capabilities();
-    caps.setBrowserName('zarn-vantor');
+    caps.setBrowserName(browserName);
     caps.set('webkitgtk:browserOptions', { binary: app, args: ['--automation'] });
     // The driver waits for the app forever when the app ends before its
     // session starts; the app's own output then says why.
