@@ -9,7 +9,7 @@ import { until } from '../../test/until';
 import { toastStore } from '../../toasts/toastStore';
 import { INFERENCE_STREAM_EVENT } from '../streamClient';
 import { STEP_CHARS } from './answerSteps';
-import { TurnController, turnBusy, type SearchReviewAnswer, type TurnPhase } from './controller';
+import { REVEAL_WITHIN_MS, TurnController, turnBusy, type SearchReviewAnswer, type TurnPhase } from './controller';
 import { LOCAL_ROUTE, setRouteResolver } from './route';
 
 const DEFAULT_ANSWERER = BUILTIN_CATALOG[0].prompts.answerer;
@@ -123,18 +123,24 @@ describe('drawing a turn', () => {
     const { core } = chatCore({ events: (id) => [token(id, 'Fine.'), { type: 'done', requestId: id, totalTokens: 1 }] });
     const scrub = core.extra.privacy_filter_scrub;
     let release: (() => void) | null = null;
-    const atSend: { drawn: boolean; busy: boolean }[] = [];
+    const atSend: { drawn: boolean; busy: boolean; afterMs: number }[] = [];
+    let sentAt = 0;
     const start = core.extra.start_inference_stream;
     core.extra.start_inference_stream = (a) => {
-      atSend.push({ drawn: c.store.get().messages.some((m) => m.role === 'user'), busy: turnBusy(c.store.get()) });
+      atSend.push({ drawn: c.store.get().messages.some((m) => m.role === 'user'), busy: turnBusy(c.store.get()), afterMs: performance.now() - sentAt });
       return start(a);
     };
     const { c } = newController();
     c.setInput('first question');
+    sentAt = performance.now();
     const first = c.handleSend();
     expect(turnBusy(c.store.get())).toBe(true);
     await first;
-    expect(atSend).toEqual([{ drawn: false, busy: true }]);
+    expect(atSend).toHaveLength(1);
+    expect(atSend[0].busy).toBe(true);
+    // Drawn only after the request went, unless the way there took longer
+    // than the reveal's moment (a busy machine): then either is right.
+    if (atSend[0].afterMs < REVEAL_WITHIN_MS) expect(atSend[0].drawn).toBe(false);
     expect(turnBusy(c.store.get())).toBe(false);
     expect(c.store.get().messages.map((m) => m.content)).toEqual(['first question', 'Fine.']);
 
