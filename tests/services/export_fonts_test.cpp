@@ -14,6 +14,7 @@
 #include "services/export_renderer/font_faces.h"
 #include "services/export_renderer/layout.h"
 #include "services/export_renderer/pdf.h"
+#include "services/export_renderer/text_shaper.h"
 #include "services/export_renderer/utils.h"
 
 namespace zv::services::export_renderer {
@@ -103,6 +104,38 @@ Drawn draw_alone(const pdf_writer::OpenTypeFont& font, const std::string& text) 
   auto check = file.check();
   EXPECT_EQ(check.status, 0) << check.out;
   return Drawn{*pdf, file.ink(1), file.text()};
+}
+
+// A combining mark is drawn by its letter's face whenever that face has it,
+// though another face comes first for the mark alone: placed by that face's
+// shaping, it sits on its own letter.
+TEST(ExportFaces, CombiningMarksStayInTheirLettersFace) {
+  struct Case {
+    const char* script;
+    std::u32string text;
+  } cases[] = {
+      {"Georgian", U"\u10d0\u0301"},
+      {"Thai", U"\u0e2a\u0303"},
+      {"Armenian", U"\u0561\u0308"},
+      {"Cherokee", U"\u13a0\u0300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const font_faces::Face* letter = font_faces::face_for(Style::Regular, c.text[0]);
+    const font_faces::Face* alone = font_faces::face_for(Style::Regular, c.text[1]);
+    ASSERT_NE(letter, nullptr);
+    // Only a mark another face would take shows the rule.
+    ASSERT_NE(letter, alone);
+    std::string utf8;
+    for (char32_t ch : c.text) utils::append_utf8(utf8, ch);
+    text_shaper::FaceCache cache;
+    const auto line = text_shaper::shape_line(Style::Regular, utf8, cache);
+    ASSERT_EQ(line.runs.size(), 1u);
+    EXPECT_EQ(line.runs[0].face, letter) << line.runs[0].face->name;
+    std::u32string drawn;
+    for (const auto& cluster : line.runs[0].clusters) drawn += cluster.text;
+    EXPECT_EQ(drawn, c.text);
+  }
 }
 
 TEST(ExportFonts, CffFacesEmbedSubsetsThatDrawTheirOwnGlyphs) {

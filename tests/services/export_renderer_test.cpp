@@ -348,6 +348,11 @@ TEST(SessionPdfScripts, EveryLanguageExtractsAsWritten) {
        true},
       {"Mongolian", "\u182e\u1823\u1829\u182d\u1823\u182f \u182c\u1821\u182f\u1821"},
       {"Tagalog", "\u170a\u170c\u1714\u170a\u170c\u1712\u1708\u1714", true},
+      // Every letter carries a vowel sign or sukun drawn above or below it,
+      // the last one too: it is drawn leftmost.
+      {"Dhivehi", "\u078b\u07a8\u0788\u07ac\u0780\u07a8\u0784\u07a6\u0790\u07b0 \u078b\u07a8\u0788\u07ac\u0780\u07a8",
+       true},
+      {"Arabic with vowel marks", "\u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627 \u0643\u064f\u062a\u064f\u0628\u064c", true},
       // A flag, a skin tone and a family joined with ZWJ: one monochrome face.
       {"Emoji", "Party \U0001F389 \U0001F44D\U0001F3FD \U0001F1E9\U0001F1EA \U0001F468\u200d\U0001F469\u200d"
                 "\U0001F467"},
@@ -385,12 +390,14 @@ TEST(InteractionBatchPdfScripts, RowsKeepTheirText) {
   if (!faces_installed()) GTEST_SKIP() << "the font packages of scripts/setup.sh are not installed";
   const std::string japanese = "\u4f1a\u8b70\u306f\u660e\u65e5\u3067\u3059";
   const std::string hindi = "\u0915\u093f\u0924\u093e\u092c \u0905\u091a\u094d\u091b\u0940 \u0939\u0948";
+  const std::string dhivehi = "\u078b\u07a8\u0788\u07ac\u0780\u07a8\u0784\u07a6\u0790\u07b0";
   InteractionBatchPdfInput in;
   in.app_version = "1.1.0";
   in.sections = {InteractionDaySection{"2024-05-01",
                                        {R"({"direction":"user_to_local","content":")" + japanese + R"("})",
-                                        R"({"direction":"local_to_user","content":")" + hindi + R"("})"}}};
-  in.total_rows = 2;
+                                        R"({"direction":"local_to_user","content":")" + hindi + R"("})",
+                                        R"({"direction":"user_to_local","content":")" + dhivehi + R"("})"}}};
+  in.total_rows = 3;
   auto pdf = interaction_pdf_batch::render_interaction_batch_pdf(in, kFixedClock);
   ASSERT_TRUE(pdf.has_value());
   PdfFile file(*pdf);
@@ -398,6 +405,10 @@ TEST(InteractionBatchPdfScripts, RowsKeepTheirText) {
   auto text = squeeze(file.page_text(2));
   EXPECT_THAT(text, HasSubstr(japanese));
   EXPECT_THAT(text, HasSubstr(hindi));
+  // Readers space letters carrying marks apart; the characters and their
+  // order count.
+  std::erase(text, ' ');
+  EXPECT_THAT(text, HasSubstr(dhivehi));
 }
 
 // --- audit PDFs ---------------------------------------------------------------

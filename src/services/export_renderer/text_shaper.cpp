@@ -40,6 +40,15 @@ const Face* cached_face(Style style, char32_t c, FaceCache& cache) {
   return f;
 }
 
+bool is_mark(char32_t c) {
+  switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK: return true;
+    default: return false;
+  }
+}
+
 // Default_Ignorable_Code_Point: characters no reader expects to see drawn.
 bool invisible(char32_t c) {
   static constexpr std::pair<char32_t, char32_t> kRanges[] = {
@@ -149,9 +158,13 @@ Run shape_item(const Assigned& line, const Item& item, hb_buffer_t* buf) {
   hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(line.shown.data()), static_cast<int>(line.shown.size()),
                       static_cast<unsigned>(item.start), static_cast<int>(item.end - item.start));
   hb_buffer_set_direction(buf, item.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-  // Marks keep clusters of their own; reordered glyphs (pre-base vowels)
-  // merge theirs, so clusters stay monotonic.
-  hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+  // Left to right, marks keep clusters of their own; reordered glyphs
+  // (pre-base vowels) merge theirs, so clusters stay monotonic. Right to
+  // left, a mark joins its letter's cluster: readers order what they
+  // extract by position, and a mark drawn over its letter's right half
+  // would otherwise be read before it.
+  hb_buffer_set_cluster_level(buf, item.level % 2 ? HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES
+                                                  : HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
   hb_buffer_guess_segment_properties(buf);
   hb_shape(item.face->shaper, buf, nullptr, 0);
   unsigned count = 0;
@@ -178,6 +191,11 @@ Run shape_item(const Assigned& line, const Item& item, hb_buffer_t* buf) {
     if (run.clusters.empty() || i == 0 || info[i].cluster != info[i - 1].cluster) {
       std::u32string span = span_of(info[i].cluster);
       if (rtl) std::reverse(span.begin(), span.end());
+      // The run's leftmost cluster is its last letter. Reversed, a mark on
+      // it comes first and, having no direction of its own, is read as
+      // part of the left-to-right text before the run; a right-to-left
+      // mark ahead of it keeps it inside.
+      if (rtl && run.clusters.empty() && !span.empty() && is_mark(span.front())) span.insert(span.begin(), U'\u200F');
       run.clusters.push_back(Cluster{std::move(span), {}});
     }
     if (info[i].codepoint == 0) continue;  // .notdef
