@@ -214,4 +214,28 @@ void append(std::string& out, unsigned cp) {
   }
 }
 
+std::expected<std::string, std::string> from_utf16(std::string_view bytes, bool big_endian) {
+  if (bytes.size() % 2 != 0) return std::unexpected(std::string("odd number of bytes"));
+  auto unit = [&](size_t i) -> unsigned {
+    auto b0 = static_cast<uint8_t>(bytes[i]), b1 = static_cast<uint8_t>(bytes[i + 1]);
+    return big_endian ? (b0 << 8 | b1) : (b1 << 8 | b0);
+  };
+  std::string out;
+  out.reserve(bytes.size() / 2 * 3 / 2);
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    unsigned u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+      unsigned lo = unit(i + 2);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) return std::unexpected("unpaired surrogate at byte " + std::to_string(i));
+    append(out, u);
+  }
+  return out;
+}
+
 }  // namespace zv::utf8

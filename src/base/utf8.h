@@ -4,6 +4,7 @@
 // runtime client, the gateway and the export renderers.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -84,5 +85,10 @@ std::vector<std::string_view> split(std::string_view text, char sep);
 
 // Appends the UTF-8 encoding of code point `cp` (at most U+10FFFF).
 void append(std::string& out, unsigned cp);
+
+// The UTF-8 form of UTF-16 text (`bytes` after its byte-order mark, in the
+// byte order it names), or why it is not UTF-16: "odd number of bytes", or
+// "unpaired surrogate at byte {n}" counted from the start of `bytes`.
+std::expected<std::string, std::string> from_utf16(std::string_view bytes, bool big_endian);
 
 }  // namespace zv::utf8

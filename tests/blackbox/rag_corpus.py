@@ -32,6 +32,9 @@ STOP = {"the", "a", "an", "in", "on", "of", "to", "at", "is", "are", "and", "for
         "search_query", "sheet"}
 EMBED_CALLS = []
 SLOW = threading.Event()  # set: each embed answer waits a little, so a run can be killed mid-way
+HOLD = threading.Event()  # set: embed answers wait until RELEASE is set
+HELD = threading.Event()  # an embed request is being held
+RELEASE = threading.Event()
 
 
 def vector(text):
@@ -70,6 +73,9 @@ class Runtime(BaseHTTPRequestHandler):
         EMBED_CALLS.append(body)
         if SLOW.is_set():
             time.sleep(0.05)
+        if HOLD.is_set():
+            HELD.set()
+            RELEASE.wait(150)
         if body["model"] != MODEL:
             return self.reply(404, {"error": 'model "%s" not found, try pulling it first' % body["model"]})
         self.reply(200, {"model": MODEL, "embeddings": [vector(t) for t in body["input"]]})
@@ -229,6 +235,23 @@ for cid, text in [("../x_abcdefgh", "invalid_corpus_id: invalid characters"),
 check(sorted(os.listdir(CORPORA)) == before and not os.path.exists(os.path.join(DATA, "x_abcdefgh")),
       "hostile ids touch no file")
 
+# A create with a meta no corpus can hold is refused before anything is
+# made, naming what is wrong, and the id stays free.
+DIM_RULE = "invalid_meta_json: embedDim must be a whole number from 1 to 8192"
+for meta, text in [({"embedDim": 0, "embedModel": MODEL}, DIM_RULE),
+                   ({"embedDim": "256", "embedModel": MODEL}, DIM_RULE),
+                   ({"embedDim": 256.0, "embedModel": MODEL}, DIM_RULE),
+                   ({"embedDim": 9000, "embedModel": MODEL}, DIM_RULE),
+                   ({"embedDim": 256, "embedModel": ""}, "invalid_meta_json: embedModel is empty"),
+                   ({"embedDim": 256, "embedModel": 5}, "invalid_meta_json: embedModel must be a string"),
+                   ({"embedModel": MODEL}, "invalid_meta_json: missing embedDim")]:
+    r = one("rag_create_corpus", {"id": "harbour_refused", "metaRaw": json.dumps(meta)})
+    check(r.get("err") == text, "create with %s: %s" % (meta, r))
+check(sorted(os.listdir(CORPORA)) == before, "a refused create leaves nothing: %s" % sorted(os.listdir(CORPORA)))
+check(one("rag_create_corpus", {"id": "harbour_refused", "metaRaw": META}).get("ok", "x") is None,
+      "the id of a refused create is free")
+check(one("rag_delete_corpus", {"id": "harbour_refused"}).get("ok", "x") is None, "delete the refused id's corpus")
+
 # A run killed with SIGKILL in the middle of a document leaves a consistent
 # store, and once a file is deleted its text is never served again.
 CRASH = "harbour_crash_01"
@@ -344,6 +367,62 @@ SLOW.clear()
 running = "reindex_already_running: A re-index of this corpus is already running."
 check(sorted(("ok" in r, r.get("err")) for r in replies) == [(False, running), (True, None)],
       "a second run while one runs: %s" % replies)
+
+# Two processes: a run started in another process while one runs is told
+# so at once, as in one process, instead of waiting on the store's lock.
+with open(os.path.join(ODOCS, b"fresh.txt"), "w") as f:
+    f.write("harbour master office hours")
+HOLD.set()
+HELD.clear()
+RELEASE.clear()
+first = subprocess.Popen([INVOKE, "--timeout-ms", "120000"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, env=ENV, text=True)
+first.stdin.write(json.dumps({"cmd": "rag_reindex", "args": {"id": ODD}}) + "\n")
+first.stdin.close()
+check(HELD.wait(60), "the first process's run reached an embed request")
+r = one("rag_reindex", {"id": ODD})
+check(r.get("err") == running, "a second run in another process: %s" % r)
+HOLD.clear()
+RELEASE.set()
+out, _ = first.communicate(timeout=150)
+first_replies = [json.loads(line) for line in out.splitlines() if '"cmd"' in line]
+check(len(first_replies) == 1 and "ok" in first_replies[0], "the first process's run ends well: %s" % first_replies)
+
+# A documents folder that is gone (deleted, or a link to a drive that is not
+# plugged in) is not an empty one: the index stays, and the run says why.
+db, _ = store(ODD)
+kept = db.execute("SELECT count(*) FROM docs").fetchone()[0]
+db.close()
+os.rename(ODOCS, ODOCS + b".away")
+unplug = lambda: os.symlink(os.path.join(DATA, "unplugged"), ODOCS.decode())
+for make, what in [(lambda: None, "missing"), (unplug, "dangling link")]:
+    make()
+    r = one("rag_reindex", {"id": ODD})
+    check(r.get("err", "").startswith("docs_unreadable: Cannot read the corpus documents: Failed to read "
+                                      + ODOCS.decode())
+          and r.get("err", "").endswith("No such file or directory (os error 2)"), "docs folder %s: %s" % (what, r))
+    db, _ = store(ODD)
+    check(db.execute("SELECT count(*) FROM docs").fetchone()[0] == kept, "docs folder %s: the index stays" % what)
+    db.close()
+os.remove(ODOCS)
+os.rename(ODOCS + b".away", ODOCS)
+
+# Text as editors save it: UTF-16 with a byte-order mark is read as the text
+# it is; a single-byte code page is refused as not UTF-8.
+ENC = "harbour_encoding"
+one("rag_create_corpus", {"id": ENC, "metaRaw": META})
+EDOCS = os.path.join(CORPORA, ENC, "docs")
+with open(os.path.join(EDOCS, "unicode.txt"), "wb") as f:
+    f.write("Die Schleuse öffnet um sieben, lighthouse keeper Jürgen".encode("utf-16"))
+with open(os.path.join(EDOCS, "cyrillic.txt"), "wb") as f:
+    f.write("Маяк на северном молу".encode("cp1251"))
+_, replies = invoke(("rag_reindex", {"id": ENC}))
+e1 = replies[0].get("ok", {})
+check(e1.get("docsChanged") == 1 and e1.get("fileErrors") == [
+    {"relPath": "cyrillic.txt", "reason": "not UTF-8 text: save the file as UTF-8 to index it"}], "encodings: %s" % e1)
+r = one("rag_query", {"id": ENC, "queryText": "lighthouse keeper", "topK": 1})
+check(r.get("ok") and r["ok"][0]["text"] == "Die Schleuse öffnet um sieben, lighthouse keeper Jürgen",
+      "UTF-16 text is served as text: %s" % r)
 
 # Runtime down: the run fails before the store is opened.
 server.shutdown()

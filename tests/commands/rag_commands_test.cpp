@@ -97,39 +97,87 @@ TEST_F(RagCommands, CorpusLifecycle) {
   expect_err(f.call("rag_scan_docs", args({{"id", kId}})), "Failed to read meta: No such file or directory (os error 2)");
 }
 
-TEST_F(RagCommands, MetaErrors) {
+struct MetaCase {
+  std::string meta, text;
+};
+
+// Metas no corpus may be created or updated with, and why.
+std::vector<MetaCase> refused_metas() {
+  const std::string dim_rule = "invalid_meta_json: embedDim must be a whole number from 1 to 8192";
+  auto dim_meta = [](const std::string& dim) {
+    return R"({"embedDim": )" + dim + R"(, "embedModel": "nomic-embed-text"})";
+  };
+  return {
+      {"{}", "invalid_meta_json: missing embedDim"},
+      {R"({"embedModel": "nomic-embed-text"})", "invalid_meta_json: missing embedDim"},
+      {R"({"inner": {"embedDim": 3}, "embedModel": "m"})", "invalid_meta_json: missing embedDim"},
+      // A value of the wrong kind is not a missing one.
+      {dim_meta("\"16\""), dim_rule},
+      {dim_meta("4.0"), dim_rule},
+      {dim_meta("8.5"), dim_rule},
+      {dim_meta("1e1"), dim_rule},
+      {dim_meta("[]"), dim_rule},
+      {dim_meta("null"), dim_rule},
+      {dim_meta("true"), dim_rule},
+      {dim_meta("-8"), dim_rule},
+      {dim_meta("-0"), dim_rule},
+      {dim_meta("0"), dim_rule},
+      {dim_meta("8193"), dim_rule},
+      {dim_meta("4294967296"), dim_rule},
+      {dim_meta("18446744073709551616"), dim_rule},
+      {R"({"embedDim": 4})", "invalid_meta_json: missing embedModel"},
+      {R"({"embedDim": 4, "embedModel": 7})", "invalid_meta_json: embedModel must be a string"},
+      {R"({"embedDim": 4, "embedModel": {"name": "m"}})", "invalid_meta_json: embedModel must be a string"},
+      {R"({"embedDim": 4, "embedModel": ""})", "invalid_meta_json: embedModel is empty"},
+      {R"({"embedDim": 4, "embedModel": " "})", "invalid_meta_json: embedModel is empty"},
+      {"[4]", "invalid_meta_json: the meta is not a JSON object"},
+      {"\"text\"", "invalid_meta_json: the meta is not a JSON object"},
+      {std::string(100000, '['), "invalid_meta_json: recursion limit exceeded"},
+      {"{\"embedDim\": 4, \"embedModel\": \"caf\xE9\"}", "invalid_meta_json: stream did not contain valid UTF-8"},
+  };
+}
+
+// A create either makes the whole corpus or leaves nothing: a refused meta
+// leaves no folder to block the id, so the same id is free for a valid one.
+TEST_F(RagCommands, CreateRefusesAnInvalidMetaAndLeavesNothing) {
+  std::vector<MetaCase> cases = refused_metas();
+  cases.push_back({"{} x", ""});
+  cases.push_back({"not json", ""});
+  for (const auto& c : cases) {
+    auto r = f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", c.meta}}));
+    ASSERT_FALSE(r.has_value()) << c.meta;
+    if (c.text.empty()) {
+      EXPECT_EQ(r.error().get<std::string>().rfind("invalid_meta_json: ", 0), 0u) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), Json(c.text)) << c.meta.substr(0, 80);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(corpora() / kId))) << c.meta.substr(0, 80);
+  }
+  ASSERT_TRUE(f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", kMeta}})).has_value());
+  EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array({args({{"id", kId}, {"metaRaw", kMeta}})}));
+  // The id is checked before the meta, and an existing corpus before both.
+  expect_err(f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", "{}"}})), "corpus_already_exists");
+  expect_err(f.call("rag_create_corpus", args({{"id", "short"}, {"metaRaw", "{}"}})),
+             "invalid_corpus_id: length 5 out of range");
+}
+
+// A meta stored by an older build, which took any text, is read under the
+// same rules before a run: the run answers why, before it starts.
+TEST_F(RagCommands, RunsReadTheStoredMetaUnderTheSameRules) {
+  ASSERT_TRUE(f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", kMeta}})));
   struct Case {
     std::string meta, text;
   } cases[] = {
-      {"{}", "invalid_meta_json: missing embedDim"},
-      {R"({"embedDim": 768.0})", "invalid_meta_json: missing embedDim"},
-      {R"({"embedDim": "768"})", "invalid_meta_json: missing embedDim"},
-      {R"({"embedDim": -1})", "invalid_meta_json: missing embedDim"},
-      {R"({"embedDim": 4294967296})", "invalid_meta_json: missing embedDim"},
-      {R"({"inner": {"embedDim": 3}})", "invalid_meta_json: missing embedDim"},
-      {"[3]", "invalid_meta_json: missing embedDim"},
+      {R"({"embedDim":2})", "invalid_meta_json: missing embedModel"},
+      {R"({"embedDim":0,"embedModel":"m"})", "invalid_meta_json: embedDim must be a whole number from 1 to 8192"},
+      {R"({"embedDim":"2","embedModel":"m"})", "invalid_meta_json: embedDim must be a whole number from 1 to 8192"},
   };
-  int n = 0;
   for (const auto& c : cases) {
-    std::string id = "meta_case_" + std::to_string(n++) + "_xx";
-    expect_err(f.call("rag_create_corpus", args({{"id", id}, {"metaRaw", c.meta}})), c.text);
-    // What was made before the meta check stays: the folder, not listed.
-    EXPECT_TRUE(fs::is_directory(corpora() / id / "docs"));
-    expect_err(f.call("rag_create_corpus", args({{"id", id}, {"metaRaw", kMeta}})), "corpus_already_exists");
-    expect_err(f.call("rag_update_meta", args({{"id", id}, {"metaRaw", kMeta}})), "corpus_not_found");
-    ASSERT_TRUE(f.call("rag_delete_corpus", args({{"id", id}})).has_value());
+    testing::spit(corpora() / kId / "meta.json", c.meta);
+    expect_err(f.call("rag_query", args({{"id", kId}, {"queryText", "q"}, {"topK", 5}})), c.text);
+    expect_err(f.call("rag_reindex", args({{"id", kId}})), c.text);
   }
-  auto bad = f.call("rag_create_corpus", args({{"id", "meta_not_json_x"}, {"metaRaw", "{} x"}}));
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().get<std::string>().rfind("invalid_meta_json: ", 0), 0u);
-  auto deep = f.call("rag_create_corpus", args({{"id", "meta_deep_xxxx"}, {"metaRaw", std::string(100000, '[')}}));
-  EXPECT_EQ(deep.error(), Json("invalid_meta_json: recursion limit exceeded"));
-
-  ASSERT_TRUE(f.call("rag_create_corpus", args({{"id", "no_model_here"}, {"metaRaw", R"({"embedDim":2})"}})));
-  expect_err(f.call("rag_query", args({{"id", "no_model_here"}, {"queryText", "q"}, {"topK", 5}})),
-             "invalid_meta_json: missing embedModel");
-  expect_err(f.call("rag_reindex", args({{"id", "no_model_here"}})), "invalid_meta_json: missing embedModel");
-  auto negative = f.call("rag_query", args({{"id", "no_model_here"}, {"queryText", "q"}, {"topK", -1}}));
+  auto negative = f.call("rag_query", args({{"id", kId}, {"queryText", "q"}, {"topK", -1}}));
   ASSERT_FALSE(negative.has_value());
   EXPECT_EQ(negative.error().get<std::string>().rfind("invalid args `topK` for command `rag_query`: ", 0), 0u);
   expect_err(f.call("rag_query", args({{"id", "never_created_x"}, {"queryText", "q"}, {"topK", 5}})),
@@ -182,37 +230,16 @@ TEST_F(RagCommands, UpdateMetaValidatesTheWhole) {
     ASSERT_TRUE(services::rag_engine::store::insert_chunk_with_tx(*db, row, {1, 2, 3, 4}).has_value());
     ASSERT_TRUE(tx->commit().has_value());
   }
-  const std::string missing_dim = "invalid_meta_json: missing embedDim";
-  const std::string missing_model = "invalid_meta_json: missing embedModel";
-  auto dim_meta = [](const std::string& dim) { return R"({"embedDim": )" + dim + R"(, "embedModel": "nomic-embed-text"})"; };
-  struct Case {
-    std::string meta, text;
-  } refused[] = {
-      {dim_meta("\"16\""), missing_dim},
-      {dim_meta("4.0"), missing_dim},
-      {dim_meta("8.5"), missing_dim},
-      {dim_meta("1e1"), missing_dim},
-      {dim_meta("[]"), missing_dim},
-      {dim_meta("null"), missing_dim},
-      {R"({"embedModel": "nomic-embed-text"})", missing_dim},
-      {dim_meta("-8"), "invalid_meta_json: embedDim -8 is out of range (1 to 8192)"},
-      {dim_meta("0"), "invalid_meta_json: embedDim 0 is out of range (1 to 8192)"},
-      {dim_meta("4294967304"), "invalid_meta_json: embedDim 4294967304 is out of range (1 to 8192)"},
-      {dim_meta("8193"), "invalid_meta_json: embedDim 8193 is out of range (1 to 8192)"},
-      {R"({"embedDim": 4})", missing_model},
-      {R"({"embedDim": 4, "embedModel": 7})", missing_model},
-      {R"({"embedDim": 4, "embedModel": " "})", "invalid_meta_json: embedModel is empty"},
-      {"[4]", "invalid_meta_json: the meta is not a JSON object"},
-      {dim_meta("16"),
-       "Failed to update corpus meta: embedDim cannot change from 4 to 16 while the corpus holds indexed text; "
-       "create a new corpus for the new model"},
-      {R"({"embedDim": 4, "embedModel": "other-model"})",
-       "Failed to update corpus meta: embedModel cannot change from nomic-embed-text to other-model while the corpus "
-       "holds indexed text; create a new corpus for the new model"},
-  };
+  std::vector<MetaCase> refused = refused_metas();
+  refused.push_back({R"({"embedDim": 16, "embedModel": "nomic-embed-text"})",
+                     "Failed to update corpus meta: embedDim cannot change from 4 to 16 while the corpus holds indexed "
+                     "text; create a new corpus for the new model"});
+  refused.push_back({R"({"embedDim": 4, "embedModel": "other-model"})",
+                     "Failed to update corpus meta: embedModel cannot change from nomic-embed-text to other-model while "
+                     "the corpus holds indexed text; create a new corpus for the new model"});
   for (const auto& c : refused) {
     expect_err(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", c.meta}})), c.text);
-    EXPECT_EQ(testing::slurp(corpora() / kId / "meta.json"), four) << c.meta;
+    EXPECT_EQ(testing::slurp(corpora() / kId / "meta.json"), four) << c.meta.substr(0, 80);
   }
   auto bad = f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", "not json"}}));
   ASSERT_FALSE(bad.has_value());

@@ -108,9 +108,8 @@ Result<RunInput> run_input(AppHandle& app, std::string_view id) {
   ZV_TRY(dir, corpus_dir(app, id));
   auto meta = read_meta_file(dir / kMetaFile);
   if (!meta) return fail("Failed to read meta: " + meta.error());
-  ZV_TRY(dim, embed_dim_from_meta(*meta));
-  ZV_TRY(model, embed_model_from_meta(*meta));
-  return RunInput{dir, dim, model};
+  ZV_TRY(fields, parse_meta(*meta));
+  return RunInput{dir, fields.embed_dim, std::move(fields.embed_model)};
 }
 
 }  // namespace
@@ -137,25 +136,47 @@ Result<fs::path> corpus_dir(AppHandle& app, std::string_view id) {
   return root / std::string(id);
 }
 
-Result<uint32_t> embed_dim_from_meta(std::string_view meta) {
+namespace {
+
+constexpr const char* kDimRule = "invalid_meta_json: embedDim must be a whole number from 1 to 8192";
+static_assert(kMaxEmbedDim == 8192, "kDimRule names the limit");
+
+Result<MetaSax> meta_object(std::string_view meta) {
+  if (!utf8::is_valid(meta)) return fail(std::string("invalid_meta_json: ") + utf8::kNotUtf8);
   ZV_TRY(sax, read_meta_json(meta));
-  if (sax.is_object) {
-    auto it = sax.top.find("embedDim");
-    if (it != sax.top.end() && it->is_number_unsigned() && it->get<uint64_t>() <= UINT32_MAX)
-      return static_cast<uint32_t>(it->get<uint64_t>());
-    if (it != sax.top.end() && it->is_number_integer() && !it->is_number_unsigned() && it->get<int64_t>() == 0)
-      return 0u;  // -0
-  }
-  return fail("invalid_meta_json: missing embedDim");
+  if (!sax.is_object) return fail("invalid_meta_json: the meta is not a JSON object");
+  return sax;
 }
 
-Result<std::string> embed_model_from_meta(std::string_view meta) {
-  ZV_TRY(sax, read_meta_json(meta));
-  if (sax.is_object) {
-    auto it = sax.top.find("embedModel");
-    if (it != sax.top.end() && it->is_string()) return it->get<std::string>();
-  }
-  return fail("invalid_meta_json: missing embedModel");
+// Only a JSON integer counts: "16", 16.0 and 1e1 are not one.
+Result<uint32_t> dim_of(const MetaSax& sax) {
+  auto dim = sax.top.find("embedDim");
+  if (dim == sax.top.end()) return fail("invalid_meta_json: missing embedDim");
+  if (!dim->is_number_unsigned() || dim->get<uint64_t>() == 0 || dim->get<uint64_t>() > kMaxEmbedDim)
+    return fail(kDimRule);
+  return static_cast<uint32_t>(dim->get<uint64_t>());
+}
+
+Result<std::string> model_of(const MetaSax& sax) {
+  auto model = sax.top.find("embedModel");
+  if (model == sax.top.end()) return fail("invalid_meta_json: missing embedModel");
+  if (!model->is_string()) return fail("invalid_meta_json: embedModel must be a string");
+  if (utf8::is_blank(model->get<std::string>())) return fail("invalid_meta_json: embedModel is empty");
+  return model->get<std::string>();
+}
+
+}  // namespace
+
+Result<MetaFields> parse_meta(std::string_view meta) {
+  ZV_TRY(sax, meta_object(meta));
+  ZV_TRY(dim, dim_of(sax));
+  ZV_TRY(model, model_of(sax));
+  return MetaFields{dim, std::move(model)};
+}
+
+Result<uint32_t> embed_dim_from_meta(std::string_view meta) {
+  ZV_TRY(sax, meta_object(meta));
+  return dim_of(sax);
 }
 
 Result<std::string> init_dir(AppHandle& app) {
@@ -185,19 +206,44 @@ Result<std::vector<CorpusListEntry>> list(AppHandle& app) {
   return out;
 }
 
+namespace {
+
+// The docs folder, the store and the meta inside a corpus folder just made.
+Status fill_corpus(const fs::path& dir, uint32_t dim, std::string_view meta_raw) {
+  // mkdir applied the umask; the folder is the user's alone whatever it was.
+  if (::chmod(dir.c_str(), fsx::kPrivateDirMode) != 0)
+    return fail("Failed to create corpus dir: " + fsx::os_error(errno));
+  if (auto made = fsx::create_dirs(dir / kDocsDir); !made) return fail("Failed to create corpus docs dir: " + made.error());
+  {
+    auto db = store::open_corpus_db((dir / kDbFile).string(), dim);
+    if (!db) return fail("Failed to bootstrap corpus DB: " + db.error());
+  }
+  if (auto written = fsx::atomic_write(dir / kMetaFile, meta_raw); !written)
+    return fail("Failed to write corpus meta: " + written.error());
+  return {};
+}
+
+}  // namespace
+
 Status create(AppHandle& app, std::string_view id, std::string_view meta_raw) {
   ZV_TRY(dir, corpus_dir(app, id));
   // Anything at the path counts, a dangling link included.
   if (exists_no_follow(dir)) return fail("corpus_already_exists");
-  if (auto made = fsx::create_dirs(dir / kDocsDir); !made) return fail("Failed to create corpus docs dir: " + made.error());
-  ZV_TRY(dim, embed_dim_from_meta(meta_raw));
-  {
-    auto db = store::open_corpus_db((dir / kDbFile).string(), dim);
-    if (!db) return fail("Failed to bootstrap corpus DB: " + db.error());
-    if (auto written = fsx::atomic_write(dir / kMetaFile, meta_raw); !written)
-      return fail("Failed to write corpus meta: " + written.error());
+  ZV_TRY(meta, parse_meta(meta_raw));
+  if (auto made = fsx::create_dirs(dir.parent_path()); !made)
+    return fail("Failed to create corpora dir: " + made.error());
+  // The folder is made here and nowhere else, so one that exists now (a
+  // create beside this one) is never taken for ours and removed.
+  if (::mkdir(dir.c_str(), fsx::kPrivateDirMode) != 0) {
+    if (errno == EEXIST) return fail("corpus_already_exists");
+    return fail("Failed to create corpus dir: " + fsx::os_error(errno));
   }
-  return {};
+  auto filled = fill_corpus(dir, meta.embed_dim, meta_raw);
+  if (!filled) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  return filled;
 }
 
 namespace {
@@ -221,7 +267,8 @@ Status check_index_change(const fs::path& dir, uint32_t dim, const std::string& 
   // A stored meta without a readable model (left by an older build) names
   // no model to keep.
   auto stored = read_meta_file(dir / kMetaFile);
-  auto stored_model = stored ? embed_model_from_meta(*stored) : Result<std::string>(fail(""));
+  auto stored_sax = stored ? meta_object(*stored) : Result<MetaSax>(fail(stored.error()));
+  auto stored_model = stored_sax ? model_of(*stored_sax) : Result<std::string>(fail(stored_sax.error()));
   if (stored_model && *stored_model != model) {
     return fail("Failed to update corpus meta: embedModel cannot change from " + utf8::clipped(*stored_model, 200) +
                 " to " + utf8::clipped(model, 200) +
@@ -232,31 +279,12 @@ Status check_index_change(const fs::path& dir, uint32_t dim, const std::string& 
 
 }  // namespace
 
-Status validate_meta(std::string_view meta) {
-  ZV_TRY(sax, read_meta_json(meta));
-  if (!sax.is_object) return fail("invalid_meta_json: the meta is not a JSON object");
-  auto dim = sax.top.find("embedDim");
-  // Only a JSON integer counts: "16", 16.0 and 1e1 are not one.
-  if (dim == sax.top.end() || !dim->is_number_integer()) return fail("invalid_meta_json: missing embedDim");
-  if (dim->is_number_unsigned() ? dim->get<uint64_t>() > kMaxEmbedDim || dim->get<uint64_t>() == 0
-                                : dim->get<int64_t>() <= 0) {
-    return fail("invalid_meta_json: embedDim " + utf8::clipped(dim->dump(), 40) + " is out of range (1 to " +
-                std::to_string(kMaxEmbedDim) + ")");
-  }
-  auto model = sax.top.find("embedModel");
-  if (model == sax.top.end() || !model->is_string()) return fail("invalid_meta_json: missing embedModel");
-  if (utf8::is_blank(model->get<std::string>())) return fail("invalid_meta_json: embedModel is empty");
-  return {};
-}
-
 Status update_meta(AppHandle& app, std::string_view id, std::string_view meta_raw) {
   ZV_TRY(dir, corpus_dir(app, id));
   std::error_code ec;
   if (!fs::exists(dir / kMetaFile, ec)) return fail("corpus_not_found");
-  if (!utf8::is_valid(meta_raw)) return fail(std::string("invalid_meta_json: ") + utf8::kNotUtf8);
-  if (auto ok = validate_meta(meta_raw); !ok) return ok;
-  if (auto ok = check_index_change(dir, *embed_dim_from_meta(meta_raw), *embed_model_from_meta(meta_raw)); !ok)
-    return ok;
+  ZV_TRY(meta, parse_meta(meta_raw));
+  ZV_TRY(check_index_change(dir, meta.embed_dim, meta.embed_model));
   if (auto written = fsx::atomic_write(dir / kMetaFile, meta_raw); !written)
     return fail("Failed to update corpus meta: " + written.error());
   return {};

@@ -30,21 +30,29 @@ Result<fs::path> corpora_root(AppHandle& app);
 // The id rule, then the root joined with the id.
 Result<fs::path> corpus_dir(AppHandle& app, std::string_view id);
 
-// `embedDim` as a non-negative integer that fits 32 bits, and `embedModel`
-// as a string ("invalid_meta_json: {}", "invalid_meta_json: missing ...").
-Result<uint32_t> embed_dim_from_meta(std::string_view meta);
-Result<std::string> embed_model_from_meta(std::string_view meta);
-
-Result<std::string> init_dir(AppHandle& app);
-Result<std::vector<CorpusListEntry>> list(AppHandle& app);
-Status create(AppHandle& app, std::string_view id, std::string_view meta_raw);
 // The widest vectors the vector table takes.
 inline constexpr uint32_t kMaxEmbedDim = 8192;
 
-// The meta as a whole: a JSON object whose `embedDim` is a JSON integer
-// from 1 to kMaxEmbedDim and whose `embedModel` is a non-blank string;
-// other keys are the interface's own.
-Status validate_meta(std::string_view meta);
+// What the core reads of a corpus's meta; other keys are the interface's own.
+struct MetaFields {
+  uint32_t embed_dim = 0;
+  std::string embed_model;
+};
+
+// The meta as a whole: UTF-8 text of a JSON object whose `embedDim` is a
+// JSON integer from 1 to kMaxEmbedDim and whose `embedModel` is a non-blank
+// string ("invalid_meta_json: {}"). A key that is absent is "missing"; one
+// holding another kind of value is named with what it must be.
+Result<MetaFields> parse_meta(std::string_view meta);
+// `embedDim` alone, under the same rules, for what needs no model.
+Result<uint32_t> embed_dim_from_meta(std::string_view meta);
+
+Result<std::string> init_dir(AppHandle& app);
+Result<std::vector<CorpusListEntry>> list(AppHandle& app);
+// Makes the corpus folder with its docs folder, store and meta, or nothing:
+// a meta that is not valid is refused before anything is made, and a create
+// that fails later takes back the folder it made.
+Status create(AppHandle& app, std::string_view id, std::string_view meta_raw);
 
 // Stores a valid meta. While the corpus holds indexed text, a meta that
 // names another embedDim or embedModel is refused; a refused update leaves

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -24,9 +25,28 @@ constexpr size_t kTextSniffBytes = 64 * 1024;
 
 bool is_plain_text(std::string_view e) { return e == "txt" || e == "csv" || e == "json" || e == "md" || e == "py"; }
 
-bool looks_like_text(std::string_view bytes) {
+namespace {
+
+// C0 controls that no text uses: all but tab, line feed, vertical tab, form
+// feed, carriage return, SUB (an old end-of-file mark) and escape.
+bool is_binary_control(unsigned char c) {
+  return c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' && c != 0x1A && c != 0x1B;
+}
+
+Result<std::string> utf16_text(std::string_view bytes) {
+  bool big_endian = bytes[0] == '\xFE';
+  auto text = utf8::from_utf16(bytes.substr(2), big_endian);
+  if (!text) return fail(std::string(kNotUtf16Text) + ": " + text.error());
+  if (text->size() > kMaxTextBytes) return fail(kTextTooLarge);
+  if (sniff_text(*text) != TextKind::Text) return fail(kNotText);
+  return std::move(*text);
+}
+
+}  // namespace
+
+TextKind sniff_text(std::string_view bytes) {
   std::string_view head = bytes.substr(0, kTextSniffBytes);
-  if (head.find('\0') != std::string_view::npos) return false;
+  if (head.find('\0') != std::string_view::npos) return TextKind::Binary;
   size_t invalid = 0;
   for (size_t i = 0; i < head.size();) {
     int n = utf8::sequence_at(head, i);
@@ -36,7 +56,21 @@ bool looks_like_text(std::string_view bytes) {
     if (n < 0) invalid += len;
     i += len;
   }
-  return invalid * 2 <= head.size();
+  if (invalid * 2 <= head.size()) return TextKind::Text;
+  bool controls =
+      std::any_of(head.begin(), head.end(), [](char c) { return is_binary_control(static_cast<unsigned char>(c)); });
+  return controls ? TextKind::Binary : TextKind::NotUtf8;
+}
+
+Result<std::string> plain_text(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return utf16_text(bytes);
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  switch (sniff_text(bytes)) {
+    case TextKind::Text: return utf8::decode_lossy(bytes);
+    case TextKind::NotUtf8: return fail(kNotUtf8Text);
+    case TextKind::Binary: break;
+  }
+  return fail(kNotText);
 }
 
 namespace {
@@ -81,8 +115,7 @@ Result<std::string> read_regular(const std::filesystem::path& path, uint64_t cap
 Result<std::string> extract_bytes(std::string_view ext, std::string_view bytes) {
   if (is_plain_text(ext)) {
     if (bytes.size() > kMaxTextBytes) return fail(kTextTooLarge);
-    if (!looks_like_text(bytes)) return fail(kNotText);
-    return utf8::decode_lossy(bytes);
+    return plain_text(bytes);
   }
   if (ext == "pdf") return pdf_text(bytes);
   if (ext == "xlsx" || ext == "xls") return spreadsheet_text(bytes);

@@ -34,10 +34,15 @@ Result<std::string> zip_text(std::string_view bytes) {
         continue;
       }
       used += data->size() + 2;
-      if (!looks_like_text(*data)) continue;
-      std::string text = utf8::decode_lossy(*data);
-      if (utf8::is_blank(text)) continue;
-      parts.push_back("--- " + *name + " ---\n" + text);
+      auto text = plain_text(*data);
+      if (!text) continue;
+      // UTF-16 text can take up to half as much again as UTF-8.
+      if (text->size() > data->size()) {
+        used += text->size() - data->size();
+        if (used > kMaxTextBytes) return fail(kTextTooLarge);
+      }
+      if (utf8::is_blank(*text)) continue;
+      parts.push_back("--- " + *name + " ---\n" + *text);
       continue;
     }
     // An oversized member is refused rather than passed over: the archive

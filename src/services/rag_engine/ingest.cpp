@@ -1,11 +1,10 @@
 #include "services/rag_engine/ingest.h"
 
 #include <chrono>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <unordered_set>
 
+#include "base/file_lock.h"
 #include "base/utf8.h"
 #include "services/rag_engine/extract.h"
 #include "services/rag_engine/scan.h"
@@ -20,44 +19,11 @@ namespace {
 
 constexpr const char* kShuttingDown = "re-index stopped: the application is shutting down";
 
-// Corpora with a run in progress, by store path. A second run on the same
-// corpus would interleave its progress events with the first and race it
-// for the same documents, so it is refused.
-class RunningSet {
- public:
-  bool claim(const std::string& key) {
-    std::lock_guard lock(mu_);
-    return keys_.insert(key).second;
-  }
-  void release(const std::string& key) {
-    std::lock_guard lock(mu_);
-    keys_.erase(key);
-  }
-
- private:
-  std::mutex mu_;
-  std::set<std::string> keys_;
-};
-
-RunningSet& running() {
-  static RunningSet set;
-  return set;
-}
-
-struct Claim {
-  std::string key;
-  bool held = false;
-  explicit Claim(std::string k) : key(std::move(k)), held(running().claim(key)) {}
-  ~Claim() {
-    if (held) running().release(key);
-  }
-};
-
-std::string run_key(const fs::path& db_path) {
-  std::error_code ec;
-  auto canonical = fs::weakly_canonical(db_path, ec);
-  return (ec ? db_path : canonical).string();
-}
+// The lock a run holds on its corpus, beside the store. A second run on
+// the same corpus, in this process or another (two windows, a command-line
+// invocation), would interleave its progress events with the first and wait
+// on the store's write lock until it timed out, so it is refused at once.
+fs::path run_lock_path(const fs::path& db_path) { return db_path.parent_path() / "reindex.lock"; }
 
 }  // namespace
 
@@ -236,8 +202,10 @@ std::expected<ReindexSummary, ReindexError> reindex(const fs::path& docs, const 
                                                     const embed::Client& client) {
   using Clock = std::chrono::steady_clock;
   auto started = Clock::now();
-  Claim claim(run_key(db_path));
-  if (!claim.held) return std::unexpected(ReindexError::already_running());
+  const fs::path lock_path = run_lock_path(db_path);
+  auto claim = fsx::FileLock::try_acquire(lock_path);
+  if (!claim) return db_error("could not take the re-index lock " + utf8::path_text(lock_path) + ": " + claim.error());
+  if (!*claim) return std::unexpected(ReindexError::already_running());
   ReindexSummary s;
 
   if (auto ok = embed::ollama_health_preflight(client); !ok) {
@@ -248,6 +216,9 @@ std::expected<ReindexSummary, ReindexError> reindex(const fs::path& docs, const 
   if (!db) return db_error(db.error());
   std::vector<FileIndexError> skipped;
   std::vector<DocScanEntry> found;
+  // Nothing is removed unless the folder is there to say what is gone.
+  if (auto readable = scan::check_docs_root(docs); !readable)
+    return std::unexpected(ReindexError::docs_unreadable(readable.error()));
   if (auto walked = scan::walk_dir(docs, docs, found, &skipped); !walked)
     return std::unexpected(ReindexError::docs_unreadable(walked.error()));
   auto entries = scan::mark_indexed(*db, std::move(found));

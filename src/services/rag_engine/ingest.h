@@ -30,8 +30,11 @@ std::expected<ReindexSummary, ReindexError> reindex(const std::filesystem::path&
                                                     const std::string& model, const ProgressFn& progress,
                                                     const embed::Client& client = {});
 
-// Runs on one corpus never overlap: a second one ends at once with
-// "reindex_already_running". A batch the runtime does not answer within the
+// Runs on one corpus never overlap, in one process or several: a run holds
+// a lock on "reindex.lock" beside the store, and a second one ends at once
+// with "reindex_already_running". A documents folder that is missing or
+// cannot be read ends the run with "docs_unreadable" before the store is
+// changed; only files gone from a folder that was read are removed. A batch the runtime does not answer within the
 // client's stall time ends the run with "ollama_not_responding"; documents
 // recorded before it stay.
 

@@ -174,6 +174,19 @@ Status walk_dir(const fs::path& root, const fs::path& dir, std::vector<DocScanEn
   return walk(w, dir);
 }
 
+Status check_docs_root(const fs::path& docs) {
+  std::string shown_path = shown(docs);
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(docs, ec))) {
+    auto target = fs::read_symlink(docs, ec);
+    if (!ec) shown_path += " (a link to " + shown(target) + ")";
+  }
+  DIR* d = ::opendir(docs.c_str());
+  if (!d) return fail("Failed to read " + shown_path + ": " + fsx::os_error(errno));
+  ::closedir(d);
+  return {};
+}
+
 Result<std::vector<DocScanEntry>> scan_docs(const fs::path& docs, sql::Db& db, std::vector<FileIndexError>* skipped) {
   std::vector<DocScanEntry> out;
   ZV_TRY(walk_dir(docs, docs, out, skipped));

@@ -39,6 +39,12 @@ bool is_supported_extension(std::string_view lower_ext);
 Status walk_dir(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>& out,
                 std::vector<FileIndexError>* skipped = nullptr);
 
+// That `docs` is a folder that can be read, as a re-index needs it: a
+// missing folder, or a link to one that is gone (a drive not plugged in),
+// is not an empty one. "Failed to read {path}: {reason}", naming the link's
+// target when the path is a link.
+Status check_docs_root(const fs::path& docs);
+
 // Marks the entries whose path and hash the store's docs table holds.
 Result<std::vector<DocScanEntry>> mark_indexed(sql::Db& db, std::vector<DocScanEntry> entries);
 

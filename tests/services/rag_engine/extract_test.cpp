@@ -341,32 +341,118 @@ TEST(Extract, OnlyTextIsTakenAsText) {
   struct Case {
     const char* name;
     std::string ext, bytes;
-    bool text;
+    std::string error;  // empty: read as text
   };
   const Case cases[] = {
-      {"random bytes", "txt", noise, false},
-      {"one NUL among text", "md", std::string("hello\0world", 11), false},
-      {"ill-formed bytes, no NUL", "csv", high_bytes, false},
-      {"UTF-8 text", "json", utf8_text, true},
-      {"Latin-1 text with accents", "txt", "caf\xE9 cr\xE8me br\xFBl\xE9\x65, na\xEFve d\xE9j\xE0 vu", true},
-      // Only the first 64 KiB decide, and a character cut by that edge counts
-      // for nothing.
-      {"noise after 64 KiB", "py", std::string(65535, 'a') + "\xC3\xA9" + noise, true},
-      {"noise before 64 KiB", "txt", std::string(30000, 'a') + high_bytes + high_bytes + std::string(40000, '\xFF'), false},
+      {"random bytes", "txt", noise, kNotText},
+      {"one NUL among text", "md", std::string("hello\0world", 11), kNotText},
+      {"control characters, no NUL", "txt", std::string(20, '\xFF') + "\x01\x02\x03\x04", kNotText},
+      {"ill-formed bytes, no NUL", "csv", high_bytes, kNotUtf8Text},
+      {"UTF-8 text", "json", utf8_text, ""},
+      {"Latin-1 text with accents", "txt", "caf\xE9 cr\xE8me br\xFBl\xE9\x65, na\xEFve d\xE9j\xE0 vu", ""},
+      {"noise after 64 KiB", "py", std::string(65535, 'a') + "\xC3\xA9" + noise, ""},
+      {"noise before 64 KiB", "txt", std::string(30000, 'a') + high_bytes + high_bytes + std::string(40000, '\xFF'),
+       kNotUtf8Text},
   };
   for (const auto& c : cases) {
     auto got = extract_bytes(c.ext, c.bytes);
-    if (c.text) {
+    if (c.error.empty()) {
       EXPECT_TRUE(got.has_value()) << c.name << ": " << got.error();
     } else {
       ASSERT_FALSE(got.has_value()) << c.name;
-      EXPECT_EQ(got.error(), "not a text file") << c.name;
+      EXPECT_EQ(got.error(), c.error) << c.name;
     }
   }
   // In an archive such a member is passed over like a blank one.
   auto zip = extract_bytes("zip", make_zip({{"noise.txt", noise}, {"note.md", utf8_text}}));
   ASSERT_TRUE(zip.has_value()) << zip.error();
   EXPECT_EQ(*zip, "--- note.md ---\n" + utf8_text);
+}
+
+// Each edge of the text test, on both sides: the share of bytes that are
+// not UTF-8 (at most half), the 64 KiB window a NUL is looked for in, and a
+// character the window's edge cuts (nothing against the file unless the
+// file itself ends there).
+TEST(Extract, TheTextTestsEdges) {
+  constexpr size_t kWindow = 64 * 1024;
+  const std::string half(kWindow / 2, '\xFF');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TextKind kind;
+  };
+  const Case cases[] = {
+      {"half not UTF-8", "\xFF" "a", TextKind::Text},
+      {"more than half", "\xFF\xFF" "a", TextKind::NotUtf8},
+      {"half of a full window", half + std::string(kWindow / 2, 'a'), TextKind::Text},
+      {"one byte over half of a full window", half + "\xFF" + std::string(kWindow / 2 - 1, 'a'), TextKind::NotUtf8},
+      {"only the window counts", half + std::string(kWindow / 2, 'a') + std::string(1000, '\xFF'), TextKind::Text},
+      {"NUL at the window's last byte", std::string(kWindow - 1, 'a') + '\0' + "tail", TextKind::Binary},
+      {"NUL just past the window", std::string(kWindow, 'a') + '\0' + "tail", TextKind::Text},
+      {"character cut by the window", half + std::string(kWindow / 2 - 2, 'a') + "\xE6\x9D" + "\xB1 more",
+       TextKind::Text},
+      {"file ending in a cut character", half + std::string(kWindow / 2 - 2, 'a') + "\xE6\x9D", TextKind::NotUtf8},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniff_text(c.bytes), c.kind) << c.name;
+}
+
+// `text` as UTF-16 bytes after a byte-order mark.
+std::string utf16(std::u16string_view text, bool big_endian) {
+  std::string out;
+  auto put = [&](char16_t u) {
+    char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+  };
+  put(0xFEFF);
+  for (char16_t u : text) put(u);
+  return out;
+}
+
+// What editors save as "Unicode" (UTF-16 with a byte-order mark) is read as
+// the text it is; UTF-8 loses its byte-order mark. Broken UTF-16 and text
+// in a single-byte code page are refused saying which encoding they fail.
+TEST(Extract, TextInOtherEncodings) {
+  const std::u16string text16 = u"Grüße aus Köln, 東京 и Москва 🚢";
+  const std::string text8 = "Grüße aus Köln, 東京 и Москва 🚢";
+  // "Привет, мир" in each code page.
+  const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0";
+  const std::string koi8r = "\xF0\xD2\xC9\xD7\xC5\xD4, \xCD\xC9\xD2";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {"UTF-16 LE", utf16(text16, false), text8, ""},
+      {"UTF-16 BE", utf16(text16, true), text8, ""},
+      {"UTF-16 LE, only the mark", utf16(u"", false), "", ""},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + text8, text8, ""},
+      {"UTF-8 with no mark", text8, text8, ""},
+      {"UTF-16 LE, odd length", utf16(u"ab", false) + "c", "", "not UTF-16 text: odd number of bytes"},
+      {"UTF-16 LE, high surrogate at the end", utf16(u"ab\xD83D", false), "",
+       "not UTF-16 text: unpaired surrogate at byte 4"},
+      {"UTF-16 BE, low surrogate alone", utf16(u"a\xDE00z", true), "",
+       "not UTF-16 text: unpaired surrogate at byte 2"},
+      {"UTF-16 LE, high surrogate before a letter", utf16(u"\xD83Dz", false), "",
+       "not UTF-16 text: unpaired surrogate at byte 0"},
+      {"UTF-16 holding NUL", utf16(std::u16string(u"a\0b", 3), false), "", kNotText},
+      {"cp1251", cp1251, "", kNotUtf8Text},
+      {"KOI8-R", koi8r + "\r\n" + koi8r, "", kNotUtf8Text},
+  };
+  for (const auto& c : cases) {
+    auto got = extract_bytes("txt", c.bytes);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+      EXPECT_EQ(*got, c.text) << c.name;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error(), c.error) << c.name;
+    }
+  }
+  // The same inside an archive.
+  auto zip = extract_bytes("zip", make_zip({{"u.txt", utf16(text16, false)}, {"r.txt", cp1251}}));
+  ASSERT_TRUE(zip.has_value()) << zip.error();
+  EXPECT_EQ(*zip, "--- u.txt ---\n" + text8);
 }
 
 }  // namespace

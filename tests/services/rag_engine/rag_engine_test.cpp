@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "base/crypto.h"
+#include "base/file_lock.h"
 #include "app/vector_extension.h"
 #include "services/rag_engine/embed.h"
 #include "services/rag_engine/extract.h"
@@ -535,20 +537,52 @@ TEST_F(Reindex, EveryFileIsItsOwnDocument) {
   EXPECT_EQ(rt.embeds, embeds);
 }
 
-// Errors of a run say what went wrong: an unreadable documents folder with
-// its path, and a run that meets another on the same corpus; neither
-// blames the database.
-TEST_F(Reindex, ErrorsNameTheirCause) {
+// A documents folder that is not there (deleted, or a link to a drive that
+// is not plugged in) is not an empty one: the run ends naming the path and
+// the index stays whole. Only files gone from a folder that was read are
+// removed. An unreadable document ends the run too; neither blames the
+// database.
+TEST_F(Reindex, AMissingFolderIsNotAnEmptyOne) {
   EmbedRuntime rt;
-  fs::create_directories(dir.path());
-  testing::spit(docs(), "a file where the folder belongs");
-  auto not_dir = run(rt.client());
-  ASSERT_FALSE(not_dir.has_value());
-  EXPECT_EQ(not_dir.error().text(),
-            "docs_unreadable: Cannot read the corpus documents: Failed to read " + docs().string() +
-                ": Not a directory (os error 20)");
-  fs::remove(docs());
-  fs::create_directories(docs());
+  testing::spit(docs() / "a.txt", std::string(1100, 'a'));
+  testing::spit(docs() / "b.txt", "bee");
+  ASSERT_TRUE(run(rt.client()).has_value());
+  const fs::path away = dir.path() / "away";
+  fs::rename(docs(), away);
+  const std::string unreadable = "docs_unreadable: Cannot read the corpus documents: Failed to read " + docs().string();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string text;
+  } cases[] = {
+      {"missing", [] {}, unreadable + ": No such file or directory (os error 2)"},
+      {"dangling link", [&] { fs::create_directory_symlink(dir.path() / "unplugged" / "docs", docs()); },
+       unreadable + " (a link to " + (dir.path() / "unplugged" / "docs").string() +
+           "): No such file or directory (os error 2)"},
+      {"a file", [&] { testing::spit(docs(), "a file where the folder belongs"); },
+       unreadable + ": Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    int embeds = rt.embeds;
+    auto r = run(rt.client());
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().text(), c.text) << c.name;
+    EXPECT_EQ(rt.embeds, embeds) << c.name;
+    EXPECT_EQ(count_rows("docs"), 2) << c.name;
+    EXPECT_EQ(chunk_ids().size(), 3u) << c.name;
+    std::error_code ec;
+    fs::remove(docs(), ec);
+  }
+  fs::rename(away, docs());
+  fs::remove(docs() / "b.txt");
+  auto back = run(rt.client());
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  EXPECT_EQ(back->docs_removed, 1u);
+  EXPECT_EQ(back->chunks_removed, 1u);
+  EXPECT_EQ(back->docs_changed, 0u);
+  EXPECT_EQ(chunk_ids().size(), 2u);
+
   fs::create_symlink(dir.path() / "nowhere", docs() / "gone.txt");
   auto dangling = run(rt.client());
   ASSERT_FALSE(dangling.has_value());
@@ -594,6 +628,16 @@ TEST_F(Reindex, RunsOnOneCorpusNeverOverlap) {
   EXPECT_EQ(ended.error().text(),
             "rag_db_error: Database error during reindex: embedding request aborted: the application is shutting down");
   rt.plan = [](int) { return std::nullopt; };
+  EXPECT_TRUE(ingest::reindex(docs(), db_path(), 4, "m", nullptr, rt.client()).has_value());
+  // A run in another process holds the corpus through the lock file beside
+  // the store, as this holder does; it is told the same.
+  {
+    auto other = fsx::FileLock::acquire(dir.path() / "reindex.lock");
+    ASSERT_TRUE(other.has_value()) << other.error();
+    auto refused = ingest::reindex(docs(), db_path(), 4, "m", nullptr, rt.client());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, ReindexError::Kind::AlreadyRunning);
+  }
   EXPECT_TRUE(ingest::reindex(docs(), db_path(), 4, "m", nullptr, rt.client()).has_value());
 }
 
