@@ -188,6 +188,9 @@ Status create_dirs(const fs::path& path, unsigned mode) {
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     if (errno != EEXIST) return fail(os_error(errno));
+    // Made meanwhile by someone else, or a dangling link: only a folder will do.
+    if (::stat(path.c_str(), &st) != 0) return fail(os_error(EEXIST));
+    if (!S_ISDIR(st.st_mode)) return fail(os_error(ENOTDIR));
     return {};
   }
   // mkdir applies the umask; the folder gets the mode asked for regardless.
