@@ -130,6 +130,17 @@ Status AppendFile::sync_data() {
   return {};
 }
 
+Result<uint64_t> AppendFile::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(os_error(errno));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Status AppendFile::truncate_to(uint64_t length) {
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(os_error(errno));
+  return sync_data();
+}
+
 Status append_line(const fs::path& path, std::string_view line, unsigned mode) {
   ZV_TRY(file, AppendFile::open(path, mode));
   return file.write_line(line);
