@@ -265,7 +265,9 @@ TEST(AuditSeal, AFullDiskFailsTheSealWholeAndTheRetryRecordsItOnce) {
     EXPECT_TRUE(verify(f.app()).value_or(false)) << c.name;
     sealed(f, "audit.b");
     std::vector<std::string> events;
-    for (const auto& e : read_all(f.app()).value()) events.insert(events.begin(), e.event_type);
+    const auto entries = read_all(f.app());
+    ASSERT_TRUE(entries.has_value()) << entries.error();
+    for (const auto& e : *entries) events.insert(events.begin(), e.event_type);
     const std::vector<std::string> once =
         c.sealed_before ? std::vector<std::string>{"audit.a", "audit.b"} : std::vector<std::string>{"audit.b"};
     EXPECT_EQ(events, once) << c.name;
