@@ -130,6 +130,17 @@ Status AppendFile::sync_data() {
   return {};
 }
 
+Result<uint64_t> AppendFile::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(os_error(errno));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Status AppendFile::truncate_to(uint64_t length) {
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(os_error(errno));
+  return sync_data();
+}
+
 Status append_line(const fs::path& path, std::string_view line, unsigned mode) {
   ZV_TRY(file, AppendFile::open(path, mode));
   return file.write_line(line);
@@ -188,6 +199,9 @@ Status create_dirs(const fs::path& path, unsigned mode) {
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     if (errno != EEXIST) return fail(os_error(errno));
+    // Made meanwhile by someone else, or a dangling link: only a folder will do.
+    if (::stat(path.c_str(), &st) != 0) return fail(os_error(EEXIST));
+    if (!S_ISDIR(st.st_mode)) return fail(os_error(ENOTDIR));
     return {};
   }
   // mkdir applies the umask; the folder gets the mode asked for regardless.

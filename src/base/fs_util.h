@@ -7,6 +7,7 @@
 // so are its files (kPrivateFileMode), unless a caller asks for another mode.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -72,6 +73,13 @@ class AppendFile {
 
   // Flushes the file's data to the disk.
   Status sync_data();
+
+  // The file's length now.
+  Result<uint64_t> size() const;
+
+  // Cuts the file back to `length` and flushes that: takes back what was
+  // appended after the length was read, when it cannot stand on its own.
+  Status truncate_to(uint64_t length);
 
  private:
   explicit AppendFile(int fd) : fd_(fd) {}

@@ -265,13 +265,40 @@ std::optional<std::string> previous_from_tail(const fs::path& chain) {
 }
 
 // The caller holds the chain lock and the line goes out in one write, so
-// neither a crash nor another process sealing leaves half a line behind.
-Status append_chain_line(const fs::path& path, std::string_view line) {
-  auto chain = fsx::AppendFile::open(path);
+// neither a crash nor another process sealing leaves half a line behind. The
+// line is durable before the anchor names it, so a power loss never takes
+// back a line the anchor names. When the line cannot be written whole and
+// durable, or the anchor not after it (a full disk fails the anchor's new
+// file while the line still fits the chain file's last block), the line is
+// taken back: a seal that fails leaves the chain and the anchor as they were
+// and agreeing, and a retry records the event once.
+Status write_line_and_anchor(const DayFiles& files, std::string_view line, std::string_view seal_hash) {
+  const bool existed = vault_files::present(files.chain);
+  auto chain = fsx::AppendFile::open(files.chain);
   if (!chain) return fail("Failed to open audit chain: " + chain.error());
-  if (auto written = chain->write_line(line); !written)
+  // A chain file this seal made goes again; one that was there keeps the
+  // length it had.
+  auto take_back = [&](std::optional<uint64_t> length) {
+    if (!existed) (void)::unlink(files.chain.c_str());
+    else if (length) (void)chain->truncate_to(*length);
+  };
+  auto length = chain->size();
+  if (!length) {
+    take_back(std::nullopt);
+    return fail("Failed to write audit chain: " + length.error());
+  }
+  if (auto written = chain->write_line(line); !written) {
+    take_back(*length);
     return fail("Failed to write audit chain: " + written.error());
-  (void)chain->sync_data();
+  }
+  if (auto synced = chain->sync_data(); !synced) {
+    take_back(*length);
+    return fail("Failed to write audit chain: " + synced.error());
+  }
+  if (auto anchored = fsx::atomic_write(files.anchor, seal_hash); !anchored) {
+    take_back(*length);
+    return fail("Failed to write audit anchor: " + anchored.error());
+  }
   return {};
 }
 
@@ -377,11 +404,13 @@ Result<ChainHead> chain_head(ChainLock& held, const fs::path& chain) {
   return head;
 }
 
-Result<uint64_t> append_entry(ChainLock& held, const fs::path& chain, const ChainHead& head, const AuditEntry& e) {
+Result<uint64_t> append_and_anchor(ChainLock& held, const DayFiles& files, const ChainHead& head,
+                                   const AuditEntry& e) {
   ChainMemo& memo = held.memo();
+  const fs::path& chain = files.chain;
   const std::string line = dump_compact(entry_to_json(e));
   const auto before_append = stamp_of(chain);
-  if (auto st = append_chain_line(chain, line); !st) {
+  if (auto st = write_line_and_anchor(files, line, e.seal_hash); !st) {
     memo.walk.reset();
     memo.head.reset();
     trail_append(memo.trail, chain, before_append, false);

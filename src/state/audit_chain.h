@@ -112,10 +112,11 @@ struct ChainHead {
 };
 Result<ChainHead> chain_head(ChainLock& held, const std::filesystem::path& chain);
 
-// Appends `e`, sealed at `head`, as one line of `chain` and answers the bytes
-// written. The line is durable before this returns, so an anchor written after
-// it never names a line that a power loss could take back.
-Result<uint64_t> append_entry(ChainLock& held, const std::filesystem::path& chain, const ChainHead& head,
-                              const AuditEntry& e);
+// Appends `e`, sealed at `head`, as one line of the day's chain and names it
+// in the day's anchor, as a pair: either both land and the bytes of the line
+// are answered, or the seal fails and leaves the chain and the anchor as they
+// were. The line is durable before the anchor names it.
+Result<uint64_t> append_and_anchor(ChainLock& held, const DayFiles& files, const ChainHead& head,
+                                   const AuditEntry& e);
 
 }  // namespace zv::state::audit_vault

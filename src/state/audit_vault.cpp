@@ -64,15 +64,11 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
 
   if (auto st = vault_files::create_vault_dirs(app, files.hot); !st)
     return fail("Failed to create audit directory: " + st.error());
-  ZV_TRY(written, append_entry(lock, files.chain, head, e));
+  ZV_TRY(written, append_and_anchor(lock, files, head, e));
 
   AuditSealResult result;
   result.chain_position = head.position;
   result.bytes_written = written;
-
-  if (auto st = fsx::create_dirs(files.hot); !st) return fail("Failed to create audit anchor directory: " + st.error());
-  if (auto st = fsx::atomic_write(files.anchor, e.seal_hash); !st)
-    return fail("Failed to write audit anchor: " + st.error());
 
   // A person's copy only; its failure never fails the seal.
   (void)kernel_log::append_audit_seal(app, e);

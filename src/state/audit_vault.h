@@ -19,7 +19,9 @@ namespace zv::state::audit_vault {
 // Most entries a read page answers.
 inline constexpr uint32_t kReadHardCap = 1000;
 
-// Seals one event into today's chain. Safe from any thread.
+// Seals one event into today's chain. Safe from any thread. The line and the
+// anchor naming it land together or not at all: a seal that fails (a full
+// disk) leaves the day as it was, still verifying, and may simply be retried.
 Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest request);
 
 // Checks today's chain line by line and against its anchor or close receipt.

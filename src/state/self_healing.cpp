@@ -1,5 +1,6 @@
 #include "state/self_healing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,13 +70,44 @@ Status ensure_file(const fs::path& path, std::string_view content, bool write_co
 Result<std::optional<unsigned>> narrow_data_dir(AppHandle& app) {
   auto dir = app.app_data_dir();
   if (!dir) return fail("Failed to resolve app data directory: " + dir.error());
+  // Followed when it is a link: the folder the records are in is the one
+  // that must be private (a link's own mode means nothing).
   struct stat st {};
-  if (::lstat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::optional<unsigned>();
+  if (::stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::optional<unsigned>();
   const unsigned mode = st.st_mode & 07777;
   if ((mode & 077) == 0) return std::optional<unsigned>();
   if (::chmod(dir->c_str(), kDirMode) != 0)
     return fail("Failed to narrow " + dir->string() + " to its owner: " + fsx::os_error(errno));
   return std::optional<unsigned>(mode);
+}
+
+Result<size_t> narrow_data_contents(AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return fail("Failed to resolve app data directory: " + dir.error());
+  const uid_t self = ::geteuid();
+  size_t narrowed = 0;
+  std::error_code ec;
+  // Links inside are not followed: what they lead to is not the data
+  // folder's. Each folder is narrowed before the walk enters it, so nobody
+  // else can change what is below it meanwhile.
+  fs::recursive_directory_iterator it(*dir, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || st.st_uid != self) continue;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    const unsigned mode = st.st_mode & 07777;
+    if ((mode & 077) == 0) continue;
+    // The owner's own bits stay (a program the user runs from here stays
+    // runnable); the group's and others' go.
+    if (::fchmodat(AT_FDCWD, p.c_str(), mode & ~077u, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail("Failed to narrow " + p.string() + " to its owner: " + fsx::os_error(errno));
+    ++narrowed;
+  }
+  // A data folder that is not there yet has nothing in it to narrow.
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return fail("Failed to narrow " + dir->string() + " to its owner: " + ec.message());
+  return narrowed;
 }
 
 Status seal_data_dir_tightened(AppHandle& app, unsigned old_mode) {
@@ -97,6 +129,7 @@ Result<SelfHealingReport> run_with(AppHandle& app, const VaultChecks& checks) {
   SelfHealingReport report;
   ZV_TRY(ensure_dir(d, report));
   ZV_TRY(narrowed, narrow_data_dir(app));
+  ZV_TRY(narrow_data_contents(app));
   for (const fs::path& p : {d / "vault", d / "security", d / "logs", d / "recovery"}) {
     ZV_TRY(ensure_dir(p, report));
   }

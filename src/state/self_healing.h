@@ -2,6 +2,7 @@
 // Self-healing of the data directory: creates what is missing (never
 // rewrites what exists), checks today's audit chain and leaves a recovery
 // notice when it does not verify.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,8 +45,17 @@ Status ensure_file(const std::filesystem::path& path, std::string_view content, 
 // Narrows the application's own data directory to 0700 when another tool or
 // an older install left it open to the group or to others; answers the mode
 // it had then, or nullopt when it needed nothing. Its parent is never
-// touched; a missing directory is left alone.
+// touched; a missing directory is left alone. A data directory that is a
+// symbolic link is narrowed at its target.
 Result<std::optional<unsigned>> narrow_data_dir(AppHandle& app);
+
+// Narrows what lies inside the data directory the same way: the user's
+// folders and files that an older install or another tool left open to the
+// group or to others lose those bits and keep the owner's (0755 becomes
+// 0700, 0644 becomes 0600). Links inside are neither followed nor changed,
+// and what belongs to another user is left alone. Answers how many were
+// narrowed.
+Result<size_t> narrow_data_contents(AppHandle& app);
 
 inline constexpr const char* kDataDirTightenedEvent = "audit.lifecycle.data_dir_tightened";
 

@@ -80,6 +80,41 @@ TEST(FsUtil, AtomicWriteNamesTheFailedStepAndLeavesNoTemporary) {
   EXPECT_EQ(entries(dir.path()), 2u);  // state.json and taken/
 }
 
+// Where a folder belongs only a folder, or a link to one, will do: anything
+// else is an error here, not a success that leaves the first file made
+// inside it to fail later under another name.
+TEST(FsUtil, CreateDirsAcceptsOnlyAFolderWhereOneBelongs) {
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "file";
+  ASSERT_TRUE(fsx::atomic_write(file, "kept"));
+  fs::create_directory(dir.path() / "folder");
+  fs::create_directory_symlink(dir.path() / "folder", dir.path() / "link");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  struct Case {
+    fs::path path;
+    int err;  // 0: made or already there
+  } cases[] = {
+      {file, ENOTDIR},
+      {file / "below", ENOTDIR},
+      {dir.path() / "dangling", EEXIST},
+      {dir.path() / "folder", 0},
+      {dir.path() / "link", 0},
+      {dir.path() / "new" / "deep", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = fsx::create_dirs(c.path);
+    if (c.err == 0) {
+      EXPECT_TRUE(r) << c.path << ": " << r.error();
+      EXPECT_TRUE(fs::is_directory(c.path)) << c.path;
+    } else {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error(), fsx::os_error(c.err)) << c.path;
+    }
+  }
+  EXPECT_EQ(fsx::read_file(file).value_or(""), "kept");
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+}
+
 TEST(FsUtil, ReadFileReadsPastAReportedSizeOfZero) {
   // /proc files report a size of 0 yet have content.
   auto status = fsx::read_file("/proc/self/status");

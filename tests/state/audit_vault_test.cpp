@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -13,7 +14,9 @@
 #include "fakes/fake_app.h"
 #include "fakes/files.h"
 #include "fakes/sealed_lines.h"
+#include "fakes/small_disk.h"
 #include "fakes/vault_clock.h"
+#include "base/fs_util.h"
 #include "state/kernel_log.h"
 #include "state/vault_records.h"
 
@@ -214,6 +217,62 @@ TEST(AuditSeal, KernelLogFailureDoesNotFailTheSeal) {
   EXPECT_FALSE(kernel_log::ensure(f.app()).has_value());
   auto r = seal(f.app(), AuditSealRequest{.event_type = "audit.a"});
   EXPECT_TRUE(r.has_value());
+}
+
+// A seal on a full disk lands whole or leaves nothing: it fails, the chain
+// and the anchor stay as they were and still verify, and once space returns
+// the same seal is recorded once. A full disk fails a new file (the anchor's)
+// while a short append still fits the chain file's last block.
+TEST(AuditSeal, AFullDiskFailsTheSealWholeAndTheRetryRecordsItOnce) {
+  const std::string enospc = fsx::os_error(ENOSPC);
+  struct Case {
+    const char* name;
+    bool sealed_before;   // the day has a line already
+    size_t block_room;    // blank lines leave the chain file this much room in its block (0: none added)
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the anchor cannot follow the line", true, 0, "Failed to write audit anchor: " + enospc},
+      {"the line runs past its block", true, 8, "Failed to write audit chain: " + enospc},
+      {"the day's first line finds no room", false, 0, "Failed to write audit chain: " + enospc},
+  };
+  for (const auto& c : cases) {
+    FakeApp f;
+    VaultClock clock(kMar7Noon);
+    testing::ScopedSmallDisk disk(f.data_dir(), 64 * 1024);
+    if (!disk.ready()) GTEST_SKIP() << "a disk of its own needs root";
+    if (c.sealed_before) sealed(f, "audit.a");
+    if (c.block_room) {
+      std::string text = slurp(chain_file(f));
+      spit(chain_file(f), text + std::string(4096 - text.size() - c.block_room, '\n'));
+    }
+    const std::string chain_before = c.sealed_before ? slurp(chain_file(f)) : "";
+    const std::string anchor_before = c.sealed_before ? slurp(anchor_file(f)) : "";
+
+    disk.fill();
+    auto failed = seal(f.app(), AuditSealRequest{.event_type = "audit.b"});
+    ASSERT_FALSE(failed.has_value()) << c.name;
+    EXPECT_EQ(failed.error(), c.error) << c.name;
+    EXPECT_EQ(fs::exists(chain_file(f)), c.sealed_before) << c.name;
+    EXPECT_EQ(fs::exists(anchor_file(f)), c.sealed_before) << c.name;
+    if (c.sealed_before) {
+      EXPECT_EQ(slurp(chain_file(f)), chain_before) << c.name;
+      EXPECT_EQ(slurp(anchor_file(f)), anchor_before) << c.name;
+    }
+    EXPECT_TRUE(verify(f.app()).value_or(false)) << c.name;
+
+    disk.free_space();
+    EXPECT_TRUE(verify(f.app()).value_or(false)) << c.name;
+    sealed(f, "audit.b");
+    std::vector<std::string> events;
+    const auto entries = read_all(f.app());
+    ASSERT_TRUE(entries.has_value()) << entries.error();
+    for (const auto& e : *entries) events.insert(events.begin(), e.event_type);
+    const std::vector<std::string> once =
+        c.sealed_before ? std::vector<std::string>{"audit.a", "audit.b"} : std::vector<std::string>{"audit.b"};
+    EXPECT_EQ(events, once) << c.name;
+    EXPECT_TRUE(verify(f.app()).value_or(false)) << c.name;
+  }
 }
 
 struct VerifyCase {

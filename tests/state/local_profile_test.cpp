@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "fakes/fake_app.h"
+#include "fakes/small_disk.h"
 #include "base/fs_util.h"
 #include "state/password_hash.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using testing::FakeApp;
 namespace ph = state::password_hash;
+namespace fs = std::filesystem;
 
 std::filesystem::path cred_path(FakeApp& f) { return f.data_dir() / "security" / "local-profile-credential.txt"; }
 
@@ -130,6 +132,35 @@ TEST(LocalProfile, UnlockWithoutUsableCredentialTouchesNothing) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().get<std::string>().starts_with("Failed to parse local credential hash: ")) << bad.error();
   EXPECT_TRUE(chain(f).empty());
+}
+
+// An unlock on a full disk records nothing and its failure names the full
+// disk (the lock screen tells the user so from that text); once space
+// returns, the same password unlocks.
+TEST(LocalProfile, UnlockOnAFullDiskNamesItAndRecordsNothing) {
+  FakeApp f;
+  testing::ScopedSmallDisk disk(f.data_dir(), 256 * 1024);
+  if (!disk.ready()) GTEST_SKIP() << "a disk of its own needs root";
+  namespace lp = state::local_profile;
+  ASSERT_TRUE(lp::create(f.app(), {"Ana", "secret pw"}));
+  const fs::path state_file = f.data_dir() / "reze-zadado-state.json";
+  const std::string state_before = fsx::read_file(state_file).value();
+
+  disk.fill();
+  for (const char* password : {"secret pw", "wrong password"}) {
+    auto r = lp::verify(f.app(), {password});
+    ASSERT_FALSE(r) << password;
+    EXPECT_NE(r.error().find(fsx::os_error(ENOSPC)), std::string::npos) << r.error();
+    EXPECT_EQ(chain(f).size(), 1u) << password;
+    EXPECT_EQ(fsx::read_file(state_file).value(), state_before) << password;
+  }
+
+  disk.free_space();
+  auto ok = lp::verify(f.app(), {"secret pw"});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->seal.entry.event_type, "audit.auth.login_success");
+  EXPECT_EQ(chain(f).size(), 2u);
+  EXPECT_TRUE(state::audit_vault::verify(f.app()).value_or(false));
 }
 
 TEST(PasswordHash, VerifiesWithTheSettingsTheStringNames) {

@@ -127,5 +127,62 @@ TEST(SelfHealing, AnOpenDataDirectoryIsTightenedOnceAndSealed) {
   }
 }
 
+// A data folder reached through a symbolic link is narrowed where it lies
+// (the link itself stays), and what an older install left open inside it is
+// narrowed too: the owner's own bits stay, links inside are neither followed
+// nor changed.
+TEST(SelfHealing, NarrowsALinkedDataFolderAtItsTargetAndWhatLiesInside) {
+  FakeApp f;
+  const fs::path target = f.root() / "elsewhere";
+  const fs::path outside = f.root() / "outside.txt";
+  fs::create_directories(target);
+  fs::create_directory_symlink(target, f.data_dir());
+  ASSERT_EQ(::chmod(target.c_str(), 0777), 0);
+  ASSERT_TRUE(fsx::atomic_write(outside, "not the app's", 0644));
+  fs::create_symlink(outside, target / "link-out");
+
+  struct Item {
+    const char* path;
+    bool folder;
+    unsigned before, after;
+  } items[] = {
+      {"sessions", true, 0755, 0700},
+      {"sessions/a.meta.json", false, 0644, 0600},
+      {"sessions/nested", true, 0777, 0700},
+      {"sessions/nested/b.md", false, 0666, 0600},
+      {"tools", true, 0750, 0700},
+      {"tools/run.sh", false, 0755, 0700},
+      {"security", true, 0700, 0700},
+      {"security/local-profile-credential.txt", false, 0600, 0600},
+      {"notes.txt", false, 0400, 0400},
+  };
+  for (const auto& i : items) {
+    const fs::path p = target / i.path;
+    if (i.folder) fs::create_directory(p);
+    else ASSERT_TRUE(fsx::atomic_write(p, "x"));
+  }
+  // Modes set deepest first, so that a closed folder never hides one below.
+  for (auto it = std::rbegin(items); it != std::rend(items); ++it)
+    ASSERT_EQ(::chmod((target / it->path).c_str(), it->before), 0) << it->path;
+
+  heal(f);
+  heal(f);
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  EXPECT_TRUE(fs::is_symlink(f.data_dir()));
+  EXPECT_EQ(mode_of(target), 0700u);
+  for (const auto& i : items) EXPECT_EQ(mode_of(target / i.path), i.after) << i.path;
+  EXPECT_TRUE(fs::is_symlink(target / "link-out"));
+  EXPECT_EQ(mode_of(outside), 0644u);
+
+  std::vector<Json> seals;
+  for (const auto& l : testing::audit_lines(f.data_dir()))
+    if (l["eventType"] == state::self_healing::kDataDirTightenedEvent) seals.push_back(l);
+  ASSERT_EQ(seals.size(), 1u);
+  EXPECT_EQ(seals[0]["payloadHash"], state::audit_vault::hash_text("data_dir_mode:0777->0700"));
+}
+
 }  // namespace
 }  // namespace zv

@@ -211,6 +211,26 @@ describe('a later start', () => {
     expect(core.called('sessions_init_dir')).toBe(1);
   });
 
+  it('says the disk is full when a full disk fails the unlock, and unlocks once it is not', async () => {
+    core.withProfile('correct horse');
+    const full = 'Failed to write Reze Zadado state: No space left on device (os error 28)';
+    core.extra.verify_local_profile = () => {
+      throw Object.assign(new Error(full), { value: full });
+    };
+    render(<App />);
+    const input = (await screen.findByLabelText('Password / Auth ID')) as HTMLInputElement;
+    fireEvent.change(input, { target: { value: 'correct horse' } });
+    fireEvent.submit(input.form!);
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'Could not unlock: the disk is full. Free up some space and try again.',
+    );
+    expect(input.value).toBe('correct horse');
+
+    delete core.extra.verify_local_profile;
+    fireEvent.submit(input.form!);
+    await waitFor(() => expect(screen.queryByText('Zarn Vantor Locked')).toBeNull());
+  });
+
   it('asks for consent again after unlocking an older agreement', async () => {
     core.withProfile('correct horse', { consent: { version: '0.9' } as Record<string, unknown> });
     render(<App />);

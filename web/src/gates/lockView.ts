@@ -1,5 +1,5 @@
 import type { TFunction } from '../i18n/translate';
-import { errorObjectMessage } from '../lib/errors';
+import { errorObjectMessage, isDiskFull } from '../lib/errors';
 
 // The lock screen, written without React: the page's first script draws it
 // as soon as the stored state says the page starts locked, before React is
@@ -186,7 +186,10 @@ export class LockView {
       await onUnlock(password);
       this.input.value = '';
     } catch (err) {
-      this.failure = errorObjectMessage(err) ?? this.props.t('auth.unlock_failed');
+      // A full disk fails the unlock whatever the password; the user can
+      // mend that, so it is said.
+      const { t } = this.props;
+      this.failure = errorObjectMessage(err) ?? (isDiskFull(err) ? t('auth.unlock_disk_full') : t('auth.unlock_failed'));
     } finally {
       this.busy = false;
       this.draw();

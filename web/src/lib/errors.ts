@@ -33,3 +33,9 @@ export function taggedError(e: unknown, knownCodes?: readonly string[]): TaggedE
 export function errorObjectMessage(e: unknown): string | null {
   return e instanceof Error && e.message ? e.message : null;
 }
+
+// Whether a core error says the disk is full: the core's texts carry the
+// operating system's own words for it after what failed.
+export function isDiskFull(e: unknown): boolean {
+  return errorText(e).includes('No space left on device');
+}
