@@ -26,8 +26,8 @@ import { TurnController, turnBusy, type TurnInputs } from './turn/controller';
 import { messageFromLine, type ChatMessage } from './types';
 import './loquenta.css';
 import { attempt } from '../toasts/actionFailed';
-import { chatModels, chooseLocalModel, rereadRuntime, RUNTIME_REPROBE_MS, runtimeStore, type RuntimeNotice } from '../runtime/aiRuntime';
-import { useGated } from '../frame/keyboard';
+import { chatModels, chooseLocalModel, runtimeStore, type RuntimeNotice } from '../runtime/aiRuntime';
+import { useRuntimeWatch } from '../runtime/runtimeWatch';
 
 // The list is drawn again only when its messages or the thinking line
 // change: a keystroke in the composer or a step of the turn leaves a long
@@ -224,15 +224,8 @@ export function Loquenta(props: LoquentaProps) {
   const [docsOpen, setDocsOpen] = useState(false);
   const [preview, setPreview] = useState<{ title: string; messages: ChatMessage[] } | null>(null);
 
-  // While the runtime is down, a shown chat reads it again now and then, so
-  // the header agrees with a runtime that came back; never behind a gate.
-  const runtimeDown = useStore(runtimeStore, (s) => s.localAiRuntime.status !== 'detected' && s.localAiRuntime.status !== 'no_models');
-  const gated = useGated();
-  useEffect(() => {
-    if (!runtimeDown || gated) return;
-    const timer = window.setInterval(() => void rereadRuntime(), RUNTIME_REPROBE_MS);
-    return () => window.clearInterval(timer);
-  }, [runtimeDown, gated]);
+  // The header follows the runtime going down or coming back, no turn needed.
+  useRuntimeWatch();
 
   // The chat view opens on the store's current session.
   useEffect(() => {
