@@ -130,20 +130,19 @@ if (!process.env.ZV_PRIVATE_NET) {
     await activateKey(driver, { provider: 'claude', name: 'main', secret: SECRET, reached: 'main reached Claude successfully' });
     await closeToasts(driver);
 
-    // The chat runs as a pipeline.
-    await openModule(driver, 'loquenta');
-    await (await waitGate(driver, '.loquenta__input')).click();
-    await (await waitGate(driver, '.engine-choice-picker__option[data-choice="pipeline"]')).click();
-    await driver.findElement(By.css('.engine-choice-picker .btn--primary')).click();
-    await waitGate(driver, '.engine-choice-pill--pipeline');
-
     // --- plan, answer, voice ---
     runtime.nextChat({ chunks: PLAN, delayMs: 20 });
     provider.nextChat({ chunks: EXTERNAL, delayMs: 20 });
     runtime.nextChat({ chunks: VOICE, delayMs: 20 });
     // The provider holds its answer until the panel has been looked at.
     const gate = holdNextChat();
+    // The first question is typed straight away: the route picker opens under
+    // the fingers as the composer takes focus, and the first Enter sends on
+    // the route it offers first, the pipeline.
+    await openModule(driver, 'loquenta');
     await send(driver, 'mail alice@example.com about invoice 42');
+    await waitGate(driver, '.engine-choice-pill--pipeline');
+    assert.equal(await present(driver, '.engine-choice-picker'), false, 'the picker is answered by the send');
 
     const plan = await runtime.waitForRequest('/api/chat', () => true, WAIT);
     assert.equal(plan.json.messages.length, 2);

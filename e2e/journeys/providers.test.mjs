@@ -10,7 +10,7 @@ import { createServer } from 'node:https';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { GATE_WAIT, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
@@ -63,13 +63,22 @@ if (!process.env.ZV_PRIVATE_NET) {
     await passFirstRun(driver);
     await openModule(driver, 'ai_runtime');
     const card = await openKeyCard(driver, 'chat', 'claude');
-    await addKey(driver, 'claude', '  main ', SECRET);
+    // Saved with Enter from the secret field: focus goes on to the new key's
+    // row, never to the panel's heading.
+    await addKey(driver, 'claude', '  main ', SECRET, { withEnter: true });
     await waitGate(driver, `${card} .provider-key-card__key-row[data-key="main"]`);
+    const focusOn = (css) => driver.executeScript('return !!document.activeElement?.matches(arguments[0])', css);
+    await waitFor(() => focusOn(`${card} .provider-key-card__key-row[data-key="main"]`), GATE_WAIT, 'focus on the new key');
 
+    // Validate pressed from the keyboard keeps focus through the check.
     // Toasts expire on their own: one may go between finding and reading it.
     const toastsWith = async (text) => (await texts(driver, '.toast').catch(() => [])).some((x) => x.includes(text));
-    await driver.findElement(By.css(`${card} [data-key="main"] [data-action="validate"]`)).click();
+    const validate = `${card} [data-key="main"] [data-action="validate"]`;
+    await driver.executeScript('document.querySelector(arguments[0]).focus()', validate);
+    await driver.actions({ async: true }).sendKeys(Key.ENTER).perform();
     await waitFor(() => toastsWith('main reached Claude successfully (HTTP 200).'), GATE_WAIT, 'the reachable toast');
+    await waitFor(async () => (await texts(driver, `${card} [data-key="main"]`)).join(' ').includes('Reachable'), GATE_WAIT, 'the key shown reachable');
+    assert.ok(await focusOn(validate), 'focus stays on Validate');
     assert.deepEqual(
       requests.map((r) => [r.method, r.host, r.path.split('?')[0], r.key]),
       [['GET', HOST, '/v1/models', SECRET]],

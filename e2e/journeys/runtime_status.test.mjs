@@ -2,9 +2,10 @@
 // dashboard's "New Chat" leads to a chat whose model is picked in place, among
 // the runtime's chat models only (an embedding model is never offered as a
 // brain), and counts read in the singular when they are one. Then the runtime
-// stops: a turn's gate finds out, and the chat header, the dashboard and the
-// runtime panel all say so; it starts again, and within a few seconds they
-// all say that too, with no turn needed, and the next turn is answered.
+// stops and starts again, more than once: within a few seconds the chat header
+// and the dashboard, whichever is shown, say so with no turn sent; a turn sent
+// while it is down meets the routing gate, and the next turn after it is back
+// is answered.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
@@ -65,23 +66,37 @@ test('the first chat is one step from the dashboard, and one runtime status show
   await idle(driver);
   await waitFor(async () => (await text(driver, '.loquenta__message--assistant')).includes('Hello there.'), GATE_WAIT, 'the first answer');
 
-  // --- the runtime stops: the turn's gate finds out, and every part says so ---
+  // --- the runtime stops while the chat is shown: the header notices with no turn sent ---
   await runtime.stop();
-  await send(driver, 'second question');
-  await waitGate(driver, '.routing-gate');
   await waitFor(async () => (await badge(driver)) === 'preference', FEW_SECONDS, 'the chat header to lose the loaded model');
   await saveScreenshot(driver, 'runtime-2-down.png');
-  // The gate is answered with Cancel; the header keeps what it learned.
+  // A turn now meets the routing gate; it is answered with Cancel, and the
+  // header keeps what it learned.
+  await send(driver, 'second question');
+  await waitGate(driver, '.routing-gate');
   await driver.findElement(By.css('.routing-gate .dialog-actions .btn:not(.btn--primary)')).click();
   await waitFor(async () => !(await present(driver, '.routing-gate')), GATE_WAIT, 'the gate to close');
+  assert.equal(await badge(driver), 'preference');
   await openModule(driver, 'command_center');
-  await waitFor(async () => (await text(driver, '[data-card="health"]')).includes('Ollama not detected'), FEW_SECONDS, 'the dashboard to say so');
-  await openModule(driver, 'loquenta');
+  const health = () => text(driver, '[data-card="health"]');
+  await waitFor(async () => (await health()).includes('Ollama not detected'), FEW_SECONDS, 'the dashboard to say so');
+  assert.match(await health(), /No Ollama-compatible runtime is listening on localhost\./);
+  assert.doesNotMatch(await health(), /No models installed/);
+
+  // --- the dashboard shown alone follows it too: back, then gone again ---
+  runtime = await new StandInRuntime({ models: [CHAT, EMBED], loaded: [CHAT] }).start();
+  await waitFor(async () => (await health()).includes('Ollama connected'), FEW_SECONDS, 'the dashboard to see the runtime again');
+  assert.match(await health(), /2 models available/);
+  await runtime.stop();
+  await waitFor(async () => (await health()).includes('Ollama not detected'), FEW_SECONDS, 'the dashboard to see the runtime gone');
+  await saveScreenshot(driver, 'runtime-3-dashboard-down.png');
+  assert.doesNotMatch(await health(), /Ollama connected|models available|No models installed/);
 
   // --- it starts again: within a few seconds the header agrees, no turn needed ---
   runtime = await new StandInRuntime({ models: [CHAT, EMBED], loaded: [CHAT] }).start();
+  await openModule(driver, 'loquenta');
   await waitFor(async () => (await badge(driver)) === 'loaded', FEW_SECONDS, 'the chat header to see the runtime again');
-  await saveScreenshot(driver, 'runtime-3-back.png');
+  await saveScreenshot(driver, 'runtime-4-back.png');
   runtime.nextChat({ chunks: ['Back ', 'again.'] });
   await send(driver, 'third question');
   await idle(driver);

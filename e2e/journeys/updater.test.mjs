@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { APP, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditChain, GATE_WAIT, passFirstRun, texts, waitGate } from '../lib/journey.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
@@ -132,6 +132,13 @@ if (!process.env.ZV_PRIVATE_NET) {
     await driver.findElement(By.xpath("//button[contains(@class,'menu-trigger') and text()='Help']")).click();
     await driver.findElement(By.xpath("//*[@role='menuitem' and contains(., 'Version History')]")).click();
     await waitGate(driver, '.version-history');
+    assert.deepEqual(requests, []);
+    // It opens on the version shown, not on the setting: a stray Space turns nothing on.
+    await waitFor(() => driver.executeScript("return !!document.activeElement?.matches('.version-history__version--active')"), GATE_WAIT,
+      'focus on the version shown');
+    await driver.actions({ async: true }).sendKeys(Key.SPACE).perform();
+    assert.equal(await driver.executeScript("return document.querySelector('.version-history__settings input[type=checkbox]').checked"), false);
+    await saveScreenshot(driver, 'updater-0-opened.png');
     assert.deepEqual(requests, []);
     const click = async (action) => driver.findElement(By.css(`.version-history [data-action="${action}"]`)).click();
     const waitAction = (action) => waitGate(driver, `.version-history [data-action="${action}"]`);

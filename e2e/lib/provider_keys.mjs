@@ -1,7 +1,7 @@
 // The provider keys of the AI runtime module, as a user adds and activates
 // one: the Providers tab, the section (chat or search) holding the
 // provider's card, the card's add form, then Validate and Use.
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { waitFor } from './harness.mjs';
 import { GATE_WAIT, texts, waitGate } from './gates.mjs';
 
@@ -15,10 +15,16 @@ export async function openKeyCard(driver, section, provider) {
   return card(provider);
 }
 
-// Fills the open card's add form and submits it.
-export async function addKey(driver, provider, name, secret) {
+// Fills the open card's add form and submits it, with its button or with
+// Enter in the secret field.
+export async function addKey(driver, provider, name, secret, { withEnter = false } = {}) {
   await (await waitGate(driver, `${card(provider)} input[name="keyName"]`)).sendKeys(name);
-  await driver.findElement(By.css(`${card(provider)} input[name="secret"]`)).sendKeys(secret);
+  const field = await driver.findElement(By.css(`${card(provider)} input[name="secret"]`));
+  if (withEnter) {
+    await field.sendKeys(secret, Key.ENTER);
+    return;
+  }
+  await field.sendKeys(secret);
   await driver.findElement(By.css(`${card(provider)} .provider-key-card__add-form button[type="submit"]`)).click();
 }
 

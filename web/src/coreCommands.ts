@@ -94,7 +94,7 @@ export const COMMANDS = {
 
   // the local runtime and its models
   detect_local_ai_runtime: sync<NoArgs, LocalAiRuntimeReport>(),
-  verify_local_model_loaded: sync<{ intendedModel: string }, VerifyOutcome>(),
+  verify_local_model_loaded: background<{ intendedModel: string }, VerifyOutcome>(),
   sync_local_ai_model: sync<Request<{ model: string; keep_alive: string }>, unknown>(),
   start_inference_stream: background<Request<Record<string, unknown>>, { requestId?: unknown }>(),
   abort_inference_stream: background<{ requestId: string }, unknown>(),

@@ -50,7 +50,9 @@ CmdResult open_external_url(CommandContext& ctx) {
 
 void register_ai_runtime_commands(Dispatcher& d) {
   d.bind_sync("detect_local_ai_runtime", detect_local_ai_runtime);
-  d.bind_sync("verify_local_model_loaded", verify_local_model_loaded);
+  // Asked every few seconds while a chat or the dashboard is shown: a runtime
+  // slow to answer must hold a worker, never the window.
+  d.bind_async("verify_local_model_loaded", verify_local_model_loaded);
   d.bind_sync("sync_local_ai_model", sync_local_ai_model);
   d.bind_sync("ai_runtime_get_storage_path", get_storage_path);
   d.bind_sync("ai_runtime_get_free_space", get_free_space);

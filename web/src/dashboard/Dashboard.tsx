@@ -2,7 +2,8 @@ import './dashboard.css';
 import { Bot, Cpu, MessageSquarePlus, ShieldCheck, Vault } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
-import { runtimeStore } from '../runtime/aiRuntime';
+import { initialRuntimeReport, runtimeNeedsSetup, runtimeStore } from '../runtime/aiRuntime';
+import { useRuntimeWatch } from '../runtime/runtimeWatch';
 import { BUILTIN_SCRUBBER } from '../stores/appState';
 import { corpusStore } from '../stores/corpusStore';
 import { privacyStore } from '../stores/privacyStore';
@@ -55,10 +56,17 @@ export function Dashboard({ t, displayName, onOpenModule, onOpenAuditVault }: Pr
   const now = new Date();
   const date = now.toLocaleDateString(undefined, { weekday: 'long', month: 'long', day: 'numeric' });
   const time = now.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  useRuntimeWatch();
   const detected = report.status === 'detected';
+  // A runtime that cannot be reached has no models to count: the row says why
+  // instead ("No models installed" would claim it answered).
+  const unreachable = report !== initialRuntimeReport && runtimeNeedsSetup(report.status);
   const modelsLine =
-    (report.models.length > 0 ? t('dashboard.models_available', { count: report.models.length }) : t('dashboard.no_models')) +
-    (selected ? ` · ${selected}` : '');
+    (unreachable
+      ? t(`ai_runtime.status.${report.status}`)
+      : report.models.length > 0
+        ? t('dashboard.models_available', { count: report.models.length })
+        : t('dashboard.no_models')) + (selected ? ` · ${selected}` : '');
 
   return (
     <div className="welcome-dashboard">

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { runtimeStore } from '../runtime/aiRuntime';
+import { RUNTIME_REPROBE_MS, runtimeStore } from '../runtime/aiRuntime';
 import { corpusStore } from '../stores/corpusStore';
 import { personaStore } from '../stores/personaStore';
 import { privacyStore } from '../stores/privacyStore';
@@ -80,6 +80,27 @@ describe('dashboard', () => {
     expect(within(dash).getByText('No sessions or corpora yet.')).toBeTruthy();
     fireEvent.click(within(dash).getByRole('button', { name: 'AI Runtime' }));
     await waitFor(() => expect(savedPrefs(core).lastActiveModule).toBe('ai_runtime'));
+  });
+
+  it('follows the runtime stopping and coming back while it is shown, with no turn sent', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const model = { name: 'qwen3:8b', model: 'qwen3:8b' };
+    const upReport = { provider: 'ollama', base_url: 'http://127.0.0.1:11434', status: 'detected', models: [model], loaded_models: [model], message: '' };
+    let running = true;
+    core.extra.detect_local_ai_runtime = () =>
+      running ? upReport : { ...upReport, status: 'missing', models: [], loaded_models: [], message: 'No Ollama-compatible runtime is listening on localhost.' };
+    core.extra.verify_local_model_loaded = () => (running ? { kind: 'match', loaded: model.name } : { kind: 'probe_failed', intended: model.name, reason: 'ollama_unreachable' });
+    await openShell(core);
+    const dash = document.querySelector('.welcome-dashboard') as HTMLElement;
+    const health = () => dash.querySelector('[data-card="health"]')!.textContent!;
+    await waitFor(() => expect(health()).toContain('Ollama connected1 model available'));
+    running = false;
+    act(() => vi.advanceTimersByTime(RUNTIME_REPROBE_MS));
+    await waitFor(() => expect(health()).toContain('Ollama not detectedNo Ollama-compatible runtime is listening on localhost.'));
+    expect(health()).not.toContain('No models installed');
+    running = true;
+    act(() => vi.advanceTimersByTime(RUNTIME_REPROBE_MS));
+    await waitFor(() => expect(health()).toContain('Ollama connected1 model available'));
   });
 
   it('names a pulled scrubber by its id', async () => {

@@ -23,6 +23,17 @@ function fallen(): boolean {
   return a === null || a === document.body || a === document.documentElement;
 }
 
+// Hands focus to `el` when it was lost while some work ran (its control
+// disabled or redrawn): it is on the page itself, on the module's heading
+// where the guard put it, or still on the disabled control. Focus the user
+// moved anywhere else stays there.
+export function focusIfLost(el: HTMLElement | null | undefined): void {
+  if (!el || !el.isConnected) return;
+  const a = document.activeElement;
+  if (fallen() || a?.matches('.main-panel__title, :disabled')) el.focus({ preventScroll: true });
+  if (document.activeElement === el) el.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+}
+
 export function useFocusGuard(): void {
   useEffect(() => {
     let click: { target: Element; at: number } | null = null;

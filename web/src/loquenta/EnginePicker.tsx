@@ -103,6 +103,7 @@ export function EnginePickerDialog({
   onConfirm,
   onCancel,
   onTypeThrough,
+  onSendThrough,
 }: {
   t: TFunction;
   choices: EngineChoice[];
@@ -112,17 +113,29 @@ export function EnginePickerDialog({
   onCancel: () => void;
   // Characters typed into the picker before the user turns to it.
   onTypeThrough?: (text: string) => void;
+  // Enter pressed then, with something typed: the composer's send, on the
+  // preselected route.
+  onSendThrough?: () => void;
 }) {
   // The picker may open under the fingers of someone typing the first words
-  // of a chat: until a key that answers the picker (Tab, an arrow, Enter,
-  // Escape) or a pointer press, what is typed goes on into the composer.
+  // of a chat: until a key that answers the picker (Tab, an arrow, Escape)
+  // or a pointer press, what is typed goes on into the composer, and Enter
+  // does there what it does in the composer: it sends (Shift+Enter breaks
+  // the line), the chat taking the route the picker offers first.
   const typing = useRef(onTypeThrough !== undefined);
   const onKeyDownCapture = (e: KeyboardEvent) => {
     if (!typing.current || !onTypeThrough) return;
-    if (e.key.length === 1 && !e.ctrlKey && !e.altKey && !e.metaKey && !e.nativeEvent.isComposing) {
+    const composing = e.nativeEvent.isComposing;
+    const modified = e.ctrlKey || e.altKey || e.metaKey;
+    const enter = e.key === 'Enter' && !composing && !e.altKey;
+    const newline = enter && e.shiftKey && !modified;
+    const text = newline ? '\n' : e.key.length === 1 && !modified && !composing ? e.key : null;
+    const send = enter && !newline ? onSendThrough : undefined;
+    if (text !== null || send) {
       e.preventDefault();
       e.stopPropagation();
-      onTypeThrough(e.key);
+      if (text !== null) onTypeThrough(text);
+      else send?.();
       return;
     }
     typing.current = false;

@@ -26,8 +26,8 @@ import { TurnController, turnBusy, type TurnInputs } from './turn/controller';
 import { messageFromLine, type ChatMessage } from './types';
 import './loquenta.css';
 import { attempt } from '../toasts/actionFailed';
-import { chatModels, chooseLocalModel, rereadRuntime, RUNTIME_REPROBE_MS, runtimeStore, type RuntimeNotice } from '../runtime/aiRuntime';
-import { useGated } from '../frame/keyboard';
+import { chatModels, chooseLocalModel, runtimeStore, type RuntimeNotice } from '../runtime/aiRuntime';
+import { useRuntimeWatch } from '../runtime/runtimeWatch';
 
 // The list is drawn again only when its messages or the thinking line
 // change: a keystroke in the composer or a step of the turn leaves a long
@@ -98,6 +98,7 @@ function Composer({
   t,
   controller,
   canSend,
+  onSendLater,
   onFocus,
   onOpenDocs,
   profileId,
@@ -108,6 +109,8 @@ function Composer({
   profileId: string;
   locale: string;
   canSend: boolean;
+  // Enter while the chat's route is still being settled: the send goes once it is.
+  onSendLater: (() => void) | null;
   onFocus: () => void;
   onOpenDocs: () => void;
 }) {
@@ -138,6 +141,7 @@ function Composer({
     if (e.shiftKey && !e.ctrlKey && !e.metaKey) return;
     e.preventDefault();
     if (canSend) void controller.handleSend();
+    else if (onSendLater && input.trim() !== '' && !streaming && !busy) onSendLater();
   };
   return (
     <div className="loquenta__composer loquenta__composer--two-zone" aria-busy={busy}>
@@ -224,15 +228,8 @@ export function Loquenta(props: LoquentaProps) {
   const [docsOpen, setDocsOpen] = useState(false);
   const [preview, setPreview] = useState<{ title: string; messages: ChatMessage[] } | null>(null);
 
-  // While the runtime is down, a shown chat reads it again now and then, so
-  // the header agrees with a runtime that came back; never behind a gate.
-  const runtimeDown = useStore(runtimeStore, (s) => s.localAiRuntime.status !== 'detected' && s.localAiRuntime.status !== 'no_models');
-  const gated = useGated();
-  useEffect(() => {
-    if (!runtimeDown || gated) return;
-    const timer = window.setInterval(() => void rereadRuntime(), RUNTIME_REPROBE_MS);
-    return () => window.clearInterval(timer);
-  }, [runtimeDown, gated]);
+  // The header follows the runtime going down or coming back, no turn needed.
+  useRuntimeWatch();
 
   // The chat view opens on the store's current session.
   useEffect(() => {
@@ -260,6 +257,25 @@ export function Loquenta(props: LoquentaProps) {
   const choiceTitle = choice ? t(`loquenta.engineChoice.${choice}.title`) : t('loquenta.engineChoice.pill.unresolved');
   const loaded = !noModel && loadedModelNames.includes(selectedModel!);
   const canSend = !st.isStreaming && !noModel && !picker.choosing && st.input.trim() !== '';
+  // The first Enter of a chat sends, even when it comes while the route is
+  // being settled (the keys read, the picker opened under the fingers): the
+  // chat takes the route the picker offers first, and the turn goes once
+  // that is stored.
+  const [sendLater, setSendLater] = useState<'route' | 'storing' | 'send' | null>(null);
+  // Before paint: a picker that opens on a send already asked for is answered
+  // before it is ever drawn.
+  useLayoutEffect(() => {
+    if (sendLater === 'route' && picker.picker?.fromComposer) {
+      setSendLater('storing');
+      void picker.confirm().finally(() => setSendLater('send'));
+    } else if (sendLater === 'route' && !picker.choosing) {
+      setSendLater('send');
+    } else if (sendLater === 'send' && !picker.choosing) {
+      setSendLater(null);
+      void controller.handleSend();
+    }
+  }, [sendLater, picker, controller]);
+  const queueSend = useCallback(() => setSendLater((s) => s ?? 'route'), []);
   const closeDrawer = useCallback(() => setDrawerOpen(false), []);
   const closeDocs = useCallback(() => setDocsOpen(false), []);
   const openDocs = useCallback(() => setDocsOpen(true), []);
@@ -374,7 +390,7 @@ export function Loquenta(props: LoquentaProps) {
             messages={preview ? preview.messages : st.messages}
             waiting={!preview && st.isWaitingFirstToken}
           />
-          {!preview && <Composer t={t} controller={controller} canSend={canSend} onFocus={picker.handleComposerFocus} onOpenDocs={openDocs} profileId={profileId} locale={props.locale} />}
+          {!preview && <Composer t={t} controller={controller} canSend={canSend} onSendLater={picker.choosing && !noModel ? queueSend : null} onFocus={picker.handleComposerFocus} onOpenDocs={openDocs} profileId={profileId} locale={props.locale} />}
         </>
       )}
       {picker.picker && (
@@ -388,6 +404,7 @@ export function Loquenta(props: LoquentaProps) {
           onTypeThrough={
             picker.picker.fromComposer ? (text) => controller.setInput(controller.store.get().input + text) : undefined
           }
+          onSendThrough={picker.picker.fromComposer && st.input.trim() !== '' ? queueSend : undefined}
         />
       )}
       {st.pendingExternalConfirm && <ConfirmDialog t={t} req={st.pendingExternalConfirm} />}

@@ -7,9 +7,11 @@ import { privacyStore } from '../stores/privacyStore';
 import { sessionStore } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
 import { WithShellKeys } from '../test/shellKeys';
+import { until } from '../test/until';
 import { toastStore } from '../toasts/toastStore';
 import { Loquenta } from './Loquenta';
 import { INFERENCE_STREAM_EVENT } from './streamClient';
+import { LOCAL_ROUTE, setRouteResolver } from './turn/route';
 
 const t = makeT(tables, 'en');
 type Json = Record<string, unknown>;
@@ -42,6 +44,7 @@ describe('focus follows the work in the chat', () => {
   });
   afterEach(() => {
     cleanup();
+    setRouteResolver(null);
     delete window.__ipc;
   });
 
@@ -74,6 +77,49 @@ describe('focus follows the work in the chat', () => {
     await waitFor(() => expect(composer.value).toBe(''));
     await screen.findByText('ok');
     await waitFor(() => expect(composer.readOnly).toBe(false));
+    expect(document.activeElement).toBe(composer);
+  });
+
+  // The picker opens as the composer takes focus; the first Enter of the
+  // chat, pressed as it opens or once it is up, sends on the route it offers first.
+  it.each([
+    ['once the picker is up', false],
+    ['while the keys are still read', true],
+  ])('sends on the first Enter pressed %s', async (_when, early) => {
+    const c = core();
+    const routes: string[] = [];
+    setRouteResolver(async (req) => {
+      routes.push(req.engineChoice);
+      return LOCAL_ROUTE;
+    });
+    // Every reader of the keys waits until they are answered.
+    const waiting: (() => void)[] = [];
+    if (early) {
+      const keys = { entries: [], activeKeys: [{ providerId: 'p', keyName: 'k' }] };
+      c.extra.provider_key_list_status = () => new Promise((r) => waiting.push(() => r(keys)));
+    }
+    render(
+      <WithShellKeys>
+        <Loquenta t={t} locale="en" selectedModel="llama3:8b" loadedModelNames={['llama3:8b']} localModelSyncKeepAlive="10m"
+          baseUrl="http://127.0.0.1:11434" profileId="local-p" exporterName="Ada" onOpenRuntime={() => {}} />
+      </WithShellKeys>,
+    );
+    const composer = screen.getByLabelText(t('loquenta.input.aria_label')) as HTMLTextAreaElement;
+    act(() => composer.focus());
+    fireEvent.change(composer, { target: { value: 'Hello' } });
+    if (early) {
+      fireEvent.keyDown(composer, { key: 'Enter' });
+      await act(async () => waiting.forEach((answer) => answer()));
+    } else {
+      const picker = await screen.findByRole('dialog', { name: t('loquenta.engineChoice.picker.title') });
+      for (const key of [' ', 'y', 'o', 'u']) fireEvent.keyDown(document.activeElement!, { key });
+      expect(picker.contains(document.activeElement)).toBe(true);
+      fireEvent.keyDown(document.activeElement!, { key: 'Enter' });
+    }
+    await until(() => c.called('start_inference_stream') === 1, 'the turn to start');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(routes).toEqual(['pipeline']);
+    await waitFor(() => expect(composer.value).toBe(''));
     expect(document.activeElement).toBe(composer);
   });
 });

@@ -2,7 +2,9 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
+import { useFocusGuard } from '../frame/focusGuard';
 import { FakeCore } from '../test/fakeCore';
+import { until } from '../test/until';
 import { ProvidersTab } from './ProvidersTab';
 import { providersView } from './keys';
 
@@ -56,5 +58,64 @@ describe('external providers tab', () => {
     expect(card('brave_search').textContent).toContain('2,000 calls/month, 1 QPS');
     expect(card('tavily_search').className).toContain('provider-key-card--connected');
     expect(card('brave_search').querySelector('a')!.getAttribute('rel')).toBe('noopener noreferrer');
+  });
+
+  // Focus stays with the work: the guard would put focus that fell on the
+  // module's heading, and it must not come to that.
+  it('puts focus on the new key after Save key, and keeps it on Validate through the check', async () => {
+    const c = new FakeCore().install();
+    const entries: Record<string, unknown>[] = [];
+    c.extra.provider_key_list_status = () => ({ entries: [...entries], activeKeys: [] });
+    c.extra.provider_defaults_read = () => ({ profileId: 'p', globalDefault: {}, perProvider: [] });
+    c.extra.provider_key_prune_orphans = () => ({ checked: 0, pruned: [], kept: 0 });
+    const entry = (status: string) => ({ profileId: 'p', providerId: 'claude', keyName: 'main', createdAtMs: 1, lastValidatedAtMs: null, lastValidationStatus: status });
+    c.extra.provider_key_set = () => {
+      entries.push(entry('unknown'));
+      return null;
+    };
+    let answerProbe = () => {};
+    c.extra.provider_key_validate = () =>
+      new Promise((r) =>
+        (answerProbe = () => {
+          entries[0] = entry('reachable');
+          r({ entry: entries[0], probeStatus: 200 });
+        }),
+      );
+    function Module() {
+      useFocusGuard();
+      return (
+        <>
+          <h2 className="main-panel__title" tabIndex={-1}>
+            AI Runtime
+          </h2>
+          <ProvidersTab t={t} profileId="p" />
+        </>
+      );
+    }
+    const view = render(<Module />);
+    await act(async () => {});
+    const q = (sel: string) => view.container.querySelector<HTMLElement>(sel)!;
+    fireEvent.click(q('.provider-section--chat .provider-section__header'));
+    fireEvent.click(q('[data-provider="claude"] .provider-key-card__header'));
+    const card = '[data-provider="claude"]';
+    fireEvent.change(q(`${card} input[name="keyName"]`), { target: { value: 'main' } });
+    fireEvent.change(q(`${card} input[name="secret"]`), { target: { value: 'sk-ant-0123456789' } });
+    const save = q(`${card} .provider-key-card__add-form button[type="submit"]`);
+    save.focus();
+    fireEvent.click(save);
+    await until(() => document.activeElement === view.container.querySelector(`${card} [data-key="main"]`), 'focus on the new key');
+
+    const validate = q(`${card} [data-key="main"] [data-action="validate"]`);
+    validate.focus();
+    fireEvent.click(validate);
+    await until(() => c.called('provider_key_validate') === 1, 'the check');
+    expect(validate.getAttribute('aria-disabled')).toBe('true');
+    // Pressed again while busy: nothing more is asked.
+    fireEvent.click(validate);
+    expect(c.called('provider_key_validate')).toBe(1);
+    await act(async () => answerProbe());
+    await until(() => q(`${card} [data-key="main"]`).textContent!.includes('Reachable'), 'the key shown reachable');
+    await act(() => new Promise((r) => requestAnimationFrame(r)));
+    expect(document.activeElement).toBe(validate);
   });
 });

@@ -5,6 +5,7 @@ import { AlertTriangle, Check, ChevronDown, ChevronRight, RefreshCw, ShieldAlert
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { Dialog } from '../frame/Dialog';
+import { focusIfLost } from '../frame/focusGuard';
 import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { CHAT_PROVIDERS, SEARCH_PROVIDERS, formatCount, formatPrice, verificationStatusOf, type ExternalProvider } from './catalog';
 import {
@@ -296,15 +297,37 @@ function KeyBlock({ t, profileId, provider, keys, activeName }: { t: TFunction; 
   const [name, setName] = useState('');
   const [secret, setSecret] = useState('');
   const saving = view.saving.includes(provider.id);
+  const root = useRef<HTMLDivElement>(null);
+  const row = (keyName: string) =>
+    [...(root.current?.querySelectorAll<HTMLElement>('.provider-key-card__key-row') ?? [])].find((r) => r.dataset.key === keyName);
+  // The form's fields and its button are disabled while the key is saved, and
+  // the button stays so once the fields are cleared: focus goes on to the new
+  // key's row, or back to where it was when the save failed.
+  const [saved, setSaved] = useState<string | null>(null);
+  useEffect(() => {
+    if (saved === null || !keys.some((k) => k.keyName === saved)) return;
+    setSaved(null);
+    focusIfLost(row(saved));
+  }, [saved, keys]);
   const submit = async () => {
     if (!canAdd(view, provider.id, name, secret)) return;
+    const from = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     if (await addKey(t, profileId, provider.id, name, secret)) {
       setName('');
       setSecret('');
+      setSaved(name.trim());
+    } else {
+      requestAnimationFrame(() => focusIfLost(from));
     }
   };
+  // A button of the row that disables itself while the key is checked hands
+  // focus to the row's Validate once the check is done; Validate itself keeps it.
+  const check = async (keyName: string, run: () => Promise<void>) => {
+    await run();
+    requestAnimationFrame(() => focusIfLost(row(keyName)?.querySelector<HTMLElement>('[data-action="validate"]')));
+  };
   return (
-    <div className="provider-key-card__keys">
+    <div className="provider-key-card__keys" ref={root}>
       <h4>{t(`${P}.savedKeysHeading`, { count: keys.length, max: MAX_KEYS_PER_PROVIDER })}</h4>
       {keys.length === 0 && <p className="muted">{t(`${P}.noKeysYet`)}</p>}
       {keys.map((k) => {
@@ -313,13 +336,22 @@ function KeyBlock({ t, profileId, provider, keys, activeName }: { t: TFunction; 
         const isActive = activeName === k.keyName;
         const s = k.lastValidationStatus;
         return (
-          <div key={k.keyName} className={`provider-key-card__key-row${isActive ? ' provider-key-card__key-row--active' : ''}`} data-key={k.keyName}>
+          <div key={k.keyName} className={`provider-key-card__key-row${isActive ? ' provider-key-card__key-row--active' : ''}`} data-key={k.keyName} tabIndex={-1}>
             <strong>{k.keyName}</strong>
             <span className={`badge ${s === 'reachable' ? 'badge--verified' : s === 'unknown' ? 'badge--dim' : 'badge--warning'}`}>
               {s === 'reachable' ? <Check size={12} /> : s === 'unknown' ? null : <AlertTriangle size={12} />} {t(`${P}.validationStatus.${s}`)}
             </span>
             <span className="provider-key-card__actions">
-              <button type="button" className="btn btn--ghost" data-action="validate" disabled={validating || removing} onClick={() => void validateKey(t, profileId, provider.id, k.keyName)}>
+              {/* Busy, it stays focusable, so focus stays on it through the check. */}
+              <button
+                type="button"
+                className="btn btn--ghost"
+                data-action="validate"
+                aria-disabled={validating || removing}
+                onClick={() => {
+                  if (!validating && !removing) void validateKey(t, profileId, provider.id, k.keyName);
+                }}
+              >
                 <RefreshCw size={13} className={validating ? 'spin' : undefined} /> {t(`${P}.actions.validate`)}
               </button>
               {isActive ? (
@@ -327,11 +359,11 @@ function KeyBlock({ t, profileId, provider, keys, activeName }: { t: TFunction; 
                   {t(`${P}.actions.deactivate`)}
                 </button>
               ) : s === 'auth_failed' || s === 'unreachable' ? (
-                <button type="button" className="btn btn--warn" data-action="validate-first" disabled={validating || removing} onClick={() => void validateKey(t, profileId, provider.id, k.keyName)}>
+                <button type="button" className="btn btn--warn" data-action="validate-first" disabled={validating || removing} onClick={() => void check(k.keyName, () => validateKey(t, profileId, provider.id, k.keyName))}>
                   {t(`${P}.actions.validateFirst`)}
                 </button>
               ) : (
-                <button type="button" className="btn btn--primary" data-action="use" disabled={validating || removing} onClick={() => void activateKey(t, profileId, provider.id, k.keyName)}>
+                <button type="button" className="btn btn--primary" data-action="use" disabled={validating || removing} onClick={() => void check(k.keyName, () => activateKey(t, profileId, provider.id, k.keyName))}>
                   {validating && s === 'unknown' ? t(`${P}.actions.autoValidate`) : t(`${P}.actions.setActive`)}
                 </button>
               )}

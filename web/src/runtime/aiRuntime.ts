@@ -138,8 +138,8 @@ export function noteRuntimeEvidence(e: RuntimeEvidence): void {
   if (!agrees) void rereadRuntime();
 }
 
-// While the runtime is down, a shown chat has it read again this often, so
-// the header follows a runtime that comes back within a few seconds.
+// A view showing the runtime's status checks it this often (runtimeWatch.ts),
+// so it follows the runtime going down or coming back within a few seconds.
 export const RUNTIME_REPROBE_MS = 4000;
 
 export async function refreshSystemVitals(): Promise<void> {

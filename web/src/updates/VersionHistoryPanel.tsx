@@ -88,6 +88,10 @@ export function VersionHistoryPanel(props: Props) {
                   type="button"
                   className={`version-history__version${v === selected ? ' version-history__version--active' : ''}`}
                   aria-pressed={v === selected}
+                  // The panel opens on the version shown, a control a stray
+                  // key cannot harm (the update-check setting below it would
+                  // flip at one Space).
+                  data-autofocus={v === selected ? '' : undefined}
                   data-version={v}
                   onClick={() => setSelected(v)}
                 >

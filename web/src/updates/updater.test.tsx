@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeT } from '../i18n/translate';
 import { tables } from '../i18n/tables';
+import { APP_VERSION } from '../lib/version';
 import { defaultState } from '../stores/appState';
 import { FakeCore } from '../test/fakeCore';
 import { WithShellKeys } from '../test/shellKeys';
@@ -135,6 +136,15 @@ describe('version history panel', () => {
     );
     return props;
   }
+
+  it('opens on the version shown, where a stray Space cannot turn on update checks', () => {
+    const props = renderPanel();
+    const dialog = screen.getByRole('dialog', { name: 'Version History' });
+    expect(document.activeElement).toBe(dialog.querySelector(`[data-version="${APP_VERSION}"]`));
+    fireEvent.keyDown(document.activeElement!, { key: ' ' });
+    fireEvent.click(document.activeElement!);
+    expect(props.onSetUpdateCheck).not.toHaveBeenCalled();
+  });
 
   it('asks for the exact word UPDATE before installing', () => {
     const info = { version: '1.2.0', notes: 'FIXES\n- Faster.\n', pubDate: '2026-07-01' };
