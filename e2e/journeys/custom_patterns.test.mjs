@@ -2,13 +2,16 @@
 // three patterns are added in the privacy panel (one switched off), stay
 // listed when the panel is left and opened again, are still there after a
 // restart, and a chat turn's outbound text has the enabled ones' matches
-// replaced by placeholders, restored in the answer.
+// replaced by placeholders, restored in the answer. A pattern that could
+// reach across messages (`b.*c`) matches within one: a new chat's turns
+// reach the runtime as their system message, history and question, in
+// their roles, with no joint between messages anywhere.
 import assert from 'node:assert/strict';
 import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { send } from '../lib/composer.mjs';
+import { idle, send } from '../lib/composer.mjs';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { unlock } from '../lib/gates.mjs';
 import { auditEvents, dataDir, openModule, passFirstRun, present, readState, texts, waitGate } from '../lib/journey.mjs';
@@ -119,4 +122,48 @@ test('custom patterns are kept across the panel and a restart and scrub a turn',
   await saveScreenshot(driver, 'patterns-3-turn.png');
   // The state file still holds the patterns as written (no copy elsewhere).
   assert.deepEqual(JSON.parse(readFileSync(statePath, 'utf8')).preferences.privacyFilter.customPatterns, saved.customPatterns);
+  await idle(driver);
+
+  // --- a pattern that could reach across messages matches within one ---
+  await openPrivacyTab(driver);
+  await addPattern(driver, ['Span', 'b.*c', 'custom_secret']);
+  await openModule(driver, 'loquenta');
+  await driver.findElement(By.css('.loquenta__toggle')).click();
+  await (await waitGate(driver, '.session-drawer__new')).click();
+  const shown = (role) => texts(driver, `.loquenta__message--${role} .loquenta__message-body`);
+  await waitFor(async () => (await shown('assistant')).length === 0, WAIT, 'the new chat');
+  if (await present(driver, '.session-drawer')) await driver.findElement(By.css('.loquenta__toggle')).click();
+  const questions = ['bravo first', 'then charlie second', 'plain hello message'];
+  const answers = ['Noted one.', 'Noted two.', 'Noted three.'];
+  const before = runtime.requestsTo('/api/chat').length;
+  for (const [i, question] of questions.entries()) {
+    runtime.nextChat({ chunks: [answers[i]] });
+    await send(driver, question);
+    await waitFor(async () => (await shown('assistant'))[i] === answers[i], WAIT, `the answer to "${question}"`);
+    await idle(driver);
+  }
+  await saveScreenshot(driver, 'patterns-4-within-messages.png');
+  const chats = runtime.requestsTo('/api/chat').slice(before);
+  assert.equal(chats.length, 3);
+  // The system prompt leaves as the system message of every turn, its own
+  // match of the pattern replaced within it.
+  const system = chats[0].json.messages[0];
+  assert.equal(system.role, 'system');
+  assert.ok(system.content.startsWith('You are Tam'), system.content);
+  for (const [i, chat] of chats.entries()) {
+    const expected = [{ role: 'system', content: system.content }];
+    for (let j = 0; j <= i; j++) {
+      expected.push({ role: 'user', content: questions[j] });
+      if (j < i) expected.push({ role: 'assistant', content: answers[j] });
+    }
+    assert.deepEqual(chat.json.messages.map(({ role, content }) => ({ role, content })), expected, `turn ${i + 1}`);
+    assert.ok(!chat.body.includes('ZARN_PF_DELIM') && !chat.body.includes('\\u0000'), chat.body);
+  }
+  // What the chat shows is what was typed and answered, nothing of the
+  // system prompt and no joint.
+  assert.deepEqual(await shown('user'), [...questions]);
+  assert.deepEqual(await shown('assistant'), answers);
+  for (const body of await texts(driver, '.loquenta__message')) {
+    assert.ok(!body.includes('ZARN_PF_DELIM') && !body.includes('\0') && !body.includes('Tamberlin'), body);
+  }
 });

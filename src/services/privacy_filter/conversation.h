@@ -18,10 +18,6 @@
 
 namespace zv::services::privacy_filter {
 
-// Joins the conversation's messages into the one text a scrub reads; the
-// page used the same joint when it sent the text whole.
-inline constexpr std::string_view kScrubDelimiter{"\0__ZARN_PF_DELIM_v1__\0", 22};
-
 inline constexpr const char* kConversationUnknown = "conversation_unknown";
 inline constexpr const char* kScrubbedConversationGone = "no scrubbed conversation for this turn";
 
@@ -31,7 +27,8 @@ struct ConversationMessage {
 };
 
 // The messages of one conversation, held as their joined text (the only copy
-// of the contents) and where each message starts in it.
+// of the contents, without any joint a message held itself) and where each
+// message starts in it.
 struct JoinedConversation {
   std::string text;
   std::vector<std::string> roles;
@@ -43,8 +40,10 @@ struct JoinedConversation {
 };
 
 // What the last scrub of a session made of its conversation: the clean text
-// and the messages in it, for the turn that asked. A clean text that lost a
-// joint (a message held the delimiter itself) is one user message.
+// and the messages in it, for the turn that asked. The scrub keeps every
+// joint, so the clean text splits into the messages it was joined from;
+// should one ever be lost, the clean text would go as one user message
+// (`merged`) rather than messages cut in the wrong places.
 struct ScrubbedConversation {
   std::string turn_id;
   std::string clean_text;

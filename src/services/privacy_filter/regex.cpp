@@ -354,9 +354,7 @@ Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard, S
   impl->hint = hint;
   // A screened expression runs its anchored form only (the plain one is kept
   // for what PCRE2 can tell about it), so only that form is worth the JIT.
-  // A plain expression may also settle a scan (hard partial matching).
-  if (hint != StartHint::kScreenedStarts)
-    impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE | (hint == StartHint::kAny ? PCRE2_JIT_PARTIAL_HARD : 0)) == 0;
+  if (hint != StartHint::kScreenedStarts) impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   if (hint == StartHint::kDigitAtWordStart || hint == StartHint::kListed || hint == StartHint::kScreenedStarts) {
     // Without the start optimisations: an anchored attempt would otherwise
     // look ahead for a required byte (the '.' of an address) as far as a few
@@ -456,20 +454,18 @@ int Regex::Scan::search_listed(void* md, void* ctx) {
 }
 
 Result<bool> Regex::Scan::next(RegexMatch& out) {
-  settled_until_ = pos_;
   if (pos_ > text_.size()) return false;
   auto* md = static_cast<pcre2_match_data*>(match_data_);
   const Impl& impl = *re_.impl_;
   bool narrowed = impl.hint == StartHint::kDigitAtWordStart || impl.hint == StartHint::kRunBeforeAnchor ||
                   (impl.hint == StartHint::kListed && listed_);
-  if (settling_ && narrowed) return false;
   // The subject is checked for valid UTF-8 once; later searches skip it. A
   // narrowed search may never look at parts of the text, so it checks first.
   if (first_ && narrowed) {
     ZV_TRY(check_utf8(text_));
     first_ = false;
   }
-  uint32_t options = (first_ ? 0 : PCRE2_NO_UTF_CHECK) | (settling_ ? PCRE2_PARTIAL_HARD : 0);
+  uint32_t options = first_ ? 0 : PCRE2_NO_UTF_CHECK;
   first_ = false;
   pcre2_match_context* ctx = thread_match_context();
   CalloutData data{re_.impl_.get(), this};
@@ -488,19 +484,10 @@ Result<bool> Regex::Scan::next(RegexMatch& out) {
   }
   if (impl.guarded) pcre2_set_callout(ctx, nullptr, nullptr);
   if (rc == PCRE2_ERROR_NOMATCH) {
-    // Every start before the end failed without reaching it; the one at the
-    // end inspected nothing and is tried again in a longer text.
-    if (settling_) settled_until_ = text_.size();
     pos_ = text_.size() + 1;
     return false;
   }
-  // Every start before a partial match (or one that reaches the end) failed
-  // without reaching the end; from there on the longer text decides.
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-  if (settling_ && (rc == PCRE2_ERROR_PARTIAL || (rc >= 0 && ov[1] >= text_.size()))) {
-    settled_until_ = std::max(pos_, static_cast<size_t>(ov[0]));
-    return false;
-  }
   if (rc < 0) return fail(match_error(rc));
   out.start = ov[0];
   out.end = ov[1];
@@ -546,38 +533,6 @@ Result<std::vector<size_t>> Regex::match_starts(std::string_view text, Subject s
   pcre2_match_data_free(md);
   if (rc != PCRE2_ERROR_NOMATCH) return fail(match_error(rc));
   return starts;
-}
-
-bool Regex::may_read_nul(std::string_view e) {
-  // Escapes that match one character of a known set without NUL, and the
-  // zero-width ones; any other escape letter (\D \S \W \p \P \x \0 \N \X \C
-  // \Q ...) may stand for a NUL.
-  static constexpr std::string_view kSafeEscapes = "dswhvbBAzZ";
-  bool in_class = false;
-  for (size_t i = 0; i < e.size(); ++i) {
-    char c = e[i];
-    if (c == '\0') return true;
-    if (c == '\\') {
-      if (++i >= e.size()) return true;
-      char n = e[i];
-      bool alnum = (n >= '0' && n <= '9') || (n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z');
-      if (alnum && kSafeEscapes.find(n) == std::string_view::npos) return true;
-      continue;
-    }
-    if (in_class) {
-      if (c == ']') in_class = false;
-      else if (c == '[' && i + 1 < e.size() && e[i + 1] == ':') return true;  // POSIX classes
-      continue;
-    }
-    if (c == '.') return true;
-    if (c == '[') {
-      in_class = true;
-      if (i + 1 < e.size() && e[i + 1] == '^') return true;
-      // A ']' right after the opening bracket is a member, not the end.
-      if (i + 1 < e.size() && e[i + 1] == ']') ++i;
-    }
-  }
-  return false;
 }
 
 Status Regex::check_utf8(std::string_view text) {

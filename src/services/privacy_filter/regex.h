@@ -101,34 +101,10 @@ class Regex {
     return drain(scan, on_match);
   }
 
-  // The matches that for_each_match(text, ..., from) finds and that no text
-  // continuing `text` could change, in order, and where a scan of such a
-  // longer text must search again: the first start whose outcome may depend
-  // on what follows `text` (PCRE2's hard partial matching tells), or where a
-  // search failed. An expression scanned with a start hint settles nothing:
-  // `from` comes back at once.
-  template <class F>
-  size_t for_each_settled_match(std::string_view text, F&& on_match, size_t from = 0) const {
-    Scan scan(*this, text, Subject::kValidUtf8, {}, false, from);
-    scan.settling_ = true;
-    RegexMatch m;
-    for (;;) {
-      auto found = scan.next(m);
-      if (!found || !*found) return scan.settled_until();
-      on_match(m);
-    }
-  }
-
   // Every position from `from` on where a match begins, overlapping ones
   // included (the search moves on by one character after each start).
   Result<std::vector<size_t>> match_starts(std::string_view text, Subject subject = Subject::kUnchecked,
                                            size_t from = 0) const;
-
-  // Whether a match of `expression` may read a NUL byte, told from its
-  // source alone and erring towards yes: an expression that cannot read one
-  // never looks past the NUL bytes of the scrub's joints, so its matches
-  // before a joint do not depend on what follows it.
-  static bool may_read_nul(std::string_view expression);
 
   // Whether the expression matches anywhere in `text` (same failures).
   Result<bool> search(std::string_view text) const;
@@ -150,9 +126,6 @@ class Regex {
          std::span<const size_t> starts = {}, bool listed = false, size_t from = 0);
     ~Scan();
     Result<bool> next(RegexMatch& out);
-    // With `settling_`: where the search that stopped the scan began.
-    size_t settled_until() const { return settled_until_; }
-    bool settling_ = false;
 
    private:
     int search_digit_starts(void* md, void* ctx);
@@ -165,7 +138,6 @@ class Regex {
     bool listed_ = false;
     size_t next_start_ = 0;  // index into starts_
     size_t pos_ = 0;
-    size_t settled_until_ = 0;
     bool first_ = true;
     void* match_data_ = nullptr;
 

@@ -113,6 +113,15 @@ std::string make_placeholder(std::string_view label, uint32_t counter) {
   return out;
 }
 
+std::vector<std::pair<size_t, size_t>> message_ranges(std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> ranges;
+  size_t pos = 0;
+  for (size_t at; (at = text.find(kScrubDelimiter, pos)) != std::string_view::npos; pos = at + kScrubDelimiter.size())
+    ranges.emplace_back(pos, at);
+  ranges.emplace_back(pos, text.size());
+  return ranges;
+}
+
 std::string map_json(const RoundtripMap& map) {
   std::string out = "{";
   bool first = true;
@@ -139,46 +148,52 @@ std::vector<MatchSource> match_sources(std::span<const patterns::BuiltinPattern>
   return sources;
 }
 
-// Which table rows never read a NUL byte. A labelled row is tried where the
-// label pass (made of every labelled row's label) finds a label, so it
-// counts only when every labelled row does.
-const std::vector<bool>& rows_within_joints() {
-  static const std::vector<bool> within = [] {
-    auto table = patterns::patterns();
-    bool labels_within = std::none_of(table.begin(), table.end(), [](const patterns::BuiltinPattern& row) {
-      return row.labelled && Regex::may_read_nul(row.expression);
-    });
-    std::vector<bool> v;
-    for (const auto& row : table) v.push_back(!Regex::may_read_nul(row.expression) && (!row.labelled || labels_within));
-    return v;
-  }();
-  return within;
+// A match found in one message, placed in the whole text.
+RegexMatch placed_at(RegexMatch m, size_t offset) {
+  m.start += offset;
+  m.end += offset;
+  m.value_start += offset;
+  m.value_end += offset;
+  return m;
 }
 
 // Every match of the active layers' patterns and of the custom patterns,
-// in table order. With a memo for these layers, the rows that never read a
-// NUL byte take their matches before memo.until from it and scan from there;
-// the other rows and the custom patterns take what it settled and scan from
-// where it stopped. The kept memo gets the same for its own end.
+// each message scanned as a text of its own. With a memo for these layers
+// whose end is a message start here, the matches before it come from the
+// memo (a custom pattern's only for the same source) and the scan starts
+// there. The kept memo gets the same for its own end.
 Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, const std::vector<std::string>& layers,
                                                        std::span<const patterns::BuiltinPattern> table,
                                                        std::span<const CustomPattern> custom_patterns,
                                                        const ScanMemos& memos) {
+  const auto messages = message_ranges(text);
+  auto message_start = [&](size_t p) {
+    return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.first == p; });
+  };
   std::vector<CollectedMatch> candidates;
   const ScanMemo* memo = memos.reuse;
   ScanMemo* keep = memos.keep;
-  size_t keep_until = keep != nullptr ? std::min(memos.keep_until, text.size()) : 0;
+  size_t keep_until = 0;
+  if (keep != nullptr) {
+    // Rounded down to its message's start, which no match runs across.
+    size_t wanted = std::min(memos.keep_until, text.size());
+    for (const auto& [start, end] : messages)
+      if (start <= wanted) keep_until = start;
+  }
   size_t from = memo != nullptr && memo->layers == layers && memo->until <= text.size() &&
-                        (keep == nullptr || memo->until <= keep_until)
+                        message_start(memo->until) && (keep == nullptr || memo->until <= keep_until)
                     ? memo->until
                     : 0;
-  if (from > 0) candidates = memo->found;
-  if (keep != nullptr) {
-    keep->settled.assign(table.size() + custom_patterns.size(), {});
-    keep->custom_sources.clear();
-    for (const auto& custom : custom_patterns) keep->custom_sources.push_back(custom.source);
+  auto custom_reused = [&](size_t k) {
+    return from > 0 && k < custom_patterns.size() && !custom_patterns[k].source.empty() &&
+           k < memo->custom_sources.size() && memo->custom_sources[k] == custom_patterns[k].source;
+  };
+  if (from > 0) {
+    for (const auto& c : memo->found) {
+      bool row = c.source < table.size();
+      if (row || custom_reused(c.source - table.size())) candidates.push_back(c);
+    }
   }
-  const auto& within = rows_within_joints();
   // The text is checked for UTF-8 once, by the first scan, and every later
   // scan trusts it; the failure names the row that would have found it.
   // What comes before a memo's end was checked by the scrub that made it.
@@ -190,85 +205,67 @@ Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, co
     checked = true;
     return {};
   };
-  // A scan whose matches may run across a joint: the memo's settled matches
-  // stand, the kept memo settles what it can before its end (a search that
-  // reads past it is left to the whole text), and the scan of the whole
-  // text goes on from there.
-  auto scan_settling = [&](size_t slot, bool reusable, const Regex& re, auto&& accept) -> Status {
-    size_t resume = 0;
-    const ScanMemo::Settled* old = from > 0 && reusable && slot < memo->settled.size() ? &memo->settled[slot] : nullptr;
-    if (old != nullptr) {
-      candidates.insert(candidates.end(), old->found.begin(), old->found.end());
-      resume = old->resume;
+  // `scan(message, offset)` for every message from `start` on; the joints
+  // are never part of what a pattern reads.
+  auto each_message = [&](size_t start, auto&& scan) -> Status {
+    for (const auto& [s, e] : messages) {
+      if (s < start) continue;
+      ZV_TRY(scan(text.substr(s, e - s), s));
     }
-    if (keep != nullptr && resume <= keep_until) {
-      ScanMemo::Settled& kept = keep->settled[slot];
-      if (old != nullptr) kept.found = old->found;
-      resume = re.for_each_settled_match(
-          text.substr(0, keep_until),
-          [&](const RegexMatch& m) {
-            if (auto c = accept(m)) {
-              candidates.push_back(*c);
-              kept.found.push_back(*c);
-            }
-          },
-          resume);
-      kept.resume = resume;
-    }
-    return re.for_each_match(
-        text,
-        [&](const RegexMatch& m) {
-          if (auto c = accept(m)) candidates.push_back(*c);
-        },
-        Subject::kValidUtf8, resume);
+    return {};
   };
-  // Where a label begins, found once for every labelled row (from the start,
-  // and from the memo's end); should that pass fail, those rows scan the
-  // text without it.
-  std::optional<Result<std::vector<size_t>>> label_starts[2];
+  // Where a label begins, found once for every labelled row; should that
+  // pass fail, those rows scan the text without it.
+  std::optional<Result<std::vector<size_t>>> label_starts;
+  std::vector<size_t> in_message;
   for (size_t i = 0; i < table.size(); ++i) {
     const auto& row = table[i];
     if (std::find(layers.begin(), layers.end(), row.layer) == layers.end()) continue;
     ZV_TRY(check_once(row.name));
-    auto accept = [&](const RegexMatch& m) -> std::optional<CollectedMatch> {
-      std::string_view value = text.substr(m.value_start, m.value_end - m.value_start);
-      if (row.validator && !row.validator(value)) return std::nullopt;
-      return CollectedMatch{m.value_start, static_cast<uint32_t>(m.value_end - m.value_start), static_cast<uint32_t>(i)};
-    };
-    if (!within[i] && !row.labelled) {
-      auto scanned = scan_settling(i, true, row.regex, accept);
-      if (!scanned) return fail("scrub_failed: " + std::string(row.name) + ": " + scanned.error());
-      continue;
-    }
-    auto on_match = [&](const RegexMatch& m) {
-      if (auto c = accept(m)) candidates.push_back(*c);
-    };
-    size_t row_from = within[i] ? from : 0;
-    auto& starts = label_starts[row_from > 0 ? 1 : 0];
-    if (row.labelled && !starts) starts = patterns::label_pass().match_starts(text, Subject::kValidUtf8, row_from);
-    auto scanned = row.labelled && starts->has_value()
-                       ? row.regex.for_each_match_at(text, **starts, on_match, Subject::kValidUtf8)
-                       : row.regex.for_each_match(text, on_match, Subject::kValidUtf8, row_from);
+    auto scanned = each_message(from, [&](std::string_view message, size_t offset) -> Status {
+      auto on_match = [&](const RegexMatch& found) {
+        RegexMatch m = placed_at(found, offset);
+        std::string_view value = text.substr(m.value_start, m.value_end - m.value_start);
+        if (row.validator && !row.validator(value)) return;
+        candidates.push_back(
+            {m.value_start, static_cast<uint32_t>(m.value_end - m.value_start), static_cast<uint32_t>(i)});
+      };
+      if (row.labelled && !label_starts)
+        label_starts = patterns::label_pass().match_starts(text, Subject::kValidUtf8, from);
+      if (!row.labelled || !label_starts->has_value())
+        return row.regex.for_each_match(message, on_match, Subject::kValidUtf8);
+      const auto& starts = **label_starts;
+      in_message.clear();
+      for (auto p = std::lower_bound(starts.begin(), starts.end(), offset);
+           p != starts.end() && *p < offset + message.size(); ++p)
+        in_message.push_back(*p - offset);
+      return row.regex.for_each_match_at(message, in_message, on_match, Subject::kValidUtf8);
+    });
     if (!scanned) return fail("scrub_failed: " + std::string(row.name) + ": " + scanned.error());
-  }
-  if (keep != nullptr) {
-    keep->layers = layers;
-    keep->until = keep_until;
-    keep->found.clear();
-    for (const auto& c : candidates)
-      if (c.start < keep->until && c.source < within.size() && within[c.source]) keep->found.push_back(c);
   }
   for (size_t k = 0; k < custom_patterns.size(); ++k) {
     const auto& custom = custom_patterns[k];
     ZV_TRY(check_once(custom.name));
-    bool same = !custom.source.empty() && from > 0 && k < memo->custom_sources.size() &&
-                memo->custom_sources[k] == custom.source;
-    auto accept = [&](const RegexMatch& m) -> std::optional<CollectedMatch> {
-      if (m.end == m.start) return std::nullopt;  // an empty match hides nothing
-      return CollectedMatch{m.start, static_cast<uint32_t>(m.end - m.start), static_cast<uint32_t>(table.size() + k)};
-    };
-    auto scanned = scan_settling(table.size() + k, same, *custom.regex, accept);
+    auto scanned = each_message(custom_reused(k) ? from : 0, [&](std::string_view message, size_t offset) {
+      return custom.regex->for_each_match(
+          message,
+          [&](const RegexMatch& m) {
+            if (m.end == m.start) return;  // an empty match hides nothing
+            candidates.push_back({m.start + offset, static_cast<uint32_t>(m.end - m.start),
+                                  static_cast<uint32_t>(table.size() + k)});
+          },
+          Subject::kValidUtf8);
+    });
     if (!scanned) return fail(std::string(kCustomPatternFailed) + custom.name + ": " + scanned.error());
+  }
+  if (keep != nullptr) {
+    keep->layers = layers;
+    keep->until = keep_until;
+    keep->custom_sources.clear();
+    for (const auto& custom : custom_patterns) keep->custom_sources.push_back(custom.source);
+    keep->found.clear();
+    for (const auto& c : candidates)
+      if (c.start < keep_until) keep->found.push_back(c);
   }
   return candidates;
 }
@@ -359,7 +356,8 @@ void hash_texts(std::string_view text, const std::vector<CollectedMatch>& kept, 
                 const ScanMemos& memos, bool clean_same) {
   const ScanMemo* reuse = memos.reuse;
   ScanMemo* keep = memos.keep;
-  size_t keep_until = keep != nullptr ? memos.keep_until : text.size();
+  // Where the kept memo's scan stopped (a message start).
+  size_t keep_until = keep != nullptr ? keep->until : text.size();
   bool go_on = reuse != nullptr && reuse->text_hash && reuse->until <= keep_until && keep_until <= text.size();
 
   crypto::Sha256 raw = go_on ? crypto::Sha256(*reuse->text_hash) : crypto::Sha256();
@@ -512,6 +510,10 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
     deltas.emplace_back(e.start, static_cast<long long>(placeholder.size()) -
                                      static_cast<long long>(it->second.size()));
   }
+  // The joints between messages count as taken: a span never carries one
+  // away, as no pattern match does.
+  auto messages = message_ranges(input);
+  for (size_t i = 0; i + 1 < messages.size(); ++i) regex_ranges.push_back({messages[i].second, messages[i + 1].first});
   std::erase_if(spans, [&](const SpanRecord& s) {
     for (const auto& r : regex_ranges)
       if (overlaps(s.start, s.end, r.start, r.end)) return true;
@@ -556,7 +558,6 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
     result.placeholders.push_back(placeholder);
     result.redaction_log.push_back({source, static_cast<uint32_t>(result.placeholders.size() - 1), m.start});
   }
-  (void)input;
   finish_hashes(result);
   result.pii_count = static_cast<uint32_t>(map.size());
   return result;

@@ -14,6 +14,14 @@
 #include "services/privacy_filter/regex.h"
 #include "services/privacy_filter/types.h"
 
+namespace zv::services::privacy_filter {
+
+// Joins a conversation's messages into the one text a scrub reads (the
+// page's whole-text scrub uses the same joint).
+inline constexpr std::string_view kScrubDelimiter{"\0__ZARN_PF_DELIM_v1__\0", 22};
+
+}  // namespace zv::services::privacy_filter
+
 namespace zv::services::privacy_filter::scrub {
 
 // One of the user's own patterns: `name` is how the user knows it (and how a
@@ -46,11 +54,12 @@ struct FoundMatch {
   size_t end() const { return start + length; }
 };
 
-// What the table rows that never read a NUL byte found before `until` in a
-// text, for the next scrub of a text that begins with the same bytes up to
-// there: a conversation's joints hold NUL bytes, so such a row's matches
-// before a joint do not depend on anything after it, and a conversation
-// that grew is scanned by those rows only from where it may differ.
+// What a scrub found before `until` in a text, for the next scrub of a
+// text that begins with the same bytes up to there: `until` is the start of
+// a message, and no match runs across a joint, so the matches before it do
+// not depend on anything after it and a conversation that grew is scanned
+// only from where it may differ. The custom patterns' matches serve a later
+// scrub only for the same pattern source.
 // It also holds the hashing of the text up to `until`, and of the clean text
 // up to where `until` falls in it, with the replacements (place, length and
 // placeholder) that made that clean text: a grown text is hashed only from
@@ -58,6 +67,7 @@ struct FoundMatch {
 struct ScanMemo {
   std::vector<std::string> layers;  // normalised
   size_t until = 0;
+  // By source: the table rows, then the custom patterns in order.
   std::vector<FoundMatch> found;
   struct Placed {
     size_t start = 0;
@@ -65,16 +75,6 @@ struct ScanMemo {
     std::string placeholder;
     bool operator==(const Placed&) const = default;
   };
-  // The rows that may read a NUL byte (by table index) and the custom
-  // patterns (after them), whose matches may run across a joint: what a scan
-  // of the text up to `until` found that no later text could change, and
-  // where a scan of a grown text searches again. A row or pattern not
-  // scanned has `resume` 0 and nothing found.
-  struct Settled {
-    size_t resume = 0;
-    std::vector<FoundMatch> found;
-  };
-  std::vector<Settled> settled;
   std::vector<std::string> custom_sources;
   std::shared_ptr<const crypto::Sha256> text_hash;
   // Null when a replacement runs across `until`.
@@ -84,9 +84,10 @@ struct ScanMemo {
 };
 
 // How one scrub uses memos: `reuse` (taken when it was made for the same
-// layers) describes this text's unchanged bytes before reuse->until, which
-// follow a NUL byte; `keep` receives what this scrub found before
-// `keep_until` (0, or a place right after a NUL byte).
+// layers and its end is a message start here) describes this text's
+// unchanged bytes before reuse->until; `keep` receives what this scrub found
+// before `keep_until` (a message start; a place within a message counts from
+// that message's start).
 struct ScanMemos {
   const ScanMemo* reuse = nullptr;
   ScanMemo* keep = nullptr;
@@ -100,7 +101,10 @@ struct ScanMemos {
 };
 
 // Runs every row of the normalised layers (then the custom patterns) over
-// `text` and replaces the kept matches. Fails only when a scan cannot be
+// `text` and replaces the kept matches. A text joined from messages by
+// kScrubDelimiter is read message by message: every pattern matches within
+// one message, so each message leaves as one (the joints stay as they are),
+// while one value still gets one placeholder throughout. Fails only when a scan cannot be
 // completed (text not UTF-8, backtracking budget exhausted): a text that was
 // not fully scanned is never returned as clean. The result is the same with
 // or without memos.
@@ -116,7 +120,12 @@ struct SpanRecord {
   std::string text;
 };
 
-// Folds sidecar spans that do not touch a regex redaction into the result.
+// Where each message of a text joined by kScrubDelimiter lies: [start, end)
+// byte ranges, one for a text without a joint.
+std::vector<std::pair<size_t, size_t>> message_ranges(std::string_view text);
+
+// Folds sidecar spans that do not touch a regex redaction into the result;
+// a span that reaches into a joint is dropped like every match across one.
 ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std::vector<SpanRecord> spans);
 
 struct ReverseResult {

@@ -79,9 +79,10 @@ TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
   // Values repeat across turns and new ones of a label come later, so the
   // numbering (from the end of the text) moves between turns; a turn without
   // findings leaves the history's scrubbed messages as they were; a custom
-  // pattern's match and then a URL's run from the history across the joint
-  // into the turn's messages (the URL takes the joint with it: the
-  // conversation leaves merged from then on).
+  // pattern that would run from the history across the joints into the
+  // turn's messages, and a URL whose last part would read on into the next
+  // message, match within one message only: every message leaves as one, in
+  // its role.
   const std::vector<Messages> next = {
       {{"assistant", "Wrote to kari@example.no."}, {"user", "and ola@example.no, +47 2222 3333"}},
       {{"assistant", "Done: ola@example.no"}, {"user", "call +47 4444 5555 then kari@example.no"}},
@@ -115,22 +116,20 @@ TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
       EXPECT_EQ((*d)["messageCount"].get<size_t>(), ms.size());
 
       // What would reach the runtime: the whole text's pieces, in their
-      // roles, or the whole text as one user message once a joint is gone.
+      // roles.
       std::string clean = (*w)["cleanText"].get<std::string>();
       Json expected = Json::array();
       size_t pos = 0;
       for (size_t at; (at = clean.find(pf::kScrubDelimiter, pos)) != std::string::npos; pos = at + pf::kScrubDelimiter.size())
         expected.push_back(clean.substr(pos, at - pos));
       expected.push_back(clean.substr(pos));
-      bool merged = expected.size() != ms.size();
-      EXPECT_EQ((*d)["merged"], merged) << where;
-      EXPECT_EQ(merged, with_custom ? turn >= 4 : turn >= 5) << where;
-      if (merged) expected = Json::array({clean});
+      ASSERT_EQ(expected.size(), ms.size()) << where;
+      EXPECT_EQ((*d)["merged"], false) << where;
       auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", session}, {"turnId", id}}}}}});
       ASSERT_TRUE(fetched) << fetched.error();
       ASSERT_EQ(fetched->size(), expected.size()) << where;
       for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ((*fetched)[i]["role"], merged ? "user" : ms[i].first) << where;
+        EXPECT_EQ((*fetched)[i]["role"], ms[i].first) << where;
         EXPECT_EQ((*fetched)[i]["content"], expected[i]) << where;
       }
       EXPECT_EQ((*d)["cleanLast"], expected.back()) << where;
@@ -147,7 +146,7 @@ TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
         if (m["role"] == "user") user_chars += utf8::char_count(m["content"].get<std::string>());
       EXPECT_EQ(out->user_chars, user_chars);
       EXPECT_EQ(out->count, fetched->size());
-      EXPECT_EQ(out->system_present, !merged);
+      EXPECT_TRUE(out->system_present);
 
       // The same placeholders come back as the same values.
       std::string answer =
@@ -196,19 +195,21 @@ TEST_F(ConversationScrub, KeptConversationIsOnlyExtendedFromTheStateItsTagNames)
   EXPECT_EQ((*cut)["messageCount"].get<size_t>(), 3u);
 }
 
-TEST_F(ConversationScrub, MessageHoldingTheJointGoesOutMergedAsOneUserMessage) {
+TEST_F(ConversationScrub, MessageHoldingTheJointGoesOutAsItselfWithoutIt) {
+  // An answer restored before the scrub kept to one message could hold the
+  // joint; the history then carries it into every later turn.
   std::string odd = "a" + std::string(pf::kScrubDelimiter) + "kari@example.no";
-  Messages ms = {{"system", "Be brief."}, {"user", odd}};
+  Messages ms = {{"system", "Be brief."}, {"user", odd}, {"user", "plain hello message"}};
   auto r = by_delta("t1", "", 0, ms);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ((*r)["merged"], true);
-  auto w = whole("t1", ms);
-  EXPECT_EQ((*r)["cleanLast"], (*w)["cleanText"]);
+  EXPECT_EQ((*r)["merged"], false);
+  EXPECT_EQ((*r)["cleanLast"], "plain hello message");
   auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", "s-kept"}, {"turnId", "t1"}}}}}});
   ASSERT_TRUE(fetched);
-  Json one = Json::array();
-  one.push_back(Json{{"role", "user"}, {"content", (*w)["cleanText"]}});
-  EXPECT_EQ(dump_compact(*fetched), dump_compact(one));
+  Json expected = Json::array({Json{{"role", "system"}, {"content", "Be brief."}},
+                               Json{{"role", "user"}, {"content", "a[EMAIL_01]"}},
+                               Json{{"role", "user"}, {"content", "plain hello message"}}});
+  EXPECT_EQ(dump_compact(*fetched), dump_compact(expected));
 }
 
 TEST_F(ConversationScrub, RuntimeRequestTakesTheTurnsScrubOnce) {

@@ -3,7 +3,10 @@
 // of the whole joined text gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "services/privacy_filter/conversation.h"
+#include "services/privacy_filter/patterns.h"
 #include "services/privacy_filter/regex.h"
 #include "services/privacy_filter/scrub.h"
 
@@ -39,10 +42,10 @@ void expect_same(const ScrubResult& a, const ScrubResult& b, const std::string& 
 TEST(ScanMemo, GrowingConversationScrubsAsTheWholeText) {
   // Values of global and labelled country rows, repeated across turns, in
   // the message the next turn scans again, and custom patterns: one that
-  // never reads a NUL byte, one whose match runs across the joints, and ones
-  // that look at what follows (an answer to them waits for the next text).
-  // Rows that may read a NUL byte find matches that run from the last
-  // message of one turn across the joint into the next turn's messages.
+  // never reads a NUL byte, one that would run across the joints, and ones
+  // that look at what follows. Rows and patterns that could read the joints
+  // (negated classes, dot-all) meet text that would carry their matches
+  // from one message into the next: each message is scanned on its own.
   const std::vector<std::pair<const char*, const char*>> sources = {
       {"ticket", R"(\bZK-\d{4}\b)"}, {"span", "BEGIN.*?END"}, {"tail", R"(\bcase\d+(?=\s|$))"}, {"word", R"(\bQX\w*)"}};
   std::vector<Regex> regexes;
@@ -76,7 +79,6 @@ TEST(ScanMemo, GrowingConversationScrubsAsTheWholeText) {
       for (size_t t = 0; t <= turns.size(); ++t) {
         const std::string where = "turn " + std::to_string(t) + " layers " + std::to_string(layers.size()) +
                                   (with_customs ? " with custom patterns" : "");
-        size_t before = joined.text.size();
         if (t > 0) {
           joined.append("assistant", turns[t - 1].first);
           joined.append("user", turns[t - 1].second);
@@ -87,18 +89,16 @@ TEST(ScanMemo, GrowingConversationScrubsAsTheWholeText) {
         auto whole = scrub_with_layers(joined.text, layers, custom);
         ASSERT_TRUE(grown && whole);
         expect_same(*grown, *whole, where);
-        // The last turns hold matches that run across the joint between the
-        // history and the turn's messages.
+        // No match runs across a joint: the address ends with its message,
+        // and what begins in one message and ends in the next is no match.
         if (t >= 7) {
           EXPECT_EQ(whole->category_counts.count("URL_WITH_CREDS"), 1u) << where;
           EXPECT_NE(whole->clean_text.find("[URL_WITH_CREDS_01]"), std::string::npos) << where;
         }
-        if (with_customs && t >= 4) {
-          EXPECT_EQ(whole->category_counts.count("CUSTOM_1"), 1u) << where;
-        }
-        if (t >= 10) {
-          EXPECT_EQ(whole->category_counts.count("PRIVATE_KEY_BLOCK"), 1u) << where;
-        }
+        for (const auto& [placeholder, value] : whole->roundtrip_map)
+          EXPECT_EQ(value.find('\0'), std::string::npos) << where << ": " << placeholder;
+        EXPECT_EQ(whole->category_counts.count("CUSTOM_1"), 0u) << where;
+        EXPECT_EQ(whole->category_counts.count("PRIVATE_KEY_BLOCK"), 0u) << where;
         memo = std::move(next);
         clean = std::move(grown->clean_text);
         // Only what the memo does not cover was scanned (and hashed and
@@ -109,9 +109,10 @@ TEST(ScanMemo, GrowingConversationScrubsAsTheWholeText) {
           EXPECT_FALSE(memo.found.empty());
         }
         if (with_customs && t == turns.size()) {
-          const auto& ticket = memo.settled[memo.settled.size() - customs.size()];
-          EXPECT_GT(ticket.resume, before) << where;
-          EXPECT_FALSE(ticket.found.empty()) << where;
+          const uint32_t ticket = static_cast<uint32_t>(patterns::patterns().size());
+          EXPECT_TRUE(std::any_of(memo.found.begin(), memo.found.end(),
+                                  [&](const FoundMatch& m) { return m.source == ticket; }))
+              << where;
           EXPECT_GT(clean_kept, 0u) << where;
         }
       }
@@ -130,26 +131,6 @@ TEST(ScanMemo, IsIgnoredForOtherLayers) {
   ASSERT_TRUE(reused && whole);
   expect_same(*reused, *whole, "other layers");
   EXPECT_EQ(whole->category_counts.count("SG_PHONE_LOCAL"), 1u);
-}
-
-TEST(Regex, MayReadNulErrsTowardsYes) {
-  const std::pair<const char*, bool> cases[] = {
-      {R"(\b\d{3}-\d{2}\b)", false},
-      {R"((?i)(?:phone|tel)\s*:\s*(?<value>[0-9 ]{8,}))", false},
-      {R"([A-Z0-9._%+-]+@[A-Z0-9-]+\.[A-Z]{2,})", false},
-      {R"([]a-z]+)", false},
-      {R"(a.b)", true},
-      {R"([^@\s]+@)", true},
-      {R"(\S+)", true},
-      {R"(\p{L}+)", true},
-      {R"(\x00)", true},
-      {R"([[:cntrl:]])", true},
-      {R"(\Qa.b\E)", true},
-      {R"(\Gab)", true},
-      {R"((a)\1)", true},
-  };
-  for (const auto& [expr, reads] : cases) EXPECT_EQ(Regex::may_read_nul(expr), reads) << expr;
-  EXPECT_TRUE(Regex::may_read_nul(std::string_view("a\0b", 3)));
 }
 
 }  // namespace

@@ -112,6 +112,93 @@ TEST(Scrub, BacktrackingBudgetFailsTheScrub) {
   EXPECT_NE(r.error().find("backtracking limit"), std::string::npos) << r.error();
 }
 
+// ---- a conversation's messages, joined ----
+
+std::string joined(const V& messages) {
+  std::string out;
+  for (size_t i = 0; i < messages.size(); ++i) out += (i > 0 ? std::string(kScrubDelimiter) : "") + messages[i];
+  return out;
+}
+
+V pieces_of(std::string_view clean) {
+  V out;
+  for (const auto& [start, end] : message_ranges(clean)) out.emplace_back(clean.substr(start, end - start));
+  return out;
+}
+
+TEST(Scrub, EveryPatternMatchesWithinOneMessage) {
+  // Patterns that can read the joint (a custom `.*`, a built-in row's
+  // negated class or dot-all) would take it, and the messages around it,
+  // into one placeholder; a message is scanned as a text of its own, its
+  // start a line start, while one value keeps one placeholder throughout.
+  struct Case {
+    std::string what;
+    V messages;
+    V custom;  // sources
+    V clean;
+  };
+  const std::vector<Case> cases = {
+      {"custom b.*c",
+       {"You are a helpful assistant.", "bravo first", "Noted.", "then charlie second"},
+       {"b.*c"},
+       {"You are a helpful assistant.", "bravo first", "Noted.", "then charlie second"}},
+      {"custom b.*c within messages",
+       {"bob calls", "no match", "a bc b and c"},
+       {"b.*c"},
+       {"[CUSTOM_02]alls", "no match", "a [CUSTOM_01]"}},
+      {"custom (.*a){20}",
+       {"a a a a a a a a", "banana banana", "a a a a a a a a a"},
+       {"(.*a){20}"},
+       {"a a a a a a a a", "banana banana", "a a a a a a a a a"}},
+      {"private key split over two messages",
+       {"-----BEGIN RSA PRIVATE KEY-----\nMIIB", "-----END RSA PRIVATE KEY----- ok"},
+       {},
+       {"-----BEGIN RSA PRIVATE KEY-----\nMIIB", "-----END RSA PRIVATE KEY----- ok"}},
+      {"address with credentials split over two messages",
+       {"see https://ann:pw", "@files.example now"},
+       {},
+       {"see https://ann:pw", "@files.example now"}},
+      {"a value at the end of one message and the start of the next",
+       {"setup\nTOKEN=abc", "def and more"},
+       {},
+       {"setup\nTOKEN=[ENV_VAR_VALUE_01]", "def and more"}},
+      {"a message starts a line",
+       {"hello", "TOKEN=abc123"},
+       {},
+       {"hello", "TOKEN=[ENV_VAR_VALUE_01]"}},
+      {"one value, one placeholder across messages",
+       {"mail kari@example.no", "and ola@example.no", "again kari@example.no"},
+       {},
+       {"mail [EMAIL_01]", "and [EMAIL_02]", "again [EMAIL_01]"}},
+      {"empty messages keep their places", {"", "a@x.io", ""}, {}, {"", "[EMAIL_01]", ""}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Regex> regexes;
+    for (const auto& source : c.custom) {
+      auto re = Regex::compile(source);
+      ASSERT_TRUE(re) << source;
+      regexes.push_back(std::move(*re));
+    }
+    std::vector<CustomPattern> custom;
+    for (size_t k = 0; k < regexes.size(); ++k) custom.push_back({c.custom[k], "CUSTOM", &regexes[k], c.custom[k]});
+    std::string text = joined(c.messages);
+    auto r = scrub_with_layers(text, V{"global"}, custom);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(pieces_of(r->clean_text), c.clean) << c.what;
+    for (const auto& [placeholder, value] : r->roundtrip_map)
+      EXPECT_EQ(value.find('\0'), std::string::npos) << c.what << ": " << placeholder << " holds a joint";
+    EXPECT_EQ(r->query_hash, crypto::sha256_hex(text)) << c.what;
+    // A memo left at the last message and taken by a scrub of the same text
+    // gives the same result.
+    ScanMemo memo;
+    size_t last = message_ranges(text).back().first;
+    ASSERT_TRUE(scrub_with_layers(text, V{"global"}, custom, {nullptr, &memo, last}));
+    auto again = scrub_with_layers(text, V{"global"}, custom, {&memo, nullptr, 0});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->clean_text, r->clean_text) << c.what;
+  }
+}
+
 // ---- merge ----
 
 TEST(Merge, SpansBecomePlaceholdersAroundRegexRedactions) {
@@ -149,6 +236,19 @@ TEST(Merge, OverlapRulesAndCounterContinuation) {
   auto base2 = run("b@x.io says hi");
   auto reuse = merge_sidecar_spans(input2, base2, {{"EMAIL", 12, 18, "b@x.io"}});
   EXPECT_EQ(reuse.clean_text, "[EMAIL_01] says [EMAIL_01]");
+}
+
+TEST(Merge, SpansReachingIntoAJointAreDropped) {
+  std::string input = "Ola" + std::string(kScrubDelimiter) + "Nordmann";
+  auto base = run(input);
+  size_t second = input.find("Nordmann");
+  auto r = merge_sidecar_spans(input, base,
+                               {{"PERSON", 0, second + 8, input},
+                                {"PERSON", 2, 5, input.substr(2, 3)},
+                                {"PERSON", 5, 9, input.substr(5, 4)},
+                                {"PERSON", second, second + 8, "Nordmann"}});
+  EXPECT_EQ(r.clean_text, "Ola" + std::string(kScrubDelimiter) + "[PERSON_01]");
+  EXPECT_EQ(r.roundtrip_map, (RoundtripMap{{"[PERSON_01]", "Nordmann"}}));
 }
 
 TEST(Merge, OverlappingSpansKeepTheFirst) {

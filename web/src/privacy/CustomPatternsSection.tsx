@@ -130,8 +130,30 @@ function PatternModal({ t, editing, onClose, onSave }: { t: TFunction; editing: 
 export function CustomPatternsSection({ t }: { t: TFunction }) {
   const patterns = useStore(privacyStore, (s) => s.privacyFilter.customPatterns);
   const [modal, setModal] = useState<{ editing: CustomPattern | null } | null>(null);
+  // The pattern being switched back on while the privacy filter tries it,
+  // and the one it last refused.
+  const [checking, setChecking] = useState<string | null>(null);
+  const [refused, setRefused] = useState<{ id: string; refusal: PatternRefusal } | null>(null);
   const commit = setCustomPatterns;
   const active = patterns.filter((p) => p.enabled).length;
+  // Switched back on, a stored pattern is tried as one being added: it may
+  // have been kept before a check it now fails, and one the filter cannot
+  // run would fail every later turn.
+  const toggle = async (p: CustomPattern) => {
+    setRefused(null);
+    if (!p.enabled) {
+      setChecking(p.id);
+      const refusal = await checkCustomPattern(p.regexSource);
+      setChecking(null);
+      if (refusal !== null) {
+        setRefused({ id: p.id, refusal });
+        return;
+      }
+    }
+    // The list as it is now: it may have changed while the check ran.
+    const now = privacyStore.get().privacyFilter.customPatterns;
+    commit(now.map((x) => (x.id === p.id ? { ...x, enabled: !p.enabled } : x)));
+  };
   return (
     <section className="privacy-filter__panel" aria-labelledby="privacy-patterns-title">
       <header className="privacy-filter__section-header">
@@ -150,7 +172,8 @@ export function CustomPatternsSection({ t }: { t: TFunction }) {
               className={`toggle${p.enabled ? ' toggle--on' : ''}`}
               aria-pressed={p.enabled}
               aria-label={t(p.enabled ? 'privacyFilter.customPatterns.toggleEnabled' : 'privacyFilter.customPatterns.toggleDisabled')}
-              onClick={() => commit(patterns.map((x) => (x.id === p.id ? { ...x, enabled: !x.enabled } : x)))}
+              disabled={checking === p.id}
+              onClick={() => void toggle(p)}
             />
             <button type="button" className="btn btn--small" onClick={() => setModal({ editing: p })}>
               {t('privacyFilter.customPatterns.editButton')}
@@ -165,6 +188,11 @@ export function CustomPatternsSection({ t }: { t: TFunction }) {
             >
               {t('privacyFilter.customPatterns.removeButton')}
             </button>
+            {refused?.id === p.id ? (
+              <p className="gate-error" role="alert">
+                {refusalText(t, refused.refusal)}
+              </p>
+            ) : null}
           </li>
         ))}
       </ul>

@@ -245,6 +245,33 @@ describe('privacy filter panel', () => {
     await waitFor(() => expect(core.sealTypes()).toContain('audit.privacy_filter.custom_pattern_added'));
   });
 
+  it('a stored pattern switched back on is tried as one being added; refused, it stays off and says why', async () => {
+    const stored = { id: 'pat_1', name: 'Runaway', category: 'custom_secret' as const, regexSource: '(a+)+$', regexHash: '0123456789abcdef', enabled: false };
+    privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, customPatterns: [stored], customPatternCount: 0 } }));
+    const asked: unknown[] = [];
+    core.extra.privacy_filter_check_pattern = (a) => {
+      asked.push(a.source);
+      return asked.length === 1 ? { ok: false, reason: 'too_slow', detail: 'backtracking limit exceeded', maxChars: 1024 } : { ok: true };
+    };
+    render(<PrivacyFilterPanel t={t} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Disabled' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('takes so long that the privacy filter gives up');
+    expect(asked).toEqual(['(a+)+$']);
+    expect(privacyStore.get().privacyFilter.customPatterns[0].enabled).toBe(false);
+    expect(screen.getByText('0 active')).toBeTruthy();
+
+    // Asked again, the filter runs it: on, and the refusal is gone.
+    fireEvent.click(screen.getByRole('button', { name: 'Disabled' }));
+    await waitFor(() => expect(privacyStore.get().privacyFilter.customPatterns[0].enabled).toBe(true));
+    expect(asked).toEqual(['(a+)+$', '(a+)+$']);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByText('1 active')).toBeTruthy();
+    // Switching off asks nothing.
+    fireEvent.click(screen.getByRole('button', { name: 'Enabled' }));
+    expect(privacyStore.get().privacyFilter.customPatterns[0].enabled).toBe(false);
+    expect(asked).toHaveLength(2);
+  });
+
   it('custom patterns: an invalid pattern cannot be saved; the count follows enabled patterns', async () => {
     render(<PrivacyFilterPanel t={t} />);
     fireEvent.click(screen.getByText('Add pattern'));

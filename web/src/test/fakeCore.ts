@@ -3,7 +3,8 @@
 // way of rejecting (an Error carrying the core's raw error value).
 import { COMMANDS } from '../coreCommands';
 import type { AuditSealRequest } from '../stores/appCommands';
-import { SCRUB_DELIMITER } from '../loquenta/turn/privacy';
+import { joinForScrub, SCRUB_DELIMITER } from '../loquenta/turn/privacy';
+import type { ChatMessageWire } from '../loquenta/streamClient';
 
 type Json = Record<string, unknown>;
 type Handler = (args: Json) => unknown;
@@ -168,7 +169,7 @@ export class FakeCore {
     const messages = [...(kept?.messages.slice(0, conversation.baseCount) ?? []), ...conversation.messages];
     const tag = `c${++this.tags}`;
     this.conversations.set(sessionId, { tag, messages });
-    const request = { ...rest, conversation, text: messages.map((m) => m.content).join(SCRUB_DELIMITER) };
+    const request = { ...rest, conversation, text: joinForScrub(messages as unknown as ChatMessageWire[]) };
     const r = (await this.run('privacy_filter_scrub', { request })) as Json & { cleanText: string };
     const pieces = r.cleanText.split(SCRUB_DELIMITER);
     const merged = pieces.length !== messages.length;

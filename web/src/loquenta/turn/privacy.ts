@@ -64,7 +64,8 @@ export interface ScrubOutcome {
   rawCategoryCounts: Record<string, number>;
   placeholderTokens: string[];
   scrubbedText: string | null;
-  // The conversation lost a delimiter and went out as one merged message.
+  // The conversation lost a delimiter and went out as one merged message;
+  // the core's scrub keeps every joint, so only a fault would set this.
   merged: boolean;
   // One of the user's own patterns could not run on the text: the turn
   // fails, naming it, rather than go out or on without it.
@@ -84,6 +85,15 @@ export function noScrub(messages: ChatMessageWire[]): ScrubOutcome {
     scrubbedText: null,
     merged: false,
   };
+}
+
+// The messages as the one text the core's scrub reads, message by message.
+// A message that holds the joint itself (an answer restored before the
+// scrub kept to one message) would split in two: the joint is no part of
+// what anyone wrote, so it is left out, as the core does with the
+// conversations it keeps.
+export function joinForScrub(messages: ChatMessageWire[]): string {
+  return messages.map((m) => m.content.split(SCRUB_DELIMITER).join('')).join(SCRUB_DELIMITER);
 }
 
 export async function scrubStep(args: {
@@ -111,7 +121,7 @@ export async function scrubStep(args: {
       const kept = await scrubKeptConversation(args.sessionId, messages, request);
       return outcomeOf(kept, kept.cleanLast, kept.merged, [], { sessionId: args.sessionId, turnId: args.turnId }, privacy);
     }
-    const result = await scrub({ ...request, text: messages.map((m) => m.content).join(SCRUB_DELIMITER) });
+    const result = await scrub({ ...request, text: joinForScrub(messages) });
     const pieces = result.cleanText.split(SCRUB_DELIMITER);
     const merged = pieces.length !== messages.length;
     const scrubbed: ChatMessageWire[] = merged
