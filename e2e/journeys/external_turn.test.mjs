@@ -9,7 +9,9 @@
 // end a turn with their message, PII off asks before an external send (a
 // cancelled send leaves nothing behind: the text returns to the composer and
 // no later request carries it), and removing the key mid-chat sends the next
-// turn locally with the "External provider unavailable" toast.
+// turn locally with the "External provider unavailable" toast. A stop while
+// the provider's TLS handshake is still under way sends nothing and records
+// no send and no exchange; a stop while the answer comes records what left.
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -17,7 +19,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { emptyComposer, idle, send } from '../lib/composer.mjs';
-import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { clickWhenFree, holds, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditEvents, dataDir, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
@@ -181,6 +183,42 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.equal(lines[1].errorMessage, undefined);
     assert.deepEqual(lines.slice(3).filter((l) => l.role === 'assistant').map((l) => Boolean(l.errorMessage)), [true, true, true, true, true]);
 
+    // --- a stop while the provider's TLS handshake is under way ---
+    const sealsOf = (event) => auditEvents(home).filter((e) => e === event).length;
+    const asking = provider.chatRequests().length;
+    const connected = provider.connections.length;
+    const rowsBefore = interactionRows(home).length;
+    const sendsBefore = sealsOf('audit.ai_chat.send');
+    const receiptsBefore = sealsOf('audit.ai_chat.receive');
+    // Long enough that the stop lands while the handshake waits, on any machine.
+    provider.handshakeDelayMs = 4000;
+    await send(driver, 'a question stopped on its way');
+    await waitFor(async () => provider.connections.length > connected, WAIT, 'the connection to the provider');
+    await clickWhenFree(driver, '.loquenta__send--abort', WAIT, 'Stop');
+    await waitFor(async () => (await lastAssistant(driver))?.error === 'Stopped by you.', WAIT, 'the stopped turn');
+    await idle(driver);
+    await waitFor(async () => sealsOf('audit.ai_chat.receive') === receiptsBefore + 1, WAIT, 'the stopped turn sealed');
+    await holds(async () => provider.chatRequests().length === asking, provider.handshakeDelayMs + 2000, 'no request reached the provider');
+    provider.handshakeDelayMs = 0;
+    assert.equal(sealsOf('audit.ai_chat.send'), sendsBefore, 'no send seal for a request that never left');
+    assert.equal(interactionRows(home).length, rowsBefore, 'no exchange rows for a request that never left');
+    assert.ok(!(await toasts(driver)).some((x) => x.includes('Inference failed')), 'a stop is no failure');
+    await saveScreenshot(driver, 'external-5-stopped-before-sent.png');
+
+    // --- a stop while the answer comes: the exchange that took place is recorded ---
+    provider.nextChat({ chunks: ['Only this ', 'much'], stallAfter: 1 });
+    await send(driver, 'a question stopped while answered');
+    await provider.waitForRequest((r) => r.method === 'POST' && r.body.includes('stopped while answered'), WAIT);
+    await waitFor(async () => (await lastAssistant(driver))?.body.includes('Only this'), WAIT, 'the first part of the answer');
+    await clickWhenFree(driver, '.loquenta__send--abort', WAIT, 'Stop');
+    await waitFor(async () => (await lastAssistant(driver))?.error === 'Stopped by you.', WAIT, 'the stopped answer');
+    await idle(driver);
+    await waitFor(async () => interactionRows(home).length === rowsBefore + 2, WAIT, "the stopped exchange's rows");
+    assert.deepEqual(interactionRows(home).slice(-2).map((r) => [r.direction, r.content.trim()]),
+      [['user_to_api', 'a question stopped while answered'], ['api_to_local', 'Only this']]);
+    await waitFor(async () => sealsOf('audit.ai_chat.receive') === receiptsBefore + 2, WAIT, 'the second stopped turn sealed');
+    assert.equal(sealsOf('audit.ai_chat.send'), sendsBefore + 1, 'the request that left is sealed');
+
     // --- PII off: an external send asks first ---
     await openModule(driver, 'ai_runtime');
     await (await waitGate(driver, '.runtime-tabs__tab[data-tab="privacy"]')).click();
@@ -194,7 +232,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     await send(driver, CANCELLED);
     await waitGate(driver, '.confirm-dialog');
     assert.equal((await texts(driver, '.confirm-dialog h2, .confirm-dialog h3'))[0], 'Send to external service with PII off?');
-    await saveScreenshot(driver, 'external-5-pii-off-confirm.png');
+    await saveScreenshot(driver, 'external-6-pii-off-confirm.png');
     await driver.findElement(By.css('.confirm-dialog .btn--danger')).click();
     await idle(driver);
     // The cancelled turn leaves no message: its text is back in the composer
@@ -238,7 +276,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     await waitGate(driver, '.engine-choice-pill--unresolved');
     assert.equal(await present(driver, '.composer-model-dropdown--disabled'), true, 'no model can be chosen without a key');
     assert.equal((await texts(driver, '.external-model-pill'))[0], 'External · no keys');
-    await saveScreenshot(driver, 'external-6-key-removed.png');
+    await saveScreenshot(driver, 'external-7-key-removed.png');
     const meta = JSON.parse(readFileSync(join(sessionsDir, readdirSync(sessionsDir).find((f) => f.endsWith('.meta.json'))), 'utf8'));
     assert.equal(meta.engineChoice, null);
     assert.equal(meta.externalSelection, null);

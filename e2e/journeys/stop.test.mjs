@@ -7,7 +7,7 @@
 // while the search runs, or at the very moment the user says "Search", sends
 // nothing after it. Each stopped turn reads "Stopped by you." with no failure
 // toast, and the interaction log and the seals record no exchange that never
-// took place.
+// took place; a stop while the answer streams records the exchange that did.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -111,14 +111,27 @@ async function journey(driver, home, runtime, search) {
   assert.equal(countOf(home, 'audit.ai_chat.send'), 0);
   assert.deepEqual(interactionRows(home), []);
 
+  // --- a stop while the answer streams: the request left, and is recorded ---
+  runtime.nextChat({ chunks: ['Partly ', 'said'], stallAfter: 1 });
+  await send(driver, 'tell me slowly');
+  await waitGate(driver, '.scrubbed-preview-modal');
+  await driver.findElement(By.xpath("//button[text()='Send locally (no search)']")).click();
+  await runtime.waitForRequest('/api/chat', () => true, WAIT);
+  await waitFor(async () => (await texts(driver, '.loquenta__message-body')).some((x) => x.includes('Partly')), WAIT, 'the first part');
+  await clickWhenFree(driver, '.loquenta__send--abort', WAIT, 'Stop');
+  await stoppedTurn(driver, home, 4);
+  await waitFor(async () => interactionRows(home).length === 2, WAIT, 'the stopped exchange recorded');
+  assert.deepEqual(interactionRows(home).map((r) => [r.direction, r.content.trim()]), [['user_to_local', 'tell me slowly'], ['local_to_user', 'Partly']]);
+  assert.equal(countOf(home, 'audit.ai_chat.send'), 1);
+
   // --- the next turn runs as usual ---
   runtime.nextChat({ chunks: ['Fine.'], delayMs: 10 });
   await send(driver, 'thanks');
   await waitGate(driver, '.scrubbed-preview-modal');
   await driver.findElement(By.xpath("//button[text()='Send locally (no search)']")).click();
-  await runtime.waitForRequest('/api/chat', () => true, WAIT);
+  await waitFor(async () => runtime.requestsTo('/api/chat').length === 2, WAIT, 'the next answer request');
   await idle(driver);
-  await waitFor(async () => interactionRows(home).length === 2, WAIT, 'the answered turn recorded');
-  assert.deepEqual(interactionRows(home).map((r) => [r.direction, r.content]), [['user_to_local', 'thanks'], ['local_to_user', 'Fine.']]);
+  await waitFor(async () => interactionRows(home).length === 4, WAIT, 'the answered turn recorded');
+  assert.deepEqual(interactionRows(home).slice(2).map((r) => [r.direction, r.content]), [['user_to_local', 'thanks'], ['local_to_user', 'Fine.']]);
   await saveScreenshot(driver, 'stop-03-next-turn.png');
 }

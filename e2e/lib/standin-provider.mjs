@@ -6,9 +6,12 @@
 // both streamed as server-sent events. It logs every request (method, host,
 // path, headers, body) and lets a journey script each chat answer: chunks,
 // pacing, an error status with Retry-After, an in-stream error event, a
-// malformed event, a stall or a cut connection.
+// malformed event, a stall or a cut connection. A slow TLS handshake holds
+// each new connection before its handshake, so a journey can stop a turn
+// while its request is not yet written; the connections are logged too.
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
+import { createServer as createTcpServer } from 'node:net';
 import { StandInServer } from './standin-server.mjs';
 
 export const ANTHROPIC_HOST = 'api.anthropic.com';
@@ -56,11 +59,25 @@ export class StandInProvider extends StandInServer {
     this.waiters = [];
     // Stalled answers whose line the app closed (a stop reaching the provider).
     this.stallsClosed = 0;
+    // How long a new connection waits before its TLS handshake starts.
+    this.handshakeDelayMs = 0;
+    // When each connection came, before its handshake.
+    this.connections = [];
   }
 
   async start({ cert = process.env.ZV_STANDIN_CERT, key = process.env.ZV_STANDIN_KEY, port = 443 } = {}) {
-    const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => void this.handle(req, res));
-    return this.listen(server, port, '127.0.0.1', 'secureConnection');
+    const tls = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => void this.handle(req, res));
+    // Connections are taken unread and handed to the TLS server once the
+    // handshake delay has passed.
+    const front = createTcpServer({ pauseOnConnect: true }, (socket) => {
+      this.connections.push(Date.now());
+      const handOver = () => {
+        if (!socket.destroyed) tls.emit('connection', socket);
+      };
+      if (this.handshakeDelayMs > 0) setTimeout(handOver, this.handshakeDelayMs);
+      else handOver();
+    });
+    return this.listen(front, port, '127.0.0.1', 'connection');
   }
 
   // Scripts the next chat answer (any host). Fields, all optional:

@@ -152,6 +152,7 @@ struct Exchange {
   bool stopped = false;
   bool cancelled = false;
   bool stalled = false;
+  bool request_sent = false;
   long stall_timeout_s = 0;
   bool follows_redirects = false;
   const std::function<void()>* on_tick = nullptr;
@@ -215,6 +216,18 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return 0;
   }
   return size * n;
+}
+
+// Called once the connection stands (TLS included), right before the
+// request is written: the last moment a stop keeps it from the peer.
+int on_request_ready(void* user, char*, char*, int, int) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->stop_asked()) {
+    x->cancelled = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  x->request_sent = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -332,6 +345,8 @@ void set_callbacks(CURL* c, Exchange& x, char* errbuf) {
   lib().easy_setopt(c, CURLOPT_HEADERDATA, &x);
   lib().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   lib().easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  lib().easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_request_ready);
+  lib().easy_setopt(c, CURLOPT_PREREQDATA, &x);
 }
 
 struct Transfer {
@@ -369,6 +384,7 @@ Transfer run_transfer(CURLM* m, CancelSignal* cancel, Exchange& x) {
 
 HttpOutcome outcome_of(const Transfer& t, Exchange& x, const HttpRequest& request, const char* errbuf) {
   HttpOutcome out;
+  out.request_sent = x.request_sent;
   if (x.cancelled) {
     out.fault = HttpFault::Cancelled;
     out.error = "cancelled";

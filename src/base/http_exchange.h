@@ -62,12 +62,16 @@ struct HttpOutcome {
   std::string error;      // the client's text when the exchange failed
   bool got_head = false;  // an answer's head arrived
   bool stopped = false;   // a callback ended the exchange early (no failure)
+  // The connection stood and the request was handed to it: from here on the
+  // peer may have it. A stop asked before that moment keeps it unsent.
+  bool request_sent = false;
   bool ok() const { return fault == HttpFault::None; }
 };
 
 // `on_head` sees the final head once; `on_data` every body chunk. Either
 // returning false ends the exchange early. A set `cancel` (checked before
-// each chunk is handed over) ends it with HttpFault::Cancelled.
+// each chunk is handed over, and once more right before the request is
+// written) ends it with HttpFault::Cancelled.
 HttpOutcome http_exchange(const HttpRequest& request, CancelSignal* cancel,
                           const std::function<bool(const HttpHead&)>& on_head,
                           const std::function<bool(std::string_view)>& on_data);

@@ -68,6 +68,21 @@ TEST(TurnStopRegistry, KeepsTheStopForRequestsStillToComeAndForgetsTheOldest) {
   EXPECT_TRUE(r.stopped("later-0"));
 }
 
+// A request that ends takes only its own signal away: the turn's stop still
+// reaches every other request of the turn, whichever of them ended first.
+TEST(TurnStopRegistry, AnEndedRequestTakesOnlyItsOwnSignalAway) {
+  for (int ending = -1; ending < 3; ++ending) {
+    SCOPED_TRACE(ending < 0 ? std::string("a signal of another turn") : "request " + std::to_string(ending) + " ended");
+    TurnStopRegistry r;
+    auto elsewhere = r.register_turn("other");
+    const std::shared_ptr<CancelSignal> own[] = {r.register_turn("t"), r.register_turn("t"), r.register_turn("t")};
+    r.unregister("t", ending < 0 ? elsewhere.get() : own[ending].get());
+    EXPECT_TRUE(r.stop("t"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(own[i]->cancelled(), i != ending) << "request " << i;
+    EXPECT_FALSE(elsewhere->cancelled());
+  }
+}
+
 // One provider request of the turn, run with the turn's stop signal against
 // the stand-in at `origin`; true when it ended because of the stop.
 using ProviderRun = std::function<bool(const std::filesystem::path& dir, const std::string& origin, CancelSignal* stop)>;
@@ -78,7 +93,8 @@ bool run_search(const std::filesystem::path& dir, const std::string& origin, Can
   return !out && out.error().detail == eh::kStoppedDetail;
 }
 
-bool run_chat(const std::filesystem::path& dir, const std::string& origin, CancelSignal* stop) {
+// The last item of one provider chat of the turn.
+Json chat_end(const std::filesystem::path& dir, const std::string& origin, CancelSignal* stop) {
   testing::store_active_key(dir, "p1", "openai", "sk-openai");
   eh::ChatRequest req;
   req.turn_id = "t1";
@@ -87,16 +103,24 @@ bool run_chat(const std::filesystem::path& dir, const std::string& origin, Cance
   req.model = "m-1";
   req.messages = Json::parse(R"([{"role":"user","content":"hi"}])");
   auto adapter = eh::chat_adapter_for("openai");
-  std::string last;
+  Json last;
   eh::run_chat_stream(
       dir, req, *adapter,
       [&](const Json& item) {
-        last = dump_compact(item);
+        last = item;
         return Status{};
       },
       {.origin = origin, .limits = {.connect_timeout_ms = 2000, .stall_timeout_s = 300}, .stop = stop});
-  return last.find(eh::kStoppedDetail) != std::string::npos;
+  return last;
 }
+
+bool run_chat(const std::filesystem::path& dir, const std::string& origin, CancelSignal* stop) {
+  return dump_compact(chat_end(dir, origin, stop)).find(eh::kStoppedDetail) != std::string::npos;
+}
+
+// The origin of a peer that takes the connection and never answers a TLS
+// handshake: the request waits on the connection, unwritten.
+std::string silent_tls_origin(const FakeHttpServer& peer) { return "https://127.0.0.1:" + std::to_string(peer.port()); }
 
 TEST(TurnStop, ProviderRequestsOfAStoppedTurnNeverLeave) {
   const std::pair<const char*, ProviderRun> kinds[] = {{"web search", run_search}, {"provider chat", run_chat}};
@@ -134,6 +158,42 @@ TEST(TurnStop, ProviderRequestsOfAStoppedTurnNeverLeave) {
   }
 }
 
+// A stopped provider chat's terminal item tells whether its request had
+// left: stopped before it, or while the connection is still being made (a
+// slow TLS handshake), it never reached the provider and says so; stopped
+// while the answer comes, it had.
+TEST(TurnStop, AStoppedProviderChatTellsWhetherItsRequestLeft) {
+  enum class At { Before, Handshake, Answer };
+  struct Case {
+    const char* name;
+    At at;
+    bool unsent;
+    size_t requests;  // what the provider received
+  } cases[] = {
+      {"before the request", At::Before, true, 0},
+      {"during the TLS handshake", At::Handshake, true, 0},
+      {"while the answer comes", At::Answer, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    FakeHttpServer peer([](const HttpRequest&, HttpConnection& conn) { conn.hold(60000); });
+    const std::string origin = c.at == At::Handshake ? silent_tls_origin(peer) : peer.origin();
+    CancelSignal stop;
+    if (c.at == At::Before) stop.cancel();
+    std::thread stopper([&] {
+      if (c.at == At::Handshake && eventually([&] { return peer.connections() == 1; })) stop.cancel();
+      if (c.at == At::Answer && eventually([&] { return peer.requests().size() == 1; })) stop.cancel();
+    });
+    Json end = chat_end(dir.path(), origin, &stop);
+    stopper.join();
+    EXPECT_EQ(end["kind"], "stream_error");
+    EXPECT_EQ(end["error"]["detail"], eh::kStoppedDetail);
+    EXPECT_EQ(end.value(eh::kUnsentMember, false), c.unsent);
+    EXPECT_EQ(peer.requests().size(), c.requests);
+  }
+}
+
 // A provider chat that reaches the core after its turn's stop is refused,
 // so the page knows nothing went out; another turn is not affected.
 TEST(TurnStop, AProviderChatStartedAfterTheStopIsRefused) {
@@ -162,19 +222,24 @@ std::vector<std::string> paths_of(const testing::FakeRuntimeServer& rt) {
 // by the turn's id: before the start, while the start checks which model is
 // loaded (a slow check), while the answer streams, and after it ended.
 TEST(TurnStop, TheRuntimeChatOfAStoppedTurnNeverLeaves) {
-  enum class At { Before, Check, Stream, After };
+  enum class At { Before, Check, Connect, Stream, After };
   struct Case {
     const char* name;
     At at;
     std::vector<std::string> reached;  // what the runtime received
     const char* end;                   // the stream's terminal event type; none when refused
     std::vector<std::string> seals;
+    bool unsent = false;  // the terminal event says the request never left
   };
   // Before its task starts, the stream is refused: the caller learns that
   // nothing was sent, and nothing is sealed for it.
   const Case cases[] = {
       {"before the start", At::Before, {}, nullptr, {}},
       {"during the loaded-model check", At::Check, {"/api/ps"}, nullptr, {}},
+      // The chat's connection is still being made (a TLS handshake the peer
+      // never finishes): the stream ends aborted and says it never left.
+      {"while the chat's connection is made", At::Connect, {"/api/ps"}, "aborted",
+       {"audit.inference.started", "audit.inference.route_checked", "audit.inference.aborted"}, true},
       {"while the answer streams", At::Stream, {"/api/ps", "/api/chat"}, "aborted",
        {"audit.inference.started", "audit.inference.route_checked", "audit.inference.aborted"}},
       {"after the answer", At::After, {"/api/ps", "/api/chat"}, "done",
@@ -191,6 +256,8 @@ TEST(TurnStop, TheRuntimeChatOfAStoppedTurnNeverLeaves) {
       if (at == At::Stream) return Script().write(testing::ndjson_head()).write(testing::chunk("{\"message\":{\"content\":\"t\"}}\n")).hold();
       return testing::ndjson_stream(R"({"message":{"content":"t"}})" "\n" R"({"done":true})" "\n");
     });
+    FakeHttpServer silent([](const HttpRequest&, HttpConnection& conn) { conn.hold(60000); });
+    const std::string chat_url = at == At::Connect ? silent_tls_origin(silent) : rt.base_url();
     testing::FakeApp f;
     auto start = [&] {
       return f.call("start_inference_stream",
@@ -208,7 +275,7 @@ TEST(TurnStop, TheRuntimeChatOfAStoppedTurnNeverLeaves) {
     auto started = inf::stream::start_inference_stream(f.app(), [&] {
       inf::StartInferenceRequest r;
       r.model = "m1";
-      r.base_url = rt.base_url();
+      r.base_url = chat_url;
       r.turn_id = "turn-1";
       r.messages = {{services::inference_gateway::InferenceRole::User, "hi"}};
       return r;
@@ -226,11 +293,16 @@ TEST(TurnStop, TheRuntimeChatOfAStoppedTurnNeverLeaves) {
       ASSERT_TRUE(eventually([&] { return !f.events().empty(); }));
       stop();
     }
+    if (at == At::Connect) {
+      ASSERT_TRUE(eventually([&] { return silent.connections() == 1; }));
+      stop();
+    }
     ASSERT_TRUE(eventually([&] { return f.app().state<inf::AbortRegistry>().size() == 0 && audit_lines(f.data_dir()).size() == c.seals.size(); }));
     if (c.end != nullptr) {
       auto events = f.events();
       ASSERT_FALSE(events.empty());
       EXPECT_EQ(events.back().second["type"], c.end);
+      EXPECT_EQ(events.back().second.value("unsent", false), c.unsent);
     }
     std::vector<std::string> seals;
     for (auto& l : audit_lines(f.data_dir())) seals.push_back(l["eventType"]);

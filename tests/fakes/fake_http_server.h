@@ -127,6 +127,10 @@ class FakeHttpServer {
     return requests_;
   }
 
+  // Connections accepted, whether or not a request came on them (a TLS
+  // client's handshake never makes one here).
+  int connections() const { return connections_.load(); }
+
  private:
   void accept_loop() {
     while (!stopping_) {
@@ -134,6 +138,7 @@ class FakeHttpServer {
       if (::poll(&p, 1, 50) <= 0) continue;
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      ++connections_;
       std::lock_guard lock(mu_);
       workers_.emplace_back([this, fd] { serve(fd); });
     }
@@ -207,6 +212,7 @@ class FakeHttpServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
   std::thread acceptor_;
   mutable std::mutex mu_;
   std::vector<std::thread> workers_;

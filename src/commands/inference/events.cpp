@@ -18,11 +18,12 @@ Json done_event(const std::string& request_id, uint32_t total_tokens) {
   return j;
 }
 
-Json aborted_event(const std::string& request_id, const std::string& reason) {
+Json aborted_event(const std::string& request_id, const std::string& reason, bool unsent) {
   Json j = Json::object();
   j["type"] = "aborted";
   j["requestId"] = request_id;
   j["reason"] = reason;
+  if (unsent) j["unsent"] = true;
   return j;
 }
 

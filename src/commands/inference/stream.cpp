@@ -156,7 +156,7 @@ struct StreamTask {
   void end_unsent() {
     bool expected = false;
     if (!finished->compare_exchange_strong(expected, true)) return;
-    (void)app->emit(kStreamEvent, aborted_event(request_id, "user_requested"));
+    (void)app->emit(kStreamEvent, aborted_event(request_id, "user_requested", true));
     seal_aborted(*app, request_id, model, protocol, 0, 0, kStoppedBeforeRequest);
   }
 
@@ -167,6 +167,7 @@ struct StreamTask {
     enum class End { None, Completed, Aborted, Failed } end = End::None;
     uint32_t total = 0;
     std::optional<gw::InferenceError> error;
+    bool unsent = false;
 
     {
       gw::ItemReceiver rx = gw::run_inference(app->runtime(), std::move(request), std::move(cancel));
@@ -196,6 +197,7 @@ struct StreamTask {
         auto& e = std::get<gw::InferenceError>(*item);
         if (e.kind == gw::InferenceError::Kind::Aborted) {
           end = End::Aborted;
+          unsent = e.unsent;
         } else {
           end = End::Failed;
           error = e;
@@ -213,8 +215,8 @@ struct StreamTask {
             seal_completed(*app, request_id, model, protocol, duration, total, chars, persistence_mode);
             break;
           case End::Aborted:
-            (void)app->emit(kStreamEvent, aborted_event(request_id, "user_requested"));
-            seal_aborted(*app, request_id, model, protocol, duration, tokens, "user_requested");
+            (void)app->emit(kStreamEvent, aborted_event(request_id, "user_requested", unsent));
+            seal_aborted(*app, request_id, model, protocol, duration, tokens, unsent ? kStoppedBeforeRequest : "user_requested");
             break;
           case End::Failed:
             (void)app->emit(kStreamEvent, error_event(request_id, error->code(), error->detail()));

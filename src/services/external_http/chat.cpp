@@ -201,7 +201,12 @@ void run_chat_stream(const std::filesystem::path& app_data_dir, const ChatReques
       *origin + *path, headers, body, options.limits, [&](const HttpHead& head) { return reader.on_head(head); },
       [&](std::string_view chunk) { return reader.on_data(chunk); }, options.stop);
   for (auto& h : headers) secret_store::blob::wipe(h);
-  if (outcome.stopped) return emit_error(emit, turn_id, AdapterError::network(provider, kStoppedDetail));
+  if (outcome.stopped) {
+    Json stopped = delta::stream_error(turn_id, AdapterError::network(provider, kStoppedDetail));
+    if (!outcome.sent) stopped[kUnsentMember] = true;
+    (void)emit(stopped);
+    return;
+  }
   if (auto end = reader.finish(outcome)) emit_error(emit, turn_id, *end);
 }
 

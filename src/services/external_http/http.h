@@ -23,6 +23,7 @@ struct HttpLimits {
 struct PostOutcome {
   bool got_head = false;  // false: the request could not be sent or no answer came
   bool stopped = false;   // the caller's stop signal ended the exchange
+  bool sent = false;      // the request was written to the connection
   std::string error;      // the client's text when the exchange failed
   bool ok() const { return error.empty(); }
 };

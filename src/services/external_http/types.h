@@ -32,6 +32,10 @@ struct SearchUsage {
 // The detail of the network error that ends a request of a turn the user
 // stopped (a chat's terminal item, a search's failure).
 inline constexpr const char* kStoppedDetail = "stopped by the user";
+// The member a stopped chat's terminal item carries, set true, when the stop
+// came before its request was written: the provider never had it, and the
+// turn records no exchange.
+inline constexpr const char* kUnsentMember = "unsent";
 
 struct AdapterError {
   enum class Kind { KeyInvalid, QueryInvalid, RateLimited, QuotaExhausted, Transient, Network, WireFormat, NotConfigured };

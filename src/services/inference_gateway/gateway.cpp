@@ -329,7 +329,7 @@ void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std:
   } closer{tx.get()};
   Exchange ex{.protocol = req.protocol, .cancel = &cancel, .tx = tx.get(), .pending = {}, .batch = {}};
   auto stop = req.stop ? req.stop : std::make_shared<CancelSignal>();
-  if (cancel.fired() || stop->cancelled()) return ex.finish(InferenceError::aborted());
+  if (cancel.fired() || stop->cancelled()) return ex.finish(InferenceError::aborted(true));
 
   http::HttpRequest request;
   request.method = "POST";
@@ -356,7 +356,7 @@ void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std:
       [&](std::string_view chunk) { return ex.on_data(chunk); });
   if (ex.ended) return;
   if (outcome.fault == http::HttpFault::Cancelled || cancel.fired() || stop->cancelled())
-    return ex.finish(InferenceError::aborted());
+    return ex.finish(InferenceError::aborted(!outcome.request_sent));
   if (outcome.fault == http::HttpFault::Connect || outcome.fault == http::HttpFault::Timeout)
     return ex.finish(InferenceError::unreachable(outcome.error));
   if (!outcome.ok()) return ex.finish(InferenceError::invalid_response(outcome.error));

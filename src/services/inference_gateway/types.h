@@ -75,11 +75,12 @@ struct InferenceError {
   enum class Kind { Unreachable, HttpStatus, InvalidResponse, Aborted } kind;
   std::string text;     // Unreachable, InvalidResponse
   uint16_t status = 0;  // HttpStatus
+  bool unsent = false;  // Aborted before the request was written: the runtime never had it
 
   static InferenceError unreachable(std::string t) { return {Kind::Unreachable, std::move(t), 0}; }
   static InferenceError http_status(uint16_t s) { return {Kind::HttpStatus, {}, s}; }
   static InferenceError invalid_response(std::string t) { return {Kind::InvalidResponse, std::move(t), 0}; }
-  static InferenceError aborted() { return {Kind::Aborted, {}, 0}; }
+  static InferenceError aborted(bool unsent = false) { return {Kind::Aborted, {}, 0, unsent}; }
 
   std::string_view code() const;
   std::string_view stage() const;

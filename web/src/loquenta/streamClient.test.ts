@@ -1,8 +1,9 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore } from '../test/fakeCore';
 import { formatStreamError } from './turn/format';
 import {
   EXTERNAL_CHAT_DELTA_EVENT,
+  EXTERNAL_STOP_GRACE_MS,
   INFERENCE_STREAM_EVENT,
   startExternalStream,
   startLocalStream,
@@ -89,12 +90,16 @@ describe('local stream client', () => {
     expect(core.listeners.get(INFERENCE_STREAM_EVENT)?.size ?? 0).toBe(0);
   });
 
-  it('abort asks the core and the sequence ends with the core\'s aborted item', async () => {
+  // The core's aborted item says whether the request had left for the runtime.
+  it.each([
+    { name: 'after its request left', extra: {}, unsent: false },
+    { name: 'before its request was written', extra: { unsent: true }, unsent: true },
+  ])('abort asks the core and the sequence ends with the core\'s aborted item: $name', async ({ extra, unsent }) => {
     core = new FakeCore().install();
     core.extra.start_inference_stream = () => ({ requestId: 'r2' });
     core.extra.abort_inference_stream = (a) => {
       queueMicrotask(() =>
-        core.emit(INFERENCE_STREAM_EVENT, { type: 'aborted', requestId: a.requestId, reason: 'user_requested' }),
+        core.emit(INFERENCE_STREAM_EVENT, { type: 'aborted', requestId: a.requestId, reason: 'user_requested', ...extra }),
       );
       return null;
     };
@@ -102,6 +107,7 @@ describe('local stream client', () => {
     core.emit(INFERENCE_STREAM_EVENT, { type: 'token', requestId: 'r2', text: 'hi' });
     h.abort();
     expect((await drain(h.stream)).map((i) => i.type)).toEqual(['token', 'aborted']);
+    expect(h.unsent!()).toBe(unsent);
   });
 
   it('a refused start rejects and leaves no listener behind', async () => {
@@ -167,15 +173,39 @@ describe('external stream client', () => {
     expect(formatStreamError(t, code, message, provider)).toBe('loquenta.errors.provider_status {"provider":"Claude","status":500}');
   });
 
-  it('an aborted external turn ends without a terminal item and the core stops its transfer', async () => {
+  // A stopped external stream waits for the core's last item, which tells
+  // whether the request had left; a core that gives none within the grace
+  // ends the sequence all the same, and the request counts as sent.
+  it.each([
+    { name: 'stopped after its request left', last: {}, unsent: false },
+    { name: 'stopped before its request was written', last: { unsent: true }, unsent: true },
+    { name: 'no word from the core', last: null, unsent: false },
+  ])('an aborted external turn: $name', async ({ last, unsent }) => {
     const core = new FakeCore().install();
     core.extra.external_chat_start = (a) => ({ turnId: (a.request as { turnId: string }).turnId, accepted: true });
     core.extra.abort_inference_stream = () => null;
     const h = await startExternalStream({ providerId: 'p', profileId: 'x', model: 'm', messages: [] });
     core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: h.requestId, kind: 'text_chunk', text: 'part' });
-    h.abort();
-    core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: h.requestId, kind: 'stream_end' });
-    expect(await drain(h.stream)).toEqual([]);
+    const items = h.stream[Symbol.asyncIterator]();
+    expect((await items.next()).value).toMatchObject({ type: 'token', text: 'part' });
+    vi.useFakeTimers();
+    try {
+      h.abort();
+      if (last !== null) {
+        const stopped = { kind: 'network', provider_id: 'p', detail: 'stopped by the user' };
+        core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: h.requestId, kind: 'stream_error', error: stopped, ...last });
+        expect((await items.next()).value).toMatchObject({ type: 'error', message: 'stopped by the user' });
+      } else {
+        const end = items.next();
+        vi.advanceTimersByTime(EXTERNAL_STOP_GRACE_MS - 1);
+        expect(await Promise.race([end.then(() => 'ended'), Promise.resolve('waiting')])).toBe('waiting');
+        vi.advanceTimersByTime(1);
+        expect((await end).done).toBe(true);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(h.unsent!()).toBe(unsent);
     expect(core.calls.filter((c) => c.name === 'abort_inference_stream').map((c) => c.args)).toEqual([{ requestId: h.requestId }]);
   });
 

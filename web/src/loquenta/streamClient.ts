@@ -10,12 +10,14 @@ import { noteRuntimeEvidence } from '../runtime/aiRuntime';
 
 export const INFERENCE_STREAM_EVENT = 'inference://stream';
 export const EXTERNAL_CHAT_DELTA_EVENT = 'external_chat_delta';
+// How long a stopped external stream waits for the core's last item.
+export const EXTERNAL_STOP_GRACE_MS = 2000;
 
 export type StreamItem =
   | { type: 'token'; requestId: string; text: string }
   | { type: 'done'; requestId: string; totalTokens: number }
-  | { type: 'aborted'; requestId: string; reason: 'user_requested' | 'forced_drop' }
-  | { type: 'error'; requestId: string; code: string; message: string; provider?: ProviderFailure }
+  | { type: 'aborted'; requestId: string; reason: 'user_requested' | 'forced_drop'; unsent?: true }
+  | { type: 'error'; requestId: string; code: string; message: string; provider?: ProviderFailure; unsent?: true }
   | { type: 'tool_call_start'; requestId: string; toolId: string; name: string }
   | { type: 'tool_call_args_chunk'; requestId: string; toolId: string; argsChunk: string }
   | { type: 'tool_call_end'; requestId: string; toolId: string }
@@ -37,6 +39,16 @@ export interface StreamHandle {
   // False when the core refused the start (nothing was sent); the stream
   // then holds only the refusal.
   accepted?: boolean;
+  // True once the stream's end told that its request never left the device
+  // (the user stopped it before it was written); the core says so, never
+  // the page's guess.
+  unsent?: () => boolean;
+}
+
+// A stopped stream's end as the core tells it: unsent when the request was
+// never written to its peer.
+function endedUnsent(item: StreamItem): boolean {
+  return (item.type === 'aborted' || item.type === 'error') && item.unsent === true;
 }
 
 export function isTerminal(item: StreamItem): boolean {
@@ -168,7 +180,12 @@ function localItem(p: unknown): StreamItem | null {
     case 'done':
       return { type: 'done', requestId, totalTokens: typeof e.totalTokens === 'number' ? e.totalTokens : 0 };
     case 'aborted':
-      return { type: 'aborted', requestId, reason: e.reason === 'forced_drop' ? 'forced_drop' : 'user_requested' };
+      return {
+        type: 'aborted',
+        requestId,
+        reason: e.reason === 'forced_drop' ? 'forced_drop' : 'user_requested',
+        ...(e.unsent === true ? { unsent: true as const } : {}),
+      };
     case 'error':
       return {
         type: 'error',
@@ -187,8 +204,10 @@ export async function startLocalStream(req: LocalStreamRequest): Promise<StreamH
   const queue = new StreamQueue();
   let requestId: string | null = null;
   const held: StreamItem[] = [];
+  let unsent = false;
   // An answer that ended tells whether the runtime is there; the header reads it.
   const deliver = (item: StreamItem) => {
+    if (endedUnsent(item) && !queue.isFinished) unsent = true;
     if (item.type === 'done') noteRuntimeEvidence({ reachable: true, loaded: req.model });
     else if (item.type === 'error' && item.code === 'unreachable') noteRuntimeEvidence({ reachable: false });
     queue.push(item);
@@ -229,6 +248,7 @@ export async function startLocalStream(req: LocalStreamRequest): Promise<StreamH
       // Ignored: a core that does not end the stream is given up on after the grace, and that is shown.
       void call('abort_inference_stream', { requestId: id }).catch(() => {});
     },
+    unsent: () => unsent,
   };
 }
 
@@ -309,10 +329,12 @@ function externalItem(turnId: string, d: Record<string, unknown>): StreamItem | 
       const n = usage && typeof usage.outputTokens === 'number' ? usage.outputTokens : 0;
       return { type: 'done', requestId: turnId, totalTokens: n };
     }
-    case 'stream_error':
-      return isAdapterError(d.error)
+    case 'stream_error': {
+      const item: StreamItem = isAdapterError(d.error)
         ? adapterErrorItem(turnId, d.error)
         : { type: 'error', requestId: turnId, code: 'invalid_response', message: errorText(d.error) };
+      return d.unsent === true && item.type === 'error' ? { ...item, unsent: true } : item;
+    }
     default:
       return null;
   }
@@ -338,11 +360,14 @@ export async function startExternalStream(req: ExternalStreamRequest): Promise<S
     .filter((m) => m.role !== 'system')
     .filter((m) => !(m.role === 'assistant' && m.content.trim() === ''))
     .map((m) => ({ role: m.role, content: m.content }));
+  let unsent = false;
   const unlisten = await listen<unknown>(EXTERNAL_CHAT_DELTA_EVENT, (ev) => {
     const d = ev.payload as Record<string, unknown> | null;
     if (!d || d.turn_id !== turnId) return;
     const item = externalItem(turnId, d);
-    if (item) queue.push(item);
+    if (!item) return;
+    if (endedUnsent(item) && !queue.isFinished) unsent = true;
+    queue.push(item);
   });
   queue.setUnsubscribe(unlisten);
   const request: Record<string, unknown> = {
@@ -367,12 +392,16 @@ export async function startExternalStream(req: ExternalStreamRequest): Promise<S
         : { type: 'error', requestId: turnId, code: 'invalid_response', message: errorText(e) },
     );
   }
-  // The sequence ends here at once; the core closes the provider's stream
-  // instead of reading it to its end.
+  // The core closes the provider's stream at once and ends it with an item
+  // that says whether the request had left; the sequence waits for that
+  // word, and a core that has not given it within the grace is taken as
+  // having sent it.
   const abort = () => {
-    queue.close();
-    // Ignored: the sequence has already ended here; the provider's stream is no longer read either way.
+    // Ignored: the grace ends the sequence all the same.
     void call('abort_inference_stream', { requestId: turnId }).catch(() => {});
+    setTimeout(() => {
+      if (!queue.isFinished) queue.close();
+    }, EXTERNAL_STOP_GRACE_MS);
   };
-  return { requestId: turnId, stream: queue.iterable(), abort, accepted };
+  return { requestId: turnId, stream: queue.iterable(), abort, accepted, unsent: () => unsent };
 }

@@ -12,6 +12,7 @@ import { corpusStore, refreshCorpora } from '../stores/corpusStore';
 import { hydrate, metaToRaw, sessionStore, type SessionMeta } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
 import { until } from '../test/until';
+import { attempt } from './actionFailed';
 import { toastStore } from './toastStore';
 
 const t = makeT(tables, 'en');
@@ -200,5 +201,25 @@ describe('a refused user action', () => {
     expect(toast.title).toBe(t(c.toast));
     expect(toast.message).toBe(`${c.refused} failed`);
     c.keeps(core);
+  });
+});
+
+// What the handlers go on: attempt() answers whether the action was taken,
+// and a refusal without a reason still tells the user something.
+describe('attempt', () => {
+  beforeEach(() => toastStore.reset());
+
+  it.each([
+    { name: 'taken', run: () => Promise.resolve('ok'), result: true, toast: null },
+    { name: 'refused with a reason', run: () => Promise.reject(new Error('disk full')), result: false, toast: 'disk full' },
+    { name: 'refused with no reason', run: () => Promise.reject(new Error('  ')), result: false, toast: 'The core gave no reason.' },
+  ])('$name', async ({ run, result, toast }) => {
+    expect(await attempt(t, 'persona', run)).toBe(result);
+    const shown = toastStore.get().toasts;
+    if (toast === null) {
+      expect(shown).toEqual([]);
+    } else {
+      expect(shown.map((x) => [x.variant, x.title, x.message])).toEqual([['error', 'Could not save the persona for this session', toast]]);
+    }
   });
 });

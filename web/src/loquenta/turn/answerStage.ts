@@ -52,8 +52,11 @@ export async function runAnswer(host: TurnHost, turn: Turn): Promise<void> {
     host.reveal();
     finalize(host, turn, turn.stopped ? t('loquenta.errors.aborted_user') : t('loquenta.errors.unknown', { message: errorText(e) }));
   }
-  // A turn that failed on its own still records what it meant to send.
-  if (!turn.stopped) sealSend(turn);
+  // Whether a request of the answer left is known now that every stream
+  // ended. A turn that failed on its own still records what it meant to
+  // send; a stopped one only what left.
+  turn.answerRequested = turn.accepted.some((h) => !(h.unsent?.() ?? false));
+  if (!turn.stopped || turn.answerRequested) sealSend(turn);
   host.setHandle(null);
   turn.latencyMs = Math.round(performance.now() - started);
   host.patch({ isStreaming: false, isWaitingFirstToken: false, phase: 'finishing' });
@@ -67,11 +70,17 @@ export function stopBeforeRun(host: TurnHost, turn: Turn): void {
   host.patch({ isStreaming: false, isWaitingFirstToken: false, phase: 'finishing' });
 }
 
-// The core took the answer's request: the send seal goes out now, once; a
-// request the core refused because the user stopped is no send.
+// The core took the answer's request; whether it left is told by its
+// stream's end (a stop may still come before the request is written, while
+// the connection is made). A request the core refused is no send.
 function requested(turn: Turn, h: StreamHandle): void {
   if (h.accepted === false) return;
-  turn.answerRequested = true;
+  turn.accepted.push(h);
+}
+
+// An answer's text has come: its request left, and the send seal goes out
+// now rather than at the end of a long answer.
+function answering(turn: Turn): void {
   sealSend(turn);
 }
 
@@ -107,6 +116,7 @@ async function runPipelineAnswer(host: TurnHost, turn: Turn): Promise<void> {
       host.patchPipelineStage(id, stage, { status: 'running' });
     },
     onStageToken: (stage, text) => {
+      answering(turn);
       turn.stageOutputs[stage] = (turn.stageOutputs[stage] ?? '') + text;
       if (stage === 'local_revoice') {
         if (turn.accum === '') host.patch({ isWaitingFirstToken: false });
@@ -159,6 +169,7 @@ async function runStream(host: TurnHost, turn: Turn): Promise<void> {
   let ended = false;
   for await (const item of handle.stream) {
     if (item.type === 'token') {
+      answering(turn);
       if (turn.accum === '') host.patch({ isWaitingFirstToken: false });
       turn.accum += item.text;
       scheduleStep(host, turn);

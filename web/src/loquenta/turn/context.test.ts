@@ -149,8 +149,8 @@ describe('retrieval step', () => {
   const run = (sessionId: string | null = 's1') =>
     retrievalStep({ t, trimmed: 'What is the plan?', sendMessages: base, systemCount: 1, sessionId });
 
-  it('puts the prefix after the persona, records the row linked to the augmentation seal', async () => {
-    const out = await run();
+  it('puts the prefix after the persona and gives the row linked to the augmentation seal for the turn to write', async () => {
+    const { messages: out, record } = await run();
     expect(out.map((m) => m.role)).toEqual(['system', 'system', 'user', 'assistant', 'user']);
     expect(out[0].content).toBe('persona');
     expect(out[1].content).toBe(
@@ -161,29 +161,30 @@ describe('retrieval step', () => {
     expect(core.calls.find((c) => c.name === 'rag_query')!.args).toEqual({ id: corpus.id, queryText: 'What is the plan?', topK: 5 });
     await expect.poll(() => core.sealTypes()).toContain('audit.rag.query_executed');
     expect(core.sealTypes()).toContain('audit.rag.augmented_inference_started');
-    expect(rows).toHaveLength(1);
-    expect(rows[0]).toMatchObject({ direction: 'rag_retrieval', actor: 'rag', contentClass: 'rag_chunk', content: out[1].content, linkedAuditSeal: 'f'.repeat(64) });
+    // The turn writes the row once it goes ahead: a withdrawn one leaves none.
+    expect(record).toEqual({ content: out[1].content, linkedAuditSeal: 'f'.repeat(64) });
+    expect(rows).toHaveLength(0);
   });
 
   it('zero chunks seal the query only; Use docs off or no session skip the rest', async () => {
     chunks = [];
-    expect(await run()).toBe(base);
+    expect(await run()).toEqual({ messages: base, record: null });
     await expect.poll(() => core.sealTypes()).toEqual(['audit.rag.query_executed']);
-    expect(rows).toHaveLength(0);
 
     chunks = [chunk('c1', 'a.txt', 'x')];
-    expect((await run(null)).length).toBe(5);
-    expect(rows).toHaveLength(0);
+    const sessionless = await run(null);
+    expect(sessionless.messages.length).toBe(5);
+    expect(sessionless.record).toBeNull();
 
     corpusStore.update((s) => ({ ...s, ragEnabledForActiveSession: false }));
     const before = core.called('rag_query');
-    expect(await run()).toBe(base);
+    expect(await run()).toEqual({ messages: base, record: null });
     expect(core.called('rag_query')).toBe(before);
   });
 
   it('a failing query shows a toast and keeps the messages', async () => {
     core.failing.add('rag_query');
-    expect(await run()).toBe(base);
+    expect(await run()).toEqual({ messages: base, record: null });
     expect(toastStore.get().toasts[0]).toMatchObject({ variant: 'error', title: 'Query failed' });
   });
 });

@@ -9,7 +9,6 @@ import { digestJson, digestText, sealAuditEvent, sealWithPayload } from '../../s
 import { activeCorpus, corpusStore } from '../../stores/corpusStore';
 import { pushToast } from '../../toasts/toastStore';
 import type { ChatMessageWire } from '../streamClient';
-import { interactionRow } from './format';
 
 export const RETRIEVAL_TOP_K = 5;
 
@@ -54,11 +53,25 @@ export function retrievalApplies(): boolean {
   return corpusStore.get().ragEnabledForActiveSession && activeCorpus() !== undefined;
 }
 
+// The retrieval row a turn writes with its other rows, once its request left.
+export interface RetrievalRecord {
+  content: string;
+  linkedAuditSeal: string;
+}
+
+export interface RetrievalOutcome {
+  messages: ChatMessageWire[];
+  // None without passages or without a session.
+  record: RetrievalRecord | null;
+}
+
 // Answers the messages to send: unchanged unless Use docs is on and the
-// active corpus gave passages for the typed text.
-export async function retrievalStep(r: RetrievalInput): Promise<ChatMessageWire[]> {
+// active corpus gave passages for the typed text; with them, the row that
+// records the passages, which the turn writes only if it goes ahead.
+export async function retrievalStep(r: RetrievalInput): Promise<RetrievalOutcome> {
   const corpus = activeCorpus();
-  if (!retrievalApplies() || !corpus) return r.sendMessages;
+  const unchanged = { messages: r.sendMessages, record: null };
+  if (!retrievalApplies() || !corpus) return unchanged;
   const started = performance.now();
   let chunks: RetrievedChunk[];
   try {
@@ -69,7 +82,7 @@ export async function retrievalStep(r: RetrievalInput): Promise<ChatMessageWire[
       title: r.t('toasts.rag.query_failed'),
       message: r.t('toasts.rag.query_failed_detail', { reason: errorText(e) }),
     });
-    return r.sendMessages;
+    return unchanged;
   }
   const idsHash = await digestText(chunkIdsText(chunks));
   void sealWithPayload(
@@ -85,29 +98,21 @@ export async function retrievalStep(r: RetrievalInput): Promise<ChatMessageWire[
     'low',
     // Ignored: the audit record of a query is not shown; the turn answers the same.
   ).catch(() => {});
-  if (chunks.length === 0) return r.sendMessages;
+  if (chunks.length === 0) return unchanged;
   const prefix = retrievalPrefix(corpus.title, chunks);
   const messages: ChatMessageWire[] = [
     ...r.sendMessages.slice(0, r.systemCount),
     { role: 'system', content: prefix },
     ...r.sendMessages.slice(r.systemCount),
   ];
-  if (r.sessionId !== null) {
-    const seal = await sealAuditEvent({
-      eventType: 'audit.rag.augmented_inference_started',
-      payloadHash: await digestJson({ session_id: r.sessionId, corpus_id: corpus.id, retrieved_chunk_ids_hash: idsHash }),
-      riskTier: 'low',
-      approved: true,
-    });
-    try {
-      await call('interaction_log_append', {
-        jsonLine: interactionRow({ kind: 'rag_retrieval', sessionId: r.sessionId, content: prefix, linkedAuditSeal: seal?.sealHash ?? '' }),
-      });
-    } catch {
-      // The row records the retrieval; the turn goes on without it.
-    }
-  }
-  return messages;
+  if (r.sessionId === null) return { messages, record: null };
+  const seal = await sealAuditEvent({
+    eventType: 'audit.rag.augmented_inference_started',
+    payloadHash: await digestJson({ session_id: r.sessionId, corpus_id: corpus.id, retrieved_chunk_ids_hash: idsHash }),
+    riskTier: 'low',
+    approved: true,
+  });
+  return { messages, record: { content: prefix, linkedAuditSeal: seal?.sealHash ?? '' } };
 }
 
 // ---- web search ----

@@ -320,13 +320,15 @@ export class TurnController {
   private async retrieval(turn: Turn): Promise<StepEnd> {
     // The passages are asked for over the network: the turn shows meanwhile.
     if (retrievalApplies()) this.reveal(turn);
-    turn.sendMessages = await retrievalStep({
+    const retrieved = await retrievalStep({
       t: turn.inputs.t,
       trimmed: turn.trimmed,
       sendMessages: turn.sendMessages,
       systemCount: turn.persona.answererPrompt !== '' ? 1 : 0,
       sessionId: turn.sessionId,
     });
+    turn.sendMessages = retrieved.messages;
+    turn.retrieval = retrieved.record;
     return GO;
   }
 

@@ -84,13 +84,15 @@ async function sealReceipt(host: TurnHost, turn: Turn, piiCountInbound: number |
   }
 }
 
-// The pipeline's plan and external answer first, then the user's text and
-// the answer; nothing without a session, and nothing of an exchange that
-// never started (a turn stopped, or its session left, before its request).
+// The passages the answer was grounded on, the pipeline's plan and external
+// answer, then the user's text and the answer; nothing without a session,
+// and nothing of an exchange that never took place (a turn stopped before
+// its request left).
 async function recordRows(turn: Turn, answer: string): Promise<void> {
   const sessionId = turn.sessionId;
   if (sessionId === null || (turn.stopped && !turn.answerRequested)) return;
   const sent: Promise<void>[] = [];
+  if (turn.retrieval !== null) sent.push(row({ kind: 'rag_retrieval', sessionId, ...turn.retrieval }));
   if (isPipeline(turn)) {
     const plan = turn.stageOutputs.local_plan ?? '';
     const external = turn.stageOutputs.external ?? '';

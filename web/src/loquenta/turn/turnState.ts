@@ -9,7 +9,7 @@ import { locateSession, sessionStore, type EngineChoice, type SessionMeta } from
 import { resolvePersona, type TurnPersona } from '../persona';
 import type { ChatMessageWire, StreamHandle } from '../streamClient';
 import { newMessageId, type ChatMessage } from '../types';
-import type { WebSearchSummary } from './context';
+import type { RetrievalRecord, WebSearchSummary } from './context';
 import type { StepScheduler } from './framePacer';
 import type { GateOutcome } from './gate';
 import { RUN_STAGES, type ExtrasPatch, type PipelineStage, type StagePatch } from './pipeline';
@@ -109,6 +109,9 @@ export interface Turn {
   assistantCreatedAt: string;
   persona: TurnPersona;
   sendMessages: ChatMessageWire[];
+  // The passages the turn was grounded on, recorded with the turn's rows:
+  // a turn withdrawn before its request leaves no row of them.
+  retrieval: RetrievalRecord | null;
   // The scrubbed messages stayed in the core: the local runtime request
   // takes them from there instead of `sendMessages`.
   scrubbedRef: ScrubbedRef | null;
@@ -164,9 +167,12 @@ export interface Turn {
   stopped: boolean;
   // The turn's messages are in the chat.
   revealed: boolean;
-  // The core accepted the answer's first request (the stream, or the
-  // pipeline's first stage): the turn's send seal and rows record an
-  // exchange only then, or when the turn failed without being stopped.
+  // The answer's requests (the stream, or the pipeline's stages) the core
+  // accepted; whether each then left is known once it has ended.
+  accepted: StreamHandle[];
+  // A request of the answer left the device, as its stream's end told: a
+  // stopped turn's send seal and rows record an exchange only then (a turn
+  // that failed without being stopped records what it meant to send).
   answerRequested: boolean;
   sendSealed: boolean;
 }
@@ -297,6 +303,7 @@ export function newTurn(inputs: TurnInputs, model: string, trimmed: string, show
     assistantCreatedAt: new Date(now).toISOString(),
     persona,
     sendMessages,
+    retrieval: null,
     scrubbedRef: null,
     engineChoice: meta?.engineChoice ?? null,
     verifiedModel: null,
@@ -329,6 +336,7 @@ export function newTurn(inputs: TurnInputs, model: string, trimmed: string, show
     liveStage: null,
     stopped: false,
     revealed: false,
+    accepted: [],
     answerRequested: false,
     sendSealed: false,
   };

@@ -8,6 +8,7 @@ import { makeT } from '../../i18n/translate';
 import { installExternalRoutes } from '../../providers/install';
 import { ensureCurrentSession, sessionStore, setEngineChoice, type EngineChoice } from '../../stores/sessionStore';
 import { privacyStore } from '../../stores/privacyStore';
+import { corpusStore, type CorpusMeta } from '../../stores/corpusStore';
 import { FakeCore } from '../../test/fakeCore';
 import { until } from '../../test/until';
 import { toastStore } from '../../toasts/toastStore';
@@ -18,8 +19,10 @@ import { setRouteResolver } from './route';
 const t = makeT(tables, 'en');
 type Json = Record<string, unknown>;
 
-// One stream's script: its tokens, then done, or held open until stopped.
-type Stream = { tokens?: string[]; hang?: boolean };
+// One stream's script: its tokens, then done, or held open until stopped;
+// `connecting`: held while its connection is made, so a stop keeps the
+// request from being written and the core's last item says so.
+type Stream = { tokens?: string[]; hang?: boolean; connecting?: boolean };
 
 interface Options {
   keys?: string[];
@@ -109,35 +112,54 @@ function turnCore(o: Options = {}) {
     return { providerId: 'brave_search', shape: 'snippets', latencyMs: 5, results: [{ title: 'T', url: 'https://n.example/a', sourceHost: 'n.example', snippet: 'S' }] };
   });
   let localCount = 0;
-  const openLocal = new Set<string>();
+  // The open streams, and whether each is still making its connection.
+  const openLocal = new Map<string, boolean>();
+  const openExternal = new Map<string, { provider: string; connecting: boolean }>();
+  const unsent = (connecting: boolean) => (connecting ? { unsent: true } : {});
   wrap('start_inference_stream', (a) => {
     refusedUnlessRunning((a.request as Json).turnId, 'The turn was stopped before its request was sent.');
-    sent.push({ to: 'local', body: JSON.stringify((a.request as Json).messages) });
     const id = `req-${++localCount}`;
     const s = local.shift() ?? { tokens: ['ok'] };
-    openLocal.add(id);
+    if (!s.connecting) sent.push({ to: 'local', body: JSON.stringify((a.request as Json).messages) });
+    openLocal.set(id, !!s.connecting);
     setTimeout(() => {
+      if (s.connecting) return;
       for (const text of s.tokens ?? []) core.emit(INFERENCE_STREAM_EVENT, { type: 'token', requestId: id, text });
       if (!s.hang && openLocal.delete(id)) core.emit(INFERENCE_STREAM_EVENT, { type: 'done', requestId: id, totalTokens: 1 });
     }, 0);
     return { requestId: id };
   });
+  // The stop ends the turn's open streams with the core's last item.
   core.extra.abort_inference_stream = (a) => {
     const id = String(a.requestId);
     stoppedTurns.add(id);
-    if (openLocal.delete(id)) setTimeout(() => core.emit(INFERENCE_STREAM_EVENT, { type: 'aborted', requestId: id, reason: 'user_requested' }), 0);
+    const local = openLocal.get(id);
+    if (openLocal.delete(id)) {
+      setTimeout(() => core.emit(INFERENCE_STREAM_EVENT, { type: 'aborted', requestId: id, reason: 'user_requested', ...unsent(!!local) }), 0);
+    }
+    const ext = openExternal.get(id);
+    if (ext && openExternal.delete(id)) {
+      setTimeout(
+        () => core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: id, kind: 'stream_error', error: STOPPED_ERROR(ext.provider), ...unsent(ext.connecting) }),
+        0,
+      );
+    }
     return null;
   };
   wrap('external_chat_start', (a) => {
     const r = a.request as Json;
-    refusedUnlessRunning(r.turnId, STOPPED_ERROR(String(r.providerId)));
-    sent.push({ to: 'external', body: JSON.stringify({ system: r.system, messages: r.messages }) });
+    const turnId = String(r.turnId);
+    refusedUnlessRunning(turnId, STOPPED_ERROR(String(r.providerId)));
     const s = external.shift() ?? { tokens: ['ok'] };
+    if (!s.connecting) sent.push({ to: 'external', body: JSON.stringify({ system: r.system, messages: r.messages }) });
+    openExternal.set(turnId, { provider: String(r.providerId), connecting: !!s.connecting });
     setTimeout(() => {
-      for (const text of s.tokens ?? []) core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: r.turnId, kind: 'text_chunk', text });
-      if (!s.hang) core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: r.turnId, kind: 'stream_end', stop_reason: 'end_turn', usage: { inputTokens: 1, outputTokens: 1 } });
+      if (s.connecting) return;
+      for (const text of s.tokens ?? []) core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: turnId, kind: 'text_chunk', text });
+      if (!s.hang && openExternal.delete(turnId))
+        core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: turnId, kind: 'stream_end', stop_reason: 'end_turn', usage: { inputTokens: 1, outputTokens: 1 } });
     }, 0);
-    return { turnId: r.turnId, accepted: true };
+    return { turnId, accepted: true };
   });
   core.extra.interaction_log_append = (a) => {
     rows.push(JSON.parse(String(a.jsonLine)));
@@ -165,6 +187,23 @@ function turnCore(o: Options = {}) {
 }
 type Env = ReturnType<typeof turnCore>;
 
+// Use docs on, with a corpus that gives one passage for any question.
+function useDocs(env: Env) {
+  const corpus: CorpusMeta = {
+    id: '1765000000000_abc123',
+    title: 'Project notes',
+    embedModel: 'nomic-embed-text',
+    embedDim: 768,
+    createdAt: '2026-12-01T10:00:00.000Z',
+    updatedAt: '2026-12-01T10:00:00.000Z',
+    docCount: 1,
+    chunkCount: 1,
+    lastIndexedAt: null,
+  };
+  env.core.extra.rag_query = () => [{ chunkId: 'c1', docId: 'd1', docPath: 'notes.md', text: 'The launch is in May.', distance: 0.1, charStart: 0, charEnd: 21 }];
+  corpusStore.set({ ...corpusStore.get(), corpora: [corpus], activeCorpusId: corpus.id, ragEnabledForActiveSession: true });
+}
+
 async function route(choice: EngineChoice) {
   await setEngineChoice(ensureCurrentSession(), choice);
 }
@@ -187,6 +226,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   setRouteResolver(null);
+  corpusStore.reset();
   delete window.__ipc;
 });
 
@@ -267,6 +307,7 @@ describe('a turn withdrawn before its request', () => {
   it.each(exits)('$name leaves no message behind, nothing on disk and the text in the composer', async (x) => {
     x.setup?.();
     const env = turnCore(x.options);
+    useDocs(env);
     await route(x.choice);
     env.c.setInput(CANCELLED);
     x.before?.(env);
@@ -299,6 +340,12 @@ describe('a turn withdrawn before its request', () => {
     // The chat is saved once, titled by the message that was sent.
     expect(env.metas.map((m) => m.title)).toEqual(['what time is it']);
     expect(sessionStore.get().active.map((m) => m.title)).toEqual(['what time is it']);
+    // Its rows are the sent turn's alone: one retrieval row, filed under the
+    // chat as saved, and none of the withdrawn turn's passages.
+    const saved = sessionStore.get().active[0].id;
+    expect(env.rows.filter((r) => r.direction === 'rag_retrieval').map((r) => r.sessionId)).toEqual([saved]);
+    expect(env.rows[0].direction).toBe('rag_retrieval');
+    expect(env.rows.every((r) => r.sessionId === saved)).toBe(true);
   });
 
   it('a second answer to a dialog already answered changes nothing', async () => {
@@ -502,6 +549,97 @@ describe('a stop pressed at any step of a turn', () => {
     expect(env.assistant()).toMatchObject({ streaming: false, errorMessage: STOPPED, content: 'partial' });
     expect(env.rows.map((r) => r.direction)).toEqual(k.rows);
     expect(env.seals.filter((s) => String(s.eventType).startsWith('audit.ai_chat')).map((s) => s.eventType)).toEqual(['audit.ai_chat.send', 'audit.ai_chat.receive']);
+  });
+
+  // A stop while the turn waits on the user answers the question for them:
+  // the routing gate as its Cancel (nothing added, the text kept), a dialog
+  // let go unanswered and the turn ended as stopped; nothing leaves.
+  it.each([
+    {
+      name: 'the routing gate',
+      choice: 'local_only' as const,
+      options: { keys: [], verify: ['not_loaded'] },
+      waits: (env: Env) => env.c.store.get().gateBlockingOutcome !== null,
+      shown: false,
+    },
+    {
+      name: 'the PII-off confirmation',
+      choice: 'external_only' as const,
+      setup: piiOff,
+      waits: (env: Env) => env.c.store.get().pendingExternalConfirm !== null,
+      shown: true,
+    },
+    {
+      name: 'the web-search review',
+      choice: 'local_only' as const,
+      waits: (env: Env) => env.c.store.get().pendingSearchWithPiiConfirm !== null,
+      shown: true,
+    },
+    {
+      name: 'the injection warning',
+      choice: 'local_only' as const,
+      setup: guardOn,
+      options: { keys: [], injection: ['INJECTION_DETECTED'] },
+      waits: (env: Env) => env.c.store.get().pendingInjectionConfirm !== null,
+      shown: true,
+    },
+  ])('$name: a stop lets the turn go', async (k) => {
+    k.setup?.();
+    const env = turnCore(k.options);
+    await route(k.choice);
+    env.c.setInput('what is new in mail clients');
+    let ended = false;
+    const turn = env.c.handleSend().then(() => (ended = true));
+    await until(() => k.waits(env), 'the question to the user');
+    env.c.handleAbort();
+    await until(() => ended, 'the turn to end');
+    await turn;
+    const s = env.c.store.get();
+    expect(s).toMatchObject({
+      gateBlockingOutcome: null,
+      pendingExternalConfirm: null,
+      pendingSearchWithPiiConfirm: null,
+      pendingInjectionConfirm: null,
+      isStreaming: false,
+      phase: 'idle',
+    });
+    if (k.shown) expect(env.assistant()).toMatchObject({ streaming: false, errorMessage: STOPPED });
+    else expect(s).toMatchObject({ messages: [], input: 'what is new in mail clients' });
+    expect(env.sent).toEqual([]);
+    expect(env.rows).toEqual([]);
+    expect(env.seals.map((x) => x.eventType)).not.toContain('audit.ai_chat.send');
+  });
+
+  // The core took the answer's request but was still making its connection
+  // (a slow TLS handshake) when the stop came: its last item says the
+  // request never left, and the turn records no send and no exchange. A
+  // pipeline whose plan had left records that exchange all the same.
+  it.each([
+    { name: 'local', choice: 'local_only' as const, options: { keys: [], local: [{ connecting: true }] }, start: 'start_inference_stream', sent: [], rows: [] },
+    { name: 'external', choice: 'external_only' as const, options: { keys: ['claude'], external: [{ connecting: true }] }, start: 'external_chat_start', sent: [], rows: [] },
+    {
+      name: 'pipeline, at the external stage',
+      choice: 'pipeline' as const,
+      options: { keys: ['claude'], local: [{ tokens: ['the plan'] }], external: [{ connecting: true }] },
+      start: 'external_chat_start',
+      sent: ['local'],
+      rows: ['local_to_user', ...LOCAL_ROWS],
+    },
+  ])('$name: a stop while the connection is made', async (k) => {
+    const env = turnCore(k.options);
+    await route(k.choice);
+    env.c.setInput('what is new in mail clients');
+    const turn = env.c.handleSend();
+    await until(() => env.core.called(k.start) === 1 && env.c.store.get().phase === 'streaming', 'the answer requested');
+    env.c.handleAbort();
+    await turn;
+    expect(env.sent.map((s) => s.to)).toEqual(k.sent);
+    expect(env.assistant()).toMatchObject({ streaming: false, errorMessage: STOPPED });
+    const answered = k.rows.length > 0;
+    const turnSeals = env.seals.filter((s) => String(s.eventType).startsWith('audit.ai_chat')).map((s) => s.eventType);
+    expect(turnSeals).toEqual([...(answered ? ['audit.ai_chat.send'] : []), 'audit.ai_chat.receive']);
+    expect(env.rows.map((r) => r.direction)).toEqual(k.rows);
+    expect(toastStore.get().toasts.filter((x) => x.variant === 'error')).toEqual([]);
   });
 });
 
