@@ -71,15 +71,22 @@ test('a page script writes no file the user did not pick in the save dialog', { 
     for (const p of [autostart, launcher, unchosen]) assert.equal(existsSync(p), false, p);
   };
 
-  assert.ok((await invoke(driver, 'sessions_create_meta', { id: SESSION, metaRaw: '{"title":"Plan"}' })).ok === null);
-  assert.ok((await invoke(driver, 'sessions_append', { id: SESSION, line: '{"role":"user","content":"hi"}' })).ok === null);
+  assert.deepEqual(await invoke(driver, 'sessions_create_meta', { id: SESSION, metaRaw: '{"title":"Plan"}' }), { ok: null });
+  assert.deepEqual(await invoke(driver, 'sessions_append', { id: SESSION, line: '{"role":"user","content":"hi"}' }), { ok: null });
   const persona = { id: 'scout', displayName: 'Scout', icon: 'compass', colorAccent: '#123456', prompts: { answerer: 'A', planner: 'P', revoicer: 'R' } };
-  assert.ok((await invoke(driver, 'personas_create', { persona })).ok);
+  const created = await invoke(driver, 'personas_create', { persona });
+  assert.ok(created.ok, JSON.stringify(created));
   await driver.executeScript(PROBE);
 
-  // Before any dialog: nothing is granted.
-  const before = await driver.executeAsyncScript(`const [e, t, done] = arguments;
-    window.__probe(e, t).then(done, (x) => done(String(x)));`, templates(), targets);
+  // Before any dialog: nothing is granted. The answers are collected in the
+  // page and read once there, so no one script waits on twenty renders.
+  await driver.executeScript(`const [e, t] = arguments;
+    window.__before = null;
+    window.__probe(e, t).then((v) => { window.__before = v; }, (x) => { window.__before = { failed: String(x) }; });`,
+    templates(), targets);
+  let before = null;
+  await waitFor(async () => (before = await driver.executeScript('return window.__before')) !== null, 60000, 'the page script');
+  assert.equal(before.failed, undefined, before.failed);
   for (const [name, answers] of Object.entries(before)) {
     for (const a of answers) assert.match(a, REFUSED, name);
   }
