@@ -22,6 +22,7 @@
 #include "commands/dispatcher.h"
 #include "app/headless_app.h"
 #include "app/vector_extension.h"
+#include "services/export_destination/grants.h"
 
 namespace {
 std::mutex g_out_mu;
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     line["payload"] = payload;
     print_line(line);
   });
+  // Whoever runs this names the export destinations by their own hand.
+  app->managed().manage(std::make_shared<zv::services::export_destination::Grants>(
+      zv::services::export_destination::PathSource::User));
   zv::Dispatcher dispatcher;
   zv::register_all_commands(dispatcher);
 

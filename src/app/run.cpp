@@ -21,6 +21,7 @@
 #include "app/registries.h"
 #include "app/vector_extension.h"
 #include "app/window_events.h"
+#include "services/export_destination/grants.h"
 #include "shell/app_context.h"
 #include "shell/plugin.h"
 #include "shell/shell.h"
@@ -146,6 +147,10 @@ int run(int argc, char** argv) {
 
   try {
     register_registries(builder.managed());
+    // The page names the export destinations here: only what the user picks
+    // in the save dialog is written.
+    builder.managed().manage(std::make_shared<services::export_destination::Grants>(
+        services::export_destination::PathSource::Page));
   } catch (const std::exception& e) {
     fatal(e.what());
   }

@@ -2,6 +2,7 @@
 // the run time, which asks the main thread to show the dialog and waits, so a
 // dialog never blocks the handling of other calls. "dismiss" closes the open
 // one as dismissed (the interface locks).
+#include "services/export_destination/grants.h"
 #include "shell/plugin.h"
 
 namespace zv::shell {
@@ -43,6 +44,7 @@ class DialogPlugin : public Plugin {
     if (command == "save") {
       app.runtime().spawn([&app, options = save_options(args), reply] {
         auto chosen = app.dialogs().save_file(options);
+        if (chosen) services::export_destination::grant(app, *chosen);
         reply(true, chosen ? Json(chosen->string()) : Json(nullptr));
       });
       return true;

@@ -1,6 +1,7 @@
 #pragma once
 // An application handle over a temporary data directory that records every
-// event it is asked to emit.
+// event it is asked to emit. Export destinations are taken as given, as the
+// command runner takes them, unless the test hands in the grants of a window.
 #include <mutex>
 #include <string>
 #include <utility>
@@ -9,17 +10,21 @@
 #include "fakes/temp_dir.h"
 #include "commands/dispatcher.h"
 #include "app/headless_app.h"
+#include "services/export_destination/grants.h"
 
 namespace zv::testing {
 
 class FakeApp {
  public:
-  FakeApp()
+  explicit FakeApp(std::shared_ptr<services::export_destination::Grants> grants =
+                       std::make_shared<services::export_destination::Grants>(
+                           services::export_destination::PathSource::User))
       : app_([this](const std::string& e, const Json& p) {
                std::lock_guard lock(mu_);
                events_.emplace_back(e, p);
              },
              dir_.path() / "data", dir_.path() / "resources") {
+    app_.managed().manage(std::move(grants));
     register_all_commands(dispatcher_);
   }
 

@@ -106,7 +106,8 @@ TEST_F(Personas, DeleteWithExportCopiesFirstAndKeepsThePersonaWhenTheCopyFails) 
       {"empty path", "scout", "", "Failed to export persona file: invalid export path", false, false},
       {"NUL in the path", "scout", (f.root() / "exports" / "a").string() + std::string(1, '\0') + "b",
        "Failed to export persona file: invalid export path", false, false},
-      {"no such persona", "ghost", (f.root() / "exports" / "ghost.json").string(), "", false, false},
+      {"no such persona", "ghost", (f.root() / "exports" / "ghost.json").string(),
+       "Failed to export persona file: there is no such persona", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -67,7 +67,7 @@ CmdResult export_audit_vault_pdf(CommandContext& ctx) {
   input.app_version = kExportAppVersion;
 
   ZV_TRY(pdf, er::audit_pdf::render_audit_vault_pdf(input, kVaultClock));
-  if (auto written = destination::write(ctx.app, dest->native(), pdf); !written)
+  if (auto written = destination::write_chosen(ctx.app, *dest, pdf); !written)
     return fail_json("Failed to write PDF: " + written.error());
 
   Json out = Json::object();
@@ -110,7 +110,7 @@ CmdResult export_audit_vault_batch_pdf(CommandContext& ctx) {
   ZV_TRY(month, gather::gather_audit_days(ctx.app, dates));
   auto input = audit_batch_input(key, std::move(month));
   ZV_TRY(pdf, er::audit_pdf_batch::render_audit_vault_batch_pdf(input, kVaultClock));
-  if (auto written = destination::write(ctx.app, dest->native(), pdf); !written)
+  if (auto written = destination::write_chosen(ctx.app, *dest, pdf); !written)
     return fail_json("Failed to write batch PDF: " + written.error());
 
   Json out = Json::object();
@@ -149,7 +149,7 @@ CmdResult export_vault_zip(CommandContext& ctx) {
   ZV_TRY(zip, er::zip_archive::build({{vault::audit_pdf_entry_name(key), std::move(audit_pdf)},
                                      {vault::interaction_pdf_entry_name(key), std::move(log_pdf)},
                                      {std::string(vault::kManifestName), std::move(manifest)}}));
-  if (auto written = destination::write(ctx.app, dest->native(), zip); !written)
+  if (auto written = destination::write_chosen(ctx.app, *dest, zip); !written)
     return fail_json("Failed to write ZIP: " + written.error());
 
   Json out = Json::object();

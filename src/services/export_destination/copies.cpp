@@ -18,7 +18,9 @@ Result<bool> delete_persona(AppHandle& app, std::string_view id, std::optional<s
   namespace store = state::persona_store;
   if (!export_path) return store::remove(app, id);
   ZV_TRY(raw, store::read_persona_file(app, id));
-  if (!raw) return false;
+  // A copy was asked for and none can be made: saying "nothing deleted"
+  // would read as though the copy had been kept.
+  if (!raw) return fail("Failed to export persona file: " + std::string(kNoSuchPersona));
   if (export_path->empty() || export_path->find('\0') != std::string_view::npos)
     return fail("Failed to export persona file: invalid export path");
   if (auto written = write(app, *export_path, *raw); !written)

@@ -14,10 +14,12 @@ namespace zv::services::export_destination {
 // write fails.
 Status export_session_transcript(AppHandle& app, std::string_view id, std::string_view scope, std::string_view dest);
 
+inline constexpr std::string_view kNoSuchPersona = "there is no such persona";
+
 // Deletes a custom persona; false when there was no such persona. With
 // `export_path` its file is first written there whole, and only then is it
 // deleted: a refused or failed copy ("Failed to export persona file: {}")
-// deletes nothing.
+// deletes nothing, and a persona that does not exist is such a failure.
 Result<bool> delete_persona(AppHandle& app, std::string_view id, std::optional<std::string_view> export_path);
 
 }  // namespace zv::services::export_destination
