@@ -68,14 +68,14 @@ std::string temp_suffix() {
 std::unexpected<WriteFailure> step_failed(WriteStep step, std::string text) {
   return std::unexpected(WriteFailure{step, std::move(text)});
 }
-}  // namespace
 
-std::expected<void, WriteFailure> atomic_write_steps(const fs::path& path, std::string_view bytes, unsigned mode) {
+std::expected<void, WriteFailure> write_then_rename(const fs::path& path, const std::function<Status(int fd)>& fill,
+                                                    unsigned mode) {
   fs::path tmp = path;
   tmp += temp_suffix();
   int fd = open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return step_failed(WriteStep::Open, os_error(errno));
-  auto st = write_all(fd, bytes);
+  auto st = fill(fd);
   if (st && ::fsync(fd) != 0) st = fail(os_error(errno));
   ::close(fd);
   if (!st) {
@@ -87,6 +87,17 @@ std::expected<void, WriteFailure> atomic_write_steps(const fs::path& path, std::
     ::unlink(tmp.c_str());
     return step_failed(WriteStep::Rename, os_error(err));
   }
+  return {};
+}
+}  // namespace
+
+std::expected<void, WriteFailure> atomic_write_steps(const fs::path& path, std::string_view bytes, unsigned mode) {
+  return write_then_rename(path, [bytes](int fd) { return write_all(fd, bytes); }, mode);
+}
+
+Status atomic_write_with(const fs::path& path, const std::function<Status(int fd)>& fill, unsigned mode) {
+  auto written = write_then_rename(path, fill, mode);
+  if (!written) return fail(std::move(written.error().text));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,12 @@ int open_file(const fs::path& path, int flags, unsigned mode = kPrivateFileMode)
 // The new file gets exactly `mode`; by default only the user may read it,
 // since nearly every file the core writes holds their content.
 Status atomic_write(const fs::path& path, std::string_view bytes, unsigned mode = kPrivateFileMode);
+
+// As atomic_write, the new file's bytes written by `fill` into the descriptor
+// it is handed: for contents too large to hold at once. A failure `fill`
+// answers is the write's failure, and the file at `path` stays as it was.
+Status atomic_write_with(const fs::path& path, const std::function<Status(int fd)>& fill,
+                         unsigned mode = kPrivateFileMode);
 
 // The same, telling which step failed, for stores whose messages name it.
 // A failed flush counts as a failed write.

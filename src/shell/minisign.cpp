@@ -1,7 +1,5 @@
 #include "shell/minisign.h"
 
-#include <sodium.h>
-
 #include <string>
 #include <vector>
 
@@ -45,7 +43,7 @@ Result<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-Result<std::string> verify(std::string_view public_key_file, std::string_view signature_file, std::string_view data) {
+Result<Verifier> Verifier::open(std::string_view public_key_file, std::string_view signature_file) {
   if (sodium_init() < 0) return failure("libsodium could not start");
 
   auto key_lines = lines_of(public_key_file);
@@ -61,34 +59,70 @@ Result<std::string> verify(std::string_view public_key_file, std::string_view si
   if (!sig || sig->size() != kSignatureBlob) return failure("malformed signature");
   auto global = base64_decode(sig_lines[3]);
   if (!global || global->size() != crypto_sign_BYTES) return failure("malformed global signature");
-
-  const auto* pk = reinterpret_cast<const unsigned char*>(key->data() + 2 + kKeyIdSize);
   if (key->compare(2, kKeyIdSize, *sig, 2, kKeyIdSize) != 0) return failure("signed with a different key");
 
+  Verifier v;
   std::string algorithm = sig->substr(0, 2);
-  const auto* signature = reinterpret_cast<const unsigned char*>(sig->data() + 2 + kKeyIdSize);
-  int rc = -1;
   if (algorithm == "ED") {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
-    rc = crypto_sign_verify_detached(signature, digest, sizeof digest, pk);
+    v.prehashed_ = true;
+    crypto_generichash_init(&v.hash_, nullptr, 0, crypto_generichash_BYTES_MAX);
   } else if (algorithm == "Ed") {
-    rc = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(data.data()), data.size(), pk);
+    v.prehashed_ = false;
   } else {
     return failure("unknown signature algorithm");
+  }
+  v.public_key_ = key->substr(2 + kKeyIdSize);
+  v.signature_ = sig->substr(2 + kKeyIdSize);
+  v.global_ = std::move(*global);
+  v.trusted_ = std::string(sig_lines[2].substr(kTrustedPrefix.size()));
+  return v;
+}
+
+Status Verifier::update(std::string_view piece) {
+  if (prehashed_) {
+    crypto_generichash_update(&hash_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    return {};
+  }
+  if (too_large_ || plain_.size() + piece.size() > kPlainSignatureLimit) {
+    too_large_ = true;
+    plain_.clear();
+    return failure("data over " + std::to_string(kPlainSignatureLimit >> 20) +
+                   " MiB needs a prehashed signature");
+  }
+  plain_.append(piece);
+  return {};
+}
+
+Result<std::string> Verifier::finish() {
+  if (too_large_) {
+    return failure("data over " + std::to_string(kPlainSignatureLimit >> 20) + " MiB needs a prehashed signature");
+  }
+  const auto* pk = reinterpret_cast<const unsigned char*>(public_key_.data());
+  const auto* signature = reinterpret_cast<const unsigned char*>(signature_.data());
+  int rc = -1;
+  if (prehashed_) {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&hash_, digest, sizeof digest);
+    rc = crypto_sign_verify_detached(signature, digest, sizeof digest, pk);
+  } else {
+    rc = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(plain_.data()), plain_.size(),
+                                     pk);
   }
   if (rc != 0) return failure("the data does not match its signature");
 
   // The global signature binds the trusted comment to the signature.
-  std::string_view trusted = sig_lines[2].substr(kTrustedPrefix.size());
-  std::string bound(reinterpret_cast<const char*>(signature), crypto_sign_BYTES);
-  bound.append(trusted);
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+  std::string bound = signature_ + trusted_;
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global_.data()),
                                   reinterpret_cast<const unsigned char*>(bound.data()), bound.size(), pk) != 0) {
     return failure("the trusted comment does not match its signature");
   }
-  return std::string(trusted);
+  return trusted_;
+}
+
+Result<std::string> verify(std::string_view public_key_file, std::string_view signature_file, std::string_view data) {
+  ZV_TRY(verifier, Verifier::open(public_key_file, signature_file));
+  ZV_TRY(verifier.update(data));
+  return verifier.finish();
 }
 
 }  // namespace zv::shell::minisign

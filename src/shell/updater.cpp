@@ -1,8 +1,16 @@
 #include "shell/updater.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/fs_util.h"
 #include "base/http_exchange.h"
@@ -29,15 +37,17 @@ constexpr std::size_t kQuotedBytes = 100;
 constexpr long kConnectTimeoutMs = 15000;
 constexpr long kStallTimeoutS = 60;
 
-// The body as it arrives, held to `max_bytes`; the progress hears of its
-// start (with the announced size) and of every chunk.
+// The body as it arrives, held to `max_bytes` and handed to the sink; the
+// progress hears of its start (with the announced size) and of every chunk.
 struct Download {
   std::size_t max_bytes;
+  const BodySink& sink;
   const FetchProgress& progress;
   std::optional<std::uint64_t> announced;
-  std::string body;
+  std::size_t received = 0;
   bool started = false;
   bool too_large = false;
+  std::optional<std::string> sink_failure;
 
   // An answer announced as larger than the limit is refused from its head,
   // before any of its body is read.
@@ -55,17 +65,96 @@ struct Download {
       started = true;
       if (progress.started) progress.started(announced);
     }
-    if (body.size() + chunk.size() > max_bytes) {
+    if (received + chunk.size() > max_bytes) {
       too_large = true;
       return false;
     }
-    body.append(chunk);
+    if (auto kept = sink(chunk); !kept) {
+      sink_failure = kept.error();
+      return false;
+    }
+    received += chunk.size();
     if (progress.chunk) progress.chunk(chunk.size());
     return true;
   }
 };
 
+http::HttpRequest updater_request(const std::string& url) {
+  http::HttpRequest request;
+  request.url = url;
+  request.headers = {"User-Agent: zarn-vantor-updater"};
+  request.https_only = true;
+  // The request carries no credentials, so a redirect may lead anywhere over https.
+  request.max_redirects = kMaxRedirects;
+  request.connect_timeout_ms = kConnectTimeoutMs;
+  request.stall_timeout_s = kStallTimeoutS;
+  return request;
+}
+
+std::unexpected<std::string> fetch_failure(std::string_view what, const std::string& why) {
+  return fail("network error while fetching " + std::string(what) + ": " + why);
+}
+
+// A release is read back in pieces of this size, for its check and its install.
+constexpr std::size_t kReadChunk = 1 << 20;
+
 }  // namespace
+
+Result<ReleaseFile> ReleaseFile::create() {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env && env[0] == '/' ? env : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: the file is made in a folder of
+    // our own and its name taken away at once.
+    std::string folder = dir + "/zarn-vantor-update-XXXXXX";
+    if (!::mkdtemp(folder.data())) return fail("cannot make a temporary file for the update: " + fsx::os_error(errno));
+    const std::string path = folder + "/release";
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int err = errno;
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+    errno = err;
+  }
+  if (fd < 0) return fail("cannot make a temporary file for the update: " + fsx::os_error(errno));
+  return ReleaseFile(fd);
+}
+
+ReleaseFile::ReleaseFile(ReleaseFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+ReleaseFile& ReleaseFile::operator=(ReleaseFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+ReleaseFile::~ReleaseFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status ReleaseFile::append(std::string_view chunk) {
+  ZV_TRY(fsx::write_all(fd_, chunk));
+  size_ += chunk.size();
+  return {};
+}
+
+Status ReleaseFile::read(const std::function<Status(std::string_view)>& piece) const {
+  std::string buffer(kReadChunk, '\0');
+  std::uint64_t at = 0;
+  while (at < size_) {
+    ssize_t n = ::pread(fd_, buffer.data(), std::min<std::uint64_t>(buffer.size(), size_ - at), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("cannot read the downloaded update: " + fsx::os_error(errno));
+    if (n == 0) return fail("cannot read the downloaded update: it is shorter than received");
+    ZV_TRY(piece(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+    at += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
 
 Result<std::optional<Release>> newer_release(const Json& manifest, std::string_view current_version) {
   if (!manifest.is_object()) return fail("update manifest is not a JSON object");
@@ -100,27 +189,26 @@ Result<std::optional<Release>> newer_release(const Json& manifest, std::string_v
 
 Result<std::string> https_get(const std::string& url, std::string_view what, std::size_t max_bytes,
                               const FetchProgress& progress) {
-  auto failure = [&](const std::string& why) {
-    return fail("network error while fetching " + std::string(what) + ": " + why);
-  };
-  if (!url.starts_with("https://")) return failure("only https URLs are allowed");
-  http::HttpRequest request;
-  request.url = url;
-  request.headers = {"User-Agent: zarn-vantor-updater"};
-  request.https_only = true;
-  // The request carries no credentials, so a redirect may lead anywhere over https.
-  request.max_redirects = kMaxRedirects;
-  request.connect_timeout_ms = kConnectTimeoutMs;
-  request.stall_timeout_s = kStallTimeoutS;
-  return fetch_limited(request, what, max_bytes, progress);
+  if (!url.starts_with("https://")) return fetch_failure(what, "only https URLs are allowed");
+  std::string body;
+  ZV_TRY(fetch_limited(updater_request(url), what, max_bytes,
+                       [&body](std::string_view chunk) -> Status {
+                         body.append(chunk);
+                         return {};
+                       },
+                       progress));
+  return body;
 }
 
-Result<std::string> fetch_limited(const http::HttpRequest& request, std::string_view what, std::size_t max_bytes,
-                                  const FetchProgress& progress) {
-  auto failure = [&](const std::string& why) {
-    return fail("network error while fetching " + std::string(what) + ": " + why);
-  };
-  Download download{max_bytes, progress, std::nullopt, {}};
+Result<ReleaseFile> https_download(const std::string& url, std::string_view what, std::size_t max_bytes,
+                                   const FetchProgress& progress) {
+  if (!url.starts_with("https://")) return fetch_failure(what, "only https URLs are allowed");
+  return fetch_to_file(updater_request(url), what, max_bytes, progress);
+}
+
+Status fetch_limited(const http::HttpRequest& request, std::string_view what, std::size_t max_bytes,
+                     const BodySink& sink, const FetchProgress& progress) {
+  Download download{max_bytes, sink, progress};
   long status = 0;
   auto outcome = http::http_exchange(
       request, nullptr,
@@ -131,15 +219,30 @@ Result<std::string> fetch_limited(const http::HttpRequest& request, std::string_
       [&](std::string_view chunk) { return download.take(chunk); });
   if (download.too_large) {
     if (download.announced && *download.announced > max_bytes) {
-      return failure("the answer is announced as " + std::to_string(*download.announced) + " bytes, more than the " +
-                     std::to_string(max_bytes) + "-byte limit");
+      return fetch_failure(what, "the answer is announced as " + std::to_string(*download.announced) +
+                                     " bytes, more than the " + std::to_string(max_bytes) + "-byte limit");
     }
-    return failure("the answer is larger than " + std::to_string(max_bytes) + " bytes");
+    return fetch_failure(what, "the answer is larger than " + std::to_string(max_bytes) + " bytes");
   }
-  if (outcome.fault == http::HttpFault::Init) return failure("could not start the HTTP client");
-  if (!outcome.ok()) return failure(outcome.error);
-  if (status != 200) return failure("the server answered HTTP " + std::to_string(status));
-  return std::move(download.body);
+  if (download.sink_failure) return fail(std::move(*download.sink_failure));
+  if (outcome.fault == http::HttpFault::Init) return fetch_failure(what, "could not start the HTTP client");
+  if (!outcome.ok()) return fetch_failure(what, outcome.error);
+  if (status != 200) return fetch_failure(what, "the server answered HTTP " + std::to_string(status));
+  return {};
+}
+
+Result<ReleaseFile> fetch_to_file(const http::HttpRequest& request, std::string_view what, std::size_t max_bytes,
+                                  const FetchProgress& progress) {
+  ZV_TRY(file, ReleaseFile::create());
+  ZV_TRY(fetch_limited(request, what, max_bytes,
+                       [&file](std::string_view chunk) -> Status {
+                         if (auto kept = file.append(chunk); !kept) {
+                           return fail("cannot keep the downloaded update: " + kept.error());
+                         }
+                         return {};
+                       },
+                       progress));
+  return file;
 }
 
 bool names_release(std::string_view trusted_comment, std::string_view version) {
@@ -165,21 +268,52 @@ bool names_release(std::string_view trusted_comment, std::string_view version) {
   return version_named && platform_named;
 }
 
-Status verify_release(const Release& release, std::string_view pubkey_base64, std::string_view data) {
+Result<ReleaseCheck> ReleaseCheck::open(const Release& release, std::string_view pubkey_base64) {
   auto key = minisign::base64_decode(pubkey_base64);
   if (!key) return fail("signature verification failed: the configured public key is not base64");
   auto sig = minisign::base64_decode(release.signature);
   if (!sig) return fail("signature verification failed: the release signature is not base64");
-  ZV_TRY(trusted, minisign::verify(*key, *sig, data));
+  ZV_TRY(verifier, minisign::Verifier::open(*key, *sig));
+  return ReleaseCheck(std::move(verifier), release.version);
+}
+
+Status ReleaseCheck::finish() {
+  ZV_TRY(trusted, verifier_.finish());
   // A valid signature only says the bytes are some release of ours; the
   // signed comment says which one, so an older build cannot pass for the
   // newer version a manifest announces.
-  if (!names_release(trusted, release.version)) {
+  if (!names_release(trusted, version_)) {
     return fail("signature verification failed: the signed release is not version " +
-                utf8::clipped(release.version, kQuotedBytes) + " for " +
-                std::string(kTarget));
+                utf8::clipped(version_, kQuotedBytes) + " for " + std::string(kTarget));
   }
   return {};
+}
+
+Status verify_release(const Release& release, std::string_view pubkey_base64, std::string_view data) {
+  ZV_TRY(check, ReleaseCheck::open(release, pubkey_base64));
+  ZV_TRY(check.update(data));
+  return check.finish();
+}
+
+Status verify_release(const Release& release, std::string_view pubkey_base64, const ReleaseFile& file) {
+  ZV_TRY(check, ReleaseCheck::open(release, pubkey_base64));
+  ZV_TRY(file.read([&check](std::string_view piece) { return check.update(piece); }));
+  return check.finish();
+}
+
+Status install_release(const Release& release, std::string_view pubkey_base64, const ReleaseFile& file,
+                       const std::filesystem::path& executable) {
+  ZV_TRY(check, ReleaseCheck::open(release, pubkey_base64));
+  return fsx::atomic_write_with(
+      executable,
+      [&](int fd) -> Status {
+        ZV_TRY(file.read([&](std::string_view piece) -> Status {
+          ZV_TRY(check.update(piece));
+          return fsx::write_all(fd, piece);
+        }));
+        return check.finish();
+      },
+      0755);
 }
 
 }  // namespace updater
@@ -215,7 +349,8 @@ class UpdaterPlugin : public Plugin {
  private:
   struct Pending {
     updater::Release release;
-    std::optional<std::string> bytes;
+    // The verified download, shared so an install reads it without holding the lock.
+    std::shared_ptr<const updater::ReleaseFile> file;
   };
 
   void check(PluginHost& host, const Reply& reply) {
@@ -241,7 +376,7 @@ class UpdaterPlugin : public Plugin {
       info["body"] = (*release)->notes ? Json(*(*release)->notes) : Json(nullptr);
       {
         std::lock_guard lock(mu_);
-        pending_[rid] = Pending{std::move(**release), std::nullopt};
+        pending_[rid] = Pending{std::move(**release), nullptr};
       }
       return reply(true, info);
     }
@@ -269,31 +404,31 @@ class UpdaterPlugin : public Plugin {
           emit("Started", Json{{"contentLength", total ? Json(*total) : Json(nullptr)}});
         },
         [&](std::size_t chunk) { emit("Progress", Json{{"chunkLength", chunk}}); }};
-    ZV_TRY(bytes, updater::https_get(release.url, "the update", kReleaseLimit, progress));
-    if (auto s = updater::verify_release(release, host.context().config.updater.pubkey, bytes); !s) return s;
+    // The release goes to a file as it arrives and is checked from there; a
+    // failed download or check takes the file with it.
+    ZV_TRY(file, updater::https_download(release.url, "the update", kReleaseLimit, progress));
+    if (auto s = updater::verify_release(release, host.context().config.updater.pubkey, file); !s) return s;
     emit("Finished", nullptr);
     std::lock_guard lock(mu_);
-    pending_[rid].bytes = std::move(bytes);
+    pending_[rid].file = std::make_shared<const updater::ReleaseFile>(std::move(file));
     return {};
   }
 
   // The release is this program's executable. Its bytes are checked against
-  // the signature once more right before they replace the running file, in
-  // one rename, so a failed install leaves the old program intact.
+  // the signature once more as they are written beside the running file,
+  // which they replace in one rename, so a failed install leaves the old
+  // program intact.
   Status install(PluginHost& host, std::uint64_t rid) {
     Pending pending;
     {
       std::lock_guard lock(mu_);
       auto it = pending_.find(rid);
-      if (it == pending_.end() || !it->second.bytes) return fail("no downloaded update to install");
+      if (it == pending_.end() || !it->second.file) return fail("no downloaded update to install");
       pending = it->second;
-    }
-    if (auto s = updater::verify_release(pending.release, host.context().config.updater.pubkey, *pending.bytes); !s) {
-      return s;
     }
     const auto& exe = host.executable();
     if (exe.empty()) return fail("cannot find the running executable");
-    return fsx::atomic_write(exe, *pending.bytes, 0755);
+    return updater::install_release(pending.release, host.context().config.updater.pubkey, *pending.file, exe);
   }
 
   std::mutex mu_;

@@ -2,6 +2,7 @@
 // The updater's pieces that need no window: the release manifest, HTTPS
 // fetches and the signature check of a downloaded release.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/http_exchange.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "shell/minisign.h"
 
 namespace zv::shell::updater {
 
@@ -38,15 +40,54 @@ struct FetchProgress {
   std::function<void(std::size_t chunk)> chunk;
 };
 
+// Where an answer's body goes, a chunk at a time as it arrives; a failure
+// ends the exchange with it.
+using BodySink = std::function<Status(std::string_view chunk)>;
+
+// A received release: a file of this process alone, which has no name from
+// the moment it is made (no other program can open it by one, and it goes
+// with the object, however the program ends). A release of any size costs
+// the program a chunk of memory, never the release.
+class ReleaseFile {
+ public:
+  // In $TMPDIR, else /tmp, with mode 0600.
+  static Result<ReleaseFile> create();
+
+  ReleaseFile(ReleaseFile&& other) noexcept;
+  ReleaseFile& operator=(ReleaseFile&& other) noexcept;
+  ~ReleaseFile();
+
+  Status append(std::string_view chunk);
+  std::uint64_t size() const { return size_; }
+  int fd() const { return fd_; }
+
+  // Hands the file's bytes, from the first, to `piece` a chunk at a time.
+  Status read(const std::function<Status(std::string_view)>& piece) const;
+
+ private:
+  explicit ReleaseFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 // GET over https only (redirects too), bounded in size and time. Failures
 // read "network error while fetching {what}: {reason}".
 Result<std::string> https_get(const std::string& url, std::string_view what, std::size_t max_bytes,
                               const FetchProgress& progress = {});
 
-// The exchange https_get runs, held to `max_bytes`: an answer whose head
-// announces more is refused before any of its body is read, and one that
-// grows past the limit while it is read is cut off there.
-Result<std::string> fetch_limited(const http::HttpRequest& request, std::string_view what, std::size_t max_bytes,
+// The same, the body received into a ReleaseFile.
+Result<ReleaseFile> https_download(const std::string& url, std::string_view what, std::size_t max_bytes,
+                                   const FetchProgress& progress = {});
+
+// The exchange both run, held to `max_bytes`: an answer whose head announces
+// more is refused before any of its body is read, and one that grows past
+// the limit while it is read is cut off there. Each chunk goes to `sink` and
+// is not kept.
+Status fetch_limited(const http::HttpRequest& request, std::string_view what, std::size_t max_bytes,
+                     const BodySink& sink, const FetchProgress& progress = {});
+
+// fetch_limited into a ReleaseFile; the file is gone when this fails.
+Result<ReleaseFile> fetch_to_file(const http::HttpRequest& request, std::string_view what, std::size_t max_bytes,
                                   const FetchProgress& progress = {});
 
 // The signature's trusted comment names the release it was made for, as
@@ -59,9 +100,30 @@ inline constexpr std::string_view kPlatformTag = "platform:";
 // build's platform, and no other version or platform.
 bool names_release(std::string_view trusted_comment, std::string_view version);
 
-// Checks `data` against the release's signature and the configured public key
-// (base64 of a minisign public-key file), and that the signature was made for
-// the release's version on this platform.
+// The check of a release's bytes, handed over a piece at a time, against
+// the release's signature and the configured public key (base64 of a
+// minisign public-key file), and that the signature was made for the
+// release's version on this platform.
+class ReleaseCheck {
+ public:
+  static Result<ReleaseCheck> open(const Release& release, std::string_view pubkey_base64);
+  Status update(std::string_view piece) { return verifier_.update(piece); }
+  Status finish();
+
+ private:
+  ReleaseCheck(minisign::Verifier verifier, std::string version)
+      : verifier_(std::move(verifier)), version_(std::move(version)) {}
+  minisign::Verifier verifier_;
+  std::string version_;
+};
+
 Status verify_release(const Release& release, std::string_view pubkey_base64, std::string_view data);
+Status verify_release(const Release& release, std::string_view pubkey_base64, const ReleaseFile& file);
+
+// Replaces `executable` with the release in `file`, in one rename, checking
+// the very bytes written against the signature on the way: the old program
+// stays whole unless the new one is complete and verified.
+Status install_release(const Release& release, std::string_view pubkey_base64, const ReleaseFile& file,
+                       const std::filesystem::path& executable);
 
 }  // namespace zv::shell::updater

@@ -432,7 +432,8 @@ def shared_repository():
             other = runner if processes == 1 else invoke_in(env)
             for k in range(others):
                 r = other.call("ai_runtime_hf_pull_model", pull_args("org/shared", model_id=f"other{k}"))
-                check(r.get("err", {}).get("msg") == "another download of the same file is running", f"{case}: {r}")
+                check(r.get("err") == {"code": "download_in_progress", "msg": "another download of the same file is running"},
+                      f"{case}: {r}")
             hold.set()
             _, done = runner.next(lambda m: m.get("cmd") == "ai_runtime_hf_pull_model")
             check(done.get("ok", "missing") is None, f"{case}: the running download completes: {done}")

@@ -1,9 +1,18 @@
 #include "shell/updater.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "base/fs_util.h"
 #include "fakes/fake_http_server.h"
+#include "fakes/scoped_env.h"
+#include "fakes/temp_dir.h"
 #include "shell/minisign.h"
 
 namespace zv::shell {
@@ -74,6 +83,23 @@ TEST(Minisign, AcceptsOnlyTheSignedBytesUnderTheRightKey) {
   // Another key with the same id is caught by the signature, not the id.
   other.key_id = signer.key_id;
   EXPECT_FALSE(minisign::verify(other.public_key_file(), sig, data));
+  // Data handed over in pieces checks as the same data whole; a plain
+  // signature (which Ed25519 can only check over data held whole) is
+  // refused for data beyond its limit instead of holding it.
+  for (bool prehash : {true, false}) {
+    auto v = minisign::Verifier::open(signer.public_key_file(), signer.sign(data, prehash));
+    ASSERT_TRUE(v);
+    for (std::size_t at = 0; at < data.size(); at += 3) ASSERT_TRUE(v->update(std::string_view(data).substr(at, 3)));
+    EXPECT_TRUE(v->finish()) << prehash;
+  }
+  const std::string mib(1 << 20, 'm');
+  auto plain = minisign::Verifier::open(signer.public_key_file(), signer.sign(data, false));
+  ASSERT_TRUE(plain);
+  Status fed;
+  for (std::size_t i = 0; fed && i <= minisign::kPlainSignatureLimit / mib.size(); ++i) fed = plain->update(mib);
+  ASSERT_FALSE(fed);
+  EXPECT_EQ(fed.error(), "signature verification failed: data over 64 MiB needs a prehashed signature");
+  EXPECT_FALSE(plain->finish());
   for (const char* junk : {"", "untrusted comment: x\n", "a\nb\nc\nd\n"}) {
     EXPECT_FALSE(minisign::verify(signer.public_key_file(), junk, data)) << junk;
   }
@@ -200,7 +226,7 @@ TEST(Updater, DownloadsAndQuotedTextsStayBounded) {
     request.stall_timeout_s = 60;
     std::size_t handed_over = 0;
     updater::FetchProgress progress{nullptr, [&](std::size_t n) { handed_over += n; }};
-    auto r = updater::fetch_limited(request, "the update", limit, progress);
+    auto r = updater::fetch_to_file(request, "the update", limit, progress);
     ASSERT_FALSE(r.has_value()) << c.error;
     EXPECT_EQ(r.error(), c.error);
     EXPECT_LE(handed_over, limit);
@@ -213,6 +239,149 @@ TEST(Updater, DownloadsAndQuotedTextsStayBounded) {
   EXPECT_TRUE(r.error().starts_with("update manifest version is not a semantic version: 999")) << r.error().substr(0, 80);
   EXPECT_LT(r.error().size(), 200u);
   EXPECT_NE(r.error().find("(100000 bytes)"), std::string::npos);
+}
+
+namespace fs = std::filesystem;
+
+// The descriptors of this process open on files in `dir` (named or not).
+std::vector<int> fds_into(const fs::path& dir) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    auto target = fs::read_symlink(entry.path(), ec);
+    if (!ec && target.string().starts_with(dir.string() + "/")) out.push_back(std::stoi(entry.path().filename()));
+  }
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A release is written to a file of the process's own as it arrives (each
+// chunk is in the file by the time the next is handed over, and nothing in
+// the temporary folder has a name), is checked from that file, and is gone
+// with it; a download that fails leaves no file behind, named or open.
+TEST(Updater, AReleaseGoesToAFileAsItArrivesAndGoesWithIt) {
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  Signer signer;
+  std::string release(3 << 20, '\0');
+  for (std::size_t i = 0; i < release.size(); ++i) release[i] = static_cast<char>(i * 131 + (i >> 12));
+  const std::size_t limit = 4 << 20;
+  testing::FakeHttpServer server([&](const testing::HttpRequest& req, testing::HttpConnection& c) {
+    if (req.target == "/whole") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(release.size()) + "\r\nConnection: close\r\n\r\n");
+      for (std::size_t at = 0; at < release.size() && c.write(std::string_view(release).substr(at, 256 << 10));)
+        at += 256 << 10;
+    } else if (req.target == "/endless") {
+      c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+      while (c.write(std::string(256 << 10, 'y'))) {
+      }
+    } else if (req.target == "/dropped") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(release.size()) + "\r\nConnection: close\r\n\r\n");
+      c.write(std::string_view(release).substr(0, 1 << 20));
+    } else {
+      c.respond(500, "broken");
+    }
+  });
+  struct Case {
+    std::string path;
+    std::string error;  // empty: received whole
+  } cases[] = {
+      {"/whole", ""},
+      {"/endless", "network error while fetching the update: the answer is larger than 4194304 bytes"},
+      {"/dropped", "network error while fetching the update: "},
+      {"/broken", "network error while fetching the update: the server answered HTTP 500"},
+  };
+  for (const auto& c : cases) {
+    http::HttpRequest request;
+    request.url = server.origin() + c.path;
+    request.stall_timeout_s = 60;
+    std::uint64_t handed_over = 0;
+    std::vector<std::string> faults;
+    updater::FetchProgress progress{nullptr, [&](std::size_t n) {
+      handed_over += n;
+      auto open = fds_into(tmp.path());
+      struct stat st {};
+      if (!fs::is_empty(tmp.path())) faults.push_back("a named file in the temporary folder");
+      if (open.size() != 1 || ::fstat(open[0], &st) != 0) {
+        faults.push_back("not one file open in the temporary folder");
+      } else if (static_cast<std::uint64_t>(st.st_size) != handed_over || st.st_nlink != 0 ||
+                 (st.st_mode & 07777) != 0600) {
+        faults.push_back("file of " + std::to_string(st.st_size) + " bytes after " + std::to_string(handed_over));
+      }
+    }};
+    {
+      auto file = updater::fetch_to_file(request, "the update", limit, progress);
+      EXPECT_TRUE(faults.empty()) << c.path << ": " << faults.front();
+      EXPECT_GT(handed_over, 0u) << c.path;
+      if (!c.error.empty()) {
+        ASSERT_FALSE(file.has_value()) << c.path;
+        EXPECT_TRUE(file.error().starts_with(c.error)) << c.path << ": " << file.error();
+      } else {
+        ASSERT_TRUE(file.has_value()) << c.path << ": " << file.error();
+        EXPECT_EQ(file->size(), release.size());
+        std::string back;
+        ASSERT_TRUE(file->read([&](std::string_view piece) -> Status {
+          EXPECT_LE(piece.size(), std::size_t(1) << 20);
+          back.append(piece);
+          return {};
+        }));
+        EXPECT_TRUE(back == release);
+        updater::Release r{"1.2.0", {}, {}, "https://example.invalid/zv",
+                           b64(signer.sign(release, true, "version:1.2.0 platform:linux-x86_64"))};
+        EXPECT_TRUE(updater::verify_release(r, b64(signer.public_key_file()), *file));
+        EXPECT_EQ(fds_into(tmp.path()).size(), 1u);
+      }
+    }
+    EXPECT_TRUE(fds_into(tmp.path()).empty()) << c.path;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << c.path;
+  }
+}
+
+// The install writes the release beside the executable and checks the very
+// bytes it writes: a file changed after its download was checked replaces
+// nothing, nor does a release signed for another version.
+TEST(Updater, InstallChecksTheBytesItWrites) {
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", (tmp.path()).string());
+  Signer signer;
+  const std::string release(2 << 20, 'r');
+  const std::string key = b64(signer.public_key_file());
+  updater::Release r{"1.2.0", {}, {}, "https://example.invalid/zv",
+                     b64(signer.sign(release, true, "version:1.2.0 platform:linux-x86_64"))};
+  updater::Release older = r;
+  older.signature = b64(signer.sign(release, true, "version:1.1.0 platform:linux-x86_64"));
+  struct Case {
+    std::string what;
+    const updater::Release& release;
+    bool tamper;
+  } cases[] = {{"genuine", r, false}, {"changed after its check", r, true}, {"another version", older, false}};
+  for (const auto& c : cases) {
+    testing::TempDir bin;
+    const fs::path exe = bin.path() / "zarn-vantor";
+    ASSERT_TRUE(fsx::atomic_write(exe, "old program", 0755));
+    auto file = updater::ReleaseFile::create();
+    ASSERT_TRUE(file.has_value()) << file.error();
+    ASSERT_TRUE(file->append(release));
+    ASSERT_EQ(bool(updater::verify_release(c.release, key, *file)), c.what != "another version") << c.what;
+    if (c.tamper) {
+      ASSERT_EQ(::pwrite(file->fd(), "R", 1, 1000), 1);
+    }
+    auto installed = updater::install_release(c.release, key, *file, exe);
+    if (c.what == "genuine") {
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_TRUE(read_file(exe) == release);
+      EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
+    } else {
+      ASSERT_FALSE(installed) << c.what;
+      EXPECT_TRUE(installed.error().starts_with("signature verification failed")) << installed.error();
+      EXPECT_EQ(read_file(exe), "old program") << c.what;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(bin.path()), fs::directory_iterator()), 1) << c.what;
+  }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ struct CodedError {
 // cancelled, invalid_input, unknown).
 using PullError = CodedError;
 // The hub download's errors (hf_auth_failed, hf_gated_not_accepted,
-// hf_repo_not_found, network, disk_full, cancelled, unknown).
+// hf_repo_not_found, network, disk_full, download_in_progress, cancelled,
+// unknown).
 using HfPullError = CodedError;
 // The runtime delete's errors (invalid_input, ollama_unreachable, network,
 // model_not_found, unknown).

@@ -191,7 +191,10 @@ std::expected<TempBlob, HubFailure> CacheWrite::begin_blob(const std::string& et
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
       ::close(fd);
-      if (err == EWOULDBLOCK) return std::unexpected(write_failed("another download of the same file is running"));
+      if (err == EWOULDBLOCK) {
+        return std::unexpected(
+            HubFailure{HubFailure::Kind::Refused, "another download of the same file is running", kDownloadInProgress});
+      }
       return std::unexpected(write_failed("lock failed: " + fsx::os_error(err)));
     }
     // A sweep may have removed the name between our open and our lock.

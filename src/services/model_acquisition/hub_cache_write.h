@@ -57,8 +57,8 @@ class CacheWrite {
 
   const std::filesystem::path& folder() const { return folder_; }
 
-  // The temporary for blob `etag`, new and empty; refused while another download
-  // of the same blob is running.
+  // The temporary for blob `etag`, new and empty; refused (code
+  // kDownloadInProgress) while another download of the same blob is running.
   std::expected<TempBlob, HubFailure> begin_blob(const std::string& etag);
   // The complete, checked temporary takes the blob's name.
   std::expected<void, HubFailure> finish_blob(TempBlob& temp, const std::string& etag);

@@ -173,13 +173,19 @@ std::expected<FileMeta, HubFailure> meta_of(const HttpHead& head, const std::str
 // against it before the blob takes its name.
 class BlobReceiver {
  public:
-  BlobReceiver(CacheWrite& write, DownloadProgress& progress, uint64_t max_bytes)
-      : write_(write), progress_(progress), max_bytes_(max_bytes) {}
+  BlobReceiver(CacheWrite& write, DownloadProgress& progress, DownloadBound left)
+      : write_(write), progress_(progress), left_(left) {}
 
   std::optional<HubFailure> start(const FileMeta& meta) {
-    if (meta.size > max_bytes_) {
-      return refused("the hub announces " + std::to_string(meta.size) +
-                     " bytes for a file, more than this download may still fetch (" + std::to_string(max_bytes_) +
+    if (meta.size > left_.bytes) {
+      const std::string announced = "the hub announces " + std::to_string(meta.size) + " bytes for a file, ";
+      if (left_.disk) {
+        return HubFailure{HubFailure::Kind::Refused,
+                          announced + "more than the " + std::to_string(left_.bytes) +
+                              " bytes left free on the cache's disk",
+                          "disk_full"};
+      }
+      return refused(announced + "more than this download may still fetch (" + std::to_string(left_.bytes) +
                      " bytes)");
     }
     meta_ = meta;
@@ -232,7 +238,7 @@ class BlobReceiver {
  private:
   CacheWrite& write_;
   DownloadProgress& progress_;
-  uint64_t max_bytes_;
+  DownloadBound left_;
   std::string name_;
   FileMeta meta_;
   TempBlob temp_;
@@ -316,8 +322,8 @@ std::expected<RepoInfo, HubFailure> HubClient::repo_info(const std::string& repo
 
 std::expected<uint64_t, HubFailure> HubClient::fetch(CacheWrite& write, const std::string& repo_id,
                                                     const std::string& commit, const std::string& file,
-                                                    DownloadProgress& progress, uint64_t max_bytes) {
-  BlobReceiver rx(write, progress, max_bytes);
+                                                    DownloadProgress& progress, DownloadBound left) {
+  BlobReceiver rx(write, progress, left);
   rx.set_name(file);
   auto sink = [&](std::string_view chunk) { return rx.take(chunk); };
   auto tick = [&] { progress.tick(); };

@@ -70,6 +70,20 @@ class DownloadProgress {
   virtual void tick() {}
 };
 
+// The code of a download refused because another download of the same file
+// (by this program under another model id, or by another program) is running.
+inline constexpr const char* kDownloadInProgress = "download_in_progress";
+
+// What is left for a download to fetch: `bytes`, which is either what the
+// cache's disk has free (`disk`; a file beyond it is refused as
+// "disk_full") or what is left of the request's estimate (refused as
+// "network").
+struct DownloadBound {
+  uint64_t bytes = UINT64_MAX;
+  bool disk = false;
+  bool operator==(const DownloadBound&) const = default;
+};
+
 // One client per download: its requests share kept-alive connections.
 class HubClient {
  public:
@@ -86,10 +100,10 @@ class HubClient {
 
   // Fetches one file at `commit` into `write`'s blobs and adds it to what
   // `write` installs; answers its size. `file` must be safe. A file the hub
-  // announces as larger than `max_bytes` is refused before its body is read.
+  // announces as larger than `left` is refused before its body is read.
   std::expected<uint64_t, HubFailure> fetch(CacheWrite& write, const std::string& repo_id, const std::string& commit,
                                             const std::string& file, DownloadProgress& progress,
-                                            uint64_t max_bytes = UINT64_MAX);
+                                            DownloadBound left = {});
 
   // The repository's folder in the cache.
   std::filesystem::path repo_folder(const std::string& repo_id) const;

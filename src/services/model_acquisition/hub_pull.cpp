@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/utf8.h"
+#include "services/ai_runtime/storage.h"
 #include "services/model_acquisition/audit.h"
 #include "services/model_acquisition/hub_cache.h"
 #include "services/model_acquisition/hub_cache_write.h"
@@ -125,10 +126,26 @@ HfPullError map_api_error(std::string_view text) {
   return coded("network", msg);
 }
 
-uint64_t download_bound(uint64_t estimate) {
+DownloadBound download_bound(uint64_t estimate, uint64_t free_space) {
   constexpr uint64_t kMargin = uint64_t(1) << 30;
-  if (estimate == 0 || estimate > (UINT64_MAX - kMargin) / 4) return UINT64_MAX;
-  return estimate * 4 + kMargin;
+  if (estimate == 0 || estimate > (UINT64_MAX - kMargin) / 4) return {free_space, true};
+  const uint64_t estimated = estimate * 4 + kMargin;
+  if (free_space < estimated) return {free_space, true};
+  return {estimated, false};
+}
+
+uint64_t cache_free_space(const std::filesystem::path& hub_dir) {
+  std::filesystem::path at = hub_dir;
+  std::error_code ec;
+  while (!std::filesystem::exists(at, ec)) {
+    auto up = at.parent_path();
+    if (up.empty() || up == at) {
+      at = up.empty() ? std::filesystem::path(".") : up;
+      break;
+    }
+    at = std::move(up);
+  }
+  return ai_runtime::free_space(at.string());
 }
 
 std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::string& model_id,
@@ -158,11 +175,15 @@ std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::strin
     if (!is_safe_repo_file(f))
       return std::unexpected(coded("network", "unsafe file name in the repository: " + utf8::clipped(f, 200)));
   }
-  const uint64_t bound = download_bound(estimate);
-  if (listed_bytes > bound) {
-    return std::unexpected(coded("network", "the repository's files add up to " + std::to_string(listed_bytes) +
-                                                " bytes, far above the estimated " + std::to_string(estimate) +
-                                                " bytes (at most " + std::to_string(bound) + " are fetched)"));
+  const DownloadBound bound = download_bound(estimate, cache_free_space(client.config().cache_dir));
+  if (listed_bytes > bound.bytes) {
+    const std::string listed = "the repository's files add up to " + std::to_string(listed_bytes) + " bytes, ";
+    if (bound.disk) {
+      return std::unexpected(
+          coded("disk_full", listed + "more than the " + std::to_string(bound.bytes) + " bytes free on the cache's disk"));
+    }
+    return std::unexpected(coded("network", listed + "far above the estimated " + std::to_string(estimate) +
+                                                " bytes (at most " + std::to_string(bound.bytes) + " are fetched)"));
   }
   const auto count = static_cast<uint32_t>(kept.size());
   Json opening = Json::object();
@@ -182,13 +203,13 @@ std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::strin
   auto write = CacheWrite::open(client.config().cache_dir, repo_id_to_folder_name(repo_id), info->sha);
   if (!write) return std::unexpected(from_failure(write.error()));
   ProgressPace pace;
-  uint64_t left = bound;
+  DownloadBound left = bound;
   for (uint32_t i = 0; i < count; ++i) {
     if (cancel.cancelled()) return std::unexpected(cancelled_error());
     FileProgress progress(app, pace, model_id, kept[i], i + 1, count);
     auto stored = client.fetch(*write, repo_id, info->sha, kept[i], progress, left);
     if (!stored) return std::unexpected(from_failure(stored.error()));
-    left -= *stored;
+    left.bytes -= *stored;
   }
   if (cancel.cancelled()) return std::unexpected(cancelled_error());
   if (auto ok = write->install(); !ok) return std::unexpected(from_failure(ok.error()));

@@ -4,6 +4,7 @@
 // flow around the download registry and its seals.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -36,15 +37,21 @@ bool should_download(std::string_view path, bool repo_has_safetensors);
 // left", ...), the whole text as its message.
 HfPullError map_api_error(std::string_view text);
 
-// What a download whose request estimates `estimate` bytes may fetch in all:
-// four times the estimate and 1 GiB more (an estimate is rough: a catalog
-// size may be a quantised one). No bound without an estimate (0).
-uint64_t download_bound(uint64_t estimate);
+// What a download whose request estimates `estimate` bytes may fetch in all
+// when the cache's disk has `free_space` bytes free: never more than that,
+// and with an estimate (not 0) four times the estimate and 1 GiB more at the
+// most (an estimate is rough: a catalog size may be a quantised one).
+DownloadBound download_bound(uint64_t estimate, uint64_t free_space);
+
+// The space free on the disk that holds (or is to hold) the hub cache at
+// `hub_dir`: that of its nearest folder that exists.
+uint64_t cache_free_space(const std::filesystem::path& hub_dir);
 
 // The download itself, with events; ends early with "cancelled" once `cancel`
 // is set. A listing whose files (those fetched) add up to more than
-// download_bound(estimate) is refused before any file is fetched, and the
-// bound holds while fetching for files the listing gave no size for.
+// download_bound(estimate, free space) is refused before any file is
+// fetched, and the bound holds while fetching for files the listing gave no
+// size for.
 std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::string& model_id,
                                                 const std::string& repo_id, const std::string& token,
                                                 CancelSignal& cancel, uint64_t estimate = 0);

@@ -421,7 +421,9 @@ TEST(HubDownload, TemporariesOfDeadDownloadsGoAndALiveOneIsLeftAlone) {
     EXPECT_EQ(fs::file_size(blobs / (etag + ".incomplete")), 0u);
     auto second = CacheWrite::open(env.hub_dir(), "models--org--left", repo.sha);
     ASSERT_TRUE(second.has_value());
-    EXPECT_FALSE(second->begin_blob(etag).has_value());
+    auto refused = second->begin_blob(etag);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, kDownloadInProgress);
     EXPECT_TRUE(fs::exists(blobs / (etag + ".incomplete")));
   }
   EXPECT_EQ(files_below(blobs), std::vector<std::string>{"live.incomplete"});
@@ -467,7 +469,8 @@ TEST(HubDownload, ARefusedDownloadLeavesTheRunningOneWhole) {
     for (int k = 0; k < others; ++k) {
       auto refused = hf_pull_model(f.app(), registry, req("other" + std::to_string(k)));
       ASSERT_FALSE(refused.has_value());
-      EXPECT_EQ(refused.error().msg, "another download of the same file is running");
+      EXPECT_EQ(to_payload_string(refused.error()),
+                R"({"code":"download_in_progress","msg":"another download of the same file is running"})");
     }
     env.hub.open_gate();
     ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -534,53 +537,94 @@ TEST(HubDownload, SharedFoldersOutliveARefusedWriterInAnotherProcess) {
 }
 
 // A listing no model repository has (too many files, or files adding up to
-// far more than the request's estimate) is refused before any file is
-// fetched; a file announced beyond what is left is refused before its body.
+// far more than the request's estimate or than the cache's disk has free) is
+// refused before any file is fetched; a file announced beyond what is left
+// is refused before its body. Without an estimate the disk's free space is
+// the bound.
 TEST(HubDownload, ListingsBeyondTheBoundsAreRefusedUpFront) {
   HubEnv env;
   HubRepo many;
   for (size_t i = 0; i <= kMaxRepoFiles; ++i) many.files.push_back({"f" + std::to_string(i) + ".json", "{}"});
   env.hub.add("org/many", many);
-  HubRepo heavy;
-  HubFile huge{"model.safetensors", "w", true};
-  huge.listed_size = uint64_t(5) << 30;
-  heavy.files = {{"config.json", "{}"}, huge};
-  env.hub.add("org/heavy", heavy);
-  HubRepo unlisted;  // the listing gives no usable size: the file's own head decides
-  HubFile liar{"model.safetensors", "w", true};
-  liar.announced_size = uint64_t(5) << 30;
-  liar.listed_size = 0;
-  unlisted.files = {{"config.json", "{}"}, liar};
-  env.hub.add("org/unlisted", unlisted);
+  // No disk the tests run on holds a pebibyte.
+  const uint64_t beyond_any_disk = uint64_t(1) << 50;
+  auto heavy_repo = [](uint64_t listed) {
+    HubRepo heavy;
+    HubFile huge{"model.safetensors", "w", true};
+    huge.listed_size = listed;
+    heavy.files = {{"config.json", "{}"}, huge};
+    return heavy;
+  };
+  // The listing gives no usable size: the file's own head decides.
+  auto unlisted_repo = [](uint64_t announced) {
+    HubRepo unlisted;
+    HubFile liar{"model.safetensors", "w", true};
+    liar.announced_size = announced;
+    liar.listed_size = 0;
+    unlisted.files = {{"config.json", "{}"}, liar};
+    return unlisted;
+  };
+  env.hub.add("org/heavy", heavy_repo(uint64_t(5) << 30));
+  env.hub.add("org/unlisted", unlisted_repo(uint64_t(5) << 30));
+  env.hub.add("org/vast", heavy_repo(beyond_any_disk));
+  env.hub.add("org/vastfile", unlisted_repo(beyond_any_disk));
 
-  const uint64_t estimate = 1000;  // bound: 4 x 1000 + 1 GiB
-  EXPECT_EQ(download_bound(estimate), 4000u + (uint64_t(1) << 30));
-  EXPECT_EQ(download_bound(0), UINT64_MAX);
+  // The cache folder is not made yet: the space is its parents' disk's.
+  const uint64_t free = cache_free_space(env.hub_dir());
+  ASSERT_GT(free, download_bound(1000, UINT64_MAX).bytes) << "the test needs over 1 GiB free in the temporary folder";
+  ASSERT_LT(free, beyond_any_disk);
   struct Case {
-    std::string repo, msg;
+    std::string repo;
+    uint64_t estimate;
+    std::string code, msg;  // a message ending in '*' is a prefix
   } cases[] = {
-      {"org/many", "the repository lists 10001 files, more than the 10000 a model repository holds"},
-      {"org/heavy", "the repository's files add up to 5368709122 bytes, far above the estimated 1000 bytes (at most "
-                    "1073745824 are fetched)"},
-      {"org/unlisted", "the hub announces 5368709120 bytes for a file, more than this download may still fetch "
-                       "(1073745822 bytes)"},
+      {"org/many", 1000, "network", "the repository lists 10001 files, more than the 10000 a model repository holds"},
+      {"org/heavy", 1000, "network",
+       "the repository's files add up to 5368709122 bytes, far above the estimated 1000 bytes (at most 1073745824 are "
+       "fetched)"},
+      {"org/unlisted", 1000, "network",
+       "the hub announces 5368709120 bytes for a file, more than this download may still fetch (1073745822 bytes)"},
+      {"org/vast", 0, "disk_full", "the repository's files add up to 1125899906842626 bytes, more than the *"},
+      {"org/vastfile", 0, "disk_full", "the hub announces 1125899906842624 bytes for a file, more than the *"},
+      {"org/vast", beyond_any_disk, "disk_full", "the repository's files add up to 1125899906842626 bytes, more than the *"},
   };
   for (const auto& c : cases) {
     size_t before = env.hub.hub_requests().size();
     FakeApp f;
     HfPullCancelRegistry registry;
     auto req = request(c.repo);
-    req.estimated_size_bytes = estimate;
+    req.estimated_size_bytes = c.estimate;
     auto r = hf_pull_model(f.app(), registry, req);
     ASSERT_FALSE(r.has_value()) << c.repo;
-    EXPECT_EQ(r.error().msg, c.msg);
+    EXPECT_EQ(r.error().code, c.code) << c.repo;
+    ASSERT_TRUE(r.error().msg.has_value());
+    if (c.msg.ends_with('*')) {
+      EXPECT_TRUE(r.error().msg->starts_with(c.msg.substr(0, c.msg.size() - 1))) << *r.error().msg;
+      EXPECT_TRUE(r.error().msg->ends_with(" bytes free on the cache's disk") ||
+                  r.error().msg->ends_with(" bytes left free on the cache's disk"))
+          << *r.error().msg;
+    } else {
+      EXPECT_EQ(*r.error().msg, c.msg);
+    }
     auto requests = env.hub.hub_requests();
-    if (c.repo != "org/unlisted") {
+    if (!c.repo.starts_with("org/unlisted") && c.repo != "org/vastfile") {
       EXPECT_EQ(requests.size(), before + 1) << c.repo;  // the listing alone
       EXPECT_TRUE(env.hub.content_requests().empty()) << c.repo;
     }
     EXPECT_FALSE(fs::exists(env.hub_dir() / ("models--" + c.repo.substr(0, 3) + "--" + c.repo.substr(4))));
   }
+
+  struct Bound {
+    uint64_t estimate, free;
+    DownloadBound want;
+  } bounds[] = {
+      {1000, uint64_t(10) << 30, {4000 + (uint64_t(1) << 30), false}},
+      {0, uint64_t(5) << 30, {uint64_t(5) << 30, true}},
+      {1000, 100, {100, true}},
+      {UINT64_MAX, 7, {7, true}},
+      {0, 0, {0, true}},
+  };
+  for (const auto& b : bounds) EXPECT_EQ(download_bound(b.estimate, b.free), b.want) << b.estimate << " " << b.free;
 }
 
 TEST(HubDownload, ProgressIsPacedAndTheLastEventAlwaysGoesOut) {

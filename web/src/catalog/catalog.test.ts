@@ -247,6 +247,19 @@ describe('pull and delete flows', () => {
     expect(toastStore.get().toasts[0]).toMatchObject({ variant: 'actionRequired', message: 'aiRuntime.pull.errors.hfAuthFailed' });
   });
 
+  it.each([
+    ['download_in_progress', 'warn', 'aiRuntime.pull.errors.downloadInProgress'],
+    ['disk_full', 'error', 'aiRuntime.pull.errors.diskFull'],
+    ['network', 'error', 'aiRuntime.pull.errors.network'],
+  ])('a hub download refused with %s tells the user so', async (code, variant, message) => {
+    core.extra.ai_runtime_hf_pull_model = () => {
+      throw Object.assign(new Error('r'), { value: { code, msg: 'why' } });
+    };
+    openPreflight(row('jais_family_30b_chat'));
+    await startPull(t, false, '');
+    expect(toastStore.get().toasts[0]).toMatchObject({ variant, message });
+  });
+
   it('seals the deletion before the core is asked', async () => {
     const order: string[] = [];
     core.extra.seal_audit_event = (args) => {

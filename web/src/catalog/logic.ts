@@ -219,6 +219,7 @@ export const HF_PULL_ERRORS: ErrorTable = {
   hf_repo_not_found: ['aiRuntime.pull.errors.modelNotFound', 'error'],
   network: ['aiRuntime.pull.errors.network', 'error'],
   disk_full: ['aiRuntime.pull.errors.diskFull', 'error'],
+  download_in_progress: ['aiRuntime.pull.errors.downloadInProgress', 'warn'],
   cancelled: ['aiRuntime.pull.status.cancelled', 'none'],
   unknown: ['aiRuntime.pull.errors.unknown', 'error'],
 };
