@@ -14,7 +14,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
 import { holds, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditChain, dataDir, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
@@ -140,7 +140,8 @@ if (!process.env.ZV_PRIVATE_NET) {
     // the fingers as the composer takes focus, and the first Enter sends on
     // the route it offers first, the pipeline.
     await openModule(driver, 'loquenta');
-    await send(driver, 'mail alice@example.com about invoice 42');
+    await (await waitGate(driver, '.loquenta__input')).click();
+    await driver.actions({ async: true }).sendKeys('mail alice@example.com about invoice 42', Key.ENTER).perform();
     await waitGate(driver, '.engine-choice-pill--pipeline');
     assert.equal(await present(driver, '.engine-choice-picker'), false, 'the picker is answered by the send');
 
