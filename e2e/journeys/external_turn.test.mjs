@@ -190,12 +190,18 @@ if (!process.env.ZV_PRIVATE_NET) {
     const rowsBefore = interactionRows(home).length;
     const sendsBefore = sealsOf('audit.ai_chat.send');
     const receiptsBefore = sealsOf('audit.ai_chat.receive');
-    // Long enough that the stop lands while the handshake waits, on any machine.
-    provider.handshakeDelayMs = 4000;
+    // Long enough that the stop lands while the handshake waits on a busy
+    // machine, short of the core's 15 s connect time-out.
+    provider.handshakeDelayMs = 10000;
     await send(driver, 'a question stopped on its way');
     await waitFor(async () => provider.connections.length > connected, WAIT, 'the connection to the provider');
     await clickWhenFree(driver, '.loquenta__send--abort', WAIT, 'Stop');
-    await waitFor(async () => (await lastAssistant(driver))?.error === 'Stopped by you.', WAIT, 'the stopped turn');
+    try {
+      await waitFor(async () => (await lastAssistant(driver))?.error === 'Stopped by you.', WAIT, 'the stopped turn');
+    } catch (e) {
+      await saveScreenshot(driver, 'external-5-stop-failed.png');
+      throw new Error(`${e.message}: ${JSON.stringify(await lastAssistant(driver))}, requests ${provider.chatRequests().length - asking}`);
+    }
     await idle(driver);
     await waitFor(async () => sealsOf('audit.ai_chat.receive') === receiptsBefore + 1, WAIT, 'the stopped turn sealed');
     await holds(async () => provider.chatRequests().length === asking, provider.handshakeDelayMs + 2000, 'no request reached the provider');

@@ -185,6 +185,7 @@ async function runStream(host: TurnHost, turn: Turn): Promise<void> {
       ended = true;
     }
   }
-  // An external stream has no terminal item of its own when stopped.
+  // A stopped external stream ends without a terminal item when the core
+  // gave none within the grace.
   if (!ended) finalize(host, turn, turn.stopped ? t('loquenta.errors.aborted_user') : null);
 }

@@ -168,9 +168,9 @@ export interface PipelineRequest {
   stopped: () => boolean;
 }
 
-// An external stream has no stop of its own in the core: the stop button
-// closes its sequence. Remembering that the user asked tells such an ending
-// apart from a provider that hung up.
+// A stopped external stream whose core gave no last word within the grace
+// ends without a terminal item. Remembering that the user asked tells such
+// an ending apart from a provider that hung up.
 function watchStop(h: StreamHandle): { handle: StreamHandle; stopped: () => boolean } {
   let asked = false;
   return {
