@@ -590,6 +590,7 @@ TEST(HubDownload, ListingsBeyondTheBoundsAreRefusedUpFront) {
   };
   for (const auto& c : cases) {
     size_t before = env.hub.hub_requests().size();
+    size_t content_before = env.hub.content_requests().size();
     FakeApp f;
     HfPullCancelRegistry registry;
     auto req = request(c.repo);
@@ -609,7 +610,7 @@ TEST(HubDownload, ListingsBeyondTheBoundsAreRefusedUpFront) {
     auto requests = env.hub.hub_requests();
     if (!c.repo.starts_with("org/unlisted") && c.repo != "org/vastfile") {
       EXPECT_EQ(requests.size(), before + 1) << c.repo;  // the listing alone
-      EXPECT_TRUE(env.hub.content_requests().empty()) << c.repo;
+      EXPECT_EQ(env.hub.content_requests().size(), content_before) << c.repo;
     }
     EXPECT_FALSE(fs::exists(env.hub_dir() / ("models--" + c.repo.substr(0, 3) + "--" + c.repo.substr(4))));
   }
