@@ -198,8 +198,8 @@ TEST_F(ConversationScrub, KeptConversationIsOnlyExtendedFromTheStateItsTagNames)
 TEST_F(ConversationScrub, MessageHoldingTheJointGoesOutAsItselfWithoutIt) {
   // An answer restored before the scrub kept to one message could hold the
   // joint; the history then carries it into every later turn.
-  std::string odd = "a" + std::string(pf::kScrubDelimiter) + "kari@example.no";
-  Messages ms = {{"system", "Be brief."}, {"user", odd}, {"user", "plain hello message"}};
+  std::string odd = "Noted" + std::string(pf::kScrubDelimiter) + " kari@example.no";
+  Messages ms = {{"system", "Be brief."}, {"assistant", odd}, {"user", "plain hello message"}};
   auto r = by_delta("t1", "", 0, ms);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["merged"], false);
@@ -207,7 +207,7 @@ TEST_F(ConversationScrub, MessageHoldingTheJointGoesOutAsItselfWithoutIt) {
   auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", "s-kept"}, {"turnId", "t1"}}}}}});
   ASSERT_TRUE(fetched);
   Json expected = Json::array({Json{{"role", "system"}, {"content", "Be brief."}},
-                               Json{{"role", "user"}, {"content", "a[EMAIL_01]"}},
+                               Json{{"role", "assistant"}, {"content", "Noted [EMAIL_01]"}},
                                Json{{"role", "user"}, {"content", "plain hello message"}}});
   EXPECT_EQ(dump_compact(*fetched), dump_compact(expected));
 }
