@@ -347,7 +347,7 @@ TEST(ExportDestination, WindowWritesOnlyWhatTheSaveDialogGranted) {
       const fs::path dest = f.root() / "out" / "copy.x";
       auto grant = [&](const fs::path& p) { ed::grant(f.app(), p); };
       // Two steps are one lifetime and a moment.
-      auto later = [&] { now += ed::Grants::kLifetime / 2 + std::chrono::seconds(1); };
+      auto later = [&] { now += std::chrono::seconds(ed::Grants::kLifetime) / 2 + std::chrono::seconds(1); };
       auto write_once = [&] {
         ASSERT_TRUE(cmd.run(f, dest.string()));
         fs::remove(dest);
