@@ -378,7 +378,7 @@ RELEASE.clear()
 first = subprocess.Popen([INVOKE, "--timeout-ms", "120000"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, env=ENV, text=True)
 first.stdin.write(json.dumps({"cmd": "rag_reindex", "args": {"id": ODD}}) + "\n")
-first.stdin.close()
+first.stdin.flush()
 check(HELD.wait(60), "the first process's run reached an embed request")
 r = one("rag_reindex", {"id": ODD})
 check(r.get("err") == running, "a second run in another process: %s" % r)
