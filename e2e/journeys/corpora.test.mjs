@@ -1,19 +1,25 @@
 // Answers from the user's own files: a corpus is created, its embedding model
 // is missing (needs pull) until the runtime has it, two documents are
-// re-indexed with the progress pill and the result toast, and a "Use docs"
-// turn sends the retrieval context first, recorded and sealed.
+// re-indexed with the progress pill and the result toast. A "Use docs" turn
+// stopped before its request left leaves no retrieval row, in particular none
+// under the id the chat is then saved with; the next one sends the retrieval
+// context first, recorded and sealed.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { By, Key } from 'selenium-webdriver';
-import { saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditEvents, dataDir, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { By } from 'selenium-webdriver';
+import { idle, send } from '../lib/composer.mjs';
+import { clickWhenFree, holds, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { auditEvents, dataDir, interactionRows, sessionMetas, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
 const EMBED = 'nomic-embed-text:latest';
 const WAIT = 30000;
+// Longer than the slowed loaded-model check: an answer request not seen by
+// then was not sent.
+const QUIET = 3000;
 const PREFIX = 'You have access to documents from the user\'s corpus "Project notes". Ground your answer in the provided documents.';
 
 const corporaDir = (home) => join(dataDir(home), 'corpora');
@@ -117,26 +123,59 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
   await driver.findElement(By.css('.rag-composer-toggle')).click();
   await waitGate(driver, '.rag-composer-toggle--on');
   assert.equal((await texts(driver, '.rag-composer-toggle--on'))[0], 'Using Project notes');
+
+  // --- a "Use docs" turn stopped while the core checks the loaded model,
+  // after its passages were retrieved and before its request left ---
+  // The query's embedding is held while the loaded-model check is slowed, so
+  // the routing gate's own check before it answers at once.
+  const indexEmbeds = runtime.requestsTo('/api/embed').length;
+  const releaseQuery = runtime.holdEmbeds(0);
+  await send(driver, 'How much may we spend?');
+  const query = await runtime.waitForRequest('/api/embed', (r) => String(r.json?.input).includes('spend'), WAIT);
+  assert.equal(runtime.requestsTo('/api/embed').length, indexEmbeds + 1, 'one query embedding');
+  runtime.psDelayMs = 800;
+  releaseQuery();
+  await waitFor(async () => runtime.requestsTo('/api/ps').some((r) => r.at >= query.at && !r.answered), WAIT,
+    "the core's loaded-model check after the retrieval");
+  await clickWhenFree(driver, '.loquenta__send--abort', WAIT, 'Stop');
+  await waitFor(async () => (await texts(driver, '.loquenta__message-error')).at(-1) === 'Stopped by you.', WAIT, 'the stopped turn');
+  await idle(driver);
+  await holds(async () => runtime.requestsTo('/api/chat').length === 0, QUIET, 'no answer request after the stop');
+  runtime.psDelayMs = 0;
+  assert.ok(auditEvents(home).includes('audit.rag.query_executed'), 'the passages were retrieved');
+  assert.deepEqual(interactionRows(home), [], 'no row of the withdrawn turn');
+  await saveScreenshot(driver, 'corpora-05-stopped-use-docs.png');
+
+  // --- the next "Use docs" turn completes ---
   runtime.nextChat({ chunks: ['The launch moves to March [plan.md].'] });
-  const input = await waitGate(driver, '.loquenta__input');
-  await input.click();
-  await input.sendKeys('When is the launch?', Key.ENTER);
-  const chat = await runtime.waitForRequest('/api/chat');
-  // The persona's own system message comes first, the retrieval context next.
+  await send(driver, 'When is the launch?');
+  const chat = await runtime.waitForRequest('/api/chat', () => true, WAIT);
+  // The persona's own system message comes first, the retrieval context next;
+  // the stopped question stays in the conversation.
   const messages = chat.json.messages;
-  assert.deepEqual(messages.map((m) => m.role), ['system', 'system', 'user']);
+  assert.deepEqual(messages.map((m) => [m.role, m.role === 'user' ? m.content : '']),
+    [['system', ''], ['system', ''], ['user', 'How much may we spend?'], ['user', 'When is the launch?']]);
   assert.ok(!messages[0].content.startsWith(PREFIX), messages[0].content);
   const context = messages[1].content;
   assert.ok(context.startsWith(PREFIX), context);
   assert.ok(context.includes('[plan.md]\n# Plan'), context);
   assert.deepEqual(messages[messages.length - 1], { role: 'user', content: 'When is the launch?' });
-  await waitFor(async () => (await texts(driver, '.loquenta__message--assistant .loquenta__message-body'))[0]?.includes('March'),
+  await waitFor(async () => (await texts(driver, '.loquenta__message--assistant .loquenta__message-body')).at(-1)?.includes('March'),
     WAIT, 'the answer');
-  await saveScreenshot(driver, 'corpora-05-use-docs-answer.png');
+  await idle(driver);
+  await saveScreenshot(driver, 'corpora-06-use-docs-answer.png');
   await waitFor(async () => interactionRows(home).length >= 3, WAIT, 'the interaction rows');
+  // Only the completed turn's own rows, all under the id its chat is saved
+  // with: the stopped turn's retrieval is not filed there.
+  await waitFor(async () => sessionMetas(home).length === 1, WAIT, 'the chat saved');
+  const saved = sessionMetas(home).map((m) => m.id);
+  assert.equal(typeof saved[0], 'string');
+  await holds(async () => interactionRows(home).length === 3, QUIET, 'three rows');
   const rows = interactionRows(home);
   assert.deepEqual(rows.map((r) => r.direction), ['rag_retrieval', 'user_to_local', 'local_to_user']);
+  assert.deepEqual([...new Set(rows.map((r) => r.sessionId))], saved);
   assert.equal(rows[0].content, context);
+  assert.equal(rows[1].content, 'When is the launch?');
   assert.match(rows[0].linkedAuditSeal, /^[0-9a-f]{64}$/);
   const events = auditEvents(home);
   for (const e of ['audit.rag.corpus_created', 'audit.rag.reindex_started', 'audit.rag.reindex_completed',
