@@ -267,7 +267,7 @@ TEST(AuditSeal, AFullDiskFailsTheSealWholeAndTheRetryRecordsItOnce) {
     std::vector<std::string> events;
     const auto entries = read_all(f.app());
     ASSERT_TRUE(entries.has_value()) << entries.error();
-    for (const auto& e : *entries) events.insert(events.begin(), e.event_type);
+    for (const auto& e : *entries) events.push_back(e.event_type);
     const std::vector<std::string> once =
         c.sealed_before ? std::vector<std::string>{"audit.a", "audit.b"} : std::vector<std::string>{"audit.b"};
     EXPECT_EQ(events, once) << c.name;
