@@ -34,30 +34,39 @@ function crashLines() {
   }
 }
 
-// Opens the row's menu and picks its TXT export, as a page script does.
+// Opens the row's menu and picks its TXT export, as a page script does, and
+// keeps the page at work from then on: every 30 ms the row's menu is opened
+// and closed by script clicks and three commands go to the core, until the
+// next script stops it. The driver itself runs no script while the dialog is
+// open: WebKit's automation answers none then.
 const OPEN_EXPORT = `const [id, done] = arguments;
   const until = async (f) => {
     for (let i = 0; i < 500; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 10)); }
     throw new Error('not drawn');
   };
+  const button = () => document.querySelector('.session-item[data-session-id="' + id + '"] .session-item__menu-button');
   (async () => {
-    const row = await until(() => document.querySelector('.session-item[data-session-id="' + id + '"]'));
-    row.querySelector('.session-item__menu-button').click();
+    (await until(button)).click();
     (await until(() => document.querySelector('.session-item-menu [data-action="export_txt"]'))).click();
+    const busy = { sent: 0, answered: 0, failed: [] };
+    window.__zvBusy = busy;
+    busy.timer = setInterval(() => {
+      button()?.click();
+      for (const name of ['get_shell_status', 'plugin:window|inner_size', 'plugin:window|is_fullscreen']) {
+        busy.sent += 1;
+        window.__ipc.invoke(name).then(() => { busy.answered += 1; }, (e) => busy.failed.push(String(e && e.message)));
+      }
+      button()?.click();
+    }, 30);
   })().then(() => done(true), (e) => done(String(e)));`;
 
-// While the dialog is open: the row's menu opened and closed by script
-// clicks, and a few commands with their replies.
-const BUSY_PAGE = `const [id, done] = arguments;
-  const button = () => document.querySelector('.session-item[data-session-id="' + id + '"] .session-item__menu-button');
-  const calls = [];
-  for (let i = 0; i < 3; i++) {
-    button()?.click();
-    calls.push(window.__ipc.invoke('get_shell_status'), window.__ipc.invoke('plugin:window|inner_size'),
-      window.__ipc.invoke('plugin:window|is_fullscreen'));
-    button()?.click();
-  }
-  Promise.all(calls).then(() => done(true), (e) => done(String(e && e.message || e)));`;
+// Stops the page's work and answers how much of it was answered, once every
+// call has been.
+const STOP_BUSY = `const done = arguments[0];
+  const busy = window.__zvBusy;
+  clearInterval(busy.timer);
+  const check = () => (busy.answered + busy.failed.length === busy.sent ? done({ sent: busy.sent, answered: busy.answered, failed: busy.failed }) : setTimeout(check, 10));
+  check();`;
 
 test('fifty save dialogs with the page at work while each is open', { timeout: 170000 }, async (t) => {
   const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
@@ -86,7 +95,6 @@ test('fifty save dialogs with the page at work while each is open', { timeout: 1
   for (let round = 1; round <= ROUNDS; round++) {
     assert.equal(await driver.executeAsyncScript(OPEN_EXPORT, id), true, `round ${round}: the export`);
     const dialog = await waitForSaveDialog(WAIT);
-    assert.equal(await driver.executeAsyncScript(BUSY_PAGE, id), true, `round ${round}: the page's calls`);
     xdo('windowactivate', '--sync', dialog);
     if (round % 2 === 0) {
       const path = join(exportDir, `round-${round}.txt`);
@@ -99,6 +107,8 @@ test('fifty save dialogs with the page at work while each is open', { timeout: 1
       xdo('key', 'Escape');
     }
     await waitFor(async () => fileChoosers().length === 0, WAIT, `round ${round}: the dialog gone`);
+    const busy = await driver.executeAsyncScript(STOP_BUSY);
+    assert.ok(busy.sent > 0 && busy.answered === busy.sent, `round ${round}: the page's calls ${JSON.stringify(busy)}`);
   }
 
   assert.deepEqual(s.pids(), [pid], 'the same app process throughout');
