@@ -124,13 +124,15 @@ void GtkDialogs::dismiss_all() {
     dismiss_on_main();
     return;
   }
-  g_main_context_invoke(
-      nullptr,
+  // Queued, never run in place: g_main_context_invoke would run it on this
+  // thread whenever this thread can take the main context.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer self) -> gboolean {
         static_cast<GtkDialogs*>(self)->dismiss_on_main();
         return G_SOURCE_REMOVE;
       },
-      this);
+      this, nullptr);
 }
 
 template <class R>
@@ -145,8 +147,8 @@ R GtkDialogs::wait_on_main(std::function<void(std::function<void(R)>)> show, R f
   };
   auto answer = std::make_shared<std::promise<R>>();
   auto fut = answer->get_future();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         auto* j = static_cast<Job*>(p);
         j->show([answer = j->answer](R r) { answer->set_value(std::move(r)); });

@@ -43,8 +43,12 @@ Reply make_reply(WebKitScriptMessageReply* reply) {
       bool ok;
       Json value;
     };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always queued to the main loop, never run in place: g_main_context_invoke
+    // runs its function on the calling thread when that thread can take the
+    // main context, as a worker can between two turns of the main loop, and
+    // WebKit's reply and the script engine must only be used on the main thread.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
           auto* j = static_cast<Job*>(p);
           send_reply(j->reply, j->ok, j->value);
