@@ -95,12 +95,12 @@ class Plugins {
     auto cmd = parse_plugin_invoke(name);
     bool handled = false;
     for (auto& p : state_.plugins_) {
-      if (p->name() == cmd->plugin) handled = p->handle(state_, cmd->command, args, reply) || true;
+      if (p->name() == cmd->plugin) handled = p->handle(state_, cmd->command, args, reply);
     }
     for (auto& p : others_) {
-      if (p->name() == cmd->plugin) handled = p->handle(host, cmd->command, args, reply) || true;
+      if (p->name() == cmd->plugin) handled = p->handle(host, cmd->command, args, reply);
     }
-    if (!handled) reply(false, Json("not handled here"));
+    if (!handled) reply(false, Json("not supported by this shell"));
     return answers.wait();
   }
 
