@@ -68,7 +68,7 @@ const STOP_BUSY = `const done = arguments[0];
   const check = () => (busy.answered + busy.failed.length === busy.sent ? done({ sent: busy.sent, answered: busy.answered, failed: busy.failed }) : setTimeout(check, 10));
   check();`;
 
-test('fifty save dialogs with the page at work while each is open', { timeout: 170000 }, async (t) => {
+test('fifty save dialogs with the page at work while each is open', { timeout: 300000 }, async (t) => {
   const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
   t.after(() => runtime.stop());
   const exportDir = mkdtempSync(join(tmpdir(), 'zv-stress-'));

@@ -14,32 +14,36 @@ namespace zv::shell {
 
 namespace {
 
-void send_reply(WebKitScriptMessageReply* reply, bool ok, const Json& value) {
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, const Json& value) {
   // Sent as text and parsed by the page: a structured value loses the key
   // order of records on its way to the page.
   std::string envelope = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + dump_compact(value) + "}";
-  JSCValue* v = jsc_value_new_string(reply_context(), envelope.c_str());
+  JSCValue* v = jsc_value_new_string(ctx, envelope.c_str());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
   trim_heap_after(envelope.size());
   webkit_script_message_reply_unref(reply);
+  g_object_unref(ctx);
 }
 
 // A reply that may be called from any thread; it is delivered on the main
-// thread, once. It holds the message's reply handle only: the script context
-// WebKit read the message in is WebKit's to keep or drop, and a reply that
-// waits for a dialog or a worker must not keep it alive meanwhile.
-Reply make_reply(WebKitScriptMessageReply* reply) {
+// thread, once. It holds the script context WebKit read the message in until
+// then, and lets go of it on the main thread: the value goes back in that
+// context, and a context let go on a worker is torn down there.
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
   struct Shared {
     WebKitScriptMessageReply* reply;
+    JSCContext* ctx;
     std::atomic<bool> used{false};
   };
   auto shared = std::make_shared<Shared>();
   shared->reply = webkit_script_message_reply_ref(reply);
+  shared->ctx = JSC_CONTEXT(g_object_ref(ctx));
   return [shared](bool ok, Json value) {
     if (shared->used.exchange(true)) return;
     struct Job {
       WebKitScriptMessageReply* reply;
+      JSCContext* ctx;
       bool ok;
       Json value;
     };
@@ -51,10 +55,10 @@ Reply make_reply(WebKitScriptMessageReply* reply) {
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
           auto* j = static_cast<Job*>(p);
-          send_reply(j->reply, j->ok, j->value);
+          send_reply(j->reply, j->ctx, j->ok, j->value);
           return G_SOURCE_REMOVE;
         },
-        new Job{shared->reply, ok, std::move(value)}, [](gpointer p) { delete static_cast<Job*>(p); });
+        new Job{shared->reply, shared->ctx, ok, std::move(value)}, [](gpointer p) { delete static_cast<Job*>(p); });
   };
 }
 
@@ -80,7 +84,7 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     return;
   }
   std::string kind = text_member(msg, "k");
-  Reply answer = make_reply(reply);
+  Reply answer = make_reply(reply, jsc_value_get_context(value));
   if (kind == "ready") {
     answer(true, nullptr);
     set_page_ready(true);
@@ -158,11 +162,5 @@ void Builder::State::dispatch_plugin(const std::string& name, const Json& args, 
   reply(false, Json("plugin " + quoted_part(cmd->plugin) + " is not available"));
 }
 
-JSCContext* reply_context() {
-  // Made once and kept for the life of the process, so that no context is
-  // ever let go while a reply is being sent.
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
 
 }  // namespace zv::shell

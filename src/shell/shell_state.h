@@ -113,10 +113,6 @@ struct Builder::State : AppHandle, PluginHost {
   bool flush_scheduled_ = false;
 };
 
-// The script context the replies to the page's messages are made in: the
-// shell's own, main thread only.
-JSCContext* reply_context();
-
 // The `core:app`, `core:event`, `core:webview` and `core:window` commands.
 std::vector<std::unique_ptr<Plugin>> make_core_plugins(Builder::State& state);
 

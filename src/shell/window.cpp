@@ -307,10 +307,9 @@ void connect_window_events(Builder::State& st) {
 // process to read it, which on a first use costs tens of milliseconds of the
 // main thread, just when the page waits for its first answers and files. The
 // engine's start is paid here instead, while the page's own process is still
-// being launched and this thread has nothing to do; the context made for it
-// is the one the replies use.
+// being launched and this thread has nothing to do.
 gboolean start_script_engine(gpointer) {
-  (void)reply_context();
+  g_object_unref(jsc_context_new());
   return G_SOURCE_REMOVE;
 }
 
