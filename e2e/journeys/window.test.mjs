@@ -110,3 +110,79 @@ test('local storage survives a restart', { timeout: 90000 }, async (t) => {
   await second.driver.wait(until.elementLocated(READY), 30000);
   assert.equal(await second.driver.executeScript(`return localStorage.getItem('zv-e2e-probe')`), 'kept');
 });
+
+// The shell's commands the capability allows, resolved from the compiled-in
+// configuration as the shell resolves it.
+function allowedPluginCommands() {
+  const config = new URL('../../config/', import.meta.url).pathname;
+  const perms = JSON.parse(readFileSync(join(config, 'permissions.json'), 'utf8'));
+  const cap = JSON.parse(readFileSync(join(config, 'capabilities', readdirSync(join(config, 'capabilities'))[0]), 'utf8'));
+  const allowed = new Set();
+  const grantDefault = (plugin) => perms.plugins[plugin].default.forEach((c) => allowed.add(`${plugin}|${c}`));
+  for (const p of cap.permissions) {
+    if (p === 'core:default') perms.core.default.forEach(grantDefault);
+    else if (p.endsWith(':default')) grantDefault(p.slice(0, -':default'.length));
+    else {
+      const at = p.lastIndexOf(':');
+      allowed.add(`${p.slice(0, at)}|${p.slice(at + 1 + 'allow-'.length).replaceAll('-', '_')}`);
+    }
+  }
+  return [...allowed].map((pc) => `plugin:${pc.replace(/^core:/, '')}`);
+}
+
+test('every shell command answers wrong arguments with an error and the window keeps answering', { timeout: 120000 }, async (t) => {
+  const s = await startSession();
+  t.after(s.cleanup);
+  const { driver } = s;
+  await driver.wait(until.elementLocated(READY), 30000);
+
+  // The issue's own case: a number where a boolean belongs once ended the app.
+  const fullscreen = await invoke(driver, 'plugin:window|set_fullscreen', { value: 1 });
+  assert.equal(fullscreen.value,
+    'invalid args `value` for command `plugin:window|set_fullscreen`: invalid type: integer `1`, expected a boolean');
+  // A huge value is quoted clipped.
+  const huge = await driver.executeAsyncScript(`const done = arguments[0];
+    window.__ipc.invoke('plugin:window|set_fullscreen', { value: 'x'.repeat(10 << 20) })
+      .then(() => done(null), (e) => done(e.message));`);
+  assert.ok(huge.length < 600 && huge.endsWith('(10485760 bytes), expected a boolean'), huge.slice(0, 600));
+
+  // Commands that act without taking arguments (closing, restarting,
+  // minimizing, maximizing, centering) do what they do whatever is sent, as
+  // the core's commands without keys do; every other allowed command gets
+  // each wrong shape.
+  const acting = new Set(['plugin:window|close', 'plugin:process|restart', 'plugin:window|minimize',
+    'plugin:window|toggle_maximize', 'plugin:window|internal_toggle_maximize', 'plugin:window|center']);
+  const names = allowedPluginCommands().filter((n) => !acting.has(n));
+  assert.ok(names.length > 90, `${names.length} commands`);
+  const wrong = [
+    { value: 1, width: '800', height: null, x: [], y: {}, type: 7, event: 5, payload: 1, rid: -1,
+      title: 2, message: 3, okButtonLabel: 4, cancelButtonLabel: 5, defaultPath: 6, filters: 'pdf', options: 8 },
+    { value: { width: true }, rid: 'one', event: '', filters: [{ name: 'PDF', extensions: 'pdf' }] },
+    { options: { title: false }, filters: [7], rid: 1.5, x: 1e300, y: 0 },
+  ];
+  const answers = await driver.executeAsyncScript(`const [names, wrong, done] = arguments;
+    const calls = [];
+    for (const name of names) for (const args of wrong) {
+      calls.push(Promise.race([
+        window.__ipc.invoke(name, args).then((v) => ({ name, ok: true, v }), (e) => ({ name, ok: false, v: e.value })),
+        new Promise((r) => setTimeout(() => r({ name, timedOut: true }), 20000)),
+      ]));
+    }
+    Promise.all(calls).then(done);`, names, wrong);
+  assert.equal(answers.length, names.length * wrong.length);
+  assert.deepEqual(answers.filter((a) => a.timedOut).map((a) => a.name), [], 'every call is answered');
+  for (const a of answers.filter((x) => !x.ok)) assert.equal(typeof a.v, 'string', `${a.name}: ${JSON.stringify(a.v)}`);
+  // The commands that read arguments refused all of them.
+  for (const name of ['plugin:window|set_fullscreen', 'plugin:window|set_size', 'plugin:window|set_position',
+    'plugin:window|monitor_from_point', 'plugin:event|emit', 'plugin:event|emit_to', 'plugin:dialog|save',
+    'plugin:dialog|message', 'plugin:updater|download', 'plugin:updater|install', 'plugin:updater|download_and_install']) {
+    const mine = answers.filter((a) => a.name === name);
+    assert.ok(mine.length === wrong.length && mine.every((a) => !a.ok && a.v.startsWith(`invalid args `)), `${name}: ${JSON.stringify(mine)}`);
+  }
+
+  // The app is still there and answers, and nothing wrong was acted on.
+  assert.equal(s.pids().length, 1);
+  assert.deepEqual(await invoke(driver, 'plugin:window|is_fullscreen'), { ok: false });
+  assert.deepEqual(await invoke(driver, 'plugin:window|inner_size'), { ok: { width: 1280, height: 820 } });
+  assert.equal((await invoke(driver, 'get_shell_status')).ok.phase, 3);
+});

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/quoted.h"
+
 namespace zv::jsonread {
 
 namespace {
@@ -41,8 +43,12 @@ std::string describe_found(const Json& v) {
       return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
     case Json::value_t::number_float:
       return "floating point `" + float_text(v.get<double>()) + "`";
-    case Json::value_t::string:
-      return "string " + Json(v.get<std::string>()).dump();
+    case Json::value_t::string: {
+      const auto& text = v.get_ref<const std::string&>();
+      if (text.size() <= kQuotedBytes) return "string " + Json(text).dump();
+      return "string " + Json(std::string(utf8::prefix_on_boundary(text, kQuotedBytes)) + "\u2026").dump() + " (" +
+             std::to_string(text.size()) + " bytes)";
+    }
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

@@ -6,6 +6,7 @@
 
 #include "base/json_read.h"
 #include "base/json_scanner.h"
+#include "base/quoted.h"
 
 namespace zv::strict {
 
@@ -226,7 +227,7 @@ class Reader {
     auto unknown = [&](const std::string& text) {
       std::string list;
       for (size_t i = 0; i < e.variants.size(); ++i) list += (i ? ", `" : "`") + e.variants[i] + "`";
-      return c_.err("unknown variant `" + text + "`, expected one of " + list);
+      return c_.err("unknown variant `" + quoted_part(text) + "`, expected one of " + list);
     };
     auto known = [&](const std::string& text) {
       return std::find(e.variants.begin(), e.variants.end(), text) != e.variants.end();

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/json.h"
+#include "base/quoted.h"
 
 namespace zv::shell {
 
@@ -117,14 +118,19 @@ Result<PluginCommand> parse_plugin_invoke(std::string_view name) {
   return PluginCommand{std::move(plugin), std::move(command)};
 }
 
+std::string plugin_call_name(std::string_view plugin, std::string_view command) {
+  if (plugin.starts_with("core:")) plugin.remove_prefix(5);
+  return std::string(kPluginPrefix) + std::string(plugin) + "|" + std::string(command);
+}
+
 Status check_plugin_command(const Capability& capability, std::string_view name, std::string_view window, bool local) {
   auto parsed = parse_plugin_invoke(name);
-  if (!parsed) return fail(std::string(name) + " is not a valid plugin command");
+  if (!parsed) return fail(quoted_part(name) + " is not a valid plugin command");
   bool window_ok = false;
   for (const auto& w : capability.windows) window_ok = window_ok || w == window;
   bool origin_ok = local || !capability.local_only;
   if (!window_ok || !origin_ok || !capability.allowed.count({parsed->plugin, parsed->command})) {
-    return fail(parsed->plugin + "." + parsed->command + " not allowed by the capability of window " +
+    return fail(quoted_part(parsed->plugin + "." + parsed->command) + " not allowed by the capability of window " +
                 std::string(window));
   }
   return {};

@@ -33,9 +33,14 @@ struct PluginCommand {
 // without their "core:" prefix in invoke names.
 Result<PluginCommand> parse_plugin_invoke(std::string_view name);
 
+// The name the page calls a plugin's command by: ("core:window", "close")
+// gives "plugin:window|close", ("dialog", "save") "plugin:dialog|save".
+std::string plugin_call_name(std::string_view plugin, std::string_view command);
+
 // Whether a call of `name` from the page of `window` may proceed. `local`
 // says that the call came from the app's own pages (never a remote URL).
-// Fails with the text the page receives.
+// Fails with the text the page receives, which quotes at most the start of a
+// long name.
 Status check_plugin_command(const Capability& capability, std::string_view name, std::string_view window, bool local);
 
 }  // namespace zv::shell

@@ -1,3 +1,5 @@
+#include "base/json_read.h"
+#include "commands/dispatcher.h"
 #include "shell/shell_state.h"
 
 // The shell's built-in commands, "plugin:core:<area>|<command>": the app's
@@ -25,17 +27,43 @@ Json monitor_json(GdkMonitor* m) {
   return j;
 }
 
-// Reads {width, height} or {x, y}, flat or under "value"; logical pixels
-// unless "type" is "Physical".
-std::optional<std::pair<int, int>> read_pair(const Json& args, const char* a, const char* b, int scale) {
-  const Json& v = args.contains("value") && args["value"].is_object() ? args["value"] : args;
-  if (!v.value(a, Json()).is_number() || !v.value(b, Json()).is_number()) return std::nullopt;
-  double x = v[a].get<double>(), y = v[b].get<double>();
-  if (v.value("type", "Logical") == "Physical" && scale > 0) {
-    x /= scale;
-    y /= scale;
+// A coordinate or a length in pixels: any number within reach of a screen,
+// so that its conversion to the toolkit's int is defined.
+constexpr double kMaxPixels = 1 << 20;
+Result<double> as_pixels(const Json& v) {
+  ZV_TRY(x, jsonread::as_f64(v));
+  if (!(x >= -kMaxPixels && x <= kMaxPixels)) {
+    return fail(jsonread::invalid_value(v, "a number of pixels within 1048576 of 0"));
   }
-  return std::make_pair(static_cast<int>(x), static_cast<int>(y));
+  return x;
+}
+
+// {width, height} or {x, y} as the page sent it, flat or under "value";
+// logical pixels unless "type" is "Physical".
+struct PixelPair {
+  double first = 0, second = 0;
+  bool physical = false;
+  std::pair<int, int> logical(int scale) const {
+    double d = physical && scale > 0 ? scale : 1;
+    return {static_cast<int>(first / d), static_cast<int>(second / d)};
+  }
+};
+
+std::expected<PixelPair, Json> read_pair(const Args& call, const Json& args, const char* a, const char* b) {
+  ZV_TRY(boxed, call.optional_value("value"));
+  if (boxed && !boxed->is_object()) return std::unexpected(call.error("value", jsonread::invalid_type(*boxed, "a map")));
+  Args pair(call.command(), boxed ? *boxed : args);
+  PixelPair out;
+  ZV_TRY(first, pair.get(a, &as_pixels));
+  ZV_TRY(second, pair.get(b, &as_pixels));
+  ZV_TRY(type, pair.get_optional("type", &jsonread::as_string));
+  if (type && *type != "Logical" && *type != "Physical") {
+    return std::unexpected(pair.error("type", jsonread::invalid_value(Json(*type), "`Logical` or `Physical`")));
+  }
+  out.first = first;
+  out.second = second;
+  out.physical = type == "Physical";
+  return out;
 }
 
 // The window's geometry in physical pixels, with what the handlers need.
@@ -56,7 +84,29 @@ struct Win {
   }
 };
 
-bool app_command(Builder::State& st, const std::string& c, const Json& args, const Reply& reply) {
+// The arguments of the window commands that take any, read before the window
+// is touched: a wrong argument gets the same answer with or without a window.
+struct WindowArgs {
+  bool fullscreen = false;
+  PixelPair pair;
+};
+
+std::expected<WindowArgs, Json> read_window_args(const std::string& c, const Args& call, const Json& args) {
+  WindowArgs out;
+  if (c == "set_fullscreen") {
+    ZV_TRY(on, call.get("value", &jsonread::as_bool));
+    out.fullscreen = on;
+  } else if (c == "set_size") {
+    ZV_TRY(size, read_pair(call, args, "width", "height"));
+    out.pair = size;
+  } else if (c == "set_position" || c == "monitor_from_point") {
+    ZV_TRY(point, read_pair(call, args, "x", "y"));
+    out.pair = point;
+  }
+  return out;
+}
+
+bool app_command(Builder::State& st, const std::string& c, const Args&, const Json&, const Reply& reply) {
   const auto& cfg = st.context_.config;
   if (c == "version") return reply(true, cfg.version), true;
   if (c == "name") return reply(true, cfg.product_name), true;
@@ -67,15 +117,18 @@ bool app_command(Builder::State& st, const std::string& c, const Json& args, con
   return false;
 }
 
-bool event_command(Builder::State& st, const std::string& c, const Json& args, const Reply& reply) {
+bool event_command(Builder::State& st, const std::string& c, const Args& call, const Json&, const Reply& reply) {
   // Listeners live in the page's bridge; these keep the calls harmless.
   if (c == "listen" || c == "unlisten") return reply(true, nullptr), true;
   if (c == "emit" || c == "emit_to") {
-    std::string event = args.value("event", "");
-    if (event.empty()) return reply(false, "missing event name"), true;
-    (void)st.emit(event, args.value("payload", Json()));
+    auto event = call.string("event");
+    if (!event) return reply(false, event.error()), true;
+    if (event->empty()) return reply(false, call.error("event", "the event name is empty")), true;
+    auto payload = call.optional_value("payload");
+    if (!payload) return reply(false, payload.error()), true;
+    (void)st.emit(*event, payload->value_or(Json()));
     return reply(true, nullptr), true;
-}
+  }
   return false;
 }
 
@@ -88,11 +141,11 @@ bool webview_command(Builder::State& st, const Win& w, const std::string& c, con
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(st.view_);
     webkit_web_inspector_show(inspector);
     return reply(true, nullptr), true;
-}
+  }
   return false;
 }
 
-bool window_query(Builder::State& st, const Win& w, const std::string& c, const Json& args, const Reply& reply) {
+bool window_query(Builder::State& st, const Win& w, const std::string& c, const WindowArgs& a, const Reply& reply) {
   GtkWindow* win = w.win;
   GdkDisplay* display = w.display;
   int scale = w.scale;
@@ -125,9 +178,8 @@ bool window_query(Builder::State& st, const Win& w, const std::string& c, const 
     return reply(true, all), true;
   }
   if (c == "monitor_from_point") {
-    auto p = read_pair(args, "x", "y", 1);
-    if (!p) return reply(false, "expected x and y"), true;
-    return reply(true, monitor_json(gdk_display_get_monitor_at_point(display, p->first, p->second))), true;
+    auto [x, y] = a.pair.logical(1);
+    return reply(true, monitor_json(gdk_display_get_monitor_at_point(display, x, y))), true;
   }
   if (c == "cursor_position") {
     int x = 0, y = 0;
@@ -137,31 +189,28 @@ bool window_query(Builder::State& st, const Win& w, const std::string& c, const 
   return false;
 }
 
-bool window_action(Builder::State& st, const Win& w, const std::string& c, const Json& args, const Reply& reply) {
+bool window_action(Builder::State& st, const Win& w, const std::string& c, const WindowArgs& a, const Reply& reply) {
   GtkWindow* win = w.win;
   GdkDisplay* display = w.display;
-  int scale = w.scale;
   if (c == "minimize") return gtk_window_iconify(win), reply(true, nullptr), true;
   if (c == "toggle_maximize" || c == "internal_toggle_maximize") {
     st.maximized_ ? gtk_window_unmaximize(win) : gtk_window_maximize(win);
     return reply(true, nullptr), true;
   }
   if (c == "set_fullscreen") {
-    bool on = args.value("value", false);
-    on ? gtk_window_fullscreen(win) : gtk_window_unfullscreen(win);
+    a.fullscreen ? gtk_window_fullscreen(win) : gtk_window_unfullscreen(win);
     return reply(true, nullptr), true;
   }
   if (c == "set_size") {
-    auto s = read_pair(args, "width", "height", scale);
-    if (!s || s->first <= 0 || s->second <= 0) return reply(false, "expected a positive width and height"), true;
+    auto [width, height] = a.pair.logical(w.scale);
+    if (width <= 0 || height <= 0) return reply(false, "expected a positive width and height"), true;
     // The minimum size of the configuration still holds.
-    gtk_window_resize(win, s->first, s->second);
+    gtk_window_resize(win, width, height);
     return reply(true, nullptr), true;
   }
   if (c == "set_position") {
-    auto p = read_pair(args, "x", "y", scale);
-    if (!p) return reply(false, "expected x and y"), true;
-    gtk_window_move(win, p->first, p->second);
+    auto [x, y] = a.pair.logical(w.scale);
+    gtk_window_move(win, x, y);
     return reply(true, nullptr), true;
   }
   if (c == "center") {
@@ -185,22 +234,28 @@ bool window_action(Builder::State& st, const Win& w, const std::string& c, const
   return false;
 }
 
-using Handler = bool (*)(Builder::State&, const std::string&, const Json&, const Reply&);
+using Handler = bool (*)(Builder::State&, const std::string&, const Args&, const Json&, const Reply&);
 
-// The webview and window commands need the window.
-template <bool (*Fn)(Builder::State&, const Win&, const std::string&, const Json&, const Reply&)>
-bool with_window(Builder::State& st, const std::string& c, const Json& args, const Reply& reply) {
-  if (!st.window_) return reply(false, "the window is not open"), true;
-  Win w{st, GTK_WINDOW(st.window_), gtk_widget_get_scale_factor(st.window_), gtk_widget_get_display(st.window_)};
-  return Fn(st, w, c, args, reply);
+std::optional<Win> open_window(Builder::State& st) {
+  if (!st.window_) return std::nullopt;
+  return Win{st, GTK_WINDOW(st.window_), gtk_widget_get_scale_factor(st.window_), gtk_widget_get_display(st.window_)};
 }
 
-bool webview_commands(Builder::State& st, const Win& w, const std::string& c, const Json&, const Reply& reply) {
-  return webview_command(st, w, c, reply);
+constexpr const char* kNoWindow = "the window is not open";
+
+bool webview_commands(Builder::State& st, const std::string& c, const Args&, const Json&, const Reply& reply) {
+  auto w = open_window(st);
+  if (!w) return reply(false, kNoWindow), true;
+  return webview_command(st, *w, c, reply);
 }
 
-bool window_commands(Builder::State& st, const Win& w, const std::string& c, const Json& args, const Reply& reply) {
-  return window_query(st, w, c, args, reply) || window_action(st, w, c, args, reply);
+bool window_commands(Builder::State& st, const std::string& c, const Args& call, const Json& args,
+                     const Reply& reply) {
+  auto a = read_window_args(c, call, args);
+  if (!a) return reply(false, a.error()), true;
+  auto w = open_window(st);
+  if (!w) return reply(false, kNoWindow), true;
+  return window_query(st, *w, c, *a, reply) || window_action(st, *w, c, *a, reply);
 }
 
 class CorePlugin : public Plugin {
@@ -209,7 +264,8 @@ class CorePlugin : public Plugin {
       : name_(std::move(name)), st_(st), handler_(handler) {}
   std::string_view name() const override { return name_; }
   bool handle(PluginHost&, const std::string& command, const Json& args, Reply reply) override {
-    return handler_(st_, command, args, reply);
+    Args call(plugin_call_name(name_, command), args);
+    return handler_(st_, command, call, args, reply);
   }
 
  private:
@@ -224,8 +280,8 @@ std::vector<std::unique_ptr<Plugin>> make_core_plugins(Builder::State& st) {
   std::vector<std::unique_ptr<Plugin>> out;
   out.push_back(std::make_unique<CorePlugin>("core:app", st, &app_command));
   out.push_back(std::make_unique<CorePlugin>("core:event", st, &event_command));
-  out.push_back(std::make_unique<CorePlugin>("core:webview", st, &with_window<&webview_commands>));
-  out.push_back(std::make_unique<CorePlugin>("core:window", st, &with_window<&window_commands>));
+  out.push_back(std::make_unique<CorePlugin>("core:webview", st, &webview_commands));
+  out.push_back(std::make_unique<CorePlugin>("core:window", st, &window_commands));
   return out;
 }
 

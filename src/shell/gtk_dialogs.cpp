@@ -1,37 +1,25 @@
 #include "shell/gtk_dialogs.h"
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
+#include <utility>
 
 namespace zv::shell {
 
-template <class R>
-R GtkDialogs::on_main(std::function<R()> fn, R fallback) {
-  if (st_->on_main_thread()) return fn();
-  struct Job {
-    std::function<R()> fn;
-    std::promise<R> done;
-  };
-  auto job = std::make_shared<Job>(Job{std::move(fn), {}});
-  auto fut = job->done.get_future();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto& j = *static_cast<std::shared_ptr<Job>*>(p);
-        j->done.set_value(j->fn());
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<Job>(job), [](gpointer p) { delete static_cast<std::shared_ptr<Job>*>(p); });
-  // When the window is gone nobody will show the dialog: answer as dismissed.
-  while (fut.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-    if (!st_->loop_running_) return fallback;
-  }
-  return fut.get();
+GtkDialogs::~GtkDialogs() {
+  // The process is ending: the dialogs' signals must not reach this object
+  // any more; their windows go with the display.
+  if (chooser_) g_signal_handlers_disconnect_by_data(chooser_, this);
+  if (message_) g_signal_handlers_disconnect_by_data(message_, this);
 }
 
-std::optional<std::filesystem::path> GtkDialogs::run_save(const SaveDialogOptions& options) {
-  if (open_) return std::nullopt;
+void GtkDialogs::show_save(const SaveDialogOptions& options, SaveAnswer done) {
+  if (is_open()) {
+    done(std::nullopt);
+    return;
+  }
   GtkFileChooserNative* d = gtk_file_chooser_native_new(
       options.title.empty() ? nullptr : options.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SAVE,
       "_Save", "_Cancel");
@@ -47,49 +35,76 @@ std::optional<std::filesystem::path> GtkDialogs::run_save(const SaveDialogOption
     gtk_file_chooser_add_filter(chooser, f);
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
-  open_ = true;
-  dismissed_ = false;
-  open_chooser_ = GTK_NATIVE_DIALOG(d);
-  std::optional<std::filesystem::path> out;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT && !dismissed_) {
-    if (char* fn = gtk_file_chooser_get_filename(chooser)) {
-      out = std::filesystem::path(fn);
-      g_free(fn);
-    }
-  }
-  open_chooser_ = nullptr;
-  open_ = false;
-  g_object_unref(d);
-  return out;
+  chooser_ = d;
+  save_done_ = std::move(done);
+  g_signal_connect(d, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer self) {
+                     std::optional<std::filesystem::path> chosen;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (char* fn = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                         chosen = std::filesystem::path(fn);
+                         g_free(fn);
+                       }
+                     }
+                     static_cast<GtkDialogs*>(self)->finish_save(std::move(chosen));
+                   }),
+                   this);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
 }
 
-bool GtkDialogs::run_message(const std::string& title, const std::string& text, const std::string& ok,
-                             const std::string& cancel) {
-  if (open_) return false;
-  GtkWidget* d = gtk_message_dialog_new(parent(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                        cancel.empty() ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-                                        cancel.empty() ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(d), title.c_str());
-  if (!cancel.empty()) {
-    gtk_dialog_add_button(GTK_DIALOG(d), cancel.c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(d), ok.empty() ? "OK" : ok.c_str(), GTK_RESPONSE_OK);
+void GtkDialogs::finish_save(std::optional<std::filesystem::path> chosen) {
+  if (!chooser_) return;
+  GtkFileChooserNative* d = std::exchange(chooser_, nullptr);
+  SaveAnswer done = std::exchange(save_done_, nullptr);
+  g_signal_handlers_disconnect_by_data(d, this);
+  gtk_native_dialog_hide(GTK_NATIVE_DIALOG(d));
+  // Let go of the dialog once the toolkit has unwound from the response (or
+  // from a prompt of the dialog's own) that brought us here.
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(p));
+        g_object_unref(p);
+        return G_SOURCE_REMOVE;
+      },
+      d);
+  done(std::move(chosen));
+}
+
+void GtkDialogs::show_message(const MessageDialogOptions& options, MessageAnswer done) {
+  if (is_open()) {
+    done(false);
+    return;
   }
-  open_ = true;
-  dismissed_ = false;
-  open_message_ = GTK_DIALOG(d);
-  int r = gtk_dialog_run(GTK_DIALOG(d));
-  bool chosen = r == GTK_RESPONSE_OK && !dismissed_;
-  open_message_ = nullptr;
-  open_ = false;
+  const bool question = !options.cancel_label.empty();
+  GtkWidget* d = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                        question ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", options.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), options.title.c_str());
+  if (question) {
+    gtk_dialog_add_button(GTK_DIALOG(d), options.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(d), options.ok_label.empty() ? "OK" : options.ok_label.c_str(), GTK_RESPONSE_OK);
+  }
+  message_ = d;
+  message_done_ = std::move(done);
+  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer self) {
+                     static_cast<GtkDialogs*>(self)->finish_message(response == GTK_RESPONSE_OK);
+                   }),
+                   this);
+  gtk_widget_show(d);
+}
+
+void GtkDialogs::finish_message(bool chosen) {
+  if (!message_) return;
+  GtkWidget* d = std::exchange(message_, nullptr);
+  MessageAnswer done = std::exchange(message_done_, nullptr);
+  g_signal_handlers_disconnect_by_data(d, this);
   gtk_widget_destroy(d);
-  return chosen;
+  done(chosen);
 }
 
 void GtkDialogs::dismiss_on_main() {
-  if (!open_) return;
-  dismissed_ = true;
+  if (!is_open()) return;
   // A prompt of the open dialog itself (the file chooser's "Replace?") runs
-  // inside it: it is answered first, as "no", so the chooser unwinds from it.
+  // a loop of the toolkit's inside it: it is answered first, as "no", so the
+  // chooser unwinds from it.
   GList* all = gtk_window_list_toplevels();
   for (GList* l = all; l; l = l->next) {
     GtkWindow* w = GTK_WINDOW(l->data);
@@ -100,8 +115,8 @@ void GtkDialogs::dismiss_on_main() {
     }
   }
   g_list_free(all);
-  if (open_message_) gtk_dialog_response(open_message_, GTK_RESPONSE_CANCEL);
-  if (open_chooser_) gtk_native_dialog_hide(open_chooser_);
+  finish_save(std::nullopt);
+  finish_message(false);
 }
 
 void GtkDialogs::dismiss_all() {
@@ -109,26 +124,59 @@ void GtkDialogs::dismiss_all() {
     dismiss_on_main();
     return;
   }
-  g_main_context_invoke(
-      nullptr,
+  // Queued, never run in place: g_main_context_invoke would run it on this
+  // thread whenever this thread can take the main context.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer self) -> gboolean {
         static_cast<GtkDialogs*>(self)->dismiss_on_main();
         return G_SOURCE_REMOVE;
       },
-      this);
+      this, nullptr);
+}
+
+template <class R>
+R GtkDialogs::wait_on_main(std::function<void(std::function<void(R)>)> show, R fallback) {
+  if (st_->on_main_thread()) {
+    std::fprintf(stderr, "[shell] a dialog asked for on the main thread is answered as dismissed\n");
+    return fallback;
+  }
+  struct Job {
+    std::function<void(std::function<void(R)>)> show;
+    std::shared_ptr<std::promise<R>> answer;
+  };
+  auto answer = std::make_shared<std::promise<R>>();
+  auto fut = answer->get_future();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* j = static_cast<Job*>(p);
+        j->show([answer = j->answer](R r) { answer->set_value(std::move(r)); });
+        return G_SOURCE_REMOVE;
+      },
+      new Job{std::move(show), answer}, [](gpointer p) { delete static_cast<Job*>(p); });
+  // When the window is gone nobody will answer the dialog: answer as dismissed.
+  while (fut.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (!st_->loop_running_) return fallback;
+  }
+  return fut.get();
 }
 
 std::optional<std::filesystem::path> GtkDialogs::save_file(const SaveDialogOptions& options) {
-  return on_main<std::optional<std::filesystem::path>>([this, &options] { return run_save(options); }, std::nullopt);
+  using Chosen = std::optional<std::filesystem::path>;
+  return wait_on_main<Chosen>([this, options](std::function<void(Chosen)> done) { show_save(options, std::move(done)); },
+                              std::nullopt);
 }
 
 void GtkDialogs::message(const std::string& title, const std::string& text) {
-  on_main<bool>([&] { return run_message(title, text, "", ""); }, false);
+  (void)confirm(title, text, "", "");
 }
 
 bool GtkDialogs::confirm(const std::string& title, const std::string& text, const std::string& ok_label,
                          const std::string& cancel_label) {
-  return on_main<bool>([&] { return run_message(title, text, ok_label, cancel_label); }, false);
+  MessageDialogOptions options{title, text, ok_label, cancel_label};
+  return wait_on_main<bool>([this, options](std::function<void(bool)> done) { show_message(options, std::move(done)); },
+                            false);
 }
 
 }  // namespace zv::shell

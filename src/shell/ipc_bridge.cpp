@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "base/crypto.h"
+#include "base/quoted.h"
 #include "commands/dispatcher.h"
 #include "shell/heap_trim.h"
 #include "shell/shell_state.h"
@@ -13,48 +14,58 @@ namespace zv::shell {
 
 namespace {
 
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* ctx;
-};
-
-void send_reply(const PendingReply& p, bool ok, const Json& value) {
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, const Json& value) {
   // Sent as text and parsed by the page: a structured value loses the key
   // order of records on its way to the page.
   std::string envelope = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + dump_compact(value) + "}";
-  JSCValue* v = jsc_value_new_string(p.ctx, envelope.c_str());
-  webkit_script_message_reply_return_value(p.reply, v);
+  JSCValue* v = jsc_value_new_string(ctx, envelope.c_str());
+  webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
   trim_heap_after(envelope.size());
-  webkit_script_message_reply_unref(p.reply);
-  g_object_unref(p.ctx);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(ctx);
 }
 
 // A reply that may be called from any thread; it is delivered on the main
-// thread, once.
+// thread, once. It holds the script context WebKit read the message in until
+// then, and lets go of it on the main thread: the value goes back in that
+// context, and a context let go on a worker is torn down there.
 Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
   struct Shared {
-    PendingReply pending;
+    WebKitScriptMessageReply* reply;
+    JSCContext* ctx;
     std::atomic<bool> used{false};
   };
   auto shared = std::make_shared<Shared>();
-  shared->pending = {webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx))};
+  shared->reply = webkit_script_message_reply_ref(reply);
+  shared->ctx = JSC_CONTEXT(g_object_ref(ctx));
   return [shared](bool ok, Json value) {
     if (shared->used.exchange(true)) return;
     struct Job {
-      PendingReply pending;
+      WebKitScriptMessageReply* reply;
+      JSCContext* ctx;
       bool ok;
       Json value;
     };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always queued to the main loop, never run in place: g_main_context_invoke
+    // runs its function on the calling thread when that thread can take the
+    // main context, as a worker can between two turns of the main loop, and
+    // WebKit's reply and the script engine must only be used on the main thread.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
           auto* j = static_cast<Job*>(p);
-          send_reply(j->pending, j->ok, j->value);
+          send_reply(j->reply, j->ctx, j->ok, j->value);
           return G_SOURCE_REMOVE;
         },
-        new Job{shared->pending, ok, std::move(value)}, [](gpointer p) { delete static_cast<Job*>(p); });
+        new Job{shared->reply, shared->ctx, ok, std::move(value)}, [](gpointer p) { delete static_cast<Job*>(p); });
   };
+}
+
+// A text member of the message, or "" when it is absent or not a text.
+std::string text_member(const Json& msg, const char* key) {
+  auto it = msg.find(key);
+  return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -72,7 +83,7 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     webkit_script_message_reply_return_error_message(reply, "IPC refused");
     return;
   }
-  std::string kind = msg.value("k", "");
+  std::string kind = text_member(msg, "k");
   Reply answer = make_reply(reply, jsc_value_get_context(value));
   if (kind == "ready") {
     answer(true, nullptr);
@@ -100,7 +111,12 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     answer(false, Json("IPC refused"));
     return;
   }
-  std::string name = msg.value("name", "");
+  auto name_it = msg.find("name");
+  if (name_it == msg.end() || !name_it->is_string()) {
+    answer(false, Json("IPC refused"));
+    return;
+  }
+  std::string name = name_it->get<std::string>();
   Json args = Json::object();
   if (auto a = msg.find("args"); a != msg.end() && a->is_string()) {
     auto parsed = parse_ipc_args(a->get<std::string>());
@@ -114,26 +130,37 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
 }
 
 void Builder::State::dispatch(const std::string& name, Json args, Reply reply) {
-  if (name.starts_with("plugin:")) {
-    if (auto allowed = check_plugin_command(context_.capability, name, "main", true); !allowed) {
-      reply(false, Json(allowed.error()));
+  // A fault of a handler is an error answer to its call, never the end of the
+  // window: nothing thrown may unwind into the toolkit's signal handling.
+  try {
+    if (name.starts_with("plugin:")) {
+      dispatch_plugin(name, args, reply);
       return;
     }
-    auto cmd = parse_plugin_invoke(name);
-    for (auto& p : plugins_) {
-      if (p->name() == cmd->plugin) {
-        if (!p->handle(*this, cmd->command, args, reply)) {
-          reply(false, Json(name + " is not supported by this shell"));
-        }
-        return;
-      }
+    if (!invoke_ || !invoke_(*this, name, std::move(args), reply)) {
+      reply(false, Json("Command " + name + " not found"));
     }
-    reply(false, Json("plugin " + cmd->plugin + " is not available"));
-    return;
-  }
-  if (!invoke_ || !invoke_(*this, name, std::move(args), reply)) {
-    reply(false, Json("Command " + name + " not found"));
+  } catch (const std::exception& e) {
+    reply(false, Json("internal error in " + quoted_part(name) + ": " + e.what()));
   }
 }
+
+void Builder::State::dispatch_plugin(const std::string& name, const Json& args, const Reply& reply) {
+  if (auto allowed = check_plugin_command(context_.capability, name, "main", true); !allowed) {
+    reply(false, Json(allowed.error()));
+    return;
+  }
+  auto cmd = parse_plugin_invoke(name);
+  for (auto& p : plugins_) {
+    if (p->name() == cmd->plugin) {
+      if (!p->handle(*this, cmd->command, args, reply)) {
+        reply(false, Json(quoted_part(name) + " is not supported by this shell"));
+      }
+      return;
+    }
+  }
+  reply(false, Json("plugin " + quoted_part(cmd->plugin) + " is not available"));
+}
+
 
 }  // namespace zv::shell

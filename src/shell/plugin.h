@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,20 @@ namespace zv::shell {
 // called from any thread, exactly once.
 using Reply = std::function<void(bool ok, Json value)>;
 
+// A save dialog's answer: the chosen path, or nullopt when it was cancelled,
+// dismissed, or not shown because another dialog was open.
+using SaveAnswer = std::function<void(std::optional<std::filesystem::path> chosen)>;
+
+// A message (no cancel label: one OK button) or a question.
+struct MessageDialogOptions {
+  std::string title;
+  std::string text;
+  std::string ok_label;
+  std::string cancel_label;
+};
+// Whether OK was chosen.
+using MessageAnswer = std::function<void(bool ok)>;
+
 class PluginHost {
  public:
   virtual ~PluginHost() = default;
@@ -27,6 +42,10 @@ class PluginHost {
   // The executable's path as the process started: once an update has replaced
   // the file, the kernel's link names a deleted inode, not the new program.
   virtual const std::filesystem::path& executable() const = 0;
+  // Shows a dialog and returns at once; the answer comes once, on the main
+  // thread, when the dialog is answered or dismissed. Main thread only.
+  virtual void show_save_dialog(const SaveDialogOptions& options, SaveAnswer done) = 0;
+  virtual void show_message_dialog(const MessageDialogOptions& options, MessageAnswer done) = 0;
   // Closes the window's open dialog, if any, as dismissed: its caller gets
   // the dismissed answer even if the user had already chosen.
   virtual void dismiss_dialogs() = 0;

@@ -34,6 +34,12 @@ Builder::State::State() : dialogs_(std::make_unique<GtkDialogs>(this)) {
 Builder::State::~State() = default;
 
 Dialogs& Builder::State::dialogs() { return *dialogs_; }
+void Builder::State::show_save_dialog(const SaveDialogOptions& options, SaveAnswer done) {
+  dialogs_->show_save(options, std::move(done));
+}
+void Builder::State::show_message_dialog(const MessageDialogOptions& options, MessageAnswer done) {
+  dialogs_->show_message(options, std::move(done));
+}
 void Builder::State::dismiss_dialogs() { dialogs_->dismiss_all(); }
 
 void Builder::State::request_close() {

@@ -61,10 +61,12 @@ struct Builder::State : AppHandle, PluginHost {
   const AppContext& context() const override { return context_; }
   Status restart() override;
   const std::filesystem::path& executable() const override { return exe_path_; }
+  void show_save_dialog(const SaveDialogOptions& options, SaveAnswer done) override;
+  void show_message_dialog(const MessageDialogOptions& options, MessageAnswer done) override;
   void dismiss_dialogs() override;
   // Asks the window to close as its close button does. An open dialog holds
   // the window (its grab drops the request): it is dismissed first and the
-  // request follows once its loop has ended.
+  // request follows once it is gone.
   void request_close();
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -72,6 +74,7 @@ struct Builder::State : AppHandle, PluginHost {
   void set_page_ready(bool ready);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void dispatch(const std::string& name, Json args, Reply reply);
+  void dispatch_plugin(const std::string& name, const Json& args, const Reply& reply);
   // Runs the automation driver once the page first says it is ready.
   void start_driver();
   void window_event(WindowEvent& event) {

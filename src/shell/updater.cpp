@@ -13,9 +13,12 @@
 #include <utility>
 
 #include "base/fs_util.h"
+#include "base/json_read.h"
 #include "base/http_exchange.h"
 #include "base/utf8.h"
+#include "commands/dispatcher.h"
 #include "shell/app_context.h"
+#include "shell/capability.h"
 #include "shell/minisign.h"
 #include "shell/plugin.h"
 
@@ -333,8 +336,10 @@ class UpdaterPlugin : public Plugin {
       return true;
     }
     if (command == "download" || command == "install" || command == "download_and_install") {
-      std::uint64_t rid = args.is_object() && args.value("rid", Json()).is_number_unsigned() ? args["rid"].get<std::uint64_t>() : 0;
-      host.app().runtime().spawn([this, &host, command, rid, reply] {
+      Args call(plugin_call_name(name(), command), args);
+      auto rid = call.get("rid", &jsonread::as_u64);
+      if (!rid) return reply(false, rid.error()), true;
+      host.app().runtime().spawn([this, &host, command, rid = *rid, reply] {
         Status s;
         if (command != "install") s = download(host, rid);
         if (s && command != "download") s = install(host, rid);

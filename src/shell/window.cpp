@@ -4,6 +4,7 @@
 
 #include "base/data_dir.h"
 #include "base/fs_util.h"
+#include "services/browser_link/browser_link.h"
 #include "shell/bridge_script.h"
 #include "shell/heap_trim.h"
 #include "shell/page_memory.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char* kResizedEvent = "zarn://window-resized";
 constexpr const char* kMovedEvent = "zarn://window-moved";
+constexpr const char* kLinkNotOpenedEvent = "zarn://link-not-opened";
 
 std::filesystem::path cache_base() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -27,9 +29,32 @@ std::filesystem::path cache_base() {
   return {};
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// A link the page would open in a new window, or in place of the app's page,
+// opens in the user's browser through the opener the page's own command uses;
+// a link the opener refuses is told to the page, which says why.
+void open_in_browser(Builder::State& st, std::string_view uri) {
+  std::string url(uri);
+  if (auto opened = services::browser_link::open(url); !opened) {
+    std::fprintf(stderr, "[shell] a link was not opened: %s\n", opened.error().c_str());
+    (void)st.emit(kLinkNotOpenedEvent, Json{{"reason", opened.error()}});
+  }
+}
+
+std::string_view navigation_uri(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri ? uri : "";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer ud) {
+  auto& st = *static_cast<Builder::State*>(ud);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The app has one window: a link with a target of its own (or a middle
+    // click) goes to the browser.
+    std::string_view u = navigation_uri(decision);
     webkit_policy_decision_ignore(decision);
+    if (!is_app_uri(u) && !is_asset_uri(u)) open_in_browser(st, u);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -46,15 +71,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::string_view u = uri ? uri : "";
+  std::string_view u = navigation_uri(decision);
   if (is_app_uri(u) || is_asset_uri(u) || u == "about:blank" || u == "about:srcdoc") return FALSE;
-  // Links to the web open in the browser through open_url_in_browser; the
-  // app's own window never leaves the app.
+  // The app's own window never leaves the app: a link the user clicked opens
+  // in the browser, anything else is refused.
+  webkit_policy_decision_ignore(decision);
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action)) {
+    open_in_browser(st, u);
+    return TRUE;
+  }
   auto colon = u.find(':');
   std::fprintf(stderr, "[shell] navigation to a %.*s: address refused\n",
                static_cast<int>(colon == std::string_view::npos ? 0 : colon), u.data());
-  webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
@@ -225,7 +254,7 @@ void make_window(Builder::State& st, const WindowConfig& wc) {
 
 void connect_window_events(Builder::State& st) {
   // A close request (Quit) first ends an open dialog as dismissed: the
-  // dialog's own loop would otherwise hold the close until it is answered.
+  // dialog's modal grab would otherwise hold the close until it is answered.
   g_signal_connect(st.window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer ud) -> gboolean {
                      static_cast<Builder::State*>(ud)->dismiss_dialogs();
                      WindowEvent ev;

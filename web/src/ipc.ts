@@ -116,4 +116,7 @@ export const windowCommands = {
 export const WINDOW_RESIZED_EVENT = 'zarn://window-resized';
 export const WINDOW_MOVED_EVENT = 'zarn://window-moved';
 export const SHUTDOWN_STARTED_EVENT = 'zarn://shutdown-started';
+// A link the shell was asked to open in a new window and the core's opener
+// refused: {reason}.
+export const LINK_NOT_OPENED_EVENT = 'zarn://link-not-opened';
 export const SHUTDOWN_STAGE_EVENT = 'zarn://shutdown-stage';

@@ -1,6 +1,6 @@
 #include "commands/register.h"
 #include "commands/dispatcher.h"
-#include "base/process.h"
+#include "services/browser_link/browser_link.h"
 #include "services/system_vitals/system_vitals.h"
 
 namespace zv::commands {
@@ -17,22 +17,10 @@ Json shell_status() {
   return r;
 }
 
-// A link is handed to the desktop opener only when it is https and holds no
-// control characters (which the opener or the browser could misread).
-bool is_openable_https(const std::string& url) {
-  if (url.size() < 8 || url.compare(0, 8, "https://") != 0) return false;
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
-
 CmdResult open_url_in_browser(CommandContext& ctx) {
   auto url = ctx.args.string("url");
   if (!url) return std::unexpected(url.error());
-  if (!is_openable_https(*url)) return fail_json("only_https_urls_allowed");
-  auto started = process::spawn_detached({"xdg-open", *url});
-  if (!started) return fail_json("open_url_linux:" + started.error());
+  if (auto opened = services::browser_link::open(*url); !opened) return fail_json(opened.error());
   return Json(nullptr);
 }
 

@@ -27,6 +27,7 @@ import { useIdleLock } from './useIdleLock';
 import { useWindowGeometry } from './useWindowGeometry';
 import { useFocusGuard } from './focusGuard';
 import { frameLook } from './frameLook';
+import { openLinksInBrowser } from '../runtime/links';
 import type { RuntimeTab } from './useShellActions';
 
 export { CONSENT_APP_VERSION, rebuildState } from './shellState';
@@ -118,6 +119,7 @@ export function Shell() {
   }, [setPrefs]);
   useCoreListeners(setAuthStatus, onOpenPrivacyFilter);
   useWindowGeometry(hydrated, latest, setPrefs);
+  useEffect(() => openLinksInBrowser(t), [t]);
 
   // The core answers the state as it stored it; preferences held here are kept
   // so that a change whose save failed is not lost.

@@ -2,7 +2,8 @@
 // window itself never leaves the app.
 import type { TFunction } from '../i18n/translate';
 import { call } from '../coreCommands';
-import { attempt } from '../toasts/actionFailed';
+import { listen, LINK_NOT_OPENED_EVENT } from '../ipc';
+import { attempt, reportFailure } from '../toasts/actionFailed';
 
 export interface ExternalLinkError {
   code: 'invalid_scheme' | 'invalid_url' | 'open_failed';
@@ -35,4 +36,38 @@ export function openLink(t: TFunction, url: string, via: 'checked' | 'setup' = '
           throw e.msg ?? e.code;
         }),
   );
+}
+
+// The app's own addresses stay in the window; any other link goes to the browser.
+function outsideLink(a: HTMLAnchorElement): string | null {
+  const href = a.getAttribute('href') ?? '';
+  if (href === '' || href.startsWith('#')) return null;
+  const url = a.href;
+  return url.startsWith(`${window.location.origin}/`) || url === window.location.origin ? null : url;
+}
+
+// A click on a link that no handler of its own has taken (the providers'
+// sign-up pages, any link with a target of its own) opens the link in the
+// user's browser through the core's opener; a refusal is told with its
+// reason. A link the window itself was asked to open in a new window (a
+// middle click) is opened by the shell, which reports a refusal as an event.
+// Answers the function that stops both.
+export function openLinksInBrowser(t: TFunction): () => void {
+  const onClick = (e: MouseEvent) => {
+    if (e.defaultPrevented || e.button !== 0) return;
+    const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
+    if (!(a instanceof HTMLAnchorElement)) return;
+    const url = outsideLink(a);
+    if (url === null) return;
+    e.preventDefault();
+    void attempt(t, 'openLink', () => call('open_url_in_browser', { url }));
+  };
+  document.addEventListener('click', onClick);
+  const off = listen<{ reason?: unknown }>(LINK_NOT_OPENED_EVENT, (e) => {
+    reportFailure(t, 'openLink', typeof e.payload?.reason === 'string' ? e.payload.reason : '');
+  });
+  return () => {
+    document.removeEventListener('click', onClick);
+    void off.then((stop) => stop());
+  };
 }

@@ -1,0 +1,70 @@
+// Links the page shows open in the user's browser: a stand-in opener first on
+// the app's PATH (inside the test's own folder) records what it is handed.
+// The search providers' sign-up link (a link with a target of its own) opens
+// through the core's opener; a link that reaches the window's own
+// new-window request opens through the same opener; a link the opener
+// refuses is told to the user with the reason.
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { GATE_WAIT, openModule, passFirstRun, texts } from '../lib/journey.mjs';
+import { openKeyCard } from '../lib/provider_keys.mjs';
+
+const SIGNUP = 'https://api-dashboard.search.brave.com/register';
+
+test('every link opens in the browser, and a refused one says why', { timeout: 180000 }, async (t) => {
+  const home = newHome();
+  t.after(() => removeHome(home));
+  const bin = join(home, 'bin');
+  const record = join(home, 'opened.txt');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${record}'\n`);
+  chmodSync(join(bin, 'xdg-open'), 0o755);
+  const opened = () => (existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean) : []);
+
+  const s = await startSession({ home, keepHome: true, env: { PATH: `${bin}:${process.env.PATH}` } });
+  t.after(() => s.cleanup());
+  const { driver } = s;
+  await passFirstRun(driver);
+  await openModule(driver, 'ai_runtime');
+  const card = await openKeyCard(driver, 'search', 'brave_search');
+
+  // The sign-up link opens in the browser; the window stays on the app.
+  await driver.findElement(By.css(`${card} .provider-key-card__signup a`)).click();
+  await waitFor(async () => opened().includes(SIGNUP), GATE_WAIT, 'the sign-up page handed to the opener');
+  assert.deepEqual(opened(), [SIGNUP]);
+  assert.equal(await driver.getCurrentUrl(), 'zv://app/index.html');
+  await saveScreenshot(driver, 'links-1-signup.png');
+
+  // Links no handler of the page takes reach the window's own new-window
+  // request: the shell hands them to the same opener.
+  await driver.executeScript(`for (const [id, href] of [['zv-direct', 'https://direct.example/page'], ['zv-plain', 'http://plain.example/']]) {
+      const a = document.createElement('a');
+      a.id = id; a.href = href; a.target = '_blank'; a.textContent = id;
+      a.style.cssText = 'position:fixed;left:300px;top:' + (id === 'zv-direct' ? 300 : 340) + 'px;z-index:99999;padding:8px;background:#fff';
+      a.addEventListener('click', (e) => e.stopPropagation());
+      document.body.append(a);
+    }`);
+  await driver.findElement(By.id('zv-direct')).click();
+  await waitFor(async () => opened().includes('https://direct.example/page'), GATE_WAIT, 'the new-window link handed to the opener');
+
+  // A refused link: nothing is opened, and the toast gives the opener's reason.
+  const toastWith = async (text) => (await texts(driver, '.toast').catch(() => [])).some((x) => x.includes(text));
+  await driver.findElement(By.id('zv-plain')).click();
+  await waitFor(() => toastWith('only_https_urls_allowed'), GATE_WAIT, 'the refusal told by the shell');
+  await driver.executeScript(`for (const id of ['zv-direct', 'zv-plain']) document.getElementById(id).remove();
+    const a = document.createElement('a');
+    a.id = 'zv-page'; a.href = 'http://page.example/'; a.target = '_blank'; a.textContent = 'page';
+    a.style.cssText = 'position:fixed;left:300px;top:300px;z-index:99999;padding:8px;background:#fff';
+    document.body.append(a);`);
+  await driver.executeScript(`document.querySelectorAll('.toast__dismiss').forEach((b) => b.click())`);
+  await waitFor(async () => !(await toastWith('only_https_urls_allowed')), GATE_WAIT, 'the first refusal dismissed');
+  await driver.findElement(By.id('zv-page')).click();
+  await waitFor(() => toastWith('only_https_urls_allowed'), GATE_WAIT, 'the refusal told by the page');
+  await saveScreenshot(driver, 'links-2-refused.png');
+  assert.deepEqual(opened(), [SIGNUP, 'https://direct.example/page']);
+  assert.equal(await driver.getCurrentUrl(), 'zv://app/index.html');
+});
