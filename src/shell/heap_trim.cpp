@@ -105,7 +105,7 @@ bool TrimTally::add(size_t bytes) {
 // with the window marks a burst of its own work too (the start, a chat
 // opened, a turn), and what it freed meanwhile would stay with it.
 void trim_heap_after(size_t bytes) {
-  note_activity();
+  if (bytes >= kBusyMessageBytes) note_activity();
   if (tally.add(bytes)) schedule_trim();
 }
 

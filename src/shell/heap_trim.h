@@ -41,6 +41,11 @@ void trim_heap_soon();
 // fifteen seconds). Main thread.
 inline constexpr int kQuietBeforeReleaseMs = 2000;
 void note_activity();
+// Messages smaller than this do not mark the window busy: the page's light,
+// regular ones (the runtime's status, checked every few seconds while a chat
+// or the dashboard is shown) would otherwise bring a release, and the work
+// of compiling again after it, every fifteen seconds of an idle window.
+inline constexpr size_t kBusyMessageBytes = 1024;
 
 // What a trim asks of the page's process.
 enum class PageTrim {

@@ -86,5 +86,30 @@ TEST(HeapTrim, ThePageLetsGoOfItsCachesOnlyOnceAllIsQuiet) {
   }
 }
 
+// The page's small, regular messages (a status check every few seconds) do
+// not keep the release away once a burst is over.
+TEST(HeapTrim, SmallRegularMessagesDoNotHoldOffTheRelease) {
+  std::vector<gint64> released;
+  set_page_trim([&](PageTrim how) {
+    if (how == PageTrim::kLetGoOfCaches) released.push_back(g_get_monotonic_time());
+  });
+  auto pump_until = [](auto done, gint64 deadline) {
+    // A small message every 300 ms all along.
+    gint64 next = g_get_monotonic_time();
+    while (!done() && g_get_monotonic_time() < deadline) {
+      if (g_get_monotonic_time() >= next) trim_heap_after(kBusyMessageBytes - 1), next += 300'000;
+      g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+    }
+    return done();
+  };
+  trim_heap_after(kBusyMessageBytes);  // the end of a burst
+  const gint64 burst = g_get_monotonic_time();
+  // An earlier pair in this process may hold the next one back for up to 15 s.
+  ASSERT_TRUE(pump_until([&] { return released.size() == 2; }, burst + 25'000'000))
+      << "the small messages kept the release away";
+  EXPECT_GE(released[0] - burst, gint64{kQuietBeforeReleaseMs} * 1000);
+  set_page_trim(nullptr);
+}
+
 }  // namespace
 }  // namespace zv::shell
