@@ -8,24 +8,41 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { Button, By } from 'selenium-webdriver';
+import { idle, send } from '../lib/composer.mjs';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { GATE_WAIT, openModule, passFirstRun, texts } from '../lib/journey.mjs';
+import { GATE_WAIT, openChatWith, openModule, passFirstRun, present, texts } from '../lib/journey.mjs';
 import { openKeyCard } from '../lib/provider_keys.mjs';
+import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const SIGNUP = 'https://api-dashboard.search.brave.com/register';
 
-test('every link opens in the browser, and a refused one says why', { timeout: 180000 }, async (t) => {
-  const home = newHome();
-  t.after(() => removeHome(home));
+// A stand-in opener first on the app's PATH, recording each link it is handed.
+function recordingOpener(home) {
   const bin = join(home, 'bin');
   const record = join(home, 'opened.txt');
   mkdirSync(bin, { recursive: true });
   writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${record}'\n`);
   chmodSync(join(bin, 'xdg-open'), 0o755);
-  const opened = () => (existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean) : []);
+  return {
+    env: { PATH: `${bin}:${process.env.PATH}` },
+    opened: () => (existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean) : []),
+  };
+}
 
-  const s = await startSession({ home, keepHome: true, env: { PATH: `${bin}:${process.env.PATH}` } });
+const toastWith = async (driver, text) => (await texts(driver, '.toast').catch(() => [])).some((x) => x.includes(text));
+
+async function dismissToasts(driver) {
+  await driver.executeScript(`document.querySelectorAll('.toast__dismiss').forEach((b) => b.click())`);
+  await waitFor(async () => !(await present(driver, '.toast')), GATE_WAIT, 'the toasts dismissed');
+}
+
+test('every link opens in the browser, and a refused one says why', { timeout: 180000 }, async (t) => {
+  const home = newHome();
+  t.after(() => removeHome(home));
+  const { env, opened } = recordingOpener(home);
+
+  const s = await startSession({ home, keepHome: true, env });
   t.after(() => s.cleanup());
   const { driver } = s;
   await passFirstRun(driver);
@@ -66,5 +83,64 @@ test('every link opens in the browser, and a refused one says why', { timeout: 1
   await waitFor(() => toastWith('only_https_urls_allowed'), GATE_WAIT, 'the refusal told by the page');
   await saveScreenshot(driver, 'links-2-refused.png');
   assert.deepEqual(opened(), [SIGNUP, 'https://direct.example/page']);
+  assert.equal(await driver.getCurrentUrl(), 'zv://app/index.html');
+});
+
+// An answer's links, each clicked as the user does: a web address opens
+// whatever the case of its scheme; any other link is refused with the
+// opener's reason; a primary and a middle click on one link get one answer.
+test('every link of an answer opens, or says why not', { timeout: 240000 }, async (t) => {
+  const MODEL = 'llama3:8b';
+  const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+  t.after(() => runtime.stop());
+  const home = newHome();
+  t.after(() => removeHome(home));
+  const { env, opened } = recordingOpener(home);
+  const s = await startSession({ home, keepHome: true, env });
+  t.after(() => s.cleanup());
+  const { driver } = s;
+  await openChatWith(driver, MODEL);
+
+  const links = [
+    ['upper', 'HTTPS://EXAMPLE.COM/upper'],
+    ['plain', 'http://plain.example/'],
+    ['local', 'http://localhost:8080/'],
+    ['script', 'javascript:alert(1)'],
+    ['file', 'file:///etc/passwd'],
+    ['relative', 'docs/page.html'],
+  ];
+  runtime.nextChat({ chunks: [`Links: ${links.map(([label, href]) => `[${label}](${href})`).join(' ')}.`] });
+  await send(driver, 'where to read more?');
+  await idle(driver);
+  const link = async (label) => {
+    for (const a of await driver.findElements(By.css('.loquenta__message--assistant .loquenta__message-body a'))) {
+      if ((await a.getText()) === label) return a;
+    }
+    throw new Error(`no link ${label} in the answer`);
+  };
+  await waitFor(async () => (await driver.findElements(By.css('.loquenta__message--assistant a'))).length === links.length,
+    GATE_WAIT, 'the answer and its links');
+  const middle = async (label) => driver.actions().move({ origin: await link(label) }).press(Button.MIDDLE).release(Button.MIDDLE).perform();
+
+  // A valid https address, its scheme in capitals: opened, by either click.
+  await (await link('upper')).click();
+  await waitFor(async () => opened().length === 1, GATE_WAIT, 'the upper-case link handed to the opener');
+  assert.deepEqual(opened(), ['https://EXAMPLE.COM/upper']);
+  await middle('upper');
+  await waitFor(async () => opened().length === 2, GATE_WAIT, 'the middle-clicked link handed to the opener');
+  assert.match(opened()[1], /^https:\/\/example\.com\/upper$/i);
+  assert.equal(await present(driver, '.toast'), false, 'no refusal for a link that opened');
+
+  // Refused links say why, whichever click; nothing more is opened.
+  for (const [label] of links.slice(1)) {
+    await (await link(label)).click();
+    await waitFor(() => toastWith(driver, 'only_https_urls_allowed'), GATE_WAIT, `the refusal of ${label} on click`);
+    await dismissToasts(driver);
+    await middle(label);
+    await waitFor(() => toastWith(driver, 'only_https_urls_allowed'), GATE_WAIT, `the refusal of ${label} on middle click`);
+    await dismissToasts(driver);
+  }
+  await saveScreenshot(driver, 'links-3-answer.png');
+  assert.equal(opened().length, 2);
   assert.equal(await driver.getCurrentUrl(), 'zv://app/index.html');
 });
