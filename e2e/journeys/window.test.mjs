@@ -255,7 +255,7 @@ test('no page text holds the window', { timeout: 300000 }, async (t) => {
     window.alert('x'.repeat(${MB10}));
     const confirmed = window.confirm('y'.repeat(${MB10}));
     done({ confirmed, ms: performance.now() - started });`);
-  assert.equal(alerted.confirmed, false);
+  assert.equal(alerted?.confirmed, false, `alert and confirm answered as dismissed: ${JSON.stringify(alerted)}`);
   assert.ok(alerted.ms < 2000, `alert and confirm took ${Math.round(alerted.ms)} ms`);
   assert.equal((await invoke(driver, 'get_shell_status')).ok.phase, 3);
   assert.equal(s.pids().length, 1);
