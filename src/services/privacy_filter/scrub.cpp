@@ -12,6 +12,18 @@
 #include "services/privacy_filter/patterns.h"
 #include "services/privacy_filter/scan.h"
 
+namespace zv::services::privacy_filter {
+
+void append_for_joint(std::string& joined, std::string_view content) {
+  for (size_t at; (at = content.find('\0')) != std::string_view::npos; content.remove_prefix(at + 1)) {
+    joined += content.substr(0, at);
+    joined += kJointNulReplacement;
+  }
+  joined += content;
+}
+
+}  // namespace zv::services::privacy_filter
+
 namespace zv::services::privacy_filter::scrub {
 
 namespace {
@@ -390,10 +402,12 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
                                      static_cast<long long>(it->second.size()));
   }
   // The joints between messages count as taken: a span never carries one
-  // away, as no pattern match does.
+  // away, as no pattern match does. Nor does its placeholder bring one in:
+  // a category holding a NUL would put one into the clean text.
   auto messages = message_ranges(input);
   for (size_t i = 0; i + 1 < messages.size(); ++i) regex_ranges.push_back({messages[i].second, messages[i + 1].first});
   std::erase_if(spans, [&](const SpanRecord& s) {
+    if (s.category.find('\0') != std::string::npos) return true;
     for (const auto& r : regex_ranges)
       if (overlaps(s.start, s.end, r.start, r.end)) return true;
     return false;
