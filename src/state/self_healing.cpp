@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/fs_util.h"
+#include "base/stale_temps.h"
 #include "state/audit_vault.h"
 #include "state/reze_zadado.h"
 
@@ -130,6 +131,9 @@ Result<SelfHealingReport> run_with(AppHandle& app, const VaultChecks& checks) {
   ZV_TRY(ensure_dir(d, report));
   ZV_TRY(narrowed, narrow_data_dir(app));
   ZV_TRY(narrow_data_contents(app));
+  // What a killed writer left, anywhere the app writes; the web view's
+  // folder is WebKit's own.
+  fsx::remove_stale_temps_below(d, {"webview"});
   for (const fs::path& p : {d / "vault", d / "security", d / "logs", d / "recovery"}) {
     ZV_TRY(ensure_dir(p, report));
   }

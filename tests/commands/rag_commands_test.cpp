@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "fakes/fake_app.h"
 #include "fakes/files.h"
@@ -67,11 +68,20 @@ TEST_F(RagCommands, CorpusLifecycle) {
   EXPECT_EQ(f.call("rag_init_dir").value(), *root);
   EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array());
 
+  // What another create of the id is building (or a killed one left) is
+  // never listed and does not hold the id.
+  const std::string building = std::string(kId) + ".tmp-999999-0";
+  testing::spit(corpora() / building / "corpus.db", "");
+  EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array());
   ASSERT_TRUE(f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", kMeta}})).has_value());
   EXPECT_TRUE(fs::is_directory(corpora() / kId / "docs"));
   EXPECT_TRUE(fs::exists(corpora() / kId / "corpus.db"));
   // The meta is kept byte for byte.
   EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array({args({{"id", kId}, {"metaRaw", kMeta}})}));
+  // What this create was built in took the corpus's name.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(corpora())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{kId, building}));
   expect_err(f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", kMeta}})), "corpus_already_exists");
 
   ASSERT_TRUE(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", kMeta}})).has_value());
