@@ -6,7 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -65,9 +64,9 @@ bool remove_if_stale(int dirfd, const fs::path& dir, const char* name, const str
   return !ec;
 }
 
-// Sweeps the folder open as `dirfd` and, while `depth` is under `levels`,
-// the folders below it.
-void sweep(int dirfd, const fs::path& dir, size_t depth, size_t levels, const std::vector<std::string_view>& skip,
+// Sweeps the folder open as `dirfd` (`rel` below the root) and, while
+// `depth` is under `levels`, the folders below it that `enter` allows.
+void sweep(int dirfd, const fs::path& dir, const fs::path& rel, size_t depth, size_t levels, const EnterFolder& enter,
            size_t& removed) {
   DIR* d = ::fdopendir(dirfd);
   if (!d) {
@@ -84,18 +83,18 @@ void sweep(int dirfd, const fs::path& dir, size_t depth, size_t levels, const st
       continue;
     }
     if (!S_ISDIR(st.st_mode) || depth + 1 >= levels) continue;
-    if (depth == 0 && std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
+    if (enter && !enter(rel / e->d_name)) continue;
     int sub = ::openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub >= 0) sweep(sub, dir / e->d_name, depth + 1, levels, skip, removed);
+    if (sub >= 0) sweep(sub, dir / e->d_name, rel / e->d_name, depth + 1, levels, enter, removed);
   }
   ::closedir(d);
 }
 
-size_t sweep_from(const fs::path& root, size_t levels, const std::vector<std::string_view>& skip) {
+size_t sweep_from(const fs::path& root, size_t levels, const EnterFolder& enter) {
   size_t removed = 0;
   // The root itself may be a link (a data folder kept elsewhere).
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) sweep(fd, root, 0, levels, skip, removed);
+  if (fd >= 0) sweep(fd, root, {}, 0, levels, enter, removed);
   return removed;
 }
 
@@ -126,8 +125,8 @@ bool temp_is_stale(pid_t owner, const struct stat& st) {
 
 size_t remove_stale_temps(const fs::path& dir) { return sweep_from(dir, 1, {}); }
 
-size_t remove_stale_temps_below(const fs::path& root, const std::vector<std::string_view>& skip) {
-  return sweep_from(root, kMaxDepth, skip);
+size_t remove_stale_temps_below(const fs::path& root, const EnterFolder& enter) {
+  return sweep_from(root, kMaxDepth, enter);
 }
 
 }  // namespace zv::fsx

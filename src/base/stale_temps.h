@@ -8,9 +8,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace zv::fsx {
 
@@ -27,9 +27,11 @@ bool temp_is_stale(pid_t owner, const struct stat& st);
 // directly in `dir`. Answers how many went.
 size_t remove_stale_temps(const std::filesystem::path& dir);
 
-// The same in `root` and every folder below it, links neither followed nor
-// removed; folders of `root` named in `skip` (another program's) are not
-// entered.
-size_t remove_stale_temps_below(const std::filesystem::path& root, const std::vector<std::string_view>& skip = {});
+// Whether to look inside a folder, by its path below the root.
+using EnterFolder = std::function<bool(const std::filesystem::path& rel)>;
+
+// The same in `root` and every folder below it that `enter` allows (all when
+// it is empty), links neither followed nor removed.
+size_t remove_stale_temps_below(const std::filesystem::path& root, const EnterFolder& enter = {});
 
 }  // namespace zv::fsx

@@ -227,8 +227,8 @@ pid_t ended_process() {
 
 // What killed writers left (files, and folders a corpus was being built in)
 // goes, in every folder of the data folder; what a live process still owns,
-// names of another pattern, links and what they lead to, and the web view's
-// own folder stay. A process id now held by a process that started after the
+// names of another pattern, links and what they lead to, the web view's
+// own folder and the user's documents in a corpus stay. A process id now held by a process that started after the
 // temporary was last written was handed on: its temporary goes.
 TEST(SelfHealing, RemovesWhatKilledWritersLeftAnywhere) {
   FakeApp f;
@@ -263,6 +263,8 @@ TEST(SelfHealing, RemovesWhatKilledWritersLeftAnywhere) {
       {"sessions/active/s5.tmp-1", Item::File, true},
       {"sessions/active/s6.jsonl.tmp-" + gone + "-", Item::File, true},
       {"webview/storage.tmp-" + gone + "-0", Item::File, true},
+      {"corpora/c1/docs/report.tmp-" + gone + "-0", Item::File, true},
+      {"corpora/c1/docs/drafts/notes.tmp-" + gone + "-1", Item::File, true},
       {"sessions/link.tmp-" + gone + "-0", Item::Link, true},
   };
   for (const auto& i : items) {
