@@ -236,11 +236,43 @@ int move_into_place(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// What a create killed by an older build left at the id, which built the
+// corpus in place: a folder without a meta holding at most the store, an
+// empty docs folder and the meta's temporary. Nothing in it is the user's.
+bool is_create_debris(const fs::path& dir) {
+  auto is = [](const fs::path& p, mode_t kind) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+  };
+  if (!is(dir, S_IFDIR) || exists_no_follow(dir / kMetaFile)) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    const std::string db = kDbFile;
+    if (name == kDocsDir) {
+      if (!is(it->path(), S_IFDIR) || !fs::is_empty(it->path(), ec) || ec) return false;
+    } else if (name == db || name == db + "-journal" || name == db + "-wal" || name == db + "-shm") {
+      if (!is(it->path(), S_IFREG)) return false;
+    } else if (!name.starts_with(std::string(kMetaFile) + ".tmp-")) {
+      return false;
+    }
+  }
+  return !ec;
+}
+
 Status create(AppHandle& app, std::string_view id, std::string_view meta_raw) {
   ZV_TRY(dir, corpus_dir(app, id));
-  // Anything at the path counts, a dangling link included.
-  if (exists_no_follow(dir)) return fail("corpus_already_exists");
+  // Anything at the path counts, a dangling link included, unless it is
+  // what a killed create left: that holds the id for nobody.
+  const bool debris = exists_no_follow(dir);
+  if (debris && !is_create_debris(dir)) return fail("corpus_already_exists");
   ZV_TRY(meta, parse_meta(meta_raw));
+  if (debris) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec) return fail("corpus_already_exists");
+  }
   if (auto made = fsx::create_dirs(dir.parent_path()); !made)
     return fail("Failed to create corpora dir: " + made.error());
   // Built under a name no corpus id can have, so it is never listed or

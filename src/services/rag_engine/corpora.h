@@ -53,7 +53,9 @@ Result<std::vector<CorpusListEntry>> list(AppHandle& app);
 // a meta that is not valid is refused before anything is made; the folder
 // is built under a temporary name ("<id>.tmp-PID-N", never listed) and
 // takes its own name whole, so a create that fails or is killed never
-// leaves a corpus without its meta behind the id.
+// leaves a corpus without its meta behind the id. What a create killed by
+// an older build left at the id (no meta, an empty docs folder, the store)
+// is removed and the id is created.
 Status create(AppHandle& app, std::string_view id, std::string_view meta_raw);
 
 // Stores a valid meta. While the corpus holds indexed text, a meta that
