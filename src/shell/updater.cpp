@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "base/fs_util.h"
+#include "base/http_exchange.h"
 #include "base/json_read.h"
 #include "base/quoted.h"
-#include "base/http_exchange.h"
 #include "base/utf8.h"
 #include "commands/dispatcher.h"
 #include "shell/app_context.h"

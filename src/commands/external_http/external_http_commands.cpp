@@ -1,10 +1,10 @@
+#include "base/quoted.h"
 #include "commands/register.h"
 #include "commands/dispatcher.h"
 #include "services/external_http/brave_search.h"
 #include "services/external_http/chat.h"
 #include "services/external_http/tavily_search.h"
 #include "services/turn_stop/registry.h"
-#include "base/quoted.h"
 
 namespace zv::commands {
 

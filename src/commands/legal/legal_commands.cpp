@@ -2,8 +2,8 @@
 #include <string_view>
 #include <utility>
 
-#include "base/utf8.h"
 #include "base/quoted.h"
+#include "base/utf8.h"
 #include "commands/register.h"
 #include "commands/dispatcher.h"
 

@@ -6,8 +6,8 @@
 
 #include "base/crypto.h"
 #include "base/strict_reader.h"
-#include "base/utf8.h"
 #include "base/quoted.h"
+#include "base/utf8.h"
 #include "commands/register.h"
 #include "commands/vault/month_export.h"
 #include "commands/vault/session_log_export.h"

@@ -1,7 +1,7 @@
 #include "services/ai_runtime/detect.h"
 
-#include "base/utf8.h"
 #include "base/quoted.h"
+#include "base/utf8.h"
 #include "state/audit_vault.h"
 
 namespace zv::services::ai_runtime {

@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "base/json_read.h"
-#include "base/utf8.h"
 #include "base/quoted.h"
+#include "base/utf8.h"
 #include "state/audit_vault.h"
 
 namespace zv::services::ai_runtime {

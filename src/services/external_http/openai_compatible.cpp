@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "services/external_http/json_util.h"
 #include "base/quoted.h"
+#include "services/external_http/json_util.h"
 
 namespace zv::services::external_http::openai_compatible {
 

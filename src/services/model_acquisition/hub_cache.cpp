@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "base/fs_util.h"
-#include "base/utf8.h"
 #include "base/quoted.h"
+#include "base/utf8.h"
 #include "services/model_acquisition/audit.h"
 #include "services/model_acquisition/hub_cache_write.h"
 #include "services/model_acquisition/validators.h"

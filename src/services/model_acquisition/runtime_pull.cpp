@@ -4,8 +4,8 @@
 #include <array>
 
 #include "base/http_exchange.h"
-#include "base/utf8.h"
 #include "base/quoted.h"
+#include "base/utf8.h"
 #include "services/model_acquisition/audit.h"
 #include "services/model_acquisition/lower.h"
 #include "services/model_acquisition/validators.h"

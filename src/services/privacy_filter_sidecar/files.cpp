@@ -1,8 +1,9 @@
 #include "services/privacy_filter_sidecar/files.h"
-#include "base/quoted.h"
 
 #include <cstdlib>
 #include <optional>
+
+#include "base/quoted.h"
 
 namespace zv::services::privacy_filter_sidecar {
 

@@ -11,9 +11,9 @@
 #include "base/file_lock.h"
 #include "base/fs_util.h"
 #include "base/json_read.h"
+#include "base/quoted.h"
 #include "base/strict_reader.h"
 #include "base/utf8.h"
-#include "base/quoted.h"
 
 namespace zv::services::provider_defaults {
 
