@@ -4,6 +4,7 @@
 // and no answer may be larger than a few kilobytes.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -138,14 +139,51 @@ Json* at(Json& root, const std::vector<std::string>& path) {
   return j;
 }
 
+// A well-formed value for a field a command checks before it reads the
+// others, so the megabyte texts reach those too. Paths and links are never
+// given: a call that then succeeded would write or open them.
+const std::map<std::string, Json>& plausible_values() {
+  static const std::map<std::string, Json> values = {
+      {"id", "session_000000000001"},  {"sessionId", "session_000000000001"}, {"turnId", "turn_0001"},
+      {"requestId", "r1"},             {"profileId", "p1"},                   {"providerId", "openai"},
+      {"modelId", "m1"},               {"registryTag", "llama3:8b"},          {"hfRepoId", "org/repo"},
+      {"date", "2026-01-02"},          {"monthKey", "2026-01"},               {"scope", "active"},
+      {"format", "txt"},               {"locale", "en"},                      {"protocol", "chat"},
+      {"role", "user"},                {"target", "deberta"},                 {"keyName", "k1"},
+      {"model", "m1"},                 {"doc", "about"},
+  };
+  return values;
+}
+
+// Replaces the first megabyte text under a key with a well-formed value;
+// false when none is left to replace.
+bool give_plausible(Json& j) {
+  if (j.is_array()) {
+    for (auto& v : j)
+      if (give_plausible(v)) return true;
+    return false;
+  }
+  if (!j.is_object()) return false;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    auto known = plausible_values().find(it.key());
+    if (it->is_string() && it->get_ref<const std::string&>() == kBig && known != plausible_values().end()) {
+      *it = known->second;
+      return true;
+    }
+    if (give_plausible(*it)) return true;
+  }
+  return false;
+}
+
 // The next arguments to try after `error`, or false when the error leads no
-// further.
-bool next_args(Probe& p, const std::string& error) {
+// further. With `plausible`, a value the command refused is given a
+// well-formed one when nothing else leads on.
+bool next_args(Probe& p, const std::string& error, bool plausible) {
   static const std::regex arg_key("^invalid args `([^`]+)` for command `[^`]+`: (.*)$");
   static const std::regex missing_key("missing required key (\\S+)$");
   static const std::regex missing_field("missing field `([^`]+)`");
   std::smatch m;
-  if (!std::regex_search(error, m, arg_key)) return false;
+  if (!std::regex_search(error, m, arg_key)) return plausible && give_plausible(p.args);
   const std::string key = m[1];
   const std::string why = m[2];
   std::smatch w;
@@ -190,12 +228,14 @@ bool next_args(Probe& p, const std::string& error) {
     }
     return true;
   }
-  return false;
+  return plausible && give_plausible(p.args);
 }
 
 TEST(BoundedAnswers, EveryCommandWithMegabyteArguments) {
   // Commands that hand a folder or link to the desktop, or end the process.
   const std::set<std::string> skipped = {"app_shutdown_safely", "reveal_audit_vault_dir"};
+  // Commands that, given well-formed values, would go out to a network.
+  const std::set<std::string> no_plausible = {"ai_runtime_pull_model", "ai_runtime_hf_pull_model"};
   // Success answers that carry what was asked for: the new profile's state
   // with its name, the scrubbed text, the sealed record, the target warmed.
   const std::set<std::string> echoes = {"create_local_profile", "privacy_filter_scrub", "privacy_filter_seal_event",
@@ -207,13 +247,13 @@ TEST(BoundedAnswers, EveryCommandWithMegabyteArguments) {
     SCOPED_TRACE(c.name);
     FakeApp f;
     Probe p;
-    for (int step = 0; step < 24; ++step) {
+    for (int step = 0; step < 40; ++step) {
       auto r = f.call(c.name, p.args);
       std::string text = answer_text(r);
       if (r && echoes.contains(c.name)) break;
       EXPECT_LE(text.size(), kBound) << (r ? "ok" : "error") << " after " << dump_compact(p.args).substr(0, 300)
                                      << ": " << text.substr(0, 300);
-      if (r || !r.error().is_string() || !next_args(p, r.error().get<std::string>())) break;
+      if (r || !r.error().is_string() || !next_args(p, r.error().get<std::string>(), !no_plausible.contains(c.name))) break;
     }
   }
 }
