@@ -8,7 +8,8 @@
 //       {"saveDialog": PATH-or-null}   answer the next save dialog
 //
 // Prints {"event": NAME, "payload": ...} per event as it happens and
-// {"cmd": NAME, "ok": VALUE} or {"cmd": NAME, "err": VALUE} per command.
+// {"cmd": NAME, "ok": VALUE} or {"cmd": NAME, "err": VALUE} per command (a
+// name past the quoting rule, never one of a command, shown in part).
 // Exits 0 when every command answered ok.
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "base/quoted.h"
 #include "commands/dispatcher.h"
 #include "app/headless_app.h"
 #include "app/vector_extension.h"
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
     pending.fetch_add(1);
     bool handled = dispatcher.invoke(*app, name, std::move(args), [&, name](bool ok, zv::Json value) {
       zv::Json line = zv::Json::object();
-      line["cmd"] = name;
+      line["cmd"] = zv::quoted_part(name);
       line[ok ? "ok" : "err"] = std::move(value);
       if (!ok) all_ok = false;
       print_line(line);
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
     });
     if (!handled) {
       zv::Json line = zv::Json::object();
-      line["cmd"] = name;
+      line["cmd"] = zv::quoted_part(name);
       line["err"] = zv::Dispatcher::not_found_message(name);
       all_ok = false;
       print_line(line);
@@ -87,26 +89,24 @@ int main(int argc, char** argv) {
     }
   };
 
-  auto refuse = [&](const std::string& name, const std::string& key) {
+  auto refuse = [&](const std::string& name, zv::Json error) {
     zv::Json line = zv::Json::object();
-    line["cmd"] = name;
-    line["err"] = zv::Dispatcher::too_deep_error(name, key);
+    line["cmd"] = zv::quoted_part(name);
+    line["err"] = std::move(error);
     all_ok = false;
     print_line(line);
   };
-  auto bad_line = [](const char* why) { std::fprintf(stderr, "[zv-invoke] skipping a bad line: %s\n", why); };
+  auto bad_line = [](const std::string& why) {
+    std::fprintf(stderr, "[zv-invoke] skipping a bad line: %s\n", why.c_str());
+  };
 
   if (!positional.empty()) {
     zv::Json args = zv::Json::object();
     if (positional.size() > 1) {
       auto parsed = zv::parse_ipc_args(positional[1]);
-      if (parsed.too_deep) {
-        refuse(positional[0], parsed.too_deep_key);
+      if (auto refused = zv::Dispatcher::args_refusal(positional[0], parsed)) {
+        refuse(positional[0], std::move(*refused));
         return 1;
-      }
-      if (parsed.value.is_discarded()) {
-        std::fprintf(stderr, "[zv-invoke] arguments are not JSON\n");
-        return 2;
       }
       args = std::move(parsed.value);
     }
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
       auto parsed = zv::parse_ipc_args(line, 1);
       zv::Json& msg = parsed.value;
       if (!msg.is_object()) {
-        bad_line(parsed.too_deep ? "nested too deep" : "not a JSON object");
+        bad_line(parsed.too_deep ? "nested too deep" : !parsed.unreadable.empty() ? parsed.unreadable : "not a JSON object");
         continue;
       }
       if (msg.contains("cmd")) {
@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
           bad_line("\"cmd\" is not a text");
           continue;
         }
-        if (parsed.too_deep) {
-          refuse(msg["cmd"].get<std::string>(), parsed.too_deep_key);
+        if (auto refused = zv::Dispatcher::args_refusal(msg["cmd"].get<std::string>(), parsed)) {
+          refuse(msg["cmd"].get<std::string>(), std::move(*refused));
           continue;
         }
         run(msg["cmd"].get<std::string>(), msg.value("args", zv::Json::object()));

@@ -45,15 +45,27 @@ Json parse_or_discarded(std::string_view text);
 // kTooDeepMessage when it nests too deep.
 std::expected<Json, std::string> parse_limited(std::string_view text);
 
+// Why `text` is no JSON, and where: the path of the value the reader stopped
+// in ("invalid text at `request.messages[1].content`: a lone surrogate
+// (\\ud800-\\udfff) is not Unicode text"), and in `top_key` the key it sits
+// under at depth `base` (0: the outermost object's key; "" when the fault is
+// not inside one). "" for text that reads. Keys and tokens are quoted in part.
+std::string unreadable_json(std::string_view text, std::string* top_key = nullptr, int base = 0);
+
 // IPC arguments: a JSON object whose values are taken by key. A value nested
 // too deep is left out and its key named, so the caller can refuse the call
 // with the argument error for that key. `base` is the depth of the argument
 // object inside `text` (0 when the text is the argument object itself, 1
 // when it is one member of an enclosing message).
 struct IpcArgsParse {
-  Json value;                // discarded when the text is no JSON
+  Json value;                // discarded when the text could not be read
   std::string too_deep_key;  // empty when nothing was too deep
   bool too_deep = false;
+  // When the text could not be read: why and where ("invalid text at
+  // `scope`: …", see unreadable_json), and the argument key it sat under
+  // ("" when the fault is not inside one argument).
+  std::string unreadable;
+  std::string unreadable_key;
 };
 IpcArgsParse parse_ipc_args(std::string_view text, int base = 0);
 

@@ -43,12 +43,8 @@ std::string describe_found(const Json& v) {
       return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
     case Json::value_t::number_float:
       return "floating point `" + float_text(v.get<double>()) + "`";
-    case Json::value_t::string: {
-      const auto& text = v.get_ref<const std::string&>();
-      if (text.size() <= kQuotedBytes) return "string " + Json(text).dump();
-      return "string " + Json(std::string(utf8::prefix_on_boundary(text, kQuotedBytes)) + "\u2026").dump() + " (" +
-             std::to_string(text.size()) + " bytes)";
-    }
+    case Json::value_t::string:
+      return "string " + quoted_json(v.get_ref<const std::string&>());
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -64,6 +60,10 @@ std::string invalid_type(const Json& found, std::string_view expected) {
 
 std::string invalid_value(const Json& found, std::string_view expected) {
   return "invalid value: " + describe_found(found) + ", expected " + std::string(expected);
+}
+
+std::string unknown_variant(std::string_view found, std::string_view expected) {
+  return "unknown variant `" + quoted_part(found) + "`, expected " + std::string(expected);
 }
 
 Result<std::string> as_string(const Json& v) {

@@ -18,6 +18,8 @@ std::string describe_found(const Json& value);
 
 std::string invalid_type(const Json& found, std::string_view expected);
 std::string invalid_value(const Json& found, std::string_view expected);
+// "unknown variant `{found}`, expected {expected}", the found text quoted in part.
+std::string unknown_variant(std::string_view found, std::string_view expected);
 
 Result<std::string> as_string(const Json& v);
 Result<bool> as_bool(const Json& v);

@@ -49,7 +49,7 @@ std::string missing_field(std::string_view name) { return "missing field `" + st
 
 namespace {
 
-std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
+std::string duplicate_field(std::string_view name) { return "duplicate field `" + quoted_part(name) + "`"; }
 
 // An array form of the wrong length.
 std::string wrong_length(size_t found, std::string_view record, size_t fields) {
@@ -227,7 +227,7 @@ class Reader {
     auto unknown = [&](const std::string& text) {
       std::string list;
       for (size_t i = 0; i < e.variants.size(); ++i) list += (i ? ", `" : "`") + e.variants[i] + "`";
-      return c_.err("unknown variant `" + quoted_part(text) + "`, expected one of " + list);
+      return c_.err(jsonread::unknown_variant(text, "one of " + list));
     };
     auto known = [&](const std::string& text) {
       return std::find(e.variants.begin(), e.variants.end(), text) != e.variants.end();

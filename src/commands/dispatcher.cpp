@@ -6,10 +6,13 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/quoted.h"
+
 namespace zv {
 
 Json Args::error(std::string_view key, std::string_view description) const {
-  return Json("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(description));
+  return Json("invalid args `" + quoted_part(key) + "` for command `" + quoted_part(command_) + "`: " +
+              std::string(description));
 }
 
 std::expected<Json, Json> Args::value(std::string_view key) const {
@@ -56,10 +59,17 @@ std::vector<CommandName> Dispatcher::commands() const {
   return out;
 }
 
-std::string Dispatcher::not_found_message(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string Dispatcher::not_found_message(std::string_view name) { return "Command " + quoted_part(name) + " not found"; }
 
 Json Dispatcher::too_deep_error(std::string_view name, std::string_view key) {
   return Args(std::string(name), Json::object()).error(key.empty() ? "args" : key, kTooDeepMessage);
+}
+
+std::optional<Json> Dispatcher::args_refusal(std::string_view name, const IpcArgsParse& parsed) {
+  if (parsed.too_deep) return too_deep_error(name, parsed.too_deep_key);
+  if (!parsed.value.is_discarded()) return std::nullopt;
+  std::string why = parsed.unreadable.empty() ? "the arguments are not JSON" : parsed.unreadable;
+  return Args(std::string(name), Json::object()).error(parsed.unreadable_key.empty() ? "args" : parsed.unreadable_key, why);
 }
 
 namespace {

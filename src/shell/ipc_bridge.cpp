@@ -70,21 +70,47 @@ std::string text_member(const Json& msg, const char* key) {
 
 }  // namespace
 
+bool Builder::State::holds_token(JSCValue* message) const {
+  if (!jsc_value_is_object(message)) return false;
+  JSCValue* t = jsc_value_object_get_property(message, "t");
+  bool held = false;
+  if (t && jsc_value_is_string(t)) {
+    char* text = jsc_value_to_string(t);
+    held = text && crypto::constant_time_equal(text, token_);
+    g_free(text);
+  }
+  if (t) g_object_unref(t);
+  return held;
+}
+
 void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   char* raw = jsc_value_to_json(value, 0);
   Json msg = raw ? parse_or_discarded(raw) : Json();
+  // A message the page sent whole but that does not read (a lone surrogate
+  // in the command name, say) is told apart from one of another page: the
+  // log and the answer say what it holds.
+  std::string unreadable =
+      raw && msg.is_discarded() && !nested_too_deep(raw) ? unreadable_json(raw) : std::string();
   trim_heap_after(raw ? std::strlen(raw) : 0);
   g_free(raw);
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   // Only the app's own page, in its top frame, holds the token.
-  if (!msg.is_object() || !msg.value("t", Json()).is_string() ||
-      !crypto::constant_time_equal(msg["t"].get<std::string>(), token_) || !uri || !is_app_uri(uri)) {
+  bool from_page = uri && is_app_uri(uri) &&
+                   (msg.is_object() ? msg.value("t", Json()).is_string() &&
+                                          crypto::constant_time_equal(msg["t"].get<std::string>(), token_)
+                                    : !unreadable.empty() && holds_token(value));
+  if (!from_page) {
     std::fprintf(stderr, "[shell] refused a message from outside the app's page\n");
     webkit_script_message_reply_return_error_message(reply, "IPC refused");
     return;
   }
-  std::string kind = text_member(msg, "k");
   Reply answer = make_reply(reply, jsc_value_get_context(value));
+  if (!msg.is_object()) {
+    std::fprintf(stderr, "[shell] refused a message of the app's page that does not read: %s\n", unreadable.c_str());
+    answer(false, Json("IPC refused: the message does not read: " + unreadable));
+    return;
+  }
+  std::string kind = text_member(msg, "k");
   if (kind == "ready") {
     answer(true, nullptr);
     set_page_ready(true);
@@ -118,13 +144,23 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   }
   std::string name = name_it->get<std::string>();
   Json args = Json::object();
-  if (auto a = msg.find("args"); a != msg.end() && a->is_string()) {
-    auto parsed = parse_ipc_args(a->get<std::string>());
-    if (parsed.too_deep) {
-      answer(false, Dispatcher::too_deep_error(name, parsed.too_deep_key));
+  if (auto a = msg.find("args"); a != msg.end()) {
+    // The bridge sends the arguments as one JSON text; a call whose
+    // arguments do not read is refused, never run with none of them.
+    if (!a->is_string()) {
+      answer(false, Args(name, Json::object()).error("args", "the arguments are not sent as a JSON text"));
       return;
     }
-    if (!parsed.value.is_discarded()) args = std::move(parsed.value);
+    auto parsed = parse_ipc_args(a->get<std::string>());
+    if (auto refused = Dispatcher::args_refusal(name, parsed)) {
+      if (!parsed.too_deep) {
+        std::fprintf(stderr, "[shell] refused a call of %s whose arguments do not read: %s\n", quoted_part(name).c_str(),
+                     parsed.unreadable.c_str());
+      }
+      answer(false, std::move(*refused));
+      return;
+    }
+    args = std::move(parsed.value);
   }
   dispatch(name, std::move(args), std::move(answer));
 }
@@ -138,7 +174,7 @@ void Builder::State::dispatch(const std::string& name, Json args, Reply reply) {
       return;
     }
     if (!invoke_ || !invoke_(*this, name, std::move(args), reply)) {
-      reply(false, Json("Command " + name + " not found"));
+      reply(false, Json(Dispatcher::not_found_message(name)));
     }
   } catch (const std::exception& e) {
     reply(false, Json("internal error in " + quoted_part(name) + ": " + e.what()));

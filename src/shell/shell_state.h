@@ -73,6 +73,8 @@ struct Builder::State : AppHandle, PluginHost {
   void flush_events();
   void set_page_ready(bool ready);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Whether a message that did not read as JSON carries this page's token.
+  bool holds_token(JSCValue* message) const;
   void dispatch(const std::string& name, Json args, Reply reply);
   void dispatch_plugin(const std::string& name, const Json& args, const Reply& reply);
   // Runs the automation driver once the page first says it is ready.

@@ -13,8 +13,9 @@
 #include <utility>
 
 #include "base/fs_util.h"
-#include "base/json_read.h"
 #include "base/http_exchange.h"
+#include "base/json_read.h"
+#include "base/quoted.h"
 #include "base/utf8.h"
 #include "commands/dispatcher.h"
 #include "shell/app_context.h"
@@ -35,8 +36,6 @@ std::optional<std::string> optional_text(const Json& j, const char* key) {
 }
 
 constexpr long kMaxRedirects = 5;
-// What an error quotes of a text the server sent.
-constexpr std::size_t kQuotedBytes = 100;
 constexpr long kConnectTimeoutMs = 15000;
 constexpr long kStallTimeoutS = 60;
 
@@ -167,7 +166,7 @@ Result<std::optional<Release>> newer_release(const Json& manifest, std::string_v
   std::string_view v = *version;
   if (v.starts_with('v')) v.remove_prefix(1);
   auto remote = parse_semver(v);
-  if (!remote) return fail("update manifest version is not a semantic version: " + utf8::clipped(*version, kQuotedBytes));
+  if (!remote) return fail("update manifest version is not a semantic version: " + quoted_part(*version));
   auto current = parse_semver(current_version);
   if (!current) return fail("current version is not a semantic version");
   if (compare_semver(*remote, *current) <= 0) return std::optional<Release>();
@@ -287,7 +286,7 @@ Status ReleaseCheck::finish() {
   // newer version a manifest announces.
   if (!names_release(trusted, version_)) {
     return fail("signature verification failed: the signed release is not version " +
-                utf8::clipped(version_, kQuotedBytes) + " for " + std::string(kTarget));
+                quoted_part(version_) + " for " + std::string(kTarget));
   }
   return {};
 }

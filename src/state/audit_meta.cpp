@@ -21,7 +21,7 @@ Status append_meta(AppHandle& app, std::string_view seal_hash, std::string_view 
   try {
     payload = Json::parse(payload_json.begin(), payload_json.end());
   } catch (const Json::exception& e) {
-    return fail("audit_meta: parse payload json: " + std::string(e.what()));
+    return fail("audit_meta: parse payload json: " + parse_error_text(e));
   }
   Json entry = Json::object();
   entry["sealHash"] = std::string(seal_hash);

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "base/fs_util.h"
+#include "base/quoted.h"
 #include "state/audit_chain.h"
 #include "state/interaction_log.h"
 #include "state/vault_chrono.h"
@@ -120,7 +121,7 @@ Result<fs::path> today_interaction_path(AppHandle& app) { return today_path(app,
 
 Result<fs::path> cold_dir_for_date(const fs::path& root, std::string_view date) {
   auto d = vault_chrono::parse_date(date);
-  if (!d) return fail("Invalid date for cold path: " + std::string(date));
+  if (!d) return fail("Invalid date for cold path: " + quoted_part(date));
   char year[16], month[8];
   std::snprintf(year, sizeof year, "%04d", d->year);
   std::snprintf(month, sizeof month, "%02u", d->month);

@@ -237,7 +237,7 @@ TEST(Updater, DownloadsAndQuotedTextsStayBounded) {
   auto r = updater::newer_release(manifest, "1.1.0");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("update manifest version is not a semantic version: 999")) << r.error().substr(0, 80);
-  EXPECT_LT(r.error().size(), 200u);
+  EXPECT_LT(r.error().size(), 300u);
   EXPECT_NE(r.error().find("(100000 bytes)"), std::string::npos);
 }
 

@@ -1,3 +1,4 @@
+#include "base/quoted.h"
 #include "commands/register.h"
 #include "commands/dispatcher.h"
 #include "services/external_http/brave_search.h"
@@ -22,7 +23,7 @@ CmdResult chat_start(CommandContext& ctx) {
   if (!adapter) {
     return fail_json(eh::AdapterError::not_configured(
                          request->provider_id,
-                         "external_chat_start: provider '" + request->provider_id + "' is not a chat provider")
+                         "external_chat_start: provider '" + quoted_part(request->provider_id) + "' is not a chat provider")
                          .to_command_error());
   }
   AppHandle& app = ctx.app;
@@ -61,7 +62,7 @@ CmdResult search(CommandContext& ctx) {
   const std::string& p = request->provider_id;
   if (p != eh::brave_search::kProviderId && p != eh::tavily_search::kProviderId) {
     return fail_json(
-        eh::AdapterError::not_configured(p, "external_search: provider '" + p + "' not wired").to_command_error());
+        eh::AdapterError::not_configured(p, "external_search: provider '" + quoted_part(p) + "' not wired").to_command_error());
   }
   auto dir = ctx.app.app_data_dir();
   if (!dir) {

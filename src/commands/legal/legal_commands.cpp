@@ -2,6 +2,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/quoted.h"
 #include "base/utf8.h"
 #include "commands/register.h"
 #include "commands/dispatcher.h"
@@ -25,7 +26,7 @@ CmdResult get_legal_asset_url(CommandContext& ctx) {
   for (const auto& [key, name] : kLegalDocs) {
     if (key == doc) file = name;
   }
-  if (file.empty()) return fail_json("Unknown legal doc key: " + doc);
+  if (file.empty()) return fail_json("Unknown legal doc key: " + quoted_part(doc));
   auto dir = ctx.app.resource_dir();
   if (!dir) return fail_json("Could not resolve resource dir: " + dir.error());
   auto path = *dir / "assets" / "legal" / std::string(file);

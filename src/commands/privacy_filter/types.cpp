@@ -26,7 +26,7 @@ Result<services::privacy_filter::ConversationMessage> as_conversation_message(co
   services::privacy_filter::ConversationMessage m;
   ZV_TRY(f.required("role", m.role, &jsonread::as_string));
   if (m.role != "system" && m.role != "user" && m.role != "assistant")
-    return fail("unknown variant `" + m.role + "`, expected one of `system`, `user`, `assistant`");
+    return fail(jsonread::unknown_variant(m.role, "one of `system`, `user`, `assistant`"));
   ZV_TRY(f.required("content", m.content, &jsonread::as_string));
   return m;
 }

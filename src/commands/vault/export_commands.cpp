@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/strict_reader.h"
+#include "base/quoted.h"
 #include "base/utf8.h"
 #include "commands/register.h"
 #include "commands/vault/month_export.h"
@@ -84,7 +85,7 @@ std::expected<std::string, Json> month_key_arg(CommandContext& ctx) {
   ZV_TRY(raw, ctx.args.string("monthKey"));
   auto key = vault::validate_month_key(raw);
   if (!key)
-    return std::unexpected(Json("Invalid month_key (expected YYYY-MM): " + std::string(utf8::trim_whitespace(raw))));
+    return std::unexpected(Json("Invalid month_key (expected YYYY-MM): " + quoted_part(utf8::trim_whitespace(raw))));
   return *key;
 }
 

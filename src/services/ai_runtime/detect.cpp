@@ -1,5 +1,6 @@
 #include "services/ai_runtime/detect.h"
 
+#include "base/quoted.h"
 #include "base/utf8.h"
 #include "state/audit_vault.h"
 
@@ -82,6 +83,8 @@ std::optional<std::string> VerifyOutcome::loaded_model() const {
   return std::nullopt;
 }
 
+// The intended name is the caller's own text, shown back in a dialog: a name
+// runs to a few dozen bytes, and one past the quoting rule is shown in part.
 Json to_json(const VerifyOutcome& v) {
   Json j = Json::object();
   switch (v.kind) {
@@ -92,15 +95,15 @@ Json to_json(const VerifyOutcome& v) {
     case VerifyOutcome::Kind::Mismatch:
       j["kind"] = "mismatch";
       j["loaded"] = v.loaded;
-      j["intended"] = v.intended;
+      j["intended"] = quoted_part(v.intended);
       break;
     case VerifyOutcome::Kind::NotLoaded:
       j["kind"] = "not_loaded";
-      j["intended"] = v.intended;
+      j["intended"] = quoted_part(v.intended);
       break;
     case VerifyOutcome::Kind::ProbeFailed:
       j["kind"] = "probe_failed";
-      j["intended"] = v.intended;
+      j["intended"] = quoted_part(v.intended);
       j["reason"] = v.reason;
       break;
   }

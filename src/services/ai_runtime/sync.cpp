@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/json_read.h"
+#include "base/quoted.h"
 #include "base/utf8.h"
 #include "state/audit_vault.h"
 
@@ -66,12 +67,12 @@ Result<Json> sync_local_ai_model(AppHandle& app, const SyncLocalModelRequest& re
   try {
     parsed = Json::parse(*reply);
   } catch (const Json::exception& e) {
-    return fail("Ollama sync parse error: " + std::string(e.what()) + " (body bytes: " + std::to_string(reply->size()) +
+    return fail("Ollama sync parse error: " + parse_error_text(e) + " (body bytes: " + std::to_string(reply->size()) +
                 ")");
   }
   if (!parsed.is_object() || !parsed.contains("done") || parsed["done"] != Json(true))
     return fail("Ollama did not confirm sync (done=false). Response snippet: " +
-                std::string(utf8::prefix_on_boundary(*reply, 200)));
+                quoted_part(*reply));
   Json result = Json::object();
   result["provider"] = "ollama";
   result["model"] = model;

@@ -1,5 +1,6 @@
 #include "services/external_http/anthropic.h"
 
+#include "base/quoted.h"
 #include "services/external_http/json_util.h"
 
 namespace zv::services::external_http::anthropic {
@@ -54,7 +55,7 @@ AdapterError map_sse_error(const Json& data) {
   if (type == "rate_limit_error") return AdapterError::rate_limited(kProvider, std::nullopt);
   if (type == "overloaded_error") return AdapterError::quota_exhausted(kProvider);
   if (type == "invalid_request_error") return AdapterError::query_invalid(kProvider, message);
-  return wire("unknown error.type='" + type + "': " + message);
+  return wire("unknown error.type='" + quoted_part(type) + "': " + message);
 }
 
 std::vector<std::string> Adapter::headers(std::string_view key) const {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/quoted.h"
 #include "services/external_http/json_util.h"
 
 namespace zv::services::external_http::openai_compatible {
@@ -92,7 +93,7 @@ AdapterError map_inline_error(const Json& error, const std::string& p) {
 std::expected<std::string, AdapterError> Adapter::path() const {
   if (auto p = chat_completions_path(provider_id_)) return std::string(*p);
   return std::unexpected(
-      AdapterError::not_configured(provider_id_, "openai_compatible: unknown provider '" + provider_id_ + "'"));
+      AdapterError::not_configured(provider_id_, "openai_compatible: unknown provider '" + quoted_part(provider_id_) + "'"));
 }
 
 std::vector<std::string> Adapter::headers(std::string_view key) const {

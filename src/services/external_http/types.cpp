@@ -1,5 +1,6 @@
 #include "services/external_http/types.h"
 
+#include "base/quoted.h"
 #include "base/utf8.h"
 
 namespace zv::services::external_http {
@@ -45,7 +46,9 @@ Json AdapterError::to_json() const {
                                                 "transient",   "network",       "wire_format",  "not_configured"};
   Json j = Json::object();
   j["kind"] = std::string(kNames[static_cast<int>(kind)]);
-  j["provider_id"] = provider_id;
+  // A provider the app knows has a short id; one it was only given (and
+  // refuses) is quoted as any outside value is.
+  j["provider_id"] = quoted_part(provider_id);
   switch (kind) {
     case Kind::QueryInvalid:
     case Kind::Network:

@@ -154,7 +154,7 @@ class LineReader {
     return true;
   }
   bool parse_error(size_t, const std::string&, const Json::exception& e) {
-    error_ = e.what();
+    error_ = parse_error_text(e);
     return false;
   }
 

@@ -55,7 +55,7 @@ Result<InferenceRole> role_from_json(const Json& j) {
   if (s == "system") return InferenceRole::System;
   if (s == "user") return InferenceRole::User;
   if (s == "assistant") return InferenceRole::Assistant;
-  return fail("unknown variant `" + s + "`, expected one of `system`, `user`, `assistant`");
+  return fail(jsonread::unknown_variant(s, "one of `system`, `user`, `assistant`"));
 }
 
 Result<InferenceProtocol> protocol_from_json(const Json& j) {
@@ -63,7 +63,7 @@ Result<InferenceProtocol> protocol_from_json(const Json& j) {
   auto s = j.get<std::string>();
   if (s == "chat") return InferenceProtocol::Chat;
   if (s == "generate") return InferenceProtocol::Generate;
-  return fail("unknown variant `" + s + "`, expected `chat` or `generate`");
+  return fail(jsonread::unknown_variant(s, "`chat` or `generate`"));
 }
 
 Result<InferenceMessage> message_from_json(const Json& j) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/fs_util.h"
+#include "base/quoted.h"
 #include "base/utf8.h"
 #include "services/model_acquisition/audit.h"
 #include "services/model_acquisition/hub_cache_write.h"
@@ -92,13 +93,13 @@ std::expected<std::vector<std::string>, HfCacheError> scan_hub_cache() {
 
 std::expected<void, HfCacheError> delete_hub_model(AppHandle& app, const HfDeleteModelRequest& request) {
   if (!safe_model_id(request.model_id))
-    return std::unexpected(coded("invalid_input", "invalid model_id: " + request.model_id));
+    return std::unexpected(coded("invalid_input", "invalid model_id: " + quoted_part(request.model_id)));
   std::string repo = utf8::is_valid(request.hf_repo_id) ? std::string(utf8::trim_whitespace(request.hf_repo_id))
                                                          : request.hf_repo_id;
   // A NUL would cut the path short where the operating system reads it.
   if (repo.empty() || repo.find("..") != std::string::npos || repo.find('\\') != std::string::npos ||
       repo.find('/') == std::string::npos || repo.find('\0') != std::string::npos)
-    return std::unexpected(coded("invalid_input", "invalid hf_repo_id: " + request.hf_repo_id));
+    return std::unexpected(coded("invalid_input", "invalid hf_repo_id: " + quoted_part(request.hf_repo_id)));
   auto hub = resolve_hub_dir();
   if (!hub) return std::unexpected(coded("hf_home_unresolvable", "cannot resolve HF_HOME"));
 

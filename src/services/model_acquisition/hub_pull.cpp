@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/quoted.h"
 #include "base/utf8.h"
 #include "services/ai_runtime/storage.h"
 #include "services/model_acquisition/audit.h"
@@ -154,7 +155,7 @@ std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::strin
   auto config = hub_config_from_env(token.empty() ? std::nullopt : std::optional<std::string>(token));
   if (!config) return std::unexpected(coded("network", "api build: " + config.error()));
   if (!is_valid_repo_id(repo_id))
-    return std::unexpected(coded("hf_repo_not_found", "invalid repository id: " + utf8::clipped(repo_id, 200)));
+    return std::unexpected(coded("hf_repo_not_found", "invalid repository id: " + quoted_part(repo_id)));
   HubClient client(std::move(*config), &cancel);
 
   auto info = client.repo_info(repo_id);
@@ -173,7 +174,7 @@ std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::strin
   // before anything is written.
   for (const auto& f : kept) {
     if (!is_safe_repo_file(f))
-      return std::unexpected(coded("network", "unsafe file name in the repository: " + utf8::clipped(f, 200)));
+      return std::unexpected(coded("network", "unsafe file name in the repository: " + quoted_part(f)));
   }
   const DownloadBound bound = download_bound(estimate, cache_free_space(client.config().cache_dir));
   if (listed_bytes > bound.bytes) {
@@ -219,7 +220,7 @@ std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::strin
 std::expected<void, HfPullError> hf_pull_model(AppHandle& app, HfPullCancelRegistry& registry,
                                                const HfPullModelRequest& request) {
   if (!safe_model_id(request.model_id))
-    return std::unexpected(coded("unknown", "invalid model_id: " + utf8::clipped(request.model_id, 200)));
+    return std::unexpected(coded("unknown", "invalid model_id: " + quoted_part(request.model_id)));
   const std::string& model_id = request.model_id;
 
   Json started = Json::object();

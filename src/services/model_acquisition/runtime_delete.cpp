@@ -1,6 +1,7 @@
 #include "services/model_acquisition/runtime_delete.h"
 
 #include "base/http_exchange.h"
+#include "base/quoted.h"
 #include "base/utf8.h"
 #include "services/model_acquisition/lower.h"
 #include "services/model_acquisition/validators.h"
@@ -17,7 +18,8 @@ constexpr size_t kErrorBodyCap = 1024 * 1024;
 }
 
 DeleteError classify_delete_http_error(uint16_t status, std::string_view body) {
-  std::string b(body);
+  // The peer's text, quoted as the page's is.
+  std::string b = quoted_part(body);
   if (status == 404) return coded("model_not_found", "ollama 404: " + b);
   std::string lower = lower_for_match(body);
   std::string msg = "ollama status " + std::to_string(status) + ": " + b;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/http_exchange.h"
+#include "base/quoted.h"
 #include "base/utf8.h"
 #include "services/model_acquisition/audit.h"
 #include "services/model_acquisition/lower.h"
@@ -205,7 +206,8 @@ std::string normalize_status(std::string_view status) {
 }
 
 PullError classify_http_error(uint16_t status, std::string_view body) {
-  std::string b(body);
+  // The peer's text, quoted as the page's is.
+  std::string b = quoted_part(body);
   if (status == 404) return coded("model_not_found", "registry 404: " + b);
   if (status == 429) return coded("rate_limited", "registry 429: " + b);
   std::string lower = lower_for_match(body);

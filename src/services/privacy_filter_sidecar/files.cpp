@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/quoted.h"
+
 namespace zv::services::privacy_filter_sidecar {
 
 namespace fs = std::filesystem;
@@ -114,10 +116,10 @@ Result<std::string> cache_name(const std::string& target) {
     for (char& c : code)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (code != "no" && code != "th" && code != "ae" && code != "sg")
-      return fail("unknown regional sidecar target: " + code);
+      return fail("unknown regional sidecar target: " + quoted_part(code));
     return regional_dir(code);
   }
-  return fail("unknown sidecar target: " + target);
+  return fail("unknown sidecar target: " + quoted_part(target));
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ Result<Json> send_request_raw(uint16_t port, const Json& request, std::chrono::m
   try {
     return Json::parse(reply);
   } catch (const Json::parse_error& e) {
-    return fail(std::string("deserialize: ") + e.what());
+    return fail("deserialize: " + parse_error_text(e));
   }
 }
 

@@ -198,9 +198,9 @@ Result<SidecarResponse> response_from_json(const Json& j) {
     ZV_TRY(need(j, "message", r.message));
     return r;
   }
-  return fail("unknown variant `" + type +
-              "`, expected one of `scrub_response`, `injection_check_response`, `delegate_response`, "
-              "`health_check_response`, `warmup_response`, `error`");
+  return fail(jsonread::unknown_variant(type,
+                                      "one of `scrub_response`, `injection_check_response`, `delegate_response`, "
+              "`health_check_response`, `warmup_response`, `error`"));
 }
 
 std::string debug_render(const SidecarResponse& reply) {

@@ -11,6 +11,7 @@
 #include "base/file_lock.h"
 #include "base/fs_util.h"
 #include "base/json_read.h"
+#include "base/quoted.h"
 #include "base/strict_reader.h"
 #include "base/utf8.h"
 
@@ -269,7 +270,7 @@ Result<ProviderDefaultsEntry> read_entry(std::string_view profile_id) {
 Result<Scope> parse_scope(std::string_view scope) {
   if (scope == "chat") return Scope::Chat;
   if (scope == "search") return Scope::Search;
-  return fail("unknown_scope:" + std::string(scope));
+  return fail("unknown_scope:" + quoted_part(scope));
 }
 
 Result<ProviderDefaultsEntry> set_global(std::string_view profile_id, std::string_view scope_text,

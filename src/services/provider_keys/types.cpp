@@ -28,7 +28,7 @@ Result<ValidationStatus> validation_status_from_json(const Json& v) {
                   ValidationStatus::Unreachable}) {
     if (s == to_string(st)) return st;
   }
-  return fail("unknown variant `" + s + "`, expected one of `unknown`, `reachable`, `auth_failed`, `unreachable`");
+  return fail(jsonread::unknown_variant(s, "one of `unknown`, `reachable`, `auth_failed`, `unreachable`"));
 }
 
 Json to_json(const KeyManifestEntry& e) {

@@ -10,6 +10,7 @@
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/quoted.h"
 #include "base/utf8.h"
 #include "services/rag_engine/scan.h"
 #include "services/rag_engine/search.h"
@@ -53,9 +54,7 @@ class MetaSax {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     if (error.empty()) {
-      std::string what = e.what();
-      if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
-      error = what;
+      error = parse_error_text(e);
     }
     return false;
   }
@@ -321,8 +320,8 @@ Status check_index_change(const fs::path& dir, uint32_t dim, const std::string& 
   auto stored_sax = stored ? meta_object(*stored) : Result<MetaSax>(fail(stored.error()));
   auto stored_model = stored_sax ? model_of(*stored_sax) : Result<std::string>(fail(stored_sax.error()));
   if (stored_model && *stored_model != model) {
-    return fail("Failed to update corpus meta: embedModel cannot change from " + utf8::clipped(*stored_model, 200) +
-                " to " + utf8::clipped(model, 200) +
+    return fail("Failed to update corpus meta: embedModel cannot change from " + quoted_part(*stored_model) +
+                " to " + quoted_part(model) +
                 " while the corpus holds indexed text; create a new corpus for the new model");
   }
   return {};

@@ -72,9 +72,7 @@ class EmbedSax {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     if (error.empty()) {
-      std::string what = e.what();
-      if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
-      error = what;
+      error = parse_error_text(e);
     }
     return false;
   }

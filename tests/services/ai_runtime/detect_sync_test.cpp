@@ -158,7 +158,8 @@ TEST(KeepAliveSync, FailuresAreTextsAndLeaveNoSeal) {
        R"(Ollama did not confirm sync (done=false). Response snippet: {"done":false})"},
       {Script::http(200, R"([true])"), "m", R"(Ollama did not confirm sync (done=false). Response snippet: [true])"},
       {Script::http(200, long_reply), "m",
-       "Ollama did not confirm sync (done=false). Response snippet: " + long_reply.substr(0, 199)},
+       "Ollama did not confirm sync (done=false). Response snippet: " + long_reply.substr(0, 199) + "\u2026 (" +
+           std::to_string(long_reply.size()) + " bytes)"},
   };
   for (const auto& c : cases) {
     FakeApp f;
