@@ -205,7 +205,10 @@ TEST(FileLocks, EveryWriterWaitsForItsLockAndReadsAfterIt) {
              writer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
     ASSERT_TRUE(waited);
-    ASSERT_NE(writer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "wrote without the lock";
+    if (writer.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      ADD_FAILURE() << "wrote without the lock";
+      continue;
+    }
     if (c.meanwhile) c.meanwhile(f);
     held.reset();
     c.after(f, writer.get());
