@@ -2,8 +2,9 @@
 // is missing (needs pull) until the runtime has it, two documents are
 // re-indexed with the progress pill and the result toast. A "Use docs" turn
 // stopped before its request left leaves no retrieval row, in particular none
-// under the id the chat is then saved with; the next one sends the retrieval
-// context first, recorded and sealed.
+// under the id the chat is then saved with, and no seal that an inference
+// with its passages started; the next one sends the retrieval context first,
+// recorded and sealed.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -11,7 +12,7 @@ import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
 import { clickWhenFree, holds, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditEvents, dataDir, interactionRows, sessionMetas, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { auditChain, auditEvents, dataDir, interactionRows, sessionMetas, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
@@ -144,6 +145,7 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
   runtime.psDelayMs = 0;
   assert.ok(auditEvents(home).includes('audit.rag.query_executed'), 'the passages were retrieved');
   assert.deepEqual(interactionRows(home), [], 'no row of the withdrawn turn');
+  assert.ok(!auditEvents(home).includes('audit.rag.augmented_inference_started'), 'no inference started for the withdrawn turn');
   await saveScreenshot(driver, 'corpora-05-stopped-use-docs.png');
 
   // --- the next "Use docs" turn completes ---
@@ -176,7 +178,10 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
   assert.deepEqual([...new Set(rows.map((r) => r.sessionId))], saved);
   assert.equal(rows[0].content, context);
   assert.equal(rows[1].content, 'When is the launch?');
-  assert.match(rows[0].linkedAuditSeal, /^[0-9a-f]{64}$/);
+  // The one inference with passages that started is sealed, and its row links that seal.
+  const started = auditChain(home).filter((e) => e.eventType === 'audit.rag.augmented_inference_started');
+  assert.equal(started.length, 1);
+  assert.equal(rows[0].linkedAuditSeal, started[0].sealHash);
   const events = auditEvents(home);
   for (const e of ['audit.rag.corpus_created', 'audit.rag.reindex_started', 'audit.rag.reindex_completed',
     'audit.rag.query_executed', 'audit.rag.augmented_inference_started']) {

@@ -5,7 +5,11 @@
 // replaced by placeholders, restored in the answer. A pattern that could
 // reach across messages (`b.*c`) matches within one: a new chat's turns
 // reach the runtime as their system message, history and question, in
-// their roles, with no joint between messages anywhere.
+// their roles, with no joint between messages anywhere. No answer moves a
+// joint: one ending in a NUL and the delimiter's letters, and one holding a
+// whole joint, go out in every later request as written (each NUL as
+// U+FFFD), in their roles, also after a restart, and nothing the vault
+// keeps holds a shifted joint.
 import assert from 'node:assert/strict';
 import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -14,7 +18,7 @@ import { By } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
 import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { unlock } from '../lib/gates.mjs';
-import { auditEvents, dataDir, openModule, passFirstRun, present, readState, texts, waitGate } from '../lib/journey.mjs';
+import { auditChain, auditEvents, dataDir, interactionRows, openModule, passFirstRun, present, readState, sessionMetas, texts, waitGate } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
@@ -47,7 +51,7 @@ async function addPattern(driver, [name, source, category]) {
   await waitFor(async () => (await listed(driver)).length === before + 1, WAIT, `the pattern ${name} in the list`);
 }
 
-test('custom patterns are kept across the panel and a restart and scrub a turn', { timeout: 600000 }, async (t) => {
+test('custom patterns are kept across the panel and a restart and scrub a turn', { timeout: 900000 }, async (t) => {
   const runtime = await new StandInRuntime({ models: [MODEL] }).start();
   t.after(() => runtime.stop());
   const home = newHome();
@@ -97,7 +101,8 @@ test('custom patterns are kept across the panel and a restart and scrub a turn',
 
   // --- after a restart ---
   const second = await startSession({ home, keepHome: true });
-  t.after(() => second.cleanup());
+  let secondClosed = false;
+  t.after(() => (secondClosed ? undefined : second.cleanup()));
   driver = second.driver;
   await unlock(driver);
   await openPrivacyTab(driver);
@@ -166,4 +171,72 @@ test('custom patterns are kept across the panel and a restart and scrub a turn',
   for (const body of await texts(driver, '.loquenta__message')) {
     assert.ok(!body.includes('ZARN_PF_DELIM') && !body.includes('\0') && !body.includes('Tamberlin'), body);
   }
+
+  // --- answers that would move a joint ---
+  // A model or provider may answer anything: one answer ends in a NUL and
+  // the delimiter's letters (the next question would otherwise start with
+  // them and a NUL, and the answer lose its tail), one holds a whole joint.
+  const JOINT_LETTERS = '__ZARN_PF_DELIM_v1__';
+  const tricky = [
+    { question: 'fourth question', chunks: ['Noted four.', `\u0000${JOINT_LETTERS}`] },
+    { question: 'fifth question', chunks: ['Noted', `\u0000${JOINT_LETTERS}\u0000`, 'five.'] },
+  ];
+  const carried = (chunks) => chunks.join('').replaceAll('\u0000', '\uFFFD');
+  const history = [{ role: 'system', content: system.content }];
+  for (const [i, question] of questions.entries()) history.push({ role: 'user', content: question }, { role: 'assistant', content: answers[i] });
+  const sent = (chat) => chat.json.messages.map(({ role, content }) => ({ role, content }));
+  const expectCarried = (chat, question, what) => {
+    assert.deepEqual(sent(chat), [...history, { role: 'user', content: question }], what);
+    assert.ok(!chat.body.includes(`${JOINT_LETTERS}\\u0000`), `${what}: a shifted joint in ${chat.body}`);
+  };
+  for (const [i, turn] of tricky.entries()) {
+    const at = runtime.requestsTo('/api/chat').length;
+    runtime.nextChat({ chunks: turn.chunks });
+    await send(driver, turn.question);
+    await waitFor(async () => (await shown('assistant')).length === questions.length + i + 1, WAIT, `the answer to "${turn.question}"`);
+    await idle(driver);
+    expectCarried(runtime.requestsTo('/api/chat')[at], turn.question, turn.question);
+    history.push({ role: 'user', content: turn.question }, { role: 'assistant', content: carried(turn.chunks) });
+  }
+  const followUp = async (question, what) => {
+    const at = runtime.requestsTo('/api/chat').length;
+    runtime.nextChat({ chunks: ['Fine.'] });
+    await send(driver, question);
+    await waitFor(async () => runtime.requestsTo('/api/chat').length > at, WAIT, `the request of "${question}"`);
+    await idle(driver);
+    expectCarried(runtime.requestsTo('/api/chat')[at], question, what);
+    history.push({ role: 'user', content: question }, { role: 'assistant', content: 'Fine.' });
+  };
+  await followUp('sixth question', 'the turn after both answers');
+  await saveScreenshot(driver, 'patterns-5-joint-letters.png');
+
+  // After a restart the chat is read back from disk: the same messages go out.
+  const chatId = sessionMetas(home).find((m) => m.title === questions[0])?.id;
+  assert.ok(chatId, JSON.stringify(sessionMetas(home)));
+  const savedCount = history.length - 1;  // all but the system prompt
+  await waitFor(async () => sessionMetas(home).find((m) => m.id === chatId)?.messageCount === savedCount, WAIT, 'the chat saved');
+  await second.cleanup();
+  secondClosed = true;
+  const third = await startSession({ home, keepHome: true });
+  t.after(() => third.cleanup());
+  driver = third.driver;
+  await unlock(driver);
+  await openModule(driver, 'loquenta');
+  await driver.findElement(By.css('.loquenta__toggle')).click();
+  await (await waitGate(driver, `.session-item[data-session-id="${chatId}"]`)).click();
+  let reopened = [];
+  await waitFor(async () => (reopened = await shown('user')).at(-1) === 'sixth question', WAIT, 'the chat after the restart')
+    .catch((e) => assert.fail(`${e.message}; shown: ${JSON.stringify(reopened)}`));
+  if (await present(driver, '.session-drawer')) await driver.findElement(By.css('.loquenta__toggle')).click();
+  await followUp('seventh question', 'the turn after a restart');
+
+  // The vault keeps each question as asked and each answer as written; no
+  // seal holds any of the delimiter's letters.
+  await waitFor(async () => interactionRows(home).some((r) => r.content === 'seventh question'), WAIT, 'the last question logged');
+  const rows = interactionRows(home).filter((r) => r.sessionId === chatId);
+  const asked = rows.filter((r) => r.direction.startsWith('user_to_')).map((r) => r.content);
+  assert.deepEqual(asked, [...questions, ...tricky.map((turn) => turn.question), 'sixth question', 'seventh question']);
+  const answered = rows.filter((r) => r.direction.endsWith('_to_user')).map((r) => r.content);
+  assert.deepEqual(answered.slice(questions.length, questions.length + tricky.length), tricky.map((turn) => turn.chunks.join('')));
+  for (const seal of auditChain(home)) assert.ok(!JSON.stringify(seal).includes(JOINT_LETTERS), JSON.stringify(seal));
 });

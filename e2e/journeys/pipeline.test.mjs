@@ -7,8 +7,11 @@
 // come as plan, external answer, user, answer; reopening the session shows
 // every stage done. Then a stop during the external stage ends the next turn
 // with "Stopped by you." (the stage reads "Stopped", the re-voice never
-// starts), and with a Brave key the next turn searches first:
-// the results reach the external stage only.
+// starts); a stop while the external stage's TLS handshake is still under way
+// leaves no send seal, its receipt naming the plan only; with a Brave key the
+// next turn searches first: the results reach the external stage only. On
+// "External only", a stop while the search connects sends nothing and seals
+// no search. The seals' payloads are read from the vault's meta lines.
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -17,7 +20,7 @@ import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
 import { holds, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditChain, dataDir, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { auditChain, auditEvents, dataDir, interactionRows, openModule, passFirstRun, present, sealedPayloads, texts, waitGate } from '../lib/journey.mjs';
 import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
@@ -242,6 +245,38 @@ if (!process.env.ZV_PRIVATE_NET) {
     // still held open instead of reading on.
     await waitFor(async () => provider.stallsClosed === 1, WAIT, 'the provider stream closed');
     await saveScreenshot(driver, 'pipeline-3-stopped.png');
+    // That external request had left: the send is sealed, naming the stages
+    // that ran up to it, never the re-voice.
+    const stoppedTurn = sealedPayloads(home, 'audit.ai_chat.receive').at(-1).payload.interactionId;
+    assert.deepEqual(sealedPayloads(home, 'audit.ai_chat.send').filter((x) => x.payload.interactionId === stoppedTurn).map((x) => x.payload.stagesExecuted),
+      [['local_plan', 'external']]);
+
+    // --- a stop while the external stage's TLS handshake is under way ---
+    // The plan ran; the provider never reads the request: no send seal, and
+    // the turn's receipt names only the plan.
+    const countOf = (event) => auditEvents(home).filter((e) => e === event).length;
+    const sendsBefore = countOf('audit.ai_chat.send');
+    const receiptsBefore = countOf('audit.ai_chat.receive');
+    const asking = provider.chatRequests().length;
+    const connected = provider.connections.length;
+    runtime.nextChat({ chunks: ['<plan>look it up</plan>'] });
+    // Long enough that the stop lands while the handshake waits on a busy
+    // machine, short of the core's 15 s connect time-out.
+    provider.handshakeDelayMs = 10000;
+    await send(driver, 'and the third invoice?');
+    await waitFor(async () => provider.connections.length > connected && (await lastAnswer(driver))?.stages.external === 'running', WAIT,
+      'the external stage connecting');
+    await (await waitGate(driver, '.loquenta__send--abort')).click();
+    await waitFor(async () => (await lastAnswer(driver))?.error.includes('Stopped by you.'), WAIT, 'the stop message');
+    await idle(driver);
+    await waitFor(async () => countOf('audit.ai_chat.receive') === receiptsBefore + 1, WAIT, 'the stopped turn sealed');
+    await holds(async () => provider.chatRequests().length === asking, provider.handshakeDelayMs + 2000, 'no request reached the provider');
+    provider.handshakeDelayMs = 0;
+    const handshakeReceipt = sealedPayloads(home, 'audit.ai_chat.receive').at(-1).payload;
+    assert.deepEqual(handshakeReceipt.stagesExecuted, ['local_plan']);
+    assert.equal(countOf('audit.ai_chat.send'), sendsBefore, 'no send seal for a request that never left');
+    assert.ok(!sealedPayloads(home, 'audit.ai_chat.send').some((x) => x.payload.interactionId === handshakeReceipt.interactionId));
+    await saveScreenshot(driver, 'pipeline-3b-stopped-at-handshake.png');
 
     // --- with a search key the turn searches first; only the external stage reads the results ---
     await openModule(driver, 'ai_runtime');
@@ -274,5 +309,36 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.match(searched.seal, new RegExp(`^Sealed · ${receive3.sealHash.slice(0, 8)} · entry #\\d+$`));
     await driver.executeScript(`document.querySelector('.loquenta__message--assistant:last-of-type [data-stage="web_search"]')?.scrollIntoView({ block: 'center' })`);
     await saveScreenshot(driver, 'pipeline-4-web-search.png');
+    // The searched turn's send names the search, the plan and the external stage.
+    const searchedSend = sealedPayloads(home, 'audit.ai_chat.send').at(-1).payload;
+    assert.deepEqual(searchedSend.stagesExecuted, ['web_search', 'local_plan', 'external']);
+    assert.equal(searchedSend.webSearchPayload.providerId, 'brave_search');
+
+    // --- "External only": a stop while the search request connects ---
+    // Nothing reaches the search provider: the turn's seals carry no search.
+    await driver.findElement(By.css('.engine-choice-pill')).click();
+    await (await waitGate(driver, '.engine-choice-picker__option[data-choice="external_only"]')).click();
+    await driver.findElement(By.css('.engine-choice-picker .btn--primary')).click();
+    await waitGate(driver, '.engine-choice-pill--external_only');
+    const searchesBefore = searches.length;
+    const chatsBefore = provider.chatRequests().length;
+    const receipts = countOf('audit.ai_chat.receive');
+    const sends = countOf('audit.ai_chat.send');
+    const connections = provider.connections.length;
+    provider.handshakeDelayMs = 10000;
+    await send(driver, 'what is new this week?');
+    await waitFor(async () => provider.connections.length > connections, WAIT, 'the search connecting');
+    await (await waitGate(driver, '.loquenta__send--abort')).click();
+    await waitFor(async () => (await texts(driver, '.loquenta__message-error')).at(-1) === 'Stopped by you.', WAIT, 'the stopped search turn');
+    await idle(driver);
+    await waitFor(async () => countOf('audit.ai_chat.receive') === receipts + 1, WAIT, 'the stopped search turn sealed');
+    await holds(async () => searches.length === searchesBefore && provider.chatRequests().length === chatsBefore, provider.handshakeDelayMs + 2000,
+      'no search and no chat reached the providers');
+    provider.handshakeDelayMs = 0;
+    const searchReceipt = sealedPayloads(home, 'audit.ai_chat.receive').at(-1).payload;
+    assert.equal(searchReceipt.routeDestination, 'claude');
+    assert.equal(searchReceipt.webSearchPayload, undefined, 'no search recorded for a query that never left');
+    assert.equal(countOf('audit.ai_chat.send'), sends, 'no send seal');
+    await saveScreenshot(driver, 'pipeline-5-search-stopped-at-handshake.png');
   });
 }

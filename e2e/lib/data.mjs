@@ -1,5 +1,6 @@
 // Reads what the app keeps in a journey's data directory: the audit chain
-// (hot and cold, oldest first), interaction-log rows and the state file. The
+// (hot and cold, oldest first) and its seals' payloads, interaction-log rows
+// and the state file. The
 // app writes while these read: files that come and go, and lines half
 // written, are passed over rather than failing the read.
 import { readdirSync, readFileSync } from 'node:fs';
@@ -57,6 +58,17 @@ export function auditChain(home) {
 }
 
 export const auditEvents = (home) => auditChain(home).map((e) => e.eventType);
+
+// The seals of one event type, oldest first, each with the payload its meta
+// line beside the chain holds (null when it has none).
+export function sealedPayloads(home, eventType) {
+  const payloads = new Map(
+    jsonLines(home, (r) => typeof r.sealHash === 'string' && r.payload !== undefined && r.eventType === undefined).map((m) => [m.sealHash, m.payload]),
+  );
+  return auditChain(home)
+    .filter((e) => e.eventType === eventType)
+    .map((e) => ({ ...e, payload: payloads.get(e.sealHash) ?? null }));
+}
 
 // Interaction-log rows on disk, in file order.
 export const interactionRows = (home) => jsonLines(home, (r) => typeof r.direction === 'string' && r.schemaVersion === 1);

@@ -3,7 +3,7 @@
 // module or a menu item.
 import { By, Key, until } from 'selenium-webdriver';
 
-export { APP_DIR, auditChain, auditEvents, dataDir, filesHolding, interactionRows, readState, sessionMetas } from './data.mjs';
+export { APP_DIR, auditChain, auditEvents, dataDir, filesHolding, interactionRows, readState, sealedPayloads, sessionMetas } from './data.mjs';
 export { GATE_WAIT, passFirstRun, present, submitLock, texts, unlock, waitForOpenShell, waitGate, wake } from './gates.mjs';
 import { passFirstRun, waitGate } from './gates.mjs';
 export { answerSaveDialog, fileChoosers, tryAnswerSaveDialog, waitForSaveDialog } from './save_dialog.mjs';

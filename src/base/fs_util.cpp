@@ -59,11 +59,14 @@ Status ensure_file(const fs::path& path, unsigned mode) {
   return {};
 }
 
-namespace {
-std::string temp_suffix() {
+fs::path temp_sibling(const fs::path& path) {
   static std::atomic<unsigned> counter{0};
-  return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  fs::path tmp = path;
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  return tmp;
 }
+
+namespace {
 
 std::unexpected<WriteFailure> step_failed(WriteStep step, std::string text) {
   return std::unexpected(WriteFailure{step, std::move(text)});
@@ -71,8 +74,7 @@ std::unexpected<WriteFailure> step_failed(WriteStep step, std::string text) {
 
 std::expected<void, WriteFailure> write_then_rename(const fs::path& path, const std::function<Status(int fd)>& fill,
                                                     unsigned mode) {
-  fs::path tmp = path;
-  tmp += temp_suffix();
+  fs::path tmp = temp_sibling(path);
   int fd = open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return step_failed(WriteStep::Open, os_error(errno));
   auto st = fill(fd);

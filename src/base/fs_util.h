@@ -40,6 +40,12 @@ Status atomic_write(const fs::path& path, std::string_view bytes, unsigned mode 
 Status atomic_write_with(const fs::path& path, const std::function<Status(int fd)>& fill,
                          unsigned mode = kPrivateFileMode);
 
+// A new name beside `path` for what is built there before it takes its
+// place: "NAME.tmp-PID-N", this process's id and a number it has not used.
+// Self-healing removes what a killed process left under such names (see
+// base/stale_temps.h).
+fs::path temp_sibling(const fs::path& path);
+
 // The same, telling which step failed, for stores whose messages name it.
 // A failed flush counts as a failed write.
 enum class WriteStep { Open, Write, Rename };

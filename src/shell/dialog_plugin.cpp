@@ -8,6 +8,7 @@
 #include "commands/dispatcher.h"
 #include "services/export_destination/grants.h"
 #include "shell/capability.h"
+#include "shell/page_text.h"
 #include "shell/plugin.h"
 
 namespace zv::shell {
@@ -16,16 +17,41 @@ namespace {
 
 using Filter = std::pair<std::string, std::vector<std::string>>;
 
+// A name the dialog shows or matches with (page_text.h): refused when longer
+// than its kind allows.
+template <std::size_t kMaxBytes>
+Result<std::string> as_name(const Json& v) {
+  ZV_TRY(s, jsonread::as_string(v));
+  ZV_TRY(page_text::check_name(s, kMaxBytes));
+  return s;
+}
+
+Result<std::vector<std::string>> as_patterns(const Json& v) {
+  ZV_TRY(all, jsonread::as_string_list(v));
+  ZV_TRY(page_text::check_count(all.size(), page_text::kPatternsPerFilter, "extensions"));
+  for (const auto& p : all) ZV_TRY(page_text::check_name(p, page_text::kPatternBytes));
+  return all;
+}
+
+// The path's file name prefills the dialog: a path no file system holds is
+// refused, not shortened into another name.
+Result<std::string> as_default_path(const Json& v) {
+  ZV_TRY(s, as_name<page_text::kPathBytes>(v));
+  ZV_TRY(page_text::check_name(std::filesystem::path(s).filename().native(), page_text::kFileNameBytes));
+  return s;
+}
+
 Result<Filter> read_filter(const Json& v) {
   ZV_TRY(f, strict::Fields::open_object(v, "DialogFilter"));
   Filter out;
-  ZV_TRY(f.required("name", out.first, &jsonread::as_string));
-  ZV_TRY(f.required("extensions", out.second, &jsonread::as_string_list));
+  ZV_TRY(f.required("name", out.first, &as_name<page_text::kLabelBytes>));
+  ZV_TRY(f.required("extensions", out.second, &as_patterns));
   return out;
 }
 
 Result<std::vector<Filter>> read_filters(const Json& v) {
   if (!v.is_array()) return fail(jsonread::invalid_type(v, "a sequence"));
+  ZV_TRY(page_text::check_count(v.size(), page_text::kFilters, "filters"));
   std::vector<Filter> out;
   for (const auto& item : v) {
     ZV_TRY(filter, read_filter(item));
@@ -37,9 +63,9 @@ Result<std::vector<Filter>> read_filters(const Json& v) {
 std::expected<SaveDialogOptions, Json> save_options(const Args& call) {
   SaveDialogOptions o;
   ZV_TRY(title, call.get_optional("title", &jsonread::as_string));
-  ZV_TRY(default_path, call.get_optional("defaultPath", &jsonread::as_string));
+  ZV_TRY(default_path, call.get_optional("defaultPath", &as_default_path));
   ZV_TRY(filters, call.get_optional("filters", &read_filters));
-  o.title = title.value_or("");
+  o.title = page_text::clipped_title(title.value_or(""));
   o.default_file_name = std::filesystem::path(default_path.value_or("")).filename().string();
   o.filters = filters.value_or(std::vector<Filter>{});
   return o;
@@ -48,9 +74,10 @@ std::expected<SaveDialogOptions, Json> save_options(const Args& call) {
 std::expected<MessageDialogOptions, Json> message_options(const Args& call, const std::string& product_name) {
   ZV_TRY(title, call.get_optional("title", &jsonread::as_string));
   ZV_TRY(text, call.get("message", &jsonread::as_string));
-  ZV_TRY(ok, call.get_optional("okButtonLabel", &jsonread::as_string));
-  ZV_TRY(cancel, call.get_optional("cancelButtonLabel", &jsonread::as_string));
-  return MessageDialogOptions{title.value_or(product_name), std::move(text), ok.value_or("OK"), cancel.value_or("")};
+  ZV_TRY(ok, call.get_optional("okButtonLabel", &as_name<page_text::kLabelBytes>));
+  ZV_TRY(cancel, call.get_optional("cancelButtonLabel", &as_name<page_text::kLabelBytes>));
+  return MessageDialogOptions{page_text::clipped_title(title.value_or(product_name)), page_text::clipped_message(text),
+                              ok.value_or("OK"), cancel.value_or("")};
 }
 
 // The one place where the save dialog's chosen path goes back to the page.

@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "shell/page_text.h"
+
 namespace zv::shell {
 
 GtkDialogs::~GtkDialogs() {
@@ -15,11 +17,13 @@ GtkDialogs::~GtkDialogs() {
   if (message_) g_signal_handlers_disconnect_by_data(message_, this);
 }
 
-void GtkDialogs::show_save(const SaveDialogOptions& options, SaveAnswer done) {
+void GtkDialogs::show_save(const SaveDialogOptions& asked, SaveAnswer done) {
   if (is_open()) {
     done(std::nullopt);
     return;
   }
+  // Whoever asked, the toolkit lays out only what the window can show at once.
+  const SaveDialogOptions options = page_text::fitted(asked);
   GtkFileChooserNative* d = gtk_file_chooser_native_new(
       options.title.empty() ? nullptr : options.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SAVE,
       "_Save", "_Cancel");
@@ -69,11 +73,12 @@ void GtkDialogs::finish_save(std::optional<std::filesystem::path> chosen) {
   done(std::move(chosen));
 }
 
-void GtkDialogs::show_message(const MessageDialogOptions& options, MessageAnswer done) {
+void GtkDialogs::show_message(const MessageDialogOptions& asked, MessageAnswer done) {
   if (is_open()) {
     done(false);
     return;
   }
+  const MessageDialogOptions options = page_text::fitted(asked);
   const bool question = !options.cancel_label.empty();
   GtkWidget* d = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                         question ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", options.text.c_str());

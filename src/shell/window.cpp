@@ -107,6 +107,23 @@ void set_scroll_layers(WebKitSettings* settings, bool on) {
   webkit_feature_list_unref(all);
 }
 
+// The page's alert, confirm and prompt would be drawn by the toolkit on this
+// thread, their text laid out whole (page_text.h). The app's page asks through
+// its dialog plugin, where texts are bounded; these are answered at once as
+// dismissed (confirm false, prompt null), and a page that asks before it is
+// left is let go: the window decides its navigation itself.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  const auto kind = webkit_script_dialog_get_dialog_type(dialog);
+  if (kind == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
+  }
+  if (kind == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  std::fprintf(stderr, "[shell] the page's own alert, confirm or prompt is not shown (%zu bytes of text)\n",
+               std::string_view(webkit_script_dialog_get_message(dialog)).size());
+  return TRUE;
+}
+
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
@@ -203,6 +220,7 @@ WebKitWebView* make_view(Builder::State& st, WebKitWebContext* wctx, WebKitUserC
                      nullptr);
   }
   g_signal_connect(st.view_, "permission-request", G_CALLBACK(on_permission_request), &st);
+  g_signal_connect(st.view_, "script-dialog", G_CALLBACK(on_script_dialog), &st);
   g_signal_connect(st.view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer ud) {
                      // A new document must say it is ready before it hears events.
                      if (e == WEBKIT_LOAD_STARTED) static_cast<Builder::State*>(ud)->set_page_ready(false);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/fs_util.h"
+#include "base/stale_temps.h"
 #include "base/utf8.h"
 #include "state/audit_chain.h"
 #include "state/audit_pages.h"
@@ -118,9 +119,9 @@ Result<bool> verify(AppHandle& app) {
 Result<bool> recover_interrupted_seal(AppHandle& app) {
   ChainLock lock(app, false);
   if (auto dir = app.app_data_dir(); dir) {
-    vault_files::remove_stale_temps(*dir);
-    vault_files::remove_stale_temps(*dir / "vault");
-    vault_files::remove_stale_temps(*dir / "vault" / "hot");
+    fsx::remove_stale_temps(*dir);
+    fsx::remove_stale_temps(*dir / "vault");
+    fsx::remove_stale_temps(*dir / "vault" / "hot");
   }
   ZV_TRY(files, day_files(app, vault_chrono::today_utc()));
   if (!vault_files::present(files.chain)) return false;

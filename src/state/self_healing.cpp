@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 
 #include "base/fs_util.h"
+#include "base/stale_temps.h"
 #include "state/audit_vault.h"
 #include "state/reze_zadado.h"
 
@@ -22,6 +24,16 @@ constexpr unsigned kDirMode = 0700;
 bool status_readable(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
+}
+
+// The folders where the app's own writers may have left temporaries: not
+// the web view's (WebKit's own) nor a corpus's documents (the user's files,
+// whatever their names).
+bool writes_temps_in(const fs::path& rel) {
+  if (rel == "webview") return false;
+  auto part = rel.begin();
+  if (part == rel.end() || *part != "corpora" || ++part == rel.end() || ++part == rel.end()) return true;
+  return !(*part == "docs" && std::next(part) == rel.end());
 }
 
 void record(SelfHealingReport& report, const fs::path& p) {
@@ -130,6 +142,7 @@ Result<SelfHealingReport> run_with(AppHandle& app, const VaultChecks& checks) {
   ZV_TRY(ensure_dir(d, report));
   ZV_TRY(narrowed, narrow_data_dir(app));
   ZV_TRY(narrow_data_contents(app));
+  fsx::remove_stale_temps_below(d, writes_temps_in);
   for (const fs::path& p : {d / "vault", d / "security", d / "logs", d / "recovery"}) {
     ZV_TRY(ensure_dir(p, report));
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Self-healing of the data directory: creates what is missing (never
-// rewrites what exists), checks today's audit chain and leaves a recovery
-// notice when it does not verify.
+// rewrites what exists), removes the temporaries killed writers left,
+// checks today's audit chain and leaves a recovery notice when it does not
+// verify.
 #include <cstddef>
 #include <filesystem>
 #include <functional>

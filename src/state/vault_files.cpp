@@ -1,8 +1,6 @@
 #include "state/vault_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "base/fs_util.h"
@@ -152,41 +149,6 @@ Result<uint64_t> count_nonblank_lines(const fs::path& path) {
     if (!utf8::trim_whitespace(line).empty()) ++lines;
   }));
   return lines;
-}
-
-namespace {
-
-// The writer's process id when `name` ends in ".tmp-PID-N" or ".new-PID-N".
-std::optional<pid_t> temp_owner(std::string_view name) {
-  auto digits = [](std::string_view t) {
-    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  size_t dash = name.rfind('-');
-  if (dash == std::string_view::npos || !digits(name.substr(dash + 1))) return std::nullopt;
-  std::string_view head = name.substr(0, dash);
-  size_t mark = head.rfind('-');
-  if (mark == std::string_view::npos || mark < 4) return std::nullopt;
-  std::string_view tag = head.substr(mark - 4, 5);
-  if (tag != ".tmp-" && tag != ".new-") return std::nullopt;
-  std::string_view pid = head.substr(mark + 1);
-  if (!digits(pid) || pid.size() > 9) return std::nullopt;
-  return static_cast<pid_t>(std::stol(std::string(pid)));
-}
-
-}  // namespace
-
-void remove_stale_temps(const fs::path& dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return;
-  const pid_t self = ::getpid();
-  while (dirent* e = ::readdir(d.get())) {
-    auto owner = temp_owner(e->d_name);
-    if (!owner || *owner == self || *owner <= 0) continue;
-    if (::kill(*owner, 0) == 0 || errno == EPERM) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    (void)::unlinkat(::dirfd(d.get()), e->d_name, 0);
-  }
 }
 
 void report(std::string_view line) {

@@ -55,11 +55,6 @@ Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::opti
 // same failures as `read_text`.
 Result<uint64_t> count_nonblank_lines(const fs::path& path);
 
-// Removes the temporary files ("NAME.tmp-PID-N", "NAME.new-PID-N") that the
-// whole-file writers of processes no longer running left in `dir` (a kill
-// between writing and renaming). Files of this process and of live ones stay.
-void remove_stale_temps(const fs::path& dir);
-
 // Writes one line to standard error in one call.
 void report(std::string_view line);
 

@@ -351,13 +351,39 @@ _, replies = invoke(("rag_reindex", {"id": ODD}))
 o2 = replies[0].get("ok", {})
 check(o2.get("docsChanged") == 0 and o2.get("chunksAdded") == 0, "an unchanged folder changes nothing: %s" % o2)
 
-# Errors name their cause: a second run on a corpus while one runs, and a
-# document that cannot be read; neither blames the database.
+# What cannot be read now inside the folder (a link to a document, or to a
+# folder of them, whose target is gone) is named with its reason and keeps
+# what the store holds for it; the rest is indexed.
+FAR = os.path.join(DATA, "far")
+os.makedirs(FAR)
+with open(os.path.join(FAR, "far.txt"), "w") as f:
+    f.write("breakwater lantern")
+os.symlink(FAR, os.path.join(ODOCS, b"linked"))
+_, replies = invoke(("rag_reindex", {"id": ODD}))
+check(replies[0].get("ok", {}).get("docsChanged") == 1, "a linked folder is indexed: %s" % replies[0])
+os.rename(FAR, FAR + ".unplugged")
 os.symlink(os.path.join(DATA, "nowhere"), os.path.join(ODOCS, b"gone.txt"))
-r = one("rag_reindex", {"id": ODD})
-check(r.get("err", "").startswith("docs_unreadable: Cannot read the corpus documents: metadata failed for ")
-      and os.path.join(ODOCS, b"gone.txt").decode() in r.get("err", ""), "unreadable document: %s" % r)
+with open(os.path.join(ODOCS, b"beside.txt"), "w") as f:
+    f.write("slipway winch")
+_, replies = invoke(("rag_reindex", {"id": ODD}))
+u = replies[0].get("ok", {})
+missing = ": No such file or directory (os error 2)"
+check(u.get("docsChanged") == 1 and u.get("docsRemoved") == 0
+      and sorted(u.get("fileErrors", []), key=lambda e: e["relPath"]) == [
+          {"relPath": "gone.txt", "reason": "Could not read (a link to %s)%s" % (os.path.join(DATA, "nowhere"), missing)},
+          {"relPath": "linked", "reason": "Could not read (a link to %s)%s" % (FAR, missing)},
+          {"relPath": "noise.txt", "reason": "not a text file"}],
+      "links whose targets are gone: %s" % u)
+r = one("rag_query", {"id": ODD, "queryText": "breakwater lantern", "topK": 1})
+check(r.get("ok") and r["ok"][0]["docPath"] == "linked/far.txt", "a gone folder's documents stay: %s" % r)
+r = one("rag_query", {"id": ODD, "queryText": "slipway winch", "topK": 1})
+check(r.get("ok") and r["ok"][0]["docPath"] == "beside.txt", "the rest is indexed: %s" % r)
 os.remove(os.path.join(ODOCS, b"gone.txt"))
+os.remove(os.path.join(ODOCS, b"linked"))
+os.rename(FAR + ".unplugged", FAR)
+
+# Errors name their cause: a second run on a corpus while one runs; it does
+# not blame the database.
 for i in range(4):
     with open(os.path.join(ODOCS, b"long%d.txt" % i), "w") as f:
         f.write(" ".join("longword%d token%d" % (i, k) for k in range(1200)))
@@ -423,6 +449,38 @@ check(e1.get("docsChanged") == 1 and e1.get("fileErrors") == [
 r = one("rag_query", {"id": ENC, "queryText": "lighthouse keeper", "topK": 1})
 check(r.get("ok") and r["ok"][0]["text"] == "Die Schleuse öffnet um sieben, lighthouse keeper Jürgen",
       "UTF-16 text is served as text: %s" % r)
+
+# A create killed at any point leaves either the whole corpus or nothing
+# behind its id: the id is listed with its meta, or it can be created again.
+# What a killed create was building is removed by self-healing.
+killed = []
+for i in range(12):
+    kid = "harbour_killed_%02d" % i
+    proc = subprocess.Popen([INVOKE, "--timeout-ms", "120000"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=ENV, text=True)
+    proc.stdin.write(json.dumps({"cmd": "rag_create_corpus", "args": {"id": kid, "metaRaw": META}}) + "\n")
+    proc.stdin.flush()
+    # Killed as soon as the create has begun to write, then later each time.
+    blackbox_support.eventually(lambda: proc.poll() is not None or any(n.startswith(kid) for n in os.listdir(CORPORA)),
+                                60)
+    if i:
+        time.sleep(0.003 * i)
+    proc.kill()
+    proc.wait()
+    killed.append(kid)
+listed = {c["id"]: c["metaRaw"] for c in one("rag_list_corpora", {}).get("ok", [])}
+for kid in killed:
+    if kid in listed:
+        check(listed[kid] == META, "a killed create listed whole: %s" % kid)
+    else:
+        check(not os.path.lexists(os.path.join(CORPORA, kid)), "a killed create left no debris at its id: %s %s"
+              % (kid, sorted(os.listdir(os.path.join(CORPORA, kid))) if os.path.isdir(os.path.join(CORPORA, kid))
+                 else ""))
+        r = one("rag_create_corpus", {"id": kid, "metaRaw": META})
+        check(r.get("ok", "x") is None, "the id of a killed create is free again: %s %s" % (kid, r))
+check("ok" in one("run_self_healing", {}), "self-healing runs")
+left = [n for n in os.listdir(CORPORA) if ".tmp-" in n]
+check(left == [], "self-healing removes what killed creates were building: %s" % left)
 
 # Runtime down: the run fails before the store is opened.
 server.shutdown()

@@ -157,8 +157,8 @@ TEST(ShellCommands, FixedRecords) {
 
 TEST(ShellCommands, OnlyHttpsLinksAreOpened) {
   FakeApp f;
-  for (std::string url : {"http://example.org", "HTTPS://example.org", " https://example.org", "https:/", "",
-                          "https://example.org/\nx"}) {
+  // Which links pass is browser_link_test's table; here, the command's answer.
+  for (std::string url : {"http://example.org", " https://example.org", "https:/x", "", "https://example.org/\x7f"}) {
     auto r = f.call("open_url_in_browser", Json{{"url", url}});
     ASSERT_FALSE(r.has_value()) << url;
     EXPECT_EQ(r.error(), Json("only_https_urls_allowed")) << url;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "fakes/fake_app.h"
 #include "fakes/files.h"
@@ -67,11 +70,20 @@ TEST_F(RagCommands, CorpusLifecycle) {
   EXPECT_EQ(f.call("rag_init_dir").value(), *root);
   EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array());
 
+  // What another create of the id is building (or a killed one left) is
+  // never listed and does not hold the id.
+  const std::string building = std::string(kId) + ".tmp-999999-0";
+  testing::spit(corpora() / building / "corpus.db", "");
+  EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array());
   ASSERT_TRUE(f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", kMeta}})).has_value());
   EXPECT_TRUE(fs::is_directory(corpora() / kId / "docs"));
   EXPECT_TRUE(fs::exists(corpora() / kId / "corpus.db"));
   // The meta is kept byte for byte.
   EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array({args({{"id", kId}, {"metaRaw", kMeta}})}));
+  // What this create was built in took the corpus's name.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(corpora())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{kId, building}));
   expect_err(f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", kMeta}})), "corpus_already_exists");
 
   ASSERT_TRUE(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", kMeta}})).has_value());
@@ -182,6 +194,43 @@ TEST_F(RagCommands, RunsReadTheStoredMetaUnderTheSameRules) {
   EXPECT_EQ(negative.error().get<std::string>().rfind("invalid args `topK` for command `rag_query`: ", 0), 0u);
   expect_err(f.call("rag_query", args({{"id", "never_created_x"}, {"queryText", "q"}, {"topK", 5}})),
              "Failed to read meta: No such file or directory (os error 2)");
+}
+
+// What a create killed by an older build left at an id (no meta, an empty
+// docs folder, the store, the meta's temporary) does not hold the id; a
+// folder with anything more in it does, and stays as it is.
+TEST_F(RagCommands, ACreateTakesTheIdBackFromWhatAKilledCreateLeft) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // below the id's folder; a name ending in '/' is a folder
+    bool created;
+  } cases[] = {
+      {"the store and an empty docs folder", {"corpus.db", "corpus.db-journal", "docs/"}, true},
+      {"and the meta's temporary", {"corpus.db", "docs/", "meta.json.tmp-4242-0"}, true},
+      {"an empty folder", {}, true},
+      {"a document in docs", {"corpus.db", "docs/", "docs/mine.txt"}, false},
+      {"a meta", {"corpus.db", "docs/", "meta.json"}, false},
+      {"another file", {"corpus.db", "docs/", "notes.txt"}, false},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(corpora(), ec);
+    const fs::path dir = corpora() / kId;
+    fs::create_directories(dir);
+    for (const auto& file : c.files) {
+      if (file.ends_with('/')) fs::create_directories(dir / file);
+      else testing::spit(dir / file, "x");
+    }
+    auto made = f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", kMeta}}));
+    if (c.created) {
+      ASSERT_TRUE(made.has_value()) << c.name << ": " << made.error();
+      EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array({args({{"id", kId}, {"metaRaw", kMeta}})})) << c.name;
+      EXPECT_FALSE(fs::exists(dir / "corpus.db-journal")) << c.name;
+    } else {
+      expect_err(made, "corpus_already_exists");
+      for (const auto& file : c.files) EXPECT_TRUE(fs::exists(dir / file)) << c.name << ": " << file;
+    }
+  }
 }
 
 TEST_F(RagCommands, DeleteRefusesWhatIsNotADirectory) {

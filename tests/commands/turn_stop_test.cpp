@@ -5,6 +5,7 @@
 // next request from being sent. The peers record what reached them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "commands/inference/stream.h"
@@ -18,6 +19,7 @@
 #include "services/external_http/brave_search.h"
 #include "services/external_http/chat.h"
 #include "services/turn_stop/registry.h"
+#include "state/audit_entry.h"
 
 namespace zv {
 namespace {
@@ -158,11 +160,33 @@ TEST(TurnStop, ProviderRequestsOfAStoppedTurnNeverLeave) {
   }
 }
 
-// A stopped provider chat's terminal item tells whether its request had
-// left: stopped before it, or while the connection is still being made (a
-// slow TLS handshake), it never reached the provider and says so; stopped
-// while the answer comes, it had.
-TEST(TurnStop, AStoppedProviderChatTellsWhetherItsRequestLeft) {
+// A stopped provider request tells whether it had left: stopped before it,
+// or while the connection is still being made (a slow TLS handshake), it
+// never reached the provider and says so (a chat in its terminal item, a
+// search in its error); stopped while the answer comes, it had.
+struct StoppedEnd {
+  Json error;    // the adapter error the request ended with
+  bool unsent;   // what the request's end says
+};
+
+StoppedEnd stopped_chat(const std::filesystem::path& dir, const std::string& origin, CancelSignal* stop) {
+  Json end = chat_end(dir, origin, stop);
+  EXPECT_EQ(end["kind"], "stream_error");
+  return {end["error"], end.value(eh::kUnsentMember, false)};
+}
+
+StoppedEnd stopped_search(const std::filesystem::path& dir, const std::string& origin, CancelSignal* stop) {
+  testing::store_active_key(dir, "p1", "brave_search", "key-brave");
+  auto out = eh::brave_search::run_brave_search(
+      dir, {"p1", "brave_search", "q", "t1"},
+      {.origin = origin, .limits = {.connect_timeout_ms = 2000, .stall_timeout_s = 60}, .stop = stop});
+  if (out) return {Json(), false};
+  // The command hands the page this form.
+  Json e = out.error().to_command_error();
+  return {e, e.value(eh::kUnsentMember, false)};
+}
+
+TEST(TurnStop, AStoppedProviderRequestTellsWhetherItLeft) {
   enum class At { Before, Handshake, Answer };
   struct Case {
     const char* name;
@@ -174,23 +198,27 @@ TEST(TurnStop, AStoppedProviderChatTellsWhetherItsRequestLeft) {
       {"during the TLS handshake", At::Handshake, true, 0},
       {"while the answer comes", At::Answer, false, 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    FakeHttpServer peer([](const HttpRequest&, HttpConnection& conn) { conn.hold(60000); });
-    const std::string origin = c.at == At::Handshake ? silent_tls_origin(peer) : peer.origin();
-    CancelSignal stop;
-    if (c.at == At::Before) stop.cancel();
-    std::thread stopper([&] {
-      if (c.at == At::Handshake && eventually([&] { return peer.connections() == 1; })) stop.cancel();
-      if (c.at == At::Answer && eventually([&] { return peer.requests().size() == 1; })) stop.cancel();
-    });
-    Json end = chat_end(dir.path(), origin, &stop);
-    stopper.join();
-    EXPECT_EQ(end["kind"], "stream_error");
-    EXPECT_EQ(end["error"]["detail"], eh::kStoppedDetail);
-    EXPECT_EQ(end.value(eh::kUnsentMember, false), c.unsent);
-    EXPECT_EQ(peer.requests().size(), c.requests);
+  using Run = StoppedEnd (*)(const std::filesystem::path&, const std::string&, CancelSignal*);
+  const std::pair<const char*, Run> kinds[] = {{"provider chat", stopped_chat}, {"web search", stopped_search}};
+  for (const auto& [kind, run] : kinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kind) + ", " + c.name);
+      testing::TempDir dir;
+      FakeHttpServer peer([](const HttpRequest&, HttpConnection& conn) { conn.hold(60000); });
+      const std::string origin = c.at == At::Handshake ? silent_tls_origin(peer) : peer.origin();
+      CancelSignal stop;
+      if (c.at == At::Before) stop.cancel();
+      std::thread stopper([&] {
+        if (c.at == At::Handshake && eventually([&] { return peer.connections() == 1; })) stop.cancel();
+        if (c.at == At::Answer && eventually([&] { return peer.requests().size() == 1; })) stop.cancel();
+      });
+      StoppedEnd end = run(dir.path(), origin, &stop);
+      stopper.join();
+      EXPECT_EQ(end.error["kind"], "network");
+      EXPECT_EQ(end.error["detail"], eh::kStoppedDetail);
+      EXPECT_EQ(end.unsent, c.unsent);
+      EXPECT_EQ(peer.requests().size(), c.requests);
+    }
   }
 }
 
@@ -218,6 +246,20 @@ std::vector<std::string> paths_of(const testing::FakeRuntimeServer& rt) {
   return out;
 }
 
+// The reason an aborted seal records, read back from its payload hash: the
+// payload's other members are known but the stream's duration, which is
+// tried up to what the test measured. Empty when no reason fits.
+std::string aborted_reason(const Json& seal, const std::string& request_id, uint32_t tokens, int64_t up_to_ms) {
+  for (const char* reason : {"stopped_before_request", "user_requested"}) {
+    for (int64_t ms = 0; ms <= up_to_ms; ++ms) {
+      Json p = {{"duration_ms", ms}, {"pipeline_stage", "local_direct"}, {"protocol", "chat"},
+                {"reason", reason},  {"request_id", request_id},         {"tokens_emitted", tokens}};
+      if (state::audit_vault::hash_text(dump_sorted_compact(p)) == seal.value("payloadHash", "")) return reason;
+    }
+  }
+  return "";
+}
+
 // The runtime's chat through the stream and abort commands, the stop given
 // by the turn's id: before the start, while the start checks which model is
 // loaded (a slow check), while the answer streams, and after it ended.
@@ -230,6 +272,7 @@ TEST(TurnStop, TheRuntimeChatOfAStoppedTurnNeverLeaves) {
     const char* end;                   // the stream's terminal event type; none when refused
     std::vector<std::string> seals;
     bool unsent = false;  // the terminal event says the request never left
+    const char* reason = nullptr;  // the aborted seal's reason
   };
   // Before its task starts, the stream is refused: the caller learns that
   // nothing was sent, and nothing is sealed for it.
@@ -239,9 +282,10 @@ TEST(TurnStop, TheRuntimeChatOfAStoppedTurnNeverLeaves) {
       // The chat's connection is still being made (a TLS handshake the peer
       // never finishes): the stream ends aborted and says it never left.
       {"while the chat's connection is made", At::Connect, {"/api/ps"}, "aborted",
-       {"audit.inference.started", "audit.inference.route_checked", "audit.inference.aborted"}, true},
+       {"audit.inference.started", "audit.inference.route_checked", "audit.inference.aborted"}, true,
+       "stopped_before_request"},
       {"while the answer streams", At::Stream, {"/api/ps", "/api/chat"}, "aborted",
-       {"audit.inference.started", "audit.inference.route_checked", "audit.inference.aborted"}},
+       {"audit.inference.started", "audit.inference.route_checked", "audit.inference.aborted"}, false, "user_requested"},
       {"after the answer", At::After, {"/api/ps", "/api/chat"}, "done",
        {"audit.inference.started", "audit.inference.route_checked", "audit.inference.completed"}},
   };
@@ -265,6 +309,7 @@ TEST(TurnStop, TheRuntimeChatOfAStoppedTurnNeverLeaves) {
                                   {"messages", {{{"role", "user"}, {"content", "hi"}}}}}}});
     };
     auto stop = [&] { ASSERT_TRUE(f.call("abort_inference_stream", {{"requestId", "turn-1"}})); };
+    const auto began = std::chrono::steady_clock::now();
     if (at == At::Before) stop();
     std::thread stopper;
     if (at == At::Check) {
@@ -307,6 +352,12 @@ TEST(TurnStop, TheRuntimeChatOfAStoppedTurnNeverLeaves) {
     std::vector<std::string> seals;
     for (auto& l : audit_lines(f.data_dir())) seals.push_back(l["eventType"]);
     EXPECT_EQ(seals, c.seals);
+    if (c.reason != nullptr) {
+      const auto waited = std::chrono::steady_clock::now() - began;
+      const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+      const std::string request_id = f.events().back().second.value("requestId", "");
+      EXPECT_EQ(aborted_reason(audit_lines(f.data_dir()).back(), request_id, at == At::Stream ? 1 : 0, ms), c.reason);
+    }
     EXPECT_EQ(paths_of(rt), c.reached);
     if (at == At::After) {
       // A stop after the answer keeps the turn's next stream (a later

@@ -227,6 +227,12 @@ const std::vector<Destination>& destinations() {
          return root / "out" / "a\nb.x";
        },
        ed::kControlCharacter},
+      {"a name with a DEL",
+       [](const fs::path& root, const fs::path&) {
+         fs::create_directories(root / "out");
+         return root / "out" / "a\x7f" "b.x";
+       },
+       ed::kControlCharacter},
   };
   return all;
 }

@@ -325,6 +325,10 @@ TEST(SessionPdfScripts, EveryLanguageExtractsAsWritten) {
     // Readers space marks drawn above or below a letter apart from it, so
     // only the characters and their order count.
     bool marks_split_words = false;
+    // Right to left, a line whose last letter carries a mark: that mark is
+    // drawn leftmost, and a right-to-left mark after it keeps it on its
+    // letter (readers would move it ahead of the line).
+    bool ends_with_a_mark = false;
   } cases[] = {
       {"English", "The quick brown fox jumps over the lazy dog."},
       {"German", "Gr\u00fc\u00dfe aus M\u00fcnchen: Stra\u00dfe, \u00c4pfel, \u00d6l und \u00dcbermut."},
@@ -348,11 +352,18 @@ TEST(SessionPdfScripts, EveryLanguageExtractsAsWritten) {
        true},
       {"Mongolian", "\u182e\u1823\u1829\u182d\u1823\u182f \u182c\u1821\u182f\u1821"},
       {"Tagalog", "\u170a\u170c\u1714\u170a\u170c\u1712\u1708\u1714", true},
-      // Every letter carries a vowel sign or sukun drawn above or below it,
-      // the last one too: it is drawn leftmost.
+      // Right to left, every word comes out whole with its marks, as
+      // written: every letter here carries a vowel sign or sukun drawn
+      // above or below it, the last one too (it is drawn leftmost).
       {"Dhivehi", "\u078b\u07a8\u0788\u07ac\u0780\u07a8\u0784\u07a6\u0790\u07b0 \u078b\u07a8\u0788\u07ac\u0780\u07a8",
-       true},
-      {"Arabic with vowel marks", "\u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627 \u0643\u064f\u062a\u064f\u0628\u064c", true},
+       false, true},
+      {"Arabic with vowel marks", "\u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627 \u0643\u064f\u062a\u064f\u0628\u064c",
+       false, true},
+      {"Arabic, vocalised", "\u0627\u0644\u0639\u064e\u0631\u064e\u0628\u0650\u064a\u0651\u064e\u0629\u064f "
+                            "\u0644\u064f\u063a\u064e\u0629\u064c \u062c\u064e\u0645\u0650\u064a\u0644\u064e\u0629\u064c",
+       false, true},
+      {"Arabic, vocalised, then a plain word", "\u0643\u064f\u062a\u064f\u0628\u064c \u0648\u0642\u0644\u0645"},
+      {"Hebrew, pointed", "\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd \u05e2\u05d5\u05b9\u05dc\u05b8\u05dd"},
       // A flag, a skin tone and a family joined with ZWJ: one monochrome face.
       {"Emoji", "Party \U0001F389 \U0001F44D\U0001F3FD \U0001F1E9\U0001F1EA \U0001F468\u200d\U0001F469\u200d"
                 "\U0001F467"},
@@ -362,6 +373,7 @@ TEST(SessionPdfScripts, EveryLanguageExtractsAsWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
     auto in = small_session();
+    in.title = c.line;
     in.messages = {ExportMessage{"user", c.line, 1704101400000, std::nullopt, std::nullopt}};
     auto pdf = pdf::render_session_pdf(in, kFixedClock);
     ASSERT_TRUE(pdf.has_value()) << pdf.error();
@@ -370,7 +382,16 @@ TEST(SessionPdfScripts, EveryLanguageExtractsAsWritten) {
     EXPECT_EQ(check.status, 0) << check.out;
     auto text = squeeze(file.page_text(1)), want = squeeze(c.line);
     if (c.marks_split_words) std::erase(text, ' '), std::erase(want, ' ');
-    EXPECT_THAT(text, HasSubstr(want));
+    if (c.ends_with_a_mark) want += "\u200f";
+    // Each word whole, in the title and in the message, and nothing the
+    // text did not hold.
+    auto count = [&](const std::string& part) {
+      size_t n = 0;
+      for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count(want), 2u) << text;
+    EXPECT_EQ(count("\u200f"), c.ends_with_a_mark ? 2u : 0u);
     EXPECT_EQ(pdf->placeholders, 0u);
     // Latin-1 text stays on the standard fonts; other text embeds subsets
     // (the CJK faces alone are megabytes).
@@ -405,10 +426,9 @@ TEST(InteractionBatchPdfScripts, RowsKeepTheirText) {
   auto text = squeeze(file.page_text(2));
   EXPECT_THAT(text, HasSubstr(japanese));
   EXPECT_THAT(text, HasSubstr(hindi));
-  // Readers space letters carrying marks apart; the characters and their
-  // order count.
-  std::erase(text, ' ');
-  EXPECT_THAT(text, HasSubstr(dhivehi));
+  // The word whole; its last letter's mark is drawn leftmost and kept on
+  // it by a right-to-left mark.
+  EXPECT_THAT(text, HasSubstr(dhivehi + "\u200f"));
 }
 
 // --- audit PDFs ---------------------------------------------------------------

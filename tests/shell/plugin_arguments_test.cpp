@@ -262,6 +262,75 @@ TEST(PluginArguments, AHugeValueIsQuotedClipped) {
   }
 }
 
+// A page's text reaches a dialog bounded (page_text.h): prose clipped with its
+// size, a name over its limit refused with the argument it came in, before
+// any dialog is asked for.
+TEST(PluginArguments, DialogTextsAreBoundedBeforeADialogIsAsked) {
+  const std::string mb(1 << 20, 'x');
+  const auto filter = [](std::string name, Json extensions) {
+    return Json::array({{{"name", std::move(name)}, {"extensions", std::move(extensions)}}});
+  };
+  struct Refused {
+    std::string command;
+    Json args;
+    std::string error;
+  };
+  const std::vector<Refused> refused = {
+      {"plugin:dialog|message", {{"message", "m"}, {"okButtonLabel", mb}},
+       "invalid args `okButtonLabel` for command `plugin:dialog|message`: a text of 1048576 bytes, expected at most 128 "
+       "bytes"},
+      {"plugin:dialog|message", {{"message", "m"}, {"cancelButtonLabel", std::string(129, 'c')}},
+       "invalid args `cancelButtonLabel` for command `plugin:dialog|message`: a text of 129 bytes, expected at most "
+       "128 bytes"},
+      {"plugin:dialog|save", {{"filters", filter(mb, Json::array({"pdf"}))}},
+       "invalid args `filters` for command `plugin:dialog|save`: a text of 1048576 bytes, expected at most 128 bytes"},
+      {"plugin:dialog|save", {{"filters", filter("PDF", Json::array({mb}))}},
+       "invalid args `filters` for command `plugin:dialog|save`: a text of 1048576 bytes, expected at most 32 bytes"},
+      {"plugin:dialog|save", {{"filters", filter("PDF", Json(std::vector<std::string>(17, "pdf")))}},
+       "invalid args `filters` for command `plugin:dialog|save`: 17 extensions, expected at most 16"},
+      {"plugin:dialog|save", {{"filters", Json(std::vector<Json>(17, filter("PDF", Json::array({"pdf"}))[0]))}},
+       "invalid args `filters` for command `plugin:dialog|save`: 17 filters, expected at most 16"},
+      {"plugin:dialog|save", {{"defaultPath", "/tmp/" + std::string(256, 'n')}},
+       "invalid args `defaultPath` for command `plugin:dialog|save`: a text of 256 bytes, expected at most 255 bytes"},
+      {"plugin:dialog|save", {{"options", {{"defaultPath", std::string(4097, '/')}}}},
+       "invalid args `defaultPath` for command `plugin:dialog|save`: a text of 4097 bytes, expected at most 4096 "
+       "bytes"},
+  };
+  Plugins plugins;
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.error);
+    Answer a = plugins.call(c.command, c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, Json(c.error));
+  }
+  EXPECT_TRUE(plugins.host.saves.empty());
+  EXPECT_TRUE(plugins.host.messages.empty());
+
+  // At their limits names pass whole; prose of any size is shown clipped.
+  const std::string lines(100000, '\n');
+  EXPECT_TRUE(plugins.call("plugin:dialog|message", {{"title", mb},
+                                                     {"message", std::string(10 << 20, 'm')},
+                                                     {"okButtonLabel", std::string(128, 'o')},
+                                                     {"cancelButtonLabel", "Later"}})
+                  .ok);
+  EXPECT_TRUE(plugins.call("plugin:dialog|message", {{"message", lines}}).ok);
+  EXPECT_TRUE(plugins.call("plugin:dialog|save", {{"title", std::string(10 << 20, 't')},
+                                                  {"defaultPath", "/d/" + std::string(255, 'n')},
+                                                  {"filters", filter(std::string(128, 'f'), Json::array({"pdf"}))}})
+                  .ok);
+  ASSERT_EQ(plugins.host.messages.size(), 2u);
+  const auto& big = plugins.host.messages[0];
+  EXPECT_LE(big.title.size(), 200u);
+  EXPECT_LE(big.text.size(), 4096u);
+  EXPECT_TRUE(big.text.ends_with("\n\u2026 (clipped: 10485760 bytes, 1 line)")) << big.text.substr(4000);
+  EXPECT_EQ(big.ok_label, std::string(128, 'o'));
+  EXPECT_EQ(plugins.host.messages[1].text, std::string(38, '\n') + "\n\u2026 (clipped: 100000 bytes, 100001 lines)");
+  ASSERT_EQ(plugins.host.saves.size(), 1u);
+  EXPECT_TRUE(plugins.host.saves[0].title.ends_with("\u2026 (10485760 bytes)"));
+  EXPECT_LE(plugins.host.saves[0].title.size(), 200u);
+  EXPECT_EQ(plugins.host.saves[0].default_file_name, std::string(255, 'n'));
+}
+
 // Every command the capability allows, with arguments of every wrong shape:
 // each gets exactly one answer and none throws.
 TEST(PluginArguments, EveryCommandAnswersEveryWrongShape) {

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include "fakes/audit_lines.h"
 #include "fakes/fake_app.h"
+#include "fakes/files.h"
 #include "base/fs_util.h"
 #include "state/audit_vault.h"
 
@@ -182,6 +187,103 @@ TEST(SelfHealing, NarrowsALinkedDataFolderAtItsTargetAndWhatLiesInside) {
     if (l["eventType"] == state::self_healing::kDataDirTightenedEvent) seals.push_back(l);
   ASSERT_EQ(seals.size(), 1u);
   EXPECT_EQ(seals[0]["payloadHash"], state::audit_vault::hash_text("data_dir_mode:0777->0700"));
+}
+
+// A process that stays alive until the object ends (it waits on a pipe that
+// only the object closes), standing for a writer that is still running.
+class LiveProcess {
+ public:
+  LiveProcess() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[1]);
+      char c;
+      while (::read(fds[0], &c, 1) < 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+    hold_ = fds[1];
+  }
+  ~LiveProcess() {
+    if (hold_ >= 0) ::close(hold_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+};
+
+pid_t ended_process() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// What killed writers left (files, and folders a corpus was being built in)
+// goes, in every folder of the data folder; what a live process still owns,
+// names of another pattern, links and what they lead to, the web view's
+// own folder and the user's documents in a corpus stay. A process id now held by a process that started after the
+// temporary was last written was handed on: its temporary goes.
+TEST(SelfHealing, RemovesWhatKilledWritersLeftAnywhere) {
+  FakeApp f;
+  const fs::path d = f.data_dir();
+  heal(f);
+  LiveProcess live;
+  ASSERT_GT(live.pid(), 0);
+  const std::string gone = std::to_string(ended_process()), alive = std::to_string(live.pid()),
+                    self = std::to_string(::getpid());
+  const fs::path outside = f.root() / "outside";
+  fs::create_directories(outside);
+  testing::spit(outside / ("far.json.tmp-" + gone + "-0"), "not the app's");
+  struct Item {
+    std::string path;
+    enum Kind { File, Folder, Link } kind;
+    bool stays;
+    bool written_long_ago = false;
+  } items[] = {
+      {"sessions/active/s1.jsonl.tmp-" + gone + "-4", Item::File, false},
+      {"personas/p.json.tmp-" + gone + "-0", Item::File, false},
+      {"corpora/c1/meta.json.tmp-" + gone + "-0", Item::File, false},
+      {"secrets/key.enc.tmp-" + gone + "-2", Item::File, false},
+      {"a/b/c/d/e/deep.json.tmp-" + gone + "-1", Item::File, false},
+      {"reze-zadado-state.json.new-" + gone + "-1", Item::File, false},
+      {"corpora/c2.tmp-" + gone + "-0", Item::Folder, false},
+      {"sessions/active/s2.jsonl.tmp-" + alive + "-0", Item::File, true},
+      {"corpora/c3.tmp-" + alive + "-0", Item::Folder, true},
+      {"sessions/active/s3.jsonl.tmp-" + self + "-0", Item::File, true},
+      {"personas/p2.json.tmp-" + alive + "-3", Item::File, false, true},
+      {"corpora/c4.tmp-" + alive + "-1", Item::Folder, false, true},
+      {"sessions/active/s4.tmp-x-1", Item::File, true},
+      {"sessions/active/s5.tmp-1", Item::File, true},
+      {"sessions/active/s6.jsonl.tmp-" + gone + "-", Item::File, true},
+      {"webview/storage.tmp-" + gone + "-0", Item::File, true},
+      {"corpora/c1/docs/report.tmp-" + gone + "-0", Item::File, true},
+      {"corpora/c1/docs/drafts/notes.tmp-" + gone + "-1", Item::File, true},
+      {"sessions/link.tmp-" + gone + "-0", Item::Link, true},
+  };
+  for (const auto& i : items) {
+    const fs::path p = d / i.path;
+    fs::create_directories(p.parent_path());
+    if (i.kind == Item::File) testing::spit(p, "partial");
+    if (i.kind == Item::Folder) testing::spit(p / "docs" / "a.txt", "partial");
+    if (i.kind == Item::Link) fs::create_symlink(outside / ("far.json.tmp-" + gone + "-0"), p);
+    if (i.written_long_ago) {
+      const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), hour_ago, AT_SYMLINK_NOFOLLOW), 0) << i.path;
+    }
+  }
+  fs::create_directory_symlink(outside, d / "sessions" / "linked");
+
+  heal(f);
+  for (const auto& i : items) EXPECT_EQ(fs::exists(fs::symlink_status(d / i.path)), i.stays) << i.path;
+  EXPECT_TRUE(fs::exists(outside / ("far.json.tmp-" + gone + "-0")));
+  EXPECT_TRUE(fs::is_symlink(d / "sessions" / "linked"));
 }
 
 }  // namespace

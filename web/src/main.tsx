@@ -4,12 +4,14 @@ import { clockText } from './gates/lockView';
 import { loadLocales } from './i18n/localeTables';
 import { FALLBACK_LOCALE } from './i18n/locales';
 import { initialLocale } from './i18n/translate';
+import { boundTooltips } from './lib/tooltips';
 
 // The page's first script is small: it asks the core for the stored state and
 // fetches the remembered language's texts at once. The rest of the page
 // (start.tsx) is asked for once the first screen is known: a locked profile's
 // lock screen is drawn first, with nothing else to read meanwhile.
 startBoot();
+boundTooltips();
 const remembered = loadLocales([initialLocale(), FALLBACK_LOCALE]);
 // The clock's first time formatting reads the engine's locale data, some
 // 15 ms: done now, while the core answers, rather than after the answer.

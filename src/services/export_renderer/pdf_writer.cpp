@@ -253,20 +253,53 @@ class GlyphArray {
 
 }  // namespace
 
+namespace {
+
+bool white_space_cluster(const text_shaper::Cluster& c) {
+  return std::all_of(c.text.begin(), c.text.end(), [](char32_t ch) { return utils::is_white_space(ch); });
+}
+
+// A right-to-left run's clusters from `first` up to the next white space,
+// and the text they show, character by character from left to right as
+// drawn (each cluster already holds its characters that way round).
+// Readers order a page's characters by where they stand and turn every
+// right-to-left stretch around, so this is the order that gives the word
+// back as written; the word in written order would come out reversed.
+std::pair<size_t, std::u32string> drawn_word(const std::vector<text_shaper::Cluster>& clusters, size_t first) {
+  size_t end = first;
+  std::u32string word;
+  while (end < clusters.size() && !white_space_cluster(clusters[end])) word += clusters[end++].text;
+  return {end, std::move(word)};
+}
+
+}  // namespace
+
 std::string Document::show_run(const text_shaper::Run& run, float size_pt) {
   Font& f = fonts_.at(add_face(run.face));
   const float em = f.font->units_per_em;
   std::string ops;
   GlyphArray tj(ops);
-  for (const auto& cluster : run.clusters) {
+  // Right to left, each word carries its whole text in one marked span:
+  // readers then extract, search and copy it as written, where a word
+  // spoken one cluster at a time comes apart at every cluster.
+  size_t word_end = 0;
+  for (size_t i = 0; i < run.clusters.size(); ++i) {
+    const auto& cluster = run.clusters[i];
+    const bool word_starts = run.right_to_left && i >= word_end && !white_space_cluster(cluster);
+    if (word_starts) {
+      auto [end, word] = drawn_word(run.clusters, i);
+      word_end = end;
+      tj.raw("/Span << /ActualText " + text_string(word) + " >> BDC\n");
+    }
+    const bool in_word = i < word_end;
     // A lone glyph speaks for its cluster through ToUnicode; anything else
     // (reordered or split vowels, a glyph already mapped to other
     // characters) carries the cluster's text in a marked span.
-    bool spoken = false;
+    bool spoken = in_word;
     if (cluster.glyphs.size() == 1 && cluster.text.size() <= 16) {
       uint16_t slot = slot_of(f, cluster.glyphs[0].id);
       if (f.text[slot].empty()) f.text[slot] = cluster.text;
-      spoken = f.text[slot] == cluster.text;
+      spoken = spoken || f.text[slot] == cluster.text;
     }
     if (!spoken) tj.raw("/Span << /ActualText " + text_string(cluster.text) + " >> BDC\n");
     for (const auto& g : cluster.glyphs) {
@@ -278,12 +311,11 @@ std::string Document::show_run(const text_shaper::Run& run, float size_pt) {
       tj.adjust(static_cast<float>(f.font->width_of(g.id)) - g.x_advance * 1000.0f / em + x_off);
       if (g.y_offset != 0) tj.raw("0 Ts\n");
     }
-    if (!spoken) tj.raw("EMC\n");
+    if (!spoken || (in_word && i + 1 == word_end)) tj.raw("EMC\n");
   }
   tj.flush();
   return ops;
 }
-
 
 void Document::append(size_t page, std::string_view ops) { pages_.at(page) += ops; }
 

@@ -186,15 +186,18 @@ Run shape_item(const Assigned& line, const Item& item, hb_buffer_t* buf) {
   // order, so a glyph standing for several characters (lam-alef) gives
   // them in that order too.
   const bool rtl = item.level % 2;
-  Run run{item.face, {}};
+  Run run{item.face, {}, rtl};
   for (unsigned i = 0; i < count; ++i) {
     if (run.clusters.empty() || i == 0 || info[i].cluster != info[i - 1].cluster) {
       std::u32string span = span_of(info[i].cluster);
       if (rtl) std::reverse(span.begin(), span.end());
       // The run's leftmost cluster is its last letter. Reversed, a mark on
       // it comes first and, having no direction of its own, is read as
-      // part of the left-to-right text before the run; a right-to-left
-      // mark ahead of it keeps it inside.
+      // part of the left-to-right text before the run: readers start a
+      // right-to-left stretch only at a right-to-left character, so no
+      // order of the written characters alone keeps that mark on its
+      // letter. A right-to-left mark ahead of it does; it is read at the
+      // run's end, where it changes nothing.
       if (rtl && run.clusters.empty() && !span.empty() && is_mark(span.front())) span.insert(span.begin(), U'\u200F');
       run.clusters.push_back(Cluster{std::move(span), {}});
     }

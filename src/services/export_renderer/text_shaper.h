@@ -32,6 +32,7 @@ struct Cluster {
 struct Run {
   const font_faces::Face* face;
   std::vector<Cluster> clusters;
+  bool right_to_left = false;
 };
 
 // Remembers each character's face across the lines of one document.

@@ -106,8 +106,8 @@ SearchOutcome run_search_pipeline(const std::filesystem::path& app_data_dir, con
       options.stop);
   for (auto& h : headers) secret_store::blob::wipe(h);
   // Stopped before the query went out (the exchange checks right before
-  // sending) or while its answer was on the way.
-  if (outcome.stopped) return std::unexpected(AdapterError::network(p, kStoppedDetail));
+  // sending: the error says it never left) or while its answer was on the way.
+  if (outcome.stopped) return std::unexpected(AdapterError::stopped(p, outcome.sent));
   if (!outcome.got_head) return std::unexpected(AdapterError::network(p, outcome.error));
   if (!success) {
     auto retry = retry_after_from_header(head.header("retry-after"));

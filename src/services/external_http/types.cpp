@@ -62,6 +62,7 @@ Json AdapterError::to_json() const {
     default:
       break;
   }
+  if (unsent) j[kUnsentMember] = true;
   return j;
 }
 

@@ -32,9 +32,9 @@ struct SearchUsage {
 // The detail of the network error that ends a request of a turn the user
 // stopped (a chat's terminal item, a search's failure).
 inline constexpr const char* kStoppedDetail = "stopped by the user";
-// The member a stopped chat's terminal item carries, set true, when the stop
-// came before its request was written: the provider never had it, and the
-// turn records no exchange.
+// The member a stopped chat's terminal item, or a stopped search's error,
+// carries, set true, when the stop came before its request was written: the
+// provider never had it, and the turn records no exchange and no search.
 inline constexpr const char* kUnsentMember = "unsent";
 
 struct AdapterError {
@@ -44,6 +44,8 @@ struct AdapterError {
   std::string detail;                       // QueryInvalid, Network, WireFormat, NotConfigured
   std::optional<uint64_t> retry_after_ms;  // RateLimited
   uint16_t http_status = 0;                // Transient
+  // A stopped request that was never written (a search's error tells it).
+  bool unsent = false;
 
   static AdapterError key_invalid(std::string p) { return {Kind::KeyInvalid, std::move(p), {}, {}, 0}; }
   static AdapterError query_invalid(std::string p, std::string d) { return {Kind::QueryInvalid, std::move(p), std::move(d), {}, 0}; }
@@ -51,6 +53,12 @@ struct AdapterError {
   static AdapterError quota_exhausted(std::string p) { return {Kind::QuotaExhausted, std::move(p), {}, {}, 0}; }
   static AdapterError transient(std::string p, uint16_t s) { return {Kind::Transient, std::move(p), {}, {}, s}; }
   static AdapterError network(std::string p, std::string d) { return {Kind::Network, std::move(p), std::move(d), {}, 0}; }
+  // The user's stop ended the request; `sent`: it had been written first.
+  static AdapterError stopped(std::string p, bool sent) {
+    AdapterError e = network(std::move(p), kStoppedDetail);
+    e.unsent = !sent;
+    return e;
+  }
   static AdapterError wire_format(std::string p, std::string d) { return {Kind::WireFormat, std::move(p), std::move(d), {}, 0}; }
   static AdapterError not_configured(std::string p, std::string d) { return {Kind::NotConfigured, std::move(p), std::move(d), {}, 0}; }
 

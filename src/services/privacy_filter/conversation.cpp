@@ -18,13 +18,7 @@ void JoinedConversation::truncate(size_t count) {
 void JoinedConversation::append(std::string role, std::string_view content) {
   if (!roles.empty()) text += kScrubDelimiter;
   starts.push_back(text.size());
-  // A message that holds the joint itself (an answer shown before the scrub
-  // kept to one message restored a value that held one) would split into
-  // two: the joint is no part of what anyone wrote, so it is left out.
-  for (size_t at; (at = content.find(kScrubDelimiter)) != std::string_view::npos;
-       content.remove_prefix(at + kScrubDelimiter.size()))
-    text += content.substr(0, at);
-  text += content;
+  append_for_joint(text, content);
   roles.push_back(std::move(role));
 }
 

@@ -27,8 +27,8 @@ struct ConversationMessage {
 };
 
 // The messages of one conversation, held as their joined text (the only copy
-// of the contents, without any joint a message held itself) and where each
-// message starts in it.
+// of the contents, each with its NULs replaced as append_for_joint does) and
+// where each message starts in it.
 struct JoinedConversation {
   std::string text;
   std::vector<std::string> roles;

@@ -10,6 +10,19 @@
 
 #include "base/crypto.h"
 #include "services/privacy_filter/patterns.h"
+#include "services/privacy_filter/scan.h"
+
+namespace zv::services::privacy_filter {
+
+void append_for_joint(std::string& joined, std::string_view content) {
+  for (size_t at; (at = content.find('\0')) != std::string_view::npos; content.remove_prefix(at + 1)) {
+    joined += content.substr(0, at);
+    joined += kJointNulReplacement;
+  }
+  joined += content;
+}
+
+}  // namespace zv::services::privacy_filter
 
 namespace zv::services::privacy_filter::scrub {
 
@@ -146,128 +159,6 @@ std::vector<MatchSource> match_sources(std::span<const patterns::BuiltinPattern>
   for (const auto& row : table) sources.push_back({row.name, row.entity_type, row.category, row.layer});
   for (const auto& custom : custom_patterns) sources.push_back({custom.label, "custom", "custom", "user-custom"});
   return sources;
-}
-
-// A match found in one message, placed in the whole text.
-RegexMatch placed_at(RegexMatch m, size_t offset) {
-  m.start += offset;
-  m.end += offset;
-  m.value_start += offset;
-  m.value_end += offset;
-  return m;
-}
-
-// Every match of the active layers' patterns and of the custom patterns,
-// each message scanned as a text of its own. With a memo for these layers
-// whose end is a message start here, the matches before it come from the
-// memo (a custom pattern's only for the same source) and the scan starts
-// there. The kept memo gets the same for its own end.
-Result<std::vector<CollectedMatch>> collect_candidates(std::string_view text, const std::vector<std::string>& layers,
-                                                       std::span<const patterns::BuiltinPattern> table,
-                                                       std::span<const CustomPattern> custom_patterns,
-                                                       const ScanMemos& memos) {
-  const auto messages = message_ranges(text);
-  auto message_start = [&](size_t p) {
-    return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.first == p; });
-  };
-  std::vector<CollectedMatch> candidates;
-  const ScanMemo* memo = memos.reuse;
-  ScanMemo* keep = memos.keep;
-  size_t keep_until = 0;
-  if (keep != nullptr) {
-    // Rounded down to its message's start, which no match runs across.
-    size_t wanted = std::min(memos.keep_until, text.size());
-    for (const auto& [start, end] : messages)
-      if (start <= wanted) keep_until = start;
-  }
-  size_t from = memo != nullptr && memo->layers == layers && memo->until <= text.size() &&
-                        message_start(memo->until) && (keep == nullptr || memo->until <= keep_until)
-                    ? memo->until
-                    : 0;
-  auto custom_reused = [&](size_t k) {
-    return from > 0 && k < custom_patterns.size() && !custom_patterns[k].source.empty() &&
-           k < memo->custom_sources.size() && memo->custom_sources[k] == custom_patterns[k].source;
-  };
-  if (from > 0) {
-    for (const auto& c : memo->found) {
-      bool row = c.source < table.size();
-      if (row || custom_reused(c.source - table.size())) candidates.push_back(c);
-    }
-  }
-  // The text is checked for UTF-8 once, by the first scan, and every later
-  // scan trusts it; the failure names the row that would have found it.
-  // What comes before a memo's end was checked by the scrub that made it.
-  bool checked = false;
-  auto check_once = [&](std::string_view row_name) -> Status {
-    if (checked) return {};
-    auto valid = Regex::check_utf8(text.substr(from));
-    if (!valid) return fail("scrub_failed: " + std::string(row_name) + ": " + valid.error());
-    checked = true;
-    return {};
-  };
-  // `scan(message, offset)` for every message from `start` on; the joints
-  // are never part of what a pattern reads.
-  auto each_message = [&](size_t start, auto&& scan) -> Status {
-    for (const auto& [s, e] : messages) {
-      if (s < start) continue;
-      ZV_TRY(scan(text.substr(s, e - s), s));
-    }
-    return {};
-  };
-  // Where a label begins, found once for every labelled row; should that
-  // pass fail, those rows scan the text without it.
-  std::optional<Result<std::vector<size_t>>> label_starts;
-  std::vector<size_t> in_message;
-  for (size_t i = 0; i < table.size(); ++i) {
-    const auto& row = table[i];
-    if (std::find(layers.begin(), layers.end(), row.layer) == layers.end()) continue;
-    ZV_TRY(check_once(row.name));
-    auto scanned = each_message(from, [&](std::string_view message, size_t offset) -> Status {
-      auto on_match = [&](const RegexMatch& found) {
-        RegexMatch m = placed_at(found, offset);
-        std::string_view value = text.substr(m.value_start, m.value_end - m.value_start);
-        if (row.validator && !row.validator(value)) return;
-        candidates.push_back(
-            {m.value_start, static_cast<uint32_t>(m.value_end - m.value_start), static_cast<uint32_t>(i)});
-      };
-      if (row.labelled && !label_starts)
-        label_starts = patterns::label_pass().match_starts(text, Subject::kValidUtf8, from);
-      if (!row.labelled || !label_starts->has_value())
-        return row.regex.for_each_match(message, on_match, Subject::kValidUtf8);
-      const auto& starts = **label_starts;
-      in_message.clear();
-      for (auto p = std::lower_bound(starts.begin(), starts.end(), offset);
-           p != starts.end() && *p < offset + message.size(); ++p)
-        in_message.push_back(*p - offset);
-      return row.regex.for_each_match_at(message, in_message, on_match, Subject::kValidUtf8);
-    });
-    if (!scanned) return fail("scrub_failed: " + std::string(row.name) + ": " + scanned.error());
-  }
-  for (size_t k = 0; k < custom_patterns.size(); ++k) {
-    const auto& custom = custom_patterns[k];
-    ZV_TRY(check_once(custom.name));
-    auto scanned = each_message(custom_reused(k) ? from : 0, [&](std::string_view message, size_t offset) {
-      return custom.regex->for_each_match(
-          message,
-          [&](const RegexMatch& m) {
-            if (m.end == m.start) return;  // an empty match hides nothing
-            candidates.push_back({m.start + offset, static_cast<uint32_t>(m.end - m.start),
-                                  static_cast<uint32_t>(table.size() + k)});
-          },
-          Subject::kValidUtf8);
-    });
-    if (!scanned) return fail(std::string(kCustomPatternFailed) + custom.name + ": " + scanned.error());
-  }
-  if (keep != nullptr) {
-    keep->layers = layers;
-    keep->until = keep_until;
-    keep->custom_sources.clear();
-    for (const auto& custom : custom_patterns) keep->custom_sources.push_back(custom.source);
-    keep->found.clear();
-    for (const auto& c : candidates)
-      if (c.start < keep_until) keep->found.push_back(c);
-  }
-  return candidates;
 }
 
 // The first of overlapping candidates by start, then priority, then end.
@@ -433,7 +324,7 @@ Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std
   auto layers = patterns::normalized_active_layers(active_layers);
   auto table = patterns::patterns();
 
-  ZV_TRY(collected, collect_candidates(text, layers, table, custom_patterns, memos));
+  ZV_TRY(collected, scan::collect_candidates(text, layers, table, custom_patterns, memos));
   std::vector<CollectedMatch>& kept = collected;
   keep_first_of_overlapping(kept);
 
@@ -511,10 +402,12 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
                                      static_cast<long long>(it->second.size()));
   }
   // The joints between messages count as taken: a span never carries one
-  // away, as no pattern match does.
+  // away, as no pattern match does. Nor does its placeholder bring one in:
+  // a category holding a NUL would put one into the clean text.
   auto messages = message_ranges(input);
   for (size_t i = 0; i + 1 < messages.size(); ++i) regex_ranges.push_back({messages[i].second, messages[i + 1].first});
   std::erase_if(spans, [&](const SpanRecord& s) {
+    if (s.category.find('\0') != std::string::npos) return true;
     for (const auto& r : regex_ranges)
       if (overlaps(s.start, s.end, r.start, r.end)) return true;
     return false;

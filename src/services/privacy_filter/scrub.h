@@ -20,6 +20,18 @@ namespace zv::services::privacy_filter {
 // page's whole-text scrub uses the same joint).
 inline constexpr std::string_view kScrubDelimiter{"\0__ZARN_PF_DELIM_v1__\0", 22};
 
+// What a NUL in a message's content becomes in a joined text: U+FFFD, the
+// mark of a character that could not be kept. The joint begins and ends
+// with a NUL, so in a text joined from contents without one the only NULs
+// are the joints' own: no content (an answer ending in a NUL and the
+// delimiter's letters, a stored one holding a whole joint) can form, hide or
+// shift a joint, and the delimiter's letters alone are plain text. Every
+// other byte stays as written. The page's joint applies the same rule.
+inline constexpr std::string_view kJointNulReplacement{"\xEF\xBF\xBD", 3};
+
+// Appends `content` to a joined text under that rule.
+void append_for_joint(std::string& joined, std::string_view content);
+
 }  // namespace zv::services::privacy_filter
 
 namespace zv::services::privacy_filter::scrub {

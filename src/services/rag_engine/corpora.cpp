@@ -1,5 +1,7 @@
 #include "services/rag_engine/corpora.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -225,25 +227,74 @@ Status fill_corpus(const fs::path& dir, uint32_t dim, std::string_view meta_raw)
 
 }  // namespace
 
+// Moves the finished folder to its name unless something is there already;
+// answers errno. File systems without the no-replace flag take a plain
+// rename, which fails over any folder but an empty one.
+int move_into_place(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// What a create killed by an older build left at the id, which built the
+// corpus in place: a folder without a meta holding at most the store, an
+// empty docs folder and the meta's temporary. Nothing in it is the user's.
+bool is_create_debris(const fs::path& dir) {
+  auto is = [](const fs::path& p, mode_t kind) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+  };
+  if (!is(dir, S_IFDIR) || exists_no_follow(dir / kMetaFile)) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    const std::string db = kDbFile;
+    if (name == kDocsDir) {
+      if (!is(it->path(), S_IFDIR) || !fs::is_empty(it->path(), ec) || ec) return false;
+    } else if (name == db || name == db + "-journal" || name == db + "-wal" || name == db + "-shm") {
+      if (!is(it->path(), S_IFREG)) return false;
+    } else if (!name.starts_with(std::string(kMetaFile) + ".tmp-")) {
+      return false;
+    }
+  }
+  return !ec;
+}
+
 Status create(AppHandle& app, std::string_view id, std::string_view meta_raw) {
   ZV_TRY(dir, corpus_dir(app, id));
-  // Anything at the path counts, a dangling link included.
-  if (exists_no_follow(dir)) return fail("corpus_already_exists");
+  // Anything at the path counts, a dangling link included, unless it is
+  // what a killed create left: that holds the id for nobody.
+  const bool debris = exists_no_follow(dir);
+  if (debris && !is_create_debris(dir)) return fail("corpus_already_exists");
   ZV_TRY(meta, parse_meta(meta_raw));
-  if (auto made = fsx::create_dirs(dir.parent_path()); !made)
-    return fail("Failed to create corpora dir: " + made.error());
-  // The folder is made here and nowhere else, so one that exists now (a
-  // create beside this one) is never taken for ours and removed.
-  if (::mkdir(dir.c_str(), fsx::kPrivateDirMode) != 0) {
-    if (errno == EEXIST) return fail("corpus_already_exists");
-    return fail("Failed to create corpus dir: " + fsx::os_error(errno));
-  }
-  auto filled = fill_corpus(dir, meta.embed_dim, meta_raw);
-  if (!filled) {
+  if (debris) {
     std::error_code ec;
     fs::remove_all(dir, ec);
+    if (ec) return fail("corpus_already_exists");
   }
-  return filled;
+  if (auto made = fsx::create_dirs(dir.parent_path()); !made)
+    return fail("Failed to create corpora dir: " + made.error());
+  // Built under a name no corpus id can have, so it is never listed or
+  // opened half made, and moved to its own name whole: a create killed on
+  // the way leaves only that folder, which self-healing removes once this
+  // process is gone. Creates of one id side by side each build their own;
+  // the first to finish takes the name.
+  const fs::path building = fsx::temp_sibling(dir);
+  if (::mkdir(building.c_str(), fsx::kPrivateDirMode) != 0)
+    return fail("Failed to create corpus dir: " + fsx::os_error(errno));
+  Status made = fill_corpus(building, meta.embed_dim, meta_raw);
+  if (made) {
+    if (int err = move_into_place(building, dir); err != 0) {
+      made = fail(err == EEXIST || err == ENOTEMPTY || err == ENOTDIR ? std::string("corpus_already_exists")
+                                                                      : "Failed to create corpus dir: " + fsx::os_error(err));
+    }
+  }
+  if (!made) {
+    std::error_code ec;
+    fs::remove_all(building, ec);
+  }
+  return made;
 }
 
 namespace {

@@ -50,8 +50,12 @@ Result<uint32_t> embed_dim_from_meta(std::string_view meta);
 Result<std::string> init_dir(AppHandle& app);
 Result<std::vector<CorpusListEntry>> list(AppHandle& app);
 // Makes the corpus folder with its docs folder, store and meta, or nothing:
-// a meta that is not valid is refused before anything is made, and a create
-// that fails later takes back the folder it made.
+// a meta that is not valid is refused before anything is made; the folder
+// is built under a temporary name ("<id>.tmp-PID-N", never listed) and
+// takes its own name whole, so a create that fails or is killed never
+// leaves a corpus without its meta behind the id. What a create killed by
+// an older build left at the id (no meta, an empty docs folder, the store)
+// is removed and the id is created.
 Status create(AppHandle& app, std::string_view id, std::string_view meta_raw);
 
 // Stores a valid meta. While the corpus holds indexed text, a meta that

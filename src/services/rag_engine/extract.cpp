@@ -34,15 +34,21 @@ bool is_binary_control(unsigned char c) {
 }
 
 Result<std::string> utf16_text(std::string_view bytes) {
-  bool big_endian = bytes[0] == '\xFE';
-  auto text = utf8::from_utf16(bytes.substr(2), big_endian);
-  if (!text) return fail(std::string(kNotUtf16Text) + ": " + text.error());
-  if (text->size() > kMaxTextBytes) return fail(kTextTooLarge);
-  if (sniff_text(*text) != TextKind::Text) return fail(kNotText);
-  return std::move(*text);
+  ZV_TRY(text, marked_utf16(bytes));
+  if (text.size() > kMaxTextBytes) return fail(kTextTooLarge);
+  if (sniff_text(text) != TextKind::Text) return fail(kNotText);
+  return text;
 }
 
 }  // namespace
+
+bool has_utf16_mark(std::string_view bytes) { return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"); }
+
+Result<std::string> marked_utf16(std::string_view bytes) {
+  auto text = utf8::from_utf16(bytes.substr(2), bytes[0] == '\xFE');
+  if (!text) return fail(std::string(kNotUtf16Text) + ": " + text.error());
+  return std::move(*text);
+}
 
 TextKind sniff_text(std::string_view bytes) {
   std::string_view head = bytes.substr(0, kTextSniffBytes);
@@ -63,7 +69,7 @@ TextKind sniff_text(std::string_view bytes) {
 }
 
 Result<std::string> plain_text(std::string_view bytes) {
-  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return utf16_text(bytes);
+  if (has_utf16_mark(bytes)) return utf16_text(bytes);
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   switch (sniff_text(bytes)) {
     case TextKind::Text: return utf8::decode_lossy(bytes);

@@ -26,6 +26,12 @@ Result<std::string> zip_text(std::string_view bytes);
 Result<std::vector<std::string>> sheet_parts(std::string_view bytes, uint64_t limit,
                                              const std::function<std::string(const std::string&)>& head);
 
+// Whether `bytes` begin with a UTF-16 byte-order mark (either order).
+bool has_utf16_mark(std::string_view bytes);
+// Bytes that begin with one, decoded to UTF-8 in the order it names, or
+// "not UTF-16 text: {what is wrong}". The caller bounds the text's size.
+Result<std::string> marked_utf16(std::string_view bytes);
+
 std::string join_parts(const std::vector<std::string>& parts, std::string_view sep);
 
 }  // namespace zv::services::rag_engine::ingest

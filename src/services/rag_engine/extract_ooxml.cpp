@@ -30,7 +30,8 @@ constexpr std::string_view kCompatNs = "markup-compatibility/2006";
 Result<std::string> ooxml_paragraphs(std::string_view xml, bool word, uint64_t limit) {
   const auto& nss = word ? kWordNs : kDrawingNs;
   auto ours = [&](xmlTextReaderPtr r) { return in_namespace(r, nss[0]) || in_namespace(r, nss[1]); };
-  auto reader = xml_reader(xml);
+  // The text is UTF-8 by now (see part_utf8), whatever its declaration says.
+  auto reader = xml_reader(xml, XML_PARSE_IGNORE_ENC);
   if (!reader) return fail("the XML cannot be read");
   xmlTextReaderPtr r = reader.get();
   std::string out, line;
@@ -75,6 +76,13 @@ Result<std::string> ooxml_paragraphs(std::string_view xml, bool word, uint64_t l
   return out;
 }
 
+// A part's XML as UTF-8: UTF-16 with its byte-order mark, which the format
+// allows, decoded; UTF-8 as it is; anything else refused.
+Result<std::string> part_utf8(std::string xml) {
+  if (has_utf16_mark(xml)) return marked_utf16(xml);
+  if (!utf8::is_valid(xml)) return fail(utf8::kNotUtf8);
+  return xml;
+}
 
 // A relationship target below `base` ("slides/slide1.xml" → ppt/slides/slide1.xml).
 std::string part_name(std::string_view base, std::string target) {
@@ -147,8 +155,9 @@ Result<std::string> docx_text(std::string_view bytes) {
   if (!index) return fail("DOCX missing word/document.xml");
   auto xml = zip->read(*index);
   if (!xml) return fail("DOCX XML read failed: " + xml.error());
-  if (!utf8::is_valid(*xml)) return fail(std::string("DOCX XML read failed: ") + utf8::kNotUtf8);
-  auto text = ooxml_paragraphs(*xml, true, kMaxTextBytes);
+  auto utf8_xml = part_utf8(std::move(*xml));
+  if (!utf8_xml) return fail("DOCX XML read failed: " + utf8_xml.error());
+  auto text = ooxml_paragraphs(*utf8_xml, true, kMaxTextBytes);
   if (!text) return fail(text.error() == kTextTooLarge ? text.error() : "DOCX XML read failed: " + text.error());
   if (utf8::is_blank(*text)) return fail("DOCX contains no readable text");
   return text;
@@ -167,8 +176,9 @@ Result<std::string> pptx_text(std::string_view bytes) {
       if (xml.error() == kTooLarge) return fail("Could not open PPTX: " + name + " is " + kTooLarge);
       continue;
     }
-    if (!utf8::is_valid(*xml)) continue;
-    auto text = ooxml_paragraphs(*xml, false, kMaxTextBytes - std::min<uint64_t>(out.size(), kMaxTextBytes));
+    auto utf8_xml = part_utf8(std::move(*xml));
+    if (!utf8_xml) continue;
+    auto text = ooxml_paragraphs(*utf8_xml, false, kMaxTextBytes - std::min<uint64_t>(out.size(), kMaxTextBytes));
     if (!text) {
       if (text.error() == kTextTooLarge) return fail(kTextTooLarge);
       continue;

@@ -79,8 +79,10 @@ std::unexpected<ReindexError> db_error(std::string detail) {
   return std::unexpected(ReindexError::db(std::move(detail)));
 }
 
-// Documents the store holds whose files are no longer among `entries`.
-Result<std::vector<std::string>> vanished_docs(sql::Db& db, const std::vector<DocScanEntry>& entries) {
+// Documents the store holds whose files are no longer among `entries`; what
+// lies at or below something that cannot be read now is not gone.
+Result<std::vector<std::string>> vanished_docs(sql::Db& db, const std::vector<DocScanEntry>& entries,
+                                               const std::vector<scan::Unreadable>& unreadable) {
   std::unordered_set<std::string> present;
   for (const auto& e : entries) present.insert(e.key);
   std::vector<std::string> vanished;
@@ -94,14 +96,14 @@ Result<std::vector<std::string>> vanished_docs(sql::Db& db, const std::vector<Do
     }
     if (!*row) break;
     if (!q->is_text(0) || !q->is_text(1)) continue;
-    if (!present.count(q->text(1))) vanished.push_back(q->text(0));
+    if (!present.count(q->text(1)) && !scan::keeps(unreadable, q->text(1))) vanished.push_back(q->text(0));
   }
   return vanished;
 }
 
 std::expected<void, ReindexError> remove_vanished(sql::Db& db, const std::vector<DocScanEntry>& entries,
-                                                  ReindexSummary& s) {
-  auto vanished = vanished_docs(db, entries);
+                                                  const std::vector<scan::Unreadable>& unreadable, ReindexSummary& s) {
+  auto vanished = vanished_docs(db, entries, unreadable);
   if (!vanished) return db_error(vanished.error());
   for (const auto& doc_id : *vanished) {
     auto removed = store::remove_doc_chunks(db, doc_id);
@@ -215,21 +217,23 @@ std::expected<ReindexSummary, ReindexError> reindex(const fs::path& docs, const 
   auto db = store::open_corpus_db(db_path.string(), dim);
   if (!db) return db_error(db.error());
   std::vector<FileIndexError> skipped;
+  std::vector<scan::Unreadable> unreadable;
   std::vector<DocScanEntry> found;
   // Nothing is removed unless the folder is there to say what is gone.
   if (auto readable = scan::check_docs_root(docs); !readable)
     return std::unexpected(ReindexError::docs_unreadable(readable.error()));
-  if (auto walked = scan::walk_dir(docs, docs, found, &skipped); !walked)
+  if (auto walked = scan::walk_dir(docs, docs, found, &skipped, &unreadable); !walked)
     return std::unexpected(ReindexError::docs_unreadable(walked.error()));
   auto entries = scan::mark_indexed(*db, std::move(found));
   if (!entries) return db_error(entries.error());
+  for (const auto& u : unreadable) skipped.push_back(u.error);
   s.embed_failures += static_cast<uint32_t>(skipped.size());
   s.file_errors = std::move(skipped);
   s.docs_scanned = static_cast<uint32_t>(entries->size());
   auto orphans = store::remove_orphan_chunks(*db);
   if (!orphans) return db_error(orphans.error());
   s.chunks_removed += *orphans;
-  ZV_TRY(remove_vanished(*db, *entries, s));
+  ZV_TRY(remove_vanished(*db, *entries, unreadable, s));
 
   for (size_t i = 0; i < entries->size(); ++i) {
     const DocScanEntry& e = (*entries)[i];

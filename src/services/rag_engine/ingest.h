@@ -34,9 +34,12 @@ std::expected<ReindexSummary, ReindexError> reindex(const std::filesystem::path&
 // a lock on "reindex.lock" beside the store, and a second one ends at once
 // with "reindex_already_running". A documents folder that is missing or
 // cannot be read ends the run with "docs_unreadable" before the store is
-// changed; only files gone from a folder that was read are removed. A batch the runtime does not answer within the
-// client's stall time ends the run with "ollama_not_responding"; documents
-// recorded before it stay.
+// changed; only files gone from a folder that was read are removed. What
+// lies inside it and cannot be read now (a link whose target is gone, a
+// folder or a file it may not open) keeps the documents the store holds for
+// it and is named in the summary's file errors; the rest is indexed. A
+// batch the runtime does not answer within the client's stall time ends the
+// run with "ollama_not_responding"; documents recorded before it stay.
 
 // How an embedding failure ends a run (nullopt: a failed batch, counted).
 std::optional<ReindexError> run_error(const embed::EmbedFailure& failure, const std::string& model);

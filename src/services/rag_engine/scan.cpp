@@ -59,33 +59,67 @@ struct Walk {
   const fs::path& root;
   std::vector<DocScanEntry>& out;
   std::vector<FileIndexError>* skipped;
+  std::vector<Unreadable>* unreadable;
   // Every directory entered in this scan: links among sibling folders would
   // otherwise multiply the walk with every path that reaches a folder.
   std::set<DirId> seen;
+
+  // Something below the root that cannot be read now: named, and the walk
+  // goes on.
+  void cannot_read(const fs::path& path, std::string reason) {
+    if (!unreadable) return;
+    fs::path source = path.lexically_relative(root);
+    unreadable->push_back({doc_key(source.native()), {shown(source), std::move(reason)}});
+  }
 };
 
-Status walk(Walk& w, const fs::path& dir) {
+// The path as shown, with the target it names when it is a link: a link
+// whose target is gone says where it led.
+std::string with_link_target(const fs::path& path, std::string shown_path) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    auto target = fs::read_symlink(path, ec);
+    if (!ec) shown_path += " (a link to " + shown(target) + ")";
+  }
+  return shown_path;
+}
+
+// A folder below the root that cannot be listed is named with its reason;
+// the root itself is the run's failure.
+Status walk(Walk& w, const fs::path& dir, bool is_root) {
   struct stat dst;
   if (::stat(dir.c_str(), &dst) != 0) return {};
   if (!w.seen.emplace(dst.st_dev, dst.st_ino).second) return {};
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return fail("Failed to read " + shown(dir) + ": " + fsx::os_error(errno));
+  if (!d) {
+    if (!is_root) {
+      w.cannot_read(dir, "Could not read folder: " + fsx::os_error(errno));
+      return {};
+    }
+    return fail("Failed to read " + shown(dir) + ": " + fsx::os_error(errno));
+  }
   Status result;
   for (;;) {
     errno = 0;
     dirent* ent = ::readdir(d);
     if (!ent) {
-      if (errno != 0) result = fail("dir entry failed for " + shown(dir) + ": " + fsx::os_error(errno));
+      if (errno != 0 && is_root) result = fail("dir entry failed for " + shown(dir) + ": " + fsx::os_error(errno));
+      else if (errno != 0) w.cannot_read(dir, "Could not read folder: " + fsx::os_error(errno));
       break;
     }
     std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
     fs::path child = dir / std::string(name);
     struct stat st;
-    bool has_meta = ::stat(child.c_str(), &st) == 0;
-    int stat_errno = errno;
-    if (has_meta && S_ISDIR(st.st_mode)) {
-      if (auto r = walk(w, child); !r) {
+    if (::stat(child.c_str(), &st) != 0) {
+      // A link whose target is gone may have led to a folder: whatever the
+      // store holds below its name stays until it can be read again.
+      int err = errno;
+      w.cannot_read(child, with_link_target(child, "Could not read") + ": " + fsx::os_error(err));
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (auto r = walk(w, child, false); !r) {
         result = r;
         break;
       }
@@ -95,10 +129,6 @@ Status walk(Walk& w, const fs::path& dir) {
     if (!ext || !is_supported_extension(*ext)) continue;
     fs::path source = child.lexically_relative(w.root);
     std::string rel = shown(source);
-    if (!has_meta) {
-      result = fail("metadata failed for " + shown(child) + ": " + fsx::os_error(stat_errno));
-      break;
-    }
     bool not_regular = !is_regular_or_dir(st);
     auto hash = not_regular ? Result<std::string>(fail(kNotRegular)) : hash_file(child, not_regular);
     if (not_regular) {
@@ -107,8 +137,8 @@ Status walk(Walk& w, const fs::path& dir) {
       continue;
     }
     if (!hash) {
-      result = fail("read failed for " + shown(child) + ": " + hash.error());
-      break;
+      w.cannot_read(child, "Could not read file: " + hash.error());
+      continue;
     }
     DocScanEntry e;
     e.key = doc_key(source.native());
@@ -169,18 +199,19 @@ bool is_supported_extension(std::string_view e) {
 }
 
 Status walk_dir(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>& out,
-                std::vector<FileIndexError>* skipped) {
-  Walk w{root, out, skipped, {}};
-  return walk(w, dir);
+                std::vector<FileIndexError>* skipped, std::vector<Unreadable>* unreadable) {
+  Walk w{root, out, skipped, unreadable, {}};
+  return walk(w, dir, true);
+}
+
+bool keeps(const std::vector<Unreadable>& unreadable, std::string_view key) {
+  return std::any_of(unreadable.begin(), unreadable.end(), [&](const Unreadable& u) {
+    return key.starts_with(u.key) && (key.size() == u.key.size() || key[u.key.size()] == '/');
+  });
 }
 
 Status check_docs_root(const fs::path& docs) {
-  std::string shown_path = shown(docs);
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(docs, ec))) {
-    auto target = fs::read_symlink(docs, ec);
-    if (!ec) shown_path += " (a link to " + shown(target) + ")";
-  }
+  std::string shown_path = with_link_target(docs, shown(docs));
   DIR* d = ::opendir(docs.c_str());
   if (!d) return fail("Failed to read " + shown_path + ": " + fsx::os_error(errno));
   ::closedir(d);

@@ -30,14 +30,27 @@ std::string doc_key(std::string_view raw);
 // One of the 14 document types the corpus indexes.
 bool is_supported_extension(std::string_view lower_ext);
 
+// What a walk found below its root but cannot read now (a link whose target
+// is gone, a folder or a file it may not open): named with its reason, and
+// its key (see doc_key) to keep what the store holds at or below it.
+struct Unreadable {
+  std::string key;
+  FileIndexError error;
+};
+
 // Appends the documents below `dir` (depth-first, directory order, links
 // followed) to `out`. Each folder (device and inode) is entered once per
-// walk, whatever number of links lead to it. A missing `dir` adds nothing.
-// Only regular files are read: anything else with a document's name (a
-// FIFO, a device, a socket) is left out of `out` and, when `skipped` is
-// given, listed there with its reason.
+// walk, whatever number of links lead to it. A missing `dir` adds nothing;
+// a `dir` that cannot be listed is the failure. Only regular files are
+// read: anything else with a document's name (a FIFO, a device, a socket)
+// is left out of `out` and, when `skipped` is given, listed there with its
+// reason. What lies below `dir` and cannot be read now is left out too and,
+// when `unreadable` is given, listed there; the walk goes on past it.
 Status walk_dir(const fs::path& root, const fs::path& dir, std::vector<DocScanEntry>& out,
-                std::vector<FileIndexError>* skipped = nullptr);
+                std::vector<FileIndexError>* skipped = nullptr, std::vector<Unreadable>* unreadable = nullptr);
+
+// Whether a document's key is one of `unreadable` or lies below one.
+bool keeps(const std::vector<Unreadable>& unreadable, std::string_view key);
 
 // That `docs` is a folder that can be read, as a re-index needs it: a
 // missing folder, or a link to one that is gone (a drive not plugged in),

@@ -13,10 +13,10 @@ namespace zv::services::rag_engine::ingest {
 using XmlReader = std::unique_ptr<xmlTextReader, void (*)(xmlTextReaderPtr)>;
 
 // Character and predefined entities are decoded; no external entity or DTD
-// is ever loaded.
-inline XmlReader xml_reader(std::string_view xml) {
+// is ever loaded. `options` adds parser options.
+inline XmlReader xml_reader(std::string_view xml, int options = 0) {
   return XmlReader(xmlReaderForMemory(xml.data(), static_cast<int>(std::min<size_t>(xml.size(), INT_MAX)), nullptr,
-                                      nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+                                      nullptr, options | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
                    xmlFreeTextReader);
 }
 

@@ -76,6 +76,8 @@ TEST(LinkRules, FirstFailingRuleDecides) {
       {"https://a.com/\tx", "invalid_url", "url contains control or whitespace chars"},
       {"https://a.com/\nx", "invalid_url", "url contains control or whitespace chars"},
       {"https://a.com/\u0085", "invalid_url", "url contains control or whitespace chars"},
+      {"https://a.com/\x7f", "invalid_url", "url contains control or whitespace chars"},
+      {"https:/x", "invalid_url", "url missing scheme separator"},
       {"https://a.com/\u00a0", nullptr, ""},
       {"mailto:someone@example.com", "invalid_url", "url missing scheme separator"},
       {"https:///x", "invalid_url", "url missing authority"},

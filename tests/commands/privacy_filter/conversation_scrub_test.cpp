@@ -195,21 +195,45 @@ TEST_F(ConversationScrub, KeptConversationIsOnlyExtendedFromTheStateItsTagNames)
   EXPECT_EQ((*cut)["messageCount"].get<size_t>(), 3u);
 }
 
-TEST_F(ConversationScrub, MessageHoldingTheJointGoesOutAsItselfWithoutIt) {
-  // An answer restored before the scrub kept to one message could hold the
-  // joint; the history then carries it into every later turn.
-  std::string odd = "Noted" + std::string(pf::kScrubDelimiter) + " kari@example.no";
-  Messages ms = {{"system", "Be brief."}, {"assistant", odd}, {"user", "plain hello message"}};
-  auto r = by_delta("t1", "", 0, ms);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ((*r)["merged"], false);
-  EXPECT_EQ((*r)["cleanLast"], "plain hello message");
-  auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", "s-kept"}, {"turnId", "t1"}}}}}});
-  ASSERT_TRUE(fetched);
-  Json expected = Json::array({Json{{"role", "system"}, {"content", "Be brief."}},
-                               Json{{"role", "assistant"}, {"content", "Noted [EMAIL_01]"}},
-                               Json{{"role", "user"}, {"content", "plain hello message"}}});
-  EXPECT_EQ(dump_compact(*fetched), dump_compact(expected));
+TEST_F(ConversationScrub, NoContentFormsHidesOrShiftsAJoint) {
+  // The page's joint is checked against the same table. An answer (from any
+  // model or provider, or stored before) that ends in a NUL and the
+  // delimiter's letters, or holds a whole joint, would otherwise move the
+  // joint into the next question for every later turn. The history is kept
+  // from one turn, and the question added by the next.
+  auto table = fsx::read_file(fs::path(ZV_SOURCE_DIR) / "web/src/loquenta/turn/jointCases.json");
+  ASSERT_TRUE(table) << table.error();
+  const Json cases = Json::parse(*table)["cases"];
+  ASSERT_FALSE(cases.empty());
+  size_t n = 0;
+  for (const auto& c : cases) {
+    const std::string name = c["name"].get<std::string>();
+    const std::string session = "s-joint-" + std::to_string(++n);
+    Messages ms;
+    for (const auto& m : c["messages"]) ms.emplace_back(m[0].get<std::string>(), m[1].get<std::string>());
+    Messages history(ms.begin(), ms.end() - 1);
+    std::string tag;
+    if (!history.empty()) {
+      auto first = by_delta("t1", "", 0, history, session);
+      ASSERT_TRUE(first) << name << ": " << first.error();
+      tag = (*first)["conversationTag"].get<std::string>();
+    }
+    auto r = by_delta("t2", tag, history.size(), ms, session);
+    ASSERT_TRUE(r) << name << ": " << r.error();
+    EXPECT_EQ((*r)["merged"], false) << name;
+    EXPECT_EQ((*r)["messageCount"].get<size_t>(), ms.size()) << name;
+    Json expected = Json::array();
+    for (size_t i = 0; i < ms.size(); ++i) expected.push_back({{"role", ms[i].first}, {"content", c["carried"][i]}});
+    auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", session}, {"turnId", "t2"}}}}}});
+    ASSERT_TRUE(fetched) << name;
+    EXPECT_EQ(dump_compact(*fetched), dump_compact(expected)) << name;
+    // The request takes the same messages (its keys in sorted order).
+    auto out = f.app().state<pf::ConversationStore>().take_for_request(session, "t2");
+    ASSERT_TRUE(out) << name;
+    Json request = Json::array();
+    for (const auto& m : expected) request.push_back({{"content", m["content"]}, {"role", m["role"]}});
+    EXPECT_EQ(array_of(*out), dump_compact(request)) << name;
+  }
 }
 
 TEST_F(ConversationScrub, RuntimeRequestTakesTheTurnsScrubOnce) {

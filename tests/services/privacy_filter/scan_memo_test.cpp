@@ -120,6 +120,51 @@ TEST(ScanMemo, GrowingConversationScrubsAsTheWholeText) {
   }
 }
 
+TEST(ScanMemo, CustomPatternChangedBetweenTurnsReadsTheWholeHistory) {
+  // The user edits, adds or reorders patterns between two turns: a pattern
+  // the memo was not made with finds its matches in the earlier messages
+  // too, which would otherwise leave unscrubbed in every later request.
+  struct Case {
+    const char* what;
+    V before, after;  // sources, in order
+  };
+  const std::vector<Case> cases = {
+      {"a pattern changed", {R"(ZK-\d{4})"}, {R"(ZK-\d{4}|QX-\d+)"}},
+      {"a pattern added", {R"(ZK-\d{4})"}, {R"(ZK-\d{4})", R"(QX-\d+)"}},
+      {"patterns reordered", {R"(QX-\d+)", R"(ZK-\d{4})"}, {R"(ZK-\d{4})", R"(QX-\d+)"}},
+      {"the same patterns", {R"(ZK-\d{4})", R"(QX-\d+)"}, {R"(ZK-\d{4})", R"(QX-\d+)"}},
+  };
+  auto customs_of = [](const V& sources, std::vector<Regex>& regexes) {
+    regexes.clear();
+    for (const auto& s : sources) regexes.push_back(compiled(s));
+    std::vector<CustomPattern> out;
+    for (size_t k = 0; k < sources.size(); ++k) out.push_back({"p" + std::to_string(k), "CUSTOM", &regexes[k], sources[k]});
+    return out;
+  };
+  for (const auto& c : cases) {
+    JoinedConversation joined;
+    joined.append("user", "ticket ZK-1234 and QX-77");
+    joined.append("assistant", "noted QX-77");
+    joined.append("user", "and ZK-9876");
+    std::vector<Regex> before_regexes, after_regexes;
+    auto before = customs_of(c.before, before_regexes);
+    auto after = customs_of(c.after, after_regexes);
+    ScanMemo memo;
+    std::string clean;
+    auto first = scrub_with_layers(joined.text, V{"global"}, before, {nullptr, &memo, joined.starts.back()});
+    ASSERT_TRUE(first) << c.what;
+    clean = first->clean_text;
+    joined.append("assistant", "ok");
+    joined.append("user", "next QX-5");
+    size_t clean_kept = 0;
+    auto grown = scrub_with_layers(joined.text, V{"global"}, after, {&memo, nullptr, 0, &clean, &clean_kept});
+    auto whole = scrub_with_layers(joined.text, V{"global"}, after);
+    ASSERT_TRUE(grown && whole) << c.what;
+    expect_same(*grown, *whole, c.what);
+    EXPECT_EQ(grown->clean_text.find("QX-"), std::string::npos) << c.what << ": " << grown->clean_text;
+  }
+}
+
 TEST(ScanMemo, IsIgnoredForOtherLayers) {
   JoinedConversation joined;
   joined.append("user", "Phone: 6123 4567");

@@ -249,6 +249,12 @@ TEST(Merge, SpansReachingIntoAJointAreDropped) {
                                 {"PERSON", second, second + 8, "Nordmann"}});
   EXPECT_EQ(r.clean_text, "Ola" + std::string(kScrubDelimiter) + "[PERSON_01]");
   EXPECT_EQ(r.roundtrip_map, (RoundtripMap{{"[PERSON_01]", "Nordmann"}}));
+  // A category that would write a joint into the clean text through its
+  // placeholder is no span either.
+  std::string odd = "X" + std::string(kScrubDelimiter) + "Y";
+  auto none = merge_sidecar_spans(input, base, {{odd, 0, 3, "Ola"}});
+  EXPECT_EQ(none.clean_text, input);
+  EXPECT_EQ(message_ranges(none.clean_text).size(), 2u);
 }
 
 TEST(Merge, OverlappingSpansKeepTheFirst) {

@@ -396,6 +396,18 @@ TEST(Extract, TheTextTestsEdges) {
   for (const auto& c : cases) EXPECT_EQ(sniff_text(c.bytes), c.kind) << c.name;
 }
 
+// That `got` is `text`, or when `error` is given, that error.
+void expect_extracted(const Result<std::string>& got, const std::string& name, const std::string& text,
+                      const std::string& error) {
+  if (error.empty()) {
+    ASSERT_TRUE(got.has_value()) << name << ": " << got.error();
+    EXPECT_EQ(*got, text) << name;
+  } else {
+    ASSERT_FALSE(got.has_value()) << name;
+    EXPECT_EQ(got.error(), error) << name;
+  }
+}
+
 // `text` as UTF-16 bytes after a byte-order mark.
 std::string utf16(std::u16string_view text, bool big_endian) {
   std::string out;
@@ -441,18 +453,73 @@ TEST(Extract, TextInOtherEncodings) {
   };
   for (const auto& c : cases) {
     auto got = extract_bytes("txt", c.bytes);
-    if (c.error.empty()) {
-      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
-      EXPECT_EQ(*got, c.text) << c.name;
-    } else {
-      ASSERT_FALSE(got.has_value()) << c.name;
-      EXPECT_EQ(got.error(), c.error) << c.name;
-    }
+    expect_extracted(got, c.name, c.text, c.error);
   }
   // The same inside an archive.
   auto zip = extract_bytes("zip", make_zip({{"u.txt", utf16(text16, false)}, {"r.txt", cp1251}}));
   ASSERT_TRUE(zip.has_value()) << zip.error();
   EXPECT_EQ(*zip, "--- u.txt ---\n" + text8);
+}
+
+// An office document's XML may be UTF-16 with a byte-order mark; it is read
+// as the text it holds, in documents and slides alike.
+TEST(Extract, OfficeXmlInUtf16) {
+  const std::u16string body16 =
+      u"<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+      u"<w:p><w:r><w:t>Grüße aus Köln</w:t></w:r></w:p><w:p><w:r><w:t>東京 🚢</w:t></w:r></w:p></w:body></w:document>";
+  const std::u16string slide16 =
+      u"<p:sld xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+      u"xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:p><a:r><a:t>Grüße 東京</a:t></a:r></a:p>"
+      u"</p:sld>";
+  const std::u16string decl16 = u"<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"yes\"?>";
+  const std::string doc_text = "Grüße aus Köln\n東京 🚢";
+  struct Case {
+    const char* name;
+    const char* ext;
+    std::string member, xml;
+    std::string text, error;
+  } cases[] = {
+      {"docx, UTF-16 LE", "docx", "word/document.xml", utf16(decl16 + body16, false), doc_text, ""},
+      {"docx, UTF-16 BE", "docx", "word/document.xml", utf16(decl16 + body16, true), doc_text, ""},
+      {"docx, UTF-16 with no declaration", "docx", "word/document.xml", utf16(body16, false), doc_text, ""},
+      {"docx, broken UTF-16", "docx", "word/document.xml", utf16(decl16 + body16, false) + "x", "",
+       "DOCX XML read failed: not UTF-16 text: odd number of bytes"},
+      {"pptx slide, UTF-16 LE", "pptx", "ppt/slides/slide1.xml", utf16(decl16 + slide16, false), "Grüße 東京", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = extract_bytes(c.ext, make_zip({{c.member, c.xml}}));
+    expect_extracted(got, c.name, c.text, c.error);
+  }
+}
+
+// UTF-16 grows when decoded (a CJK character is two bytes there and three in
+// UTF-8), so a file under the text limit can decode to more than it: the
+// limit holds for the decoded text.
+TEST(Extract, DecodedUtf16TextIsBounded) {
+  const size_t cjk_for_limit = kMaxTextBytes / 3;  // the limit is not a multiple of 3
+  struct Case {
+    const char* name;
+    size_t cjk;
+    std::u16string tail;
+    bool ok;
+  } cases[] = {
+      {"decodes to exactly the limit", cjk_for_limit, std::u16string(kMaxTextBytes - 3 * cjk_for_limit, u'a'), true},
+      {"decodes one character past the limit", cjk_for_limit + 1, u"", false},
+  };
+  for (const auto& c : cases) {
+    std::u16string text(c.cjk, u'\u6771');
+    text += c.tail;
+    const std::string bytes = utf16(text, false);
+    ASSERT_LE(bytes.size(), kMaxTextBytes) << c.name;
+    auto got = extract_bytes("txt", bytes);
+    if (c.ok) {
+      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+      EXPECT_EQ(got->size(), kMaxTextBytes) << c.name;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error(), kTextTooLarge) << c.name;
+    }
+  }
 }
 
 }  // namespace

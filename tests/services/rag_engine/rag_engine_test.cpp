@@ -235,12 +235,22 @@ TEST(Scan, ListsSupportedFilesDepthFirst) {
   fs::remove(docs / "pipe.txt");
   fs::remove(docs / "zero.txt");
 
+  // A link whose target is gone is named by the walk and left out of the
+  // list; the rest is listed.
   fs::create_symlink(dir.path() / "nowhere", docs / "x.bin");
-  EXPECT_TRUE(scan::scan_docs(docs, *db).has_value());
   fs::create_symlink(dir.path() / "nowhere", docs / "x.txt");
-  auto broken = scan::scan_docs(docs, *db);
-  ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error(), "metadata failed for " + (docs / "x.txt").string() + ": No such file or directory (os error 2)");
+  std::vector<DocScanEntry> listed;
+  std::vector<scan::Unreadable> unreadable;
+  ASSERT_TRUE(scan::walk_dir(docs, docs, listed, nullptr, &unreadable).has_value());
+  EXPECT_EQ(listed.size(), paths.size());
+  std::set<std::string> unreadable_paths;
+  for (const auto& u : unreadable) {
+    unreadable_paths.insert(u.error.rel_path);
+    EXPECT_EQ(u.error.reason, "Could not read (a link to " + (dir.path() / "nowhere").string() +
+                                  "): No such file or directory (os error 2)");
+  }
+  EXPECT_EQ(unreadable_paths, (std::set<std::string>{"x.bin", "x.txt"}));
+  EXPECT_EQ(scan::scan_docs(docs, *db).value().size(), paths.size());
   EXPECT_TRUE(scan::scan_docs(dir.path() / "missing", *db).value().empty());
 }
 
@@ -540,8 +550,7 @@ TEST_F(Reindex, EveryFileIsItsOwnDocument) {
 // A documents folder that is not there (deleted, or a link to a drive that
 // is not plugged in) is not an empty one: the run ends naming the path and
 // the index stays whole. Only files gone from a folder that was read are
-// removed. An unreadable document ends the run too; neither blames the
-// database.
+// removed; neither blames the database.
 TEST_F(Reindex, AMissingFolderIsNotAnEmptyOne) {
   EmbedRuntime rt;
   testing::spit(docs() / "a.txt", std::string(1100, 'a'));
@@ -582,12 +591,88 @@ TEST_F(Reindex, AMissingFolderIsNotAnEmptyOne) {
   EXPECT_EQ(back->chunks_removed, 1u);
   EXPECT_EQ(back->docs_changed, 0u);
   EXPECT_EQ(chunk_ids().size(), 2u);
+}
 
-  fs::create_symlink(dir.path() / "nowhere", docs() / "gone.txt");
-  auto dangling = run(rt.client());
-  ASSERT_FALSE(dangling.has_value());
-  EXPECT_EQ(dangling.error().kind, ReindexError::Kind::DocsUnreadable);
-  EXPECT_NE(dangling.error().text().find((docs() / "gone.txt").string()), std::string::npos) << dangling.error().text();
+// What cannot be read now inside the documents folder (a link whose target
+// is gone, to a folder or to a file) keeps what the store holds for it and
+// is named with its reason; everything else is indexed, and once it can be
+// read again it is indexed as usual.
+TEST_F(Reindex, GoesOnPastWhatCannotBeReadNow) {
+  const fs::path away = dir.path() / "away";
+  const std::string gone = ": No such file or directory (os error 2)";
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // indexed in the first run
+    std::function<void()> break_it;
+    std::function<void()> mend;
+    std::set<std::string> kept;  // still in the store after the broken run
+    uint32_t removed;
+    std::vector<std::pair<std::string, std::string>> errors;
+  } cases[] = {
+      {"a folder link whose target is gone",
+       [&] {
+         testing::spit(away / "sub" / "a.txt", "alpha");
+         testing::spit(away / "sub" / "deep" / "b.txt", "beta");
+         fs::create_directory_symlink(away / "sub", docs() / "sub");
+       },
+       [&] { fs::rename(away / "sub", away / "sub.off"); },
+       [&] { fs::rename(away / "sub.off", away / "sub"); }, {"sub/a.txt", "sub/deep/b.txt", "plain.txt"}, 0,
+       {{"sub", "Could not read (a link to " + (away / "sub").string() + ")" + gone}}},
+      {"a file link whose target is gone",
+       [&] {
+         testing::spit(away / "f.txt", "far");
+         fs::create_symlink(away / "f.txt", docs() / "f.txt");
+       },
+       [&] { fs::rename(away / "f.txt", away / "f.off"); }, [&] { fs::rename(away / "f.off", away / "f.txt"); },
+       {"f.txt", "plain.txt"}, 0, {{"f.txt", "Could not read (a link to " + (away / "f.txt").string() + ")" + gone}}},
+      {"a dangling link to a file never indexed", [] {},
+       [&] { fs::create_symlink(away / "nowhere.txt", docs() / "x.txt"); },
+       [&] { testing::spit(away / "nowhere.txt", "here now"); }, {"plain.txt"}, 0,
+       {{"x.txt", "Could not read (a link to " + (away / "nowhere.txt").string() + ")" + gone}}},
+      // Only what lies below the link's own name is kept.
+      {"a dangling link whose name begins a removed folder's",
+       [&] { testing::spit(docs() / "subway" / "s.txt", "a folder whose name begins with the link's"); },
+       [&] {
+         fs::remove_all(docs() / "subway");
+         fs::create_directory_symlink(away / "none", docs() / "sub");
+       },
+       [&] { fs::remove(docs() / "sub"); }, {"plain.txt"}, 1,
+       {{"sub", "Could not read (a link to " + (away / "none").string() + ")" + gone}}},
+  };
+  for (const auto& c : cases) {
+    EmbedRuntime rt;
+    std::error_code ec;
+    fs::remove_all(docs(), ec);
+    fs::remove_all(away, ec);
+    fs::remove(db_path(), ec);
+    testing::spit(docs() / "plain.txt", "plain");
+    c.before();
+    auto first = run(rt.client());
+    ASSERT_TRUE(first.has_value()) << c.name << ": " << first.error().text();
+    ASSERT_TRUE(first->file_errors.empty()) << c.name << ": " << first->file_errors[0].reason;
+
+    c.break_it();
+    testing::spit(docs() / "new.txt", "indexed all the same");
+    auto broken = run(rt.client());
+    ASSERT_TRUE(broken.has_value()) << c.name << ": " << broken.error().text();
+    EXPECT_EQ(broken->docs_removed, c.removed) << c.name;
+    std::vector<std::pair<std::string, std::string>> errors;
+    for (const auto& e : broken->file_errors) errors.emplace_back(e.rel_path, e.reason);
+    EXPECT_EQ(errors, c.errors) << c.name;
+    auto db = store::open_corpus_db(db_path().string(), 4);
+    std::set<std::string> stored;
+    auto q = db->prepare("SELECT rel_path FROM docs");
+    while (q->step().value()) stored.insert(q->text(0));
+    std::set<std::string> expected = c.kept;
+    expected.insert("new.txt");
+    EXPECT_EQ(stored, expected) << c.name;
+    expect_consistent();
+
+    c.mend();
+    auto mended = run(rt.client());
+    ASSERT_TRUE(mended.has_value()) << c.name << ": " << mended.error().text();
+    EXPECT_TRUE(mended->file_errors.empty()) << c.name;
+  }
 }
 
 TEST_F(Reindex, RuntimeFailuresEndTheRun) {

@@ -9,7 +9,7 @@ import { openLink } from '../runtime/links';
 import { tracePhase } from '../lib/phaseTrace';
 import type { TFunction } from '../i18n/translate';
 import { PII_CATEGORIES } from '../stores/privacyStore';
-import { Markdown, useCopy } from './render/markdown';
+import { LINK_TARGET, Markdown, useCopy } from './render/markdown';
 import type { ChatMessage, PiiSummary, ScrubDisclosure } from './types';
 import { WebSearchDisplay } from './WebSearchDisplay';
 import { PipelineStagesPanel } from './PipelineStagesPanel';
@@ -114,13 +114,17 @@ function Disclosure({ t, d }: { t: TFunction; d: ScrubDisclosure }) {
 }
 
 // The window never navigates away from the app: a link in an answer opens in
-// the user's browser through the core, which checks the address first.
+// the user's browser through the core's opener, which opens it or says why
+// not, whatever its address. A middle click on a web address is the window's
+// (it hands the link to the same opener); on any other link, whose address the
+// window is not given, it is handled here.
 function openClickedLink(t: TFunction, e: React.MouseEvent<HTMLDivElement>) {
   const a = (e.target as HTMLElement).closest('a');
   if (!a) return;
+  if (e.button === 1 && a.getAttribute('href') !== '#') return;
+  if (e.button !== 0 && e.button !== 1) return;
   e.preventDefault();
-  const href = a.getAttribute('href') ?? '#';
-  if (href !== '#') openLink(t, href);
+  openLink(t, a.getAttribute(LINK_TARGET) ?? a.getAttribute('href') ?? '');
 }
 
 const LINE_PX = 40;
@@ -186,7 +190,7 @@ export const MessageItem = memo(function MessageItem({
       {m.role === 'assistant' && m.scrubDisclosure && <Disclosure t={t} d={m.scrubDisclosure} />}
       {m.role === 'assistant' && m.pipelineStages && <PipelineStagesPanel t={t} stages={m.pipelineStages} />}
       {m.role === 'assistant' && m.content !== '' ? (
-        <div className="loquenta__message-body loquenta__message-body--markdown" onClick={(e) => openClickedLink(t, e)}>
+        <div className="loquenta__message-body loquenta__message-body--markdown" onClick={(e) => openClickedLink(t, e)} onAuxClick={(e) => openClickedLink(t, e)}>
           <Markdown text={m.content} t={t} streaming={m.streaming} />
         </div>
       ) : m.role === 'assistant' && m.pipelineStages ? null : (

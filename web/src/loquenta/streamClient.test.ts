@@ -223,3 +223,59 @@ describe('external stream client', () => {
     expect(await drain(h.stream)).toMatchObject([{ type: 'error', requestId: h.requestId, code, message }]);
   });
 });
+
+// Only the item that ended a stream tells whether its request left: a late
+// item after it changes nothing, and the stop's grace, running out after the
+// core's last item came, leaves that item for the consumer.
+describe('the end of a stream stays as it came', () => {
+  const LOCAL_DONE = { type: 'done', requestId: 'r1', totalTokens: 1 };
+  const LOCAL_UNSENT = { type: 'aborted', requestId: 'r1', reason: 'user_requested', unsent: true };
+  const stopped = { kind: 'network', provider_id: 'p', detail: 'stopped by the user' };
+  it.each([
+    {
+      name: 'a local stream answered, then a late unsent abort',
+      local: true,
+      after: [LOCAL_DONE, LOCAL_UNSENT],
+      grace: false,
+      items: ['done'],
+      unsent: false,
+    },
+    {
+      name: 'a provider stream answered, then a late unsent stop',
+      local: false,
+      after: [
+        { kind: 'stream_end', usage: { outputTokens: 1 } },
+        { kind: 'stream_error', error: stopped, unsent: true },
+      ],
+      grace: false,
+      items: ['done'],
+      unsent: false,
+    },
+    {
+      name: "a provider stream stopped unsent, read after the grace ran out",
+      local: false,
+      after: [{ kind: 'stream_error', error: stopped, unsent: true }],
+      grace: true,
+      items: ['error'],
+      unsent: true,
+    },
+  ])('$name', async (k) => {
+    const core = new FakeCore().install();
+    core.extra.start_inference_stream = () => ({ requestId: 'r1' });
+    core.extra.external_chat_start = (a) => ({ turnId: (a.request as { turnId: string }).turnId, accepted: true });
+    core.extra.abort_inference_stream = () => null;
+    const h = k.local
+      ? await startLocalStream({ model: 'm', baseUrl: 'b', messages: [] })
+      : await startExternalStream({ providerId: 'p', profileId: 'x', model: 'm', messages: [], turnId: 't1' });
+    vi.useFakeTimers();
+    try {
+      if (k.grace) h.abort();
+      for (const item of k.after) core.emit(k.local ? INFERENCE_STREAM_EVENT : EXTERNAL_CHAT_DELTA_EVENT, k.local ? item : { turn_id: 't1', ...item });
+      if (k.grace) vi.advanceTimersByTime(EXTERNAL_STOP_GRACE_MS);
+    } finally {
+      vi.useRealTimers();
+    }
+    expect((await drain(h.stream)).map((i) => i.type)).toEqual(k.items);
+    expect(h.unsent!()).toBe(k.unsent);
+  });
+});

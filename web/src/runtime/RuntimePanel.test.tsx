@@ -37,4 +37,17 @@ describe('the local runtime tab', () => {
     expect(view.container.querySelector<HTMLButtonElement>('.runtime-sync')!.disabled).toBe(syncDisabled);
     view.unmount();
   });
+
+  it('opens a setup page through the opener every shown link takes', async () => {
+    const core = new FakeCore().install();
+    core.extra.detect_local_ai_runtime = () => report('unreachable', []);
+    const view = render(
+      <RuntimePanel t={t} profileId="p" onNotice={() => {}} tab="local" onTab={() => {}} tabViews={{}} />,
+    );
+    const url = t('ai_runtime.setup_linux_url');
+    (await view.findByText(url)).click();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(core.calls.filter((c) => c.name.includes('url'))).toEqual([{ name: 'open_url_in_browser', args: { url } }]);
+    view.unmount();
+  });
 });

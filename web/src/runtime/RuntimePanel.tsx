@@ -94,7 +94,7 @@ function SetupBlock({ t, onNotice }: { t: TFunction; onNotice: RuntimeNotice }) 
               <button
                 type="button"
                 className="url-link"
-                onClick={() => openLink(t, url, 'setup')}
+                onClick={() => openLink(t, url)}
               >
                 {url}
               </button>

@@ -59,6 +59,12 @@ describe('links the page shows open in the browser', () => {
     });
   });
 
+  it('opens an address that only starts like the app own origin', async () => {
+    click(link(`${window.location.origin}.evil.example/x`, ''));
+    await settle();
+    expect(core.called('open_url_in_browser')).toBe(1);
+  });
+
   it('leaves alone links a handler of its own took, in-page anchors and the app own addresses', async () => {
     const taken = link('https://taken.example/');
     taken.addEventListener('click', (e) => e.preventDefault());

@@ -10,8 +10,9 @@ export interface ExternalLinkError {
   msg?: string;
 }
 
-// The core checks the address first (https, or http on this machine only);
-// any refusal reaches the caller as {code, msg}.
+// The model catalog's opener: the core checks the address first (https, or
+// http on this machine, where a hub may be served); any refusal reaches the
+// caller as {code, msg}.
 export async function openExternalLink(url: string): Promise<void> {
   try {
     await call('ai_runtime_open_external_url', { url });
@@ -25,17 +26,12 @@ export async function openExternalLink(url: string): Promise<void> {
   }
 }
 
-// Opens a link from a click and tells a refusal with the core's reason. The
-// runtime's setup pages (https addresses kept in the translation table) go
-// through the shell's own opener instead.
-export function openLink(t: TFunction, url: string, via: 'checked' | 'setup' = 'checked'): void {
-  void attempt(t, 'openLink', () =>
-    via === 'setup'
-      ? call('open_url_in_browser', { url })
-      : openExternalLink(url).catch((e: ExternalLinkError) => {
-          throw e.msg ?? e.code;
-        }),
-  );
+// Opens a link the page shows (an answer's, a search source, a setup or
+// sign-up page) through the opener the window also hands a middle click to
+// (`open_url_in_browser`: https only), so both clicks on one link get one
+// answer; a refusal is told with the core's reason.
+export function openLink(t: TFunction, url: string): void {
+  void attempt(t, 'openLink', () => call('open_url_in_browser', { url }));
 }
 
 // The app's own addresses stay in the window; any other link goes to the browser.
@@ -50,7 +46,8 @@ function outsideLink(a: HTMLAnchorElement): string | null {
 // sign-up pages, any link with a target of its own) opens the link in the
 // user's browser through the core's opener; a refusal is told with its
 // reason. A link the window itself was asked to open in a new window (a
-// middle click) is opened by the shell, which reports a refusal as an event.
+// middle click) is opened by the shell through the same opener, which reports
+// a refusal as an event.
 // Answers the function that stops both.
 export function openLinksInBrowser(t: TFunction): () => void {
   const onClick = (e: MouseEvent) => {
@@ -60,7 +57,7 @@ export function openLinksInBrowser(t: TFunction): () => void {
     const url = outsideLink(a);
     if (url === null) return;
     e.preventDefault();
-    void attempt(t, 'openLink', () => call('open_url_in_browser', { url }));
+    openLink(t, url);
   };
   document.addEventListener('click', onClick);
   const off = listen<{ reason?: unknown }>(LINK_NOT_OPENED_EVENT, (e) => {

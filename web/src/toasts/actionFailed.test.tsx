@@ -78,7 +78,7 @@ function sessionsCore() {
     }),
     rag_scan_docs: () => [{}, {}, {}],
     rag_update_meta: (a: Json) => void (corpusMeta = String(a.metaRaw)),
-    ai_runtime_open_external_url: () => null,
+    open_url_in_browser: () => null,
   });
   const coreMeta = (scope: string, id: string) => JSON.parse(scopes[scope].get(id) ?? 'null') as SessionMeta | null;
   return { core, coreMeta, corpusCounts: () => JSON.parse(corpusMeta) as { docCount: number; chunkCount: number } };
@@ -170,7 +170,7 @@ const cases: Case[] = [
   },
   {
     action: 'opening a link in an answer',
-    refused: 'ai_runtime_open_external_url',
+    refused: 'open_url_in_browser',
     toast: 'toasts.failed.openLink',
     act: async () => {
       render(<MessageItem t={t} m={{ id: 'a1', role: 'assistant', content: 'See [docs](https://example.org/x).', streaming: false }} />);

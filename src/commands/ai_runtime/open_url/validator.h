@@ -1,5 +1,8 @@
 #pragma once
-// The rules a link must pass before the desktop's handler opens it.
+// The rules a link must pass before `ai_runtime_open_external_url` hands it to
+// the desktop's handler: the model catalog's opener, for the hub's own pages,
+// which may be served on this machine. Every link the page shows goes through
+// services/browser_link instead (https only), whichever click opens it.
 #include <expected>
 #include <string>
 #include <string_view>

@@ -121,8 +121,13 @@ describe('answer rendering is sanitised', () => {
 
   it.each([
     [' https://a.b ', 'https://a.b'],
-    ['mailto:x@y.z', 'mailto:x@y.z'],
-    ['HTTPS://a.b', '#'],
+    ['http://a.b', 'http://a.b'],
+    ['HTTPS://EXAMPLE.COM/upper', 'HTTPS://EXAMPLE.COM/upper'],
+    ['Http://a.b', 'Http://a.b'],
+    ['mailto:x@y.z', '#'],
+    ['javascript:alert(1)', '#'],
+    ['file:///etc/passwd', '#'],
+    ['https:/a.b', '#'],
     ['/relative', '#'],
     ['', '#'],
     [null, '#'],
@@ -251,14 +256,18 @@ describe('links in an answer', () => {
     const { MessageItem } = await import('../MessageList');
     const { fireEvent } = await import('@testing-library/react');
     const core = new FakeCore().install();
-    core.extra.ai_runtime_open_external_url = () => null;
+    core.extra.open_url_in_browser = () => null;
     const c = render(
       <MessageItem t={(k) => k} m={{ id: 'a1', role: 'assistant', content: '[site](https://example.org) [bad](javascript:x)', streaming: false }} />,
     ).container;
     const [good, bad] = [...c.querySelectorAll('a')];
     expect(fireEvent.click(good)).toBe(false);
     expect(fireEvent.click(bad)).toBe(false);
-    expect(core.calls.filter((x) => x.name === 'ai_runtime_open_external_url').map((x) => x.args)).toEqual([{ url: 'https://example.org' }]);
+    // Both to the opener, which opens the one and says why not to the other.
+    expect(core.calls.filter((x) => x.name.includes('url')).map((x) => [x.name, x.args.url])).toEqual([
+      ['open_url_in_browser', 'https://example.org'],
+      ['open_url_in_browser', 'javascript:x'],
+    ]);
     delete window.__ipc;
   });
 });

@@ -1,7 +1,7 @@
 // Answers are markdown from a model: the lexer reads them and the page
 // elements are built here from its tokens, never from the library's HTML.
 // Raw HTML passes the sanitiser with a small allow-list of tags and no
-// attributes; links keep only web and mail addresses; images are never loaded.
+// attributes; a link gives the window only a web address; images are never loaded.
 import { Fragment, memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import DOMPurify from 'dompurify';
 import type { Token, Tokens } from 'marked';
@@ -33,10 +33,26 @@ export function sanitizeHtml(html: string): string {
   return String(DOMPurify.sanitize(html, SANITIZE_CONFIG));
 }
 
+// The address an answer's link gives the window: a web address as written
+// (its scheme read without case, as URLs' are), so that a middle click, which
+// the window hands to the core's opener, finds it; anything else ("#") is
+// never something the page itself could follow. The link keeps its target as
+// written in LINK_TARGET, and a click hands that to the same opener, which
+// opens it or says why not.
 export function safeHref(target: string | null | undefined): string {
   const t = (target ?? '').trim();
-  if (t === '') return '#';
-  return t.startsWith('http://') || t.startsWith('https://') || t.startsWith('mailto:') ? t : '#';
+  return /^https?:\/\//i.test(t) ? t : '#';
+}
+
+export const LINK_TARGET = 'data-link-target';
+
+function Link({ href, title, children }: { href: string; title?: string | null; children: ReactNode }) {
+  const props = { [LINK_TARGET]: href.trim() };
+  return (
+    <a href={safeHref(href)} target="_blank" rel="noopener noreferrer" title={title ?? undefined} {...props}>
+      {children}
+    </a>
+  );
 }
 
 const CITATION_SPLIT = /(\[\d{1,3}\])/;
@@ -183,18 +199,14 @@ function inlineToken(tok: Token, t: TFunction): ReactNode {
     case 'link': {
       const x = tok as Tokens.Link;
       return (
-        <a href={safeHref(x.href)} target="_blank" rel="noopener noreferrer" title={x.title ?? undefined}>
+        <Link href={x.href} title={x.title}>
           {inline(x.tokens, t)}
-        </a>
+        </Link>
       );
     }
     case 'image': {
       const x = tok as Tokens.Image;
-      return (
-        <a href={safeHref(x.href)} target="_blank" rel="noopener noreferrer">
-          {x.text !== '' ? x.text : x.href}
-        </a>
-      );
+      return <Link href={x.href}>{x.text !== '' ? x.text : x.href}</Link>;
     }
     case 'html':
       return <SanitizedSpan html={(tok as Tokens.HTML).text} />;

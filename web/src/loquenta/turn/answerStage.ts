@@ -5,10 +5,10 @@ import { errorText } from '../../lib/errors';
 import { tracePhase } from '../../lib/phaseTrace';
 import { startExternalStream, startLocalStream, type StreamHandle } from '../streamClient';
 import { formatStreamError } from './format';
-import { prepareStages, runPipeline, userQueryOf } from './pipeline';
+import { prepareStages, runPipeline, userQueryOf, type RunStage } from './pipeline';
 import { endAnswer, scheduleStep } from './answerSteps';
-import { sealSend } from './recordStage';
-import { isPipeline, type Turn, type TurnHost } from './turnState';
+import { inferenceStarted, sealSend } from './recordStage';
+import { isPipeline, left, type Turn, type TurnHost } from './turnState';
 
 // The answer's end: Send comes back in a drawing of its own, before the
 // rest of the answer and its last drawing (see answerSteps).
@@ -53,10 +53,13 @@ export async function runAnswer(host: TurnHost, turn: Turn): Promise<void> {
     finalize(host, turn, turn.stopped ? t('loquenta.errors.aborted_user') : t('loquenta.errors.unknown', { message: errorText(e) }));
   }
   // Whether a request of the answer left is known now that every stream
-  // ended. A turn that failed on its own still records what it meant to
-  // send; a stopped one only what left.
-  turn.answerRequested = turn.accepted.some((h) => !(h.unsent?.() ?? false));
-  if (!turn.stopped || turn.answerRequested) sealSend(turn);
+  // ended: one the core accepted left unless its end says it never did.
+  // Only then is a send sealed; on the pipeline only once the external
+  // stage's request, the one to the route's destination, left.
+  turn.answerRequested = turn.accepted.some(left);
+  if (turn.answerRequested) inferenceStarted(turn);
+  const sent = isPipeline(turn) ? turn.externalRequest !== null && left(turn.externalRequest) : turn.answerRequested;
+  if (sent) sealSend(turn);
   host.setHandle(null);
   turn.latencyMs = Math.round(performance.now() - started);
   host.patch({ isStreaming: false, isWaitingFirstToken: false, phase: 'finishing' });
@@ -78,10 +81,12 @@ function requested(turn: Turn, h: StreamHandle): void {
   turn.accepted.push(h);
 }
 
-// An answer's text has come: its request left, and the send seal goes out
-// now rather than at the end of a long answer.
-function answering(turn: Turn): void {
-  sealSend(turn);
+// An answer's text has come: its request left, and the seals go out now
+// rather than at the end of a long answer. A pipeline's plan went to the
+// local model: its send comes with the external stage.
+function answering(turn: Turn, stage: RunStage | null = null): void {
+  inferenceStarted(turn);
+  if (stage !== 'local_plan') sealSend(turn);
 }
 
 async function runPipelineAnswer(host: TurnHost, turn: Turn): Promise<void> {
@@ -116,7 +121,7 @@ async function runPipelineAnswer(host: TurnHost, turn: Turn): Promise<void> {
       host.patchPipelineStage(id, stage, { status: 'running' });
     },
     onStageToken: (stage, text) => {
-      answering(turn);
+      answering(turn, stage);
       turn.stageOutputs[stage] = (turn.stageOutputs[stage] ?? '') + text;
       if (stage === 'local_revoice') {
         if (turn.accum === '') host.patch({ isWaitingFirstToken: false });
@@ -132,6 +137,7 @@ async function runPipelineAnswer(host: TurnHost, turn: Turn): Promise<void> {
     onActiveHandle: (h) => {
       host.setHandle(h);
       if (h) requested(turn, h);
+      if (h && h.accepted !== false && turn.liveStage === 'external') turn.externalRequest = h;
     },
     stopped: () => turn.stopped,
   });

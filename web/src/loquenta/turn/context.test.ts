@@ -4,8 +4,10 @@ import { makeT } from '../../i18n/translate';
 import { corpusStore, metaText, reindexCorpus, type CorpusMeta } from '../../stores/corpusStore';
 import { FakeCore } from '../../test/fakeCore';
 import { toastStore } from '../../toasts/toastStore';
+import { digestJson, digestText } from '../../stores/appCommands';
 import {
   retrievalStep,
+  sealAugmentedInference,
   searchErrorFrom,
   searchErrorHint,
   searchErrorToast,
@@ -149,7 +151,7 @@ describe('retrieval step', () => {
   const run = (sessionId: string | null = 's1') =>
     retrievalStep({ t, trimmed: 'What is the plan?', sendMessages: base, systemCount: 1, sessionId });
 
-  it('puts the prefix after the persona and gives the row linked to the augmentation seal for the turn to write', async () => {
+  it('puts the prefix after the persona and gives the record the turn seals and writes once its request left', async () => {
     const { messages: out, record } = await run();
     expect(out.map((m) => m.role)).toEqual(['system', 'system', 'user', 'assistant', 'user']);
     expect(out[0].content).toBe('persona');
@@ -160,10 +162,13 @@ describe('retrieval step', () => {
     );
     expect(core.calls.find((c) => c.name === 'rag_query')!.args).toEqual({ id: corpus.id, queryText: 'What is the plan?', topK: 5 });
     await expect.poll(() => core.sealTypes()).toContain('audit.rag.query_executed');
-    expect(core.sealTypes()).toContain('audit.rag.augmented_inference_started');
-    // The turn writes the row once it goes ahead: a withdrawn one leaves none.
-    expect(record).toEqual({ content: out[1].content, linkedAuditSeal: 'f'.repeat(64) });
+    // No inference started yet: a withdrawn turn leaves neither the seal nor the row.
+    expect(core.sealTypes()).not.toContain('audit.rag.augmented_inference_started');
     expect(rows).toHaveLength(0);
+    const startedPayloadHash = await digestJson({ session_id: 's1', corpus_id: corpus.id, retrieved_chunk_ids_hash: await digestText('c1,c2') });
+    expect(record).toEqual({ content: out[1].content, startedPayloadHash });
+    expect(await sealAugmentedInference(record!)).toBe('f'.repeat(64));
+    expect(core.seals.at(-1)).toMatchObject({ eventType: 'audit.rag.augmented_inference_started', payloadHash: startedPayloadHash });
   });
 
   it('zero chunks seal the query only; Use docs off or no session skip the rest', async () => {

@@ -53,10 +53,24 @@ export function retrievalApplies(): boolean {
   return corpusStore.get().ragEnabledForActiveSession && activeCorpus() !== undefined;
 }
 
-// The retrieval row a turn writes with its other rows, once its request left.
+// The retrieval row a turn writes with its other rows, once its request
+// left, and the payload hash of the seal that says the augmented inference
+// started, sealed only then.
 export interface RetrievalRecord {
   content: string;
-  linkedAuditSeal: string;
+  startedPayloadHash: string;
+}
+
+// The seal that an inference with the retrieved passages started: sealed
+// once the turn's request left, its hash linked from the retrieval row.
+export async function sealAugmentedInference(r: RetrievalRecord): Promise<string> {
+  const seal = await sealAuditEvent({
+    eventType: 'audit.rag.augmented_inference_started',
+    payloadHash: r.startedPayloadHash,
+    riskTier: 'low',
+    approved: true,
+  });
+  return seal?.sealHash ?? '';
 }
 
 export interface RetrievalOutcome {
@@ -66,8 +80,8 @@ export interface RetrievalOutcome {
 }
 
 // Answers the messages to send: unchanged unless Use docs is on and the
-// active corpus gave passages for the typed text; with them, the row that
-// records the passages, which the turn writes only if it goes ahead.
+// active corpus gave passages for the typed text; with them, the record of
+// the passages, which the turn seals and writes only once its request left.
 export async function retrievalStep(r: RetrievalInput): Promise<RetrievalOutcome> {
   const corpus = activeCorpus();
   const unchanged = { messages: r.sendMessages, record: null };
@@ -106,13 +120,8 @@ export async function retrievalStep(r: RetrievalInput): Promise<RetrievalOutcome
     ...r.sendMessages.slice(r.systemCount),
   ];
   if (r.sessionId === null) return { messages, record: null };
-  const seal = await sealAuditEvent({
-    eventType: 'audit.rag.augmented_inference_started',
-    payloadHash: await digestJson({ session_id: r.sessionId, corpus_id: corpus.id, retrieved_chunk_ids_hash: idsHash }),
-    riskTier: 'low',
-    approved: true,
-  });
-  return { messages, record: { content: prefix, linkedAuditSeal: seal?.sealHash ?? '' } };
+  const startedPayloadHash = await digestJson({ session_id: r.sessionId, corpus_id: corpus.id, retrieved_chunk_ids_hash: idsHash });
+  return { messages, record: { content: prefix, startedPayloadHash } };
 }
 
 // ---- web search ----
@@ -169,6 +178,8 @@ export interface SearchError {
   detail?: string;
   retryAfterMs?: number;
   httpStatus?: number;
+  // The user's stop came before the query was written: it never left.
+  unsent?: true;
 }
 
 const KINDS: readonly SearchErrorKind[] = ['key_invalid', 'query_invalid', 'rate_limited', 'quota_exhausted', 'transient', 'network', 'wire_format'];
@@ -185,6 +196,7 @@ export function searchErrorFrom(e: unknown, providerId: string): SearchError {
       if (typeof o.detail === 'string') out.detail = o.detail;
       if (typeof o.retry_after_ms === 'number') out.retryAfterMs = o.retry_after_ms;
       if (typeof o.http_status === 'number') out.httpStatus = o.http_status;
+      if (o.unsent === true) out.unsent = true;
       return out;
     }
   }
@@ -303,8 +315,10 @@ export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome
     response = await searchCall(w.provider, query, w.profileId, w.turnId);
   } catch (e) {
     if (w.stopped?.()) {
-      // The query may have gone out: the turn's record says a search ran.
       w.pipeline?.setStatus('stopped');
+      // The core tells a query that never left: the turn records no search.
+      if (isSearchError(e) && e.unsent) return none;
+      // The query had gone out: the turn's record says a search ran.
       const latencyMs = Math.round(performance.now() - started);
       return { ...none, webSearchPayloadForTurn: { providerId: w.provider.id, payloadShape: 'snippets', queryScrubbedHash, sourceCount: 0, latencyMs } };
     }

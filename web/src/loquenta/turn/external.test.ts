@@ -214,14 +214,18 @@ describe('an external turn the provider fails', () => {
       'The provider response could not be used: SSE JSON parse failed',
     ],
   ];
+  // A start the core refused sent nothing: the turn records no send and no
+  // exchange, only its end.
   it.each(cases)('%s ends the turn with its message and whole records', async (_n, provider, message) => {
+    const refused = provider.startRejects !== undefined;
     const env = externalCore(provider);
     await send(env);
     const answer = env.answer()!;
     expect(answer).toMatchObject({ streaming: false, errorMessage: message });
     expect(toastStore.get().toasts.find((x) => x.title === 'Inference failed')?.message).toBe(message);
     expect(env.seals.find((s) => s.eventType === 'audit.ai_chat.receive')).toMatchObject({ riskTier: 'medium', approved: false });
-    expect(env.rows.map((r) => r.direction)).toEqual(['user_to_api', 'api_to_local']);
+    expect(env.seals.map((s) => s.eventType)).toEqual([...(refused ? [] : ['audit.ai_chat.send']), 'audit.ai_chat.receive']);
+    expect(env.rows.map((r) => r.direction)).toEqual(refused ? [] : ['user_to_api', 'api_to_local']);
     expect(env.lines.map((l) => [l.role, l.errorMessage])).toEqual([['user', undefined], ['assistant', message]]);
     expect(env.c.store.get().isStreaming).toBe(false);
   });

@@ -172,7 +172,9 @@ describe('a pipeline turn', () => {
 
     const sent = seals.find((s) => s.eventType === 'audit.ai_chat.send')!;
     const receive = seals.find((s) => s.eventType === 'audit.ai_chat.receive')!;
-    expect(sent).toMatchObject({ inferenceModel: 'llama3:8b', externalProviderId: 'claude', routeDestination: 'claude', stagesExecuted: ['local_plan', 'external', 'local_revoice'] });
+    // Sealed as the external stage's request left: the re-voice had not run.
+    expect(sent).toMatchObject({ inferenceModel: 'llama3:8b', externalProviderId: 'claude', routeDestination: 'claude', stagesExecuted: ['local_plan', 'external'] });
+    expect(seals.map((s) => s.eventType)).toEqual(['audit.ai_chat.send', 'audit.ai_chat.receive']);
     expect(receive).toMatchObject({ stagesExecuted: ['local_plan', 'external', 'local_revoice'], riskTier: 'low', approved: true });
     expect(rows.map((r) => [r.direction, r.content, (r.model as Json | null)?.name ?? null])).toEqual([
       ['local_to_user', '<plan>1. greet</plan>', 'llama3:8b'],
@@ -197,6 +199,7 @@ describe('a pipeline turn', () => {
     expect(stages.status).toMatchObject({ web_search: 'done' });
     expect(stages.webSearchPayload).toMatchObject({ providerId: 'brave_search', providerDisplayName: 'Brave Search' });
     expect(env.lastAssistant().webSearchPayload).toBeUndefined();
+    expect(env.seals.find((s) => s.eventType === 'audit.ai_chat.send')!.stagesExecuted).toEqual(['web_search', 'local_plan', 'external']);
     expect(env.seals.find((s) => s.eventType === 'audit.ai_chat.receive')!.stagesExecuted).toEqual(['web_search', 'local_plan', 'external', 'local_revoice']);
   });
 
@@ -220,6 +223,8 @@ describe('a pipeline turn that does not complete', () => {
     content: string;
     toast: boolean;
     rows: string[];
+    // The send seal's stages: sealed only once the external stage's request left.
+    send: string[] | null;
   }[] = [
     {
       name: 'the planner cannot start',
@@ -228,7 +233,9 @@ describe('a pipeline turn that does not complete', () => {
       error: 'runtime refused',
       content: '',
       toast: true,
-      rows: ['user_to_local', 'local_to_user'],
+      // Nothing left the device.
+      rows: [],
+      send: null,
     },
     {
       name: 'the planner fails mid-way',
@@ -238,6 +245,7 @@ describe('a pipeline turn that does not complete', () => {
       content: '',
       toast: true,
       rows: ['user_to_local', 'local_to_user'],
+      send: null,
     },
     {
       name: 'the provider rejects the key',
@@ -248,6 +256,7 @@ describe('a pipeline turn that does not complete', () => {
       content: '',
       toast: true,
       rows: ['local_to_user', 'user_to_local', 'local_to_user'],
+      send: null,
     },
     {
       name: 'the provider stream breaks',
@@ -257,6 +266,7 @@ describe('a pipeline turn that does not complete', () => {
       content: '',
       toast: true,
       rows: ['local_to_user', 'user_to_local', 'local_to_user'],
+      send: ['local_plan', 'external'],
     },
     {
       name: 'the user stops the external stage',
@@ -267,6 +277,7 @@ describe('a pipeline turn that does not complete', () => {
       content: '',
       toast: false,
       rows: ['local_to_user', 'user_to_local', 'local_to_user'],
+      send: ['local_plan', 'external'],
     },
     {
       name: 'the user stops the voice stage',
@@ -277,6 +288,7 @@ describe('a pipeline turn that does not complete', () => {
       content: 'Half an ',
       toast: false,
       rows: ['local_to_user', 'api_to_local', 'user_to_local', 'local_to_user'],
+      send: ['local_plan', 'external'],
     },
   ];
 
@@ -299,6 +311,8 @@ describe('a pipeline turn that does not complete', () => {
     expect(env.seals.find((s) => s.eventType === 'audit.ai_chat.receive')).toMatchObject({ riskTier: 'medium', approved: false });
     expect((m.pipelineStages as Json).auditSealStatus).toBe('done');
     expect(env.rows.map((r) => r.direction)).toEqual(k.rows);
+    const sendSeals = env.seals.filter((s) => s.eventType === 'audit.ai_chat.send');
+    expect(sendSeals.map((s) => s.stagesExecuted)).toEqual(k.send ? [k.send] : []);
     expect(env.c.store.get().isStreaming).toBe(false);
     // Stages that never ran are not shown as done after a reload.
     const reloaded = messageFromLine(env.lines[1]).pipelineStages as Json;

@@ -1,11 +1,13 @@
 // The scrub of a turn without a session: its messages go to the core as one
 // text joined by the delimiter, and come back as as many messages, in their
-// roles, with no joint left in any of them.
+// roles, as written apart from what is scrubbed: no content can form, hide
+// or shift a joint.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { tables } from '../../i18n/tables';
 import { makeT } from '../../i18n/translate';
 import { FakeCore } from '../../test/fakeCore';
 import type { ChatMessageWire } from '../streamClient';
+import jointCases from './jointCases.json';
 import { SCRUB_DELIMITER, scrubStep } from './privacy';
 
 const t = makeT(tables, 'en');
@@ -32,22 +34,16 @@ describe('a turn without a session is scrubbed message by message', () => {
     delete window.__ipc;
   });
 
-  it.each([
-    ['plain messages', ['Be brief.', 'mail kari@example.no', 'Done.', 'and again kari@example.no'], ['Be brief.', 'mail [EMAIL_01]', 'Done.', 'and again [EMAIL_01]']],
-    [
-      'an answer that holds the joint itself',
-      ['Be brief.', 'bravo first', `Noted${SCRUB_DELIMITER}kari@example.no`, 'plain hello message'],
-      ['Be brief.', 'bravo first', 'Noted[EMAIL_01]', 'plain hello message'],
-    ],
-  ])('%s', async (_name, contents, clean) => {
-    const roles: ChatMessageWire['role'][] = ['system', 'user', 'assistant', 'user'];
-    const messages = contents.map((content, i) => ({ role: roles[i], content }));
+  // The same table as the core's joint: what each later request carries.
+  it.each(jointCases.cases.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
+    const messages = c.messages.map(([role, content]) => ({ role: role as ChatMessageWire['role'], content }));
     const out = await scrubStep({ t, messages, sessionId: null, turnId: 't1', profileId: 'p', privacy: PRIVACY });
     expect(sent).toHaveLength(1);
     expect(sent[0].split(SCRUB_DELIMITER)).toHaveLength(messages.length);
+    // The joints' NULs are the only ones in the text the core reads.
+    expect(sent[0].split('\u0000')).toHaveLength(2 * (messages.length - 1) + 1);
     expect(out.merged).toBe(false);
-    expect(out.messages).toEqual(clean.map((content, i) => ({ role: roles[i], content })));
-    expect(out.scrubbedText).toBe(clean[clean.length - 1]);
-    for (const m of out.messages) expect(m.content).not.toContain('ZARN_PF_DELIM');
+    expect(out.messages).toEqual(c.carried.map((content, i) => ({ role: messages[i].role, content })));
+    expect(out.scrubbedText).toBe(c.carried[c.carried.length - 1]);
   });
 });

@@ -87,13 +87,20 @@ export function noScrub(messages: ChatMessageWire[]): ScrubOutcome {
   };
 }
 
+// What a NUL in a message's content becomes in the joined text, as in the
+// core's joint: the joint begins and ends with a NUL, so when no content
+// holds one the only NULs are the joints' own, and no content (an answer
+// ending in a NUL and the delimiter's letters, a stored one holding a whole
+// joint) can form, hide or shift a joint. Everything else stays as written.
+export const JOINT_NUL_REPLACEMENT = '\uFFFD';
+
+export function contentForJoint(content: string): string {
+  return content.replaceAll('\u0000', JOINT_NUL_REPLACEMENT);
+}
+
 // The messages as the one text the core's scrub reads, message by message.
-// A message that holds the joint itself (an answer restored before the
-// scrub kept to one message) would split in two: the joint is no part of
-// what anyone wrote, so it is left out, as the core does with the
-// conversations it keeps.
 export function joinForScrub(messages: ChatMessageWire[]): string {
-  return messages.map((m) => m.content.split(SCRUB_DELIMITER).join('')).join(SCRUB_DELIMITER);
+  return messages.map((m) => contentForJoint(m.content)).join(SCRUB_DELIMITER);
 }
 
 export async function scrubStep(args: {

@@ -5,15 +5,25 @@ import { privacySeal } from '../../stores/privacyStore';
 import { appendLines, sessionStore } from '../../stores/sessionStore';
 import { pushToast } from '../../toasts/toastStore';
 import { settleAnswer, wholeAnswer } from './answerSteps';
+import { sealAugmentedInference } from './context';
 import { assistantLine, interactionRow, userLine } from './format';
 import { auditSealSummary } from './pipeline';
 import { assistantPrivacy, receiveSealRequest, reverseStep, sendSealRequest } from './privacy';
-import { isPipeline, plannedStages, sealContext, type Turn, type TurnHost } from './turnState';
+import { isPipeline, sealContext, sentStages, type Turn, type TurnHost } from './turnState';
 
+// The turn's request to its route's destination left (on the pipeline the
+// external stage's): sealed once, naming the stages that ran up to it.
 export function sealSend(turn: Turn): void {
   if (turn.sendSealed) return;
   turn.sendSealed = true;
-  void privacySeal(sendSealRequest(sealContext(turn), plannedStages(turn)));
+  void privacySeal(sendSealRequest(sealContext(turn), sentStages(turn)));
+}
+
+// A request of the answer left: the inference with the retrieved passages
+// started, and that is sealed once.
+export function inferenceStarted(turn: Turn): void {
+  if (turn.retrieval === null || turn.retrievalSeal !== null) return;
+  turn.retrievalSeal = sealAugmentedInference(turn.retrieval);
 }
 
 // After the answer: restore it, then seal its receipt, record its rows,
@@ -86,13 +96,16 @@ async function sealReceipt(host: TurnHost, turn: Turn, piiCountInbound: number |
 
 // The passages the answer was grounded on, the pipeline's plan and external
 // answer, then the user's text and the answer; nothing without a session,
-// and nothing of an exchange that never took place (a turn stopped before
-// its request left).
+// and nothing of an exchange that never took place (no request of the answer
+// left: the core refused it, or the user stopped it before it was written).
 async function recordRows(turn: Turn, answer: string): Promise<void> {
   const sessionId = turn.sessionId;
-  if (sessionId === null || (turn.stopped && !turn.answerRequested)) return;
+  if (sessionId === null || !turn.answerRequested) return;
   const sent: Promise<void>[] = [];
-  if (turn.retrieval !== null) sent.push(row({ kind: 'rag_retrieval', sessionId, ...turn.retrieval }));
+  if (turn.retrieval !== null) {
+    const linkedAuditSeal = (await turn.retrievalSeal) ?? '';
+    sent.push(row({ kind: 'rag_retrieval', sessionId, content: turn.retrieval.content, linkedAuditSeal }));
+  }
   if (isPipeline(turn)) {
     const plan = turn.stageOutputs.local_plan ?? '';
     const external = turn.stageOutputs.external ?? '';

@@ -112,6 +112,9 @@ export interface Turn {
   // The passages the turn was grounded on, recorded with the turn's rows:
   // a turn withdrawn before its request leaves no row of them.
   retrieval: RetrievalRecord | null;
+  // The seal that the inference with those passages started, once a request
+  // of the answer left: its hash, "" when the seal failed.
+  retrievalSeal: Promise<string> | null;
   // The scrubbed messages stayed in the core: the local runtime request
   // takes them from there instead of `sendMessages`.
   scrubbedRef: ScrubbedRef | null;
@@ -170,6 +173,9 @@ export interface Turn {
   // The answer's requests (the stream, or the pipeline's stages) the core
   // accepted; whether each then left is known once it has ended.
   accepted: StreamHandle[];
+  // Pipeline turns only: the external stage's request, the one that goes to
+  // the route's destination, once the core accepted it.
+  externalRequest: StreamHandle | null;
   // A request of the answer left the device, as its stream's end told: a
   // stopped turn's send seal and rows record an exchange only then (a turn
   // that failed without being stopped records what it meant to send).
@@ -304,6 +310,7 @@ export function newTurn(inputs: TurnInputs, model: string, trimmed: string, show
     persona,
     sendMessages,
     retrieval: null,
+    retrievalSeal: null,
     scrubbedRef: null,
     engineChoice: meta?.engineChoice ?? null,
     verifiedModel: null,
@@ -337,6 +344,7 @@ export function newTurn(inputs: TurnInputs, model: string, trimmed: string, show
     stopped: false,
     revealed: false,
     accepted: [],
+    externalRequest: null,
     answerRequested: false,
     sendSealed: false,
   };
@@ -347,10 +355,18 @@ export function isPipeline(turn: Turn): boolean {
   return r.effectiveEngineChoice === 'pipeline' && r.externalProvider !== null && r.externalModelId !== null;
 }
 
-// The stages a pipeline turn means to run, as its send seal records them.
-export function plannedStages(turn: Turn): string[] | null {
+// A request the core accepted left the device unless its stream's end said
+// otherwise (the user stopped it before it was written).
+export function left(h: StreamHandle): boolean {
+  return !(h.unsent?.() ?? false);
+}
+
+// The stages a pipeline turn ran up to its request to the route's
+// destination, as its send seal records them: the search when its query
+// left, the plan and the external stage. The re-voice comes after the send.
+export function sentStages(turn: Turn): string[] | null {
   if (!isPipeline(turn)) return null;
-  return [...(turn.route.searchProvider ? ['web_search'] : []), ...RUN_STAGES];
+  return [...(turn.webSearchPayload ? ['web_search'] : []), ...RUN_STAGES.filter((s) => s !== 'local_revoice')];
 }
 
 export function sealBase(turn: Turn): Omit<SealContext, 'scrub'> {

@@ -26,6 +26,8 @@ type Stream = { tokens?: string[]; hang?: boolean; connecting?: boolean };
 
 interface Options {
   keys?: string[];
+  // The web search's connection is still being made when the stop comes.
+  search?: 'connecting';
   verify?: string[];
   injection?: string[];
   local?: Stream[];
@@ -75,6 +77,9 @@ function turnCore(o: Options = {}) {
     if (typeof turnId === 'string' && stoppedTurns.has(turnId)) throw refusal;
   };
   const STOPPED_ERROR = (provider: string) => ({ kind: 'network', provider_id: provider, detail: 'stopped by the user' });
+  // A search of a stopped turn is never written, and its error says so.
+  const SEARCH_STOPPED = { ...STOPPED_ERROR('brave_search'), unsent: true };
+  let searchConnecting: (() => void) | null = null;
   const keys = (o.keys ?? ['claude', 'brave_search']).map((providerId) => ({ profileId: 'p', providerId, keyName: 'main' }));
   const verify = [...(o.verify ?? ['match'])];
   const injection = [...(o.injection ?? ['SAFE'])];
@@ -107,7 +112,10 @@ function turnCore(o: Options = {}) {
   };
   wrap('privacy_filter_injection_check', () => ({ verdict: injection.length > 1 ? injection.shift() : injection[0], confidence: 0.97 }));
   wrap('external_search', (a) => {
-    refusedUnlessRunning((a.request as Json).turnId, STOPPED_ERROR('brave_search'));
+    refusedUnlessRunning((a.request as Json).turnId, SEARCH_STOPPED);
+    if (o.search === 'connecting') {
+      return new Promise((_ok, fail) => (searchConnecting = () => fail(SEARCH_STOPPED)));
+    }
     sent.push({ to: 'search', body: JSON.stringify(a.request) });
     return { providerId: 'brave_search', shape: 'snippets', latencyMs: 5, results: [{ title: 'T', url: 'https://n.example/a', sourceHost: 'n.example', snippet: 'S' }] };
   });
@@ -133,6 +141,9 @@ function turnCore(o: Options = {}) {
   core.extra.abort_inference_stream = (a) => {
     const id = String(a.requestId);
     stoppedTurns.add(id);
+    const search = searchConnecting;
+    searchConnecting = null;
+    if (search) setTimeout(search, 0);
     const local = openLocal.get(id);
     if (openLocal.delete(id)) {
       setTimeout(() => core.emit(INFERENCE_STREAM_EVENT, { type: 'aborted', requestId: id, reason: 'user_requested', ...unsent(!!local) }), 0);
@@ -183,7 +194,9 @@ function turnCore(o: Options = {}) {
   const reached = (name: string) => held.get(name)?.reached === true;
   const release = (name: string) => held.get(name)?.release();
   const stopAfter = (name: string, nth: number, run: () => void) => (after = { name, nth, run });
-  return { core, c, ui, rows, seals, lines, metas, maps, sent, hold, reached, release, stopAfter, assistant };
+  // A request of the turn waits on its connection.
+  const connecting = () => searchConnecting !== null || [...openLocal.values()].some(Boolean) || [...openExternal.values()].some((e) => e.connecting);
+  return { core, c, ui, rows, seals, lines, metas, maps, sent, hold, reached, release, stopAfter, assistant, connecting };
 }
 type Env = ReturnType<typeof turnCore>;
 
@@ -324,6 +337,8 @@ describe('a turn withdrawn before its request', () => {
     await until(() => env.maps.size === 0, 'the scrub maps to go');
     expect(sessionStore.get().active).toEqual([]);
     expect(env.seals.map((s) => s.eventType).filter((e) => String(e).startsWith('audit.ai_chat'))).toEqual([]);
+    // Use docs is on: the passages were asked for, but no inference started.
+    expect(env.core.sealTypes()).not.toContain('audit.rag.augmented_inference_started');
     const notices = toastTexts().filter((m) => m.includes('External routing') || m.includes('Not sent'));
     expect(notices).toEqual(x.notice === null ? [] : [`|${x.notice}`]);
 
@@ -426,8 +441,10 @@ describe('a stop pressed at any step of a turn', () => {
   const API_ROWS = ['user_to_api', 'api_to_local'];
   // Each route's steps in their order, as the commands that carry them (the
   // nth call of a command), and the rows a stop during and after the step
-  // leaves: none until the core took the answer's first request.
-  type Step = { cmd: string; nth?: number; rows?: string[]; rowsDuring?: string[] };
+  // leaves: none until the core took the answer's first request. The send
+  // seal follows the rows, but on the pipeline, whose send is its external
+  // stage's request: sealed only once that request was taken.
+  type Step = { cmd: string; nth?: number; rows?: string[]; rowsDuring?: string[]; send?: boolean; sendDuring?: boolean };
   const routes: { choice: EngineChoice; options: Options; review?: boolean; steps: Step[] }[] = [
     {
       choice: 'local_only',
@@ -459,9 +476,9 @@ describe('a stop pressed at any step of a turn', () => {
         { cmd: 'privacy_filter_scrub' },
         { cmd: 'privacy_filter_injection_check' },
         { cmd: 'external_search' },
-        { cmd: 'start_inference_stream', nth: 1, rows: LOCAL_ROWS },
+        { cmd: 'start_inference_stream', nth: 1, rows: LOCAL_ROWS, send: false },
         // The plan is done before the external stage, and its answer before the re-voice.
-        { cmd: 'external_chat_start', rowsDuring: ['local_to_user', ...LOCAL_ROWS], rows: ['local_to_user', ...LOCAL_ROWS] },
+        { cmd: 'external_chat_start', rowsDuring: ['local_to_user', ...LOCAL_ROWS], rows: ['local_to_user', ...LOCAL_ROWS], sendDuring: false },
         {
           cmd: 'start_inference_stream',
           nth: 2,
@@ -481,8 +498,26 @@ describe('a stop pressed at any step of a turn', () => {
       // The local route asks before its search: the user says "Search".
       const review = !!r.review && i >= r.steps.findIndex((x) => x.cmd === 'external_search');
       return [
-        { name: `${label}, during`, route: r, step, review, moment: 'during' as const, sent: outbound(i), rows: step.rowsDuring ?? [] },
-        { name: `${label}, just after`, route: r, step, review, moment: 'after' as const, sent: outbound(i + 1), rows: step.rows ?? [] },
+        {
+          name: `${label}, during`,
+          route: r,
+          step,
+          review,
+          moment: 'during' as const,
+          sent: outbound(i),
+          rows: step.rowsDuring ?? [],
+          sealed: step.sendDuring ?? (step.rowsDuring ?? []).length > 0,
+        },
+        {
+          name: `${label}, just after`,
+          route: r,
+          step,
+          review,
+          moment: 'after' as const,
+          sent: outbound(i + 1),
+          rows: step.rows ?? [],
+          sealed: step.send ?? (step.rows ?? []).length > 0,
+        },
       ];
     }),
   );
@@ -523,9 +558,8 @@ describe('a stop pressed at any step of a turn', () => {
     expect(toastStore.get().toasts.filter((x) => x.variant === 'error' || /failed/i.test(x.title ?? ''))).toEqual([]);
     // The send seal and the rows tell an exchange only once the core took
     // the answer's request; the turn's end is sealed either way.
-    const answered = k.rows.length > 0;
     const turnSeals = env.seals.filter((s) => String(s.eventType).startsWith('audit.ai_chat'));
-    expect(turnSeals.map((s) => s.eventType)).toEqual([...(answered ? ['audit.ai_chat.send'] : []), 'audit.ai_chat.receive']);
+    expect(turnSeals.map((s) => s.eventType)).toEqual([...(k.sealed ? ['audit.ai_chat.send'] : []), 'audit.ai_chat.receive']);
     expect(turnSeals[turnSeals.length - 1]).toMatchObject({ riskTier: 'medium', approved: false });
     expect(env.rows.map((r) => r.direction)).toEqual(k.rows);
     expect(env.lines.map((l) => [l.role, l.errorMessage])).toEqual([['user', undefined], ['assistant', STOPPED]]);
@@ -610,34 +644,75 @@ describe('a stop pressed at any step of a turn', () => {
     expect(env.seals.map((x) => x.eventType)).not.toContain('audit.ai_chat.send');
   });
 
-  // The core took the answer's request but was still making its connection
-  // (a slow TLS handshake) when the stop came: its last item says the
-  // request never left, and the turn records no send and no exchange. A
-  // pipeline whose plan had left records that exchange all the same.
+  // The core took a request of the turn but was still making its connection
+  // (a slow TLS handshake) when the stop came: its end says the request never
+  // left. The turn then records nothing of it: no send seal, no exchange
+  // rows, no search in its seals, no start of an inference with retrieved
+  // passages. What did leave before it is recorded, naming only the stages
+  // that ran; on the pipeline the send is its external stage's request.
+  const SEARCHING = { keys: ['claude', 'brave_search'], search: 'connecting' as const };
   it.each([
-    { name: 'local', choice: 'local_only' as const, options: { keys: [], local: [{ connecting: true }] }, start: 'start_inference_stream', sent: [], rows: [] },
-    { name: 'external', choice: 'external_only' as const, options: { keys: ['claude'], external: [{ connecting: true }] }, start: 'external_chat_start', sent: [], rows: [] },
+    { name: 'local', choice: 'local_only' as const, options: { keys: [], local: [{ connecting: true }] }, start: 'start_inference_stream', sent: [], rows: [], send: null },
+    {
+      name: 'local with Use docs',
+      choice: 'local_only' as const,
+      options: { keys: [], local: [{ connecting: true }] },
+      docs: true,
+      start: 'start_inference_stream',
+      sent: [],
+      rows: [],
+      send: null,
+    },
+    { name: 'external', choice: 'external_only' as const, options: { keys: ['claude'], external: [{ connecting: true }] }, start: 'external_chat_start', sent: [], rows: [], send: null },
+    { name: 'external, at its web search', choice: 'external_only' as const, options: SEARCHING, start: 'external_search', sent: [], rows: [], send: null },
+    { name: 'pipeline, at its web search', choice: 'pipeline' as const, options: SEARCHING, start: 'external_search', sent: [], rows: [], send: null },
+    {
+      name: 'pipeline, at the plan',
+      choice: 'pipeline' as const,
+      options: { keys: ['claude'], local: [{ connecting: true }] },
+      docs: true,
+      start: 'start_inference_stream',
+      sent: [],
+      rows: [],
+      send: null,
+    },
     {
       name: 'pipeline, at the external stage',
       choice: 'pipeline' as const,
       options: { keys: ['claude'], local: [{ tokens: ['the plan'] }], external: [{ connecting: true }] },
+      docs: true,
       start: 'external_chat_start',
       sent: ['local'],
-      rows: ['local_to_user', ...LOCAL_ROWS],
+      rows: ['rag_retrieval', 'local_to_user', ...LOCAL_ROWS],
+      send: null,
+    },
+    {
+      name: 'pipeline, at the re-voice after a search',
+      choice: 'pipeline' as const,
+      options: { keys: ['claude', 'brave_search'], local: [{ tokens: ['the plan'] }, { connecting: true }], external: [{ tokens: ['draft'] }] },
+      start: 'start_inference_stream',
+      nth: 2,
+      sent: ['search', 'local', 'external'],
+      rows: ['local_to_user', 'api_to_local', ...LOCAL_ROWS],
+      send: ['web_search', 'local_plan', 'external'],
+      searched: true,
     },
   ])('$name: a stop while the connection is made', async (k) => {
     const env = turnCore(k.options);
+    if (k.docs) useDocs(env);
     await route(k.choice);
     env.c.setInput('what is new in mail clients');
     const turn = env.c.handleSend();
-    await until(() => env.core.called(k.start) === 1 && env.c.store.get().phase === 'streaming', 'the answer requested');
+    await until(() => env.core.called(k.start) === (k.nth ?? 1) && env.connecting(), 'the request waiting on its connection');
     env.c.handleAbort();
     await turn;
     expect(env.sent.map((s) => s.to)).toEqual(k.sent);
     expect(env.assistant()).toMatchObject({ streaming: false, errorMessage: STOPPED });
-    const answered = k.rows.length > 0;
-    const turnSeals = env.seals.filter((s) => String(s.eventType).startsWith('audit.ai_chat')).map((s) => s.eventType);
-    expect(turnSeals).toEqual([...(answered ? ['audit.ai_chat.send'] : []), 'audit.ai_chat.receive']);
+    const turnSeals = env.seals.filter((s) => String(s.eventType).startsWith('audit.ai_chat'));
+    expect(turnSeals.map((s) => s.eventType)).toEqual([...(k.send ? ['audit.ai_chat.send'] : []), 'audit.ai_chat.receive']);
+    if (k.send) expect(turnSeals[0].stagesExecuted).toEqual(k.send);
+    for (const seal of turnSeals) expect(seal.webSearchPayload === null).toBe(!k.searched);
+    expect(env.core.sealTypes().includes('audit.rag.augmented_inference_started')).toBe((k.rows as string[]).includes('rag_retrieval'));
     expect(env.rows.map((r) => r.direction)).toEqual(k.rows);
     expect(toastStore.get().toasts.filter((x) => x.variant === 'error')).toEqual([]);
   });
