@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/fs_util.h"
+#include "base/json.h"
 #include "base/utf8.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
@@ -41,14 +42,14 @@ std::vector<std::string> newest_rows(std::string_view text, uint64_t limit, std:
 
 // Rewrites one day file without the session's rows through a temporary
 // sibling that replaces it in one rename; answers the rows removed.
-Result<uint64_t> remove_rows(const fs::path& file, std::string_view needle, std::string_view read_error) {
+Result<uint64_t> remove_rows(const fs::path& file, std::string_view session_id, std::string_view read_error) {
   auto text = vault_files::read_text(file);
   if (!text) return fail(std::string(read_error) + text.error());
   uint64_t removed = 0;
   std::string kept;
   kept.reserve(text->size());
   vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {
-    if (line.find(needle) != std::string_view::npos) {
+    if (row_of_session(line, session_id)) {
       ++removed;
       return;
     }
@@ -69,6 +70,33 @@ Result<uint64_t> remove_rows(const fs::path& file, std::string_view needle, std:
 }
 
 }  // namespace
+
+Result<fsx::FileLock> lock_day_files(AppHandle& app) {
+  ZV_TRY(root, vault_rollover::vault_root(app));
+  auto lock = fsx::FileLock::acquire(root / kLockFileName);
+  if (!lock) return fail("Failed to lock interaction log: " + lock.error());
+  return lock;
+}
+
+Status readable_row(std::string_view row) {
+  Json j = parse_or_discarded(row);
+  if (!j.is_object()) return fail("Interaction log line is not a JSON object, so no reader could read it back");
+  auto t = j.find("timestampMs");
+  if (t == j.end() || !t->is_number_unsigned())
+    return fail("Interaction log line has no \"timestampMs\" in whole milliseconds; the readers leave undated rows out");
+  if (extract_timestamp_ms(row) != t->get<uint64_t>())
+    return fail("Interaction log line's time is not where the readers look: \"timestampMs\": and its digits, "
+                "before any nested key of that name");
+  return {};
+}
+
+bool row_of_session(std::string_view line, std::string_view session_id) {
+  Json j = parse_or_discarded(line);
+  if (j.is_discarded()) return line.find(session_needle(session_id)) != std::string_view::npos;
+  if (!j.is_object()) return false;
+  auto s = j.find("sessionId");
+  return s != j.end() && s->is_string() && s->get_ref<const std::string&>() == session_id;
+}
 
 std::optional<uint64_t> extract_timestamp_ms(std::string_view line) {
   static constexpr std::string_view kKey = "\"timestampMs\":";
@@ -101,9 +129,11 @@ Status append(AppHandle& app, std::string_view row) {
                 std::to_string(row.size()) + " bytes)");
   if (row.find_first_of("\r\n") != std::string_view::npos)
     return fail("Interaction log line contains raw newline characters");
+  ZV_TRY(readable_row(row));
   ZV_TRY(path, vault_rollover::today_interaction_path(app));
   if (auto st = vault_files::create_vault_dirs(app, path.parent_path()); !st)
     return fail("Failed to create vault directory: " + st.error());
+  ZV_TRY(held, lock_day_files(app));
   auto log = fsx::AppendFile::open(path);
   if (!log) return fail("Failed to open interaction log: " + log.error());
   if (auto st = log->write_line(row); !st) return fail("Failed to write interaction log: " + st.error());
@@ -133,7 +163,6 @@ Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view s
   ZV_TRY(path, vault_rollover::today_interaction_path(app));
   if (!vault_files::present(path)) return std::vector<std::string>{};
   const uint64_t cap = limit && *limit < kMaxRowsPerRead ? *limit : kMaxRowsPerRead;
-  const std::string needle = session_needle(session_id);
 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("Failed to open interaction log: " + fsx::os_error(errno));
@@ -146,7 +175,7 @@ Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view s
   auto take = [&](std::string_view raw) -> Result<bool> {
     if (!utf8::is_valid(raw)) return fail("Failed to read line: " + std::string(utf8::kNotUtf8));
     std::string_view line = utf8::trim_whitespace(raw);
-    if (line.empty() || line.find(needle) == std::string_view::npos) return false;
+    if (line.empty() || !row_of_session(line, session_id)) return false;
     rows.emplace_back(line);
     return rows.size() >= cap;
   };
@@ -191,7 +220,10 @@ Result<uint64_t> delete_session(AppHandle& app, std::string_view session_id) {
   ZV_TRY(safe_session_id(session_id));
   ZV_TRY(today, vault_rollover::today_interaction_path(app));
   ZV_TRY(root, vault_rollover::vault_root(app));
-  const std::string needle = session_needle(session_id);
+  if (!vault_files::present(root)) return uint64_t{0};
+  // The files are listed and read under the lock, so no row appended, and no
+  // file moved by another process's rollover, slips between read and rename.
+  ZV_TRY(held, lock_day_files(app));
 
   // Today's file, then every other day's file wherever it lies: a deleted
   // session must not leave its prompts in an older day or the archive.
@@ -211,7 +243,7 @@ Result<uint64_t> delete_session(AppHandle& app, std::string_view session_id) {
   uint64_t removed = 0;
   for (const auto& [file, read_error] : files) {
     if (!vault_files::present(file)) continue;
-    ZV_TRY(n, remove_rows(file, needle, read_error));
+    ZV_TRY(n, remove_rows(file, session_id, read_error));
     removed += n;
   }
   return removed;

@@ -1,7 +1,8 @@
 #pragma once
 // The interaction log: one row of JSON text per exchange, one file per UTC
-// day, stored verbatim. The core looks inside a row only for the session key
-// text and the digits of its time.
+// day, stored verbatim. The core reads a row's session as JSON and its time
+// by the digits after its time key; a row whose time the readers could not
+// find is refused at append, so every stored row can be read back.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/app_handle.h"
+#include "base/file_lock.h"
 #include "base/result.h"
 
 namespace zv::state::interaction_log {
@@ -16,7 +18,25 @@ namespace zv::state::interaction_log {
 inline constexpr size_t kMaxRowBytes = 1'048'576;
 inline constexpr size_t kMaxRowsPerRead = 5000;
 
-// Appends one row to today's file (row and line feed in one write).
+// In the vault folder, beside the audit chain's lock. Every process that
+// appends to a day file, rewrites one (a session's deletion) or moves one
+// (the rollover) holds it meanwhile: a rewrite renames a filtered copy over
+// the file, and a row appended to the old file after it was read would be
+// lost with it.
+inline constexpr std::string_view kLockFileName = "interaction-log.lock";
+// Waits for the lock; the vault folder must exist.
+Result<fsx::FileLock> lock_day_files(AppHandle& app);
+
+// Why a row would never be read back, or nothing: a row must be a JSON
+// object whose "timestampMs" is an unsigned integer, the one the readers find.
+Status readable_row(std::string_view row);
+
+// Whether a row belongs to the session: its "sessionId" read as JSON, or, for
+// a line that is no JSON, the text `"sessionId":"<id>"`.
+bool row_of_session(std::string_view line, std::string_view session_id);
+
+// Appends one row to today's file (row and line feed in one write) once
+// `readable_row` accepts it.
 Status append(AppHandle& app, std::string_view row);
 
 // Today's rows newest first (by their time; undated rows left out).

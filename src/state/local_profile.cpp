@@ -51,28 +51,29 @@ Result<ProfileCommandResult> create(AppHandle& app, const CreateLocalProfileRequ
   if (display_name.size() < 2) return fail("Display name must be at least 2 characters.");
   if (request.password.size() < 8) return fail("Password/Auth ID must be at least 8 characters.");
 
-  ZV_TRY(state, rz::load(app));
   std::string profile_id = "local-" + crypto::uuid_v4();
   auto phc = password_hash::hash_new(request.password);
   if (!phc) return fail("Failed to hash local credential: " + phc.error());
-
-  state.profile.profile_id = profile_id;
-  state.profile.display_name = display_name;
-  state.profile.auth_status = rz::AuthStatus::ConsentRequired;
-  state.profile.has_local_credential = true;
-  state.profile.linked_account.reset();
-
   ZV_TRY(path, rz::credential_path(app));
-  if (auto st = fsx::create_dirs(path.parent_path(), 0700); !st) {
-    return fail("Failed to create local credential directory: " + st.error());
-  }
-  // Replaced whole through a temporary sibling: a crash leaves the old
-  // credential or the new one, never a truncated file that locks the user out.
-  if (auto st = fsx::atomic_write(path, *phc, 0600); !st) {
-    return fail("Failed to write local credential hash: " + st.error());
-  }
 
-  ZV_TRY(saved, rz::save(app, std::move(state)));
+  // The hash is made before the state is locked: it takes a while, and the
+  // window saves the state meanwhile.
+  ZV_TRY(saved, rz::update(app, [&](rz::RezeZadadoState& state) -> Status {
+    state.profile.profile_id = profile_id;
+    state.profile.display_name = display_name;
+    state.profile.auth_status = rz::AuthStatus::ConsentRequired;
+    state.profile.has_local_credential = true;
+    state.profile.linked_account.reset();
+    if (auto st = fsx::create_dirs(path.parent_path(), 0700); !st) {
+      return fail("Failed to create local credential directory: " + st.error());
+    }
+    // Replaced whole through a temporary sibling: a crash leaves the old
+    // credential or the new one, never a truncated file that locks the user out.
+    if (auto st = fsx::atomic_write(path, *phc, 0600); !st) {
+      return fail("Failed to write local credential hash: " + st.error());
+    }
+    return {};
+  }));
 
   audit_vault::AuditSealRequest seal_request;
   seal_request.event_type = "audit.profile.created";
@@ -86,14 +87,18 @@ Result<ProfileCommandResult> create(AppHandle& app, const CreateLocalProfileRequ
 }
 
 Result<ProfileCommandResult> verify(AppHandle& app, const VerifyLocalProfileRequest& request) {
-  ZV_TRY(state, rz::load(app));
+  // Read first, so a state file that cannot be read is the answer before
+  // the password is checked.
+  ZV_TRY(rz::load(app));
   ZV_TRY(credential, read_credential(app));
   auto phc = password_hash::parse(credential);
   if (!phc) return fail("Failed to parse local credential hash: " + phc.error());
 
   bool matched = password_hash::verify(*phc, request.password);
-  state.profile.auth_status = matched ? rz::AuthStatus::SignedInPlaceholder : rz::AuthStatus::SignedOut;
-  ZV_TRY(saved, rz::save(app, std::move(state)));
+  ZV_TRY(saved, rz::update(app, [&](rz::RezeZadadoState& state) -> Status {
+    state.profile.auth_status = matched ? rz::AuthStatus::SignedInPlaceholder : rz::AuthStatus::SignedOut;
+    return {};
+  }));
 
   const std::string event_type = matched ? "audit.auth.login_success" : "audit.auth.login_failed";
   audit_vault::AuditSealRequest seal_request;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/file_lock.h"
 #include "base/fs_util.h"
 #include "base/ids.h"
 #include "base/process.h"
@@ -32,12 +33,21 @@ Result<fs::path> ensure_dir(AppHandle& app) {
 
 fs::path persona_path(const fs::path& dir, std::string_view id) { return dir / (std::string(id) + ".json"); }
 
+// A persona's presence is checked and then acted on; another process's
+// create, update or delete between the two would be written over or undone.
+Result<fsx::FileLock> lock_personas(const fs::path& dir) {
+  auto lock = fsx::FileLock::acquire(dir / std::string(kLockFileName));
+  if (!lock) return fail("Failed to lock personas: " + lock.error());
+  return lock;
+}
+
 enum class WriteMode { Create, Replace };
 
 Result<fs::path> write_persona(AppHandle& app, const CustomPersona& persona, WriteMode mode) {
   ZV_TRY(ids::persona_id(persona.id));
   auto dir = ensure_dir(app);
   if (!dir) return dir;
+  ZV_TRY(held, lock_personas(*dir));
   auto path = persona_path(*dir, persona.id);
   bool present = path_exists(path);
   if (mode == WriteMode::Create && present) return fail("id_collision");
@@ -144,6 +154,8 @@ Result<bool> remove(AppHandle& app, std::string_view id) {
   ZV_TRY(ids::persona_id(id));
   ZV_TRY(dir, personas_dir(app));
   auto path = persona_path(dir, id);
+  if (!path_exists(path)) return false;
+  ZV_TRY(held, lock_personas(dir));
   if (!path_exists(path)) return false;
   if (::unlink(path.c_str()) != 0) return fail("Failed to delete persona file: " + fsx::os_error(errno));
   return true;

@@ -17,6 +17,9 @@ namespace zv::state::persona_store {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view kOverridesFile = "builtin-overrides.json";
+// In the personas folder; held by every process around each create, update
+// and delete (not a *.json file, so never listed).
+inline constexpr std::string_view kLockFileName = "personas.lock";
 // What the overrides read as before the interface first writes them.
 inline constexpr std::string_view kDefaultOverrides = R"({"version":1,"overrides":{}})";
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/file_lock.h"
 #include "base/fs_util.h"
 #include "base/utf8.h"
 
@@ -340,19 +341,43 @@ Result<RezeZadadoState> load(AppHandle& app) {
   return state;
 }
 
-Result<RezeZadadoState> save(AppHandle& app, RezeZadadoState state) {
-  ZV_TRY(force_owned_values(app, state));
-  keep_one_bypass_window(state);
-  ZV_TRY(path, state_path(app));
+namespace {
+
+// The state file's folder made, and the lock beside the file held.
+Result<fsx::FileLock> lock_state(const fs::path& path) {
   if (auto st = fsx::create_dirs(path.parent_path(), 0700); !st) {
     return fail("Failed to create Reze Zadado directory: " + st.error());
   }
+  auto lock = fsx::FileLock::acquire(path.parent_path() / kStateLockFileName);
+  if (!lock) return fail("Failed to lock Reze Zadado state: " + lock.error());
+  return lock;
+}
+
+Result<RezeZadadoState> save_locked(AppHandle& app, const fs::path& path, RezeZadadoState state) {
+  ZV_TRY(force_owned_values(app, state));
+  keep_one_bypass_window(state);
   // Written whole through a temporary sibling, so a crash leaves the old
   // state or the new one, never a truncated file.
   if (auto st = fsx::atomic_write(path, dump_pretty(to_json(state))); !st) {
     return fail("Failed to write Reze Zadado state: " + st.error());
   }
   return state;
+}
+
+}  // namespace
+
+Result<RezeZadadoState> save(AppHandle& app, RezeZadadoState state) {
+  ZV_TRY(path, state_path(app));
+  ZV_TRY(held, lock_state(path));
+  return save_locked(app, path, std::move(state));
+}
+
+Result<RezeZadadoState> update(AppHandle& app, const std::function<Status(RezeZadadoState&)>& change) {
+  ZV_TRY(path, state_path(app));
+  ZV_TRY(held, lock_state(path));
+  ZV_TRY(state, load(app));
+  ZV_TRY(change(state));
+  return save_locked(app, path, std::move(state));
 }
 
 }  // namespace zv::state::reze_zadado

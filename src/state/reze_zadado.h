@@ -7,6 +7,7 @@
 // order) exactly as read.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@
 namespace zv::state::reze_zadado {
 
 inline constexpr const char* kStateFileName = "reze-zadado-state.json";
+// Beside the state file. Held around every write of it, and across the read,
+// change and write of the core's own changes, so that no other process's
+// save lands between that read and write and is then written over.
+inline constexpr const char* kStateLockFileName = "reze-zadado-state.lock";
 inline constexpr const char* kCredentialDirName = "security";
 inline constexpr const char* kCredentialFileName = "local-profile-credential.txt";
 
@@ -87,5 +92,9 @@ Result<RezeZadadoState> load(AppHandle& app);
 // windows are on, writes the file whole (temporary sibling and rename) and
 // returns the record as written.
 Result<RezeZadadoState> save(AppHandle& app, RezeZadadoState state);
+
+// Under the lock: loads the state, applies `change` (whose failure ends the
+// call with nothing written) and saves it as `save` does.
+Result<RezeZadadoState> update(AppHandle& app, const std::function<Status(RezeZadadoState&)>& change);
 
 }  // namespace zv::state::reze_zadado

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/file_lock.h"
 #include "base/fs_util.h"
 #include "base/ids.h"
 #include "base/utf8.h"
@@ -46,6 +47,18 @@ Result<std::string> read_utf8(const fs::path& p) {
   return text;
 }
 
+// Every change to the sessions' files holds the lock, so that a move, a
+// deletion or a new meta in one process sees the files as another process
+// left them: a line appended to a transcript another process just moved
+// would otherwise start a stray file where no session is listed.
+Result<fsx::FileLock> lock_sessions(AppHandle& app) {
+  ZV_TRY(root, sessions_root(app));
+  ZV_TRY(ensure_dir(root));
+  auto lock = fsx::FileLock::acquire(root / kLockFileName);
+  if (!lock) return fail("Failed to lock sessions: " + lock.error());
+  return lock;
+}
+
 // Id first, then scope: the order the errors are reported in.
 Result<fs::path> checked_scope_dir(AppHandle& app, std::string_view id, std::string_view scope) {
   ZV_TRY(ids::session_id(id));
@@ -57,12 +70,20 @@ Status move_session(AppHandle& app, std::string_view id, std::string_view from, 
   ZV_TRY(src, scope_dir(app, from));
   ZV_TRY(dst, scope_dir(app, to));
   if (auto made = ensure_dir(dst); !made) return made;
+  ZV_TRY(held, lock_sessions(app));
   if (!path_exists(meta_path(src, id))) return fail("session_not_found");
+  // A session of the same id on the other side is another chat: moving over
+  // it would lose it.
+  if (path_exists(meta_path(dst, id)) || path_exists(transcript_path(dst, id)))
+    return fail(std::string(kIdTaken) + ": a session with this id is already in " + std::string(to) +
+                "; the move would replace it");
   auto transcript = transcript_path(src, id);
-  if (path_exists(transcript) && ::rename(transcript.c_str(), transcript_path(dst, id).c_str()) != 0)
-    return fail("Failed to move session transcript: " + fsx::os_error(errno));
-  if (::rename(meta_path(src, id).c_str(), meta_path(dst, id).c_str()) != 0)
-    return fail("Failed to move session meta: " + fsx::os_error(errno));
+  if (path_exists(transcript)) {
+    if (int rc = vault_files::move_no_replace(transcript, transcript_path(dst, id)); rc != 0)
+      return fail("Failed to move session transcript: " + fsx::os_error(rc));
+  }
+  if (int rc = vault_files::move_no_replace(meta_path(src, id), meta_path(dst, id)); rc != 0)
+    return fail("Failed to move session meta: " + fsx::os_error(rc));
   return {};
 }
 
@@ -148,6 +169,13 @@ Status append(AppHandle& app, std::string_view id, std::string_view line) {
   if (line.find('\n') != std::string_view::npos) return fail("invalid_line_contains_newline");
   ZV_TRY(dir, scope_dir(app, kActive));
   if (auto made = ensure_dir(dir); !made) return made;
+  ZV_TRY(held, lock_sessions(app));
+  // Lines of an archived session would start a new transcript in the active
+  // folder, beside no meta: listed nowhere and lost to the user.
+  if (!path_exists(meta_path(dir, id))) {
+    ZV_TRY(archive_dir, scope_dir(app, kArchive));
+    if (path_exists(meta_path(archive_dir, id))) return fail(std::string(kArchived));
+  }
   auto transcript = fsx::AppendFile::open(transcript_path(dir, id), 0600);
   if (!transcript) return fail("Failed to open session transcript: " + transcript.error());
   if (auto written = transcript->write_line(line); !written)
@@ -159,8 +187,11 @@ Status create_meta(AppHandle& app, std::string_view id, std::string_view meta_ra
   if (auto ok = ids::session_id(id); !ok) return ok;
   ZV_TRY(dir, scope_dir(app, kActive));
   if (auto made = ensure_dir(dir); !made) return made;
+  ZV_TRY(archive_dir, scope_dir(app, kArchive));
+  ZV_TRY(held, lock_sessions(app));
   auto path = meta_path(dir, id);
-  if (path_exists(path)) return fail("id_collision");
+  // An id names one session in both scopes together.
+  if (path_exists(path) || path_exists(meta_path(archive_dir, id))) return fail("id_collision");
   auto written = fsx::atomic_write(path, meta_raw);
   if (!written) return fail("Failed to write session meta: " + written.error());
   return {};
@@ -168,6 +199,7 @@ Status create_meta(AppHandle& app, std::string_view id, std::string_view meta_ra
 
 Status update_meta(AppHandle& app, std::string_view id, std::string_view scope, std::string_view meta_raw) {
   ZV_TRY(dir, checked_scope_dir(app, id, scope));
+  ZV_TRY(held, lock_sessions(app));
   auto path = meta_path(dir, id);
   if (!path_exists(path)) return fail("session_not_found");
   auto written = fsx::atomic_write(path, meta_raw);
@@ -183,6 +215,7 @@ Status restore_from_archive(AppHandle& app, std::string_view id) {
 
 Status remove(AppHandle& app, std::string_view id, std::string_view scope) {
   ZV_TRY(dir, checked_scope_dir(app, id, scope));
+  ZV_TRY(held, lock_sessions(app));
   auto transcript = transcript_path(dir, id);
   if (path_exists(transcript) && ::unlink(transcript.c_str()) != 0)
     return fail("Failed to delete session transcript: " + fsx::os_error(errno));

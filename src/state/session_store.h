@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kActive = "active";
 inline constexpr std::string_view kArchive = "archive";
+// In <data>/sessions; held by every process around each change to the files.
+inline constexpr std::string_view kLockFileName = "sessions.lock";
+// A move refused because the other scope holds a session of the same id.
+inline constexpr std::string_view kIdTaken = "session_id_taken";
+// A line for a session that is in the archive.
+inline constexpr std::string_view kArchived = "session_archived";
 
 // <data>/sessions; "Failed to resolve app data directory: {}".
 Result<fs::path> sessions_root(AppHandle& app);
@@ -40,14 +46,17 @@ Result<std::vector<ListEntry>> list_in_scope(AppHandle& app, std::string_view sc
 // a transcript.
 Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::string_view scope);
 
-// Appends one line to the active transcript (one write).
+// Appends one line to the active transcript (one write); refused with
+// kArchived when the session is in the archive and not active.
 Status append(AppHandle& app, std::string_view id, std::string_view line);
 
+// Refused with "id_collision" when either scope holds a session of the id.
 Status create_meta(AppHandle& app, std::string_view id, std::string_view meta_raw);
 Status update_meta(AppHandle& app, std::string_view id, std::string_view scope, std::string_view meta_raw);
 
 // Moves a session between the scopes: transcript first (when present), then
-// the meta file. Nothing is rolled back.
+// the meta file. Refused with kIdTaken when the target scope holds a meta or
+// transcript of the same id. Nothing is rolled back.
 Status archive(AppHandle& app, std::string_view id);
 Status restore_from_archive(AppHandle& app, std::string_view id);
 

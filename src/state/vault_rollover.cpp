@@ -252,6 +252,7 @@ Status migrate_legacy_vaults(AppHandle& app) {
   }
 
   if (have_log) {
+    ZV_TRY(held, interaction_log::lock_day_files(app));
     auto text = vault_files::read_text(log);
     if (!text) return fail("Failed to read legacy interaction log: " + text.error());
     if (auto st = write_day_groups(app, root, *text, kInteraction, today, "Failed to write migrated interaction file: ");
@@ -278,6 +279,8 @@ Status rollover_vaults_if_needed(AppHandle& app) {
     return vault_chrono::write_today(app);
   }
 
+  // Another process may be appending to a day file or rewriting one.
+  ZV_TRY(held, interaction_log::lock_day_files(app));
   auto names = entry_names(hot);
   if (!names) return fail("Failed to read hot dir: " + names.error());
   for (const auto& name : *names) {

@@ -58,7 +58,7 @@ err sessions_export_to_path '{"id":"'$ID'","scope":"active","destPath":"'"$WORK/
 
 ok sessions_delete "$A"
 err sessions_delete "$A" session_not_found
-[ -z "$(find "$SESS" -type f)" ] || fail "files left after delete"
+[ -z "$(find "$SESS" -type f ! -name sessions.lock)" ] || fail "files left after delete"
 
 # Refusals, each with its exact answer and before any file is touched.
 err sessions_load '{"id":"short","scope":"active"}' invalid_id_length

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_lock.h"
 #include "fakes/fake_app.h"
 #include "fakes/files.h"
 #include "app/vector_extension.h"
@@ -298,6 +299,48 @@ TEST_F(RagCommands, UpdateMetaValidatesTheWhole) {
   const std::string renamed = R"({"embedDim": 4, "embedModel": "nomic-embed-text", "title": "Harbour"})";
   ASSERT_TRUE(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", renamed}})));
   EXPECT_EQ(testing::slurp(corpora() / kId / "meta.json"), renamed);
+}
+
+// A run embeds with the model and width it read as it started, to its end,
+// even while the store is still empty: while one runs, in this process or
+// another, they cannot change; anything else can.
+TEST_F(RagCommands, UpdateMetaKeepsTheModelOfARunningReindex) {
+  ASSERT_TRUE(f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", kMeta}})).has_value());
+  const auto meta = Json::parse(kMeta);
+  auto with = [&](const char* key, Json value) {
+    Json m = meta;
+    m[key] = std::move(value);
+    return m.dump();
+  };
+  const std::string running = "Failed to update corpus meta: a re-index of this corpus is running with embedModel " +
+                              meta["embedModel"].get<std::string>() + " at embedDim " +
+                              std::to_string(meta["embedDim"].get<int>()) + "; they cannot change until it ends";
+  struct Case {
+    std::string meta;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {with("embedModel", "other-model"), running},
+      {with("embedDim", 4), running},
+      {with("title", "Harbour"), ""},
+  };
+  auto run = fsx::FileLock::acquire(corpora() / kId / "reindex.lock");
+  ASSERT_TRUE(run.has_value()) << run.error();
+  for (const auto& c : cases) {
+    const std::string before = testing::slurp(corpora() / kId / "meta.json");
+    auto r = f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", c.meta}}));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.meta;
+      EXPECT_EQ(testing::slurp(corpora() / kId / "meta.json"), c.meta);
+    } else {
+      expect_err(r, c.error);
+      EXPECT_EQ(testing::slurp(corpora() / kId / "meta.json"), before) << c.meta;
+    }
+  }
+  { auto let_go = std::move(*run); }
+  const std::string other = with("embedModel", "other-model");
+  EXPECT_TRUE(f.call("rag_update_meta", args({{"id", kId}, {"metaRaw", other}})).has_value()) << "after the run";
+  EXPECT_EQ(testing::slurp(corpora() / kId / "meta.json"), other);
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ fs::path today_file(FakeApp& f) { return f.data_dir() / "vault" / "hot" / "inter
 TEST(InteractionLog, AppendChecksTheRowAndWritesOneLine) {
   FakeApp f;
   VaultClock clock(kMar7Noon);
+  const std::string not_object = "Interaction log line is not a JSON object, so no reader could read it back";
+  const std::string undated =
+      "Interaction log line has no \"timestampMs\" in whole milliseconds; the readers leave undated rows out";
+  const std::string misplaced =
+      "Interaction log line's time is not where the readers look: \"timestampMs\": and its digits, before any "
+      "nested key of that name";
+  std::string biggest = R"({"timestampMs":1,"content":")";
+  biggest += std::string(1'048'576 - biggest.size() - 2, 'y') + "\"}";
   struct Case {
     std::string row;
     std::string error;
@@ -39,10 +47,23 @@ TEST(InteractionLog, AppendChecksTheRowAndWritesOneLine) {
       {std::string(1'048'577, 'x'), "Interaction log line exceeds 1048576 byte cap (was 1048577 bytes)"},
       {"{\"a\":\"b\rc\"}", "Interaction log line contains raw newline characters"},
       {"{}\n", "Interaction log line contains raw newline characters"},
-      {"{}", ""},
-      {"   ", ""},
-      {std::string(1'048'576, 'y'), ""},
+      // Rows the tail reads would never return: refused with the reason.
+      {"   ", not_object},
+      {"not json \"timestampMs\":1", not_object},
+      {R"([{"timestampMs":1}])", not_object},
+      {"{}", undated},
+      {R"({"sessionId":"session_abc_123"})", undated},
+      {R"({"timestampMs":-4})", undated},
+      {R"({"timestampMs":"40"})", undated},
+      {R"({"timestampMs":1.5})", undated},
+      {R"({"timestampMs":99999999999999999999})", undated},
+      {R"({"timestampMs" :5})", misplaced},
+      {R"({"model":{"timestampMs":1},"timestampMs":2})", misplaced},
+      {R"({"timestampMs":3})", ""},
+      {R"({"timestampMs": 4, "sessionId" : "session_abc_123"})", ""},
+      {biggest, ""},
   };
+  ASSERT_EQ(biggest.size(), 1'048'576u);
   std::string expected;
   for (const auto& c : cases) {
     auto st = append(f.app(), c.row);
@@ -50,11 +71,13 @@ TEST(InteractionLog, AppendChecksTheRowAndWritesOneLine) {
       EXPECT_TRUE(st.has_value()) << st.error();
       expected += c.row + "\n";
     } else {
-      ASSERT_FALSE(st.has_value());
-      EXPECT_EQ(st.error(), c.error);
+      ASSERT_FALSE(st.has_value()) << c.row.substr(0, 80);
+      EXPECT_EQ(st.error(), c.error) << c.row.substr(0, 80);
     }
   }
   EXPECT_EQ(slurp(today_file(f)), expected);
+  // Every row that was taken is read back.
+  EXPECT_EQ(read_tail(f.app(), 10, std::nullopt)->size(), 3u);
 }
 
 TEST(InteractionLog, TailReadsNewestFirstWithinCaps) {
@@ -122,21 +145,54 @@ TEST(InteractionLog, SessionIdsAreCheckedBeforeAnyFileAccess) {
   }
 }
 
-TEST(InteractionLog, SessionReadMatchesTheExactKeyText) {
+TEST(InteractionLog, SessionRowsAreReadAsJson) {
   FakeApp f;
   VaultClock clock(kMar7Noon);
   std::string longer = std::string(kSession) + "9";
-  std::string text = row(kSession, "1", "one") + "\n" + row(longer, "2", "longer") + "\n" +
-                     R"({"sessionId": ")" + kSession + R"(","content":"spaced"})" + "\n" +
-                     R"({"content":"quoted \"sessionId\":\")" + kSession + R"(\" inside"})" + "\n" +
-                     "  " + row(kSession, "x", "undated") + "  \n";
+  std::string spaced = std::string(R"({ "sessionId" : ")") + kSession + R"(", "timestampMs": 3, "content":"spaced"})";
+  std::string escaped = R"({"sessionId":"\u0073ession_abc_123","timestampMs":4})";
+  std::string undated = row(kSession, "x", "undated");  // no JSON: read by the key's text
+  struct Case {
+    const char* name;
+    std::string line;
+    bool ours;
+  };
+  const std::vector<Case> cases = {
+      {"compact", row(kSession, "1", "one"), true},
+      {"a longer id", row(longer, "2", "longer"), false},
+      {"white space around the key", spaced, true},
+      {"an escaped letter in the id", escaped, true},
+      {"the key's text quoted inside a value",
+       R"({"content":"quoted \"sessionId\":\")" + std::string(kSession) + R"(\" inside","timestampMs":5})", false},
+      {"a nested object's key", R"({"model":{"sessionId":")" + std::string(kSession) + R"("},"timestampMs":6})", false},
+      {"a number for the id", R"({"sessionId":12,"timestampMs":7})", false},
+      {"a line that is no JSON", undated, true},
+  };
+  std::string text;
+  std::vector<std::string> ours;
+  for (const auto& c : cases) {
+    EXPECT_EQ(row_of_session(c.line, kSession), c.ours) << c.name;
+    text += "  " + c.line + "  \n";
+    if (c.ours) ours.push_back(c.line);
+  }
   spit(today_file(f), text);
   auto rows = read_session(f.app(), kSession, std::nullopt);
   ASSERT_TRUE(rows.has_value());
-  EXPECT_EQ(*rows, (std::vector<std::string>{row(kSession, "1", "one"), row(kSession, "x", "undated")}));
+  EXPECT_EQ(*rows, ours);
   EXPECT_EQ(read_session(f.app(), kSession, 0)->size(), 1u);
   EXPECT_EQ(read_session(f.app(), longer, 5)->size(), 1u);
   EXPECT_TRUE(read_session(f.app(), "nobody_here_at_all", std::nullopt)->empty());
+
+  // The deletion reads rows the same way: what the session read returned is
+  // gone, from the tail reads too, and nothing else.
+  auto removed = delete_session(f.app(), kSession);
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_EQ(*removed, ours.size());
+  EXPECT_TRUE(read_session(f.app(), kSession, std::nullopt)->empty());
+  auto left = read_tail(f.app(), 100, std::nullopt);
+  ASSERT_TRUE(left.has_value());
+  for (const auto& line : *left) EXPECT_FALSE(row_of_session(line, kSession)) << line;
+  EXPECT_EQ(left->size(), 4u);
 }
 
 TEST(InteractionLog, DeleteRemovesTheSessionFromEveryDay) {

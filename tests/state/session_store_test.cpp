@@ -123,17 +123,68 @@ TEST_F(Sessions, ListingSkipsStrayEntriesAndStripsRepeatedSuffixes) {
   EXPECT_EQ(ids, (std::set<std::string>{"session_0001", "session_0005"}));
 }
 
-TEST_F(Sessions, MovesReplaceTheTargetAndKeepOrphans) {
-  // Same id in both scopes: archiving replaces the archived meta, and the
-  // archived transcript only when the active session has one.
-  write(archive() / (kId + ".meta.json"), "old meta");
-  write(archive() / (kId + ".jsonl"), "old line\n");
-  ok("sessions_create_meta", {{"id", kId}, {"metaRaw", "new meta"}});
+TEST_F(Sessions, AnIdNamesOneSessionAcrossScopes) {
+  // Create, write "A", archive; create the id again: refused, so the archived
+  // chat is never shadowed by a second one that a restore would replace.
+  ok("sessions_create_meta", {{"id", kId}, {"metaRaw", "first"}});
+  ok("sessions_append", {{"id", kId}, {"line", "A"}});
   ok("sessions_archive", {{"id", kId}});
-  EXPECT_EQ(read(archive() / (kId + ".meta.json")), "new meta");
-  EXPECT_EQ(read(archive() / (kId + ".jsonl")), "old line\n");
+  EXPECT_EQ(err("sessions_create_meta", {{"id", kId}, {"metaRaw", "second"}}), "id_collision");
+  EXPECT_FALSE(fs::exists(active() / (kId + ".meta.json")));
+  ok("sessions_restore_from_archive", {{"id", kId}});
+  EXPECT_EQ(ok("sessions_load", {{"id", kId}, {"scope", "active"}}), Json({"A"}));
+  fs::remove_all(f.data_dir() / "sessions");
 
-  // Appending never needs a meta file and always goes to the active scope.
+  // Both scopes holding the id (left by an earlier version, or a copy put
+  // there by hand): every move that would replace one of them is refused and
+  // leaves all files as they were.
+  const std::string taken = "session_id_taken: a session with this id is already in ";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // "<scope>/<suffix>", bytes
+    std::string cmd;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"archive over an archived meta",
+       {{"active/.meta.json", "B meta"}, {"active/.jsonl", "B\n"}, {"archive/.meta.json", "A meta"},
+        {"archive/.jsonl", "A\n"}},
+       "sessions_archive", taken + "archive; the move would replace it"},
+      {"restore over an active meta",
+       {{"active/.meta.json", "B meta"}, {"active/.jsonl", "B\n"}, {"archive/.meta.json", "A meta"},
+        {"archive/.jsonl", "A\n"}},
+       "sessions_restore_from_archive", taken + "active; the move would replace it"},
+      {"restore over a lone active transcript",
+       {{"active/.jsonl", "B\n"}, {"archive/.meta.json", "A meta"}},
+       "sessions_restore_from_archive", taken + "active; the move would replace it"},
+      {"archive over a lone archived transcript",
+       {{"active/.meta.json", "B meta"}, {"archive/.jsonl", "A\n"}},
+       "sessions_archive", taken + "archive; the move would replace it"},
+      {"a line for an archived session",
+       {{"archive/.meta.json", "A meta"}, {"archive/.jsonl", "A\n"}},
+       "sessions_append", "session_archived"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(f.data_dir() / "sessions");
+    auto at = [&](const std::string& key) {
+      auto slash = key.find('/');
+      return f.data_dir() / "sessions" / key.substr(0, slash) / (kId + key.substr(slash + 1));
+    };
+    for (const auto& [key, bytes] : c.files) write(at(key), bytes);
+    Json args = {{"id", kId}};
+    if (c.cmd == "sessions_append") args["line"] = "lost?";
+    EXPECT_EQ(err(c.cmd, args), c.error);
+    for (const auto& [key, bytes] : c.files) EXPECT_EQ(read(at(key)), bytes) << key;
+    std::set<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(f.data_dir() / "sessions"))
+      if (e.is_regular_file() && e.path().filename() != "sessions.lock") names.insert(e.path().string());
+    EXPECT_EQ(names.size(), c.files.size()) << "a refused call left a file";
+  }
+}
+
+TEST_F(Sessions, OrphansAreWrittenAndRemoved) {
+  // Appending needs no meta unless the session is archived.
   ok("sessions_append", {{"id", kId}, {"line", "fresh"}});
   EXPECT_EQ(read(active() / (kId + ".jsonl")), "fresh\n");
 

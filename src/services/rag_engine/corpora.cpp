@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/file_lock.h"
 #include "base/fs_util.h"
 #include "base/ids.h"
 #include "base/json.h"
@@ -327,6 +328,18 @@ Status check_index_change(const fs::path& dir, uint32_t dim, const std::string& 
   return {};
 }
 
+// A run reads the model and width once, as it starts, and embeds with them
+// to its end; the stored vectors must keep matching what the meta names.
+Status check_run_keeps(const fs::path& dir, uint32_t dim, const std::string& model) {
+  auto stored = read_meta_file(dir / kMetaFile);
+  if (!stored) return fail("Failed to update corpus meta: " + stored.error());
+  auto fields = parse_meta(*stored);
+  if (!fields || (fields->embed_dim == dim && fields->embed_model == model)) return {};
+  return fail("Failed to update corpus meta: a re-index of this corpus is running with embedModel " +
+              utf8::clipped(fields->embed_model, 200) + " at embedDim " + std::to_string(fields->embed_dim) +
+              "; they cannot change until it ends");
+}
+
 }  // namespace
 
 Status update_meta(AppHandle& app, std::string_view id, std::string_view meta_raw) {
@@ -334,6 +347,11 @@ Status update_meta(AppHandle& app, std::string_view id, std::string_view meta_ra
   std::error_code ec;
   if (!fs::exists(dir / kMetaFile, ec)) return fail("corpus_not_found");
   ZV_TRY(meta, parse_meta(meta_raw));
+  // The run's claim, held to the write when no run has it, so that none
+  // starts between the checks and the write with the model replaced.
+  auto claim = fsx::FileLock::try_acquire(ingest::run_lock_path(dir / kDbFile));
+  if (!claim) return fail("Failed to update corpus meta: " + claim.error());
+  if (!*claim) ZV_TRY(check_run_keeps(dir, meta.embed_dim, meta.embed_model));
   ZV_TRY(check_index_change(dir, meta.embed_dim, meta.embed_model));
   if (auto written = fsx::atomic_write(dir / kMetaFile, meta_raw); !written)
     return fail("Failed to update corpus meta: " + written.error());

@@ -19,13 +19,13 @@ namespace {
 
 constexpr const char* kShuttingDown = "re-index stopped: the application is shutting down";
 
-// The lock a run holds on its corpus, beside the store. A second run on
-// the same corpus, in this process or another (two windows, a command-line
-// invocation), would interleave its progress events with the first and wait
-// on the store's write lock until it timed out, so it is refused at once.
-fs::path run_lock_path(const fs::path& db_path) { return db_path.parent_path() / "reindex.lock"; }
-
 }  // namespace
+
+// A second run on the same corpus, in this process or another (two windows,
+// a command-line invocation), would interleave its progress events with the
+// first and wait on the store's write lock until it timed out, so it is
+// refused at once.
+fs::path run_lock_path(const fs::path& db_path) { return db_path.parent_path() / "reindex.lock"; }
 
 namespace {
 

@@ -41,6 +41,10 @@ std::expected<ReindexSummary, ReindexError> reindex(const std::filesystem::path&
 // batch the runtime does not answer within the client's stall time ends the
 // run with "ollama_not_responding"; documents recorded before it stay.
 
+// The lock a run holds on its corpus, beside the store; a meta update that
+// would change the model or width while it is held is refused.
+std::filesystem::path run_lock_path(const std::filesystem::path& db_path);
+
 // How an embedding failure ends a run (nullopt: a failed batch, counted).
 std::optional<ReindexError> run_error(const embed::EmbedFailure& failure, const std::string& model);
 
