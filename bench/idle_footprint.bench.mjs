@@ -14,8 +14,13 @@
 //     the following seconds);
 //   - idle processor time of those processes in three 10 s windows one after
 //     the other: the median is the figure (what a window left alone costs),
-//     the first window is shown beside it (the end of start-up may fall in it);
-// for the app at the lock screen and with a 200-message chat open. Runs like a
+//     the first window is shown beside it (the end of start-up may fall in it),
+//     and all three together as seconds per minute (a window of a few clock
+//     ticks is too coarse for a cost this small);
+// for the app at the lock screen, with a 200-message chat open while the
+// runtime is up and while it is down, and with the dashboard shown while the
+// runtime is down and up (the shown chat and dashboard check the runtime every
+// few seconds: what that costs). Runs like a
 // journey, under the virtual display of e2e/run.sh:
 //   bash e2e/run.sh build bench/idle_footprint.bench.mjs
 // ZV_BENCH_ROUNDS sets the number of rounds (default 3); ZV_BENCH_ENV adds
@@ -170,7 +175,8 @@ async function idleCpu(root) {
   const windows = [];
   for (let i = 0; i < CPU_WINDOWS; i++) windows.push(await cpuWindow(pids));
   const totals = windows.map((w) => w.total);
-  return { total: median(totals), first: totals[0], windows: totals, by: windows[0].by };
+  const perMin = (totals.reduce((a, b) => a + b, 0) * 60000) / (CPU_WINDOWS * CPU_WINDOW_MS);
+  return { total: median(totals), first: totals[0], perMin, windows: totals, by: windows[0].by };
 }
 
 const startMs = (pid) => BOOT_MS + (Number(statFields(pid)[19]) / CLK_TCK) * 1000;
@@ -200,7 +206,7 @@ async function measureMinimal(binary) {
     const pss = pssKb(tree(pid));
     const cpu = await idleCpu(pid);
     const settled = pssKb(tree(pid));
-    return { startupMs: Math.round(startup), loadedMs: Math.round(loaded), pssMb: pss.total / 1024, anonMb: pss.anonMb, privateMb: pss.privateMb, settledAnonMb: settled.anonMb, cpuS: cpu.total, cpuWindows: cpu.windows, cpuBy: cpu.by, each: pss.each };
+    return { startupMs: Math.round(startup), loadedMs: Math.round(loaded), pssMb: pss.total / 1024, anonMb: pss.anonMb, privateMb: pss.privateMb, settledAnonMb: settled.anonMb, cpuS: cpu.total, cpuPerMin: cpu.perMin, cpuWindows: cpu.windows, cpuBy: cpu.by, each: pss.each };
   } finally {
     await s.cleanup();
   }
@@ -225,7 +231,20 @@ function writeSession(home) {
   }));
 }
 
-async function measureApp(home) {
+// The header's and the dashboard's word for the runtime, as the journeys read them.
+const chatBadge = (driver) => driver.executeScript(`const b = document.querySelector('.loquenta__model-badge');
+  return b ? (b.classList.contains('badge--verified') ? 'loaded' : 'preference') : 'none';`);
+const healthCard = (driver) => driver.executeScript(
+  "return document.querySelector('[data-card=\"health\"]')?.textContent ?? ''");
+
+// Idle processor time of the app as it stands, once what it shows has settled.
+async function idleState(app) {
+  await sleep(SETTLE_MS);
+  const cpu = await idleCpu(app);
+  return { cpuS: cpu.total, cpuPerMin: cpu.perMin, cpuWindows: cpu.windows, cpuBy: cpu.by };
+}
+
+async function measureApp(home, runtime) {
   const s = await startSession({ home, keepHome: true, env: EXTRA_ENV });
   try {
     const { driver } = s;
@@ -256,10 +275,26 @@ async function measureApp(home) {
     const chatPss = pssKb(tree(app));
     const chatCpu = await idleCpu(app);
     const chatSettled = pssKb(tree(app));
+
+    // The runtime goes away with the chat shown; the header says so within
+    // seconds, and from then on each check finds it down again.
+    await runtime.stop();
+    await waitFor(async () => (await chatBadge(driver)) === 'preference', 60000, 'the chat header to see the runtime gone');
+    const chatDown = await idleState(app);
+    await openModule(driver, 'command_center');
+    await waitFor(async () => (await healthCard(driver)).includes('Ollama not detected'), 60000, 'the dashboard to see the runtime gone');
+    const dashboardDown = await idleState(app);
+    await runtime.start();
+    await waitFor(async () => (await healthCard(driver)).includes('Ollama connected'), 60000, 'the dashboard to see the runtime back');
+    const dashboardUp = await idleState(app);
     return {
       startupMs: Math.round(startup),
       lock: { pssMb: lockPss.total / 1024, anonMb: lockPss.anonMb, privateMb: lockPss.privateMb, settledAnonMb: lockSettled.anonMb, cpuS: lockCpu.total, cpuFirstS: lockCpu.first, cpuWindows: lockCpu.windows, cpuBy: lockCpu.by, each: lockPss.each },
-      chat: { pssMb: chatPss.total / 1024, anonMb: chatPss.anonMb, privateMb: chatPss.privateMb, settledAnonMb: chatSettled.anonMb, cpuS: chatCpu.total, cpuFirstS: chatCpu.first, cpuWindows: chatCpu.windows, cpuBy: chatCpu.by, each: chatPss.each },
+      chatDown,
+      dashboardDown,
+      dashboardUp,
+      lockCpuPerMin: lockCpu.perMin,
+      chat: { pssMb: chatPss.total / 1024, anonMb: chatPss.anonMb, privateMb: chatPss.privateMb, settledAnonMb: chatSettled.anonMb, cpuS: chatCpu.total, cpuPerMin: chatCpu.perMin, cpuFirstS: chatCpu.first, cpuWindows: chatCpu.windows, cpuBy: chatCpu.by, each: chatPss.each },
     };
   } finally {
     await s.cleanup();
@@ -267,6 +302,7 @@ async function measureApp(home) {
 }
 
 const r2 = (x) => Math.round(x * 100) / 100;
+const r3 = (x) => Math.round(x * 1000) / 1000;
 
 test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, async (t) => {
   const dir = mkdtempSync(join(tmpdir(), 'zv-idle-bench-'));
@@ -276,7 +312,18 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
   t.after(() => removeHome(home));
 
   // A returning user: profile, consent, a chosen model and a saved 200-message chat.
-  const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+  // The runtime, stopped and started again in each round.
+  const runtime = {
+    standIn: null,
+    async start() {
+      this.standIn = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+    },
+    async stop() {
+      await this.standIn?.stop();
+      this.standIn = null;
+    },
+  };
+  await runtime.start();
   t.after(() => runtime.stop());
   const first = await startSession({ home, keepHome: true });
   try {
@@ -295,7 +342,7 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
   const rounds = [];
   for (let i = 0; i < ROUNDS; i++) {
     const ref = await measureMinimal(minimal);
-    const app = await measureApp(home);
+    const app = await measureApp(home, runtime);
     rounds.push({ ref, app, load1: r2(loadavg()[0]) });
     console.log(`[bench] idle round ${i}: ${JSON.stringify({ ref, app })}`);
   }
@@ -333,6 +380,19 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
       privateMb: r2(median(rounds.map((r) => r.ref.privateMb))),
       settledAnonMb: r2(median(rounds.map((r) => r.ref.settledAnonMb))),
       cpuSPer10s: r2(median(rounds.map((r) => r.ref.cpuS))),
+    },
+    // Processor seconds a minute, left alone: the minimal window beside the
+    // app at the lock screen, with the chat shown (runtime up, down) and with
+    // the dashboard shown (runtime down, up). Goal for a shown chat or
+    // dashboard: at most about twice the minimal window's.
+    idleCpuSPerMin: {
+      minimal: r3(median(rounds.map((r) => r.ref.cpuPerMin))),
+      lock: r3(median(rounds.map((r) => r.app.lockCpuPerMin))),
+      chatRuntimeUp: r3(median(rounds.map((r) => r.app.chat.cpuPerMin))),
+      chatRuntimeDown: r3(median(rounds.map((r) => r.app.chatDown.cpuPerMin))),
+      dashboardRuntimeDown: r3(median(rounds.map((r) => r.app.dashboardDown.cpuPerMin))),
+      dashboardRuntimeUp: r3(median(rounds.map((r) => r.app.dashboardUp.cpuPerMin))),
+      byProcess: { chatRuntimeUp: rounds[0].app.chat.cpuBy, chatRuntimeDown: rounds[0].app.chatDown.cpuBy, dashboardRuntimeDown: rounds[0].app.dashboardDown.cpuBy },
     },
     app: {
       lockScreenMs: median(rounds.map((r) => r.app.startupMs)),

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { RUNTIME_REPROBE_MS, runtimeStore } from '../runtime/aiRuntime';
+import { RUNTIME_REPROBE_DOWN_MS, RUNTIME_REPROBE_MS, runtimeStore } from '../runtime/aiRuntime';
 import { corpusStore } from '../stores/corpusStore';
 import { personaStore } from '../stores/personaStore';
 import { privacyStore } from '../stores/privacyStore';
@@ -99,7 +99,8 @@ describe('dashboard', () => {
     await waitFor(() => expect(health()).toContain('Ollama not detectedNo Ollama-compatible runtime is listening on localhost.'));
     expect(health()).not.toContain('No models installed');
     running = true;
-    act(() => vi.advanceTimersByTime(RUNTIME_REPROBE_MS));
+    // Shown down, it is checked at the slower pace.
+    act(() => vi.advanceTimersByTime(RUNTIME_REPROBE_DOWN_MS));
     await waitFor(() => expect(health()).toContain('Ollama connected1 model available'));
   });
 

@@ -126,11 +126,21 @@ export interface RuntimeEvidence {
 
 const names = (m: RuntimeModel) => [m.name, m.model];
 
+// Whether the report shows a runtime answering.
+export const runtimeAnswers = (r: LocalAiRuntimeReport) => r.status === 'detected' || r.status === 'no_models';
+
+// Whether the store shows the runtime down, as read from it (not merely not
+// read yet).
+export function runtimeShownDown(): boolean {
+  const r = runtimeStore.get().localAiRuntime;
+  return r !== initialRuntimeReport && !runtimeAnswers(r);
+}
+
 export function noteRuntimeEvidence(e: RuntimeEvidence): void {
   const r = runtimeStore.get().localAiRuntime;
   // Nothing has read the runtime yet: the start-up probe does, and shows it.
   if (r === initialRuntimeReport) return;
-  const up = r.status === 'detected' || r.status === 'no_models';
+  const up = runtimeAnswers(r);
   const loaded = r.loaded_models.flatMap(names);
   const agrees = e.reachable
     ? up && (e.loaded === undefined || loaded.includes(e.loaded)) && (e.notLoaded === undefined || !loaded.includes(e.notLoaded))
@@ -139,8 +149,11 @@ export function noteRuntimeEvidence(e: RuntimeEvidence): void {
 }
 
 // A view showing the runtime's status checks it this often (runtimeWatch.ts),
-// so it follows the runtime going down or coming back within a few seconds.
+// so it follows the runtime going down or coming back within a few seconds;
+// while the store shows it down, half as often: each check there only finds
+// it down again, and its coming back is still seen within seconds.
 export const RUNTIME_REPROBE_MS = 4000;
+export const RUNTIME_REPROBE_DOWN_MS = 8000;
 
 export async function refreshSystemVitals(): Promise<void> {
   let vitals: SystemVitalsReport;

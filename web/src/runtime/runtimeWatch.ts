@@ -3,12 +3,14 @@
 // going down or coming back with no turn sent. The check is the light one a
 // turn's gate makes (which models are loaded: one request on loopback, nothing
 // sealed, nothing drawn when nothing changed); only a check that contradicts
-// the store has the runtime read in full. Nothing runs behind a gate or while
-// the window is hidden.
+// the store has the runtime read in full. While the store shows the runtime
+// down it is checked half as often, and once each time (a failed probe there
+// is what the store already says). Nothing runs behind a gate or while the
+// window is hidden.
 import { useEffect } from 'react';
 import { useGated } from '../frame/keyboard';
 import { checkLoaded } from '../loquenta/turn/gate';
-import { RUNTIME_REPROBE_MS, runtimeStore } from './aiRuntime';
+import { RUNTIME_REPROBE_DOWN_MS, RUNTIME_REPROBE_MS, runtimeShownDown, runtimeStore } from './aiRuntime';
 
 // The model the check asks about: the chosen one, else any the runtime has.
 // Without either the name only stands for "is anyone there": an answer of any
@@ -27,25 +29,37 @@ export async function checkRuntimeNow(): Promise<void> {
   if (checking) return;
   checking = true;
   try {
-    await checkLoaded(probeName());
+    const down = runtimeShownDown();
+    await checkLoaded(probeName(), undefined, !down);
   } finally {
     checking = false;
   }
 }
+
+const pace = () => (runtimeShownDown() ? RUNTIME_REPROBE_DOWN_MS : RUNTIME_REPROBE_MS);
 
 export function useRuntimeWatch(): void {
   const gated = useGated();
   useEffect(() => {
     if (gated) return;
     let timer = 0;
+    let every = 0;
     const stop = () => {
       window.clearInterval(timer);
       timer = 0;
     };
     const start = () => {
       if (timer !== 0 || document.visibilityState === 'hidden') return;
-      timer = window.setInterval(() => void checkRuntimeNow(), RUNTIME_REPROBE_MS);
+      every = pace();
+      timer = window.setInterval(() => void checkRuntimeNow(), every);
     };
+    // The runtime shown going down or coming back sets the pace anew.
+    const unsubscribe = runtimeStore.subscribe(() => {
+      if (timer !== 0 && pace() !== every) {
+        stop();
+        start();
+      }
+    });
     // A window shown again may have missed a change while it was hidden.
     const onVisibility = () => {
       if (document.visibilityState === 'hidden') return stop();
@@ -56,6 +70,7 @@ export function useRuntimeWatch(): void {
     document.addEventListener('visibilitychange', onVisibility);
     return () => {
       stop();
+      unsubscribe();
       document.removeEventListener('visibilitychange', onVisibility);
     };
   }, [gated]);

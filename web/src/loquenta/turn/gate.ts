@@ -25,7 +25,7 @@ interface VerifyOutcome {
 
 const rejectionReason = (e: unknown, fallback: string) => (e instanceof Error && e.message ? e.message : fallback);
 
-async function probeLoaded(intended: string, wait: (ms: number) => Promise<unknown>): Promise<GateOutcome> {
+async function probeLoaded(intended: string, wait: (ms: number) => Promise<unknown>, retryFailed: boolean): Promise<GateOutcome> {
   const ask = async (fallback: string): Promise<VerifyOutcome | GateOutcome> => {
     try {
       return await call('verify_local_model_loaded', { intendedModel: intended });
@@ -35,7 +35,7 @@ async function probeLoaded(intended: string, wait: (ms: number) => Promise<unkno
   };
   let answer = await ask('invoke_threw');
   if ('status' in answer) return answer;
-  if (answer.kind === 'probe_failed') {
+  if (answer.kind === 'probe_failed' && retryFailed) {
     await wait(PROBE_RETRY_MS);
     answer = await ask('invoke_threw_retry');
     if ('status' in answer) return answer;
@@ -66,8 +66,14 @@ function evidence(outcome: GateOutcome): RuntimeEvidence {
   }
 }
 
-export async function checkLoaded(model: string, wait = (ms: number) => new Promise((r) => setTimeout(r, ms))): Promise<GateOutcome> {
-  const outcome = await probeLoaded(model.trim(), wait);
+// A failed probe is asked once more after a moment (a runtime restarting),
+// unless the caller already knows it down and only looks for its return.
+export async function checkLoaded(
+  model: string,
+  wait = (ms: number) => new Promise((r) => setTimeout(r, ms)),
+  retryFailed = true,
+): Promise<GateOutcome> {
+  const outcome = await probeLoaded(model.trim(), wait, retryFailed);
   noteRuntimeEvidence(evidence(outcome));
   return outcome;
 }
