@@ -83,6 +83,19 @@ bool Builder::State::holds_token(JSCValue* message) const {
   return held;
 }
 
+void Builder::State::move_or_maximize(const std::string& kind) {
+  if (!window_) return;
+  if (kind == "toggle-maximize") {
+    maximized_ ? gtk_window_unmaximize(GTK_WINDOW(window_)) : gtk_window_maximize(GTK_WINDOW(window_));
+    return;
+  }
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+}
+
 void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   char* raw = jsc_value_to_json(value, 0);
   Json msg = raw ? parse_or_discarded(raw) : Json();
@@ -121,16 +134,7 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   }
   if (kind == "drag" || kind == "toggle-maximize") {
     answer(true, nullptr);
-    if (!window_) return;
-    if (kind == "toggle-maximize") {
-      maximized_ ? gtk_window_unmaximize(GTK_WINDOW(window_)) : gtk_window_maximize(GTK_WINDOW(window_));
-      return;
-    }
-    GdkDisplay* display = gtk_widget_get_display(window_);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    move_or_maximize(kind);
     return;
   }
   if (kind != "invoke") {

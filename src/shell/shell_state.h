@@ -75,6 +75,8 @@ struct Builder::State : AppHandle, PluginHost {
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   // Whether a message that did not read as JSON carries this page's token.
   bool holds_token(JSCValue* message) const;
+  // The page's requests to move or maximize the undecorated window.
+  void move_or_maximize(const std::string& kind);
   void dispatch(const std::string& name, Json args, Reply reply);
   void dispatch_plugin(const std::string& name, const Json& args, const Reply& reply);
   // Runs the automation driver once the page first says it is ready.
