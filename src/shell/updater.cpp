@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "base/http_exchange.h"
 #include "base/json_read.h"
 #include "base/quoted.h"
+#include "base/stale_temps.h"
 #include "base/utf8.h"
 #include "commands/dispatcher.h"
 #include "shell/app_context.h"
@@ -379,39 +379,22 @@ std::optional<HeldRelease::Received> HeldRelease::take_received(std::uint64_t ri
   return out;
 }
 
-namespace {
-
-// The process id in "PID-N" (the tail of a temporary's name), when it is one.
-std::optional<pid_t> temporary_owner(std::string_view tail) {
-  auto digits = [](std::string_view t) {
-    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  std::size_t dash = tail.find('-');
-  if (dash == std::string_view::npos || !digits(tail.substr(dash + 1))) return std::nullopt;
-  std::string_view pid = tail.substr(0, dash);
-  if (!digits(pid) || pid.size() > 9) return std::nullopt;
-  return static_cast<pid_t>(std::stol(std::string(pid)));
-}
-
-}  // namespace
-
 std::size_t remove_leftover_installs(const std::filesystem::path& executable) {
   if (!executable.has_filename() || !executable.has_parent_path()) return 0;
+  // Only the install's own temporaries: the folder may be shared with other programs.
   const std::string prefix = executable.filename().string() + ".tmp-";
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(executable.parent_path().c_str()), ::closedir);
   if (!dir) return 0;
-  const pid_t self = ::getpid();
   std::size_t removed = 0;
   while (dirent* e = ::readdir(dir.get())) {
-    std::string_view name = e->d_name;
-    if (!name.starts_with(prefix)) continue;
-    auto owner = temporary_owner(name.substr(prefix.size()));
-    // An id still held may be the writer's own, still at work (or a later
-    // process's that got it): such a file stays until no one holds the id.
-    if (!owner || *owner <= 0 || *owner == self) continue;
-    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    if (!std::string_view(e->d_name).starts_with(prefix)) continue;
+    auto owner = fsx::temp_owner(e->d_name);
     struct stat st {};
-    if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!owner || ::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    // One a live process may still be writing stays.
+    if (!fsx::temp_is_stale(*owner, st)) continue;
     if (::unlinkat(::dirfd(dir.get()), e->d_name, 0) == 0) ++removed;
   }
   return removed;

@@ -176,8 +176,9 @@ class HeldRelease {
 
 // Removes what an install killed between writing and renaming left beside
 // `executable`: its temporaries ("NAME.tmp-PID-N", NAME the executable's
-// file name), each only once no process holds the id that made it. Nothing
-// else in the folder is touched. Answers how many went.
+// file name), each only once the process that made it has ended (see
+// base/stale_temps.h). Nothing else in the folder is touched. Answers how
+// many went.
 std::size_t remove_leftover_installs(const std::filesystem::path& executable);
 
 }  // namespace zv::shell::updater
