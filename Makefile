@@ -4,7 +4,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup web configure build run test test-unit test-web test-e2e bench clean
+.PHONY: all setup web configure build run test test-unit test-web test-e2e test-sanitize bench clean
 
 all: build
 
@@ -36,6 +36,15 @@ test-web: setup
 
 test-e2e: build
 	@bash scripts/test.sh $(BUILD) $(JOBS) e2e
+
+# The C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer in a build folder of their own (not part
+# of `make test`). FILTER picks tests (a gtest filter); leaks are not reported unless ASAN_OPTIONS says otherwise.
+SANITIZE_BUILD ?= build-asan
+test-sanitize: setup
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=0} UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1} \
+		./$(SANITIZE_BUILD)/zv_tests $(if $(FILTER),--gtest_filter='$(FILTER)')
 
 bench: build
 	./$(BUILD)/zv-bench

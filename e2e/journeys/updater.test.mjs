@@ -5,18 +5,24 @@
 // truncated download or the valid signature of another release (an older
 // version, another platform) is refused with the verification message, sealed
 // as a signature failure, and replaces nothing; a manifest whose signature is
-// not text is answered with its error.
+// not text is answered with its error. What an install killed before its
+// rename left beside the program is removed at the start (one a live process
+// may still be writing stays); rounds of check and download hold one release
+// file at a time, and an install that is refused lets go of it.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  closeSync, copyFileSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync,
+  writeFileSync, writeSync,
+} from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
-import { APP, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { APP, invoke, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditChain, GATE_WAIT, passFirstRun, texts, waitGate } from '../lib/journey.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
 
@@ -123,9 +129,20 @@ if (!process.env.ZV_PRIVATE_NET) {
     await new Promise((r) => server.listen(443, '127.0.0.1', r));
     undo.push(() => server.close());
 
+    // What installs killed before their rename left: one of a process that has ended, and one named for this
+    // journey's own process, which a live process may still be writing.
+    const ended = spawnSync('true').pid;
+    const leftover = join(appDir, `zarn-vantor.tmp-${ended}-0`);
+    const owned = join(appDir, `zarn-vantor.tmp-${process.pid}-0`);
+    writeFileSync(leftover, release, { mode: 0o755 });
+    writeFileSync(owned, release, { mode: 0o755 });
+
     const s = await startSession({ home, keepHome: true, app });
     undo.push(() => s.cleanup());
     const { driver } = s;
+    await waitFor(async () => !existsSync(leftover), GATE_WAIT, 'the leftover install removed at the start');
+    assert.ok(existsSync(owned), 'a temporary a live process may own stays');
+    rmSync(owned);
     await passFirstRun(driver);
     assert.deepEqual(requests, [], 'nothing is asked of the server while the user has not allowed it');
 
@@ -171,6 +188,41 @@ if (!process.env.ZV_PRIVATE_NET) {
       await waitFor(async () => signatureFailures() >= failures, GATE_WAIT, `${name}: the signature failure sealed`);
     }
     assert.ok(requests.includes(`GET ${HOST}${MANIFEST_PATH}`), JSON.stringify(requests));
+
+    // The release files the app holds open: unnamed files of the release's size.
+    const held = () => s.pids().flatMap((pid) => readdirSync(`/proc/${pid}/fd`).flatMap((fd) => {
+      const link = `/proc/${pid}/fd/${fd}`;
+      try {
+        return readlinkSync(link).endsWith(' (deleted)') && statSync(link).size === release.length ? [link] : [];
+      } catch {
+        return []; // closed meanwhile
+      }
+    }));
+    assert.deepEqual(held(), [], 'a refused release is not held');
+    const checkAndDownload = async (round) => {
+      current = 'valid';
+      const found = await invoke(driver, 'plugin:updater|check');
+      assert.ok(found.ok?.rid, JSON.stringify(found));
+      assert.deepEqual(held(), [], `${round}: the check let go of the last download`);
+      assert.deepEqual(await invoke(driver, 'plugin:updater|download', { rid: found.ok.rid }), { ok: null });
+      assert.equal(held().length, 1, `${round}: one release held`);
+      return found.ok.rid;
+    };
+    for (let round = 1; round <= 3; round += 1) await checkAndDownload(`round ${round}`);
+    // A check that finds no release lets go as well.
+    current = 'signature_not_text';
+    assert.ok((await invoke(driver, 'plugin:updater|check')).err);
+    assert.deepEqual(held(), [], 'a failed check let go of the last download');
+    const rid = await checkAndDownload('after the failed check');
+    // Changed after its check (the file written through the app's own descriptor): the install is refused,
+    // replaces nothing, and the release is let go of.
+    const fd = openSync(held()[0], 'r+');
+    writeSync(fd, Buffer.from([release[20] ^ 0x01]), 0, 1, 20);
+    closeSync(fd);
+    const refused = await invoke(driver, 'plugin:updater|install', { rid });
+    assert.match(refused.err ?? '', /signature verification failed/, JSON.stringify(refused));
+    assert.deepEqual(held(), [], 'a refused install lets go of its release');
+    unchanged('refused install');
 
     current = 'valid';
     await click('check');

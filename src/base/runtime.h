@@ -5,6 +5,12 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+// Read before any standard header, asio's configuration would leave this
+// unset here and set in units that include a standard header first: the
+// build sets it for all of them alike.
+#if !defined(ASIO_HAS_STD_ALIGNED_ALLOC)
+#error "asio's allocation functions are chosen in the build (CMakeLists.txt), the same for every unit"
+#endif
 #include <atomic>
 #include <cstddef>
 #include <functional>

@@ -1,5 +1,6 @@
 #include "shell/minisign.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,14 @@ Status Verifier::update(std::string_view piece) {
   }
   if (too_large_ || plain_.size() + piece.size() > kPlainSignatureLimit) {
     too_large_ = true;
-    plain_.clear();
+    std::string().swap(plain_);
     return failure("data over " + std::to_string(kPlainSignatureLimit >> 20) +
                    " MiB needs a prehashed signature");
+  }
+  // Grown by doubling as usual, but never past the limit: the data held is
+  // at most what the signature may cover.
+  if (plain_.size() + piece.size() > plain_.capacity()) {
+    plain_.reserve(std::min(kPlainSignatureLimit, std::max(plain_.size() + piece.size(), 2 * plain_.capacity())));
   }
   plain_.append(piece);
   return {};

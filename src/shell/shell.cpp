@@ -12,6 +12,7 @@
 #include "shell/page_environment.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/shell_state.h"
+#include "shell/updater.h"
 
 // The shell's state as the app sees it (events to the page, restart) and the
 // builder that runs it. The window, the IPC bridge, the schemes, the dialogs,
@@ -187,6 +188,9 @@ Status Builder::run(int* argc, char*** argv, AppContext context, RunOptions opti
   // by now, does not wait for them, and nothing uses them before the setup
   // hook and the commands, which come after.
   st.runtime_ = std::make_unique<Runtime>();
+  // An install killed before its rename left the new program's bytes beside
+  // this one, under a name nothing else uses.
+  st.runtime_->spawn([exe = st.exe_path_] { (void)updater::remove_leftover_installs(exe); });
   if (st.setup_) st.setup_(st);
   st.loop_running_ = true;
   gtk_main();

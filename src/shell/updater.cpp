@@ -1,13 +1,13 @@
 #include "shell/updater.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -16,6 +16,7 @@
 #include "base/http_exchange.h"
 #include "base/json_read.h"
 #include "base/quoted.h"
+#include "base/stale_temps.h"
 #include "base/utf8.h"
 #include "commands/dispatcher.h"
 #include "shell/app_context.h"
@@ -45,6 +46,7 @@ struct Download {
   std::size_t max_bytes;
   const BodySink& sink;
   const FetchProgress& progress;
+  long status = 0;
   std::optional<std::uint64_t> announced;
   std::size_t received = 0;
   bool started = false;
@@ -54,8 +56,12 @@ struct Download {
   // An answer announced as larger than the limit is refused from its head,
   // before any of its body is read.
   bool head(const http::HttpHead& h) {
+    status = h.status;
+    // Any other answer is a failure, whatever it carries: its body, of any
+    // length, is not read, let alone kept.
+    if (h.status != 200) return false;
     announced = h.content_length();
-    if (h.status == 200 && announced && *announced > max_bytes) {
+    if (announced && *announced > max_bytes) {
       too_large = true;
       return false;
     }
@@ -96,6 +102,8 @@ http::HttpRequest updater_request(const std::string& url) {
 std::unexpected<std::string> fetch_failure(std::string_view what, const std::string& why) {
   return fail("network error while fetching " + std::string(what) + ": " + why);
 }
+
+constexpr std::string_view kReleaseWhat = "the update";
 
 // A release is read back in pieces of this size, for its check and its install.
 constexpr std::size_t kReadChunk = 1 << 20;
@@ -202,23 +210,15 @@ Result<std::string> https_get(const std::string& url, std::string_view what, std
   return body;
 }
 
-Result<ReleaseFile> https_download(const std::string& url, std::string_view what, std::size_t max_bytes,
-                                   const FetchProgress& progress) {
-  if (!url.starts_with("https://")) return fetch_failure(what, "only https URLs are allowed");
-  return fetch_to_file(updater_request(url), what, max_bytes, progress);
-}
-
 Status fetch_limited(const http::HttpRequest& request, std::string_view what, std::size_t max_bytes,
                      const BodySink& sink, const FetchProgress& progress) {
   Download download{max_bytes, sink, progress};
-  long status = 0;
   auto outcome = http::http_exchange(
-      request, nullptr,
-      [&](const http::HttpHead& head) {
-        status = head.status;
-        return download.head(head);
-      },
+      request, nullptr, [&](const http::HttpHead& head) { return download.head(head); },
       [&](std::string_view chunk) { return download.take(chunk); });
+  if (download.status != 0 && download.status != 200) {
+    return fetch_failure(what, "the server answered HTTP " + http::status_text(download.status));
+  }
   if (download.too_large) {
     if (download.announced && *download.announced > max_bytes) {
       return fetch_failure(what, "the answer is announced as " + std::to_string(*download.announced) +
@@ -229,15 +229,16 @@ Status fetch_limited(const http::HttpRequest& request, std::string_view what, st
   if (download.sink_failure) return fail(std::move(*download.sink_failure));
   if (outcome.fault == http::HttpFault::Init) return fetch_failure(what, "could not start the HTTP client");
   if (!outcome.ok()) return fetch_failure(what, outcome.error);
-  if (status != 200) return fetch_failure(what, "the server answered HTTP " + std::to_string(status));
+  if (download.status != 200) return fetch_failure(what, "the exchange ended before the server answered");
   return {};
 }
 
 Result<ReleaseFile> fetch_to_file(const http::HttpRequest& request, std::string_view what, std::size_t max_bytes,
-                                  const FetchProgress& progress) {
+                                  const FetchProgress& progress, ReleaseCheck* check) {
   ZV_TRY(file, ReleaseFile::create());
   ZV_TRY(fetch_limited(request, what, max_bytes,
-                       [&file](std::string_view chunk) -> Status {
+                       [&file, check](std::string_view chunk) -> Status {
+                         if (check) ZV_TRY(check->update(chunk));
                          if (auto kept = file.append(chunk); !kept) {
                            return fail("cannot keep the downloaded update: " + kept.error());
                          }
@@ -291,6 +292,22 @@ Status ReleaseCheck::finish() {
   return {};
 }
 
+Result<ReleaseFile> receive_release(const http::HttpRequest& request, const Release& release,
+                                    std::string_view pubkey_base64, std::size_t max_bytes,
+                                    const FetchProgress& progress) {
+  // Opened first: a release whose signature cannot be read is not fetched.
+  ZV_TRY(check, ReleaseCheck::open(release, pubkey_base64));
+  ZV_TRY(file, fetch_to_file(request, kReleaseWhat, max_bytes, progress, &check));
+  ZV_TRY(check.finish());
+  return file;
+}
+
+Result<ReleaseFile> download_release(const Release& release, std::string_view pubkey_base64, std::size_t max_bytes,
+                                     const FetchProgress& progress) {
+  if (!release.url.starts_with("https://")) return fetch_failure(kReleaseWhat, "only https URLs are allowed");
+  return receive_release(updater_request(release.url), release, pubkey_base64, max_bytes, progress);
+}
+
 Status verify_release(const Release& release, std::string_view pubkey_base64, std::string_view data) {
   ZV_TRY(check, ReleaseCheck::open(release, pubkey_base64));
   ZV_TRY(check.update(data));
@@ -316,6 +333,71 @@ Status install_release(const Release& release, std::string_view pubkey_base64, c
         return check.finish();
       },
       0755);
+}
+
+void HeldRelease::forget() {
+  std::optional<ReleaseFile> gone;
+  std::lock_guard lock(mu_);
+  rid_ = 0;
+  release_ = {};
+  gone = std::exchange(file_, std::nullopt);
+}
+
+std::uint64_t HeldRelease::found(Release release) {
+  std::optional<ReleaseFile> gone;
+  std::lock_guard lock(mu_);
+  rid_ = next_rid_++;
+  release_ = std::move(release);
+  gone = std::exchange(file_, std::nullopt);
+  return rid_;
+}
+
+std::optional<Release> HeldRelease::for_download(std::uint64_t rid) {
+  std::optional<ReleaseFile> gone;
+  std::lock_guard lock(mu_);
+  if (rid == 0 || rid != rid_) return std::nullopt;
+  gone = std::exchange(file_, std::nullopt);
+  return release_;
+}
+
+bool HeldRelease::received(std::uint64_t rid, ReleaseFile file) {
+  std::optional<ReleaseFile> gone;
+  std::lock_guard lock(mu_);
+  if (rid == 0 || rid != rid_) {
+    gone = std::move(file);
+    return false;
+  }
+  gone = std::exchange(file_, std::move(file));
+  return true;
+}
+
+std::optional<HeldRelease::Received> HeldRelease::take_received(std::uint64_t rid) {
+  std::lock_guard lock(mu_);
+  if (rid == 0 || rid != rid_ || !file_) return std::nullopt;
+  Received out{release_, std::move(*file_)};
+  file_.reset();
+  return out;
+}
+
+std::size_t remove_leftover_installs(const std::filesystem::path& executable) {
+  if (!executable.has_filename() || !executable.has_parent_path()) return 0;
+  // Only the install's own temporaries: the folder may be shared with other programs.
+  const std::string prefix = executable.filename().string() + ".tmp-";
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(executable.parent_path().c_str()), ::closedir);
+  if (!dir) return 0;
+  std::size_t removed = 0;
+  while (dirent* e = ::readdir(dir.get())) {
+    if (!std::string_view(e->d_name).starts_with(prefix)) continue;
+    auto owner = fsx::temp_owner(e->d_name);
+    struct stat st {};
+    if (!owner || ::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    // One a live process may still be writing stays.
+    if (!fsx::temp_is_stale(*owner, st)) continue;
+    if (::unlinkat(::dirfd(dir.get()), e->d_name, 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace updater
@@ -351,13 +433,10 @@ class UpdaterPlugin : public Plugin {
   }
 
  private:
-  struct Pending {
-    updater::Release release;
-    // The verified download, shared so an install reads it without holding the lock.
-    std::shared_ptr<const updater::ReleaseFile> file;
-  };
-
   void check(PluginHost& host, const Reply& reply) {
+    // Whatever this check finds, what an earlier one found (and its
+    // download) is no longer the release the page goes on with.
+    held_.forget();
     const auto& cfg = host.context().config;
     if (cfg.updater.endpoints.empty()) return reply(false, Json("no update endpoint is configured"));
     std::string last_error;
@@ -371,30 +450,20 @@ class UpdaterPlugin : public Plugin {
       auto release = updater::newer_release(manifest, cfg.version);
       if (!release) return reply(false, Json(release.error()));
       if (!*release) return reply(true, Json(nullptr));
-      std::uint64_t rid = next_rid_++;
       Json info = Json::object();
-      info["rid"] = rid;
       info["currentVersion"] = cfg.version;
       info["version"] = (*release)->version;
       info["date"] = (*release)->pub_date ? Json(*(*release)->pub_date) : Json(nullptr);
       info["body"] = (*release)->notes ? Json(*(*release)->notes) : Json(nullptr);
-      {
-        std::lock_guard lock(mu_);
-        pending_[rid] = Pending{std::move(**release), nullptr};
-      }
+      info["rid"] = held_.found(std::move(**release));
       return reply(true, info);
     }
     reply(false, Json(last_error));
   }
 
   Status download(PluginHost& host, std::uint64_t rid) {
-    updater::Release release;
-    {
-      std::lock_guard lock(mu_);
-      auto it = pending_.find(rid);
-      if (it == pending_.end()) return fail("no_update_available");
-      release = it->second.release;
-    }
+    auto release = held_.for_download(rid);
+    if (!release) return fail("no_update_available");
     AppHandle& app = host.app();
     auto emit = [&app, rid](const char* event, Json data) {
       Json p = Json::object();
@@ -408,36 +477,28 @@ class UpdaterPlugin : public Plugin {
           emit("Started", Json{{"contentLength", total ? Json(*total) : Json(nullptr)}});
         },
         [&](std::size_t chunk) { emit("Progress", Json{{"chunkLength", chunk}}); }};
-    // The release goes to a file as it arrives and is checked from there; a
+    // The release goes to a file as it arrives and is checked on the way; a
     // failed download or check takes the file with it.
-    ZV_TRY(file, updater::https_download(release.url, "the update", kReleaseLimit, progress));
-    if (auto s = updater::verify_release(release, host.context().config.updater.pubkey, file); !s) return s;
+    ZV_TRY(file, updater::download_release(*release, host.context().config.updater.pubkey, kReleaseLimit, progress));
+    // A check that came meanwhile found the release the page now goes on with.
+    if (!held_.received(rid, std::move(file))) return fail("no_update_available");
     emit("Finished", nullptr);
-    std::lock_guard lock(mu_);
-    pending_[rid].file = std::make_shared<const updater::ReleaseFile>(std::move(file));
     return {};
   }
 
   // The release is this program's executable. Its bytes are checked against
   // the signature once more as they are written beside the running file,
   // which they replace in one rename, so a failed install leaves the old
-  // program intact.
+  // program intact. The file goes when the install ends, either way.
   Status install(PluginHost& host, std::uint64_t rid) {
-    Pending pending;
-    {
-      std::lock_guard lock(mu_);
-      auto it = pending_.find(rid);
-      if (it == pending_.end() || !it->second.file) return fail("no downloaded update to install");
-      pending = it->second;
-    }
+    auto received = held_.take_received(rid);
+    if (!received) return fail("no downloaded update to install");
     const auto& exe = host.executable();
     if (exe.empty()) return fail("cannot find the running executable");
-    return updater::install_release(pending.release, host.context().config.updater.pubkey, *pending.file, exe);
+    return updater::install_release(received->release, host.context().config.updater.pubkey, received->file, exe);
   }
 
-  std::mutex mu_;
-  std::map<std::uint64_t, Pending> pending_;
-  std::atomic<std::uint64_t> next_rid_{1};
+  updater::HeldRelease held_;
 };
 
 }  // namespace

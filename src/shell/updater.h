@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,20 +76,21 @@ class ReleaseFile {
 Result<std::string> https_get(const std::string& url, std::string_view what, std::size_t max_bytes,
                               const FetchProgress& progress = {});
 
-// The same, the body received into a ReleaseFile.
-Result<ReleaseFile> https_download(const std::string& url, std::string_view what, std::size_t max_bytes,
-                                   const FetchProgress& progress = {});
-
-// The exchange both run, held to `max_bytes`: an answer whose head announces
-// more is refused before any of its body is read, and one that grows past
-// the limit while it is read is cut off there. Each chunk goes to `sink` and
-// is not kept.
+// The exchange every fetch runs, held to `max_bytes`: an answer whose head
+// announces more is refused before any of its body is read, and one that
+// grows past the limit while it is read is cut off there. Each chunk goes to
+// `sink` and is not kept. An answer other than 200 ends the exchange at its
+// head, its body unread, and the failure names its status.
 Status fetch_limited(const http::HttpRequest& request, std::string_view what, std::size_t max_bytes,
                      const BodySink& sink, const FetchProgress& progress = {});
 
-// fetch_limited into a ReleaseFile; the file is gone when this fails.
+class ReleaseCheck;
+
+// fetch_limited into a ReleaseFile; the file is gone when this fails. Each
+// chunk goes to `check`, when given, before it is kept, so a check that
+// cannot go on ends the download there (it is not finished here).
 Result<ReleaseFile> fetch_to_file(const http::HttpRequest& request, std::string_view what, std::size_t max_bytes,
-                                  const FetchProgress& progress = {});
+                                  const FetchProgress& progress = {}, ReleaseCheck* check = nullptr);
 
 // The signature's trusted comment names the release it was made for, as
 // space-separated tags: "version:1.2.0 platform:linux-x86_64" (other tags,
@@ -117,6 +119,17 @@ class ReleaseCheck {
   std::string version_;
 };
 
+// The release received by `request` into a ReleaseFile and checked against
+// its signature as it arrives: a check that cannot go on ends the download
+// there. Answers the file only when it verified.
+Result<ReleaseFile> receive_release(const http::HttpRequest& request, const Release& release,
+                                    std::string_view pubkey_base64, std::size_t max_bytes,
+                                    const FetchProgress& progress = {});
+
+// receive_release from the release's own https address.
+Result<ReleaseFile> download_release(const Release& release, std::string_view pubkey_base64, std::size_t max_bytes,
+                                     const FetchProgress& progress = {});
+
 Status verify_release(const Release& release, std::string_view pubkey_base64, std::string_view data);
 Status verify_release(const Release& release, std::string_view pubkey_base64, const ReleaseFile& file);
 
@@ -125,5 +138,47 @@ Status verify_release(const Release& release, std::string_view pubkey_base64, co
 // stays whole unless the new one is complete and verified.
 Status install_release(const Release& release, std::string_view pubkey_base64, const ReleaseFile& file,
                        const std::filesystem::path& executable);
+
+// What the updater holds between the page's calls: the release the last
+// check found and, once received and verified, its file. A release of up to
+// the download limit lies in that file, so there is one at a time: a check
+// lets go of what an earlier one found, a new download of what an earlier
+// download received, and an install takes the file with it, so the file goes
+// when the install ends, whichever way. Safe to use from several threads.
+class HeldRelease {
+ public:
+  struct Received {
+    Release release;
+    ReleaseFile file;
+  };
+
+  // A check begins: nothing found before is held any longer.
+  void forget();
+  // The newer release a check found; answers the id the page names it by.
+  std::uint64_t found(Release release);
+  // The release `rid` names, while it is the one held; the file an earlier
+  // download of it received is let go of.
+  std::optional<Release> for_download(std::uint64_t rid);
+  // Keeps `file` as what the download of `rid` received. False, the file let
+  // go of, when `rid` is no longer the release held.
+  bool received(std::uint64_t rid, ReleaseFile file);
+  // The received release `rid` names, handed over with its file: nothing of
+  // the file stays held here.
+  std::optional<Received> take_received(std::uint64_t rid);
+
+ private:
+  std::mutex mu_;
+  std::uint64_t next_rid_ = 1;
+  std::uint64_t rid_ = 0;  // 0: nothing held
+  Release release_;
+  std::optional<ReleaseFile> file_;
+};
+
+// Removes what an install killed between writing and renaming left beside
+// `executable`: its temporaries ("NAME.tmp-PID-N", NAME the executable's
+// file name), each only once the process that made it has ended (see
+// base/stale_temps.h). Nothing else in the folder is touched. Answers how
+// many went.
+std::size_t remove_leftover_installs(const std::filesystem::path& executable);
 
 }  // namespace zv::shell::updater

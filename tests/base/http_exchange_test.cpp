@@ -1,6 +1,15 @@
 #include "base/http_exchange.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "fakes/fake_http_server.h"
 
@@ -129,6 +138,74 @@ TEST(HttpExchange, BodyOfPiecesIsSentAsTheWholeBody) {
   EXPECT_EQ(requests[1].headers, requests[0].headers);
   EXPECT_EQ(requests[1].body.size(), whole.size());
   EXPECT_TRUE(requests[1].body == whole);
+}
+
+// Bytes that reached the listening socket on `port` of this host and wait
+// there unread (the kernel's receive queue of the server's side), read from
+// /proc/net/tcp.
+std::size_t unread_at(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::size_t total = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote, state, queues;
+    fields >> slot >> local_address >> remote >> state >> queues;
+    if (local_address != local || state != "01") continue;  // 01: established
+    total += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return total;
+}
+
+// A stop asked while the connection stands up is honoured before the
+// request is written, even when the connection is done in the same step as
+// the stop and the next look for it is the last before the request: the
+// request is not sent, and the outcome says so. The peer never accepts, so
+// what it was sent waits in its queue, which tells when the request left.
+// The stop is asked at each of the transfer's first ticks in turn until one
+// comes after the request.
+TEST(HttpExchange, AStopBeforeTheRequestIsWrittenKeepsItUnsent) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 128), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+  bool reached_the_request = false;
+  for (int at_tick = 1; at_tick <= 60 && !reached_the_request; ++at_tick) {
+    SCOPED_TRACE(at_tick);
+    HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+    int ticks = 0;
+    bool stop = false;
+    std::optional<bool> written_when_asked;
+    request.on_tick = [&] {
+      if (++ticks != at_tick) return;
+      written_when_asked = unread_at(port) > 0;
+      stop = true;
+    };
+    request.stop_when = [&stop] { return stop; };
+    const auto before = unread_at(port);
+    ASSERT_EQ(before, 0u);
+    auto out = http_exchange(request, nullptr, [](const HttpHead&) { return true; }, [](std::string_view) { return true; });
+    ASSERT_TRUE(written_when_asked.has_value()) << "the exchange ended before its tick";
+    EXPECT_EQ(out.fault, HttpFault::Cancelled);
+    if (*written_when_asked) {
+      reached_the_request = true;
+      EXPECT_TRUE(out.request_sent);
+    } else {
+      EXPECT_FALSE(out.request_sent);
+    }
+  }
+  EXPECT_TRUE(reached_the_request);
+  ::close(listener);
 }
 
 TEST(HttpExchange, ContentLengthOnlyWhenWellFormed) {

@@ -1,7 +1,8 @@
 #pragma once
 // An application handle over a temporary data directory that records every
 // event it is asked to emit. Export destinations are taken as given, as the
-// command runner takes them, unless the test hands in the grants of a window.
+// command runner takes them, unless the test hands in the grants of a window
+// (or null: a front-end that never said where paths come from).
 #include <mutex>
 #include <string>
 #include <utility>
@@ -24,7 +25,7 @@ class FakeApp {
                events_.emplace_back(e, p);
              },
              dir_.path() / "data", dir_.path() / "resources") {
-    app_.managed().manage(std::move(grants));
+    if (grants) app_.managed().manage(std::move(grants));
     register_all_commands(dispatcher_);
   }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -302,11 +303,12 @@ TEST(ExportDestination, EveryCommandKeepsTheRule) {
 
 // In the window a page-named path is written only on the save dialog's grant
 // of exactly that file, once, within its lifetime; the command runner writes
-// the path it is given.
+// the path it is given; a front-end that never said where its paths come
+// from writes none.
 TEST(ExportDestination, WindowWritesOnlyWhatTheSaveDialogGranted) {
   struct Case {
     const char* name;
-    ed::PathSource source;
+    std::optional<ed::PathSource> source;  // none: no front-end registered its grants
     // Before the command runs: grants through `grant`, time through `later`.
     std::function<void(const std::function<void(const fs::path&)>& grant, const fs::path& dest,
                        const std::function<void()>& later, const std::function<void()>& write_once)>
@@ -341,13 +343,14 @@ TEST(ExportDestination, WindowWritesOnlyWhatTheSaveDialogGranted) {
        },
        false},
       {"command runner, a plain path", ed::PathSource::User, [](auto&, auto&, auto&, auto&) {}, true},
+      {"no front-end, granted", std::nullopt, [](auto& grant, auto& dest, auto&, auto&) { grant(dest); }, false},
   };
   for (const auto& cmd : commands()) {
     if (!cmd.page_path) continue;
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(cmd.name) + ": " + c.name);
       auto now = steady_clock::now();
-      FakeApp f(std::make_shared<ed::Grants>(c.source, [&now] { return now; }));
+      FakeApp f(c.source ? std::make_shared<ed::Grants>(*c.source, [&now] { return now; }) : nullptr);
       cmd.setup(f);
       fs::create_directories(f.root() / "out");
       const fs::path dest = f.root() / "out" / "copy.x";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -262,7 +263,9 @@ std::string read_file(const fs::path& p) {
 // A release is written to a file of the process's own as it arrives (each
 // chunk is in the file by the time the next is handed over, and nothing in
 // the temporary folder has a name), is checked from that file, and is gone
-// with it; a download that fails leaves no file behind, named or open.
+// with it; a download that fails leaves no file behind, named or open. An
+// error answer, however long its body, ends the download at its head: none
+// of its body is kept, and the failure names its status.
 TEST(Updater, AReleaseGoesToAFileAsItArrivesAndGoesWithIt) {
   testing::TempDir tmp;
   testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
@@ -279,6 +282,10 @@ TEST(Updater, AReleaseGoesToAFileAsItArrivesAndGoesWithIt) {
       c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
       while (c.write(std::string(256 << 10, 'y'))) {
       }
+    } else if (req.target == "/endless-error") {
+      c.write("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n");
+      while (c.write(std::string(256 << 10, 'e'))) {
+      }
     } else if (req.target == "/dropped") {
       c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(release.size()) + "\r\nConnection: close\r\n\r\n");
       c.write(std::string_view(release).substr(0, 1 << 20));
@@ -289,11 +296,14 @@ TEST(Updater, AReleaseGoesToAFileAsItArrivesAndGoesWithIt) {
   struct Case {
     std::string path;
     std::string error;  // empty: received whole
+    bool body_read = true;
   } cases[] = {
       {"/whole", ""},
       {"/endless", "network error while fetching the update: the answer is larger than 4194304 bytes"},
       {"/dropped", "network error while fetching the update: "},
-      {"/broken", "network error while fetching the update: the server answered HTTP 500"},
+      {"/broken", "network error while fetching the update: the server answered HTTP 500 Internal Server Error", false},
+      {"/endless-error", "network error while fetching the update: the server answered HTTP 500 Internal Server Error",
+       false},
   };
   for (const auto& c : cases) {
     http::HttpRequest request;
@@ -316,10 +326,13 @@ TEST(Updater, AReleaseGoesToAFileAsItArrivesAndGoesWithIt) {
     {
       auto file = updater::fetch_to_file(request, "the update", limit, progress);
       EXPECT_TRUE(faults.empty()) << c.path << ": " << faults.front();
-      EXPECT_GT(handed_over, 0u) << c.path;
+      EXPECT_EQ(handed_over > 0, c.body_read) << c.path << ": " << handed_over;
       if (!c.error.empty()) {
         ASSERT_FALSE(file.has_value()) << c.path;
         EXPECT_TRUE(file.error().starts_with(c.error)) << c.path << ": " << file.error();
+        if (!c.body_read) {
+          EXPECT_EQ(file.error(), c.error);
+        }
       } else {
         ASSERT_TRUE(file.has_value()) << c.path << ": " << file.error();
         EXPECT_EQ(file->size(), release.size());
@@ -382,6 +395,177 @@ TEST(Updater, InstallChecksTheBytesItWrites) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(bin.path()), fs::directory_iterator()), 1) << c.what;
   }
+}
+
+// A legacy plain signature may cover 64 MiB at most: a release past that is
+// refused as those bytes have arrived, not once the whole has; one within it
+// is received and verified. A signature that cannot be read fetches nothing.
+TEST(Updater, TheSignatureIsCheckedAsTheReleaseArrives) {
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  Signer signer;
+  const std::size_t past_limit = minisign::kPlainSignatureLimit + (16 << 20);
+  const std::string small(1 << 20, 's');
+  testing::FakeHttpServer server([&](const testing::HttpRequest& req, testing::HttpConnection& c) {
+    if (req.target == "/small") return (void)c.respond(200, small);
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(past_limit) + "\r\nConnection: close\r\n\r\n");
+    const std::string chunk(1 << 20, 'l');
+    for (std::size_t at = 0; at < past_limit && c.write(chunk); at += chunk.size()) {
+    }
+  });
+  const std::string key = b64(signer.public_key_file());
+  const std::string trusted = "version:1.2.0 platform:linux-x86_64";
+  struct Case {
+    std::string what;
+    std::string path;
+    std::string signature;
+    std::string error;  // empty: received and verified
+  } cases[] = {
+      {"plain, within its limit", "/small", b64(signer.sign(small, false, trusted)), ""},
+      {"plain, past its limit", "/large", b64(signer.sign("", false, trusted)),
+       "signature verification failed: data over 64 MiB needs a prehashed signature"},
+      {"unreadable", "/large", "not base64!", "signature verification failed: the release signature is not base64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    http::HttpRequest request;
+    request.url = server.origin() + c.path;
+    request.stall_timeout_s = 60;
+    std::uint64_t handed_over = 0;
+    updater::FetchProgress progress{nullptr, [&](std::size_t n) { handed_over += n; }};
+    updater::Release release{"1.2.0", {}, {}, request.url, c.signature};
+    const auto requests_before = server.requests().size();
+    auto file = updater::receive_release(request, release, key, std::size_t(1) << 30, progress);
+    if (c.error.empty()) {
+      ASSERT_TRUE(file.has_value()) << file.error();
+      EXPECT_EQ(file->size(), small.size());
+      continue;
+    }
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error(), c.error);
+    EXPECT_LE(handed_over, minisign::kPlainSignatureLimit);
+    if (c.what == "unreadable") {
+      EXPECT_EQ(server.requests().size(), requests_before);
+    }
+    EXPECT_TRUE(fds_into(tmp.path()).empty());
+  }
+}
+
+// The updater holds one release at a time: three rounds of check and
+// download leave one file open, not three; a new check lets go of what the
+// last one found, a download of what an earlier download of the same release
+// received, and an install takes the file, which goes when it ends however it
+// ends. A download that finishes after another check keeps nothing.
+TEST(Updater, HoldsOneReleaseAndLetsGoOfIt) {
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  updater::HeldRelease held;
+  auto release_file = [] {
+    auto file = updater::ReleaseFile::create();
+    EXPECT_TRUE(file.has_value());
+    EXPECT_TRUE(file->append("release"));
+    return std::move(*file);
+  };
+  auto check = [&held](std::string version) {
+    held.forget();
+    return held.found(updater::Release{std::move(version), {}, {}, "https://example.invalid/zv", "c2ln"});
+  };
+  auto open_files = [&tmp] { return fds_into(tmp.path()).size(); };
+
+  std::uint64_t rid = 0;
+  for (int round = 0; round < 3; ++round) {
+    rid = check("1.2." + std::to_string(round));
+    EXPECT_EQ(open_files(), 0u) << round;
+    auto release = held.for_download(rid);
+    ASSERT_TRUE(release) << round;
+    EXPECT_EQ(release->version, "1.2." + std::to_string(round));
+    EXPECT_TRUE(held.received(rid, release_file()));
+    EXPECT_EQ(open_files(), 1u) << round;
+  }
+
+  // A second download of the same release: the first one's file goes as it starts.
+  ASSERT_TRUE(held.for_download(rid));
+  EXPECT_EQ(open_files(), 0u);
+  EXPECT_TRUE(held.received(rid, release_file()));
+
+  // An install takes the file: nothing stays held once it ends, failed or not.
+  {
+    auto taken = held.take_received(rid);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->release.version, "1.2.2");
+    EXPECT_EQ(taken->file.size(), 7u);
+    EXPECT_EQ(open_files(), 1u);
+    EXPECT_FALSE(held.take_received(rid));
+  }
+  EXPECT_EQ(open_files(), 0u);
+  // The release itself is still the one found: it may be downloaded again.
+  EXPECT_TRUE(held.for_download(rid));
+
+  // A download that a check overtook keeps nothing, and its id names nothing more.
+  auto stale = rid;
+  rid = check("1.3.0");
+  EXPECT_FALSE(held.received(stale, release_file()));
+  EXPECT_EQ(open_files(), 0u);
+  EXPECT_FALSE(held.for_download(stale));
+  EXPECT_FALSE(held.take_received(stale));
+  EXPECT_FALSE(held.take_received(rid));  // found, not yet received
+  EXPECT_FALSE(held.for_download(0));
+
+  // A check that finds nothing newer lets go as well.
+  EXPECT_TRUE(held.received(rid, release_file()));
+  EXPECT_EQ(open_files(), 1u);
+  held.forget();
+  EXPECT_EQ(open_files(), 0u);
+  EXPECT_FALSE(held.for_download(rid));
+}
+
+// An install killed before its rename leaves the new program's bytes beside
+// the executable as "NAME.tmp-PID-N". The next start removes those whose
+// process is gone, and nothing else: not another program's temporaries, not
+// one a live process may still be writing, not a name of another shape.
+TEST(Updater, ALeftoverInstallIsRemovedAtTheNextStart) {
+  testing::TempDir bin;
+  const fs::path exe = bin.path() / "zarn-vantor";
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string gone = std::to_string(dead);
+  const std::string live = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  ASSERT_TRUE(fsx::atomic_write(bin.path() / "elsewhere", "another file", 0644));
+  struct Case {
+    std::string name;
+    bool removed;
+    char kind = 'f';  // f: file, d: folder, l: link to "elsewhere"
+  } cases[] = {
+      {"zarn-vantor", false},
+      {"zarn-vantor.tmp-" + gone + "-0", true},
+      {"zarn-vantor.tmp-" + gone + "-17", true},
+      {"zarn-vantor.tmp-" + live + "-0", false},
+      {"zarn-vantor.tmp-" + self + "-0", false},
+      {"other-app.tmp-" + gone + "-0", false},
+      {"zarn-vantor.new-" + gone + "-0", false},
+      {"zarn-vantor.tmp-" + gone, false},
+      {"zarn-vantor.tmp-" + gone + "-1x", false},
+      {"zarn-vantor.tmp-x" + gone + "-1", false},
+      {"zarn-vantor.tmp-0-1", false},
+      {"zarn-vantor.tmp-" + gone + "-2", false, 'd'},
+      {"zarn-vantor.tmp-" + gone + "-3", false, 'l'},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = bin.path() / c.name;
+    if (c.kind == 'd') fs::create_directory(p);
+    else if (c.kind == 'l') fs::create_symlink(bin.path() / "elsewhere", p);
+    else ASSERT_TRUE(fsx::atomic_write(p, std::string(4096, 'b'), 0755));
+  }
+  EXPECT_EQ(updater::remove_leftover_installs(exe), 2u);
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(bin.path() / c.name)), !c.removed) << c.name;
+  }
+  EXPECT_EQ(read_file(bin.path() / "elsewhere"), "another file");
+  EXPECT_EQ(updater::remove_leftover_installs(exe), 0u);
+  EXPECT_EQ(updater::remove_leftover_installs(bin.path() / "missing" / "zarn-vantor"), 0u);
 }
 
 }  // namespace

@@ -252,6 +252,50 @@ TEST(InferenceStream, AbortNotHonouredInTimeIsAForcedDrop) {
                 R"("request_id":")" + *id + R"(","tokens_emitted":0})"));
 }
 
+// A stream aborted twice at once right after its start, many times over:
+// each ends with exactly one terminal event, an abort, sealed once, and
+// leaves nothing registered. (Run under the sanitizers, this is the race
+// between the start's tasks and the aborts' on the run time's workers.)
+TEST(InferenceStream, StartThenTwoAbortsAtOnceEndItOnce) {
+  std::string drip;
+  for (int i = 0; i < 50; ++i) drip += testing::chunk(R"({"message":{"content":"t"}})" "\n");
+  auto fake = runtime_with(Script().write(testing::ndjson_head()).drip(drip, drip.size() / 50, 100).hold());
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    testing::FakeApp f;
+    auto& registry = f.app().state<AbortRegistry>();
+    registry.forced_drop_after_ms = 50;
+    auto id = stream::start_inference_stream(f.app(), request_to(*fake), {fake->port()});
+    ASSERT_TRUE(id);
+    // Odd rounds abort at once, even ones once the stream is under way.
+    if (round % 2 == 0) {
+      ASSERT_TRUE(eventually([&] { return !f.events().empty(); }));
+    }
+    std::latch together(2);
+    auto abort_it = [&] {
+      together.arrive_and_wait();
+      abort::abort_inference_stream(f.app(), *id);
+    };
+    std::thread first(abort_it), second(abort_it);
+    first.join();
+    second.join();
+    auto aborted_seals = [&] {
+      auto lines = audit_lines(f.data_dir());
+      return std::count_if(lines.begin(), lines.end(),
+                           [](const Json& l) { return l["eventType"] == "audit.inference.aborted"; });
+    };
+    // Once the abort's forced-drop check has run, nothing more can come.
+    ASSERT_TRUE(eventually([&] { return registry.drop_checks_done == 1 && aborted_seals() == 1; }));
+    EXPECT_EQ(registry.size(), 0u);
+    auto events = stream_events(f);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](auto& e) { return e.find("\"token\"") == std::string::npos; }),
+              1);
+    EXPECT_TRUE(events.back().starts_with(R"({"type":"aborted","requestId":")" + *id + "\"")) << events.back();
+  }
+}
+
 TEST(InferenceStream, RouteCheckThatFailedRecordsNoVerifiedModel) {
   FakeRuntimeServer fake([](const testing::RecordedRequest& r) {
     if (r.path == "/api/ps") return Script::http(500, "");
