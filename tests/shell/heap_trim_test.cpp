@@ -102,8 +102,10 @@ TEST(HeapTrim, SmallRegularMessagesDoNotHoldOffTheRelease) {
     }
     return done();
   };
-  trim_heap_after(kBusyMessageBytes);  // the end of a burst
+  // Read before the burst's end is noted: the quiet is counted from inside
+  // that call, so a clock read after it could stand a little later.
   const gint64 burst = g_get_monotonic_time();
+  trim_heap_after(kBusyMessageBytes);  // the end of a burst
   // An earlier pair in this process may hold the next one back for up to 15 s.
   ASSERT_TRUE(pump_until([&] { return released.size() == 2; }, burst + 25'000'000))
       << "the small messages kept the release away";
