@@ -58,8 +58,8 @@ TEST(HeapTrim, ThePageLetsGoOfItsCachesOnlyOnceAllIsQuiet) {
   std::vector<gint64> activity;
   for (gint64 next = start; g_get_monotonic_time() < start + 3'000'000; next += 100'000) {
     run_until([&] { return g_get_monotonic_time() >= next; }, next + 1'000'000);
-    note_activity();
     activity.push_back(g_get_monotonic_time());
+    note_activity();
   }
   auto releases = [&] {
     size_t n = 0;
@@ -68,8 +68,8 @@ TEST(HeapTrim, ThePageLetsGoOfItsCachesOnlyOnceAllIsQuiet) {
   };
   ASSERT_TRUE(run_until([&] { return releases() == 2; }, g_get_monotonic_time() + 20'000'000));
   // More activity right after the pair brings no release for a while.
-  note_activity();
   activity.push_back(g_get_monotonic_time());
+  note_activity();
   run_until([] { return false; }, g_get_monotonic_time() + (kQuietBeforeReleaseMs + 1000) * gint64{1000});
   EXPECT_EQ(releases(), 2u);
   set_page_trim(nullptr);
