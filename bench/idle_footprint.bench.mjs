@@ -15,8 +15,9 @@
 //   - idle processor time of those processes in three 10 s windows one after
 //     the other: the median is the figure (what a window left alone costs),
 //     the first window is shown beside it (the end of start-up may fall in it),
-//     and all three together as seconds per minute (a window of a few clock
-//     ticks is too coarse for a cost this small);
+//     and all three together as seconds per minute (read from the scheduler's
+//     count of each thread, to the nanosecond: a cost this small is a few
+//     clock ticks a window);
 // for the app at the lock screen, with a 200-message chat open while the
 // runtime is up and while it is down, and with the dashboard shown while the
 // runtime is down and up (the shown chat and dashboard check the runtime every
@@ -130,13 +131,25 @@ function pssKb(pids) {
   return { total, each, anonMb: anon / 1024, privateMb: priv / 1024 };
 }
 
-function cpuTicks(pids) {
+// Processor time of every thread of the processes, in nanoseconds, from the
+// scheduler's own count (/proc/PID/task/TID/schedstat): the clock ticks of
+// /proc/PID/stat are 10 ms each, as coarse as the whole cost of a quiet
+// window. A thread that ends inside a window takes its time with it; a quiet
+// window starts none.
+function cpuNs(pids) {
   const per = new Map();
   for (const p of pids) {
+    let tasks = [];
     try {
-      const f = statFields(p);
-      per.set(p, Number(f[11]) + Number(f[12]));
-    } catch { /* gone */ }
+      tasks = readdirSync(`/proc/${p}/task`);
+    } catch {
+      continue; // gone
+    }
+    for (const t of tasks) {
+      try {
+        per.set(`${p}/${t}`, { pid: p, ns: Number(readFileSync(`/proc/${p}/task/${t}/schedstat`, 'utf8').split(' ')[0]) });
+      } catch { /* gone */ }
+    }
   }
   return per;
 }
@@ -156,17 +169,17 @@ const median = (xs) => {
 
 // Processor seconds the processes spend over one window, in all and by process.
 async function cpuWindow(pids) {
-  const a = cpuTicks(pids);
+  const a = cpuNs(pids);
   await sleep(CPU_WINDOW_MS);
-  const b = cpuTicks(pids);
-  let ticks = 0;
+  const b = cpuNs(pids);
+  let ns = 0;
   const by = {};
-  for (const [p, t] of b) {
-    const d = t - (a.get(p) ?? t);
-    ticks += d;
-    by[comm(p)] = (by[comm(p)] ?? 0) + d / CLK_TCK;
+  for (const [key, { pid, ns: now }] of b) {
+    const d = now - (a.get(key)?.ns ?? now);
+    ns += d;
+    by[comm(pid)] = Math.round(((by[comm(pid)] ?? 0) + d / 1e9) * 1e4) / 1e4;
   }
-  return { total: ticks / CLK_TCK, by };
+  return { total: ns / 1e9, by };
 }
 
 // CPU_WINDOWS windows in a row: their median, the first, and each.
@@ -379,7 +392,7 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
       anonMb: r2(median(rounds.map((r) => r.ref.anonMb))),
       privateMb: r2(median(rounds.map((r) => r.ref.privateMb))),
       settledAnonMb: r2(median(rounds.map((r) => r.ref.settledAnonMb))),
-      cpuSPer10s: r2(median(rounds.map((r) => r.ref.cpuS))),
+      cpuSPer10s: r3(median(rounds.map((r) => r.ref.cpuS))),
     },
     // Processor seconds a minute, left alone: the minimal window beside the
     // app at the lock screen, with the chat shown (runtime up, down) and with

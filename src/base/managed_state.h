@@ -34,6 +34,16 @@ class ManagedState {
     return std::any_cast<std::shared_ptr<T>>(it->second);
   }
 
+  // Lets go of every registered value, before what they may call back into
+  // (the application's events) goes: an owner's teardown calls it first.
+  void clear() {
+    std::unordered_map<std::type_index, std::any> gone;
+    {
+      std::lock_guard lock(mu_);
+      gone.swap(values_);
+    }
+  }
+
   template <class T>
   static const char* type_name() {
     return T::kTypeName;

@@ -32,7 +32,9 @@ Builder::State::State() : dialogs_(std::make_unique<GtkDialogs>(this)) {
   plugins_ = make_core_plugins(*this);
 }
 
-Builder::State::~State() = default;
+// The registries go first: a thread of theirs may still send an event, and
+// the events' queue is a member declared after them.
+Builder::State::~State() { managed_.clear(); }
 
 Dialogs& Builder::State::dialogs() { return *dialogs_; }
 void Builder::State::show_save_dialog(const SaveDialogOptions& options, SaveAnswer done) {

@@ -5,6 +5,7 @@
 #include "services/ai_runtime/detect.h"
 #include "services/ai_runtime/storage.h"
 #include "services/ai_runtime/sync.h"
+#include "services/ai_runtime/watch.h"
 
 namespace zv::commands {
 
@@ -14,9 +15,12 @@ namespace rt = services::ai_runtime;
 
 CmdResult detect_local_ai_runtime(CommandContext& ctx) { return rt::to_json(rt::detect_local_ai_runtime(ctx.app)); }
 
+// With "watch" the runtime is followed from this answer on (true), and
+// changes come as events, or no longer (false).
 CmdResult verify_local_model_loaded(CommandContext& ctx) {
   ZV_TRY(intended, ctx.args.string("intendedModel"));
-  return rt::to_json(rt::verify_loaded_model(intended));
+  ZV_TRY(watch, ctx.args.get_optional("watch", &jsonread::as_bool));
+  return rt::to_json(rt::verify_and_follow(ctx.app, intended, watch));
 }
 
 CmdResult sync_local_ai_model(CommandContext& ctx) {
@@ -50,8 +54,7 @@ CmdResult open_external_url(CommandContext& ctx) {
 
 void register_ai_runtime_commands(Dispatcher& d) {
   d.bind_sync("detect_local_ai_runtime", detect_local_ai_runtime);
-  // Asked every few seconds while a chat or the dashboard is shown: a runtime
-  // slow to answer must hold a worker, never the window.
+  // A runtime slow to answer must hold a worker, never the window.
   d.bind_async("verify_local_model_loaded", verify_local_model_loaded);
   d.bind_sync("sync_local_ai_model", sync_local_ai_model);
   d.bind_sync("ai_runtime_get_storage_path", get_storage_path);

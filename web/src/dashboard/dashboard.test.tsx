@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { RUNTIME_REPROBE_DOWN_MS, RUNTIME_REPROBE_MS, runtimeStore } from '../runtime/aiRuntime';
+import { runtimeStore } from '../runtime/aiRuntime';
+import { RUNTIME_STATUS_EVENT } from '../runtime/runtimeWatch';
 import { corpusStore } from '../stores/corpusStore';
 import { personaStore } from '../stores/personaStore';
 import { privacyStore } from '../stores/privacyStore';
@@ -83,24 +84,25 @@ describe('dashboard', () => {
   });
 
   it('follows the runtime stopping and coming back while it is shown, with no turn sent', async () => {
-    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     const model = { name: 'qwen3:8b', model: 'qwen3:8b' };
     const upReport = { provider: 'ollama', base_url: 'http://127.0.0.1:11434', status: 'detected', models: [model], loaded_models: [model], message: '' };
     let running = true;
     core.extra.detect_local_ai_runtime = () =>
       running ? upReport : { ...upReport, status: 'missing', models: [], loaded_models: [], message: 'No Ollama-compatible runtime is listening on localhost.' };
-    core.extra.verify_local_model_loaded = () => (running ? { kind: 'match', loaded: model.name } : { kind: 'probe_failed', intended: model.name, reason: 'ollama_unreachable' });
+    const told = () => (running ? { kind: 'match', loaded: model.name } : { kind: 'probe_failed', intended: model.name, reason: 'ollama_unreachable' });
+    core.extra.verify_local_model_loaded = told;
     await openShell(core);
     const dash = document.querySelector('.welcome-dashboard') as HTMLElement;
     const health = () => dash.querySelector('[data-card="health"]')!.textContent!;
     await waitFor(() => expect(health()).toContain('Ollama connected1 model available'));
+    // The dashboard asked the core to follow the runtime; the core tells each change.
+    await waitFor(() => expect(core.calls.some((c) => c.name === 'verify_local_model_loaded' && c.args.watch === true)).toBe(true));
     running = false;
-    act(() => vi.advanceTimersByTime(RUNTIME_REPROBE_MS));
+    act(() => core.emit(RUNTIME_STATUS_EVENT, told()));
     await waitFor(() => expect(health()).toContain('Ollama not detectedNo Ollama-compatible runtime is listening on localhost.'));
     expect(health()).not.toContain('No models installed');
     running = true;
-    // Shown down, it is checked at the slower pace.
-    act(() => vi.advanceTimersByTime(RUNTIME_REPROBE_DOWN_MS));
+    act(() => core.emit(RUNTIME_STATUS_EVENT, told()));
     await waitFor(() => expect(health()).toContain('Ollama connected1 model available'));
   });
 

@@ -148,13 +148,6 @@ export function noteRuntimeEvidence(e: RuntimeEvidence): void {
   if (!agrees) void rereadRuntime();
 }
 
-// A view showing the runtime's status checks it this often (runtimeWatch.ts),
-// so it follows the runtime going down or coming back within a few seconds;
-// while the store shows it down, half as often: each check there only finds
-// it down again, and its coming back is still seen within seconds.
-export const RUNTIME_REPROBE_MS = 4000;
-export const RUNTIME_REPROBE_DOWN_MS = 8000;
-
 export async function refreshSystemVitals(): Promise<void> {
   let vitals: SystemVitalsReport;
   try {

@@ -1,12 +1,13 @@
 import { act, cleanup, render } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { GateContext } from '../frame/keyboard';
 import { FakeCore } from '../test/fakeCore';
 import { until } from '../test/until';
-import { initialRuntimeReport, RUNTIME_REPROBE_DOWN_MS, RUNTIME_REPROBE_MS, runtimeStore, type LocalAiRuntimeReport } from './aiRuntime';
-import { checkRuntimeNow, useRuntimeWatch } from './runtimeWatch';
+import { initialRuntimeReport, runtimeStore, type LocalAiRuntimeReport } from './aiRuntime';
+import { RUNTIME_STATUS_EVENT, runtimeWatchSettled, useRuntimeWatch } from './runtimeWatch';
 
 const llama = { name: 'llama3.2:latest', model: 'llama3.2:latest' };
+const qwen = { name: 'qwen3:8b', model: 'qwen3:8b' };
 const up: LocalAiRuntimeReport = { ...initialRuntimeReport, status: 'detected', models: [llama], loaded_models: [llama], message: '' };
 const down: LocalAiRuntimeReport = { ...initialRuntimeReport, status: 'missing', message: '' };
 const answers = {
@@ -25,137 +26,121 @@ function setVisibility(state: 'visible' | 'hidden') {
   document.dispatchEvent(new Event('visibilitychange'));
 }
 
-const view = (gated: boolean) => (
+const view = (gated: boolean, count = 1) => (
   <GateContext.Provider value={gated}>
-    <Watch />
+    {Array.from({ length: count }, (_, i) => (
+      <Watch key={i} />
+    ))}
   </GateContext.Provider>
 );
 
 function start(shown: LocalAiRuntimeReport, answer: object | (() => unknown), detected: LocalAiRuntimeReport, gated = false) {
-  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
   const core = new FakeCore().install();
   core.extra.verify_local_model_loaded = () => (typeof answer === 'function' ? answer() : answer);
   core.extra.detect_local_ai_runtime = () => detected;
   runtimeStore.update((s) => ({ ...s, localAiRuntime: shown, selectedLocalModel: llama.name }));
   const { rerender, unmount } = render(view(gated));
-  return Object.assign(core, { gate: (on: boolean) => rerender(view(on)), unmount });
+  return Object.assign(core, {
+    show: (gatedNow: boolean, count = 1) => rerender(view(gatedNow, count)),
+    unmount,
+    // What each watch request asked: the model, and true (follow) or false (let go).
+    watches: () =>
+      core.calls
+        .filter((c) => c.name === 'verify_local_model_loaded')
+        .map((c) => `${String(c.args.intendedModel)}:${String(c.args.watch)}`),
+  });
 }
 
-const tick = (ms = RUNTIME_REPROBE_MS) => act(() => vi.advanceTimersByTime(ms));
-const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+const settled = () => act(() => runtimeWatchSettled());
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
-  vi.useRealTimers();
   setVisibility('visible');
+  await runtimeWatchSettled();
   runtimeStore.reset();
   delete window.__ipc;
 });
 
 describe('a shown view follows the runtime with no turn sent', () => {
-  it.each<[string, LocalAiRuntimeReport, object, LocalAiRuntimeReport, number]>([
-    ['the runtime stops while its model is shown loaded', up, answers.stopped, down, RUNTIME_REPROBE_MS],
-    ['the runtime comes back', down, answers.loaded, up, RUNTIME_REPROBE_DOWN_MS],
-    ['the shown model is let go of', up, answers.unloaded, { ...up, loaded_models: [] }, RUNTIME_REPROBE_MS],
-  ])('%s: the next check reads it again', async (_name, shown, answer, detected, every) => {
-    const core = start(shown, answer, detected);
-    expect(core.called('verify_local_model_loaded')).toBe(0);
-    tick(every);
+  it.each<[string, LocalAiRuntimeReport, object, LocalAiRuntimeReport]>([
+    ['the runtime stops while its model is shown loaded', up, answers.stopped, down],
+    ['the runtime comes back', down, answers.loaded, up],
+    ['the shown model is let go of', up, answers.unloaded, { ...up, loaded_models: [] }],
+  ])('%s: the change told has the runtime read again', async (_name, shown, told, detected) => {
+    const core = start(shown, shown === up ? answers.loaded : answers.stopped, detected);
+    await settled();
+    expect(core.watches()).toEqual([`${llama.name}:true`]);
+    expect(core.called('detect_local_ai_runtime')).toBe(0);
+    act(() => core.emit(RUNTIME_STATUS_EVENT, told));
     await until(() => runtimeStore.get().localAiRuntime === detected, 'the store to follow the runtime');
     expect(core.called('detect_local_ai_runtime')).toBe(1);
   });
 
-  it('costs one light check while nothing changes: the runtime is not read in full, nothing is sealed', async () => {
+  it('asks once and then nothing while nothing changes: no timer of its own, nothing read in full', async () => {
     const core = start(up, answers.loaded, up);
-    for (let i = 1; i <= 3; i++) {
-      tick();
-      await until(() => core.called('verify_local_model_loaded') === i, `check ${i}`);
-      await settle();
-    }
+    await settled();
+    // A told answer that agrees with the store changes nothing either.
+    act(() => core.emit(RUNTIME_STATUS_EVENT, answers.loaded));
+    await settled();
+    expect(core.watches()).toEqual([`${llama.name}:true`]);
     expect(core.called('detect_local_ai_runtime')).toBe(0);
     expect(runtimeStore.get().localAiRuntime).toBe(up);
   });
 
-  it('checks nothing while the window is hidden or a gate is up, and checks at once when shown again', async () => {
-    let core = start(up, answers.stopped, down);
-    setVisibility('hidden');
-    tick();
-    tick();
-    await settle();
-    expect(core.called('verify_local_model_loaded')).toBe(0);
-    setVisibility('visible');
-    await until(() => runtimeStore.get().localAiRuntime === down, 'the check on showing the window');
-    cleanup();
-
-    core = start(up, answers.stopped, down, true);
-    tick();
-    await settle();
-    expect(core.called('verify_local_model_loaded')).toBe(0);
-  });
-
-  it('while the runtime is shown down, checks half as often and once each time, and keeps the pace it is shown at', async () => {
-    const core = start(up, answers.stopped, down);
-    tick();
-    await until(() => runtimeStore.get().localAiRuntime === down, 'the store to show the runtime down');
-    const before = core.called('verify_local_model_loaded');
-    expect(before).toBe(2); // a runtime seen up is asked again before it is said down
-    tick();
-    await settle();
-    expect(core.called('verify_local_model_loaded')).toBe(before);
-    tick();
-    await until(() => core.called('verify_local_model_loaded') === before + 1, 'the slower check');
-    await settle();
-    // A whole check asks once: a failed probe is what the store already says.
-    await act(() => checkRuntimeNow());
-    expect(core.called('verify_local_model_loaded')).toBe(before + 2);
-    expect(core.called('detect_local_ai_runtime')).toBe(1);
-    // Shown up again (the runtime panel read it), the quick pace is back.
-    act(() => runtimeStore.update((s) => ({ ...s, localAiRuntime: up })));
-    core.extra.verify_local_model_loaded = () => answers.loaded;
-    tick();
-    await until(() => core.called('verify_local_model_loaded') === before + 3, 'the quick check');
+  it('follows the model the user chooses', async () => {
+    const core = start({ ...up, models: [llama, qwen] }, answers.loaded, up);
+    await settled();
+    act(() => runtimeStore.update((s) => ({ ...s, selectedLocalModel: qwen.name })));
+    await settled();
+    expect(core.watches()).toEqual([`${llama.name}:true`, `${qwen.name}:true`]);
   });
 });
 
-describe('the watch stops with its view and never piles up', () => {
-  it.each<[string, (core: ReturnType<typeof start>) => void]>([
-    ['the view goes away', (core) => core.unmount()],
-    ['a gate comes up over it', (core) => core.gate(true)],
-  ])('checks nothing once %s', async (_name, leave) => {
+describe('the watch is let go of with its view and its requests never cross', () => {
+  it.each<[string, (core: ReturnType<typeof start>) => void, string[]]>([
+    ['the view goes away', (core) => core.unmount(), [`${llama.name}:false`]],
+    ['a gate comes up over it', (core) => core.show(true), [`${llama.name}:false`]],
+    ['the window is hidden, and is shown again (asked at once)', () => setVisibility('hidden'), [`${llama.name}:false`]],
+    ['the chat gives way to the dashboard', (core) => core.show(false, 2), []],
+  ])('%s', async (name, leave, after) => {
     const core = start(up, answers.loaded, up);
-    tick();
-    await until(() => core.called('verify_local_model_loaded') === 1, 'the first check');
-    await settle();
+    await settled();
     act(() => leave(core));
-    tick();
-    tick();
-    await settle();
-    expect(core.called('verify_local_model_loaded')).toBe(1);
+    await settled();
+    expect(core.watches()).toEqual([`${llama.name}:true`, ...after]);
+    if (name.startsWith('the window')) {
+      setVisibility('visible');
+      await settled();
+      expect(core.watches()).toEqual([`${llama.name}:true`, `${llama.name}:false`, `${llama.name}:true`]);
+    }
   });
 
-  it('checks nothing when it comes up in a hidden window, until the window is shown', async () => {
+  it('asks nothing behind a gate or in a hidden window, until shown', async () => {
     setVisibility('hidden');
-    const core = start(up, answers.loaded, up);
-    tick();
-    tick();
-    await settle();
-    expect(core.called('verify_local_model_loaded')).toBe(0);
+    let core = start(up, answers.loaded, up);
+    await settled();
+    expect(core.watches()).toEqual([]);
     setVisibility('visible');
-    await until(() => core.called('verify_local_model_loaded') === 1, 'the check on showing the window');
-    await settle();
-    tick();
-    await until(() => core.called('verify_local_model_loaded') === 2, 'the next check');
+    await settled();
+    expect(core.watches()).toEqual([`${llama.name}:true`]);
+    cleanup();
+    await settled();
+
+    core = start(up, answers.loaded, up, true);
+    await settled();
+    expect(core.watches()).toEqual([]);
   });
 
-  it('asks a slow runtime once, however many ticks pass before it answers', async () => {
-    let answer: (v: unknown) => void = () => {};
-    const core = start(up, () => new Promise((r) => (answer = r)), up);
-    for (let i = 0; i < 4; i++) tick();
-    await settle();
-    expect(core.called('verify_local_model_loaded')).toBe(1);
-    await act(async () => answer(answers.loaded));
-    await settle();
-    tick();
-    await until(() => core.called('verify_local_model_loaded') === 2, 'the check after the answer');
+  it('waits for a slow answer before letting go, so the core never gets the two out of order', async () => {
+    let answer: ((v: unknown) => void) | null = null;
+    const core = start(up, () => (answer ? answers.loaded : new Promise((r) => (answer = r))), up);
+    await until(() => core.watches().length === 1, 'the watch request');
+    act(() => core.unmount());
+    act(() => setVisibility('hidden'));
+    await Promise.resolve();
+    expect(core.watches()).toEqual([`${llama.name}:true`]);
+    await act(async () => answer?.(answers.loaded));
+    await settled();
+    expect(core.watches()).toEqual([`${llama.name}:true`, `${llama.name}:false`]);
   });
 });

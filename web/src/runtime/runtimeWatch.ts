@@ -1,18 +1,24 @@
 // While a view that shows the runtime's status is on screen (the chat, the
-// dashboard), the runtime is checked every few seconds, so the view follows it
-// going down or coming back with no turn sent. The check is the light one a
-// turn's gate makes (which models are loaded: one request on loopback, nothing
-// sealed, nothing drawn when nothing changed); only a check that contradicts
-// the store has the runtime read in full. While the store shows the runtime
-// down it is checked half as often, and once each time (a failed probe there
-// is what the store already says). Nothing runs behind a gate or while the
-// window is hidden.
+// dashboard), the core follows the runtime, checking it every few seconds on
+// a thread of its own, and tells the page only when the answer changes
+// ("ai_runtime:status"): a window left alone does no work for it. The page
+// asks for the watch when the first such view comes up behind no gate in a
+// shown window, with the model it shows (the chosen one, else any the runtime
+// has), and lets go of it when the last one goes, a gate comes up or the
+// window is hidden. The answer to the request, and each change told, is what
+// a turn's gate would have learned: only one that contradicts the store has
+// the runtime read in full. A window shown again is checked at once: it may
+// have missed a change while it was hidden.
 import { useEffect } from 'react';
+import { call } from '../coreCommands';
 import { useGated } from '../frame/keyboard';
-import { checkLoaded } from '../loquenta/turn/gate';
-import { RUNTIME_REPROBE_DOWN_MS, RUNTIME_REPROBE_MS, runtimeShownDown, runtimeStore } from './aiRuntime';
+import { bridge, listen, type IpcBridge } from '../ipc';
+import { noteVerifyAnswer } from '../loquenta/turn/gate';
+import { runtimeStore } from './aiRuntime';
 
-// The model the check asks about: the chosen one, else any the runtime has.
+export const RUNTIME_STATUS_EVENT = 'ai_runtime:status';
+
+// The model the watch asks about: the chosen one, else any the runtime has.
 // Without either the name only stands for "is anyone there": an answer of any
 // kind but a failed probe says the runtime is up.
 const ANY_MODEL = 'status';
@@ -22,56 +28,71 @@ function probeName(): string {
   return s.selectedLocalModel?.trim() || s.localAiRuntime.models[0]?.name || ANY_MODEL;
 }
 
-let checking = false;
+let views = 0;
+// The name the core follows, or null when it follows nothing.
+let watched: string | null = null;
+// The core runs the watch's requests on its workers in any order: they go
+// one after the other, each deciding from what holds when its turn comes.
+let queue: Promise<void> = Promise.resolve();
+let listeningOn: IpcBridge | undefined;
+let hooked = false;
 
-// One check; one already under way (a slow runtime) is not doubled.
-export async function checkRuntimeNow(): Promise<void> {
-  if (checking) return;
-  checking = true;
+const wanted = (): string | null => (views > 0 && document.visibilityState !== 'hidden' ? probeName() : null);
+
+async function settle(): Promise<void> {
+  const want = wanted();
+  if (want === watched) return;
+  if (want === null) {
+    watched = null;
+    await call('verify_local_model_loaded', { intendedModel: probeName(), watch: false }).catch(() => undefined);
+    return;
+  }
+  watched = want;
   try {
-    const down = runtimeShownDown();
-    await checkLoaded(probeName(), undefined, !down);
-  } finally {
-    checking = false;
+    noteVerifyAnswer(want, await call('verify_local_model_loaded', { intendedModel: want, watch: true }));
+  } catch {
+    // Not followed: the next change of view or model asks again.
+    if (watched === want) watched = null;
   }
 }
 
-const pace = () => (runtimeShownDown() ? RUNTIME_REPROBE_DOWN_MS : RUNTIME_REPROBE_MS);
+function schedule(): void {
+  queue = queue.then(settle);
+}
+
+function hookOnce(): void {
+  const b = bridge();
+  if (b && b !== listeningOn) {
+    listeningOn = b;
+    void listen<unknown>(RUNTIME_STATUS_EVENT, ({ payload }) => {
+      // A change told just before the watch was let go of is still true.
+      noteVerifyAnswer(watched ?? probeName(), payload);
+    });
+  }
+  if (hooked) return;
+  hooked = true;
+  // Another model chosen (or the runtime's first read): the watch asks about it.
+  runtimeStore.subscribe(() => {
+    if (watched !== null && wanted() !== watched) schedule();
+  });
+  document.addEventListener('visibilitychange', schedule);
+}
 
 export function useRuntimeWatch(): void {
   const gated = useGated();
   useEffect(() => {
     if (gated) return;
-    let timer = 0;
-    let every = 0;
-    const stop = () => {
-      window.clearInterval(timer);
-      timer = 0;
-    };
-    const start = () => {
-      if (timer !== 0 || document.visibilityState === 'hidden') return;
-      every = pace();
-      timer = window.setInterval(() => void checkRuntimeNow(), every);
-    };
-    // The runtime shown going down or coming back sets the pace anew.
-    const unsubscribe = runtimeStore.subscribe(() => {
-      if (timer !== 0 && pace() !== every) {
-        stop();
-        start();
-      }
-    });
-    // A window shown again may have missed a change while it was hidden.
-    const onVisibility = () => {
-      if (document.visibilityState === 'hidden') return stop();
-      void checkRuntimeNow();
-      start();
-    };
-    start();
-    document.addEventListener('visibilitychange', onVisibility);
+    hookOnce();
+    views += 1;
+    schedule();
     return () => {
-      stop();
-      unsubscribe();
-      document.removeEventListener('visibilitychange', onVisibility);
+      views -= 1;
+      schedule();
     };
   }, [gated]);
+}
+
+// What the watch's requests have come to (tests).
+export function runtimeWatchSettled(): Promise<void> {
+  return queue;
 }

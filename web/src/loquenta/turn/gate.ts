@@ -40,6 +40,10 @@ async function probeLoaded(intended: string, wait: (ms: number) => Promise<unkno
     answer = await ask('invoke_threw_retry');
     if ('status' in answer) return answer;
   }
+  return gateOutcome(intended, answer);
+}
+
+function gateOutcome(intended: string, answer: VerifyOutcome): GateOutcome {
   switch (answer.kind) {
     case 'match':
       return { status: 'proceed', verifiedModel: answer.loaded ?? intended };
@@ -68,6 +72,13 @@ function evidence(outcome: GateOutcome): RuntimeEvidence {
 
 // A failed probe is asked once more after a moment (a runtime restarting),
 // unless the caller already knows it down and only looks for its return.
+// An answer of the loaded-model check that came another way (the runtime
+// watch's): what it says is what the header and the panels show next.
+export function noteVerifyAnswer(intended: string, answer: unknown): void {
+  if (answer === null || typeof answer !== 'object') return;
+  noteRuntimeEvidence(evidence(gateOutcome(intended, answer as VerifyOutcome)));
+}
+
 export async function checkLoaded(
   model: string,
   wait = (ms: number) => new Promise((r) => setTimeout(r, ms)),

@@ -1,0 +1,97 @@
+// The runtime watch: checks on its own pace and tells the interface only of a
+// change; the command starts and stops it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "fakes/fake_app.h"
+#include "fakes/fake_runtime.h"
+#include "fakes/wait.h"
+#include "services/ai_runtime/watch.h"
+
+namespace zv::services::ai_runtime {
+namespace {
+
+using testing::eventually;
+using testing::FakeApp;
+using testing::FakeRuntimeServer;
+using testing::Script;
+
+std::vector<std::string> told_kinds(FakeApp& f) {
+  std::vector<std::string> kinds;
+  for (const auto& [name, payload] : f.events()) {
+    EXPECT_EQ(name, kRuntimeStatusEvent);
+    kinds.push_back(payload.value("kind", "") + (payload.contains("reason") ? "/" + payload.value("reason", "") : ""));
+  }
+  return kinds;
+}
+
+TEST(RuntimeWatch, TellsEachChangeOnceAndNothingElse) {
+  // What the runtime answers at each step, and what the watch says of it.
+  struct Step {
+    Script reply;
+    const char* told;
+  };
+  const std::vector<Step> steps = {
+      {Script::http(200, R"({"models":[{"name":"m1"}]})"), nullptr},  // as told at the start
+      {Script::http(200, R"({"models":[]})"), "not_loaded"},
+      {Script::http(200, R"({"models":[{"name":"m2"}]})"), "mismatch"},
+      {Script::http(500, "boom"), "probe_failed/ollama_invalid_response"},
+      {Script::http(200, R"({"models":[{"name":"m1"}]})"), "match"},
+  };
+  std::atomic<size_t> step{0};
+  FakeRuntimeServer runtime([&](const testing::RecordedRequest&) { return steps[step.load()].reply; });
+  FakeApp f;
+  const Endpoint ep{runtime.port()};
+  RuntimeWatch watch({std::chrono::milliseconds(5), std::chrono::milliseconds(5)}, ep);
+  watch.follow(f.app(), "m1", verify_loaded_model("m1", ep));
+
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    step = i;
+    if (steps[i].told) expected.push_back(steps[i].told);
+    ASSERT_TRUE(eventually([&] { return told_kinds(f).size() == expected.size(); })) << i;
+    // Checks go on with the same answer: nothing more is told.
+    const size_t asked = runtime.requests().size();
+    ASSERT_TRUE(runtime.wait_for_requests(asked + 3)) << i;
+    EXPECT_EQ(told_kinds(f), expected) << i;
+  }
+
+  // Followed anew, a change is counted from what was told then.
+  watch.stop();
+  EXPECT_FALSE(watch.following());
+  watch.follow(f.app(), "m1", VerifyOutcome{VerifyOutcome::Kind::NotLoaded, "", "m1", ""});
+  expected.push_back("match");
+  ASSERT_TRUE(eventually([&] { return told_kinds(f).size() == expected.size(); }));
+  EXPECT_EQ(told_kinds(f), expected);
+  watch.shutdown();
+  EXPECT_FALSE(watch.following());
+}
+
+TEST(RuntimeWatch, TheCheckCommandStartsAndStopsIt) {
+  FakeApp f;
+  auto& watch = f.app().state<RuntimeWatch>();
+  struct Case {
+    Json args;
+    bool ok;
+    bool following;
+  };
+  const std::vector<Case> cases = {
+      {{{"intendedModel", "m1"}}, true, false},
+      {{{"intendedModel", "m1"}, {"watch", true}}, true, true},
+      {{{"intendedModel", "m1"}}, true, true},  // a turn's own check leaves it be
+      {{{"intendedModel", "m1"}, {"watch", "yes"}}, false, true},
+      {{{"intendedModel", "m1"}, {"watch", false}}, true, false},
+  };
+  for (const auto& c : cases) {
+    auto answer = f.call("verify_local_model_loaded", c.args);
+    EXPECT_EQ(answer.has_value(), c.ok) << c.args;
+    if (!answer) {
+      EXPECT_NE(dump_compact(answer.error()).find("watch"), std::string::npos) << answer.error();
+    }
+    EXPECT_EQ(watch.following(), c.following) << c.args;
+  }
+}
+
+}  // namespace
+}  // namespace zv::services::ai_runtime
