@@ -8,13 +8,14 @@
 //     screen needs its page process and page, which a first map does not);
 //   - idle PSS of the process and its WebKit helpers (smaps_rollup), with
 //     their anonymous and private memory beside it, 6 s after the screen is
-//     up and again once the processor windows below have passed (36 s: what
+//     up and again once the processor windows below have passed (50 s: what
 //     stays while nobody uses it; the app's page lets go of its caches a
 //     couple of seconds into the quiet, and gives the freed pages back over
 //     the following seconds);
 //   - idle processor time of those processes in three 10 s windows one after
-//     the other: the median is the figure (what a window left alone costs),
-//     the first window is shown beside it (the end of start-up may fall in it),
+//     the other, from 20 s after what is shown last changed: the median is
+//     the figure (what a window left alone costs), the first window is shown
+//     beside it,
 //     and all three together as seconds per minute (read from the scheduler's
 //     count of each thread, to the nanosecond: a cost this small is a few
 //     clock ticks a window);
@@ -56,6 +57,11 @@ const SESSION_ID = '1765000000000_idle200';
 const STARTUP_ONLY = process.env.ZV_BENCH_ONLY === 'startup';
 const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
 const SETTLE_MS = 6000;
+// Processor windows start this long after what was shown last changed (both
+// sides alike): the page's work on the change and the release of its caches
+// that the quiet brings, at most once in 15 s, are over by then, and what is
+// read is what the state costs while it lasts.
+const QUIET_MS = 20000;
 const CPU_WINDOW_MS = 10000;
 const CPU_WINDOWS = 3;
 
@@ -217,6 +223,7 @@ async function measureMinimal(binary) {
     if (STARTUP_ONLY) return { startupMs: Math.round(startup), loadedMs: Math.round(loaded) };
     await sleep(SETTLE_MS);
     const pss = pssKb(tree(pid));
+    await sleep(QUIET_MS - SETTLE_MS);
     const cpu = await idleCpu(pid);
     const settled = pssKb(tree(pid));
     return { startupMs: Math.round(startup), loadedMs: Math.round(loaded), pssMb: pss.total / 1024, anonMb: pss.anonMb, privateMb: pss.privateMb, settledAnonMb: settled.anonMb, cpuS: cpu.total, cpuPerMin: cpu.perMin, cpuWindows: cpu.windows, cpuBy: cpu.by, each: pss.each };
@@ -252,7 +259,7 @@ const healthCard = (driver) => driver.executeScript(
 
 // Idle processor time of the app as it stands, once what it shows has settled.
 async function idleState(app) {
-  await sleep(SETTLE_MS);
+  await sleep(QUIET_MS);
   const cpu = await idleCpu(app);
   return { cpuS: cpu.total, cpuPerMin: cpu.perMin, cpuWindows: cpu.windows, cpuBy: cpu.by };
 }
@@ -271,6 +278,7 @@ async function measureApp(home, runtime) {
     if (STARTUP_ONLY) return { startupMs: Math.round(startup) };
     await sleep(SETTLE_MS);
     const lockPss = pssKb(tree(app));
+    await sleep(QUIET_MS - SETTLE_MS);
     const lockCpu = await idleCpu(app);
     const lockSettled = pssKb(tree(app));
 
@@ -286,6 +294,7 @@ async function measureApp(home, runtime) {
        return items.length > 0 && items[items.length - 1].textContent.includes('Answer 199');`), 60000, 'the newest of the 200 messages');
     await sleep(SETTLE_MS);
     const chatPss = pssKb(tree(app));
+    await sleep(QUIET_MS - SETTLE_MS);
     const chatCpu = await idleCpu(app);
     const chatSettled = pssKb(tree(app));
 
