@@ -102,6 +102,7 @@ export const COMMANDS = {
   abort_inference_stream: background<{ requestId: string }, unknown>(),
   ai_runtime_get_storage_path: sync<NoArgs, string>(),
   ai_runtime_get_free_space: sync<{ path: string }, number>(),
+  ai_runtime_get_free_space_nearest: sync<{ path: string }, { folder: string; bytes: number } | null>(),
   ai_runtime_open_external_url: sync<{ url: string }>(),
   ai_runtime_pull_model: background<Request<PullRequest & { registryTag: string; storagePath: string }>>(),
   ai_runtime_pull_cancel: sync<{ modelId: string }, unknown>(),

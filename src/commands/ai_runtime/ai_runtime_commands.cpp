@@ -2,6 +2,7 @@
 #include "commands/register.h"
 #include "commands/dispatcher.h"
 #include "base/process.h"
+#include "base/utf8.h"
 #include "services/ai_runtime/detect.h"
 #include "services/ai_runtime/storage.h"
 #include "services/ai_runtime/sync.h"
@@ -39,6 +40,18 @@ CmdResult get_free_space(CommandContext& ctx) {
   return rt::free_space(path);
 }
 
+// {folder, bytes} where the path is or is to be made; null when no folder on
+// the way can be measured.
+CmdResult get_free_space_nearest(CommandContext& ctx) {
+  ZV_TRY(path, ctx.args.string("path"));
+  auto free = rt::free_space_nearest(path);
+  if (!free) return Json(nullptr);
+  Json out = Json::object();
+  out["folder"] = utf8::path_text(free->folder);
+  out["bytes"] = free->bytes;
+  return out;
+}
+
 CmdResult open_external_url(CommandContext& ctx) {
   using ai_runtime::open_url::OpenUrlError;
   ZV_TRY(url, ctx.args.string("url"));
@@ -59,6 +72,7 @@ void register_ai_runtime_commands(Dispatcher& d) {
   d.bind_sync("sync_local_ai_model", sync_local_ai_model);
   d.bind_sync("ai_runtime_get_storage_path", get_storage_path);
   d.bind_sync("ai_runtime_get_free_space", get_free_space);
+  d.bind_sync("ai_runtime_get_free_space_nearest", get_free_space_nearest);
   d.bind_sync("ai_runtime_open_external_url", open_external_url);
 }
 

@@ -136,17 +136,11 @@ DownloadBound download_bound(uint64_t estimate, uint64_t free_space) {
 }
 
 uint64_t cache_free_space(const std::filesystem::path& hub_dir) {
-  std::filesystem::path at = hub_dir;
+  // A cache named relative to the working folder is measured there.
   std::error_code ec;
-  while (!std::filesystem::exists(at, ec)) {
-    auto up = at.parent_path();
-    if (up.empty() || up == at) {
-      at = up.empty() ? std::filesystem::path(".") : up;
-      break;
-    }
-    at = std::move(up);
-  }
-  return ai_runtime::free_space(at.string());
+  const std::filesystem::path at = hub_dir.is_absolute() ? hub_dir : std::filesystem::current_path(ec) / hub_dir;
+  auto free = ai_runtime::free_space_nearest(at.string());
+  return free ? free->bytes : 0;
 }
 
 std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::string& model_id,

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from
 import { ChevronDown, ChevronRight, Loader2, Lock } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
-import { freeSpace, runtimeStore, storagePath } from '../runtime/aiRuntime';
+import { freeSpaceNearest, runtimeStore, storagePath } from '../runtime/aiRuntime';
 import { openExternalLink } from '../runtime/links';
 import { Dialog } from '../frame/Dialog';
 import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
@@ -20,7 +20,9 @@ import {
   PERMISSIVE_FAMILIES,
   rowAction,
   rowState,
+  sameFolder,
   type CatalogContext,
+  type MeasuredSpace,
 } from './logic';
 import { CATALOG, HUB_WEB, TIERS, type CatalogRow, type Tier } from './rows';
 import {
@@ -263,7 +265,7 @@ function ModelCard({ t, ctx, row, expanded, flashing, onToggle }: ViewCtx & { ro
 function PullDialog({ t }: { t: TFunction }) {
   const target = useStore(catalogView, (s) => s.preflight);
   const [path, setPath] = useState<string | null>(null);
-  const [free, setFree] = useState<number | null>(null);
+  const [free, setFree] = useState<MeasuredSpace>(null);
   const [accepted, setAccepted] = useState(false);
   const [token, setToken] = useState('');
   const [opening, setOpening] = useState(false);
@@ -285,12 +287,14 @@ function PullDialog({ t }: { t: TFunction }) {
       }
       if (gone) return;
       setPath(p);
-      let f = 0;
-      try {
-        const r = await freeSpace(p === 'unknown' ? '.' : p);
-        f = typeof r === 'number' && r > 0 ? r : 0;
-      } catch {
-        f = 0;
+      let f: MeasuredSpace = 'unreadable';
+      if (p !== 'unknown') {
+        try {
+          const r = await freeSpaceNearest(p);
+          if (r && typeof r.bytes === 'number' && typeof r.folder === 'string') f = { folder: r.folder, bytes: r.bytes };
+        } catch {
+          f = 'unreadable';
+        }
       }
       if (!gone) setFree(f);
     })();
@@ -301,6 +305,10 @@ function PullDialog({ t }: { t: TFunction }) {
   if (!target || !row) return null;
   const estimate = parseSizeEstimate(row.approximateDownload);
   const check = path === null ? 'loading' : diskCheck(estimate, free);
+  const measured = free !== null && free !== 'unreadable' ? free : null;
+  const available = formatBytes(measured?.bytes ?? 0);
+  // A models folder not made yet is measured where it will be made.
+  const elsewhere = measured !== null && path !== null && !sameFolder(measured.folder, path) ? measured.folder : null;
   const family = row.licenseProvenance.family;
   const familyLabel = t(`ai_runtime.catalog_license_family.${family}`);
   const permissive = PERMISSIVE_FAMILIES.has(family);
@@ -353,13 +361,16 @@ function PullDialog({ t }: { t: TFunction }) {
               <Loader2 size={13} className="spin" aria-hidden="true" /> {t('aiRuntime.pull.preflight.diskCheckLoading')}
             </>
           ) : check === 'insufficient' ? (
-            t('aiRuntime.pull.preflight.diskInsufficient', { needed: formatBytes(neededBytes(estimate)), available: formatBytes(free ?? 0) })
+            t('aiRuntime.pull.preflight.diskInsufficient', { needed: formatBytes(neededBytes(estimate)), available })
           ) : check === 'unavailable' ? (
             t('aiRuntime.pull.preflight.diskCheckUnavailable')
           ) : (
-            t('aiRuntime.pull.preflight.diskCheckPass', { available: formatBytes(free ?? 0) })
+            t('aiRuntime.pull.preflight.diskCheckPass', { available })
           )}
         </p>
+        {elsewhere !== null && (
+          <p className="muted ai-runtime-pull-modal__measured-at">{t('aiRuntime.pull.preflight.diskMeasuredAt', { folder: elsewhere })}</p>
+        )}
         {gated ? (
           <div className="ai-runtime-pull-modal__gated">
             <h3>{t('ai_runtime.catalog_pull_preflight.gated_title')}</h3>

@@ -70,10 +70,15 @@ describe('size estimates and byte display', () => {
     const estimate = parseSizeEstimate('~2.5 GB');
     expect(neededBytes(estimate)).toBe(3355443200);
     expect(formatBytes(neededBytes(estimate))).toBe('3.13 GB');
-    expect(diskCheck(estimate, 3 * GiB)).toBe('insufficient');
+    const at = (bytes: number) => ({ folder: '/home/u', bytes });
+    expect(diskCheck(estimate, at(3 * GiB))).toBe('insufficient');
     expect(canPull({ disk: 'insufficient', family: 'mit', accepted: false, gated: false, token: '' })).toBe(false);
-    expect(diskCheck(estimate, 4 * GiB)).toBe('pass');
-    expect(diskCheck(estimate, 0)).toBe('unavailable');
+    expect(diskCheck(estimate, at(4 * GiB))).toBe('pass');
+    // A full disk is measured, not unknown; a size not given needs room all the same.
+    expect(diskCheck(estimate, at(0))).toBe('insufficient');
+    expect(diskCheck(0, at(0))).toBe('insufficient');
+    expect(diskCheck(0, at(1))).toBe('pass');
+    expect(diskCheck(estimate, 'unreadable')).toBe('unavailable');
     expect(diskCheck(estimate, null)).toBe('loading');
     expect(canPull({ disk: 'unavailable', family: 'mit', accepted: false, gated: false, token: '' })).toBe(true);
   });

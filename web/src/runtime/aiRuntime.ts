@@ -291,3 +291,6 @@ export async function confirmSyncSelectedBrain(notice: RuntimeNotice): Promise<v
 // Where the runtime keeps its model files, and the space free there.
 export const storagePath = () => call('ai_runtime_get_storage_path');
 export const freeSpace = (path: string) => call('ai_runtime_get_free_space', { path });
+// The space free where `path` is or is to be made (the nearest folder on the
+// way that exists); null when no folder on the way can be measured.
+export const freeSpaceNearest = (path: string) => call('ai_runtime_get_free_space_nearest', { path });
