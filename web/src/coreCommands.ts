@@ -164,7 +164,7 @@ export const COMMANDS = {
 
   // retrieval collections
   rag_init_dir: sync<NoArgs, unknown>(),
-  rag_list_corpora: sync<NoArgs, Stored[]>(),
+  rag_list_corpora: sync<NoArgs, (Stored & { docsPath?: string })[]>(),
   rag_create_corpus: sync<Stored, unknown>(),
   rag_update_meta: sync<Stored, unknown>(),
   rag_delete_corpus: sync<{ id: string }, unknown>(),

@@ -3,7 +3,7 @@
 // docs toggle and the pull hint shown when a corpus's embedding model is
 // missing from the local runtime.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { AlertTriangle, BookOpen, Check, Loader2, MoreHorizontal, X } from 'lucide-react';
+import { AlertTriangle, BookOpen, Check, Copy, Loader2, MoreHorizontal, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useDismissable } from '../frame/keyboard';
 import { errorText } from '../lib/errors';
@@ -30,7 +30,7 @@ import { Dialog, Drawer, useLayer } from '../frame/Dialog';
 import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import { relativeTime } from './SessionDrawer';
-import { attempt, reportFailure } from '../toasts/actionFailed';
+import { reportFailure } from '../toasts/actionFailed';
 
 function languageName(t: TFunction, locale: string): string {
   const tag = primarySubtag(locale);
@@ -170,6 +170,52 @@ export function RagComposerToggle({ t, streaming, onOpenDrawer }: { t: TFunction
   );
 }
 
+// Opens the corpus's documents folder in the desktop's file manager. When
+// that cannot be done, the toast names the folder and then the reason, and
+// the folder stays shown in the corpus's row to be copied.
+export async function openDocsFolder(t: TFunction, id: string): Promise<void> {
+  try {
+    await revealCorpus(id);
+  } catch (e) {
+    const reason = errorText(e).trim() || t('toasts.failed.no_reason');
+    const path = corpusById(id)?.docsPath;
+    pushToast({
+      variant: 'error',
+      title: t('toasts.failed.corpusFolder'),
+      message: path ? t('rag.errors.open_folder_failed', { path, reason }) : reason,
+    });
+  }
+}
+
+const COPIED_MS = 1500;
+
+// Where the corpus's documents go, readable and copied with one click.
+function DocsFolder({ t, path }: { t: TFunction; path: string }) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<number | undefined>(undefined);
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(path);
+    } catch {
+      // The path stays shown, to be selected and copied by hand.
+    }
+    setCopied(true);
+    window.clearTimeout(timer.current);
+    timer.current = window.setTimeout(() => setCopied(false), COPIED_MS);
+  };
+  const label = copied ? t('rag.item.docs_folder_copied') : t('rag.item.copy_docs_folder');
+  return (
+    <div className="corpus-item__folder" onClick={(e) => e.stopPropagation()}>
+      <span className="corpus-item__folder-label">{t('rag.item.docs_folder')}</span>
+      <code className="corpus-item__folder-path" dir="ltr">{path}</code>
+      <button type="button" className="icon-button corpus-item__folder-copy" title={label} aria-label={label} onClick={() => void copy()}>
+        {copied ? <Check size={12} aria-hidden="true" /> : <Copy size={12} aria-hidden="true" />}
+      </button>
+    </div>
+  );
+}
+
 function CreateDialog({ t, locale, onClose }: { t: TFunction; locale: string; onClose: () => void }) {
   const [title, setTitle] = useState('');
   const [model, setModel] = useState(() => defaultEmbedModel(locale));
@@ -185,7 +231,7 @@ function CreateDialog({ t, locale, onClose }: { t: TFunction; locale: string; on
     try {
       const id = await createCorpus(title.trim(), model);
       selectCorpus(id);
-      await attempt(t, 'corpusFolder', () => revealCorpus(id));
+      await openDocsFolder(t, id);
       onClose();
     } catch {
       setError(true);
@@ -432,6 +478,7 @@ function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, 
               }`}
         </div>
         {corpus.docCount === 0 && !reindexing && <p className="corpus-item__hint">{t('rag.item.first_run_hint')}</p>}
+        {corpus.docsPath && <DocsFolder t={t} path={corpus.docsPath} />}
       </div>
       {renaming === null && (
         <div className="session-item__menu-anchor" ref={menuRef} onClick={(e) => e.stopPropagation()}>
@@ -449,7 +496,7 @@ function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, 
               <button type="button" role="menuitem" className="session-item-menu__item" title={needsPull ? pullHint : undefined} onClick={reindex}>
                 {t('rag.item.menu.reindex')}
               </button>
-              <button type="button" role="menuitem" className="session-item-menu__item" onClick={() => void act(() => revealCorpus(corpus.id))}>
+              <button type="button" role="menuitem" className="session-item-menu__item" onClick={() => void act(() => openDocsFolder(t, corpus.id))}>
                 {t('rag.item.menu.reveal_in_explorer')}
               </button>
               <button

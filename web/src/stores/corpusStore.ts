@@ -61,6 +61,8 @@ export interface CorpusMeta {
   docCount: number;
   chunkCount: number;
   lastIndexedAt: string | null;
+  // Where the user puts its documents, as the core lists it; never stored in the meta.
+  docsPath?: string;
 }
 
 export interface ReindexProgress {
@@ -157,7 +159,11 @@ function sorted(list: CorpusMeta[]): CorpusMeta[] {
 
 async function listCorpora(): Promise<CorpusMeta[]> {
   const entries = await call('rag_list_corpora');
-  return sorted(entries.map((e) => readMeta(e.metaRaw)).filter((m): m is CorpusMeta => m !== null));
+  const metas = entries.map((e) => {
+    const m = readMeta(e.metaRaw);
+    return m !== null && typeof e.docsPath === 'string' ? { ...m, docsPath: e.docsPath } : m;
+  });
+  return sorted(metas.filter((m): m is CorpusMeta => m !== null));
 }
 
 // Corpus seals go out one after the other: a short re-index must not seal its
