@@ -187,7 +187,7 @@ async function runStream(host: TurnHost, turn: Turn): Promise<void> {
       ended = true;
     } else if (item.type === 'error') {
       // The core ends (or never sends) the request of a stopped turn.
-      finalize(host, turn, turn.stopped ? t('loquenta.errors.aborted_user') : formatStreamError(t, item.code, item.message, item.provider));
+      finalize(host, turn, turn.stopped ? t('loquenta.errors.aborted_user') : formatStreamError(t, item.code, item.message, item.provider, item.local));
       ended = true;
     }
   }

@@ -22,7 +22,7 @@ const PROMPTS = BUILTIN_CATALOG[0].prompts;
 
 // What one stage's stream does: emit tokens, then end with a terminal item,
 // or fail to start, or stay open until the stop button.
-type Script = { tokens?: string[]; end?: 'done' | 'aborted' | 'error' | 'hang'; startFails?: boolean; message?: string };
+type Script = { tokens?: string[]; end?: 'done' | 'aborted' | 'error' | 'hang'; startFails?: boolean; code?: string; message?: string };
 
 function pipelineCore(stages: { plan?: Script; external?: Script; voice?: Script }, opts: { scrubFails?: boolean; searchKey?: boolean } = {}) {
   const core = new FakeCore().install();
@@ -57,7 +57,7 @@ function pipelineCore(stages: { plan?: Script; external?: Script; voice?: Script
       for (const text of s?.tokens ?? []) emit({ type: 'token', text });
       const end = s?.end ?? 'done';
       if (end === 'done') emit({ type: 'done' });
-      else if (end === 'error') emit({ type: 'error', code: 'unknown', message: s?.message ?? 'boom' });
+      else if (end === 'error') emit({ type: 'error', code: s?.code ?? 'unknown', message: s?.message ?? 'boom' });
       else if (end === 'aborted') emit({ type: 'aborted', reason: 'user_requested' });
     }, 0);
   };
@@ -238,10 +238,11 @@ describe('a pipeline turn that does not complete', () => {
       send: null,
     },
     {
-      name: 'the planner fails mid-way',
-      stages: { plan: { tokens: ['half'], end: 'error', message: 'model crashed' } },
+      name: 'the runtime drops the planner mid-way',
+      stages: { plan: { tokens: ['half'], end: 'error', code: 'invalid_response', message: 'transfer closed with outstanding read data remaining' } },
       status: { local_plan: 'errored', external: 'queued', local_revoice: 'queued' },
-      error: 'model crashed',
+      // The local runtime by name, its transport's words after.
+      error: 'The answer from the local runtime broke off or could not be read (transfer closed with outstanding read data remaining).',
       content: '',
       toast: true,
       rows: ['user_to_local', 'local_to_user'],
@@ -262,7 +263,7 @@ describe('a pipeline turn that does not complete', () => {
       name: 'the provider stream breaks',
       stages: { plan: { tokens: ['p'] }, external: { tokens: ['partial'], end: 'error', message: 'bad json' } },
       status: { local_plan: 'done', external: 'errored', local_revoice: 'queued' },
-      error: 'bad json',
+      error: 'The answer from Claude could not be read (bad json).',
       content: '',
       toast: true,
       rows: ['local_to_user', 'user_to_local', 'local_to_user'],

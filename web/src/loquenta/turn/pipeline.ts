@@ -203,7 +203,9 @@ async function drain(stage: RunStage, h: StreamHandle, r: PipelineRequest): Prom
       } else if (item.type === 'error') {
         // A stage the core ended (or never sent) because the user stopped.
         if (r.stopped()) return { output, status: 'aborted', errorMessage: '' };
-        const message = item.provider && r.t ? formatStreamError(r.t, item.code, item.message, item.provider) : item.message;
+        // What a provider or the local runtime did, in the user's words.
+        const worded = item.provider !== undefined || item.local === true;
+        const message = worded && r.t ? formatStreamError(r.t, item.code, item.message, item.provider, item.local) : item.message;
         return { output, status: 'error', errorMessage: message };
       }
     }
