@@ -16,6 +16,9 @@ DEB_PACKAGES=(
   openbox
   x11-utils
   xdotool
+  # The journeys' pictures of the whole display, the desktop's dialogs included.
+  python3-gi
+  gir1.2-gtk-3.0
   libcurl4-openssl-dev
   nlohmann-json3-dev
   libpcre2-dev

@@ -152,6 +152,8 @@ TEST_F(VaultExports, MonthPdfRechecksEveryDay) {
   auto shown = app.app().scripted_dialogs().shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].default_file_name, "zarn_vantor_audit_batch_2024-05.pdf");
+  // Without the page's words the dialog still says what is saved.
+  EXPECT_EQ(shown[0].title, "Export Month PDF 2024-05");
   EXPECT_EQ(shown[0].filters, (decltype(shown[0].filters){{"PDF Document", {"pdf"}}}));
   PdfFile file{std::filesystem::path(dest("month.pdf"))};
   EXPECT_EQ(file.check().status, 0);
@@ -168,7 +170,7 @@ TEST_F(VaultExports, MonthPdfRechecksEveryDay) {
 TEST_F(VaultExports, MonthZipHoldsBothDocumentsAndAManifestThatVerifies) {
   write_month();
   app.app().scripted_dialogs().push_save_answer(dest("month.zip"));
-  auto r = app.call("export_vault_zip", {{"monthKey", "2024-05"}});
+  auto r = app.call("export_vault_zip", {{"monthKey", "2024-05"}, {"dialogTitle", "Tresore von Mai 2024 exportieren"}});
   ASSERT_TRUE(r.has_value()) << r.error();
   auto bytes = fsx::read_file(dest("month.zip"));
   ASSERT_TRUE(bytes.has_value());
@@ -177,6 +179,7 @@ TEST_F(VaultExports, MonthZipHoldsBothDocumentsAndAManifestThatVerifies) {
                                   dest("month.zip") + R"(","manifest_sha256":")" + crypto::sha256_hex(*bytes) +
                                   R"("})");
   EXPECT_EQ(app.app().scripted_dialogs().shown().at(0).default_file_name, "zarn_vantor_export_2024-05.zip");
+  EXPECT_EQ(app.app().scripted_dialogs().shown().at(0).title, "Tresore von Mai 2024 exportieren");
   auto dir = app.root() / "unzipped";
   std::filesystem::create_directories(dir);
   auto check = run_command("cd " + shell_quote(dir) + " && unzip -q " + shell_quote(dest("month.zip")) +

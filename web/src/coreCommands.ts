@@ -83,9 +83,10 @@ export const COMMANDS = {
   vault_list_interaction_dates: sync<NoArgs, string[]>(),
   vault_read_interaction_tail_for_date: sync<VaultPage & { date: string }, string[]>(),
   reveal_audit_vault_dir: sync(),
-  export_audit_vault_pdf: background<NoArgs, { entry_count: number }>(),
-  export_audit_vault_batch_pdf: background<{ monthKey: string }, { entry_count: number; day_count: number }>(),
-  export_vault_zip: background<{ monthKey: string }, { vault_a_entries: number; vault_b_entries: number }>(),
+  // The save dialog's title, in the user's words, as `dialogTitle`.
+  export_audit_vault_pdf: background<{ dialogTitle?: string }, { entry_count: number }>(),
+  export_audit_vault_batch_pdf: background<{ monthKey: string; dialogTitle?: string }, { entry_count: number; day_count: number }>(),
+  export_vault_zip: background<{ monthKey: string; dialogTitle?: string }, { vault_a_entries: number; vault_b_entries: number }>(),
   interaction_log_append: sync<{ jsonLine: string }>(),
   interaction_log_read_tail: sync<VaultPage, string[]>(),
   interaction_log_read_session: sync<{ sessionId: string; limit: number | null }, string[]>(),

@@ -132,10 +132,11 @@ function Row({
   const doExport = (format: 'jsonl' | 'txt' | 'pdf') =>
     run(async () => {
       try {
+        const title = t(`sessions.save_dialog.${format}`, { title: meta.title });
         const path =
           format === 'jsonl'
-            ? await exportJsonl(meta.id, scope)
-            : await exportDocument(meta.id, scope, format, locale, exporterName);
+            ? await exportJsonl(meta.id, scope, title)
+            : await exportDocument(meta.id, scope, format, locale, exporterName, title);
         toastExport(t, format, path);
       } catch (e) {
         pushToast({ variant: 'error', message: t('toasts.session.export_failed', { reason: errorText(e) }) });
@@ -318,7 +319,7 @@ function DeleteDialog({
       if (withExport) {
         let path: string | null;
         try {
-          path = await exportJsonl(meta.id, scope);
+          path = await exportJsonl(meta.id, scope, t('sessions.save_dialog.jsonl', { title: meta.title }));
         } catch {
           // The copy could not be written: the session stays where it was.
           setError('sessions.errors.export_failed');

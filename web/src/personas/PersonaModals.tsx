@@ -138,7 +138,7 @@ export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Pe
     setError(null);
     try {
       // A cancelled save dialog leaves the persona and the dialog as they were.
-      const outcome = await deletePersona(persona.id, withExport);
+      const outcome = await deletePersona(persona.id, withExport ? t('personas.delete.save_dialog', { name: persona.displayName }) : null);
       if (outcome === 'deleted') {
         await releasePersona(persona.id, DEFAULT_PERSONA_ID).catch(() => {});
         return onClose();

@@ -210,14 +210,15 @@ export async function resetPrompt(persona: Persona, role: PromptRole): Promise<S
   return { ok: true };
 }
 
-// Deletes a custom persona. With `exportCopy` the save dialog first asks
-// where a copy of its file goes and the core writes it there before the
-// delete; a cancelled dialog deletes nothing, and neither does a copy that
-// cannot be written ('export_failed'). Any other failure throws.
-export async function deletePersona(id: string, exportCopy = false): Promise<'deleted' | 'cancelled' | 'export_failed'> {
+// Deletes a custom persona. With `exportTitle` the save dialog, so titled,
+// first asks where a copy of its file goes and the core writes it there
+// before the delete; a cancelled dialog deletes nothing, and neither does a
+// copy that cannot be written ('export_failed'). Any other failure throws.
+export async function deletePersona(id: string, exportTitle: string | null = null): Promise<'deleted' | 'cancelled' | 'export_failed'> {
   let exportPath: string | null = null;
-  if (exportCopy) {
+  if (exportTitle !== null) {
     exportPath = await askSavePath({
+      title: exportTitle,
       defaultPath: `${id}.json`,
       filters: [{ name: 'Persona (JSON)', extensions: ['json'] }],
     });

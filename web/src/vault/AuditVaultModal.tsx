@@ -294,14 +294,14 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
     const told = (notice: Notice) => setNotices((n) => ({ ...n, [kind]: notice }));
     const work = async (): Promise<string> => {
       if (kind === 'pdf') {
-        const r = await exportAuditPdf();
+        const r = await exportAuditPdf(t('tools.auditVault.save_dialog.pdf'));
         return t('tools.auditVault.export_success', { count: r.entry_count });
       }
       if (kind === 'month') {
-        const r = await exportAuditMonth(monthKey);
+        const r = await exportAuditMonth(monthKey, t('tools.auditVault.save_dialog.month', { month: monthKey }));
         return t('tools.auditVault.export_month_success', { days: r.day_count, count: r.entry_count });
       }
-      const r = await exportVaultZip(monthKey);
+      const r = await exportVaultZip(monthKey, t('tools.auditVault.save_dialog.zip', { month: monthKey }));
       return t('tools.auditVault.export_zip_success', { vaultA: r.vault_a_entries, vaultB: r.vault_b_entries });
     };
     const label = { pdf: 'export_error', month: 'export_month_error', zip: 'export_zip_error' }[kind];

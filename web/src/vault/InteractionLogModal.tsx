@@ -295,6 +295,7 @@ export function InteractionLogModal({
     const sessionId = filter;
     const work = async () => {
       const destPath = await askSavePath({
+        title: t(`interactionLog.save_dialog.${format}`, { title: titleOf(sessionId) }),
         defaultPath: exportFileName(sessionId, format),
         filters: [{ name: format === 'pdf' ? 'PDF Document' : 'Text Transcript', extensions: [format] }],
       });

@@ -28,9 +28,10 @@ export const readAuditPage = (date: string | null) => (beforeTimestampMs: number
     : call('vault_read_audit_tail_for_date', { date, limit, beforeTimestampMs });
 
 export const readAuditMeta = (date: string) => call('vault_read_meta_for_date', { date });
-export const exportAuditPdf = () => call('export_audit_vault_pdf');
-export const exportAuditMonth = (monthKey: string) => call('export_audit_vault_batch_pdf', { monthKey });
-export const exportVaultZip = (monthKey: string) => call('export_vault_zip', { monthKey });
+// Each shows the save dialog itself, titled `dialogTitle`.
+export const exportAuditPdf = (dialogTitle: string) => call('export_audit_vault_pdf', { dialogTitle });
+export const exportAuditMonth = (monthKey: string, dialogTitle: string) => call('export_audit_vault_batch_pdf', { monthKey, dialogTitle });
+export const exportVaultZip = (monthKey: string, dialogTitle: string) => call('export_vault_zip', { monthKey, dialogTitle });
 
 export const listVaultDates = (kind: VaultKind) => (kind === 'audit' ? call('vault_list_audit_dates') : call('vault_list_interaction_dates'));
 

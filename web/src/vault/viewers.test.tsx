@@ -87,7 +87,9 @@ describe('audit vault viewer', () => {
   it('leaves no notice when the save dialog is dismissed, and shows failures', async () => {
     core.extra.audit_vault_read_tail = () => [entry(1, 1000)];
     let answer: unknown = 'cancelled';
-    core.extra.export_audit_vault_pdf = () => {
+    const asked: unknown[] = [];
+    core.extra.export_audit_vault_pdf = (a) => {
+      asked.push(a);
       throw Object.assign(new Error(String(answer)), { value: answer });
     };
     render(<AuditVaultModal t={t} onClose={() => {}} />);
@@ -98,6 +100,8 @@ describe('audit vault viewer', () => {
     answer = 'disk full';
     fireEvent.click(screen.getByText('Export Audit PDF'));
     await screen.findByText('Export failed: disk full');
+    // The core's save dialog is titled with what it saves, in the interface's words.
+    expect(asked[0]).toEqual({ dialogTitle: "Export today's audit vault · PDF" });
   });
 });
 
