@@ -7,6 +7,7 @@ import { AlertTriangle, BookOpen, Check, Copy, Loader2, MoreHorizontal, X } from
 import type { TFunction } from '../i18n/translate';
 import { useDismissable } from '../frame/keyboard';
 import { errorText } from '../lib/errors';
+import { useCopy } from '../lib/useCopy';
 import { nameSet } from '../catalog/logic';
 import { useStore } from '../lib/store';
 import { refreshLocalAiRuntime, runtimeStore } from '../runtime/aiRuntime';
@@ -187,29 +188,15 @@ export async function openDocsFolder(t: TFunction, id: string): Promise<void> {
   }
 }
 
-const COPIED_MS = 1500;
-
 // Where the corpus's documents go, readable and copied with one click.
 function DocsFolder({ t, path }: { t: TFunction; path: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<number | undefined>(undefined);
-  useEffect(() => () => window.clearTimeout(timer.current), []);
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(path);
-    } catch {
-      // The path stays shown, to be selected and copied by hand.
-    }
-    setCopied(true);
-    window.clearTimeout(timer.current);
-    timer.current = window.setTimeout(() => setCopied(false), COPIED_MS);
-  };
+  const [copied, copy] = useCopy();
   const label = copied ? t('rag.item.docs_folder_copied') : t('rag.item.copy_docs_folder');
   return (
     <div className="corpus-item__folder" onClick={(e) => e.stopPropagation()}>
       <span className="corpus-item__folder-label">{t('rag.item.docs_folder')}</span>
       <code className="corpus-item__folder-path" dir="ltr">{path}</code>
-      <button type="button" className="icon-button corpus-item__folder-copy" title={label} aria-label={label} onClick={() => void copy()}>
+      <button type="button" className="icon-button corpus-item__folder-copy" title={label} aria-label={label} onClick={() => void copy(path)}>
         {copied ? <Check size={12} aria-hidden="true" /> : <Copy size={12} aria-hidden="true" />}
       </button>
     </div>

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
+import { useCopy } from '../lib/useCopy';
 import { createPersona, DEFAULT_PERSONA_ID, deletePersona, reloadPersonas, resetPrompt, personaStore, revealPersonaFile } from '../stores/personaStore';
 import { releasePersona } from '../stores/sessionStore';
 import { useStore } from '../lib/store';
@@ -12,7 +13,6 @@ import { checkPrompt, estimateTokens, PROMPT_ROLES, slugify, type Persona, type 
 
 export const CREATOR_ICONS = ['◆', '✉', '⌨', '◎', '▤', '✦', '⚙', '§', '◉', '★', '◈', '⬢'];
 export const CREATOR_COLORS = ['#dc2626', '#60a5fa', '#a78bfa', '#fbbf24', '#34d399', '#f87171', '#38bdf8', '#fb923c'];
-const COPIED_MS = 1500;
 
 // Built-in names and descriptions are translation keys; custom ones are the text itself.
 export function shownName(t: TFunction, p: Persona): string {
@@ -326,21 +326,9 @@ export function CreatorModal({
 
 export function EditPanel({ t, persona, onClose }: { t: TFunction; persona: Persona; onClose: () => void }) {
   const reloading = useStore(personaStore, (s) => s.isReloading);
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopy();
   const [error, setError] = useState<string | null>(null);
-  const timer = useRef<number | undefined>(undefined);
-  useEffect(() => () => window.clearTimeout(timer.current), []);
   const path = persona.filePath ?? '';
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(path);
-    } catch {
-      // The button still confirms: the path is also shown for manual copying.
-    }
-    setCopied(true);
-    window.clearTimeout(timer.current);
-    timer.current = window.setTimeout(() => setCopied(false), COPIED_MS);
-  };
   const reveal = async () => {
     setError(null);
     try {
@@ -365,7 +353,7 @@ export function EditPanel({ t, persona, onClose }: { t: TFunction; persona: Pers
         <span>{t('personas.edit_panel.path_label')}</span>
         <code className="persona-modal__path">{path}</code>
         <div className="field__row">
-          <button type="button" className="btn" disabled={!path} onClick={() => void copy()}>
+          <button type="button" className="btn" disabled={!path} onClick={() => void copy(path)}>
             {copied ? t('personas.edit_panel.actions.path_copied') : t('personas.edit_panel.actions.copy_path')}
           </button>
           <button type="button" className="btn" disabled={!path} onClick={() => void reveal()}>

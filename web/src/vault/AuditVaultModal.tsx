@@ -3,7 +3,8 @@ import { ChevronDown, ChevronRight, Copy } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { exportAuditMonth, exportAuditPdf, exportVaultZip, readAuditMeta, readAuditPage, type AuditEntry } from './api';
 import { digestJson, sealAuditEvent } from '../stores/appCommands';
-import { COPIED_MS, families, isoTime, localTime, shortHash, utcDate } from './format';
+import { families, isoTime, localTime, shortHash, utcDate } from './format';
+import { useCopy } from '../lib/useCopy';
 import { PAGE_SIZE } from './paging';
 import { FilterAndSearch, ListBody, LoadOlder, MonthDateSelect, spinner, useExportRuns, usePagedList, useViewerTabs, ViewerFrame } from './viewer';
 import './vault.css';
@@ -27,9 +28,7 @@ const HASH_FIELDS: [keyof AuditEntry, string][] = [
 ];
 
 export function CopyHash({ value, label, copiedLabel }: { value: string; label: string; copiedLabel: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<number | undefined>(undefined);
-  useEffect(() => () => window.clearTimeout(timer.current), []);
+  const [copied, copy] = useCopy();
   const text = copied ? copiedLabel : label;
   return (
     <button
@@ -37,16 +36,7 @@ export function CopyHash({ value, label, copiedLabel }: { value: string; label: 
       className="vault-copy"
       title={text}
       aria-label={text}
-      onClick={async () => {
-        try {
-          await navigator.clipboard.writeText(value);
-        } catch {
-          // Nothing to report: the full value is in the tooltip as well.
-        }
-        setCopied(true);
-        window.clearTimeout(timer.current);
-        timer.current = window.setTimeout(() => setCopied(false), COPIED_MS);
-      }}
+      onClick={() => void copy(value)}
     >
       <Copy size={12} aria-hidden="true" />
     </button>
