@@ -74,6 +74,20 @@ const parseRows = (lines: unknown, accept: (l: string) => InteractionRow | null)
     return r ? [r] : [];
   });
 
+// The deletion is on the record before any row goes; one that fails is
+// recorded as failed after it. Answers how many rows went.
+async function deleteOnRecord(sessionId: string, rowCount: number): Promise<number> {
+  const facts = { session_id: sessionId, row_count: rowCount };
+  const ahead = { eventType: 'audit.interaction_log.session_deleted', riskTier: 'medium' } as const;
+  const sealed = await sealWithPayload(ahead.eventType, facts, ahead.riskTier);
+  try {
+    return await deleteInteractionSession(sessionId);
+  } catch (e) {
+    await sealAheadFailed(ahead, sealed, facts, e);
+    throw e;
+  }
+}
+
 interface SessionInfo {
   title: string;
   createdAt: string | null;
@@ -334,16 +348,8 @@ export function InteractionLogModal({
     if (flow.kind !== 'confirm') return;
     const { sessionId, rowCount } = flow;
     setFlow({ ...flow, kind: 'in_progress' });
-    // The deletion is on the record before any row goes; one that fails is
-    // recorded as failed after it.
-    const facts = { session_id: sessionId, row_count: rowCount };
-    const ahead = { eventType: 'audit.interaction_log.session_deleted', riskTier: 'medium' } as const;
-    const sealed = await sealWithPayload(ahead.eventType, facts, ahead.riskTier);
     try {
-      const removed = await deleteInteractionSession(sessionId).catch(async (e: unknown) => {
-        await sealAheadFailed(ahead, sealed, facts, e);
-        throw e;
-      });
+      const removed = await deleteOnRecord(sessionId, rowCount);
       if (!alive.current) return;
       hot.drop((r) => r.sessionId === sessionId);
       if (filter === sessionId) {
