@@ -95,7 +95,7 @@ class Deadline {
   Fd wake_;
 };
 
-std::expected<void, RuntimeProbeError> connect_within(int fd, uint16_t port, const Deadline& clock) {
+std::expected<void, RuntimeProbeError> connect_within(int fd, uint16_t port, const Deadline& deadline) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -103,7 +103,7 @@ std::expected<void, RuntimeProbeError> connect_within(int fd, uint16_t port, con
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return {};
   if (errno == ECONNREFUSED) return std::unexpected(RuntimeProbeError::ConnectionRefused);
   if (errno != EINPROGRESS) return std::unexpected(RuntimeProbeError::Io);
-  ZV_TRY(clock.wait(fd, POLLOUT, kConnectTimeoutMs));
+  ZV_TRY(deadline.wait(fd, POLLOUT, kConnectTimeoutMs));
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return std::unexpected(RuntimeProbeError::Io);
@@ -113,13 +113,13 @@ std::expected<void, RuntimeProbeError> connect_within(int fd, uint16_t port, con
   return {};
 }
 
-std::expected<void, RuntimeProbeError> send_all(int fd, std::string_view request, const Deadline& clock) {
+std::expected<void, RuntimeProbeError> send_all(int fd, std::string_view request, const Deadline& deadline) {
   size_t sent = 0;
   while (sent < request.size()) {
     ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      ZV_TRY(clock.wait(fd, POLLOUT, 0));
+      ZV_TRY(deadline.wait(fd, POLLOUT, 0));
       continue;
     }
     if (n <= 0) return std::unexpected(RuntimeProbeError::Io);
@@ -129,11 +129,11 @@ std::expected<void, RuntimeProbeError> send_all(int fd, std::string_view request
 }
 
 // Reads until the peer closes, each wait at most `read_timeout_ms`.
-ProbeResult<std::string> read_all(int fd, uint32_t read_timeout_ms, const Deadline& clock) {
+ProbeResult<std::string> read_all(int fd, uint32_t read_timeout_ms, const Deadline& deadline) {
   std::string reply;
   char buf[kReadChunk];
   for (;;) {
-    ZV_TRY(clock.wait(fd, POLLIN, read_timeout_ms));
+    ZV_TRY(deadline.wait(fd, POLLIN, read_timeout_ms));
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n == 0) return reply;
     if (n < 0) {
@@ -167,13 +167,13 @@ ProbeResult<std::string> request_localhost_raw_with_timeout(std::string_view req
                                                             const Endpoint& endpoint, CancelSignal* stop) {
   // A zero limit would mean a call without an end; refuse it.
   if (limits.read_timeout_ms == 0 || limits.total_ms == 0) return std::unexpected(RuntimeProbeError::Io);
-  const Deadline clock(limits.total_ms, stop);
-  if (!clock.usable()) return std::unexpected(RuntimeProbeError::Io);
+  const Deadline deadline(limits.total_ms, stop);
+  if (!deadline.usable()) return std::unexpected(RuntimeProbeError::Io);
   Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (sock.get() < 0) return std::unexpected(RuntimeProbeError::Io);
-  ZV_TRY(connect_within(sock.get(), endpoint.port, clock));
-  ZV_TRY(send_all(sock.get(), request, clock));
-  ZV_TRY(reply, read_all(sock.get(), limits.read_timeout_ms, clock));
+  ZV_TRY(connect_within(sock.get(), endpoint.port, deadline));
+  ZV_TRY(send_all(sock.get(), request, deadline));
+  ZV_TRY(reply, read_all(sock.get(), limits.read_timeout_ms, deadline));
   return parse_reply(reply);
 }
 
