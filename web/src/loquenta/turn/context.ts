@@ -9,6 +9,7 @@ import { digestJson, digestText, sealAuditEvent, sealWithPayload } from '../../s
 import { activeCorpus, corpusStore } from '../../stores/corpusStore';
 import { pushToast } from '../../toasts/toastStore';
 import type { ChatMessageWire } from '../streamClient';
+import { scrubIntoTurn } from './privacy';
 
 export const RETRIEVAL_TOP_K = 5;
 
@@ -77,6 +78,8 @@ export interface RetrievalOutcome {
   messages: ChatMessageWire[];
   // None without passages or without a session.
   record: RetrievalRecord | null;
+  // Where the passages stand in `messages`; none without passages.
+  passagesAt: number | null;
 }
 
 // Answers the messages to send: unchanged unless Use docs is on and the
@@ -84,7 +87,7 @@ export interface RetrievalOutcome {
 // the passages, which the turn seals and writes only once its request left.
 export async function retrievalStep(r: RetrievalInput): Promise<RetrievalOutcome> {
   const corpus = activeCorpus();
-  const unchanged = { messages: r.sendMessages, record: null };
+  const unchanged = { messages: r.sendMessages, record: null, passagesAt: null };
   if (!retrievalApplies() || !corpus) return unchanged;
   const started = performance.now();
   let chunks: RetrievedChunk[];
@@ -119,9 +122,9 @@ export async function retrievalStep(r: RetrievalInput): Promise<RetrievalOutcome
     { role: 'system', content: prefix },
     ...r.sendMessages.slice(r.systemCount),
   ];
-  if (r.sessionId === null) return { messages, record: null };
+  if (r.sessionId === null) return { messages, record: null, passagesAt: r.systemCount };
   const startedPayloadHash = await digestJson({ session_id: r.sessionId, corpus_id: corpus.id, retrieved_chunk_ids_hash: idsHash });
-  return { messages, record: { content: prefix, startedPayloadHash } };
+  return { messages, record: { content: prefix, startedPayloadHash }, passagesAt: r.systemCount };
 }
 
 // ---- web search ----
@@ -283,7 +286,8 @@ export interface WebSearchOutcome {
   scrubbedMessages: ChatMessageWire[];
   webSearchPayloadForTurn: WebSearchSummary | null;
   webSearchContextForPipeline: string | null;
-  webSearchReverseTurnId: string | null;
+  // The block's scrub replaced values under the turn's map.
+  webSearchReplaced: boolean;
   webSearchUiPayload: WebSearchDisplay | null;
 }
 
@@ -304,7 +308,7 @@ export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome
     scrubbedMessages: w.scrubbedMessages,
     webSearchPayloadForTurn: null,
     webSearchContextForPipeline: null,
-    webSearchReverseTurnId: null,
+    webSearchReplaced: false,
     webSearchUiPayload: null,
   };
   const base = { providerId: w.provider.id, providerDisplayName: w.provider.displayName, queryScrubbed: query };
@@ -358,22 +362,20 @@ export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome
   }
   if (typeof response.usage?.creditsConsumed === 'number') summary.creditsConsumed = response.usage.creditsConsumed;
   let block = webSearchContextBlock(response);
-  let reverseTurnId: string | null = null;
+  let replaced = false;
   if (block !== '' && !w.piiOff) {
-    const turnId = `${w.turnId}:web_search`;
+    // Under the turn's map: a value of the user's that the results repeat
+    // keeps its placeholder, and no placeholder of theirs names another value.
     try {
-      const r = (await call('privacy_filter_scrub', {
-        request: {
-          text: block,
-          sessionId: w.sessionId ?? 'no-session',
-          turnId,
-          profileId: w.profileId,
-          scrubberModel: w.scrubberModel.includes('+custom@') ? 'ZARN_PII_BUILTIN_v1' : w.scrubberModel,
-          activeLayers: w.activeLayers,
-        },
-      })) as { cleanText: string; piiCount: number };
-      block = r.cleanText;
-      if (r.piiCount > 0) reverseTurnId = turnId;
+      const r = await scrubIntoTurn({
+        texts: [block],
+        sessionId: w.sessionId,
+        turnId: w.turnId,
+        profileId: w.profileId,
+        privacy: { scrubberModel: w.scrubberModel, userPiiBypass: false, activeLayers: w.activeLayers },
+      });
+      block = r.texts[0];
+      replaced = r.replaced > 0;
     } catch {
       // An unscrubbed block may only reach the local model.
       if (!w.routeIsLocal) block = '';
@@ -384,7 +386,7 @@ export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome
     scrubbedMessages: toMessages ? [{ role: 'system', content: block }, ...w.scrubbedMessages] : w.scrubbedMessages,
     webSearchPayloadForTurn: summary,
     webSearchContextForPipeline: w.pipeline && block !== '' ? block : null,
-    webSearchReverseTurnId: reverseTurnId,
+    webSearchReplaced: replaced,
     webSearchUiPayload: w.pipeline ? null : { ...base, response },
   };
 }
