@@ -1,59 +1,8 @@
-import { call } from '../coreCommands';
+import { call, type RiskTier, type AuditSealRequest, type AuditSealResult, type SelfHealingReport, type ProfileCommandResult, type SystemVitalsReport } from '../coreCommands';
 import { normalizeAppState, type RezeZadadoState } from './appState';
+export type { RiskTier, AuditSealRequest, AuditSealResult, SelfHealingReport, ProfileCommandResult, SystemVitalsReport } from '../coreCommands';
 
 export const STATE_COPY_KEY = 'zarn_vantor_reze_zadado_state';
-
-export type RiskTier = 'low' | 'medium' | 'high';
-
-export interface AuditSealRequest {
-  eventType: string;
-  profileId?: string;
-  authenticatorHash?: string;
-  activeModelHash?: string;
-  routeModelHash?: string;
-  payloadHash?: string;
-  riskTier?: RiskTier;
-  approved?: boolean;
-}
-
-export interface AuditSealResult {
-  eventType: string;
-  timestampMs: number;
-  sealHash: string;
-  chainPosition: number;
-  bytesWritten: number;
-  [key: string]: unknown;
-}
-
-export interface SelfHealingReport {
-  repaired: boolean;
-  auditVaultClean: boolean;
-  warnings: string[];
-  created: string[];
-}
-
-export interface ProfileCommandResult {
-  state: RezeZadadoState;
-  seal: AuditSealResult;
-}
-
-export interface SystemVitalsReport {
-  source: string;
-  provider_key: string;
-  provider_status: string;
-  supported_readings: string[];
-  unsupported_readings: string[];
-  install_hint: string | null;
-  cpu_percent: number | null;
-  memory_total_mb: number | null;
-  memory_used_mb: number | null;
-  memory_percent: number | null;
-  disk_total_gb: number | null;
-  disk_free_gb: number | null;
-  disk_percent: number | null;
-  temperature_c: number | null;
-  warnings?: string[];
-}
 
 function readCopy(): RezeZadadoState {
   try {

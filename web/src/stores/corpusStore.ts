@@ -2,10 +2,11 @@
 // answers use it ("Use docs"), and the progress of running re-indexes. The
 // core keeps each meta text verbatim; its fields are decided here.
 import { listen } from '../ipc';
-import { call } from '../coreCommands';
+import { call, type ReindexSummary } from '../coreCommands';
 import { createStore } from '../lib/store';
 import { digestText, sealWithPayload } from './appCommands';
 import type { RiskTier } from './appCommands';
+export type { ReindexSummary } from '../coreCommands';
 
 export interface EmbedModel {
   id: string;
@@ -67,17 +68,6 @@ export interface ReindexProgress {
   docIndex: number;
   docCount: number;
   chunksEmbedded: number;
-}
-
-export interface ReindexSummary {
-  docsScanned: number;
-  docsChanged: number;
-  docsRemoved: number;
-  chunksAdded: number;
-  chunksRemoved: number;
-  embedFailures: number;
-  durationMs: number;
-  fileErrors: { relPath: string; reason: string }[];
 }
 
 export interface CorpusStoreState {
