@@ -267,9 +267,45 @@ function isSearchError(e: unknown): e is SearchError {
   return e !== null && typeof e === 'object' && typeof (e as SearchError).kind === 'string' && typeof (e as SearchError).providerId === 'string';
 }
 
+// The results' block under the turn's map: a value of the user's that the
+// results repeat keeps its placeholder, and no placeholder of theirs names
+// another value. A block that could not be scrubbed may only reach the local
+// model; with PII off it goes as it is.
+async function scrubBlock(w: WebSearchInput, block: string): Promise<{ block: string; replaced: boolean }> {
+  if (block === '' || w.piiOff) return { block, replaced: false };
+  try {
+    const r = await scrubIntoTurn({
+      texts: [block],
+      sessionId: w.sessionId,
+      turnId: w.turnId,
+      profileId: w.profileId,
+      privacy: { scrubberModel: w.scrubberModel, userPiiBypass: false, activeLayers: w.activeLayers },
+    });
+    return { block: r.texts[0], replaced: r.replaced > 0 };
+  } catch {
+    return { block: w.routeIsLocal ? block : '', replaced: false };
+  }
+}
+
+function searchSummary(response: SearchResponse, queryScrubbedHash: string): WebSearchSummary {
+  const summary: WebSearchSummary = {
+    providerId: response.providerId,
+    payloadShape: response.shape,
+    queryScrubbedHash,
+    sourceCount: response.results.length,
+    latencyMs: response.latencyMs,
+  };
+  if (response.shape === 'chunks') {
+    summary.chunkCount = (response.chunks ?? []).length;
+    if (typeof response.tokenBudgetUsed === 'number') summary.tokenBudgetUsed = response.tokenBudgetUsed;
+  }
+  if (typeof response.usage?.creditsConsumed === 'number') summary.creditsConsumed = response.usage.creditsConsumed;
+  return summary;
+}
+
 // The web-search step of a turn: the scrubbed query goes out, the results
-// come back as a context block scrubbed on its own and put first in the
-// messages (on the pipeline route handed to the external stage instead).
+// come back as a context block scrubbed under the turn's map and put first in
+// the messages (on the pipeline route handed to the external stage instead).
 // Every failure is a toast; the turn goes on without it.
 export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome> {
   const last = w.scrubbedMessages[w.scrubbedMessages.length - 1];
@@ -321,38 +357,8 @@ export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome
   }
   w.pipeline?.setStatus('done');
   w.pipeline?.setDisplay({ ...base, response });
-  const summary: WebSearchSummary = {
-    providerId: response.providerId,
-    payloadShape: response.shape,
-    queryScrubbedHash,
-    sourceCount: response.results.length,
-    latencyMs: response.latencyMs,
-  };
-  if (response.shape === 'chunks') {
-    summary.chunkCount = (response.chunks ?? []).length;
-    if (typeof response.tokenBudgetUsed === 'number') summary.tokenBudgetUsed = response.tokenBudgetUsed;
-  }
-  if (typeof response.usage?.creditsConsumed === 'number') summary.creditsConsumed = response.usage.creditsConsumed;
-  let block = webSearchContextBlock(response);
-  let replaced = false;
-  if (block !== '' && !w.piiOff) {
-    // Under the turn's map: a value of the user's that the results repeat
-    // keeps its placeholder, and no placeholder of theirs names another value.
-    try {
-      const r = await scrubIntoTurn({
-        texts: [block],
-        sessionId: w.sessionId,
-        turnId: w.turnId,
-        profileId: w.profileId,
-        privacy: { scrubberModel: w.scrubberModel, userPiiBypass: false, activeLayers: w.activeLayers },
-      });
-      block = r.texts[0];
-      replaced = r.replaced > 0;
-    } catch {
-      // An unscrubbed block may only reach the local model.
-      if (!w.routeIsLocal) block = '';
-    }
-  }
+  const summary = searchSummary(response, queryScrubbedHash);
+  const { block, replaced } = await scrubBlock(w, webSearchContextBlock(response));
   const toMessages = block !== '' && !w.pipeline;
   return {
     scrubbedMessages: toMessages ? [{ role: 'system', content: block }, ...w.scrubbedMessages] : w.scrubbedMessages,
