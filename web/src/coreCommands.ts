@@ -118,6 +118,9 @@ export interface AuditSealRequest {
   activeModelHash?: string;
   routeModelHash?: string;
   payloadHash?: string;
+  // Kept readable beside the chain (its texts quoted by the core), its hash
+  // taken as the payload hash; never together with `payloadHash`.
+  payload?: Record<string, unknown>;
   riskTier?: RiskTier;
   approved?: boolean;
 }

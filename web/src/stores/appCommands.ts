@@ -1,5 +1,7 @@
 import { call, type RiskTier, type AuditSealRequest, type AuditSealResult, type SelfHealingReport, type ProfileCommandResult, type SystemVitalsReport } from '../coreCommands';
 import { normalizeAppState, type RezeZadadoState } from './appState';
+import { errorText } from '../lib/errors';
+
 export type { RiskTier, AuditSealRequest, AuditSealResult, SelfHealingReport, ProfileCommandResult, SystemVitalsReport } from '../coreCommands';
 
 export const STATE_COPY_KEY = 'zarn_vantor_reze_zadado_state';
@@ -95,6 +97,30 @@ export async function sealWithPayload(
   riskTier: RiskTier,
 ): Promise<AuditSealResult | null> {
   return sealAuditEvent({ eventType, payloadHash: await digestJson(payload), riskTier, approved: true });
+}
+
+// The suffix of the record that follows a seal written ahead of what it
+// states when that then fails.
+export const FAILED_SUFFIX = '.failed';
+
+// A record sealed before the step it states (so that no step goes
+// unrecorded) is followed, when the step fails, by the same event type with
+// FAILED_SUFFIX: not approved, naming the record it follows and why, so the
+// chain never states a step that did not happen. `facts` restates what the
+// step was about; the reason stays readable beside the chain.
+export function sealAheadFailed(
+  ahead: Pick<AuditSealRequest, 'eventType' | 'profileId' | 'riskTier'>,
+  aheadSeal: AuditSealResult | null,
+  facts: Record<string, unknown>,
+  reason: unknown,
+): Promise<AuditSealResult | null> {
+  return sealAuditEvent({
+    eventType: `${ahead.eventType}${FAILED_SUFFIX}`,
+    ...(ahead.profileId ? { profileId: ahead.profileId } : {}),
+    payload: { ...facts, followsSeal: aheadSeal?.sealHash ?? null, reason: errorText(reason) },
+    riskTier: ahead.riskTier,
+    approved: false,
+  });
 }
 
 export function vitalsPlaceholder(kind: 'not_checked' | 'unavailable'): SystemVitalsReport {
