@@ -493,6 +493,8 @@ TEST(SessionPdfReaders, EveryReaderGetsEveryCharacterOfRightToLeftLines) {
       "\u0723\u0718\u072a\u071d\u071d\u0710 \u072b\u0720\u0735\u0721\u0735\u0710 "
       "\u0725\u0720\u0732\u071d\u071f\u0718\u073f\u0722",
       "\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd \u05e2\u05d5\u05b9\u05dc\u05b8\u05dd and 3 words",
+      // More marks on one letter than readers keep for one code.
+      "\u05e9\u05b8\u05c1\u05b4\u05bc\u0591\u05a5\u05b8\u05c1\u05b4\u05bc\u0591\u05a5\u05dc\u05d5\u05dd",
       // The non-joiner is drawn as the face's space: one glyph, two texts.
       "\u0632\u0628\u0627\u0646 \u0641\u0627\u0631\u0633\u06cc \u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645 "
       "2024 Persian",

@@ -172,10 +172,16 @@ namespace {
 
 // Codes are two bytes; 0xFFFF is left out.
 constexpr size_t kCodeLimit = 0xFFFF;
-// Characters one code may stand for (a ligature's, a cluster's).
-constexpr size_t kCodeTextLimit = 16;
+// UTF-16 units one code may stand for: readers keep no more (mutool
+// replaces a longer text with U+FFFD).
+constexpr size_t kCodeUnits = 8;
 // Glyphs one assembly may hold.
 constexpr size_t kAssemblyLimit = 32;
+
+size_t utf16_units(std::u32string_view text) {
+  auto astral = [](char32_t c) { return c > 0xFFFF; };
+  return text.size() + static_cast<size_t>(std::count_if(text.begin(), text.end(), astral));
+}
 
 }  // namespace
 
@@ -190,7 +196,7 @@ std::optional<uint16_t> Document::slot_of(Font& f, uint16_t glyph) {
   return s;
 }
 
-std::optional<uint16_t> Document::assembly_of(Font& f, const std::vector<text_shaper::Glyph>& glyphs) {
+std::optional<uint16_t> Document::assembly_of(Font& f, std::span<const text_shaper::Glyph> glyphs) {
   if (f.font->has_cff() || glyphs.size() > kAssemblyLimit) return std::nullopt;
   GlyphAssembly assembly;
   std::string key;
@@ -219,7 +225,7 @@ std::optional<uint16_t> Document::assembly_of(Font& f, const std::vector<text_sh
 }
 
 std::optional<uint16_t> Document::code_for(Font& f, uint16_t slot, std::u32string_view text) {
-  if (text.size() > kCodeTextLimit) return std::nullopt;
+  if (utf16_units(text) > kCodeUnits) return std::nullopt;
   if (f.font->has_cff()) {
     // The code is the glyph's CID: the first characters it is drawn for
     // are the ones it stands for.
@@ -369,25 +375,44 @@ bool only_white_space_from(const std::vector<text_shaper::Cluster>& clusters, si
 
 bool Document::place_cluster(Font& f, const text_shaper::Cluster& cluster, std::vector<Placed>& out) {
   out.clear();
+  const std::span<const text_shaper::Glyph> glyphs(cluster.glyphs);
+  const std::u32string_view text(cluster.text);
+  // One code for the whole cluster, unless that is more than readers keep
+  // for a code: then each glyph, or each run of glyphs, stands for its share
+  // of the characters in order.
+  const size_t n = glyphs.size(), m = text.size();
+  const size_t groups = utf16_units(text) <= kCodeUnits ? 1 : std::min(n, m);
+  bool exact = groups == 1;
+  for (size_t j = 0; j < groups; ++j) {
+    const size_t first = j * m / groups, end = (j + 1) * m / groups;
+    exact = place_glyphs(f, glyphs.subspan(j * n / groups, (j + 1) * n / groups - j * n / groups),
+                         text.substr(first, end - first), out) &&
+            exact;
+  }
+  return exact;
+}
+
+bool Document::place_glyphs(Font& f, std::span<const text_shaper::Glyph> glyphs, std::u32string_view text,
+                            std::vector<Placed>& out) {
   // A notdef drawn where the font has no room left is 1000 wide (DW).
   auto placed = [&](uint16_t code, uint16_t slot, int32_t advance, int32_t x_off, int32_t y_off) {
     out.push_back({code, advance, x_off, y_off, code == 0 ? 1000 : slot_width(f, slot)});
   };
   // Several glyphs become one made of them, so that one code stands for
-  // the cluster's characters.
-  if (cluster.glyphs.size() > 1) {
-    if (const auto s = assembly_of(f, cluster.glyphs)) {
-      const auto code = code_for(f, *s, cluster.text);
+  // their characters.
+  if (glyphs.size() > 1) {
+    if (const auto s = assembly_of(f, glyphs)) {
+      const auto code = code_for(f, *s, text);
       placed(code ? *code : any_code(f, *s), *s, f.assemblies.at(*s).advance, 0, 0);
       return code.has_value();
     }
   }
   // Otherwise the first glyph stands for all of them, the others for none.
-  bool mapped = cluster.glyphs.size() == 1;
-  for (size_t k = 0; k < cluster.glyphs.size(); ++k) {
-    const auto& g = cluster.glyphs[k];
+  bool mapped = glyphs.size() == 1;
+  for (size_t k = 0; k < glyphs.size(); ++k) {
+    const auto& g = glyphs[k];
     const auto s = slot_of(f, g.id);
-    const auto code = s ? code_for(f, *s, k == 0 ? std::u32string_view(cluster.text) : U"") : std::nullopt;
+    const auto code = s ? code_for(f, *s, k == 0 ? text : U"") : std::nullopt;
     mapped = mapped && code;
     placed(code ? *code : s ? any_code(f, *s) : 0, s.value_or(0), g.x_advance, g.x_offset, g.y_offset);
   }

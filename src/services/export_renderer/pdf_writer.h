@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -112,7 +113,7 @@ class Document {
   std::optional<uint16_t> slot_of(Font& f, uint16_t glyph);
   // The slot of one glyph made of a cluster's glyphs (TrueType faces), or
   // nullopt when they cannot be put together.
-  std::optional<uint16_t> assembly_of(Font& f, const std::vector<text_shaper::Glyph>& glyphs);
+  std::optional<uint16_t> assembly_of(Font& f, std::span<const text_shaper::Glyph> glyphs);
   // The code that draws a slot standing for `text` in ToUnicode, or nullopt
   // when no code can say that (a CFF glyph already standing for other
   // characters, a text too long, the codes used up); any_code then still
@@ -120,8 +121,11 @@ class Document {
   std::optional<uint16_t> code_for(Font& f, uint16_t slot, std::u32string_view text);
   uint16_t any_code(Font& f, uint16_t slot);
   int slot_width(const Font& f, uint16_t slot) const;
-  // The codes that draw a cluster; whether ToUnicode gives its text exactly.
+  // Appends the codes that draw a cluster; whether one code stands for
+  // exactly its text.
   bool place_cluster(Font& f, const text_shaper::Cluster& cluster, std::vector<Placed>& out);
+  bool place_glyphs(Font& f, std::span<const text_shaper::Glyph> glyphs, std::u32string_view text,
+                    std::vector<Placed>& out);
   size_t add_face(const font_faces::Face* face);
   // `left_to_right_follows`: the next run on the line, to the right, is
   // left to right.
