@@ -288,10 +288,10 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
     report.turns = { ...report.turns, [n]: shorts.map(({ enterToRequestMs, enterToBodyMs, enterToReadMs, trace, phases, pageBusy }) => ({ enterToRequestMs, enterToBodyMs, enterToReadMs, trace, phases, pageBusy })) };
     // And every long turn's: what the end waited behind.
     report.longTurns = { ...report.longTurns, [n]: longs.map(({ endToSendMs, endAfterEnterMs, doneAfterEnterMs, pageBusy, phases, endPhases }) => ({ endToSendMs, endAfterEnterMs, doneAfterEnterMs, pageBusy, phases: phases.filter((p) => !p.startsWith('frame@')), endPhases })) };
-    console.log(`[bench] turn latency at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long, window: report.window[n] })}`);
+    console.log(`[bench] turn latency (wall clock) at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long, window: report.window[n] })}`);
   }
   const { turns: _turns, longTurns: _longTurns, ...summary } = report;
-  console.log(`[bench] turn latency ${JSON.stringify(summary)}`);
+  console.log(`[bench] turn latency (wall clock) ${JSON.stringify(summary)}`);
   mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
   writeFileSync(join(process.cwd(), 'artifacts', 'turn-latency-bench.json'), JSON.stringify(report, null, 2));
 });

@@ -48,6 +48,7 @@ void RuntimeWatch::shutdown() {
     told_.reset();
     cv_.notify_all();
   }
+  quit_signal_.cancel();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
@@ -65,7 +66,7 @@ void RuntimeWatch::run() {
     if (cv_.wait_for(lock, wait, [&] { return quit_ || generation_ != generation; })) continue;
     const std::string intended = intended_;
     lock.unlock();
-    Json now = to_json(verify_loaded_model(intended, endpoint_));
+    Json now = to_json(verify_loaded_model(intended, endpoint_, &quit_signal_));
     lock.lock();
     if (quit_ || generation_ != generation || !told_ || now == *told_) continue;
     told_ = now;

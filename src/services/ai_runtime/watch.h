@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/app_handle.h"
+#include "base/cancel_signal.h"
 #include "services/ai_runtime/client.h"
 #include "services/ai_runtime/detect.h"
 
@@ -44,7 +45,8 @@ class RuntimeWatch {
   void stop();
   bool following() const;
   // Stops for good and waits for the thread: no event is sent after it
-  // returns. The owner calls it before what `app` stands on goes.
+  // returns. A check under way ends at once. The owner calls it before what
+  // `app` stands on goes.
   void shutdown();
 
  private:
@@ -59,6 +61,7 @@ class RuntimeWatch {
   std::optional<Json> told_;  // set while following
   unsigned long generation_ = 0;
   bool quit_ = false;
+  CancelSignal quit_signal_;  // ends the check under way at shutdown
   std::thread thread_;
 };
 
