@@ -262,45 +262,58 @@ function ModelCard({ t, ctx, row, expanded, flashing, onToggle }: ViewCtx & { ro
   );
 }
 
+interface Storage {
+  path: string | null;
+  free: MeasuredSpace;
+}
+
+// Where the runtime keeps its models ("unknown" when it cannot be told) and
+// the space free there, measured where the folder is or is to be made.
+async function measureStorage(): Promise<Storage> {
+  let path = 'unknown';
+  try {
+    const r = await storagePath();
+    if (typeof r === 'string') path = r;
+  } catch {
+    path = 'unknown';
+  }
+  if (path === 'unknown') return { path, free: 'unreadable' };
+  try {
+    const r = await freeSpaceNearest(path);
+    if (r && typeof r.bytes === 'number' && typeof r.folder === 'string') return { path, free: { folder: r.folder, bytes: r.bytes } };
+  } catch {
+    // Told as unreadable, below.
+  }
+  return { path, free: 'unreadable' };
+}
+
+// The storage, asked anew for each row the pull dialog opens on.
+function useStorage(row: CatalogRow | null): Storage {
+  const [storage, setStorage] = useState<Storage>({ path: null, free: null });
+  useEffect(() => {
+    if (!row) return;
+    let gone = false;
+    setStorage({ path: null, free: null });
+    void measureStorage().then((s) => {
+      if (!gone) setStorage(s);
+    });
+    return () => {
+      gone = true;
+    };
+  }, [row]);
+  return storage;
+}
+
 function PullDialog({ t }: { t: TFunction }) {
   const target = useStore(catalogView, (s) => s.preflight);
-  const [path, setPath] = useState<string | null>(null);
-  const [free, setFree] = useState<MeasuredSpace>(null);
   const [accepted, setAccepted] = useState(false);
   const [token, setToken] = useState('');
   const [opening, setOpening] = useState(false);
   const row = target?.row ?? null;
+  const { path, free } = useStorage(row);
   useEffect(() => {
-    if (!row) return;
-    let gone = false;
-    setPath(null);
-    setFree(null);
     setAccepted(false);
     setToken('');
-    void (async () => {
-      let p = 'unknown';
-      try {
-        const r = await storagePath();
-        if (typeof r === 'string') p = r;
-      } catch {
-        p = 'unknown';
-      }
-      if (gone) return;
-      setPath(p);
-      let f: MeasuredSpace = 'unreadable';
-      if (p !== 'unknown') {
-        try {
-          const r = await freeSpaceNearest(p);
-          if (r && typeof r.bytes === 'number' && typeof r.folder === 'string') f = { folder: r.folder, bytes: r.bytes };
-        } catch {
-          f = 'unreadable';
-        }
-      }
-      if (!gone) setFree(f);
-    })();
-    return () => {
-      gone = true;
-    };
   }, [row]);
   if (!target || !row) return null;
   const estimate = parseSizeEstimate(row.approximateDownload);
