@@ -50,5 +50,7 @@ Json to_json(const OllamaLoadedModelSummary& m);
 // The models the runtime holds loaded (GET /api/ps). A reply that does not
 // read as a ps response is InvalidHttp.
 ProbeResult<std::vector<OllamaLoadedModelSummary>> load_runtime_models(const Endpoint& endpoint = {});
+// The models the runtime has installed (GET /api/tags), read the same way.
+ProbeResult<std::vector<OllamaModelSummary>> list_installed_models(const Endpoint& endpoint = {});
 
 }  // namespace zv::services::ai_runtime
