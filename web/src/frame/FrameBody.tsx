@@ -20,7 +20,8 @@ import { useShellKeys } from './keyboard';
 import { LegalViewer, type LegalDocKey } from './LegalViewer';
 import { AUDIT_VIEWER_KEY, Later, modulePanel, preloadModule, viewerPanel, type ShellServices } from './modules';
 import { moduleTitleKey } from './navigation';
-import { noticeText, type Notice } from './shellState';
+import { RUNTIME_STATUS_NOTICE, useNoticeLine } from './runtimeNotice';
+import type { Notice } from './shellState';
 import { useShellActions, type RuntimeTab } from './useShellActions';
 // Every stylesheet beyond the gates' comes with the frame, in one file, in
 // the order the page always had them: the module panels share blocks across
@@ -39,12 +40,6 @@ export { preloadModule };
 // The chat's turns resolve their external routes through the providers; the
 // chat comes with the frame, and so does this.
 installExternalRoutes();
-
-// A notice of the runtime's status (the start-up probe's, the runtime
-// panel's) reads the status as it is now, not as it was when it was posted:
-// the store is updated by every later check.
-const RUNTIME_STATUS_NOTICE = 'shell.runtime_status_notice';
-const RUNTIME_STATUS_KEYS = 'ai_runtime.status.';
 
 // The stores take their stored values when the frame is built, once per
 // page: nothing at the lock screen or the first-run gates shows them.
@@ -155,6 +150,7 @@ export default function FrameBody(props: FrameBodyProps) {
     if (ready) onStores(storePreferences(runtime, persona, activeSessionId, corpus, privacy));
   }, [ready, onStores, runtime, persona, activeSessionId, corpus, privacy]);
 
+  const noticeLine = useNoticeLine(t, notice, setNotice);
   const { onAction: runAction, openModule } = useShellActions({
     latest,
     setState,
@@ -241,9 +237,7 @@ export default function FrameBody(props: FrameBodyProps) {
                 </p>
               ) : (
                 <p className="main-panel__notice" dir="auto">
-                  {'key' in notice && (notice.key === RUNTIME_STATUS_NOTICE || notice.key.startsWith(RUNTIME_STATUS_KEYS))
-                    ? t(`${RUNTIME_STATUS_KEYS}${runtime.localAiRuntime.status}`)
-                    : noticeText(t, notice)}
+                  {noticeLine}
                 </p>
               )}
             </div>

@@ -66,8 +66,10 @@ describe('a shown view follows the runtime with no turn sent', () => {
     ['the runtime stops while its model is shown loaded', up, answers.stopped, down],
     ['the runtime comes back', down, answers.loaded, up],
     ['the shown model is let go of', up, answers.unloaded, { ...up, loaded_models: [] }],
+    ['a model is installed', up, { ...answers.loaded, models: [llama.name, qwen.name] }, { ...up, models: [llama, qwen] }],
+    ['a model is removed', { ...up, models: [llama, qwen] }, { ...answers.loaded, models: [llama.name] }, up],
   ])('%s: the change told has the runtime read again', async (_name, shown, told, detected) => {
-    const core = start(shown, shown === up ? answers.loaded : answers.stopped, detected);
+    const core = start(shown, shown === down ? answers.stopped : answers.loaded, detected);
     await settled();
     expect(core.watches()).toEqual([`${llama.name}:true`]);
     expect(core.called('detect_local_ai_runtime')).toBe(0);
@@ -79,12 +81,20 @@ describe('a shown view follows the runtime with no turn sent', () => {
   it('asks once and then nothing while nothing changes: no timer of its own, nothing read in full', async () => {
     const core = start(up, answers.loaded, up);
     await settled();
-    // A told answer that agrees with the store changes nothing either.
+    // A told answer that agrees with the store changes nothing either, the
+    // installed models listed in another order included.
     act(() => core.emit(RUNTIME_STATUS_EVENT, answers.loaded));
+    act(() => core.emit(RUNTIME_STATUS_EVENT, { ...answers.loaded, models: [llama.name] }));
     await settled();
     expect(core.watches()).toEqual([`${llama.name}:true`]);
     expect(core.called('detect_local_ai_runtime')).toBe(0);
     expect(runtimeStore.get().localAiRuntime).toBe(up);
+  });
+
+  it('a view come back reads the runtime again when its answer lists other models', async () => {
+    const core = start(up, { ...answers.loaded, models: [qwen.name, llama.name] }, { ...up, models: [llama, qwen] });
+    await until(() => runtimeStore.get().localAiRuntime.models.length === 2, 'the new model in the store');
+    expect(core.called('detect_local_ai_runtime')).toBe(1);
   });
 
   it('follows the model the user chooses', async () => {
