@@ -343,7 +343,7 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
     const ref = await measureMinimal(minimal);
     const app = await measureApp(home, runtime);
     rounds.push({ ref, app, load1: r2(loadavg()[0]) });
-    console.log(`[bench] idle round ${i}: ${JSON.stringify({ ref, app })}`);
+    console.log(`[bench] idle round ${i} (ms on the wall clock, cpu in processor seconds): ${JSON.stringify({ ref, app })}`);
   }
   const ratio = (f) => median(rounds.map(f));
   const startup = {
@@ -360,7 +360,7 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
     ratioToBlankPageLoaded: r2(ratio((r) => r.app.startupMs / r.ref.loadedMs)),
   };
   if (STARTUP_ONLY) {
-    console.log(`[bench] start-up ${JSON.stringify(startup)}`);
+    console.log(`[bench] start-up (wall clock) ${JSON.stringify(startup)}`);
     mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
     writeFileSync(join(process.cwd(), 'artifacts', 'idle-startup-bench.json'), JSON.stringify(startup, null, 2));
     return;
@@ -423,7 +423,7 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
     },
     processes: { minimal: rounds[0].ref.each, lock: rounds[0].app.lock.each, chat: rounds[0].app.chat.each },
   };
-  console.log(`[bench] idle footprint ${JSON.stringify(report)}`);
+  console.log(`[bench] idle footprint (ms on the wall clock, cpu in processor seconds) ${JSON.stringify(report)}`);
   mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
   writeFileSync(join(process.cwd(), 'artifacts', 'idle-footprint-bench.json'), JSON.stringify(report, null, 2));
 });

@@ -93,9 +93,9 @@ function writeSession(home, id, n) {
 }
 
 // Every moment compared across the page and the stand-in is read from one
-// clock, the system's real-time clock: Date.now() in the page and in the
-// stand-in (node). The page's own stretches are on its performance.now().
-const CLOCK = 'real-time clock: Date.now() in the page at Enter and in the stand-in at the request head';
+// clock, the wall clock: Date.now() in the page and in the stand-in (node).
+// The page's own stretches are on its performance.now().
+const CLOCK = 'wall clock: Date.now() in the page at Enter and in the stand-in at the request head';
 
 // Page-side clocks: when Enter went down, when the turn's Send came back.
 const INSTRUMENT = `
@@ -351,7 +351,7 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
     report.turns = { ...report.turns, [n]: shorts.map(({ enterToRequestMs, enterToBodyMs, enterToReadMs, trace, phases, pageBusy }) => ({ enterToRequestMs, enterToBodyMs, enterToReadMs, trace, phases, pageBusy })) };
     // And every long turn's: what the end waited behind.
     report.longTurns = { ...report.longTurns, [n]: longs.map(({ endToSendMs, endAfterEnterMs, doneAfterEnterMs, pageBusy, phases, endPhases }) => ({ endToSendMs, endAfterEnterMs, doneAfterEnterMs, pageBusy, phases: phases.filter((p) => !p.startsWith('frame@')), endPhases })) };
-    console.log(`[bench] turn latency at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long, window: report.window[n] })}`);
+    console.log(`[bench] turn latency (wall clock) at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long, window: report.window[n] })}`);
   }
   // The app's Enter -> request beside the minimal page's, on one clock.
   const ref = report.minimalPage.medianMs;
@@ -360,9 +360,9 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
     timesMinimal: ref > 0 ? Math.round((report.start[n].medianMs / ref) * 100) / 100 : null,
     listingsPerTurn: median(report.start[n].listingsPerTurn),
   }]));
-  console.log(`[bench] Enter to request, ms (${CLOCK}): minimal page sending on Enter ${JSON.stringify(report.minimalPage)}; app by saved messages ${JSON.stringify(beside)}`);
+  console.log(`[bench] Enter to request (${CLOCK}), ms: minimal page sending on Enter ${JSON.stringify(report.minimalPage)}; app by saved messages ${JSON.stringify(beside)}`);
   const { turns: _turns, longTurns: _longTurns, ...summary } = report;
-  console.log(`[bench] turn latency ${JSON.stringify(summary)}`);
+  console.log(`[bench] turn latency (wall clock) ${JSON.stringify(summary)}`);
   mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
   writeFileSync(join(process.cwd(), 'artifacts', 'turn-latency-bench.json'), JSON.stringify(report, null, 2));
 });

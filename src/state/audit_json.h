@@ -1,6 +1,10 @@
 #pragma once
 // The audit vault's records as the interface and the chain file read them:
-// an entry, a seal's answer, and a seal request from an IPC value.
+// an entry, a seal's answer, a seal request from an IPC value, and a seal
+// whose payload is handed whole and kept readable.
+#include <cstddef>
+
+#include "base/app_handle.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "state/audit_entry.h"
@@ -14,5 +18,19 @@ Json result_to_json(const AuditSealResult& r);
 // Reads a request record (map or array form) from an IPC value; the error is
 // the reader's description.
 Result<AuditSealRequest> request_from_json(const Json& j);
+
+// The most a readable payload may take, written compact, once its texts
+// are quoted.
+inline constexpr std::size_t kMaxReadablePayloadBytes = 4096;
+
+// Seals with the hash of `payload`, every text in it quoted through the one
+// rule first, and keeps that payload readable beside the chain as the seal's
+// meta line. A meta line that cannot be written is reported on standard
+// error: the seal stands, and sealing again would record the event twice.
+Result<AuditSealResult> seal_readable(AppHandle& app, AuditSealRequest request, Json payload);
+
+// The request's readable payload (its "payload", an object), or none. The
+// seal's payload hash is then that payload's, so a request may not carry both.
+Result<std::optional<Json>> readable_payload_from_json(const Json& j);
 
 }  // namespace zv::state::audit_vault

@@ -222,6 +222,10 @@ std::expected<void, HfPullError> hf_pull_model(AppHandle& app, HfPullCancelRegis
   if (!safe_model_id(request.model_id))
     return std::unexpected(coded("unknown", "invalid model_id: " + quoted_part(request.model_id)));
   const std::string& model_id = request.model_id;
+  // A second pull of the model is refused before its start is sealed: the
+  // record would state a pull that never ran.
+  auto handle = std::make_shared<CancelSignal>();
+  if (!registry.register_download(model_id, handle)) return std::unexpected(coded("unknown", kDuplicateHfPull));
 
   Json started = Json::object();
   started["displayName"] = request.display_name;
@@ -234,8 +238,6 @@ std::expected<void, HfPullError> hf_pull_model(AppHandle& app, HfPullCancelRegis
   started["timestampMs"] = now_ms();
   seal_runtime_event(app, "model_hf_pull_started", payload_text(started), "medium", true);
 
-  auto handle = std::make_shared<CancelSignal>();
-  if (!registry.register_download(model_id, handle)) return std::unexpected(coded("unknown", kDuplicateHfPull));
   auto outcome =
       stream_hf_pull(app, model_id, request.hf_repo_id, request.hf_token, *handle, request.estimated_size_bytes);
   // A stop that came while the download was failing anyway still reads as

@@ -91,6 +91,41 @@ TEST(RuntimeWatch, TellsEachChangeOnceAndNothingElse) {
   EXPECT_FALSE(watch.following());
 }
 
+// Every 4 s while the runtime answers, every 8 s while it does not: each
+// pace is the one of what the watch last saw.
+TEST(RuntimeWatch, ChecksAtThePaceOfWhatItLastSaw) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(WatchPace{}.up, milliseconds(4000));
+  EXPECT_EQ(WatchPace{}.down, milliseconds(8000));
+
+  // One pace of each pair is far beyond the test: only the other can bring
+  // the checks that are waited for.
+  const milliseconds quick(5), never(std::chrono::hours(1));
+  struct Case {
+    const char* name;
+    Script reply;
+    WatchPace pace;
+  };
+  const Case cases[] = {
+      {"up", Script::http(200, R"({"models":[{"name":"m1"}]})"), {quick, never}},
+      {"down", Script::http(500, "boom"), {never, quick}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRuntimeServer runtime([&](const testing::RecordedRequest&) { return c.reply; });
+    FakeApp f;
+    const Endpoint ep{runtime.port()};
+    const Json told = runtime_sight("m1", ep);
+    ASSERT_EQ(told.value("kind", "") == "probe_failed", c.pace.up == never);
+    RuntimeWatch watch(c.pace, ep);
+    const size_t asked = runtime.requests().size();
+    watch.follow(f.app(), "m1", told);
+    EXPECT_TRUE(runtime.wait_for_requests(asked + 3));
+    watch.shutdown();
+    EXPECT_TRUE(f.events().empty());
+  }
+}
+
 TEST(RuntimeWatch, TheCheckCommandStartsAndStopsIt) {
   FakeApp f;
   auto& watch = f.app().state<RuntimeWatch>();

@@ -1,16 +1,9 @@
-import { call } from '../coreCommands';
+import { call, type LocalAiRuntimeStatus, type RuntimeModel, type LocalAiRuntimeReport } from '../coreCommands';
 import { errorText } from '../lib/errors';
 import { createStore } from '../lib/store';
 import type { ShellPreferences, TelemetryVisibility } from '../stores/appState';
 import { readSystemVitals, sealAuditEvent, vitalsPlaceholder, type SystemVitalsReport } from '../stores/appCommands';
-
-export type LocalAiRuntimeStatus = 'missing' | 'detected' | 'no_models' | 'unreachable' | 'invalid_response';
-
-export interface RuntimeModel {
-  name: string;
-  model: string;
-  details?: { parameter_size?: string; family?: string | null };
-}
+export type { LocalAiRuntimeStatus, RuntimeModel, LocalAiRuntimeReport } from '../coreCommands';
 
 // A model that can only embed text (its details name an encoder family, or
 // its name says it embeds) cannot answer a chat and is never offered as one.
@@ -24,15 +17,6 @@ export function chatModels(report: LocalAiRuntimeReport): RuntimeModel[] {
   const loaded = new Set(report.loaded_models.flatMap((m) => [m.name, m.model]));
   const usable = report.models.filter((m) => !isEmbeddingOnly(m));
   return [...usable.filter((m) => loaded.has(m.name)), ...usable.filter((m) => !loaded.has(m.name))];
-}
-
-export interface LocalAiRuntimeReport {
-  provider: string;
-  base_url: string;
-  status: LocalAiRuntimeStatus;
-  models: RuntimeModel[];
-  loaded_models: RuntimeModel[];
-  message: string;
 }
 
 export const initialRuntimeReport: LocalAiRuntimeReport = {

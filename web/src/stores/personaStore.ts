@@ -1,5 +1,5 @@
 import { errorText } from '../lib/errors';
-import { call } from '../coreCommands';
+import { call, type NewPersona } from '../coreCommands';
 import { askSavePath } from '../lib/saveDialog';
 import { createStore } from '../lib/store';
 import { setPersonaResolver } from '../loquenta/persona';
@@ -22,6 +22,7 @@ import {
   type PromptRole,
   type ValidationCode,
 } from '../personas/rules';
+export type { NewPersona } from '../coreCommands';
 
 export const DEFAULT_PERSONA_ID = 'default';
 
@@ -142,16 +143,6 @@ export function removePersona(id: string): void {
 export type CreateResult =
   | { ok: true; persona: Persona }
   | { ok: false; code: ValidationCode | 'too_many'; field?: string; missing?: string[] };
-
-export interface NewPersona {
-  id: string;
-  displayName: string;
-  icon: string;
-  colorAccent: string;
-  description: string;
-  shortDescriptor: string;
-  prompts: { answerer: string; planner: string; revoicer: string };
-}
 
 export async function createPersona(record: NewPersona): Promise<CreateResult> {
   const s = personaStore.get();

@@ -223,6 +223,29 @@ describe('corpus re-index', () => {
     await expect.poll(() => core.sealTypes().filter((s) => s.includes('reindex'))).toEqual(['audit.rag.reindex_started', 'audit.rag.reindex_completed']);
     corpusStore.reset();
   });
+
+  // The start is sealed ahead of the run; a run that is refused or fails is
+  // followed by the record of its failure, after the start.
+  it.each([
+    ['is refused', 'reindex already running for this corpus (nomic-embed-text)'],
+    ['fails', 'Failed to write index: No space left on device'],
+  ])('a run that %s is recorded as failed after its start', async (_name, reason) => {
+    const core = new FakeCore().install();
+    core.extra.rag_reindex = () => {
+      throw Object.assign(new Error('r'), { value: reason });
+    };
+    corpusStore.set({ ...corpusStore.get(), corpora: [corpus] });
+    await expect(reindexCorpus(corpus.id)).rejects.toBe(reason);
+    expect(corpusStore.get().reindexingIds).toEqual([]);
+    await expect.poll(() => core.sealTypes()).toEqual(['audit.rag.reindex_started', 'audit.rag.reindex_started.failed']);
+    expect(core.seals[1]).toEqual({
+      eventType: 'audit.rag.reindex_started.failed',
+      payload: { corpus_id: corpus.id, embed_model: 'nomic-embed-text', followsSeal: 'f'.repeat(64), reason },
+      riskTier: 'low',
+      approved: false,
+    });
+    corpusStore.reset();
+  });
 });
 
 describe('web search step', () => {

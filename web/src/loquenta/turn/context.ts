@@ -2,25 +2,16 @@
 // corpus (before the scrub, so they are scrubbed with the conversation) and
 // the results of a web search (the block the model reads, and how a search
 // failure is told to the user).
-import { call } from '../../coreCommands';
+import { call, type RetrievedChunk, type SearchShape, type SearchResult, type SearchResponse } from '../../coreCommands';
 import { errorText } from '../../lib/errors';
 import type { TFunction } from '../../i18n/translate';
 import { digestJson, digestText, sealAuditEvent, sealWithPayload } from '../../stores/appCommands';
 import { activeCorpus, corpusStore } from '../../stores/corpusStore';
 import { pushToast } from '../../toasts/toastStore';
 import type { ChatMessageWire } from '../streamClient';
+export type { RetrievedChunk, SearchShape, SearchResult, SearchResponse } from '../../coreCommands';
 
 export const RETRIEVAL_TOP_K = 5;
-
-export interface RetrievedChunk {
-  chunkId: string;
-  docId: string;
-  docPath: string;
-  text: string;
-  distance: number | null;
-  charStart: number;
-  charEnd: number;
-}
 
 export function retrievalPrefix(corpusTitle: string, chunks: RetrievedChunk[]): string {
   return (
@@ -125,25 +116,6 @@ export async function retrievalStep(r: RetrievalInput): Promise<RetrievalOutcome
 }
 
 // ---- web search ----
-
-export type SearchShape = 'snippets' | 'chunks';
-
-export interface SearchResult {
-  title: string;
-  url: string;
-  sourceHost: string;
-  snippet?: string;
-}
-
-export interface SearchResponse {
-  providerId: string;
-  shape: SearchShape;
-  results: SearchResult[];
-  chunks?: { sourceUrl: string; text: string }[];
-  usage?: { creditsConsumed?: number };
-  tokenBudgetUsed?: number;
-  latencyMs: number;
-}
 
 export function webSearchContextBlock(r: SearchResponse): string {
   if (r.results.length === 0) return '';
