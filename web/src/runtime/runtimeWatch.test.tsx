@@ -1,6 +1,9 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { Inspector } from '../frame/Frame';
 import { GateContext } from '../frame/keyboard';
+import { tables } from '../i18n/tables';
+import { makeT } from '../i18n/translate';
 import { FakeCore } from '../test/fakeCore';
 import { until } from '../test/until';
 import { initialRuntimeReport, runtimeStore, type LocalAiRuntimeReport } from './aiRuntime';
@@ -152,5 +155,26 @@ describe('the watch is let go of with its view and its requests never cross', ()
     await act(async () => answer?.(answers.loaded));
     await settled();
     expect(core.watches()).toEqual([`${llama.name}:true`, `${llama.name}:false`]);
+  });
+});
+
+describe('the inspector', () => {
+  it('follows the runtime while it is open, and only then', async () => {
+    const core = new FakeCore().install();
+    core.extra.verify_local_model_loaded = () => answers.loaded;
+    runtimeStore.update((s) => ({ ...s, localAiRuntime: up, selectedLocalModel: llama.name }));
+    const t = makeT(tables, 'en');
+    const inspector = (open: boolean) => (
+      <Inspector t={t} open={open} onToggle={() => {}} chatMode="local" authLabel="" themeMode="dark" runtime={runtimeStore.get()} />
+    );
+    const watches = () => core.calls.filter((c) => c.name === 'verify_local_model_loaded').map((c) => c.args.watch);
+    const { rerender } = render(inspector(false));
+    await settled();
+    expect(watches()).toEqual([]);
+    rerender(inspector(true));
+    await settled();
+    rerender(inspector(false));
+    await settled();
+    expect(watches()).toEqual([true, false]);
   });
 });
