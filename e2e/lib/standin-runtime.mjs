@@ -2,7 +2,8 @@
 // that run inside a private network namespace (e2e/run.sh). It answers the
 // runtime API the app uses (tags, ps, generate, chat as NDJSON, embed, pull,
 // delete), logs every request, and lets a journey script the chat answers:
-// chunks, pacing, a stall, an error status or a cut connection.
+// chunks, pacing, a stall, an error status or a cut connection, or have every
+// answer trickle out a byte at a time.
 import { createServer } from 'node:http';
 import { StandInServer } from './standin-server.mjs';
 
@@ -43,6 +44,9 @@ export class StandInRuntime extends StandInServer {
     this.embedHold = null;
     // How long each loaded-model check (/api/ps) takes to answer.
     this.psDelayMs = 0;
+    // When set, every JSON answer's body goes out one byte each this many
+    // milliseconds (a stuck or overloaded runtime), until the client leaves.
+    this.dripMs = 0;
   }
 
   async start() {
@@ -128,6 +132,7 @@ export class StandInRuntime extends StandInServer {
     const entry = { method: req.method, host: req.headers.host, path, headers: req.headers, body, json, at: Date.now(), headAt, bodyAt };
     this.log(entry);
     const send = (status, value) => {
+      if (this.dripMs > 0) return this.drip(res, status, Buffer.from(JSON.stringify(value)));
       res.writeHead(status, { 'content-type': 'application/json' });
       res.end(JSON.stringify(value));
     };
@@ -169,6 +174,16 @@ export class StandInRuntime extends StandInServer {
       default:
         return send(404, { error: 'not found' });
     }
+  }
+
+  async drip(res, status, body) {
+    res.writeHead(status, { 'content-type': 'application/json', 'content-length': body.length });
+    for (let i = 0; i < body.length; i++) {
+      if (res.destroyed || this.server === null) return;
+      res.write(body.subarray(i, i + 1));
+      await sleep(this.dripMs);
+    }
+    res.end();
   }
 
   async streamLines(res, model, script, chat) {

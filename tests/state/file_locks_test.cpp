@@ -112,7 +112,7 @@ TEST(FileLocks, EveryWriterWaitsForItsLockAndReadsAfterIt) {
        }},
       {"sessions: a line sees the chat archived meanwhile", "sessions/sessions.lock",
        [&](FakeApp& f) { ASSERT_TRUE(ss::create_meta(f.app(), kSession, "m")); },
-       [&](FakeApp& f) { return status(ss::append(f.app(), kSession, "line")); },
+       [&](FakeApp& f) { return status(ss::append(f.app(), kSession, R"({"role":"user","content":"line"})")); },
        [&](FakeApp& f) {
          const fs::path sessions = f.data_dir() / "sessions";
          fs::create_directories(sessions / "archive");
@@ -144,7 +144,7 @@ TEST(FileLocks, EveryWriterWaitsForItsLockAndReadsAfterIt) {
       {"sessions: a deletion takes the line appended meanwhile with it", "sessions/sessions.lock",
        [&](FakeApp& f) {
          ASSERT_TRUE(ss::create_meta(f.app(), kSession, "m"));
-         ASSERT_TRUE(ss::append(f.app(), kSession, "first"));
+         ASSERT_TRUE(ss::append(f.app(), kSession, R"({"role":"user","content":"first"})"));
        },
        [&](FakeApp& f) { return status(ss::remove(f.app(), kSession, ss::kActive)); },
        [&](FakeApp& f) {

@@ -261,11 +261,11 @@ export const COMMANDS = {
   interaction_log_delete_session: sync<{ sessionId: string }, number>(),
 
   // the local runtime and its models
-  detect_local_ai_runtime: sync<NoArgs, LocalAiRuntimeReport>(),
+  detect_local_ai_runtime: background<NoArgs, LocalAiRuntimeReport>(),
   // With `watch`, the core follows the runtime from this answer on and tells
   // of each change as an "ai_runtime:status" event (true), or no longer (false).
   verify_local_model_loaded: background<{ intendedModel: string; watch?: boolean }, VerifyOutcome>(),
-  sync_local_ai_model: sync<Request<{ model: string; keep_alive: string }>, unknown>(),
+  sync_local_ai_model: background<Request<{ model: string; keep_alive: string }>, unknown>(),
   start_inference_stream: background<Request<Record<string, unknown>>, { requestId?: unknown }>(),
   abort_inference_stream: background<{ requestId: string }, unknown>(),
   ai_runtime_get_storage_path: sync<NoArgs, string>(),

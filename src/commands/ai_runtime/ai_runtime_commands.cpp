@@ -53,10 +53,11 @@ CmdResult open_external_url(CommandContext& ctx) {
 }  // namespace
 
 void register_ai_runtime_commands(Dispatcher& d) {
-  d.bind_sync("detect_local_ai_runtime", detect_local_ai_runtime);
-  // A runtime slow to answer must hold a worker, never the window.
+  // A runtime slow to answer must hold a worker, never the window: a
+  // window held by a call to the runtime could not even be closed.
+  d.bind_async("detect_local_ai_runtime", detect_local_ai_runtime);
   d.bind_async("verify_local_model_loaded", verify_local_model_loaded);
-  d.bind_sync("sync_local_ai_model", sync_local_ai_model);
+  d.bind_async("sync_local_ai_model", sync_local_ai_model);
   d.bind_sync("ai_runtime_get_storage_path", get_storage_path);
   d.bind_sync("ai_runtime_get_free_space", get_free_space);
   d.bind_sync("ai_runtime_open_external_url", open_external_url);

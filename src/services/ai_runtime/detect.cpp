@@ -43,7 +43,7 @@ Json to_json(const LocalAiRuntimeReport& r) {
 
 LocalAiRuntimeReport probe_runtime(const Endpoint& endpoint) {
   using S = LocalAiRuntimeStatus;
-  auto body = request_localhost_raw_with_timeout(build_get_request("/api/tags"), kListReadTimeoutMs, endpoint);
+  auto body = request_localhost_raw_with_timeout(build_get_request("/api/tags"), endpoint.limits.list, endpoint);
   if (!body) {
     switch (body.error()) {
       case RuntimeProbeError::ConnectionRefused:
@@ -110,10 +110,10 @@ Json to_json(const VerifyOutcome& v) {
   return j;
 }
 
-VerifyOutcome verify_loaded_model(std::string_view intended, const Endpoint& endpoint) {
+VerifyOutcome verify_loaded_model(std::string_view intended, const Endpoint& endpoint, CancelSignal* stop) {
   // A blank name is answered without asking the runtime.
   if (utf8::trim_whitespace(intended).empty()) return verify_against(intended, {});
-  return verify_against(intended, load_runtime_models(endpoint));
+  return verify_against(intended, load_runtime_models(endpoint, stop));
 }
 
 VerifyOutcome verify_against(std::string_view intended_raw,

@@ -49,6 +49,7 @@ void RuntimeWatch::shutdown() {
     told_.reset();
     cv_.notify_all();
   }
+  quit_signal_.cancel();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
@@ -66,7 +67,7 @@ void RuntimeWatch::run() {
     if (cv_.wait_for(lock, wait, [&] { return quit_ || generation_ != generation; })) continue;
     const std::string intended = intended_;
     lock.unlock();
-    Json now = runtime_sight(intended, endpoint_);
+    Json now = runtime_sight(intended, endpoint_, &quit_signal_);
     lock.lock();
     if (quit_ || generation_ != generation || !told_ || now == *told_) continue;
     told_ = now;
@@ -76,10 +77,10 @@ void RuntimeWatch::run() {
   }
 }
 
-Json runtime_sight(std::string_view intended, const Endpoint& endpoint) {
-  Json sight = to_json(verify_loaded_model(intended, endpoint));
+Json runtime_sight(std::string_view intended, const Endpoint& endpoint, CancelSignal* stop) {
+  Json sight = to_json(verify_loaded_model(intended, endpoint, stop));
   if (!answers(sight)) return sight;
-  if (auto installed = list_installed_models(endpoint)) {
+  if (auto installed = list_installed_models(endpoint, stop)) {
     Json names = Json::array();
     for (const auto& m : *installed) names.push_back(m.name);
     sight["models"] = std::move(names);

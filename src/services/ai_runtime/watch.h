@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/app_handle.h"
+#include "base/cancel_signal.h"
 #include "services/ai_runtime/client.h"
 #include "services/ai_runtime/detect.h"
 
@@ -45,7 +46,8 @@ class RuntimeWatch {
   void stop();
   bool following() const;
   // Stops for good and waits for the thread: no event is sent after it
-  // returns. The owner calls it before what `app` stands on goes.
+  // returns. A check under way ends at once. The owner calls it before what
+  // `app` stands on goes.
   void shutdown();
 
  private:
@@ -60,13 +62,15 @@ class RuntimeWatch {
   std::optional<Json> told_;  // set while following
   unsigned long generation_ = 0;
   bool quit_ = false;
+  CancelSignal quit_signal_;  // ends the check under way at shutdown
   std::thread thread_;
 };
 
 // What the watch sees: the loaded-model check's answer for `intended` and,
 // while the runtime answers, the names of the models it has installed
-// ("models"), so that a model added or removed is a change too.
-Json runtime_sight(std::string_view intended, const Endpoint& endpoint = {});
+// ("models"), so that a model added or removed is a change too. A set `stop`
+// ends it as a failed check.
+Json runtime_sight(std::string_view intended, const Endpoint& endpoint = {}, CancelSignal* stop = nullptr);
 
 // The answer of `verify_local_model_loaded`: the loaded-model check; with
 // `follow` set the watch follows the runtime from this answer on (true, the

@@ -126,6 +126,24 @@ TEST(RuntimeWatch, ChecksAtThePaceOfWhatItLastSaw) {
   }
 }
 
+TEST(RuntimeWatch, AShutdownEndsTheCheckUnderWayAtOnce) {
+  // The runtime takes the check and answers a byte now and then; the check
+  // would have a minute to run.
+  FakeRuntimeServer runtime([](const testing::RecordedRequest&) {
+    return Script().drip("HTTP/1.1 200 OK\r\n\r\n" + std::string(60000, ' ') + R"({"models":[]})", 1, 100);
+  });
+  FakeApp f;
+  Endpoint ep{runtime.port()};
+  ep.limits.list = {60000, 60000};
+  RuntimeWatch watch({std::chrono::milliseconds(5), std::chrono::milliseconds(5)}, ep);
+  watch.follow(f.app(), "m1", to_json(VerifyOutcome{VerifyOutcome::Kind::Match, "m1", "", ""}));
+  ASSERT_TRUE(runtime.wait_for_requests(1));
+  const auto start = std::chrono::steady_clock::now();
+  watch.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(f.events().empty());
+}
+
 TEST(RuntimeWatch, TheCheckCommandStartsAndStopsIt) {
   FakeApp f;
   auto& watch = f.app().state<RuntimeWatch>();
