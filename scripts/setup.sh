@@ -41,6 +41,10 @@ DEB_PACKAGES=(
   python3-cryptography
   qpdf
   poppler-utils
+  # Two more PDF readers the export tests read right-to-left text with: they
+  # take a glyph's text from the font's map alone.
+  mupdf-tools
+  python3-pdfminer
   unzip
   # Every language the picker offers is named in its own script: Thai,
   # Devanagari, Arabic and Hebrew (noto-core) and the CJK scripts (noto-cjk).

@@ -13,11 +13,13 @@
 #include "fakes/fake_runtime.h"
 #include "fakes/provider_keys_fixture.h"
 #include "fakes/temp_dir.h"
+#include "base/runtime.h"
 #include "services/ai_runtime/detect.h"
 #include "services/ai_runtime/sync.h"
 #include "services/ai_runtime/unload.h"
 #include "services/external_http/chat.h"
 #include "services/external_http/tavily_search.h"
+#include "services/inference_gateway/gateway.h"
 #include "services/rag_engine/embed.h"
 
 namespace zv::services {
@@ -28,6 +30,7 @@ using testing::RecordedRequest;
 using testing::Script;
 namespace rt = ai_runtime;
 namespace ext = external_http;
+namespace gw = inference_gateway;
 
 constexpr int kDripMs = 20;
 // What a test may wait for a request whose deadline is half a second.
@@ -83,6 +86,34 @@ std::string chat_end(uint16_t port, ext::HttpLimits limits) {
       },
       {.origin = "http://127.0.0.1:" + std::to_string(port), .limits = limits});
   return last;
+}
+
+// How a chat streamed from the runtime at `port` ended: "done", or the
+// error's code, stage and detail.
+std::string runtime_chat_end(uint16_t port, gw::StreamLimits limits) {
+  Runtime rt(2, 2);
+  gw::InferenceRequest request;
+  request.model = "m";
+  request.messages = {{gw::InferenceRole::User, "hi"}};
+  request.base_url = "http://127.0.0.1:" + std::to_string(port);
+  request.limits = limits;
+  auto [tx, rx] = gw::cancel_channel();
+  gw::ItemReceiver items = gw::run_inference(rt, std::move(request), std::move(rx));
+  std::string last;
+  while (auto item = items.recv()) {
+    if (auto* e = std::get_if<gw::InferenceError>(&*item)) {
+      last = std::string(e->code()) + ":" + std::string(e->stage()) + ":" + e->detail();
+    } else if (std::get<gw::InferenceChunk>(*item).kind == gw::InferenceChunk::Kind::Done) {
+      last = "done";
+    }
+  }
+  return last;
+}
+
+const std::string kNdjsonHead = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nConnection: close\r\n\r\n";
+
+std::string runtime_line(const std::string& text) {
+  return R"({"message":{"role":"assistant","content":")" + text + "\"},\"done\":false}\n";
 }
 
 struct Case {
@@ -177,6 +208,24 @@ TEST(DrippingPeers, EveryRequestEndsByItsDeadline) {
          return chat_end(port, {.connect_timeout_ms = 2000, .stall_timeout_s = 1, .stall_min_bytes = 1024});
        },
        R"("detail":"stream read failed: fewer than 1024 bytes received in 1 s")"},
+      {"the runtime's chat stream, its head",
+       [](const RecordedRequest&) {
+         std::string h = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nX-Pad: " + std::string(1500, 'a') +
+                         "\r\n\r\n{\"done\":true}\n";
+         return Script().drip(h, 1, kDripMs);
+       },
+       [](uint16_t port, FakeRuntimeServer&) { return runtime_chat_end(port, {.head_timeout_ms = 500}); },
+       "timeout:request:no answer within 500 ms"},
+      {"the runtime's chat stream, its body",
+       [](const RecordedRequest&) {
+         std::string body;
+         while (body.size() < 1500) body += runtime_line("x");
+         return Script().write(kNdjsonHead).drip(body + "{\"done\":true}\n", 1, kDripMs);
+       },
+       [](uint16_t port, FakeRuntimeServer&) {
+         return runtime_chat_end(port, {.stall_timeout_s = 1, .stall_min_bytes = 1024});
+       },
+       "timeout:stream:fewer than 1024 bytes received in 1 s"},
       {"a provider's search",
        [](const RecordedRequest&) { return dripped_json(R"({"results":[]})"); },
        [](uint16_t port, FakeRuntimeServer&) {
@@ -204,17 +253,35 @@ TEST(DrippingPeers, EveryRequestEndsByItsDeadline) {
 // well past its head's limit and through pauses, as long as enough arrives
 // within each stretch of the no-progress limit.
 TEST(DrippingPeers, AStreamThatKeepsArrivingRunsToItsEnd) {
-  Script script;
-  script.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
-  for (int i = 0; i < 4; ++i) {
-    std::string event = "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(1100, 'x') + "\"}}]}\n\n";
-    script.write(event).sleep(700);
+  struct Stream {
+    const char* kind;
+    std::string head, event, end;
+    std::function<std::string(uint16_t port)> call;
+    std::string outcome;
+  };
+  const std::vector<Stream> streams = {
+      {"a provider's stream", "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(1100, 'x') + "\"}}]}\n\n",
+       "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n",
+       [](uint16_t port) {
+         return chat_end(port,
+                         {.connect_timeout_ms = 2000, .stall_timeout_s = 1, .head_timeout_ms = 1000, .stall_min_bytes = 1024});
+       },
+       R"("kind":"stream_end")"},
+      {"the runtime's chat stream", kNdjsonHead, runtime_line(std::string(1100, 'x')), "{\"done\":true}\n",
+       [](uint16_t port) {
+         return runtime_chat_end(port, {.head_timeout_ms = 1000, .stall_timeout_s = 1, .stall_min_bytes = 1024});
+       },
+       "done"},
+  };
+  for (const auto& s : streams) {
+    Script script;
+    script.write(s.head);
+    for (int i = 0; i < 4; ++i) script.write(s.event).sleep(700);
+    script.write(s.end);
+    FakeRuntimeServer peer([&](const RecordedRequest&) { return script; });
+    EXPECT_THAT(s.call(peer.port()), ::testing::HasSubstr(s.outcome)) << s.kind;
   }
-  script.write("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n");
-  FakeRuntimeServer peer([&](const RecordedRequest&) { return script; });
-  std::string end =
-      chat_end(peer.port(), {.connect_timeout_ms = 2000, .stall_timeout_s = 1, .head_timeout_ms = 1000, .stall_min_bytes = 1024});
-  EXPECT_THAT(end, ::testing::HasSubstr(R"("kind":"stream_end")"));
 }
 
 }  // namespace
