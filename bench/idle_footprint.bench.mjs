@@ -46,6 +46,7 @@ import { newHome, removeHome, sleep, startSession, waitFor } from '../e2e/lib/ha
 import { submitLock } from '../e2e/lib/gates.mjs';
 import { By, dataDir, openModule, passFirstRun, present, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
+import { appDrawingEnv, buildMinimal, startMinimal } from './lib/minimal_window.mjs';
 
 const ROUNDS = Number(process.env.ZV_BENCH_ROUNDS ?? 3);
 const EXTRA_ENV = Object.fromEntries(
@@ -64,22 +65,6 @@ const SETTLE_MS = 6000;
 const QUIET_MS = 20000;
 const CPU_WINDOW_MS = 10000;
 const CPU_WINDOWS = 3;
-
-// What the app's start adds to its own environment (src/shell/drawing_mode.cpp).
-function appDrawingEnv(env) {
-  const forced = env.ZARN_WEBVIEW_COMPOSITING ?? '';
-  if (forced === 'never' || forced === 'always' || env.WEBKIT_SKIA_ENABLE_CPU_RENDERING !== undefined) return {};
-  let renderNode = false;
-  try {
-    renderNode = readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
-  } catch {
-    // no /dev/dri at all
-  }
-  return renderNode ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' };
-}
-
-// The app's window's size, from its configuration.
-const APP_WINDOW = JSON.parse(readFileSync(new URL('../config/app.json', import.meta.url), 'utf8')).windows[0];
 
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 // The boot's moment on the wall clock, to the clock tick: /proc/stat's btime
@@ -200,19 +185,11 @@ async function idleCpu(root) {
 
 const startMs = (pid) => BOOT_MS + (Number(statFields(pid)[19]) / CLK_TCK) * 1000;
 
-function buildMinimal(dir) {
-  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
-  const out = join(dir, 'minimal_window');
-  execFileSync('cc', ['-O2', '-o', out, new URL('./idle/minimal_window.c', import.meta.url).pathname, ...flags]);
-  return out;
-}
-
 // The reference runs under WebKitWebDriver as the app does (the app can only
 // be watched so): its view is controlled by automation from the start, and
 // the page's process pays for that in start-up time and memory on both sides.
 async function measureMinimal(binary) {
-  const env = { ...EXTRA_ENV, MINIMAL_WINDOW_SIZE: `${APP_WINDOW.width}x${APP_WINDOW.height}` };
-  const s = await startSession({ app: binary, browserName: 'minimal-window', env: { ...env, ...appDrawingEnv({ ...process.env, ...env }) } });
+  const s = await startMinimal(binary, EXTRA_ENV);
   try {
     await waitFor(async () => /loaded \d+/.test(s.log()), 60000, 'the minimal window');
     const [pid] = s.pids();

@@ -149,6 +149,8 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
   const query = await runtime.waitForRequest('/api/embed', (r) => String(r.json?.input).includes('spend'), WAIT);
   assert.equal(runtime.requestsTo('/api/embed').length, indexEmbeds + 1, 'one query embedding');
   runtime.psDelayMs = 800;
+  // Held long enough that the core checks the runtime again before the request.
+  await runtime.outlastTurnCheck();
   releaseQuery();
   await waitFor(async () => runtime.requestsTo('/api/ps').some((r) => r.at >= query.at && !r.answered), WAIT,
     "the core's loaded-model check after the retrieval");

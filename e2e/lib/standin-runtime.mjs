@@ -12,6 +12,11 @@ export const RUNTIME_PORT = 11434;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// How long the core takes its last listing of the loaded models (a turn's
+// gate check) as the turn's request's own check; past it, the request lists
+// them again first.
+export const TURN_CHECK_FRESH_MS = 10000;
+
 function modelEntry(name, extra = {}) {
   return {
     name,
@@ -78,6 +83,15 @@ export class StandInRuntime extends StandInServer {
 
   requestsTo(path) {
     return this.requests.filter((r) => r.path === path);
+  }
+
+  // Resolves once the last listing of the loaded models is too old for the
+  // core to take as a request's own check, as when the user takes their time
+  // over a turn: the request then lists them again before it leaves.
+  async outlastTurnCheck() {
+    const last = this.requestsTo('/api/ps').at(-1);
+    const until = (last?.headAt ?? 0) + TURN_CHECK_FRESH_MS + 250;
+    while (Date.now() < until) await sleep(Math.min(250, until - Date.now()));
   }
 
   // Resolves when a request to `path` matching `pred` has been logged.

@@ -216,6 +216,9 @@ export interface VerifyOutcome {
   loaded?: string;
   intended?: string;
   reason?: string;
+  // Followed (`watch`), and in each change told: the names of the models the
+  // runtime has installed, while it answers.
+  models?: string[];
 }
 
 export interface SidecarRunState {

@@ -21,7 +21,7 @@ CmdResult detect_local_ai_runtime(CommandContext& ctx) { return rt::to_json(rt::
 CmdResult verify_local_model_loaded(CommandContext& ctx) {
   ZV_TRY(intended, ctx.args.string("intendedModel"));
   ZV_TRY(watch, ctx.args.get_optional("watch", &jsonread::as_bool));
-  return rt::to_json(rt::verify_and_follow(ctx.app, intended, watch));
+  return rt::verify_and_follow(ctx.app, intended, watch);
 }
 
 CmdResult sync_local_ai_model(CommandContext& ctx) {

@@ -110,11 +110,17 @@ Json to_json(const VerifyOutcome& v) {
   return j;
 }
 
-VerifyOutcome verify_loaded_model(std::string_view intended_raw, const Endpoint& endpoint, CancelSignal* stop) {
+VerifyOutcome verify_loaded_model(std::string_view intended, const Endpoint& endpoint, CancelSignal* stop) {
+  // A blank name is answered without asking the runtime.
+  if (utf8::trim_whitespace(intended).empty()) return verify_against(intended, {});
+  return verify_against(intended, load_runtime_models(endpoint, stop));
+}
+
+VerifyOutcome verify_against(std::string_view intended_raw,
+                             const ProbeResult<std::vector<OllamaLoadedModelSummary>>& loaded) {
   using K = VerifyOutcome::Kind;
   std::string intended(utf8::trim_whitespace(intended_raw));
   if (intended.empty()) return {K::ProbeFailed, "", "", "intended model name is empty"};
-  auto loaded = load_runtime_models(endpoint, stop);
   if (!loaded) {
     const char* reason = loaded.error() == RuntimeProbeError::ConnectionRefused ? "ollama_unreachable"
                          : loaded.error() == RuntimeProbeError::Timeout         ? "ollama_timeout"

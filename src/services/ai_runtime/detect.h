@@ -51,5 +51,7 @@ Json to_json(const VerifyOutcome& v);
 // never seals. A set `stop` ends the check as a time-out.
 VerifyOutcome verify_loaded_model(std::string_view intended, const Endpoint& endpoint = {},
                                   CancelSignal* stop = nullptr);
+// The same comparison against a listing already read; `intended` is trimmed.
+VerifyOutcome verify_against(std::string_view intended, const ProbeResult<std::vector<OllamaLoadedModelSummary>>& loaded);
 
 }  // namespace zv::services::ai_runtime

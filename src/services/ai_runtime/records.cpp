@@ -110,4 +110,11 @@ ProbeResult<std::vector<OllamaLoadedModelSummary>> load_runtime_models(const End
   return std::move(*models);
 }
 
+ProbeResult<std::vector<OllamaModelSummary>> list_installed_models(const Endpoint& endpoint, CancelSignal* stop) {
+  ZV_TRY(body, request_localhost_raw_with_timeout(build_get_request("/api/tags"), endpoint.limits.list, endpoint, stop));
+  auto models = read_tags_response(body);
+  if (!models) return std::unexpected(RuntimeProbeError::InvalidHttp);
+  return std::move(*models);
+}
+
 }  // namespace zv::services::ai_runtime

@@ -20,7 +20,8 @@ import { useShellKeys } from './keyboard';
 import { LegalViewer, type LegalDocKey } from './LegalViewer';
 import { AUDIT_VIEWER_KEY, Later, modulePanel, preloadModule, viewerPanel, type ShellServices } from './modules';
 import { moduleTitleKey } from './navigation';
-import { noticeText, type Notice } from './shellState';
+import { RUNTIME_STATUS_NOTICE, useNoticeLine } from './runtimeNotice';
+import type { Notice } from './shellState';
 import { useShellActions } from './useShellActions';
 import type { ShellState } from './useShellState';
 // Every stylesheet beyond the gates' comes with the frame, in one file, in
@@ -40,12 +41,6 @@ export { preloadModule };
 // The chat's turns resolve their external routes through the providers; the
 // chat comes with the frame, and so does this.
 installExternalRoutes();
-
-// A notice of the runtime's status (the start-up probe's, the runtime
-// panel's) reads the status as it is now, not as it was when it was posted:
-// the store is updated by every later check.
-const RUNTIME_STATUS_NOTICE = 'shell.runtime_status_notice';
-const RUNTIME_STATUS_KEYS = 'ai_runtime.status.';
 
 // The stores take their stored values when the frame is built, once per
 // page: nothing at the lock screen or the first-run gates shows them.
@@ -234,7 +229,7 @@ export default function FrameBody(props: FrameBodyProps) {
           onToggle={() => onAction('view.toggleSidebar')}
           onSelect={(id) => openModule(id)}
         />
-        <MainPanel services={services} notice={shell.notice} tamperPending={shell.tamperPending} ready={ready} runtime={runtime} />
+        <MainPanel services={services} notice={shell.notice} tamperPending={shell.tamperPending} ready={ready} />
         <Inspector
           t={t}
           open={prefs.inspectorOpen}
@@ -280,13 +275,13 @@ interface MainPanelProps {
   tamperPending: boolean;
   // The stores hold their stored values: the panel may read them.
   ready: boolean;
-  runtime: AiRuntimeState;
 }
 
 // The module's panel under its toolbar: the title, the notice line (or the
 // vault's tamper finding) and the chat mode.
-function MainPanel({ services, notice, tamperPending, ready, runtime }: MainPanelProps) {
-  const { t, state, setPrefs, onAction } = services;
+function MainPanel({ services, notice, tamperPending, ready }: MainPanelProps) {
+  const { t, state, setPrefs, setNotice, onAction } = services;
+  const noticeLine = useNoticeLine(t, notice, setNotice);
   const prefs = state.preferences;
   const activeModule = prefs.lastActiveModule;
   const titleKey = moduleTitleKey(activeModule);
@@ -305,9 +300,7 @@ function MainPanel({ services, notice, tamperPending, ready, runtime }: MainPane
             </p>
           ) : (
             <p className="main-panel__notice" dir="auto">
-              {'key' in notice && (notice.key === RUNTIME_STATUS_NOTICE || notice.key.startsWith(RUNTIME_STATUS_KEYS))
-                ? t(`${RUNTIME_STATUS_KEYS}${runtime.localAiRuntime.status}`)
-                : noticeText(t, notice)}
+              {noticeLine}
             </p>
           )}
         </div>

@@ -106,7 +106,15 @@ export interface RuntimeEvidence {
   reachable: boolean;
   loaded?: string;
   notLoaded?: string;
+  // The names of every model installed.
+  installed?: string[];
 }
+
+const sameNames = (a: string[], b: string[]) => {
+  const x = [...a].sort();
+  const y = [...b].sort();
+  return x.length === y.length && x.every((n, i) => n === y[i]);
+};
 
 const names = (m: RuntimeModel) => [m.name, m.model];
 
@@ -127,7 +135,10 @@ export function noteRuntimeEvidence(e: RuntimeEvidence): void {
   const up = runtimeAnswers(r);
   const loaded = r.loaded_models.flatMap(names);
   const agrees = e.reachable
-    ? up && (e.loaded === undefined || loaded.includes(e.loaded)) && (e.notLoaded === undefined || !loaded.includes(e.notLoaded))
+    ? up &&
+      (e.loaded === undefined || loaded.includes(e.loaded)) &&
+      (e.notLoaded === undefined || !loaded.includes(e.notLoaded)) &&
+      (e.installed === undefined || sameNames(e.installed, r.models.map((m) => m.name)))
     : !up;
   if (!agrees) void rereadRuntime();
 }
