@@ -119,7 +119,10 @@ int main(int argc, char** argv) {
       auto parsed = zv::parse_ipc_args(line, 1);
       zv::Json& msg = parsed.value;
       if (!msg.is_object()) {
-        bad_line(parsed.too_deep ? "nested too deep" : !parsed.unreadable.empty() ? parsed.unreadable : "not a JSON object");
+        bad_line(parsed.too_deep                 ? "nested too deep"
+                 : !parsed.over_limit.empty() ? parsed.over_limit
+                 : !parsed.unreadable.empty() ? parsed.unreadable
+                                              : "not a JSON object");
         continue;
       }
       if (msg.contains("cmd")) {
