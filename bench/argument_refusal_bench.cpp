@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/fs_util.h"
+#include "base/ipc_limits.h"
 #include "base/json.h"
 
 namespace {
@@ -121,10 +123,24 @@ void BM_ArgumentRefusal_10MB_2M_Strings(benchmark::State& state) {
       return j;
     };
     report["empty call"] = measure(empty);
+    // The reading alone, in this process: the line read and refused.
+    {
+      std::string line = *zv::fsx::read_file(lines[0]);
+      std::vector<double> times;
+      for (int i = 0; i < kRounds; ++i) {
+        auto t0 = Clock::now();
+        auto parsed = zv::parse_ipc_args(line, 1);
+        benchmark::DoNotOptimize(parsed);
+        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      }
+      std::sort(times.begin(), times.end());
+      report["reading alone ms"] = static_cast<int>(times[times.size() / 2] * 1000);
+    }
     report["line_bytes"] = fs::file_size(lines[0]) - 1;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       zv::Json j = measure(lines[i]);
-      if (j["answer"].get<std::string>().find("more than 262144 values") == std::string::npos) {
+      if (j["answer"].get<std::string>().find("more than " + std::to_string(zv::kMaxArgsValues) + " values") ==
+          std::string::npos) {
         state.SkipWithError(("not refused as too many values: " + cases[i].label).c_str());
       }
       report[cases[i].label] = std::move(j);

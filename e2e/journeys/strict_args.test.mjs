@@ -84,8 +84,8 @@ test('a call holding more than a call may is refused as it is read, the window a
         (e) => done({ error: String(e) }));`);
     assert.equal(r.error, undefined);
     assert.ok(r.bytes > 6000000, `${r.bytes} bytes of arguments`);
-    assert.equal(r.saved.err, 'invalid args `filters` for command `plugin:dialog|save`: more than 262144 values '
-      + '(reading stopped at `filters[262142]`)');
+    assert.equal(r.saved.err, 'invalid args `filters` for command `plugin:dialog|save`: more than 65536 values '
+      + '(reading stopped at `filters[65534]`)');
     assert.equal(r.answered.phase, 3);
     assert.ok(r.answered.waited < 1000, `get_shell_status waited ${Math.round(r.answered.waited)} ms behind the refused save`);
     console.log(`[journey] the save with 2,000,000 filters refused after ${Math.round(r.saved.ms)} ms (${r.bytes} bytes), `
@@ -93,7 +93,7 @@ test('a call holding more than a call may is refused as it is read, the window a
   }
   await holds(async () => fileChoosers().length === 0, 1500, 'no save dialog on the display');
   assert.ok(s.log().includes('[shell] refused a call of plugin:dialog|save whose arguments hold more than a call may: '
-    + 'more than 262144 values'), 'the log names the refusal');
+    + 'more than 65536 values'), 'the log names the refusal');
   assert.deepEqual((await invoke(driver, 'get_shell_status')).ok?.phase, 3);
   assert.equal(s.pids().length, 1);
 });

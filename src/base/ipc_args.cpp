@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ipc_limits.h"
 #include "base/json.h"
 #include "base/quoted.h"
 

@@ -52,29 +52,19 @@ std::expected<Json, std::string> parse_limited(std::string_view text);
 // not inside one). "" for text that reads. Keys and tokens are quoted in part.
 std::string unreadable_json(std::string_view text, std::string* top_key = nullptr, int base = 0);
 
-// What one message of the page or line of the runner may hold, checked while
-// it is read: reading stops at the first value past a limit, so a refusal
-// costs about what was read up to there. Built whole, two million short
-// strings in ten megabytes took over half a gigabyte and seconds before a
-// command could say they did not belong where they stood; the most values
-// a call may hold take a few tens of megabytes, and no command's honest call
-// comes near them (a long chat's messages are some ten thousand values).
-inline constexpr size_t kMaxArgsBytes = 32u << 20;   // the whole text
-inline constexpr size_t kMaxArgsValues = 1u << 18;   // 262,144 values of any kind, maps and lists included
-
 // IPC arguments: a JSON object whose values are taken by key, read within the
-// limits above. A call past one is refused with the argument error of the key
-// it stopped under. `base` is the depth of the argument object inside `text`
-// (0 when the text is the argument object itself, 1 when it is one member of
-// an enclosing message).
+// limits of base/ipc_limits.h. A call past one is refused with the argument
+// error of the key it stopped under. `base` is the depth of the argument
+// object inside `text` (0 when the text is the argument object itself, 1 when
+// it is one member of an enclosing message).
 struct IpcArgsParse {
   // Discarded when the text could not be read; past a limit, what was read
   // up to it (a runner reads the command's name from it).
   Json value;
   std::string too_deep_key;  // empty when nothing was too deep
   bool too_deep = false;
-  // When the text holds more than a call may: why ("more than 262144 values
-  // (reading stopped at `request.keep_alive[262143]`)", "a text of 40000000
+  // When the text holds more than a call may: why ("more than 65536 values
+  // (reading stopped at `request.keep_alive[65532]`)", "a text of 40000000
   // bytes, more than 33554432"), and the argument key it stopped under (""
   // when not inside one).
   std::string over_limit;

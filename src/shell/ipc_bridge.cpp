@@ -101,7 +101,7 @@ void Builder::State::move_or_maximize(const std::string& kind) {
 
 // What a message of the page asks, read from its text. The message is
 // {"t": token, "k": kind, "name": command, "args": the arguments as a JSON
-// text}; both texts are read within the limits of one call (base/json.h).
+// text}; both texts are read within the limits of one call (base/ipc_limits.h).
 struct PageCall {
   std::string kind;
   std::string name;
@@ -217,8 +217,8 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
 }
 
 void Builder::State::carry_out_read() {
-  // A call carried out may start a nested turn of the main loop; the
-  // messages it lets in wait for the outer turn.
+  // Entered again from a call being carried out, it leaves the messages to
+  // the loop already running, which keeps their order.
   if (carrying_out_) return;
   carrying_out_ = true;
   while (!inbox_.empty() && inbox_.front()->read) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/ipc_limits.h"
 #include "base/json.h"
 #include "commands/dispatcher.h"
 
@@ -102,24 +103,24 @@ TEST(IpcArgs, MoreThanACallMayHoldIsRefusedWhereReadingStopped) {
   };
   const Case cases[] = {
       {"sessions_load", R"({"id":)" + big + R"(,"scope":"active"})",
-       "invalid args `id` for command `sessions_load`: more than 262144 values (reading stopped at `id[262142]`)"},
+       "invalid args `id` for command `sessions_load`: more than 65536 values (reading stopped at `id[65534]`)"},
       {"sync_local_ai_model", R"({"request":{"model":"m","keep_alive":)" + big + "}}",
-       "invalid args `request` for command `sync_local_ai_model`: more than 262144 values (reading stopped at "
-       "`request.keep_alive[262140]`)"},
+       "invalid args `request` for command `sync_local_ai_model`: more than 65536 values (reading stopped at "
+       "`request.keep_alive[65532]`)"},
       {"rag_query", R"({"id":"corpus_00000001","queryText":)" + big + R"(,"topK":3})",
-       "invalid args `queryText` for command `rag_query`: more than 262144 values (reading stopped at "
-       "`queryText[262141]`)"},
+       "invalid args `queryText` for command `rag_query`: more than 65536 values (reading stopped at "
+       "`queryText[65533]`)"},
       {"audit_vault_read_tail", R"({"beforeTimestampMs":null,"limit":)" + big + "}",
-       "invalid args `limit` for command `audit_vault_read_tail`: more than 262144 values (reading stopped at "
-       "`limit[262141]`)"},
+       "invalid args `limit` for command `audit_vault_read_tail`: more than 65536 values (reading stopped at "
+       "`limit[65533]`)"},
       {"plugin:dialog|save", R"({"options":{"filters":)" + many_maps(2'000'000) + "}}",
-       "invalid args `options` for command `plugin:dialog|save`: more than 262144 values (reading stopped at "
-       "`options.filters[262141]`)"},
+       "invalid args `options` for command `plugin:dialog|save`: more than 65536 values (reading stopped at "
+       "`options.filters[65533]`)"},
       // Values in many lists and maps count together; a map's keys name the place.
-      {"x", R"({"a":[)" + many_strings(200'000) + "," + many_strings(200'000) + "]}",
-       "invalid args `a` for command `x`: more than 262144 values (reading stopped at `a[1][62140]`)"},
-      {"x", R"({"a":)" + many_keys(300'000) + "}", "invalid args `a` for command `x`: more than 262144 values "
-                                                  "(reading stopped at `a.k262142`)"},
+      {"x", R"({"a":[)" + many_strings(40'000) + "," + many_strings(40'000) + "]}",
+       "invalid args `a` for command `x`: more than 65536 values (reading stopped at `a[1][25532]`)"},
+      {"x", R"({"a":)" + many_keys(300'000) + "}", "invalid args `a` for command `x`: more than 65536 values "
+                                                  "(reading stopped at `a.k65534`)"},
       // Past the whole text's size, nothing is read.
       {"x", R"({"a":")" + std::string(kMaxArgsBytes, 'x') + R"("})",
        "invalid args `args` for command `x`: a text of 33554440 bytes, more than 33554432"},
@@ -136,7 +137,7 @@ TEST(IpcArgs, MoreThanACallMayHoldIsRefusedWhereReadingStopped) {
   ASSERT_TRUE(line.value.is_object());
   EXPECT_EQ(line.value["cmd"], "sessions_load");
   EXPECT_EQ(line.over_limit_key, "id");
-  EXPECT_EQ(line.over_limit, "more than 262144 values (reading stopped at `args.id[262140]`)");
+  EXPECT_EQ(line.over_limit, "more than 65536 values (reading stopped at `args.id[65532]`)");
 }
 
 // Up to the limits a call reads whole, as the library's own reader reads it:
@@ -151,14 +152,14 @@ TEST(IpcArgs, WithinTheLimitsACallReadsAsTheLibraryReadsIt) {
     EXPECT_FALSE(Dispatcher::args_refusal("x", parsed));
     EXPECT_EQ(dump_compact(parsed.value), dump_compact(Json::parse(text)));
   }
-  auto parsed = parse_ipc_args(R"({"m":{"k99999":"first place",)" + many_keys(100'000).substr(1) + "}");
+  auto parsed = parse_ipc_args(R"({"m":{"k59999":"first place",)" + many_keys(60'000).substr(1) + "}");
   ASSERT_FALSE(Dispatcher::args_refusal("x", parsed));
   const Json& m = parsed.value["m"];
-  ASSERT_EQ(m.size(), 100'000u);
-  EXPECT_EQ(m.begin().key(), "k99999");
+  ASSERT_EQ(m.size(), 60'000u);
+  EXPECT_EQ(m.begin().key(), "k59999");
   EXPECT_EQ(m.front(), 0);
   EXPECT_EQ(std::next(m.begin()).key(), "k0");
-  EXPECT_EQ(std::prev(m.end()).key(), "k99998");
+  EXPECT_EQ(std::prev(m.end()).key(), "k59998");
 }
 
 }  // namespace
