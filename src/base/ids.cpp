@@ -94,23 +94,17 @@ Status turn_id(std::string_view id) { return token_id("turn id", id); }
 Status request_id(std::string_view id) { return token_id("request id", id); }
 
 Status event_type(std::string_view type) {
-  ZV_TRY(bounded_text("event type", type, kMaxEventTypeBytes));
-  bool segment_empty = true;
-  for (char c : type) {
-    if (c == '.') {
-      if (segment_empty) break;
-      segment_empty = true;
-    } else if (lower_digit_underscore(c)) {
-      segment_empty = false;
-    } else {
-      segment_empty = true;
-      break;
-    }
+  if (type.empty()) return fail("event type is empty");
+  if (type.size() > kMaxEventTypeBytes) {
+    return fail("event type of " + std::to_string(type.size()) + " bytes, longer than " +
+                std::to_string(kMaxEventTypeBytes));
   }
-  if (segment_empty) return fail("event type must be segments of [a-z0-9_] joined by '.'");
   return {};
 }
 
-Status model_name(std::string_view name) { return bounded_text("model", name, kMaxModelNameBytes); }
+Status model_name(std::string_view name) {
+  if (name.size() <= kMaxModelNameBytes) return {};
+  return fail("model of " + std::to_string(name.size()) + " bytes, longer than " + std::to_string(kMaxModelNameBytes));
+}
 
 }  // namespace zv::ids

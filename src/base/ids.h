@@ -66,12 +66,13 @@ Status turn_id(std::string_view id);
 // rule ("request id ...").
 Status request_id(std::string_view id);
 
-// Audit event types ("audit.session.created"): 1..=128 bytes, segments of
-// [a-z0-9_] joined by single dots. Errors as bounded_text's ("event type
-// ...") and "event type must be segments of [a-z0-9_] joined by '.'".
+// Audit event types ("audit.session.created"): 1..=128 bytes of any text
+// (the chain keeps and escapes whatever a caller names its events). Errors
+// "event type is empty" and "event type of {n} bytes, longer than 128".
 Status event_type(std::string_view type);
 
-// A model's name: a bounded text of at most 256 bytes ("model ...").
+// A model's name: at most 256 bytes ("model of {n} bytes, longer than 256");
+// whether a blank one will do is its reader's business.
 Status model_name(std::string_view name);
 
 }  // namespace zv::ids

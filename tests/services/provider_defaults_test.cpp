@@ -187,8 +187,6 @@ TEST_F(ProviderDefaults, IdsOutsideTheirRulesAreRefusedAndNeverStored) {
        "unknown_provider:OpenAI"},
       {"provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", "openai"}, {"modelId", mb}},
        "invalid_model_id:model of 1048576 bytes, longer than 256"},
-      {"provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", "openai"}, {"modelId", "g\tpt"}},
-       "invalid_model_id:model holds a control character"},
       {"provider_defaults_set_global", {{"profileId", mb}, {"scope", "chat"}, {"selection", chat}},
        "invalid_profile_id:profile id of 1048576 bytes, longer than 128"},
       {"provider_defaults_set_global",

@@ -276,7 +276,6 @@ Status check_provider(std::string_view id) {
 
 // Empty is a model id as well: the default is stored as it was given.
 Status check_model(std::string_view id) {
-  if (id.empty()) return {};
   if (auto ok = ids::model_name(id); !ok) return fail("invalid_model_id:" + ok.error());
   return {};
 }
