@@ -99,9 +99,10 @@ void Builder::State::move_or_maximize(const std::string& kind) {
   gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
 }
 
-// What a message of the page asks, read from its text. The message is
-// {"t": token, "k": kind, "name": command, "args": the arguments as a JSON
-// text}; both texts are read within the limits of one call (base/ipc_limits.h).
+// What a message of the page asks. The message is {"t": token, "k": kind,
+// "name": command, "args": the arguments as a JSON text}; its kind and name
+// are read from their JSON, the arguments from their own text, each within
+// the limits of one call (base/ipc_limits.h).
 struct PageCall {
   std::string kind;
   std::string name;
@@ -110,10 +111,13 @@ struct PageCall {
   std::string log;              // what the log says of that refusal
 };
 
-// One message on its way: read in place, or on a worker when it is large,
-// and carried out on the main thread in the order the page sent it.
+// One message on its way: its texts taken from the script engine on the main
+// thread, read in place or on a worker when they are large, and carried out
+// on the main thread in the order the page sent them.
 struct PageMessage {
-  std::string text;
+  std::string head;                 // {"k": ..., "name": ...} as JSON
+  std::optional<std::string> args;  // the arguments' text, when they were sent as one
+  bool args_not_text = false;       // they were sent, but as something else
   Reply answer;
   bool read = false;
   PageCall call;
@@ -121,10 +125,49 @@ struct PageMessage {
 
 namespace {
 
-// A message this large is read on a worker: reading ten megabytes holds a
+// Arguments this large are read on a worker: reading ten megabytes holds a
 // thread for a tenth of a second or more, and the window's must go on
 // drawing and answering meanwhile.
 constexpr std::size_t kReadInPlaceBytes = 64 * 1024;
+
+// The member of the page's message as JSON, or "" when it has none. A lone
+// surrogate comes out escaped, and the reader names it.
+std::string member_json(JSCValue* message, const char* key) {
+  std::string out;
+  JSCValue* v = jsc_value_object_get_property(message, key);
+  if (v && !jsc_value_is_undefined(v)) {
+    if (char* json = jsc_value_to_json(v, 0)) {
+      out = json;
+      g_free(json);
+    }
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+// The message's texts. The arguments are taken as the text they are, not
+// escaped into the message's JSON and read back out of it: for a call of
+// megabytes that took the window's thread and then a worker a tenth of a
+// second each.
+void take_texts(JSCValue* message, PageMessage& m) {
+  m.head = "{";
+  for (const char* key : {"k", "name"}) {
+    std::string json = member_json(message, key);
+    if (json.empty()) continue;
+    if (m.head.size() > 1) m.head += ',';
+    m.head += "\"" + std::string(key) + "\":" + json;
+  }
+  m.head += '}';
+  JSCValue* a = jsc_value_object_get_property(message, "args");
+  if (a && jsc_value_is_string(a)) {
+    char* text = jsc_value_to_string(a);
+    m.args = text ? text : "";
+    g_free(text);
+  } else if (a && !jsc_value_is_undefined(a)) {
+    m.args_not_text = true;
+  }
+  if (a) g_object_unref(a);
+}
 
 PageCall refused(Json answer, std::string log = {}) {
   PageCall c;
@@ -133,8 +176,8 @@ PageCall refused(Json answer, std::string log = {}) {
   return c;
 }
 
-PageCall read_page_call(std::string_view text) {
-  auto msg = parse_ipc_args(text);
+PageCall read_page_call(const PageMessage& m) {
+  auto msg = parse_ipc_args(m.head);
   if (msg.too_deep || !msg.over_limit.empty()) {
     std::string why = msg.too_deep ? std::string(kTooDeepMessage) : msg.over_limit;
     return refused(Json("IPC refused: the message holds more than a call may: " + why),
@@ -152,14 +195,13 @@ PageCall read_page_call(std::string_view text) {
   auto name_it = msg.value.find("name");
   if (name_it == msg.value.end() || !name_it->is_string()) return refused(Json("IPC refused"));
   c.name = name_it->get<std::string>();
-  auto a = msg.value.find("args");
-  if (a == msg.value.end()) return c;
   // The bridge sends the arguments as one JSON text; a call whose arguments
   // do not read is refused, never run with none of them.
-  if (!a->is_string()) {
+  if (m.args_not_text) {
     return refused(Args(c.name, Json::object()).error("args", "the arguments are not sent as a JSON text"));
   }
-  auto parsed = parse_ipc_args(a->get_ref<const std::string&>());
+  if (!m.args) return c;
+  auto parsed = parse_ipc_args(*m.args);
   if (auto refusal = Dispatcher::args_refusal(c.name, parsed)) {
     std::string why = !parsed.over_limit.empty() ? "hold more than a call may: " + parsed.over_limit
                                                  : "do not read: " + parsed.unreadable;
@@ -182,21 +224,19 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     return;
   }
   auto m = std::make_shared<PageMessage>();
-  if (char* raw = jsc_value_to_json(value, 0)) {
-    m->text = raw;
-    g_free(raw);
-  }
-  trim_heap_after(m->text.size());
+  take_texts(value, *m);
+  const std::size_t size = m->head.size() + (m->args ? m->args->size() : 0);
+  trim_heap_after(size);
   m->answer = make_reply(reply, jsc_value_get_context(value));
   inbox_.push_back(m);
-  if (m->text.size() < kReadInPlaceBytes) {
-    m->call = read_page_call(m->text);
+  if (size < kReadInPlaceBytes) {
+    m->call = read_page_call(*m);
     m->read = true;
     carry_out_read();
     return;
   }
   runtime().spawn([this, m] {
-    auto call = std::make_unique<PageCall>(read_page_call(m->text));
+    auto call = std::make_unique<PageCall>(read_page_call(*m));
     struct Job {
       State* state;
       std::shared_ptr<PageMessage> message;
@@ -208,7 +248,7 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
           auto* j = static_cast<Job*>(p);
           j->message->call = std::move(*j->call);
           j->message->read = true;
-          j->message->text = std::string();
+          j->message->args.reset();
           j->state->carry_out_read();
           return G_SOURCE_REMOVE;
         },
