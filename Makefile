@@ -46,11 +46,11 @@ test-sanitize: setup
 	ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=0} UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1} \
 		./$(SANITIZE_BUILD)/zv_tests $(if $(FILTER),--gtest_filter='$(FILTER)')
 
+# Every bench: the core's and the window bridge's (Google Benchmark), then each window bench in bench/.
 bench: build
 	./$(BUILD)/zv-bench
 	xvfb-run -a -s "-screen 0 1600x1000x24" ./$(BUILD)/zv-ipc-bench
-	bash e2e/run.sh $(BUILD) bench/chat_render.bench.mjs bench/idle_footprint.bench.mjs bench/turn_latency.bench.mjs \
-		bench/unlock_history.bench.mjs
+	bash e2e/run.sh $(BUILD) $(sort $(wildcard bench/*.bench.mjs))
 
 clean:
 	rm -rf $(BUILD)

@@ -331,6 +331,6 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     openLong: { size: LONG_SIZE, rounds: longOpens,
       median: { shownMs: median(longOpens.map((o) => o.shownMs)), cpuFirst10s: median(longOpens.map((o) => o.cpuFirst10s)) } },
   };
-  console.log(`[bench] chat window ${JSON.stringify(report)}`);
+  console.log(`[bench] chat window (times, rates and frames per second on the wall clock; cpuFirst10s in processor seconds) ${JSON.stringify(report)}`);
   writeFileSync(join(process.cwd(), 'artifacts', 'chat-render-bench.json'), JSON.stringify(report, null, 2));
 });

@@ -112,8 +112,8 @@ void BM_TurnRuntimeRequest(benchmark::State& state) {
 }
 
 // A fixed number of turns: each adds two messages, so the chat stays near its size.
-BENCHMARK(BM_TurnScrub)->Arg(2)->Arg(5000)->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TurnScrubCustomPattern)->Arg(2)->Arg(5000)->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TurnRuntimeRequest)->Arg(2)->Arg(5000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnScrub)->Arg(2)->Arg(5000)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurnScrubCustomPattern)->Arg(2)->Arg(5000)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurnRuntimeRequest)->Arg(2)->Arg(5000)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

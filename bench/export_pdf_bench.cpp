@@ -78,5 +78,5 @@ void BM_ExportPdfScripts5000(benchmark::State& state) { run(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_ExportPdfLatin5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportPdfScripts5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportPdfLatin5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportPdfScripts5000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -234,7 +234,8 @@ bool run_curl(const std::vector<std::string>& args) {
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // Runs the product and curl alternately, kRounds each, and reports both
-// medians and their ratio.
+// medians of wall time and their ratio (the iteration's own time is the
+// product's median).
 void compare(benchmark::State& state, const std::string& repo, const std::vector<std::string>& curl_args,
              const fs::path& curl_out) {
   Stage& st = stage();
@@ -273,9 +274,9 @@ void compare(benchmark::State& state, const std::string& repo, const std::vector
       curl_conns = st.connections.load() - c0;
     }
     state.SetIterationTime(median(product));
-    state.counters["product_ms"] = median(product) * 1000;
-    state.counters["curl_ms"] = median(curl) * 1000;
-    state.counters["ratio"] = median(product) / median(curl);
+    state.counters["product_wall_ms"] = median(product) * 1000;
+    state.counters["curl_wall_ms"] = median(curl) * 1000;
+    state.counters["wall_ratio"] = median(product) / median(curl);
     state.counters["product_connections"] = static_cast<double>(product_conns);
     state.counters["curl_connections"] = static_cast<double>(curl_conns);
     state.counters["events_per_download"] = static_cast<double>(events.load()) / kRounds;

@@ -46,6 +46,7 @@ import { newHome, removeHome, sleep, startSession, waitFor } from '../e2e/lib/ha
 import { submitLock } from '../e2e/lib/gates.mjs';
 import { By, dataDir, openModule, passFirstRun, present, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
+import { appDrawingEnv, buildMinimal, startMinimal } from './lib/minimal_window.mjs';
 
 const ROUNDS = Number(process.env.ZV_BENCH_ROUNDS ?? 3);
 const EXTRA_ENV = Object.fromEntries(
@@ -64,22 +65,6 @@ const SETTLE_MS = 6000;
 const QUIET_MS = 20000;
 const CPU_WINDOW_MS = 10000;
 const CPU_WINDOWS = 3;
-
-// What the app's start adds to its own environment (src/shell/drawing_mode.cpp).
-function appDrawingEnv(env) {
-  const forced = env.ZARN_WEBVIEW_COMPOSITING ?? '';
-  if (forced === 'never' || forced === 'always' || env.WEBKIT_SKIA_ENABLE_CPU_RENDERING !== undefined) return {};
-  let renderNode = false;
-  try {
-    renderNode = readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
-  } catch {
-    // no /dev/dri at all
-  }
-  return renderNode ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' };
-}
-
-// The app's window's size, from its configuration.
-const APP_WINDOW = JSON.parse(readFileSync(new URL('../config/app.json', import.meta.url), 'utf8')).windows[0];
 
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 // The boot's moment on the wall clock, to the clock tick: /proc/stat's btime
@@ -200,19 +185,11 @@ async function idleCpu(root) {
 
 const startMs = (pid) => BOOT_MS + (Number(statFields(pid)[19]) / CLK_TCK) * 1000;
 
-function buildMinimal(dir) {
-  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
-  const out = join(dir, 'minimal_window');
-  execFileSync('cc', ['-O2', '-o', out, new URL('./idle/minimal_window.c', import.meta.url).pathname, ...flags]);
-  return out;
-}
-
 // The reference runs under WebKitWebDriver as the app does (the app can only
 // be watched so): its view is controlled by automation from the start, and
 // the page's process pays for that in start-up time and memory on both sides.
 async function measureMinimal(binary) {
-  const env = { ...EXTRA_ENV, MINIMAL_WINDOW_SIZE: `${APP_WINDOW.width}x${APP_WINDOW.height}` };
-  const s = await startSession({ app: binary, browserName: 'minimal-window', env: { ...env, ...appDrawingEnv({ ...process.env, ...env }) } });
+  const s = await startMinimal(binary, EXTRA_ENV);
   try {
     await waitFor(async () => /loaded \d+/.test(s.log()), 60000, 'the minimal window');
     const [pid] = s.pids();
@@ -366,7 +343,7 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
     const ref = await measureMinimal(minimal);
     const app = await measureApp(home, runtime);
     rounds.push({ ref, app, load1: r2(loadavg()[0]) });
-    console.log(`[bench] idle round ${i}: ${JSON.stringify({ ref, app })}`);
+    console.log(`[bench] idle round ${i} (ms on the wall clock, cpu in processor seconds): ${JSON.stringify({ ref, app })}`);
   }
   const ratio = (f) => median(rounds.map(f));
   const startup = {
@@ -383,7 +360,7 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
     ratioToBlankPageLoaded: r2(ratio((r) => r.app.startupMs / r.ref.loadedMs)),
   };
   if (STARTUP_ONLY) {
-    console.log(`[bench] start-up ${JSON.stringify(startup)}`);
+    console.log(`[bench] start-up (wall clock) ${JSON.stringify(startup)}`);
     mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
     writeFileSync(join(process.cwd(), 'artifacts', 'idle-startup-bench.json'), JSON.stringify(startup, null, 2));
     return;
@@ -446,7 +423,7 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
     },
     processes: { minimal: rounds[0].ref.each, lock: rounds[0].app.lock.each, chat: rounds[0].app.chat.each },
   };
-  console.log(`[bench] idle footprint ${JSON.stringify(report)}`);
+  console.log(`[bench] idle footprint (ms on the wall clock, cpu in processor seconds) ${JSON.stringify(report)}`);
   mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
   writeFileSync(join(process.cwd(), 'artifacts', 'idle-footprint-bench.json'), JSON.stringify(report, null, 2));
 });

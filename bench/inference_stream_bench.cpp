@@ -1,6 +1,9 @@
 // Stream line throughput: 100,000 one-token NDJSON lines from a loopback
 // server through the gateway and the stream task to the event sink, against
-// the floor of reading the same stream with `curl -N` into /dev/null.
+// the floor of reading the same stream with `curl -N` into /dev/null. Both
+// are timed on the wall clock ("/real_time"); each also shows the processor
+// time of the whole exchange as "cpu_ms" (this process, the server's thread
+// included, and curl's own process).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -16,8 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "commands/inference/stream.h"
 #include "app/headless_app.h"
+#include "commands/inference/stream.h"
+#include "lib/process_cpu.h"
 
 namespace {
 
@@ -105,6 +109,12 @@ StreamServer& server() {
   return s;
 }
 
+// Processor time a run took since `cpu0`, this process's and its children's.
+void cpu_counter(benchmark::State& state, double cpu0) {
+  const double cpu = zv::bench::process_and_children_cpu_seconds() - cpu0;
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
+}
+
 void BM_GatewayToEventSink(benchmark::State& state) {
   std::mutex mu;
   std::condition_variable cv;
@@ -127,6 +137,7 @@ void BM_GatewayToEventSink(benchmark::State& state) {
   req.base_url = "http://127.0.0.1:" + std::to_string(server().port());
   req.messages = {{zv::services::inference_gateway::InferenceRole::User, "hi"}};
   int64_t total = 0;
+  const double cpu0 = zv::bench::process_and_children_cpu_seconds();
   for (auto _ : state) {
     {
       std::lock_guard lock(mu);
@@ -139,6 +150,7 @@ void BM_GatewayToEventSink(benchmark::State& state) {
     total += events;
     if (events != kLines + 1) state.SkipWithError("unexpected event count");
   }
+  cpu_counter(state, cpu0);
   state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
   state.counters["ns_per_token"] =
       benchmark::Counter(static_cast<double>(total) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -152,10 +164,12 @@ void BM_CurlFloor(benchmark::State& state) {
   std::string cmd = "curl -sN -X POST -H 'Content-Type: application/json' --data '{}' -o /dev/null http://127.0.0.1:" +
                     std::to_string(server().port()) + "/api/chat";
   int64_t total = 0;
+  const double cpu0 = zv::bench::process_and_children_cpu_seconds();
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");
     total += kLines + 1;
   }
+  cpu_counter(state, cpu0);
   state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
   state.counters["ns_per_token"] =
       benchmark::Counter(static_cast<double>(total) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -84,10 +84,10 @@ void BM_ScrubAdversarial(benchmark::State& state) {
   run_scrub(state, text, kAll);
 }
 
-BENCHMARK(BM_ScrubMixedGlobal)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScrubMixedAllLayers)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScrubMixed10MiBGlobal)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScrubMixed10MiBAllLayers)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScrubAdversarial)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScrubMixedGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScrubMixedAllLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScrubMixed10MiBGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScrubMixed10MiBAllLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScrubAdversarial)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

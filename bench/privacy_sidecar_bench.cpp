@@ -55,7 +55,7 @@ void BM_SidecarStartToGreeting(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_SidecarScrubRoundTrip4KiB)->Unit(benchmark::kMicrosecond)->Iterations(500);
-BENCHMARK(BM_SidecarStartToGreeting)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SidecarScrubRoundTrip4KiB)->Unit(benchmark::kMicrosecond)->Iterations(500)->UseRealTime();
+BENCHMARK(BM_SidecarStartToGreeting)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace

@@ -447,7 +447,7 @@ void BM_ReindexPerDocFsync(benchmark::State& state) {
   }
   g_skip_sync = false;
   double docs = static_cast<double>(kDocs) * static_cast<double>(state.iterations());
-  state.counters["ms_per_doc"] = run_ms / docs;
+  state.counters["wall_ms_per_doc"] = run_ms / docs;
   state.counters["syncs_per_doc"] = static_cast<double>(g_syncs) / docs;
   state.counters["preads_per_doc"] = static_cast<double>(g_reads) / docs;
   state.SetLabel(state.range(0) ? "fsync" : "no fsync");

@@ -71,6 +71,6 @@ void BM_SessionLoad(benchmark::State& state) {
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_SessionLoad)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SessionLoad)->Arg(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

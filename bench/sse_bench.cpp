@@ -87,6 +87,6 @@ void messages(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(parse_only)->Arg(1)->Arg(64)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(chat_completions)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond);
-BENCHMARK(messages)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(parse_only)->Arg(1)->Arg(64)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(chat_completions)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(messages)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();

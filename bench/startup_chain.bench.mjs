@@ -96,5 +96,5 @@ test('start-up with an empty day and with a long day', { timeout: 3600000 }, asy
     summary[measure] = { emptyMs: Math.round(empty), fullMs: Math.round(full), ratioOfMedians: +(full / empty).toFixed(3),
       medianPairRatio: +median(ratios).toFixed(3) };
   }
-  console.log(`[bench] start-up, ${PAIRS} pairs, ${LINES}-line day vs empty day, ${BUSY} busy (goal: shown <= 1.2x): ${JSON.stringify(summary)}`);
+  console.log(`[bench] start-up (wall clock), ${PAIRS} pairs, ${LINES}-line day vs empty day, ${BUSY} busy (goal: shown <= 1.2x): ${JSON.stringify(summary)}`);
 });

@@ -4,7 +4,13 @@
 //     500 saved messages (a long answer of ~18 KB every 25 messages): the
 //     request's head reaching the stand-in (the app has built the whole body
 //     by then), beside its last byte in and the stand-in's reading of it as
-//     JSON, which grow with the body on the stand-in's side;
+//     JSON, which grow with the body on the stand-in's side; and how many
+//     times the runtime's loaded models were listed in between (the runtime
+//     watch's own checks, every few seconds, fall there at times);
+//   - the same Enter -> request for a minimal page that sends its request on
+//     Enter, in the minimal WebKitGTK window of bench/idle/ (same size,
+//     drawing mode and driver), the reference the app's figure is read
+//     against;
 //   - the runtime's last line of an ~18 KB answer -> Send enabled again, and
 //     -> the answer recorded (interaction row and session line on disk).
 // Runs like a journey: bash e2e/run.sh build bench/turn_latency.bench.mjs
@@ -20,12 +26,14 @@
 // ZV_BENCH_SETTLE_MS (default 3000) after the last one: what a turn leaves
 // behind (e.g. ZV_BENCH_SIZES=2,5000 ZV_BENCH_TURNS=20 ZV_BENCH_LONG_TURNS=0).
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { newHome, removeHome, startSession, waitFor } from '../e2e/lib/harness.mjs';
 import { By, dataDir, interactionRows, Key, openChatWith, present, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
+import { buildMinimal, startMinimal } from './lib/minimal_window.mjs';
 
 const MODEL = 'llama3:8b';
 const SIZES = (process.env.ZV_BENCH_SIZES ?? '2,100,500').split(',').map(Number);
@@ -84,11 +92,16 @@ function writeSession(home, id, n) {
   }));
 }
 
+// Every moment compared across the page and the stand-in is read from one
+// clock, the wall clock: Date.now() in the page and in the stand-in (node).
+// The page's own stretches are on its performance.now().
+const CLOCK = 'wall clock: Date.now() in the page at Enter and in the stand-in at the request head';
+
 // Page-side clocks: when Enter went down, when the turn's Send came back.
 const INSTRUMENT = `
   if (!window.__turnBench) {
     window.__turnBench = { enterAt: 0, sendBackAt: 0 };
-    const now = () => performance.timeOrigin + performance.now();
+    const now = () => Date.now();
     window.addEventListener('keydown', (e) => {
       if (e.key !== 'Enter') return;
       window.__turnBench.enterAt = now();
@@ -130,6 +143,49 @@ const INSTRUMENT = `
       streaming = abort;
     }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
   }`;
+
+// The reference: a text field that posts a chat request of the app's form to
+// the runtime's address on Enter (no-cors: a page of no origin may send it,
+// and nothing is read back). Enter is noted as the app's is, by a listener on
+// the window ahead of the field's own.
+const MINIMAL_PAGE = `
+  document.body.innerHTML = '<textarea id="q" rows="3" cols="60"></textarea>';
+  window.__turnBench = { enterAt: 0 };
+  window.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') window.__turnBench.enterAt = Date.now();
+  }, true);
+  const q = document.getElementById('q');
+  q.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    const body = JSON.stringify({ model: arguments[0], messages: [{ role: 'user', content: q.value }], stream: true });
+    void fetch('http://127.0.0.1:11434/api/chat', { method: 'POST', mode: 'no-cors', body }).catch(() => {});
+    q.value = '';
+  });`;
+
+// Enter -> request of the minimal page, TURNS times.
+async function minimalPageTurns(binary, runtime) {
+  const s = await startMinimal(binary, EXTRA_ENV);
+  try {
+    const { driver } = s;
+    await waitFor(async () => /loaded \d+/.test(s.log()), 60000, 'the minimal window');
+    await driver.executeScript(MINIMAL_PAGE, MODEL);
+    const input = await driver.findElement(By.css('#q'));
+    const out = [];
+    for (let i = 0; i < TURNS; i++) {
+      const before = runtime.requestsTo('/api/chat').length;
+      await input.click();
+      await input.sendKeys(`short turn ${i}`, Key.ENTER);
+      await waitFor(async () => runtime.requestsTo('/api/chat').length > before, 60000, "the minimal page's request");
+      const req = runtime.requestsTo('/api/chat')[before];
+      const { enterAt } = await driver.executeScript('return window.__turnBench');
+      out.push(Math.round(req.headAt - enterAt));
+    }
+    return out;
+  } finally {
+    await s.cleanup();
+  }
+}
 
 const median = (xs) => {
   const v = [...xs].sort((a, b) => a - b);
@@ -180,6 +236,8 @@ async function turn(driver, runtime, home, id, text, chunks) {
   await waitFor(async () => runtime.requestsTo('/api/chat').length > before, 60000, 'the runtime request');
   const req = runtime.requestsTo('/api/chat')[before];
   const tail = chunks[chunks.length - 1].trim();
+  const { enterAt: enteredAt } = await driver.executeScript('return window.__turnBench');
+  const listings = runtime.requests.filter((r) => r.path === '/api/ps' && r.headAt >= enteredAt && r.headAt <= req.headAt).length;
   await waitFor(async () => script.endedAt !== undefined, 120000, 'the answer to end');
   let recordedAt = 0;
   await waitFor(async () => {
@@ -204,6 +262,7 @@ async function turn(driver, runtime, home, id, text, chunks) {
   const scrub = raw.find(([name]) => name === 'privacy_filter_scrub');
   return {
     enterToRequestMs: Math.round(req.headAt - enterAt),
+    listings,
     enterToBodyMs: Math.round(req.bodyAt - enterAt),
     enterToReadMs: Math.round(req.at - enterAt),
     enterAt,
@@ -229,6 +288,9 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
   t.after(() => spinners.forEach((p) => p.kill('SIGKILL')));
   const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
   t.after(() => runtime.stop());
+  const dir = mkdtempSync(join(tmpdir(), 'zv-turn-bench-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const reference = await minimalPageTurns(buildMinimal(dir), runtime);
   const home = newHome();
   t.after(() => removeHome(home));
   for (const n of SIZES) writeSession(home, `1765000000000_t${n}`, n);
@@ -238,7 +300,7 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
   await openChatWith(driver, MODEL);
   await driver.executeScript(INSTRUMENT);
 
-  const report = { busy: BUSY, loadavg: readFileSync('/proc/loadavg', 'utf8').trim(), start: {}, end: {}, window: {} };
+  const report = { busy: BUSY, loadavg: readFileSync('/proc/loadavg', 'utf8').trim(), clock: CLOCK, minimalPage: { medianMs: median(reference), all: reference }, start: {}, end: {}, window: {} };
   for (const n of SIZES) {
     const id = `1765000000000_t${n}`;
     const openSettledMs = await openSession(driver, id);
@@ -279,6 +341,7 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
       openSettledMs,
       bodyInMedianMs: median(shorts.map((r) => r.enterToBodyMs)),
       readMedianMs: median(shorts.map((r) => r.enterToReadMs)),
+      listingsPerTurn: shorts.map((r) => r.listings),
       scrubMedianMs: median(shorts.map((r) => r.scrubMs).filter((x) => x !== null)),
       scrubToRequestMedianMs: median(shorts.map((r) => r.scrubToRequestMs).filter((x) => x !== null)),
       lastTurn: shortTrace,
@@ -288,10 +351,18 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
     report.turns = { ...report.turns, [n]: shorts.map(({ enterToRequestMs, enterToBodyMs, enterToReadMs, trace, phases, pageBusy }) => ({ enterToRequestMs, enterToBodyMs, enterToReadMs, trace, phases, pageBusy })) };
     // And every long turn's: what the end waited behind.
     report.longTurns = { ...report.longTurns, [n]: longs.map(({ endToSendMs, endAfterEnterMs, doneAfterEnterMs, pageBusy, phases, endPhases }) => ({ endToSendMs, endAfterEnterMs, doneAfterEnterMs, pageBusy, phases: phases.filter((p) => !p.startsWith('frame@')), endPhases })) };
-    console.log(`[bench] turn latency at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long, window: report.window[n] })}`);
+    console.log(`[bench] turn latency (wall clock) at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long, window: report.window[n] })}`);
   }
+  // The app's Enter -> request beside the minimal page's, on one clock.
+  const ref = report.minimalPage.medianMs;
+  const beside = Object.fromEntries(SIZES.map((n) => [n, {
+    medianMs: report.start[n].medianMs,
+    timesMinimal: ref > 0 ? Math.round((report.start[n].medianMs / ref) * 100) / 100 : null,
+    listingsPerTurn: median(report.start[n].listingsPerTurn),
+  }]));
+  console.log(`[bench] Enter to request (${CLOCK}), ms: minimal page sending on Enter ${JSON.stringify(report.minimalPage)}; app by saved messages ${JSON.stringify(beside)}`);
   const { turns: _turns, longTurns: _longTurns, ...summary } = report;
-  console.log(`[bench] turn latency ${JSON.stringify(summary)}`);
+  console.log(`[bench] turn latency (wall clock) ${JSON.stringify(summary)}`);
   mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
   writeFileSync(join(process.cwd(), 'artifacts', 'turn-latency-bench.json'), JSON.stringify(report, null, 2));
 });

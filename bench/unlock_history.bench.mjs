@@ -180,5 +180,5 @@ test('unlock with a small and with a ten times larger history', { timeout: 36000
   mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
   writeFileSync(join(process.cwd(), 'artifacts', 'unlock-history-bench.json'),
     JSON.stringify({ pairs: PAIRS, busy: BUSY, small: SMALL, large: LARGE, ...summary }, null, 2));
-  console.log(`[bench] unlock, ${PAIRS} pairs, ${JSON.stringify(LARGE)} vs ${JSON.stringify(SMALL)}, ${BUSY} busy (goal: <= 1.2x): ${JSON.stringify(summary)}`);
+  console.log(`[bench] unlock (wall clock), ${PAIRS} pairs, ${JSON.stringify(LARGE)} vs ${JSON.stringify(SMALL)}, ${BUSY} busy (goal: <= 1.2x): ${JSON.stringify(summary)}`);
 });

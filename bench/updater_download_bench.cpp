@@ -211,5 +211,5 @@ void BM_UpdaterDownload_LegacySignatureOverItsLimit(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_UpdaterDownload_NearLimitRelease)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_UpdaterDownload_LegacySignatureOverItsLimit)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_UpdaterDownload_NearLimitRelease)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_UpdaterDownload_LegacySignatureOverItsLimit)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

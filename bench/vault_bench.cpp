@@ -2,7 +2,9 @@
 // eight), one hold of the chain lock, verification of a 100,000-line chain
 // beside the sha256sum of the same file (the hashing floor), the chain checks
 // of one start-up on an empty and a 100,000-line day, and tail reads from
-// 100,000-line files.
+// 100,000-line files. Times and rates are on the wall clock (each line's
+// name ends in "/real_time"); verification and sha256sum also show their
+// processor time as "cpu_ms", sha256sum's counted in its own process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <mutex>
 
 #include "app/headless_app.h"
+#include "lib/process_cpu.h"
 #include "state/audit_chain.h"
 #include "state/audit_json.h"
 #include "state/audit_vault.h"
@@ -117,7 +120,7 @@ void BM_ChainLockHold(benchmark::State& state) {
     benchmark::DoNotOptimize(&lock);
   }
 }
-BENCHMARK(BM_ChainLockHold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChainLockHold)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 struct BigChain {
   Vault v{"big"};
@@ -134,16 +137,20 @@ void touch(const fs::path& p) { ::utimensat(AT_FDCWD, p.c_str(), nullptr, 0); }
 
 void BM_Verify100kLines(benchmark::State& state) {
   auto& b = big();
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     touch(b.v.chain());
     state.ResumeTiming();
+    const double cpu0 = zv::bench::process_and_children_cpu_seconds();
     auto ok = av::verify(*b.v.app);
+    cpu += zv::bench::process_and_children_cpu_seconds() - cpu0;
     if (!ok || !*ok) state.SkipWithError("chain did not verify");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(b.v.chain())));
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_Verify100kLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Verify100kLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The chain checks of one start-up on a day of N lines, as they come: the
 // interrupted-seal recovery of the set-up, then self-healing's recovery and
@@ -162,16 +169,21 @@ void BM_StartupChainChecks(benchmark::State& state) {
     if (!ok || !healing || !*healing || !again || !*again) state.SkipWithError("chain did not verify");
   }
 }
-BENCHMARK(BM_StartupChainChecks)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupChainChecks)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor verification is measured against: sha256sum of the same file.
+// Its work is done in a child process, which the table's "CPU" column does
+// not count: "cpu_ms" does.
 void BM_Sha256sumSameFile(benchmark::State& state) {
   auto& b = big();
   std::string cmd = "sha256sum '" + b.v.chain().string() + "' >/dev/null";
+  const double cpu0 = zv::bench::process_and_children_cpu_seconds();
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("sha256sum failed");
   }
+  const double cpu = zv::bench::process_and_children_cpu_seconds() - cpu0;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(b.v.chain())));
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Sha256sumSameFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -182,7 +194,7 @@ void BM_AuditTail1000Of100k(benchmark::State& state) {
     if (!page || page->size() != 1000) state.SkipWithError("short page");
   }
 }
-BENCHMARK(BM_AuditTail1000Of100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AuditTail1000Of100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_InteractionTail1000Of100k(benchmark::State& state) {
   Vault v("rows");
@@ -198,7 +210,7 @@ void BM_InteractionTail1000Of100k(benchmark::State& state) {
     if (!rows || rows->size() != 1000) state.SkipWithError("short page");
   }
 }
-BENCHMARK(BM_InteractionTail1000Of100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InteractionTail1000Of100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The audit viewer on a day of 100,000 entries: its first page, and ten
 // older pages read the way the viewer pages (up to and including the oldest
@@ -227,7 +239,7 @@ void BM_AuditViewerFirstPageOf100k(benchmark::State& state) {
     benchmark::DoNotOptimize(page_json_bytes(*page));
   }
 }
-BENCHMARK(BM_AuditViewerFirstPageOf100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AuditViewerFirstPageOf100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AuditViewerTenOlderPagesOf100k(benchmark::State& state) {
   auto& d = viewer_day();
@@ -254,6 +266,6 @@ void BM_AuditViewerTenOlderPagesOf100k(benchmark::State& state) {
   state.counters["per_page_ms"] = benchmark::Counter(10.0 * state.iterations(), benchmark::Counter::kIsRate |
                                                                                 benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_AuditViewerTenOlderPagesOf100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AuditViewerTenOlderPagesOf100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

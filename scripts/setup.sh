@@ -16,6 +16,9 @@ DEB_PACKAGES=(
   openbox
   x11-utils
   xdotool
+  # The journeys' pictures of the whole display, the desktop's dialogs included.
+  python3-gi
+  gir1.2-gtk-3.0
   libcurl4-openssl-dev
   nlohmann-json3-dev
   libpcre2-dev
@@ -41,6 +44,10 @@ DEB_PACKAGES=(
   python3-cryptography
   qpdf
   poppler-utils
+  # Two more PDF readers the export tests read right-to-left text with: they
+  # take a glyph's text from the font's map alone.
+  mupdf-tools
+  python3-pdfminer
   unzip
   # Every language the picker offers is named in its own script: Thai,
   # Devanagari, Arabic and Hebrew (noto-core) and the CJK scripts (noto-cjk).

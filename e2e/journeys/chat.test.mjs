@@ -2,7 +2,8 @@
 // address: the runtime panel detects it, a model is synced for the whole
 // session, a message with an e-mail address leaves only as a placeholder and
 // comes back restored, everything is sealed and recorded; stop, a runtime
-// failure and the not-loaded gate; then a session's life: rename, archive,
+// failure, an answer the runtime cuts off (told as the local runtime's) and
+// the not-loaded gate; then a session's life: rename, archive,
 // read-only preview, restore, and delete with an exported copy.
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -195,6 +196,15 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
   await saveScreenshot(driver, 'chat-08-runtime-500.png');
   await idle(driver);
 
+  // --- the runtime closes its connection mid-answer: named, its reason after ---
+  runtime.nextChat({ chunks: ['Half ', 'an ', 'answer'], delayMs: 20, cutAfter: 2 });
+  await send(driver, 'tell me everything');
+  await waitFor(async () => (await texts(driver, '.loquenta__message-error')).some((x) =>
+    x.startsWith('The answer from the local runtime broke off or could not be read (') && !x.includes('provider')),
+  WAIT, 'the broken answer named as the local runtime\'s');
+  await saveScreenshot(driver, 'chat-08b-runtime-cut.png');
+  await idle(driver);
+
   // --- the model was unloaded: the gate offers a sync and the turn goes on ---
   runtime.loaded.clear();
   runtime.nextChat({ chunks: ['Yes, ', 'I am here.'] });
@@ -209,7 +219,7 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
   await idle(driver);
   assert.equal(await present(driver, '.routing-gate'), false);
   await saveScreenshot(driver, 'chat-10-after-gate.png');
-  assert.equal(await messageCount(driver), 8);
+  assert.equal(await messageCount(driver), 10);
 
   // --- rename, archive (banner), restore, delete with export ---
   await openDrawer(driver);
@@ -231,7 +241,7 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
   await waitGate(driver, '.loquenta__readonly-banner');
   assert.equal((await texts(driver, '.loquenta__readonly-banner span'))[0], 'Viewing archived session — Mail plan');
   assert.equal(await present(driver, '.loquenta__composer'), false, 'a preview has no composer');
-  assert.equal(await messageCount(driver), 8);
+  assert.equal(await messageCount(driver), 10);
   await saveScreenshot(driver, 'chat-12-archive-preview.png');
   await driver.findElement(By.css('.loquenta__readonly-banner button')).click();
 
@@ -254,7 +264,7 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
   const exported = join(exportDir, 'mail-plan.jsonl');
   await answerSaveDialog(exported);
   await waitFor(async () => !existsSync(join(sessionsDir(home, 'active'), `${sessionId}.meta.json`)), WAIT, 'the deleted files');
-  assert.equal(readFileSync(exported, 'utf8').trim().split('\n').length, 8);
+  assert.equal(readFileSync(exported, 'utf8').trim().split('\n').length, 10);
   await waitFor(async () => auditEvents(home).includes('audit.session.deleted'), WAIT, 'the delete seal');
   const trail = auditEvents(home).filter((e) => e.startsWith('audit.session.') && e !== 'audit.session.created');
   assert.deepEqual(trail.filter((e) => /archived|restored|exported|deleted/.test(e)), [

@@ -1,4 +1,6 @@
-// Answers from the user's own files: a corpus is created, its embedding model
+// Answers from the user's own files: a corpus is created and its documents
+// folder shown in its row (and named in the toast when no file manager can
+// open it), its embedding model
 // is missing (needs pull) until the runtime has it, two documents are
 // re-indexed with the progress pill and the result toast. A "Use docs" turn
 // stopped before its request left leaves no retrieval row, in particular none
@@ -24,6 +26,8 @@ const QUIET = 3000;
 const PREFIX = 'You have access to documents from the user\'s corpus "Project notes". Ground your answer in the provided documents.';
 
 const corporaDir = (home) => join(dataDir(home), 'corpora');
+// Whether the desktop's opener is installed where the app would look for it.
+const opener = () => (process.env.PATH ?? '').split(':').some((dir) => dir !== '' && existsSync(join(dir, 'xdg-open')));
 
 async function rowMenu(driver, action) {
   const row = await waitGate(driver, '.corpus-item');
@@ -73,6 +77,17 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
   });
   await waitFor(async () => auditEvents(home).includes('audit.rag.corpus_created'), WAIT, 'the corpus_created seal');
 
+  // --- where its documents go: shown in the row, opened or not ---
+  const docs = join(corporaDir(home), id, 'docs');
+  await waitFor(async () => (await texts(driver, '.corpus-item__folder-path'))[0] === docs, WAIT, 'the documents folder in the row');
+  if (!opener()) {
+    // No file manager to open it with: the toast names the folder, then why.
+    await waitFor(async () => (await texts(driver, '.toast').catch(() => [])).some((x) =>
+      x.includes('Could not open the corpus folder') && x.includes(`The documents folder ${docs} could not be opened (Failed to xdg-open:`)),
+    WAIT, 'the folder named in the toast');
+  }
+  await saveScreenshot(driver, 'corpora-01b-folder.png');
+
   // --- the embedding model is missing: "needs pull" and the pull hint ---
   assert.ok(await present(driver, '.corpus-item.corpus-item--active.corpus-item--needs-pull'));
   assert.deepEqual(await texts(driver, '.corpus-item__needs-pull'), ['needs pull']);
@@ -88,7 +103,6 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
   assert.equal(await present(driver, '.corpus-item--needs-pull'), false);
 
   // --- two documents, re-index with the pill ---
-  const docs = join(corporaDir(home), id, 'docs');
   mkdirSync(docs, { recursive: true });
   writeFileSync(join(docs, 'plan.md'), '# Plan\n\nThe launch moves to March. The budget stays at forty thousand.\n');
   writeFileSync(join(docs, 'team.txt'), 'Ada leads the design review every Tuesday.\n');
@@ -135,6 +149,8 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
   const query = await runtime.waitForRequest('/api/embed', (r) => String(r.json?.input).includes('spend'), WAIT);
   assert.equal(runtime.requestsTo('/api/embed').length, indexEmbeds + 1, 'one query embedding');
   runtime.psDelayMs = 800;
+  // Held long enough that the core checks the runtime again before the request.
+  await runtime.outlastTurnCheck();
   releaseQuery();
   await waitFor(async () => runtime.requestsTo('/api/ps').some((r) => r.at >= query.at && !r.answered), WAIT,
     "the core's loaded-model check after the retrieval");

@@ -1,5 +1,6 @@
 // Model catalog and privacy filter, end to end against a stand-in runtime at
-// its real address: pulling Phi-4 Mini shows the progress pill and the
+// its real address: the preflight measures the disk where the models folder
+// is to be made; pulling Phi-4 Mini shows the progress pill and the
 // "Pulled" toast; a second pull is cancelled mid-stream and its row returns;
 // a typed "delete" seals the deletion before the runtime sees the request;
 // PII off for 7 days is sealed at high risk and shows on the chat pill; after
@@ -146,6 +147,10 @@ test('catalog pulls, cancel, typed delete and the PII-off window across a restar
   const facts = (await texts(driver, '.ai-runtime-pull-modal__facts dd')).join(' | ');
   assert.ok(facts.includes('phi4-mini') && facts.includes('2.50 GB') && facts.includes('MIT'), facts);
   assert.equal(await present(driver, '.ai-runtime-pull-modal .consent-checkbox'), false, 'MIT needs no acceptance');
+  // No models folder yet: its disk is measured at the nearest folder on the way, the home folder.
+  assert.equal(await driver.findElement(By.css('.ai-runtime-pull-modal__disk')).getAttribute('data-disk-check'), 'pass');
+  assert.deepEqual(await texts(driver, '.ai-runtime-pull-modal__measured-at'),
+    [`The models folder does not exist yet: this is the free space of ${home}, where it will be made.`]);
   await saveScreenshot(driver, 'models-02-preflight.png');
   await driver.findElement(By.css('.ai-runtime-pull-modal__confirm')).click();
   const pull = await runtime.waitForRequest('/api/pull', (r) => r.json?.name === 'phi4-mini');

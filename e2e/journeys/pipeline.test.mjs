@@ -18,6 +18,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
+import { dismissToasts, lastAnswer } from '../lib/answers.mjs';
 import { idle, send } from '../lib/composer.mjs';
 import { holds, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditChain, auditEvents, dataDir, interactionRows, openModule, passFirstRun, present, sealedPayloads, texts, waitGate } from '../lib/journey.mjs';
@@ -36,27 +37,6 @@ const THIS = fileURLToPath(import.meta.url);
 const PLAN = ['<plan>', '1. Find invoice 42. ', '2. Draft a short mail.', '</plan>'];
 const EXTERNAL = ['Write to ', '[EMAIL_01]', ' about invoice 42 today.'];
 const VOICE = ['Kindly write to ', '[EMAIL_01]', ' about invoice 42 today.'];
-
-// Toasts of the key set-up would cover the composer's buttons: the user
-// closes them.
-async function closeToasts(driver) {
-  await waitFor(async () => {
-    for (const b of await driver.findElements(By.css('.toast__dismiss'))) await b.click().catch(() => {});
-    return !(await present(driver, '.toast'));
-  }, WAIT, 'the toasts to close');
-}
-
-// The last answer's body, error line, phase and stage statuses and the seal
-// hint, read in the page in one step (the list is redrawn while it streams).
-const lastAnswer = (driver) =>
-  driver.executeScript(`const all = document.querySelectorAll('.loquenta__message--assistant');
-    const m = all[all.length - 1];
-    if (!m) return null;
-    const q = (css) => m.querySelector(css)?.innerText ?? '';
-    const attrs = (css, a) => Object.fromEntries([...m.querySelectorAll(css)].map((e) => [e.getAttribute(a), e.getAttribute('data-status')]));
-    return { body: q('.loquenta__message-body'), error: q('.loquenta__message-error'),
-      phases: attrs('.pipeline-phase', 'data-phase'), stages: attrs('.pipeline-stage', 'data-stage'),
-      seal: q('[data-stage="audit_seal"] .pipeline-stage__hint'), external: q('[data-stage="external"] pre'), count: all.length };`);
 
 const sessionsDir = (home) => join(dataDir(home), 'sessions', 'active');
 
@@ -131,7 +111,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     await openModule(driver, 'ai_runtime');
     await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
     await activateKey(driver, { provider: 'claude', name: 'main', secret: SECRET, reached: 'main reached Claude successfully' });
-    await closeToasts(driver);
+    await dismissToasts(driver);
 
     // --- plan, answer, voice ---
     runtime.nextChat({ chunks: PLAN, delayMs: 20 });
@@ -281,7 +261,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     // --- with a search key the turn searches first; only the external stage reads the results ---
     await openModule(driver, 'ai_runtime');
     await activateKey(driver, { section: 'search', provider: 'brave_search', name: 'search', secret: BRAVE_KEY });
-    await closeToasts(driver);
+    await dismissToasts(driver);
     await openModule(driver, 'loquenta');
 
     runtime.nextChat({ chunks: ['<plan>check the date</plan>'] });

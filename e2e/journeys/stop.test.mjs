@@ -3,7 +3,8 @@
 // stand-in search providers at their real host names (private network and
 // mount namespaces, a test CA), with the runtime's loaded-model check slowed
 // and a search held open: a stop that lands while the core checks the model
-// before the answer's request keeps that request from being sent; a stop
+// again before the answer's request (the user having taken their time over
+// the review) keeps that request from being sent; a stop
 // while the search runs, or at the very moment the user says "Search", sends
 // nothing after it. Each stopped turn reads "Stopped by you." with no failure
 // toast, and the interaction log and the seals record no exchange that never
@@ -67,10 +68,14 @@ async function journey(driver, home, runtime, search) {
   // The local route keeps its words: skipping the search sends nothing out.
   assert.deepEqual(await texts(driver, '.scrubbed-preview-modal .dialog-actions button'),
     ['Cancel send', 'Send locally (no search)', 'Search with Brave Search']);
+  // The routing gate's own check answered before the review. The user takes
+  // their time over it: the core then checks again, right before the
+  // answer's request.
+  await runtime.outlastTurnCheck();
+  const sentAt = Date.now();
   await driver.findElement(By.xpath("//button[text()='Send locally (no search)']")).click();
-  // The routing gate's own check answered before the review; the check that
-  // follows is the core's, right before the answer's request.
-  await waitFor(async () => runtime.requestsTo('/api/ps').some((r) => !r.answered), WAIT, "the core's loaded-model check");
+  await waitFor(async () => runtime.requestsTo('/api/ps').some((r) => r.headAt >= sentAt && !r.answered), WAIT,
+    "the core's loaded-model check");
   await clickWhenFree(driver, '.loquenta__send--abort', WAIT, 'Stop');
   await stoppedTurn(driver, home, 1);
   await holds(async () => runtime.requestsTo('/api/chat').length === 0, QUIET, 'no answer request after the stop');

@@ -6,7 +6,7 @@ import { By, Key, until } from 'selenium-webdriver';
 export { APP_DIR, auditChain, auditEvents, dataDir, filesHolding, interactionRows, readState, sealedPayloads, sessionMetas } from './data.mjs';
 export { GATE_WAIT, passFirstRun, present, submitLock, texts, unlock, waitForOpenShell, waitGate, wake } from './gates.mjs';
 import { passFirstRun, waitGate } from './gates.mjs';
-export { answerSaveDialog, fileChoosers, tryAnswerSaveDialog, waitForSaveDialog } from './save_dialog.mjs';
+export { answerSaveDialog, fileChoosers, saveDialogTitle, saveScreen, tryAnswerSaveDialog, waitForSaveDialog } from './save_dialog.mjs';
 export { By, Key };
 
 // Opens a module and waits for its panel: a panel's code is fetched the first

@@ -30,6 +30,19 @@ function isFileChooser(win) {
 
 const fileChooser = () => visibleWindows().find(isFileChooser) ?? null;
 
+// The whole virtual display, dialogs and all, as a PNG under e2e/artifacts/
+// (the driver's screenshots hold the page only). The system's Python, whose
+// GTK bindings read the screen.
+const SCREEN_SHOT = `import sys, gi
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], 'png', [], [])`;
+
+export function saveScreen(name) {
+  execFileSync('/usr/bin/python3', ['-c', SCREEN_SHOT, join(ARTIFACTS, name)], { stdio: 'ignore', timeout: 15000, killSignal: 'SIGKILL' });
+}
+
 // Every save dialog on the display (there should never be more than one).
 export const fileChoosers = () => visibleWindows().filter(isFileChooser);
 
@@ -54,17 +67,25 @@ export function tryAnswerSaveDialog(win, path) {
   }
 }
 
+// The title the dialog `win` shows, as the window manager reads it.
+export function saveDialogTitle(win) {
+  const line = execFileSync('xprop', ['-id', win, '_NET_WM_NAME'], { encoding: 'utf8', timeout: 15000, killSignal: 'SIGKILL' });
+  const m = /= "(.*)"\s*$/.exec(line);
+  return m ? m[1].replace(/\\(["\\])/g, '$1') : null;
+}
+
 // Waits for the save dialog and saves to `path` (a new file in an existing
 // folder), then for the file to be written. Call it while the click that
-// opens the dialog is pending.
-export async function answerSaveDialog(path, timeoutMs = 30000) {
+// opens the dialog is pending. With `typed`, that is typed instead (a bare
+// name saves in the folder the dialog shows).
+export async function answerSaveDialog(path, timeoutMs = 30000, { typed = path } = {}) {
   let dialog = null;
   await waitFor(async () => (dialog = fileChooser()) !== null, timeoutMs, 'the save dialog');
-  await typeIntoSaveDialog(dialog, path, () => visibleWindows().includes(dialog), timeoutMs);
+  await typeIntoSaveDialog(dialog, typed, () => visibleWindows().includes(dialog), timeoutMs);
   try {
     await waitFor(async () => existsSync(path), timeoutMs, `the file ${path}`);
   } catch (e) {
-    try { execFileSync('convert', ['x:root', join(ARTIFACTS, 'save-dialog-failure.png')]); } catch { /* no capture */ }
+    try { saveScreen('save-dialog-failure.png'); } catch { /* no capture */ }
     throw e;
   }
 }

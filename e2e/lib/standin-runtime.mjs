@@ -2,7 +2,8 @@
 // that run inside a private network namespace (e2e/run.sh). It answers the
 // runtime API the app uses (tags, ps, generate, chat as NDJSON, embed, pull,
 // delete), logs every request, and lets a journey script the chat answers:
-// chunks, pacing, a stall, an error status or a cut connection.
+// chunks, pacing, a stall, an error status or a cut connection, or have every
+// answer trickle out a byte at a time.
 import { createServer } from 'node:http';
 import { StandInServer } from './standin-server.mjs';
 
@@ -10,6 +11,11 @@ export const RUNTIME_HOST = '127.0.0.1';
 export const RUNTIME_PORT = 11434;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// How long the core takes its last listing of the loaded models (a turn's
+// gate check) as the turn's request's own check; past it, the request lists
+// them again first.
+export const TURN_CHECK_FRESH_MS = 10000;
 
 function modelEntry(name, extra = {}) {
   return {
@@ -38,6 +44,9 @@ export class StandInRuntime extends StandInServer {
     this.embedHold = null;
     // How long each loaded-model check (/api/ps) takes to answer.
     this.psDelayMs = 0;
+    // When set, every JSON answer's body goes out one byte each this many
+    // milliseconds (a stuck or overloaded runtime), until the client leaves.
+    this.dripMs = 0;
   }
 
   async start() {
@@ -74,6 +83,15 @@ export class StandInRuntime extends StandInServer {
 
   requestsTo(path) {
     return this.requests.filter((r) => r.path === path);
+  }
+
+  // Resolves once the last listing of the loaded models is too old for the
+  // core to take as a request's own check, as when the user takes their time
+  // over a turn: the request then lists them again before it leaves.
+  async outlastTurnCheck() {
+    const last = this.requestsTo('/api/ps').at(-1);
+    const until = (last?.headAt ?? 0) + TURN_CHECK_FRESH_MS + 250;
+    while (Date.now() < until) await sleep(Math.min(250, until - Date.now()));
   }
 
   // Resolves when a request to `path` matching `pred` has been logged.
@@ -114,6 +132,7 @@ export class StandInRuntime extends StandInServer {
     const entry = { method: req.method, host: req.headers.host, path, headers: req.headers, body, json, at: Date.now(), headAt, bodyAt };
     this.log(entry);
     const send = (status, value) => {
+      if (this.dripMs > 0) return this.drip(res, status, Buffer.from(JSON.stringify(value)));
       res.writeHead(status, { 'content-type': 'application/json' });
       res.end(JSON.stringify(value));
     };
@@ -155,6 +174,16 @@ export class StandInRuntime extends StandInServer {
       default:
         return send(404, { error: 'not found' });
     }
+  }
+
+  async drip(res, status, body) {
+    res.writeHead(status, { 'content-type': 'application/json', 'content-length': body.length });
+    for (let i = 0; i < body.length; i++) {
+      if (res.destroyed || this.server === null) return;
+      res.write(body.subarray(i, i + 1));
+      await sleep(this.dripMs);
+    }
+    res.end();
   }
 
   async streamLines(res, model, script, chat) {

@@ -41,7 +41,13 @@ HeadlessApp::HeadlessApp(EventSink sink, std::optional<std::filesystem::path> da
   register_registries(managed_);
 }
 
-HeadlessApp::~HeadlessApp() { runtime_.reset(); }
+// A task still running (a chat stream, say) reaches the run time through this
+// handle until it ends: the pools are joined while `runtime()` still answers,
+// never after the pointer was cleared.
+HeadlessApp::~HeadlessApp() {
+  if (runtime_) runtime_->shut_down();
+  runtime_.reset();
+}
 
 Result<std::filesystem::path> HeadlessApp::app_data_dir() const {
   if (data_dir_) return *data_dir_;

@@ -3,6 +3,7 @@
 #include "commands/ai_runtime/hf_pull/cancel.h"
 #include "commands/ai_runtime/pull/registry.h"
 #include "commands/inference/types.h"
+#include "services/ai_runtime/last_seen.h"
 #include "services/ai_runtime/watch.h"
 #include "services/privacy_filter/conversation.h"
 #include "services/privacy_filter_sidecar/registry.h"
@@ -18,6 +19,7 @@ void register_registries(ManagedState& state) {
   state.manage(std::make_shared<services::turn_stop::TurnStopRegistry>());
   state.manage(std::make_shared<services::privacy_filter::ConversationStore>());
   state.manage(std::make_shared<services::ai_runtime::RuntimeWatch>());
+  state.manage(std::make_shared<services::ai_runtime::LoadedModelsSeen>());
 }
 
 }  // namespace zv

@@ -152,12 +152,25 @@ struct Exchange {
   bool stopped = false;
   bool cancelled = false;
   bool stalled = false;
+  bool head_late = false;
   bool request_sent = false;
   long stall_timeout_s = 0;
+  long stall_min_bytes = 1;
+  long head_timeout_ms = 0;
   bool follows_redirects = false;
   const std::function<void()>* on_tick = nullptr;
-  Clock::time_point last_byte = Clock::now();
+  const Clock::time_point started = Clock::now();
+  // Progress is counted from the last time `stall_min_bytes` had arrived.
+  Clock::time_point progress_at = started;
+  long progress_bytes = 0;
   PieceReader body;
+
+  void arrived(size_t n) {
+    progress_bytes += static_cast<long>(n);
+    if (progress_bytes < stall_min_bytes) return;
+    progress_at = Clock::now();
+    progress_bytes = 0;
+  }
 
   bool stop_asked() const {
     return (cancel && cancel->cancelled()) || (stop_when && *stop_when && (*stop_when)());
@@ -184,7 +197,7 @@ struct Exchange {
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
-  x->last_byte = Clock::now();
+  x->arrived(size * n);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     x->head.headers.clear();  // a new block, after an interim 1xx answer
@@ -204,7 +217,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
-  x->last_byte = Clock::now();
+  x->arrived(size * n);
   // A stop request that arrives together with a chunk wins over the chunk.
   if (x->cancel && x->cancel->cancelled()) {
     x->cancelled = true;
@@ -236,8 +249,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     x->cancelled = true;
     return 1;
   }
-  if (x->stall_timeout_s > 0 && Clock::now() - x->last_byte > std::chrono::seconds(x->stall_timeout_s)) {
+  const auto now = Clock::now();
+  if (x->stall_timeout_s > 0 && now - x->progress_at > std::chrono::seconds(x->stall_timeout_s)) {
     x->stalled = true;
+    return 1;
+  }
+  if (x->head_timeout_ms > 0 && !x->head_done && now - x->started > std::chrono::milliseconds(x->head_timeout_ms)) {
+    x->head_late = true;
     return 1;
   }
   if (x->on_tick && *x->on_tick) (*x->on_tick)();
@@ -399,7 +417,12 @@ HttpOutcome outcome_of(const Transfer& t, Exchange& x, const HttpRequest& reques
   if (t.rc != CURLE_OK) {
     if (x.stalled) {
       out.fault = HttpFault::Timeout;
-      out.error = "no data received for " + std::to_string(request.stall_timeout_s) + " s";
+      out.error = request.stall_min_bytes > 1 ? "fewer than " + std::to_string(request.stall_min_bytes) +
+                                                    " bytes received in " + std::to_string(request.stall_timeout_s) + " s"
+                                              : "no data received for " + std::to_string(request.stall_timeout_s) + " s";
+    } else if (x.head_late) {
+      out.fault = HttpFault::Timeout;
+      out.error = "no answer within " + std::to_string(request.head_timeout_ms) + " ms";
     } else {
       out.fault = fault_of(t.rc);
       out.error = errbuf[0] ? std::string(errbuf) : std::string(lib().easy_strerror(t.rc));
@@ -446,6 +469,8 @@ HttpOutcome HttpSession::exchange(const HttpRequest& request, CancelSignal* canc
   x.on_head = &on_head;
   x.on_data = &on_data;
   x.stall_timeout_s = request.stall_timeout_s;
+  x.stall_min_bytes = std::max(1L, request.stall_min_bytes);
+  x.head_timeout_ms = request.head_timeout_ms;
   x.follows_redirects = request.max_redirects > 0;
   x.on_tick = &request.on_tick;
   char errbuf[CURL_ERROR_SIZE] = {0};

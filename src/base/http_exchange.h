@@ -40,7 +40,15 @@ struct HttpRequest {
   bool head_only = false;         // HEAD: no body is read
   long total_timeout_ms = 0;      // whole exchange; 0 = none
   long connect_timeout_ms = 0;    // 0 = libcurl's default
-  long stall_timeout_s = 0;       // fail when nothing arrives this long; 0 = none
+  // The final head must have arrived this long after the start (connecting,
+  // TLS, sending the request and the peer's wait included); 0 = none. For a
+  // stream, which has no overall limit.
+  long head_timeout_ms = 0;
+  // Fail when fewer than `stall_min_bytes` arrive within this many seconds
+  // (head and body bytes alike); 0 = none. With a floor above one byte, a peer
+  // that trickles a byte now and then makes no more progress than a silent one.
+  long stall_timeout_s = 0;
+  long stall_min_bytes = 1;
   bool direct = false;            // never through a proxy (loopback peers)
   long buffer_size = 0;           // receive buffer; 0 = libcurl's default
   bool https_only = false;        // no plain http, neither asked for nor redirected to

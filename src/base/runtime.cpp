@@ -9,7 +9,9 @@ namespace zv {
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking) : workers_(workers), blocking_(blocking) {}
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { shut_down(); }
+
+void Runtime::shut_down() {
   request_stop();
   workers_.join();
   blocking_.join();

@@ -49,6 +49,11 @@ class Runtime {
   // the destructor, before it waits for the workers). Tasks whose waits
   // have no time-out of their own poll it.
   void request_stop() { stop_.store(true); }
+
+  // Asks tasks to end and waits for both pools to finish what they hold. The
+  // destructor does it too; an owner whose tasks reach the run time through
+  // it calls this first, while it still points at the run time.
+  void shut_down();
   bool stop_requested() const { return stop_.load(); }
 
  private:

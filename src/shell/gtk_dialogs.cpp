@@ -7,8 +7,20 @@
 #include <utility>
 
 #include "shell/page_text.h"
+#include "state/export_folder.h"
 
 namespace zv::shell {
+
+namespace {
+
+// The user's documents folder as the desktop names it (XDG user dirs).
+std::optional<std::filesystem::path> documents_folder() {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (!dir) return std::nullopt;
+  return std::filesystem::path(dir);
+}
+
+}  // namespace
 
 GtkDialogs::~GtkDialogs() {
   // The process is ending: the dialogs' signals must not reach this object
@@ -29,6 +41,9 @@ void GtkDialogs::show_save(const SaveDialogOptions& asked, SaveAnswer done) {
       "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  // Never the process's working folder ("/" when started from a menu).
+  const std::filesystem::path start = state::export_folder::starting_folder(*st_, documents_folder(), g_get_home_dir());
+  if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
   if (!options.default_file_name.empty()) {
     gtk_file_chooser_set_current_name(chooser, options.default_file_name.c_str());
   }
@@ -61,6 +76,9 @@ void GtkDialogs::finish_save(std::optional<std::filesystem::path> chosen) {
   SaveAnswer done = std::exchange(save_done_, nullptr);
   g_signal_handlers_disconnect_by_data(d, this);
   gtk_native_dialog_hide(GTK_NATIVE_DIALOG(d));
+  // The next save dialog opens where this one saved. Not kept, the next one
+  // opens in the documents folder: nothing to tell the user.
+  if (chosen) (void)state::export_folder::remember(*st_, *chosen);
   // Let go of the dialog once the toolkit has unwound from the response (or
   // from a prompt of the dialog's own) that brought us here.
   g_idle_add(

@@ -36,6 +36,7 @@ std::optional<std::string> optional_text(const Json& j, const char* key) {
   return it->get<std::string>();
 }
 
+constexpr std::size_t kManifestLimit = 1 << 20;
 constexpr long kMaxRedirects = 5;
 constexpr long kConnectTimeoutMs = 15000;
 constexpr long kStallTimeoutS = 60;
@@ -379,6 +380,31 @@ std::optional<HeldRelease::Received> HeldRelease::take_received(std::uint64_t ri
   return out;
 }
 
+Result<Json> check_for_update(HeldRelease& held, const AppConfig& config) {
+  // Whatever this check finds, what an earlier one found (and its
+  // download) is no longer the release the page goes on with.
+  held.forget();
+  if (config.updater.endpoints.empty()) return fail("no update endpoint is configured");
+  std::string last_error;
+  for (const auto& endpoint : config.updater.endpoints) {
+    auto body = https_get(endpoint, "the update manifest", kManifestLimit);
+    if (!body) {
+      last_error = body.error();
+      continue;
+    }
+    ZV_TRY(release, newer_release(parse_or_discarded(*body), config.version));
+    if (!release) return Json(nullptr);
+    Json info = Json::object();
+    info["currentVersion"] = config.version;
+    info["version"] = release->version;
+    info["date"] = release->pub_date ? Json(*release->pub_date) : Json(nullptr);
+    info["body"] = release->notes ? Json(*release->notes) : Json(nullptr);
+    info["rid"] = held.found(std::move(*release));
+    return info;
+  }
+  return fail(std::move(last_error));
+}
+
 std::size_t remove_leftover_installs(const std::filesystem::path& executable) {
   if (!executable.has_filename() || !executable.has_parent_path()) return 0;
   // Only the install's own temporaries: the folder may be shared with other programs.
@@ -404,7 +430,6 @@ std::size_t remove_leftover_installs(const std::filesystem::path& executable) {
 
 namespace {
 
-constexpr std::size_t kManifestLimit = 1 << 20;
 constexpr std::size_t kReleaseLimit = std::size_t(1) << 30;
 
 class UpdaterPlugin : public Plugin {
@@ -434,31 +459,9 @@ class UpdaterPlugin : public Plugin {
 
  private:
   void check(PluginHost& host, const Reply& reply) {
-    // Whatever this check finds, what an earlier one found (and its
-    // download) is no longer the release the page goes on with.
-    held_.forget();
-    const auto& cfg = host.context().config;
-    if (cfg.updater.endpoints.empty()) return reply(false, Json("no update endpoint is configured"));
-    std::string last_error;
-    for (const auto& endpoint : cfg.updater.endpoints) {
-      auto body = updater::https_get(endpoint, "the update manifest", kManifestLimit);
-      if (!body) {
-        last_error = body.error();
-        continue;
-      }
-      Json manifest = parse_or_discarded(*body);
-      auto release = updater::newer_release(manifest, cfg.version);
-      if (!release) return reply(false, Json(release.error()));
-      if (!*release) return reply(true, Json(nullptr));
-      Json info = Json::object();
-      info["currentVersion"] = cfg.version;
-      info["version"] = (*release)->version;
-      info["date"] = (*release)->pub_date ? Json(*(*release)->pub_date) : Json(nullptr);
-      info["body"] = (*release)->notes ? Json(*(*release)->notes) : Json(nullptr);
-      info["rid"] = held_.found(std::move(**release));
-      return reply(true, info);
-    }
-    reply(false, Json(last_error));
+    auto found = updater::check_for_update(held_, host.context().config);
+    if (found) reply(true, std::move(*found));
+    else reply(false, Json(found.error()));
   }
 
   Status download(PluginHost& host, std::uint64_t rid) {

@@ -12,6 +12,7 @@
 #include "base/http_exchange.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "shell/app_context.h"
 #include "shell/minisign.h"
 
 namespace zv::shell::updater {
@@ -173,6 +174,14 @@ class HeldRelease {
   Release release_;
   std::optional<ReleaseFile> file_;
 };
+
+// The page's check for an update: first lets go of what `held` holds (what
+// an earlier check found, and its download), then asks the configured
+// endpoints for the manifest in turn. Answers the newer release as the page
+// shows it, with the id the page names it by from then on, or null when
+// there is none; fails with a manifest's fault, or with the last endpoint's
+// failure when none answered.
+Result<Json> check_for_update(HeldRelease& held, const AppConfig& config);
 
 // Removes what an install killed between writing and renaming left beside
 // `executable`: its temporaries ("NAME.tmp-PID-N", NAME the executable's

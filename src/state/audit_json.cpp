@@ -1,11 +1,15 @@
 #include "state/audit_json.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/ids.h"
+#include "base/quoted.h"
 #include "base/strict_reader.h"
+#include "state/audit_meta.h"
+#include "state/audit_vault.h"
 
 namespace zv::state::audit_vault {
 
@@ -96,6 +100,43 @@ Status check_request(const AuditSealRequest& r) {
     }
   }
   return {};
+}
+
+namespace {
+
+void quote_texts(Json& value) {
+  if (value.is_string()) {
+    value = quoted_part(value.get_ref<const std::string&>());
+  } else if (value.is_structured()) {
+    for (auto& item : value) quote_texts(item);
+  }
+}
+
+}  // namespace
+
+Result<AuditSealResult> seal_readable(AppHandle& app, AuditSealRequest req, Json payload) {
+  if (!payload.is_object()) return fail("Audit payload must be a JSON object");
+  quote_texts(payload);
+  std::string text = dump_sorted_compact(payload);
+  if (text.size() > kMaxReadablePayloadBytes)
+    return fail("Audit payload exceeds " + std::to_string(kMaxReadablePayloadBytes) + " bytes (was " +
+                std::to_string(text.size()) + " bytes)");
+  req.payload_hash = hash_text(text);
+  ZV_TRY(sealed, seal(app, std::move(req)));
+  if (auto meta = audit_meta::append_meta(app, sealed.entry.seal_hash, text); !meta) {
+    std::string line = "[audit_vault] meta line not written: " + meta.error() + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+  return sealed;
+}
+
+Result<std::optional<Json>> readable_payload_from_json(const Json& j) {
+  auto it = j.is_object() ? j.find("payload") : j.end();
+  if (it == j.end() || it->is_null()) return std::optional<Json>();
+  if (!it->is_object()) return fail("payload: " + jsonread::invalid_type(*it, "an object"));
+  if (auto hash = j.find("payloadHash"); hash != j.end() && !hash->is_null())
+    return fail("payloadHash and payload exclude each other: the seal hashes the payload");
+  return std::optional<Json>(*it);
 }
 
 }  // namespace zv::state::audit_vault

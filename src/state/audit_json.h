@@ -1,8 +1,10 @@
 #pragma once
 // The audit vault's records as the interface and the chain file read them:
-// an entry, a seal's answer, and a seal request from an IPC value.
+// an entry, a seal's answer, a seal request from an IPC value, and a seal
+// whose payload is handed whole and kept readable.
 #include <cstddef>
 
+#include "base/app_handle.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "state/audit_entry.h"
@@ -25,5 +27,19 @@ Result<AuditSealRequest> request_from_json(const Json& j);
 // (base/ids.h), the other texts at most kMaxSealTextBytes ("payloadHash of
 // {n} bytes, longer than 128"). An empty text is sealed as it is.
 Status check_request(const AuditSealRequest& r);
+
+// The most a readable payload may take, written compact, once its texts
+// are quoted.
+inline constexpr std::size_t kMaxReadablePayloadBytes = 4096;
+
+// Seals with the hash of `payload`, every text in it quoted through the one
+// rule first, and keeps that payload readable beside the chain as the seal's
+// meta line. A meta line that cannot be written is reported on standard
+// error: the seal stands, and sealing again would record the event twice.
+Result<AuditSealResult> seal_readable(AppHandle& app, AuditSealRequest request, Json payload);
+
+// The request's readable payload (its "payload", an object), or none. The
+// seal's payload hash is then that payload's, so a request may not carry both.
+Result<std::optional<Json>> readable_payload_from_json(const Json& j);
 
 }  // namespace zv::state::audit_vault

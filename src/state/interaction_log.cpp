@@ -10,6 +10,7 @@
 
 #include "base/fs_util.h"
 #include "base/json.h"
+#include "base/json_lines.h"
 #include "base/utf8.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
@@ -80,7 +81,8 @@ Result<fsx::FileLock> lock_day_files(AppHandle& app) {
 
 Status readable_row(std::string_view row) {
   Json j = parse_or_discarded(row);
-  if (!j.is_object()) return fail("Interaction log line is not a JSON object, so no reader could read it back");
+  if (!j.is_object())
+    return fail("Interaction log line is not a JSON object, so no reader could read it back: " + not_json_object(row));
   auto t = j.find("timestampMs");
   if (t == j.end() || !t->is_number_unsigned())
     return fail("Interaction log line has no \"timestampMs\" in whole milliseconds; the readers leave undated rows out");
@@ -155,6 +157,18 @@ Result<std::vector<std::string>> read_tail_for_date(AppHandle& app, std::string_
   auto text = vault_files::read_text(path);
   if (!text) return fail("Failed to read interaction log for date " + std::string(date) + ": " + text.error());
   return newest_rows(*text, limit, before);
+}
+
+Result<std::vector<std::string>> undated_rows_for_date(AppHandle& app, std::string_view date, uint64_t limit) {
+  ZV_TRY(path, vault_rollover::interaction_path_for_date(app, date));
+  std::vector<std::string> out;
+  if (!vault_files::present(path)) return out;
+  auto text = vault_files::read_text(path);
+  if (!text) return fail("Failed to read interaction log for date " + std::string(date) + ": " + text.error());
+  vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {
+    if (out.size() < limit && !extract_timestamp_ms(line)) out.emplace_back(line);
+  });
+  return out;
 }
 
 Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view session_id,

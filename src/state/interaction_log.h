@@ -29,6 +29,7 @@ Result<fsx::FileLock> lock_day_files(AppHandle& app);
 
 // Why a row would never be read back, or nothing: a row must be a JSON
 // object whose "timestampMs" is an unsigned integer, the one the readers find.
+// A row that is no JSON object is named with why and where it is not.
 Status readable_row(std::string_view row);
 
 // Whether a row belongs to the session: its "sessionId" read as JSON, or, for
@@ -45,6 +46,10 @@ Result<std::vector<std::string>> read_tail(AppHandle& app, uint64_t limit, std::
 // One day's rows newest first.
 Result<std::vector<std::string>> read_tail_for_date(AppHandle& app, std::string_view date, uint64_t limit,
                                                     std::optional<uint64_t> before);
+
+// One day's rows whose time the readers cannot find (rows an older build
+// stored), in file order, at most `limit`: the tails leave them out.
+Result<std::vector<std::string>> undated_rows_for_date(AppHandle& app, std::string_view date, uint64_t limit);
 
 // The session's rows of today's file in file order, at most min(limit, 5000).
 Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view session_id,

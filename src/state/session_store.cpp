@@ -10,6 +10,7 @@
 #include "base/file_lock.h"
 #include "base/fs_util.h"
 #include "base/ids.h"
+#include "base/json_lines.h"
 #include "base/utf8.h"
 #include "state/vault_files.h"
 
@@ -167,6 +168,9 @@ Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::
 Status append(AppHandle& app, std::string_view id, std::string_view line) {
   if (auto ok = ids::session_id(id); !ok) return ok;
   if (line.find('\n') != std::string_view::npos) return fail("invalid_line_contains_newline");
+  // The exports and the chat read each line as one JSON object; a line they
+  // could not read would be stored only to be lost.
+  if (auto why = not_json_object(line); !why.empty()) return fail(std::string(kUnreadableLine) + ": " + why);
   ZV_TRY(dir, scope_dir(app, kActive));
   if (auto made = ensure_dir(dir); !made) return made;
   ZV_TRY(held, lock_sessions(app));

@@ -24,6 +24,8 @@ inline constexpr std::string_view kLockFileName = "sessions.lock";
 inline constexpr std::string_view kIdTaken = "session_id_taken";
 // A line for a session that is in the archive.
 inline constexpr std::string_view kArchived = "session_archived";
+// A line that is no JSON object, followed by why and where it is not.
+inline constexpr std::string_view kUnreadableLine = "invalid_line_not_a_json_object";
 
 // <data>/sessions; "Failed to resolve app data directory: {}".
 Result<fs::path> sessions_root(AppHandle& app);
@@ -47,6 +49,7 @@ Result<std::vector<ListEntry>> list_in_scope(AppHandle& app, std::string_view sc
 Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::string_view scope);
 
 // Appends one line to the active transcript (one write); refused with
+// kUnreadableLine when it does not read as one JSON object, and with
 // kArchived when the session is in the archive and not active.
 Status append(AppHandle& app, std::string_view id, std::string_view line);
 

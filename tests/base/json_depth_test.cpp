@@ -63,6 +63,12 @@ TEST(JsonDepth, IpcArgumentsNameTheKeyThatNestsTooDeep) {
     EXPECT_TRUE(line.too_deep);
     EXPECT_EQ(line.too_deep_key, "request");
   }
+  // Of several arguments nested too deep, the refusal names the first.
+  for (const std::string between : {",", R"(,"fine":1,)"}) {
+    auto two = parse_ipc_args(R"({"first":)" + nested(600) + between + R"("second":)" + nested(600) + "}");
+    EXPECT_TRUE(two.too_deep) << between;
+    EXPECT_EQ(two.too_deep_key, "first") << between;
+  }
   auto fine = parse_ipc_args(R"({"request":)" + nested(511) + "}");
   EXPECT_FALSE(fine.too_deep);
   EXPECT_TRUE(fine.value.is_object());

@@ -26,7 +26,7 @@ cd "$WORK"
 req() { echo '{"request":{"id":"'$ID'","scope":"active","format":"'$1'","locale":"en","exporterName":"Dana","sessionTitle":"Plans","sessionCreatedMs":1714979289000,"destPath":"'"$2"'"}}'; }
 
 out=$("$INVOKE" sessions_export_txt "$(req txt "$WORK/s.txt")")
-[ "$(field "$out" ok)" == '{"format": "txt", "bytesWritten": '"$(stat -c %s "$WORK/s.txt")"', "messageCount": 1, "placeholderCount": 0}' ] ||
+[ "$(field "$out" ok)" == '{"format": "txt", "bytesWritten": '"$(stat -c %s "$WORK/s.txt")"', "messageCount": 1, "unreadableLineCount": 0, "placeholderCount": 0}' ] ||
   fail "sessions_export_txt answered $out"
 grep -qF "[2024-05-06 07:08:09]  user" "$WORK/s.txt" || fail "TXT lacks the message header"
 

@@ -332,7 +332,8 @@ def cancel_during_stall():
         STALL.set()
         check(not any("/blobs/" in p for p in tree(home)), "no blob after a cancel")
         kinds = [s["eventType"].removeprefix("audit.ai_runtime.") for s in chain(home)]
-        check(kinds == ["model_hf_pull_started", "model_hf_pull_started", "model_hf_pull_cancelled"], f"seals {kinds}")
+        # The duplicate is refused before anything of it is sealed.
+        check(kinds == ["model_hf_pull_started", "model_hf_pull_cancelled"], f"seals {kinds}")
 
 
 def leftovers(hub_dir):

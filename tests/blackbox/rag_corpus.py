@@ -134,6 +134,9 @@ META = json.dumps({"embedDim": DIM, "embedModel": MODEL, "label": "Harbour"})
 r = one("rag_create_corpus", {"id": CID, "metaRaw": META})
 check(r.get("ok", "x") is None, "create: %s" % r)
 DOCS = os.path.join(CORPORA, CID, "docs")
+# The list names each corpus's documents folder, which the create made.
+listed = [c for c in one("rag_list_corpora", {}).get("ok", []) if c["id"] == CID]
+check([c.get("docsPath") for c in listed] == [DOCS] and os.path.isdir(DOCS), "the documents folder is listed: %s" % listed)
 GOOD = ["notes.txt", "ports.csv", "vessel.json", "mooring.md", "speed.py", "log.docx", "stores.xlsx", "stores.xls",
         "briefing.pptx", "guide.pdf", "guide.html", "pier.rtf", "bundle.zip"]
 os.makedirs(os.path.join(DOCS, "office"))

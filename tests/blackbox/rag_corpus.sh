@@ -9,11 +9,6 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 PY=python3
 # The store checks load vec0 into Python's SQLite when that Python allows it.
 [ -x /usr/bin/python3 ] && PY=/usr/bin/python3
-run="ip link set lo up && exec $PY '$HERE/rag_corpus.py' '$BUILD' '$HERE/../services/rag_engine/fixtures'"
-if unshare -n true 2>/dev/null; then
-  exec unshare -n sh -c "$run"
-elif unshare -rn true 2>/dev/null; then
-  exec unshare -rn sh -c "$run"
-fi
-echo "SKIP: no private network namespace available"
-exit 77
+# shellcheck source=lib/private_net.sh
+. "$HERE/lib/private_net.sh"
+run_in_private_network "$PY '$HERE/rag_corpus.py' '$BUILD' '$HERE/../services/rag_engine/fixtures'"

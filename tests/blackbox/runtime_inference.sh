@@ -5,11 +5,6 @@
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
-run="ip link set lo up && exec python3 '$HERE/runtime_inference.py' '$BUILD/zv-invoke'"
-if unshare -n true 2>/dev/null; then
-  exec unshare -n sh -c "$run"
-elif unshare -rn true 2>/dev/null; then
-  exec unshare -rn sh -c "$run"
-fi
-echo "SKIP: no private network namespace available"
-exit 77
+# shellcheck source=lib/private_net.sh
+. "$HERE/lib/private_net.sh"
+run_in_private_network "python3 '$HERE/runtime_inference.py' '$BUILD/zv-invoke'"

@@ -35,6 +35,11 @@ class RagCommands : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(register_vector_extension().has_value()); }
   fs::path corpora() const { return f.data_dir() / "corpora"; }
+  // A corpus as the list shows it: its meta as written, and the folder its
+  // documents go in.
+  Json listed(const std::string& id) const {
+    return args({{"id", id}, {"metaRaw", kMeta}, {"docsPath", (corpora() / id / "docs").string()}});
+  }
   FakeApp f;
 };
 
@@ -80,7 +85,7 @@ TEST_F(RagCommands, CorpusLifecycle) {
   EXPECT_TRUE(fs::is_directory(corpora() / kId / "docs"));
   EXPECT_TRUE(fs::exists(corpora() / kId / "corpus.db"));
   // The meta is kept byte for byte.
-  EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array({args({{"id", kId}, {"metaRaw", kMeta}})}));
+  EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array({listed(kId)}));
   // What this create was built in took the corpus's name.
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(corpora())) names.insert(e.path().filename().string());
@@ -167,7 +172,7 @@ TEST_F(RagCommands, CreateRefusesAnInvalidMetaAndLeavesNothing) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(corpora() / kId))) << c.meta.substr(0, 80);
   }
   ASSERT_TRUE(f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", kMeta}})).has_value());
-  EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array({args({{"id", kId}, {"metaRaw", kMeta}})}));
+  EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array({listed(kId)}));
   // The id is checked before the meta, and an existing corpus before both.
   expect_err(f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", "{}"}})), "corpus_already_exists");
   expect_err(f.call("rag_create_corpus", args({{"id", "short"}, {"metaRaw", "{}"}})),
@@ -225,7 +230,7 @@ TEST_F(RagCommands, ACreateTakesTheIdBackFromWhatAKilledCreateLeft) {
     auto made = f.call("rag_create_corpus", args({{"id", kId}, {"metaRaw", kMeta}}));
     if (c.created) {
       ASSERT_TRUE(made.has_value()) << c.name << ": " << made.error();
-      EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array({args({{"id", kId}, {"metaRaw", kMeta}})})) << c.name;
+      EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array({listed(kId)})) << c.name;
       EXPECT_FALSE(fs::exists(dir / "corpus.db-journal")) << c.name;
     } else {
       expect_err(made, "corpus_already_exists");
@@ -256,7 +261,7 @@ TEST_F(RagCommands, DeleteRefusesWhatIsNotADirectory) {
   EXPECT_TRUE(fs::exists(f.root() / "elsewhere" / "precious.txt"));
   // A link to a corpus folder still lists as a corpus.
   testing::spit(f.root() / "elsewhere" / "meta.json", kMeta);
-  EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array({args({{"id", "linked_corpus"}, {"metaRaw", kMeta}})}));
+  EXPECT_EQ(f.call("rag_list_corpora").value(), Json::array({listed("linked_corpus")}));
   expect_err(f.call("rag_create_corpus", args({{"id", "dangling_link"}, {"metaRaw", kMeta}})), "corpus_already_exists");
 }
 

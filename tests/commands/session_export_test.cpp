@@ -43,7 +43,7 @@ TEST(SessionExportTime, CreatedAtIsCutByBytePositionAndReadAsUtc) {
 TEST(SessionExportLines, EachLineBecomesOneMessageWithDefaults) {
   struct Case {
     const char* line;
-    std::optional<std::string> role;  // nullopt: the line is skipped
+    std::string role;  // "unreadable": carried as stored, with why
     uint64_t ts = 0;
     std::string content = "";
     std::optional<std::string> model = std::nullopt;
@@ -56,10 +56,12 @@ TEST(SessionExportLines, EachLineBecomesOneMessageWithDefaults) {
       {R"({"role":5,"timestampMs":-1,"createdAt":"2024-05-06T07:08:09Z","modelName":""})", "system", 1714979289000},
       {R"({"timestampMs":18446744073709551615})", "system", 18446744073709551615u},
       {R"({"timestampMs":18446744073709551616,"content":7})", "system", 0},
-      {"42", "system"},
-      {R"("text")", "system"},
-      {"not json", std::nullopt},
-      {R"({"role":"user"} trailing)", std::nullopt},
+      // Lines an older build stored that no reader reads: each is carried.
+      {"42", "unreadable", 0, "42"},
+      {R"("text")", "unreadable", 0, R"("text")"},
+      {"not json", "unreadable", 0, "not json"},
+      {R"({"role":"user"} trailing)", "unreadable", 0, R"({"role":"user"} trailing)"},
+      {R"({"role":"user","content":"\ud800"})", "unreadable", 0, R"({"role":"user","content":"\ud800"})"},
       // The chat's own spelling, the older one, and which wins when both are there.
       {R"({"role":"assistant","model":"qwen3:8b","personaLabel":"Coach"})", "assistant", 0, "", "qwen3:8b", "Coach"},
       {R"({"modelName":"a","model":"b","personaName":"P","personaLabel":"Q"})", "system", 0, "", "a", "P"},
@@ -67,15 +69,17 @@ TEST(SessionExportLines, EachLineBecomesOneMessageWithDefaults) {
       {R"({"model":7,"personaLabel":"","personaId":"coach"})", "system"},
   };
   for (const auto& c : cases) {
-    auto m = message_from_line(c.line);
-    ASSERT_EQ(m.has_value(), c.role.has_value()) << c.line;
-    if (!m) continue;
-    EXPECT_EQ(m->role, *c.role) << c.line;
-    EXPECT_EQ(m->timestamp_ms, c.ts) << c.line;
-    EXPECT_EQ(m->content, c.content) << c.line;
-    EXPECT_EQ(m->model_name, c.model) << c.line;
-    EXPECT_EQ(m->persona_name, c.persona) << c.line;
+    auto m = message_from_line(c.line, 7);
+    EXPECT_EQ(m.role, c.role) << c.line;
+    EXPECT_EQ(m.timestamp_ms, c.ts) << c.line;
+    EXPECT_EQ(m.content, c.content) << c.line;
+    EXPECT_EQ(m.model_name, c.model) << c.line;
+    EXPECT_EQ(m.persona_name, c.persona) << c.line;
+    EXPECT_EQ(m.unreadable.has_value(), c.role == "unreadable") << c.line;
   }
+  EXPECT_EQ(message_from_line("[1]", 7).unreadable, "line 7: a JSON array, not an object");
+  EXPECT_EQ(message_from_line(R"({"content":"\ud800"})", 12).unreadable,
+            "line 12: invalid text at `content`: a lone surrogate (\\ud800-\\udfff) is not Unicode text");
 }
 
 class SessionExportCommands : public ::testing::Test {
@@ -109,7 +113,7 @@ TEST_F(SessionExportCommands, FormatIsCheckedFirstAndExactly) {
 
 TEST_F(SessionExportCommands, WritesTheRenderedTranscript) {
   for (const char* line : {R"({"role":"user","content":"Hello","timestampMs":1704101400000,"modelName":"llama3"})",
-                           "", "garbage", R"({"role":"assistant","content":"Hi there","personaName":"Coach"})"}) {
+                           R"({"role":"assistant","content":"Hi there","personaName":"Coach"})"}) {
     ASSERT_TRUE(app.call("sessions_append", {{"id", kId}, {"line", line}}).has_value());
   }
   auto txt = app.call("sessions_export_txt", request("txt", dest("s.txt")));
@@ -117,7 +121,7 @@ TEST_F(SessionExportCommands, WritesTheRenderedTranscript) {
   auto text = fsx::read_file(dest("s.txt"));
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(dump_compact(*txt), R"({"format":"txt","bytesWritten":)" + std::to_string(text->size()) +
-                                    R"(,"messageCount":2,"placeholderCount":0})");
+                                    R"(,"messageCount":2,"unreadableLineCount":0,"placeholderCount":0})");
   EXPECT_THAT(*text, StartsWith("========"));
   EXPECT_THAT(*text, HasSubstr("  Title       : Planning\n  Created     : 2024-01-01 09:30:00 UTC\n"));
   EXPECT_THAT(*text, HasSubstr("[2024-01-01 09:30:00]  user  (llama3)\n  Hello\n\n[1970-01-01 00:00:00]  "
@@ -159,6 +163,45 @@ TEST_F(SessionExportCommands, HeaderNamesThePersonasAndModelsOfTheTranscript) {
   std::string pdf_text = PdfFile(std::filesystem::path(dest("s.pdf"))).text();
   EXPECT_THAT(pdf_text, HasSubstr("Coach, Editor"));
   EXPECT_THAT(pdf_text, HasSubstr("qwen3:8b, llama3"));
+}
+
+// A transcript an older build wrote with lines no reader reads: every
+// export carries each such line as stored, and the rendered ones say which
+// line it was and why it could not be read.
+TEST_F(SessionExportCommands, EveryExportCarriesLinesNoReaderReads) {
+  const std::string good = R"({"role":"user","content":"Hello","timestampMs":1704101400000})";
+  const std::string surrogate = R"({"role":"assistant","content":"half \ud800 pair"})";
+  const std::string stored = good + "\nnot json{\n\n" + surrogate + "\n";
+  const auto transcript = app.data_dir() / "sessions" / "active" / (std::string(kId) + ".jsonl");
+  std::filesystem::create_directories(transcript.parent_path());
+  ASSERT_TRUE(fsx::atomic_write(transcript, stored).has_value());
+  const std::string why_2 = "[unreadable]  line 2: invalid JSON: parse error at line 1, column 2: syntax error "
+                            "while parsing value - invalid literal; last read: 'no'";
+  const std::string why_4 = "[unreadable]  line 4: invalid text at `content`: a lone surrogate "
+                            "(\\ud800-\\udfff) is not Unicode text";
+
+  struct Case {
+    const char* cmd;
+    const char* format;
+    std::vector<std::string> texts;  // what the written file must hold
+  } cases[] = {
+      {"sessions_export_txt", "txt", {"  Messages    : 3\n", why_2 + "\n  not json{\n", why_4 + "\n  " + surrogate + "\n"}},
+      {"sessions_export_pdf", "pdf", {"not json{", "line 2: invalid JSON", "line 4: invalid text at", "half \\ud800 pair"}},
+  };
+  for (const auto& c : cases) {
+    auto r = app.call(c.cmd, request(c.format, dest(c.format)));
+    ASSERT_TRUE(r.has_value()) << c.cmd << " " << r.error();
+    EXPECT_EQ((*r)["messageCount"], 3) << c.cmd;
+    EXPECT_EQ((*r)["unreadableLineCount"], 2) << c.cmd;
+    std::string written = std::string(c.format) == "pdf" ? PdfFile(std::filesystem::path(dest(c.format))).text()
+                                                         : fsx::read_file(dest(c.format)).value_or("");
+    for (const auto& want : c.texts) EXPECT_THAT(written, HasSubstr(want)) << c.cmd;
+  }
+  // The raw exports hand the transcript on byte for byte.
+  EXPECT_EQ(app.call("sessions_export_jsonl", {{"id", kId}, {"scope", "active"}}).value(), Json(stored));
+  ASSERT_TRUE(app.call("sessions_export_to_path", {{"id", kId}, {"scope", "active"}, {"destPath", dest("s.jsonl")}})
+                  .has_value());
+  EXPECT_EQ(fsx::read_file(dest("s.jsonl")).value_or(""), stored);
 }
 
 TEST_F(SessionExportCommands, MissingTranscriptAndBadDestinations) {

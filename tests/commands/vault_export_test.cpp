@@ -96,7 +96,10 @@ TEST(SessionLogRows, DirectionsMapToRoles) {
       {R"({"direction":"user_to_api","timestampMs":"5"})", std::nullopt},
       {R"({"direction":"user_to_api","timestampMs":-5})", std::nullopt},
       {R"({"timestampMs":5})", std::nullopt},
-      {"garbage", std::nullopt},
+      // Rows an older build stored that no reader reads are carried as stored.
+      {"garbage", "unreadable", "garbage"},
+      {R"({"direction":"user_to_api","timestampMs":5,"content":"\udfff"})", "unreadable",
+       R"({"direction":"user_to_api","timestampMs":5,"content":"\udfff"})"},
   };
   for (const auto& c : cases) {
     auto m = interaction_log::map_log_row_to_export_message(c.row);
@@ -105,8 +108,12 @@ TEST(SessionLogRows, DirectionsMapToRoles) {
     EXPECT_EQ(m->role, *c.role) << c.row;
     EXPECT_EQ(m->content, c.content) << c.row;
     EXPECT_EQ(m->model_name, c.model) << c.row;
-    EXPECT_EQ(m->timestamp_ms, 5u);
+    EXPECT_EQ(m->timestamp_ms, m->unreadable ? 0u : 5u);
+    EXPECT_EQ(m->unreadable.has_value(), c.role == "unreadable") << c.row;
   }
+  EXPECT_EQ(interaction_log::map_log_row_to_export_message("garbage")->unreadable,
+            "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
+            "last read: 'g'");
 }
 
 class VaultExports : public ::testing::Test {
@@ -152,6 +159,8 @@ TEST_F(VaultExports, MonthPdfRechecksEveryDay) {
   auto shown = app.app().scripted_dialogs().shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].default_file_name, "zarn_vantor_audit_batch_2024-05.pdf");
+  // Without the page's words the dialog still says what is saved.
+  EXPECT_EQ(shown[0].title, "Export Month PDF 2024-05");
   EXPECT_EQ(shown[0].filters, (decltype(shown[0].filters){{"PDF Document", {"pdf"}}}));
   PdfFile file{std::filesystem::path(dest("month.pdf"))};
   EXPECT_EQ(file.check().status, 0);
@@ -168,7 +177,7 @@ TEST_F(VaultExports, MonthPdfRechecksEveryDay) {
 TEST_F(VaultExports, MonthZipHoldsBothDocumentsAndAManifestThatVerifies) {
   write_month();
   app.app().scripted_dialogs().push_save_answer(dest("month.zip"));
-  auto r = app.call("export_vault_zip", {{"monthKey", "2024-05"}});
+  auto r = app.call("export_vault_zip", {{"monthKey", "2024-05"}, {"dialogTitle", "Tresore von Mai 2024 exportieren"}});
   ASSERT_TRUE(r.has_value()) << r.error();
   auto bytes = fsx::read_file(dest("month.zip"));
   ASSERT_TRUE(bytes.has_value());
@@ -177,6 +186,7 @@ TEST_F(VaultExports, MonthZipHoldsBothDocumentsAndAManifestThatVerifies) {
                                   dest("month.zip") + R"(","manifest_sha256":")" + crypto::sha256_hex(*bytes) +
                                   R"("})");
   EXPECT_EQ(app.app().scripted_dialogs().shown().at(0).default_file_name, "zarn_vantor_export_2024-05.zip");
+  EXPECT_EQ(app.app().scripted_dialogs().shown().at(0).title, "Tresore von Mai 2024 exportieren");
   auto dir = app.root() / "unzipped";
   std::filesystem::create_directories(dir);
   auto check = run_command("cd " + shell_quote(dir) + " && unzip -q " + shell_quote(dest("month.zip")) +
@@ -189,6 +199,31 @@ TEST_F(VaultExports, MonthZipHoldsBothDocumentsAndAManifestThatVerifies) {
   EXPECT_THAT(rows, HasSubstr("INTERACTIONS -- 2 DAYS, 3 TOTAL (oldest first)"));
   EXPECT_LT(rows.find("first question"), rows.find("second answer"));
   EXPECT_LT(rows.find("second answer"), rows.find("third"));
+}
+
+// Rows an older build stored that no reader reads (no JSON, or no time the
+// readers find) are in the month's document as stored, never left out.
+TEST_F(VaultExports, MonthZipCarriesRowsNoReaderReads) {
+  write_month();
+  const auto day = cold() / "interaction-log-2024-05-02.jsonl";
+  write(day, *fsx::read_file(day) + R"({"timestampMs":1714608060000,"content":"lone \udfff half"})" "\n" +
+                 "not json{ undated}\n" + R"({"direction":"user_to_local","content":"no time at all"})" "\n");
+  app.app().scripted_dialogs().push_save_answer(dest("month.zip"));
+  auto r = app.call("export_vault_zip", {{"monthKey", "2024-05"}});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ((*r)["vault_b_entries"], 6);
+  auto dir = app.root() / "unzipped";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(run_command("cd " + shell_quote(dir) + " && unzip -q " + shell_quote(dest("month.zip"))).status, 0);
+  auto rows = PdfFile{dir / "vault_b_interactions_2024-05.pdf"}.text();
+  EXPECT_THAT(rows, HasSubstr("2024-05-02 (4 interactions)"));
+  EXPECT_THAT(rows, HasSubstr("[unreadable] invalid text at `content`: a lone surrogate"));
+  EXPECT_THAT(rows, HasSubstr(R"({"timestampMs":1714608060000,"content":"lone \udfff half"})"));
+  EXPECT_THAT(rows, HasSubstr("[unreadable] invalid JSON"));
+  EXPECT_THAT(rows, HasSubstr("not json{ undated}"));
+  EXPECT_THAT(rows, HasSubstr("no time at all"));
+  EXPECT_LT(rows.find("third"), rows.find("lone"));
+  EXPECT_LT(rows.find("lone"), rows.find("not json{"));
 }
 
 TEST_F(VaultExports, RefusalsComeBeforeAnythingIsWritten) {
@@ -253,6 +288,11 @@ TEST_F(VaultExports, SessionLogExportMapsTodaysRows) {
       R"({"sessionId":"other_session_01","timestampMs":4,"direction":"user_to_local"})",
   };
   for (const auto& row : rows) ASSERT_TRUE(state::interaction_log::append(app.app(), row).has_value());
+  // A row an older build stored, which no reader reads, is carried as stored.
+  const std::string unreadable = R"({"sessionId":")" + id + R"(","timestampMs":5,"content":"\ud800"})";
+  auto today = state::vault_rollover::today_interaction_path(app.app());
+  ASSERT_TRUE(today.has_value());
+  ASSERT_TRUE(fsx::atomic_write(*today, *fsx::read_file(*today) + unreadable + "\n").has_value());
   auto req = [&](std::string format, std::string path, std::string session) {
     return Json{{"request",
                  {{"sessionId", session},
@@ -267,9 +307,11 @@ TEST_F(VaultExports, SessionLogExportMapsTodaysRows) {
   ASSERT_TRUE(r.has_value()) << r.error();
   auto text = *fsx::read_file(dest("log.txt"));
   EXPECT_EQ(dump_compact(*r), R"({"format":"txt","bytesWritten":)" + std::to_string(text.size()) +
-                                  R"(,"rowCount":3,"placeholderCount":0})");
+                                  R"(,"rowCount":4,"placeholderCount":0})");
   EXPECT_THAT(text, HasSubstr("INTERACTION LOG (VAULT B)"));
-  EXPECT_THAT(text, HasSubstr("  Messages    : 2\n"));
+  EXPECT_THAT(text, HasSubstr("  Messages    : 3\n"));
+  EXPECT_THAT(text, HasSubstr("[unreadable]  invalid text at `content`: a lone surrogate (\\ud800-\\udfff) is not "
+                              "Unicode text\n  " + unreadable + "\n"));
   EXPECT_THAT(text, HasSubstr("  rag\n  [RAG context]\n  doc text\n"));
   EXPECT_THAT(text, Not(HasSubstr("hidden")));
 

@@ -1,7 +1,8 @@
 #pragma once
 // Checks a PDF with the system's tools: qpdf for structure, pdftotext for
-// the text a reader would see, pdfinfo for the page count, pdftoppm for the
-// ink on a page.
+// the text a reader would see (mutool and pdfminer for readers that take a
+// glyph's characters from the font's ToUnicode map alone), pdfinfo for the
+// page count, pdftoppm for the ink on a page.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -80,6 +81,16 @@ class PdfFile {
   std::string page_text(int page) const {
     auto p = std::to_string(page);
     return run_command("pdftotext -enc UTF-8 -f " + p + " -l " + p + " " + shell_quote(path_) + " -").out;
+  }
+  // The text of one page (1-based) as mutool and pdfminer read it, in an
+  // order of their own.
+  std::string mutool_text(int page) const {
+    return run_command("{ mutool draw -q -F txt " + shell_quote(path_) + " " + std::to_string(page) +
+                       " 2>/dev/null; }").out;
+  }
+  std::string pdfminer_text(int page) const {
+    return run_command("{ pdf2txt " + shell_quote(path_) + " --page-numbers " + std::to_string(page) +
+                       " 2>/dev/null; }").out;
   }
   // Where a page rendered in grey at `dpi` is darker than mid-grey.
   InkBox ink(int page, int dpi = 36) const {

@@ -30,6 +30,8 @@ TEST(BrowserLink, OnlyAnHttpsLinkWithAHostIsHandedOn) {
       {"https://?q", ""},
       {"https://#f", ""},
       {"https:\\\\x", ""},
+      {"https://\\example.org/", ""},
+      {"HTTPS://\\\\example.org", ""},
       {" https://example.org", ""},
       {"https://example.org/\nx", ""},
       {"https://example.org/\tx", ""},

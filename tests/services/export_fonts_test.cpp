@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <hb.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 
@@ -174,6 +175,64 @@ TEST(ExportFonts, CffFacesEmbedSubsetsThatDrawTheirOwnGlyphs) {
       EXPECT_THAT(fonts, HasSubstr("CID Type 0C"));
     }
   }
+}
+
+void extend_box(void* box, float x, float y) {
+  auto& b = *static_cast<std::array<int, 5>*>(box);
+  b[0] = std::min(b[0], static_cast<int>(x)), b[1] = std::min(b[1], static_cast<int>(y));
+  b[2] = std::max(b[2], static_cast<int>(x)), b[3] = std::max(b[3], static_cast<int>(y));
+}
+
+// The box around a glyph's outline points and its advance, as HarfBuzz
+// draws it from a font file, in font units: left, bottom, right, top,
+// advance.
+std::array<int, 5> glyph_box(const std::string& file, uint16_t glyph) {
+  hb_blob_t* blob = hb_blob_create(file.data(), static_cast<unsigned>(file.size()), HB_MEMORY_MODE_READONLY,
+                                   nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_font_t* font = hb_font_create(face);
+  std::array<int, 5> box{1 << 20, 1 << 20, -(1 << 20), -(1 << 20), hb_font_get_glyph_h_advance(font, glyph)};
+  hb_draw_funcs_t* funcs = hb_draw_funcs_create();
+  hb_draw_funcs_set_move_to_func(
+      funcs, [](hb_draw_funcs_t*, void* b, hb_draw_state_t*, float x, float y, void*) { extend_box(b, x, y); },
+      nullptr, nullptr);
+  hb_draw_funcs_set_line_to_func(
+      funcs, [](hb_draw_funcs_t*, void* b, hb_draw_state_t*, float x, float y, void*) { extend_box(b, x, y); },
+      nullptr, nullptr);
+  hb_draw_funcs_set_quadratic_to_func(
+      funcs,
+      [](hb_draw_funcs_t*, void* b, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
+        extend_box(b, cx, cy), extend_box(b, x, y);
+      },
+      nullptr, nullptr);
+  hb_font_get_glyph_shape(font, glyph, funcs, &box);
+  hb_draw_funcs_destroy(funcs);
+  hb_font_destroy(font);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  return box;
+}
+
+// Glyphs shaped together become one glyph of the subset made of them: each
+// part stands where shaping put it, and the pen moves on by their advances.
+TEST(ExportFonts, AssembledGlyphsDrawTheirPartsWhereShaped) {
+  const std::string path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  auto file = fsx::read_file(path);
+  ASSERT_TRUE(file.has_value()) << path << " is not installed";
+  auto font = pdf_writer::OpenTypeFont::parse(*file);
+  ASSERT_TRUE(font.has_value()) << font.error();
+  const uint16_t o = font->glyph_for(U'o'), acute = font->glyph_for(U'\u0301'), dot = font->glyph_for(U'.');
+  // Glyph 1 is the dot alone, glyph 2 the assembly (which draws the dot too).
+  const pdf_writer::GlyphAssembly assembly{{{o, 0, 0}, {acute, 120, 40}, {dot, 700, -250}}, 1500};
+  const std::string subset = font->subset({0, dot, 0}, {{2, assembly}});
+  std::array<int, 5> want{1 << 20, 1 << 20, -(1 << 20), -(1 << 20), 1500};
+  for (const auto& part : assembly.parts) {
+    const auto box = glyph_box(*file, part.glyph);
+    want[0] = std::min(want[0], box[0] + part.dx), want[1] = std::min(want[1], box[1] + part.dy);
+    want[2] = std::max(want[2], box[2] + part.dx), want[3] = std::max(want[3], box[3] + part.dy);
+  }
+  EXPECT_EQ(glyph_box(subset, 2), want);
+  EXPECT_EQ(glyph_box(subset, 1), glyph_box(*file, dot));
 }
 
 std::string cff_table(const std::string& file, uint32_t face) {

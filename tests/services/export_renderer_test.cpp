@@ -407,6 +407,142 @@ TEST(SessionPdfScripts, EveryLanguageExtractsAsWritten) {
   }
 }
 
+// The characters of a text but white space, each with its count.
+std::map<char32_t, int> letters(std::string_view text) {
+  std::map<char32_t, int> out;
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t c = utils::next_scalar(text, pos);
+    if (!utils::is_white_space(c)) ++out[c];
+  }
+  return out;
+}
+
+// A text without the direction marks and embeddings pdftotext puts around
+// and inside right-to-left stretches.
+std::string unmarked(std::string_view text) {
+  std::string out;
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t c = utils::next_scalar(text, pos);
+    if (c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) continue;
+    utils::append_utf8(out, c);
+  }
+  return out;
+}
+
+// The words of a text, each with its count.
+std::map<std::string, int> words(std::string_view text) {
+  std::map<std::string, int> out;
+  std::string word;
+  auto end_word = [&] {
+    if (!word.empty()) ++out[word];
+    word.clear();
+  };
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t c = utils::next_scalar(text, pos);
+    if (utils::is_white_space(c)) {
+      end_word();
+    } else {
+      utils::append_utf8(word, c);
+    }
+  }
+  end_word();
+  return out;
+}
+
+// What a reader read of `with` beyond what it read of `without`; nullopt
+// when it read less of some character.
+template <class Count>
+std::optional<std::map<typename Count::key_type, int>> beyond(const Count& with, const Count& without) {
+  std::map<typename Count::key_type, int> out(with.begin(), with.end());
+  for (const auto& [key, n] : without) {
+    if ((out[key] -= n) < 0) return std::nullopt;
+    if (out[key] == 0) out.erase(key);
+  }
+  return out;
+}
+
+std::string shown(const std::map<char32_t, int>& counts) {
+  std::string out;
+  for (const auto& [c, n] : counts) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "U+%04X*%d ", static_cast<unsigned>(c), n);
+    out += buf;
+  }
+  return out;
+}
+
+// Readers that ignore marked spans' text take each glyph's characters from
+// the font's map: every letter and mark of a right-to-left line comes out
+// there (in an order of their own, so as counts), and pdftotext gives every
+// word whole, marks on their letters, in lines mixed with Latin and numbers.
+TEST(SessionPdfReaders, EveryReaderGetsEveryCharacterOfRightToLeftLines) {
+  if (!faces_installed()) GTEST_SKIP() << "the font packages of scripts/setup.sh are not installed";
+  ASSERT_EQ(zv::testing::run_command("command -v mutool pdf2txt").status, 0)
+      << "mutool and pdf2txt (scripts/setup.sh) are not installed";
+  const char* lines[] = {
+      // A vowel mark on the last letter is drawn leftmost, beside the Latin.
+      "\u062c\u064e\u0645\u0650\u064a\u0644\u064c is 12.5% beautiful",
+      "Hello \u062c\u064e\u0645\u0650\u064a\u0644\u064c 7 world",
+      "\u078b\u07a8\u0788\u07ac\u0780\u07a8\u0783\u07a7\u0787\u07b0\u0796\u07ac Maldives",
+      // A script readers do not know as right to left.
+      "\u07d2\u07de\u07cf \u07de\u07ca\u07f2 NKo 5",
+      "Hello \u07d2\u07de\u07cf world",
+      "\u0627\u0644\u0639\u064e\u0631\u064e\u0628\u0650\u064a\u0651\u064e\u0629\u064f "
+      "\u0644\u064f\u063a\u064e\u0629\u064c \u062c\u064e\u0645\u0650\u064a\u0644\u064e\u0629\u064c",
+      // Marks the face draws from two glyphs, or reorders into one cluster.
+      "\u0723\u0718\u072a\u071d\u071d\u0710 \u072b\u0720\u0735\u0721\u0735\u0710 "
+      "\u0725\u0720\u0732\u071d\u071f\u0718\u073f\u0722",
+      "\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd \u05e2\u05d5\u05b9\u05dc\u05b8\u05dd and 3 words",
+      // More marks on one letter than readers keep for one code.
+      "\u05e9\u05b8\u05c1\u05b4\u05bc\u0591\u05a5\u05b8\u05c1\u05b4\u05bc\u0591\u05a5\u05dc\u05d5\u05dd",
+      // The non-joiner is drawn as the face's space: one glyph, two texts.
+      "\u0632\u0628\u0627\u0646 \u0641\u0627\u0631\u0633\u06cc \u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645 "
+      "2024 Persian",
+  };
+  // pdftotext reads a page in the direction most of its letters take: the
+  // Latin headers', or right to left after a long Arabic message.
+  std::string arabic;
+  for (int i = 0; i < 90; ++i) arabic += "\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 \u0641\u064a ";
+  auto render = [](const std::vector<std::string>& texts) {
+    auto in = small_session();
+    in.messages.clear();
+    for (const auto& text : texts) in.messages.push_back({"user", text, 1704101400000, std::nullopt, std::nullopt});
+    auto pdf = pdf::render_session_pdf(in, kFixedClock);
+    EXPECT_TRUE(pdf.has_value()) << pdf.error();
+    return std::make_unique<PdfFile>(pdf ? pdf->bytes : std::string());
+  };
+  for (const bool right_to_left_page : {false, true}) {
+    SCOPED_TRACE(right_to_left_page ? "a page read right to left" : "a page read left to right");
+    std::vector<std::string> texts{""};
+    if (right_to_left_page) texts.insert(texts.begin(), arabic);
+    // The first page, the transcript's, against the same with no line (the
+    // second carries a digest of the text).
+    const auto blank = render(texts);
+    const auto blank_words = words(unmarked(blank->page_text(1)));
+    const auto blank_mutool = letters(blank->mutool_text(1)), blank_pdfminer = letters(blank->pdfminer_text(1));
+    for (const std::string line : lines) {
+      SCOPED_TRACE(line);
+      texts.back() = line;
+      const auto file = render(texts);
+      EXPECT_EQ(file->check().status, 0) << file->check().out;
+      const std::string text = unmarked(file->page_text(1));
+      if (!right_to_left_page) {
+        EXPECT_EQ(beyond(words(text), blank_words), words(line)) << text;
+      } else {
+        // Right to left, it moves the white space of a left-to-right line
+        // into it: the words are whole, not always apart.
+        for (const auto& [word, n] : words(line)) EXPECT_THAT(text, HasSubstr(word));
+      }
+      const std::string mutool = file->mutool_text(1), pdfminer = file->pdfminer_text(1);
+      EXPECT_THAT(mutool, Not(HasSubstr("\uFFFD")));
+      EXPECT_THAT(pdfminer, Not(HasSubstr("(cid:")));
+      const auto want = letters(line);
+      EXPECT_EQ(beyond(letters(mutool), blank_mutool), want) << mutool << shown(letters(mutool));
+      EXPECT_EQ(beyond(letters(pdfminer), blank_pdfminer), want) << pdfminer << shown(letters(pdfminer));
+    }
+  }
+}
+
 TEST(InteractionBatchPdfScripts, RowsKeepTheirText) {
   if (!faces_installed()) GTEST_SKIP() << "the font packages of scripts/setup.sh are not installed";
   const std::string japanese = "\u4f1a\u8b70\u306f\u660e\u65e5\u3067\u3059";

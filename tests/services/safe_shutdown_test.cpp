@@ -176,5 +176,36 @@ TEST(SafeShutdown, UnloadStageAgainstFakeRuntime) {
   EXPECT_EQ(chain(g)[0]["eventType"], "audit.lifecycle.local_model_skipped");
 }
 
+TEST(SafeShutdown, ARuntimeThatRunsOutOfTimeIsToldAsTimedOut) {
+  // A byte at a time: each read is prompt, the listing never ends by itself.
+  const std::string ps = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(3000, ' ') + R"({"models":[]})";
+  testing::FakeRuntimeServer listing_drips([&](const testing::RecordedRequest&) { return testing::Script().drip(ps, 1, 10); });
+  testing::FakeRuntimeServer unload_drips([&](const testing::RecordedRequest& req) {
+    if (req.path == "/api/ps") return testing::Script::http(200, R"({"models":[{"name":"a:1"}]})");
+    return testing::Script().drip("HTTP/1.1 200 OK\r\n\r\n" + std::string(3000, ' ') + R"({"done":true})", 1, 10);
+  });
+  struct Case {
+    testing::FakeRuntimeServer& runtime;
+    std::string payload;
+  } cases[] = {
+      {listing_drips, R"({"attempted_count":0,"failed_count":0,"per_model":[],"unloaded_count":0})"},
+      {unload_drips,
+       R"({"attempted_count":1,"failed_count":1,"per_model":[{"error":"transport_error: Timeout","model":"a:1","success":false}],"unloaded_count":0})"},
+  };
+  for (auto& c : cases) {
+    FakeApp f;
+    services::ai_runtime::Endpoint ep{c.runtime.port()};
+    ep.limits.unload_all_ms = 600;
+    Stopped r = run(f, [ep] { return services::ai_runtime::unload_loaded_models(ep); });
+    EXPECT_EQ(r.outcome, lc::AppShutdownOutcome::Clean) << c.payload;
+    EXPECT_EQ(stages(f), (std::vector<std::string>{"0-ollama-unload starting", "0-ollama-unload timeout"})) << c.payload;
+    auto sealed = chain(f);
+    ASSERT_EQ(sealed.size(), 2u) << c.payload;
+    EXPECT_EQ(sealed[0]["eventType"], "audit.lifecycle.local_model_failed") << c.payload;
+    EXPECT_EQ(sealed[0]["riskTier"], "medium") << c.payload;
+    EXPECT_EQ(sealed[0]["payloadHash"], state::audit_vault::hash_text(c.payload)) << c.payload;
+  }
+}
+
 }  // namespace
 }  // namespace zv

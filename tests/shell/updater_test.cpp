@@ -519,6 +519,42 @@ TEST(Updater, HoldsOneReleaseAndLetsGoOfIt) {
   EXPECT_FALSE(held.for_download(rid));
 }
 
+// The page's check lets go of what the updater held before it asks anyone:
+// after a check that has nowhere to ask, or that no endpoint answers, the
+// release an earlier check found neither downloads nor installs, and the
+// file its download received is closed.
+TEST(Updater, ACheckLetsGoOfTheHeldReleaseWhateverItFinds) {
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  struct Case {
+    const char* name;
+    std::vector<std::string> endpoints;
+    std::string error_start;
+  } cases[] = {
+      {"no endpoint configured", {}, "no update endpoint is configured"},
+      {"no endpoint answers", {"https://127.0.0.1:9/latest.json"}, "network error while fetching the update manifest: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    updater::HeldRelease held;
+    const auto rid = held.found(updater::Release{"1.2.0", {}, {}, "https://example.invalid/zv", "c2ln"});
+    auto file = updater::ReleaseFile::create();
+    ASSERT_TRUE(file.has_value()) << file.error();
+    ASSERT_TRUE(held.received(rid, std::move(*file)));
+    ASSERT_EQ(fds_into(tmp.path()).size(), 1u);
+
+    AppConfig config;
+    config.version = "1.1.0";
+    config.updater.endpoints = c.endpoints;
+    auto checked = updater::check_for_update(held, config);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_TRUE(checked.error().starts_with(c.error_start)) << checked.error();
+    EXPECT_TRUE(fds_into(tmp.path()).empty());
+    EXPECT_FALSE(held.take_received(rid));
+    EXPECT_FALSE(held.for_download(rid));
+  }
+}
+
 // An install killed before its rename leaves the new program's bytes beside
 // the executable as "NAME.tmp-PID-N". The next start removes those whose
 // process is gone, and nothing else: not another program's temporaries, not

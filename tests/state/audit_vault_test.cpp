@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "fakes/audit_lines.h"
 #include "fakes/fake_app.h"
 #include "fakes/files.h"
 #include "fakes/sealed_lines.h"
@@ -626,6 +627,63 @@ TEST(AuditSealRequestReader, TakesMapOrArrayForm) {
       EXPECT_EQ(r.error(), c.error) << c.input.dump();
     }
   }
+}
+
+// A request may hand its payload itself: the seal takes that payload's hash,
+// its texts quoted through the one rule, and keeps it readable beside the
+// chain. A payload the seal cannot take leaves the chain as it was.
+TEST(AuditSeal, AReadablePayloadIsQuotedHashedAndKeptBesideTheChain) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  const std::string reason = "Failed to write temp file: " + std::string(300, 'x');
+  const Json quoted = {{"followsSeal", "h1"},
+                       {"reason", reason.substr(0, 200) + "\u2026 (327 bytes)"},
+                       {"rows", Json::array({3, "\u00e9t\u00e9"})},
+                       {"session_id", "s1"}};
+  const std::string bad = "invalid args `request` for command `seal_audit_event`: ";
+  struct Case {
+    Json request;
+    std::string error;  // empty: sealed with `quoted` beside it
+  };
+  const std::vector<Case> cases = {
+      {{{"eventType", "audit.test.step.failed"},
+        {"approved", false},
+        {"payload", {{"session_id", "s1"}, {"reason", reason}, {"rows", {3, "\u00e9t\u00e9"}}, {"followsSeal", "h1"}}}},
+       ""},
+      {{{"eventType", "e"}, {"payload", 5}}, bad + "payload: invalid type: integer `5`, expected an object"},
+      {{{"eventType", "e"}, {"payload", Json::array()}}, bad + "payload: invalid type: sequence, expected an object"},
+      {{{"eventType", "e"}, {"payloadHash", "h"}, {"payload", Json::object()}},
+       bad + "payloadHash and payload exclude each other: the seal hashes the payload"},
+      {{{"eventType", "e"}, {"payload", {{"a", std::string(2000, 'a')}, {"b", std::string(2000, 'b')},
+                                         {"c", std::string(2000, 'c')}, {"d", std::string(2000, 'd')},
+                                         {"e", std::string(2000, 'e')}, {"f", std::string(2000, 'f')},
+                                         {"g", std::string(2000, 'g')}, {"h", std::string(2000, 'h')},
+                                         {"i", std::string(2000, 'i')}, {"j", std::string(2000, 'j')},
+                                         {"k", std::string(2000, 'k')}, {"l", std::string(2000, 'l')},
+                                         {"m", std::string(2000, 'm')}, {"n", std::string(2000, 'n')},
+                                         {"o", std::string(2000, 'o')}, {"p", std::string(2000, 'p')},
+                                         {"q", std::string(2000, 'q')}, {"r", std::string(2000, 'r')},
+                                         {"s", std::string(2000, 's')}}}},
+       "Audit payload exceeds 4096 bytes (was 4238 bytes)"},
+  };
+  for (const auto& c : cases) {
+    const size_t before = fs::exists(chain_file(f)) ? slurp(chain_file(f)).size() : 0;
+    auto r = f.call("seal_audit_event", {{"request", c.request}});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.has_value()) << c.request.dump().substr(0, 80);
+      EXPECT_EQ(r.error(), Json(c.error));
+      EXPECT_EQ(fs::exists(chain_file(f)) ? slurp(chain_file(f)).size() : 0, before) << c.error;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().dump();
+    auto lines = testing::audit_lines(f.data_dir());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["payloadHash"], hash_text(dump_sorted_compact(quoted)));
+    EXPECT_EQ(lines[0]["approved"], false);
+    EXPECT_EQ(slurp(hot(f) / "audit-meta-2025-03-07.jsonl"),
+              dump_compact(Json{{"sealHash", (*r)["sealHash"]}, {"payload", quoted}}) + "\n");
+  }
+  EXPECT_TRUE(*verify(f.app()));
 }
 
 TEST(KernelLog, HeaderOnceAndEntriesThatCannotForgeSections) {

@@ -114,7 +114,7 @@ TEST(FileLocks, EveryWriterWaitsForItsLockAndReadsAfterIt) {
        }},
       {"sessions: a line sees the chat archived meanwhile", "sessions/sessions.lock",
        [&](FakeApp& f) { ASSERT_TRUE(ss::create_meta(f.app(), kSession, "m")); },
-       [&](FakeApp& f) { return status(ss::append(f.app(), kSession, "line")); },
+       [&](FakeApp& f) { return status(ss::append(f.app(), kSession, R"({"role":"user","content":"line"})")); },
        [&](FakeApp& f) {
          const fs::path sessions = f.data_dir() / "sessions";
          fs::create_directories(sessions / "archive");
@@ -143,6 +143,20 @@ TEST(FileLocks, EveryWriterWaitsForItsLockAndReadsAfterIt) {
          EXPECT_EQ(error, "session_not_found");
          EXPECT_FALSE(fs::exists(f.data_dir() / "sessions" / "active" / (kSession + ".meta.json")));
        }},
+      {"sessions: a deletion takes the line appended meanwhile with it", "sessions/sessions.lock",
+       [&](FakeApp& f) {
+         ASSERT_TRUE(ss::create_meta(f.app(), kSession, "m"));
+         ASSERT_TRUE(ss::append(f.app(), kSession, R"({"role":"user","content":"first"})"));
+       },
+       [&](FakeApp& f) { return status(ss::remove(f.app(), kSession, ss::kActive)); },
+       [&](FakeApp& f) {
+         std::ofstream(f.data_dir() / "sessions" / "active" / (kSession + ".jsonl"), std::ios::app) << "second\n";
+       },
+       [&](FakeApp& f, const std::string& error) {
+         EXPECT_EQ(error, "");
+         EXPECT_FALSE(fs::exists(f.data_dir() / "sessions" / "active" / (kSession + ".jsonl")));
+         EXPECT_FALSE(fs::exists(f.data_dir() / "sessions" / "active" / (kSession + ".meta.json")));
+       }},
       {"personas: a create sees the one made meanwhile", "personas/personas.lock",
        [](FakeApp& f) { ASSERT_TRUE(ps::init_dir(f.app())); },
        [](FakeApp& f) {
@@ -163,6 +177,17 @@ TEST(FileLocks, EveryWriterWaitsForItsLockAndReadsAfterIt) {
        [](FakeApp& f) { fs::remove(f.data_dir() / "personas" / "custom_lock_1.json"); },
        [](FakeApp& f, const std::string& error) {
          EXPECT_EQ(error, "not_found");
+         EXPECT_FALSE(fs::exists(f.data_dir() / "personas" / "custom_lock_1.json"));
+       }},
+      {"personas: a deletion takes the update made meanwhile with it", "personas/personas.lock",
+       [](FakeApp& f) { ASSERT_TRUE(ps::create(f.app(), persona("old"))); },
+       [](FakeApp& f) {
+         auto r = ps::remove(f.app(), "custom_lock_1");
+         return r ? std::to_string(*r) : r.error();
+       },
+       [](FakeApp& f) { spit(f.data_dir() / "personas" / "custom_lock_1.json", "updated"); },
+       [](FakeApp& f, const std::string& removed) {
+         EXPECT_EQ(removed, "1");
          EXPECT_FALSE(fs::exists(f.data_dir() / "personas" / "custom_lock_1.json"));
        }},
       {"state file: a change keeps what was saved meanwhile", "reze-zadado-state.lock",

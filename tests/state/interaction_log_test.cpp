@@ -30,7 +30,9 @@ fs::path today_file(FakeApp& f) { return f.data_dir() / "vault" / "hot" / "inter
 TEST(InteractionLog, AppendChecksTheRowAndWritesOneLine) {
   FakeApp f;
   VaultClock clock(kMar7Noon);
-  const std::string not_object = "Interaction log line is not a JSON object, so no reader could read it back";
+  const std::string not_object = "Interaction log line is not a JSON object, so no reader could read it back: ";
+  const std::string ended = "invalid JSON: parse error at line 1, column 4: syntax error while parsing value - "
+                            "unexpected end of input; expected '[', '{', or a literal";
   const std::string undated =
       "Interaction log line has no \"timestampMs\" in whole milliseconds; the readers leave undated rows out";
   const std::string misplaced =
@@ -48,9 +50,13 @@ TEST(InteractionLog, AppendChecksTheRowAndWritesOneLine) {
       {"{\"a\":\"b\rc\"}", "Interaction log line contains raw newline characters"},
       {"{}\n", "Interaction log line contains raw newline characters"},
       // Rows the tail reads would never return: refused with the reason.
-      {"   ", not_object},
-      {"not json \"timestampMs\":1", not_object},
-      {R"([{"timestampMs":1}])", not_object},
+      {"   ", not_object + ended},
+      {"not json \"timestampMs\":1",
+       not_object + "invalid JSON: parse error at line 1, column 2: syntax error while parsing value - invalid "
+                    "literal; last read: 'no'"},
+      {R"([{"timestampMs":1}])", not_object + "a JSON array, not an object"},
+      {R"({"timestampMs":1,"content":"\ud800"})",
+       not_object + "invalid text at `content`: a lone surrogate (\\ud800-\\udfff) is not Unicode text"},
       {"{}", undated},
       {R"({"sessionId":"session_abc_123"})", undated},
       {R"({"timestampMs":-4})", undated},

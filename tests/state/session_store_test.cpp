@@ -83,9 +83,11 @@ TEST_F(Sessions, LifecycleAcrossScopes) {
   EXPECT_EQ(err("sessions_load", {{"id", kId}, {"scope", "active"}}), "session_not_found");
   EXPECT_EQ(ok("sessions_export_jsonl", {{"id", kId}, {"scope", "active"}}), Json(""));
 
-  for (std::string line : {"{\"n\":1}\r", "", "  {\"n\":2}", " \t\xe3\x80\x80", "{\"n\":3}"})
-    ok("sessions_append", {{"id", kId}, {"line", line}});
-  EXPECT_EQ(read(active() / (kId + ".jsonl")), "{\"n\":1}\r\n\n  {\"n\":2}\n \t\xe3\x80\x80\n{\"n\":3}\n");
+  for (std::string line : {"{\"n\":1}\r", "  {\"n\":2}"}) ok("sessions_append", {{"id", kId}, {"line", line}});
+  EXPECT_EQ(read(active() / (kId + ".jsonl")), "{\"n\":1}\r\n  {\"n\":2}\n");
+  // Blank lines (an older build stored them) are left out when loading.
+  write(active() / (kId + ".jsonl"), read(active() / (kId + ".jsonl")) + "\n \t\xe3\x80\x80\n");
+  ok("sessions_append", {{"id", kId}, {"line", "{\"n\":3}"}});
   EXPECT_EQ(ok("sessions_load", {{"id", kId}, {"scope", "active"}}),
             Json({"{\"n\":1}", "  {\"n\":2}", "{\"n\":3}"}));
 
@@ -104,6 +106,49 @@ TEST_F(Sessions, LifecycleAcrossScopes) {
   ok("sessions_delete", {{"id", kId}, {"scope", "active"}});
   EXPECT_TRUE(fs::is_empty(active()) && fs::is_empty(archive()));
   EXPECT_EQ(err("sessions_delete", {{"id", kId}, {"scope", "active"}}), "session_not_found");
+}
+
+// A line that would not read back as one JSON object is refused with why and
+// where, before the disk is touched; every line taken is read back.
+TEST_F(Sessions, AppendRefusesLinesNoReaderReadsBack) {
+  const std::string refused = "invalid_line_not_a_json_object: ";
+  const std::string surrogate = "a lone surrogate (\\ud800-\\udfff) is not Unicode text";
+  struct Case {
+    std::string line;
+    std::string error;  // empty: taken
+  };
+  const std::vector<Case> cases = {
+      {"not json{", refused + "invalid JSON: parse error at line 1, column 2: syntax error while parsing value - "
+                              "invalid literal; last read: 'no'"},
+      {R"({"role":"user","content":"\ud800"})", refused + "invalid text at `content`: " + surrogate},
+      {R"({"content":"ok \udc00 tail"})", refused + "invalid text at `content`: " + surrogate},
+      {R"({"meta":{"tags":["a","\ud83d"]}})", refused + "invalid text at `meta.tags[1]`: " + surrogate},
+      {R"({"role":"user"} trailing)",
+       refused + "invalid JSON: parse error at line 1, column 19: syntax error while parsing value - invalid "
+                 "literal; last read: '\"user\"} tra'; expected end of input"},
+      {R"(["a","b"])", refused + "a JSON array, not an object"},
+      {R"("hello")", refused + "a JSON string, not an object"},
+      {"", refused + "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - "
+                     "unexpected end of input; expected '[', '{', or a literal"},
+      {" \t", refused + "invalid JSON: parse error at line 1, column 3: syntax error while parsing value - "
+                        "unexpected end of input; expected '[', '{', or a literal"},
+      {std::string(600, '[') + std::string(600, ']'), refused + "JSON nested deeper than 512 levels"},
+      {R"({"role":"user","content":"\ud83d\ude00 paired"})", ""},
+      {"{}", ""},
+  };
+  std::string taken;
+  for (const auto& c : cases) {
+    auto r = f.call("sessions_append", {{"id", kId}, {"line", c.line}});
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.line;
+      taken += c.line + "\n";
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.line.substr(0, 80);
+      EXPECT_EQ(r.error(), Json(c.error)) << c.line.substr(0, 80);
+    }
+  }
+  EXPECT_EQ(read(active() / (kId + ".jsonl")), taken);
+  EXPECT_EQ(ok("sessions_load", {{"id", kId}, {"scope", "active"}}).size(), 2u);
 }
 
 TEST_F(Sessions, ListingSkipsStrayEntriesAndStripsRepeatedSuffixes) {
@@ -127,12 +172,12 @@ TEST_F(Sessions, AnIdNamesOneSessionAcrossScopes) {
   // Create, write "A", archive; create the id again: refused, so the archived
   // chat is never shadowed by a second one that a restore would replace.
   ok("sessions_create_meta", {{"id", kId}, {"metaRaw", "first"}});
-  ok("sessions_append", {{"id", kId}, {"line", "A"}});
+  ok("sessions_append", {{"id", kId}, {"line", "{\"n\":\"A\"}"}});
   ok("sessions_archive", {{"id", kId}});
   EXPECT_EQ(err("sessions_create_meta", {{"id", kId}, {"metaRaw", "second"}}), "id_collision");
   EXPECT_FALSE(fs::exists(active() / (kId + ".meta.json")));
   ok("sessions_restore_from_archive", {{"id", kId}});
-  EXPECT_EQ(ok("sessions_load", {{"id", kId}, {"scope", "active"}}), Json({"A"}));
+  EXPECT_EQ(ok("sessions_load", {{"id", kId}, {"scope", "active"}}), Json({"{\"n\":\"A\"}"}));
   fs::remove_all(f.data_dir() / "sessions");
 
   // Both scopes holding the id (left by an earlier version, or a copy put
@@ -173,7 +218,7 @@ TEST_F(Sessions, AnIdNamesOneSessionAcrossScopes) {
     };
     for (const auto& [key, bytes] : c.files) write(at(key), bytes);
     Json args = {{"id", kId}};
-    if (c.cmd == "sessions_append") args["line"] = "lost?";
+    if (c.cmd == "sessions_append") args["line"] = "{\"lost\":true}";
     EXPECT_EQ(err(c.cmd, args), c.error);
     for (const auto& [key, bytes] : c.files) EXPECT_EQ(read(at(key)), bytes) << key;
     std::set<std::string> names;
@@ -185,8 +230,8 @@ TEST_F(Sessions, AnIdNamesOneSessionAcrossScopes) {
 
 TEST_F(Sessions, OrphansAreWrittenAndRemoved) {
   // Appending needs no meta unless the session is archived.
-  ok("sessions_append", {{"id", kId}, {"line", "fresh"}});
-  EXPECT_EQ(read(active() / (kId + ".jsonl")), "fresh\n");
+  ok("sessions_append", {{"id", kId}, {"line", "{\"fresh\":1}"}});
+  EXPECT_EQ(read(active() / (kId + ".jsonl")), "{\"fresh\":1}\n");
 
   // Delete without meta still removes the transcript, then reports.
   EXPECT_EQ(err("sessions_delete", {{"id", kId}, {"scope", "active"}}), "session_not_found");
@@ -228,7 +273,7 @@ TEST_F(Sessions, RawExports) {
 TEST_F(Sessions, FilesAreTheUsersAloneWhateverTheUmask) {
   ::umask(0);
   ok("sessions_create_meta", {{"id", kId}, {"metaRaw", "{}"}});
-  ok("sessions_append", {{"id", kId}, {"line", "x"}});
+  ok("sessions_append", {{"id", kId}, {"line", "{}"}});
   ::umask(022);
   EXPECT_EQ(fs::status(active() / (kId + ".meta.json")).permissions() & fs::perms::all, fs::perms(0600));
   EXPECT_EQ(fs::status(active() / (kId + ".jsonl")).permissions() & fs::perms::all, fs::perms(0600));

@@ -5,14 +5,7 @@
 // a name put together at run time, so a search for a name finds every caller.
 // tests/commands/page_commands_test.cpp holds this table to the core's own.
 import { invoke } from './ipc';
-import type { RetrievedChunk, SearchResponse } from './loquenta/turn/context';
-import type { KeyEntry, DefaultsEntry } from './providers/keys';
-import type { ActiveKey } from './providers/resolve';
-import type { LocalAiRuntimeReport } from './runtime/aiRuntime';
-import type { AuditSealRequest, AuditSealResult, ProfileCommandResult, SelfHealingReport, SystemVitalsReport } from './stores/appCommands';
-import type { ReindexSummary } from './stores/corpusStore';
-import type { NewPersona } from './stores/personaStore';
-import type { AuditEntry, SessionExportRequest } from './vault/api';
+import type { RezeZadadoState } from './stores/appState';
 
 type NoArgs = Record<string, never>;
 
@@ -46,11 +39,186 @@ type SessionsExport = {
   destPath: string;
 };
 
+// ---- Records the commands carry (the area modules re-export the ones they speak of) ----
+
+export interface RetrievedChunk {
+  chunkId: string;
+  docId: string;
+  docPath: string;
+  text: string;
+  distance: number | null;
+  charStart: number;
+  charEnd: number;
+}
+
+export type SearchShape = 'snippets' | 'chunks';
+
+export interface SearchResult {
+  title: string;
+  url: string;
+  sourceHost: string;
+  snippet?: string;
+}
+
+export interface SearchResponse {
+  providerId: string;
+  shape: SearchShape;
+  results: SearchResult[];
+  chunks?: { sourceUrl: string; text: string }[];
+  usage?: { creditsConsumed?: number };
+  tokenBudgetUsed?: number;
+  latencyMs: number;
+}
+
+export type ValidationStatus = 'unknown' | 'reachable' | 'auth_failed' | 'unreachable';
+
+export interface KeyEntry {
+  profileId: string;
+  providerId: string;
+  keyName: string;
+  createdAtMs: number;
+  lastValidatedAtMs: number | null;
+  lastValidationStatus: ValidationStatus;
+}
+
+export interface DefaultsEntry {
+  globalDefault: { chat?: { providerId: string; modelId: string } | null; search?: { providerId: string } | null };
+  perProvider: { providerId: string; modelId: string }[];
+}
+
+export interface ActiveKey {
+  profileId: string;
+  providerId: string;
+  keyName: string;
+}
+
+export type LocalAiRuntimeStatus = 'missing' | 'detected' | 'no_models' | 'unreachable' | 'invalid_response';
+
+export interface RuntimeModel {
+  name: string;
+  model: string;
+  details?: { parameter_size?: string; family?: string | null };
+}
+
+export interface LocalAiRuntimeReport {
+  provider: string;
+  base_url: string;
+  status: LocalAiRuntimeStatus;
+  models: RuntimeModel[];
+  loaded_models: RuntimeModel[];
+  message: string;
+}
+
+export type RiskTier = 'low' | 'medium' | 'high';
+
+export interface AuditSealRequest {
+  eventType: string;
+  profileId?: string;
+  authenticatorHash?: string;
+  activeModelHash?: string;
+  routeModelHash?: string;
+  payloadHash?: string;
+  // Kept readable beside the chain (its texts quoted by the core), its hash
+  // taken as the payload hash; never together with `payloadHash`.
+  payload?: Record<string, unknown>;
+  riskTier?: RiskTier;
+  approved?: boolean;
+}
+
+export interface AuditSealResult {
+  eventType: string;
+  timestampMs: number;
+  sealHash: string;
+  chainPosition: number;
+  bytesWritten: number;
+  [key: string]: unknown;
+}
+
+export interface SelfHealingReport {
+  repaired: boolean;
+  auditVaultClean: boolean;
+  warnings: string[];
+  created: string[];
+}
+
+export interface ProfileCommandResult {
+  state: RezeZadadoState;
+  seal: AuditSealResult;
+}
+
+export interface SystemVitalsReport {
+  source: string;
+  provider_key: string;
+  provider_status: string;
+  supported_readings: string[];
+  unsupported_readings: string[];
+  install_hint: string | null;
+  cpu_percent: number | null;
+  memory_total_mb: number | null;
+  memory_used_mb: number | null;
+  memory_percent: number | null;
+  disk_total_gb: number | null;
+  disk_free_gb: number | null;
+  disk_percent: number | null;
+  temperature_c: number | null;
+  warnings?: string[];
+}
+
+export interface ReindexSummary {
+  docsScanned: number;
+  docsChanged: number;
+  docsRemoved: number;
+  chunksAdded: number;
+  chunksRemoved: number;
+  embedFailures: number;
+  durationMs: number;
+  fileErrors: { relPath: string; reason: string }[];
+}
+
+export interface NewPersona {
+  id: string;
+  displayName: string;
+  icon: string;
+  colorAccent: string;
+  description: string;
+  shortDescriptor: string;
+  prompts: { answerer: string; planner: string; revoicer: string };
+}
+
+export interface AuditEntry {
+  schemaVersion: number;
+  eventType: string;
+  timestampMs: number;
+  deviceHash: string;
+  authenticatorHash: string;
+  activeModelHash: string;
+  routeModelHash: string;
+  timestampHash: string;
+  payloadHash: string;
+  previousHash: string;
+  riskTier: string;
+  approved: boolean;
+  sealHash: string;
+}
+
+export interface SessionExportRequest {
+  sessionId: string;
+  sessionTitle: string;
+  sessionCreatedMs: number;
+  format: 'txt' | 'pdf';
+  locale: string;
+  exporterName: string;
+  destPath: string;
+}
+
 export interface VerifyOutcome {
   kind?: string;
   loaded?: string;
   intended?: string;
   reason?: string;
+  // Followed (`watch`), and in each change told: the names of the models the
+  // runtime has installed, while it answers.
+  models?: string[];
 }
 
 export interface SidecarRunState {
@@ -83,9 +251,10 @@ export const COMMANDS = {
   vault_list_interaction_dates: sync<NoArgs, string[]>(),
   vault_read_interaction_tail_for_date: sync<VaultPage & { date: string }, string[]>(),
   reveal_audit_vault_dir: sync(),
-  export_audit_vault_pdf: background<NoArgs, { entry_count: number }>(),
-  export_audit_vault_batch_pdf: background<{ monthKey: string }, { entry_count: number; day_count: number }>(),
-  export_vault_zip: background<{ monthKey: string }, { vault_a_entries: number; vault_b_entries: number }>(),
+  // The save dialog's title, in the user's words, as `dialogTitle`.
+  export_audit_vault_pdf: background<{ dialogTitle?: string }, { entry_count: number }>(),
+  export_audit_vault_batch_pdf: background<{ monthKey: string; dialogTitle?: string }, { entry_count: number; day_count: number }>(),
+  export_vault_zip: background<{ monthKey: string; dialogTitle?: string }, { vault_a_entries: number; vault_b_entries: number }>(),
   interaction_log_append: sync<{ jsonLine: string }>(),
   interaction_log_read_tail: sync<VaultPage, string[]>(),
   interaction_log_read_session: sync<{ sessionId: string; limit: number | null }, string[]>(),
@@ -93,15 +262,16 @@ export const COMMANDS = {
   interaction_log_delete_session: sync<{ sessionId: string }, number>(),
 
   // the local runtime and its models
-  detect_local_ai_runtime: sync<NoArgs, LocalAiRuntimeReport>(),
+  detect_local_ai_runtime: background<NoArgs, LocalAiRuntimeReport>(),
   // With `watch`, the core follows the runtime from this answer on and tells
   // of each change as an "ai_runtime:status" event (true), or no longer (false).
   verify_local_model_loaded: background<{ intendedModel: string; watch?: boolean }, VerifyOutcome>(),
-  sync_local_ai_model: sync<Request<{ model: string; keep_alive: string }>, unknown>(),
+  sync_local_ai_model: background<Request<{ model: string; keep_alive: string }>, unknown>(),
   start_inference_stream: background<Request<Record<string, unknown>>, { requestId?: unknown }>(),
   abort_inference_stream: background<{ requestId: string }, unknown>(),
   ai_runtime_get_storage_path: sync<NoArgs, string>(),
   ai_runtime_get_free_space: sync<{ path: string }, number>(),
+  ai_runtime_get_free_space_nearest: sync<{ path: string }, { folder: string; bytes: number } | null>(),
   ai_runtime_open_external_url: sync<{ url: string }>(),
   ai_runtime_pull_model: background<Request<PullRequest & { registryTag: string; storagePath: string }>>(),
   ai_runtime_pull_cancel: sync<{ modelId: string }, unknown>(),
@@ -163,7 +333,7 @@ export const COMMANDS = {
 
   // retrieval collections
   rag_init_dir: sync<NoArgs, unknown>(),
-  rag_list_corpora: sync<NoArgs, Stored[]>(),
+  rag_list_corpora: sync<NoArgs, (Stored & { docsPath?: string })[]>(),
   rag_create_corpus: sync<Stored, unknown>(),
   rag_update_meta: sync<Stored, unknown>(),
   rag_delete_corpus: sync<{ id: string }, unknown>(),

@@ -2,6 +2,7 @@
 #include "commands/register.h"
 #include "commands/dispatcher.h"
 #include "base/process.h"
+#include "base/utf8.h"
 #include "services/ai_runtime/detect.h"
 #include "services/ai_runtime/storage.h"
 #include "services/ai_runtime/sync.h"
@@ -20,7 +21,7 @@ CmdResult detect_local_ai_runtime(CommandContext& ctx) { return rt::to_json(rt::
 CmdResult verify_local_model_loaded(CommandContext& ctx) {
   ZV_TRY(intended, ctx.args.string("intendedModel"));
   ZV_TRY(watch, ctx.args.get_optional("watch", &jsonread::as_bool));
-  return rt::to_json(rt::verify_and_follow(ctx.app, intended, watch));
+  return rt::verify_and_follow(ctx.app, intended, watch);
 }
 
 CmdResult sync_local_ai_model(CommandContext& ctx) {
@@ -39,6 +40,18 @@ CmdResult get_free_space(CommandContext& ctx) {
   return rt::free_space(path);
 }
 
+// {folder, bytes} where the path is or is to be made; null when no folder on
+// the way can be measured.
+CmdResult get_free_space_nearest(CommandContext& ctx) {
+  ZV_TRY(path, ctx.args.string("path"));
+  auto free = rt::free_space_nearest(path);
+  if (!free) return Json(nullptr);
+  Json out = Json::object();
+  out["folder"] = utf8::path_text(free->folder);
+  out["bytes"] = free->bytes;
+  return out;
+}
+
 CmdResult open_external_url(CommandContext& ctx) {
   using ai_runtime::open_url::OpenUrlError;
   ZV_TRY(url, ctx.args.string("url"));
@@ -53,12 +66,14 @@ CmdResult open_external_url(CommandContext& ctx) {
 }  // namespace
 
 void register_ai_runtime_commands(Dispatcher& d) {
-  d.bind_sync("detect_local_ai_runtime", detect_local_ai_runtime);
-  // A runtime slow to answer must hold a worker, never the window.
+  // A runtime slow to answer must hold a worker, never the window: a
+  // window held by a call to the runtime could not even be closed.
+  d.bind_async("detect_local_ai_runtime", detect_local_ai_runtime);
   d.bind_async("verify_local_model_loaded", verify_local_model_loaded);
-  d.bind_sync("sync_local_ai_model", sync_local_ai_model);
+  d.bind_async("sync_local_ai_model", sync_local_ai_model);
   d.bind_sync("ai_runtime_get_storage_path", get_storage_path);
   d.bind_sync("ai_runtime_get_free_space", get_free_space);
+  d.bind_sync("ai_runtime_get_free_space_nearest", get_free_space_nearest);
   d.bind_sync("ai_runtime_open_external_url", open_external_url);
 }
 

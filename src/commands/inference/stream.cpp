@@ -6,7 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/utf8.h"
-#include "services/ai_runtime/detect.h"
+#include "services/ai_runtime/last_seen.h"
 #include "services/inference_gateway/gateway.h"
 #include "services/turn_stop/registry.h"
 #include "state/audit_vault.h"
@@ -262,7 +262,9 @@ Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest
   if (request.turn_id) turn_stop = app.state<services::turn_stop::TurnStopRegistry>().register_turn(*request.turn_id);
   records.claimed_model = std::move(request.verified_inference_model);
   if (!turn_stop || !turn_stop->cancelled()) {
-    auto outcome = services::ai_runtime::verify_loaded_model(model, runtime_endpoint);
+    // The turn's gate has just asked the runtime: what it saw is recorded.
+    auto outcome = services::ai_runtime::verify_from_recent(app, model, runtime_endpoint,
+                                                            services::ai_runtime::kTurnCheckFresh);
     records.verified_model = outcome.loaded_model();
     records.model_match = outcome.is_match();
   }

@@ -95,6 +95,13 @@ CmdResult privacy_filter_scrub(CommandContext& ctx) {
                                                     std::move(request), sidecar));
     return conversation_scrub_response_json(result);
   }
+  if (req->texts) {
+    pf::TurnTextsRequest request{std::move(*req->texts), std::move(req->session_id), std::move(req->turn_id),
+                                 std::move(req->profile_id), std::move(req->active_layers), {}};
+    if (model != kBuiltinScrubberModel) request.sidecar_model = model;
+    ZV_TRY(result, pf::scrub_into_turn(ctx.app, request, sidecar));
+    return turn_texts_response_json(result);
+  }
   pf::ScrubAndStoreRequest request{std::move(req->text), std::move(req->session_id), std::move(req->turn_id),
                                    std::move(req->profile_id), std::move(req->active_layers), {}};
   if (model != kBuiltinScrubberModel) request.sidecar_model = model;

@@ -27,6 +27,8 @@ Result<std::vector<services::privacy_filter::scrub::SpanRecord>> run_sidecar_scr
 // {"ok": true} or {"ok": false, "reason": "too_long" | "does_not_compile" |
 // "too_slow", "detail", "maxChars"}, and {"scrubbedOf": {"sessionId",
 // "turnId"}} the messages the last conversation scrub of that session kept.
+// A request with "texts" instead of "text" scrubs each under the turn's map
+// and answers "cleanTexts".
 CmdResult privacy_filter_scrub(CommandContext& ctx);
 CmdResult privacy_filter_reverse_substitute(CommandContext& ctx);
 

@@ -61,7 +61,10 @@ Result<PrivacyFilterScrubRequest> read_scrub_request(const Json& j) {
   ZV_TRY(f, strict::Fields::open_object(j, "PrivacyFilterScrubRequest"));
   PrivacyFilterScrubRequest r;
   ZV_TRY(f.optional("conversation", r.conversation, &as_conversation_delta));
-  if (!r.conversation) {
+  ZV_TRY(f.optional("texts", r.texts, &jsonread::as_string_list));
+  if (r.conversation && r.texts) return fail("`texts` and `conversation` cannot come together");
+  if (r.texts && r.texts->empty()) return fail("`texts` needs at least one text");
+  if (!r.conversation && !r.texts) {
     ZV_TRY(f.required("text", r.text, &jsonread::as_string));
   }
   ZV_TRY(f.required_strings({{"sessionId", &r.session_id}, {"turnId", &r.turn_id}, {"profileId", &r.profile_id}}));
@@ -202,6 +205,13 @@ Json conversation_scrub_response_json(const services::privacy_filter::Conversati
   j["merged"] = r.merged;
   j["messageCount"] = r.message_count;
   j["conversationTag"] = r.tag;
+  return j;
+}
+
+Json turn_texts_response_json(const services::privacy_filter::TurnTextsResult& r) {
+  Json j = scrub_response_json(r.result);
+  j.erase("cleanText");
+  j["cleanTexts"] = r.clean_texts;
   return j;
 }
 

@@ -31,6 +31,9 @@ struct PrivacyFilterScrubRequest {
   std::string text;
   // Set instead of `text`.
   std::optional<ConversationDelta> conversation;
+  // Set instead of `text`: texts added to what the turn sends, scrubbed under
+  // the turn's map.
+  std::optional<std::vector<std::string>> texts;
   std::string session_id;
   std::string turn_id;
   std::string profile_id;
@@ -109,5 +112,8 @@ Json scrub_response_json(const services::privacy_filter::ScrubResult& r);
 Result<services::privacy_filter::ConversationPrepareRequest> read_prepare_request(const Json& j);
 
 Json conversation_scrub_response_json(const services::privacy_filter::ConversationScrubResult& r);
+// The scrub's answer for texts under a turn's map: "cleanTexts" in their
+// order instead of one clean text.
+Json turn_texts_response_json(const services::privacy_filter::TurnTextsResult& r);
 
 }  // namespace zv::commands::privacy_filter

@@ -1,6 +1,9 @@
 #include "commands/sessions/export.h"
 
+#include <algorithm>
+
 #include "base/civil_date.h"
+#include "base/json_lines.h"
 #include "base/strict_reader.h"
 #include "base/utf8.h"
 #include "commands/dispatcher.h"
@@ -67,12 +70,12 @@ uint64_t created_at_ms(std::string_view text) {
   return secs > 0 ? static_cast<uint64_t>(secs) * 1000 : 0;
 }
 
-std::optional<ExportMessage> message_from_line(std::string_view line) {
+ExportMessage message_from_line(std::string_view line, size_t number) {
   Json value = parse_or_discarded(line);
-  if (value.is_discarded()) return std::nullopt;
+  if (!value.is_object())
+    return er::unreadable_message(line, "line " + std::to_string(number) + ": " + not_json_object(line));
   ExportMessage m;
   m.role = "system";
-  if (!value.is_object()) return m;
   if (auto it = value.find("role"); it != value.end() && it->is_string()) m.role = it->get<std::string>();
   std::optional<uint64_t> ts;
   if (auto it = value.find("timestampMs"); it != value.end()) ts = non_negative_integer(*it);
@@ -95,10 +98,12 @@ Result<std::vector<ExportMessage>> load_session_messages(AppHandle& app, std::st
                                                          std::string_view scope) {
   ZV_TRY(text, store::read_transcript(app, id, scope));
   std::vector<ExportMessage> out;
+  size_t number = 0;
   for (auto line : store::split_lines(text)) {
+    ++number;
     auto trimmed = utf8::trim_whitespace(line);
     if (trimmed.empty()) continue;
-    if (auto m = message_from_line(trimmed)) out.push_back(std::move(*m));
+    out.push_back(message_from_line(trimmed, number));
   }
   return out;
 }
@@ -126,6 +131,9 @@ CmdResult rendered_export(CommandContext& ctx, std::string_view format) {
   if (r.at("format").get_ref<const std::string&>() != format) return fail_json("invalid_format");
   ZV_TRY(messages, load_session_messages(ctx.app, r.at("id").get<std::string>(), r.at("scope").get<std::string>()));
   const size_t count = messages.size();
+  const auto unreadable = std::count_if(messages.begin(), messages.end(), [](const ExportMessage& m) {
+    return m.unreadable.has_value();
+  });
 
   er::SessionExportInput input;
   input.session_id = r.at("id").get<std::string>();
@@ -145,6 +153,9 @@ CmdResult rendered_export(CommandContext& ctx, std::string_view format) {
   out["format"] = format;
   out["bytesWritten"] = static_cast<uint64_t>(document.bytes.size());
   out["messageCount"] = static_cast<uint32_t>(count);
+  // Lines no reader could read are in the document as stored; the answer
+  // counts them so that the caller can say so.
+  out["unreadableLineCount"] = static_cast<uint64_t>(unreadable);
   out["placeholderCount"] = static_cast<uint64_t>(document.placeholders);
   return out;
 }

@@ -25,9 +25,10 @@ int64_t ymd_to_days(int32_t year, uint32_t month, uint32_t day);
 // epoch.
 uint64_t created_at_ms(std::string_view text);
 
-// One transcript line (already trimmed) as a message; nullopt when it is not
-// JSON.
-std::optional<ExportMessage> message_from_line(std::string_view line);
+// One transcript line (already trimmed) as a message. A line that is no JSON
+// object (an older build stored such lines) is carried as it is stored, with
+// why it could not be read after "line {number}: ".
+ExportMessage message_from_line(std::string_view line, size_t number);
 
 // The session's messages in file order; no transcript is no messages.
 Result<std::vector<ExportMessage>> load_session_messages(AppHandle& app, std::string_view id, std::string_view scope);

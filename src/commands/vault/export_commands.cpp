@@ -38,12 +38,18 @@ using vault::kExportAppVersion;
 // The vault's clock, so that the printed times agree with its day keys.
 const er::Clock kVaultClock = [] { return state::vault_chrono::now_ms(); };
 
-std::optional<std::filesystem::path> ask_save_path(AppHandle& app, std::string file_name, std::string filter_name,
-                                                   std::string extension) {
+using Chosen = std::optional<std::filesystem::path>;
+
+// The dialog's title says what is saved: the page's words, in the user's
+// language ("dialogTitle"), else the export's English name.
+std::expected<Chosen, Json> ask_save_path(CommandContext& ctx, std::string file_name, std::string filter_name,
+                                          std::string extension, std::string_view english_title) {
+  ZV_TRY(title, ctx.args.get_optional("dialogTitle", &jsonread::as_string));
   SaveDialogOptions options;
+  options.title = title.value_or(std::string(english_title));
   options.default_file_name = std::move(file_name);
   options.filters = {{std::move(filter_name), {std::move(extension)}}};
-  return app.dialogs().save_file(options);
+  return ctx.app.dialogs().save_file(options);
 }
 
 std::string path_text(const std::filesystem::path& p) { return utf8::path_text(p); }
@@ -55,7 +61,7 @@ CmdResult export_audit_vault_pdf(CommandContext& ctx) {
   char name[80];
   std::snprintf(name, sizeof name, "zarn_vantor_audit_vault_%04lld%02u%02u_%02u%02u%02u.pdf",
                 static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
-  auto dest = ask_save_path(ctx.app, name, "PDF Document", "pdf");
+  ZV_TRY(dest, ask_save_path(ctx, name, "PDF Document", "pdf", "Export Audit PDF"));
   if (!dest) return fail_json("cancelled");
 
   er::AuditPdfInput input;
@@ -104,7 +110,8 @@ CmdResult export_audit_vault_batch_pdf(CommandContext& ctx) {
   ZV_TRY(key, month_key_arg(ctx));
   ZV_TRY(dates, gather::month_dates(ctx.app, state::vault_rollover::kAuditChain.prefix, key));
   if (dates.empty()) return fail_json("No audit files found for month " + key);
-  auto dest = ask_save_path(ctx.app, "zarn_vantor_audit_batch_" + key + ".pdf", "PDF Document", "pdf");
+  ZV_TRY(dest, ask_save_path(ctx, "zarn_vantor_audit_batch_" + key + ".pdf", "PDF Document", "pdf",
+                             "Export Month PDF " + key));
   if (!dest) return fail_json("cancelled");
 
   ZV_TRY(state::vault_rollover::vault_root(ctx.app));
@@ -125,7 +132,8 @@ CmdResult export_audit_vault_batch_pdf(CommandContext& ctx) {
 
 CmdResult export_vault_zip(CommandContext& ctx) {
   ZV_TRY(key, month_key_arg(ctx));
-  auto dest = ask_save_path(ctx.app, "zarn_vantor_export_" + key + ".zip", "ZIP Archive", "zip");
+  ZV_TRY(dest, ask_save_path(ctx, "zarn_vantor_export_" + key + ".zip", "ZIP Archive", "zip",
+                             "Export A+B (ZIP) " + key));
   if (!dest) return fail_json("cancelled");
 
   ZV_TRY(state::vault_rollover::vault_root(ctx.app));

@@ -1,12 +1,14 @@
 #include "commands/vault/session_log_export.h"
 
 #include "base/json.h"
+#include "base/json_lines.h"
 
 namespace zv::commands::interaction_log {
 
 std::optional<services::export_renderer::ExportMessage> map_log_row_to_export_message(std::string_view row) {
   Json value = parse_or_discarded(row);
-  if (!value.is_object()) return std::nullopt;
+  // A row an older build stored unreadable is carried as it is stored.
+  if (!value.is_object()) return services::export_renderer::unreadable_message(row, not_json_object(row));
   auto direction = value.find("direction");
   auto ts = value.find("timestampMs");
   if (direction == value.end() || !direction->is_string() || ts == value.end()) return std::nullopt;

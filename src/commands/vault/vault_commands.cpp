@@ -22,7 +22,10 @@ CmdResult seal_audit_event(CommandContext& ctx) {
   ZV_TRY(raw, ctx.args.value("request"));
   auto req = av::request_from_json(raw);
   if (!req) return std::unexpected(ctx.args.error("request", req.error()));
-  ZV_TRY(sealed, av::seal(ctx.app, std::move(*req)));
+  auto payload = av::readable_payload_from_json(raw);
+  if (!payload) return std::unexpected(ctx.args.error("request", payload.error()));
+  ZV_TRY(sealed, *payload ? av::seal_readable(ctx.app, std::move(*req), std::move(**payload))
+                          : av::seal(ctx.app, std::move(*req)));
   return av::result_to_json(sealed);
 }
 

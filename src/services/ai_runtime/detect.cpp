@@ -43,7 +43,7 @@ Json to_json(const LocalAiRuntimeReport& r) {
 
 LocalAiRuntimeReport probe_runtime(const Endpoint& endpoint) {
   using S = LocalAiRuntimeStatus;
-  auto body = request_localhost_raw_with_timeout(build_get_request("/api/tags"), kListReadTimeoutMs, endpoint);
+  auto body = request_localhost_raw_with_timeout(build_get_request("/api/tags"), endpoint.limits.list, endpoint);
   if (!body) {
     switch (body.error()) {
       case RuntimeProbeError::ConnectionRefused:
@@ -110,11 +110,17 @@ Json to_json(const VerifyOutcome& v) {
   return j;
 }
 
-VerifyOutcome verify_loaded_model(std::string_view intended_raw, const Endpoint& endpoint) {
+VerifyOutcome verify_loaded_model(std::string_view intended, const Endpoint& endpoint, CancelSignal* stop) {
+  // A blank name is answered without asking the runtime.
+  if (utf8::trim_whitespace(intended).empty()) return verify_against(intended, {});
+  return verify_against(intended, load_runtime_models(endpoint, stop));
+}
+
+VerifyOutcome verify_against(std::string_view intended_raw,
+                             const ProbeResult<std::vector<OllamaLoadedModelSummary>>& loaded) {
   using K = VerifyOutcome::Kind;
   std::string intended(utf8::trim_whitespace(intended_raw));
   if (intended.empty()) return {K::ProbeFailed, "", "", "intended model name is empty"};
-  auto loaded = load_runtime_models(endpoint);
   if (!loaded) {
     const char* reason = loaded.error() == RuntimeProbeError::ConnectionRefused ? "ollama_unreachable"
                          : loaded.error() == RuntimeProbeError::Timeout         ? "ollama_timeout"

@@ -48,7 +48,10 @@ struct VerifyOutcome {
 Json to_json(const VerifyOutcome& v);
 
 // Compares the intended model with the runtime's loaded ones. Never fails,
-// never seals.
-VerifyOutcome verify_loaded_model(std::string_view intended, const Endpoint& endpoint = {});
+// never seals. A set `stop` ends the check as a time-out.
+VerifyOutcome verify_loaded_model(std::string_view intended, const Endpoint& endpoint = {},
+                                  CancelSignal* stop = nullptr);
+// The same comparison against a listing already read; `intended` is trimmed.
+VerifyOutcome verify_against(std::string_view intended, const ProbeResult<std::vector<OllamaLoadedModelSummary>>& loaded);
 
 }  // namespace zv::services::ai_runtime

@@ -103,9 +103,16 @@ Json to_json(const OllamaLoadedModelSummary& m) {
   return j;
 }
 
-ProbeResult<std::vector<OllamaLoadedModelSummary>> load_runtime_models(const Endpoint& endpoint) {
-  ZV_TRY(body, request_localhost_raw_with_timeout(build_get_request("/api/ps"), kListReadTimeoutMs, endpoint));
+ProbeResult<std::vector<OllamaLoadedModelSummary>> load_runtime_models(const Endpoint& endpoint, CancelSignal* stop) {
+  ZV_TRY(body, request_localhost_raw_with_timeout(build_get_request("/api/ps"), endpoint.limits.list, endpoint, stop));
   auto models = read_ps_response(body);
+  if (!models) return std::unexpected(RuntimeProbeError::InvalidHttp);
+  return std::move(*models);
+}
+
+ProbeResult<std::vector<OllamaModelSummary>> list_installed_models(const Endpoint& endpoint, CancelSignal* stop) {
+  ZV_TRY(body, request_localhost_raw_with_timeout(build_get_request("/api/tags"), endpoint.limits.list, endpoint, stop));
+  auto models = read_tags_response(body);
   if (!models) return std::unexpected(RuntimeProbeError::InvalidHttp);
   return std::move(*models);
 }

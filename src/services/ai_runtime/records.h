@@ -48,7 +48,11 @@ Json to_json(const OllamaModelSummary& m);
 Json to_json(const OllamaLoadedModelSummary& m);
 
 // The models the runtime holds loaded (GET /api/ps). A reply that does not
-// read as a ps response is InvalidHttp.
-ProbeResult<std::vector<OllamaLoadedModelSummary>> load_runtime_models(const Endpoint& endpoint = {});
+// read as a ps response is InvalidHttp; a set `stop` ends the call as Timeout.
+ProbeResult<std::vector<OllamaLoadedModelSummary>> load_runtime_models(const Endpoint& endpoint = {},
+                                                                       CancelSignal* stop = nullptr);
+// The models the runtime has installed (GET /api/tags), read the same way.
+ProbeResult<std::vector<OllamaModelSummary>> list_installed_models(const Endpoint& endpoint = {},
+                                                                   CancelSignal* stop = nullptr);
 
 }  // namespace zv::services::ai_runtime

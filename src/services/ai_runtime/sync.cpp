@@ -59,7 +59,7 @@ Result<Json> sync_local_ai_model(AppHandle& app, const SyncLocalModelRequest& re
   body["model"] = model;
   body["prompt"] = "";
   body["stream"] = false;
-  auto reply = request_localhost_with_body(dump_sorted_compact(body), kSyncReadTimeoutMs, endpoint);
+  auto reply = request_localhost_with_body(dump_sorted_compact(body), endpoint.limits.sync, endpoint);
   if (!reply) return fail("Ollama sync transport error: " + std::string(probe_error_name(reply.error())));
   if (nested_too_deep(*reply))
     return fail("Ollama sync parse error: " + std::string(kTooDeepMessage) + " (body bytes: " +

@@ -1,5 +1,8 @@
 #include "services/ai_runtime/unload.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "services/ai_runtime/records.h"
 
 namespace zv::services::ai_runtime {
@@ -20,15 +23,35 @@ std::string unload_body(const std::string& model) {
 UnloadOutcome unload_loaded_models() { return unload_loaded_models(Endpoint{}); }
 
 UnloadOutcome unload_loaded_models(const Endpoint& endpoint) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(endpoint.limits.unload_all_ms);
+  // Each call keeps its own limit, cut to what is left of the whole.
+  auto within = [&](ExchangeLimits limits) -> std::optional<ExchangeLimits> {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    limits.total_ms = static_cast<uint32_t>(std::min<long long>(limits.total_ms, left));
+    return limits;
+  };
+
   UnloadOutcome outcome;
-  auto loaded = load_runtime_models(endpoint);
-  if (!loaded) return outcome;
+  Endpoint listing = endpoint;
+  auto list_limits = within(endpoint.limits.list);
+  if (list_limits) listing.limits.list = *list_limits;
+  using Loaded = ProbeResult<std::vector<OllamaLoadedModelSummary>>;
+  auto loaded = list_limits ? load_runtime_models(listing) : Loaded(std::unexpected(RuntimeProbeError::Timeout));
+  if (!loaded) {
+    outcome.timed_out = loaded.error() == RuntimeProbeError::Timeout;
+    return outcome;
+  }
   for (const auto& m : *loaded) {
     UnloadModelResult r;
     r.model = m.name;
-    auto reply = request_localhost_with_body(unload_body(m.name), kUnloadReadTimeoutMs, endpoint);
+    auto limits = within(endpoint.limits.unload);
+    auto reply = limits ? request_localhost_with_body(unload_body(m.name), *limits, endpoint)
+                        : ProbeResult<std::string>(std::unexpected(RuntimeProbeError::Timeout));
     if (!reply) {
       r.error = "transport_error: " + std::string(probe_error_name(reply.error()));
+      if (reply.error() == RuntimeProbeError::Timeout) outcome.timed_out = true;
     } else {
       Json j = parse_or_discarded(*reply);
       if (j.is_discarded()) {

@@ -20,10 +20,14 @@ struct UnloadOutcome {
   uint64_t attempted = 0;
   uint64_t unloaded = 0;
   uint64_t failed = 0;
+  // The listing or an unload ran out of time, or the whole did before every
+  // listed model was asked (those count as failed with a time-out).
+  bool timed_out = false;
 };
 
-// Lists the loaded models and asks the runtime to unload each. Never fails:
-// a failed listing gives an empty outcome. Blocks.
+// Lists the loaded models and asks the runtime to unload each, all within
+// the endpoint's `unload_all_ms`. Never fails: a failed listing gives an
+// empty outcome. Blocks.
 UnloadOutcome unload_loaded_models();
 UnloadOutcome unload_loaded_models(const Endpoint& endpoint);
 

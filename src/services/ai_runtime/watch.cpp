@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "base/utf8.h"
+#include "services/ai_runtime/last_seen.h"
 
 namespace zv::services::ai_runtime {
 
@@ -16,12 +17,12 @@ RuntimeWatch::RuntimeWatch(WatchPace pace, Endpoint endpoint) : pace_(pace), end
 
 RuntimeWatch::~RuntimeWatch() { shutdown(); }
 
-void RuntimeWatch::follow(AppHandle& app, std::string intended, VerifyOutcome told) {
+void RuntimeWatch::follow(AppHandle& app, std::string intended, Json told) {
   std::lock_guard lock(mu_);
   if (quit_) return;
   app_ = &app;
   intended_ = std::move(intended);
-  told_ = to_json(told);
+  told_ = std::move(told);
   ++generation_;
   // The thread starts with the first watch: a window that never shows the
   // runtime's status never has it.
@@ -48,6 +49,7 @@ void RuntimeWatch::shutdown() {
     told_.reset();
     cv_.notify_all();
   }
+  quit_signal_.cancel();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
@@ -65,7 +67,7 @@ void RuntimeWatch::run() {
     if (cv_.wait_for(lock, wait, [&] { return quit_ || generation_ != generation; })) continue;
     const std::string intended = intended_;
     lock.unlock();
-    Json now = to_json(verify_loaded_model(intended, endpoint_));
+    Json now = runtime_sight(intended, endpoint_, &quit_signal_);
     lock.lock();
     if (quit_ || generation_ != generation || !told_ || now == *told_) continue;
     told_ = now;
@@ -75,16 +77,25 @@ void RuntimeWatch::run() {
   }
 }
 
-VerifyOutcome verify_and_follow(AppHandle& app, std::string_view intended, std::optional<bool> follow) {
-  VerifyOutcome outcome = verify_loaded_model(intended);
-  if (follow) {
-    auto& watch = app.state<RuntimeWatch>();
-    if (*follow)
-      watch.follow(app, std::string(utf8::trim_whitespace(intended)), outcome);
-    else
-      watch.stop();
+Json runtime_sight(std::string_view intended, const Endpoint& endpoint, CancelSignal* stop) {
+  Json sight = to_json(verify_loaded_model(intended, endpoint, stop));
+  if (!answers(sight)) return sight;
+  if (auto installed = list_installed_models(endpoint, stop)) {
+    Json names = Json::array();
+    for (const auto& m : *installed) names.push_back(m.name);
+    sight["models"] = std::move(names);
   }
-  return outcome;
+  return sight;
+}
+
+Json verify_and_follow(AppHandle& app, std::string_view intended, std::optional<bool> follow) {
+  if (!follow || !*follow) {
+    if (follow) app.state<RuntimeWatch>().stop();
+    return to_json(verify_and_note(app, intended));
+  }
+  Json sight = runtime_sight(intended);
+  app.state<RuntimeWatch>().follow(app, std::string(utf8::trim_whitespace(intended)), sight);
+  return sight;
 }
 
 }  // namespace zv::services::ai_runtime

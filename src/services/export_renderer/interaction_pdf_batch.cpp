@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/json.h"
+#include "base/json_lines.h"
 #include "services/export_renderer/layout.h"
 #include "services/export_renderer/utils.h"
 
@@ -47,7 +48,9 @@ struct RowView {
 
 RowView view_of(std::string_view text) {
   Json row = parse_or_discarded(text);
-  if (!row.is_object()) row = Json::object();
+  // A row an older build stored unreadable shows as stored, with why.
+  if (!row.is_object())
+    return RowView{utils::truncate("[unreadable]  " + not_json_object(text), 120), utils::truncate(text, 500)};
   std::string time = "--:--:--";
   if (auto it = row.find("timestampMs"); it != row.end()) {
     if (auto ms = non_negative(*it)) time = utils::utc_timestamp(*ms);

@@ -54,7 +54,7 @@ uint32_t checksum(std::string_view t) {
 }
 
 // Composite glyph flags.
-constexpr uint16_t kArgsAreWords = 0x0001, kHaveScale = 0x0008, kMoreComponents = 0x0020,
+constexpr uint16_t kArgsAreWords = 0x0001, kArgsAreXYValues = 0x0002, kHaveScale = 0x0008, kMoreComponents = 0x0020,
                    kHaveXYScale = 0x0040, kHaveTwoByTwo = 0x0080;
 
 // Calls `f(position of the component's glyph index)` for each component of a
@@ -267,53 +267,10 @@ int16_t OpenTypeFont::left_bearing(uint16_t glyph) const {
   return r.i16(at);
 }
 
-std::string OpenTypeFont::subset(std::vector<uint16_t> glyphs) const {
-  std::unordered_map<uint16_t, uint16_t> renumber;
-  for (size_t i = 0; i < glyphs.size(); ++i) renumber.emplace(glyphs[i], static_cast<uint16_t>(i));
-  // Pull in the components of composites (which may be composites themselves).
-  for (size_t i = 0; i < glyphs.size() && glyphs.size() < 0xFFFF; ++i) {
-    std::string_view data = glyph_data(glyphs[i]);
-    for_each_component(data, [&](size_t at) {
-      uint16_t component = Reader{data}.u16(at);
-      if (renumber.emplace(component, static_cast<uint16_t>(glyphs.size())).second) glyphs.push_back(component);
-    });
-  }
+namespace {
 
-  std::string glyf, loca, hmtx;
-  for (uint16_t old : glyphs) {
-    put32(loca, static_cast<uint32_t>(glyf.size()));
-    std::string data(glyph_data(old));
-    for_each_component(data, [&](size_t at) {
-      auto it = renumber.find(Reader{data}.u16(at));
-      set16(data, at, it == renumber.end() ? 0 : it->second);  // past the glyph limit: .notdef
-    });
-    glyf += data;
-    while (glyf.size() % 4) glyf += '\0';
-    put16(hmtx, old < advances.size() ? advances[old] : 0);
-    put16(hmtx, static_cast<uint16_t>(left_bearing(old)));
-  }
-  put32(loca, static_cast<uint32_t>(glyf.size()));
-
-  const std::string_view all(bytes);
-  std::string head(all.substr(head_.offset, head_.length));
-  set16(head, 8, 0), set16(head, 10, 0);  // checkSumAdjustment, filled in below
-  set16(head, 50, 1);                      // long glyph offsets
-  std::string hhea(all.substr(hhea_.offset, hhea_.length));
-  set16(hhea, 34, static_cast<uint32_t>(glyphs.size()));
-  std::string maxp(all.substr(maxp_.offset, maxp_.length));
-  set16(maxp, 4, static_cast<uint32_t>(glyphs.size()));
-
-  std::vector<std::pair<std::string, std::string>> tables;  // tag order
-  if (cvt_.length) tables.emplace_back("cvt ", std::string(all.substr(cvt_.offset, cvt_.length)));
-  if (fpgm_.length) tables.emplace_back("fpgm", std::string(all.substr(fpgm_.offset, fpgm_.length)));
-  tables.emplace_back("glyf", std::move(glyf));
-  tables.emplace_back("head", std::move(head));
-  tables.emplace_back("hhea", std::move(hhea));
-  tables.emplace_back("hmtx", std::move(hmtx));
-  tables.emplace_back("loca", std::move(loca));
-  tables.emplace_back("maxp", std::move(maxp));
-  if (prep_.length) tables.emplace_back("prep", std::string(all.substr(prep_.offset, prep_.length)));
-
+// A font file of `tables` (in tag order), with its checksums.
+std::string font_file(const std::vector<std::pair<std::string, std::string>>& tables) {
   const uint16_t n = static_cast<uint16_t>(tables.size());
   uint16_t power = 1, log2 = 0;
   while (power * 2 <= n) power *= 2, ++log2;
@@ -336,6 +293,109 @@ std::string OpenTypeFont::subset(std::vector<uint16_t> glyphs) const {
   uint32_t adjust = 0xB1B0AFBA - checksum(out);
   set16(out, head_at + 8, adjust >> 16), set16(out, head_at + 10, adjust & 0xFFFF);
   return out;
+}
+
+}  // namespace
+
+std::string OpenTypeFont::assembled_glyph(const GlyphAssembly& assembly,
+                                          const std::unordered_map<uint16_t, uint16_t>& renumber) const {
+  // The bounding box of the parts where they stand; parts without
+  // outlines (a space) add nothing.
+  int x_min = 0x7FFF, y_min = 0x7FFF, x_max = -0x8000, y_max = -0x8000;
+  for (const auto& part : assembly.parts) {
+    Reader r{glyph_data(part.glyph)};
+    if (r.b.size() < 10) continue;
+    x_min = std::min(x_min, r.i16(2) + part.dx), y_min = std::min(y_min, r.i16(4) + part.dy);
+    x_max = std::max(x_max, r.i16(6) + part.dx), y_max = std::max(y_max, r.i16(8) + part.dy);
+  }
+  if (x_min > x_max) x_min = y_min = x_max = y_max = 0;
+  auto clamp16 = [](int v) { return static_cast<uint32_t>(static_cast<uint16_t>(std::clamp(v, -0x8000, 0x7FFF))); };
+  std::string data;
+  put16(data, 0xFFFF);  // a composite: -1 contours
+  put16(data, clamp16(x_min)), put16(data, clamp16(y_min)), put16(data, clamp16(x_max)), put16(data, clamp16(y_max));
+  for (size_t i = 0; i < assembly.parts.size(); ++i) {
+    const auto& part = assembly.parts[i];
+    const bool more = i + 1 < assembly.parts.size();
+    put16(data, kArgsAreWords | kArgsAreXYValues | (more ? kMoreComponents : 0));
+    auto it = renumber.find(part.glyph);
+    put16(data, it == renumber.end() ? 0 : it->second);
+    put16(data, static_cast<uint16_t>(part.dx)), put16(data, static_cast<uint16_t>(part.dy));
+  }
+  return data;
+}
+
+std::string OpenTypeFont::subset(std::vector<uint16_t> glyphs,
+                                 const std::unordered_map<uint16_t, GlyphAssembly>& assemblies) const {
+  std::unordered_map<uint16_t, uint16_t> renumber;
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    if (!assemblies.contains(static_cast<uint16_t>(i))) renumber.emplace(glyphs[i], static_cast<uint16_t>(i));
+  }
+  auto pull_in = [&](uint16_t component) {
+    if (glyphs.size() < 0xFFFF && renumber.emplace(component, static_cast<uint16_t>(glyphs.size())).second)
+      glyphs.push_back(component);
+  };
+  size_t deepest = 0;  // parts of one assembly
+  for (const auto& [slot, assembly] : assemblies) {
+    deepest = std::max(deepest, assembly.parts.size());
+    for (const auto& part : assembly.parts) pull_in(part.glyph);
+  }
+  // Pull in the components of composites (which may be composites themselves).
+  for (size_t i = 0; i < glyphs.size() && glyphs.size() < 0xFFFF; ++i) {
+    if (assemblies.contains(static_cast<uint16_t>(i))) continue;
+    std::string_view data = glyph_data(glyphs[i]);
+    for_each_component(data, [&](size_t at) { pull_in(Reader{data}.u16(at)); });
+  }
+
+  std::string glyf, loca, hmtx;
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    put32(loca, static_cast<uint32_t>(glyf.size()));
+    const uint16_t old = glyphs[i];
+    if (auto it = assemblies.find(static_cast<uint16_t>(i)); it != assemblies.end()) {
+      const std::string data = assembled_glyph(it->second, renumber);
+      glyf += data;
+      put16(hmtx, it->second.advance);
+      put16(hmtx, static_cast<uint16_t>(Reader{data}.i16(2)));
+    } else {
+      std::string data(glyph_data(old));
+      for_each_component(data, [&](size_t at) {
+        auto it = renumber.find(Reader{data}.u16(at));
+        set16(data, at, it == renumber.end() ? 0 : it->second);  // past the glyph limit: .notdef
+      });
+      glyf += data;
+      put16(hmtx, old < advances.size() ? advances[old] : 0);
+      put16(hmtx, static_cast<uint16_t>(left_bearing(old)));
+    }
+    while (glyf.size() % 4) glyf += '\0';
+  }
+  put32(loca, static_cast<uint32_t>(glyf.size()));
+
+  const std::string_view all(bytes);
+  std::string head(all.substr(head_.offset, head_.length));
+  set16(head, 8, 0), set16(head, 10, 0);  // checkSumAdjustment, filled in below
+  set16(head, 50, 1);                      // long glyph offsets
+  std::string hhea(all.substr(hhea_.offset, hhea_.length));
+  set16(hhea, 34, static_cast<uint32_t>(glyphs.size()));
+  std::string maxp(all.substr(maxp_.offset, maxp_.length));
+  set16(maxp, 4, static_cast<uint32_t>(glyphs.size()));
+  if (!assemblies.empty() && maxp.size() >= 32) {
+    // An assembly holds up to `deepest` parts, one level above theirs.
+    Reader r{maxp};
+    set16(maxp, 28, std::max<uint32_t>(r.u16(28), static_cast<uint32_t>(deepest)));
+    set16(maxp, 30, std::min<uint32_t>(std::max<uint32_t>(r.u16(30), 1) + 1, 0xFFFF));
+  }
+
+  std::vector<std::pair<std::string, std::string>> tables;  // tag order
+  if (cvt_.length) tables.emplace_back("cvt ", std::string(all.substr(cvt_.offset, cvt_.length)));
+  if (fpgm_.length) tables.emplace_back("fpgm", std::string(all.substr(fpgm_.offset, fpgm_.length)));
+  tables.emplace_back("glyf", std::move(glyf));
+  tables.emplace_back("head", std::move(head));
+  tables.emplace_back("hhea", std::move(hhea));
+  tables.emplace_back("hmtx", std::move(hmtx));
+  tables.emplace_back("loca", std::move(loca));
+  tables.emplace_back("maxp", std::move(maxp));
+  if (prep_.length) tables.emplace_back("prep", std::string(all.substr(prep_.offset, prep_.length)));
+
+  return font_file(tables);
 }
 
 }  // namespace zv::services::export_renderer::pdf_writer

@@ -6,11 +6,25 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
 
 namespace zv::services::export_renderer::pdf_writer {
+
+// A glyph a TrueType subset draws from glyphs of the font, each moved by
+// (dx, dy) font units from the glyph's origin; the pen then moves on by
+// `advance`. Glyphs shaped together (a letter and its marks drawn from
+// several glyphs) become one glyph that way, with one code in a PDF.
+struct GlyphAssembly {
+  struct Part {
+    uint16_t glyph;
+    int16_t dx, dy;
+  };
+  std::vector<Part> parts;
+  uint16_t advance = 0;
+};
 
 class OpenTypeFont {
  public:
@@ -29,9 +43,11 @@ class OpenTypeFont {
 
   // TrueType: a standalone font file holding `glyphs` (old identifiers)
   // renumbered in that order, so glyph i of the subset is glyphs[i];
-  // glyphs[0] should be 0 (.notdef). Components of composite glyphs are
-  // appended after them.
-  std::string subset(std::vector<uint16_t> glyphs) const;
+  // glyphs[0] should be 0 (.notdef). Glyph i is `assemblies`' entry for i
+  // where it has one (glyphs[i] is then not looked at). Components of
+  // composite glyphs and assemblies are appended after them.
+  std::string subset(std::vector<uint16_t> glyphs,
+                     const std::unordered_map<uint16_t, GlyphAssembly>& assemblies = {}) const;
   // CFF: the CFF program of a subset holding `glyphs`, in which each glyph
   // is still found under cid_of.
   Result<std::string> cff_subset(const std::vector<uint16_t>& glyphs) const;
@@ -56,6 +72,8 @@ class OpenTypeFont {
   Status read_metrics();
   Status read_cmap(const Table& cmap);
   std::string_view glyph_data(uint16_t glyph) const;
+  std::string assembled_glyph(const GlyphAssembly& assembly,
+                              const std::unordered_map<uint16_t, uint16_t>& renumber) const;
   int16_t left_bearing(uint16_t glyph) const;
 
   bool format12_ = false;

@@ -168,13 +168,92 @@ void Document::set_fallback(size_t standard_font, font_faces::Style style) {
 
 std::string Document::font_resource(size_t font) const { return fmt("F{}", font + 1); }
 
-uint16_t Document::slot_of(Font& f, uint16_t glyph) {
-  auto [it, added] = f.slot.emplace(glyph, static_cast<uint16_t>(f.glyphs.size()));
-  if (added) {
-    f.glyphs.push_back(glyph);
-    f.text.emplace_back();
+namespace {
+
+// Codes are two bytes; 0xFFFF is left out.
+constexpr size_t kCodeLimit = 0xFFFF;
+// UTF-16 units one code may stand for: readers keep no more (mutool
+// replaces a longer text with U+FFFD).
+constexpr size_t kCodeUnits = 8;
+// Glyphs one assembly may hold.
+constexpr size_t kAssemblyLimit = 32;
+
+size_t utf16_units(std::u32string_view text) {
+  auto astral = [](char32_t c) { return c > 0xFFFF; };
+  return text.size() + static_cast<size_t>(std::count_if(text.begin(), text.end(), astral));
+}
+
+}  // namespace
+
+std::optional<uint16_t> Document::slot_of(Font& f, uint16_t glyph) {
+  if (auto it = f.slot.find(glyph); it != f.slot.end()) return it->second;
+  if (f.glyphs.size() >= kCodeLimit) return std::nullopt;
+  const auto s = static_cast<uint16_t>(f.glyphs.size());
+  f.slot.emplace(glyph, s);
+  f.glyphs.push_back(glyph);
+  f.first_code.push_back(0);
+  f.text.emplace_back();
+  return s;
+}
+
+std::optional<uint16_t> Document::assembly_of(Font& f, std::span<const text_shaper::Glyph> glyphs) {
+  if (f.font->has_cff() || glyphs.size() > kAssemblyLimit) return std::nullopt;
+  GlyphAssembly assembly;
+  std::string key;
+  int64_t pen = 0;
+  auto fits = [](int64_t v) { return v >= -0x8000 && v <= 0x7FFF; };
+  for (const auto& g : glyphs) {
+    const int64_t dx = pen + g.x_offset;
+    if (!fits(dx) || !fits(g.y_offset)) return std::nullopt;
+    assembly.parts.push_back({g.id, static_cast<int16_t>(dx), static_cast<int16_t>(g.y_offset)});
+    for (uint32_t v : {uint32_t{g.id}, static_cast<uint32_t>(dx), static_cast<uint32_t>(g.y_offset)})
+      put_hex(key, v & 0xFFFF, 4);
+    pen += g.x_advance;
   }
-  return it->second;
+  if (pen < 0 || pen > 0xFFFF) return std::nullopt;
+  assembly.advance = static_cast<uint16_t>(pen);
+  put_hex(key, assembly.advance, 4);
+  if (auto it = f.assembly_slot.find(key); it != f.assembly_slot.end()) return it->second;
+  if (f.glyphs.size() >= kCodeLimit) return std::nullopt;
+  const auto s = static_cast<uint16_t>(f.glyphs.size());
+  f.glyphs.push_back(0);
+  f.first_code.push_back(0);
+  f.text.emplace_back();
+  f.assemblies.emplace(s, std::move(assembly));
+  f.assembly_slot.emplace(std::move(key), s);
+  return s;
+}
+
+std::optional<uint16_t> Document::code_for(Font& f, uint16_t slot, std::u32string_view text) {
+  if (utf16_units(text) > kCodeUnits) return std::nullopt;
+  if (f.font->has_cff()) {
+    // The code is the glyph's CID: the first characters it is drawn for
+    // are the ones it stands for.
+    auto& said = f.text[slot];
+    if (!said) said = std::u32string(text);
+    if (*said != text) return std::nullopt;
+    return f.font->cid_of(f.glyphs[slot]);
+  }
+  std::pair<uint16_t, std::u32string> key{slot, std::u32string(text)};
+  if (auto it = f.code_of.find(key); it != f.code_of.end()) return it->second;
+  if (f.codes.size() >= kCodeLimit) return std::nullopt;
+  const auto code = static_cast<uint16_t>(f.codes.size());
+  f.codes.push_back(key);
+  f.code_of.emplace(std::move(key), code);
+  if (f.first_code[slot] == 0) f.first_code[slot] = code;
+  return code;
+}
+
+uint16_t Document::any_code(Font& f, uint16_t slot) {
+  if (f.font->has_cff()) return f.font->cid_of(f.glyphs[slot]);
+  if (f.first_code[slot] != 0) return f.first_code[slot];
+  return code_for(f, slot, U"").value_or(0);
+}
+
+int Document::slot_width(const Font& f, uint16_t slot) const {
+  auto it = f.assemblies.find(slot);
+  if (it == f.assemblies.end()) return f.font->width_of(f.glyphs[slot]);
+  return static_cast<int>(it->second.advance * 1000L / f.font->units_per_em);
 }
 
 std::string Document::encode_hex(size_t font, std::string_view utf8) {
@@ -187,11 +266,10 @@ std::string Document::encode_hex(size_t font, std::string_view utf8) {
       if (code >= 0) put_hex(out, static_cast<uint32_t>(code), 2);
       continue;
     }
-    uint16_t glyph = f.font->glyph_for(c);
-    if (glyph == 0 || f.slot.size() >= 0xFFFE) continue;
-    uint16_t slot = slot_of(f, glyph);
-    if (f.text[slot].empty()) f.text[slot] = std::u32string(1, c);
-    put_hex(out, f.code(slot), 4);
+    const uint16_t glyph = f.font->glyph_for(c);
+    const auto slot = glyph == 0 ? std::nullopt : slot_of(f, glyph);
+    const auto code = slot ? code_for(f, *slot, std::u32string_view(&c, 1)) : std::nullopt;
+    if (code) put_hex(out, *code, 4);
   }
   return out;
 }
@@ -211,9 +289,10 @@ std::string Document::show_fallback(size_t font, std::string_view utf8, float si
   std::string ops;
   auto line = text_shaper::shape_line(*fonts_.at(font).fallback, utf8, face_cache_);
   placeholders_ += line.placeholders;
-  for (const auto& run : line.runs) {
+  for (size_t i = 0; i < line.runs.size(); ++i) {
+    const auto& run = line.runs[i];
     ops += "/" + font_resource(add_face(run.face)) + " " + number(size_pt) + " Tf\n";
-    ops += show_run(run, size_pt);
+    ops += show_run(run, size_pt, i + 1 < line.runs.size() && !line.runs[i + 1].right_to_left);
   }
   return ops;
 }
@@ -272,9 +351,75 @@ std::pair<size_t, std::u32string> drawn_word(const std::vector<text_shaper::Clus
   return {end, std::move(word)};
 }
 
+// The run's outermost words. A reader that knows right to left only by its
+// table of letters reads a right-to-left stretch from such a letter up to
+// the next left-to-right letter or digit, white space between included: a
+// mark drawn leftmost (on the last letter) or a letter of a newer script at
+// the run's edge would be read with the text beside the run, and the space
+// after the run would be read before it, joining its last word to the
+// next. A right-to-left mark at an edge that is not such a letter, and a
+// left-to-right mark after a run that left-to-right text follows, keep the
+// stretch to the run; where they are read, they change nothing.
+void mark_run_edges(std::u32string& word, bool leftmost, bool rightmost, bool left_to_right_follows) {
+  if (word.empty()) return;
+  if (rightmost && !text_shaper::known_right_to_left(word.back())) word.push_back(U'\u200F');
+  if (rightmost && left_to_right_follows) word.push_back(U'\u200E');
+  if (leftmost && !text_shaper::known_right_to_left(word.front())) word.insert(word.begin(), U'\u200F');
+}
+
+bool only_white_space_from(const std::vector<text_shaper::Cluster>& clusters, size_t first) {
+  return std::all_of(clusters.begin() + static_cast<long>(first), clusters.end(), white_space_cluster);
+}
+
 }  // namespace
 
-std::string Document::show_run(const text_shaper::Run& run, float size_pt) {
+bool Document::place_cluster(Font& f, const text_shaper::Cluster& cluster, std::vector<Placed>& out) {
+  out.clear();
+  const std::span<const text_shaper::Glyph> glyphs(cluster.glyphs);
+  const std::u32string_view text(cluster.text);
+  // One code for the whole cluster, unless that is more than readers keep
+  // for a code: then each glyph, or each run of glyphs, stands for its share
+  // of the characters in order.
+  const size_t n = glyphs.size(), m = text.size();
+  const size_t groups = utf16_units(text) <= kCodeUnits ? 1 : std::min(n, m);
+  bool exact = groups == 1;
+  for (size_t j = 0; j < groups; ++j) {
+    const size_t first = j * m / groups, end = (j + 1) * m / groups;
+    exact = place_glyphs(f, glyphs.subspan(j * n / groups, (j + 1) * n / groups - j * n / groups),
+                         text.substr(first, end - first), out) &&
+            exact;
+  }
+  return exact;
+}
+
+bool Document::place_glyphs(Font& f, std::span<const text_shaper::Glyph> glyphs, std::u32string_view text,
+                            std::vector<Placed>& out) {
+  // A notdef drawn where the font has no room left is 1000 wide (DW).
+  auto placed = [&](uint16_t code, uint16_t slot, int32_t advance, int32_t x_off, int32_t y_off) {
+    out.push_back({code, advance, x_off, y_off, code == 0 ? 1000 : slot_width(f, slot)});
+  };
+  // Several glyphs become one made of them, so that one code stands for
+  // their characters.
+  if (glyphs.size() > 1) {
+    if (const auto s = assembly_of(f, glyphs)) {
+      const auto code = code_for(f, *s, text);
+      placed(code ? *code : any_code(f, *s), *s, f.assemblies.at(*s).advance, 0, 0);
+      return code.has_value();
+    }
+  }
+  // Otherwise the first glyph stands for all of them, the others for none.
+  bool mapped = glyphs.size() == 1;
+  for (size_t k = 0; k < glyphs.size(); ++k) {
+    const auto& g = glyphs[k];
+    const auto s = slot_of(f, g.id);
+    const auto code = s ? code_for(f, *s, k == 0 ? text : U"") : std::nullopt;
+    mapped = mapped && code;
+    placed(code ? *code : s ? any_code(f, *s) : 0, s.value_or(0), g.x_advance, g.x_offset, g.y_offset);
+  }
+  return mapped;
+}
+
+std::string Document::show_run(const text_shaper::Run& run, float size_pt, bool left_to_right_follows) {
   Font& f = fonts_.at(add_face(run.face));
   const float em = f.font->units_per_em;
   std::string ops;
@@ -283,32 +428,28 @@ std::string Document::show_run(const text_shaper::Run& run, float size_pt) {
   // readers then extract, search and copy it as written, where a word
   // spoken one cluster at a time comes apart at every cluster.
   size_t word_end = 0;
+  bool first_word = true;
+  std::vector<Placed> glyphs;
   for (size_t i = 0; i < run.clusters.size(); ++i) {
     const auto& cluster = run.clusters[i];
-    const bool word_starts = run.right_to_left && i >= word_end && !white_space_cluster(cluster);
-    if (word_starts) {
+    if (run.right_to_left && i >= word_end && !white_space_cluster(cluster)) {
       auto [end, word] = drawn_word(run.clusters, i);
+      mark_run_edges(word, first_word, only_white_space_from(run.clusters, end), left_to_right_follows);
       word_end = end;
+      first_word = false;
       tj.raw("/Span << /ActualText " + text_string(word) + " >> BDC\n");
     }
     const bool in_word = i < word_end;
-    // A lone glyph speaks for its cluster through ToUnicode; anything else
-    // (reordered or split vowels, a glyph already mapped to other
-    // characters) carries the cluster's text in a marked span.
-    bool spoken = in_word;
-    if (cluster.glyphs.size() == 1 && cluster.text.size() <= 16) {
-      uint16_t slot = slot_of(f, cluster.glyphs[0].id);
-      if (f.text[slot].empty()) f.text[slot] = cluster.text;
-      spoken = spoken || f.text[slot] == cluster.text;
-    }
+    // Where ToUnicode does not give the cluster's text exactly, a marked
+    // span carries it too.
+    const bool spoken = place_cluster(f, cluster, glyphs) || in_word;
     if (!spoken) tj.raw("/Span << /ActualText " + text_string(cluster.text) + " >> BDC\n");
-    for (const auto& g : cluster.glyphs) {
-      const uint16_t code = f.code(slot_of(f, g.id));
+    for (const auto& g : glyphs) {
       const float x_off = g.x_offset * 1000.0f / em;
       if (g.y_offset != 0) tj.raw(number(g.y_offset * size_pt / em) + " Ts\n");
       tj.adjust(-x_off);
-      tj.glyph(code);
-      tj.adjust(static_cast<float>(f.font->width_of(g.id)) - g.x_advance * 1000.0f / em + x_off);
+      tj.glyph(g.code);
+      tj.adjust(static_cast<float>(g.width) - g.x_advance * 1000.0f / em + x_off);
       if (g.y_offset != 0) tj.raw("0 Ts\n");
     }
     if (!spoken || (in_word && i + 1 == word_end)) tj.raw("EMC\n");
@@ -321,8 +462,10 @@ void Document::append(size_t page, std::string_view ops) { pages_.at(page) += op
 
 namespace {
 
-// The ToUnicode map of a subset font: each mapped code to the characters
-// its glyph shows, in blocks of at most 100.
+// The ToUnicode map of a subset font: each code to the characters its
+// glyph shows, in blocks of at most 100. A glyph that shows none (a CFF
+// cluster's second glyph) maps to nothing: readers then add nothing for
+// it, or a replacement character where they would for an unmapped code.
 std::string to_unicode_cmap(const std::vector<std::pair<uint16_t, std::u32string_view>>& mapped) {
   std::string cmap =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
@@ -353,16 +496,32 @@ Result<std::string> Document::save_embedded(const Font& f, size_t base, std::vec
   const OpenTypeFont& t = *f.font;
   const bool cff = t.has_cff();
   auto scale = [&](int v) { return static_cast<long>(v) * 1000 / t.units_per_em; };
-  // Codes in slot order: ascending for a TrueType subset, the face's CIDs
-  // sorted for a CFF one.
-  std::vector<std::pair<uint16_t, uint16_t>> codes;  // code, slot
-  for (size_t s = 1; s < f.glyphs.size(); ++s) codes.emplace_back(f.code(static_cast<uint16_t>(s)), s);
-  std::sort(codes.begin(), codes.end());
+  // Codes ascending: a TrueType subset numbers them from 1 and leads each
+  // to its glyph's slot; a CFF one uses the face's CIDs.
+  struct Entry {
+    uint16_t code, slot;
+    std::u32string_view text;
+  };
+  std::vector<Entry> entries;
+  if (cff) {
+    for (size_t s = 1; s < f.glyphs.size(); ++s) {
+      const auto& said = f.text[s];
+      entries.push_back({t.cid_of(f.glyphs[s]), static_cast<uint16_t>(s), said ? std::u32string_view(*said) : U""});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.code < b.code; });
+  } else {
+    for (size_t c = 1; c < f.codes.size(); ++c)
+      entries.push_back({static_cast<uint16_t>(c), f.codes[c].first, f.codes[c].second});
+  }
   std::string widths = cff ? "" : "1 [";
+  std::string cid_to_gid;  // TrueType: two bytes per code from 0
   std::vector<std::pair<uint16_t, std::u32string_view>> mapped;
-  for (const auto& [code, s] : codes) {
-    widths += cff ? fmt("{} [{}] ", code, t.width_of(f.glyphs[s])) : fmt("{} ", t.width_of(f.glyphs[s]));
-    if (!f.text[s].empty()) mapped.emplace_back(code, f.text[s]);
+  if (!cff) cid_to_gid.assign(2, '\0');
+  for (const auto& e : entries) {
+    const int width = slot_width(f, e.slot);
+    widths += cff ? fmt("{} [{}] ", e.code, width) : fmt("{} ", width);
+    if (!cff) cid_to_gid += {static_cast<char>(e.slot >> 8), static_cast<char>(e.slot & 0xFF)};
+    mapped.emplace_back(e.code, e.text);
   }
   if (!cff) widths += "]";
   std::string file;
@@ -370,7 +529,7 @@ Result<std::string> Document::save_embedded(const Font& f, size_t base, std::vec
     ZV_TRY(program, t.cff_subset(f.glyphs));
     file = std::move(program);
   } else {
-    file = t.subset(f.glyphs);
+    file = t.subset(f.glyphs, f.assemblies);
   }
   std::string name = subset_tag(base) + f.name;
   std::string cmap = to_unicode_cmap(mapped);
@@ -381,7 +540,7 @@ Result<std::string> Document::save_embedded(const Font& f, size_t base, std::vec
   objects.push_back(fmt(
       "<< /Type /Font /Subtype /{0} /BaseFont /{1} /CIDSystemInfo << /Registry (Adobe) /Ordering "
       "(Identity) /Supplement 0 >> /FontDescriptor {2} 0 R {3}/DW 1000 /W [{4}] >>",
-      cff ? "CIDFontType0" : "CIDFontType2", name, base + 2, cff ? "" : "/CIDToGIDMap /Identity ", widths));
+      cff ? "CIDFontType0" : "CIDFontType2", name, base + 2, cff ? "" : fmt("/CIDToGIDMap {} 0 R ", base + 5), widths));
   objects.push_back(fmt(
       "<< /Type /FontDescriptor /FontName /{0} /Flags 4 /FontBBox [{1} {2} {3} {4}] /ItalicAngle 0 /Ascent {5} "
       "/Descent {6} /CapHeight {5} /StemV 80 /{7} {8} 0 R >>",
@@ -391,6 +550,7 @@ Result<std::string> Document::save_embedded(const Font& f, size_t base, std::vec
                                       : fmt("<< /Length {0} /Length1 {0} >>", file.size());
   objects.push_back(stream_dict + "\nstream\n" + file + "\nendstream");
   objects.push_back(fmt("<< /Length {} >>\nstream\n", cmap.size()) + cmap + "endstream");
+  if (!cff) objects.push_back(fmt("<< /Length {} >>\nstream\n", cid_to_gid.size()) + cid_to_gid + "\nendstream");
   return name;
 }
 

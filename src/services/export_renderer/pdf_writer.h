@@ -3,12 +3,19 @@
 // standard Type 1 fonts in WinAnsiEncoding or embedded OpenType fonts, and
 // content streams that the layout module fills with text and line operators.
 // Text is always written as hexadecimal strings. Nothing is compressed.
-// Embedded fonts are subsets of the glyphs drawn (Identity-H: a glyph's code
-// is its number in a TrueType subset, its CID in a CFF one) with a ToUnicode
-// map, so that readers and text extraction get the characters back.
+// Embedded fonts are subsets of the glyphs drawn (Identity-H) with a
+// ToUnicode map, so that readers and text extraction get the characters
+// back: in a TrueType subset each code stands for one glyph with the
+// characters it shows there (CIDToGIDMap leads the code to its glyph), so a
+// glyph drawn for different characters in different places has a code for
+// each, and glyphs shaped together for some characters are drawn as one
+// glyph made of them (a GlyphAssembly). A CFF subset keeps the face's CIDs
+// as codes, one per glyph.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,17 +86,50 @@ class Document {
     std::shared_ptr<const OpenTypeFont> owned;    // add_embedded_font
     const OpenTypeFont* font = nullptr;           // embedded fonts
     const font_faces::Face* face = nullptr;       // installed faces
-    std::vector<uint16_t> glyphs{0};              // slot -> glyph of the font, in order of first use
+    // Slot -> glyph of the font, in order of first use (0 for an assembly).
+    std::vector<uint16_t> glyphs{0};
     std::unordered_map<uint16_t, uint16_t> slot;  // glyph of the font -> slot
-    std::vector<std::u32string> text{U""};       // slot -> characters, for ToUnicode
-    // The code that shows a slot's glyph: a TrueType subset numbers its
-    // glyphs by slot, a CFF one keeps the face's CIDs.
-    uint16_t code(uint16_t s) const { return font->has_cff() ? font->cid_of(glyphs[s]) : s; }
+    // TrueType: a cluster's glyphs drawn as one, by slot, and the slot of
+    // each assembly (keyed by its parts' bytes).
+    std::unordered_map<uint16_t, GlyphAssembly> assemblies;
+    std::map<std::string, uint16_t> assembly_slot;
+    // TrueType: code -> slot and the characters it stands for (code 0 is
+    // .notdef); the first code of each slot; the code of a (slot, text).
+    // CFF: the characters each slot stands for (its code is the glyph's CID).
+    std::vector<std::pair<uint16_t, std::u32string>> codes{{0, U""}};
+    std::vector<uint16_t> first_code{0};
+    std::map<std::pair<uint16_t, std::u32string>, uint16_t> code_of;
+    std::vector<std::optional<std::u32string>> text{std::nullopt};
   };
-  // The slot of a font's glyph, added on first use.
-  uint16_t slot_of(Font& f, uint16_t glyph);
+  // A glyph with its code, placed as shaped (font units) and its width in
+  // the font (thousandths of the em).
+  struct Placed {
+    uint16_t code;
+    int32_t x_advance, x_offset, y_offset;
+    int width;
+  };
+  // The slot of a font's glyph, added on first use (nullopt once the font
+  // has no room left).
+  std::optional<uint16_t> slot_of(Font& f, uint16_t glyph);
+  // The slot of one glyph made of a cluster's glyphs (TrueType faces), or
+  // nullopt when they cannot be put together.
+  std::optional<uint16_t> assembly_of(Font& f, std::span<const text_shaper::Glyph> glyphs);
+  // The code that draws a slot standing for `text` in ToUnicode, or nullopt
+  // when no code can say that (a CFF glyph already standing for other
+  // characters, a text too long, the codes used up); any_code then still
+  // answers a code that draws it.
+  std::optional<uint16_t> code_for(Font& f, uint16_t slot, std::u32string_view text);
+  uint16_t any_code(Font& f, uint16_t slot);
+  int slot_width(const Font& f, uint16_t slot) const;
+  // Appends the codes that draw a cluster; whether one code stands for
+  // exactly its text.
+  bool place_cluster(Font& f, const text_shaper::Cluster& cluster, std::vector<Placed>& out);
+  bool place_glyphs(Font& f, std::span<const text_shaper::Glyph> glyphs, std::u32string_view text,
+                    std::vector<Placed>& out);
   size_t add_face(const font_faces::Face* face);
-  std::string show_run(const text_shaper::Run& run, float size_pt);
+  // `left_to_right_follows`: the next run on the line, to the right, is
+  // left to right.
+  std::string show_run(const text_shaper::Run& run, float size_pt, bool left_to_right_follows);
   Result<std::string> save_embedded(const Font& f, size_t base, std::vector<std::string>& objects) const;
 
   std::string title_;

@@ -40,15 +40,6 @@ const Face* cached_face(Style style, char32_t c, FaceCache& cache) {
   return f;
 }
 
-bool is_mark(char32_t c) {
-  switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
-    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
-    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
-    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK: return true;
-    default: return false;
-  }
-}
-
 // Default_Ignorable_Code_Point: characters no reader expects to see drawn.
 bool invisible(char32_t c) {
   static constexpr std::pair<char32_t, char32_t> kRanges[] = {
@@ -158,13 +149,10 @@ Run shape_item(const Assigned& line, const Item& item, hb_buffer_t* buf) {
   hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(line.shown.data()), static_cast<int>(line.shown.size()),
                       static_cast<unsigned>(item.start), static_cast<int>(item.end - item.start));
   hb_buffer_set_direction(buf, item.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-  // Left to right, marks keep clusters of their own; reordered glyphs
-  // (pre-base vowels) merge theirs, so clusters stay monotonic. Right to
-  // left, a mark joins its letter's cluster: readers order what they
-  // extract by position, and a mark drawn over its letter's right half
-  // would otherwise be read before it.
-  hb_buffer_set_cluster_level(buf, item.level % 2 ? HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES
-                                                  : HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+  // Each character keeps a cluster of its own unless glyphs merge it with
+  // others (a ligature, a reordered pre-base vowel), so every glyph can be
+  // given the characters it stands for; clusters stay monotonic.
+  hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
   hb_buffer_guess_segment_properties(buf);
   hb_shape(item.face->shaper, buf, nullptr, 0);
   unsigned count = 0;
@@ -191,14 +179,6 @@ Run shape_item(const Assigned& line, const Item& item, hb_buffer_t* buf) {
     if (run.clusters.empty() || i == 0 || info[i].cluster != info[i - 1].cluster) {
       std::u32string span = span_of(info[i].cluster);
       if (rtl) std::reverse(span.begin(), span.end());
-      // The run's leftmost cluster is its last letter. Reversed, a mark on
-      // it comes first and, having no direction of its own, is read as
-      // part of the left-to-right text before the run: readers start a
-      // right-to-left stretch only at a right-to-left character, so no
-      // order of the written characters alone keeps that mark on its
-      // letter. A right-to-left mark ahead of it does; it is read at the
-      // run's end, where it changes nothing.
-      if (rtl && run.clusters.empty() && !span.empty() && is_mark(span.front())) span.insert(span.begin(), U'\u200F');
       run.clusters.push_back(Cluster{std::move(span), {}});
     }
     if (info[i].codepoint == 0) continue;  // .notdef
@@ -215,6 +195,12 @@ struct BufferHolder {
 };
 
 }  // namespace
+
+bool known_right_to_left(char32_t c) {
+  const FriBidiCharType type = fribidi_get_bidi_type(c);
+  if (type != FRIBIDI_TYPE_RTL && type != FRIBIDI_TYPE_AL) return false;
+  return (c >= 0x0590 && c <= 0x07BF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE);
+}
 
 Line shape_line(Style style, std::string_view utf8, FaceCache& cache) {
   const Assigned assigned = assign_faces(style, utf8, cache);

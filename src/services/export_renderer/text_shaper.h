@@ -45,6 +45,14 @@ struct Line {
   size_t placeholders = 0;
 };
 
+// A right-to-left letter of the blocks PDF readers have long known as such
+// (Hebrew, Arabic, Syriac, Thaana and their presentation forms). Readers
+// that put right-to-left text back in order by a table of their own start
+// and end a right-to-left stretch only at such a letter: a mark, a digit or
+// a letter of a newer script (N'Ko, Adlam, ...) is read with the text
+// around it.
+bool known_right_to_left(char32_t c);
+
 // Control characters and the soft hyphen are dropped, as are invisible
 // formatting characters (joiners, selectors, direction marks) no face has.
 Line shape_line(font_faces::Style style, std::string_view utf8, FaceCache& cache);

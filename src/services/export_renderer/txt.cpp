@@ -15,6 +15,11 @@ std::string build_attrib(const ExportMessage& message) {
   return {};
 }
 
+std::string message_header(const ExportMessage& message) {
+  if (message.unreadable) return fmt("[unreadable]  {}", *message.unreadable);
+  return fmt("[{}]  {}{}", utils::utc_timestamp(message.timestamp_ms), message.role, build_attrib(message));
+}
+
 std::string render_session_txt(const SessionExportInput& input, const Clock& clock) {
   const uint64_t now = clock();
   const std::string rule = std::string(72, '=') + "\n";
@@ -40,7 +45,7 @@ std::string render_session_txt(const SessionExportInput& input, const Clock& clo
   for (size_t i = 0; i < input.messages.size(); ++i) {
     const ExportMessage& m = input.messages[i];
     if (i) out += "\n";
-    out += fmt("[{}]  {}{}\n", utils::utc_timestamp(m.timestamp_ms), m.role, build_attrib(m));
+    out += message_header(m) + "\n";
     std::string_view content = m.content;
     for (;;) {
       size_t lf = content.find('\n');

@@ -10,6 +10,10 @@ namespace zv::services::export_renderer::txt {
 // "  ({model} · {persona})", "  ({model})", "  (persona: {persona})" or "".
 std::string build_attrib(const ExportMessage& message);
 
+// The line above a message's text: "[{time}]  {role}{attrib}", or for a line
+// that could not be read "[unreadable]  {why}".
+std::string message_header(const ExportMessage& message);
+
 // The clock is read once, for the "Exported" line (and the Buddhist year).
 std::string render_session_txt(const SessionExportInput& input, const Clock& clock = system_now_ms);
 

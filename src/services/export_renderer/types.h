@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "state/audit_vault.h"
@@ -22,7 +23,19 @@ struct ExportMessage {
   uint64_t timestamp_ms = 0;
   std::optional<std::string> model_name;
   std::optional<std::string> persona_name;
+  // Set for a stored line that no reader could read: why (and where it
+  // stood); `content` then holds the line as it is stored.
+  std::optional<std::string> unreadable;
 };
+
+// A stored line no reader could read, carried whole so that no export drops it.
+inline ExportMessage unreadable_message(std::string_view line, std::string why) {
+  ExportMessage m;
+  m.role = "unreadable";
+  m.content = std::string(line);
+  m.unreadable = std::move(why);
+  return m;
+}
 
 // A finished document. A PDF draws the characters no installed face has as
 // placeholders; `placeholders` counts them.

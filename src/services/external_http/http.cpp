@@ -12,6 +12,9 @@ PostOutcome http_post(const std::string& url, const std::vector<std::string>& he
   request.body = body;
   request.connect_timeout_ms = limits.connect_timeout_ms;
   request.stall_timeout_s = limits.stall_timeout_s;
+  request.stall_min_bytes = limits.stall_min_bytes;
+  request.head_timeout_ms = limits.head_timeout_ms;
+  request.total_timeout_ms = limits.total_timeout_ms;
   auto outcome = http::http_exchange(request, stop, on_head, on_data);
   PostOutcome out;
   out.got_head = outcome.got_head;

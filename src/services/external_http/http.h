@@ -1,8 +1,8 @@
 #pragma once
 // One HTTP POST to a provider, its body handed over chunk by chunk as it
 // arrives. TLS verification stays on, redirects are never followed (the key
-// would travel to the other host), and a connect time-out and a stall
-// time-out keep a dead peer from holding a turn forever.
+// would travel to the other host), and the limits below keep a dead or
+// trickling peer from holding a turn forever.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,10 +14,21 @@ namespace zv::services::external_http {
 
 using HttpHead = http::HttpHead;
 
+// The defaults fit a streamed answer: it may run as long as it goes on
+// arriving, so it has no overall limit, but its head must come in time and it
+// must keep making progress.
 struct HttpLimits {
   long connect_timeout_ms = 15000;
-  // The exchange fails when the peer sends nothing for this many seconds.
+  // The exchange fails when fewer than `stall_min_bytes` arrive within this
+  // many seconds: a model may think in silence for minutes before it writes,
+  // and a peer that trickles a byte now and then is no livelier than a silent
+  // one.
   long stall_timeout_s = 300;
+  // Connecting, TLS, sending the request and the provider's head together.
+  long head_timeout_ms = 120000;
+  long stall_min_bytes = 1024;
+  // The whole exchange; 0 = none (a stream).
+  long total_timeout_ms = 0;
 };
 
 struct PostOutcome {

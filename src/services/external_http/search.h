@@ -41,7 +41,8 @@ using SearchOutcome = std::expected<SearchAdapterResponse, AdapterError>;
 
 struct SearchOptions {
   std::optional<std::string> origin;  // replaces the host table's (tests)
-  HttpLimits limits{15000, 60};
+  // An answer comes whole, within a minute.
+  HttpLimits limits{.connect_timeout_ms = 15000, .stall_timeout_s = 60, .total_timeout_ms = 60000};
   CancelSignal* stop = nullptr;  // the user's stop of the turn
 };
 

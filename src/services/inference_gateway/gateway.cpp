@@ -339,6 +339,9 @@ void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std:
   request.body_pieces = std::move(body.pieces);
   request.body_owner = std::move(body.owner);
   request.connect_timeout_ms = kConnectTimeoutMs;
+  request.head_timeout_ms = req.limits.head_timeout_ms;
+  request.stall_timeout_s = req.limits.stall_timeout_s;
+  request.stall_min_bytes = req.limits.stall_min_bytes;
   request.buffer_size = 65536;
   // A redirect is answered as a status error, so the chat never goes to
   // another host.
@@ -357,6 +360,10 @@ void run_inference_with_client(InferenceRequest req, CancelReceiver cancel, std:
   if (ex.ended) return;
   if (outcome.fault == http::HttpFault::Cancelled || cancel.fired() || stop->cancelled())
     return ex.finish(InferenceError::aborted(!outcome.request_sent));
+  // A time-out once the request was out is the runtime's slowness (its head
+  // or its bytes came too late); before that, it could not be reached.
+  if (outcome.fault == http::HttpFault::Timeout && outcome.request_sent)
+    return ex.finish(InferenceError::timed_out(outcome.error, outcome.got_head));
   if (outcome.fault == http::HttpFault::Connect || outcome.fault == http::HttpFault::Timeout)
     return ex.finish(InferenceError::unreachable(outcome.error));
   if (!outcome.ok()) return ex.finish(InferenceError::invalid_response(outcome.error));

@@ -1,7 +1,9 @@
 #pragma once
 // Streams one chat or generate answer from the local runtime: one POST, the
 // NDJSON body split into lines as it arrives, each parsed item handed on
-// through a bounded queue, ending with exactly one terminal item.
+// through a bounded queue, ending with exactly one terminal item. A runtime
+// whose head or bytes come too slowly (the request's StreamLimits) ends the
+// stream as timed out, however long each of its pauses.
 #include <deque>
 #include <memory>
 #include <optional>

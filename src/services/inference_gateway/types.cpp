@@ -116,6 +116,8 @@ std::string_view InferenceError::code() const {
       return "invalid_response";
     case Kind::Aborted:
       return "aborted";
+    case Kind::TimedOut:
+      return "timeout";
   }
   return "invalid_response";
 }
@@ -130,6 +132,8 @@ std::string_view InferenceError::stage() const {
       return "stream";
     case Kind::Aborted:
       return "abort";
+    case Kind::TimedOut:
+      return answered ? "stream" : "request";
   }
   return "stream";
 }

@@ -46,6 +46,22 @@ std::string message_json(std::string_view role, std::string_view content);
 // A 32-bit float as the double it widens to; non-finite values as null.
 Json widened(float f);
 
+// How long a stream may wait on the runtime. It has no overall limit: an
+// answer may run as long as it keeps arriving.
+struct StreamLimits {
+  // The runtime writes the answer's head with its first token, so this wait
+  // covers loading the model (a sync allows two minutes for that alone) and
+  // reading the whole conversation before the first token, which on a CPU
+  // takes a while for a long chat.
+  long head_timeout_ms = 180000;
+  // Fewer than `stall_min_bytes` in this many seconds ends the stream: a
+  // runtime that drips a byte now and then has stopped answering as surely
+  // as a silent one. A token's line is some hundred bytes, so the slowest
+  // model still brings that much in a few minutes.
+  long stall_timeout_s = 300;
+  long stall_min_bytes = 1024;
+};
+
 struct InferenceRequest {
   std::string request_id;
   std::string model;
@@ -61,6 +77,8 @@ struct InferenceRequest {
   // The user's stop of the chat turn this request serves: set before the
   // request went out, nothing is sent; set later, the exchange ends.
   std::shared_ptr<CancelSignal> stop;
+  // The product keeps the defaults; tests shorten them.
+  StreamLimits limits;
 };
 
 struct InferenceChunk {
@@ -72,15 +90,21 @@ struct InferenceChunk {
 };
 
 struct InferenceError {
-  enum class Kind { Unreachable, HttpStatus, InvalidResponse, Aborted } kind;
-  std::string text;     // Unreachable, InvalidResponse
-  uint16_t status = 0;  // HttpStatus
-  bool unsent = false;  // Aborted before the request was written: the runtime never had it
+  enum class Kind { Unreachable, HttpStatus, InvalidResponse, Aborted, TimedOut } kind;
+  std::string text;       // Unreachable, InvalidResponse, TimedOut
+  uint16_t status = 0;    // HttpStatus
+  bool unsent = false;    // Aborted before the request was written: the runtime never had it
+  bool answered = false;  // TimedOut once the answer's head had come
 
   static InferenceError unreachable(std::string t) { return {Kind::Unreachable, std::move(t), 0}; }
   static InferenceError http_status(uint16_t s) { return {Kind::HttpStatus, {}, s}; }
   static InferenceError invalid_response(std::string t) { return {Kind::InvalidResponse, std::move(t), 0}; }
   static InferenceError aborted(bool unsent = false) { return {Kind::Aborted, {}, 0, unsent}; }
+  // The runtime had the request but its head or its answer's bytes came
+  // too slowly (StreamLimits).
+  static InferenceError timed_out(std::string t, bool answered) {
+    return {Kind::TimedOut, std::move(t), 0, false, answered};
+  }
 
   std::string_view code() const;
   std::string_view stage() const;

@@ -66,10 +66,16 @@ AppShutdownOutcome shutdown_safely(AppHandle& app, sc::SidecarRegistry& registry
 
   stage(app, "0-ollama-unload", "starting");
   auto unload = unload_on_blocking_pool(app, steps);
-  const char* status = unload.attempted == 0 ? "skipped" : unload.failed > 0 ? "partial" : "ok";
+  // A runtime that ran out of time is told as such, whatever it managed.
+  const char* status = unload.timed_out          ? "timeout"
+                       : unload.attempted == 0   ? "skipped"
+                       : unload.failed > 0       ? "partial"
+                                                 : "ok";
   stage(app, "0-ollama-unload", status);
   std::string payload_hash = av::hash_text(unload_payload_text(unload));
-  if (unload.attempted == 0) {
+  if (unload.timed_out) {
+    seal(app, "audit.lifecycle.local_model_failed", payload_hash, "medium");
+  } else if (unload.attempted == 0) {
     seal(app, "audit.lifecycle.local_model_skipped", payload_hash, "low");
   } else if (unload.failed == 0) {
     seal(app, "audit.lifecycle.local_model_unloaded", payload_hash, "low");

@@ -136,17 +136,11 @@ DownloadBound download_bound(uint64_t estimate, uint64_t free_space) {
 }
 
 uint64_t cache_free_space(const std::filesystem::path& hub_dir) {
-  std::filesystem::path at = hub_dir;
+  // A cache named relative to the working folder is measured there.
   std::error_code ec;
-  while (!std::filesystem::exists(at, ec)) {
-    auto up = at.parent_path();
-    if (up.empty() || up == at) {
-      at = up.empty() ? std::filesystem::path(".") : up;
-      break;
-    }
-    at = std::move(up);
-  }
-  return ai_runtime::free_space(at.string());
+  const std::filesystem::path at = hub_dir.is_absolute() ? hub_dir : std::filesystem::current_path(ec) / hub_dir;
+  auto free = ai_runtime::free_space_nearest(at.string());
+  return free ? free->bytes : 0;
 }
 
 std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::string& model_id,
@@ -222,6 +216,10 @@ std::expected<void, HfPullError> hf_pull_model(AppHandle& app, HfPullCancelRegis
   if (!safe_model_id(request.model_id))
     return std::unexpected(coded("unknown", "invalid model_id: " + quoted_part(request.model_id)));
   const std::string& model_id = request.model_id;
+  // A second pull of the model is refused before its start is sealed: the
+  // record would state a pull that never ran.
+  auto handle = std::make_shared<CancelSignal>();
+  if (!registry.register_download(model_id, handle)) return std::unexpected(coded("unknown", kDuplicateHfPull));
 
   Json started = Json::object();
   started["displayName"] = request.display_name;
@@ -234,8 +232,6 @@ std::expected<void, HfPullError> hf_pull_model(AppHandle& app, HfPullCancelRegis
   started["timestampMs"] = now_ms();
   seal_runtime_event(app, "model_hf_pull_started", payload_text(started), "medium", true);
 
-  auto handle = std::make_shared<CancelSignal>();
-  if (!registry.register_download(model_id, handle)) return std::unexpected(coded("unknown", kDuplicateHfPull));
   auto outcome =
       stream_hf_pull(app, model_id, request.hf_repo_id, request.hf_token, *handle, request.estimated_size_bytes);
   // A stop that came while the download was failing anyway still reads as

@@ -1,6 +1,7 @@
 #include "services/privacy_filter/roundtrip.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "services/privacy_filter/custom_patterns.h"
 #include "services/privacy_filter/storage.h"
@@ -22,6 +23,20 @@ Status check_ids(const std::string& session_id, const std::string& turn_id) {
   return {};
 }
 
+// Adds the spans of the named sidecar model; a sidecar failure is logged and
+// the rule-based result kept.
+void add_sidecar_spans(const std::string& text, ScrubResult& result, const std::optional<std::string>& model,
+                       const SpanSource& sidecar) {
+  if (!model) return;
+  auto spans = sidecar(text, *model);
+  if (spans) {
+    result = scrub::merge_sidecar_spans(text, std::move(result), std::move(*spans));
+    return;
+  }
+  std::string line = "[privacy_filter_scrub] sidecar uplift failed (model=" + *model + "): " + spans.error() + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
 }  // namespace
 
 Result<ScrubResult> scrub_and_store(AppHandle& app, const ScrubAndStoreRequest& req, const SpanSource& sidecar) {
@@ -30,16 +45,7 @@ Result<ScrubResult> scrub_and_store(AppHandle& app, const ScrubAndStoreRequest& 
   // compiled or scanned fails the scrub rather than let its matches out.
   ZV_TRY(custom, custom_patterns::load_enabled(app));
   ZV_TRY(result, scrub::scrub_with_layers(req.text, req.active_layers, custom.patterns, req.memos));
-  if (req.sidecar_model) {
-    auto spans = sidecar(req.text, *req.sidecar_model);
-    if (spans) {
-      result = scrub::merge_sidecar_spans(req.text, std::move(result), std::move(*spans));
-    } else {
-      std::string line =
-          "[privacy_filter_scrub] sidecar uplift failed (model=" + *req.sidecar_model + "): " + spans.error() + "\n";
-      std::fputs(line.c_str(), stderr);
-    }
-  }
+  add_sidecar_spans(req.text, result, req.sidecar_model, sidecar);
   if (!result.roundtrip_map.empty()) {
     ZV_TRY(vault, vault_dir(app));
     ZV_TRY(credential, state::local_profile::read_credential(app));
@@ -48,6 +54,50 @@ Result<ScrubResult> scrub_and_store(AppHandle& app, const ScrubAndStoreRequest& 
     if (!written) return fail(written.error().display());
   }
   return result;
+}
+
+Result<TurnTextsResult> scrub_into_turn(AppHandle& app, const TurnTextsRequest& req, const SpanSource& sidecar) {
+  ZV_TRY(check_ids(req.session_id, req.turn_id));
+  if (req.texts.empty()) return fail("texts: at least one text is needed");
+  ZV_TRY(vault, vault_dir(app));
+  auto path = storage::map_file_path(vault, req.session_id, req.turn_id);
+  if (!path) return fail(path.error().display());
+  // A turn whose scrub replaced nothing stored no map: the texts start one.
+  RoundtripMap base;
+  std::optional<std::string> credential;
+  if (std::error_code ec; std::filesystem::exists(*path, ec)) {
+    ZV_TRY(read, state::local_profile::read_credential(app));
+    credential = std::move(read);
+    auto map = storage::read_map(vault, req.session_id, req.turn_id, *credential, req.profile_id);
+    if (!map) return fail(map.error().display());
+    base = std::move(*map);
+  }
+  std::string joined;
+  for (size_t i = 0; i < req.texts.size(); ++i) {
+    if (i > 0) joined += kScrubDelimiter;
+    append_for_joint(joined, req.texts[i]);
+  }
+  ZV_TRY(custom, custom_patterns::load_enabled(app));
+  ZV_TRY(result, scrub::scrub_with_layers(joined, req.active_layers, custom.patterns, {}, &base));
+  add_sidecar_spans(joined, result, req.sidecar_model, sidecar);
+  // What these texts had replaced, not the size of the whole map.
+  result.pii_count = static_cast<uint32_t>(result.redaction_log.size());
+  TurnTextsResult out;
+  for (const auto& [start, end] : scrub::message_ranges(result.clean_text))
+    out.clean_texts.emplace_back(result.clean_text.substr(start, end - start));
+  // The scrub keeps every joint; a text that lost one is never sent in pieces.
+  if (out.clean_texts.size() != req.texts.size()) return fail("texts: the scrub did not keep the texts apart");
+  result.clean_text.clear();
+  if (result.roundtrip_map.size() > base.size()) {
+    if (!credential) {
+      ZV_TRY(read, state::local_profile::read_credential(app));
+      credential = std::move(read);
+    }
+    auto written = storage::write_map(vault, req.session_id, req.turn_id, *credential, req.profile_id, result.roundtrip_map);
+    if (!written) return fail(written.error().display());
+  }
+  out.result = std::move(result);
+  return out;
 }
 
 Result<ConversationScrubResult> scrub_conversation_and_store(AppHandle& app, ConversationStore& store,

@@ -38,6 +38,31 @@ struct ScrubAndStoreRequest {
 // profile's credential.
 Result<ScrubResult> scrub_and_store(AppHandle& app, const ScrubAndStoreRequest& request, const SpanSource& sidecar);
 
+// Texts a turn sends beside its scrubbed conversation (a plan another model
+// wrote, a persona's prompt, search results), scrubbed under the turn's map.
+struct TurnTextsRequest {
+  std::vector<std::string> texts;
+  std::string session_id;
+  std::string turn_id;
+  std::string profile_id;
+  std::vector<std::string> active_layers;
+  std::optional<std::string> sidecar_model;
+};
+
+struct TurnTextsResult {
+  // One per text, in order; `result` holds no clean text of its own. Its
+  // counts are those of these texts, its map hash that of the whole map.
+  std::vector<std::string> clean_texts;
+  ScrubResult result;
+};
+
+// Each text is scrubbed as a message of its own (its NULs replaced as in a
+// joined conversation) under the map the turn's scrub stored: a value the
+// turn already replaced keeps its placeholder, a new one gets the next of
+// its label, and the stored map grows by the new values (it is written only
+// when it grew, so a turn without findings needs no credential).
+Result<TurnTextsResult> scrub_into_turn(AppHandle& app, const TurnTextsRequest& request, const SpanSource& sidecar);
+
 struct ConversationScrubRequest {
   std::string session_id;
   std::string turn_id;

@@ -188,10 +188,35 @@ struct LabelPlaceholders {
   std::unordered_map<std::string_view, uint32_t> made;
 };
 
+// A map the placeholders go on from: by label, the placeholder each value
+// already has and the highest counter given.
+struct GivenPlaceholders {
+  std::map<std::string, uint32_t, std::less<>> counters;
+  std::map<std::pair<std::string, std::string>, std::string, std::less<>> of_value;
+};
+
+GivenPlaceholders given_placeholders(const RoundtripMap* base) {
+  GivenPlaceholders given;
+  if (base == nullptr) return given;
+  for (const auto& [key, value] : *base) {
+    KeyParts parts = split_key(key);
+    if (!parts.bracketed) continue;
+    if (parts.counter) {
+      uint32_t& c = given.counters[parts.label];
+      c = std::max(c, *parts.counter);
+    }
+    given.of_value.emplace(std::pair{parts.label, value}, key);
+  }
+  return given;
+}
+
 // Numbers the placeholders from the end of the text towards its start and
-// logs every replacement in that order.
+// logs every replacement in that order. With a base map, a value it holds
+// under the same label keeps its placeholder and a new one gets the next
+// counter after the base's; the result's map is the base grown by the new.
 void log_replacements(std::string_view text, const std::vector<CollectedMatch>& kept,
-                      const std::vector<MatchSource>& sources, ScrubResult& r) {
+                      const std::vector<MatchSource>& sources, ScrubResult& r, const RoundtripMap* base) {
+  GivenPlaceholders given = given_placeholders(base);
   std::unordered_map<std::string_view, LabelPlaceholders> labels;
   std::vector<int64_t> result_source(sources.size(), -1);
   r.redaction_log.reserve(kept.size());
@@ -202,16 +227,23 @@ void log_replacements(std::string_view text, const std::vector<CollectedMatch>& 
       result_source[m.source] = r.source_index({std::string(src.name), std::string(src.entity_type),
                                                 std::string(src.category), std::string(src.layer)});
     std::string_view value = text.substr(m.start, m.length);
-    LabelPlaceholders& label = labels[src.name];
+    auto [at, first_of_label] = labels.try_emplace(src.name);
+    LabelPlaceholders& label = at->second;
+    if (first_of_label) {
+      auto c = given.counters.find(src.name);
+      if (c != given.counters.end()) label.counter = c->second;
+    }
     ++label.replaced;
     auto [it, made] = label.made.try_emplace(value, static_cast<uint32_t>(r.placeholders.size()));
     if (made) {
-      r.placeholders.push_back(make_placeholder(src.name, ++label.counter));
+      auto old = given.of_value.find(std::pair{std::string(src.name), std::string(value)});
+      r.placeholders.push_back(old != given.of_value.end() ? old->second : make_placeholder(src.name, ++label.counter));
       r.roundtrip_map.emplace(r.placeholders.back(), value);
     }
     r.redaction_log.push_back({static_cast<uint32_t>(result_source[m.source]), it->second, m.start});
   }
   for (const auto& [name, label] : labels) r.category_counts[std::string(name)] = label.replaced;
+  if (base != nullptr) r.roundtrip_map.insert(base->begin(), base->end());
 }
 
 // The replacements before `until` and where `until` falls in the clean
@@ -320,7 +352,8 @@ std::string clean_text_of(std::string_view text, const std::vector<CollectedMatc
 }  // namespace
 
 Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std::string> active_layers,
-                                      std::span<const CustomPattern> custom_patterns, ScanMemos memos) {
+                                      std::span<const CustomPattern> custom_patterns, ScanMemos memos,
+                                      const RoundtripMap* base_map) {
   auto layers = patterns::normalized_active_layers(active_layers);
   auto table = patterns::patterns();
 
@@ -331,7 +364,7 @@ Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std
   ScrubResult r;
   r.active_layer_manifest = ActiveLayerManifest{layers, {}, {}, patterns::layer_hash(layers)};
   r.pii_count = static_cast<uint32_t>(kept.size());
-  log_replacements(text, kept, match_sources(table, custom_patterns), r);
+  log_replacements(text, kept, match_sources(table, custom_patterns), r, base_map);
   bool clean_same = same_clean_before(kept, r, text, memos.reuse);
   r.clean_text = clean_text_of(text, kept, r, memos, clean_same);
   hash_texts(text, kept, r, memos, clean_same);

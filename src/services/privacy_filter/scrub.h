@@ -119,9 +119,13 @@ struct ScanMemos {
 // while one value still gets one placeholder throughout. Fails only when a scan cannot be
 // completed (text not UTF-8, backtracking budget exhausted): a text that was
 // not fully scanned is never returned as clean. The result is the same with
-// or without memos.
+// or without memos. With `base_map` (a map an earlier scrub of the same turn
+// stored) the placeholders go on from it: a value it holds under the same
+// label keeps its placeholder, a new one gets the label's next counter, and
+// the result's map is the base grown by the new values.
 Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std::string> active_layers,
-                                      std::span<const CustomPattern> custom_patterns = {}, ScanMemos memos = {});
+                                      std::span<const CustomPattern> custom_patterns = {}, ScanMemos memos = {},
+                                      const RoundtripMap* base_map = nullptr);
 
 // One sidecar entity span, already checked to lie on character boundaries
 // of the scrubbed input.

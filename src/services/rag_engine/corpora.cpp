@@ -120,6 +120,7 @@ Json to_json(const CorpusListEntry& e) {
   Json j = Json::object();
   j["id"] = e.id;
   j["metaRaw"] = e.meta_raw;
+  j["docsPath"] = utf8::path_text(e.docs_dir);
   return j;
 }
 
@@ -203,7 +204,7 @@ Result<std::vector<CorpusListEntry>> list(AppHandle& app) {
     if (!ids::corpus_id(name)) continue;
     auto meta = read_meta_file(it->path() / kMetaFile);
     if (!meta) continue;
-    out.push_back({std::move(name), std::move(*meta)});
+    out.push_back({std::move(name), std::move(*meta), it->path() / kDocsDir});
   }
   return out;
 }

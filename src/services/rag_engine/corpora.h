@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 struct CorpusListEntry {
   std::string id;
   std::string meta_raw;
+  // Where the user puts the corpus's documents, shown so it can be found
+  // (and copied) whether or not a file manager can open it.
+  fs::path docs_dir;
 };
 Json to_json(const CorpusListEntry& e);
 

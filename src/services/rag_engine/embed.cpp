@@ -171,6 +171,7 @@ std::expected<Embeddings, EmbedFailure> embed_batch(const std::string& model, co
   request.body = dump_compact(req);
   request.direct = true;  // a proxy from the environment must never see loopback traffic
   request.stall_timeout_s = client.stall_timeout_s;
+  request.stall_min_bytes = kEmbedStallMinBytes;
   request.stop_when = client.should_stop;
 
   http::HttpHead head;

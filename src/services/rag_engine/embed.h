@@ -14,8 +14,11 @@ inline constexpr uint16_t kRuntimePort = 11434;
 inline constexpr const char* kDocumentPrefix = "search_document: ";
 inline constexpr const char* kQueryPrefix = "search_query: ";
 inline constexpr long kPreflightTimeoutMs = 3000;
-// An embedding request that receives nothing for this long fails its batch.
+// An embedding request that receives less than kEmbedStallMinBytes in this
+// long fails its batch: the answer comes whole once computed, so a runtime
+// that trickles it a byte at a time is as stuck as a silent one.
 inline constexpr long kEmbedStallSeconds = 120;
+inline constexpr long kEmbedStallMinBytes = 1024;
 
 // How a call reaches the runtime and when it must give up. The product always
 // uses the default port; unit tests point it at a fake on an ephemeral port.
@@ -33,7 +36,7 @@ struct EmbedFailure {
     ModelNotPulled,  // the runtime lacks the model (the model name)
     Failed,          // any other failure of this batch (a message)
     Aborted,         // stopped by should_stop
-    Stalled,         // took the request, then nothing came for stall_timeout_s
+    Stalled,         // took the request, then too little came for stall_timeout_s
   } kind;
   std::string message;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/fs_util.h"
 #include "base/utf8.h"
@@ -88,10 +89,15 @@ Result<InteractionMonth> gather_interaction_days(AppHandle& app, const std::vect
   for (const auto& date : dates) {
     ZV_TRY(rows, state::interaction_log::read_tail_for_date(app, date, state::interaction_log::kMaxRowsPerRead,
                                                            std::nullopt));
-    if (rows.empty()) continue;
+    // The tail leaves out rows without a time the readers find; the document
+    // lists them after the day's dated rows rather than drop them.
+    ZV_TRY(undated,
+           state::interaction_log::undated_rows_for_date(app, date, state::interaction_log::kMaxRowsPerRead));
+    if (rows.empty() && undated.empty()) continue;
     // The read answers the newest rows first; the document lists each day
     // oldest first, as its heading says.
     std::reverse(rows.begin(), rows.end());
+    std::move(undated.begin(), undated.end(), std::back_inserter(rows));
     month.total_rows += rows.size();
     month.sections.push_back(er::InteractionDaySection{date, std::move(rows)});
   }

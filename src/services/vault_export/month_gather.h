@@ -40,8 +40,9 @@ struct InteractionMonth {
   uint64_t total_rows = 0;
 };
 
-// Each day's newest rows (at most 5000), shown oldest first; days without
-// rows are left out.
+// Each day's newest rows (at most 5000), shown oldest first, then the rows
+// without a time the readers find (at most 5000); days without rows are left
+// out.
 Result<InteractionMonth> gather_interaction_days(AppHandle& app, const std::vector<std::string>& dates);
 
 // Today's audit chain file as written, empty when there is none yet. Errors:

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "commands/ai_runtime/open_url/validator.h"
 #include "fakes/fake_app.h"
+#include "fakes/small_disk.h"
 #include "fakes/wait.h"
 #include "services/ai_runtime/storage.h"
 
@@ -58,6 +61,55 @@ TEST(FreeSpace, ReportsAvailableBytesOrZero) {
   EXPECT_GT(f.call("ai_runtime_get_free_space", {{"path", f.root().string()}}).value().get<uint64_t>(), 0u);
   EXPECT_EQ(f.call("ai_runtime_get_free_space", {{"path", (f.root() / "nope").string()}}).value(), Json(0));
   EXPECT_EQ(services::ai_runtime::free_space(std::string("/tmp\0x", 6)), 0u);
+}
+
+// A models folder not made yet is measured where it will be made: at the
+// nearest folder on the way that exists, never at a file in the way.
+TEST(FreeSpace, NearestFolderOnTheWay) {
+  FakeApp f;
+  const std::string root = f.root().string();
+  std::ofstream(f.root() / "file") << "x";
+  struct Case {
+    std::string path;
+    std::optional<std::string> folder;  // nullopt: nothing to measure
+  } cases[] = {
+      {root, root},
+      {root + "/", root},
+      {root + "/models/blobs", root},
+      {root + "/models/blobs/", root},
+      {root + "/file/models", root},
+      {root + "/a/../models", root},
+      {"/", "/"},
+      {"relative/models", std::nullopt},
+      {"", std::nullopt},
+      {"/" + std::string(PATH_MAX, 'a'), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = f.call("ai_runtime_get_free_space_nearest", {{"path", c.path}}).value();
+    if (!c.folder) {
+      EXPECT_EQ(got, Json(nullptr)) << c.path.size();
+      continue;
+    }
+    EXPECT_EQ(got.at("folder"), Json(*c.folder)) << c.path;
+    EXPECT_GT(got.at("bytes").get<uint64_t>(), 0u) << c.path;
+  }
+  EXPECT_FALSE(services::ai_runtime::free_space_nearest(root + std::string("/x\0y", 4)).has_value());
+}
+
+// A full disk is told as such: the look goes up only past folders that are
+// not there, never past one that is measured at nothing free.
+TEST(FreeSpace, FullDiskIsNoReasonToLookFurther) {
+  FakeApp f;
+  const auto disk_dir = f.root() / "disk";
+  testing::ScopedSmallDisk disk(disk_dir, 64 * 1024);
+  if (!disk.ready()) GTEST_SKIP() << "a disk of its own needs root";
+  disk.fill();
+  auto full = services::ai_runtime::free_space_nearest((disk_dir / "models").string());
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->folder, disk_dir.string());
+  EXPECT_EQ(full->bytes, 0u);
+  disk.free_space();
+  EXPECT_GT(services::ai_runtime::free_space_nearest((disk_dir / "models").string())->bytes, 0u);
 }
 
 TEST(LinkRules, FirstFailingRuleDecides) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <set>
 #include <thread>
 
 #include "fakes/audit_lines.h"
@@ -13,6 +14,7 @@
 #include "fakes/fake_runtime.h"
 #include "fakes/wait.h"
 #include "base/crypto.h"
+#include "services/ai_runtime/last_seen.h"
 
 namespace zv::commands::inference {
 namespace {
@@ -309,6 +311,50 @@ TEST(InferenceStream, RouteCheckThatFailedRecordsNoVerifiedModel) {
             sha(R"({"external_allowed":false,"frontend_claimed_verified_model":null,"inference_model_match":false,)"
                 R"("pipeline_stage":"local_direct","provider":"none","request_id":")" + *id +
                 R"(","route_mode":"local","verified_inference_model":null})"));
+}
+
+// A turn asks the runtime once: its gate's check, which the request's own
+// record takes; the request asks only when nothing was seen of that runtime
+// a moment before, or what was seen was a failure.
+TEST(InferenceStream, ATurnAfterItsGateAsksTheRuntimeOnce) {
+  FakeRuntimeServer elsewhere({{"GET /api/ps", Script::http(200, R"({"models":[{"name":"m2"}]})")}});
+  struct Case {
+    const char* name;
+    int gate_checks;           // checks made just before the request
+    std::set<int> failing;     // which of this runtime's listings fail (counted from 0)
+    bool elsewhere;            // the checks went to another runtime
+    std::vector<std::string> asked;  // of the request's runtime, the checks included
+  };
+  const std::vector<Case> cases = {
+      {"the gate checked a moment before", 1, {}, false, {"/api/ps", "/api/chat"}},
+      {"nothing was seen", 0, {}, false, {"/api/ps", "/api/chat"}},
+      {"the gate's check failed", 1, {0}, false, {"/api/ps", "/api/ps", "/api/chat"}},
+      {"a later check failed", 2, {1}, false, {"/api/ps", "/api/ps", "/api/ps", "/api/chat"}},
+      {"another runtime was checked", 1, {}, true, {"/api/ps", "/api/chat"}},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> listings{0};
+    FakeRuntimeServer fake([&](const testing::RecordedRequest& r) {
+      if (r.path != "/api/ps") return testing::ndjson_stream(R"({"done":true})" "\n");
+      if (c.failing.contains(listings++)) return Script::http(500, "");
+      return Script::http(200, R"({"models":[{"name":"m2"}]})");
+    });
+    testing::FakeApp f;
+    for (int i = 0; i < c.gate_checks; ++i)
+      (void)services::ai_runtime::verify_and_note(f.app(), "m2", {c.elsewhere ? elsewhere.port() : fake.port()});
+    auto id = stream::start_inference_stream(f.app(), request_to(fake, "m2"), {fake.port()});
+    ASSERT_TRUE(id) << c.name;
+    ASSERT_TRUE(eventually([&] { return audit_lines(f.data_dir()).size() == 3; })) << c.name;
+    std::vector<std::string> asked;
+    for (const auto& r : fake.requests()) asked.push_back(r.path);
+    EXPECT_EQ(asked, c.asked) << c.name;
+    // The request's record says what was seen of its own runtime.
+    EXPECT_EQ(audit_lines(f.data_dir())[1]["payloadHash"],
+              sha(R"({"external_allowed":false,"frontend_claimed_verified_model":null,"inference_model_match":true,)"
+                  R"("pipeline_stage":"local_direct","provider":"none","request_id":")" + *id +
+                  R"(","route_mode":"local","verified_inference_model":"m2"})"))
+        << c.name;
+  }
 }
 
 }  // namespace

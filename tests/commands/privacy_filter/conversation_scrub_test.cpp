@@ -289,14 +289,15 @@ TEST_F(ConversationScrub, RuntimeGetsTheBodyTheScrubbedMessagesMake) {
     by_ref.messages.clear();
     by_ref.outgoing = f.app().state<pf::ConversationStore>().take_for_request("s-kept", id);
     ASSERT_TRUE(by_ref.outgoing);
-    size_t before = fake.requests().size();
     for (auto* r : {&*by_messages, &by_ref})
       ASSERT_TRUE(inference::stream::start_inference_stream(f.app(), *r, {fake.port()}));
-    ASSERT_TRUE(zv::testing::eventually([&] { return fake.requests().size() == before + 4; }));
     std::vector<std::string> bodies;
-    for (const auto& r : fake.requests())
-      if (r.path == "/api/chat") bodies.push_back(r.body);
-    ASSERT_EQ(bodies.size(), 2u * (turn + 1));
+    ASSERT_TRUE(zv::testing::eventually([&] {
+      bodies.clear();
+      for (const auto& r : fake.requests())
+        if (r.path == "/api/chat") bodies.push_back(r.body);
+      return bodies.size() == 2u * (turn + 1);
+    }));
     EXPECT_EQ(bodies[bodies.size() - 1], bodies[bodies.size() - 2]) << "turn " << turn;
     ms.insert(ms.end(), {{"assistant", "Wrote to [EMAIL_01]."}, {"user", "and ola@example.no"}});
   }

@@ -66,6 +66,89 @@ TEST_F(ScrubCommands, MapIsRestoredOnceAndThenGone) {
             R"({"revealedText":"Wrote to [EMAIL_01]; [PHONE_E164_02] unknown","unmappedPlaceholderCount":0,"paraphrasedAwayCount":0,"mapExisted":false})");
 }
 
+// Texts a turn sends beside its conversation (a plan the local model wrote,
+// a persona's prompt, search results) go on from the turn's map: a value the
+// turn replaced keeps its placeholder, a new one gets the next, each text
+// stays apart and a NUL in one is neutralised as in a joined conversation.
+TEST_F(ScrubCommands, TextsGoOnFromTheTurnsMap) {
+  set_credential("cred");
+  auto texts = [](Json list, Json extra = Json::object()) {
+    Json r = req("", std::move(extra));
+    r["request"].erase("text");
+    r["request"]["texts"] = std::move(list);
+    return r;
+  };
+  struct Case {
+    std::string name;
+    std::string turn;  // the turn's own scrub first; empty: none
+    Json texts;
+    Json clean;
+    std::string reverse;  // an answer naming every placeholder
+    std::string revealed;
+  } cases[] = {
+      {"a value the turn replaced keeps its placeholder, new ones get the next (numbered from the end)",
+       "mail kari@example.no",
+       Json::array({"write to kari@example.no and jane.roe@example.com today", "User-facing voice: ola@example.no"}),
+       Json::array({"write to [EMAIL_01] and [EMAIL_03] today", "User-facing voice: [EMAIL_02]"}),
+       "[EMAIL_01] [EMAIL_02] [EMAIL_03]", "kari@example.no ola@example.no jane.roe@example.com"},
+      {"a placeholder written by the model is text, and other labels count on their own",
+       "call +47 2222 3333 or kari@example.no", Json::array({"[EMAIL_01] then +47 4444 5555"}),
+       Json::array({"[EMAIL_01] then [PHONE_E164_02]"}), "[PHONE_E164_01] [PHONE_E164_02] [EMAIL_01]",
+       "+47 2222 3333 +47 4444 5555 kari@example.no"},
+      {"a NUL is neutralised and cannot join two texts", "kari@example.no",
+       Json::array({std::string("plan\0tail", 9), std::string("a\0__ZARN_PF_DELIM_v1__\0b", 24)}),
+       Json::array({"plan\xEF\xBF\xBDtail", "a\xEF\xBF\xBD__ZARN_PF_DELIM_v1__\xEF\xBF\xBD" "b"}), "[EMAIL_01]",
+       "kari@example.no"},
+      {"a turn that stored no map starts one", "nothing here", Json::array({"ask ola@example.no"}),
+       Json::array({"ask [EMAIL_01]"}), "[EMAIL_01]", "ola@example.no"},
+      {"a turn without a scrub of its own", "", Json::array({"", "plain"}), Json::array({"", "plain"}), "[EMAIL_01]",
+       "[EMAIL_01]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.turn.empty()) {
+      ASSERT_TRUE(f.call("privacy_filter_scrub", req(c.turn)));
+    }
+    auto r = f.call("privacy_filter_scrub", texts(c.texts));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["cleanTexts"], c.clean);
+    EXPECT_FALSE(r->contains("cleanText"));
+    auto back = f.call("privacy_filter_reverse_substitute", req(c.reverse));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ((*back)["revealedText"], c.revealed);
+    EXPECT_FALSE(fs::exists(map_dir / "no-session-turn-1.json"));
+  }
+  // Nothing found and no map: no credential is needed and nothing is written.
+  fs::remove(f.data_dir() / "security" / "local-profile-credential.txt");
+  auto plain = f.call("privacy_filter_scrub", texts(Json::array({"plain"})));
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ((*plain)["piiCount"], 0);
+  EXPECT_FALSE(fs::exists(map_dir / "no-session-turn-1.json"));
+  // A map the credential cannot open is not written over.
+  set_credential("first");
+  ASSERT_TRUE(f.call("privacy_filter_scrub", req("kari@example.no")));
+  set_credential("second");
+  auto locked = f.call("privacy_filter_scrub", texts(Json::array({"ola@example.no"})));
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), "decrypt: authentication failed");
+  set_credential("first");
+  auto kept = f.call("privacy_filter_reverse_substitute", req("[EMAIL_01] [EMAIL_02]"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)["revealedText"], "kari@example.no [EMAIL_02]");
+  // Malformed requests are refused before anything is read.
+  for (const auto& [args, error] : std::vector<std::pair<Json, std::string>>{
+           {texts(Json::array()), "`texts` needs at least one text"},
+           {texts(Json::array({1})), "invalid type: integer `1`, expected a string"},
+           {texts(Json::array({"x"}), {{"conversation", {{"baseTag", ""}, {"baseCount", 0}, {"messages", Json::array({{{"role", "user"}, {"content", "x"}}})}}}}),
+            "`texts` and `conversation` cannot come together"},
+           {texts(Json::array({"x"}), {{"turnId", "../t"}}), "invalid_id: turn id must not hold a path separator"},
+       }) {
+    auto r = f.call("privacy_filter_scrub", args);
+    ASSERT_FALSE(r) << args.dump();
+    EXPECT_NE(r.error().get<std::string>().find(error), std::string::npos) << r.error();
+  }
+}
+
 TEST_F(ScrubCommands, ChangedCredentialFailsAndKeepsTheMap) {
   set_credential("first");
   ASSERT_TRUE(f.call("privacy_filter_scrub", req("kari@example.no")));

@@ -13,12 +13,13 @@ using testing::FakeRuntimeServer;
 using testing::Script;
 
 constexpr const char* kHead = "HTTP/1.1 200 OK\r\n\r\n";
+constexpr ExchangeLimits kLimits{1200, 10000};
 
 TEST(LoopbackClient, SendsTheExactGetAndPostBytes) {
   FakeRuntimeServer fake([](const testing::RecordedRequest&) { return Script::http(200, "{}"); });
   Endpoint ep{fake.port()};
-  ASSERT_TRUE(request_localhost_raw_with_timeout(build_get_request("/api/tags"), 1200, ep));
-  ASSERT_TRUE(request_localhost_with_body(R"({"a":"é"})", 1200, ep));
+  ASSERT_TRUE(request_localhost_raw_with_timeout(build_get_request("/api/tags"), kLimits, ep));
+  ASSERT_TRUE(request_localhost_with_body(R"({"a":"é"})", kLimits, ep));
   auto reqs = fake.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].raw,
@@ -29,7 +30,7 @@ TEST(LoopbackClient, SendsTheExactGetAndPostBytes) {
 }
 
 TEST(LoopbackClient, RefusedWhenNothingListens) {
-  auto r = request_localhost_raw_with_timeout(build_get_request("/api/ps"), 1200, Endpoint{testing::unused_port()});
+  auto r = request_localhost_raw_with_timeout(build_get_request("/api/ps"), kLimits, Endpoint{testing::unused_port()});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), RuntimeProbeError::ConnectionRefused);
   EXPECT_EQ(probe_error_name(r.error()), "ConnectionRefused");
@@ -37,7 +38,8 @@ TEST(LoopbackClient, RefusedWhenNothingListens) {
 
 TEST(LoopbackClient, AFullReplyOnAConnectionHeldOpenTimesOut) {
   FakeRuntimeServer fake([](const testing::RecordedRequest&) { return Script().write(std::string(kHead) + "{}").hold(); });
-  auto r = request_localhost_raw_with_timeout(build_get_request("/api/ps"), 300, Endpoint{fake.port()});
+  // Each wait for data is bounded, well within the whole exchange's time.
+  auto r = request_localhost_raw_with_timeout(build_get_request("/api/ps"), {300, 10000}, Endpoint{fake.port()});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), RuntimeProbeError::Timeout);
 }
@@ -47,7 +49,7 @@ TEST(LoopbackClient, ReplyCapCountsEveryByteOnTheWire) {
   for (auto [extra, ok] : {std::pair{0, true}, std::pair{1, false}}) {
     std::string reply = head + std::string(kReplyCap - head.size() + extra, 'a');
     FakeRuntimeServer fake([&](const testing::RecordedRequest&) { return Script().drip(reply, 100000, 0); });
-    auto r = request_localhost_raw_with_timeout(build_get_request("/"), 2000, Endpoint{fake.port()});
+    auto r = request_localhost_raw_with_timeout(build_get_request("/"), {2000, 10000}, Endpoint{fake.port()});
     EXPECT_EQ(r.has_value(), ok) << extra;
     if (ok) EXPECT_EQ(r->size(), kReplyCap - head.size());
     else EXPECT_EQ(r.error(), RuntimeProbeError::InvalidHttp);
@@ -97,7 +99,7 @@ TEST(LoopbackClient, ChunkedReplySplitAcrossManyWrites) {
   std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + testing::chunk("{\"models\":") +
                       testing::chunk("[]}") + testing::kLastChunk;
   FakeRuntimeServer fake([&](const testing::RecordedRequest&) { return Script().drip(reply, 3, 1); });
-  auto r = request_localhost_raw_with_timeout(build_get_request("/api/ps"), 1200, Endpoint{fake.port()});
+  auto r = request_localhost_raw_with_timeout(build_get_request("/api/ps"), kLimits, Endpoint{fake.port()});
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "{\"models\":[]}");
 }

@@ -82,7 +82,9 @@ TEST(Unload, ClassifiesEachModelAndCounts) {
     if (r.body.find("\"notdone\"") != std::string::npos) return Script::http(200, R"({"done":"true"})");
     return Script::http(404, R"({"error":"model not found"})");
   });
-  UnloadOutcome out = unload_loaded_models(Endpoint{fake.port()});
+  Endpoint ep{fake.port()};
+  ep.limits.unload = {500, 500};
+  UnloadOutcome out = unload_loaded_models(ep);
   EXPECT_EQ(dump_compact(per_model_json(out)),
             R"([{"model":"slow","success":false,"error":"transport_error: Timeout"},)"
             R"({"model":"good","success":true,"error":null},)"
@@ -92,6 +94,7 @@ TEST(Unload, ClassifiesEachModelAndCounts) {
   EXPECT_EQ(out.attempted, 5u);
   EXPECT_EQ(out.unloaded, 1u);
   EXPECT_EQ(out.failed, 4u);
+  EXPECT_TRUE(out.timed_out);
   auto reqs = fake.requests();
   ASSERT_EQ(reqs.size(), 6u);
   EXPECT_EQ(reqs[2].body, R"({"keep_alive":0,"model":"good","prompt":"","stream":false})");
@@ -102,6 +105,7 @@ TEST(Unload, NothingToDoWhenTheListingFailsOrIsEmpty) {
   UnloadOutcome down = unload_loaded_models(Endpoint{testing::unused_port()});
   EXPECT_TRUE(down.results.empty());
   EXPECT_EQ(down.attempted + down.unloaded + down.failed, 0u);
+  EXPECT_FALSE(down.timed_out);
   FakeRuntimeServer fake({{"GET /api/ps", Script::http(200, R"({"models":[]})")}});
   UnloadOutcome none = unload_loaded_models(Endpoint{fake.port()});
   EXPECT_EQ(none.attempted, 0u);

@@ -274,8 +274,8 @@ TEST(HubDownload, CancelDuringAStallAndADuplicate) {
   // A first download that was cancelled leaves no trace the scan could list.
   EXPECT_FALSE(fs::exists(env.hub_dir() / "models--org--slow"));
   EXPECT_EQ(scan_hub_cache().value(), std::vector<std::string>{});
+  // The refused second pull never started, so no start of it is sealed.
   EXPECT_EQ(seal_kinds(f), (std::vector<std::string>{"audit.ai_runtime.model_hf_pull_started",
-                                                     "audit.ai_runtime.model_hf_pull_started",
                                                      "audit.ai_runtime.model_hf_pull_cancelled"}));
   auto last = testing::audit_lines(f.data_dir()).back();
   EXPECT_EQ(last["riskTier"], "low");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fakes/fake_runtime.h"
+#include "fakes/file_rights.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "base/crypto.h"
@@ -594,12 +595,14 @@ TEST_F(Reindex, AMissingFolderIsNotAnEmptyOne) {
 }
 
 // What cannot be read now inside the documents folder (a link whose target
-// is gone, to a folder or to a file) keeps what the store holds for it and
-// is named with its reason; everything else is indexed, and once it can be
-// read again it is indexed as usual.
+// is gone, to a folder or to a file, a file or folder whose mode lets nobody
+// read it) keeps what the store holds for it and is named with its reason;
+// everything else is indexed, and once it can be read again it is indexed as
+// usual.
 TEST_F(Reindex, GoesOnPastWhatCannotBeReadNow) {
   const fs::path away = dir.path() / "away";
   const std::string gone = ": No such file or directory (os error 2)";
+  const std::string denied = "Permission denied (os error 13)";
   struct Case {
     const char* name;
     std::function<void()> before;  // indexed in the first run
@@ -638,6 +641,16 @@ TEST_F(Reindex, GoesOnPastWhatCannotBeReadNow) {
        },
        [&] { fs::remove(docs() / "sub"); }, {"plain.txt"}, 1,
        {{"sub", "Could not read (a link to " + (away / "none").string() + ")" + gone}}},
+      // Found, but its mode lets nobody read it (the run is made without
+      // root's rights over modes).
+      {"a file it may not read", [&] { testing::spit(docs() / "locked.txt", "locked"); },
+       [&] { fs::permissions(docs() / "locked.txt", fs::perms::none); },
+       [&] { fs::permissions(docs() / "locked.txt", fs::perms::owner_read | fs::perms::owner_write); },
+       {"locked.txt", "plain.txt"}, 0, {{"locked.txt", "Could not read file: " + denied}}},
+      {"a folder it may not list", [&] { testing::spit(docs() / "closed" / "c.txt", "closed"); },
+       [&] { fs::permissions(docs() / "closed", fs::perms::none); },
+       [&] { fs::permissions(docs() / "closed", fs::perms::owner_all); }, {"closed/c.txt", "plain.txt"}, 0,
+       {{"closed", "Could not read folder: " + denied}}},
   };
   for (const auto& c : cases) {
     EmbedRuntime rt;
@@ -653,7 +666,10 @@ TEST_F(Reindex, GoesOnPastWhatCannotBeReadNow) {
 
     c.break_it();
     testing::spit(docs() / "new.txt", "indexed all the same");
-    auto broken = run(rt.client());
+    std::optional<std::expected<ReindexSummary, ReindexError>> ran;
+    testing::without_root_file_rights([&] { ran = run(rt.client()); });
+    ASSERT_TRUE(ran) << c.name;
+    auto& broken = *ran;
     ASSERT_TRUE(broken.has_value()) << c.name << ": " << broken.error().text();
     EXPECT_EQ(broken->docs_removed, c.removed) << c.name;
     std::vector<std::pair<std::string, std::string>> errors;

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from
 import { ChevronDown, ChevronRight, Loader2, Lock } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
-import { freeSpace, runtimeStore, storagePath } from '../runtime/aiRuntime';
+import { freeSpaceNearest, runtimeStore, storagePath } from '../runtime/aiRuntime';
 import { openExternalLink } from '../runtime/links';
 import { Dialog } from '../frame/Dialog';
 import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
@@ -20,7 +20,9 @@ import {
   PERMISSIVE_FAMILIES,
   rowAction,
   rowState,
+  sameFolder,
   type CatalogContext,
+  type MeasuredSpace,
 } from './logic';
 import { CATALOG, HUB_WEB, TIERS, type CatalogRow, type Tier } from './rows';
 import {
@@ -260,47 +262,66 @@ function ModelCard({ t, ctx, row, expanded, flashing, onToggle }: ViewCtx & { ro
   );
 }
 
-function PullDialog({ t }: { t: TFunction }) {
-  const target = useStore(catalogView, (s) => s.preflight);
-  const [path, setPath] = useState<string | null>(null);
-  const [free, setFree] = useState<number | null>(null);
-  const [accepted, setAccepted] = useState(false);
-  const [token, setToken] = useState('');
-  const [opening, setOpening] = useState(false);
-  const row = target?.row ?? null;
+interface Storage {
+  path: string | null;
+  free: MeasuredSpace;
+}
+
+// Where the runtime keeps its models ("unknown" when it cannot be told) and
+// the space free there, measured where the folder is or is to be made.
+async function measureStorage(): Promise<Storage> {
+  let path = 'unknown';
+  try {
+    const r = await storagePath();
+    if (typeof r === 'string') path = r;
+  } catch {
+    path = 'unknown';
+  }
+  if (path === 'unknown') return { path, free: 'unreadable' };
+  try {
+    const r = await freeSpaceNearest(path);
+    if (r && typeof r.bytes === 'number' && typeof r.folder === 'string') return { path, free: { folder: r.folder, bytes: r.bytes } };
+  } catch {
+    // Told as unreadable, below.
+  }
+  return { path, free: 'unreadable' };
+}
+
+// The storage, asked anew for each row the pull dialog opens on.
+function useStorage(row: CatalogRow | null): Storage {
+  const [storage, setStorage] = useState<Storage>({ path: null, free: null });
   useEffect(() => {
     if (!row) return;
     let gone = false;
-    setPath(null);
-    setFree(null);
-    setAccepted(false);
-    setToken('');
-    void (async () => {
-      let p = 'unknown';
-      try {
-        const r = await storagePath();
-        if (typeof r === 'string') p = r;
-      } catch {
-        p = 'unknown';
-      }
-      if (gone) return;
-      setPath(p);
-      let f = 0;
-      try {
-        const r = await freeSpace(p === 'unknown' ? '.' : p);
-        f = typeof r === 'number' && r > 0 ? r : 0;
-      } catch {
-        f = 0;
-      }
-      if (!gone) setFree(f);
-    })();
+    setStorage({ path: null, free: null });
+    void measureStorage().then((s) => {
+      if (!gone) setStorage(s);
+    });
     return () => {
       gone = true;
     };
   }, [row]);
+  return storage;
+}
+
+function PullDialog({ t }: { t: TFunction }) {
+  const target = useStore(catalogView, (s) => s.preflight);
+  const [accepted, setAccepted] = useState(false);
+  const [token, setToken] = useState('');
+  const [opening, setOpening] = useState(false);
+  const row = target?.row ?? null;
+  const { path, free } = useStorage(row);
+  useEffect(() => {
+    setAccepted(false);
+    setToken('');
+  }, [row]);
   if (!target || !row) return null;
   const estimate = parseSizeEstimate(row.approximateDownload);
   const check = path === null ? 'loading' : diskCheck(estimate, free);
+  const measured = free !== null && free !== 'unreadable' ? free : null;
+  const available = formatBytes(measured?.bytes ?? 0);
+  // A models folder not made yet is measured where it will be made.
+  const elsewhere = measured !== null && path !== null && !sameFolder(measured.folder, path) ? measured.folder : null;
   const family = row.licenseProvenance.family;
   const familyLabel = t(`ai_runtime.catalog_license_family.${family}`);
   const permissive = PERMISSIVE_FAMILIES.has(family);
@@ -353,13 +374,16 @@ function PullDialog({ t }: { t: TFunction }) {
               <Loader2 size={13} className="spin" aria-hidden="true" /> {t('aiRuntime.pull.preflight.diskCheckLoading')}
             </>
           ) : check === 'insufficient' ? (
-            t('aiRuntime.pull.preflight.diskInsufficient', { needed: formatBytes(neededBytes(estimate)), available: formatBytes(free ?? 0) })
+            t('aiRuntime.pull.preflight.diskInsufficient', { needed: formatBytes(neededBytes(estimate)), available })
           ) : check === 'unavailable' ? (
             t('aiRuntime.pull.preflight.diskCheckUnavailable')
           ) : (
-            t('aiRuntime.pull.preflight.diskCheckPass', { available: formatBytes(free ?? 0) })
+            t('aiRuntime.pull.preflight.diskCheckPass', { available })
           )}
         </p>
+        {elsewhere !== null && (
+          <p className="muted ai-runtime-pull-modal__measured-at">{t('aiRuntime.pull.preflight.diskMeasuredAt', { folder: elsewhere })}</p>
+        )}
         {gated ? (
           <div className="ai-runtime-pull-modal__gated">
             <h3>{t('ai_runtime.catalog_pull_preflight.gated_title')}</h3>

@@ -70,10 +70,15 @@ describe('size estimates and byte display', () => {
     const estimate = parseSizeEstimate('~2.5 GB');
     expect(neededBytes(estimate)).toBe(3355443200);
     expect(formatBytes(neededBytes(estimate))).toBe('3.13 GB');
-    expect(diskCheck(estimate, 3 * GiB)).toBe('insufficient');
+    const at = (bytes: number) => ({ folder: '/home/u', bytes });
+    expect(diskCheck(estimate, at(3 * GiB))).toBe('insufficient');
     expect(canPull({ disk: 'insufficient', family: 'mit', accepted: false, gated: false, token: '' })).toBe(false);
-    expect(diskCheck(estimate, 4 * GiB)).toBe('pass');
-    expect(diskCheck(estimate, 0)).toBe('unavailable');
+    expect(diskCheck(estimate, at(4 * GiB))).toBe('pass');
+    // A full disk is measured, not unknown; a size not given needs room all the same.
+    expect(diskCheck(estimate, at(0))).toBe('insufficient');
+    expect(diskCheck(0, at(0))).toBe('insufficient');
+    expect(diskCheck(0, at(1))).toBe('pass');
+    expect(diskCheck(estimate, 'unreadable')).toBe('unavailable');
     expect(diskCheck(estimate, null)).toBe('loading');
     expect(canPull({ disk: 'unavailable', family: 'mit', accepted: false, gated: false, token: '' })).toBe(true);
   });
@@ -276,5 +281,33 @@ describe('pull and delete flows', () => {
     expect(order).toEqual(['seal:audit.ai_runtime.model_deleted', 'delete']);
     expect(catalogView.get().deleteFlow).toBeNull();
     expect(toastStore.get().toasts[0].message).toBe('aiRuntime.delete.success · Phi-4 Mini Instruct');
+  });
+
+  // The seal written ahead stays first; a deletion that fails (in the core, or
+  // before it is asked) is followed by the record of its failure.
+  it.each([
+    ['refused by the runtime', 'phi4_mini_instruct', 'ai_runtime_delete_model', { code: 'ollama_unreachable', msg: 'refused' }, '{"code":"ollama_unreachable","msg":"refused"}'],
+    ['refused by the hub cache', 'jais_family_30b_chat', 'ai_runtime_hf_delete_model', 'remove_dir_all failed: busy', 'remove_dir_all failed: busy'],
+  ])('a deletion %s is recorded as failed after its seal', async (_name, id, command, value, reason) => {
+    const chain: Record<string, unknown>[] = [];
+    core.extra.seal_audit_event = (args) => {
+      chain.push(args.request as Record<string, unknown>);
+      return { eventType: 'x', timestampMs: 1, sealHash: `seal${chain.length}`, chainPosition: 1, bytesWritten: 1 };
+    };
+    core.extra[command] = () => {
+      chain.push({ eventType: command });
+      throw Object.assign(new Error('r'), { value });
+    };
+    requestDelete(row(id));
+    await confirmDelete(t, 'p1');
+    expect(chain.map((r) => r.eventType)).toEqual(['audit.ai_runtime.model_deleted', command, 'audit.ai_runtime.model_deleted.failed']);
+    expect(chain[2]).toEqual({
+      eventType: 'audit.ai_runtime.model_deleted.failed',
+      profileId: 'p1',
+      payload: { model_id: id, registry_tag: row(id).registryId, followsSeal: 'seal1', reason },
+      riskTier: 'medium',
+      approved: false,
+    });
+    expect(toastStore.get().toasts[0].variant).not.toBe('success');
   });
 });

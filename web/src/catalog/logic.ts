@@ -38,10 +38,21 @@ export function neededBytes(estimate: number): number {
   return Math.ceil(estimate * 1.25);
 }
 
-export function diskCheck(estimate: number, free: number | null): DiskCheck {
+// The free space where the models go, as the core measured it (at the
+// nearest folder on the way that exists): null while it is asked,
+// 'unreadable' when no folder on the way could be measured.
+export type MeasuredSpace = { folder: string; bytes: number } | 'unreadable' | null;
+
+// Two spellings of one folder, as far as their text tells ("/a/b/" is "/a/b").
+export function sameFolder(a: string, b: string): boolean {
+  const bare = (p: string) => (p.length > 1 ? p.replace(/\/+$/, '') : p);
+  return bare(a) === bare(b);
+}
+
+export function diskCheck(estimate: number, free: MeasuredSpace): DiskCheck {
   if (free === null) return 'loading';
-  if (free > 0 && free < neededBytes(estimate)) return 'insufficient';
-  if (free === 0) return 'unavailable';
+  if (free === 'unreadable') return 'unavailable';
+  if (free.bytes === 0 || free.bytes < neededBytes(estimate)) return 'insufficient';
   return 'pass';
 }
 

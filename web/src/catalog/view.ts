@@ -6,7 +6,7 @@ import { call } from '../coreCommands';
 import type { TFunction } from '../i18n/translate';
 import { createStore } from '../lib/store';
 import { refreshLocalAiRuntime, runtimeStore } from '../runtime/aiRuntime';
-import { digestJson, sealAuditEvent } from '../stores/appCommands';
+import { digestJson, sealAheadFailed, sealAuditEvent } from '../stores/appCommands';
 import { pushToast, type ToastVariant } from '../toasts/toastStore';
 import {
   acquisitionPath,
@@ -227,7 +227,8 @@ export function cancelDelete(): void {
   patch({ deleteFlow: null });
 }
 
-// The deletion is sealed before the core is asked, whatever the outcome.
+// The deletion is sealed before the core is asked, whatever the outcome; one
+// that fails is recorded as failed after it.
 export async function confirmDelete(t: TFunction, profileId?: string): Promise<void> {
   const flow = catalogView.get().deleteFlow;
   if (!flow || flow.stage !== 'confirm') return;
@@ -239,13 +240,8 @@ export async function confirmDelete(t: TFunction, profileId?: string): Promise<v
     registry_tag: row.registryId,
     timestamp_ms: Date.now(),
   });
-  await sealAuditEvent({
-    eventType: 'audit.ai_runtime.model_deleted',
-    ...(profileId ? { profileId } : {}),
-    payloadHash,
-    riskTier: 'medium',
-    approved: true,
-  });
+  const ahead = { eventType: 'audit.ai_runtime.model_deleted', ...(profileId ? { profileId } : {}), riskTier: 'medium' } as const;
+  const sealed = await sealAuditEvent({ ...ahead, payloadHash, approved: true });
   const installed = installedNames();
   const gguf = row.connector.ggufRepoId;
   const ggufInstalled = !!gguf && installed.has(gguf);
@@ -262,6 +258,7 @@ export async function confirmDelete(t: TFunction, profileId?: string): Promise<v
     toast('success', `${t('aiRuntime.delete.success')} · ${row.displayName}`);
   } catch (e) {
     const err = normalizeDeleteError(e);
+    await sealAheadFailed(ahead, sealed, { model_id: row.id, registry_tag: row.registryId }, e);
     const [key, variant] = lookupError(DELETE_ERRORS, err.code);
     toast(variant === 'none' ? 'error' : variant, t(key), t('aiRuntime.delete.failed', { reason: row.displayName }));
   } finally {

@@ -78,75 +78,81 @@ export function TelemetryHud({ t, profileId, onToggleHud }: Props) {
           );
         })}
       </button>
-      {showPanel && (
-        <Dialog className="telemetry-panel" aria-label={t('system_vitals.panel_title')} onClose={() => setPanelOpen(false)}>
-          <header className="telemetry-panel__header">
-            <div>
-              <h3>{t('system_vitals.panel_title')}</h3>
-              <p className="telemetry-panel__provider">
-                {t('system_vitals.provider_status_line', { provider: vitals.provider_key, status: vitals.provider_status })}
-              </p>
-            </div>
-            <button
-              type="button"
-              className="icon-button"
-              title={t('system_vitals.refresh')}
-              aria-label={t('system_vitals.refresh')}
-              onClick={() => void refreshSystemVitals()}
-            >
-              <RefreshCw size={13} aria-hidden="true" />
-            </button>
-            <button
-              type="button"
-              className="icon-button"
-              title={t('common.close')}
-              aria-label={t('common.close')}
-              data-dialog-close
-              onClick={() => setPanelOpen(false)}
-            >
-              <X size={13} aria-hidden="true" />
-            </button>
-          </header>
-          <div className="telemetry-grid">
-            {READINGS.map((r) => {
-              const value = readingValue(vitals, r);
-              return (
-                <div key={r} className={`telemetry-reading${isHot(r, value) ? ' telemetry-reading--hot' : ''}`} data-reading={r}>
-                  <span className="telemetry-reading__label">{t(PANEL_LABEL_KEYS[r])}</span>
-                  <span className="telemetry-reading__value">{formatReading(r, value)}</span>
-                </div>
-              );
-            })}
-          </div>
-          <div className="telemetry-switches">
-            {READINGS.map((r) => (
-              <label key={r} className="telemetry-switch">
-                <input
-                  type="checkbox"
-                  checked={visibility[r]}
-                  data-display={r}
-                  onChange={() => updateTelemetryVisibility({ ...visibility, [r]: !visibility[r] }, profileId)}
-                />
-                <span>{t(`system_vitals.display.${r}`)}</span>
-              </label>
-            ))}
-          </div>
-          <label className="telemetry-switch telemetry-switch--live">
-            <input type="checkbox" checked={enabled} data-display="live" onChange={onToggleHud} />
-            <span>{t('system_vitals.hud_enabled_label')}</span>
-          </label>
-          {vitals.unsupported_readings.length > 0 && (
-            <p className="telemetry-panel__note">
-              {t('system_vitals.unsupported', { readings: vitals.unsupported_readings.join(', ') })}
-            </p>
-          )}
-          {vitals.install_hint && (
-            <p className="telemetry-panel__note" dir="auto">
-              {vitals.install_hint}
-            </p>
-          )}
-        </Dialog>
-      )}
+      {showPanel && <TelemetryPanel t={t} profileId={profileId} enabled={enabled} onToggleHud={onToggleHud} onClose={() => setPanelOpen(false)} />}
     </div>
+  );
+}
+
+interface PanelProps {
+  t: TFunction;
+  profileId: string;
+  enabled: boolean;
+  onToggleHud: () => void;
+  onClose: () => void;
+}
+
+// Every reading in full, which of them the pill shows, and the HUD's switch.
+function TelemetryPanel({ t, profileId, enabled, onToggleHud, onClose }: PanelProps) {
+  const vitals = useStore(runtimeStore, (s) => s.systemVitals);
+  const visibility = useStore(runtimeStore, (s) => s.telemetryVisibility);
+  return (
+    <Dialog className="telemetry-panel" aria-label={t('system_vitals.panel_title')} onClose={onClose}>
+      <header className="telemetry-panel__header">
+        <div>
+          <h3>{t('system_vitals.panel_title')}</h3>
+          <p className="telemetry-panel__provider">
+            {t('system_vitals.provider_status_line', { provider: vitals.provider_key, status: vitals.provider_status })}
+          </p>
+        </div>
+        <button
+          type="button"
+          className="icon-button"
+          title={t('system_vitals.refresh')}
+          aria-label={t('system_vitals.refresh')}
+          onClick={() => void refreshSystemVitals()}
+        >
+          <RefreshCw size={13} aria-hidden="true" />
+        </button>
+        <button type="button" className="icon-button" title={t('common.close')} aria-label={t('common.close')} data-dialog-close onClick={onClose}>
+          <X size={13} aria-hidden="true" />
+        </button>
+      </header>
+      <div className="telemetry-grid">
+        {READINGS.map((r) => {
+          const value = readingValue(vitals, r);
+          return (
+            <div key={r} className={`telemetry-reading${isHot(r, value) ? ' telemetry-reading--hot' : ''}`} data-reading={r}>
+              <span className="telemetry-reading__label">{t(PANEL_LABEL_KEYS[r])}</span>
+              <span className="telemetry-reading__value">{formatReading(r, value)}</span>
+            </div>
+          );
+        })}
+      </div>
+      <div className="telemetry-switches">
+        {READINGS.map((r) => (
+          <label key={r} className="telemetry-switch">
+            <input
+              type="checkbox"
+              checked={visibility[r]}
+              data-display={r}
+              onChange={() => updateTelemetryVisibility({ ...visibility, [r]: !visibility[r] }, profileId)}
+            />
+            <span>{t(`system_vitals.display.${r}`)}</span>
+          </label>
+        ))}
+      </div>
+      <label className="telemetry-switch telemetry-switch--live">
+        <input type="checkbox" checked={enabled} data-display="live" onChange={onToggleHud} />
+        <span>{t('system_vitals.hud_enabled_label')}</span>
+      </label>
+      {vitals.unsupported_readings.length > 0 && (
+        <p className="telemetry-panel__note">{t('system_vitals.unsupported', { readings: vitals.unsupported_readings.join(', ') })}</p>
+      )}
+      {vitals.install_hint && (
+        <p className="telemetry-panel__note" dir="auto">
+          {vitals.install_hint}
+        </p>
+      )}
+    </Dialog>
   );
 }

@@ -16,6 +16,7 @@ import {
 } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import type { AiRuntimeState } from '../runtime/aiRuntime';
+import { useRuntimeWatch } from '../runtime/runtimeWatch';
 import { Dialog } from './Dialog';
 import { moveInMenu, useDismissable, useFocusFirstItem } from './keyboard';
 import { MODULES, SETTINGS_MODULE, shownMenus, type MenuDef } from './navigation';
@@ -322,6 +323,8 @@ interface InspectorProps {
 }
 
 export function Inspector({ t, open, onToggle, chatMode, authLabel, themeMode, runtime }: InspectorProps) {
+  // Open, it shows the runtime's models.
+  useRuntimeWatch(open);
   const toggleLabel = open ? t('shell.inspector_collapse') : t('shell.inspector_expand');
   const report = runtime.localAiRuntime;
   const selected = runtime.selectedLocalModel;

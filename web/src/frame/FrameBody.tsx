@@ -20,8 +20,10 @@ import { useShellKeys } from './keyboard';
 import { LegalViewer, type LegalDocKey } from './LegalViewer';
 import { AUDIT_VIEWER_KEY, Later, modulePanel, preloadModule, viewerPanel, type ShellServices } from './modules';
 import { moduleTitleKey } from './navigation';
-import { noticeText, type Notice } from './shellState';
-import { useShellActions, type RuntimeTab } from './useShellActions';
+import { RUNTIME_STATUS_NOTICE, useNoticeLine } from './runtimeNotice';
+import type { Notice } from './shellState';
+import { useShellActions } from './useShellActions';
+import type { ShellState } from './useShellState';
 // Every stylesheet beyond the gates' comes with the frame, in one file, in
 // the order the page always had them: the module panels share blocks across
 // their sheets (a provider's card is a catalog's model card).
@@ -39,12 +41,6 @@ export { preloadModule };
 // The chat's turns resolve their external routes through the providers; the
 // chat comes with the frame, and so does this.
 installExternalRoutes();
-
-// A notice of the runtime's status (the start-up probe's, the runtime
-// panel's) reads the status as it is now, not as it was when it was posted:
-// the store is updated by every later check.
-const RUNTIME_STATUS_NOTICE = 'shell.runtime_status_notice';
-const RUNTIME_STATUS_KEYS = 'ai_runtime.status.';
 
 // The stores take their stored values when the frame is built, once per
 // page: nothing at the lock screen or the first-run gates shows them.
@@ -85,35 +81,61 @@ export interface FrameBodyProps {
   t: TFunction;
   locale: string;
   setLocale: (code: string) => void;
-  state: RezeZadadoState;
-  latest: RefObject<RezeZadadoState>;
-  setState: (update: (s: RezeZadadoState) => RezeZadadoState) => void;
-  setPrefs: (patch: Partial<ShellPreferences>) => void;
-  notice: Notice;
-  setNotice: (notice: Notice) => void;
-  tamperPending: boolean;
-  // The vault viewer was opened: the finding has been seen.
-  onVaultOpened: () => void;
-  runtimeTab: RuntimeTab;
-  setRuntimeTab: (tab: RuntimeTab) => void;
+  // The state the shell holds and saves, its notice line, tamper finding and runtime tab.
+  shell: ShellState;
+  idle: { locked: boolean; lock: () => void };
   // A gate covers the frame: nothing in it acts.
   inert: boolean;
-  locked: boolean;
   consentPending: boolean;
   authLabel: string;
   themeMode: string;
-  lock: () => void;
-  // The stores' values the saved state keeps, once they are in and whenever they change.
-  onStores: (prefs: Partial<ShellPreferences>) => void;
 }
 
-// The frame: menus, side rails, the module's panel, the bottom strip, the
-// viewers and toasts. It is a part of the page of its own, fetched while the
-// first gate is being passed and built only then (Shell.tsx).
-export default function FrameBody(props: FrameBodyProps) {
-  const { t, locale, setLocale, state, latest, setState, setPrefs, notice, setNotice, tamperPending, onVaultOpened } = props;
-  const { runtimeTab, setRuntimeTab, inert, locked, consentPending, authLabel, themeMode, lock, onStores } = props;
-  const [updateBadgeVersion, setUpdateBadgeVersion] = useState<string | null>(() => state.preferences.pendingUpdateVersion);
+// The stores take their stored values once, as the frame is built; from then
+// on the values the saved state keeps are handed to the shell whenever they change.
+function useFrameStores(latest: RefObject<RezeZadadoState>, onStores: (prefs: Partial<ShellPreferences>) => void) {
+  // The runtime's choices are in before the frame's first render reads them.
+  useState(() => hydrateRuntimeFromPreferences(latest.current.preferences));
+  const runtime = useStore(runtimeStore, (s) => s);
+  const persona = useStore(personaStore, (s) => s);
+  const activeSessionId = useStore(sessionStore, (s) => s.activeSessionId);
+  const corpus = useStore(corpusStore, (s) => s);
+  const privacy = useStore(privacyStore, (s) => s);
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    let gone = false;
+    void readyStores(latest.current.preferences).then(() => {
+      if (!gone) setReady(true);
+    });
+    return () => {
+      gone = true;
+    };
+    // Once per frame, from the state as it is then.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  useEffect(() => {
+    if (ready) onStores(storePreferences(runtime, persona, activeSessionId, corpus, privacy));
+  }, [ready, onStores, runtime, persona, activeSessionId, corpus, privacy]);
+  return { ready, runtime };
+}
+
+// The update check, once per frame: its finding shows in the title bar.
+function useUpdateBadge(latest: RefObject<RezeZadadoState>) {
+  const [version, setVersion] = useState<string | null>(() => latest.current.preferences.pendingUpdateVersion);
+  useEffect(() => {
+    let gone = false;
+    void updateFlow.check(latest.current, false, saveAppState).then((found) => {
+      if (!gone && found) setVersion(found.info.version);
+    });
+    return () => {
+      gone = true;
+    };
+  }, [latest]);
+  return version;
+}
+
+// The viewer open over the frame (a vault, the version history…) and the legal text shown, if any.
+function useViewers(onVaultOpened: () => void) {
   const [viewer, setViewerState] = useState<string | null>(null);
   const setViewer = useCallback(
     (next: string | null) => {
@@ -124,51 +146,25 @@ export default function FrameBody(props: FrameBodyProps) {
   );
   const [updateView, setUpdateView] = useState(false);
   const [legalDoc, setLegalDoc] = useState<LegalDocKey | null>(null);
-  // The runtime's choices are in before the frame's first render reads them.
-  useState(() => hydrateRuntimeFromPreferences(latest.current.preferences));
-  const runtime = useStore(runtimeStore, (s) => s);
-  const persona = useStore(personaStore, (s) => s);
-  const activeSessionId = useStore(sessionStore, (s) => s.activeSessionId);
-  const corpus = useStore(corpusStore, (s) => s);
-  const privacy = useStore(privacyStore, (s) => s);
-  const [ready, setReady] = useState(false);
-  const probesStarted = useRef(false);
-  const profileExists = state.profile.hasLocalCredential;
+  return { viewer, setViewer, updateView, setUpdateView, legalDoc, setLegalDoc };
+}
 
-  useEffect(() => {
-    let gone = false;
-    void readyStores(latest.current.preferences).then(() => {
-      if (!gone) setReady(true);
-    });
-    // The update check shows its finding in the title bar.
-    void updateFlow.check(latest.current, false, saveAppState).then((found) => {
-      if (!gone && found) setUpdateBadgeVersion(found.info.version);
-    });
-    return () => {
-      gone = true;
-    };
-    // Once per frame, from the state as it is then.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  useEffect(() => {
-    if (ready) onStores(storePreferences(runtime, persona, activeSessionId, corpus, privacy));
-  }, [ready, onStores, runtime, persona, activeSessionId, corpus, privacy]);
-
+// The frame's actions and shortcuts; those reached while a gate covers the
+// frame (shortcuts, late callbacks) are dropped.
+function useFrameActions(shell: ShellState, viewers: ReturnType<typeof useViewers>, inert: boolean, lock: () => void) {
   const { onAction: runAction, openModule } = useShellActions({
-    latest,
-    setState,
-    setPrefs,
-    setNotice,
-    setViewer,
-    setUpdateView,
-    setLegalDoc,
-    setRuntimeTab,
+    latest: shell.latest,
+    setState: shell.setState,
+    setPrefs: shell.setPrefs,
+    setNotice: shell.setNotice,
+    setViewer: viewers.setViewer,
+    setUpdateView: viewers.setUpdateView,
+    setLegalDoc: viewers.setLegalDoc,
+    setRuntimeTab: shell.setRuntimeTab,
     lock,
   });
   const gated = useRef(inert);
   gated.current = inert;
-  // Actions reached while a gate covers the frame (shortcuts, late callbacks) are dropped.
   const onAction = useCallback(
     (id: string) => {
       if (!gated.current) runAction(id);
@@ -176,37 +172,42 @@ export default function FrameBody(props: FrameBodyProps) {
     [runAction],
   );
   useShellKeys(inert, onAction);
+  return { onAction, openModule };
+}
 
-  // Runtime probes, once, as soon as a profile exists and the app is unlocked.
+// Runtime probes, once, as soon as a profile exists and the app is unlocked.
+function useRuntimeProbes(locked: boolean, profileExists: boolean, setNotice: (notice: Notice) => void) {
+  const probesStarted = useRef(false);
   useEffect(() => {
     if (locked || !profileExists || probesStarted.current) return;
     probesStarted.current = true;
     void runBootProbes(() => setNotice({ key: RUNTIME_STATUS_NOTICE }));
   }, [locked, profileExists, setNotice]);
+}
 
+// The frame: menus, side rails, the module's panel, the bottom strip, the
+// viewers and toasts. It is a part of the page of its own, fetched while the
+// first gate is being passed and built only then (Shell.tsx).
+export default function FrameBody(props: FrameBodyProps) {
+  const { t, locale, setLocale, shell, idle, inert, consentPending, authLabel, themeMode } = props;
+  const { state, latest, setPrefs, setNotice } = shell;
+  const viewers = useViewers(shell.onVaultOpened);
+  const { viewer, setViewer } = viewers;
+  const updateBadgeVersion = useUpdateBadge(latest);
+  const { ready, runtime } = useFrameStores(latest, shell.setStorePrefs);
+  const { onAction, openModule } = useFrameActions(shell, viewers, inert, idle.lock);
+  const profileExists = state.profile.hasLocalCredential;
+
+  useRuntimeProbes(idle.locked, profileExists, setNotice);
   // Live vitals only while someone can see them.
-  useVitalsPolling(!locked && profileExists && !consentPending && runtime.telemetryHudEnabled);
+  useVitalsPolling(!idle.locked && profileExists && !consentPending && runtime.telemetryHudEnabled);
 
   const installUpdate = useCallback(() => updateFlow.install(APP_VERSION, latest.current, saveAppState), [latest]);
   useUpdateCloseGuard(installUpdate);
 
   const prefs = state.preferences;
-  const activeModule = prefs.lastActiveModule;
-  const titleKey = moduleTitleKey(activeModule);
-  const Panel = modulePanel(activeModule);
   const Viewer = viewer !== null ? viewerPanel(viewer) : null;
-  const services: ShellServices = {
-    t,
-    locale,
-    setLocale,
-    state,
-    latest,
-    setPrefs,
-    setNotice,
-    openModule,
-    onAction,
-    runtimeTab,
-  };
+  const services: ShellServices = { t, locale, setLocale, state, latest, setPrefs, setNotice, openModule, onAction, runtimeTab: shell.runtimeTab };
 
   return (
     <>
@@ -215,7 +216,7 @@ export default function FrameBody(props: FrameBodyProps) {
         updateBadgeVersion={updateBadgeVersion}
         onAction={onAction}
         onOpenUpdate={() => {
-          setUpdateView(true);
+          viewers.setUpdateView(true);
           setViewer('menu.help.version_history');
         }}
       />
@@ -224,53 +225,11 @@ export default function FrameBody(props: FrameBodyProps) {
         <Sidebar
           t={t}
           open={prefs.sidebarOpen}
-          activeModule={activeModule}
+          activeModule={prefs.lastActiveModule}
           onToggle={() => onAction('view.toggleSidebar')}
           onSelect={(id) => openModule(id)}
         />
-        <main className="main-panel">
-          <div className="main-panel__toolbar">
-            <div>
-              <h1 className="main-panel__title" tabIndex={-1}>{t(titleKey)}</h1>
-              {tamperPending ? (
-                <p className="main-panel__notice main-panel__notice--tamper" role="alert">
-                  {t('state.vault_tamper_notice')}{' '}
-                  <button type="button" className="notice-action" onClick={() => onAction('tools.openAuditVault')}>
-                    {t('tools.menu.open_audit_vault')}
-                  </button>
-                </p>
-              ) : (
-                <p className="main-panel__notice" dir="auto">
-                  {'key' in notice && (notice.key === RUNTIME_STATUS_NOTICE || notice.key.startsWith(RUNTIME_STATUS_KEYS))
-                    ? t(`${RUNTIME_STATUS_KEYS}${runtime.localAiRuntime.status}`)
-                    : noticeText(t, notice)}
-                </p>
-              )}
-            </div>
-            <div className="chat-mode" role="group" aria-label={t('chat.mode.label')}>
-              {(['local', 'web'] as const).map((mode) => (
-                <button
-                  key={mode}
-                  type="button"
-                  className={`chat-mode__option${prefs.chatMode === mode ? ' chat-mode__option--active' : ''}`}
-                  aria-pressed={prefs.chatMode === mode}
-                  onClick={() => setPrefs({ chatMode: mode })}
-                >
-                  {t(`chat.mode.${mode}`)}
-                </button>
-              ))}
-            </div>
-          </div>
-          <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
-            {/* Keyed by module: a panel still being fetched leaves the body empty, not the last one hidden in it.
-                The panel waits for the stores it reads to hold the stored values. */}
-            {ready && (
-              <Later key={activeModule}>
-                <Panel {...services} moduleId={activeModule} titleKey={titleKey} />
-              </Later>
-            )}
-          </div>
-        </main>
+        <MainPanel services={services} notice={shell.notice} tamperPending={shell.tamperPending} ready={ready} />
         <Inspector
           t={t}
           open={prefs.inspectorOpen}
@@ -299,13 +258,75 @@ export default function FrameBody(props: FrameBodyProps) {
         <Viewer
           {...services}
           title={t(viewer)}
-          updateView={updateView}
+          updateView={viewers.updateView}
           installUpdate={installUpdate}
           onClose={() => setViewer(null)}
         />
       )}
-      {!inert && legalDoc !== null && <LegalViewer t={t} doc={legalDoc} onClose={() => setLegalDoc(null)} />}
+      {!inert && viewers.legalDoc !== null && <LegalViewer t={t} doc={viewers.legalDoc} onClose={() => viewers.setLegalDoc(null)} />}
       <ToastHost t={t} />
     </>
+  );
+}
+
+interface MainPanelProps {
+  services: ShellServices;
+  notice: Notice;
+  tamperPending: boolean;
+  // The stores hold their stored values: the panel may read them.
+  ready: boolean;
+}
+
+// The module's panel under its toolbar: the title, the notice line (or the
+// vault's tamper finding) and the chat mode.
+function MainPanel({ services, notice, tamperPending, ready }: MainPanelProps) {
+  const { t, state, setPrefs, setNotice, onAction } = services;
+  const noticeLine = useNoticeLine(t, notice, setNotice);
+  const prefs = state.preferences;
+  const activeModule = prefs.lastActiveModule;
+  const titleKey = moduleTitleKey(activeModule);
+  const Panel = modulePanel(activeModule);
+  return (
+    <main className="main-panel">
+      <div className="main-panel__toolbar">
+        <div>
+          <h1 className="main-panel__title" tabIndex={-1}>{t(titleKey)}</h1>
+          {tamperPending ? (
+            <p className="main-panel__notice main-panel__notice--tamper" role="alert">
+              {t('state.vault_tamper_notice')}{' '}
+              <button type="button" className="notice-action" onClick={() => onAction('tools.openAuditVault')}>
+                {t('tools.menu.open_audit_vault')}
+              </button>
+            </p>
+          ) : (
+            <p className="main-panel__notice" dir="auto">
+              {noticeLine}
+            </p>
+          )}
+        </div>
+        <div className="chat-mode" role="group" aria-label={t('chat.mode.label')}>
+          {(['local', 'web'] as const).map((mode) => (
+            <button
+              key={mode}
+              type="button"
+              className={`chat-mode__option${prefs.chatMode === mode ? ' chat-mode__option--active' : ''}`}
+              aria-pressed={prefs.chatMode === mode}
+              onClick={() => setPrefs({ chatMode: mode })}
+            >
+              {t(`chat.mode.${mode}`)}
+            </button>
+          ))}
+        </div>
+      </div>
+      <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
+        {/* Keyed by module: a panel still being fetched leaves the body empty, not the last one hidden in it.
+            The panel waits for the stores it reads to hold the stored values. */}
+        {ready && (
+          <Later key={activeModule}>
+            <Panel {...services} moduleId={activeModule} titleKey={titleKey} />
+          </Later>
+        )}
+      </div>
+    </main>
   );
 }

@@ -14,7 +14,6 @@ interface Props {
 export function ProfileCreation({ t, onCreated }: Props) {
   const [displayName, setDisplayName] = useState('');
   const [password, setPassword] = useState('');
-  const [showPassword, setShowPassword] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const ready = profileRequirements(displayName, password);
@@ -60,30 +59,14 @@ export function ProfileCreation({ t, onCreated }: Props) {
             }}
           />
         </label>
-        <label className="field">
-          <span>{t('auth.local_password')}</span>
-          <span className="field__row">
-            <input
-              name="password"
-              type={showPassword ? 'text' : 'password'}
-              autoComplete="new-password"
-              value={password}
-              onChange={(e) => {
-                setPassword(e.target.value);
-                setError(null);
-              }}
-            />
-            <button
-              type="button"
-              className="icon-button"
-              aria-pressed={showPassword}
-              aria-label={showPassword ? t('auth.hide_password') : t('auth.show_password')}
-              onClick={() => setShowPassword((v) => !v)}
-            >
-              {showPassword ? <EyeOff size={14} aria-hidden="true" /> : <Eye size={14} aria-hidden="true" />}
-            </button>
-          </span>
-        </label>
+        <PasswordField
+          t={t}
+          password={password}
+          onChange={(value) => {
+            setPassword(value);
+            setError(null);
+          }}
+        />
         <p className="gate-note">{t('auth.local_password_note')}</p>
         <ul className="requirements" aria-live="polite">
           <li data-ready={String(ready.nameReady)}>{t('auth.display_name_requirement')}</li>
@@ -100,5 +83,33 @@ export function ProfileCreation({ t, onCreated }: Props) {
           </button>
         </footer>
     </Dialog>
+  );
+}
+
+// The password, hidden until the user asks to see it.
+function PasswordField({ t, password, onChange }: { t: TFunction; password: string; onChange: (value: string) => void }) {
+  const [showPassword, setShowPassword] = useState(false);
+  return (
+    <label className="field">
+      <span>{t('auth.local_password')}</span>
+      <span className="field__row">
+        <input
+          name="password"
+          type={showPassword ? 'text' : 'password'}
+          autoComplete="new-password"
+          value={password}
+          onChange={(e) => onChange(e.target.value)}
+        />
+        <button
+          type="button"
+          className="icon-button"
+          aria-pressed={showPassword}
+          aria-label={showPassword ? t('auth.hide_password') : t('auth.show_password')}
+          onClick={() => setShowPassword((v) => !v)}
+        >
+          {showPassword ? <EyeOff size={14} aria-hidden="true" /> : <Eye size={14} aria-hidden="true" />}
+        </button>
+      </span>
+    </label>
   );
 }

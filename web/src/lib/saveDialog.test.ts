@@ -17,7 +17,7 @@ describe('the save dialog and the lock', () => {
     let answer = (_: string | null) => {};
     core.extra['plugin:dialog|save'] = () => new Promise<string | null>((r) => (answer = r));
     core.extra['plugin:dialog|dismiss'] = () => null;
-    const asked = askSavePath({ defaultPath: 's.txt' });
+    const asked = askSavePath({ title: 'Export chat “Plans” · TXT (branded)', defaultPath: 's.txt' });
     await Promise.resolve();
     if (lock === 'while open') dismissDialogsForLock();
     answer('/home/ada/s.txt');

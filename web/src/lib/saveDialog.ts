@@ -5,7 +5,8 @@
 import { invoke } from '../ipc';
 
 export interface SaveDialogOptions {
-  title?: string;
+  // What is saved, in the user's words: the window's own name says nothing.
+  title: string;
   defaultPath?: string;
   filters?: { name: string; extensions: string[] }[];
 }

@@ -1,14 +1,14 @@
 // The composer's external-model menu and the header's external-model pill:
 // both tell which provider and model the current session's external turns
 // use; the menu also pins one on the session.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { AlertTriangle, Check, ChevronDown, Cloud, Search } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
-import { verificationStatusOf } from '../providers/catalog';
-import { NO_DEFAULTS, readActiveKeys, readDefaults, resolveChatChoice, type ActiveKey, type ProviderDefaults } from '../providers/resolve';
+import { verificationStatusOf, type ExternalModel } from '../providers/catalog';
+import { NO_DEFAULTS, readActiveKeys, readDefaults, resolveChatChoice, type ActiveKey, type ChatChoice, type ProviderDefaults } from '../providers/resolve';
 import { locateSession, sessionStore, setExternalSelection } from '../stores/sessionStore';
-import { externalPillState, menuButtonState, menuCurrentChoice, modelGroups } from './externalModel';
+import { externalPillState, menuButtonState, menuCurrentChoice, modelGroups, type MenuButtonState, type ModelGroup } from './externalModel';
 import './ComposerSearchDropdown.css';
 import { attempt } from '../toasts/actionFailed';
 
@@ -52,14 +52,11 @@ export function ExternalModelPill({ t, profileId }: { t: TFunction; profileId: s
   );
 }
 
-export function ComposerModelDropdown({ t, profileId, locale, disabled }: { t: TFunction; profileId: string; locale?: string; disabled?: boolean }) {
-  const { sessionId, choice, pin } = useSessionRouting();
-  const { keys, defaults, reload } = useKeysAndDefaults(profileId);
+// Open or shut, and the search typed while open (cleared on shutting); each
+// open or shut reads the keys again, and a press outside the menu shuts it.
+function useModelMenu(reload: () => Promise<void>, root: RefObject<HTMLDivElement | null>) {
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
-  const root = useRef<HTMLDivElement>(null);
-  const popover = useRef<HTMLDivElement>(null);
-
   const toggle = useCallback(
     (next: boolean) => {
       setOpen(next);
@@ -68,7 +65,6 @@ export function ComposerModelDropdown({ t, profileId, locale, disabled }: { t: T
     },
     [reload],
   );
-
   useEffect(() => {
     if (!open) return;
     const onDown = (e: PointerEvent) => {
@@ -76,36 +72,140 @@ export function ComposerModelDropdown({ t, profileId, locale, disabled }: { t: T
     };
     document.addEventListener('pointerdown', onDown);
     return () => document.removeEventListener('pointerdown', onDown);
-  }, [open, toggle]);
+  }, [open, toggle, root]);
+  return { open, query, setQuery, toggle };
+}
 
-  const current = menuCurrentChoice(choice, resolveChatChoice(pin, defaults, keys));
-  const state = menuButtonState(choice, keys, current);
-
-  // Opened on an empty search with a model chosen: that row is brought to
-  // the middle once the list is drawn.
+// Opened on an empty search with a model chosen: that row is brought to
+// the middle once the list is drawn.
+function useChosenRowCentred(popover: RefObject<HTMLDivElement | null>, open: boolean, query: string, current: ChatChoice | null) {
   useLayoutEffect(() => {
     if (!open || query !== '' || !current) return;
     const list = popover.current?.querySelector<HTMLElement>('.composer-model-dropdown__list');
     const row = list?.querySelector<HTMLElement>('.composer-model-dropdown__row--selected');
     if (list && row) list.scrollTop = row.offsetTop - list.clientHeight / 2 + row.clientHeight / 2;
   }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
+}
 
+interface MenuButtonProps {
+  t: TFunction;
+  state: MenuButtonState;
+  open: boolean;
+  disabled?: boolean;
+  onToggle: () => void;
+}
+
+// The menu's button: it names the session's model, or, while no provider key
+// is active, is disabled and says why.
+function MenuButton({ t, state, open, disabled, onToggle }: MenuButtonProps) {
   if (state.kind === 'disabled') {
     const label = t('loquenta.composerModel.noActiveKey');
     return (
-      <div className="composer-model-dropdown" ref={root}>
-        <button type="button" className="composer-model-dropdown__button composer-model-dropdown--disabled" disabled title={label}>
-          <AlertTriangle size={13} /> <span className="composer-model-dropdown__text">{label}</span>
-        </button>
-      </div>
+      <button type="button" className="composer-model-dropdown__button composer-model-dropdown--disabled" disabled title={label}>
+        <AlertTriangle size={13} /> <span className="composer-model-dropdown__text">{label}</span>
+      </button>
     );
   }
-
   const text =
     state.kind === 'model'
       ? `${state.choice.provider.displayName} · ${state.choice.model.displayName}`
       : t(`loquenta.composerModel.${state.kind}`);
-  const groups = open ? modelGroups(query, keys, locale) : [];
+  return (
+    <button
+      type="button"
+      className={`composer-model-dropdown__button${state.kind === 'model' ? '' : ' composer-model-dropdown--idle'}`}
+      aria-haspopup="menu"
+      aria-expanded={open}
+      aria-label={t('loquenta.composerModel.changeLabel')}
+      title={text}
+      disabled={disabled}
+      onClick={onToggle}
+    >
+      <Cloud size={13} /> <span className="composer-model-dropdown__text">{text}</span> <ChevronDown size={13} />
+    </button>
+  );
+}
+
+// One model of a provider's group, with its verification status.
+function ModelRow({ t, provider, model, selected, onPick }: { t: TFunction; provider: string; model: ExternalModel; selected: boolean; onPick: () => void }) {
+  return (
+    <button
+      type="button"
+      role="menuitemradio"
+      aria-checked={selected}
+      data-provider={provider}
+      data-model={model.modelId}
+      className={`composer-model-dropdown__row${selected ? ' composer-model-dropdown__row--selected' : ''}`}
+      onClick={onPick}
+    >
+      <span className="composer-model-dropdown__row-name">{model.displayName}</span>
+      <span className="composer-model-dropdown__status">{t(`loquenta.composerModel.status.${verificationStatusOf(model)}`)}</span>
+      {selected && <Check size={13} className="composer-model-dropdown__check" />}
+    </button>
+  );
+}
+
+interface ModelListProps {
+  t: TFunction;
+  groups: ModelGroup[];
+  current: ChatChoice | null;
+  onChoose: (providerId: string, modelId: string) => void;
+}
+
+// The models that match the search, grouped by provider; a line says when none does.
+function ModelList({ t, groups, current, onChoose }: ModelListProps) {
+  return (
+    <div className="composer-model-dropdown__list">
+      {groups.length === 0 ? (
+        <p className="composer-model-dropdown__empty">{t('loquenta.composerModel.noMatches')}</p>
+      ) : (
+        groups.map((g) => (
+          <div key={g.provider.id} className="composer-model-dropdown__group" role="group" aria-label={g.provider.displayName}>
+            <p className="composer-model-dropdown__group-title">{g.provider.displayName}</p>
+            {g.models.map((m) => (
+              <ModelRow
+                key={m.modelId}
+                t={t}
+                provider={g.provider.id}
+                model={m}
+                selected={current?.provider.id === g.provider.id && current.model.modelId === m.modelId}
+                onPick={() => onChoose(g.provider.id, m.modelId)}
+              />
+            ))}
+          </div>
+        ))
+      )}
+    </div>
+  );
+}
+
+// The search field at the top of the open menu.
+function ModelSearch({ t, query, onQuery }: { t: TFunction; query: string; onQuery: (q: string) => void }) {
+  return (
+    <label className="composer-model-dropdown__search">
+      <Search size={13} />
+      <input
+        type="search"
+        value={query}
+        placeholder={t('loquenta.composerModel.searchPlaceholder')}
+        aria-label={t('loquenta.composerModel.searchPlaceholder')}
+        onChange={(e) => onQuery(e.target.value)}
+        autoFocus
+      />
+    </label>
+  );
+}
+
+export function ComposerModelDropdown({ t, profileId, locale, disabled }: { t: TFunction; profileId: string; locale?: string; disabled?: boolean }) {
+  const { sessionId, choice, pin } = useSessionRouting();
+  const { keys, defaults, reload } = useKeysAndDefaults(profileId);
+  const root = useRef<HTMLDivElement>(null);
+  const popover = useRef<HTMLDivElement>(null);
+  const { open, query, setQuery, toggle } = useModelMenu(reload, root);
+  const current = menuCurrentChoice(choice, resolveChatChoice(pin, defaults, keys));
+  const state = menuButtonState(choice, keys, current);
+  useChosenRowCentred(popover, open, query, current);
+
   const choose = (providerId: string, modelId: string) => {
     toggle(false);
     if (sessionId === null) return;
@@ -113,63 +213,11 @@ export function ComposerModelDropdown({ t, profileId, locale, disabled }: { t: T
   };
   return (
     <div className="composer-model-dropdown" ref={root}>
-      <button
-        type="button"
-        className={`composer-model-dropdown__button${state.kind === 'model' ? '' : ' composer-model-dropdown--idle'}`}
-        aria-haspopup="menu"
-        aria-expanded={open}
-        aria-label={t('loquenta.composerModel.changeLabel')}
-        title={text}
-        disabled={disabled}
-        onClick={() => toggle(!open)}
-      >
-        <Cloud size={13} /> <span className="composer-model-dropdown__text">{text}</span> <ChevronDown size={13} />
-      </button>
-      {open && (
+      <MenuButton t={t} state={state} open={open} disabled={disabled} onToggle={() => toggle(!open)} />
+      {state.kind !== 'disabled' && open && (
         <div className="composer-model-dropdown__popover composer-model-dropdown__popover--models" role="menu" ref={popover}>
-          <label className="composer-model-dropdown__search">
-            <Search size={13} />
-            <input
-              type="search"
-              value={query}
-              placeholder={t('loquenta.composerModel.searchPlaceholder')}
-              aria-label={t('loquenta.composerModel.searchPlaceholder')}
-              onChange={(e) => setQuery(e.target.value)}
-              autoFocus
-            />
-          </label>
-          <div className="composer-model-dropdown__list">
-            {groups.length === 0 ? (
-              <p className="composer-model-dropdown__empty">{t('loquenta.composerModel.noMatches')}</p>
-            ) : (
-              groups.map((g) => (
-                <div key={g.provider.id} className="composer-model-dropdown__group" role="group" aria-label={g.provider.displayName}>
-                  <p className="composer-model-dropdown__group-title">{g.provider.displayName}</p>
-                  {g.models.map((m) => {
-                    const selected = current?.provider.id === g.provider.id && current.model.modelId === m.modelId;
-                    return (
-                      <button
-                        key={m.modelId}
-                        type="button"
-                        role="menuitemradio"
-                        aria-checked={selected}
-                        data-provider={g.provider.id}
-                        data-model={m.modelId}
-                        className={`composer-model-dropdown__row${selected ? ' composer-model-dropdown__row--selected' : ''}`}
-                        onClick={() => choose(g.provider.id, m.modelId)}
-                      >
-                        <span className="composer-model-dropdown__row-name">{m.displayName}</span>
-                        <span className="composer-model-dropdown__status">
-                          {t(`loquenta.composerModel.status.${verificationStatusOf(m)}`)}
-                        </span>
-                        {selected && <Check size={13} className="composer-model-dropdown__check" />}
-                      </button>
-                    );
-                  })}
-                </div>
-              ))
-            )}
-          </div>
+          <ModelSearch t={t} query={query} onQuery={setQuery} />
+          <ModelList t={t} groups={modelGroups(query, keys, locale)} current={current} onChoose={choose} />
         </div>
       )}
     </div>

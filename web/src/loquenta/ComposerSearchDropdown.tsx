@@ -1,6 +1,6 @@
 // The composer's web-search menu: tells which provider the current session's
 // turns search with and lets the user pin one or switch search off.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { AlertTriangle, Check, ChevronDown, CircleSlash, Globe } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import './ComposerSearchDropdown.css';
@@ -10,17 +10,13 @@ import { NO_DEFAULTS, readActiveKeys, readDefaults, resolveSearchChoice, type Ac
 import { locateSession, SEARCH_OFF, sessionStore, setSearchSelection } from '../stores/sessionStore';
 import { attempt } from '../toasts/actionFailed';
 
-export function ComposerSearchDropdown({ t, profileId, disabled }: { t: TFunction; profileId: string; disabled?: boolean }) {
-  const sessionId = useStore(sessionStore, (s) => s.activeSessionId);
-  // Re-render when the session's pin changes in the store.
-  const pin = useStore(sessionStore, (s) => {
-    const id = s.activeSessionId;
-    return id !== null ? (locateSession(id)?.meta.searchSelection ?? null) : null;
-  });
+// The profile's active keys and defaults, read again whenever the session
+// changes and each time the menu opens or closes; the menu closes on a press
+// outside it.
+function useSearchChoices(profileId: string, sessionId: string | null, root: RefObject<HTMLDivElement | null>) {
   const [keys, setKeys] = useState<ActiveKey[]>([]);
   const [defaults, setDefaults] = useState<ProviderDefaults>(NO_DEFAULTS);
   const [open, setOpen] = useState(false);
-  const root = useRef<HTMLDivElement>(null);
 
   const reload = useCallback(async () => {
     const [k, d] = await Promise.all([readActiveKeys(profileId), readDefaults(profileId)]);
@@ -47,7 +43,35 @@ export function ComposerSearchDropdown({ t, profileId, disabled }: { t: TFunctio
     };
     document.addEventListener('pointerdown', onDown);
     return () => document.removeEventListener('pointerdown', onDown);
-  }, [open, reload]);
+  }, [open, reload, root]);
+  return { keys, defaults, open, toggle };
+}
+
+function MenuRow({ label, selected, onPick, icon }: { label: string; selected: boolean; onPick: () => void; icon: ReactNode }) {
+  return (
+    <button
+      type="button"
+      role="menuitemradio"
+      aria-checked={selected}
+      className={`composer-model-dropdown__row${selected ? ' composer-model-dropdown__row--selected' : ''}`}
+      onClick={onPick}
+    >
+      {icon}
+      <span className="composer-model-dropdown__row-name">{label}</span>
+      {selected && <Check size={13} className="composer-model-dropdown__check" />}
+    </button>
+  );
+}
+
+export function ComposerSearchDropdown({ t, profileId, disabled }: { t: TFunction; profileId: string; disabled?: boolean }) {
+  const sessionId = useStore(sessionStore, (s) => s.activeSessionId);
+  // Re-render when the session's pin changes in the store.
+  const pin = useStore(sessionStore, (s) => {
+    const id = s.activeSessionId;
+    return id !== null ? (locateSession(id)?.meta.searchSelection ?? null) : null;
+  });
+  const root = useRef<HTMLDivElement>(null);
+  const { keys, defaults, open, toggle } = useSearchChoices(profileId, sessionId, root);
 
   const offered = SEARCH_PROVIDERS.filter((p) => keys.some((k) => k.providerId === p.id));
   const off = pin?.providerId === SEARCH_OFF;
@@ -73,20 +97,6 @@ export function ComposerSearchDropdown({ t, profileId, disabled }: { t: TFunctio
   const idle = off || current === null;
   const Icon = off ? CircleSlash : Globe;
   const text = off ? t('loquenta.composerSearch.off') : current ? current.displayName : t('loquenta.composerSearch.choose');
-  const row = (key: string, label: string, selected: boolean, onPick: () => void, icon: ReactNode) => (
-    <button
-      key={key}
-      type="button"
-      role="menuitemradio"
-      aria-checked={selected}
-      className={`composer-model-dropdown__row${selected ? ' composer-model-dropdown__row--selected' : ''}`}
-      onClick={onPick}
-    >
-      {icon}
-      <span className="composer-model-dropdown__row-name">{label}</span>
-      {selected && <Check size={13} className="composer-model-dropdown__check" />}
-    </button>
-  );
   return (
     <div className="composer-model-dropdown composer-model-dropdown--search" ref={root}>
       <button
@@ -102,10 +112,10 @@ export function ComposerSearchDropdown({ t, profileId, disabled }: { t: TFunctio
       </button>
       {open && (
         <div className="composer-model-dropdown__popover" role="menu">
-          {row('off', t('loquenta.composerSearch.off'), off, () => choose(SEARCH_OFF), <CircleSlash size={13} />)}
-          {offered.map((p: ExternalProvider) =>
-            row(p.id, p.displayName, !off && current?.id === p.id, () => choose(p.id), <Globe size={13} />),
-          )}
+          <MenuRow label={t('loquenta.composerSearch.off')} selected={off} onPick={() => choose(SEARCH_OFF)} icon={<CircleSlash size={13} />} />
+          {offered.map((p: ExternalProvider) => (
+            <MenuRow key={p.id} label={p.displayName} selected={!off && current?.id === p.id} onPick={() => choose(p.id)} icon={<Globe size={13} />} />
+          ))}
         </div>
       )}
     </div>

@@ -3,10 +3,11 @@
 // docs toggle and the pull hint shown when a corpus's embedding model is
 // missing from the local runtime.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { AlertTriangle, BookOpen, Check, Loader2, MoreHorizontal, X } from 'lucide-react';
+import { AlertTriangle, BookOpen, Check, Copy, Loader2, MoreHorizontal, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useDismissable } from '../frame/keyboard';
 import { errorText } from '../lib/errors';
+import { useCopy } from '../lib/useCopy';
 import { nameSet } from '../catalog/logic';
 import { useStore } from '../lib/store';
 import { refreshLocalAiRuntime, runtimeStore } from '../runtime/aiRuntime';
@@ -30,7 +31,7 @@ import { Dialog, Drawer, useLayer } from '../frame/Dialog';
 import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import { relativeTime } from './SessionDrawer';
-import { attempt, reportFailure } from '../toasts/actionFailed';
+import { reportFailure } from '../toasts/actionFailed';
 
 function languageName(t: TFunction, locale: string): string {
   const tag = primarySubtag(locale);
@@ -170,6 +171,38 @@ export function RagComposerToggle({ t, streaming, onOpenDrawer }: { t: TFunction
   );
 }
 
+// Opens the corpus's documents folder in the desktop's file manager. When
+// that cannot be done, the toast names the folder and then the reason, and
+// the folder stays shown in the corpus's row to be copied.
+export async function openDocsFolder(t: TFunction, id: string): Promise<void> {
+  try {
+    await revealCorpus(id);
+  } catch (e) {
+    const reason = errorText(e).trim() || t('toasts.failed.no_reason');
+    const path = corpusById(id)?.docsPath;
+    pushToast({
+      variant: 'error',
+      title: t('toasts.failed.corpusFolder'),
+      message: path ? t('rag.errors.open_folder_failed', { path, reason }) : reason,
+    });
+  }
+}
+
+// Where the corpus's documents go, readable and copied with one click.
+function DocsFolder({ t, path }: { t: TFunction; path: string }) {
+  const [copied, copy] = useCopy();
+  const label = copied ? t('rag.item.docs_folder_copied') : t('rag.item.copy_docs_folder');
+  return (
+    <div className="corpus-item__folder" onClick={(e) => e.stopPropagation()}>
+      <span className="corpus-item__folder-label">{t('rag.item.docs_folder')}</span>
+      <code className="corpus-item__folder-path" dir="ltr">{path}</code>
+      <button type="button" className="icon-button corpus-item__folder-copy" title={label} aria-label={label} onClick={() => void copy(path)}>
+        {copied ? <Check size={12} aria-hidden="true" /> : <Copy size={12} aria-hidden="true" />}
+      </button>
+    </div>
+  );
+}
+
 function CreateDialog({ t, locale, onClose }: { t: TFunction; locale: string; onClose: () => void }) {
   const [title, setTitle] = useState('');
   const [model, setModel] = useState(() => defaultEmbedModel(locale));
@@ -185,7 +218,7 @@ function CreateDialog({ t, locale, onClose }: { t: TFunction; locale: string; on
     try {
       const id = await createCorpus(title.trim(), model);
       selectCorpus(id);
-      await attempt(t, 'corpusFolder', () => revealCorpus(id));
+      await openDocsFolder(t, id);
       onClose();
     } catch {
       setError(true);
@@ -314,13 +347,10 @@ interface RowProps {
   onPull: () => void;
 }
 
-function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, onPull }: RowProps) {
-  const progress = useStore(corpusStore, (s) => s.reindexProgress[corpus.id] ?? null);
+// A row's menu: open state, closing on a click outside or on Escape.
+function useCorpusMenu() {
   const [menu, setMenu] = useState(false);
-  const [renaming, setRenaming] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
-  const pullHint = t('rag.composer.disabled_needs_pull', { model: corpus.embedModel });
   useEffect(() => {
     if (!menu) return;
     const onDown = (e: PointerEvent) => {
@@ -331,7 +361,19 @@ function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, 
   }, [menu]);
   // The open menu is the newest layer: Escape closes it and leaves the drawer.
   useDismissable(() => setMenu(false), menu);
-  const choose = () => selectCorpus(active ? null : corpus.id);
+  return { menu, setMenu, menuRef };
+}
+
+// A row's actions (re-index, reveal, rename) with the busy flag that holds the
+// row while one runs, and the title being typed while renaming.
+function useCorpusRowActions(
+  t: TFunction,
+  corpus: CorpusMeta,
+  props: { needsPull: boolean; reindexing: boolean; onPull: () => void },
+  setMenu: (open: boolean) => void,
+) {
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
   const act = async (fn: () => Promise<void>) => {
     setMenu(false);
     setBusy(true);
@@ -345,8 +387,8 @@ function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, 
   };
   const reindex = () => {
     setMenu(false);
-    if (needsPull) return onPull();
-    if (busy || reindexing) return;
+    if (props.needsPull) return props.onPull();
+    if (busy || props.reindexing) return;
     void act(() => runReindex(t, corpus));
   };
   const saveRename = () => {
@@ -354,6 +396,143 @@ function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, 
     setRenaming(null);
     if (text !== '' && text !== corpus.title) void act(() => renameCorpus(corpus.id, text));
   };
+  return { renaming, setRenaming, busy, act, reindex, saveRename };
+}
+
+type CorpusActions = ReturnType<typeof useCorpusRowActions>;
+
+// The title field with its save and cancel buttons, shown while renaming.
+function CorpusRename({ t, value, onChange, onSave, onCancel }: { t: TFunction; value: string; onChange: (v: string) => void; onSave: () => void; onCancel: () => void }) {
+  return (
+    <div className="session-item__rename" onClick={(e) => e.stopPropagation()}>
+      <input
+        autoFocus
+        className="session-item__rename-input"
+        dir="auto"
+        maxLength={120}
+        aria-label={t('rag.rename.label')}
+        value={value}
+        onFocus={(e) => e.target.select()}
+        onChange={(e) => onChange(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') onSave();
+          if (e.key === 'Escape') {
+            // The rename takes this Escape; the drawer stays open.
+            e.preventDefault();
+            onCancel();
+          }
+        }}
+      />
+      <button type="button" className="icon-button" aria-label={t('rag.rename.save')} onClick={onSave}>
+        <Check size={13} />
+      </button>
+      <button type="button" className="icon-button" aria-label={t('rag.rename.cancel')} onClick={onCancel}>
+        <X size={13} />
+      </button>
+    </div>
+  );
+}
+
+// A corpus's model, the pull warning, its counts or re-index progress, the
+// first-run hint and its docs folder.
+function CorpusDetails({ t, corpus, needsPull, reindexing, pullHint }: { t: TFunction; corpus: CorpusMeta; needsPull: boolean; reindexing: boolean; pullHint: string }) {
+  const progress = useStore(corpusStore, (s) => s.reindexProgress[corpus.id] ?? null);
+  return (
+    <>
+      <div className="corpus-item__meta">
+        <span className="corpus-item__model" title={corpus.embedModel} dir="ltr">
+          {corpus.embedModel}
+        </span>
+        {needsPull && (
+          <span className="corpus-item__needs-pull" title={pullHint}>
+            <AlertTriangle size={12} /> {t('rag.item.needs_pull_indicator')}
+          </span>
+        )}
+      </div>
+      <div className="corpus-item__counts">
+        {reindexing
+          ? t('rag.item.reindexing', {
+              current: progress?.docIndex ?? 0,
+              total: progress?.docCount ?? 0,
+              chunks: progress?.chunksEmbedded ?? 0,
+            })
+          : `${t('rag.item.docs_chunks', { docCount: corpus.docCount, chunkCount: corpus.chunkCount })} · ${
+              corpus.lastIndexedAt ? t('rag.item.last_indexed', { when: relativeTime(corpus.lastIndexedAt) }) : t('rag.item.never_indexed')
+            }`}
+      </div>
+      {corpus.docCount === 0 && !reindexing && <p className="corpus-item__hint">{t('rag.item.first_run_hint')}</p>}
+      {corpus.docsPath && <DocsFolder t={t} path={corpus.docsPath} />}
+    </>
+  );
+}
+
+// A row's "…" button and the menu it opens: re-index, reveal, rename, delete.
+interface CorpusMenuProps {
+  t: TFunction;
+  corpus: CorpusMeta;
+  m: ReturnType<typeof useCorpusMenu>;
+  a: CorpusActions;
+  disabled: boolean;
+  pullHint?: string;
+  onDelete: () => void;
+}
+
+function CorpusMenu({ t, corpus, m, a, disabled, pullHint, onDelete }: CorpusMenuProps) {
+  const { menu, setMenu, menuRef } = m;
+  return (
+    <div className="session-item__menu-anchor" ref={menuRef} onClick={(e) => e.stopPropagation()}>
+      <button
+        type="button"
+        className="icon-button corpus-item__menu-button"
+        aria-label={t('rag.item.menu_aria', { title: corpus.title })}
+        disabled={disabled}
+        onClick={() => setMenu(!menu)}
+      >
+        <MoreHorizontal size={14} />
+      </button>
+      {menu && (
+        <div className="session-item-menu corpus-item-menu" role="menu">
+          <button type="button" role="menuitem" className="session-item-menu__item" title={pullHint} onClick={a.reindex}>
+            {t('rag.item.menu.reindex')}
+          </button>
+          <button type="button" role="menuitem" className="session-item-menu__item" onClick={() => void a.act(() => openDocsFolder(t, corpus.id))}>
+            {t('rag.item.menu.reveal_in_explorer')}
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            className="session-item-menu__item"
+            onClick={() => {
+              setMenu(false);
+              a.setRenaming(corpus.title);
+            }}
+          >
+            {t('rag.item.menu.rename')}
+          </button>
+          <hr className="session-item-menu__divider" />
+          <button
+            type="button"
+            role="menuitem"
+            className="session-item-menu__item session-item-menu__item--danger"
+            onClick={() => {
+              setMenu(false);
+              onDelete();
+            }}
+          >
+            {t('rag.item.menu.delete')}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, onPull }: RowProps) {
+  const m = useCorpusMenu();
+  const a = useCorpusRowActions(t, corpus, { needsPull, reindexing, onPull }, m.setMenu);
+  const { renaming, busy } = a;
+  const pullHint = t('rag.composer.disabled_needs_pull', { model: corpus.embedModel });
+  const choose = () => selectCorpus(active ? null : corpus.id);
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
     if (renaming !== null || e.target !== e.currentTarget) return;
     if (e.key === 'Enter' || e.key === ' ') {
@@ -378,106 +557,17 @@ function CorpusRow({ t, corpus, active, needsPull, reindexing, flash, onDelete, 
     >
       <div className="corpus-item__main">
         {renaming !== null ? (
-          <div className="session-item__rename" onClick={(e) => e.stopPropagation()}>
-            <input
-              autoFocus
-              className="session-item__rename-input"
-              dir="auto"
-              maxLength={120}
-              aria-label={t('rag.rename.label')}
-              value={renaming}
-              onFocus={(e) => e.target.select()}
-              onChange={(e) => setRenaming(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') saveRename();
-                if (e.key === 'Escape') {
-                  // The rename takes this Escape; the drawer stays open.
-                  e.preventDefault();
-                  setRenaming(null);
-                }
-              }}
-            />
-            <button type="button" className="icon-button" aria-label={t('rag.rename.save')} onClick={saveRename}>
-              <Check size={13} />
-            </button>
-            <button type="button" className="icon-button" aria-label={t('rag.rename.cancel')} onClick={() => setRenaming(null)}>
-              <X size={13} />
-            </button>
-          </div>
+          <CorpusRename t={t} value={renaming} onChange={a.setRenaming} onSave={a.saveRename} onCancel={() => a.setRenaming(null)} />
         ) : (
           <div className="corpus-item__title">
             <span dir="auto">{corpus.title}</span>
             {active && <span className="badge badge--verified">{t('rag.item.active_label')}</span>}
           </div>
         )}
-        <div className="corpus-item__meta">
-          <span className="corpus-item__model" title={corpus.embedModel} dir="ltr">
-            {corpus.embedModel}
-          </span>
-          {needsPull && (
-            <span className="corpus-item__needs-pull" title={pullHint}>
-              <AlertTriangle size={12} /> {t('rag.item.needs_pull_indicator')}
-            </span>
-          )}
-        </div>
-        <div className="corpus-item__counts">
-          {reindexing
-            ? t('rag.item.reindexing', {
-                current: progress?.docIndex ?? 0,
-                total: progress?.docCount ?? 0,
-                chunks: progress?.chunksEmbedded ?? 0,
-              })
-            : `${t('rag.item.docs_chunks', { docCount: corpus.docCount, chunkCount: corpus.chunkCount })} · ${
-                corpus.lastIndexedAt ? t('rag.item.last_indexed', { when: relativeTime(corpus.lastIndexedAt) }) : t('rag.item.never_indexed')
-              }`}
-        </div>
-        {corpus.docCount === 0 && !reindexing && <p className="corpus-item__hint">{t('rag.item.first_run_hint')}</p>}
+        <CorpusDetails t={t} corpus={corpus} needsPull={needsPull} reindexing={reindexing} pullHint={pullHint} />
       </div>
       {renaming === null && (
-        <div className="session-item__menu-anchor" ref={menuRef} onClick={(e) => e.stopPropagation()}>
-          <button
-            type="button"
-            className="icon-button corpus-item__menu-button"
-            aria-label={t('rag.item.menu_aria', { title: corpus.title })}
-            disabled={busy || reindexing}
-            onClick={() => setMenu(!menu)}
-          >
-            <MoreHorizontal size={14} />
-          </button>
-          {menu && (
-            <div className="session-item-menu corpus-item-menu" role="menu">
-              <button type="button" role="menuitem" className="session-item-menu__item" title={needsPull ? pullHint : undefined} onClick={reindex}>
-                {t('rag.item.menu.reindex')}
-              </button>
-              <button type="button" role="menuitem" className="session-item-menu__item" onClick={() => void act(() => revealCorpus(corpus.id))}>
-                {t('rag.item.menu.reveal_in_explorer')}
-              </button>
-              <button
-                type="button"
-                role="menuitem"
-                className="session-item-menu__item"
-                onClick={() => {
-                  setMenu(false);
-                  setRenaming(corpus.title);
-                }}
-              >
-                {t('rag.item.menu.rename')}
-              </button>
-              <hr className="session-item-menu__divider" />
-              <button
-                type="button"
-                role="menuitem"
-                className="session-item-menu__item session-item-menu__item--danger"
-                onClick={() => {
-                  setMenu(false);
-                  onDelete();
-                }}
-              >
-                {t('rag.item.menu.delete')}
-              </button>
-            </div>
-          )}
-        </div>
+        <CorpusMenu t={t} corpus={corpus} m={m} a={a} disabled={busy || reindexing} pullHint={needsPull ? pullHint : undefined} onDelete={onDelete} />
       )}
     </div>
   );

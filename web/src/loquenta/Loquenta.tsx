@@ -1,11 +1,9 @@
-// The chat module: header with drawer toggles and pills, the model strip, the
-// message list, the composer and the dialogs of a turn.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { BookOpen, Cpu, Menu, Send, ShieldCheck, ShieldOff, Square } from 'lucide-react';
+// The chat module: the header (ChatHeader.tsx), the drawers, the message
+// list, the composer and the dialogs of a turn.
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { Send, Square } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
-import { corpusStore } from '../stores/corpusStore';
-import { daysRemaining, privacyPill, privacyStore } from '../stores/privacyStore';
 import {
   ARCHIVE_PREVIEW_EVENT,
   loadSession,
@@ -13,16 +11,18 @@ import {
   SESSION_LOADED_EVENT,
   sessionStore,
   setPersona,
+  type SessionMeta,
 } from '../stores/sessionStore';
-import { ENGINE_ICONS, EnginePickerDialog, useEnginePicker } from './EnginePicker';
+import { EnginePickerDialog, useEnginePicker } from './EnginePicker';
 import { MessageList } from './MessageList';
 import { CorpusDrawer, RagComposerToggle } from './CorpusDrawer';
 import { PersonaSwitcher } from '../personas/PersonaSwitcher';
 import { SessionDrawer } from './SessionDrawer';
 import { ComposerSearchDropdown } from './ComposerSearchDropdown';
-import { ComposerModelDropdown, ExternalModelPill } from './ComposerModelDropdown';
+import { ComposerModelDropdown } from './ComposerModelDropdown';
+import { ChatHeader } from './ChatHeader';
 import { ConfirmDialog, RoutingGate, ScrubbedPreviewModal } from './TurnDialogs';
-import { TurnController, turnBusy, type TurnInputs } from './turn/controller';
+import { TurnController, turnBusy, type TurnInputs, type TurnState } from './turn/controller';
 import { messageFromLine, type ChatMessage } from './types';
 import './loquenta.css';
 import { attempt } from '../toasts/actionFailed';
@@ -34,7 +34,7 @@ import { useRuntimeWatch } from '../runtime/runtimeWatch';
 // chat alone.
 const ChatList = memo(MessageList);
 
-export const OPEN_PRIVACY_FILTER_EVENT = 'zarn:open-privacy-filter';
+export { OPEN_PRIVACY_FILTER_EVENT } from './ChatHeader';
 export const COMPOSER_MAX_HEIGHT_PX = 200;
 
 export interface LoquentaProps {
@@ -65,33 +65,6 @@ function usePageController(inputs: TurnInputs): TurnController {
 // controller hears them from the start.
 if (typeof window !== 'undefined') {
   window.addEventListener(SESSION_LOADED_EVENT, (e) => pageController?.onSessionLoaded((e as CustomEvent).detail ?? {}));
-}
-
-function PrivacyPill({ t }: { t: TFunction }) {
-  const prefs = useStore(privacyStore, (s) => s.privacyFilter);
-  const pill = privacyPill(prefs);
-  let text: string;
-  if (pill.variant === 'pii_off') {
-    const d = pill.daysRemaining ?? daysRemaining(prefs.piiBypassExpiresAt);
-    const duration =
-      d === null ? '' : d <= 0 ? t('privacyFilter.durations.expired') : d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { n: d });
-    text = t('privacyFilter.pill.piiOff', { duration });
-  } else if (pill.variant === 'zarn_pii') text = t('privacyFilter.pill.zarnPii');
-  else if (pill.variant === 'custom_pii') text = t('privacyFilter.pill.customPii');
-  else text = t('privacyFilter.pill.pulledPii', { model: pill.scrubberLabel ?? '' });
-  const off = pill.variant === 'pii_off';
-  return (
-    <button
-      type="button"
-      className={`privacy-filter-pill${off ? ' privacy-filter-pill--off' : ''}`}
-      title={t('privacyFilter.pill.clickHint')}
-      aria-label={off ? t('privacyFilter.pill.ariaLabelOff') : t('privacyFilter.pill.ariaLabelActive', { label: pill.scrubberLabel ?? '' })}
-      onClick={() => window.dispatchEvent(new CustomEvent(OPEN_PRIVACY_FILTER_EVENT, { detail: {} }))}
-    >
-      {off ? <ShieldOff size={13} /> : <ShieldCheck size={13} />}
-      {text}
-    </button>
-  );
 }
 
 function Composer({
@@ -207,31 +180,91 @@ function PickChatModel({ t, profileId, onNotice }: { t: TFunction; profileId: st
   );
 }
 
-export function Loquenta(props: LoquentaProps) {
-  const { t, selectedModel, loadedModelNames, profileId } = props;
-  const noModel = !selectedModel || selectedModel.trim() === '';
-  const picker = useEnginePicker(t, profileId, !noModel);
-  const inputs: TurnInputs = {
-    selectedModel,
-    baseUrl: props.baseUrl,
-    profileId,
-    localModelSyncKeepAlive: props.localModelSyncKeepAlive,
-    choosingEngine: picker.choosing,
-    t,
-  };
-  const controller = usePageController(inputs);
-  const st = useStore(controller.store, (s) => s);
-  const sessions = useStore(sessionStore, (s) => s);
-  const activeCorpus = useStore(corpusStore, (s) => s.activeCorpusId);
-  const corpusCount = useStore(corpusStore, (s) => s.corpora.length);
-  const [drawerOpen, setDrawerOpen] = useState(false);
-  const [docsOpen, setDocsOpen] = useState(false);
-  const [preview, setPreview] = useState<{ title: string; messages: ChatMessage[] } | null>(null);
+// Shown while no local model is chosen: the runtime's chat models to pick
+// from, and the way to the runtime.
+function NoModel({ t, profileId, onNotice, onOpenRuntime }: { t: TFunction; profileId: string; onNotice?: RuntimeNotice; onOpenRuntime: () => void }) {
+  return (
+    <div className="loquenta__no-model">
+      <h3>{t('loquenta.no_model.title')}</h3>
+      <PickChatModel t={t} profileId={profileId} onNotice={onNotice} />
+      <button type="button" className="btn" onClick={onOpenRuntime}>
+        {t('loquenta.no_model.action')}
+      </button>
+    </div>
+  );
+}
 
-  // The header follows the runtime going down or coming back, no turn needed.
-  useRuntimeWatch();
+// The banner over an archived session shown read-only, with the way back to the chat.
+function ReadonlyBanner({ t, title, onExit }: { t: TFunction; title: string; onExit: () => void }) {
+  return (
+    <div className="loquenta__readonly-banner">
+      <span>{t('sessions.archive.readonly_banner', { title })}</span>
+      <button type="button" className="btn btn--small" onClick={onExit}>
+        {t('sessions.archive.readonly_exit')}
+      </button>
+    </div>
+  );
+}
 
-  // The chat view opens on the store's current session.
+// The dialogs a running turn may stop on: its confirmations, the review of
+// what leaves the device, and the routing gate.
+function TurnPrompts({ t, st, onAnswerGate }: { t: TFunction; st: TurnState; onAnswerGate: TurnController['answerGate'] }) {
+  return (
+    <>
+      {st.pendingExternalConfirm && <ConfirmDialog t={t} req={st.pendingExternalConfirm} />}
+      {st.pendingInjectionConfirm && <ConfirmDialog t={t} req={st.pendingInjectionConfirm} />}
+      {st.pendingSearchWithPiiConfirm && <ScrubbedPreviewModal t={t} req={st.pendingSearchWithPiiConfirm} />}
+      {st.gateBlockingOutcome && (
+        <RoutingGate
+          t={t}
+          outcome={st.gateBlockingOutcome}
+          syncing={st.gateSyncing}
+          syncError={st.gateSyncError}
+          onAnswer={onAnswerGate}
+        />
+      )}
+    </>
+  );
+}
+
+// The persona switcher over the chat: a persona picked there is the current session's.
+function SessionPersona({ t, meta, pipeline }: { t: TFunction; meta: SessionMeta | undefined; pipeline: boolean }) {
+  return (
+    <PersonaSwitcher
+      t={t}
+      sessionPersonaId={meta ? meta.personaId : undefined}
+      onSessionPersona={(id) => {
+        const sid = sessionStore.get().activeSessionId;
+        if (sid !== null) void attempt(t, 'persona', () => setPersona(sid, id));
+      }}
+      pipeline={pipeline}
+    />
+  );
+}
+
+type EnginePicker = ReturnType<typeof useEnginePicker>;
+
+// The route picker of a chat; opened from the composer, what is typed into it
+// goes on into the composer, and Enter sends.
+function ChatEnginePicker({ t, picker, controller, hasInput, onSend }: { t: TFunction; picker: EnginePicker; controller: TurnController; hasInput: boolean; onSend: () => void }) {
+  if (!picker.picker) return null;
+  const fromComposer = picker.picker.fromComposer;
+  return (
+    <EnginePickerDialog
+      t={t}
+      choices={picker.picker.choices}
+      selected={picker.picker.selected}
+      onSelect={picker.select}
+      onConfirm={() => void picker.confirm()}
+      onCancel={picker.cancel}
+      onTypeThrough={fromComposer ? (text) => controller.setInput(controller.store.get().input + text) : undefined}
+      onSendThrough={fromComposer && hasInput ? onSend : undefined}
+    />
+  );
+}
+
+// The chat view opens on the store's current session.
+function useOpenCurrentSession(t: TFunction, controller: TurnController) {
   useEffect(() => {
     const id = sessionStore.get().activeSessionId;
     if (id !== null && id !== controller.store.get().shownSessionId && locateSession(id)?.scope === 'active') {
@@ -240,7 +273,12 @@ export function Loquenta(props: LoquentaProps) {
     // Once per controller: a change of language must not open the chat again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [controller]);
+}
 
+// An archived session asked to be shown in place of the chat, read-only,
+// until the user leaves it.
+function useArchivePreview() {
+  const [preview, setPreview] = useState<{ title: string; messages: ChatMessage[] } | null>(null);
   useEffect(() => {
     const onPreview = (e: Event) => {
       const d = (e as CustomEvent).detail ?? {};
@@ -250,17 +288,15 @@ export function Loquenta(props: LoquentaProps) {
     window.addEventListener(ARCHIVE_PREVIEW_EVENT, onPreview);
     return () => window.removeEventListener(ARCHIVE_PREVIEW_EVENT, onPreview);
   }, []);
+  const exitPreview = useCallback(() => setPreview(null), []);
+  return { preview, exitPreview };
+}
 
-  const currentMeta = sessions.activeSessionId !== null ? locateSession(sessions.activeSessionId)?.meta : undefined;
-  const choice = currentMeta?.engineChoice ?? null;
-  const EngineIcon = choice ? ENGINE_ICONS[choice] : ENGINE_ICONS.pipeline;
-  const choiceTitle = choice ? t(`loquenta.engineChoice.${choice}.title`) : t('loquenta.engineChoice.pill.unresolved');
-  const loaded = !noModel && loadedModelNames.includes(selectedModel!);
-  const canSend = !st.isStreaming && !noModel && !picker.choosing && st.input.trim() !== '';
-  // The first Enter of a chat sends, even when it comes while the route is
-  // being settled (the keys read, the picker opened under the fingers): the
-  // chat takes the route the picker offers first, and the turn goes once
-  // that is stored.
+// The first Enter of a chat sends, even when it comes while the route is
+// being settled (the keys read, the picker opened under the fingers): the
+// chat takes the route the picker offers first, and the turn goes once
+// that is stored. Returns the send to queue.
+function useSendLater(picker: EnginePicker, controller: TurnController) {
   const [sendLater, setSendLater] = useState<'route' | 'storing' | 'send' | null>(null);
   // Before paint: a picker that opens on a send already asked for is answered
   // before it is ever drawn.
@@ -275,150 +311,82 @@ export function Loquenta(props: LoquentaProps) {
       void controller.handleSend();
     }
   }, [sendLater, picker, controller]);
-  const queueSend = useCallback(() => setSendLater((s) => s ?? 'route'), []);
-  const closeDrawer = useCallback(() => setDrawerOpen(false), []);
-  const closeDocs = useCallback(() => setDocsOpen(false), []);
-  const openDocs = useCallback(() => setDocsOpen(true), []);
-  const corpora = useStore(corpusStore, (s) => s.corpora);
-  const corpusTitle = useMemo(() => corpora.find((x) => x.id === activeCorpus)?.title ?? '', [corpora, activeCorpus]);
+  return useCallback(() => setSendLater((s) => s ?? 'route'), []);
+}
 
+// Whether the session and documents drawers are open.
+function useDrawers() {
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const [docsOpen, setDocsOpen] = useState(false);
+  return {
+    drawerOpen,
+    docsOpen,
+    openDrawer: useCallback(() => setDrawerOpen(true), []),
+    closeDrawer: useCallback(() => setDrawerOpen(false), []),
+    openDocs: useCallback(() => setDocsOpen(true), []),
+    closeDocs: useCallback(() => setDocsOpen(false), []),
+  };
+}
+
+export function Loquenta(props: LoquentaProps) {
+  const { t, selectedModel, loadedModelNames, profileId } = props;
+  const noModel = !selectedModel || selectedModel.trim() === '';
+  const picker = useEnginePicker(t, profileId, !noModel);
+  const controller = usePageController({
+    selectedModel,
+    baseUrl: props.baseUrl,
+    profileId,
+    localModelSyncKeepAlive: props.localModelSyncKeepAlive,
+    choosingEngine: picker.choosing,
+    t,
+  });
+  const st = useStore(controller.store, (s) => s);
+  const sessions = useStore(sessionStore, (s) => s);
+  const drawers = useDrawers();
+  const { preview, exitPreview } = useArchivePreview();
+  // The header follows the runtime going down or coming back, no turn needed.
+  useRuntimeWatch();
+  useOpenCurrentSession(t, controller);
+  const queueSend = useSendLater(picker, controller);
+
+  const currentMeta = sessions.activeSessionId !== null ? locateSession(sessions.activeSessionId)?.meta : undefined;
+  const choice = currentMeta?.engineChoice ?? null;
+  const canSend = !st.isStreaming && !noModel && !picker.choosing && st.input.trim() !== '';
   return (
     <div className="loquenta">
-      <header className="loquenta__header">
-        <div className="loquenta__header-left">
-          <button
-            type="button"
-            className="icon-button loquenta__toggle"
-            aria-label={t('sessions.drawer.open_aria')}
-            title={t('sessions.drawer.open_aria')}
-            onClick={() => setDrawerOpen(true)}
-          >
-            <Menu size={16} />
-            {sessions.active.length > 0 && <span className="loquenta__count">{sessions.active.length}</span>}
-          </button>
-          <button
-            type="button"
-            className="icon-button loquenta__toggle"
-            aria-label={t('rag.drawer.open_aria')}
-            title={t('rag.drawer.open_aria')}
-            onClick={openDocs}
-          >
-            <BookOpen size={16} />
-            {corpusCount > 0 && <span className="loquenta__count">{corpusCount}</span>}
-          </button>
-          <button
-            type="button"
-            className={`engine-choice-pill engine-choice-pill--${choice ?? 'unresolved'}${choice ? '' : ' engine-choice-pill--unresolved'}`}
-            aria-label={t('loquenta.engineChoice.pill.aria', { choice: choiceTitle })}
-            title={t('loquenta.engineChoice.pill.aria', { choice: choiceTitle })}
-            onClick={picker.handlePickerReopen}
-          >
-            <EngineIcon size={14} />
-          </button>
-        </div>
-        <div className="loquenta__heading">
-          <p className="eyebrow">{t('loquenta.eyebrow')}</p>
-          <h2>{t('loquenta.title')}</h2>
-          <p className="muted">{t('loquenta.subtitle')}</p>
-        </div>
-        {!noModel && (
-          <div className="loquenta__model-strip">
-            <span className="eyebrow">{loaded ? t('loquenta.model_loaded_label') : t('loquenta.model_preference_label')}</span>
-            <span
-              className={`badge badge--${loaded ? 'verified' : 'warning'} loquenta__model-badge`}
-              title={loaded ? undefined : t('loquenta.model_preference_hint')}
-            >
-              <Cpu size={12} /> {selectedModel}
-            </span>
-            <ExternalModelPill t={t} profileId={profileId} />
-            <PrivacyPill t={t} />
-            {activeCorpus && (
-              <button
-                type="button"
-                className="loquenta__corpus-pill"
-                aria-label={t('rag.header_pill.title_aria', { title: corpusTitle })}
-                title={t('rag.header_pill.title_aria', { title: corpusTitle })}
-                onClick={openDocs}
-              >
-                <BookOpen size={12} /> {t('rag.header_pill.label')} {corpusTitle}
-              </button>
-            )}
-          </div>
-        )}
-      </header>
+      <ChatHeader
+        t={t}
+        profileId={profileId}
+        sessionCount={sessions.active.length}
+        choice={choice}
+        model={noModel ? null : selectedModel}
+        loaded={!noModel && loadedModelNames.includes(selectedModel!)}
+        onOpenSessions={drawers.openDrawer}
+        onOpenDocs={drawers.openDocs}
+        onReopenPicker={picker.handlePickerReopen}
+      />
       <SessionDrawer
         t={t}
-        open={drawerOpen}
+        open={drawers.drawerOpen}
         locale={props.locale}
         exporterName={props.exporterName}
         isStreaming={st.isStreaming}
         onAbort={controller.handleAbort}
-        onClose={closeDrawer}
+        onClose={drawers.closeDrawer}
       />
-      <CorpusDrawer t={t} open={docsOpen} locale={props.locale} onClose={closeDocs} />
-      {!preview && (
-        <PersonaSwitcher
-          t={t}
-          sessionPersonaId={currentMeta ? currentMeta.personaId : undefined}
-          onSessionPersona={(id) => {
-            const sid = sessionStore.get().activeSessionId;
-            if (sid !== null) void attempt(t, 'persona', () => setPersona(sid, id));
-          }}
-          pipeline={choice === 'pipeline'}
-        />
-      )}
+      <CorpusDrawer t={t} open={drawers.docsOpen} locale={props.locale} onClose={drawers.closeDocs} />
+      {!preview && <SessionPersona t={t} meta={currentMeta} pipeline={choice === 'pipeline'} />}
       {noModel ? (
-        <div className="loquenta__no-model">
-          <h3>{t('loquenta.no_model.title')}</h3>
-          <PickChatModel t={t} profileId={profileId} onNotice={props.onNotice} />
-          <button type="button" className="btn" onClick={props.onOpenRuntime}>
-            {t('loquenta.no_model.action')}
-          </button>
-        </div>
+        <NoModel t={t} profileId={profileId} onNotice={props.onNotice} onOpenRuntime={props.onOpenRuntime} />
       ) : (
         <>
-          {preview && (
-            <div className="loquenta__readonly-banner">
-              <span>{t('sessions.archive.readonly_banner', { title: preview.title })}</span>
-              <button type="button" className="btn btn--small" onClick={() => setPreview(null)}>
-                {t('sessions.archive.readonly_exit')}
-              </button>
-            </div>
-          )}
-          <ChatList
-            t={t}
-            messages={preview ? preview.messages : st.messages}
-            waiting={!preview && st.isWaitingFirstToken}
-          />
-          {!preview && <Composer t={t} controller={controller} canSend={canSend} onSendLater={picker.choosing && !noModel ? queueSend : null} onFocus={picker.handleComposerFocus} onOpenDocs={openDocs} profileId={profileId} locale={props.locale} />}
+          {preview && <ReadonlyBanner t={t} title={preview.title} onExit={exitPreview} />}
+          <ChatList t={t} messages={preview ? preview.messages : st.messages} waiting={!preview && st.isWaitingFirstToken} />
+          {!preview && <Composer t={t} controller={controller} canSend={canSend} onSendLater={picker.choosing && !noModel ? queueSend : null} onFocus={picker.handleComposerFocus} onOpenDocs={drawers.openDocs} profileId={profileId} locale={props.locale} />}
         </>
       )}
-      {picker.picker && (
-        <EnginePickerDialog
-          t={t}
-          choices={picker.picker.choices}
-          selected={picker.picker.selected}
-          onSelect={picker.select}
-          onConfirm={() => void picker.confirm()}
-          onCancel={picker.cancel}
-          onTypeThrough={
-            picker.picker.fromComposer ? (text) => controller.setInput(controller.store.get().input + text) : undefined
-          }
-          onSendThrough={picker.picker.fromComposer && st.input.trim() !== '' ? queueSend : undefined}
-        />
-      )}
-      {st.pendingExternalConfirm && <ConfirmDialog t={t} req={st.pendingExternalConfirm} />}
-      {st.pendingInjectionConfirm && <ConfirmDialog t={t} req={st.pendingInjectionConfirm} />}
-      {st.pendingSearchWithPiiConfirm && <ScrubbedPreviewModal t={t} req={st.pendingSearchWithPiiConfirm} />}
-      {st.gateBlockingOutcome && (
-        <RoutingGate
-          t={t}
-          outcome={st.gateBlockingOutcome}
-          syncing={st.gateSyncing}
-          syncError={st.gateSyncError}
-          onAnswer={controller.answerGate}
-        />
-      )}
+      <ChatEnginePicker t={t} picker={picker} controller={controller} hasInput={st.input.trim() !== ''} onSend={queueSend} />
+      <TurnPrompts t={t} st={st} onAnswerGate={controller.answerGate} />
     </div>
   );
 }

@@ -13,8 +13,10 @@ import { LINK_TARGET, Markdown, useCopy } from './render/markdown';
 import type { ChatMessage, PiiSummary, ScrubDisclosure } from './types';
 import { WebSearchDisplay } from './WebSearchDisplay';
 import { PipelineStagesPanel } from './PipelineStagesPanel';
+import { FOLLOW_THRESHOLD_PX, heightOf, ListView, openRange, type Range } from './listView';
 
-export const FOLLOW_THRESHOLD_PX = 80;
+export { ESTIMATE_PX, FIRST_COUNT, FOLLOW_THRESHOLD_PX, OVERSCAN_PX, SLACK, wantedRange } from './listView';
+
 const PREVIEW_CHARS = 600;
 
 function categoryName(t: TFunction, key: string): string {
@@ -127,10 +129,6 @@ function openClickedLink(t: TFunction, e: React.MouseEvent<HTMLDivElement>) {
   openLink(t, a.getAttribute(LINK_TARGET) ?? a.getAttribute('href') ?? '');
 }
 
-const LINE_PX = 40;
-const LINE_STEP: Record<string, number> = { ArrowUp: -LINE_PX, ArrowDown: LINE_PX };
-const PAGE_STEP: Record<string, number> = { PageUp: -1, PageDown: 1 };
-
 // A finished answer's own action: its text to the clipboard, reachable by Tab
 // from the conversation like the links in it.
 // While an answer streams the button only holds its place, unseen, so the
@@ -206,56 +204,6 @@ export const MessageItem = memo(function MessageItem({
   );
 });
 
-// Until a message has been laid out its height is taken as the size its
-// style gives an item that is off screen.
-export const ESTIMATE_PX = 120;
-// How far above and below the view messages are kept drawn: far enough that
-// scrolling at a normal pace meets only drawn messages.
-export const OVERSCAN_PX = 1500;
-// The newest messages a conversation opens with, before anything is measured:
-// more than fill a tall window.
-export const FIRST_COUNT = 24;
-// How many messages beyond what the view needs may stay drawn before they are
-// let go: a slow scroll does not redraw the list on every event.
-export const SLACK = 8;
-
-// The messages drawn: from start up to end, or through the newest (null).
-interface Range {
-  key: string;
-  start: number;
-  end: number | null;
-}
-
-const openRange = (key: string, n: number): Range => ({ key, start: Math.max(0, n - FIRST_COUNT), end: null });
-
-// The height of messages from..to, laid out or estimated.
-function heightOf(messages: ChatMessage[], heights: Map<string, number>, from: number, to: number): number {
-  let h = 0;
-  for (let i = from; i < to; i++) h += heights.get(messages[i].id) ?? ESTIMATE_PX;
-  return h;
-}
-
-// The messages within OVERSCAN_PX of a view `view` tall scrolled to `top`.
-export function wantedRange(messages: ChatMessage[], heights: Map<string, number>, top: number, view: number): { start: number; end: number } {
-  const lo = top - OVERSCAN_PX;
-  const hi = top + view + OVERSCAN_PX;
-  let y = 0;
-  let start = messages.length;
-  let end = messages.length;
-  for (let i = 0; i < messages.length; i++) {
-    const h = heights.get(messages[i].id) ?? ESTIMATE_PX;
-    if (start === messages.length && y + h > lo) start = i;
-    if (y >= hi) {
-      end = i;
-      break;
-    }
-    y += h;
-  }
-  return { start: Math.min(start, Math.max(0, messages.length - 1)), end };
-}
-
-const itemsOf = (root: HTMLElement) => root.querySelectorAll<HTMLElement>('li[data-assistant-message]');
-
 export function MessageList({
   t,
   messages,
@@ -266,7 +214,6 @@ export function MessageList({
   waiting: boolean;
 }) {
   const ref = useRef<HTMLDivElement>(null);
-  const away = useRef(false);
   const n = messages.length;
   const firstId = messages[0]?.id ?? '';
   // The messages added after the conversation opened go to a list of their
@@ -275,13 +222,8 @@ export function MessageList({
   const opened = useRef({ key: firstId, count: n });
   if (opened.current.key !== firstId) opened.current = { key: firstId, count: n };
   const split = Math.min(opened.current.count, n);
-  // Only the messages in and near the view are drawn; the others are stood
-  // for by the lists' padding, of their laid-out height where known. Where
-  // a layout cannot be watched, every message is drawn.
-  const watchable = typeof ResizeObserver !== 'undefined';
-  const heights = useRef(new Map<string, number>());
-  const gap = useRef<number | null>(null);
   const [range, setRange] = useState<Range>(() => openRange(firstId, n));
+  const [view] = useState(() => new ListView(ref, setRange));
   // The first message drawn when the conversation opened: those above it
   // come in as the user scrolls, drawn again rather than new, and the live
   // region leaves them unread.
@@ -290,223 +232,40 @@ export function MessageList({
   if (range.key !== firstId) {
     tracePhase('list-render');
     current = openRange(firstId, n);
-    heights.current = new Map();
-    away.current = false;
+    view.reset();
     firstShown.current = { key: firstId, index: current.start };
     setRange(current);
   }
+  const { watchable } = view;
   const end = watchable ? Math.min(current.end ?? n, n) : n;
   const start = watchable ? Math.min(current.start, end) : 0;
-  const live = useRef({ messages, start, end });
-  live.current = { messages, start, end };
-  // The message at the top of the view and where it was on screen: a
-  // scrolled-up view keeps it there as messages above it are drawn or
-  // change height.
-  const anchor = useRef<{ id: string; top: number } | null>(null);
-  const toTop = useRef(false);
-  // Where the view was last put at the bottom: its scroll event may come
-  // after more of an answer is laid out, which is not the user leaving it.
-  const pinnedAt = useRef(-1);
-  const observer = useRef<ResizeObserver | null>(null);
-  const watched = useRef(new Set<Element>());
-
-  const recordAnchor = () => {
-    const root = ref.current;
-    anchor.current = null;
-    if (!root) return;
-    const box = root.getBoundingClientRect();
-    for (const li of itemsOf(root)) {
-      const r = li.getBoundingClientRect();
-      if (r.bottom > box.top && r.top < box.bottom) {
-        anchor.current = { id: li.getAttribute('data-assistant-message') ?? '', top: r.top };
-        return;
-      }
-    }
-  };
-  const keepAnchor = () => {
-    const root = ref.current;
-    const a = anchor.current;
-    if (!root || !a) return;
-    const li = Array.from(itemsOf(root)).find((el) => el.getAttribute('data-assistant-message') === a.id);
-    if (!li) {
-      anchor.current = null;
-      return;
-    }
-    const moved = li.getBoundingClientRect().top - a.top;
-    if (moved !== 0) root.scrollTop += moved;
-  };
-  // Draws what the view now needs; true when that changes what is drawn.
-  const updateRange = (): boolean => {
-    const root = ref.current;
-    if (!root || !watchable) return false;
-    const { messages: all, start: s, end: e } = live.current;
-    const w = wantedRange(all, heights.current, root.scrollTop, root.clientHeight);
-    const need = w.start < s || w.end > e;
-    const loose = w.start > s + SLACK || w.end < e - SLACK;
-    if (!need && !loose) return false;
-    const next: Range = { key: all[0]?.id ?? '', start: w.start, end: w.end >= all.length ? null : w.end };
-    live.current = { messages: all, start: next.start, end: next.end ?? all.length };
-    setRange(next);
-    return true;
-  };
-  // A jump made here tells at once whether the view left the bottom: its
-  // scroll event comes after what is drawn next.
-  const jump = (el: HTMLElement, top: number) => {
-    el.scrollTop = top;
-    away.current = el.scrollHeight - el.scrollTop - el.clientHeight > FOLLOW_THRESHOLD_PX;
-    pinnedAt.current = away.current ? -1 : el.scrollTop;
-  };
-  // After a layout: a view at the bottom stays there, a scrolled-up one
-  // keeps its top message in place.
-  const settle = () => {
-    const root = ref.current;
-    if (!root) return;
-    if (!away.current) {
-      root.scrollTop = root.scrollHeight;
-      pinnedAt.current = root.scrollTop;
-    } else keepAnchor();
-  };
-  const padTop = useRef(0);
+  view.live = { messages, start, end };
   // What is drawn is watched for its size: the list also changes height
   // with no new render (off-screen messages are laid out late, code is
   // highlighted, fonts arrive), and a list pinned to the bottom stays there
   // through all of it. Nothing here reads the layout on a new render: the
   // observer reports once the frame is laid out, before it is painted.
   useLayoutEffect(() => {
-    const root = ref.current;
     tracePhase('list-committed');
-    if (!root) return;
-    if (!watchable) {
-      if (!away.current) root.scrollTop = root.scrollHeight;
-      return;
-    }
-    if (!observer.current) {
-      observer.current = new ResizeObserver((entries) => {
-        const all = live.current.messages;
-        for (const e of entries) {
-          const el = e.target as HTMLElement;
-          const id = el.getAttribute('data-assistant-message');
-          if (!id || !el.isConnected) continue;
-          if (gap.current === null) gap.current = parseFloat(getComputedStyle(el).marginBottom) || 0;
-          const box = e.borderBoxSize?.[0]?.blockSize ?? el.getBoundingClientRect().height;
-          heights.current.set(id, box + gap.current);
-        }
-        settle();
-        // The padding above what is drawn follows what is now known.
-        const { start: s } = live.current;
-        if (!updateRange() && heightOf(all, heights.current, 0, s) !== padTop.current) {
-          setRange((r) => ({ ...r }));
-        }
-      });
-      observer.current.observe(root);
-    }
-    const ro = observer.current;
-    const seen = watched.current;
-    for (const el of seen) {
-      if (!el.isConnected) {
-        ro.unobserve(el);
-        seen.delete(el);
-      }
-    }
-    for (const el of [...Array.from(root.querySelectorAll('ul')), ...Array.from(itemsOf(root))]) {
-      if (seen.has(el)) continue;
-      seen.add(el);
-      ro.observe(el, { box: 'border-box' });
-    }
-    if (toTop.current) {
-      toTop.current = false;
-      jump(root, 0);
-      recordAnchor();
-    }
+    view.watchDrawn();
   });
-  useEffect(() => () => observer.current?.disconnect(), []);
+  useEffect(() => () => view.disconnect(), [view]);
   // The padding above what is drawn changed: the view is put back where it was.
-  const top = watchable ? heightOf(messages, heights.current, 0, start) : 0;
+  const top = watchable ? heightOf(messages, view.heights, 0, start) : 0;
   useLayoutEffect(() => {
-    const moved = padTop.current !== top;
-    padTop.current = top;
-    if (moved) settle();
+    view.padTopChanged(top);
     tracePhase('list-grown');
-    // The helpers work on refs alone.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [top, start]);
-  // Home and End on the list jump at once, to the first and the newest message.
-  const home = (el: HTMLElement) => {
-    anchor.current = null;
-    jump(el, 0);
-    if (updateRange()) toTop.current = true;
-  };
-  const pointerInList = useRef(false);
-  useEffect(() => {
-    const onPointer = (e: PointerEvent) => {
-      pointerInList.current = ref.current?.contains(e.target as Node) ?? false;
-    };
-    const onKey = (e: KeyboardEvent) => {
-      const el = ref.current;
-      if (!el || e.defaultPrevented || e.altKey || e.shiftKey || e.metaKey) return;
-      if (e.key !== 'Home' && e.key !== 'End') return;
-      const target = e.target as HTMLElement;
-      const onList = el.contains(target) || (target === document.body && pointerInList.current);
-      if (!onList || target.closest('input, textarea, select, [contenteditable]')) return;
-      e.preventDefault();
-      if (e.key === 'End') {
-        jump(el, el.scrollHeight);
-        updateRange();
-      } else {
-        home(el);
-      }
-    };
-    document.addEventListener('pointerdown', onPointer, true);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('pointerdown', onPointer, true);
-      window.removeEventListener('keydown', onKey);
-    };
-    // The helpers work on refs alone.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-  // The conversation is one Tab stop; from it, or from a link or button in a
-  // message, the keys scroll it a line or a page at a time, at once, as Home
-  // and End jump.
-  const onKeyDown = (e: React.KeyboardEvent<HTMLDivElement>) => {
-    const el = ref.current;
-    if (!el || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
-    const step = LINE_STEP[e.key] ?? (PAGE_STEP[e.key] !== undefined ? PAGE_STEP[e.key] * Math.max(LINE_PX, el.clientHeight - LINE_PX) : 0);
-    if (step === 0 || (e.target as HTMLElement).closest('input, textarea, select, [contenteditable]')) return;
-    e.preventDefault();
-    jump(el, Math.max(0, Math.min(el.scrollHeight - el.clientHeight, el.scrollTop + step)));
-    onScroll();
-  };
-  const onScroll = () => {
-    const el = ref.current;
-    if (!el) return;
-    const followed = !away.current && el.scrollTop >= pinnedAt.current - FOLLOW_THRESHOLD_PX;
-    away.current = !followed && el.scrollHeight - el.scrollTop - el.clientHeight > FOLLOW_THRESHOLD_PX;
-    recordAnchor();
-    updateRange();
-  };
-  // Each list draws its part of what is drawn; the padding stands for the rest.
-  const part = (from: number, to: number) => {
-    const s = Math.max(from, Math.min(start, to));
-    const e = Math.max(s, Math.min(end, to));
-    const above = watchable ? heightOf(messages, heights.current, from, s) : 0;
-    const below = watchable ? heightOf(messages, heights.current, e, to) : 0;
-    return {
-      style: above || below ? { paddingTop: above || undefined, paddingBottom: below || undefined } : undefined,
-      items: messages.slice(s, e).map((m, i) => (
-        <MessageItem key={m.id} t={t} m={m} quiet={s + i < firstShown.current.index} />
-      )),
-      toEnd: e === to,
-    };
-  };
-  const first = part(0, split);
-  const rest = part(split, n);
+  }, [view, top, start]);
+  useEffect(() => view.listenForJumps(), [view]);
+  const drawn = { t, messages, start, end, heights: watchable ? view.heights : null, quietBefore: firstShown.current.index };
+  const first = listPart(drawn, 0, split);
+  const rest = listPart(drawn, split, n);
   return (
     <div
       className="loquenta__messages"
       ref={ref}
-      onScroll={onScroll}
-      onKeyDown={onKeyDown}
+      onScroll={() => view.onScroll()}
+      onKeyDown={(e) => view.onKeyDown(e)}
       role="log"
       tabIndex={0}
       aria-label={t('loquenta.messages.region_label')}
@@ -514,11 +273,7 @@ export function MessageList({
       aria-relevant="additions"
     >
       {messages.length === 0 ? (
-        <div className="loquenta__empty">
-          <MessageSquare size={28} />
-          <h3>{t('loquenta.empty_state.title')}</h3>
-          <p>{t('loquenta.empty_state.body_ready')}</p>
-        </div>
+        <EmptyChat t={t} />
       ) : (
         <>
           <ul className="loquenta__message-list" style={first.style}>
@@ -526,19 +281,58 @@ export function MessageList({
           </ul>
           <ul className="loquenta__message-list" style={rest.style}>
             {rest.items}
-            {waiting && rest.toEnd && (
-              <li className="loquenta__thinking">
-                <span className="loquenta__dots">
-                  <i />
-                  <i />
-                  <i />
-                </span>
-                {t('loquenta.thinking')}
-              </li>
-            )}
+            {waiting && rest.toEnd && <ThinkingLine t={t} />}
           </ul>
         </>
       )}
     </div>
+  );
+}
+
+interface Drawn {
+  t: TFunction;
+  messages: ChatMessage[];
+  start: number;
+  end: number;
+  // The laid-out heights, when layouts are watched.
+  heights: Map<string, number> | null;
+  // Messages before this one were there when the conversation opened.
+  quietBefore: number;
+}
+
+// What one list draws of what is drawn (the messages from..to that are in
+// start..end); the padding stands for the rest.
+function listPart(d: Drawn, from: number, to: number) {
+  const s = Math.max(from, Math.min(d.start, to));
+  const e = Math.max(s, Math.min(d.end, to));
+  const above = d.heights ? heightOf(d.messages, d.heights, from, s) : 0;
+  const below = d.heights ? heightOf(d.messages, d.heights, e, to) : 0;
+  return {
+    style: above || below ? { paddingTop: above || undefined, paddingBottom: below || undefined } : undefined,
+    items: d.messages.slice(s, e).map((m, i) => <MessageItem key={m.id} t={d.t} m={m} quiet={s + i < d.quietBefore} />),
+    toEnd: e === to,
+  };
+}
+
+function EmptyChat({ t }: { t: TFunction }) {
+  return (
+    <div className="loquenta__empty">
+      <MessageSquare size={28} />
+      <h3>{t('loquenta.empty_state.title')}</h3>
+      <p>{t('loquenta.empty_state.body_ready')}</p>
+    </div>
+  );
+}
+
+function ThinkingLine({ t }: { t: TFunction }) {
+  return (
+    <li className="loquenta__thinking">
+      <span className="loquenta__dots">
+        <i />
+        <i />
+        <i />
+      </span>
+      {t('loquenta.thinking')}
+    </li>
   );
 }

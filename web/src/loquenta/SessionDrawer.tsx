@@ -1,7 +1,7 @@
 // The sessions drawer: the active list, new chat, the archive view with its
 // read-only preview, and per-session rename, archive, restore, export and
 // delete with a typed confirmation.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactElement } from 'react';
 import { ArrowLeft, Check, MoreHorizontal, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
@@ -19,6 +19,7 @@ import {
   startNewChat,
   type SessionMeta,
   type SessionScope,
+  type SessionStoreState,
 } from '../stores/sessionStore';
 import { attempt } from '../toasts/actionFailed';
 import { pushToast } from '../toasts/toastStore';
@@ -65,37 +66,14 @@ function toastExport(t: TFunction, format: string, path: string | null) {
 
 const MENU_OPEN_KEYS = new Set(['Enter', ' ', 'ArrowDown']);
 
-function Row({
-  t,
-  meta,
-  scope,
-  current,
-  locale,
-  exporterName,
-  onChoose,
-  onDelete,
-}: {
-  t: TFunction;
-  meta: SessionMeta;
-  scope: SessionScope;
-  current: boolean;
-  locale: string;
-  exporterName: string;
-  onChoose: () => void;
-  onDelete: () => void;
-}) {
+// A row's menu: open state, closing on a click outside or on Escape, and the
+// first item taking focus when opened from the keyboard.
+function useRowMenu() {
   const [menuOpen, setMenuOpen] = useState(false);
-  const [renaming, setRenaming] = useState(false);
-  const [title, setTitle] = useState(meta.title);
-  const [busy, setBusy] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
-  const inputRef = useRef<HTMLInputElement>(null);
-  const rowRef = useRef<HTMLDivElement>(null);
   const menuButton = useRef<HTMLButtonElement>(null);
   // Opened from the keyboard: its first item takes focus, as in the menu bar.
   const focusFirstItem = useFocusFirstItem(menuOpen, menuRef);
-  const shown = meta.title.trim() === '' ? t('sessions.item.untitled') : meta.title;
-
   useEffect(() => {
     if (!menuOpen) return;
     const onDown = (e: PointerEvent) => {
@@ -110,38 +88,32 @@ function Row({
     setMenuOpen(false);
     if (inside) menuButton.current?.focus();
   }, menuOpen);
+  return { menuOpen, setMenuOpen, menuRef, menuButton, focusFirstItem };
+}
+
+// Renaming a row in place: the field's text, saving and cancelling, and focus
+// back on the row when the field closes.
+function useRowRename(t: TFunction, meta: SessionMeta, scope: SessionScope) {
+  const [renaming, setRenaming] = useState(false);
+  const [title, setTitle] = useState(meta.title);
+  const inputRef = useRef<HTMLInputElement>(null);
+  const rowRef = useRef<HTMLDivElement>(null);
   // A closed title field hands focus back to its row.
   const endRename = () => {
     setRenaming(false);
     requestAnimationFrame(() => rowRef.current?.focus({ preventScroll: true }));
   };
-
   useEffect(() => {
     if (renaming) inputRef.current?.select();
   }, [renaming]);
-
-  const run = async (fn: () => Promise<unknown>) => {
-    setBusy(true);
-    try {
-      await fn();
-    } finally {
-      setBusy(false);
-    }
+  const beginRename = () => {
+    setTitle(meta.title);
+    setRenaming(true);
   };
-
-  const doExport = (format: 'jsonl' | 'txt' | 'pdf') =>
-    run(async () => {
-      try {
-        const path =
-          format === 'jsonl'
-            ? await exportJsonl(meta.id, scope)
-            : await exportDocument(meta.id, scope, format, locale, exporterName);
-        toastExport(t, format, path);
-      } catch (e) {
-        pushToast({ variant: 'error', message: t('toasts.session.export_failed', { reason: errorText(e) }) });
-      }
-    });
-
+  const cancelRename = () => {
+    setTitle(meta.title);
+    endRename();
+  };
   const saveRename = () => {
     const next = title.trim();
     endRename();
@@ -152,6 +124,156 @@ function Row({
     // A refused title leaves the one the core keeps in the field for the next edit.
     void attempt(t, 'rename', () => renameSession(meta.id, scope, next)).then((ok) => ok || setTitle(meta.title));
   };
+  return { renaming, title, setTitle, inputRef, rowRef, beginRename, cancelRename, saveRename };
+}
+
+// A row's slow actions (archive, restore, export) with the busy flag that
+// holds its buttons while one runs.
+function useRowActions(t: TFunction, meta: SessionMeta, scope: SessionScope, locale: string, exporterName: string) {
+  const [busy, setBusy] = useState(false);
+  const run = async (fn: () => Promise<unknown>) => {
+    setBusy(true);
+    try {
+      await fn();
+    } finally {
+      setBusy(false);
+    }
+  };
+  const doExport = (format: 'jsonl' | 'txt' | 'pdf') =>
+    run(async () => {
+      try {
+        const title = t(`sessions.save_dialog.${format}`, { title: meta.title });
+        const path =
+          format === 'jsonl'
+            ? await exportJsonl(meta.id, scope, title)
+            : await exportDocument(meta.id, scope, format, locale, exporterName, title);
+        toastExport(t, format, path);
+      } catch (e) {
+        pushToast({ variant: 'error', message: t('toasts.session.export_failed', { reason: errorText(e) }) });
+      }
+    });
+  return { busy, run, doExport };
+}
+
+// The title field with its save and cancel buttons, shown while renaming.
+function RenameField({ t, rename }: { t: TFunction; rename: ReturnType<typeof useRowRename> }) {
+  return (
+    <div className="session-item__rename" onClick={(e) => e.stopPropagation()}>
+      <input
+        ref={rename.inputRef}
+        className="session-item__rename-input"
+        dir="auto"
+        maxLength={120}
+        value={rename.title}
+        autoFocus
+        onChange={(e) => rename.setTitle(e.target.value)}
+        onKeyDown={(e) => {
+          e.stopPropagation();
+          if (e.key === 'Enter') rename.saveRename();
+          if (e.key === 'Escape') {
+            e.preventDefault();
+            rename.cancelRename();
+          }
+        }}
+      />
+      <button type="button" className="icon-button" aria-label={t('sessions.item.renaming.save_aria')} onClick={rename.saveRename}>
+        <Check size={14} />
+      </button>
+      <button type="button" className="icon-button" aria-label={t('sessions.item.renaming.cancel_aria')} onClick={rename.cancelRename}>
+        <X size={14} />
+      </button>
+    </div>
+  );
+}
+
+// The items of an active row's menu, in order; null draws a divider.
+type MenuItem = readonly [string, () => void] | null;
+
+// An active row's "…" button and the menu it opens.
+function RowMenu({ t, menu, busy, items }: { t: TFunction; menu: ReturnType<typeof useRowMenu>; busy: boolean; items: MenuItem[] }) {
+  const { menuOpen, setMenuOpen, menuRef, menuButton, focusFirstItem } = menu;
+  return (
+    <div className="session-item__menu-anchor" ref={menuRef} onClick={(e) => e.stopPropagation()}>
+      <button
+        type="button"
+        ref={menuButton}
+        className="icon-button session-item__menu-button"
+        aria-label={t('sessions.item.menu_aria')}
+        aria-haspopup="menu"
+        aria-expanded={menuOpen}
+        disabled={busy}
+        onClick={() => setMenuOpen((o) => !o)}
+        onKeyDown={(e) => {
+          if (!MENU_OPEN_KEYS.has(e.key) || e.ctrlKey || e.altKey || e.metaKey) return;
+          e.preventDefault();
+          focusFirstItem();
+          if (menuOpen) menuRef.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+          else setMenuOpen(true);
+        }}
+      >
+        <MoreHorizontal size={16} />
+      </button>
+      {menuOpen && (
+        <div className="session-item-menu" role="menu" onKeyDown={moveInMenu}>
+          {items.map((item, i) =>
+            item === null ? (
+              <hr key={i} className="session-item-menu__divider" />
+            ) : (
+              <button
+                key={item[0]}
+                type="button"
+                role="menuitem"
+                className={`session-item-menu__item${item[0] === 'delete' ? ' session-item-menu__item--danger' : ''}`}
+                data-action={item[0]}
+                onClick={() => {
+                  setMenuOpen(false);
+                  item[1]();
+                }}
+              >
+                {t(`sessions.item.menu.${item[0]}`)}
+              </button>
+            ),
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+// An archived row's restore, export and permanent delete buttons.
+function ArchiveActions({ t, busy, onRestore, onExport, onDelete }: { t: TFunction; busy: boolean; onRestore: () => void; onExport: () => void; onDelete: () => void }) {
+  return (
+    <div className="session-item__archive-actions" onClick={(e) => e.stopPropagation()}>
+      <button type="button" className="btn btn--small" data-action="restore" disabled={busy} onClick={onRestore}>
+        {t('sessions.archive.actions.restore')}
+      </button>
+      <button type="button" className="btn btn--small" data-action="export" disabled={busy} onClick={onExport}>
+        {t('sessions.archive.actions.export')}
+      </button>
+      <button type="button" className="btn btn--small btn--danger" data-action="permanent_delete" disabled={busy} onClick={onDelete}>
+        {t('sessions.archive.actions.permanent_delete')}
+      </button>
+    </div>
+  );
+}
+
+interface RowProps {
+  t: TFunction;
+  meta: SessionMeta;
+  scope: SessionScope;
+  current: boolean;
+  locale: string;
+  exporterName: string;
+  onChoose: () => void;
+  onDelete: () => void;
+}
+
+function Row({ t, meta, scope, current, locale, exporterName, onChoose, onDelete }: RowProps) {
+  const menu = useRowMenu();
+  const rename = useRowRename(t, meta, scope);
+  const { busy, run, doExport } = useRowActions(t, meta, scope, locale, exporterName);
+  const { renaming } = rename;
+  const shown = meta.title.trim() === '' ? t('sessions.item.untitled') : meta.title;
 
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
     if (renaming || e.target !== e.currentTarget) return;
@@ -166,9 +288,19 @@ function Row({
     meta.messageCount === 1
       ? t('sessions.item.messages_one', { count: meta.messageCount })
       : t('sessions.item.messages_other', { count: meta.messageCount });
+  const items: MenuItem[] = [
+    ['rename', rename.beginRename],
+    ['archive', () => void run(() => attempt(t, 'archive', () => archiveSession(meta.id)))],
+    null,
+    ['export_jsonl', () => void doExport('jsonl')],
+    ['export_txt', () => void doExport('txt')],
+    ['export_pdf', () => void doExport('pdf')],
+    null,
+    ['delete', onDelete],
+  ];
   return (
     <div
-      ref={rowRef}
+      ref={rename.rowRef}
       className={`session-item${current ? ' session-item--active' : ''}`}
       role="button"
       tabIndex={0}
@@ -181,116 +313,21 @@ function Row({
       onKeyDown={onKey}
     >
       <div className="session-item__main">
-        {renaming ? (
-          <div className="session-item__rename" onClick={(e) => e.stopPropagation()}>
-            <input
-              ref={inputRef}
-              className="session-item__rename-input"
-              dir="auto"
-              maxLength={120}
-              value={title}
-              autoFocus
-              onChange={(e) => setTitle(e.target.value)}
-              onKeyDown={(e) => {
-                e.stopPropagation();
-                if (e.key === 'Enter') saveRename();
-                if (e.key === 'Escape') {
-                  e.preventDefault();
-                  setTitle(meta.title);
-                  endRename();
-                }
-              }}
-            />
-            <button type="button" className="icon-button" aria-label={t('sessions.item.renaming.save_aria')} onClick={saveRename}>
-              <Check size={14} />
-            </button>
-            <button
-              type="button"
-              className="icon-button"
-              aria-label={t('sessions.item.renaming.cancel_aria')}
-              onClick={() => {
-                setTitle(meta.title);
-                endRename();
-              }}
-            >
-              <X size={14} />
-            </button>
-          </div>
-        ) : (
-          <span className="session-item__title" dir="auto">{shown}</span>
-        )}
+        {renaming ? <RenameField t={t} rename={rename} /> : <span className="session-item__title" dir="auto">{shown}</span>}
         <span className="session-item__meta">
           {relativeTime(when)} · {count}
         </span>
       </div>
       {scope === 'active' ? (
-        <div className="session-item__menu-anchor" ref={menuRef} onClick={(e) => e.stopPropagation()}>
-          <button
-            type="button"
-            ref={menuButton}
-            className="icon-button session-item__menu-button"
-            aria-label={t('sessions.item.menu_aria')}
-            aria-haspopup="menu"
-            aria-expanded={menuOpen}
-            disabled={busy}
-            onClick={() => setMenuOpen((o) => !o)}
-            onKeyDown={(e) => {
-              if (!MENU_OPEN_KEYS.has(e.key) || e.ctrlKey || e.altKey || e.metaKey) return;
-              e.preventDefault();
-              focusFirstItem();
-              if (menuOpen) menuRef.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
-              else setMenuOpen(true);
-            }}
-          >
-            <MoreHorizontal size={16} />
-          </button>
-          {menuOpen && (
-            <div className="session-item-menu" role="menu" onKeyDown={moveInMenu}>
-              {(
-                [
-                  ['rename', () => { setTitle(meta.title); setRenaming(true); }],
-                  ['archive', () => void run(() => attempt(t, 'archive', () => archiveSession(meta.id)))],
-                  null,
-                  ['export_jsonl', () => void doExport('jsonl')],
-                  ['export_txt', () => void doExport('txt')],
-                  ['export_pdf', () => void doExport('pdf')],
-                  null,
-                  ['delete', onDelete],
-                ] as const
-              ).map((item, i) =>
-                item === null ? (
-                  <hr key={i} className="session-item-menu__divider" />
-                ) : (
-                  <button
-                    key={item[0]}
-                    type="button"
-                    role="menuitem"
-                    className={`session-item-menu__item${item[0] === 'delete' ? ' session-item-menu__item--danger' : ''}`}
-                    data-action={item[0]}
-                    onClick={() => {
-                      setMenuOpen(false);
-                      item[1]();
-                    }}
-                  >
-                    {t(`sessions.item.menu.${item[0]}`)}
-                  </button>
-                ),
-              )}
-            </div>
-          )}
-        </div>
+        <RowMenu t={t} menu={menu} busy={busy} items={items} />
       ) : (
-        <div className="session-item__archive-actions" onClick={(e) => e.stopPropagation()}>
-          <button type="button" className="btn btn--small" data-action="restore" disabled={busy} onClick={() => void run(() => attempt(t, 'restore', () => restoreSession(meta.id)))}>
-            {t('sessions.archive.actions.restore')}
-          </button>
-          <button type="button" className="btn btn--small" data-action="export" disabled={busy} onClick={() => void doExport('jsonl')}>
-            {t('sessions.archive.actions.export')}
-          </button>
-          <button type="button" className="btn btn--small btn--danger" data-action="permanent_delete" disabled={busy} onClick={onDelete}>
-            {t('sessions.archive.actions.permanent_delete')}
-          </button>
-        </div>
+        <ArchiveActions
+          t={t}
+          busy={busy}
+          onRestore={() => void run(() => attempt(t, 'restore', () => restoreSession(meta.id)))}
+          onExport={() => void doExport('jsonl')}
+          onDelete={onDelete}
+        />
       )}
     </div>
   );
@@ -318,7 +355,7 @@ function DeleteDialog({
       if (withExport) {
         let path: string | null;
         try {
-          path = await exportJsonl(meta.id, scope);
+          path = await exportJsonl(meta.id, scope, t('sessions.save_dialog.jsonl', { title: meta.title }));
         } catch {
           // The copy could not be written: the session stays where it was.
           setError('sessions.errors.export_failed');
@@ -366,8 +403,91 @@ function DeleteDialog({
   );
 }
 
-export function SessionDrawer({ t, open, locale, exporterName, isStreaming, onAbort, onClose }: DrawerProps) {
-  const s = useStore(sessionStore, (x) => x);
+type RenderRow = (m: SessionMeta) => ReactElement;
+
+// The active list: new chat and archive buttons, the sessions and their count.
+function ActiveView({ t, s, onNew, onArchive, row }: { t: TFunction; s: SessionStoreState; onNew: () => void; onArchive: () => void; row: RenderRow }) {
+  const list = s.active;
+  return (
+    <>
+      <div className="session-drawer__actions">
+        <button type="button" className="btn btn--primary session-drawer__new" onClick={onNew}>
+          {t('sessions.drawer.new_button')}
+        </button>
+        <button type="button" className="btn session-drawer__archive" onClick={onArchive}>
+          {t('sessions.drawer.archive_button')}
+        </button>
+      </div>
+      <div className="session-drawer__list">
+        {s.isHydrating && list.length === 0 ? (
+          <p className="muted">{t('sessions.drawer.loading')}</p>
+        ) : list.length === 0 ? (
+          <div className="session-drawer__empty">
+            <h3>{t('sessions.drawer.empty.title')}</h3>
+            <p>{t('sessions.drawer.empty.body')}</p>
+          </div>
+        ) : (
+          list.map(row)
+        )}
+      </div>
+      <footer className="session-drawer__footer">
+        {s.active.length === 1
+          ? t('sessions.drawer.session_count_one', { count: 1 })
+          : t('sessions.drawer.session_count_other', { count: s.active.length })}
+      </footer>
+    </>
+  );
+}
+
+// The archive: a way back to the active list and the archived sessions.
+function ArchiveView({ t, list, onBack, row }: { t: TFunction; list: SessionMeta[]; onBack: () => void; row: RenderRow }) {
+  return (
+    <div className="archive-view">
+      <button type="button" className="btn btn--ghost archive-view__back" aria-label={t('sessions.drawer.back_to_active')} onClick={onBack}>
+        <ArrowLeft size={14} /> {t('sessions.drawer.back_to_active')}
+      </button>
+      <h3>{t('sessions.archive.title')}</h3>
+      {list.length === 0 ? (
+        <div className="session-drawer__empty">
+          <h3>{t('sessions.archive.empty.title')}</h3>
+          <p>{t('sessions.archive.empty.body')}</p>
+        </div>
+      ) : (
+        list.map(row)
+      )}
+    </div>
+  );
+}
+
+// Asks before a new chat stops the answer still being written.
+function NewDuringStreamDialog({ t, onCancel, onConfirm }: { t: TFunction; onCancel: () => void; onConfirm: () => void }) {
+  return (
+    <Dialog
+      backdropClassName="dialog-backdrop"
+      backdropCloses={false}
+      className="confirm-dialog"
+      aria-labelledby="new-during-stream-title"
+      onClose={onCancel}
+    >
+      <p className="eyebrow">{t('toasts.session.new_during_stream.eyebrow')}</p>
+      <h2 id="new-during-stream-title">{t('toasts.session.new_during_stream.title')}</h2>
+      <span className="badge badge--threat">{t('toasts.session.new_during_stream.risk_label')}</span>
+      <p>{t('toasts.session.new_during_stream.body')}</p>
+      <div className="dialog-actions">
+        <button type="button" className="btn" onClick={onCancel}>
+          {t('common.cancel')}
+        </button>
+        <button type="button" className="btn btn--primary" onClick={onConfirm}>
+          {t('toasts.session.new_during_stream.confirm')}
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+// The drawer's own state: which list shows (the active one on every opening),
+// the session awaiting a delete confirmation, and new chat while an answer streams.
+function useSessionDrawer(s: SessionStoreState, open: boolean, isStreaming: boolean, onClose: () => void) {
   const [view, setView] = useState<'active' | 'archive'>('active');
   const [pendingDelete, setPendingDelete] = useState<{ meta: SessionMeta; scope: SessionScope } | null>(null);
   const [confirmNew, setConfirmNew] = useState(false);
@@ -375,8 +495,6 @@ export function SessionDrawer({ t, open, locale, exporterName, isStreaming, onAb
   useEffect(() => {
     if (open) setView('active');
   }, [open]);
-
-  if (!open) return null;
 
   const newChat = () => {
     if (isStreaming) {
@@ -396,8 +514,33 @@ export function SessionDrawer({ t, open, locale, exporterName, isStreaming, onAb
       // The drawer stays open; nothing is shown.
     }
   };
+  return { view, setView, pendingDelete, setPendingDelete, confirmNew, setConfirmNew, newChat, choose };
+}
 
-  const list = view === 'active' ? s.active : s.archive;
+export function SessionDrawer({ t, open, locale, exporterName, isStreaming, onAbort, onClose }: DrawerProps) {
+  const s = useStore(sessionStore, (x) => x);
+  const { view, setView, pendingDelete, setPendingDelete, confirmNew, setConfirmNew, newChat, choose } = useSessionDrawer(
+    s,
+    open,
+    isStreaming,
+    onClose,
+  );
+
+  if (!open) return null;
+
+  const row = (scope: SessionScope) => (m: SessionMeta) => (
+    <Row
+      key={m.id}
+      t={t}
+      meta={m}
+      scope={scope}
+      current={scope === 'active' && m.id === s.activeSessionId}
+      locale={locale}
+      exporterName={exporterName}
+      onChoose={() => void choose(m, scope)}
+      onDelete={() => setPendingDelete({ meta: m, scope })}
+    />
+  );
   return (
     <>
       <Drawer backdropClassName="session-drawer__backdrop" className="session-drawer" aria-label={t('sessions.drawer.title')} onClose={onClose}>
@@ -408,112 +551,25 @@ export function SessionDrawer({ t, open, locale, exporterName, isStreaming, onAb
           </button>
         </header>
         {view === 'active' ? (
-          <>
-            <div className="session-drawer__actions">
-              <button type="button" className="btn btn--primary session-drawer__new" onClick={newChat}>
-                {t('sessions.drawer.new_button')}
-              </button>
-              <button type="button" className="btn session-drawer__archive" onClick={() => setView('archive')}>
-                {t('sessions.drawer.archive_button')}
-              </button>
-            </div>
-            <div className="session-drawer__list">
-              {s.isHydrating && list.length === 0 ? (
-                <p className="muted">{t('sessions.drawer.loading')}</p>
-              ) : list.length === 0 ? (
-                <div className="session-drawer__empty">
-                  <h3>{t('sessions.drawer.empty.title')}</h3>
-                  <p>{t('sessions.drawer.empty.body')}</p>
-                </div>
-              ) : (
-                list.map((m) => (
-                  <Row
-                    key={m.id}
-                    t={t}
-                    meta={m}
-                    scope="active"
-                    current={m.id === s.activeSessionId}
-                    locale={locale}
-                    exporterName={exporterName}
-                    onChoose={() => void choose(m, 'active')}
-                    onDelete={() => setPendingDelete({ meta: m, scope: 'active' })}
-                  />
-                ))
-              )}
-            </div>
-            <footer className="session-drawer__footer">
-              {s.active.length === 1
-                ? t('sessions.drawer.session_count_one', { count: 1 })
-                : t('sessions.drawer.session_count_other', { count: s.active.length })}
-            </footer>
-          </>
+          <ActiveView t={t} s={s} onNew={newChat} onArchive={() => setView('archive')} row={row('active')} />
         ) : (
-          <div className="archive-view">
-            <button
-              type="button"
-              className="btn btn--ghost archive-view__back"
-              aria-label={t('sessions.drawer.back_to_active')}
-              onClick={() => setView('active')}
-            >
-              <ArrowLeft size={14} /> {t('sessions.drawer.back_to_active')}
-            </button>
-            <h3>{t('sessions.archive.title')}</h3>
-            {list.length === 0 ? (
-              <div className="session-drawer__empty">
-                <h3>{t('sessions.archive.empty.title')}</h3>
-                <p>{t('sessions.archive.empty.body')}</p>
-              </div>
-            ) : (
-              list.map((m) => (
-                <Row
-                  key={m.id}
-                  t={t}
-                  meta={m}
-                  scope="archive"
-                  current={false}
-                  locale={locale}
-                  exporterName={exporterName}
-                  onChoose={() => void choose(m, 'archive')}
-                  onDelete={() => setPendingDelete({ meta: m, scope: 'archive' })}
-                />
-              ))
-            )}
-          </div>
+          <ArchiveView t={t} list={s.archive} onBack={() => setView('active')} row={row('archive')} />
         )}
       </Drawer>
       {pendingDelete && (
         <DeleteDialog t={t} meta={pendingDelete.meta} scope={pendingDelete.scope} onClose={() => setPendingDelete(null)} />
       )}
       {confirmNew && (
-        <Dialog
-          backdropClassName="dialog-backdrop"
-          backdropCloses={false}
-          className="confirm-dialog"
-          aria-labelledby="new-during-stream-title"
-          onClose={() => setConfirmNew(false)}
-        >
-            <p className="eyebrow">{t('toasts.session.new_during_stream.eyebrow')}</p>
-            <h2 id="new-during-stream-title">{t('toasts.session.new_during_stream.title')}</h2>
-            <span className="badge badge--threat">{t('toasts.session.new_during_stream.risk_label')}</span>
-            <p>{t('toasts.session.new_during_stream.body')}</p>
-            <div className="dialog-actions">
-              <button type="button" className="btn" onClick={() => setConfirmNew(false)}>
-                {t('common.cancel')}
-              </button>
-              <button
-                type="button"
-                className="btn btn--primary"
-                onClick={() => {
-                  setConfirmNew(false);
-                  onAbort();
-                  startNewChat();
-                  onClose();
-                }}
-              >
-                {t('toasts.session.new_during_stream.confirm')}
-              </button>
-            </div>
-        </Dialog>
+        <NewDuringStreamDialog
+          t={t}
+          onCancel={() => setConfirmNew(false)}
+          onConfirm={() => {
+            setConfirmNew(false);
+            onAbort();
+            startNewChat();
+            onClose();
+          }}
+        />
       )}
     </>
   );

@@ -86,7 +86,8 @@ describe('local stream client', () => {
     };
     const h = await startLocalStream({ model: 'm', baseUrl: 'http://127.0.0.1:11434', messages: [] });
     core.emit(INFERENCE_STREAM_EVENT, { type: 'token', requestId: 'r1', text: 'after terminal' });
-    expect(await drain(h.stream)).toEqual([{ type: 'error', requestId: 'r1', code: 'unreachable', message: 'refused' }]);
+    // Marked as the local runtime's, so the answer names it and not a provider.
+    expect(await drain(h.stream)).toEqual([{ type: 'error', requestId: 'r1', code: 'unreachable', message: 'refused', local: true }]);
     expect(core.listeners.get(INFERENCE_STREAM_EVENT)?.size ?? 0).toBe(0);
   });
 

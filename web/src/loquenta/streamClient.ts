@@ -17,7 +17,7 @@ export type StreamItem =
   | { type: 'token'; requestId: string; text: string }
   | { type: 'done'; requestId: string; totalTokens: number }
   | { type: 'aborted'; requestId: string; reason: 'user_requested' | 'forced_drop'; unsent?: true }
-  | { type: 'error'; requestId: string; code: string; message: string; provider?: ProviderFailure; unsent?: true }
+  | { type: 'error'; requestId: string; code: string; message: string; provider?: ProviderFailure; local?: true; unsent?: true }
   | { type: 'tool_call_start'; requestId: string; toolId: string; name: string }
   | { type: 'tool_call_args_chunk'; requestId: string; toolId: string; argsChunk: string }
   | { type: 'tool_call_end'; requestId: string; toolId: string }
@@ -26,7 +26,7 @@ export type StreamItem =
 // An external provider's failure as the answer tells it: who failed, in the
 // name the route shows, with the status and the wait it asked for.
 export interface ProviderFailure {
-  kind: 'status' | 'rate_limited' | 'quota' | 'key' | 'network';
+  kind: 'status' | 'rate_limited' | 'quota' | 'key' | 'network' | 'unreadable';
   provider: string;
   status?: number;
   retryAfterMs?: number;
@@ -192,6 +192,7 @@ function localItem(p: unknown): StreamItem | null {
         requestId,
         code: typeof e.code === 'string' ? e.code : 'unknown',
         message: typeof e.message === 'string' ? e.message : '',
+        local: true,
       };
     default:
       return null;
@@ -292,7 +293,13 @@ export function adapterErrorItem(requestId: string, e: AdapterError): StreamItem
     case 'network':
       return { type: 'error', requestId, code: 'unreachable', message: detail, ...(id !== '' ? { provider: { kind: 'network', provider } } : {}) };
     default:
-      return { type: 'error', requestId, code: 'invalid_response', message: detail };
+      return {
+        type: 'error',
+        requestId,
+        code: 'invalid_response',
+        message: detail,
+        ...(id !== '' ? { provider: { kind: 'unreadable', provider } } : {}),
+      };
   }
 }
 

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
+import { useCopy } from '../lib/useCopy';
 import { createPersona, DEFAULT_PERSONA_ID, deletePersona, reloadPersonas, resetPrompt, personaStore, revealPersonaFile } from '../stores/personaStore';
 import { releasePersona } from '../stores/sessionStore';
 import { useStore } from '../lib/store';
@@ -12,7 +13,6 @@ import { checkPrompt, estimateTokens, PROMPT_ROLES, slugify, type Persona, type 
 
 export const CREATOR_ICONS = ['◆', '✉', '⌨', '◎', '▤', '✦', '⚙', '§', '◉', '★', '◈', '⬢'];
 export const CREATOR_COLORS = ['#dc2626', '#60a5fa', '#a78bfa', '#fbbf24', '#34d399', '#f87171', '#38bdf8', '#fb923c'];
-const COPIED_MS = 1500;
 
 // Built-in names and descriptions are translation keys; custom ones are the text itself.
 export function shownName(t: TFunction, p: Persona): string {
@@ -138,7 +138,7 @@ export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Pe
     setError(null);
     try {
       // A cancelled save dialog leaves the persona and the dialog as they were.
-      const outcome = await deletePersona(persona.id, withExport);
+      const outcome = await deletePersona(persona.id, withExport ? t('personas.delete.save_dialog', { name: persona.displayName }) : null);
       if (outcome === 'deleted') {
         await releasePersona(persona.id, DEFAULT_PERSONA_ID).catch(() => {});
         return onClose();
@@ -175,6 +175,38 @@ export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Pe
   );
 }
 
+type Prompts = Record<PromptRole, string>;
+
+// The persona as typed, handed to the store; a refusal or failure named in the user's words.
+function useCreatePersona(t: TFunction, onCreated: (p: Persona) => void) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const create = async (record: { id: string; name: string; icon: string; color: string; prompts: Prompts }) => {
+    setBusy(true);
+    setError(null);
+    try {
+      const r = await createPersona({
+        id: record.id,
+        displayName: record.name.trim(),
+        icon: record.icon,
+        colorAccent: record.color,
+        description: '',
+        shortDescriptor: '',
+        prompts: { answerer: record.prompts.answerer, planner: record.prompts.planner, revoicer: record.prompts.revoicer },
+      });
+      if (r.ok) {
+        onCreated(r.persona);
+        return;
+      }
+      setError(t(`personas.errors.${r.code}`, { field: r.field ?? '' }));
+    } catch (e) {
+      setError(t(errorText(e).includes('id_collision') ? 'personas.errors.id_collision' : 'personas.errors.create_failed'));
+    }
+    setBusy(false);
+  };
+  return { busy, error, create };
+}
+
 export function CreatorModal({
   t,
   onClose,
@@ -186,12 +218,10 @@ export function CreatorModal({
 }) {
   const [name, setName] = useState('');
   const [id, setId] = useState('');
-  const [idTouched, setIdTouched] = useState(false);
   const [icon, setIcon] = useState(CREATOR_ICONS[0]);
   const [color, setColor] = useState(CREATOR_COLORS[0]);
-  const [prompts, setPrompts] = useState({ ...SEED_PROMPTS });
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [prompts, setPrompts] = useState<Prompts>({ ...SEED_PROMPTS });
+  const { busy, error, create } = useCreatePersona(t, onCreated);
   const checks = Object.fromEntries(PROMPT_ROLES.map((r) => [r, checkPrompt(r, prompts[r])])) as Record<PromptRole, PromptCheck>;
   const nameLen = [...name].length;
   const canCreate =
@@ -204,30 +234,6 @@ export function CreatorModal({
     !!color &&
     PROMPT_ROLES.every((r) => checks[r].ok);
 
-  const create = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      const r = await createPersona({
-        id,
-        displayName: name.trim(),
-        icon,
-        colorAccent: color,
-        description: '',
-        shortDescriptor: '',
-        prompts: { answerer: prompts.answerer, planner: prompts.planner, revoicer: prompts.revoicer },
-      });
-      if (r.ok) {
-        onCreated(r.persona);
-        return;
-      }
-      setError(t(`personas.errors.${r.code}`, { field: r.field ?? '' }));
-    } catch (e) {
-      setError(t(errorText(e).includes('id_collision') ? 'personas.errors.id_collision' : 'personas.errors.create_failed'));
-    }
-    setBusy(false);
-  };
-
   return (
     <ModalFrame kind="creator" labelledBy="persona-creator-title" onBackdrop={() => !busy && onClose()}>
       <header className="persona-modal__header">
@@ -237,65 +243,9 @@ export function CreatorModal({
           <p className="persona-modal__intro">{t('personas.creator.intro')}</p>
         </div>
       </header>
-      <label className="field">
-        <span>{t('personas.creator.fields.name_label')}</span>
-        <input
-          autoFocus
-          name="displayName"
-          maxLength={12}
-          placeholder={t('personas.creator.fields.name_placeholder')}
-          value={name}
-          onChange={(e) => {
-            setName(e.target.value);
-            if (!idTouched) setId(slugify(e.target.value));
-          }}
-        />
-        <small className="persona-modal__hint">
-          {t('personas.creator.fields.name_help')} ({nameLen}/12)
-        </small>
-      </label>
-      <label className="field">
-        <span>{t('personas.creator.fields.id_label')}</span>
-        <input
-          name="personaId"
-          maxLength={32}
-          spellCheck={false}
-          value={id}
-          onChange={(e) => {
-            setIdTouched(true);
-            setId(e.target.value);
-          }}
-        />
-        <small className="persona-modal__hint">{t('personas.creator.fields.id_help')}</small>
-      </label>
-      <div className="field">
-        <span>{t('personas.creator.fields.icon_label')}</span>
-        <div className="persona-picker" role="group" aria-label={t('personas.creator.fields.icon_label')}>
-          {CREATOR_ICONS.map((g) => (
-            <button key={g} type="button" className="persona-picker__option" aria-label={g} aria-pressed={g === icon} onClick={() => setIcon(g)}>
-              {g}
-            </button>
-          ))}
-        </div>
-        <small className="persona-modal__hint">{t('personas.creator.fields.icon_help')}</small>
-      </div>
-      <div className="field">
-        <span>{t('personas.creator.fields.color_label')}</span>
-        <div className="persona-picker" role="group" aria-label={t('personas.creator.fields.color_label')}>
-          {CREATOR_COLORS.map((c) => (
-            <button
-              key={c}
-              type="button"
-              className="persona-picker__option persona-picker__swatch"
-              aria-label={c}
-              aria-pressed={c === color}
-              style={{ background: c }}
-              onClick={() => setColor(c)}
-            />
-          ))}
-        </div>
-        <small className="persona-modal__hint">{t('personas.creator.fields.color_help')}</small>
-      </div>
+      <IdentityFields t={t} name={name} setName={setName} id={id} setId={setId} />
+      <Picker t={t} kind="icon" options={CREATOR_ICONS} chosen={icon} onChoose={setIcon} />
+      <Picker t={t} kind="color" options={CREATOR_COLORS} chosen={color} onChoose={setColor} />
       {PROMPT_ROLES.map((role) => (
         <label key={role} className="field">
           <span>{t(`personas.editor.headers.${role}`)}</span>
@@ -316,7 +266,7 @@ export function CreatorModal({
         <button type="button" className="btn" onClick={onClose} disabled={busy}>
           {t('personas.creator.actions.cancel')}
         </button>
-        <button type="button" className="btn btn--primary" disabled={!canCreate} onClick={() => void create()}>
+        <button type="button" className="btn btn--primary" disabled={!canCreate} onClick={() => void create({ id, name, icon, color, prompts })}>
           {t('personas.creator.actions.create')}
         </button>
       </footer>
@@ -324,23 +274,96 @@ export function CreatorModal({
   );
 }
 
+interface IdentityProps {
+  t: TFunction;
+  name: string;
+  setName: (name: string) => void;
+  id: string;
+  setId: (id: string) => void;
+}
+
+// The name and the id; the id follows the name until the user edits it.
+function IdentityFields({ t, name, setName, id, setId }: IdentityProps) {
+  const [idTouched, setIdTouched] = useState(false);
+  return (
+    <>
+      <label className="field">
+        <span>{t('personas.creator.fields.name_label')}</span>
+        <input
+          autoFocus
+          name="displayName"
+          maxLength={12}
+          placeholder={t('personas.creator.fields.name_placeholder')}
+          value={name}
+          onChange={(e) => {
+            setName(e.target.value);
+            if (!idTouched) setId(slugify(e.target.value));
+          }}
+        />
+        <small className="persona-modal__hint">
+          {t('personas.creator.fields.name_help')} ({[...name].length}/12)
+        </small>
+      </label>
+      <label className="field">
+        <span>{t('personas.creator.fields.id_label')}</span>
+        <input
+          name="personaId"
+          maxLength={32}
+          spellCheck={false}
+          value={id}
+          onChange={(e) => {
+            setIdTouched(true);
+            setId(e.target.value);
+          }}
+        />
+        <small className="persona-modal__hint">{t('personas.creator.fields.id_help')}</small>
+      </label>
+    </>
+  );
+}
+
+interface PickerProps {
+  t: TFunction;
+  kind: 'icon' | 'color';
+  options: readonly string[];
+  chosen: string;
+  onChoose: (value: string) => void;
+}
+
+// The icon's glyphs or the accent's swatches, one pressed.
+function Picker({ t, kind, options, chosen, onChoose }: PickerProps) {
+  return (
+    <div className="field">
+      <span>{t(`personas.creator.fields.${kind}_label`)}</span>
+      <div className="persona-picker" role="group" aria-label={t(`personas.creator.fields.${kind}_label`)}>
+        {options.map((v) =>
+          kind === 'icon' ? (
+            <button key={v} type="button" className="persona-picker__option" aria-label={v} aria-pressed={v === chosen} onClick={() => onChoose(v)}>
+              {v}
+            </button>
+          ) : (
+            <button
+              key={v}
+              type="button"
+              className="persona-picker__option persona-picker__swatch"
+              aria-label={v}
+              aria-pressed={v === chosen}
+              style={{ background: v }}
+              onClick={() => onChoose(v)}
+            />
+          ),
+        )}
+      </div>
+      <small className="persona-modal__hint">{t(`personas.creator.fields.${kind}_help`)}</small>
+    </div>
+  );
+}
+
 export function EditPanel({ t, persona, onClose }: { t: TFunction; persona: Persona; onClose: () => void }) {
   const reloading = useStore(personaStore, (s) => s.isReloading);
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopy();
   const [error, setError] = useState<string | null>(null);
-  const timer = useRef<number | undefined>(undefined);
-  useEffect(() => () => window.clearTimeout(timer.current), []);
   const path = persona.filePath ?? '';
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(path);
-    } catch {
-      // The button still confirms: the path is also shown for manual copying.
-    }
-    setCopied(true);
-    window.clearTimeout(timer.current);
-    timer.current = window.setTimeout(() => setCopied(false), COPIED_MS);
-  };
   const reveal = async () => {
     setError(null);
     try {
@@ -365,7 +388,7 @@ export function EditPanel({ t, persona, onClose }: { t: TFunction; persona: Pers
         <span>{t('personas.edit_panel.path_label')}</span>
         <code className="persona-modal__path">{path}</code>
         <div className="field__row">
-          <button type="button" className="btn" disabled={!path} onClick={() => void copy()}>
+          <button type="button" className="btn" disabled={!path} onClick={() => void copy(path)}>
             {copied ? t('personas.edit_panel.actions.path_copied') : t('personas.edit_panel.actions.copy_path')}
           </button>
           <button type="button" className="btn" disabled={!path} onClick={() => void reveal()}>

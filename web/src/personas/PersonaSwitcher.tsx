@@ -16,16 +16,9 @@ export interface PersonaSwitcherProps {
   pipeline?: boolean;
 }
 
-export function PersonaSwitcher({ t, sessionPersonaId, onSessionPersona, pipeline = false }: PersonaSwitcherProps) {
-  const registry = useStore(personaStore, (s) => s.registry);
-  const storeActive = useStore(personaStore, (s) => s.activePersonaId);
-  const reloading = useStore(personaStore, (s) => s.isReloading);
+// The reload pill keeps turning a moment after the reload ends.
+function useSpinTail(reloading: boolean): boolean {
   const [spinning, setSpinning] = useState(false);
-  const [creating, setCreating] = useState(false);
-  const [editing, setEditing] = useState<Persona | null>(null);
-  const [deleting, setDeleting] = useState<Persona | null>(null);
-
-  // The reload pill keeps turning a moment after the reload ends.
   useEffect(() => {
     if (reloading) {
       setSpinning(true);
@@ -34,6 +27,18 @@ export function PersonaSwitcher({ t, sessionPersonaId, onSessionPersona, pipelin
     const timer = window.setTimeout(() => setSpinning(false), RELOAD_SPIN_TAIL_MS);
     return () => window.clearTimeout(timer);
   }, [reloading]);
+  return spinning;
+}
+
+export function PersonaSwitcher({ t, sessionPersonaId, onSessionPersona, pipeline = false }: PersonaSwitcherProps) {
+  const registry = useStore(personaStore, (s) => s.registry);
+  const storeActive = useStore(personaStore, (s) => s.activePersonaId);
+  const reloading = useStore(personaStore, (s) => s.isReloading);
+  const [creating, setCreating] = useState(false);
+  const [editing, setEditing] = useState<Persona | null>(null);
+  const [deleting, setDeleting] = useState<Persona | null>(null);
+
+  const spinning = useSpinTail(reloading);
 
   const named = sessionPersonaId === undefined ? storeActive : (sessionPersonaId ?? DEFAULT_PERSONA_ID);
   // A session that names a persona deleted since is answered by the default
@@ -43,61 +48,14 @@ export function PersonaSwitcher({ t, sessionPersonaId, onSessionPersona, pipelin
     setActivePersona(id);
     if (sessionPersonaId !== undefined && id !== current) onSessionPersona?.(id);
   };
-  const onDeleteKey = (e: KeyboardEvent, p: Persona) => {
-    if (e.key === 'Enter' || e.key === ' ') {
-      e.preventDefault();
-      e.stopPropagation();
-      setDeleting(p);
-    }
-  };
 
   return (
     <div className="persona-switcher">
       <span className="persona-switcher__eyebrow">{t('loquenta.persona.row_eyebrow')}</span>
       <div className="persona-switcher__pills" role="radiogroup" aria-label={t('loquenta.persona.row_eyebrow')}>
-        {registry.map((p) => {
-          const name = shownName(t, p);
-          const active = p.id === current;
-          return (
-            <button
-              key={p.id}
-              type="button"
-              role="radio"
-              aria-checked={active}
-              data-persona-id={p.id}
-              className={`persona-pill persona-pill--${p.source === 'builtin' ? 'builtin' : 'custom'}${active ? ' persona-pill--active' : ''}`}
-              style={{ ['--persona-accent' as string]: p.colorAccent }}
-              title={name}
-              aria-label={active ? t('personas.switcher.active_aria', { name }) : t('personas.switcher.select_aria', { name })}
-              onClick={() => choose(p.id)}
-            >
-              <span className="persona-pill__icon" aria-hidden="true">
-                {p.icon}
-              </span>
-              <span className="persona-pill__name">{name}</span>
-              {active && pipeline && (
-                <span className="persona-pill__pipeline" title={t('personas.pill.pipelineHint')} aria-label={t('personas.pill.pipelineHint')}>
-                  ↻
-                </span>
-              )}
-              {p.source === 'custom' && (
-                <span
-                  className="persona-pill__delete"
-                  role="button"
-                  tabIndex={0}
-                  aria-label={t('personas.switcher.delete_aria', { name })}
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    setDeleting(p);
-                  }}
-                  onKeyDown={(e) => onDeleteKey(e, p)}
-                >
-                  ×
-                </span>
-              )}
-            </button>
-          );
-        })}
+        {registry.map((p) => (
+          <PersonaPill key={p.id} t={t} persona={p} active={p.id === current} pipeline={pipeline} onChoose={() => choose(p.id)} onDelete={() => setDeleting(p)} />
+        ))}
         <button
           type="button"
           className="persona-pill persona-pill--add"
@@ -131,5 +89,64 @@ export function PersonaSwitcher({ t, sessionPersonaId, onSessionPersona, pipelin
       {editing && <EditPanel t={t} persona={editing} onClose={() => setEditing(null)} />}
       {deleting && <DeleteModal t={t} persona={deleting} onClose={() => setDeleting(null)} />}
     </div>
+  );
+}
+
+interface PillProps {
+  t: TFunction;
+  persona: Persona;
+  active: boolean;
+  pipeline: boolean;
+  onChoose: () => void;
+  onDelete: () => void;
+}
+
+// One persona to choose; a custom one carries its delete mark.
+function PersonaPill({ t, persona: p, active, pipeline, onChoose, onDelete }: PillProps) {
+  const name = shownName(t, p);
+  const onDeleteKey = (e: KeyboardEvent) => {
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      e.stopPropagation();
+      onDelete();
+    }
+  };
+  return (
+    <button
+      type="button"
+      role="radio"
+      aria-checked={active}
+      data-persona-id={p.id}
+      className={`persona-pill persona-pill--${p.source === 'builtin' ? 'builtin' : 'custom'}${active ? ' persona-pill--active' : ''}`}
+      style={{ ['--persona-accent' as string]: p.colorAccent }}
+      title={name}
+      aria-label={active ? t('personas.switcher.active_aria', { name }) : t('personas.switcher.select_aria', { name })}
+      onClick={onChoose}
+    >
+      <span className="persona-pill__icon" aria-hidden="true">
+        {p.icon}
+      </span>
+      <span className="persona-pill__name">{name}</span>
+      {active && pipeline && (
+        <span className="persona-pill__pipeline" title={t('personas.pill.pipelineHint')} aria-label={t('personas.pill.pipelineHint')}>
+          ↻
+        </span>
+      )}
+      {p.source === 'custom' && (
+        <span
+          className="persona-pill__delete"
+          role="button"
+          tabIndex={0}
+          aria-label={t('personas.switcher.delete_aria', { name })}
+          onClick={(e) => {
+            e.stopPropagation();
+            onDelete();
+          }}
+          onKeyDown={onDeleteKey}
+        >
+          ×
+        </span>
+      )}
+    </button>
   );
 }

@@ -55,7 +55,10 @@ describe('deleting a persona with "Export a copy before deleting"', () => {
 
     const names = core.calls.map((c) => c.name);
     if (exportCopy) {
-      expect(core.calls[0]).toEqual({ name: 'plugin:dialog|save', args: { defaultPath: 'thai_legal.json', filters: [{ name: 'Persona (JSON)', extensions: ['json'] }] } });
+      expect(core.calls[0]).toEqual({
+        name: 'plugin:dialog|save',
+        args: { title: 'Export a copy of the persona “Thai Legal”', defaultPath: 'thai_legal.json', filters: [{ name: 'Persona (JSON)', extensions: ['json'] }] },
+      });
     } else {
       expect(names).not.toContain('plugin:dialog|save');
     }

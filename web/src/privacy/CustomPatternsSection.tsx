@@ -20,14 +20,12 @@ function refusalText(t: TFunction, r: PatternRefusal): string {
   return t('privacyFilter.customPatterns.modal.regexRejected', { detail: r.detail });
 }
 
-function PatternModal({ t, editing, onClose, onSave }: { t: TFunction; editing: CustomPattern | null; onClose: () => void; onSave: (p: CustomPattern) => void }) {
-  const [name, setName] = useState(editing?.name ?? '');
-  const [category, setCategory] = useState<PatternCategory>(editing?.category ?? 'custom_secret');
+// The pattern's text as typed: whether it reads as a regular expression, its
+// hash once it does, and why the privacy filter refused it last.
+function usePatternSource(editing: CustomPattern | null) {
   const [source, setSource] = useState(editing?.regexSource ?? '');
   const [hash, setHash] = useState(editing?.regexHash ?? '');
   const [invalid, setInvalid] = useState(false);
-  const [saving, setSaving] = useState(false);
-  // Why the privacy filter refused the pattern last asked about.
   const [refused, setRefused] = useState<PatternRefusal | null>(null);
   const latest = useRef(source);
   const onSource = (text: string) => {
@@ -49,96 +47,104 @@ function PatternModal({ t, editing, onClose, onSave }: { t: TFunction; editing: 
       if (latest.current === text) setHash(h);
     });
   };
+  return { source, hash, invalid, refused, setRefused, latest, onSource };
+}
+
+interface PatternModalProps {
+  t: TFunction;
+  editing: CustomPattern | null;
+  onClose: () => void;
+  onSave: (p: CustomPattern) => void;
+}
+
+function PatternModal({ t, editing, onClose, onSave }: PatternModalProps) {
+  const [name, setName] = useState(editing?.name ?? '');
+  const [category, setCategory] = useState<PatternCategory>(editing?.category ?? 'custom_secret');
+  const [saving, setSaving] = useState(false);
+  const { source, hash, invalid, refused, setRefused, latest, onSource } = usePatternSource(editing);
   const valid = source.trim() !== '' && isValidRegex(source);
   // The pattern is kept only once the privacy filter compiled it and ran it
   // as a scrub would: one it cannot run would fail every later turn.
   const save = async () => {
     setSaving(true);
     const refusal = await checkCustomPattern(source);
-    if (latest.current !== source) {
+    if (latest.current !== source || refusal !== null) {
+      if (latest.current === source) setRefused(refusal);
       setSaving(false);
       return;
     }
-    if (refusal !== null) {
-      setRefused(refusal);
-      setSaving(false);
-      return;
-    }
-    const h = hash || (await regexHash(source));
-    const trimmed = name.trim();
-    let pattern: CustomPattern;
-    if (editing) {
-      pattern = { ...editing, name: trimmed, category, regexSource: source, regexHash: h };
-      recordCustomPattern('modified', { patternId: editing.id, name: trimmed, previousRegexHash: editing.regexHash, nextRegexHash: h });
-    } else {
-      pattern = { id: newPatternId(), name: trimmed, category, regexSource: source, regexHash: h, enabled: true };
-      recordCustomPattern('added', { patternId: pattern.id, name: trimmed, category, regexHash: h });
-    }
-    onSave(pattern);
+    onSave(recordedPattern(editing, name.trim(), category, source, hash || (await regexHash(source))));
   };
+  const title = t(editing ? 'privacyFilter.customPatterns.modal.editTitle' : 'privacyFilter.customPatterns.modal.addTitle');
   return (
-    <Dialog backdropClassName="modal-backdrop" className="privacy-pattern-modal kinetic-modal" aria-label={t(editing ? 'privacyFilter.customPatterns.modal.editTitle' : 'privacyFilter.customPatterns.modal.addTitle')} onClose={onClose}>
-        <h2>{t(editing ? 'privacyFilter.customPatterns.modal.editTitle' : 'privacyFilter.customPatterns.modal.addTitle')}</h2>
-        <label className="field">
-          {t('privacyFilter.customPatterns.modal.nameLabel')}
-          <input value={name} placeholder={t('privacyFilter.customPatterns.modal.namePlaceholder')} onChange={(e) => setName(e.target.value)} />
-        </label>
-        <label className="field">
-          {t('privacyFilter.customPatterns.modal.categoryLabel')}
-          <select value={category} onChange={(e) => setCategory(e.target.value as PatternCategory)}>
-            {CATEGORIES.map((c) => (
-              <option key={c} value={c}>
-                {t(CATEGORY_LABEL[c])}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="field">
-          {t('privacyFilter.customPatterns.modal.regexLabel')}
-          <input
-            className={invalid ? 'privacy-pattern-modal__regex--invalid' : undefined}
-            value={source}
-            spellCheck={false}
-            dir="ltr"
-            placeholder={t('privacyFilter.customPatterns.modal.regexPlaceholder')}
-            onChange={(e) => onSource(e.target.value)}
-          />
-        </label>
-        {invalid ? <p className="gate-error">{t('privacyFilter.customPatterns.modal.regexInvalid')}</p> : null}
-        {refused ? (
-          <p className="gate-error" role="alert">
-            {refusalText(t, refused)}
-          </p>
-        ) : null}
-        {hash ? (
-          <p className="muted">
-            {t('privacyFilter.customPatterns.modal.regexHashRevealLabel')}: <code>{hash}</code>
-          </p>
-        ) : null}
-        <div className="dialog-actions">
-          <button type="button" className="btn" onClick={onClose}>
-            {t('privacyFilter.customPatterns.modal.cancel')}
-          </button>
-          <button type="button" className="btn btn--primary" disabled={name.trim() === '' || !valid || saving || refused !== null} onClick={() => void save()}>
-            {t('privacyFilter.customPatterns.modal.save')}
-          </button>
-        </div>
+    <Dialog backdropClassName="modal-backdrop" className="privacy-pattern-modal kinetic-modal" aria-label={title} onClose={onClose}>
+      <h2>{title}</h2>
+      <label className="field">
+        {t('privacyFilter.customPatterns.modal.nameLabel')}
+        <input value={name} placeholder={t('privacyFilter.customPatterns.modal.namePlaceholder')} onChange={(e) => setName(e.target.value)} />
+      </label>
+      <label className="field">
+        {t('privacyFilter.customPatterns.modal.categoryLabel')}
+        <select value={category} onChange={(e) => setCategory(e.target.value as PatternCategory)}>
+          {CATEGORIES.map((c) => (
+            <option key={c} value={c}>
+              {t(CATEGORY_LABEL[c])}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="field">
+        {t('privacyFilter.customPatterns.modal.regexLabel')}
+        <input
+          className={invalid ? 'privacy-pattern-modal__regex--invalid' : undefined}
+          value={source}
+          spellCheck={false}
+          dir="ltr"
+          placeholder={t('privacyFilter.customPatterns.modal.regexPlaceholder')}
+          onChange={(e) => onSource(e.target.value)}
+        />
+      </label>
+      {invalid ? <p className="gate-error">{t('privacyFilter.customPatterns.modal.regexInvalid')}</p> : null}
+      {refused ? (
+        <p className="gate-error" role="alert">
+          {refusalText(t, refused)}
+        </p>
+      ) : null}
+      {hash ? (
+        <p className="muted">
+          {t('privacyFilter.customPatterns.modal.regexHashRevealLabel')}: <code>{hash}</code>
+        </p>
+      ) : null}
+      <div className="dialog-actions">
+        <button type="button" className="btn" onClick={onClose}>
+          {t('privacyFilter.customPatterns.modal.cancel')}
+        </button>
+        <button type="button" className="btn btn--primary" disabled={name.trim() === '' || !valid || saving || refused !== null} onClick={() => void save()}>
+          {t('privacyFilter.customPatterns.modal.save')}
+        </button>
+      </div>
     </Dialog>
   );
 }
 
-export function CustomPatternsSection({ t }: { t: TFunction }) {
-  const patterns = useStore(privacyStore, (s) => s.privacyFilter.customPatterns);
-  const [modal, setModal] = useState<{ editing: CustomPattern | null } | null>(null);
-  // The pattern being switched back on while the privacy filter tries it,
-  // and the one it last refused.
+// The pattern as saved, its addition or change recorded.
+function recordedPattern(editing: CustomPattern | null, name: string, category: PatternCategory, source: string, h: string): CustomPattern {
+  if (editing) {
+    recordCustomPattern('modified', { patternId: editing.id, name, previousRegexHash: editing.regexHash, nextRegexHash: h });
+    return { ...editing, name, category, regexSource: source, regexHash: h };
+  }
+  const pattern = { id: newPatternId(), name, category, regexSource: source, regexHash: h, enabled: true };
+  recordCustomPattern('added', { patternId: pattern.id, name, category, regexHash: h });
+  return pattern;
+}
+
+// Switched back on, a stored pattern is tried as one being added: it may have
+// been kept before a check it now fails, and one the filter cannot run would
+// fail every later turn. `checking` is the pattern being tried, `refused` the
+// one the filter last refused.
+function usePatternToggle() {
   const [checking, setChecking] = useState<string | null>(null);
   const [refused, setRefused] = useState<{ id: string; refusal: PatternRefusal } | null>(null);
-  const commit = setCustomPatterns;
-  const active = patterns.filter((p) => p.enabled).length;
-  // Switched back on, a stored pattern is tried as one being added: it may
-  // have been kept before a check it now fails, and one the filter cannot
-  // run would fail every later turn.
   const toggle = async (p: CustomPattern) => {
     setRefused(null);
     if (!p.enabled) {
@@ -152,8 +158,17 @@ export function CustomPatternsSection({ t }: { t: TFunction }) {
     }
     // The list as it is now: it may have changed while the check ran.
     const now = privacyStore.get().privacyFilter.customPatterns;
-    commit(now.map((x) => (x.id === p.id ? { ...x, enabled: !p.enabled } : x)));
+    setCustomPatterns(now.map((x) => (x.id === p.id ? { ...x, enabled: !p.enabled } : x)));
   };
+  return { checking, refused, toggle };
+}
+
+export function CustomPatternsSection({ t }: { t: TFunction }) {
+  const patterns = useStore(privacyStore, (s) => s.privacyFilter.customPatterns);
+  const [modal, setModal] = useState<{ editing: CustomPattern | null } | null>(null);
+  const { checking, refused, toggle } = usePatternToggle();
+  const commit = setCustomPatterns;
+  const active = patterns.filter((p) => p.enabled).length;
   return (
     <section className="privacy-filter__panel" aria-labelledby="privacy-patterns-title">
       <header className="privacy-filter__section-header">
@@ -164,36 +179,19 @@ export function CustomPatternsSection({ t }: { t: TFunction }) {
       {patterns.length === 0 ? <p className="muted">{t('privacyFilter.customPatterns.empty')}</p> : null}
       <ul className="privacy-patterns">
         {patterns.map((p) => (
-          <li key={p.id} className="privacy-patterns__item">
-            <strong>{p.name}</strong>
-            <span className="badge badge--dim">{t(`privacyFilter.categories.${p.category}`)}</span>
-            <button
-              type="button"
-              className={`toggle${p.enabled ? ' toggle--on' : ''}`}
-              aria-pressed={p.enabled}
-              aria-label={t(p.enabled ? 'privacyFilter.customPatterns.toggleEnabled' : 'privacyFilter.customPatterns.toggleDisabled')}
-              disabled={checking === p.id}
-              onClick={() => void toggle(p)}
-            />
-            <button type="button" className="btn btn--small" onClick={() => setModal({ editing: p })}>
-              {t('privacyFilter.customPatterns.editButton')}
-            </button>
-            <button
-              type="button"
-              className="btn btn--small btn--ghost"
-              onClick={() => {
-                commit(patterns.filter((x) => x.id !== p.id));
-                recordCustomPattern('removed', { patternId: p.id, name: p.name, regexHash: p.regexHash });
-              }}
-            >
-              {t('privacyFilter.customPatterns.removeButton')}
-            </button>
-            {refused?.id === p.id ? (
-              <p className="gate-error" role="alert">
-                {refusalText(t, refused.refusal)}
-              </p>
-            ) : null}
-          </li>
+          <PatternRow
+            key={p.id}
+            t={t}
+            pattern={p}
+            checking={checking === p.id}
+            refusal={refused?.id === p.id ? refused.refusal : null}
+            onToggle={() => void toggle(p)}
+            onEdit={() => setModal({ editing: p })}
+            onRemove={() => {
+              commit(patterns.filter((x) => x.id !== p.id));
+              recordCustomPattern('removed', { patternId: p.id, name: p.name, regexHash: p.regexHash });
+            }}
+          />
         ))}
       </ul>
       <button type="button" className="btn" onClick={() => setModal({ editing: null })}>
@@ -212,5 +210,43 @@ export function CustomPatternsSection({ t }: { t: TFunction }) {
         />
       ) : null}
     </section>
+  );
+}
+
+interface PatternRowProps {
+  t: TFunction;
+  pattern: CustomPattern;
+  checking: boolean;
+  refusal: PatternRefusal | null;
+  onToggle: () => void;
+  onEdit: () => void;
+  onRemove: () => void;
+}
+
+function PatternRow({ t, pattern: p, checking, refusal, onToggle, onEdit, onRemove }: PatternRowProps) {
+  return (
+    <li className="privacy-patterns__item">
+      <strong>{p.name}</strong>
+      <span className="badge badge--dim">{t(`privacyFilter.categories.${p.category}`)}</span>
+      <button
+        type="button"
+        className={`toggle${p.enabled ? ' toggle--on' : ''}`}
+        aria-pressed={p.enabled}
+        aria-label={t(p.enabled ? 'privacyFilter.customPatterns.toggleEnabled' : 'privacyFilter.customPatterns.toggleDisabled')}
+        disabled={checking}
+        onClick={onToggle}
+      />
+      <button type="button" className="btn btn--small" onClick={onEdit}>
+        {t('privacyFilter.customPatterns.editButton')}
+      </button>
+      <button type="button" className="btn btn--small btn--ghost" onClick={onRemove}>
+        {t('privacyFilter.customPatterns.removeButton')}
+      </button>
+      {refusal ? (
+        <p className="gate-error" role="alert">
+          {refusalText(t, refusal)}
+        </p>
+      ) : null}
+    </li>
   );
 }

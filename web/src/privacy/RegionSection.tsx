@@ -13,15 +13,14 @@ import { SidecarConsentModal } from './SidecarConsentModal';
 import { OptionCard } from './OptionCard';
 import { attempt } from '../toasts/actionFailed';
 
-export function RegionSection({ t, status, refresh }: { t: TFunction; status: SidecarCacheStatus; refresh: () => Promise<SidecarCacheStatus> }) {
-  const prefs = useStore(privacyStore, (s) => s.privacyFilter);
+// The regional models' downloads: which are running and how far, which
+// failed, and the hub's progress events that move them along. A finished
+// download refreshes the cache status at once and once more a moment later.
+function useRegionalPulls(t: TFunction, refresh: () => Promise<SidecarCacheStatus>) {
   const [downloading, setDownloading] = useState<Set<RegionCode>>(new Set());
   const [progress, setProgress] = useState<Partial<Record<RegionCode, number | null>>>({});
   const [errors, setErrors] = useState<Partial<Record<RegionCode, string>>>({});
-  const [removing, setRemoving] = useState<RegionCode | null>(null);
-  const [consent, setConsent] = useState<RegionRow | null>(null);
   const timers = useRef<number[]>([]);
-  const layers = shownLayers(prefs);
   const refetchTwice = () => {
     void refresh();
     timers.current.push(window.setTimeout(() => void refresh(), 1500));
@@ -62,20 +61,7 @@ export function RegionSection({ t, status, refresh }: { t: TFunction; status: Si
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  const choose = (row: RegionRow) => {
-    if (layers.includes(row.layer)) {
-      setActiveLayers(['global']);
-      return;
-    }
-    if (status.regional[row.code]) {
-      setActiveLayers(['global', row.layer]);
-      if (privacyStore.get().privacyFilter.scrubberModel === BUILTIN_SCRUBBER) setScrubberModel(GLINER);
-    } else {
-      setConsent(row);
-    }
-  };
   const download = async (row: RegionRow) => {
-    setConsent(null);
     setActiveLayers(['global', row.layer]);
     setDownloading((s) => new Set(s).add(row.code));
     setProgress((p) => ({ ...p, [row.code]: 0 }));
@@ -102,6 +88,27 @@ export function RegionSection({ t, status, refresh }: { t: TFunction; status: Si
     void attempt(t, 'cancelDownload', () => cancelRegionalPull(row));
     unmark(row.code);
   };
+  return { downloading, progress, errors, download, cancel };
+}
+
+export function RegionSection({ t, status, refresh }: { t: TFunction; status: SidecarCacheStatus; refresh: () => Promise<SidecarCacheStatus> }) {
+  const prefs = useStore(privacyStore, (s) => s.privacyFilter);
+  const [removing, setRemoving] = useState<RegionCode | null>(null);
+  const [consent, setConsent] = useState<RegionRow | null>(null);
+  const pulls = useRegionalPulls(t, refresh);
+  const layers = shownLayers(prefs);
+  const choose = (row: RegionRow) => {
+    if (layers.includes(row.layer)) {
+      setActiveLayers(['global']);
+      return;
+    }
+    if (status.regional[row.code]) {
+      setActiveLayers(['global', row.layer]);
+      if (privacyStore.get().privacyFilter.scrubberModel === BUILTIN_SCRUBBER) setScrubberModel(GLINER);
+    } else {
+      setConsent(row);
+    }
+  };
   const remove = async (row: RegionRow) => {
     try {
       await deleteSidecarCache(`regional:${row.code}`);
@@ -120,46 +127,19 @@ export function RegionSection({ t, status, refresh }: { t: TFunction; status: Si
         <OptionCard testId="global" selected={!countryActive} onClick={() => setActiveLayers(['global'])} title={t('privacyFilter.regionCoverage.globalLabel')} body={t('privacyFilter.regionCoverage.globalDescription')} />
         {REGION_ROWS.map((row) => {
           const key = row.code.toLowerCase();
-          const installed = status.regional[row.code];
-          const pct = progress[row.code];
           return (
             <div key={row.code} className={`privacy-region${layers.includes(row.layer) ? ' privacy-region--active' : ''}`} data-region={row.code}>
               <OptionCard testId={`country:${row.code}`} selected={layers.includes(row.layer)} onClick={() => choose(row)} title={t(`privacyFilter.regionCoverage.${key}Label`)} body={t(`privacyFilter.regionCoverage.${key}Description`)} />
-              <div className="privacy-region__status">
-                {downloading.has(row.code) ? (
-                  <>
-                    <Loader2 size={13} className="spin" aria-hidden="true" />
-                    <span>
-                      {t('privacyFilter.regionCoverage.nerDownloading')}
-                      {typeof pct === 'number' ? ` ${Math.round(pct)}%` : ''}
-                    </span>
-                    <button type="button" className="btn btn--small btn--ghost" onClick={() => cancel(row)}>
-                      {t('privacyFilter.regionCoverage.nerCancelButton')}
-                    </button>
-                  </>
-                ) : installed && removing !== row.code ? (
-                  <>
-                    <span className="badge badge--verified">{t('privacyFilter.regionCoverage.nerInstalled')}</span>
-                    <button type="button" className="icon-button" title={t('privacyFilter.regionCoverage.nerDeleteButton')} aria-label={t('privacyFilter.regionCoverage.nerDeleteButton')} onClick={() => setRemoving(row.code)}>
-                      <Trash2 size={13} />
-                    </button>
-                  </>
-                ) : installed ? (
-                  <>
-                    <span>{t('privacyFilter.regionCoverage.nerDeleteConfirm', { region: row.displayName })}</span>
-                    <button type="button" className="btn btn--small btn--danger" onClick={() => void remove(row)}>
-                      {t('privacyFilter.regionCoverage.nerDeleteConfirmYes')}
-                    </button>
-                    <button type="button" className="btn btn--small" onClick={() => setRemoving(null)}>
-                      {t('privacyFilter.regionCoverage.nerDeleteConfirmNo')}
-                    </button>
-                  </>
-                ) : (
-                  <button type="button" className="badge badge--dim privacy-region__download" title="Download regional NER model" onClick={() => setConsent(row)}>
-                    {errors[row.code] !== undefined ? t('privacyFilter.regionCoverage.nerDownloadError') : t('privacyFilter.regionCoverage.nerNotInstalled')}
-                  </button>
-                )}
-              </div>
+              <RegionStatus
+                t={t}
+                row={row}
+                installed={status.regional[row.code]}
+                pulls={pulls}
+                removing={removing === row.code}
+                onRemoving={(on) => setRemoving(on ? row.code : null)}
+                onRemove={() => void remove(row)}
+                onConsent={() => setConsent(row)}
+              />
             </div>
           );
         })}
@@ -173,9 +153,66 @@ export function RegionSection({ t, status, refresh }: { t: TFunction; status: Si
           target={{ name: consent.fullName, size: '~461 MB (HuggingFace cache)', license: 'Apache 2.0', mode: 'ner', region: consent }}
           onClose={() => setConsent(null)}
           onActivate={() => {}}
-          onDownload={() => void download(consent)}
+          onDownload={() => {
+            setConsent(null);
+            void pulls.download(consent);
+          }}
         />
       ) : null}
     </section>
+  );
+}
+
+interface RegionStatusProps {
+  t: TFunction;
+  row: RegionRow;
+  installed: boolean | undefined;
+  pulls: ReturnType<typeof useRegionalPulls>;
+  // The removal asks once, inline.
+  removing: boolean;
+  onRemoving: (on: boolean) => void;
+  onRemove: () => void;
+  onConsent: () => void;
+}
+
+// A region's model: downloading (with cancel), installed (with removal), or to download.
+function RegionStatus({ t, row, installed, pulls, removing, onRemoving, onRemove, onConsent }: RegionStatusProps) {
+  const pct = pulls.progress[row.code];
+  return (
+    <div className="privacy-region__status">
+      {pulls.downloading.has(row.code) ? (
+        <>
+          <Loader2 size={13} className="spin" aria-hidden="true" />
+          <span>
+            {t('privacyFilter.regionCoverage.nerDownloading')}
+            {typeof pct === 'number' ? ` ${Math.round(pct)}%` : ''}
+          </span>
+          <button type="button" className="btn btn--small btn--ghost" onClick={() => pulls.cancel(row)}>
+            {t('privacyFilter.regionCoverage.nerCancelButton')}
+          </button>
+        </>
+      ) : installed && !removing ? (
+        <>
+          <span className="badge badge--verified">{t('privacyFilter.regionCoverage.nerInstalled')}</span>
+          <button type="button" className="icon-button" title={t('privacyFilter.regionCoverage.nerDeleteButton')} aria-label={t('privacyFilter.regionCoverage.nerDeleteButton')} onClick={() => onRemoving(true)}>
+            <Trash2 size={13} />
+          </button>
+        </>
+      ) : installed ? (
+        <>
+          <span>{t('privacyFilter.regionCoverage.nerDeleteConfirm', { region: row.displayName })}</span>
+          <button type="button" className="btn btn--small btn--danger" onClick={onRemove}>
+            {t('privacyFilter.regionCoverage.nerDeleteConfirmYes')}
+          </button>
+          <button type="button" className="btn btn--small" onClick={() => onRemoving(false)}>
+            {t('privacyFilter.regionCoverage.nerDeleteConfirmNo')}
+          </button>
+        </>
+      ) : (
+        <button type="button" className="badge badge--dim privacy-region__download" title="Download regional NER model" onClick={onConsent}>
+          {pulls.errors[row.code] !== undefined ? t('privacyFilter.regionCoverage.nerDownloadError') : t('privacyFilter.regionCoverage.nerNotInstalled')}
+        </button>
+      )}
+    </div>
   );
 }

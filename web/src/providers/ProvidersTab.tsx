@@ -31,6 +31,7 @@ import {
   activateKey,
   validateKey,
   type KeyEntry,
+  type ProvidersView,
 } from './keys';
 import './providers.css';
 
@@ -109,26 +110,26 @@ function Section({ t, scope, open, onToggle, children }: { t: TFunction; scope: 
   );
 }
 
-function GlobalDefaultCard({ t, profileId, scope }: { t: TFunction; profileId: string; scope: 'chat' | 'search' }) {
-  const view = useStore(providersView, (s) => s);
-  const [open, setOpen] = useState(false);
-  const [choice, setChoice] = useState<string | null>(null);
-  const ns = scope === 'chat' ? `${P}.globalDefault` : `${P}.searchDefault`;
+// The global default saved for a scope, as the card names it.
+function savedDefault(view: ProvidersView, scope: 'chat' | 'search') {
   const list = scope === 'chat' ? CHAT_PROVIDERS : SEARCH_PROVIDERS;
-  const candidates = list.filter((p) => activeKeyOf(view, p.id) !== null);
   const saved: { providerId: string; modelId?: string } | null = view.defaults
     ? (scope === 'chat' ? view.defaults.globalDefault.chat : view.defaults.globalDefault.search) ?? null
     : null;
-  const savedValue = saved ? (scope === 'chat' ? composite(saved.providerId, (saved.modelId ?? '')) : saved.providerId) : '';
-  const savedProvider = saved ? list.find((p) => p.id === saved.providerId) : undefined;
-  const savedModel = scope === 'chat' && saved ? savedProvider?.models.find((m) => m.modelId === (saved.modelId ?? '')) : undefined;
-  const savedName = saved ? (scope === 'chat' ? savedModel?.displayName ?? (saved.modelId ?? '') : savedProvider?.displayName ?? saved.providerId) : null;
-  const shown = choice ?? savedValue;
-  const save = async () => {
-    const sel = scope === 'chat' ? splitComposite(shown) : shown ? { providerId: shown } : null;
-    if (!sel) return;
-    if (await saveGlobalDefault(t, profileId, scope, sel)) setChoice(null);
-  };
+  const value = saved ? (scope === 'chat' ? composite(saved.providerId, (saved.modelId ?? '')) : saved.providerId) : '';
+  const provider = saved ? list.find((p) => p.id === saved.providerId) : undefined;
+  const model = scope === 'chat' && saved ? provider?.models.find((m) => m.modelId === (saved.modelId ?? '')) : undefined;
+  const name = saved ? (scope === 'chat' ? model?.displayName ?? (saved.modelId ?? '') : provider?.displayName ?? saved.providerId) : null;
+  return { saved, value, provider, name };
+}
+
+function GlobalDefaultCard({ t, profileId, scope }: { t: TFunction; profileId: string; scope: 'chat' | 'search' }) {
+  const view = useStore(providersView, (s) => s);
+  const [open, setOpen] = useState(false);
+  // Kept while the card is folded: a choice not saved yet is still there when it opens again.
+  const [choice, setChoice] = useState<string | null>(null);
+  const ns = scope === 'chat' ? `${P}.globalDefault` : `${P}.searchDefault`;
+  const { name: savedName } = savedDefault(view, scope);
   return (
     <div className={`model-card ${scope === 'chat' ? 'global-default-card' : 'search-default-card'}`}>
       <button type="button" className="provider-key-card__header" aria-expanded={open} onClick={() => setOpen(!open)}>
@@ -145,53 +146,69 @@ function GlobalDefaultCard({ t, profileId, scope }: { t: TFunction; profileId: s
         ) : null}
         {open ? <ChevronDown size={16} /> : <ChevronRight size={16} />}
       </button>
-      {open && (
-        <div className="provider-key-card__body">
-          {!view.defaults ? (
-            <p className="muted">{t(`${ns}.loading`)}</p>
-          ) : candidates.length === 0 ? (
-            <p className="muted">{t(`${ns}.emptyState`)}</p>
-          ) : (
-            <>
-              <label>
-                {t(scope === 'chat' ? `${ns}.modelLabel` : `${ns}.providerLabel`)}
-                <select value={shown} onChange={(e) => setChoice(e.target.value)}>
-                  <option value="">{t(`${ns}.placeholderOption`)}</option>
-                  {scope === 'chat'
-                    ? candidates.map((p) => (
-                        <optgroup key={p.id} label={p.displayName}>
-                          {p.models.map((m) => (
-                            <option key={m.modelId} value={composite(p.id, m.modelId)}>
-                              {m.displayName}
-                            </option>
-                          ))}
-                        </optgroup>
-                      ))
-                    : candidates.map((p) => (
-                        <option key={p.id} value={p.id}>
-                          {p.displayName}
-                        </option>
-                      ))}
-                </select>
-              </label>
-              <p className="muted">
-                {saved
-                  ? t(`${ns}.savedLabel`, { provider: savedProvider?.displayName ?? saved.providerId, model: savedName ?? '' })
-                  : t(`${ns}.unsetLabel`)}
-              </p>
-              {choice !== null && choice !== '' && choice !== savedValue ? (
-                <button type="button" className="btn btn--primary" onClick={() => void save()}>
-                  {t(`${ns}.saveButton`)}
-                </button>
-              ) : saved && choice === null ? (
-                <button type="button" className="btn" onClick={() => void saveGlobalDefault(t, profileId, scope, null)}>
-                  {t(`${ns}.clearButton`)}
-                </button>
-              ) : null}
-            </>
-          )}
-        </div>
-      )}
+      {open && <GlobalDefaultBody t={t} profileId={profileId} scope={scope} ns={ns} view={view} choice={choice} setChoice={setChoice} />}
+    </div>
+  );
+}
+
+interface DefaultBodyProps {
+  t: TFunction;
+  profileId: string;
+  scope: 'chat' | 'search';
+  ns: string;
+  view: ProvidersView;
+  choice: string | null;
+  setChoice: (choice: string | null) => void;
+}
+
+// The choice among the providers with an active key, saved or cleared.
+function GlobalDefaultBody({ t, profileId, scope, ns, view, choice, setChoice }: DefaultBodyProps) {
+  const list = scope === 'chat' ? CHAT_PROVIDERS : SEARCH_PROVIDERS;
+  const candidates = list.filter((p) => activeKeyOf(view, p.id) !== null);
+  const { saved, value: savedValue, provider: savedProvider, name: savedName } = savedDefault(view, scope);
+  const shown = choice ?? savedValue;
+  const save = async () => {
+    const sel = scope === 'chat' ? splitComposite(shown) : shown ? { providerId: shown } : null;
+    if (!sel) return;
+    if (await saveGlobalDefault(t, profileId, scope, sel)) setChoice(null);
+  };
+  if (!view.defaults) return <div className="provider-key-card__body"><p className="muted">{t(`${ns}.loading`)}</p></div>;
+  if (candidates.length === 0) return <div className="provider-key-card__body"><p className="muted">{t(`${ns}.emptyState`)}</p></div>;
+  return (
+    <div className="provider-key-card__body">
+      <label>
+        {t(scope === 'chat' ? `${ns}.modelLabel` : `${ns}.providerLabel`)}
+        <select value={shown} onChange={(e) => setChoice(e.target.value)}>
+          <option value="">{t(`${ns}.placeholderOption`)}</option>
+          {scope === 'chat'
+            ? candidates.map((p) => (
+                <optgroup key={p.id} label={p.displayName}>
+                  {p.models.map((m) => (
+                    <option key={m.modelId} value={composite(p.id, m.modelId)}>
+                      {m.displayName}
+                    </option>
+                  ))}
+                </optgroup>
+              ))
+            : candidates.map((p) => (
+                <option key={p.id} value={p.id}>
+                  {p.displayName}
+                </option>
+              ))}
+        </select>
+      </label>
+      <p className="muted">
+        {saved ? t(`${ns}.savedLabel`, { provider: savedProvider?.displayName ?? saved.providerId, model: savedName ?? '' }) : t(`${ns}.unsetLabel`)}
+      </p>
+      {choice !== null && choice !== '' && choice !== savedValue ? (
+        <button type="button" className="btn btn--primary" onClick={() => void save()}>
+          {t(`${ns}.saveButton`)}
+        </button>
+      ) : saved && choice === null ? (
+        <button type="button" className="btn" onClick={() => void saveGlobalDefault(t, profileId, scope, null)}>
+          {t(`${ns}.clearButton`)}
+        </button>
+      ) : null}
     </div>
   );
 }
@@ -296,7 +313,6 @@ function KeyBlock({ t, profileId, provider, keys, activeName }: { t: TFunction; 
   const view = useStore(providersView, (s) => s);
   const [name, setName] = useState('');
   const [secret, setSecret] = useState('');
-  const saving = view.saving.includes(provider.id);
   const root = useRef<HTMLDivElement>(null);
   const row = (keyName: string) =>
     [...(root.current?.querySelectorAll<HTMLElement>('.provider-key-card__key-row') ?? [])].find((r) => r.dataset.key === keyName);
@@ -330,84 +346,117 @@ function KeyBlock({ t, profileId, provider, keys, activeName }: { t: TFunction; 
     <div className="provider-key-card__keys" ref={root}>
       <h4>{t(`${P}.savedKeysHeading`, { count: keys.length, max: MAX_KEYS_PER_PROVIDER })}</h4>
       {keys.length === 0 && <p className="muted">{t(`${P}.noKeysYet`)}</p>}
-      {keys.map((k) => {
-        const validating = view.validating.includes(`${provider.id}/${k.keyName}`);
-        const removing = view.removal?.providerId === provider.id && view.removal.keyName === k.keyName && view.removal.stage === 'in_progress';
-        const isActive = activeName === k.keyName;
-        const s = k.lastValidationStatus;
-        return (
-          <div key={k.keyName} className={`provider-key-card__key-row${isActive ? ' provider-key-card__key-row--active' : ''}`} data-key={k.keyName} tabIndex={-1}>
-            <strong>{k.keyName}</strong>
-            <span className={`badge ${s === 'reachable' ? 'badge--verified' : s === 'unknown' ? 'badge--dim' : 'badge--warning'}`}>
-              {s === 'reachable' ? <Check size={12} /> : s === 'unknown' ? null : <AlertTriangle size={12} />} {t(`${P}.validationStatus.${s}`)}
-            </span>
-            <span className="provider-key-card__actions">
-              {/* Busy, it stays focusable, so focus stays on it through the check. */}
-              <button
-                type="button"
-                className="btn btn--ghost"
-                data-action="validate"
-                aria-disabled={validating || removing}
-                onClick={() => {
-                  if (!validating && !removing) void validateKey(t, profileId, provider.id, k.keyName);
-                }}
-              >
-                <RefreshCw size={13} className={validating ? 'spin' : undefined} /> {t(`${P}.actions.validate`)}
-              </button>
-              {isActive ? (
-                <button type="button" className="btn" data-action="disconnect" onClick={() => void disconnect(t, profileId, provider.id)}>
-                  {t(`${P}.actions.deactivate`)}
-                </button>
-              ) : s === 'auth_failed' || s === 'unreachable' ? (
-                <button type="button" className="btn btn--warn" data-action="validate-first" disabled={validating || removing} onClick={() => void check(k.keyName, () => validateKey(t, profileId, provider.id, k.keyName))}>
-                  {t(`${P}.actions.validateFirst`)}
-                </button>
-              ) : (
-                <button type="button" className="btn btn--primary" data-action="use" disabled={validating || removing} onClick={() => void check(k.keyName, () => activateKey(t, profileId, provider.id, k.keyName))}>
-                  {validating && s === 'unknown' ? t(`${P}.actions.autoValidate`) : t(`${P}.actions.setActive`)}
-                </button>
-              )}
-              <button type="button" className="btn btn--danger" data-action="remove" disabled={validating || removing} onClick={() => openRemoval(provider.id, k.keyName)}>
-                {t(`${P}.actions.remove`)}
-              </button>
-            </span>
-          </div>
-        );
-      })}
+      {keys.map((k) => (
+        <KeyRow key={k.keyName} t={t} profileId={profileId} providerId={provider.id} entry={k} active={activeName === k.keyName} onCheck={check} />
+      ))}
       {keys.length >= MAX_KEYS_PER_PROVIDER ? (
         <p className="muted">{t(`${P}.atCapacity`, { max: MAX_KEYS_PER_PROVIDER })}</p>
       ) : (
-        <form
-          className="provider-key-card__add-form"
-          onSubmit={(e) => {
-            e.preventDefault();
-            void submit();
-          }}
-        >
-          <h4>{t(`${P}.addKeyHeading`)}</h4>
-          <label>
-            {t(`${P}.fields.keyName`)}
-            <input type="text" name="keyName" maxLength={KEY_NAME_MAX} value={name} disabled={saving} placeholder={t(`${P}.fields.keyNamePlaceholder`)} onChange={(e) => setName(e.target.value)} />
-          </label>
-          <label>
-            {t(`${P}.fields.secret`)}
-            <input
-              type="password"
-              name="secret"
-              autoComplete="new-password"
-              spellCheck={false}
-              value={secret}
-              disabled={saving}
-              placeholder={t(`${P}.fields.secretPlaceholder`, { prefix: SECRET_PREFIX[provider.id] ?? 'sk-' })}
-              onChange={(e) => setSecret(e.target.value)}
-            />
-          </label>
-          <button type="submit" className="btn btn--primary" disabled={!canAdd(view, provider.id, name, secret)}>
-            {saving ? t(`${P}.actions.saving`) : t(`${P}.actions.save`)}
-          </button>
-        </form>
+        <AddKeyForm t={t} provider={provider} name={name} setName={setName} secret={secret} setSecret={setSecret} onSubmit={() => void submit()} />
       )}
     </div>
+  );
+}
+
+interface KeyRowProps {
+  t: TFunction;
+  profileId: string;
+  providerId: string;
+  entry: KeyEntry;
+  active: boolean;
+  onCheck: (keyName: string, run: () => Promise<void>) => Promise<void>;
+}
+
+// A saved key: its last check, and validate, use or disconnect, remove.
+function KeyRow({ t, profileId, providerId, entry: k, active: isActive, onCheck: check }: KeyRowProps) {
+  const view = useStore(providersView, (s) => s);
+  const validating = view.validating.includes(`${providerId}/${k.keyName}`);
+  const removing = view.removal?.providerId === providerId && view.removal.keyName === k.keyName && view.removal.stage === 'in_progress';
+  const s = k.lastValidationStatus;
+  return (
+    <div className={`provider-key-card__key-row${isActive ? ' provider-key-card__key-row--active' : ''}`} data-key={k.keyName} tabIndex={-1}>
+      <strong>{k.keyName}</strong>
+      <span className={`badge ${s === 'reachable' ? 'badge--verified' : s === 'unknown' ? 'badge--dim' : 'badge--warning'}`}>
+        {s === 'reachable' ? <Check size={12} /> : s === 'unknown' ? null : <AlertTriangle size={12} />} {t(`${P}.validationStatus.${s}`)}
+      </span>
+      <span className="provider-key-card__actions">
+        {/* Busy, it stays focusable, so focus stays on it through the check. */}
+        <button
+          type="button"
+          className="btn btn--ghost"
+          data-action="validate"
+          aria-disabled={validating || removing}
+          onClick={() => {
+            if (!validating && !removing) void validateKey(t, profileId, providerId, k.keyName);
+          }}
+        >
+          <RefreshCw size={13} className={validating ? 'spin' : undefined} /> {t(`${P}.actions.validate`)}
+        </button>
+        {isActive ? (
+          <button type="button" className="btn" data-action="disconnect" onClick={() => void disconnect(t, profileId, providerId)}>
+            {t(`${P}.actions.deactivate`)}
+          </button>
+        ) : s === 'auth_failed' || s === 'unreachable' ? (
+          <button type="button" className="btn btn--warn" data-action="validate-first" disabled={validating || removing} onClick={() => void check(k.keyName, () => validateKey(t, profileId, providerId, k.keyName))}>
+            {t(`${P}.actions.validateFirst`)}
+          </button>
+        ) : (
+          <button type="button" className="btn btn--primary" data-action="use" disabled={validating || removing} onClick={() => void check(k.keyName, () => activateKey(t, profileId, providerId, k.keyName))}>
+            {validating && s === 'unknown' ? t(`${P}.actions.autoValidate`) : t(`${P}.actions.setActive`)}
+          </button>
+        )}
+        <button type="button" className="btn btn--danger" data-action="remove" disabled={validating || removing} onClick={() => openRemoval(providerId, k.keyName)}>
+          {t(`${P}.actions.remove`)}
+        </button>
+      </span>
+    </div>
+  );
+}
+
+interface AddKeyProps {
+  t: TFunction;
+  provider: ExternalProvider;
+  name: string;
+  setName: (name: string) => void;
+  secret: string;
+  setSecret: (secret: string) => void;
+  onSubmit: () => void;
+}
+
+// A new key's name and secret; the fields are disabled while it is saved.
+function AddKeyForm({ t, provider, name, setName, secret, setSecret, onSubmit }: AddKeyProps) {
+  const view = useStore(providersView, (s) => s);
+  const saving = view.saving.includes(provider.id);
+  return (
+    <form
+      className="provider-key-card__add-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        onSubmit();
+      }}
+    >
+      <h4>{t(`${P}.addKeyHeading`)}</h4>
+      <label>
+        {t(`${P}.fields.keyName`)}
+        <input type="text" name="keyName" maxLength={KEY_NAME_MAX} value={name} disabled={saving} placeholder={t(`${P}.fields.keyNamePlaceholder`)} onChange={(e) => setName(e.target.value)} />
+      </label>
+      <label>
+        {t(`${P}.fields.secret`)}
+        <input
+          type="password"
+          name="secret"
+          autoComplete="new-password"
+          spellCheck={false}
+          value={secret}
+          disabled={saving}
+          placeholder={t(`${P}.fields.secretPlaceholder`, { prefix: SECRET_PREFIX[provider.id] ?? 'sk-' })}
+          onChange={(e) => setSecret(e.target.value)}
+        />
+      </label>
+      <button type="submit" className="btn btn--primary" disabled={!canAdd(view, provider.id, name, secret)}>
+        {saving ? t(`${P}.actions.saving`) : t(`${P}.actions.save`)}
+      </button>
+    </form>
   );
 }
 

@@ -1,31 +1,16 @@
 // State and actions of the External Providers tab: saved keys, the active key
 // per provider and the profile's defaults. Secrets pass through here only on
 // their way to the core and are never kept, shown or written to the console.
-import { call } from '../coreCommands';
+import { call, type ValidationStatus, type KeyEntry, type DefaultsEntry } from '../coreCommands';
 import type { TFunction } from '../i18n/translate';
 import { createStore } from '../lib/store';
 import { pushToast } from '../toasts/toastStore';
 import { CHAT_PROVIDERS, providerById, type ExternalProvider } from './catalog';
 import type { ActiveKey } from './resolve';
+export type { ValidationStatus, KeyEntry, DefaultsEntry } from '../coreCommands';
 
 export const MAX_KEYS_PER_PROVIDER = 4;
 export const KEY_NAME_MAX = 64;
-
-export type ValidationStatus = 'unknown' | 'reachable' | 'auth_failed' | 'unreachable';
-
-export interface KeyEntry {
-  profileId: string;
-  providerId: string;
-  keyName: string;
-  createdAtMs: number;
-  lastValidatedAtMs: number | null;
-  lastValidationStatus: ValidationStatus;
-}
-
-export interface DefaultsEntry {
-  globalDefault: { chat?: { providerId: string; modelId: string } | null; search?: { providerId: string } | null };
-  perProvider: { providerId: string; modelId: string }[];
-}
 
 export interface Removal {
   providerId: string;

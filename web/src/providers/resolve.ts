@@ -1,16 +1,11 @@
 // Which external chat and search providers serve a turn, from the session's
 // pins, the profile's defaults and the keys that are active right now. The
 // same resolvers feed the model pill and the composer menus.
-import { call } from '../coreCommands';
+import { call, type ActiveKey } from '../coreCommands';
 import { locateSession, SEARCH_OFF } from '../stores/sessionStore';
 import { fallBackForMissingKey, type RouteRequest, type TurnRoute } from '../loquenta/turn/route';
 import { CHAT_PROVIDERS, SEARCH_PROVIDERS, type ExternalModel, type ExternalProvider } from './catalog';
-
-export interface ActiveKey {
-  profileId: string;
-  providerId: string;
-  keyName: string;
-}
+export type { ActiveKey } from '../coreCommands';
 
 export interface ProviderDefaults {
   globalDefault: {

@@ -1,10 +1,12 @@
-import { render } from '@testing-library/react';
+import { act, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
 import { FakeCore } from '../test/fakeCore';
+import { until } from '../test/until';
 import { runtimeStore, type LocalAiRuntimeReport } from './aiRuntime';
 import { RuntimePanel } from './RuntimePanel';
+import { RUNTIME_STATUS_EVENT, runtimeWatchSettled } from './runtimeWatch';
 
 const t = makeT(tables, 'en');
 const MODEL = 'llama3:8b';
@@ -14,7 +16,9 @@ function report(status: LocalAiRuntimeReport['status'], models = [model]): Local
   return { provider: 'ollama', base_url: 'http://127.0.0.1:11434', status, models, loaded_models: [], message: '' };
 }
 
-afterEach(() => {
+afterEach(async () => {
+  await runtimeWatchSettled();
+  runtimeStore.reset();
   delete window.__ipc;
 });
 
@@ -51,3 +55,31 @@ describe('the local runtime tab', () => {
     view.unmount();
   });
 });
+
+describe('the panel follows the runtime while it is shown', () => {
+  it.each(['local', 'catalog'] as const)('the %s tab: a runtime stopped is shown within the change told', async (tab) => {
+    const core = new FakeCore().install();
+    const up = { ...report('detected'), loaded_models: [model], message: 'Ollama-compatible runtime detected on localhost.' };
+    let answer = up;
+    core.extra.detect_local_ai_runtime = () => answer;
+    core.extra.verify_local_model_loaded = () => ({ kind: 'match', loaded: MODEL, models: [MODEL] });
+    runtimeStore.update((s) => ({ ...s, selectedLocalModel: MODEL }));
+    const view = render(
+      <RuntimePanel t={t} profileId="p" onNotice={() => {}} tab={tab} onTab={() => {}} tabViews={{ catalog: <p>catalog</p> }} />,
+    );
+    await view.findByText(t('ai_runtime.runtime_status_badge.detected'));
+    await until(() => core.calls.some((c) => c.name === 'verify_local_model_loaded' && c.args.watch === true), 'the watch asked for');
+    if (tab === 'local') expect(view.container.textContent).toContain(t('ai_runtime.loaded_selected', { model: MODEL }));
+
+    answer = report('missing', []);
+    act(() => core.emit(RUNTIME_STATUS_EVENT, { kind: 'probe_failed', intended: MODEL, reason: 'ollama_unreachable' }));
+    await view.findByText(t('ai_runtime.runtime_status_badge.missing'));
+    expect(view.queryByText(t('ai_runtime.runtime_status_badge.detected'))).toBeNull();
+    expect(view.container.textContent).not.toContain(t('ai_runtime.status.detected'));
+    expect(view.container.textContent).not.toContain(t('ai_runtime.loaded_selected', { model: MODEL }));
+    view.unmount();
+    await act(() => runtimeWatchSettled());
+    expect(core.calls.filter((c) => c.name === 'verify_local_model_loaded').map((c) => c.args.watch)).toEqual([true, false]);
+  });
+});
+

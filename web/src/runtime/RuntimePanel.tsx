@@ -4,6 +4,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { Cpu, Loader2, RefreshCw } from 'lucide-react';
 import { freeSpace, storagePath } from './aiRuntime';
 import { openLink } from './links';
+import { useRuntimeWatch } from './runtimeWatch';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { Dialog } from '../frame/Dialog';
@@ -276,6 +277,9 @@ export function RuntimePanel(props: RuntimePanelProps) {
   const { t, onNotice, tabViews, tab, onTab } = props;
   const status = useStore(runtimeStore, (x) => x.localAiRuntime.status);
   const variant = runtimeStatusVariant(status);
+  // Every tab shows what the runtime has (the catalog its installed and
+  // loaded models): the module follows it while it is shown.
+  useRuntimeWatch();
   // Opening the module checks the runtime.
   useEffect(() => {
     void refreshRuntimeWithNotice(onNotice);

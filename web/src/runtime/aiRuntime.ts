@@ -1,16 +1,9 @@
-import { call } from '../coreCommands';
+import { call, type LocalAiRuntimeStatus, type RuntimeModel, type LocalAiRuntimeReport } from '../coreCommands';
 import { errorText } from '../lib/errors';
 import { createStore } from '../lib/store';
 import type { ShellPreferences, TelemetryVisibility } from '../stores/appState';
 import { readSystemVitals, sealAuditEvent, vitalsPlaceholder, type SystemVitalsReport } from '../stores/appCommands';
-
-export type LocalAiRuntimeStatus = 'missing' | 'detected' | 'no_models' | 'unreachable' | 'invalid_response';
-
-export interface RuntimeModel {
-  name: string;
-  model: string;
-  details?: { parameter_size?: string; family?: string | null };
-}
+export type { LocalAiRuntimeStatus, RuntimeModel, LocalAiRuntimeReport } from '../coreCommands';
 
 // A model that can only embed text (its details name an encoder family, or
 // its name says it embeds) cannot answer a chat and is never offered as one.
@@ -24,15 +17,6 @@ export function chatModels(report: LocalAiRuntimeReport): RuntimeModel[] {
   const loaded = new Set(report.loaded_models.flatMap((m) => [m.name, m.model]));
   const usable = report.models.filter((m) => !isEmbeddingOnly(m));
   return [...usable.filter((m) => loaded.has(m.name)), ...usable.filter((m) => !loaded.has(m.name))];
-}
-
-export interface LocalAiRuntimeReport {
-  provider: string;
-  base_url: string;
-  status: LocalAiRuntimeStatus;
-  models: RuntimeModel[];
-  loaded_models: RuntimeModel[];
-  message: string;
 }
 
 export const initialRuntimeReport: LocalAiRuntimeReport = {
@@ -122,7 +106,15 @@ export interface RuntimeEvidence {
   reachable: boolean;
   loaded?: string;
   notLoaded?: string;
+  // The names of every model installed.
+  installed?: string[];
 }
+
+const sameNames = (a: string[], b: string[]) => {
+  const x = [...a].sort();
+  const y = [...b].sort();
+  return x.length === y.length && x.every((n, i) => n === y[i]);
+};
 
 const names = (m: RuntimeModel) => [m.name, m.model];
 
@@ -143,7 +135,10 @@ export function noteRuntimeEvidence(e: RuntimeEvidence): void {
   const up = runtimeAnswers(r);
   const loaded = r.loaded_models.flatMap(names);
   const agrees = e.reachable
-    ? up && (e.loaded === undefined || loaded.includes(e.loaded)) && (e.notLoaded === undefined || !loaded.includes(e.notLoaded))
+    ? up &&
+      (e.loaded === undefined || loaded.includes(e.loaded)) &&
+      (e.notLoaded === undefined || !loaded.includes(e.notLoaded)) &&
+      (e.installed === undefined || sameNames(e.installed, r.models.map((m) => m.name)))
     : !up;
   if (!agrees) void rereadRuntime();
 }
@@ -291,3 +286,6 @@ export async function confirmSyncSelectedBrain(notice: RuntimeNotice): Promise<v
 // Where the runtime keeps its model files, and the space free there.
 export const storagePath = () => call('ai_runtime_get_storage_path');
 export const freeSpace = (path: string) => call('ai_runtime_get_free_space', { path });
+// The space free where `path` is or is to be made (the nearest folder on the
+// way that exists); null when no folder on the way can be measured.
+export const freeSpaceNearest = (path: string) => call('ai_runtime_get_free_space_nearest', { path });

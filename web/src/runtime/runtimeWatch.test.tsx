@@ -1,6 +1,9 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { Inspector } from '../frame/Frame';
 import { GateContext } from '../frame/keyboard';
+import { tables } from '../i18n/tables';
+import { makeT } from '../i18n/translate';
 import { FakeCore } from '../test/fakeCore';
 import { until } from '../test/until';
 import { initialRuntimeReport, runtimeStore, type LocalAiRuntimeReport } from './aiRuntime';
@@ -66,8 +69,10 @@ describe('a shown view follows the runtime with no turn sent', () => {
     ['the runtime stops while its model is shown loaded', up, answers.stopped, down],
     ['the runtime comes back', down, answers.loaded, up],
     ['the shown model is let go of', up, answers.unloaded, { ...up, loaded_models: [] }],
+    ['a model is installed', up, { ...answers.loaded, models: [llama.name, qwen.name] }, { ...up, models: [llama, qwen] }],
+    ['a model is removed', { ...up, models: [llama, qwen] }, { ...answers.loaded, models: [llama.name] }, up],
   ])('%s: the change told has the runtime read again', async (_name, shown, told, detected) => {
-    const core = start(shown, shown === up ? answers.loaded : answers.stopped, detected);
+    const core = start(shown, shown === down ? answers.stopped : answers.loaded, detected);
     await settled();
     expect(core.watches()).toEqual([`${llama.name}:true`]);
     expect(core.called('detect_local_ai_runtime')).toBe(0);
@@ -79,12 +84,20 @@ describe('a shown view follows the runtime with no turn sent', () => {
   it('asks once and then nothing while nothing changes: no timer of its own, nothing read in full', async () => {
     const core = start(up, answers.loaded, up);
     await settled();
-    // A told answer that agrees with the store changes nothing either.
+    // A told answer that agrees with the store changes nothing either, the
+    // installed models listed in another order included.
     act(() => core.emit(RUNTIME_STATUS_EVENT, answers.loaded));
+    act(() => core.emit(RUNTIME_STATUS_EVENT, { ...answers.loaded, models: [llama.name] }));
     await settled();
     expect(core.watches()).toEqual([`${llama.name}:true`]);
     expect(core.called('detect_local_ai_runtime')).toBe(0);
     expect(runtimeStore.get().localAiRuntime).toBe(up);
+  });
+
+  it('a view come back reads the runtime again when its answer lists other models', async () => {
+    const core = start(up, { ...answers.loaded, models: [qwen.name, llama.name] }, { ...up, models: [llama, qwen] });
+    await until(() => runtimeStore.get().localAiRuntime.models.length === 2, 'the new model in the store');
+    expect(core.called('detect_local_ai_runtime')).toBe(1);
   });
 
   it('follows the model the user chooses', async () => {
@@ -142,5 +155,26 @@ describe('the watch is let go of with its view and its requests never cross', ()
     await act(async () => answer?.(answers.loaded));
     await settled();
     expect(core.watches()).toEqual([`${llama.name}:true`, `${llama.name}:false`]);
+  });
+});
+
+describe('the inspector', () => {
+  it('follows the runtime while it is open, and only then', async () => {
+    const core = new FakeCore().install();
+    core.extra.verify_local_model_loaded = () => answers.loaded;
+    runtimeStore.update((s) => ({ ...s, localAiRuntime: up, selectedLocalModel: llama.name }));
+    const t = makeT(tables, 'en');
+    const inspector = (open: boolean) => (
+      <Inspector t={t} open={open} onToggle={() => {}} chatMode="local" authLabel="" themeMode="dark" runtime={runtimeStore.get()} />
+    );
+    const watches = () => core.calls.filter((c) => c.name === 'verify_local_model_loaded').map((c) => c.args.watch);
+    const { rerender } = render(inspector(false));
+    await settled();
+    expect(watches()).toEqual([]);
+    rerender(inspector(true));
+    await settled();
+    rerender(inspector(false));
+    await settled();
+    expect(watches()).toEqual([true, false]);
   });
 });

@@ -1,14 +1,16 @@
-// While a view that shows the runtime's status is on screen (the chat, the
-// dashboard), the core follows the runtime, checking it every few seconds on
-// a thread of its own, and tells the page only when the answer changes
+// While a view that shows the runtime's state is on screen (the chat, the
+// dashboard, the runtime's panel with its catalog, the inspector, a notice of
+// the runtime), the core follows the runtime, checking it every few seconds
+// on a thread of its own, and tells the page only when the answer changes
 // ("ai_runtime:status"): a window left alone does no work for it. The page
 // asks for the watch when the first such view comes up behind no gate in a
 // shown window, with the model it shows (the chosen one, else any the runtime
 // has), and lets go of it when the last one goes, a gate comes up or the
 // window is hidden. The answer to the request, and each change told, is what
-// a turn's gate would have learned: only one that contradicts the store has
-// the runtime read in full. A window shown again is checked at once: it may
-// have missed a change while it was hidden.
+// a turn's gate would have learned, with the names of the models installed:
+// only one that contradicts the store has the runtime read in full. A window
+// shown again is checked at once: it may have missed a change while it was
+// hidden.
 import { useEffect } from 'react';
 import { call } from '../coreCommands';
 import { useGated } from '../frame/keyboard';
@@ -78,10 +80,11 @@ function hookOnce(): void {
   document.addEventListener('visibilitychange', schedule);
 }
 
-export function useRuntimeWatch(): void {
+// A view that shows the runtime's state only at times passes `shows`.
+export function useRuntimeWatch(shows = true): void {
   const gated = useGated();
   useEffect(() => {
-    if (gated) return;
+    if (gated || !shows) return;
     hookOnce();
     views += 1;
     schedule();
@@ -89,7 +92,7 @@ export function useRuntimeWatch(): void {
       views -= 1;
       schedule();
     };
-  }, [gated]);
+  }, [gated, shows]);
 }
 
 // What the watch's requests have come to (tests).

@@ -1,59 +1,10 @@
-import { call } from '../coreCommands';
+import { call, type RiskTier, type AuditSealRequest, type AuditSealResult, type SelfHealingReport, type ProfileCommandResult, type SystemVitalsReport } from '../coreCommands';
 import { normalizeAppState, type RezeZadadoState } from './appState';
+import { errorText } from '../lib/errors';
+
+export type { RiskTier, AuditSealRequest, AuditSealResult, SelfHealingReport, ProfileCommandResult, SystemVitalsReport } from '../coreCommands';
 
 export const STATE_COPY_KEY = 'zarn_vantor_reze_zadado_state';
-
-export type RiskTier = 'low' | 'medium' | 'high';
-
-export interface AuditSealRequest {
-  eventType: string;
-  profileId?: string;
-  authenticatorHash?: string;
-  activeModelHash?: string;
-  routeModelHash?: string;
-  payloadHash?: string;
-  riskTier?: RiskTier;
-  approved?: boolean;
-}
-
-export interface AuditSealResult {
-  eventType: string;
-  timestampMs: number;
-  sealHash: string;
-  chainPosition: number;
-  bytesWritten: number;
-  [key: string]: unknown;
-}
-
-export interface SelfHealingReport {
-  repaired: boolean;
-  auditVaultClean: boolean;
-  warnings: string[];
-  created: string[];
-}
-
-export interface ProfileCommandResult {
-  state: RezeZadadoState;
-  seal: AuditSealResult;
-}
-
-export interface SystemVitalsReport {
-  source: string;
-  provider_key: string;
-  provider_status: string;
-  supported_readings: string[];
-  unsupported_readings: string[];
-  install_hint: string | null;
-  cpu_percent: number | null;
-  memory_total_mb: number | null;
-  memory_used_mb: number | null;
-  memory_percent: number | null;
-  disk_total_gb: number | null;
-  disk_free_gb: number | null;
-  disk_percent: number | null;
-  temperature_c: number | null;
-  warnings?: string[];
-}
 
 function readCopy(): RezeZadadoState {
   try {
@@ -146,6 +97,30 @@ export async function sealWithPayload(
   riskTier: RiskTier,
 ): Promise<AuditSealResult | null> {
   return sealAuditEvent({ eventType, payloadHash: await digestJson(payload), riskTier, approved: true });
+}
+
+// The suffix of the record that follows a seal written ahead of what it
+// states when that then fails.
+export const FAILED_SUFFIX = '.failed';
+
+// A record sealed before the step it states (so that no step goes
+// unrecorded) is followed, when the step fails, by the same event type with
+// FAILED_SUFFIX: not approved, naming the record it follows and why, so the
+// chain never states a step that did not happen. `facts` restates what the
+// step was about; the reason stays readable beside the chain.
+export function sealAheadFailed(
+  ahead: Pick<AuditSealRequest, 'eventType' | 'profileId' | 'riskTier'>,
+  aheadSeal: AuditSealResult | null,
+  facts: Record<string, unknown>,
+  reason: unknown,
+): Promise<AuditSealResult | null> {
+  return sealAuditEvent({
+    eventType: `${ahead.eventType}${FAILED_SUFFIX}`,
+    ...(ahead.profileId ? { profileId: ahead.profileId } : {}),
+    payload: { ...facts, followsSeal: aheadSeal?.sealHash ?? null, reason: errorText(reason) },
+    riskTier: ahead.riskTier,
+    approved: false,
+  });
 }
 
 export function vitalsPlaceholder(kind: 'not_checked' | 'unavailable'): SystemVitalsReport {

@@ -2,10 +2,11 @@
 // answers use it ("Use docs"), and the progress of running re-indexes. The
 // core keeps each meta text verbatim; its fields are decided here.
 import { listen } from '../ipc';
-import { call } from '../coreCommands';
+import { call, type ReindexSummary } from '../coreCommands';
 import { createStore } from '../lib/store';
-import { digestText, sealWithPayload } from './appCommands';
+import { digestText, sealAheadFailed, sealWithPayload, type AuditSealResult } from './appCommands';
 import type { RiskTier } from './appCommands';
+export type { ReindexSummary } from '../coreCommands';
 
 export interface EmbedModel {
   id: string;
@@ -61,23 +62,14 @@ export interface CorpusMeta {
   docCount: number;
   chunkCount: number;
   lastIndexedAt: string | null;
+  // Where the user puts its documents, as the core lists it; never stored in the meta.
+  docsPath?: string;
 }
 
 export interface ReindexProgress {
   docIndex: number;
   docCount: number;
   chunksEmbedded: number;
-}
-
-export interface ReindexSummary {
-  docsScanned: number;
-  docsChanged: number;
-  docsRemoved: number;
-  chunksAdded: number;
-  chunksRemoved: number;
-  embedFailures: number;
-  durationMs: number;
-  fileErrors: { relPath: string; reason: string }[];
 }
 
 export interface CorpusStoreState {
@@ -157,16 +149,26 @@ function sorted(list: CorpusMeta[]): CorpusMeta[] {
 
 async function listCorpora(): Promise<CorpusMeta[]> {
   const entries = await call('rag_list_corpora');
-  return sorted(entries.map((e) => readMeta(e.metaRaw)).filter((m): m is CorpusMeta => m !== null));
+  const metas = entries.map((e) => {
+    const m = readMeta(e.metaRaw);
+    return m !== null && typeof e.docsPath === 'string' ? { ...m, docsPath: e.docsPath } : m;
+  });
+  return sorted(metas.filter((m): m is CorpusMeta => m !== null));
 }
 
 // Corpus seals go out one after the other: a short re-index must not seal its
 // end before its start.
 let sealing: Promise<void> = Promise.resolve();
 
-function seal(eventType: string, payload: unknown, risk: RiskTier): void {
+function queued(write: () => Promise<AuditSealResult | null>): Promise<AuditSealResult | null> {
   // Ignored: audit records of corpus steps are not shown; the step itself already happened.
-  sealing = sealing.then(() => sealWithPayload(eventType, payload, risk)).then(() => {}, () => {});
+  const written = sealing.then(write).catch(() => null);
+  sealing = written.then(() => {});
+  return written;
+}
+
+function seal(eventType: string, payload: unknown, risk: RiskTier): Promise<AuditSealResult | null> {
+  return queued(() => sealWithPayload(eventType, payload, risk));
 }
 
 export function corpusById(id: string | null): CorpusMeta | undefined {
@@ -288,7 +290,11 @@ export async function reindexCorpus(id: string): Promise<ReindexSummary & { meta
     reindexingIds: [...s.reindexingIds.filter((x) => x !== id), id],
     reindexProgress: { ...s.reindexProgress, [id]: null },
   }));
-  seal('audit.rag.reindex_started', { corpus_id: id, embed_model: base.embedModel }, 'low');
+  // The start is sealed ahead of the run; a run that fails (or is refused)
+  // is recorded as failed after it.
+  const facts = { corpus_id: id, embed_model: base.embedModel };
+  const ahead = { eventType: 'audit.rag.reindex_started', riskTier: 'low' } as const;
+  const started = seal(ahead.eventType, facts, ahead.riskTier);
   let unlisten: (() => void) | null = null;
   try {
     unlisten = await listen<ReindexProgress>(`rag://reindex/${id}`, (e) => {
@@ -338,6 +344,7 @@ export async function reindexCorpus(id: string): Promise<ReindexSummary & { meta
     return metaSaveError === null ? summary : { ...summary, metaSaveError };
   } catch (e) {
     leaveReindex(id);
+    void queued(async () => sealAheadFailed(ahead, await started, facts, e));
     throw e;
   } finally {
     unlisten?.();

@@ -1,5 +1,5 @@
 import { errorText } from '../lib/errors';
-import { call } from '../coreCommands';
+import { call, type NewPersona } from '../coreCommands';
 import { askSavePath } from '../lib/saveDialog';
 import { createStore } from '../lib/store';
 import { setPersonaResolver } from '../loquenta/persona';
@@ -22,6 +22,7 @@ import {
   type PromptRole,
   type ValidationCode,
 } from '../personas/rules';
+export type { NewPersona } from '../coreCommands';
 
 export const DEFAULT_PERSONA_ID = 'default';
 
@@ -143,16 +144,6 @@ export type CreateResult =
   | { ok: true; persona: Persona }
   | { ok: false; code: ValidationCode | 'too_many'; field?: string; missing?: string[] };
 
-export interface NewPersona {
-  id: string;
-  displayName: string;
-  icon: string;
-  colorAccent: string;
-  description: string;
-  shortDescriptor: string;
-  prompts: { answerer: string; planner: string; revoicer: string };
-}
-
 export async function createPersona(record: NewPersona): Promise<CreateResult> {
   const s = personaStore.get();
   const v = validateCustomPersona(record, new Set(s.registry.map((p) => p.id)));
@@ -210,14 +201,15 @@ export async function resetPrompt(persona: Persona, role: PromptRole): Promise<S
   return { ok: true };
 }
 
-// Deletes a custom persona. With `exportCopy` the save dialog first asks
-// where a copy of its file goes and the core writes it there before the
-// delete; a cancelled dialog deletes nothing, and neither does a copy that
-// cannot be written ('export_failed'). Any other failure throws.
-export async function deletePersona(id: string, exportCopy = false): Promise<'deleted' | 'cancelled' | 'export_failed'> {
+// Deletes a custom persona. With `exportTitle` the save dialog, so titled,
+// first asks where a copy of its file goes and the core writes it there
+// before the delete; a cancelled dialog deletes nothing, and neither does a
+// copy that cannot be written ('export_failed'). Any other failure throws.
+export async function deletePersona(id: string, exportTitle: string | null = null): Promise<'deleted' | 'cancelled' | 'export_failed'> {
   let exportPath: string | null = null;
-  if (exportCopy) {
+  if (exportTitle !== null) {
     exportPath = await askSavePath({
+      title: exportTitle,
       defaultPath: `${id}.json`,
       filters: [{ name: 'Persona (JSON)', extensions: ['json'] }],
     });

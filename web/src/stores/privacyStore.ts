@@ -301,6 +301,17 @@ export function scrubConversation(request: Record<string, unknown>): Promise<Con
   return scrubCall<ConversationScrubResponse>(request);
 }
 
+// Texts a turn sends beside its scrubbed conversation, scrubbed under the
+// turn's map: a value the turn already replaced keeps its placeholder, a new
+// one gets the next, and each text comes back in its place.
+export interface TextsScrubResponse extends Omit<ScrubResponse, 'cleanText'> {
+  cleanTexts: string[];
+}
+
+export function scrubTexts(request: Record<string, unknown>): Promise<TextsScrubResponse> {
+  return scrubCall<TextsScrubResponse>(request);
+}
+
 // Scrubs a conversation ahead of its next turn: the core keeps it under the
 // tag it answers, and stores nothing for any turn.
 export function prepareConversation(prepare: {

@@ -509,9 +509,11 @@ function located(id: string): { meta: SessionMeta; scope: SessionScope | 'shadow
   return found;
 }
 
-export async function exportJsonl(id: string, scope: SessionScope): Promise<string | null> {
+// `title` names the export in the save dialog.
+export async function exportJsonl(id: string, scope: SessionScope, title: string): Promise<string | null> {
   located(id);
   const destPath = await askSavePath({
+    title,
     defaultPath: `${id}.jsonl`,
     filters: [{ name: 'Session Transcript (JSONL)', extensions: ['jsonl'] }],
   });
@@ -527,9 +529,11 @@ export async function exportDocument(
   format: 'txt' | 'pdf',
   locale: string,
   exporterName: string,
+  title: string,
 ): Promise<string | null> {
   const { meta } = located(id);
   const destPath = await askSavePath({
+    title,
     defaultPath: `${id}.${format}`,
     filters: [{ name: format === 'pdf' ? 'PDF Document' : 'Text Transcript', extensions: [format] }],
   });

@@ -179,6 +179,17 @@ export class FakeCore {
     return { ...summary, cleanLast: clean[clean.length - 1].content, merged, messageCount: messages.length, conversationTag: tag };
   }
 
+  // Texts scrubbed under a turn's map: joined as a conversation and scrubbed
+  // by the test's own text scrub, recorded with that text as the core scrubs
+  // it; each comes back in its place.
+  private async scrubTexts(args: Json): Promise<unknown> {
+    const { texts, ...rest } = args.request as Json & { texts: string[] };
+    const text = joinForScrub(texts.map((content) => ({ role: 'user', content })));
+    const r = (await this.run('privacy_filter_scrub', { request: { ...rest, texts, text } })) as Json & { cleanText: string };
+    const { cleanText, ...summary } = r;
+    return { ...summary, cleanTexts: cleanText.split(SCRUB_DELIMITER) };
+  }
+
   // A conversation scrubbed ahead of its next turn: kept under a new tag,
   // nothing kept for a turn. Recorded under a name of its own; a test may
   // hold or fail it through `extra`.
@@ -212,6 +223,7 @@ export class FakeCore {
         if (!name.startsWith('plugin:') && !Object.hasOwn(COMMANDS, name)) throw coreError(`Command ${name} not found`);
         const request = args.request as Json | undefined;
         if (name === 'privacy_filter_scrub' && request?.conversation) return this.scrubConversation(args);
+        if (name === 'privacy_filter_scrub' && Array.isArray(request?.texts)) return this.scrubTexts(args);
         if (name === 'privacy_filter_scrub' && request?.checkPattern !== undefined) {
           return this.run('privacy_filter_check_pattern', { source: request.checkPattern });
         }

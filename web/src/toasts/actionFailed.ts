@@ -15,7 +15,6 @@ export type FailedAction =
   | 'search'
   | 'persona'
   | 'corpusMeta'
-  | 'corpusFolder'
   | 'openLink'
   | 'cancelDownload'
   | 'vaultFolder'

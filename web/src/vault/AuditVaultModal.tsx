@@ -3,7 +3,8 @@ import { ChevronDown, ChevronRight, Copy } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { exportAuditMonth, exportAuditPdf, exportVaultZip, readAuditMeta, readAuditPage, type AuditEntry } from './api';
 import { digestJson, sealAuditEvent } from '../stores/appCommands';
-import { COPIED_MS, families, isoTime, localTime, shortHash, utcDate } from './format';
+import { families, isoTime, localTime, shortHash, utcDate } from './format';
+import { useCopy } from '../lib/useCopy';
 import { PAGE_SIZE } from './paging';
 import { FilterAndSearch, ListBody, LoadOlder, MonthDateSelect, spinner, useExportRuns, usePagedList, useViewerTabs, ViewerFrame } from './viewer';
 import './vault.css';
@@ -27,9 +28,7 @@ const HASH_FIELDS: [keyof AuditEntry, string][] = [
 ];
 
 export function CopyHash({ value, label, copiedLabel }: { value: string; label: string; copiedLabel: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<number | undefined>(undefined);
-  useEffect(() => () => window.clearTimeout(timer.current), []);
+  const [copied, copy] = useCopy();
   const text = copied ? copiedLabel : label;
   return (
     <button
@@ -37,16 +36,7 @@ export function CopyHash({ value, label, copiedLabel }: { value: string; label: 
       className="vault-copy"
       title={text}
       aria-label={text}
-      onClick={async () => {
-        try {
-          await navigator.clipboard.writeText(value);
-        } catch {
-          // Nothing to report: the full value is in the tooltip as well.
-        }
-        setCopied(true);
-        window.clearTimeout(timer.current);
-        timer.current = window.setTimeout(() => setCopied(false), COPIED_MS);
-      }}
+      onClick={() => void copy(value)}
     >
       <Copy size={12} aria-hidden="true" />
     </button>
@@ -240,18 +230,14 @@ const firstPage = (date: string | null) => async () => {
   return { entries, end: entries.length < PAGE_SIZE };
 };
 
-export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => void }) {
-  const tabs = useViewerTabs('audit');
+// Today's list and the chosen day's archive list: opening today's newest page
+// (and sealing that the viewer was opened), the chosen day's first page, and
+// older pages of whichever tab shows.
+function useAuditLists(tabs: ReturnType<typeof useViewerTabs>) {
   const { tab } = tabs;
-  const { dates, date } = tabs.days;
+  const { date } = tabs.days;
   const hot = usePagedList(AUDIT_PAGING);
   const archive = usePagedList(AUDIT_PAGING, 'loaded');
-  const [family, setFamily] = useState(ALL);
-  const [search, setSearch] = useState('');
-  const [expanded, setExpanded] = useState<string | null>(null);
-  const exports = useExportRuns<ExportKind>();
-  const [notices, setNotices] = useState<Record<ExportKind, Notice>>({ pdf: null, month: null, zip: null });
-  const metaCache = useRef<MetaCache>(new Map());
   const { open: openHot } = hot;
   const { open: openArchive } = archive;
 
@@ -273,35 +259,34 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
   }, [date, openArchive]);
 
   const current = tab === 'hot' ? hot : archive;
-  const list = current.list;
   // A page asked for one day never lands in the list of a day chosen after it.
   const loadMore = () => {
     if (tab === 'archive' && !date) return;
     const day = tab === 'hot' ? null : date;
     void current.more((before, limit) => readAuditPage(day)(before, limit));
   };
+  return { current, list: current.list, loadMore };
+}
 
-  const familyOptions = useMemo(() => families(list.entries.map((e) => e.eventType)), [list.entries]);
-  const needle = search.trim().toLowerCase();
-  const filtered = list.entries.filter(
-    (e) =>
-      (family === ALL || e.eventType.startsWith(`${family}.`)) && (needle === '' || e.eventType.toLowerCase().includes(needle)),
-  );
-
+// The three exports (the PDF, the chosen month, the month's zip of both
+// vaults) and the notice each leaves behind.
+function useAuditExports(t: TFunction, date: string) {
+  const exports = useExportRuns<ExportKind>();
+  const [notices, setNotices] = useState<Record<ExportKind, Notice>>({ pdf: null, month: null, zip: null });
   const runExport = (kind: ExportKind) => {
     const monthKey = date.slice(0, 7);
     setNotices((n) => ({ ...n, [kind]: null }));
     const told = (notice: Notice) => setNotices((n) => ({ ...n, [kind]: notice }));
     const work = async (): Promise<string> => {
       if (kind === 'pdf') {
-        const r = await exportAuditPdf();
+        const r = await exportAuditPdf(t('tools.auditVault.save_dialog.pdf'));
         return t('tools.auditVault.export_success', { count: r.entry_count });
       }
       if (kind === 'month') {
-        const r = await exportAuditMonth(monthKey);
+        const r = await exportAuditMonth(monthKey, t('tools.auditVault.save_dialog.month', { month: monthKey }));
         return t('tools.auditVault.export_month_success', { days: r.day_count, count: r.entry_count });
       }
-      const r = await exportVaultZip(monthKey);
+      const r = await exportVaultZip(monthKey, t('tools.auditVault.save_dialog.zip', { month: monthKey }));
       return t('tools.auditVault.export_zip_success', { vaultA: r.vault_a_entries, vaultB: r.vault_b_entries });
     };
     const label = { pdf: 'export_error', month: 'export_month_error', zip: 'export_zip_error' }[kind];
@@ -312,14 +297,86 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
       (msg) => told(msg === 'cancelled' ? null : { ok: false, text: `${t(`tools.auditVault.${label}`)}: ${msg}` }),
     );
   };
+  return { running: exports.running, notices, runExport };
+}
 
-  const monthButtons = tab === 'archive' && date !== '' && dates.some((d) => d.startsWith(`${date.slice(0, 7)}-`));
-  const exportButton = (kind: ExportKind, generating: string, idle: string, disabled = false) => (
-    <button type="button" className="btn btn--small" data-export={kind} disabled={exports.running(kind) || disabled} onClick={() => runExport(kind)}>
-      {exports.running(kind) && spinner}
-      {exports.running(kind) ? t(`tools.auditVault.${generating}`) : t(`tools.auditVault.${idle}`)}
+type AuditExports = ReturnType<typeof useAuditExports>;
+
+// One export's button, with a spinner and its own text while it runs.
+interface ExportButtonProps {
+  t: TFunction;
+  ex: AuditExports;
+  kind: ExportKind;
+  generating: string;
+  idle: string;
+  disabled?: boolean;
+}
+
+function ExportButton({ t, ex, kind, generating, idle, disabled = false }: ExportButtonProps) {
+  return (
+    <button type="button" className="btn btn--small" data-export={kind} disabled={ex.running(kind) || disabled} onClick={() => ex.runExport(kind)}>
+      {ex.running(kind) && spinner}
+      {ex.running(kind) ? t(`tools.auditVault.${generating}`) : t(`tools.auditVault.${idle}`)}
     </button>
   );
+}
+
+// What the last run of each export told: done or failed.
+function ExportNotices({ notices }: { notices: Record<ExportKind, Notice> }) {
+  return (
+    <>
+      {(['pdf', 'month', 'zip'] as const).map((k) =>
+        notices[k] ? (
+          <span key={k} className={notices[k]!.ok ? 'audit-vault-modal__export-ok' : 'audit-vault-modal__export-err'}>
+            {notices[k]!.text}
+          </span>
+        ) : null,
+      )}
+    </>
+  );
+}
+
+// The footer: how many entries show, older pages, the PDF export and the exports' notices.
+function AuditFooter({ t, ex, lists, shown, day }: { t: TFunction; ex: AuditExports; lists: ReturnType<typeof useAuditLists>; shown: number; day: string }) {
+  const { current, list, loadMore } = lists;
+  return (
+    <>
+      <span className="vault-modal__showing">
+        {t('tools.auditVault.showing', { shown, total: list.entries.length })}
+        {day}
+      </span>
+      {current.canLoadMore && <LoadOlder t={t} kind="audit" list={list} onClick={loadMore} />}
+      <ExportButton t={t} ex={ex} kind="pdf" generating="export_generating" idle="export_btn" disabled={list.load !== 'loaded'} />
+      <ExportNotices notices={ex.notices} />
+    </>
+  );
+}
+
+// The event family chosen and the text searched for, and the entries that match both.
+function useAuditFilter(entries: AuditEntry[]) {
+  const [family, setFamily] = useState(ALL);
+  const [search, setSearch] = useState('');
+  const familyOptions = useMemo(() => families(entries.map((e) => e.eventType)), [entries]);
+  const needle = search.trim().toLowerCase();
+  const filtered = entries.filter(
+    (e) =>
+      (family === ALL || e.eventType.startsWith(`${family}.`)) && (needle === '' || e.eventType.toLowerCase().includes(needle)),
+  );
+  return { family, setFamily, search, setSearch, familyOptions, filtered };
+}
+
+export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => void }) {
+  const tabs = useViewerTabs('audit');
+  const { tab } = tabs;
+  const { dates, date } = tabs.days;
+  const lists = useAuditLists(tabs);
+  const { list } = lists;
+  const { family, setFamily, search, setSearch, familyOptions, filtered } = useAuditFilter(list.entries);
+  const [expanded, setExpanded] = useState<string | null>(null);
+  const ex = useAuditExports(t, date);
+  const metaCache = useRef<MetaCache>(new Map());
+
+  const monthButtons = tab === 'archive' && date !== '' && dates.some((d) => d.startsWith(`${date.slice(0, 7)}-`));
 
   return (
     <ViewerFrame
@@ -331,8 +388,8 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
           {tab === 'archive' && <MonthDateSelect t={t} days={tabs.days} />}
           {monthButtons && (
             <>
-              {exportButton('month', 'export_month_generating', 'export_month_btn')}
-              {exportButton('zip', 'export_zip_generating', 'export_zip_btn')}
+              <ExportButton t={t} ex={ex} kind="month" generating="export_month_generating" idle="export_month_btn" />
+              <ExportButton t={t} ex={ex} kind="zip" generating="export_zip_generating" idle="export_zip_btn" />
             </>
           )}
           <FilterAndSearch
@@ -347,21 +404,7 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
         </>
       }
       footer={
-        <>
-          <span className="vault-modal__showing">
-            {t('tools.auditVault.showing', { shown: filtered.length, total: list.entries.length })}
-            {tab === 'archive' && date ? ` — ${date}` : ''}
-          </span>
-          {current.canLoadMore && <LoadOlder t={t} kind="audit" list={list} onClick={loadMore} />}
-          {exportButton('pdf', 'export_generating', 'export_btn', list.load !== 'loaded')}
-          {(['pdf', 'month', 'zip'] as const).map((k) =>
-            notices[k] ? (
-              <span key={k} className={notices[k]!.ok ? 'audit-vault-modal__export-ok' : 'audit-vault-modal__export-err'}>
-                {notices[k]!.text}
-              </span>
-            ) : null,
-          )}
-        </>
+        <AuditFooter t={t} ex={ex} lists={lists} shown={filtered.length} day={tab === 'archive' && date ? ` — ${date}` : ''} />
       }
     >
       <div className="vault-modal__body">

@@ -5,7 +5,7 @@ import { errorText } from '../lib/errors';
 import { pad2 } from '../lib/dates';
 import { askSavePath } from '../lib/saveDialog';
 import { useStore } from '../lib/store';
-import { sealWithPayload } from '../stores/appCommands';
+import { sealAheadFailed, sealWithPayload } from '../stores/appCommands';
 import { sessionStore, type SessionStoreState } from '../stores/sessionStore';
 import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { deleteInteractionSession, exportInteractionSession, readInteractionDay, readInteractionSession, readInteractionTail } from './api';
@@ -73,6 +73,20 @@ const parseRows = (lines: unknown, accept: (l: string) => InteractionRow | null)
     const r = typeof l === 'string' ? accept(l) : null;
     return r ? [r] : [];
   });
+
+// The deletion is on the record before any row goes; one that fails is
+// recorded as failed after it. Answers how many rows went.
+async function deleteOnRecord(sessionId: string, rowCount: number): Promise<number> {
+  const facts = { session_id: sessionId, row_count: rowCount };
+  const ahead = { eventType: 'audit.interaction_log.session_deleted', riskTier: 'medium' } as const;
+  const sealed = await sealWithPayload(ahead.eventType, facts, ahead.riskTier);
+  try {
+    return await deleteInteractionSession(sessionId);
+  } catch (e) {
+    await sealAheadFailed(ahead, sealed, facts, e);
+    throw e;
+  }
+}
 
 interface SessionInfo {
   title: string;
@@ -295,6 +309,7 @@ export function InteractionLogModal({
     const sessionId = filter;
     const work = async () => {
       const destPath = await askSavePath({
+        title: t(`interactionLog.save_dialog.${format}`, { title: titleOf(sessionId) }),
         defaultPath: exportFileName(sessionId, format),
         filters: [{ name: format === 'pdf' ? 'PDF Document' : 'Text Transcript', extensions: [format] }],
       });
@@ -334,10 +349,8 @@ export function InteractionLogModal({
     if (flow.kind !== 'confirm') return;
     const { sessionId, rowCount } = flow;
     setFlow({ ...flow, kind: 'in_progress' });
-    // The deletion is on the record before any row goes.
-    await sealWithPayload('audit.interaction_log.session_deleted', { session_id: sessionId, row_count: rowCount }, 'medium');
     try {
-      const removed = await deleteInteractionSession(sessionId);
+      const removed = await deleteOnRecord(sessionId, rowCount);
       if (!alive.current) return;
       hot.drop((r) => r.sessionId === sessionId);
       if (filter === sessionId) {

@@ -1,25 +1,10 @@
 // The core's vault commands as the two viewers use them, in one place.
-import { call } from '../coreCommands';
+import { call, type AuditEntry, type SessionExportRequest } from '../coreCommands';
 import type { TFunction } from '../i18n/translate';
 import { attempt } from '../toasts/actionFailed';
+export type { AuditEntry, SessionExportRequest } from '../coreCommands';
 
 export type VaultKind = 'audit' | 'interaction';
-
-export interface AuditEntry {
-  schemaVersion: number;
-  eventType: string;
-  timestampMs: number;
-  deviceHash: string;
-  authenticatorHash: string;
-  activeModelHash: string;
-  routeModelHash: string;
-  timestampHash: string;
-  payloadHash: string;
-  previousHash: string;
-  riskTier: string;
-  approved: boolean;
-  sealHash: string;
-}
 
 // Today's newest entries, or a day's, before a time.
 export const readAuditPage = (date: string | null) => (beforeTimestampMs: number | null, limit: number) =>
@@ -28,9 +13,10 @@ export const readAuditPage = (date: string | null) => (beforeTimestampMs: number
     : call('vault_read_audit_tail_for_date', { date, limit, beforeTimestampMs });
 
 export const readAuditMeta = (date: string) => call('vault_read_meta_for_date', { date });
-export const exportAuditPdf = () => call('export_audit_vault_pdf');
-export const exportAuditMonth = (monthKey: string) => call('export_audit_vault_batch_pdf', { monthKey });
-export const exportVaultZip = (monthKey: string) => call('export_vault_zip', { monthKey });
+// Each shows the save dialog itself, titled `dialogTitle`.
+export const exportAuditPdf = (dialogTitle: string) => call('export_audit_vault_pdf', { dialogTitle });
+export const exportAuditMonth = (monthKey: string, dialogTitle: string) => call('export_audit_vault_batch_pdf', { monthKey, dialogTitle });
+export const exportVaultZip = (monthKey: string, dialogTitle: string) => call('export_vault_zip', { monthKey, dialogTitle });
 
 export const listVaultDates = (kind: VaultKind) => (kind === 'audit' ? call('vault_list_audit_dates') : call('vault_list_interaction_dates'));
 
@@ -42,16 +28,6 @@ export const readInteractionTail = (limit: number, beforeTimestampMs: number | n
 
 export const readInteractionSession = (sessionId: string) =>
   call('interaction_log_read_session', { sessionId, limit: null });
-
-export interface SessionExportRequest {
-  sessionId: string;
-  sessionTitle: string;
-  sessionCreatedMs: number;
-  format: 'txt' | 'pdf';
-  locale: string;
-  exporterName: string;
-  destPath: string;
-}
 
 export const exportInteractionSession = (request: SessionExportRequest) =>
   call('interaction_log_export_session', { request });

@@ -1,7 +1,5 @@
 // Small formatting helpers shared by the two vault viewers.
 
-export const COPIED_MS = 1500;
-
 export function shortHash(value: string): string {
   return value.length <= 24 ? value : `${value.slice(0, 12)}…${value.slice(-8)}`;
 }

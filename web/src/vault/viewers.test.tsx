@@ -87,7 +87,9 @@ describe('audit vault viewer', () => {
   it('leaves no notice when the save dialog is dismissed, and shows failures', async () => {
     core.extra.audit_vault_read_tail = () => [entry(1, 1000)];
     let answer: unknown = 'cancelled';
-    core.extra.export_audit_vault_pdf = () => {
+    const asked: unknown[] = [];
+    core.extra.export_audit_vault_pdf = (a) => {
+      asked.push(a);
       throw Object.assign(new Error(String(answer)), { value: answer });
     };
     render(<AuditVaultModal t={t} onClose={() => {}} />);
@@ -98,6 +100,8 @@ describe('audit vault viewer', () => {
     answer = 'disk full';
     fireEvent.click(screen.getByText('Export Audit PDF'));
     await screen.findByText('Export failed: disk full');
+    // The core's save dialog is titled with what it saves, in the interface's words.
+    expect(asked[0]).toEqual({ dialogTitle: "Export today's audit vault · PDF" });
   });
 });
 
@@ -153,5 +157,60 @@ describe('interaction log viewer', () => {
     await waitFor(() => expect(toastStore.get().toasts.map((x) => x.message)).toEqual(['Deleted 2 row(s) from the interaction log']));
     expect(order).toEqual(['audit.interaction_log.opened', 'audit.interaction_log.session_deleted', 'delete']);
     await waitFor(() => expect(select.value).toBe('__ALL__'));
+  });
+
+  // The deletion's seal goes first whatever happens; a deletion that fails is
+  // followed by a record of its failure, so the chain never states it as done.
+  it.each([
+    { name: 'deleted', answer: () => 1, toast: 'Deleted 1 row(s) from the interaction log', failed: null },
+    {
+      name: 'refused by the core',
+      answer: () => {
+        throw Object.assign(new Error('x'), { value: 'Failed to lock interaction log: Permission denied' });
+      },
+      toast: 'Delete failed: Failed to lock interaction log: Permission denied',
+      failed: 'Failed to lock interaction log: Permission denied',
+    },
+    {
+      name: 'failed with an error object',
+      answer: () => {
+        throw Object.assign(new Error('x'), { value: { code: 'io', msg: 'disk full' } });
+      },
+      toast: 'Delete failed: {"code":"io","msg":"disk full"}',
+      failed: '{"code":"io","msg":"disk full"}',
+    },
+  ])('records a deletion that is $name as it happened', async ({ answer, toast, failed }) => {
+    const sid = '1765000000000_abcdef';
+    const chain: Record<string, unknown>[] = [];
+    core.extra.interaction_log_read_tail = () => [row(1, sid)];
+    core.extra.interaction_log_read_session = () => [row(1, sid)];
+    core.extra.seal_audit_event = (a) => {
+      chain.push(a.request as Record<string, unknown>);
+      return { sealHash: `seal${chain.length}` };
+    };
+    core.extra.interaction_log_delete_session = () => {
+      chain.push({ eventType: 'deletion asked' });
+      return answer();
+    };
+    render(<InteractionLogModal t={t} locale="en" exporterName="" onClose={() => {}} />);
+    await screen.findByText('Showing 1 most recent of ~1 total');
+    await waitFor(() => expect(chain).toHaveLength(1));
+    fireEvent.change(document.querySelector('select[name="session"]') as HTMLSelectElement, { target: { value: sid } });
+    fireEvent.click(await screen.findByText('Delete session'));
+    fireEvent.change(screen.getByPlaceholderText('DELETE'), { target: { value: 'DELETE' } });
+    fireEvent.click(screen.getByText('Delete rows'));
+    await waitFor(() => expect(toastStore.get().toasts.map((x) => x.message)).toEqual([toast]));
+    const types = ['audit.interaction_log.opened', 'audit.interaction_log.session_deleted', 'deletion asked'];
+    if (failed === null) {
+      expect(chain.map((r) => r.eventType)).toEqual(types);
+      return;
+    }
+    expect(chain.map((r) => r.eventType)).toEqual([...types, 'audit.interaction_log.session_deleted.failed']);
+    expect(chain[3]).toEqual({
+      eventType: 'audit.interaction_log.session_deleted.failed',
+      payload: { session_id: sid, row_count: 1, followsSeal: 'seal2', reason: failed },
+      riskTier: 'medium',
+      approved: false,
+    });
   });
 });

@@ -2,11 +2,13 @@
 // provider, or the pipeline's stages, drawn in paced steps; its end gives the
 // composer its Send back at once.
 import { errorText } from '../../lib/errors';
+import { failedCustomPattern } from '../../stores/privacyStore';
 import { tracePhase } from '../../lib/phaseTrace';
 import { startExternalStream, startLocalStream, type StreamHandle } from '../streamClient';
 import { formatStreamError } from './format';
 import { prepareStages, runPipeline, userQueryOf, type RunStage } from './pipeline';
 import { endAnswer, scheduleStep } from './answerSteps';
+import { scrubIntoTurn } from './privacy';
 import { inferenceStarted, sealSend } from './recordStage';
 import { isPipeline, left, type Turn, type TurnHost } from './turnState';
 
@@ -55,11 +57,14 @@ export async function runAnswer(host: TurnHost, turn: Turn): Promise<void> {
   // Whether a request of the answer left is known now that every stream
   // ended: one the core accepted left unless its end says it never did.
   // Only then is a send sealed; on the pipeline only once the external
-  // stage's request, the one to the route's destination, left.
+  // stage's request, the one to the route's destination and the only one
+  // that carries the passages, left.
   turn.answerRequested = turn.accepted.some(left);
-  if (turn.answerRequested) inferenceStarted(turn);
   const sent = isPipeline(turn) ? turn.externalRequest !== null && left(turn.externalRequest) : turn.answerRequested;
-  if (sent) sealSend(turn);
+  if (sent) {
+    inferenceStarted(turn);
+    sealSend(turn);
+  }
   host.setHandle(null);
   turn.latencyMs = Math.round(performance.now() - started);
   host.patch({ isStreaming: false, isWaitingFirstToken: false, phase: 'finishing' });
@@ -83,10 +88,38 @@ function requested(turn: Turn, h: StreamHandle): void {
 
 // An answer's text has come: its request left, and the seals go out now
 // rather than at the end of a long answer. A pipeline's plan went to the
-// local model: its send comes with the external stage.
+// local model without the passages: its seals come with the external stage.
 function answering(turn: Turn, stage: RunStage | null = null): void {
+  if (stage === 'local_plan') return;
   inferenceStarted(turn);
-  if (stage !== 'local_plan') sealSend(turn);
+  sealSend(turn);
+}
+
+// The texts the external stage adds pass the turn's scrub under its map; a
+// scrub that cannot run keeps them, and so the stage's request, here.
+async function filterForTurn(turn: Turn, provider: string, texts: string[]): Promise<string[]> {
+  const t = turn.inputs.t;
+  try {
+    const r = await scrubIntoTurn({
+      texts,
+      sessionId: turn.mapSessionId,
+      turnId: turn.assistantId,
+      profileId: turn.inputs.profileId,
+      privacy: turn.privacy,
+    });
+    if (r.replaced > 0) turn.textsReplaced = true;
+    return r.texts;
+  } catch (e) {
+    const why = errorText(e);
+    const pattern = failedCustomPattern(why);
+    throw new Error(pattern !== null ? t('loquenta.errors.custom_pattern_failed', pattern) : t('loquenta.errors.not_filtered', { provider, reason: why }));
+  }
+}
+
+// The passages of the user's documents as the turn's scrub left them.
+function passagesOf(turn: Turn): string | null {
+  const m = turn.passagesAt !== null ? turn.sendMessages[turn.passagesAt] : undefined;
+  return m !== undefined && m.role === 'system' ? m.content : null;
 }
 
 async function runPipelineAnswer(host: TurnHost, turn: Turn): Promise<void> {
@@ -111,6 +144,8 @@ async function runPipelineAnswer(host: TurnHost, turn: Turn): Promise<void> {
     modelId,
     profileId: turn.inputs.profileId,
     searchContext: turn.webSearchContextForPipeline,
+    passages: passagesOf(turn),
+    filter: (texts) => filterForTurn(turn, provider.displayName, texts),
     localModel: turn.model,
     baseUrl: turn.inputs.baseUrl,
     verifiedModel: turn.verifiedModel,
@@ -187,7 +222,7 @@ async function runStream(host: TurnHost, turn: Turn): Promise<void> {
       ended = true;
     } else if (item.type === 'error') {
       // The core ends (or never sends) the request of a stopped turn.
-      finalize(host, turn, turn.stopped ? t('loquenta.errors.aborted_user') : formatStreamError(t, item.code, item.message, item.provider));
+      finalize(host, turn, turn.stopped ? t('loquenta.errors.aborted_user') : formatStreamError(t, item.code, item.message, item.provider, item.local));
       ended = true;
     }
   }

@@ -152,8 +152,9 @@ describe('retrieval step', () => {
     retrievalStep({ t, trimmed: 'What is the plan?', sendMessages: base, systemCount: 1, sessionId });
 
   it('puts the prefix after the persona and gives the record the turn seals and writes once its request left', async () => {
-    const { messages: out, record } = await run();
+    const { messages: out, record, passagesAt } = await run();
     expect(out.map((m) => m.role)).toEqual(['system', 'system', 'user', 'assistant', 'user']);
+    expect(passagesAt).toBe(1);
     expect(out[0].content).toBe('persona');
     expect(out[1].content).toBe(
       'You have access to documents from the user\'s corpus "Project notes". Ground your answer in the provided documents. ' +
@@ -173,7 +174,7 @@ describe('retrieval step', () => {
 
   it('zero chunks seal the query only; Use docs off or no session skip the rest', async () => {
     chunks = [];
-    expect(await run()).toEqual({ messages: base, record: null });
+    expect(await run()).toEqual({ messages: base, record: null, passagesAt: null });
     await expect.poll(() => core.sealTypes()).toEqual(['audit.rag.query_executed']);
 
     chunks = [chunk('c1', 'a.txt', 'x')];
@@ -183,13 +184,13 @@ describe('retrieval step', () => {
 
     corpusStore.update((s) => ({ ...s, ragEnabledForActiveSession: false }));
     const before = core.called('rag_query');
-    expect(await run()).toEqual({ messages: base, record: null });
+    expect(await run()).toEqual({ messages: base, record: null, passagesAt: null });
     expect(core.called('rag_query')).toBe(before);
   });
 
   it('a failing query shows a toast and keeps the messages', async () => {
     core.failing.add('rag_query');
-    expect(await run()).toEqual({ messages: base, record: null });
+    expect(await run()).toEqual({ messages: base, record: null, passagesAt: null });
     expect(toastStore.get().toasts[0]).toMatchObject({ variant: 'error', title: 'Query failed' });
   });
 });
@@ -221,6 +222,29 @@ describe('corpus re-index', () => {
       'id', 'title', 'embedModel', 'embedDim', 'createdAt', 'updatedAt', 'docCount', 'chunkCount', 'lastIndexedAt',
     ]);
     await expect.poll(() => core.sealTypes().filter((s) => s.includes('reindex'))).toEqual(['audit.rag.reindex_started', 'audit.rag.reindex_completed']);
+    corpusStore.reset();
+  });
+
+  // The start is sealed ahead of the run; a run that is refused or fails is
+  // followed by the record of its failure, after the start.
+  it.each([
+    ['is refused', 'reindex already running for this corpus (nomic-embed-text)'],
+    ['fails', 'Failed to write index: No space left on device'],
+  ])('a run that %s is recorded as failed after its start', async (_name, reason) => {
+    const core = new FakeCore().install();
+    core.extra.rag_reindex = () => {
+      throw Object.assign(new Error('r'), { value: reason });
+    };
+    corpusStore.set({ ...corpusStore.get(), corpora: [corpus] });
+    await expect(reindexCorpus(corpus.id)).rejects.toBe(reason);
+    expect(corpusStore.get().reindexingIds).toEqual([]);
+    await expect.poll(() => core.sealTypes()).toEqual(['audit.rag.reindex_started', 'audit.rag.reindex_started.failed']);
+    expect(core.seals[1]).toEqual({
+      eventType: 'audit.rag.reindex_started.failed',
+      payload: { corpus_id: corpus.id, embed_model: 'nomic-embed-text', followsSeal: 'f'.repeat(64), reason },
+      riskTier: 'low',
+      approved: false,
+    });
     corpusStore.reset();
   });
 });
@@ -261,7 +285,10 @@ describe('web search step', () => {
       request: { profileId: 'p1', providerId: 'brave_search', query: 'when does [PERSON_01] launch' , turnId: 'turn1' },
     });
     expect(out.scrubbedMessages[0].content).toContain('[1] Launch news — news.example\n[PERSON_01] said March');
-    expect(out.webSearchReverseTurnId).toBe('turn1:web_search');
+    // Under the turn's own map, so the user's values keep their placeholders.
+    const scrubbed = core.calls.find((c) => c.name === 'privacy_filter_scrub')!.args.request as Json;
+    expect(scrubbed).toMatchObject({ turnId: 'turn1', sessionId: 's1', texts: [expect.stringContaining('Ada said March')] });
+    expect(out.webSearchReplaced).toBe(true);
     expect(out.webSearchPayloadForTurn).toMatchObject({ providerId: 'brave_search', payloadShape: 'snippets', sourceCount: 1, latencyMs: 42 });
     expect(out.webSearchPayloadForTurn!.queryScrubbedHash).toMatch(/^[0-9a-f]{64}$/);
     expect(out.webSearchUiPayload).toMatchObject({ providerDisplayName: 'Brave Search', response: answer });

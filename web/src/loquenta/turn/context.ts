@@ -2,25 +2,17 @@
 // corpus (before the scrub, so they are scrubbed with the conversation) and
 // the results of a web search (the block the model reads, and how a search
 // failure is told to the user).
-import { call } from '../../coreCommands';
+import { call, type RetrievedChunk, type SearchShape, type SearchResult, type SearchResponse } from '../../coreCommands';
 import { errorText } from '../../lib/errors';
 import type { TFunction } from '../../i18n/translate';
 import { digestJson, digestText, sealAuditEvent, sealWithPayload } from '../../stores/appCommands';
 import { activeCorpus, corpusStore } from '../../stores/corpusStore';
 import { pushToast } from '../../toasts/toastStore';
 import type { ChatMessageWire } from '../streamClient';
+import { scrubIntoTurn } from './privacy';
+export type { RetrievedChunk, SearchShape, SearchResult, SearchResponse } from '../../coreCommands';
 
 export const RETRIEVAL_TOP_K = 5;
-
-export interface RetrievedChunk {
-  chunkId: string;
-  docId: string;
-  docPath: string;
-  text: string;
-  distance: number | null;
-  charStart: number;
-  charEnd: number;
-}
 
 export function retrievalPrefix(corpusTitle: string, chunks: RetrievedChunk[]): string {
   return (
@@ -77,6 +69,8 @@ export interface RetrievalOutcome {
   messages: ChatMessageWire[];
   // None without passages or without a session.
   record: RetrievalRecord | null;
+  // Where the passages stand in `messages`; none without passages.
+  passagesAt: number | null;
 }
 
 // Answers the messages to send: unchanged unless Use docs is on and the
@@ -84,7 +78,7 @@ export interface RetrievalOutcome {
 // the passages, which the turn seals and writes only once its request left.
 export async function retrievalStep(r: RetrievalInput): Promise<RetrievalOutcome> {
   const corpus = activeCorpus();
-  const unchanged = { messages: r.sendMessages, record: null };
+  const unchanged = { messages: r.sendMessages, record: null, passagesAt: null };
   if (!retrievalApplies() || !corpus) return unchanged;
   const started = performance.now();
   let chunks: RetrievedChunk[];
@@ -119,31 +113,12 @@ export async function retrievalStep(r: RetrievalInput): Promise<RetrievalOutcome
     { role: 'system', content: prefix },
     ...r.sendMessages.slice(r.systemCount),
   ];
-  if (r.sessionId === null) return { messages, record: null };
+  if (r.sessionId === null) return { messages, record: null, passagesAt: r.systemCount };
   const startedPayloadHash = await digestJson({ session_id: r.sessionId, corpus_id: corpus.id, retrieved_chunk_ids_hash: idsHash });
-  return { messages, record: { content: prefix, startedPayloadHash } };
+  return { messages, record: { content: prefix, startedPayloadHash }, passagesAt: r.systemCount };
 }
 
 // ---- web search ----
-
-export type SearchShape = 'snippets' | 'chunks';
-
-export interface SearchResult {
-  title: string;
-  url: string;
-  sourceHost: string;
-  snippet?: string;
-}
-
-export interface SearchResponse {
-  providerId: string;
-  shape: SearchShape;
-  results: SearchResult[];
-  chunks?: { sourceUrl: string; text: string }[];
-  usage?: { creditsConsumed?: number };
-  tokenBudgetUsed?: number;
-  latencyMs: number;
-}
 
 export function webSearchContextBlock(r: SearchResponse): string {
   if (r.results.length === 0) return '';
@@ -283,7 +258,8 @@ export interface WebSearchOutcome {
   scrubbedMessages: ChatMessageWire[];
   webSearchPayloadForTurn: WebSearchSummary | null;
   webSearchContextForPipeline: string | null;
-  webSearchReverseTurnId: string | null;
+  // The block's scrub replaced values under the turn's map.
+  webSearchReplaced: boolean;
   webSearchUiPayload: WebSearchDisplay | null;
 }
 
@@ -291,9 +267,45 @@ function isSearchError(e: unknown): e is SearchError {
   return e !== null && typeof e === 'object' && typeof (e as SearchError).kind === 'string' && typeof (e as SearchError).providerId === 'string';
 }
 
+// The results' block under the turn's map: a value of the user's that the
+// results repeat keeps its placeholder, and no placeholder of theirs names
+// another value. A block that could not be scrubbed may only reach the local
+// model; with PII off it goes as it is.
+async function scrubBlock(w: WebSearchInput, block: string): Promise<{ block: string; replaced: boolean }> {
+  if (block === '' || w.piiOff) return { block, replaced: false };
+  try {
+    const r = await scrubIntoTurn({
+      texts: [block],
+      sessionId: w.sessionId,
+      turnId: w.turnId,
+      profileId: w.profileId,
+      privacy: { scrubberModel: w.scrubberModel, userPiiBypass: false, activeLayers: w.activeLayers },
+    });
+    return { block: r.texts[0], replaced: r.replaced > 0 };
+  } catch {
+    return { block: w.routeIsLocal ? block : '', replaced: false };
+  }
+}
+
+function searchSummary(response: SearchResponse, queryScrubbedHash: string): WebSearchSummary {
+  const summary: WebSearchSummary = {
+    providerId: response.providerId,
+    payloadShape: response.shape,
+    queryScrubbedHash,
+    sourceCount: response.results.length,
+    latencyMs: response.latencyMs,
+  };
+  if (response.shape === 'chunks') {
+    summary.chunkCount = (response.chunks ?? []).length;
+    if (typeof response.tokenBudgetUsed === 'number') summary.tokenBudgetUsed = response.tokenBudgetUsed;
+  }
+  if (typeof response.usage?.creditsConsumed === 'number') summary.creditsConsumed = response.usage.creditsConsumed;
+  return summary;
+}
+
 // The web-search step of a turn: the scrubbed query goes out, the results
-// come back as a context block scrubbed on its own and put first in the
-// messages (on the pipeline route handed to the external stage instead).
+// come back as a context block scrubbed under the turn's map and put first in
+// the messages (on the pipeline route handed to the external stage instead).
 // Every failure is a toast; the turn goes on without it.
 export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome> {
   const last = w.scrubbedMessages[w.scrubbedMessages.length - 1];
@@ -304,7 +316,7 @@ export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome
     scrubbedMessages: w.scrubbedMessages,
     webSearchPayloadForTurn: null,
     webSearchContextForPipeline: null,
-    webSearchReverseTurnId: null,
+    webSearchReplaced: false,
     webSearchUiPayload: null,
   };
   const base = { providerId: w.provider.id, providerDisplayName: w.provider.displayName, queryScrubbed: query };
@@ -345,46 +357,14 @@ export async function webSearchStep(w: WebSearchInput): Promise<WebSearchOutcome
   }
   w.pipeline?.setStatus('done');
   w.pipeline?.setDisplay({ ...base, response });
-  const summary: WebSearchSummary = {
-    providerId: response.providerId,
-    payloadShape: response.shape,
-    queryScrubbedHash,
-    sourceCount: response.results.length,
-    latencyMs: response.latencyMs,
-  };
-  if (response.shape === 'chunks') {
-    summary.chunkCount = (response.chunks ?? []).length;
-    if (typeof response.tokenBudgetUsed === 'number') summary.tokenBudgetUsed = response.tokenBudgetUsed;
-  }
-  if (typeof response.usage?.creditsConsumed === 'number') summary.creditsConsumed = response.usage.creditsConsumed;
-  let block = webSearchContextBlock(response);
-  let reverseTurnId: string | null = null;
-  if (block !== '' && !w.piiOff) {
-    const turnId = `${w.turnId}:web_search`;
-    try {
-      const r = (await call('privacy_filter_scrub', {
-        request: {
-          text: block,
-          sessionId: w.sessionId ?? 'no-session',
-          turnId,
-          profileId: w.profileId,
-          scrubberModel: w.scrubberModel.includes('+custom@') ? 'ZARN_PII_BUILTIN_v1' : w.scrubberModel,
-          activeLayers: w.activeLayers,
-        },
-      })) as { cleanText: string; piiCount: number };
-      block = r.cleanText;
-      if (r.piiCount > 0) reverseTurnId = turnId;
-    } catch {
-      // An unscrubbed block may only reach the local model.
-      if (!w.routeIsLocal) block = '';
-    }
-  }
+  const summary = searchSummary(response, queryScrubbedHash);
+  const { block, replaced } = await scrubBlock(w, webSearchContextBlock(response));
   const toMessages = block !== '' && !w.pipeline;
   return {
     scrubbedMessages: toMessages ? [{ role: 'system', content: block }, ...w.scrubbedMessages] : w.scrubbedMessages,
     webSearchPayloadForTurn: summary,
     webSearchContextForPipeline: w.pipeline && block !== '' ? block : null,
-    webSearchReverseTurnId: reverseTurnId,
+    webSearchReplaced: replaced,
     webSearchUiPayload: w.pipeline ? null : { ...base, response },
   };
 }

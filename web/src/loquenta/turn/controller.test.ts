@@ -276,6 +276,26 @@ describe('a local turn', () => {
       error: 'Could not reach the local runtime. Is Ollama running?',
       toast: true,
     },
+    {
+      name: 'a runtime that closes its connection mid-answer is named, its transport\'s words after',
+      events: (id: string) => [
+        token(id, 'partial'),
+        { type: 'error', requestId: id, code: 'invalid_response', message: 'transfer closed with outstanding read data remaining' },
+      ],
+      abort: false,
+      error: 'The answer from the local runtime broke off or could not be read (transfer closed with outstanding read data remaining).',
+      toast: true,
+    },
+    {
+      name: 'a runtime that stopped answering',
+      events: (id: string) => [
+        token(id, 'partial'),
+        { type: 'error', requestId: id, code: 'timeout', message: 'fewer than 1024 bytes received in 300 s' },
+      ],
+      abort: false,
+      error: 'The local runtime stopped answering.',
+      toast: true,
+    },
   ])('$name', async ({ events, abort, error, toast }) => {
     const { files } = chatCore({
       events,

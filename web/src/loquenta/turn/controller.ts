@@ -329,6 +329,7 @@ export class TurnController {
     });
     turn.sendMessages = retrieved.messages;
     turn.retrieval = retrieved.record;
+    turn.passagesAt = retrieved.passagesAt;
     return GO;
   }
 

@@ -211,7 +211,7 @@ describe('an external turn the provider fails', () => {
     [
       'a malformed event',
       { deltas: [{ kind: 'stream_error', error: { kind: 'wire_format', provider_id: 'claude', detail: 'SSE JSON parse failed' } }] },
-      'The provider response could not be used: SSE JSON parse failed',
+      'The answer from Claude could not be read (SSE JSON parse failed).',
     ],
   ];
   // A start the core refused sent nothing: the turn records no send and no

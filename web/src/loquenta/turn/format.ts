@@ -10,7 +10,7 @@ const STATUS_RUN = /(?<!\d)\d{3}(?!\d)/;
 
 // An external provider's failure names that provider and keeps its status;
 // the wait it asks for is shown in whole seconds.
-function providerError(t: TFunction, f: ProviderFailure): string {
+function providerError(t: TFunction, f: ProviderFailure, reason: string): string {
   const provider = f.provider;
   const statusText = (status: number | undefined) =>
     status !== undefined ? t('loquenta.errors.provider_status', { provider, status }) : t('loquenta.errors.provider_failed', { provider });
@@ -19,6 +19,8 @@ function providerError(t: TFunction, f: ProviderFailure): string {
       return t('loquenta.errors.provider_key', { provider });
     case 'network':
       return t('loquenta.errors.provider_unreachable', { provider });
+    case 'unreadable':
+      return reason !== '' ? t('loquenta.errors.provider_unreadable', { provider, reason }) : t('loquenta.errors.provider_failed', { provider });
     case 'quota':
       return `${statusText(f.status)} ${t('loquenta.errors.provider_quota')}`;
     case 'rate_limited': {
@@ -30,17 +32,25 @@ function providerError(t: TFunction, f: ProviderFailure): string {
   }
 }
 
-export function formatStreamError(t: TFunction, code: string, message: string, provider?: ProviderFailure): string {
-  if (provider) return providerError(t, provider);
+// What failed in the user's words, the technical reason after it. `local`:
+// the error came from the local runtime, never a provider.
+export function formatStreamError(t: TFunction, code: string, message: string, provider?: ProviderFailure, local = false): string {
+  if (provider) return providerError(t, provider, message);
+  const unreadable = () =>
+    message === ''
+      ? t('loquenta.errors.invalid_response')
+      : local
+        ? t('loquenta.errors.local_unreadable', { reason: message })
+        : t('loquenta.errors.invalid_response_detail', { message });
   switch (code) {
     case 'unreachable':
       return t('loquenta.errors.unreachable');
     case 'http_status': {
       const m = STATUS_RUN.exec(message);
-      return m ? t('loquenta.errors.http_status', { status: m[0] }) : t('loquenta.errors.invalid_response_detail', { message });
+      return m ? t('loquenta.errors.http_status', { status: m[0] }) : unreadable();
     }
     case 'invalid_response':
-      return message !== '' ? t('loquenta.errors.invalid_response_detail', { message }) : t('loquenta.errors.invalid_response');
+      return unreadable();
     case 'timeout':
       return t('loquenta.errors.timeout');
     case 'route_blocked':

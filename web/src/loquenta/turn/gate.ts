@@ -21,6 +21,8 @@ interface VerifyOutcome {
   loaded?: string;
   intended?: string;
   reason?: string;
+  // The runtime watch's: the installed models' names.
+  models?: unknown;
 }
 
 const rejectionReason = (e: unknown, fallback: string) => (e instanceof Error && e.message ? e.message : fallback);
@@ -70,15 +72,18 @@ function evidence(outcome: GateOutcome): RuntimeEvidence {
   }
 }
 
-// A failed probe is asked once more after a moment (a runtime restarting),
-// unless the caller already knows it down and only looks for its return.
 // An answer of the loaded-model check that came another way (the runtime
-// watch's): what it says is what the header and the panels show next.
+// watch's): what it says, the installed models with it, is what the header
+// and the panels show next.
 export function noteVerifyAnswer(intended: string, answer: unknown): void {
   if (answer === null || typeof answer !== 'object') return;
-  noteRuntimeEvidence(evidence(gateOutcome(intended, answer as VerifyOutcome)));
+  const a = answer as VerifyOutcome;
+  const installed = Array.isArray(a.models) ? a.models.filter((m): m is string => typeof m === 'string') : undefined;
+  noteRuntimeEvidence({ ...evidence(gateOutcome(intended, a)), ...(installed ? { installed } : {}) });
 }
 
+// A failed probe is asked once more after a moment (a runtime restarting),
+// unless the caller already knows it down and only looks for its return.
 export async function checkLoaded(
   model: string,
   wait = (ms: number) => new Promise((r) => setTimeout(r, ms)),

@@ -4,6 +4,8 @@ import { tables } from '../../i18n/tables';
 import { makeT } from '../../i18n/translate';
 import { BUILTIN_CATALOG } from '../../personas/catalog';
 import { installExternalRoutes } from '../../providers/install';
+import { corpusStore } from '../../stores/corpusStore';
+import { personaStore } from '../../stores/personaStore';
 import { ensureCurrentSession, sessionStore, setEngineChoice } from '../../stores/sessionStore';
 import { privacyStore } from '../../stores/privacyStore';
 import { FakeCore } from '../../test/fakeCore';
@@ -22,7 +24,7 @@ const PROMPTS = BUILTIN_CATALOG[0].prompts;
 
 // What one stage's stream does: emit tokens, then end with a terminal item,
 // or fail to start, or stay open until the stop button.
-type Script = { tokens?: string[]; end?: 'done' | 'aborted' | 'error' | 'hang'; startFails?: boolean; message?: string };
+type Script = { tokens?: string[]; end?: 'done' | 'aborted' | 'error' | 'hang'; startFails?: boolean; code?: string; message?: string };
 
 function pipelineCore(stages: { plan?: Script; external?: Script; voice?: Script }, opts: { scrubFails?: boolean; searchKey?: boolean } = {}) {
   const core = new FakeCore().install();
@@ -57,7 +59,7 @@ function pipelineCore(stages: { plan?: Script; external?: Script; voice?: Script
       for (const text of s?.tokens ?? []) emit({ type: 'token', text });
       const end = s?.end ?? 'done';
       if (end === 'done') emit({ type: 'done' });
-      else if (end === 'error') emit({ type: 'error', code: 'unknown', message: s?.message ?? 'boom' });
+      else if (end === 'error') emit({ type: 'error', code: s?.code ?? 'unknown', message: s?.message ?? 'boom' });
       else if (end === 'aborted') emit({ type: 'aborted', reason: 'user_requested' });
     }, 0);
   };
@@ -213,6 +215,200 @@ describe('a pipeline turn', () => {
   });
 });
 
+// The core's scrub as far as the page can tell it apart: every address gets
+// a numbered placeholder under the turn's map, texts added to the turn go on
+// from that map, and the restore reads the map once.
+function mappedScrub(core: FakeCore, opts: { textsFail?: boolean } = {}) {
+  const maps = new Map<string, Map<string, string>>();
+  core.extra.privacy_filter_scrub = (a) => {
+    const r = a.request as Json;
+    if (r.texts && opts.textsFail) throw new Error('sidecar down');
+    const turn = String(r.turnId);
+    const map = (r.texts ? maps.get(turn) : undefined) ?? new Map<string, string>();
+    let replaced = 0;
+    const cleanText = String(r.text).replace(/[\w.+-]+@[\w-]+(\.[\w-]+)+/g, (v) => {
+      replaced++;
+      if (!map.has(v)) map.set(v, `[EMAIL_0${map.size + 1}]`);
+      return map.get(v)!;
+    });
+    if (map.size > 0) maps.set(turn, map);
+    return {
+      cleanText, piiCount: replaced, categoryCounts: replaced ? { EMAIL: replaced } : {}, roundtripMapHash: 'm', cleanQueryHash: 'c', queryHash: 'q',
+      activeLayerManifest: { activeLayers: ['global'], disabledCategories: [], enabledParserOverlays: [], layerHash: 'h' },
+    };
+  };
+  core.extra.privacy_filter_reverse_substitute = (a) => {
+    const r = a.request as Json;
+    let text = String(r.text);
+    for (const [value, placeholder] of maps.get(String(r.turnId)) ?? []) text = text.replaceAll(placeholder, value);
+    maps.delete(String(r.turnId));
+    return { revealedText: text };
+  };
+}
+
+const RAW = ['alice@example.com', 'jane.roe@example.com', 'ops@example.net', 'bob@example.org'];
+
+describe('what the external stage reads', () => {
+  const cases: {
+    name: string;
+    plan: string;
+    answerer?: string;
+    piiOff?: boolean;
+    textsFail?: boolean;
+    // The external request's system text; the plan it carries (none: no request left).
+    system?: string;
+    sentPlan: string | null;
+    // The plan as the stages panel and its row show it.
+    shownPlan: string;
+    // The answer "Sent to [EMAIL_02]." as restored.
+    answer?: string;
+    error?: string;
+  }[] = [
+    {
+      name: "an address and a NUL the planner wrote pass the filter; the user's placeholder stays",
+      plan: '<plan>ask [EMAIL_01], then write to jane.roe@example.com today\u0000tail</plan>',
+      sentPlan: '<plan>ask [EMAIL_01], then write to [EMAIL_02] today\uFFFDtail</plan>',
+      shownPlan: '<plan>ask alice@example.com, then write to jane.roe@example.com today\uFFFDtail</plan>',
+      answer: 'Sent to jane.roe@example.com.',
+    },
+    {
+      name: "the user's own value repeated by the planner keeps its placeholder",
+      plan: '<plan>reply to alice@example.com</plan>',
+      sentPlan: '<plan>reply to [EMAIL_01]</plan>',
+      shownPlan: '<plan>reply to alice@example.com</plan>',
+      answer: 'Sent to [EMAIL_02].',
+    },
+    {
+      name: 'a persona prompt the user wrote passes the filter with the turn',
+      answerer: 'Sign as ops@example.net.',
+      plan: '<plan>sign</plan>',
+      system: `${VOICE_CONTEXT_PREFIX}Sign as [EMAIL_01].${VOICE_CONTEXT_SUFFIX}`,
+      sentPlan: '<plan>sign</plan>',
+      shownPlan: '<plan>sign</plan>',
+      answer: 'Sent to alice@example.com.',
+    },
+    {
+      name: 'with PII off the plan goes as written, its NUL neutralised',
+      piiOff: true,
+      plan: '<plan>write to jane.roe@example.com\u0000tail</plan>',
+      sentPlan: '<plan>write to jane.roe@example.com\uFFFDtail</plan>',
+      shownPlan: '<plan>write to jane.roe@example.com\u0000tail</plan>',
+      answer: 'Sent to [EMAIL_02].',
+    },
+    {
+      name: 'a plan the filter cannot check never leaves',
+      textsFail: true,
+      plan: '<plan>write to jane.roe@example.com</plan>',
+      sentPlan: null,
+      shownPlan: '<plan>write to jane.roe@example.com</plan>',
+      error: 'Not sent to Claude: the Privacy Filter could not check the text this stage adds (sidecar down).',
+    },
+  ];
+
+  afterEach(() => personaStore.reset());
+
+  it.each(cases)('$name', async (k) => {
+    if (k.answerer !== undefined) {
+      personaStore.update((s) => ({
+        ...s,
+        registry: s.registry.map((p) => (p.id === 'default' ? { ...p, prompts: { ...p.prompts, answerer: k.answerer! } } : p)),
+      }));
+    }
+    if (k.piiOff) privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: Date.now() + 86_400_000 } }));
+    const env = pipelineCore({ plan: { tokens: [k.plan] }, external: { tokens: ['Done: [EMAIL_02].'] }, voice: { tokens: ['Sent to [EMAIL_02].'] } });
+    mappedScrub(env.core, { textsFail: k.textsFail });
+    const turn = send(env);
+    if (k.piiOff) {
+      await until(() => env.c.store.get().pendingExternalConfirm !== null, 'the PII-off confirmation');
+      env.c.store.get().pendingExternalConfirm!.onConfirm();
+    }
+    await turn;
+    const ext = env.core.calls.find((x) => x.name === 'external_chat_start')?.args.request as Json | undefined;
+    if (k.sentPlan === null) {
+      expect(ext).toBeUndefined();
+    } else {
+      const messages = ext!.messages as Json[];
+      expect(messages.slice(-2)).toEqual([
+        { role: 'assistant', content: k.sentPlan },
+        { role: 'user', content: USE_PLAN_INSTRUCTION },
+      ]);
+      if (k.system) expect(ext!.system).toBe(k.system);
+      // Nothing of the user's values, nor a raw NUL, reaches the provider unless the user turned the filter off.
+      const wire = JSON.stringify(ext);
+      expect(wire.includes('\\u0000')).toBe(false);
+      if (!k.piiOff) expect(RAW.filter((v) => wire.includes(v))).toEqual([]);
+    }
+    const m = env.lastAssistant();
+    const stages = m.pipelineStages as { status: Json; outputs: Json };
+    expect(stages.outputs.local_plan).toBe(k.shownPlan);
+    expect(env.rows[0]).toMatchObject({ direction: 'local_to_user', content: k.shownPlan });
+    if (k.error) {
+      expect(m.errorMessage).toBe(k.error);
+      expect(stages.status).toEqual({ local_plan: 'done', external: 'errored', local_revoice: 'queued' });
+      expect(env.seals.filter((s) => s.eventType === 'audit.ai_chat.send')).toEqual([]);
+    } else {
+      expect(m.errorMessage).toBeUndefined();
+      // The answer's restore reads the map the plan's values went into.
+      expect(m.content).toBe(k.answer);
+    }
+  });
+});
+
+describe('a pipeline turn with Use docs', () => {
+  const PASSAGE = 'Ask bob@example.org about the May launch.';
+  const cases: { name: string; stages: Parameters<typeof pipelineCore>[0]; passagesLeft: boolean; rows: string[] }[] = [
+    {
+      name: 'the passages reach the external stage, filtered, and are sealed once its request left',
+      stages: { plan: { tokens: ['<plan>check</plan>'] }, external: { tokens: ['In May.'] }, voice: { tokens: ['It is in May.'] } },
+      passagesLeft: true,
+      rows: ['rag_retrieval', 'local_to_user', 'api_to_local', 'user_to_local', 'local_to_user'],
+    },
+    {
+      name: 'a provider that refuses the request got no passage',
+      stages: { plan: { tokens: ['<plan>check</plan>'] }, external: { startFails: true } },
+      passagesLeft: false,
+      rows: ['local_to_user', 'user_to_local', 'local_to_user'],
+    },
+    {
+      name: 'a planner that fails sent its request without them',
+      stages: { plan: { tokens: ['half'], end: 'error', message: 'model crashed' } },
+      passagesLeft: false,
+      rows: ['user_to_local', 'local_to_user'],
+    },
+  ];
+
+  afterEach(() => corpusStore.reset());
+
+  it.each(cases)('$name', async (k) => {
+    const env = pipelineCore(k.stages);
+    mappedScrub(env.core);
+    env.core.extra.rag_query = () => [{ chunkId: 'c1', docId: 'd1', docPath: 'notes.md', text: PASSAGE, distance: 0.1, charStart: 0, charEnd: 41 }];
+    corpusStore.set({
+      ...corpusStore.get(),
+      corpora: [{ id: 'c', title: 'Project notes', embedModel: 'nomic-embed-text', embedDim: 768, createdAt: '', updatedAt: '', docCount: 1, chunkCount: 1, lastIndexedAt: null }],
+      activeCorpusId: 'c',
+      ragEnabledForActiveSession: true,
+    });
+    await send(env);
+    // The local stages never read the passages.
+    const local = env.core.calls.filter((x) => x.name === 'start_inference_stream').map((x) => JSON.stringify(x.args));
+    expect(local.some((s) => s.includes('May launch'))).toBe(false);
+    const ext = env.core.calls.find((x) => x.name === 'external_chat_start')?.args.request as Json | undefined;
+    if (ext) {
+      const system = String(ext.system);
+      expect(system).toContain('You have access to documents from the user\'s corpus "Project notes".');
+      expect(system).toContain('[notes.md]\nAsk [EMAIL_01] about the May launch.');
+      expect(RAW.filter((v) => JSON.stringify(ext).includes(v))).toEqual([]);
+    }
+    const started = env.core.calls.flatMap((x, i) => (x.name === 'seal_audit_event' && (x.args.request as Json).eventType === 'audit.rag.augmented_inference_started' ? [i] : []));
+    expect(started.length).toBe(k.passagesLeft ? 1 : 0);
+    // Sealed only after the request carrying the passages was made.
+    if (k.passagesLeft) expect(started[0]).toBeGreaterThan(env.core.calls.findIndex((x) => x.name === 'external_chat_start'));
+    expect(env.rows.map((r) => r.direction)).toEqual(k.rows);
+    if (k.passagesLeft) expect(env.rows[0]).toMatchObject({ linkedAuditSeal: 'f'.repeat(64) });
+  });
+});
+
 describe('a pipeline turn that does not complete', () => {
   const cases: {
     name: string;
@@ -238,10 +434,11 @@ describe('a pipeline turn that does not complete', () => {
       send: null,
     },
     {
-      name: 'the planner fails mid-way',
-      stages: { plan: { tokens: ['half'], end: 'error', message: 'model crashed' } },
+      name: 'the runtime drops the planner mid-way',
+      stages: { plan: { tokens: ['half'], end: 'error', code: 'invalid_response', message: 'transfer closed with outstanding read data remaining' } },
       status: { local_plan: 'errored', external: 'queued', local_revoice: 'queued' },
-      error: 'model crashed',
+      // The local runtime by name, its transport's words after.
+      error: 'The answer from the local runtime broke off or could not be read (transfer closed with outstanding read data remaining).',
       content: '',
       toast: true,
       rows: ['user_to_local', 'local_to_user'],
@@ -262,7 +459,7 @@ describe('a pipeline turn that does not complete', () => {
       name: 'the provider stream breaks',
       stages: { plan: { tokens: ['p'] }, external: { tokens: ['partial'], end: 'error', message: 'bad json' } },
       status: { local_plan: 'done', external: 'errored', local_revoice: 'queued' },
-      error: 'bad json',
+      error: 'The answer from Claude could not be read (bad json).',
       content: '',
       toast: true,
       rows: ['local_to_user', 'user_to_local', 'local_to_user'],

@@ -104,17 +104,24 @@ export function userQueryOf(scrubbed: ChatMessageWire[], typed: string): string 
   return typed;
 }
 
-// The external provider never sees the answerer prompt as such nor a
-// retrieval prefix: system messages of the conversation stay on the device.
+export function voiceContext(answerer: string): string {
+  return VOICE_CONTEXT_PREFIX + answerer + VOICE_CONTEXT_SUFFIX;
+}
+
+// What the external stage reads: the persona's voice context, the context it
+// answers from (search results, the passages of the user's documents), the
+// conversation without its system messages (the answerer prompt as such and
+// the passages in their place), the plan and the instruction. Every text but
+// the instruction has passed the turn's scrub.
 export function externalStageMessages(
-  prompts: PipelinePrompts,
-  searchContext: string | null,
+  voice: string,
+  contexts: (string | null)[],
   scrubbed: ChatMessageWire[],
   plan: string,
 ): ChatMessageWire[] {
   return [
-    { role: 'system', content: VOICE_CONTEXT_PREFIX + prompts.answerer + VOICE_CONTEXT_SUFFIX },
-    ...(searchContext ? [{ role: 'system' as const, content: searchContext }] : []),
+    { role: 'system', content: voice },
+    ...contexts.filter((c): c is string => !!c).map((content) => ({ role: 'system' as const, content })),
     ...scrubbed.filter((m) => m.role !== 'system'),
     { role: 'assistant', content: plan },
     { role: 'user', content: USE_PLAN_INSTRUCTION },
@@ -154,6 +161,12 @@ export interface PipelineRequest {
   modelId: string;
   profileId: string;
   searchContext: string | null;
+  // The passages retrieved from the user's documents, scrubbed with the
+  // conversation: the stage that answers reads them.
+  passages: string | null;
+  // The turn's scrub for the texts the external stage adds (the voice
+  // context, the plan); rejects when they cannot pass it.
+  filter: (texts: string[]) => Promise<string[]>;
   localModel: string;
   baseUrl: string;
   verifiedModel: string | null;
@@ -203,7 +216,9 @@ async function drain(stage: RunStage, h: StreamHandle, r: PipelineRequest): Prom
       } else if (item.type === 'error') {
         // A stage the core ended (or never sent) because the user stopped.
         if (r.stopped()) return { output, status: 'aborted', errorMessage: '' };
-        const message = item.provider && r.t ? formatStreamError(r.t, item.code, item.message, item.provider) : item.message;
+        // What a provider or the local runtime did, in the user's words.
+        const worded = item.provider !== undefined || item.local === true;
+        const message = worded && r.t ? formatStreamError(r.t, item.code, item.message, item.provider, item.local) : item.message;
         return { output, status: 'error', errorMessage: message };
       }
     }
@@ -214,16 +229,24 @@ async function drain(stage: RunStage, h: StreamHandle, r: PipelineRequest): Prom
   }
 }
 
+// The plan and the persona's prompt are written on this device, the plan by
+// a model that may repeat or invent a value: both pass the turn's scrub
+// before the provider reads them.
+async function startExternal(r: PipelineRequest, plan: string): Promise<StreamHandle> {
+  const [voice, cleanPlan] = await r.filter([voiceContext(r.prompts.answerer), plan]);
+  // Stopped meanwhile: the request is not made (the run reads the stop).
+  if (r.stopped()) throw new Error('stopped');
+  return startExternalStream({
+    providerId: r.providerId,
+    profileId: r.profileId,
+    model: r.modelId,
+    messages: externalStageMessages(voice, [r.searchContext, r.passages], r.scrubbedMessages, cleanPlan),
+    turnId: r.turnId,
+  });
+}
+
 function startStage(stage: RunStage, r: PipelineRequest, outputs: Partial<Record<RunStage, string>>): Promise<StreamHandle> {
-  if (stage === 'external') {
-    return startExternalStream({
-      providerId: r.providerId,
-      profileId: r.profileId,
-      model: r.modelId,
-      messages: externalStageMessages(r.prompts, r.searchContext, r.scrubbedMessages, outputs.local_plan ?? ''),
-      turnId: r.turnId,
-    });
-  }
+  if (stage === 'external') return startExternal(r, outputs.local_plan ?? '');
   const messages =
     stage === 'local_plan'
       ? [

@@ -10,6 +10,7 @@ import {
   scrub,
   scrubConversation,
   scrubberForWire,
+  scrubTexts,
   type ConversationScrubResponse,
   type ScrubResponse,
 } from '../../stores/privacyStore';
@@ -101,6 +102,36 @@ export function contentForJoint(content: string): string {
 // The messages as the one text the core's scrub reads, message by message.
 export function joinForScrub(messages: ChatMessageWire[]): string {
   return messages.map((m) => contentForJoint(m.content)).join(SCRUB_DELIMITER);
+}
+
+// Texts that join a turn's request beside its scrubbed conversation (a plan
+// the local model wrote, the persona's prompt, search results) pass the
+// turn's scrub under the turn's map: a value the turn replaced keeps its
+// placeholder, a new one gets the next, and the answer's restore puts both
+// back. With PII off they go as written. A NUL is neutralised either way, as
+// in the conversation. Fails when the scrub cannot run: such a text must not
+// leave.
+export async function scrubIntoTurn(args: {
+  texts: string[];
+  sessionId: string | null;
+  turnId: string;
+  profileId: string;
+  privacy: Pick<TurnPrivacy, 'scrubberModel' | 'activeLayers' | 'userPiiBypass'>;
+}): Promise<{ texts: string[]; replaced: number }> {
+  if (args.privacy.userPiiBypass) return { texts: args.texts.map(contentForJoint), replaced: 0 };
+  const r = await scrubTexts({
+    texts: args.texts,
+    sessionId: args.sessionId ?? NO_SESSION,
+    turnId: args.turnId,
+    profileId: args.profileId,
+    scrubberModel: scrubberForWire(args.privacy.scrubberModel),
+    activeLayers: args.privacy.activeLayers,
+  });
+  const clean = r.cleanTexts;
+  if (!Array.isArray(clean) || clean.length !== args.texts.length || clean.some((x) => typeof x !== 'string')) {
+    throw new Error('the privacy filter did not answer every text');
+  }
+  return { texts: clean, replaced: typeof r.piiCount === 'number' ? r.piiCount : 0 };
 }
 
 export async function scrubStep(args: {
@@ -247,51 +278,58 @@ export interface ReverseOutcome {
   inboundLabels: Record<string, number>;
   unmappedCount: number;
   paraphrasedCount: number;
+  // The other texts given to restore with the answer, restored.
+  others: string[];
 }
 
 // Each round-trip map is read once and removed by the core, so this runs
 // once per turn; "no-session" matches the scrub of a turn without session.
+// Texts shown beside the answer (a pipeline's plan) are restored in the same
+// read; the counts are the answer's alone.
 export async function reverseStep(args: {
   t: TFunction;
   answer: string;
+  others?: string[];
   scrub: ScrubOutcome;
-  extraTurnIds: string[];
+  // Texts scrubbed into the turn's map replaced values (see scrubIntoTurn).
+  textsReplaced?: boolean;
   sessionId: string | null;
   turnId: string;
   profileId: string;
 }): Promise<ReverseOutcome> {
-  const untouched = { text: args.answer, piiCountInbound: null, inboundLabels: {}, unmappedCount: 0, paraphrasedCount: 0 };
+  const others = args.others ?? [];
+  const untouched = { text: args.answer, piiCountInbound: null, inboundLabels: {}, unmappedCount: 0, paraphrasedCount: 0, others };
   if (!args.scrub.result) return untouched;
   // A scrub that replaced nothing stored no map for the turn: there is
   // nothing to restore from it and nothing to remove.
-  const mapTurnIds = [...(args.scrub.result.piiCount > 0 ? [args.turnId] : []), ...args.extraTurnIds];
-  if (args.answer === '') {
-    // Nothing to restore, but the maps of the user's values still go.
-    for (const turnId of mapTurnIds) {
-      // Ignored: only removes a map nothing will read; the answer shown does not change.
-      await reverseSubstitute({ text: '', sessionId: args.sessionId ?? NO_SESSION, turnId, profileId: args.profileId }).catch(() => {});
-    }
+  const mapHeld = args.scrub.result.piiCount > 0 || args.textsReplaced === true;
+  const request = { sessionId: args.sessionId ?? NO_SESSION, turnId: args.turnId, profileId: args.profileId };
+  if (args.answer === '' && others.every((x) => x === '')) {
+    // Nothing to restore, but the map of the user's values still goes.
+    // Ignored: only removes a map nothing will read; the answer shown does not change.
+    if (mapHeld) await reverseSubstitute({ ...request, text: '' }).catch(() => {});
     return untouched;
   }
   const inbound = countPlaceholders(args.answer);
   const paraphrasedCount = args.scrub.placeholderTokens.filter((tok) => !args.answer.includes(tok)).length;
   let text = args.answer;
-  try {
-    for (const turnId of mapTurnIds) {
-      const r = await reverseSubstitute({
-        text,
-        sessionId: args.sessionId ?? NO_SESSION,
-        turnId,
-        profileId: args.profileId,
+  let restoredOthers = others;
+  if (mapHeld) {
+    try {
+      // The texts go as one, apart at the joint (which a NUL in them cannot
+      // form); an answer alone goes as it is.
+      const all = [args.answer, ...others];
+      const joined = others.length === 0 ? args.answer : joinForScrub(all.map((content) => ({ role: 'assistant', content })));
+      const r = await reverseSubstitute({ ...request, text: joined });
+      const pieces = typeof r?.revealedText === 'string' ? (others.length === 0 ? [r.revealedText] : r.revealedText.split(SCRUB_DELIMITER)) : [];
+      if (pieces.length === all.length) [text, ...restoredOthers] = pieces;
+    } catch (e) {
+      pushToast({
+        variant: 'warn',
+        title: args.t('toasts.privacyFilter.reverse_failed'),
+        message: args.t('toasts.privacyFilter.reverse_failed_detail', { reason: errorText(e) }),
       });
-      text = typeof r?.revealedText === 'string' ? r.revealedText : text;
     }
-  } catch (e) {
-    pushToast({
-      variant: 'warn',
-      title: args.t('toasts.privacyFilter.reverse_failed'),
-      message: args.t('toasts.privacyFilter.reverse_failed_detail', { reason: errorText(e) }),
-    });
   }
   return {
     text,
@@ -299,6 +337,7 @@ export async function reverseStep(args: {
     inboundLabels: inbound.labels,
     unmappedCount: countPlaceholders(text).count,
     paraphrasedCount,
+    others: restoredOthers,
   };
 }
 

@@ -42,12 +42,13 @@ export async function finish(host: TurnHost, turn: Turn): Promise<void> {
   await Promise.all([sealed, rows, lines]);
 }
 
-function reverseTurn(turn: Turn, answer: string): ReturnType<typeof reverseStep> {
+function reverseTurn(turn: Turn, answer: string, others: string[] = []): ReturnType<typeof reverseStep> {
   return reverseStep({
     t: turn.inputs.t,
     answer,
+    others,
     scrub: turn.scrub!,
-    extraTurnIds: turn.webSearchReverseTurnId !== null ? [turn.webSearchReverseTurnId] : [],
+    textsReplaced: turn.textsReplaced,
     sessionId: turn.mapSessionId,
     turnId: turn.assistantId,
     profileId: turn.inputs.profileId,
@@ -61,15 +62,23 @@ export function forgetTurnMaps(turn: Turn): void {
   void reverseTurn(turn, '').catch(() => {});
 }
 
-// Puts the user's values back into the answer and marks what the filter did.
+// Puts the user's values back into the answer, and into a pipeline's plan as
+// the stages panel shows it (the plan was written from the placeholders),
+// and marks what the filter did.
 async function restore(host: TurnHost, turn: Turn): Promise<{ answer: string; piiCountInbound: number | null }> {
   const scrub = turn.scrub;
   if (!scrub) return { answer: turn.accum, piiCountInbound: null };
-  const rev = await reverseTurn(turn, turn.accum);
+  const plan = isPipeline(turn) ? turn.stageOutputs.local_plan : undefined;
+  const rev = await reverseTurn(turn, turn.accum, plan ? [plan] : []);
   const answer = rev.text;
   if (answer !== turn.accum) {
     turn.restored = answer;
     settleAnswer(host, turn, answer);
+  }
+  const shownPlan = rev.others[0];
+  if (plan && shownPlan !== undefined && shownPlan !== plan) {
+    turn.stageOutputs.local_plan = shownPlan;
+    host.patchPipelineStage(turn.assistantId, 'local_plan', { setText: shownPlan });
   }
   const extra = assistantPrivacy({
     scrub,
@@ -98,11 +107,12 @@ async function sealReceipt(host: TurnHost, turn: Turn, piiCountInbound: number |
 // answer, then the user's text and the answer; nothing without a session,
 // and nothing of an exchange that never took place (no request of the answer
 // left: the core refused it, or the user stopped it before it was written).
+// The passages only when a request carrying them left, as its seal says.
 async function recordRows(turn: Turn, answer: string): Promise<void> {
   const sessionId = turn.sessionId;
   if (sessionId === null || !turn.answerRequested) return;
   const sent: Promise<void>[] = [];
-  if (turn.retrieval !== null) {
+  if (turn.retrieval !== null && turn.retrievalSeal !== null) {
     const linkedAuditSeal = (await turn.retrievalSeal) ?? '';
     sent.push(row({ kind: 'rag_retrieval', sessionId, content: turn.retrieval.content, linkedAuditSeal }));
   }

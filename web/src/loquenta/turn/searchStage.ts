@@ -89,7 +89,7 @@ export async function webSearch(host: TurnHost, turn: Turn): Promise<StepEnd> {
   turn.sendMessages = out.scrubbedMessages;
   turn.webSearchPayload = out.webSearchPayloadForTurn;
   turn.webSearchContextForPipeline = out.webSearchContextForPipeline;
-  turn.webSearchReverseTurnId = out.webSearchReverseTurnId;
+  if (out.webSearchReplaced) turn.textsReplaced = true;
   const ui = out.webSearchUiPayload;
   if (ui) host.patchMessage(turn.assistantId, (m) => ({ ...m, webSearchPayload: ui as unknown as Record<string, unknown> }));
   return GO;

@@ -112,6 +112,9 @@ export interface Turn {
   // The passages the turn was grounded on, recorded with the turn's rows:
   // a turn withdrawn before its request leaves no row of them.
   retrieval: RetrievalRecord | null;
+  // Where the retrieved passages stand in `sendMessages` (a system message
+  // after the persona's), for a route that hands them on by themselves.
+  passagesAt: number | null;
   // The seal that the inference with those passages started, once a request
   // of the answer left: its hash, "" when the seal failed.
   retrievalSeal: Promise<string> | null;
@@ -145,7 +148,10 @@ export interface Turn {
   earlyScrub: { messages: ChatMessageWire[]; sessionId: string; outcome: Promise<ScrubOutcome> } | null;
   webSearchPayload: WebSearchSummary | null;
   webSearchContextForPipeline: string | null;
-  webSearchReverseTurnId: string | null;
+  // Texts scrubbed into the turn's map beside its conversation (the search
+  // block, a pipeline's plan) replaced values: the map is there to restore
+  // from even when the conversation's scrub replaced nothing.
+  textsReplaced: boolean;
   injectionVerdict: string | null;
   injectionConfidence: number | null;
   accum: string;
@@ -310,6 +316,7 @@ export function newTurn(inputs: TurnInputs, model: string, trimmed: string, show
     persona,
     sendMessages,
     retrieval: null,
+    passagesAt: null,
     retrievalSeal: null,
     scrubbedRef: null,
     engineChoice: meta?.engineChoice ?? null,
@@ -327,7 +334,7 @@ export function newTurn(inputs: TurnInputs, model: string, trimmed: string, show
     mapSessionId: null,
     webSearchPayload: null,
     webSearchContextForPipeline: null,
-    webSearchReverseTurnId: null,
+    textsReplaced: false,
     injectionVerdict: null,
     injectionConfidence: null,
     accum: '',

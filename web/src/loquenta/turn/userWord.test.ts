@@ -683,7 +683,8 @@ describe('a stop pressed at any step of a turn', () => {
       docs: true,
       start: 'external_chat_start',
       sent: ['local'],
-      rows: ['rag_retrieval', 'local_to_user', ...LOCAL_ROWS],
+      // The plan left without the passages: they were never sent.
+      rows: ['local_to_user', ...LOCAL_ROWS],
       send: null,
     },
     {

@@ -1,0 +1,139 @@
+// The chat's header: the drawers' toggles and the route pill on the left, the
+// heading, and the strip that names what a turn uses (the local model, the
+// external model, the privacy filter, the active document set).
+import { useMemo } from 'react';
+import { BookOpen, Cpu, Menu, ShieldCheck, ShieldOff } from 'lucide-react';
+import type { TFunction } from '../i18n/translate';
+import { useStore } from '../lib/store';
+import { corpusStore } from '../stores/corpusStore';
+import { daysRemaining, privacyPill, privacyStore } from '../stores/privacyStore';
+import type { EngineChoice } from '../stores/sessionStore';
+import { ENGINE_ICONS } from './EnginePicker';
+import { ExternalModelPill } from './ComposerModelDropdown';
+
+export const OPEN_PRIVACY_FILTER_EVENT = 'zarn:open-privacy-filter';
+
+// The privacy filter's pill: what scrubs a turn's text, or how long it stays off; it opens the filter.
+function PrivacyPill({ t }: { t: TFunction }) {
+  const prefs = useStore(privacyStore, (s) => s.privacyFilter);
+  const pill = privacyPill(prefs);
+  let text: string;
+  if (pill.variant === 'pii_off') {
+    const d = pill.daysRemaining ?? daysRemaining(prefs.piiBypassExpiresAt);
+    const duration =
+      d === null ? '' : d <= 0 ? t('privacyFilter.durations.expired') : d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { n: d });
+    text = t('privacyFilter.pill.piiOff', { duration });
+  } else if (pill.variant === 'zarn_pii') text = t('privacyFilter.pill.zarnPii');
+  else if (pill.variant === 'custom_pii') text = t('privacyFilter.pill.customPii');
+  else text = t('privacyFilter.pill.pulledPii', { model: pill.scrubberLabel ?? '' });
+  const off = pill.variant === 'pii_off';
+  return (
+    <button
+      type="button"
+      className={`privacy-filter-pill${off ? ' privacy-filter-pill--off' : ''}`}
+      title={t('privacyFilter.pill.clickHint')}
+      aria-label={off ? t('privacyFilter.pill.ariaLabelOff') : t('privacyFilter.pill.ariaLabelActive', { label: pill.scrubberLabel ?? '' })}
+      onClick={() => window.dispatchEvent(new CustomEvent(OPEN_PRIVACY_FILTER_EVENT, { detail: {} }))}
+    >
+      {off ? <ShieldOff size={13} /> : <ShieldCheck size={13} />}
+      {text}
+    </button>
+  );
+}
+
+// The active document set's pill, which opens the documents drawer; none without one.
+function CorpusPill({ t, onOpenDocs }: { t: TFunction; onOpenDocs: () => void }) {
+  const activeCorpus = useStore(corpusStore, (s) => s.activeCorpusId);
+  const corpora = useStore(corpusStore, (s) => s.corpora);
+  const corpusTitle = useMemo(() => corpora.find((x) => x.id === activeCorpus)?.title ?? '', [corpora, activeCorpus]);
+  if (!activeCorpus) return null;
+  return (
+    <button
+      type="button"
+      className="loquenta__corpus-pill"
+      aria-label={t('rag.header_pill.title_aria', { title: corpusTitle })}
+      title={t('rag.header_pill.title_aria', { title: corpusTitle })}
+      onClick={onOpenDocs}
+    >
+      <BookOpen size={12} /> {t('rag.header_pill.label')} {corpusTitle}
+    </button>
+  );
+}
+
+// A drawer's toggle, with the count of what the drawer lists once there is any.
+function DrawerToggle({ label, count, icon, onOpen }: { label: string; count: number; icon: typeof Menu; onOpen: () => void }) {
+  const Icon = icon;
+  return (
+    <button type="button" className="icon-button loquenta__toggle" aria-label={label} title={label} onClick={onOpen}>
+      <Icon size={16} />
+      {count > 0 && <span className="loquenta__count">{count}</span>}
+    </button>
+  );
+}
+
+// The pill that names the chat's route and opens the route picker again.
+function EngineChoicePill({ t, choice, onReopen }: { t: TFunction; choice: EngineChoice | null; onReopen: () => void }) {
+  const EngineIcon = choice ? ENGINE_ICONS[choice] : ENGINE_ICONS.pipeline;
+  const choiceTitle = choice ? t(`loquenta.engineChoice.${choice}.title`) : t('loquenta.engineChoice.pill.unresolved');
+  return (
+    <button
+      type="button"
+      className={`engine-choice-pill engine-choice-pill--${choice ?? 'unresolved'}${choice ? '' : ' engine-choice-pill--unresolved'}`}
+      aria-label={t('loquenta.engineChoice.pill.aria', { choice: choiceTitle })}
+      title={t('loquenta.engineChoice.pill.aria', { choice: choiceTitle })}
+      onClick={onReopen}
+    >
+      <EngineIcon size={14} />
+    </button>
+  );
+}
+
+// The strip under the heading: the local model (loaded, or only preferred) and the pills beside it.
+function ModelStrip({ t, model, loaded, profileId, onOpenDocs }: { t: TFunction; model: string; loaded: boolean; profileId: string; onOpenDocs: () => void }) {
+  return (
+    <div className="loquenta__model-strip">
+      <span className="eyebrow">{loaded ? t('loquenta.model_loaded_label') : t('loquenta.model_preference_label')}</span>
+      <span
+        className={`badge badge--${loaded ? 'verified' : 'warning'} loquenta__model-badge`}
+        title={loaded ? undefined : t('loquenta.model_preference_hint')}
+      >
+        <Cpu size={12} /> {model}
+      </span>
+      <ExternalModelPill t={t} profileId={profileId} />
+      <PrivacyPill t={t} />
+      <CorpusPill t={t} onOpenDocs={onOpenDocs} />
+    </div>
+  );
+}
+
+export interface ChatHeaderProps {
+  t: TFunction;
+  profileId: string;
+  sessionCount: number;
+  choice: EngineChoice | null;
+  // The chosen local model, null while none is; the strip shows only with one.
+  model: string | null;
+  loaded: boolean;
+  onOpenSessions: () => void;
+  onOpenDocs: () => void;
+  onReopenPicker: () => void;
+}
+
+export function ChatHeader({ t, profileId, sessionCount, choice, model, loaded, onOpenSessions, onOpenDocs, onReopenPicker }: ChatHeaderProps) {
+  const corpusCount = useStore(corpusStore, (s) => s.corpora.length);
+  return (
+    <header className="loquenta__header">
+      <div className="loquenta__header-left">
+        <DrawerToggle label={t('sessions.drawer.open_aria')} count={sessionCount} icon={Menu} onOpen={onOpenSessions} />
+        <DrawerToggle label={t('rag.drawer.open_aria')} count={corpusCount} icon={BookOpen} onOpen={onOpenDocs} />
+        <EngineChoicePill t={t} choice={choice} onReopen={onReopenPicker} />
+      </div>
+      <div className="loquenta__heading">
+        <p className="eyebrow">{t('loquenta.eyebrow')}</p>
+        <h2>{t('loquenta.title')}</h2>
+        <p className="muted">{t('loquenta.subtitle')}</p>
+      </div>
+      {model !== null && <ModelStrip t={t} model={model} loaded={loaded} profileId={profileId} onOpenDocs={onOpenDocs} />}
+    </header>
+  );
+}
