@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "base/ipc_limits.h"
 #include "base/quoted.h"
 #include "commands/dispatcher.h"
 #include "app/headless_app.h"
@@ -39,6 +40,9 @@ void print_line(const zv::Json& j) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines are read through the stream's own buffer: kept in step with C's
+  // standard input, a line of ten megabytes took a second to read.
+  std::ios::sync_with_stdio(false);
   long timeout_ms = 30000;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
@@ -112,14 +116,20 @@ int main(int argc, char** argv) {
     }
     run(positional[0], std::move(args));
   } else {
+    // Room for the longest line a call may be, taken from the system only
+    // as it is written: a long line is not copied each time it grows.
     std::string line;
+    line.reserve(zv::kMaxArgsBytes);
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       // The arguments sit one level down, inside the line's object.
       auto parsed = zv::parse_ipc_args(line, 1);
       zv::Json& msg = parsed.value;
       if (!msg.is_object()) {
-        bad_line(parsed.too_deep ? "nested too deep" : !parsed.unreadable.empty() ? parsed.unreadable : "not a JSON object");
+        bad_line(parsed.too_deep                 ? "nested too deep"
+                 : !parsed.over_limit.empty() ? parsed.over_limit
+                 : !parsed.unreadable.empty() ? parsed.unreadable
+                                              : "not a JSON object");
         continue;
       }
       if (msg.contains("cmd")) {

@@ -60,3 +60,40 @@ test('arguments and names that do not read are refused with why and where', { ti
   // The window goes on answering.
   assert.deepEqual((await invoke(driver, 'get_shell_status')).ok?.phase, 3);
 });
+
+// A call whose arguments put a big structure where a few names belong is
+// refused as its text is read, at the first value past what a call may hold:
+// the save dialog with 2,000,000 filters (once answered after 7-43 s, the
+// window answering nothing meanwhile) is refused at once, opens nothing, and
+// a call sent right behind it is answered within a second.
+test('a call holding more than a call may is refused as it is read, the window answering meanwhile', { timeout: 120000 }, async (t) => {
+  const s = await startSession();
+  t.after(s.cleanup);
+  const { driver } = s;
+  await driver.wait(until.elementLocated(READY), 30000);
+
+  for (let round = 0; round < 3; round += 1) {
+    const r = await driver.executeAsyncScript(`const done = arguments[0];
+      const filters = Array.from({ length: 2000000 }, () => ({}));
+      const sent = performance.now();
+      const save = window.__ipc.invoke('plugin:dialog|save', { filters }).then(
+        (v) => ({ ok: v }), (e) => ({ err: e.message, ms: performance.now() - sent }));
+      const statusSent = performance.now();
+      const status = window.__ipc.invoke('get_shell_status').then((v) => ({ phase: v.phase, waited: performance.now() - statusSent }));
+      Promise.all([save, status]).then(([saved, answered]) => done({ saved, answered, bytes: JSON.stringify({ filters }).length }),
+        (e) => done({ error: String(e) }));`);
+    assert.equal(r.error, undefined);
+    assert.ok(r.bytes > 6000000, `${r.bytes} bytes of arguments`);
+    assert.equal(r.saved.err, 'invalid args `filters` for command `plugin:dialog|save`: more than 65536 values '
+      + '(reading stopped at `filters[65534]`)');
+    assert.equal(r.answered.phase, 3);
+    assert.ok(r.answered.waited < 1000, `get_shell_status waited ${Math.round(r.answered.waited)} ms behind the refused save`);
+    console.log(`[journey] the save with 2,000,000 filters refused after ${Math.round(r.saved.ms)} ms (${r.bytes} bytes), `
+      + `get_shell_status answered after ${Math.round(r.answered.waited)} ms`);
+  }
+  await holds(async () => fileChoosers().length === 0, 1500, 'no save dialog on the display');
+  assert.ok(s.log().includes('[shell] refused a call of plugin:dialog|save whose arguments hold more than a call may: '
+    + 'more than 65536 values'), 'the log names the refusal');
+  assert.deepEqual((await invoke(driver, 'get_shell_status')).ok?.phase, 3);
+  assert.equal(s.pids().length, 1);
+});

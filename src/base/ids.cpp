@@ -59,4 +59,52 @@ Status registry_tag(std::string_view tag) {
   return {};
 }
 
+Status bounded_text(std::string_view what, std::string_view text, std::size_t max_bytes) {
+  if (text.empty()) return fail(std::string(what) + " is empty");
+  if (text.size() > max_bytes) {
+    return fail(std::string(what) + " of " + std::to_string(text.size()) + " bytes, longer than " +
+                std::to_string(max_bytes));
+  }
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return fail(std::string(what) + " holds a control character");
+  }
+  return {};
+}
+
+Status profile_id(std::string_view id) {
+  ZV_TRY(bounded_text("profile id", id, kMaxProfileIdBytes));
+  if (id.find(':') != std::string_view::npos) return fail("profile id holds ':'");
+  return {};
+}
+
+namespace {
+Status token_id(std::string_view what, std::string_view id) {
+  ZV_TRY(bounded_text(what, id, kMaxTurnIdBytes));
+  auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':';
+  };
+  if (!all_of(id, allowed)) return fail(std::string(what) + " must match [A-Za-z0-9_.:-]+");
+  return {};
+}
+}  // namespace
+
+Status turn_id(std::string_view id) { return token_id("turn id", id); }
+Status request_id(std::string_view id) { return token_id("request id", id); }
+
+Status event_type(std::string_view type) {
+  if (type.empty()) return fail("event type is empty");
+  if (type.size() > kMaxEventTypeBytes) {
+    return fail("event type of " + std::to_string(type.size()) + " bytes, longer than " +
+                std::to_string(kMaxEventTypeBytes));
+  }
+  return {};
+}
+
+Status model_name(std::string_view name) {
+  if (name.size() <= kMaxModelNameBytes) return {};
+  return fail("model of " + std::to_string(name.size()) + " bytes, longer than " + std::to_string(kMaxModelNameBytes));
+}
+
 }  // namespace zv::ids

@@ -191,35 +191,4 @@ std::string unreadable_json(std::string_view text, std::string* top_key, int bas
   return "invalid JSON" + at + ": " + sax.why;
 }
 
-IpcArgsParse parse_ipc_args(std::string_view text, int base) {
-  IpcArgsParse out;
-  if (!nested_too_deep(text, kMaxJsonDepth + static_cast<size_t>(base))) {
-    out.value = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (out.value.is_discarded()) out.unreadable = unreadable_json(text, &out.unreadable_key, base);
-    return out;
-  }
-  // The rare deep case: parse again, dropping every container below the
-  // limit as it starts (so nothing deep is ever built) and remembering the
-  // argument key it sat under.
-  std::string current_key;
-  const int limit = static_cast<int>(kMaxJsonDepth) + base;
-  Json::parser_callback_t cb = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == base + 1 && parsed.is_string()) {
-      current_key = parsed.get<std::string>();
-    } else if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-               depth >= limit) {
-      if (!out.too_deep) out.too_deep_key = current_key;
-      out.too_deep = true;
-      return false;
-    }
-    return true;
-  };
-  out.value = Json::parse(text.begin(), text.end(), cb, false);
-  if (!out.too_deep) {
-    // Brackets that only looked deep (text that is no JSON).
-    out.value = Json(Json::value_t::discarded);
-  }
-  return out;
-}
-
 }  // namespace zv

@@ -52,15 +52,23 @@ std::expected<Json, std::string> parse_limited(std::string_view text);
 // not inside one). "" for text that reads. Keys and tokens are quoted in part.
 std::string unreadable_json(std::string_view text, std::string* top_key = nullptr, int base = 0);
 
-// IPC arguments: a JSON object whose values are taken by key. A value nested
-// too deep is left out and its key named, so the caller can refuse the call
-// with the argument error for that key. `base` is the depth of the argument
-// object inside `text` (0 when the text is the argument object itself, 1
-// when it is one member of an enclosing message).
+// IPC arguments: a JSON object whose values are taken by key, read within the
+// limits of base/ipc_limits.h. A call past one is refused with the argument
+// error of the key it stopped under. `base` is the depth of the argument
+// object inside `text` (0 when the text is the argument object itself, 1 when
+// it is one member of an enclosing message).
 struct IpcArgsParse {
-  Json value;                // discarded when the text could not be read
+  // Discarded when the text could not be read; past a limit, what was read
+  // up to it (a runner reads the command's name from it).
+  Json value;
   std::string too_deep_key;  // empty when nothing was too deep
   bool too_deep = false;
+  // When the text holds more than a call may: why ("more than 65536 values
+  // (reading stopped at `request.keep_alive[65532]`)", "a text of 40000000
+  // bytes, more than 33554432"), and the argument key it stopped under (""
+  // when not inside one).
+  std::string over_limit;
+  std::string over_limit_key;
   // When the text could not be read: why and where ("invalid text at
   // `scope`: …", see unreadable_json), and the argument key it sat under
   // ("" when the fault is not inside one argument).

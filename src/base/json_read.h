@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -33,6 +34,15 @@ Result<double> as_f64(const Json& v);
 // Any number, narrowed to single precision.
 Result<float> as_f32(const Json& v);
 Result<std::vector<std::string>> as_string_list(const Json& v);
+
+// A string that must also pass `rule` (an id or name rule of base/ids.h),
+// whose error is the read's.
+template <Status (*Rule)(std::string_view)>
+Result<std::string> as_string_by(const Json& v) {
+  ZV_TRY(s, as_string(v));
+  ZV_TRY(Rule(s));
+  return s;
+}
 
 // Reads `obj[key]` with `read` into `out`; absent and null both leave `out` empty.
 template <class T>

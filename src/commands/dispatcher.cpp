@@ -67,14 +67,18 @@ Json Dispatcher::too_deep_error(std::string_view name, std::string_view key) {
 
 std::optional<Json> Dispatcher::args_refusal(std::string_view name, const IpcArgsParse& parsed) {
   if (parsed.too_deep) return too_deep_error(name, parsed.too_deep_key);
+  if (!parsed.over_limit.empty()) {
+    return Args(std::string(name), Json::object()).error(parsed.over_limit_key.empty() ? "args" : parsed.over_limit_key,
+                                                         parsed.over_limit);
+  }
   if (!parsed.value.is_discarded()) return std::nullopt;
   std::string why = parsed.unreadable.empty() ? "the arguments are not JSON" : parsed.unreadable;
   return Args(std::string(name), Json::object()).error(parsed.unreadable_key.empty() ? "args" : parsed.unreadable_key, why);
 }
 
 namespace {
-CmdResult run_handler(const Handler& h, AppHandle& app, const std::string& name, const Json& payload, bool bytes) {
-  Args args(name, payload, bytes);
+CmdResult run_handler(const Handler& h, AppHandle& app, const std::string& name, Json payload, bool bytes) {
+  Args args(name, std::move(payload), bytes);
   CommandContext ctx{app, args};
   try {
     return h(ctx);
@@ -89,14 +93,14 @@ bool Dispatcher::invoke(AppHandle& app, const std::string& name, Json payload, R
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
   if (entry.kind == CommandKind::Sync) {
-    auto r = run_handler(entry.handler, app, name, payload, bytes_payload);
+    auto r = run_handler(entry.handler, app, name, std::move(payload), bytes_payload);
     if (r) reply(true, std::move(*r));
     else reply(false, std::move(r.error()));
     return true;
   }
   const Handler* handler = &entry.handler;
-  app.runtime().spawn([handler, &app, name, payload = std::move(payload), reply = std::move(reply), bytes_payload] {
-    auto r = run_handler(*handler, app, name, payload, bytes_payload);
+  app.runtime().spawn([handler, &app, name, payload = std::move(payload), reply = std::move(reply), bytes_payload]() mutable {
+    auto r = run_handler(*handler, app, name, std::move(payload), bytes_payload);
     if (r) reply(true, std::move(*r));
     else reply(false, std::move(r.error()));
   });

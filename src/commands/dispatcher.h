@@ -103,8 +103,8 @@ class Dispatcher {
   static Json too_deep_error(std::string_view name, std::string_view key);
 
   // The argument error of a call whose argument text could not be read
-  // whole (nested too deep, not JSON, or not valid text), naming why and
-  // where; nullopt when it was read. Such a call is refused before any
+  // whole (nested too deep, holding more than a call may, not JSON, or not
+  // valid text), naming why and where; nullopt when it was read. Such a call is refused before any
   // handler runs: a handler never sees part of its arguments, nor none.
   static std::optional<Json> args_refusal(std::string_view name, const IpcArgsParse& parsed);
 

@@ -1,5 +1,8 @@
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "base/crypto.h"
 #include "base/quoted.h"
@@ -96,35 +99,183 @@ void Builder::State::move_or_maximize(const std::string& kind) {
   gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
 }
 
-void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  char* raw = jsc_value_to_json(value, 0);
-  Json msg = raw ? parse_or_discarded(raw) : Json();
+// What a message of the page asks. The message is {"t": token, "k": kind,
+// "name": command, "args": the arguments as a JSON text}; its kind and name
+// are read from their JSON, the arguments from their own text, each within
+// the limits of one call (base/ipc_limits.h).
+struct PageCall {
+  std::string kind;
+  std::string name;
+  Json args = Json::object();
+  std::optional<Json> refusal;  // the answer of a message refused as it was read
+  std::string log;              // what the log says of that refusal
+};
+
+// One message on its way: its texts taken from the script engine on the main
+// thread, read in place or on a worker when they are large, and carried out
+// on the main thread in the order the page sent them.
+struct PageMessage {
+  std::string head;                 // {"k": ..., "name": ...} as JSON
+  std::optional<std::string> args;  // the arguments' text, when they were sent as one
+  bool args_not_text = false;       // they were sent, but as something else
+  Reply answer;
+  bool read = false;
+  PageCall call;
+};
+
+namespace {
+
+// Arguments this large are read on a worker: reading ten megabytes holds a
+// thread for a tenth of a second or more, and the window's must go on
+// drawing and answering meanwhile.
+constexpr std::size_t kReadInPlaceBytes = 64 * 1024;
+
+// The member of the page's message as JSON, or "" when it has none. A lone
+// surrogate comes out escaped, and the reader names it.
+std::string member_json(JSCValue* message, const char* key) {
+  std::string out;
+  JSCValue* v = jsc_value_object_get_property(message, key);
+  if (v && !jsc_value_is_undefined(v)) {
+    if (char* json = jsc_value_to_json(v, 0)) {
+      out = json;
+      g_free(json);
+    }
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+// The message's texts. The arguments are taken as the text they are, not
+// escaped into the message's JSON and read back out of it: for a call of
+// megabytes that took the window's thread and then a worker a tenth of a
+// second each.
+void take_texts(JSCValue* message, PageMessage& m) {
+  m.head = "{";
+  for (const char* key : {"k", "name"}) {
+    std::string json = member_json(message, key);
+    if (json.empty()) continue;
+    if (m.head.size() > 1) m.head += ',';
+    m.head += "\"" + std::string(key) + "\":" + json;
+  }
+  m.head += '}';
+  JSCValue* a = jsc_value_object_get_property(message, "args");
+  if (a && jsc_value_is_string(a)) {
+    char* text = jsc_value_to_string(a);
+    m.args = text ? text : "";
+    g_free(text);
+  } else if (a && !jsc_value_is_undefined(a)) {
+    m.args_not_text = true;
+  }
+  if (a) g_object_unref(a);
+}
+
+PageCall refused(Json answer, std::string log = {}) {
+  PageCall c;
+  c.refusal = std::move(answer);
+  c.log = std::move(log);
+  return c;
+}
+
+PageCall read_page_call(const PageMessage& m) {
+  auto msg = parse_ipc_args(m.head);
+  if (msg.too_deep || !msg.over_limit.empty()) {
+    std::string why = msg.too_deep ? std::string(kTooDeepMessage) : msg.over_limit;
+    return refused(Json("IPC refused: the message holds more than a call may: " + why),
+                   "[shell] refused a message of the app's page that holds more than a call may: " + why);
+  }
   // A message the page sent whole but that does not read (a lone surrogate
-  // in the command name, say) is told apart from one of another page: the
-  // log and the answer say what it holds.
-  std::string unreadable =
-      raw && msg.is_discarded() && !nested_too_deep(raw) ? unreadable_json(raw) : std::string();
-  trim_heap_after(raw ? std::strlen(raw) : 0);
-  g_free(raw);
+  // in the command name, say): the log and the answer say what it holds.
+  if (!msg.value.is_object()) {
+    return refused(Json("IPC refused: the message does not read: " + msg.unreadable),
+                   "[shell] refused a message of the app's page that does not read: " + msg.unreadable);
+  }
+  PageCall c;
+  c.kind = text_member(msg.value, "k");
+  if (c.kind != "invoke") return c;
+  auto name_it = msg.value.find("name");
+  if (name_it == msg.value.end() || !name_it->is_string()) return refused(Json("IPC refused"));
+  c.name = name_it->get<std::string>();
+  // The bridge sends the arguments as one JSON text; a call whose arguments
+  // do not read is refused, never run with none of them.
+  if (m.args_not_text) {
+    return refused(Args(c.name, Json::object()).error("args", "the arguments are not sent as a JSON text"));
+  }
+  if (!m.args) return c;
+  auto parsed = parse_ipc_args(*m.args);
+  if (auto refusal = Dispatcher::args_refusal(c.name, parsed)) {
+    std::string why = !parsed.over_limit.empty() ? "hold more than a call may: " + parsed.over_limit
+                                                 : "do not read: " + parsed.unreadable;
+    return refused(std::move(*refusal), parsed.too_deep ? std::string()
+                                                        : "[shell] refused a call of " + quoted_part(c.name) +
+                                                              " whose arguments " + why);
+  }
+  c.args = std::move(parsed.value);
+  return c;
+}
+
+}  // namespace
+
+void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   // Only the app's own page, in its top frame, holds the token.
-  bool from_page = uri && is_app_uri(uri) &&
-                   (msg.is_object() ? msg.value("t", Json()).is_string() &&
-                                          crypto::constant_time_equal(msg["t"].get<std::string>(), token_)
-                                    : !unreadable.empty() && holds_token(value));
-  if (!from_page) {
+  if (!uri || !is_app_uri(uri) || !holds_token(value)) {
     std::fprintf(stderr, "[shell] refused a message from outside the app's page\n");
     webkit_script_message_reply_return_error_message(reply, "IPC refused");
     return;
   }
-  Reply answer = make_reply(reply, jsc_value_get_context(value));
-  if (!msg.is_object()) {
-    std::fprintf(stderr, "[shell] refused a message of the app's page that does not read: %s\n", unreadable.c_str());
-    answer(false, Json("IPC refused: the message does not read: " + unreadable));
+  auto m = std::make_shared<PageMessage>();
+  take_texts(value, *m);
+  const std::size_t size = m->head.size() + (m->args ? m->args->size() : 0);
+  trim_heap_after(size);
+  m->answer = make_reply(reply, jsc_value_get_context(value));
+  inbox_.push_back(m);
+  if (size < kReadInPlaceBytes) {
+    m->call = read_page_call(*m);
+    m->read = true;
+    carry_out_read();
     return;
   }
-  std::string kind = text_member(msg, "k");
-  if (kind == "ready") {
+  runtime().spawn([this, m] {
+    auto call = std::make_unique<PageCall>(read_page_call(*m));
+    struct Job {
+      State* state;
+      std::shared_ptr<PageMessage> message;
+      std::unique_ptr<PageCall> call;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* j = static_cast<Job*>(p);
+          j->message->call = std::move(*j->call);
+          j->message->read = true;
+          j->message->args.reset();
+          j->state->carry_out_read();
+          return G_SOURCE_REMOVE;
+        },
+        new Job{this, m, std::move(call)}, [](gpointer p) { delete static_cast<Job*>(p); });
+  });
+}
+
+void Builder::State::carry_out_read() {
+  // Entered again from a call being carried out, it leaves the messages to
+  // the loop already running, which keeps their order.
+  if (carrying_out_) return;
+  carrying_out_ = true;
+  while (!inbox_.empty() && inbox_.front()->read) {
+    auto m = std::move(inbox_.front());
+    inbox_.pop_front();
+    carry_out(std::move(m->call), std::move(m->answer));
+  }
+  carrying_out_ = false;
+}
+
+void Builder::State::carry_out(PageCall call, Reply answer) {
+  if (call.refusal) {
+    if (!call.log.empty()) std::fprintf(stderr, "%s\n", call.log.c_str());
+    answer(false, std::move(*call.refusal));
+    return;
+  }
+  if (call.kind == "ready") {
     answer(true, nullptr);
     set_page_ready(true);
     // The start's burst of work, in both processes, ends about now.
@@ -132,41 +283,16 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     if (options_.driver && !driver_started_) start_driver();
     return;
   }
-  if (kind == "drag" || kind == "toggle-maximize") {
+  if (call.kind == "drag" || call.kind == "toggle-maximize") {
     answer(true, nullptr);
-    move_or_maximize(kind);
+    move_or_maximize(call.kind);
     return;
   }
-  if (kind != "invoke") {
+  if (call.kind != "invoke") {
     answer(false, Json("IPC refused"));
     return;
   }
-  auto name_it = msg.find("name");
-  if (name_it == msg.end() || !name_it->is_string()) {
-    answer(false, Json("IPC refused"));
-    return;
-  }
-  std::string name = name_it->get<std::string>();
-  Json args = Json::object();
-  if (auto a = msg.find("args"); a != msg.end()) {
-    // The bridge sends the arguments as one JSON text; a call whose
-    // arguments do not read is refused, never run with none of them.
-    if (!a->is_string()) {
-      answer(false, Args(name, Json::object()).error("args", "the arguments are not sent as a JSON text"));
-      return;
-    }
-    auto parsed = parse_ipc_args(a->get<std::string>());
-    if (auto refused = Dispatcher::args_refusal(name, parsed)) {
-      if (!parsed.too_deep) {
-        std::fprintf(stderr, "[shell] refused a call of %s whose arguments do not read: %s\n", quoted_part(name).c_str(),
-                     parsed.unreadable.c_str());
-      }
-      answer(false, std::move(*refused));
-      return;
-    }
-    args = std::move(parsed.value);
-  }
-  dispatch(name, std::move(args), std::move(answer));
+  dispatch(call.name, std::move(call.args), std::move(answer));
 }
 
 void Builder::State::dispatch(const std::string& name, Json args, Reply reply) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <climits>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,8 @@ Json size_json(int w, int h);
 Json point_json(int x, int y);
 
 class GtkDialogs;
+struct PageCall;
+struct PageMessage;
 
 struct Builder::State : AppHandle, PluginHost {
   State();
@@ -73,6 +76,10 @@ struct Builder::State : AppHandle, PluginHost {
   void flush_events();
   void set_page_ready(bool ready);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Carries out the page's messages that are read, in the order they came,
+  // up to the first still being read.
+  void carry_out_read();
+  void carry_out(PageCall call, Reply answer);
   // Whether a message that did not read as JSON carries this page's token.
   bool holds_token(JSCValue* message) const;
   // The page's requests to move or maximize the undecorated window.
@@ -110,6 +117,10 @@ struct Builder::State : AppHandle, PluginHost {
   bool fullscreen_ = false, maximized_ = false, minimized_ = false;
   int last_w_ = -1, last_h_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
   bool driver_started_ = false;
+
+  // The page's messages not yet carried out, oldest first (main thread only).
+  std::deque<std::shared_ptr<PageMessage>> inbox_;
+  bool carrying_out_ = false;
 
   std::mutex events_mu_;
   std::vector<std::pair<std::string, std::string>> events_;

@@ -1,8 +1,11 @@
 #include "state/audit_json.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "base/ids.h"
 #include "base/quoted.h"
 #include "base/strict_reader.h"
 #include "state/audit_meta.h"
@@ -79,7 +82,24 @@ Result<AuditSealRequest> request_from_json(const Json& j) {
   r.payload_hash = text("payloadHash");
   r.risk_tier = text("riskTier");
   if (const Json& a = rec.at("approved"); !a.is_null()) r.approved = a.get<bool>();
+  ZV_TRY(check_request(r));
   return r;
+}
+
+Status check_request(const AuditSealRequest& r) {
+  ZV_TRY(ids::event_type(r.event_type));
+  if (r.profile_id) ZV_TRY(ids::profile_id(*r.profile_id));
+  const std::pair<const char*, const std::optional<std::string>*> texts[] = {
+      {"authenticatorHash", &r.authenticator_hash}, {"activeModelHash", &r.active_model_hash},
+      {"routeModelHash", &r.route_model_hash},     {"payloadHash", &r.payload_hash},
+      {"riskTier", &r.risk_tier}};
+  for (const auto& [key, value] : texts) {
+    if (*value && (*value)->size() > kMaxSealTextBytes) {
+      return fail(std::string(key) + " of " + std::to_string((*value)->size()) + " bytes, longer than " +
+                  std::to_string(kMaxSealTextBytes));
+    }
+  }
+  return {};
 }
 
 namespace {

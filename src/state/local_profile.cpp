@@ -2,6 +2,7 @@
 
 #include "base/crypto.h"
 #include "base/fs_util.h"
+#include "base/ids.h"
 #include "base/strict_reader.h"
 #include "base/utf8.h"
 #include "state/audit_json.h"
@@ -49,6 +50,12 @@ Json to_json(const ProfileCommandResult& r) {
 Result<ProfileCommandResult> create(AppHandle& app, const CreateLocalProfileRequest& request) {
   std::string display_name(utf8::trim_whitespace(request.display_name));
   if (display_name.size() < 2) return fail("Display name must be at least 2 characters.");
+  if (display_name.size() > ids::kMaxDisplayNameBytes) {
+    return fail("Display name must be at most " + std::to_string(ids::kMaxDisplayNameBytes) + " bytes.");
+  }
+  if (!ids::bounded_text("display name", display_name, ids::kMaxDisplayNameBytes)) {
+    return fail("Display name must not hold a control character.");
+  }
   if (request.password.size() < 8) return fail("Password/Auth ID must be at least 8 characters.");
 
   std::string profile_id = "local-" + crypto::uuid_v4();

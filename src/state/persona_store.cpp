@@ -43,8 +43,32 @@ Result<fsx::FileLock> lock_personas(const fs::path& dir) {
 
 enum class WriteMode { Create, Replace };
 
+// What a persona shows, bounded as the persona creator bounds it: the name
+// on its card, a glyph or a short icon name, a colour and two short texts.
+Status check_texts(const CustomPersona& p) {
+  struct Rule {
+    std::string_view field;
+    const std::string* text;
+    std::size_t min, max;  // characters
+  };
+  const Rule rules[] = {{"displayName", &p.display_name, 1, 12},
+                        {"icon", &p.icon, 1, 16},
+                        {"colorAccent", &p.color_accent, 1, 32},
+                        {"description", &p.description, 0, 200},
+                        {"shortDescriptor", &p.short_descriptor, 0, 64}};
+  for (const auto& r : rules) {
+    if (r.text->size() < r.min) return fail("field_required: " + std::string(r.field));
+    if (std::size_t n = utf8::char_count(*r.text); n > r.max) {
+      return fail("field_too_long: " + std::string(r.field) + " of " + std::to_string(n) + " characters, at most " +
+                  std::to_string(r.max));
+    }
+  }
+  return {};
+}
+
 Result<fs::path> write_persona(AppHandle& app, const CustomPersona& persona, WriteMode mode) {
   ZV_TRY(ids::persona_id(persona.id));
+  ZV_TRY(check_texts(persona));
   auto dir = ensure_dir(app);
   if (!dir) return dir;
   ZV_TRY(held, lock_personas(*dir));

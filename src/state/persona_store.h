@@ -54,7 +54,11 @@ struct ListEntry {
 Result<std::vector<ListEntry>> list(AppHandle& app);
 
 // Write a new persona ("id_collision" when one exists) or replace one
-// ("not_found" when none does); both answer the file's path.
+// ("not_found" when none does); both answer the file's path. The id follows
+// its rule (base/ids.h), and what the persona shows is bounded in characters:
+// displayName 1..=12, icon 1..=16, colorAccent 1..=32, description up to 200
+// and shortDescriptor up to 64 ("field_required: icon", "field_too_long:
+// displayName of 13 characters, at most 12").
 Result<fs::path> create(AppHandle& app, const CustomPersona& persona);
 Result<fs::path> update(AppHandle& app, const CustomPersona& persona);
 

@@ -4,6 +4,7 @@
 
 #include "base/file_lock.h"
 #include "base/fs_util.h"
+#include "base/ids.h"
 #include "base/utf8.h"
 
 namespace zv::state::reze_zadado {
@@ -275,8 +276,37 @@ Result<RezeZadadoState> read_file_text(std::string_view text) {
   return from_read_json(j);
 }
 
+namespace {
+
+// The first text of `v` longer than `max` bytes, with where it stands, or
+// nothing. The record's nesting is shallow, so the walk recurses.
+std::optional<std::string> overlong_text(const Json& v, std::size_t max, const std::string& at) {
+  if (v.is_string()) {
+    const auto n = v.get_ref<const std::string&>().size();
+    if (n <= max) return std::nullopt;
+    return "a text of " + std::to_string(n) + " bytes at `" + at + "`, longer than " + std::to_string(max);
+  }
+  std::size_t i = 0;
+  for (auto it = v.begin(); (v.is_object() || v.is_array()) && it != v.end(); ++it, ++i) {
+    std::string inner = v.is_object() ? (at.empty() ? "" : at + ".") + it.key() : at + "[" + std::to_string(i) + "]";
+    if (auto found = overlong_text(*it, max, inner)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<RezeZadadoState> read_ipc_value(const Json& value) {
   ZV_TRY(j, strict::read_ipc(reze_zadado_state_record(), value));
+  // Every text of the state names something (a setting, an id, a model, a
+  // folder, a pattern): the profile's id and name within their own bounds,
+  // any other within a path's.
+  const Json& profile = j.at("profile");
+  for (auto [key, max] :
+       {std::pair{"profileId", ids::kMaxProfileIdBytes}, std::pair{"displayName", ids::kMaxDisplayNameBytes}}) {
+    if (auto bad = overlong_text(profile.at(key), max, std::string("profile.") + key)) return fail(*bad);
+  }
+  if (auto bad = overlong_text(j, kMaxStateTextBytes, "")) return fail(*bad);
   return from_read_json(j);
 }
 

@@ -5,6 +5,7 @@
 // the consent only where a save must keep a rule (one bypass window at a
 // time); otherwise they are kept in their written form (every key, in key
 // order) exactly as read.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,7 +75,13 @@ Json to_json(const RezeZadadoState& s);
 // From the strict reader's output.
 RezeZadadoState from_read_json(const Json& j);
 
-// Reading: the state file's text, or a parsed IPC value.
+// The longest text a saved state may hold, a path's longest.
+inline constexpr std::size_t kMaxStateTextBytes = 4096;
+
+// Reading: the state file's text, or a parsed IPC value. The page's value
+// must hold no text longer than kMaxStateTextBytes, nor a profile id or name
+// past its bound (base/ids.h): "a text of {n} bytes at `profile.displayName`,
+// longer than 128".
 Result<RezeZadadoState> read_file_text(std::string_view text);
 Result<RezeZadadoState> read_ipc_value(const Json& value);
 

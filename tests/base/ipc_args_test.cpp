@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/ipc_limits.h"
 #include "base/json.h"
 #include "commands/dispatcher.h"
 
@@ -64,6 +65,101 @@ TEST(IpcArgs, WellFormedTextReadsWhole) {
     EXPECT_FALSE(Dispatcher::args_refusal("x", parsed)) << text;
     EXPECT_EQ(unreadable_json(text), "") << text;
   }
+}
+
+
+// `n` strings of two letters, as a list: 2,000,000 of them make 10 MB.
+std::string many_strings(std::size_t n) {
+  std::string s = "[";
+  s.reserve(n * 5 + 2);
+  for (std::size_t i = 0; i < n; ++i) s += i ? ",\"ab\"" : "\"ab\"";
+  return s + "]";
+}
+
+// `n` empty maps, as a list.
+std::string many_maps(std::size_t n) {
+  std::string s = "[";
+  s.reserve(n * 3 + 2);
+  for (std::size_t i = 0; i < n; ++i) s += i ? ",{}" : "{}";
+  return s + "]";
+}
+
+// A map of `n` keys k0, k1, ... each holding 0.
+std::string many_keys(std::size_t n) {
+  std::string s = "{";
+  for (std::size_t i = 0; i < n; ++i) s += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  return s + "}";
+}
+
+// A big structure where a text or a number belongs is refused while it is
+// read, at the first value past what a call may hold, and named by the key it
+// stood under and the place reading stopped; no handler runs.
+TEST(IpcArgs, MoreThanACallMayHoldIsRefusedWhereReadingStopped) {
+  const std::string big = many_strings(2'000'000);
+  struct Case {
+    std::string command;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"sessions_load", R"({"id":)" + big + R"(,"scope":"active"})",
+       "invalid args `id` for command `sessions_load`: more than 65536 values (reading stopped at `id[65534]`)"},
+      {"sync_local_ai_model", R"({"request":{"model":"m","keep_alive":)" + big + "}}",
+       "invalid args `request` for command `sync_local_ai_model`: more than 65536 values (reading stopped at "
+       "`request.keep_alive[65532]`)"},
+      {"rag_query", R"({"id":"corpus_00000001","queryText":)" + big + R"(,"topK":3})",
+       "invalid args `queryText` for command `rag_query`: more than 65536 values (reading stopped at "
+       "`queryText[65533]`)"},
+      {"audit_vault_read_tail", R"({"beforeTimestampMs":null,"limit":)" + big + "}",
+       "invalid args `limit` for command `audit_vault_read_tail`: more than 65536 values (reading stopped at "
+       "`limit[65533]`)"},
+      {"plugin:dialog|save", R"({"options":{"filters":)" + many_maps(2'000'000) + "}}",
+       "invalid args `options` for command `plugin:dialog|save`: more than 65536 values (reading stopped at "
+       "`options.filters[65533]`)"},
+      // Values in many lists and maps count together; a map's keys name the place.
+      {"x", R"({"a":[)" + many_strings(40'000) + "," + many_strings(40'000) + "]}",
+       "invalid args `a` for command `x`: more than 65536 values (reading stopped at `a[1][25532]`)"},
+      {"x", R"({"a":)" + many_keys(300'000) + "}", "invalid args `a` for command `x`: more than 65536 values "
+                                                  "(reading stopped at `a.k65534`)"},
+      // Past the whole text's size, nothing is read.
+      {"x", R"({"a":")" + std::string(kMaxArgsBytes, 'x') + R"("})",
+       "invalid args `args` for command `x`: a text of 33554440 bytes, more than 33554432"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.text.substr(0, 60));
+    auto parsed = parse_ipc_args(c.text);
+    auto refusal = Dispatcher::args_refusal(c.command, parsed);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(*refusal, Json(c.error));
+  }
+  // A runner's line: the command's name is read before its arguments.
+  auto line = parse_ipc_args(R"({"cmd":"sessions_load","args":{"id":)" + big + "}}", 1);
+  ASSERT_TRUE(line.value.is_object());
+  EXPECT_EQ(line.value["cmd"], "sessions_load");
+  EXPECT_EQ(line.over_limit_key, "id");
+  EXPECT_EQ(line.over_limit, "more than 65536 values (reading stopped at `args.id[65532]`)");
+}
+
+// Up to the limits a call reads whole, as the library's own reader reads it:
+// a key given twice keeps its first place and its last value, in a small map
+// and in one of many keys alike (whose keys are not each looked up among all
+// the earlier ones, which would take minutes).
+TEST(IpcArgs, WithinTheLimitsACallReadsAsTheLibraryReadsIt) {
+  for (const std::string& text : {std::string(R"({"b":1,"a":{"x":[1,2,{"y":null}]},"b":[true,2.5,"s"],"c":-3})"),
+                                 R"({"a":)" + many_strings(kMaxArgsValues - 2) + "}"}) {
+    SCOPED_TRACE(text.substr(0, 60));
+    auto parsed = parse_ipc_args(text);
+    EXPECT_FALSE(Dispatcher::args_refusal("x", parsed));
+    EXPECT_EQ(dump_compact(parsed.value), dump_compact(Json::parse(text)));
+  }
+  auto parsed = parse_ipc_args(R"({"m":{"k59999":"first place",)" + many_keys(60'000).substr(1) + "}");
+  ASSERT_FALSE(Dispatcher::args_refusal("x", parsed));
+  const Json& m = parsed.value["m"];
+  ASSERT_EQ(m.size(), 60'000u);
+  EXPECT_EQ(m.begin().key(), "k59999");
+  EXPECT_EQ(m.front(), 0);
+  EXPECT_EQ(std::next(m.begin()).key(), "k0");
+  EXPECT_EQ(std::prev(m.end()).key(), "k59998");
 }
 
 }  // namespace

@@ -20,9 +20,10 @@ run() {
   export XDG_DATA_HOME="$WORK/data-$procs" APPDATA="$WORK/appdata-$procs"
   for p in $(seq 1 "$procs"); do
     for i in $(seq 1 "$each"); do
-      # Providers differ per change: a provider holds at most four keys.
+      # Providers differ per key: a provider holds at most four keys. A
+      # default names a provider of the catalog, so profiles differ per default.
       echo '{"cmd":"provider_key_set","args":{"request":{"profileId":"p1","providerId":"r'"$p"'-'"$i"'","keyName":"k","secret":"s'"$p"'-'"$i"'"}}}'
-      echo '{"cmd":"provider_defaults_set_per_provider","args":{"request":{"profileId":"p1","providerId":"r'"$p"'-'"$i"'","modelId":"m'"$p"'-'"$i"'"}}}'
+      echo '{"cmd":"provider_defaults_set_per_provider","args":{"request":{"profileId":"r'"$p"'-'"$i"'","providerId":"openai","modelId":"m'"$p"'-'"$i"'"}}}'
     done >"$WORK/in-$procs-$p"
   done
   # Every runner waits at the start line so that the changes really overlap.
@@ -62,7 +63,7 @@ secrets = glob.glob(os.path.join(work, "data-%d" % procs, app, "secrets", "*.enc
 assert len(secrets) == len(keys["entries"]), "%d secrets for %d keys" % (len(secrets), len(keys["entries"]))
 
 defaults = json.load(open(os.path.join(work, "appdata-%d" % procs, app, "vault", "provider-defaults-manifest.json")))
-in_defaults = {s["providerId"]: s["modelId"] for e in defaults["entries"] if e["profileId"] == "p1" for s in e["perProvider"]}
+in_defaults = {e["profileId"]: s["modelId"] for e in defaults["entries"] for s in e["perProvider"] if s["providerId"] == "openai"}
 assert want <= set(in_defaults), "defaults lost: %s" % sorted(want - set(in_defaults))
 assert all(in_defaults[r] == "m" + r[1:] for r in want), in_defaults
 PY

@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "app/vector_extension.h"
+#include "base/fs_util.h"
 #include "base/json.h"
 #include "base/quoted.h"
 #include "base/strict_reader.h"
 #include "commands/dispatcher.h"
 #include "fakes/fake_app.h"
+#include "fakes/scoped_env.h"
+#include "services/provider_defaults/provider_defaults.h"
 
 namespace zv {
 namespace {
@@ -121,6 +124,32 @@ TEST(BoundedAnswers, ASuccessAnswerQuotesTheNameItWasAskedFor) {
   EXPECT_LE(answer_text(r).size(), kBound) << answer_text(r).substr(0, 400);
 }
 
+// A megabyte text that carries the key it was given under, so that a copy
+// kept on disk names the field it came from.
+std::string big(const std::string& key) { return "<" + key + ">" + kBig; }
+bool is_big(const Json& v) { return v.is_string() && v.get_ref<const std::string&>().size() > kBig.size(); }
+
+// The keys whose megabyte text a file below `root` holds.
+std::set<std::string> stored_keys(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::set<std::string> keys;
+  const std::string run(4096, 'x');
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    auto text = fsx::read_file(it->path());
+    if (!text) continue;
+    for (auto at = text->find(run); at != std::string::npos; at = text->find(run, at)) {
+      auto close = text->rfind('>', at);
+      auto open = close == std::string::npos ? close : text->rfind('<', close);
+      keys.insert(close + 1 == at && open != std::string::npos ? text->substr(open + 1, close - open - 1) : "?");
+      at = text->find_first_not_of('x', at);
+    }
+  }
+  return keys;
+}
+
 // Every command, its arguments found from its own errors: a missing key or
 // field is given a megabyte text, a text where a map, list, number or flag is
 // wanted becomes one, until the command answers otherwise. Every answer on the
@@ -166,7 +195,7 @@ bool give_plausible(Json& j) {
   if (!j.is_object()) return false;
   for (auto it = j.begin(); it != j.end(); ++it) {
     auto known = plausible_values().find(it.key());
-    if (it->is_string() && it->get_ref<const std::string&>() == kBig && known != plausible_values().end()) {
+    if (is_big(*it) && known != plausible_values().end()) {
       *it = known->second;
       return true;
     }
@@ -189,7 +218,7 @@ bool next_args(Probe& p, const std::string& error, bool plausible) {
   std::smatch w;
   if (std::regex_search(why, w, missing_key)) {
     if (p.args.contains(key)) return false;
-    p.args[key] = kBig;
+    p.args[key] = big(key);
     p.last = {key};
     return true;
   }
@@ -206,7 +235,7 @@ bool next_args(Probe& p, const std::string& error, bool plausible) {
       parent.push_back("0");
     }
     if (!holder->is_object() || holder->contains(std::string(w[1]))) return false;
-    (*holder)[std::string(w[1])] = kBig;
+    (*holder)[std::string(w[1])] = big(w[1]);
     parent.push_back(w[1]);
     p.last = parent;
     return true;
@@ -231,7 +260,11 @@ bool next_args(Probe& p, const std::string& error, bool plausible) {
   return plausible && give_plausible(p.args);
 }
 
+// The same calls, and what they keep: a megabyte id or name is refused, so
+// nothing of it is stored; only the texts a command keeps as they come (a
+// chat line, a stored record's text, the password's hash) may be kept whole.
 TEST(BoundedAnswers, EveryCommandWithMegabyteArguments) {
+  const std::set<std::string> kept_whole = {"line", "jsonLine", "raw", "metaRaw"};
   // Commands that hand a folder or link to the desktop, or end the process.
   const std::set<std::string> skipped = {"app_shutdown_safely", "reveal_audit_vault_dir"};
   // Commands that, given well-formed values, would go out to a network.
@@ -246,6 +279,8 @@ TEST(BoundedAnswers, EveryCommandWithMegabyteArguments) {
     if (skipped.contains(c.name)) continue;
     SCOPED_TRACE(c.name);
     FakeApp f;
+    testing::ScopedEnv appdata("APPDATA", (f.root() / "appdata").string());
+    services::provider_defaults::detail::reset_cache();
     Probe p;
     for (int step = 0; step < 40; ++step) {
       auto r = f.call(c.name, p.args);
@@ -255,6 +290,11 @@ TEST(BoundedAnswers, EveryCommandWithMegabyteArguments) {
                                      << ": " << text.substr(0, 300);
       if (r || !r.error().is_string() || !next_args(p, r.error().get<std::string>(), !no_plausible.contains(c.name))) break;
     }
+    for (const auto& key : stored_keys(f.root())) {
+      EXPECT_TRUE(kept_whole.contains(key)) << "a megabyte `" << key << "` kept on disk, after "
+                                            << dump_compact(p.args).substr(0, 300);
+    }
+    services::provider_defaults::detail::reset_cache();
   }
 }
 

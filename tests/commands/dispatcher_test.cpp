@@ -158,10 +158,20 @@ TEST(ShellCommands, FixedRecords) {
 TEST(ShellCommands, OnlyHttpsLinksAreOpened) {
   FakeApp f;
   // Which links pass is browser_link_test's table; here, the command's answer.
-  for (std::string url : {"http://example.org", " https://example.org", "https:/x", "", "https://example.org/\x7f"}) {
+  const std::string https = "only_https_urls_allowed";
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://example.org", https},
+      {" https://example.org", https},
+      {"https:/x", https},
+      {"", https},
+      {"https://example.org/\x7f", https},
+      // Refused by the rule, never handed to an opener that would fail on it.
+      {"https://example.org/" + std::string((10u << 20) - 20, 'a'), "url_too_long:10485760 bytes, at most 32768"},
+  };
+  for (const auto& [url, error] : cases) {
     auto r = f.call("open_url_in_browser", Json{{"url", url}});
-    ASSERT_FALSE(r.has_value()) << url;
-    EXPECT_EQ(r.error(), Json("only_https_urls_allowed")) << url;
+    ASSERT_FALSE(r.has_value()) << url.substr(0, 40);
+    EXPECT_EQ(r.error(), Json(error)) << url.substr(0, 40);
   }
 }
 

@@ -64,6 +64,11 @@ TEST(ProviderKeyCommands, ChangesAreSealedAndFailuresAreNot) {
   EXPECT_EQ(f.call("provider_key_set", req(with_secret(key("openai", "main"), "x"))).error(), "duplicate_key_name");
   EXPECT_EQ(f.call("provider_key_active_set", req(key("openai", "nope"))).error(), "entry_not_found");
   EXPECT_EQ(f.call("provider_key_remove", req(key("openai", "nope"))).error(), "entry_not_found");
+  // A clearing names no key, and its provider is held to the key rules too.
+  for (auto [provider, error] : {std::pair{std::string(1 << 20, 'x'), "identifier_too_long"},
+                                 std::pair{std::string("open:ai"), "identifier_contains_colon"}}) {
+    EXPECT_EQ(f.call("provider_key_active_set", req(key(provider, ""))).error(), error);
+  }
   ASSERT_EQ(audit_lines(f.data_dir()).size(), 2u);
 
   auto active = f.call("provider_key_active_set", req(key("openai", "main")));

@@ -59,5 +59,33 @@ TEST(BrowserLink, OnlyAnHttpsLinkWithAHostIsHandedOn) {
   }
 }
 
+// A link is refused by its length before any other rule reads it, so the
+// opener never gets an argument the kernel would refuse; the reason names
+// the length.
+TEST(BrowserLink, ALinkLongerThanABrowserTakesIsRefusedByItsLength) {
+  const std::string base = "https://example.org/";
+  struct Case {
+    std::string url;
+    std::string error;  // empty: handed on
+  };
+  const std::vector<Case> cases = {
+      {base + std::string(kMaxLinkBytes - base.size(), 'a'), ""},
+      {base + std::string(kMaxLinkBytes - base.size() + 1, 'a'), "url_too_long:32769 bytes, at most 32768"},
+      {base + std::string((10u << 20) - base.size(), 'a'), "url_too_long:10485760 bytes, at most 32768"},
+      {"http://" + std::string(200'000, 'a'), "url_too_long:200007 bytes, at most 32768"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url.size());
+    auto r = openable(c.url);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, c.url);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zv::services::browser_link

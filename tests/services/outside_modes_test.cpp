@@ -51,7 +51,7 @@ TEST(OutsideTheDataDirectory, ProviderDefaultsFoldersAreTheUsersAlone) {
     OpenUmask open;
     testing::FakeApp f;
     auto r = f.call("provider_defaults_set_per_provider",
-                    Json{{"request", {{"profileId", "p1"}, {"providerId", "A"}, {"modelId", "m"}}}});
+                    Json{{"request", {{"profileId", "p1"}, {"providerId", "openai"}, {"modelId", "m"}}}});
     ASSERT_TRUE(r) << r.error().dump();
   }
   services::provider_defaults::detail::reset_cache();

@@ -8,6 +8,7 @@
 #include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
 #include "base/fs_util.h"
+#include "base/quoted.h"
 #include "services/provider_defaults/provider_defaults.h"
 
 namespace zv::services::provider_defaults {
@@ -52,12 +53,12 @@ TEST_F(ProviderDefaults, ScriptedRunWritesTheExactFile) {
             R"({"profileId":"p1","globalDefault":{"chat":{"providerId":"openai","modelId":"m1"},"search":{"providerId":"brave_search"}},"perProvider":[]})");
   EXPECT_EQ(call("provider_defaults_set_global", {{"profileId", "p1"}, {"scope", "chat"}, {"selection", nullptr}}),
             R"({"profileId":"p1","globalDefault":{"search":{"providerId":"brave_search"}},"perProvider":[]})");
-  for (auto [provider, model] : {std::pair{"A", "a1"}, {"B", "b1"}, {"C", "c1"}, {"A", "a2"}}) {
+  for (auto [provider, model] : {std::pair{"openai", "a1"}, {"groq", "b1"}, {"xai", "c1"}, {"openai", "a2"}}) {
     call("provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", provider}, {"modelId", model}});
   }
-  EXPECT_EQ(call("provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", "B"}, {"modelId", nullptr}}),
-            R"({"profileId":"p1","globalDefault":{"search":{"providerId":"brave_search"}},"perProvider":[{"providerId":"C","modelId":"c1"},{"providerId":"A","modelId":"a2"}]})");
-  EXPECT_EQ(call("provider_defaults_set_per_provider", {{"profileId", "p2"}, {"providerId", "X"}}),
+  EXPECT_EQ(call("provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", "groq"}, {"modelId", nullptr}}),
+            R"({"profileId":"p1","globalDefault":{"search":{"providerId":"brave_search"}},"perProvider":[{"providerId":"xai","modelId":"c1"},{"providerId":"openai","modelId":"a2"}]})");
+  EXPECT_EQ(call("provider_defaults_set_per_provider", {{"profileId", "p2"}, {"providerId", "kimi"}}),
             R"({"profileId":"p2","globalDefault":{},"perProvider":[]})");
 
   EXPECT_EQ(*fsx::read_file(file()), R"({
@@ -72,11 +73,11 @@ TEST_F(ProviderDefaults, ScriptedRunWritesTheExactFile) {
       },
       "perProvider": [
         {
-          "providerId": "C",
+          "providerId": "xai",
           "modelId": "c1"
         },
         {
-          "providerId": "A",
+          "providerId": "openai",
           "modelId": "a2"
         }
       ]
@@ -122,13 +123,13 @@ TEST_F(ProviderDefaults, ReadsTheGlobalDefaultTolerantly) {
 
 TEST_F(ProviderDefaults, VersionRules) {
   write(R"({"schemaVersion":1,"entries":[{"profileId":"p1"},{"profileId":"p1","perProvider":[{"providerId":"z","modelId":"z"}]}]})");
-  call("provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", "A"}, {"modelId", ""}});
+  call("provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", "openai"}, {"modelId", ""}});
   auto text = *fsx::read_file(file());
   EXPECT_EQ(text.rfind("{\n  \"schemaVersion\": 1,", 0), 0u);
   // The duplicate profile is carried along, never used.
   EXPECT_NE(text.find("\"z\""), std::string::npos);
   EXPECT_EQ(call("provider_defaults_read", {{"profileId", "p1"}}),
-            R"({"profileId":"p1","globalDefault":{},"perProvider":[{"providerId":"A","modelId":""}]})");
+            R"({"profileId":"p1","globalDefault":{},"perProvider":[{"providerId":"openai","modelId":""}]})");
   call("provider_defaults_set_global", {{"profileId", "p1"}, {"scope", "search"}});
   EXPECT_EQ(fsx::read_file(file())->rfind("{\n  \"schemaVersion\": 2,", 0), 0u);
 
@@ -136,7 +137,7 @@ TEST_F(ProviderDefaults, VersionRules) {
                           "\xEF\xBB\xBF{}", "{} x"}) {
     detail::reset_cache();
     write(bad);
-    auto got = call("provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", "A"}, {"modelId", "m"}});
+    auto got = call("provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", "openai"}, {"modelId", "m"}});
     EXPECT_EQ(got.rfind("ERR defaults_parse_failed:", 0), 0u) << bad << " -> " << got;
     // A broken file is never overwritten.
     EXPECT_EQ(*fsx::read_file(file()), bad);
@@ -157,9 +158,56 @@ TEST_F(ProviderDefaults, RefusalsComeBeforeAnyFileWork) {
   EXPECT_EQ(call("provider_defaults_set_global", {{"profileId", "p1"}, {"scope", "search"}, {"selection", "brave"}}),
             "ERR invalid_search_selection:invalid type: string \"brave\", expected struct ProviderSearchSelection");
   EXPECT_EQ(call("provider_defaults_read", {{"profileId", "p1"}}), "ERR appdata_env_var_missing");
-  EXPECT_EQ(call("provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", "A"}}),
+  EXPECT_EQ(call("provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", "openai"}}),
             "ERR appdata_env_var_missing");
   EXPECT_FALSE(fs::exists(dir_.path() / "com.tamberlinsystems.zarn-vantor"));
+}
+
+// A profile id by its rule, a provider from the catalog and a model id of
+// bounded length: a value outside its rule is refused with a short reason
+// before anything is read or written, so it is never stored.
+TEST_F(ProviderDefaults, IdsOutsideTheirRulesAreRefusedAndNeverStored) {
+  const std::string mb(1 << 20, 'x');
+  const Json chat = {{"providerId", "openai"}, {"modelId", "gpt-4o"}};
+  struct Case {
+    std::string command;
+    Json request;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"provider_defaults_read", {{"profileId", mb}}, "invalid_profile_id:profile id of 1048576 bytes, longer than 128"},
+      {"provider_defaults_read", {{"profileId", ""}}, "invalid_profile_id:profile id is empty"},
+      {"provider_defaults_set_per_provider", {{"profileId", "a:b"}, {"providerId", "openai"}, {"modelId", "m"}},
+       "invalid_profile_id:profile id holds ':'"},
+      {"provider_defaults_set_per_provider", {{"profileId", "p\n1"}, {"providerId", "openai"}},
+       "invalid_profile_id:profile id holds a control character"},
+      {"provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", mb}, {"modelId", "m"}},
+       "unknown_provider:" + quoted_part(mb)},
+      {"provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", "OpenAI"}, {"modelId", "m"}},
+       "unknown_provider:OpenAI"},
+      {"provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", "openai"}, {"modelId", mb}},
+       "invalid_model_id:model of 1048576 bytes, longer than 256"},
+      {"provider_defaults_set_global", {{"profileId", mb}, {"scope", "chat"}, {"selection", chat}},
+       "invalid_profile_id:profile id of 1048576 bytes, longer than 128"},
+      {"provider_defaults_set_global",
+       {{"profileId", "p1"}, {"scope", "chat"}, {"selection", {{"providerId", "nope"}, {"modelId", "m"}}}},
+       "unknown_provider:nope"},
+      {"provider_defaults_set_global",
+       {{"profileId", "p1"}, {"scope", "chat"}, {"selection", {{"providerId", "openai"}, {"modelId", mb}}}},
+       "invalid_model_id:model of 1048576 bytes, longer than 256"},
+      {"provider_defaults_set_global", {{"profileId", "p1"}, {"scope", "search"}, {"selection", {{"providerId", mb}}}},
+       "unknown_provider:" + quoted_part(mb)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + dump_compact(c.request).substr(0, 100));
+    EXPECT_EQ(call(c.command, c.request), "ERR " + c.error);
+  }
+  EXPECT_FALSE(fs::exists(file()));
+  // At their bounds they are taken.
+  const std::string profile(128, 'p'), model(256, 'm');
+  EXPECT_EQ(call("provider_defaults_set_per_provider", {{"profileId", profile}, {"providerId", "openai"}, {"modelId", model}}),
+            R"({"profileId":")" + profile + R"(","globalDefault":{},"perProvider":[{"providerId":"openai","modelId":")" +
+                model + R"("}]})");
 }
 
 TEST_F(ProviderDefaults, FailedWriteKeepsTheChangeInTheCache) {
@@ -167,12 +215,12 @@ TEST_F(ProviderDefaults, FailedWriteKeepsTheChangeInTheCache) {
   std::string got;
   {
     testing::ScopedFileSizeLimit limit(10);
-    got = call("provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", "A"}, {"modelId", "m"}});
+    got = call("provider_defaults_set_per_provider", {{"profileId", "p1"}, {"providerId", "openai"}, {"modelId", "m"}});
   }
   EXPECT_EQ(got.rfind("ERR defaults_tmp_write_failed:", 0), 0u) << got;
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(call("provider_defaults_read", {{"profileId", "p1"}}),
-            R"({"profileId":"p1","globalDefault":{},"perProvider":[{"providerId":"A","modelId":"m"}]})");
+            R"({"profileId":"p1","globalDefault":{},"perProvider":[{"providerId":"openai","modelId":"m"}]})");
 }
 
 TEST(ProviderDefaultsPath, EmptyAppdataIsTheWorkingDirectory) {

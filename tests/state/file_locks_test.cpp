@@ -64,6 +64,8 @@ state::persona_store::CustomPersona persona(const std::string& name) {
   state::persona_store::CustomPersona p;
   p.id = "custom_lock_1";
   p.display_name = name;
+  p.icon = "\u25c6";
+  p.color_accent = "#dc2626";
   return p;
 }
 

@@ -52,13 +52,16 @@ TEST(LocalProfile, CreationRulesCountBytesAfterTrimming) {
       {"\xE3\x80\x80 a\t", "password", "Display name must be at least 2 characters."},
       {"Ana", "1234567", "Password/Auth ID must be at least 8 characters."},
       {"", "1234567", "Display name must be at least 2 characters."},
+      {std::string(129, 'a'), "password", "Display name must be at most 128 bytes."},
+      {std::string(1 << 20, 'a'), "password", "Display name must be at most 128 bytes."},
+      {" Ana\nBell ", "password", "Display name must not hold a control character."},
       {" \xC3\xA9 ", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", ""},
   };
   for (const auto& c : cases) {
     FakeApp f;
     auto r = f.call("create_local_profile", Json{{"request", {{"displayName", c.name}, {"password", c.password}}}});
     if (!c.error.empty()) {
-      ASSERT_FALSE(r) << c.name;
+      ASSERT_FALSE(r) << c.name.substr(0, 40);
       EXPECT_EQ(r.error(), Json(c.error));
       EXPECT_FALSE(std::filesystem::exists(f.data_dir())) << "nothing may be touched";
       continue;

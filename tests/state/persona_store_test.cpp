@@ -186,6 +186,46 @@ TEST_F(Personas, RecordErrorsNameTheFieldBeforeTheCommandRuns) {
   EXPECT_NE(read(dir() / "pos.json").find("\"shortDescriptor\": \"s\""), std::string::npos);
 }
 
+// What a persona shows is bounded in characters as its creator bounds it; a
+// text outside its bound is refused and no file is written.
+TEST_F(Personas, ShownTextsAreBoundedAndNothingIsWrittenPastThem) {
+  struct Case {
+    std::string field;
+    std::string value;
+    std::string error;  // empty: written
+  };
+  const std::vector<Case> cases = {
+      {"displayName", std::string(1 << 20, 'n'), "field_too_long: displayName of 1048576 characters, at most 12"},
+      {"displayName", "Thirteen lets", "field_too_long: displayName of 13 characters, at most 12"},
+      {"displayName", "", "field_required: displayName"},
+      {"displayName", "\u00c9cole \u00e9t\u00e9 \u00e0", ""},
+      {"icon", std::string(17, 'i'), "field_too_long: icon of 17 characters, at most 16"},
+      {"colorAccent", std::string(33, 'c'), "field_too_long: colorAccent of 33 characters, at most 32"},
+      {"description", std::string(201, 'd'), "field_too_long: description of 201 characters, at most 200"},
+      {"shortDescriptor", std::string(64, 's'), ""},
+      {"shortDescriptor", std::string(65, 's'), "field_too_long: shortDescriptor of 65 characters, at most 64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field + " " + c.value.substr(0, 20));
+    auto p = persona("bounded");
+    p[c.field] = Json::parse("\"" + c.value + "\"");
+    if (!c.error.empty()) {
+      EXPECT_EQ(err("personas_create", {{"persona", p}}), c.error);
+      EXPECT_FALSE(fs::exists(dir() / "bounded.json"));
+      continue;
+    }
+    ok("personas_create", {{"persona", p}});
+    EXPECT_TRUE(fs::exists(dir() / "bounded.json"));
+    ASSERT_TRUE(ok("personas_delete", {{"id", "bounded"}}).get<bool>());
+  }
+  // An update is held to the same bounds, and leaves the file as it was.
+  ok("personas_create", {{"persona", persona("bounded")}});
+  auto p = persona("bounded");
+  p["displayName"] = std::string(1 << 20, 'n');
+  EXPECT_EQ(err("personas_update", {{"persona", p}}), "field_too_long: displayName of 1048576 characters, at most 12");
+  EXPECT_NE(read(dir() / "bounded.json").find("\"Scout\""), std::string::npos);
+}
+
 TEST_F(Personas, OverridesAreStoredVerbatim) {
   EXPECT_EQ(ok("personas_overrides_read"), Json(R"({"version":1,"overrides":{}})"));
   for (std::string raw : {" [1, 2] \n", "5", R"({"version":1,"overrides":{"a":{"x":"\u00e9"}}})"}) {

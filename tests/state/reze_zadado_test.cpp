@@ -265,6 +265,42 @@ TEST(RezeZadado, ReaderMessagesForStateFileAndArgument) {
   }
 }
 
+// The state the page saves names settings, ids, models, folders and
+// patterns: a text of megabytes in it is refused, and nothing is written.
+TEST(RezeZadado, SavedTextsAreBounded) {
+  const std::string mb(1 << 20, 'x');
+  struct Case {
+    std::string pointer;
+    Json value;
+    std::string message;  // empty: saved
+  };
+  const std::vector<Case> cases = {
+      {"/profile/displayName", mb, "a text of 1048576 bytes at `profile.displayName`, longer than 128"},
+      {"/profile/displayName", std::string(129, 'n'), "a text of 129 bytes at `profile.displayName`, longer than 128"},
+      {"/profile/profileId", std::string(129, 'p'), "a text of 129 bytes at `profile.profileId`, longer than 128"},
+      {"/preferences/locale", mb, "a text of 1048576 bytes at `preferences.locale`, longer than 4096"},
+      {"/preferences/activeSessionId", mb, "a text of 1048576 bytes at `preferences.activeSessionId`, longer than 4096"},
+      {"/preferences/customPersonaPaths", Json::array({"/a", mb}),
+       "a text of 1048576 bytes at `preferences.customPersonaPaths[1]`, longer than 4096"},
+      {"/profile/displayName", std::string(128, 'n'), ""},
+      {"/preferences/selectedLocalModel", std::string(4096, 'm'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pointer + " " + dump_compact(c.value).substr(0, 20));
+    FakeApp f;
+    Json j = default_json();
+    j[Json::json_pointer(c.pointer)] = c.value;
+    auto saved = f.call("save_reze_zadado_state", Json{{"state", j}});
+    if (c.message.empty()) {
+      ASSERT_TRUE(saved) << saved.error().dump().substr(0, 200);
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), Json("invalid args `state` for command `save_reze_zadado_state`: " + c.message));
+    EXPECT_FALSE(std::filesystem::exists(f.data_dir() / "reze-zadado-state.json"));
+  }
+}
+
 TEST(RezeZadado, AcceptedShapes) {
   struct Case {
     std::function<void(Json&)> change;

@@ -1,10 +1,13 @@
 // Model acquisition and removal: runtime pulls and deletes, hub downloads,
 // the hub cache scan and delete. Each command reads its arguments and calls
 // one service.
+#include <tuple>
+
 #include "commands/ai_runtime/hf_pull/cancel.h"
 #include "commands/ai_runtime/pull/registry.h"
 #include "commands/register.h"
 #include "commands/dispatcher.h"
+#include "base/ids.h"
 #include "base/strict_reader.h"
 #include "services/model_acquisition/hub_cache.h"
 #include "services/model_acquisition/hub_pull.h"
@@ -16,6 +19,10 @@ namespace zv::commands {
 namespace {
 
 namespace ma = services::model_acquisition;
+
+// A licence family is a short name ("apache_2_0"); the storage path is a path.
+constexpr std::size_t kMaxLicenseFamilyBytes = 64;
+constexpr std::size_t kMaxStoragePathBytes = 4096;
 
 const strict::Record kPullModelRequest{"PullModelRequest",
                                        {
@@ -55,15 +62,37 @@ const strict::Record kHfDeleteModelRequest{"HfDeleteModelRequest",
 
 std::string text(const Json& r, const char* key) { return r.at(key).get<std::string>(); }
 
+// The names a pull or a delete seals as they are given ("display name of
+// {n} bytes, longer than 256"): bounded, so the audit chain takes no
+// megabytes. An empty one is sealed as it is.
+Status check_names(const Json& r) {
+  for (auto [key, what, max] : {std::tuple{"displayName", "display name", ids::kMaxModelNameBytes},
+                                std::tuple{"licenseFamily", "license family", kMaxLicenseFamilyBytes},
+                                std::tuple{"storagePath", "storage path", kMaxStoragePathBytes}}) {
+    auto it = r.find(key);
+    if (it == r.end() || it->get_ref<const std::string&>().empty()) continue;
+    ZV_TRY(ids::bounded_text(what, it->get_ref<const std::string&>(), max));
+  }
+  return {};
+}
+
+// A read request whose names are bounded.
+std::expected<Json, Json> read_request(const CommandContext& ctx, const strict::Record& record) {
+  ZV_TRY(raw, ctx.args.value_ref("request"));
+  auto r = strict::read_ipc(record, *raw);
+  if (!r) return std::unexpected(ctx.args.error("request", r.error()));
+  if (auto named = check_names(*r); !named) return std::unexpected(ctx.args.error("request", named.error()));
+  return std::move(*r);
+}
+
 CmdResult void_or_error(const std::expected<void, ma::CodedError>& r) {
   if (!r) return fail_json(ma::to_json(r.error()));
   return Json(nullptr);
 }
 
 CmdResult pull_model(CommandContext& ctx) {
-  ZV_TRY(raw, ctx.args.value("request"));
-  auto r = strict::read_ipc(kPullModelRequest, raw);
-  if (!r) return fail_json(ctx.args.error("request", r.error()));
+  auto r = read_request(ctx, kPullModelRequest);
+  if (!r) return std::unexpected(r.error());
   ma::PullModelRequest req{text(*r, "modelId"),      text(*r, "registryTag"),
                            r->at("licenseAccepted").get<bool>(), text(*r, "displayName"),
                            r->at("estimatedSizeBytes").get<uint64_t>(), text(*r, "licenseFamily"),
@@ -78,17 +107,15 @@ CmdResult pull_cancel(CommandContext& ctx) {
 }
 
 CmdResult delete_model(CommandContext& ctx) {
-  ZV_TRY(raw, ctx.args.value("request"));
-  auto r = strict::read_ipc(kDeleteModelRequest, raw);
-  if (!r) return fail_json(ctx.args.error("request", r.error()));
+  auto r = read_request(ctx, kDeleteModelRequest);
+  if (!r) return std::unexpected(r.error());
   return void_or_error(
       ma::delete_runtime_model({text(*r, "modelId"), text(*r, "registryTag"), text(*r, "displayName")}));
 }
 
 CmdResult hf_pull_model(CommandContext& ctx) {
-  ZV_TRY(raw, ctx.args.value("request"));
-  auto r = strict::read_ipc(kHfPullModelRequest, raw);
-  if (!r) return fail_json(ctx.args.error("request", r.error()));
+  auto r = read_request(ctx, kHfPullModelRequest);
+  if (!r) return std::unexpected(r.error());
   ma::HfPullModelRequest req{text(*r, "modelId"),      text(*r, "hfRepoId"),
                              text(*r, "hfToken"),      text(*r, "displayName"),
                              r->at("estimatedSizeBytes").get<uint64_t>(), r->at("licenseAccepted").get<bool>(),
@@ -109,9 +136,8 @@ CmdResult hf_cache_scan(CommandContext&) {
 }
 
 CmdResult hf_delete_model(CommandContext& ctx) {
-  ZV_TRY(raw, ctx.args.value("request"));
-  auto r = strict::read_ipc(kHfDeleteModelRequest, raw);
-  if (!r) return fail_json(ctx.args.error("request", r.error()));
+  auto r = read_request(ctx, kHfDeleteModelRequest);
+  if (!r) return std::unexpected(r.error());
   return void_or_error(
       ma::delete_hub_model(ctx.app, {text(*r, "modelId"), text(*r, "hfRepoId"), text(*r, "displayName")}));
 }

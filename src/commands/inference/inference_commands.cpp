@@ -1,3 +1,4 @@
+#include "base/ids.h"
 #include "commands/inference/stream.h"
 #include "commands/register.h"
 #include "commands/dispatcher.h"
@@ -37,7 +38,7 @@ CmdResult start_inference_stream(CommandContext& ctx) {
 // requests starts afterwards, whether it is already on its way to the core
 // or not. An unknown or finished id is no error.
 CmdResult abort_inference_stream(CommandContext& ctx) {
-  ZV_TRY(id, ctx.args.string("requestId"));
+  ZV_TRY(id, ctx.args.get("requestId", &jsonread::as_string_by<ids::request_id>));
   inference::abort::abort_inference_stream(ctx.app, id);
   ctx.app.state<services::turn_stop::TurnStopRegistry>().stop(id);
   return Json(nullptr);

@@ -1,5 +1,8 @@
 #include "commands/inference/request.h"
 
+#include <tuple>
+
+#include "base/ids.h"
 #include "base/json_read.h"
 #include "base/strict_reader.h"
 
@@ -27,7 +30,7 @@ Result<StartInferenceRequest> start_request_from_json(const Json& j) {
   };
   auto model = obj.find("model");
   if (model == obj.end()) return fail("missing field `model`");
-  ZV_TRY(m, jsonread::as_string(*model));
+  ZV_TRY(m, jsonread::as_string_by<ids::model_name>(*model));
   r.model = std::move(m);
   if (auto v = present("baseUrl")) {
     ZV_TRY(s, jsonread::as_string(*v));
@@ -41,7 +44,7 @@ Result<StartInferenceRequest> start_request_from_json(const Json& j) {
     ZV_TRY(ref, strict::Fields::open_object(*v, "ScrubbedConversation"));
     StartInferenceRequest::ScrubbedRef out;
     ZV_TRY(ref.required("sessionId", out.session_id, &jsonread::as_string));
-    ZV_TRY(ref.required("turnId", out.turn_id, &jsonread::as_string));
+    ZV_TRY(ref.required("turnId", out.turn_id, &jsonread::as_string_by<ids::turn_id>));
     r.scrubbed_conversation = std::move(out);
   } else {
     auto messages = obj.find("messages");
@@ -53,11 +56,13 @@ Result<StartInferenceRequest> start_request_from_json(const Json& j) {
     ZV_TRY(o, gw::options_from_json(*v));
     r.options = std::move(o);
   }
-  for (auto [key, field] : {std::pair{"persistenceMode", &r.persistence_mode},
-                            std::pair{"verifiedInferenceModel", &r.verified_inference_model},
-                            std::pair{"turnId", &r.turn_id}}) {
+  using Read = Result<std::string> (*)(const Json&);
+  for (auto [key, field, read] : {std::tuple{"persistenceMode", &r.persistence_mode, Read(&jsonread::as_string)},
+                                  std::tuple{"verifiedInferenceModel", &r.verified_inference_model,
+                                             Read(&jsonread::as_string_by<ids::model_name>)},
+                                  std::tuple{"turnId", &r.turn_id, Read(&jsonread::as_string_by<ids::turn_id>)}}) {
     if (auto v = present(key)) {
-      ZV_TRY(s, jsonread::as_string(*v));
+      ZV_TRY(s, read(*v));
       *field = std::move(s);
     }
   }

@@ -1,5 +1,6 @@
 #include "commands/privacy_filter/types.h"
 
+#include "base/ids.h"
 #include "base/json_read.h"
 #include "base/strict_reader.h"
 
@@ -121,7 +122,51 @@ Result<PrivacyFilterSealRequest> read_seal_request(const Json& j) {
   ZV_TRY(f.optional("webSearchPayload", r.web_search_payload, &as_any));
   ZV_TRY(f.optional("riskTier", r.risk_tier, &jsonread::as_string));
   ZV_TRY(f.optional("approved", r.approved, &jsonread::as_bool));
+  ZV_TRY(check_seal_names(r));
   return r;
+}
+
+Status check_seal_names(const PrivacyFilterSealRequest& r) {
+  ZV_TRY(ids::event_type(r.event_type));
+  if (r.profile_id) ZV_TRY(ids::profile_id(*r.profile_id));
+  std::vector<std::pair<std::string_view, const std::string*>> names = {{"inferenceModel", &r.inference_model},
+                                                                        {"scrubberModel", &r.scrubber_model},
+                                                                        {"routeDestination", &r.route_destination},
+                                                                        {"injectionGuardModel", &r.injection_guard_model}};
+  using Optional = std::pair<std::string_view, const std::optional<std::string>*>;
+  const Optional optionals[] = {{"authenticatorHash", &r.authenticator_hash},
+                                {"interactionId", &r.interaction_id},
+                                {"sessionId", &r.session_id},
+                                {"cleanQueryHash", &r.clean_query_hash},
+                                {"queryHash", &r.query_hash},
+                                {"roundtripMapHash", &r.roundtrip_map_hash},
+                                {"injectionVerdict", &r.injection_verdict},
+                                {"personaId", &r.persona_id},
+                                {"externalModelId", &r.external_model_id},
+                                {"externalProviderId", &r.external_provider_id},
+                                {"riskTier", &r.risk_tier}};
+  for (const auto& [key, value] : optionals) {
+    if (*value) names.emplace_back(key, &**value);
+  }
+  if (r.stages_executed) {
+    for (const auto& stage : *r.stages_executed) names.emplace_back("stagesExecuted", &stage);
+  }
+  if (r.category_counts) {
+    for (const auto& entry : *r.category_counts) names.emplace_back("categoryCounts", &entry.first);
+  }
+  if (const auto& m = r.active_layer_manifest) {
+    names.emplace_back("activeLayerManifest", &m->layer_hash);
+    for (const auto* list : {&m->active_layers, &m->disabled_categories, &m->enabled_parser_overlays}) {
+      for (const auto& item : *list) names.emplace_back("activeLayerManifest", &item);
+    }
+  }
+  for (const auto& [key, value] : names) {
+    if (value->size() > kMaxSealNameBytes) {
+      return fail(std::string(key) + ": a text of " + std::to_string(value->size()) + " bytes, longer than " +
+                  std::to_string(kMaxSealNameBytes));
+    }
+  }
+  return {};
 }
 
 Result<PrivacyFilterInjectionCheckRequest> read_injection_check_request(const Json& j) {

@@ -77,6 +77,14 @@ struct PrivacyFilterSealRequest {
   std::optional<bool> approved;
 };
 
+// The texts of a seal name things (models, a route, ids, hashes, a verdict,
+// stages, pattern labels, layers) and are sealed and kept in the day's meta
+// file as given: the event type and profile id by their rules (base/ids.h),
+// every other at most this many bytes ("sessionId: a text of {n} bytes,
+// longer than 256"). The search payload is the one value kept as it comes.
+inline constexpr std::size_t kMaxSealNameBytes = 256;
+Status check_seal_names(const PrivacyFilterSealRequest& r);
+
 struct PrivacyFilterInjectionCheckRequest {
   std::string text;
   std::string injection_guard_model;

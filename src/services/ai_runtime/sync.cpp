@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/ids.h"
 #include "base/json_read.h"
 #include "base/quoted.h"
 #include "base/utf8.h"
@@ -23,7 +24,7 @@ Result<SyncLocalModelRequest> sync_request_from_json(const Json& j) {
   SyncLocalModelRequest r;
   auto model = obj.find("model");
   if (model == obj.end()) return fail("missing field `model`");
-  ZV_TRY(m, jsonread::as_string(*model));
+  ZV_TRY(m, jsonread::as_string_by<ids::model_name>(*model));
   r.model = std::move(m);
   if (auto ka = obj.find("keep_alive"); ka != obj.end() && !ka->is_null()) {
     ZV_TRY(s, jsonread::as_string(*ka));

@@ -1,5 +1,7 @@
 #include "services/browser_link/browser_link.h"
 
+#include <string>
+
 #include "base/process.h"
 
 namespace zv::services::browser_link {
@@ -28,6 +30,9 @@ bool has_control(std::string_view url) {
 }  // namespace
 
 Result<std::string> openable(std::string_view url) {
+  if (url.size() > kMaxLinkBytes) {
+    return fail("url_too_long:" + std::to_string(url.size()) + " bytes, at most " + std::to_string(kMaxLinkBytes));
+  }
   if (!starts_with_scheme(url) || has_control(url)) return fail(std::string(kHttpsOnly));
   std::string_view rest = url.substr(kScheme.size());
   // The host starts right after the slashes: "https:///x" names none.

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "base/ids.h"
 #include "base/json_read.h"
 #include "services/external_http/anthropic.h"
 #include "services/external_http/openai_compatible.h"
@@ -34,10 +35,10 @@ Result<ChatRequest> chat_request_from_json(const Json& v) {
   // The request is a record given as an object; an array is no request.
   ZV_TRY(rec, strict::Fields::open_object(v, "ExternalChatStartRequest"));
   ChatRequest r;
-  ZV_TRY(turn, rec.required("turnId", &jsonread::as_string));
-  ZV_TRY(profile, rec.required("profileId", &jsonread::as_string));
+  ZV_TRY(turn, rec.required("turnId", &jsonread::as_string_by<ids::turn_id>));
+  ZV_TRY(profile, rec.required("profileId", &jsonread::as_string_by<ids::profile_id>));
   ZV_TRY(provider, rec.required("providerId", &jsonread::as_string));
-  ZV_TRY(model, rec.required("model", &jsonread::as_string));
+  ZV_TRY(model, rec.required("model", &jsonread::as_string_by<ids::model_name>));
   ZV_TRY(messages, rec.required("messages", &as_any));
   ZV_TRY(max_tokens, rec.optional("maxTokens", &jsonread::as_u32));
   ZV_TRY(temperature, rec.optional("temperature", &as_f32));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "base/ids.h"
 #include "base/json_read.h"
 #include "base/strict_reader.h"
 #include "base/url.h"
@@ -18,10 +19,10 @@ namespace zv::services::external_http {
 Result<SearchRequest> search_request_from_json(const Json& v) {
   // The request is a record given as an object; an array is no request.
   ZV_TRY(rec, strict::Fields::open_object(v, "ExternalSearchRequest"));
-  ZV_TRY(profile, rec.required("profileId", &jsonread::as_string));
+  ZV_TRY(profile, rec.required("profileId", &jsonread::as_string_by<ids::profile_id>));
   ZV_TRY(provider, rec.required("providerId", &jsonread::as_string));
   ZV_TRY(query, rec.required("query", &jsonread::as_string));
-  ZV_TRY(turn, rec.optional("turnId", &jsonread::as_string));
+  ZV_TRY(turn, rec.optional("turnId", &jsonread::as_string_by<ids::turn_id>));
   return SearchRequest{std::move(profile), std::move(provider), std::move(query), std::move(turn)};
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/fs_util.h"
+#include "base/ids.h"
 #include "base/json_read.h"
 #include "services/privacy_filter/scrub.h"
 
@@ -26,6 +27,9 @@ std::string MapStorageError::display() const {
 std::string invalid_id_reason(std::string_view id, std::string_view what) {
   std::string name(what);
   if (id.empty()) return name + " is empty";
+  if (id.size() > ids::kMaxTurnIdBytes) {
+    return name + " of " + std::to_string(id.size()) + " bytes, longer than " + std::to_string(ids::kMaxTurnIdBytes);
+  }
   if (id == "." || id == "..") return name + " must not be \".\" or \"..\"";
   for (size_t i = 0; i < id.size(); ++i) {
     auto c = static_cast<unsigned char>(id[i]);

@@ -15,8 +15,9 @@ namespace zv::services::privacy_filter::storage {
 
 inline constexpr const char* kRoundtripDir = "scrubber-roundtrip";
 
-// Why `id` may not name a map file (empty, a path separator, a control
-// character, "." or ".."), or an empty text when it may. `what` names the id
+// Why `id` may not name a map file (empty, longer than a turn id may be, a
+// path separator, a control character, "." or ".."), or an empty text when
+// it may. `what` names the id
 // in the message ("session id", "turn id").
 std::string invalid_id_reason(std::string_view id, std::string_view what);
 

@@ -10,10 +10,12 @@
 #include "base/data_dir.h"
 #include "base/file_lock.h"
 #include "base/fs_util.h"
+#include "base/ids.h"
 #include "base/json_read.h"
 #include "base/quoted.h"
 #include "base/strict_reader.h"
 #include "base/utf8.h"
+#include "services/provider_hosts/provider_hosts.h"
 
 namespace zv::services::provider_defaults {
 
@@ -258,7 +260,30 @@ Status write_to_disk(const ProviderDefaultsManifest& manifest) {
   return {};
 }
 
+namespace {
+
+// The ids a command names, checked before anything is loaded or written: a
+// value outside its rule is never stored, and no answer repeats megabytes.
+Status check_profile(std::string_view id) {
+  if (auto ok = ids::profile_id(id); !ok) return fail("invalid_profile_id:" + ok.error());
+  return {};
+}
+
+Status check_provider(std::string_view id) {
+  if (!provider_hosts::api_origin(id)) return fail("unknown_provider:" + quoted_part(id));
+  return {};
+}
+
+// Empty is a model id as well: the default is stored as it was given.
+Status check_model(std::string_view id) {
+  if (auto ok = ids::model_name(id); !ok) return fail("invalid_model_id:" + ok.error());
+  return {};
+}
+
+}  // namespace
+
 Result<ProviderDefaultsEntry> read_entry(std::string_view profile_id) {
+  ZV_TRY(check_profile(profile_id));
   ZV_TRY(ensure_loaded());
   return with_cache([&](Cache& c) -> Result<ProviderDefaultsEntry> {
     if (!c.manifest) throw std::logic_error("provider defaults cache empty after load");
@@ -276,16 +301,20 @@ Result<Scope> parse_scope(std::string_view scope) {
 Result<ProviderDefaultsEntry> set_global(std::string_view profile_id, std::string_view scope_text,
                                          const std::optional<Json>& selection) {
   ZV_TRY(scope, parse_scope(scope_text));
+  ZV_TRY(check_profile(profile_id));
   std::optional<ProviderModelSelection> chat;
   std::optional<ProviderSearchSelection> search;
   if (selection && !selection->is_null()) {
     if (scope == Scope::Chat) {
       auto s = model_selection_from_json(*selection);
       if (!s) return fail("invalid_chat_selection:" + s.error());
+      ZV_TRY(check_provider(s->provider_id));
+      ZV_TRY(check_model(s->model_id));
       chat = std::move(*s);
     } else {
       auto s = search_selection_from_json(*selection);
       if (!s) return fail("invalid_search_selection:" + s.error());
+      ZV_TRY(check_provider(s->provider_id));
       search = std::move(*s);
     }
   }
@@ -303,6 +332,11 @@ Result<ProviderDefaultsEntry> set_global(std::string_view profile_id, std::strin
 
 Result<ProviderDefaultsEntry> set_per_provider(std::string_view profile_id, std::string_view provider_id,
                                                const std::optional<std::string>& model_id) {
+  ZV_TRY(check_profile(profile_id));
+  ZV_TRY(check_provider(provider_id));
+  if (model_id) {
+    ZV_TRY(check_model(*model_id));
+  }
   return change_on_disk([&](ProviderDefaultsManifest& m) {
     auto& entry = find_or_append(m, profile_id);
     std::erase_if(entry.per_provider, [&](const auto& s) { return s.provider_id == provider_id; });

@@ -70,7 +70,11 @@ Status ensure_loaded();
 Status write_to_disk(const ProviderDefaultsManifest& manifest);
 
 // The operations of the three commands; each answers with a copy of the
-// profile's entry.
+// profile's entry. The ids they are given are checked before anything is
+// loaded: "invalid_profile_id:{why}" (base/ids.h), "unknown_provider:{id}"
+// for a provider the catalog does not hold (provider_hosts.h) and
+// "invalid_model_id:{why}" for a model id over 256 bytes (an empty one is
+// kept as given).
 Result<ProviderDefaultsEntry> read_entry(std::string_view profile_id);
 enum class Scope { Chat, Search };
 Result<Scope> parse_scope(std::string_view scope);  // "unknown_scope:{}"

@@ -100,7 +100,9 @@ Result<ActiveKeyRef> set_active_key(const fs::path& dir, std::string_view profil
 }
 
 Status clear_active_key(const fs::path& dir, std::string_view profile_id, std::string_view provider_id) {
-  if (profile_id.empty() || provider_id.empty()) return fail("identifier_empty");
+  // The clearing is sealed with the provider's id as given: it must be one
+  // a key could have.
+  ZV_TRY(validate_profile_and_provider(profile_id, provider_id));
   return with_manifest_lock(dir, [&]() -> Status {
     ZV_TRY(manifest, read_manifest(dir));
     auto removed =

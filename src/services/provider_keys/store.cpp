@@ -64,6 +64,15 @@ std::atomic<bool>& manifest_poisoned() {
   return poisoned;
 }
 
+Status validate_profile_and_provider(std::string_view profile_id, std::string_view provider_id) {
+  if (profile_id.empty() || provider_id.empty()) return fail("identifier_empty");
+  for (auto id : {profile_id, provider_id}) {
+    if (id.find(':') != std::string_view::npos) return fail("identifier_contains_colon");
+  }
+  if (provider_id.size() > 64 || profile_id.size() > 128) return fail("identifier_too_long");
+  return {};
+}
+
 Status validate_identifiers(std::string_view profile_id, std::string_view provider_id, std::string_view key_name) {
   if (profile_id.empty() || provider_id.empty() || key_name.empty()) return fail("identifier_empty");
   for (auto id : {profile_id, provider_id, key_name}) {

@@ -59,6 +59,8 @@ auto with_manifest_lock(const std::filesystem::path& app_data_dir, F&& fn) -> de
 // "identifier_empty", "identifier_contains_colon", "identifier_too_long",
 // "key_name_unprintable", checked in that order.
 Status validate_identifiers(std::string_view profile_id, std::string_view provider_id, std::string_view key_name);
+// The same rules for a change that names no key (clearing the active one).
+Status validate_profile_and_provider(std::string_view profile_id, std::string_view provider_id);
 
 // "zarn-vantor/providers/v1/" + sha256_hex(profile NUL provider NUL key name).
 std::string target_for_entry(std::string_view profile_id, std::string_view provider_id, std::string_view key_name);

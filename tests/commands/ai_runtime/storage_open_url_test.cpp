@@ -121,9 +121,10 @@ TEST(LinkRules, FirstFailingRuleDecides) {
     std::string msg;
   };
   const std::vector<Case> cases = {
-      {"", "invalid_url", "url length out of range (1..=2048)"},
+      {"", "invalid_url", "url length 0 out of range (1..=2048)"},
       {long_ok, nullptr, ""},
-      {long_ok + "a", "invalid_url", "url length out of range (1..=2048)"},
+      {long_ok + "a", "invalid_url", "url length 2049 out of range (1..=2048)"},
+      {"https://example.com/" + std::string((10u << 20) - 20, 'a'), "invalid_url", "url length 10485760 out of range (1..=2048)"},
       {"https://a b.com", "invalid_url", "url contains control or whitespace chars"},
       {"https://a.com/\tx", "invalid_url", "url contains control or whitespace chars"},
       {"https://a.com/\nx", "invalid_url", "url contains control or whitespace chars"},
@@ -148,11 +149,12 @@ TEST(LinkRules, FirstFailingRuleDecides) {
   for (const auto& c : cases) {
     auto r = validate_external_url(c.url);
     if (!c.code) {
-      EXPECT_TRUE(r) << c.url;
+      EXPECT_TRUE(r) << c.url.substr(0, 80);
       continue;
     }
-    ASSERT_FALSE(r) << c.url;
-    EXPECT_EQ(dump_compact(open_url::to_json(r.error())), dump_compact(Json{{"code", c.code}, {"msg", c.msg}})) << c.url;
+    ASSERT_FALSE(r) << c.url.substr(0, 80);
+    EXPECT_EQ(dump_compact(open_url::to_json(r.error())), dump_compact(Json{{"code", c.code}, {"msg", c.msg}}))
+        << c.url.substr(0, 80);
   }
 }
 

@@ -250,9 +250,13 @@ TEST_F(ScrubCommands, CustomPatternsOfTheSavedStateRunInEveryScrub) {
     if (!c.patterns.is_null()) {
       Json state = state::reze_zadado::to_json(state::reze_zadado::default_state());
       state["preferences"]["privacyFilter"]["customPatterns"] = c.patterns;
-      auto saved = f.call("save_reze_zadado_state", {{"state", state}});
+      // Saved as the file is read (the page's save refuses a text as long as
+      // the over-long pattern, which the scrub must still name).
+      auto read = state::reze_zadado::read_file_text(dump_compact(state));
+      ASSERT_TRUE(read) << read.error();
+      auto saved = state::reze_zadado::save(f.app(), *read);
       ASSERT_TRUE(saved) << saved.error();
-      EXPECT_EQ((*saved)["preferences"]["privacyFilter"]["customPatterns"], c.patterns);
+      EXPECT_EQ(state::reze_zadado::to_json(*saved)["preferences"]["privacyFilter"]["customPatterns"], c.patterns);
     }
     auto r = f.call("privacy_filter_scrub", req(c.text));
     if (c.clean.empty()) {

@@ -220,8 +220,7 @@ TEST(ExternalSearch, CommandDispatchAndErrors) {
   EXPECT_EQ(dump_compact(wrong.error()),
             R"({"detail":"external_search: provider 'Brave_Search' not wired","kind":"not_configured","provider_id":"Brave_Search"})");
   auto empty = call({{"profileId", ""}, {"providerId", "brave_search"}, {"query", "x"}, {"options", 5}});
-  EXPECT_EQ(dump_compact(empty.error()),
-            R"({"detail":"list_active_keys failed: identifier_empty","kind":"not_configured","provider_id":"brave_search"})");
+  EXPECT_EQ(empty.error(), "invalid args `request` for command `external_search`: profile id is empty");
   EXPECT_EQ(call({{"profileId", "p1"}, {"providerId", "brave_search"}}).error(),
             "invalid args `request` for command `external_search`: missing field `query`");
   // A request is an object; the array form of a record is refused.

@@ -1,6 +1,7 @@
 #include "commands/ai_runtime/open_url/validator.h"
 
 #include <cctype>
+#include <string>
 
 
 namespace zv::commands::ai_runtime::open_url {
@@ -54,7 +55,9 @@ bool has_control_or_space(std::string_view s) {
 }  // namespace
 
 std::expected<void, OpenUrlError> validate_external_url(std::string_view url) {
-  if (url.empty() || url.size() > 2048) return invalid("url length out of range (1..=2048)");
+  if (url.empty() || url.size() > kMaxUrlBytes) {
+    return invalid("url length " + std::to_string(url.size()) + " out of range (1..=" + std::to_string(kMaxUrlBytes) + ")");
+  }
   if (has_control_or_space(url)) return invalid("url contains control or whitespace chars");
   size_t sep = url.find("://");
   if (sep == std::string_view::npos) return invalid("url missing scheme separator");

@@ -1,0 +1,190 @@
+// Reading a call's arguments within the limits of json.h: the value is built
+// as the text is read, and reading stops at the first value past a limit.
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/ipc_limits.h"
+#include "base/json.h"
+#include "base/quoted.h"
+
+namespace zv {
+
+namespace {
+
+// Builds the value as the library's own reader does (a key given twice keeps
+// its first place and its last value), counting values and levels on the
+// way. Keys are found through a hash once a map holds a few: the library's
+// map looks each new key up among all the earlier ones, so a map of a
+// hundred thousand keys would take minutes.
+class BoundedBuilder {
+ public:
+  enum class Stop { None, TooDeep, TooMany };
+
+  BoundedBuilder(Json& root, std::size_t base) : root_(root), base_(base) {}
+
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool v) { return scalar(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return scalar(Json(v)); }
+  bool string(Json::string_t& v) { return scalar(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return false; }  // JSON text holds none
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool key(Json::string_t& k);
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  Stop stop = Stop::None;
+  std::string stopped_key;  // the argument key it stopped under
+  std::string stopped_at;   // the place of the value it stopped at ("request.messages[3]")
+
+ private:
+  using Members = Json::object_t::Container;
+  // A map's keys are looked up through a hash past this many.
+  static constexpr std::size_t kScannedKeys = 16;
+
+  struct Level {
+    Json* value;
+    std::size_t member = 0;                               // maps: the member being read
+    std::unordered_multimap<std::size_t, std::size_t> index;  // maps: key hash -> member
+  };
+
+  bool scalar(Json&& v) {
+    if (!counted()) return false;
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json::value_t type);
+  bool close() {
+    levels_.pop_back();
+    return true;
+  }
+  bool counted();
+  Json* place(Json&& v);
+  void note_stop(Stop why);
+
+  Json& root_;
+  std::size_t base_;
+  std::vector<Level> levels_;
+  std::size_t values_ = 0;
+};
+
+bool BoundedBuilder::open(Json::value_t type) {
+  if (levels_.size() + 1 > kMaxJsonDepth + base_) {
+    note_stop(Stop::TooDeep);
+    return false;
+  }
+  if (!counted()) return false;
+  levels_.push_back({place(Json(type))});
+  return true;
+}
+
+bool BoundedBuilder::counted() {
+  if (++values_ <= kMaxArgsValues) return true;
+  note_stop(Stop::TooMany);
+  return false;
+}
+
+Json* BoundedBuilder::place(Json&& v) {
+  if (levels_.empty()) {
+    root_ = std::move(v);
+    return &root_;
+  }
+  Level& top = levels_.back();
+  if (top.value->is_array()) {
+    auto& items = top.value->get_ref<Json::array_t&>();
+    items.push_back(std::move(v));
+    return &items.back();
+  }
+  Json& slot = static_cast<Members&>(top.value->get_ref<Json::object_t&>())[top.member].second;
+  slot = std::move(v);
+  return &slot;
+}
+
+bool BoundedBuilder::key(Json::string_t& k) {
+  Level& top = levels_.back();
+  auto& members = static_cast<Members&>(top.value->get_ref<Json::object_t&>());
+  const std::size_t hash = std::hash<std::string>{}(k);
+  if (members.size() < kScannedKeys) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].first == k) {
+        top.member = i;
+        return true;
+      }
+    }
+  } else {
+    if (top.index.empty()) {
+      for (std::size_t i = 0; i < members.size(); ++i) top.index.emplace(std::hash<std::string>{}(members[i].first), i);
+    }
+    auto [from, to] = top.index.equal_range(hash);
+    for (auto it = from; it != to; ++it) {
+      if (members[it->second].first == k) {
+        top.member = it->second;
+        return true;
+      }
+    }
+    top.index.emplace(hash, members.size());
+  }
+  members.emplace_back(std::move(k), Json());
+  top.member = members.size() - 1;
+  return true;
+}
+
+// The place is that of the value that would have come next: below the open
+// levels, the next element of a list or the value of the key just read.
+void BoundedBuilder::note_stop(Stop why) {
+  stop = why;
+  std::string path;
+  for (std::size_t i = 0; i < levels_.size(); ++i) {
+    const Level& l = levels_[i];
+    const bool last = i + 1 == levels_.size();
+    if (l.value->is_object()) {
+      const auto& members = static_cast<const Members&>(l.value->get_ref<const Json::object_t&>());
+      if (members.empty()) break;
+      const std::string& k = members[l.member].first;
+      if (!path.empty()) path += '.';
+      path += quoted_part(k);
+      if (i == base_) stopped_key = k;
+    } else {
+      const std::size_t n = l.value->size();
+      path += "[" + std::to_string(last ? n : n - 1) + "]";
+    }
+  }
+  stopped_at = path;
+}
+
+}  // namespace
+
+IpcArgsParse parse_ipc_args(std::string_view text, int base) {
+  IpcArgsParse out;
+  if (text.size() > kMaxArgsBytes) {
+    out.value = Json(Json::value_t::discarded);
+    out.over_limit =
+        "a text of " + std::to_string(text.size()) + " bytes, more than " + std::to_string(kMaxArgsBytes);
+    return out;
+  }
+  BoundedBuilder builder(out.value, static_cast<std::size_t>(base));
+  if (Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true)) return out;
+  switch (builder.stop) {
+    case BoundedBuilder::Stop::TooDeep:
+      out.too_deep = true;
+      out.too_deep_key = builder.stopped_key;
+      break;
+    case BoundedBuilder::Stop::TooMany:
+      out.over_limit = "more than " + std::to_string(kMaxArgsValues) + " values" +
+                       (builder.stopped_at.empty() ? "" : " (reading stopped at `" + builder.stopped_at + "`)");
+      out.over_limit_key = builder.stopped_key;
+      break;
+    case BoundedBuilder::Stop::None:
+      out.value = Json(Json::value_t::discarded);
+      out.unreadable = unreadable_json(text, &out.unreadable_key, base);
+      break;
+  }
+  return out;
+}
+
+}  // namespace zv
