@@ -5,11 +5,11 @@ import { TelemetryHud, useVitalsPolling } from '../dashboard/TelemetryHud';
 import { useStore } from '../lib/store';
 import { installExternalRoutes } from '../providers/install';
 import { APP_VERSION } from '../lib/version';
-import { hydrateRuntimeFromPreferences, runBootProbes, runtimeStore, type AiRuntimeState } from '../runtime/aiRuntime';
+import { hydrateRuntimeFromPreferences, runBootProbes, runtimeStore } from '../runtime/aiRuntime';
 import type { RezeZadadoState, ShellPreferences } from '../stores/appState';
 import { saveAppState } from '../stores/appCommands';
 import { corpusStore, hydrateCorpora } from '../stores/corpusStore';
-import { customPersonaPaths, hydratePersonas, personaStore } from '../stores/personaStore';
+import { hydratePersonas, personaStore } from '../stores/personaStore';
 import { hydratePrivacyFilter, privacyStore } from '../stores/privacyStore';
 import { hydrateSessions, sessionStore } from '../stores/sessionStore';
 import { ToastHost } from '../toasts/ToastHost';
@@ -22,6 +22,7 @@ import { AUDIT_VIEWER_KEY, Later, modulePanel, preloadModule, viewerPanel, type 
 import { moduleTitleKey } from './navigation';
 import { RUNTIME_STATUS_NOTICE, useNoticeLine } from './runtimeNotice';
 import type { Notice } from './shellState';
+import { storePreferences } from './storePreferences';
 import { useShellActions } from './useShellActions';
 import type { ShellState } from './useShellState';
 // Every stylesheet beyond the gates' comes with the frame, in one file, in
@@ -51,30 +52,6 @@ async function readyStores(p: ShellPreferences): Promise<void> {
     hydrateCorpora(p.activeCorpusId, p.ragEnabledForActiveSession),
     hydratePrivacyFilter(p.privacyFilter),
   ]);
-}
-
-// The values the stores hold that the saved state keeps among its preferences.
-function storePreferences(
-  runtime: AiRuntimeState,
-  persona: ReturnType<typeof personaStore.get>,
-  activeSessionId: string | null,
-  corpus: ReturnType<typeof corpusStore.get>,
-  privacy: ReturnType<typeof privacyStore.get>,
-): Partial<ShellPreferences> {
-  return {
-    selectedLocalModel: runtime.selectedLocalModel,
-    privacyFilterModel: runtime.privacyFilterModel,
-    localModelSyncKeepAlive: runtime.localModelSyncKeepAlive,
-    localModelSyncOnBoot: runtime.localModelSyncOnBoot,
-    telemetryVisibility: runtime.telemetryVisibility,
-    telemetryHudEnabled: runtime.telemetryHudEnabled,
-    activePersonaId: persona.activePersonaId,
-    customPersonaPaths: customPersonaPaths(persona),
-    activeSessionId,
-    activeCorpusId: corpus.activeCorpusId,
-    ragEnabledForActiveSession: corpus.ragEnabledForActiveSession,
-    ...(privacy.isHydrated ? { privacyFilter: privacy.privacyFilter } : {}),
-  };
 }
 
 export interface FrameBodyProps {

@@ -93,7 +93,7 @@ describe('first run', () => {
     expect(saved.profile).toMatchObject({ displayName: 'Ada', authStatus: 'signed_out', hasLocalCredential: true });
 
     // The frame: exactly the six menus, the probes after the profile exists.
-    await untilFrameOpen();
+    await untilFrameOpen(core);
     const menus = screen.getAllByRole('button', { expanded: false }).filter((b) => b.classList.contains('menu-trigger'));
     expect(menus.map((m) => m.textContent)).toEqual(['File', 'View', 'AI', 'Tools', 'Window', 'Help']);
     await waitFor(() => expect(core.called('detect_local_ai_runtime')).toBe(1));
@@ -159,7 +159,7 @@ describe('a later start', () => {
     for (const c of ['sessions_init_dir', 'personas_list', 'detect_local_ai_runtime']) expect(core.called(c)).toBe(0);
     fireEvent.change(input, { target: { value: 'correct horse' } });
     fireEvent.submit((input as HTMLInputElement).form!);
-    await untilFrameOpen();
+    await untilFrameOpen(core);
     observer.disconnect();
     expect(batches.some((b) => b === 'lock+frame')).toBe(false);
     expect(batches.find((b) => b !== '')).toBe('lock');
@@ -207,7 +207,7 @@ describe('a later start', () => {
 
     fireEvent.change(input, { target: { value: 'correct horse' } });
     fireEvent.submit((input as HTMLInputElement).form!);
-    await untilFrameOpen();
+    await untilFrameOpen(core);
     expect(core.called('sessions_init_dir')).toBe(1);
   });
 
@@ -264,7 +264,7 @@ describe('a later start', () => {
     fireEvent.change(input, { target: { value: 'correct horse' } });
     fireEvent.submit((input as HTMLInputElement).form!);
     await waitFor(() => expect(core.called('detect_local_ai_runtime')).toBe(1));
-    await untilFrameOpen();
+    await untilFrameOpen(core);
     const notice = document.querySelector('.main-panel__notice--tamper');
     expect(notice?.textContent).toMatch(/Audit vault verification failed/);
     fireEvent.click(within(notice as HTMLElement).getByRole('button', { name: 'Open Audit Vault' }));
@@ -286,7 +286,7 @@ describe('a later start', () => {
     const input = screen.getByLabelText('Password / Auth ID');
     fireEvent.change(input, { target: { value: 'correct horse' } });
     fireEvent.submit((input as HTMLInputElement).form!);
-    await untilFrameOpen();
+    await untilFrameOpen(core);
     expect(document.querySelector('.main-panel__notice--tamper')?.textContent).toMatch(/Audit vault verification failed\. Treat prior/);
   });
 
@@ -411,7 +411,8 @@ describe('frame', () => {
       fireEvent.click(screen.getByRole('button', { name: menu }));
       fireEvent.click(screen.getByRole('menuitem', { name: item }));
       await waitFor(() => expect(active()).toBe(module));
-      expect(lastSaved().preferences.lastActiveModule).toBe(module);
+      // Saved from an effect, which may run after the page shows the module.
+      await waitFor(() => expect(lastSaved().preferences.lastActiveModule).toBe(module));
     }
   });
 

@@ -33,6 +33,7 @@ afterEach(() => {
 
 const frame = () => document.querySelector('.shell-frame__body') as HTMLElement;
 const layer = () => document.querySelector('.gate-layer') as HTMLElement;
+const savedStatus = () => (core.saves.at(-1) as { profile: { authStatus: string } } | undefined)?.profile.authStatus;
 const key = (k: string, mods: { ctrlKey?: boolean; shiftKey?: boolean; repeat?: boolean } = {}) =>
   fireEvent.keyDown(document.activeElement ?? window, { key: k, ...mods });
 
@@ -62,7 +63,12 @@ const GATES: [string, () => Promise<unknown>, boolean][] = [
           const input = await screen.findByLabelText('Password / Auth ID');
           fireEvent.change(input, { target: { value: 'correct horse' } });
           fireEvent.submit((input as HTMLInputElement).form!);
-          return screen.findByRole('dialog', { name: 'AI Usage Agreement' });
+          const shown = await screen.findByRole('dialog', { name: 'AI Usage Agreement' });
+          // The core writes the unlocked profile itself; the shell's own save
+          // of the state it draws, the agreement pending, follows from an
+          // effect that may run after the dialog is on the page.
+          await until(() => savedStatus() === 'consent_required', 'the unlocked state saved');
+          return shown;
         },
       ),
     false,

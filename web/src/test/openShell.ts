@@ -2,16 +2,25 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { createElement } from 'react';
 import { App } from '../App';
 import type { FakeCore } from './fakeCore';
+import { storePreferences } from '../frame/storePreferences';
+import { runtimeStore } from '../runtime/aiRuntime';
+import { corpusStore } from '../stores/corpusStore';
+import { personaStore } from '../stores/personaStore';
+import { privacyStore } from '../stores/privacyStore';
+import { sessionStore } from '../stores/sessionStore';
 import { until } from './until';
 
 type Json = Record<string, unknown>;
 
 // The frame is built behind the first gate, and its module's panel, whose code
 // is fetched as the gate is passed, comes after: the page is ready for a test
-// once the frame and the panel's content exist and nothing covers them, not
-// when the lock text disappears. Under load that has taken seconds, so the
+// once the frame and the panel's content exist, nothing covers them and the
+// stores' values, taken as the frame is built, are saved, not when the lock
+// text disappears. The shell saves from an effect that may run well after the
+// frame is drawn: a save still on its way would land in the middle of what a
+// test then counts or compares. Under load that has taken seconds, so the
 // wait is as long as the library's.
-export const untilFrameOpen = () =>
+export const untilFrameOpen = (core: FakeCore) =>
   until(() => {
     const body = document.querySelector('.shell-frame__body');
     return (
@@ -20,9 +29,19 @@ export const untilFrameOpen = () =>
       !body.hasAttribute('data-covered') &&
       body.querySelector('.menu-bar') !== null &&
       body.querySelector('.main-panel') !== null &&
-      body.querySelector('.panel-body > *') !== null
+      body.querySelector('.panel-body > *') !== null &&
+      storesSaved(core)
     );
   }, 'the unlocked frame', 10000);
+
+// Whether the last save holds what the stores hold now. A value the core does
+// not keep is absent from what it saved and is not compared.
+function storesSaved(core: FakeCore): boolean {
+  const saved = core.saves.at(-1) as { preferences: Json } | undefined;
+  if (!saved) return false;
+  const held = storePreferences(runtimeStore.get(), personaStore.get(), sessionStore.get().activeSessionId, corpusStore.get(), privacyStore.get());
+  return Object.entries(held).every(([k, v]) => !(k in saved.preferences) || JSON.stringify(saved.preferences[k]) === JSON.stringify(v));
+}
 
 // Starts the app on an existing profile and unlocks it.
 export async function openShell(core: FakeCore, preferences: Json = {}) {
@@ -31,7 +50,7 @@ export async function openShell(core: FakeCore, preferences: Json = {}) {
   const input = await screen.findByLabelText('Password / Auth ID');
   fireEvent.change(input, { target: { value: 'correct horse' } });
   fireEvent.submit((input as HTMLInputElement).form!);
-  await untilFrameOpen();
+  await untilFrameOpen(core);
 }
 
 export const frame = () => document.querySelector('.shell-frame') as HTMLElement;
