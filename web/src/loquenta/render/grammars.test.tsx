@@ -9,13 +9,15 @@ const has = (name: string) => Object.hasOwn(Prism.languages, name);
 
 describe('grammars come when a code block in their language is shown', () => {
   it('draws a block plain until its grammar is in, then highlighted, bringing no other grammar', async () => {
+    // Other cases of this file may have brought grammars of their own first.
+    const before = Object.keys(Prism.languages);
     expect(has('rust')).toBe(false);
     const { container } = render(<Markdown text={'Here:\n\n```rs\nfn main() { let x = 1; }\n```'} />);
     const code = () => container.querySelector('code.language-rust')!;
     expect(code().textContent).toBe('fn main() { let x = 1; }');
     await until(() => code().querySelector('.token') !== null, 'the block highlighted');
     expect(code().textContent).toBe('fn main() { let x = 1; }');
-    for (const other of ['kotlin', 'go', 'markdown', 'tsx']) expect(has(other), other).toBe(false);
+    expect(Object.keys(Prism.languages).filter((name) => !before.includes(name))).toEqual(['rust']);
   });
 
   it.each([
