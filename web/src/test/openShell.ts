@@ -18,8 +18,7 @@ type Json = Record<string, unknown>;
 // stores' values, taken as the frame is built, are saved, not when the lock
 // text disappears. The shell saves from an effect that may run well after the
 // frame is drawn: a save still on its way would land in the middle of what a
-// test then counts or compares. Under load that has taken seconds, so the
-// wait is as long as the library's.
+// test then counts or compares. Under load that has taken seconds.
 export const untilFrameOpen = (core: FakeCore) =>
   until(() => {
     const body = document.querySelector('.shell-frame__body');
@@ -32,7 +31,7 @@ export const untilFrameOpen = (core: FakeCore) =>
       body.querySelector('.panel-body > *') !== null &&
       storesSaved(core)
     );
-  }, 'the unlocked frame', 10000);
+  }, 'the unlocked frame');
 
 // Whether the last save holds what the stores hold now. A value the core does
 // not keep is absent from what it saved and is not compared.
