@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fireEvent } from '@testing-library/react';
+import { act, fireEvent } from '@testing-library/react';
+import type { Root } from 'react-dom/client';
 import { FakeCore } from '../test/fakeCore';
 import { until } from '../test/until';
 import { loadLocales } from '../i18n/localeTables';
@@ -7,6 +8,15 @@ import { FALLBACK_LOCALE } from '../i18n/locales';
 import { start } from '../start';
 import { bootLoaded, takeBoot } from './boot';
 import { adoptLockAtStart, drawLockAtStart } from './lockAtStart';
+
+// The page proper makes its root itself, with no handle to unmount it by: the
+// roots are kept here as made, so that what a test unlocked stops with it
+// rather than running on into the next test, or past the file's end.
+const roots = vi.hoisted(() => [] as Root[]);
+vi.mock('react-dom/client', async (original) => {
+  const client = await original<typeof import('react-dom/client')>();
+  return { ...client, createRoot: (...args: Parameters<typeof client.createRoot>) => roots[roots.push(client.createRoot(...args)) - 1] };
+});
 
 let core: FakeCore;
 
@@ -21,7 +31,7 @@ afterEach(() => {
   // What a failed test left untaken does not reach the next one.
   adoptLockAtStart(document.createElement('div'));
   takeBoot();
-  // The page's root has no handle to unmount it by: the page goes with it.
+  act(() => roots.splice(0).forEach((root) => root.unmount()));
   document.body.innerHTML = '';
   vi.restoreAllMocks();
   delete window.__ipc;

@@ -68,6 +68,10 @@ describe('idle dimmer drift', () => {
   };
 
   it('moves the clock only at the turn of the minute, in the frame that shows the new time', async () => {
+    // The first awaited act of a file takes a random number of its own (React
+    // reaching Node's timers); it is taken here, before the dimmer's are set,
+    // whichever test of the file runs first.
+    await act(async () => {});
     // Places from 0.75/0.25 and 0/1 of the ranges: (4, -3), then (-8, 6).
     vi.spyOn(Math, 'random').mockReturnValueOnce(0.75).mockReturnValueOnce(0.25).mockReturnValueOnce(0).mockReturnValueOnce(1);
     vi.setSystemTime(new Date('2026-12-14T12:34:30'));
