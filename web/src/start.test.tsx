@@ -1,8 +1,11 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { FakeCore } from './test/fakeCore';
+import { unmountPageRoots } from './test/pageRoots';
 import { loadLocales } from './i18n/localeTables';
 import { FALLBACK_LOCALE } from './i18n/locales';
 import { start } from './start';
+
+vi.mock('react-dom/client', async (original) => (await import('./test/pageRoots')).recordingClient(await original()));
 
 let core: FakeCore;
 
@@ -13,7 +16,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  // The page's root has no handle to unmount it by: the page goes with it.
+  unmountPageRoots();
   document.getElementById('root')?.remove();
   vi.restoreAllMocks();
   delete window.__ipc;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent } from '@testing-library/react';
-import type { Root } from 'react-dom/client';
+import { fireEvent } from '@testing-library/react';
 import { FakeCore } from '../test/fakeCore';
+import { unmountPageRoots } from '../test/pageRoots';
 import { until } from '../test/until';
 import { loadLocales } from '../i18n/localeTables';
 import { FALLBACK_LOCALE } from '../i18n/locales';
@@ -9,14 +9,7 @@ import { start } from '../start';
 import { bootLoaded, takeBoot } from './boot';
 import { adoptLockAtStart, drawLockAtStart } from './lockAtStart';
 
-// The page proper makes its root itself, with no handle to unmount it by: the
-// roots are kept here as made, so that what a test unlocked stops with it
-// rather than running on into the next test, or past the file's end.
-const roots = vi.hoisted(() => [] as Root[]);
-vi.mock('react-dom/client', async (original) => {
-  const client = await original<typeof import('react-dom/client')>();
-  return { ...client, createRoot: (...args: Parameters<typeof client.createRoot>) => roots[roots.push(client.createRoot(...args)) - 1] };
-});
+vi.mock('react-dom/client', async (original) => (await import('../test/pageRoots')).recordingClient(await original()));
 
 let core: FakeCore;
 
@@ -31,7 +24,7 @@ afterEach(() => {
   // What a failed test left untaken does not reach the next one.
   adoptLockAtStart(document.createElement('div'));
   takeBoot();
-  act(() => roots.splice(0).forEach((root) => root.unmount()));
+  unmountPageRoots();
   document.body.innerHTML = '';
   vi.restoreAllMocks();
   delete window.__ipc;
