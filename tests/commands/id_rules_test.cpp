@@ -115,6 +115,11 @@ TEST(IdRules, AnIdOrNameOutsideItsRuleIsRefusedBeforeAnythingRuns) {
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error(), Json("invalid args `requestId` for command `abort_inference_stream`: request id of 1048576 "
                                "bytes, longer than 100"));
+  // The model the watch is to follow is kept for as long as it follows.
+  auto follow = f.call("verify_local_model_loaded", {{"intendedModel", kMB}, {"watch", true}});
+  ASSERT_FALSE(follow);
+  EXPECT_EQ(follow.error(), Json("invalid args `intendedModel` for command `verify_local_model_loaded`: model of "
+                                 "1048576 bytes, longer than 256"));
 }
 
 }  // namespace
