@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
+import { assertReadable, readColours } from '../lib/contrast.mjs';
 import { saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import {
   answerSaveDialog,
@@ -178,8 +179,12 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
   await send(driver, 'tell me a long story');
   await waitFor(async () => (await assistantTexts(driver))[1] === 'Once upon', WAIT, 'the first tokens');
   await saveScreenshot(driver, 'chat-06-streaming.png');
+  // The red stop button and the red line it leaves read in every theme.
+  const readings = { stop: await readColours(driver, await driver.findElement(By.css('.loquenta__send--abort'))) };
   await driver.findElement(By.css('.loquenta__send--abort')).click();
   await waitFor(async () => (await texts(driver, '.loquenta__message-error'))[0] === 'Stopped by you.', WAIT, 'the stop text');
+  readings.stoppedLine = await readColours(driver, await driver.findElement(By.css('.loquenta__message-error')));
+  assertReadable(readings);
   await idle(driver);
   assert.equal(await present(driver, '.toast'), false, 'a stop raises no failure toast');
   await saveScreenshot(driver, 'chat-07-stopped.png');

@@ -5,12 +5,17 @@
 // order. In every theme each button's text, read from the computed styles and
 // laid over whatever it is drawn on, stands at 4.5:1 or more against its
 // background, and all four draw their text in the one colour of one rule.
+// So do the red, dimmed and muted texts met on the way: a menu's shortcut, a
+// notice, the active key's name, the catalog's red badges and its facts, a
+// chat row's date and its menu's red "Delete", the last two also as the
+// pointer rests on them.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { send } from '../lib/composer.mjs';
 import { clickInView, invoke, saveScreenshot, waitFor } from '../lib/harness.mjs';
+import { assertReadable, readColours, THEMES } from '../lib/contrast.mjs';
 import { openModule, passFirstRun, present, waitGate } from '../lib/journey.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
 import { activateKey } from '../lib/provider_keys.mjs';
@@ -20,53 +25,13 @@ const WAIT = 30000;
 const MODEL = 'llama3:8b';
 const PHI = 'phi4_mini_instruct';
 const ARCHIVED = '1765000000000_archiv';
-const THEMES = ['cold_chrome_blood', 'obsidian', 'high_contrast', 'system'];
+const ACTIVE = '1765000000000_active';
 const THIS = fileURLToPath(import.meta.url);
 
-// For each theme, as the theme setting marks the frame: the element's text
-// colour and the colour beneath it (its own background laid over its
-// ancestors' down to the first opaque one), and their contrast.
-const READ_COLOURS = `
-  const [el, themes] = arguments;
-  const frame = document.querySelector('.shell-frame');
-  const parse = (c) => {
-    const p = c.match(/[\\d.]+/g).map(Number);
-    return { r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1 };
-  };
-  const over = (top, under) => ({
-    r: top.r * top.a + under.r * (1 - top.a), g: top.g * top.a + under.g * (1 - top.a),
-    b: top.b * top.a + under.b * (1 - top.a), a: 1,
-  });
-  const lum = (c) => {
-    const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
-    return 0.2126 * f(c.r) + 0.7152 * f(c.g) + 0.0722 * f(c.b);
-  };
-  const kept = frame.getAttribute('data-theme');
-  const out = {};
-  for (const theme of themes) {
-    frame.setAttribute('data-theme', theme);
-    const layers = [];
-    for (let n = el; n; n = n.parentElement) {
-      const c = parse(getComputedStyle(n).backgroundColor);
-      if (c.a > 0) layers.unshift(c);
-      if (c.a >= 1) break;
-    }
-    let under = parse(getComputedStyle(document.body).backgroundColor);
-    for (const l of layers) under = over(l, under);
-    const text = getComputedStyle(el).color;
-    const fg = over(parse(text), under);
-    const [hi, lo] = [lum(fg), lum(under)].sort((a, b) => b - a);
-    out[theme] = { text, under: [under.r, under.g, under.b].map(Math.round).join(','), ratio: (hi + 0.05) / (lo + 0.05) };
-  }
-  frame.setAttribute('data-theme', kept);
-  return out;`;
-
-async function readColours(driver, css) {
+async function readButton(driver, css) {
   const el = await waitGate(driver, css);
   assert.equal(await el.isEnabled(), true, css);
-  // Away from the pointer: a hovered button draws another background.
-  await driver.actions().move({ x: 1, y: 1 }).perform();
-  return driver.executeScript(READ_COLOURS, el, THEMES);
+  return readColours(driver, el);
 }
 
 if (!process.env.ZV_PRIVATE_NET) {
@@ -88,16 +53,32 @@ async function journey(driver) {
   };
   assert.deepEqual(await invoke(driver, 'sessions_create_meta', { id: ARCHIVED, metaRaw: JSON.stringify(meta) }), { ok: null });
   assert.deepEqual(await invoke(driver, 'sessions_archive', { id: ARCHIVED }), { ok: null });
+  const open = { ...meta, id: ACTIVE, title: 'Launch notes', archived: false, archivedAt: null };
+  assert.deepEqual(await invoke(driver, 'sessions_create_meta', { id: ACTIVE, metaRaw: JSON.stringify(open) }), { ok: null });
   await passFirstRun(driver);
+  // The danger buttons, and the other red, dimmed and muted texts met on the way.
   const seen = {};
+  const other = {};
+
+  // --- a menu's shortcuts, dimmed, on the menu and on the item under the pointer ---
+  await (await waitGate(driver, '.menu-bar .menu-trigger')).click();
+  const shortcut = await waitGate(driver, '.menu-item[data-item="file.saveState"] .menu-item__shortcut');
+  assert.equal(await shortcut.getText(), 'Ctrl+S');
+  other.shortcut = await readColours(driver, shortcut);
+  other.shortcutHovered = await readColours(driver, shortcut, { hover: true });
+  await saveScreenshot(driver, 'danger-00-menu-shortcut.png');
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await waitFor(async () => !(await present(driver, '.menu-popover')), WAIT, 'the menu to close');
 
   // --- a search provider key: "Remove" ---
   await openModule(driver, 'ai_runtime');
   await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
+  other.notice = await readColours(driver, await waitGate(driver, '.main-panel__notice'));
   await activateKey(driver, { section: 'search', provider: 'brave_search', name: 'main', secret: SEARCH_KEYS.brave_search });
   const remove = '.provider-key-card[data-provider="brave_search"] [data-key="main"] [data-action="remove"]';
   assert.equal(await (await waitGate(driver, remove)).getText(), 'Remove');
-  seen.remove = await readColours(driver, remove);
+  seen.remove = await readButton(driver, remove);
+  other.activeKey = await readColours(driver, await waitGate(driver, '[data-key="main"].provider-key-card__key-row--active strong'));
   await saveScreenshot(driver, 'danger-01-remove-key.png');
 
   // --- the model catalog: an installed model's "Delete" ---
@@ -109,7 +90,9 @@ async function journey(driver) {
   const del = `.model-card[data-model-id="${PHI}"] .ai-runtime-row-action .btn--danger`;
   await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", await waitGate(driver, del));
   assert.equal(await (await waitGate(driver, del)).getText(), 'Delete');
-  seen.catalog = await readColours(driver, del);
+  seen.catalog = await readButton(driver, del);
+  other.accentBadge = await readColours(driver, await waitGate(driver, `.model-card[data-model-id="${PHI}"] .badge--accent`));
+  other.facts = await readColours(driver, await waitGate(driver, `.model-card[data-model-id="${PHI}"] .model-card__facts dt`));
   await saveScreenshot(driver, 'danger-02-catalog-delete.png');
 
   // --- the search review: "Cancel send" ---
@@ -121,24 +104,32 @@ async function journey(driver) {
   await send(driver, 'when is the launch');
   const cancel = '.scrubbed-preview-modal .dialog-actions .btn--danger';
   assert.equal(await (await waitGate(driver, cancel)).getText(), 'Cancel send');
-  seen.cancelSend = await readColours(driver, cancel);
+  seen.cancelSend = await readButton(driver, cancel);
   await saveScreenshot(driver, 'danger-03-cancel-send.png');
   await driver.findElement(By.css(cancel)).click();
   await waitFor(async () => !(await present(driver, '.scrubbed-preview-modal')), WAIT, 'the review to close');
 
-  // --- an archived chat: "Delete forever" ---
+  // --- a chat's row menu: "Delete", red, read as the pointer rests on it ---
   await driver.findElement(By.css('.loquenta__toggle')).click();
+  const row = await waitGate(driver, `.session-item[data-session-id="${ACTIVE}"]`);
+  other.rowMeta = await readColours(driver, await row.findElement(By.css('.session-item__meta')));
+  await row.findElement(By.css('.session-item__menu-button')).click();
+  const rowDelete = await waitGate(driver, '.session-item-menu [data-action="delete"]');
+  other.rowDelete = await readColours(driver, rowDelete);
+  other.rowDeleteHovered = await readColours(driver, rowDelete, { hover: true });
+  await saveScreenshot(driver, 'danger-04-row-menu.png');
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await waitFor(async () => !(await present(driver, '.session-item-menu')), WAIT, 'the row menu to close');
+
+  // --- an archived chat: "Delete forever" ---
   await (await waitGate(driver, '.session-drawer__archive')).click();
   const forever = `.archive-view .session-item[data-session-id="${ARCHIVED}"] [data-action="permanent_delete"]`;
   assert.equal(await (await waitGate(driver, forever)).getText(), 'Delete forever');
-  seen.deleteForever = await readColours(driver, forever);
-  await saveScreenshot(driver, 'danger-04-delete-forever.png');
+  seen.deleteForever = await readButton(driver, forever);
+  await saveScreenshot(driver, 'danger-05-delete-forever.png');
 
+  assertReadable({ ...seen, ...other });
   for (const theme of THEMES) {
-    for (const [place, byTheme] of Object.entries(seen)) {
-      const c = byTheme[theme];
-      assert.ok(c.ratio >= 4.5, `${place} in ${theme}: text ${c.text} on ${c.under} reads at ${c.ratio.toFixed(2)}:1`);
-    }
     const texts = new Set(Object.values(seen).map((byTheme) => byTheme[theme].text));
     assert.equal(texts.size, 1, `${theme}: one colour for every danger button, not ${[...texts].join(' / ')}`);
   }

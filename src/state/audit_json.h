@@ -16,8 +16,9 @@ Json entry_to_json(const AuditEntry& e);
 Json result_to_json(const AuditSealResult& r);
 
 // A text a caller fills in a seal's place of a hash, or its risk tier: a
-// hash is 64 characters, and a caller's own text is short.
-inline constexpr std::size_t kMaxSealTextBytes = 128;
+// hash is 64 characters, but a caller may keep a short readable record there
+// instead (the consent's choices, a runtime's answer, a model's name).
+inline constexpr std::size_t kMaxSealTextBytes = 4096;
 
 // Reads a request record (map or array form) from an IPC value; the error is
 // the reader's description, or check_request's.

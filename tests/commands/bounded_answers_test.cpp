@@ -116,14 +116,6 @@ TEST(BoundedAnswers, NamesAndKeysAreQuotedInPart) {
   EXPECT_NE(parsed.error().find("last read: '\"xxx"), std::string::npos) << parsed.error().substr(0, 400);
 }
 
-TEST(BoundedAnswers, ASuccessAnswerQuotesTheNameItWasAskedFor) {
-  FakeApp f;
-  // No runtime answers here: the outcome names the intended model.
-  auto r = f.call("verify_local_model_loaded", {{"intendedModel", kBig}});
-  ASSERT_TRUE(r) << answer_text(r).substr(0, 400);
-  EXPECT_LE(answer_text(r).size(), kBound) << answer_text(r).substr(0, 400);
-}
-
 // A megabyte text that carries the key it was given under, so that a copy
 // kept on disk names the field it came from.
 std::string big(const std::string& key) { return "<" + key + ">" + kBig; }

@@ -89,7 +89,7 @@ TEST(IdRules, AnIdOrNameOutsideItsRuleIsRefusedBeforeAnythingRuns) {
        "turn id of 1048576 bytes, longer than 100"},
       {"seal_audit_event", with(seal, "eventType", kMB), "event type of 1048576 bytes, longer than 128"},
       {"seal_audit_event", with(seal, "profileId", kMB), "profile id of 1048576 bytes, longer than 128"},
-      {"seal_audit_event", with(seal, "payloadHash", kMB), "payloadHash of 1048576 bytes, longer than 128"},
+      {"seal_audit_event", with(seal, "payloadHash", kMB), "payloadHash of 1048576 bytes, longer than 4096"},
       {"privacy_filter_seal_event", with(privacy_seal, "eventType", kMB),
        "event type of 1048576 bytes, longer than 128"},
       {"privacy_filter_seal_event", with(privacy_seal, "sessionId", kMB),
@@ -115,6 +115,19 @@ TEST(IdRules, AnIdOrNameOutsideItsRuleIsRefusedBeforeAnythingRuns) {
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error(), Json("invalid args `requestId` for command `abort_inference_stream`: request id of 1048576 "
                                "bytes, longer than 100"));
+  // A caller's short readable record in a hash's place is kept as given (the
+  // consent keeps its choices there).
+  const std::string consent =
+      R"({"version":"1.0","checkboxes":{"aiDisclosure":true,"localProcessing":true,)"
+      R"("externalApiRedaction":true,"executionRisks":true,"rightsAcknowledged":true}})";
+  auto sealed = f.call("seal_audit_event", with({{"eventType", "audit.consent.accepted"}}, "payloadHash", consent));
+  ASSERT_TRUE(sealed) << dump_compact(sealed.error());
+  EXPECT_EQ((*sealed)["payloadHash"], consent);
+  // The model the watch is to follow is kept for as long as it follows.
+  auto follow = f.call("verify_local_model_loaded", {{"intendedModel", kMB}, {"watch", true}});
+  ASSERT_FALSE(follow);
+  EXPECT_EQ(follow.error(), Json("invalid args `intendedModel` for command `verify_local_model_loaded`: model of "
+                                 "1048576 bytes, longer than 256"));
 }
 
 }  // namespace

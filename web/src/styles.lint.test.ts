@@ -1,13 +1,8 @@
 // The page's style sheets against each other: a class styled in two sheets
 // looks as whichever sheet the page happened to load last, so a property of a
 // class is set in one sheet only, and the button classes in the global one.
-import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-
-// Read from the disk: the test runner hands style sheets to a test empty.
-const sheets = Object.fromEntries(
-  Object.keys(import.meta.glob('./**/*.css')).map((sheet) => [sheet, readFileSync(new URL(sheet, import.meta.url), 'utf8')]),
-);
+import { sheetRules, sheets } from './test/styleSheets';
 
 interface Rule {
   sheet: string;
@@ -19,19 +14,11 @@ interface Rule {
 // ones that style that class wherever it is used. Nested blocks (@media,
 // @keyframes) are read as their inner rules.
 function classRules(sheet: string, text: string): Rule[] {
-  const out: Rule[] = [];
-  const plain = text.replace(/\/\*[\s\S]*?\*\//g, '');
-  for (const m of plain.matchAll(/([^{}]+)\{([^{}]*)\}/g)) {
-    const properties = m[2]
-      .split(';')
-      .map((d) => d.split(':')[0].trim())
-      .filter((p) => p !== '');
-    for (const s of m[1].split(',')) {
-      const selector = s.trim().replace(/\s+/g, ' ');
-      if (/^\.[\w-]+(:[\w-]+(\([^)]*\))?)*$/.test(selector)) out.push({ sheet, selector, properties });
-    }
-  }
-  return out;
+  return sheetRules(sheet, text).flatMap((r) =>
+    r.selectors
+      .filter((selector) => /^\.[\w-]+(:[\w-]+(\([^)]*\))?)*$/.test(selector))
+      .map((selector) => ({ sheet, selector, properties: r.declarations.map(([p]) => p) })),
+  );
 }
 
 const rules = Object.entries(sheets).flatMap(([sheet, text]) => classRules(sheet, text));

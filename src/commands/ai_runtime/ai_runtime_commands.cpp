@@ -1,6 +1,7 @@
 #include "commands/ai_runtime/open_url/validator.h"
 #include "commands/register.h"
 #include "commands/dispatcher.h"
+#include "base/ids.h"
 #include "base/process.h"
 #include "base/utf8.h"
 #include "services/ai_runtime/detect.h"
@@ -19,7 +20,7 @@ CmdResult detect_local_ai_runtime(CommandContext& ctx) { return rt::to_json(rt::
 // With "watch" the runtime is followed from this answer on (true), and
 // changes come as events, or no longer (false).
 CmdResult verify_local_model_loaded(CommandContext& ctx) {
-  ZV_TRY(intended, ctx.args.string("intendedModel"));
+  ZV_TRY(intended, ctx.args.get("intendedModel", &jsonread::as_string_by<ids::model_name>));
   ZV_TRY(watch, ctx.args.get_optional("watch", &jsonread::as_bool));
   return rt::verify_and_follow(ctx.app, intended, watch);
 }

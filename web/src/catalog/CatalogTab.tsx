@@ -38,6 +38,7 @@ import {
   requestDelete,
   sealCatalogOpened,
   startPull,
+  type CatalogViewState,
 } from './view';
 import './catalog.css';
 
@@ -304,29 +305,37 @@ function useStorage(row: CatalogRow | null): Storage {
   return storage;
 }
 
-function PullDialog({ t }: { t: TFunction }) {
-  const target = useStore(catalogView, (s) => s.preflight);
-  const [accepted, setAccepted] = useState(false);
-  const [token, setToken] = useState('');
-  const [opening, setOpening] = useState(false);
-  const row = target?.row ?? null;
-  const { path, free } = useStorage(row);
-  useEffect(() => {
-    setAccepted(false);
-    setToken('');
-  }, [row]);
-  if (!target || !row) return null;
+// What the dialog tells of the space a pull needs: the download's estimate,
+// the check against the space free, that space, and the folder it was
+// measured in when that is not the models folder (one not made yet is
+// measured where it will be made).
+function diskFacts(row: CatalogRow, { path, free }: Storage) {
   const estimate = parseSizeEstimate(row.approximateDownload);
   const check = path === null ? 'loading' : diskCheck(estimate, free);
   const measured = free !== null && free !== 'unreadable' ? free : null;
   const available = formatBytes(measured?.bytes ?? 0);
-  // A models folder not made yet is measured where it will be made.
   const elsewhere = measured !== null && path !== null && !sameFolder(measured.folder, path) ? measured.folder : null;
-  const family = row.licenseProvenance.family;
-  const familyLabel = t(`ai_runtime.catalog_license_family.${family}`);
-  const permissive = PERMISSIVE_FAMILIES.has(family);
-  const gated = isGated(row);
-  const enabled = canPull({ disk: check, family, accepted, gated, token });
+  return { estimate, check, available, elsewhere };
+}
+
+type DiskFacts = ReturnType<typeof diskFacts>;
+
+// The user's answers in the dialog (the licence accepted, the access
+// token), cleared for each row it opens on.
+function usePullAnswers(row: CatalogRow | null) {
+  const [accepted, setAccepted] = useState(false);
+  const [token, setToken] = useState('');
+  useEffect(() => {
+    setAccepted(false);
+    setToken('');
+  }, [row]);
+  return { accepted, setAccepted, token, setToken };
+}
+
+// Opening a page outside the app, its links held while it opens; a failure
+// is told in a toast.
+function useLinkOpener(t: TFunction) {
+  const [opening, setOpening] = useState(false);
   const open = async (url: string) => {
     setOpening(true);
     try {
@@ -337,6 +346,96 @@ function PullDialog({ t }: { t: TFunction }) {
       setOpening(false);
     }
   };
+  return { opening, open };
+}
+
+type LinkOpener = ReturnType<typeof useLinkOpener>;
+
+// The model pulled, its size, its licence with a link to it, and where it goes.
+function PullFacts({ t, row, name, disk, path, link }: { t: TFunction; row: CatalogRow; name: string; disk: DiskFacts; path: string | null; link: LinkOpener }) {
+  return (
+    <dl className="ai-runtime-pull-modal__facts">
+      <dt>{t('aiRuntime.pull.preflight.modelDisplayName')}</dt>
+      <dd><code>{name}</code></dd>
+      <dt>{t('aiRuntime.pull.preflight.estimatedSize')}</dt>
+      <dd>{formatBytes(disk.estimate)}</dd>
+      <dt>{t('aiRuntime.pull.preflight.licenseFamily')}</dt>
+      <dd>
+        {t(`ai_runtime.catalog_license_family.${row.licenseProvenance.family}`)}{' '}
+        <button type="button" className="url-link" title={row.licenseUrl} disabled={link.opening} onClick={() => void link.open(row.licenseUrl)}>
+          {t('aiRuntime.pull.preflight.licenseUrl')}
+        </button>
+      </dd>
+      <dt>{t('aiRuntime.pull.preflight.storagePath')}</dt>
+      <dd><code>{path ?? '…'}</code></dd>
+    </dl>
+  );
+}
+
+// The disk check's outcome, and the folder the space was measured in.
+function DiskCheckNote({ t, disk }: { t: TFunction; disk: DiskFacts }) {
+  const { estimate, check, available, elsewhere } = disk;
+  return (
+    <>
+      <p className={`ai-runtime-pull-modal__disk ai-runtime-pull-modal__disk--${check}`} data-disk-check={check}>
+        {check === 'loading' ? (
+          <>
+            <Loader2 size={13} className="spin" aria-hidden="true" /> {t('aiRuntime.pull.preflight.diskCheckLoading')}
+          </>
+        ) : check === 'insufficient' ? (
+          t('aiRuntime.pull.preflight.diskInsufficient', { needed: formatBytes(neededBytes(estimate)), available })
+        ) : check === 'unavailable' ? (
+          t('aiRuntime.pull.preflight.diskCheckUnavailable')
+        ) : (
+          t('aiRuntime.pull.preflight.diskCheckPass', { available })
+        )}
+      </p>
+      {elsewhere !== null && (
+        <p className="muted ai-runtime-pull-modal__measured-at">{t('aiRuntime.pull.preflight.diskMeasuredAt', { folder: elsewhere })}</p>
+      )}
+    </>
+  );
+}
+
+// A gated model's steps: its page to ask for access, and the token to pull with.
+function GatedAccess({ t, row, link, token, onToken }: { t: TFunction; row: CatalogRow; link: LinkOpener; token: string; onToken: (token: string) => void }) {
+  return (
+    <div className="ai-runtime-pull-modal__gated">
+      <h3>{t('ai_runtime.catalog_pull_preflight.gated_title')}</h3>
+      <p>{t('ai_runtime.catalog_pull_preflight.gated_instructions')}</p>
+      {row.connector.hfRepoId ? (
+        <button type="button" className="btn btn--small" disabled={link.opening} onClick={() => void link.open(`${HUB_WEB}/${row.connector.hfRepoId}`)}>
+          {t('ai_runtime.catalog_pull_preflight.gated_open_page')}
+        </button>
+      ) : null}
+      <p className="ai-runtime-pull-modal__steps">{t('ai_runtime.catalog_pull_preflight.gated_steps', { url: `${HUB_WEB}/settings/tokens` })}</p>
+      <label htmlFor="hf-token-input">{t('ai_runtime.catalog_pull_preflight.gated_token_label')}</label>
+      <input
+        id="hf-token-input"
+        type="password"
+        autoComplete="off"
+        spellCheck={false}
+        placeholder="hf_..."
+        value={token}
+        onChange={(e) => onToken(e.target.value)}
+      />
+      <p className="muted">{t('ai_runtime.catalog_pull_preflight.gated_token_privacy')}</p>
+    </div>
+  );
+}
+
+function PullDialog({ t }: { t: TFunction }) {
+  const target = useStore(catalogView, (s) => s.preflight);
+  const row = target?.row ?? null;
+  const storage = useStorage(row);
+  const answers = usePullAnswers(row);
+  const { accepted, token } = answers;
+  const link = useLinkOpener(t);
+  if (!target || !row) return null;
+  const disk = diskFacts(row, storage);
+  const family = row.licenseProvenance.family;
+  const gated = isGated(row);
+  const enabled = canPull({ disk: disk.check, family, accepted, gated, token });
   return (
     <Dialog
       backdropClassName="modal-backdrop modal-backdrop--ai-runtime-pull"
@@ -353,64 +452,13 @@ function PullDialog({ t }: { t: TFunction }) {
             ×
           </button>
         </header>
-        <dl className="ai-runtime-pull-modal__facts">
-          <dt>{t('aiRuntime.pull.preflight.modelDisplayName')}</dt>
-          <dd><code>{target.gguf ?? row.registryId}</code></dd>
-          <dt>{t('aiRuntime.pull.preflight.estimatedSize')}</dt>
-          <dd>{formatBytes(estimate)}</dd>
-          <dt>{t('aiRuntime.pull.preflight.licenseFamily')}</dt>
-          <dd>
-            {familyLabel}{' '}
-            <button type="button" className="url-link" title={row.licenseUrl} disabled={opening} onClick={() => void open(row.licenseUrl)}>
-              {t('aiRuntime.pull.preflight.licenseUrl')}
-            </button>
-          </dd>
-          <dt>{t('aiRuntime.pull.preflight.storagePath')}</dt>
-          <dd><code>{path ?? '…'}</code></dd>
-        </dl>
-        <p className={`ai-runtime-pull-modal__disk ai-runtime-pull-modal__disk--${check}`} data-disk-check={check}>
-          {check === 'loading' ? (
-            <>
-              <Loader2 size={13} className="spin" aria-hidden="true" /> {t('aiRuntime.pull.preflight.diskCheckLoading')}
-            </>
-          ) : check === 'insufficient' ? (
-            t('aiRuntime.pull.preflight.diskInsufficient', { needed: formatBytes(neededBytes(estimate)), available })
-          ) : check === 'unavailable' ? (
-            t('aiRuntime.pull.preflight.diskCheckUnavailable')
-          ) : (
-            t('aiRuntime.pull.preflight.diskCheckPass', { available })
-          )}
-        </p>
-        {elsewhere !== null && (
-          <p className="muted ai-runtime-pull-modal__measured-at">{t('aiRuntime.pull.preflight.diskMeasuredAt', { folder: elsewhere })}</p>
-        )}
-        {gated ? (
-          <div className="ai-runtime-pull-modal__gated">
-            <h3>{t('ai_runtime.catalog_pull_preflight.gated_title')}</h3>
-            <p>{t('ai_runtime.catalog_pull_preflight.gated_instructions')}</p>
-            {row.connector.hfRepoId ? (
-              <button type="button" className="btn btn--small" disabled={opening} onClick={() => void open(`${HUB_WEB}/${row.connector.hfRepoId}`)}>
-                {t('ai_runtime.catalog_pull_preflight.gated_open_page')}
-              </button>
-            ) : null}
-            <p className="ai-runtime-pull-modal__steps">{t('ai_runtime.catalog_pull_preflight.gated_steps', { url: `${HUB_WEB}/settings/tokens` })}</p>
-            <label htmlFor="hf-token-input">{t('ai_runtime.catalog_pull_preflight.gated_token_label')}</label>
-            <input
-              id="hf-token-input"
-              type="password"
-              autoComplete="off"
-              spellCheck={false}
-              placeholder="hf_..."
-              value={token}
-              onChange={(e) => setToken(e.target.value)}
-            />
-            <p className="muted">{t('ai_runtime.catalog_pull_preflight.gated_token_privacy')}</p>
-          </div>
-        ) : null}
-        {!permissive ? (
+        <PullFacts t={t} row={row} name={target.gguf ?? row.registryId} disk={disk} path={storage.path} link={link} />
+        <DiskCheckNote t={t} disk={disk} />
+        {gated ? <GatedAccess t={t} row={row} link={link} token={token} onToken={answers.setToken} /> : null}
+        {!PERMISSIVE_FAMILIES.has(family) ? (
           <label className="consent-checkbox">
-            <input type="checkbox" checked={accepted} onChange={(e) => setAccepted(e.target.checked)} />
-            {t('aiRuntime.pull.preflight.restrictedAccept', { license: familyLabel })}
+            <input type="checkbox" checked={accepted} onChange={(e) => answers.setAccepted(e.target.checked)} />
+            {t('aiRuntime.pull.preflight.restrictedAccept', { license: t(`ai_runtime.catalog_license_family.${family}`) })}
           </label>
         ) : null}
         <div className="dialog-actions">
@@ -454,30 +502,35 @@ function DeleteDialog({ t, profileId }: { t: TFunction; profileId?: string }) {
 
 const ROWS_BY_TIER: [Tier, CatalogRow[]][] = TIERS.map((tier) => [tier, CATALOG.filter((r) => r.tier === tier)] as [Tier, CatalogRow[]]).filter(([, rows]) => rows.length > 0);
 
-export function CatalogTab({ t, profileId }: { t: TFunction; profileId?: string }) {
-  const view = useStore(catalogView, (s) => s);
-  const report = useStore(runtimeStore, (s) => s.localAiRuntime);
-  const [openTiers, setOpenTiers] = useState<Set<string>>(new Set());
-  const [openCards, setOpenCards] = useState<Set<string>>(new Set());
-  const [flash, setFlash] = useState<string | null>(null);
-  const flashTimer = useRef<number | undefined>(undefined);
+// The catalog's view opened (its caches scanned, pulls' progress heard) and
+// its opening sealed, once per showing; closed when it goes.
+function useCatalogShowing(profileId: string | undefined, stopFlash: () => void) {
   useEffect(() => {
     const close = openCatalogView();
     void sealCatalogOpened(profileId);
     return () => {
       close();
-      window.clearTimeout(flashTimer.current);
+      stopFlash();
     };
     // Once per showing of the catalog.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  const ctx = catalogContext(view, report.models, report.loaded_models);
-  const toggle = (set: Set<string>, id: string) => {
-    const next = new Set(set);
-    if (next.has(id)) next.delete(id);
-    else next.add(id);
-    return next;
-  };
+}
+
+const toggled = (set: Set<string>, id: string) => {
+  const next = new Set(set);
+  if (next.has(id)) next.delete(id);
+  else next.add(id);
+  return next;
+};
+
+// Which tiers and cards are open, and a jump to a card: its tier and the
+// card opened, scrolled to, and flashed for a moment.
+function useOpenCards() {
+  const [openTiers, setOpenTiers] = useState<Set<string>>(new Set());
+  const [openCards, setOpenCards] = useState<Set<string>>(new Set());
+  const [flash, setFlash] = useState<string | null>(null);
+  const flashTimer = useRef<number | undefined>(undefined);
   const jump = (row: CatalogRow) => {
     setOpenTiers((s) => new Set(s).add(row.tier));
     setOpenCards((s) => new Set(s).add(row.id));
@@ -488,7 +541,76 @@ export function CatalogTab({ t, profileId }: { t: TFunction; profileId?: string 
       flashTimer.current = window.setTimeout(() => setFlash((cur) => (cur === row.id ? null : cur)), 1400);
     });
   };
+  return {
+    openTiers,
+    toggleTier: (tier: string) => setOpenTiers((s) => toggled(s, tier)),
+    openCards,
+    toggleCard: (id: string) => setOpenCards((s) => toggled(s, id)),
+    flash,
+    jump,
+    stopFlash: () => window.clearTimeout(flashTimer.current),
+  };
+}
+
+type OpenCards = ReturnType<typeof useOpenCards>;
+
+// The first running pull, pinned above the tiers; a click jumps to its card.
+function ActivePullPin({ t, view, onJump }: { t: TFunction; view: CatalogViewState; onJump: (row: CatalogRow) => void }) {
   const firstPulling = view.pullingIds.length > 0 ? CATALOG.find((r) => r.id === view.pullingIds[0]) : undefined;
+  if (!firstPulling) return null;
+  return (
+    <div className="catalog-active-pull-pin">
+      <PullPill
+        block="ai-runtime-pull-pill"
+        title={t('aiRuntime.catalogAction.pullingTitle', { model: firstPulling.displayName })}
+        percent={view.pullProgress[firstPulling.id] ?? null}
+        hoverTitle={t('ai_runtime.catalog_active_pull_hint')}
+        onClick={() => onJump(firstPulling)}
+      />
+      {view.pullingIds.length > 1 ? <span className="badge badge--dim">+{view.pullingIds.length - 1}</span> : null}
+    </div>
+  );
+}
+
+// One tier: its header with how many of its rows are pulled, and its cards when open.
+function TierSection({ t, ctx, tier, rows, cards }: ViewCtx & { tier: Tier; rows: CatalogRow[]; cards: OpenCards }) {
+  const open = cards.openTiers.has(tier);
+  const pulled = rows.filter((r) => isPulled(r, ctx)).length;
+  return (
+    <section className={`catalog-tier${open ? ' catalog-tier--expanded' : ' catalog-tier--collapsed'}`} data-tier={tier}>
+      <button type="button" className="catalog-tier__header" aria-expanded={open} aria-controls={`catalog-tier-grid-${tier}`} onClick={() => cards.toggleTier(tier)}>
+        {open ? <ChevronDown size={16} aria-hidden="true" /> : <ChevronRight size={16} aria-hidden="true" />}
+        <span className="catalog-tier__titles">
+          <strong>{t(`ai_runtime.catalog_${tier}`)}</strong>
+          <span className="muted">{t(`ai_runtime.catalog_${tier}_note`)}</span>
+        </span>
+        <span className="badge badge--neutral">{t('ai_runtime.catalog_tier_count', { pulled, count: rows.length })}</span>
+      </button>
+      {open ? (
+        <div className="model-catalog-grid" id={`catalog-tier-grid-${tier}`}>
+          {rows.map((row) => (
+            <ModelCard
+              key={row.id}
+              t={t}
+              ctx={ctx}
+              row={row}
+              expanded={cards.openCards.has(row.id)}
+              flashing={cards.flash === row.id}
+              onToggle={() => cards.toggleCard(row.id)}
+            />
+          ))}
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+export function CatalogTab({ t, profileId }: { t: TFunction; profileId?: string }) {
+  const view = useStore(catalogView, (s) => s);
+  const report = useStore(runtimeStore, (s) => s.localAiRuntime);
+  const cards = useOpenCards();
+  useCatalogShowing(profileId, cards.stopFlash);
+  const ctx = catalogContext(view, report.models, report.loaded_models);
   return (
     <div className="runtime-tab-panel model-catalog">
       <div className="provider-card provider-card--wide">
@@ -496,49 +618,10 @@ export function CatalogTab({ t, profileId }: { t: TFunction; profileId?: string 
         <p>{t('ai_runtime.catalog_note')}</p>
         <p className="muted">{t('ai_runtime.catalog_license_note')}</p>
       </div>
-      {firstPulling ? (
-        <div className="catalog-active-pull-pin">
-          <PullPill
-            block="ai-runtime-pull-pill"
-            title={t('aiRuntime.catalogAction.pullingTitle', { model: firstPulling.displayName })}
-            percent={view.pullProgress[firstPulling.id] ?? null}
-            hoverTitle={t('ai_runtime.catalog_active_pull_hint')}
-            onClick={() => jump(firstPulling)}
-          />
-          {view.pullingIds.length > 1 ? <span className="badge badge--dim">+{view.pullingIds.length - 1}</span> : null}
-        </div>
-      ) : null}
-      {ROWS_BY_TIER.map(([tier, rows]) => {
-        const open = openTiers.has(tier);
-        const pulled = rows.filter((r) => isPulled(r, ctx)).length;
-        return (
-          <section key={tier} className={`catalog-tier${open ? ' catalog-tier--expanded' : ' catalog-tier--collapsed'}`} data-tier={tier}>
-            <button type="button" className="catalog-tier__header" aria-expanded={open} aria-controls={`catalog-tier-grid-${tier}`} onClick={() => setOpenTiers((s) => toggle(s, tier))}>
-              {open ? <ChevronDown size={16} aria-hidden="true" /> : <ChevronRight size={16} aria-hidden="true" />}
-              <span className="catalog-tier__titles">
-                <strong>{t(`ai_runtime.catalog_${tier}`)}</strong>
-                <span className="muted">{t(`ai_runtime.catalog_${tier}_note`)}</span>
-              </span>
-              <span className="badge badge--neutral">{t('ai_runtime.catalog_tier_count', { pulled, count: rows.length })}</span>
-            </button>
-            {open ? (
-              <div className="model-catalog-grid" id={`catalog-tier-grid-${tier}`}>
-                {rows.map((row) => (
-                  <ModelCard
-                    key={row.id}
-                    t={t}
-                    ctx={ctx}
-                    row={row}
-                    expanded={openCards.has(row.id)}
-                    flashing={flash === row.id}
-                    onToggle={() => setOpenCards((s) => toggle(s, row.id))}
-                  />
-                ))}
-              </div>
-            ) : null}
-          </section>
-        );
-      })}
+      <ActivePullPin t={t} view={view} onJump={cards.jump} />
+      {ROWS_BY_TIER.map(([tier, rows]) => (
+        <TierSection key={tier} t={t} ctx={ctx} tier={tier} rows={rows} cards={cards} />
+      ))}
       <PullDialog t={t} />
       <DeleteDialog t={t} profileId={profileId} />
     </div>

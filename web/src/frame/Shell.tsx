@@ -22,7 +22,6 @@ import { frameLook } from './frameLook';
 import { openLinksInBrowser } from '../runtime/links';
 
 export { CONSENT_APP_VERSION, rebuildState } from './shellState';
-export { OPEN_PRIVACY_FILTER_EVENT } from './useBoot';
 export { DIMMER_AFTER_LOCK_MS, DIMMER_IDLE_MS } from './useIdleLock';
 export { GEOMETRY_DEBOUNCE_MS } from './useWindowGeometry';
 

@@ -5,8 +5,7 @@ import { sealAuditEvent, verifyVault } from '../stores/appCommands';
 import type { Notice } from './shellState';
 import { firstScreen, keepLoaded, type BootRequests } from './boot';
 import { listenForShutdown } from './shutdown';
-
-export const OPEN_PRIVACY_FILTER_EVENT = 'zarn:open-privacy-filter';
+import { OPEN_PRIVACY_FILTER_EVENT } from '../privacy/openEvent';
 
 // What the start-up sequence hands to the shell.
 export interface BootSink {

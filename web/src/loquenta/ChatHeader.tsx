@@ -10,8 +10,7 @@ import { daysRemaining, privacyPill, privacyStore } from '../stores/privacyStore
 import type { EngineChoice } from '../stores/sessionStore';
 import { ENGINE_ICONS } from './EnginePicker';
 import { ExternalModelPill } from './ComposerModelDropdown';
-
-export const OPEN_PRIVACY_FILTER_EVENT = 'zarn:open-privacy-filter';
+import { OPEN_PRIVACY_FILTER_EVENT } from '../privacy/openEvent';
 
 // The privacy filter's pill: what scrubs a turn's text, or how long it stays off; it opens the filter.
 function PrivacyPill({ t }: { t: TFunction }) {

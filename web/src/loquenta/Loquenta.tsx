@@ -34,7 +34,6 @@ import { useRuntimeWatch } from '../runtime/runtimeWatch';
 // chat alone.
 const ChatList = memo(MessageList);
 
-export { OPEN_PRIVACY_FILTER_EVENT } from './ChatHeader';
 export const COMPOSER_MAX_HEIGHT_PX = 200;
 
 export interface LoquentaProps {

@@ -2,9 +2,9 @@ import { useStore } from '../lib/store';
 import type { TFunction } from '../i18n/translate';
 import { BUILTIN_SCRUBBER, type PrivacyFilterPreferences } from '../stores/appState';
 import { privacyStore } from '../stores/privacyStore';
+import { OPEN_PRIVACY_FILTER_EVENT } from '../privacy/openEvent';
 
 const DAY_MS = 86_400_000;
-export const OPEN_PRIVACY_FILTER_EVENT = 'zarn:open-privacy-filter';
 
 export function daysRemaining(end: number | null, now: number): number | null {
   if (end === null || end === 0) return null;

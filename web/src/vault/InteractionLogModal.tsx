@@ -13,7 +13,7 @@ import { pushToast } from '../toasts/toastStore';
 import { CopyHash } from './AuditVaultModal';
 import { fileNameOf, isoTime, localTime, preview, sessionStartMs, shortHash } from './format';
 import { PAGE_SIZE } from './paging';
-import { FilterAndSearch, ListBody, LoadOlder, MonthDateSelect, useAlive, useExportRuns, usePagedList, useViewerTabs, ViewerFrame } from './viewer';
+import { FilterAndSearch, ListBody, LoadOlder, MonthDateSelect, useAlive, useExportRuns, usePagedList, useViewerTabs, ViewerFrame, type ViewerTab } from './viewer';
 import './vault.css';
 
 export const ROW_HOLD_CAP = 5000;
@@ -232,34 +232,20 @@ function DeleteModal({
 
 const ROW_PAGING = { key: (r: InteractionRow) => r.interactionId, time: (r: InteractionRow) => r.timestampMs, holdCap: ROW_HOLD_CAP, readCap: ROW_READ_CAP };
 
-export function InteractionLogModal({
-  t,
-  locale,
-  exporterName,
-  onClose,
-}: {
-  t: TFunction;
-  locale: string;
-  exporterName: string;
-  onClose: () => void;
-}) {
-  const sessions = useStore(sessionStore, (s) => s);
-  const titles = useMemo(() => sessionIndex(sessions), [sessions]);
-  const tabs = useViewerTabs('interaction');
-  const { tab } = tabs;
-  const { date } = tabs.days;
+type Paged = ReturnType<typeof usePagedList<InteractionRow>>;
+
+// Today's rows, read for all sessions or for one, and the chosen day's
+// archive: opening today's newest rows (and sealing that the viewer was
+// opened), the archive day's rows, and older pages of all sessions. Which
+// row of each list is open is kept here, so a tab switch leaves it open.
+function useInteractionLists(date: string) {
   const hot = usePagedList(ROW_PAGING);
   const archive = usePagedList(ROW_PAGING, 'loaded');
   const [filter, setFilter] = useState(ALL);
-  const [search, setSearch] = useState('');
   const [expanded, setExpanded] = useState<string | null>(null);
   const [archiveExpanded, setArchiveExpanded] = useState<string | null>(null);
-  const [flow, setFlow] = useState<DeleteFlow>({ kind: 'idle' });
-  const exports = useExportRuns<'txt' | 'pdf'>();
-  const alive = useAlive();
   const { open: openHot } = hot;
   const { open: openArchive } = archive;
-  const rows = hot.list.entries;
 
   // All sessions page back from the newest rows; one session is read whole.
   const reload = useCallback(
@@ -293,20 +279,54 @@ export function InteractionLogModal({
     if (filter !== ALL) return;
     void hot.more(async (before, limit) => parseRows(await readInteractionTail(limit, before), acceptTodayRow));
   };
+  const openRows = { expanded, setExpanded, archiveExpanded, setArchiveExpanded };
+  return { hot, archive, filter, changeFilter, loadMore, openRows };
+}
 
+type Lists = ReturnType<typeof useInteractionLists>;
+
+// The sessions the filter offers (those in today's rows, and the one chosen),
+// the text searched for, and the rows that hold it.
+function useRowSearch(rows: InteractionRow[], filter: string) {
+  const [search, setSearch] = useState('');
   const sessionsInRows = useMemo(() => {
     const seen: string[] = [];
     for (const r of rows) if (!seen.includes(r.sessionId)) seen.push(r.sessionId);
     if (filter !== ALL && !seen.includes(filter)) seen.push(filter);
     return seen;
   }, [rows, filter]);
-  const titleOf = (id: string) => titles.get(id)?.title ?? id;
-  const optionLabel = (id: string) => titles.get(id)?.title ?? `${id} (deleted)`;
   const needle = search.trim().toLowerCase();
   const shown = needle === '' ? rows : rows.filter((r) => String(r.content).toLowerCase().includes(needle));
+  return { search, setSearch, sessionsInRows, shown };
+}
 
-  const exportSession = (format: 'txt' | 'pdf') => {
-    const sessionId = filter;
+// A session's titles as the session store knows them; an id the store no
+// longer holds stands for itself.
+function useSessionTitles() {
+  const sessions = useStore(sessionStore, (s) => s);
+  const titles = useMemo(() => sessionIndex(sessions), [sessions]);
+  const titleOf = (id: string) => titles.get(id)?.title ?? id;
+  const optionLabel = (id: string) => titles.get(id)?.title ?? `${id} (deleted)`;
+  const createdAt = (id: string) => titles.get(id)?.createdAt;
+  return { titleOf, optionLabel, createdAt };
+}
+
+type Titles = ReturnType<typeof useSessionTitles>;
+
+interface ExportContext {
+  t: TFunction;
+  locale: string;
+  exporterName: string;
+  titles: Titles;
+  rows: InteractionRow[];
+}
+
+// The chosen session's export as text or PDF, to a path the user picks; the
+// outcome is sealed and told in a toast.
+function useSessionExport({ t, locale, exporterName, titles, rows }: ExportContext) {
+  const exports = useExportRuns<'txt' | 'pdf'>();
+  const { titleOf } = titles;
+  const exportSession = (sessionId: string, format: 'txt' | 'pdf') => {
     const work = async () => {
       const destPath = await askSavePath({
         title: t(`interactionLog.save_dialog.${format}`, { title: titleOf(sessionId) }),
@@ -317,7 +337,7 @@ export function InteractionLogModal({
       const r = await exportInteractionSession({
         sessionId,
         sessionTitle: titleOf(sessionId),
-        sessionCreatedMs: sessionStartMs(titles.get(sessionId)?.createdAt, rows, sessionId, Date.now()),
+        sessionCreatedMs: sessionStartMs(titles.createdAt(sessionId), rows, sessionId, Date.now()),
         format,
         locale,
         exporterName,
@@ -344,8 +364,18 @@ export function InteractionLogModal({
       (message) => pushToast({ variant: 'error', message: t('interactionLog.export.failure', { message }) }),
     );
   };
+  return { running: exports.running, exportSession };
+}
 
-  const confirmDelete = async () => {
+// Deleting a session's rows: the typed question, the deletion on the record,
+// and back to all sessions when the deleted one was shown.
+function useSessionDelete(t: TFunction, lists: Lists) {
+  const [flow, setFlow] = useState<DeleteFlow>({ kind: 'idle' });
+  const alive = useAlive();
+  const { hot, filter, changeFilter } = lists;
+  const ask = (sessionId: string, title: string, rowCount: number) => setFlow({ kind: 'confirm', sessionId, title, rowCount });
+  const cancel = () => setFlow({ kind: 'idle' });
+  const confirm = async () => {
     if (flow.kind !== 'confirm') return;
     const { sessionId, rowCount } = flow;
     setFlow({ ...flow, kind: 'in_progress' });
@@ -353,10 +383,7 @@ export function InteractionLogModal({
       const removed = await deleteOnRecord(sessionId, rowCount);
       if (!alive.current) return;
       hot.drop((r) => r.sessionId === sessionId);
-      if (filter === sessionId) {
-        setFilter(ALL);
-        void reload(ALL);
-      }
+      if (filter === sessionId) changeFilter(ALL);
       pushToast({ variant: 'success', message: t('interactionLog.delete.success', { rowCount: removed }) });
     } catch (e) {
       pushToast({ variant: 'error', message: t('interactionLog.delete.failure', { message: errorText(e) }) });
@@ -364,15 +391,146 @@ export function InteractionLogModal({
     if (!alive.current) return;
     setFlow({ kind: 'idle' });
   };
+  return { flow, ask, cancel, confirm };
+}
 
-  const load = hot.list.load;
+// The chosen session's title, its two exports and its deletion.
+function SessionToolbar({
+  t,
+  title,
+  list,
+  running,
+  onExport,
+  onDelete,
+}: {
+  t: TFunction;
+  title: string;
+  list: Paged['list'];
+  running: (format: 'txt' | 'pdf') => boolean;
+  onExport: (format: 'txt' | 'pdf') => void;
+  onDelete: () => void;
+}) {
+  return (
+    <div className="interaction-log-modal__toolbar">
+      <span className="interaction-log-modal__session-title">{title}</span>
+      {(['txt', 'pdf'] as const).map((format) => (
+        <button
+          key={format}
+          type="button"
+          className="btn btn--small"
+          data-export={format}
+          disabled={list.load !== 'loaded' || running(format)}
+          onClick={() => onExport(format)}
+        >
+          {t('interactionLog.actions.export_session')} · {format.toUpperCase()}
+        </button>
+      ))}
+      <button type="button" className="btn btn--small btn--danger" data-action="delete-session" disabled={list.load !== 'loaded' || list.entries.length === 0} onClick={onDelete}>
+        {t('interactionLog.actions.delete_session')}
+      </button>
+    </div>
+  );
+}
+
+// The footer: how many of today's rows show and older pages, or how many of
+// the archive day's rows.
+function InteractionFooter({ t, tab, lists, shown, date }: { t: TFunction; tab: ViewerTab; lists: Lists; shown: number; date: string }) {
+  const { hot, archive, filter, loadMore } = lists;
+  if (tab === 'hot') {
+    return (
+      <>
+        <span className="vault-modal__showing">{t('interactionLog.showing', { shown, total: hot.list.entries.length })}</span>
+        {filter === ALL && hot.canLoadMore && <LoadOlder t={t} kind="interaction" list={hot.list} onClick={loadMore} />}
+      </>
+    );
+  }
+  return (
+    <span className="vault-modal__showing">
+      {t('interactionLog.showing', { shown: archive.list.entries.length, total: archive.list.entries.length })}
+      {date ? `  —  ${date}` : ''}
+    </span>
+  );
+}
+
+// Today's rows that match, one open at a time.
+function HotRows({ t, lists, shown }: { t: TFunction; lists: Lists; shown: InteractionRow[] }) {
+  const { expanded, setExpanded } = lists.openRows;
+  return (
+    <ListBody t={t} kind="interaction" list={lists.hot.list} shown={shown.length} empty={t('interactionLog.empty')} emptyFiltered={t('interactionLog.empty_filtered')}>
+      {shown.map((r) => (
+        <RowPill
+          key={r.interactionId}
+          t={t}
+          row={r}
+          expanded={expanded === r.interactionId}
+          onToggle={() => setExpanded((x) => (x === r.interactionId ? null : r.interactionId))}
+        />
+      ))}
+    </ListBody>
+  );
+}
+
+// The archive day's rows, one open at a time; a row without an id is keyed
+// by its place.
+function ArchiveRows({ t, lists, date }: { t: TFunction; lists: Lists; date: string }) {
+  const { list } = lists.archive;
+  const { archiveExpanded, setArchiveExpanded } = lists.openRows;
+  return (
+    <ListBody
+      t={t}
+      kind="interaction"
+      list={list}
+      shown={list.entries.length}
+      empty={date ? t('interactionLog.empty_archive') : t('tools.auditVault.archive_empty')}
+      emptyFiltered=""
+    >
+      {list.entries.map((r, i) => {
+        const key = typeof r.interactionId === 'string' ? r.interactionId : `row-${i}`;
+        return (
+          <RowPill
+            key={`${key}:${i}`}
+            t={t}
+            row={r}
+            expanded={archiveExpanded === key}
+            onToggle={() => setArchiveExpanded((x) => (x === key ? null : key))}
+          />
+        );
+      })}
+    </ListBody>
+  );
+}
+
+export function InteractionLogModal({
+  t,
+  locale,
+  exporterName,
+  onClose,
+}: {
+  t: TFunction;
+  locale: string;
+  exporterName: string;
+  onClose: () => void;
+}) {
+  const titles = useSessionTitles();
+  const tabs = useViewerTabs('interaction');
+  const { tab } = tabs;
+  const { date } = tabs.days;
+  const lists = useInteractionLists(date);
+  const { hot, filter, changeFilter } = lists;
+  const rows = hot.list.entries;
+  const { search, setSearch, sessionsInRows, shown } = useRowSearch(rows, filter);
+  const ex = useSessionExport({ t, locale, exporterName, titles, rows });
+  const del = useSessionDelete(t, lists);
+  const { titleOf, optionLabel } = titles;
+  const sessionRows = () => rows.filter((r) => r.sessionId === filter).length;
+
   return (
     // A running deletion keeps the viewer open until it reports.
     <ViewerFrame
       t={t}
       tabs={tabs}
       onClose={onClose}
-      escape={flow.kind !== 'in_progress'}
+      escape={del.flow.kind !== 'in_progress'}
       controls={
         tab === 'hot' ? (
           <FilterAndSearch
@@ -389,98 +547,20 @@ export function InteractionLogModal({
           <MonthDateSelect t={t} days={tabs.days} />
         )
       }
-      footer={
-        tab === 'hot' ? (
-          <>
-            <span className="vault-modal__showing">{t('interactionLog.showing', { shown: shown.length, total: rows.length })}</span>
-            {filter === ALL && hot.canLoadMore && <LoadOlder t={t} kind="interaction" list={hot.list} onClick={loadMore} />}
-          </>
-        ) : (
-          <span className="vault-modal__showing">
-            {t('interactionLog.showing', { shown: archive.list.entries.length, total: archive.list.entries.length })}
-            {date ? `  —  ${date}` : ''}
-          </span>
-        )
-      }
+      footer={<InteractionFooter t={t} tab={tab} lists={lists} shown={shown.length} date={date} />}
     >
       {tab === 'hot' && filter !== ALL && (
-        <div className="interaction-log-modal__toolbar">
-          <span className="interaction-log-modal__session-title">{titleOf(filter)}</span>
-          {(['txt', 'pdf'] as const).map((format) => (
-            <button
-              key={format}
-              type="button"
-              className="btn btn--small"
-              data-export={format}
-              disabled={load !== 'loaded' || exports.running(format)}
-              onClick={() => exportSession(format)}
-            >
-              {t('interactionLog.actions.export_session')} · {format.toUpperCase()}
-            </button>
-          ))}
-          <button
-            type="button"
-            className="btn btn--small btn--danger"
-            data-action="delete-session"
-            disabled={load !== 'loaded' || rows.length === 0}
-            onClick={() =>
-              setFlow({
-                kind: 'confirm',
-                sessionId: filter,
-                title: titleOf(filter),
-                rowCount: rows.filter((r) => r.sessionId === filter).length,
-              })
-            }
-          >
-            {t('interactionLog.actions.delete_session')}
-          </button>
-        </div>
+        <SessionToolbar
+          t={t}
+          title={titleOf(filter)}
+          list={hot.list}
+          running={ex.running}
+          onExport={(format) => ex.exportSession(filter, format)}
+          onDelete={() => del.ask(filter, titleOf(filter), sessionRows())}
+        />
       )}
-      <div className="vault-modal__body">
-        {tab === 'hot' ? (
-          <ListBody
-            t={t}
-            kind="interaction"
-            list={hot.list}
-            shown={shown.length}
-            empty={t('interactionLog.empty')}
-            emptyFiltered={t('interactionLog.empty_filtered')}
-          >
-            {shown.map((r) => (
-              <RowPill
-                key={r.interactionId}
-                t={t}
-                row={r}
-                expanded={expanded === r.interactionId}
-                onToggle={() => setExpanded((x) => (x === r.interactionId ? null : r.interactionId))}
-              />
-            ))}
-          </ListBody>
-        ) : (
-          <ListBody
-            t={t}
-            kind="interaction"
-            list={archive.list}
-            shown={archive.list.entries.length}
-            empty={date ? t('interactionLog.empty_archive') : t('tools.auditVault.archive_empty')}
-            emptyFiltered=""
-          >
-            {archive.list.entries.map((r, i) => {
-              const key = typeof r.interactionId === 'string' ? r.interactionId : `row-${i}`;
-              return (
-                <RowPill
-                  key={`${key}:${i}`}
-                  t={t}
-                  row={r}
-                  expanded={archiveExpanded === key}
-                  onToggle={() => setArchiveExpanded((x) => (x === key ? null : key))}
-                />
-              );
-            })}
-          </ListBody>
-        )}
-      </div>
-      {flow.kind !== 'idle' && <DeleteModal t={t} flow={flow} onCancel={() => setFlow({ kind: 'idle' })} onConfirm={() => void confirmDelete()} />}
+      <div className="vault-modal__body">{tab === 'hot' ? <HotRows t={t} lists={lists} shown={shown} /> : <ArchiveRows t={t} lists={lists} date={date} />}</div>
+      {del.flow.kind !== 'idle' && <DeleteModal t={t} flow={del.flow} onCancel={del.cancel} onConfirm={() => void del.confirm()} />}
     </ViewerFrame>
   );
 }

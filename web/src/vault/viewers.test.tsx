@@ -196,9 +196,13 @@ describe('interaction log viewer', () => {
     await screen.findByText('Showing 1 most recent of ~1 total');
     await waitFor(() => expect(chain).toHaveLength(1));
     fireEvent.change(document.querySelector('select[name="session"]') as HTMLSelectElement, { target: { value: sid } });
-    // The button waits, disabled, until the session's own rows are read.
-    await screen.findByText('Showing 1 most recent of ~1 total');
-    fireEvent.click(screen.getByText('Delete session'));
+    // The session is read anew; its delete button waits for the read.
+    const remove = await waitFor(() => {
+      const b = screen.getByText('Delete session').closest('button') as HTMLButtonElement;
+      expect(b.disabled).toBe(false);
+      return b;
+    });
+    fireEvent.click(remove);
     fireEvent.change(screen.getByPlaceholderText('DELETE'), { target: { value: 'DELETE' } });
     fireEvent.click(screen.getByText('Delete rows'));
     await waitFor(() => expect(toastStore.get().toasts.map((x) => x.message)).toEqual([toast]));
