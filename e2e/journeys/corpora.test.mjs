@@ -14,14 +14,14 @@ import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
 import { clickWhenFree, holds, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditChain, auditEvents, dataDir, interactionRows, sessionMetas, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { auditChain, auditEvents, chatSavedAt, dataDir, interactionRows, sessionMetas, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
 const EMBED = 'nomic-embed-text:latest';
 const WAIT = 30000;
-// Longer than the slowed loaded-model check: an answer request not seen by
-// then was not sent.
+// Longer than the core waits for a loaded-model check: an answer request not
+// seen by then was not sent.
 const QUIET = 3000;
 const PREFIX = 'You have access to documents from the user\'s corpus "Project notes". Ground your answer in the provided documents.';
 
@@ -141,24 +141,25 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
 
   // --- a "Use docs" turn stopped while the core checks the loaded model,
   // after its passages were retrieved and before its request left ---
-  // The query's embedding is held while the loaded-model check is slowed, so
-  // the routing gate's own check before it answers at once.
+  // The query's embedding is held, so the routing gate's own check before it
+  // is answered at once.
   const indexEmbeds = runtime.requestsTo('/api/embed').length;
   const releaseQuery = runtime.holdEmbeds(0);
   await send(driver, 'How much may we spend?');
-  const query = await runtime.waitForRequest('/api/embed', (r) => String(r.json?.input).includes('spend'), WAIT);
+  await runtime.waitForRequest('/api/embed', (r) => String(r.json?.input).includes('spend'), WAIT);
   assert.equal(runtime.requestsTo('/api/embed').length, indexEmbeds + 1, 'one query embedding');
-  runtime.psDelayMs = 800;
   // Held long enough that the core checks the runtime again before the request.
   await runtime.outlastTurnCheck();
+  // Every check is held from here on, the core's one before the request
+  // until the stop has ended it: that request cannot leave first.
+  const releaseChecks = runtime.holdLoadedChecks();
   releaseQuery();
-  await waitFor(async () => runtime.requestsTo('/api/ps').some((r) => r.at >= query.at && !r.answered), WAIT,
-    "the core's loaded-model check after the retrieval");
+  await runtime.heldCheckSince(await chatSavedAt(home), WAIT);
   await clickWhenFree(driver, '.loquenta__send--abort', WAIT, 'Stop');
   await waitFor(async () => (await texts(driver, '.loquenta__message-error')).at(-1) === 'Stopped by you.', WAIT, 'the stopped turn');
+  releaseChecks();
   await idle(driver);
   await holds(async () => runtime.requestsTo('/api/chat').length === 0, QUIET, 'no answer request after the stop');
-  runtime.psDelayMs = 0;
   assert.ok(auditEvents(home).includes('audit.rag.query_executed'), 'the passages were retrieved');
   assert.deepEqual(interactionRows(home), [], 'no row of the withdrawn turn');
   assert.ok(!auditEvents(home).includes('audit.rag.augmented_inference_started'), 'no inference started for the withdrawn turn');

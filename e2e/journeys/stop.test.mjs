@@ -1,8 +1,8 @@
 // Stop, as the user means it: once pressed, nothing more of that turn leaves
 // the device. Against the stand-in runtime at its real address and the
 // stand-in search providers at their real host names (private network and
-// mount namespaces, a test CA), with the runtime's loaded-model check slowed
-// and a search held open: a stop that lands while the core checks the model
+// mount namespaces, a test CA), with the runtime's loaded-model check and a
+// search held open: a stop that lands while the core checks the model
 // again before the answer's request (the user having taken their time over
 // the review) keeps that request from being sent; a stop
 // while the search runs, or at the very moment the user says "Search", sends
@@ -15,15 +15,15 @@ import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
 import { clickWhenFree, holds, saveScreenshot, waitFor } from '../lib/harness.mjs';
-import { auditEvents, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { auditEvents, chatSavedAt, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
 import { activateKey } from '../lib/provider_keys.mjs';
 import { BRAVE, SEARCH_KEYS, searchJourney } from '../lib/standin-search.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
 
 const MODEL = 'llama3:8b';
 const WAIT = 30000;
-// Longer than the slowed check and the held search: what has not arrived by
-// then was not sent.
+// Longer than the core waits for a loaded-model check, and than the held
+// search: what has not arrived by then was not sent.
 const QUIET = 3000;
 const THIS = fileURLToPath(import.meta.url);
 
@@ -62,7 +62,6 @@ async function journey(driver, home, runtime, search) {
   // --- a stop while the core checks the loaded model: no /api/chat ---
   // The key's toast goes first: Stop must be free to click at once.
   await waitFor(async () => !(await present(driver, '.toast')), WAIT, 'the toasts to go');
-  runtime.psDelayMs = 800;
   await send(driver, 'when is the launch');
   await waitGate(driver, '.scrubbed-preview-modal');
   // The local route keeps its words: skipping the search sends nothing out.
@@ -72,14 +71,16 @@ async function journey(driver, home, runtime, search) {
   // their time over it: the core then checks again, right before the
   // answer's request.
   await runtime.outlastTurnCheck();
-  const sentAt = Date.now();
+  // Every check is held from here on, the core's one before the request
+  // until the stop has ended it: that request cannot leave first.
+  const releaseChecks = runtime.holdLoadedChecks();
   await driver.findElement(By.xpath("//button[text()='Send locally (no search)']")).click();
-  await waitFor(async () => runtime.requestsTo('/api/ps').some((r) => r.headAt >= sentAt && !r.answered), WAIT,
-    "the core's loaded-model check");
+  await runtime.heldCheckSince(await chatSavedAt(home), WAIT);
   await clickWhenFree(driver, '.loquenta__send--abort', WAIT, 'Stop');
+  await waitFor(async () => (await lastError(driver)) === 'Stopped by you.', WAIT, 'the turn stopped during the check');
+  releaseChecks();
   await stoppedTurn(driver, home, 1);
   await holds(async () => runtime.requestsTo('/api/chat').length === 0, QUIET, 'no answer request after the stop');
-  runtime.psDelayMs = 0;
   // Nothing was exchanged: no rows, no send seal, nothing the core started.
   assert.deepEqual(interactionRows(home), []);
   assert.equal(countOf(home, 'audit.ai_chat.send'), 0);

@@ -6,6 +6,8 @@ import { By, Key, until } from 'selenium-webdriver';
 export { APP_DIR, auditChain, auditEvents, dataDir, filesHolding, interactionRows, readState, sealedPayloads, sessionMetas } from './data.mjs';
 export { GATE_WAIT, passFirstRun, present, submitLock, texts, unlock, waitForOpenShell, waitGate, wake } from './gates.mjs';
 import { passFirstRun, waitGate } from './gates.mjs';
+import { auditChain } from './data.mjs';
+import { waitFor } from './harness.mjs';
 export { answerSaveDialog, fileChoosers, saveDialogTitle, saveScreen, tryAnswerSaveDialog, waitForSaveDialog } from './save_dialog.mjs';
 export { By, Key };
 
@@ -35,4 +37,17 @@ export async function openMenuItem(driver, menuLabel, itemId) {
   }
   const item = await driver.wait(until.elementLocated(By.css(`.menu-item[data-item="${itemId}"]`)), 10000);
   await item.click();
+}
+
+// When the newest chat's saving was sealed (milliseconds since the epoch),
+// once it is: a new chat is saved right before its first answer's request
+// is started, so what the core asks the runtime from then on is for that
+// request.
+export async function chatSavedAt(home, timeoutMs = 30000) {
+  let at = 0;
+  await waitFor(async () => {
+    at = auditChain(home).findLast((e) => e.eventType === 'audit.session.created')?.timestampMs ?? 0;
+    return at > 0;
+  }, timeoutMs, 'the new chat saved');
+  return at;
 }

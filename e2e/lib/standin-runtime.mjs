@@ -42,8 +42,8 @@ export class StandInRuntime extends StandInServer {
     this.chatScripts = [];
     this.waiters = [];
     this.embedHold = null;
-    // How long each loaded-model check (/api/ps) takes to answer.
-    this.psDelayMs = 0;
+    // The loaded-model checks held meanwhile (holdLoadedChecks).
+    this.checkHold = null;
     // When set, every JSON answer's body goes out one byte each this many
     // milliseconds (a stuck or overloaded runtime), until the client leaves.
     this.dripMs = 0;
@@ -79,6 +79,31 @@ export class StandInRuntime extends StandInServer {
       if (this.embedHold === hold) this.embedHold = null;
       for (const ok of hold.waiting.splice(0)) ok();
     };
+  }
+
+  // Holds every loaded-model check (/api/ps) that comes until the returned
+  // function is called, which answers those still held. A held check is
+  // logged with `held` set until it is answered (its own `release()`) or the
+  // core leaves it (`left`). Its answer is started at once and goes on a
+  // space at a time, as from a runtime slow to finish it, so the core waits
+  // on it as long as its own deadline lets it.
+  holdLoadedChecks() {
+    const hold = { entries: [] };
+    this.checkHold = hold;
+    return () => {
+      if (this.checkHold === hold) this.checkHold = null;
+      for (const e of hold.entries) e.release();
+    };
+  }
+
+  // The held check that came at `since` (milliseconds since the epoch) or
+  // later, once there is one. The other checks held by then (the runtime
+  // watch's, the page's reading of the runtime) are answered, so that none
+  // of them is held near the time the core gives it.
+  async heldCheckSince(since, timeoutMs = 15000) {
+    const check = await this.waitForRequest('/api/ps', (r) => r.held && r.headAt >= since, timeoutMs);
+    for (const r of this.requestsTo('/api/ps')) if (r !== check && r.held) r.release();
+    return check;
   }
 
   requestsTo(path) {
@@ -130,6 +155,11 @@ export class StandInRuntime extends StandInServer {
     try { json = body ? JSON.parse(body) : null; } catch { /* logged as text */ }
     const path = new URL(req.url, `http://${RUNTIME_HOST}`).pathname;
     const entry = { method: req.method, host: req.headers.host, path, headers: req.headers, body, json, at: Date.now(), headAt, bodyAt };
+    const hold = path === '/api/ps' ? this.checkHold : null;
+    if (hold) {
+      entry.held = true;
+      hold.entries.push(entry);
+    }
     this.log(entry);
     const send = (status, value) => {
       if (this.dripMs > 0) return this.drip(res, status, Buffer.from(JSON.stringify(value)));
@@ -139,13 +169,13 @@ export class StandInRuntime extends StandInServer {
     switch (path) {
       case '/api/tags':
         return send(200, { models: this.models.map((n) => modelEntry(n)) });
-      case '/api/ps':
-        // A slow loaded-model check: the request is logged at once, answered later.
-        if (this.psDelayMs > 0) await sleep(this.psDelayMs);
-        entry.answered = true;
-        return send(200, {
+      case '/api/ps': {
+        const listing = () => ({
           models: [...this.loaded].map((n) => modelEntry(n, { expires_at: '2026-12-31T00:00:00Z', size_vram: 0 })),
         });
+        if (hold) return this.holdCheck(res, entry, listing);
+        return send(200, listing());
+      }
       case '/api/generate': {
         const name = json?.model;
         if (!this.models.includes(name)) return send(404, { error: `model "${name}" not found, try pulling it first` });
@@ -174,6 +204,28 @@ export class StandInRuntime extends StandInServer {
       default:
         return send(404, { error: 'not found' });
     }
+  }
+
+  // A held loaded-model check (holdLoadedChecks), answered with the listing
+  // as it stands when released.
+  async holdCheck(res, entry, listing) {
+    let released;
+    const release = new Promise((ok) => (released = ok));
+    entry.release = () => {
+      entry.held = false;
+      released();
+    };
+    res.on('close', () => {
+      if (res.writableEnded) return;
+      entry.left = true;
+      entry.release();
+    });
+    res.writeHead(200, { 'content-type': 'application/json' });
+    while (entry.held) {
+      res.write(' ');
+      await Promise.race([release, sleep(250)]);
+    }
+    if (!entry.left) res.end(JSON.stringify(listing()));
   }
 
   async drip(res, status, body) {

@@ -260,6 +260,9 @@ std::string aborted_reason(const Json& seal, const std::string& request_id, uint
   return "";
 }
 
+// How long the core would wait for the runtime's slow loaded-model check.
+constexpr uint32_t kSlowCheckMs = 60000;
+
 // The runtime's chat through the stream and abort commands, the stop given
 // by the turn's id: before the start, while the start checks which model is
 // loaded (a slow check), while the answer streams, and after it ended.
@@ -295,7 +298,8 @@ TEST(TurnStop, TheRuntimeChatOfAStoppedTurnNeverLeaves) {
     testing::FakeRuntimeServer rt([at](const testing::RecordedRequest& r) {
       if (r.path == "/api/ps") {
         const std::string loaded = Script::http(200, R"({"models":[{"name":"m1"}]})").steps().front().bytes;
-        return at == At::Check ? Script().sleep(400).write(loaded) : Script::raw(loaded);
+        // A runtime slow to answer the check holds it as long as the core waits.
+        return at == At::Check ? Script().hold() : Script::raw(loaded);
       }
       if (at == At::Stream) return Script().write(testing::ndjson_head()).write(testing::chunk("{\"message\":{\"content\":\"t\"}}\n")).hold();
       return testing::ndjson_stream(R"({"message":{"content":"t"}})" "\n" R"({"done":true})" "\n");
@@ -312,11 +316,16 @@ TEST(TurnStop, TheRuntimeChatOfAStoppedTurnNeverLeaves) {
     const auto began = std::chrono::steady_clock::now();
     if (at == At::Before) stop();
     std::thread stopper;
+    std::chrono::steady_clock::time_point stopped_at{};
     if (at == At::Check) {
       stopper = std::thread([&] {
-        if (eventually([&] { return rt.requests().size() == 1; })) stop();
+        if (!eventually([&] { return rt.requests().size() == 1; })) return;
+        stopped_at = std::chrono::steady_clock::now();
+        stop();
       });
     }
+    services::ai_runtime::Endpoint runtime{rt.port()};
+    runtime.limits.list = {kSlowCheckMs, kSlowCheckMs};
     auto started = inf::stream::start_inference_stream(f.app(), [&] {
       inf::StartInferenceRequest r;
       r.model = "m1";
@@ -324,8 +333,13 @@ TEST(TurnStop, TheRuntimeChatOfAStoppedTurnNeverLeaves) {
       r.turn_id = "turn-1";
       r.messages = {{services::inference_gateway::InferenceRole::User, "hi"}};
       return r;
-    }(), {rt.port()});
+    }(), runtime);
     if (stopper.joinable()) stopper.join();
+    if (at == At::Check) {
+      // The stop ended the check, not the check's own deadline.
+      ASSERT_NE(stopped_at, std::chrono::steady_clock::time_point{});
+      EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::milliseconds(kSlowCheckMs / 2));
+    }
     if (c.end == nullptr) {
       ASSERT_FALSE(started);
       EXPECT_EQ(started.error(), inf::stream::kTurnStopped);

@@ -263,8 +263,10 @@ Result<std::string> start_inference_stream(AppHandle& app, StartInferenceRequest
   records.claimed_model = std::move(request.verified_inference_model);
   if (!turn_stop || !turn_stop->cancelled()) {
     // The turn's gate has just asked the runtime: what it saw is recorded.
+    // Asked again, the runtime may be slow to answer: a stop meanwhile ends
+    // the question, and the turn, at once.
     auto outcome = services::ai_runtime::verify_from_recent(app, model, runtime_endpoint,
-                                                            services::ai_runtime::kTurnCheckFresh);
+                                                            services::ai_runtime::kTurnCheckFresh, turn_stop.get());
     records.verified_model = outcome.loaded_model();
     records.model_match = outcome.is_match();
   }

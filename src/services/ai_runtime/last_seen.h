@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/app_handle.h"
+#include "base/cancel_signal.h"
 #include "services/ai_runtime/detect.h"
 #include "services/ai_runtime/records.h"
 
@@ -23,8 +24,9 @@ class LoadedModelsSeen {
   static constexpr const char* kTypeName = "LoadedModelsSeen";
 
   // Asks the runtime; a listing is kept with the moment it was asked for,
-  // a failure forgets the last one.
-  ProbeResult<std::vector<OllamaLoadedModelSummary>> read(const Endpoint& endpoint);
+  // a failure forgets the last one. A set `stop` ends the question at once,
+  // as a time-out, and leaves what was seen before as it was.
+  ProbeResult<std::vector<OllamaLoadedModelSummary>> read(const Endpoint& endpoint, CancelSignal* stop = nullptr);
   // The listing asked of `endpoint` no longer than `max_age` ago, if any.
   std::optional<std::vector<OllamaLoadedModelSummary>> within(const Endpoint& endpoint,
                                                               std::chrono::milliseconds max_age) const;
@@ -39,10 +41,12 @@ class LoadedModelsSeen {
   std::optional<Sighting> last_;
 };
 
-// The loaded-model check, asking the runtime; what it answers is kept.
-VerifyOutcome verify_and_note(AppHandle& app, std::string_view intended, const Endpoint& endpoint = {});
+// The loaded-model check, asking the runtime; what it answers is kept. A set
+// `stop` ends it at once, as a failed probe.
+VerifyOutcome verify_and_note(AppHandle& app, std::string_view intended, const Endpoint& endpoint = {},
+                              CancelSignal* stop = nullptr);
 // The same check from a listing seen within `max_age`, else asking.
 VerifyOutcome verify_from_recent(AppHandle& app, std::string_view intended, const Endpoint& endpoint,
-                                 std::chrono::milliseconds max_age);
+                                 std::chrono::milliseconds max_age, CancelSignal* stop = nullptr);
 
 }  // namespace zv::services::ai_runtime

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "fakes/fake_runtime.h"
@@ -57,6 +58,31 @@ TEST(LoadedModelsSeen, KeepsTheNewestListingUntilItAgesOrAFailureFollows) {
   n = 1;
   EXPECT_FALSE(seen.read(ep));
   EXPECT_FALSE(seen.within(ep, 10s));
+}
+
+// A listing the runtime is slow to give: a stop ends the question at once,
+// long before its own deadline, and says nothing of the runtime, so what
+// was seen before stands.
+TEST(LoadedModelsSeen, AStoppedQuestionEndsAtOnceAndLeavesWhatWasSeen) {
+  std::atomic<int> n{0};
+  FakeRuntimeServer runtime([&](const testing::RecordedRequest&) {
+    if (n++ == 0) return Script::http(200, R"({"models":[{"name":"m0"}]})");
+    return Script().hold();
+  });
+  Endpoint ep{runtime.port()};
+  ep.limits.list = {60000, 60000};
+  LoadedModelsSeen seen;
+  ASSERT_TRUE(seen.read(ep));
+
+  CancelSignal stop;
+  auto asking = std::async(std::launch::async, [&] { return seen.read(ep, &stop); });
+  ASSERT_TRUE(runtime.wait_for_requests(2));
+  stop.cancel();
+  ASSERT_EQ(asking.wait_for(20s), std::future_status::ready) << "the stop did not end the question";
+  const auto answer = asking.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), RuntimeProbeError::Timeout);
+  EXPECT_EQ(names(seen.within(ep, 10s)), std::vector<std::string>{"m0"});
 }
 
 }  // namespace
