@@ -4,8 +4,11 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { ARTIFACTS, invoke, newHome, holds, pngSize, screenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { bigCallAnswer, bigCallWithStatus, DIALOG_TEXTS, MB10 } from '../lib/big_calls.mjs';
+import { dialogWindows, saveDialogTitle, saveScreen } from '../lib/journey.mjs';
 
 const READY = By.css('body[data-ready="1"]');
+const WAIT = 30000;
 
 // The maps of the app's page processes (its children named WebKitWebProces).
 function pageProcessMaps(app) {
@@ -189,48 +192,43 @@ test('every shell command answers wrong arguments with an error and the window k
 
 // Texts the page hands the window's dialogs are bounded before the toolkit
 // lays them out: a dialog with ten megabytes of text (once over two minutes of
-// the window's thread) leaves the next call answered in its usual time.
+// the window's thread) opens with its title clipped, and the window answers
+// the call sent behind it while the dialog is up; a name of ten megabytes is
+// refused. How soon the window answers is a figure of
+// bench/page_calls.bench.mjs.
 test('no page text holds the window', { timeout: 300000 }, async (t) => {
   const s = await startSession();
   t.after(s.cleanup);
   const { driver } = s;
   await driver.wait(until.elementLocated(READY), 30000);
-  const MB10 = 10 << 20;
-  // How long a call takes, sent 200 ms after the dialog's; a second call is
-  // sent alongside, so the first answer does not wait on a dialog the window
-  // never shows. The dialog (when one shows) is then dismissed and its answer
-  // awaited.
-  const after = (name, args) => driver.executeAsyncScript(`const [name, args, done] = arguments;
-    const big = (v) => (typeof v === 'string' && v.startsWith('@') ? v.slice(1).repeat(${MB10} / (v.length - 1)) : v);
-    const expand = (o) => Array.isArray(o) ? o.map(expand)
-      : o && typeof o === 'object' ? Object.fromEntries(Object.entries(o).map(([k, v]) => [k, expand(v)])) : big(o);
-    const dialog = window.__ipc.invoke(name, expand(args)).then((v) => ({ ok: true, v }), (e) => ({ ok: false, v: String(e.value ?? e.message) }));
-    setTimeout(() => {
-      const sent = performance.now();
-      window.__ipc.invoke('get_shell_status').then(async (status) => {
-        const waited = performance.now() - sent;
-        await window.__ipc.invoke('plugin:dialog|dismiss');
-        done({ waited, phase: status.phase, dialog: await dialog });
-      }, (e) => done({ error: String(e) }));
-    }, 200);`, name, args);
-  const cases = [
-    ['plugin:dialog|message', { message: '@x' }, true],
-    ['plugin:dialog|message', { message: '@\n' }, true],
-    ['plugin:dialog|message', { title: '@t', message: 'short' }, true],
-    ['plugin:dialog|message', { message: 'm', okButtonLabel: '@o', cancelButtonLabel: '@c' }, false],
-    ['plugin:dialog|save', { title: '@t' }, true],
-    ['plugin:dialog|save', { filters: [{ name: '@f', extensions: ['pdf'] }] }, false],
-    ['plugin:dialog|save', { defaultPath: '@p' }, false],
-  ];
-  for (const [name, args, shown] of cases) {
+  // An unbounded text held the window for minutes: each answer here comes
+  // well within a minute, however busy the machine.
+  await driver.manage().setTimeouts({ script: 60000 });
+  for (const [name, args, shown] of DIALOG_TEXTS) {
     const what = `${name} ${JSON.stringify(args)}`;
-    const r = await after(name, args);
+    const r = await bigCallWithStatus(driver, name, args);
     assert.equal(r.error, undefined, what);
     assert.equal(r.phase, 3, what);
-    // Usually a few milliseconds; ten megabytes laid out took seconds to minutes.
-    assert.ok(r.waited < 2000, `${what}: get_shell_status waited ${Math.round(r.waited)} ms`);
-    if (shown) assert.equal(r.dialog.ok, true, `${what}: ${JSON.stringify(r.dialog).slice(0, 300)}`);
-    else assert.match(r.dialog.v, /^invalid args `\w+` for command `plugin:dialog\|\w+`: a text of 10485760 bytes, expected at most \d+ bytes$/, what);
+    if (shown === null) {
+      // Refused as it was read, before the call behind it.
+      assert.equal(r.callAnswered, true, what);
+      assert.match((await bigCallAnswer(driver, false)).v, /^invalid args `\w+` for command `plugin:dialog\|\w+`: a text of 10485760 bytes, expected at most \d+ bytes$/, what);
+      assert.deepEqual(dialogWindows(), [], what);
+      continue;
+    }
+    // The window answered with the dialog up.
+    assert.equal(r.callAnswered, false, what);
+    let dialogs = [];
+    await waitFor(async () => (dialogs = dialogWindows()).length === 1, WAIT, `the dialog of ${what}`);
+    const title = saveDialogTitle(dialogs[0]);
+    if (shown.title) {
+      assert.ok(Buffer.byteLength(title) <= 200, `${what}: a title of ${Buffer.byteLength(title)} bytes or more`);
+      assert.match(title, shown.title, what);
+    }
+    if (name === 'plugin:dialog|message' && args.message === '@x') saveScreen('window-long-message.png');
+    const answer = await bigCallAnswer(driver, true);
+    assert.equal(answer.ok, true, `${what}: ${JSON.stringify(answer).slice(0, 300)}`);
+    await waitFor(async () => dialogWindows().length === 0, WAIT, `the dialog of ${what} to close`);
   }
   // A title of ten megabytes under the pointer: the tooltip shows its start.
   await driver.executeScript(`const el = document.createElement('div');
@@ -242,21 +240,18 @@ test('no page text holds the window', { timeout: 300000 }, async (t) => {
   // Past the toolkit's tooltip delay, while the pointer rests.
   const hovered = await driver.executeAsyncScript(`const done = arguments[0];
     setTimeout(() => {
-      const sent = performance.now();
-      window.__ipc.invoke('get_shell_status').then(() => done({ waited: performance.now() - sent,
+      window.__ipc.invoke('get_shell_status').then((status) => done({ phase: status.phase,
         title: document.getElementById('zv-long-title').title.length }));
     }, 1500);`);
-  assert.ok(hovered.waited < 2000, `get_shell_status waited ${Math.round(hovered.waited)} ms under a long title`);
+  assert.equal(hovered.phase, 3, 'the window answers under a long title');
   assert.ok(hovered.title <= 501, `${hovered.title} characters of title left`);
 
   // The page's own alert draws nothing in the window either.
   const alerted = await driver.executeAsyncScript(`const done = arguments[0];
-    const started = performance.now();
     window.alert('x'.repeat(${MB10}));
-    const confirmed = window.confirm('y'.repeat(${MB10}));
-    done({ confirmed, ms: performance.now() - started });`);
+    done({ confirmed: window.confirm('y'.repeat(${MB10})) });`);
   assert.equal(alerted?.confirmed, false, `alert and confirm answered as dismissed: ${JSON.stringify(alerted)}`);
-  assert.ok(alerted.ms < 2000, `alert and confirm took ${Math.round(alerted.ms)} ms`);
+  assert.deepEqual(dialogWindows(), [], 'alert and confirm show nothing');
   assert.equal((await invoke(driver, 'get_shell_status')).ok.phase, 3);
   assert.equal(s.pids().length, 1);
 });

@@ -46,6 +46,19 @@ export function saveScreen(name) {
 // Every save dialog on the display (there should never be more than one).
 export const fileChoosers = () => visibleWindows().filter(isFileChooser);
 
+// Every dialog on the display (a message or the save dialog), by the type the
+// window manager reads.
+export function dialogWindows() {
+  return visibleWindows().filter((win) => {
+    try {
+      return execFileSync('xprop', ['-id', win, '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8', timeout: 15000, killSignal: 'SIGKILL' })
+        .includes('_NET_WM_WINDOW_TYPE_DIALOG');
+    } catch {
+      return false; // gone meanwhile
+    }
+  });
+}
+
 // Waits for the save dialog and answers its window id.
 export async function waitForSaveDialog(timeoutMs = 30000) {
   let dialog = null;
@@ -67,9 +80,10 @@ export function tryAnswerSaveDialog(win, path) {
   }
 }
 
-// The title the dialog `win` shows, as the window manager reads it.
+// The title the dialog `win` shows, as the window manager reads it (its
+// first 64 KiB).
 export function saveDialogTitle(win) {
-  const line = execFileSync('xprop', ['-id', win, '_NET_WM_NAME'], { encoding: 'utf8', timeout: 15000, killSignal: 'SIGKILL' });
+  const line = execFileSync('xprop', ['-len', '65536', '-id', win, '_NET_WM_NAME'], { encoding: 'utf8', timeout: 15000, killSignal: 'SIGKILL' });
   const m = /= "(.*)"\s*$/.exec(line);
   return m ? m[1].replace(/\\(["\\])/g, '$1') : null;
 }
