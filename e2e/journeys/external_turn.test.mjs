@@ -18,6 +18,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
+import { dismissToasts } from '../lib/answers.mjs';
 import { emptyComposer, idle, send } from '../lib/composer.mjs';
 import { clickWhenFree, holds, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditEvents, dataDir, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
@@ -184,6 +185,9 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.deepEqual(lines.slice(3).filter((l) => l.role === 'assistant').map((l) => Boolean(l.errorMessage)), [true, true, true, true, true]);
 
     // --- a stop while the provider's TLS handshake is under way ---
+    // The failures' toasts lie over the composer's buttons: closed first, as
+    // a user would, so the stop is not kept waiting behind them.
+    await dismissToasts(driver);
     const sealsOf = (event) => auditEvents(home).filter((e) => e === event).length;
     const asking = provider.chatRequests().length;
     const connected = provider.connections.length;
@@ -212,6 +216,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     await saveScreenshot(driver, 'external-5-stopped-before-sent.png');
 
     // --- a stop while the answer comes: the exchange that took place is recorded ---
+    await dismissToasts(driver);
     provider.nextChat({ chunks: ['Only this ', 'much'], stallAfter: 1 });
     await send(driver, 'a question stopped while answered');
     await provider.waitForRequest((r) => r.method === 'POST' && r.body.includes('stopped while answered'), WAIT);
