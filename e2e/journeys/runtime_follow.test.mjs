@@ -44,6 +44,26 @@ async function watchCheck(runtime) {
   return at;
 }
 
+// Chooses the preferred model in the Local tab and waits for the notice of
+// the choice. Opening the module checks the runtime and puts what it found in
+// the same notice line; on a busy machine that check can end after the
+// choice, its notice taking the choice's place: the choice is then made again.
+async function chooseModel(driver, model) {
+  const chosen = `${model} is now the preferred local brain.`;
+  const deadline = Date.now() + GATE_WAIT;
+  for (;;) {
+    const select = await waitGate(driver, '.runtime-select');
+    if ((await select.getAttribute('value')) === model) await driver.findElement(By.css('.runtime-select option[value=""]')).click();
+    await (await waitGate(driver, `.runtime-select option[value="${model}"]`)).click();
+    try {
+      await waitFor(async () => (await notice(driver)).includes(chosen), 5000, 'the notice of the choice');
+      return;
+    } catch (e) {
+      if (Date.now() > deadline) throw e;
+    }
+  }
+}
+
 test('the runtime panel, the catalog, the dashboard and the notice line follow the runtime', { timeout: 600000 }, async (t) => {
   let runtime = await new StandInRuntime({ models: [CHAT], loaded: [CHAT] }).start();
   t.after(() => runtime.stop());
@@ -55,8 +75,7 @@ test('the runtime panel, the catalog, the dashboard and the notice line follow t
 
   // --- the Local tab, a model chosen ---
   await openModule(driver, 'ai_runtime');
-  await (await waitGate(driver, `.runtime-select option[value="${CHAT}"]`)).click();
-  await waitFor(async () => (await notice(driver)).includes(`${CHAT} is now the preferred local brain.`), GATE_WAIT, 'the notice of the choice');
+  await chooseModel(driver, CHAT);
   await waitFor(async () => (await panel(driver)).includes(`${CHAT} is loaded in the local runtime`), GATE_WAIT, 'the model loaded');
   assert.equal(await badge(driver), 'Runtime detected');
   assert.match(await panel(driver), /Ollama-compatible runtime detected on localhost\./);
