@@ -316,7 +316,8 @@ interface InspectorProps {
   t: TFunction;
   open: boolean;
   onToggle: () => void;
-  chatMode: 'local' | 'web';
+  // The current chat's route; null while it has none.
+  chatMode: 'local' | 'web' | null;
   authLabel: string;
   themeMode: string;
   runtime: AiRuntimeState;
@@ -340,7 +341,7 @@ export function Inspector({ t, open, onToggle, chatMode, authLabel, themeMode, r
           <h2 className="inspector__heading">{t('shell.inspector')}</h2>
           <section className="inspector-card">
             <h3>{t('chat.mode.label')}</h3>
-            <p>{chatMode === 'local' ? t('chat.mode.local_description') : t('chat.mode.web_description')}</p>
+            <p>{chatMode === null ? t('loquenta.engineChoice.pill.unresolved') : chatMode === 'local' ? t('chat.mode.local_description') : t('chat.mode.web_description')}</p>
           </section>
           <section className="inspector-card">
             <h3>{t('auth.title')}</h3>
@@ -366,7 +367,7 @@ export function Inspector({ t, open, onToggle, chatMode, authLabel, themeMode, r
           </section>
           <section className="inspector-card">
             <h3>{t('ai_runtime.route_boundary')}</h3>
-            <p>{chatMode === 'local' ? t('ai_runtime.local_route_guard') : t('ai_runtime.web_route_guard')}</p>
+            <p>{chatMode === 'web' ? t('ai_runtime.web_route_guard') : t('ai_runtime.local_route_guard')}</p>
           </section>
         </>
       )}

@@ -11,7 +11,8 @@ import { saveAppState } from '../stores/appCommands';
 import { corpusStore, hydrateCorpora } from '../stores/corpusStore';
 import { hydratePersonas, personaStore } from '../stores/personaStore';
 import { hydratePrivacyFilter, privacyStore } from '../stores/privacyStore';
-import { hydrateSessions, sessionStore } from '../stores/sessionStore';
+import { hydrateSessions, locateSession, sessionStore } from '../stores/sessionStore';
+import { chatModeOf, wishRoute, type ChatMode } from '../loquenta/routeRequest';
 import { ToastHost } from '../toasts/ToastHost';
 import { useUpdateCloseGuard } from '../updates/closeGuard';
 import { updateFlow } from '../updates/updater';
@@ -183,6 +184,7 @@ export default function FrameBody(props: FrameBodyProps) {
   useUpdateCloseGuard(installUpdate);
 
   const prefs = state.preferences;
+  const chatMode = useChatMode();
   const Viewer = viewer !== null ? viewerPanel(viewer) : null;
   const services: ShellServices = { t, locale, setLocale, state, latest, setPrefs, setNotice, openModule, onAction, runtimeTab: shell.runtimeTab };
 
@@ -211,7 +213,7 @@ export default function FrameBody(props: FrameBodyProps) {
           t={t}
           open={prefs.inspectorOpen}
           onToggle={() => onAction('view.toggleInspector')}
-          chatMode={prefs.chatMode}
+          chatMode={chatMode}
           authLabel={authLabel}
           themeMode={themeMode}
           runtime={runtime}
@@ -246,6 +248,37 @@ export default function FrameBody(props: FrameBodyProps) {
   );
 }
 
+// The current chat's route as the chat-mode switch names it: none while the
+// chat has no route.
+function useChatMode(): ChatMode | null {
+  return useStore(sessionStore, (s) => chatModeOf(s.activeSessionId !== null ? locateSession(s.activeSessionId)?.meta.engineChoice ?? null : null));
+}
+
+// The chat-mode switch shows the route the current chat's turns take; a
+// press asks the chat to route another way, through its route picker and
+// the review there, never around it.
+function ChatModeSwitch({ t, openModule }: { t: TFunction; openModule: ShellServices['openModule'] }) {
+  const mode = useChatMode();
+  return (
+    <div className="chat-mode" role="group" aria-label={t('chat.mode.label')}>
+      {(['local', 'web'] as const).map((m) => (
+        <button
+          key={m}
+          type="button"
+          className={`chat-mode__option${mode === m ? ' chat-mode__option--active' : ''}`}
+          aria-pressed={mode === m}
+          onClick={() => {
+            wishRoute({ choice: m === 'local' ? 'local_only' : 'external_only', pin: null });
+            openModule('loquenta');
+          }}
+        >
+          {t(`chat.mode.${m}`)}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 interface MainPanelProps {
   services: ShellServices;
   notice: Notice;
@@ -257,7 +290,7 @@ interface MainPanelProps {
 // The module's panel under its toolbar: the title, the notice line (or the
 // vault's tamper finding) and the chat mode.
 function MainPanel({ services, notice, tamperPending, ready }: MainPanelProps) {
-  const { t, state, setPrefs, setNotice, onAction } = services;
+  const { t, state, setNotice, onAction } = services;
   const noticeLine = useNoticeLine(t, notice, setNotice);
   const prefs = state.preferences;
   const activeModule = prefs.lastActiveModule;
@@ -281,19 +314,7 @@ function MainPanel({ services, notice, tamperPending, ready }: MainPanelProps) {
             </p>
           )}
         </div>
-        <div className="chat-mode" role="group" aria-label={t('chat.mode.label')}>
-          {(['local', 'web'] as const).map((mode) => (
-            <button
-              key={mode}
-              type="button"
-              className={`chat-mode__option${prefs.chatMode === mode ? ' chat-mode__option--active' : ''}`}
-              aria-pressed={prefs.chatMode === mode}
-              onClick={() => setPrefs({ chatMode: mode })}
-            >
-              {t(`chat.mode.${mode}`)}
-            </button>
-          ))}
-        </div>
+        <ChatModeSwitch t={t} openModule={services.openModule} />
       </div>
       <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
         {/* Keyed by module: a panel still being fetched leaves the body empty, not the last one hidden in it.
