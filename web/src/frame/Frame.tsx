@@ -20,6 +20,7 @@ import { useRuntimeWatch } from '../runtime/runtimeWatch';
 import { Dialog } from './Dialog';
 import { moveInMenu, useDismissable, useFocusFirstItem } from './keyboard';
 import { MODULES, SETTINGS_MODULE, shownMenus, type MenuDef } from './navigation';
+import { useChatMode } from '../loquenta/routeRequest';
 
 export const MENU_CLOSE_DELAY_MS = 450;
 
@@ -316,14 +317,14 @@ interface InspectorProps {
   t: TFunction;
   open: boolean;
   onToggle: () => void;
-  // The current chat's route; null while it has none.
-  chatMode: 'local' | 'web' | null;
   authLabel: string;
   themeMode: string;
   runtime: AiRuntimeState;
 }
 
-export function Inspector({ t, open, onToggle, chatMode, authLabel, themeMode, runtime }: InspectorProps) {
+export function Inspector({ t, open, onToggle, authLabel, themeMode, runtime }: InspectorProps) {
+  // The current chat's route; null while it has none.
+  const chatMode = useChatMode();
   // Open, it shows the runtime's models.
   useRuntimeWatch(open);
   const toggleLabel = open ? t('shell.inspector_collapse') : t('shell.inspector_expand');

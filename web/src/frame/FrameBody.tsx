@@ -11,8 +11,8 @@ import { saveAppState } from '../stores/appCommands';
 import { corpusStore, hydrateCorpora } from '../stores/corpusStore';
 import { hydratePersonas, personaStore } from '../stores/personaStore';
 import { hydratePrivacyFilter, privacyStore } from '../stores/privacyStore';
-import { hydrateSessions, locateSession, sessionStore } from '../stores/sessionStore';
-import { chatModeOf, wishRoute, type ChatMode } from '../loquenta/routeRequest';
+import { hydrateSessions, sessionStore } from '../stores/sessionStore';
+import { useChatMode, wishRoute } from '../loquenta/routeRequest';
 import { ToastHost } from '../toasts/ToastHost';
 import { useUpdateCloseGuard } from '../updates/closeGuard';
 import { updateFlow } from '../updates/updater';
@@ -184,7 +184,6 @@ export default function FrameBody(props: FrameBodyProps) {
   useUpdateCloseGuard(installUpdate);
 
   const prefs = state.preferences;
-  const chatMode = useChatMode();
   const Viewer = viewer !== null ? viewerPanel(viewer) : null;
   const services: ShellServices = { t, locale, setLocale, state, latest, setPrefs, setNotice, openModule, onAction, runtimeTab: shell.runtimeTab };
 
@@ -213,7 +212,6 @@ export default function FrameBody(props: FrameBodyProps) {
           t={t}
           open={prefs.inspectorOpen}
           onToggle={() => onAction('view.toggleInspector')}
-          chatMode={chatMode}
           authLabel={authLabel}
           themeMode={themeMode}
           runtime={runtime}
@@ -246,12 +244,6 @@ export default function FrameBody(props: FrameBodyProps) {
       <ToastHost t={t} />
     </>
   );
-}
-
-// The current chat's route as the chat-mode switch names it: none while the
-// chat has no route.
-function useChatMode(): ChatMode | null {
-  return useStore(sessionStore, (s) => chatModeOf(s.activeSessionId !== null ? locateSession(s.activeSessionId)?.meta.engineChoice ?? null : null));
 }
 
 // The chat-mode switch shows the route the current chat's turns take; a

@@ -2,8 +2,8 @@
 // is not chosen: the toolbar's chat-mode switch, or an external model picked
 // on a chat that is not routed to one. Only the chat's route picker, with its
 // review, changes the route; it takes the wish up once the chat is shown.
-import { createStore } from '../lib/store';
-import type { EngineChoice, SessionMeta } from '../stores/sessionStore';
+import { createStore, useStore } from '../lib/store';
+import { locateSession, sessionStore, type EngineChoice, type SessionMeta } from '../stores/sessionStore';
 
 export interface RouteWish {
   choice: EngineChoice;
@@ -26,4 +26,8 @@ export type ChatMode = 'local' | 'web';
 export function chatModeOf(choice: EngineChoice | null): ChatMode | null {
   if (choice === 'local_only') return 'local';
   return choice === null ? null : 'web';
+}
+
+export function useChatMode(): ChatMode | null {
+  return useStore(sessionStore, (s) => chatModeOf(s.activeSessionId !== null ? locateSession(s.activeSessionId)?.meta.engineChoice ?? null : null));
 }
