@@ -56,7 +56,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     undo.push(() => removeHome(home));
     const provider = await new StandInProvider({ hosts: [ANTHROPIC_HOST], keys: [SECRET] }).start();
     undo.push(() => provider.stop());
-    const runtime = await new StandInRuntime({ models: [MODEL] }).start();
+    const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
     undo.push(() => runtime.stop());
     const appdata = join(home, 'appdata');
     mkdirSync(appdata);
