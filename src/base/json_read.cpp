@@ -37,12 +37,14 @@ std::string describe_found(const Json& v) {
       return "null";
     case Json::value_t::boolean:
       return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    // A number is quoted by the rule of every value: a float's digits alone
+    // may run to three hundred.
     case Json::value_t::number_integer:
-      return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+      return "integer `" + quoted_part(std::to_string(v.get<int64_t>())) + "`";
     case Json::value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+      return "integer `" + quoted_part(std::to_string(v.get<uint64_t>())) + "`";
     case Json::value_t::number_float:
-      return "floating point `" + float_text(v.get<double>()) + "`";
+      return "floating point `" + quoted_part(float_text(v.get<double>())) + "`";
     case Json::value_t::string:
       return "string " + quoted_json(v.get_ref<const std::string&>());
     case Json::value_t::array:
