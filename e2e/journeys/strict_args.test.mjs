@@ -73,6 +73,9 @@ test('a call holding more than a call may is refused as it is read, the window a
   t.after(s.cleanup);
   const { driver } = s;
   await driver.wait(until.elementLocated(READY), 30000);
+  // Building two million filters in the page takes seconds on a busy machine:
+  // a generous deadline for each round, never a measure of it.
+  await driver.manage().setTimeouts({ script: 120000 });
 
   for (let round = 0; round < 3; round += 1) {
     const r = await driver.executeAsyncScript(`const done = arguments[0];

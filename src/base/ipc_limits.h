@@ -19,9 +19,10 @@ inline constexpr std::size_t kMaxArgsValues = 1u << 16;  // 65,536 values of any
 // its context itself, so the turn's request is bounded by what a context
 // could take, not by the store. A model's context of a million tokens holds
 // at most about 250,000 messages (each costs its role's markers, four
-// tokens or more); this bound takes 349,525. Read whole it holds about
-// 100 MB for a moment. The page sends the most recent messages that fit
-// (web/src/loquenta/turn/requestFit.ts).
+// tokens or more); this bound takes 349,525. The most the page sends
+// (web/src/loquenta/turn/requestFit.ts sends the most recent messages that
+// fit), read and scrubbed ahead of a turn, held about 320 MB for a moment
+// through the runner; 21,844 messages about 35 MB.
 inline constexpr std::size_t kMaxChatArgsValues = 1u << 20;
 
 }  // namespace zv
