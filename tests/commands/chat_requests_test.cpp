@@ -59,8 +59,9 @@ const Case kCases[] = {
               R"("activeLayers":["global"],"conversation":{"baseTag":"","baseCount":0,"messages":)" + m + "}}}";
      },
      [](const Json& args) -> Result<std::size_t> {
-       ZV_TRY(r, commands::privacy_filter::read_scrub_request(args.at("request")));
-       return r.conversation->messages.size();
+       const auto r = commands::privacy_filter::read_scrub_request(args.at("request"));
+       if (!r) return fail(r.error());
+       return r->conversation ? r->conversation->messages.size() : 0;
      }},
     {"privacy_filter_scrub",
      [](const std::string& m) {
