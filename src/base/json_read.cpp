@@ -20,8 +20,10 @@ std::string float_text(double d) {
   }
   std::string s = buf;
   if (s.find('e') != std::string::npos) {
-    std::snprintf(buf, sizeof buf, "%.17f", d);
-    s = buf;
+    // Written out in full, a double takes up to 309 digits before its point.
+    char full[400];
+    std::snprintf(full, sizeof full, "%.17f", d);
+    s = full;
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.push_back('0');
     return s;

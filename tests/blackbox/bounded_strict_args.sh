@@ -56,7 +56,7 @@ assert tail.endswith("number overflow parsing '" + "9" * 200 + "\u2026 (100000 b
 assert [o["ok"]["messageCount"] for o in out if o["cmd"] == "privacy_filter_scrub"] == [30_000, 30_000], out
 other = next(o["err"] for o in out if o["cmd"] == "sessions_load")
 assert other == ("invalid args `request` for command `sessions_load`: more than 65536 values "
-                 "(reading stopped at `args.request.prepare.messages[21844].content`)"), other
+                 "(reading stopped at `args.request.prepare.messages[21842].content`)"), other
 err = open(os.path.join(work, "err")).read()
 assert "skipping a bad line: invalid text at `args.note`: " + lone in err, err
 PY

@@ -154,11 +154,13 @@ TEST(BoundedAnswers, NumbersAreQuotedInPart) {
               std::string::npos)
         << text.substr(0, 400);
   }
-  // Read back as a value, a float runs to 309 digits before its point.
+  // Read back as a value, a float is named by its digits, all 309 of them
+  // before its point, and quoted by the same rule.
   auto wide = jsonread::as_u32(Json(1e308));
   ASSERT_FALSE(wide);
-  EXPECT_EQ(wide.error(), "invalid type: floating point `1" + std::string(kQuotedBytes - 1, '0') +
-                              "… (311 bytes)`, expected u32");
+  EXPECT_TRUE(wide.error().starts_with("invalid type: floating point `1000000000000000010979063629440455417404923"))
+      << wide.error();
+  EXPECT_TRUE(wide.error().ends_with("… (311 bytes)`, expected u32")) << wide.error();
 }
 
 // A megabyte text that carries the key it was given under, so that a copy

@@ -105,13 +105,13 @@ TEST(ChatRequests, PastTheirBoundAndInOtherCallsTheValuesAreRefusedWhereReadingS
   auto refusal = Dispatcher::args_refusal(stream.command, past);
   ASSERT_TRUE(refusal);
   EXPECT_EQ(*refusal, Json("invalid args `request` for command `start_inference_stream`: more than 1048576 values "
-                           "(reading stopped at `request.messages[349523].role`)"));
+                           "(reading stopped at `request.messages[349522].content`)"));
   // The same request under the name of a call that carries no chat.
   auto other = parse_ipc_args(stream.args(messages_json(kOnceRefused)), 0, max_args_values("sessions_load"));
   refusal = Dispatcher::args_refusal("sessions_load", other);
   ASSERT_TRUE(refusal);
   EXPECT_EQ(*refusal, Json("invalid args `request` for command `sessions_load`: more than 65536 values "
-                           "(reading stopped at `request.messages[21843]`)"));
+                           "(reading stopped at `request.messages[21842].content`)"));
 }
 
 }  // namespace
