@@ -56,7 +56,10 @@ zv::IpcArgsParse read_line(std::string_view line) {
   if (!name.empty() && zv::max_args_values(name) == zv::kMaxArgsValues) return parsed;
   auto wider = zv::parse_ipc_args(line, 1, zv::kMaxChatArgsValues);
   if (name.empty()) name = name_of(wider.value);
-  return zv::max_args_values(name) == zv::kMaxChatArgsValues ? std::move(wider) : std::move(parsed);
+  if (zv::max_args_values(name) == zv::kMaxChatArgsValues) return wider;
+  // Refused under the common bound, named as the whole line names it.
+  if (!name.empty() && parsed.value.is_object()) parsed.value["cmd"] = name;
+  return parsed;
 }
 }  // namespace
 

@@ -23,11 +23,12 @@ for cmd, args in [("get_legal_asset_url", {"doc": big}), ("vault_read_meta_for_d
     print(json.dumps({"cmd": cmd, "args": args}))
 print(json.dumps({"cmd": "n" * 100_000}))
 print('{"cmd":"audit_vault_read_tail","args":{"limit":' + "9" * 100_000 + '}}')
-chat = {"request": {"prepare": {"sessionId": "session_000000000001", "activeLayers": ["global"],
-                                "messages": [{"role": "user", "content": "m%d" % i} for i in range(30_000)]}}}
-print(json.dumps({"cmd": "privacy_filter_scrub", "args": chat}))
-print(json.dumps({"args": chat, "cmd": "privacy_filter_scrub"}))
-print(json.dumps({"args": chat, "cmd": "sessions_load"}))
+def chat(session):
+    return {"request": {"prepare": {"sessionId": session, "activeLayers": ["global"],
+                                    "messages": [{"role": "user", "content": "m%d" % i} for i in range(30_000)]}}}
+print(json.dumps({"cmd": "privacy_filter_scrub", "args": chat("session_000000000001")}))
+print(json.dumps({"args": chat("session_000000000002"), "cmd": "privacy_filter_scrub"}))
+print(json.dumps({"args": chat("session_000000000003"), "cmd": "sessions_load"}))
 print('{"cmd":"open_url_in_browser","args":{"url":"https://example.org/","note":"\\ud800"}}')
 print('{"cmd":"get_shell_status"}')
 PY
@@ -48,16 +49,18 @@ for line in lines:
 out = [json.loads(l) for l in lines]
 assert [o["cmd"] for o in out if "err" in o] == ["get_legal_asset_url", "vault_read_meta_for_date", "export_vault_zip",
                                                  "personas_overrides_write", "n" * 200 + "\u2026 (100000 bytes)",
-                                                 "audit_vault_read_tail", "sessions_load"], out
+                                                 "sessions_load"], out
 # The scrubs answer from a worker, in their own time.
 assert sorted(o["cmd"] for o in out if "ok" in o) == ["get_shell_status", "privacy_filter_scrub", "privacy_filter_scrub"], out
-tail = next(o["err"] for o in out if o["cmd"] == "audit_vault_read_tail")
-assert tail.endswith("number overflow parsing '" + "9" * 200 + "\u2026 (100000 bytes)'"), tail
 assert [o["ok"]["messageCount"] for o in out if o["cmd"] == "privacy_filter_scrub"] == [30_000, 30_000], out
 other = next(o["err"] for o in out if o["cmd"] == "sessions_load")
 assert other == ("invalid args `request` for command `sessions_load`: more than 65536 values "
                  "(reading stopped at `args.request.prepare.messages[21842].content`)"), other
 err = open(os.path.join(work, "err")).read()
 assert "skipping a bad line: invalid text at `args.note`: " + lone in err, err
+# A line that does not read names no command: the reader's words, the number quoted in part.
+assert ("skipping a bad line: invalid JSON at `args.limit`: number overflow parsing '" + "9" * 200
+        + "\u2026 (100000 bytes)'\n") in err, err[-600:]
+assert max(len(l) for l in err.splitlines()) < 4096, "a line of %d bytes on standard error" % max(len(l) for l in err.splitlines())
 PY
 echo "bounded answers and strict arguments: ok"
