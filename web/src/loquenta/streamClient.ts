@@ -4,7 +4,7 @@
 // start call, keeps only its own id and ends after the first terminal item.
 import { listen } from '../ipc';
 import { call } from '../coreCommands';
-import { errorText } from '../lib/errors';
+import { errorText, pastCallBound } from '../lib/errors';
 import { providerById } from '../providers/catalog';
 import { noteRuntimeEvidence } from '../runtime/aiRuntime';
 
@@ -399,7 +399,7 @@ export async function startExternalStream(req: ExternalStreamRequest): Promise<S
     queue.push(
       isAdapterError(e)
         ? adapterErrorItem(turnId, e)
-        : { type: 'error', requestId: turnId, code: 'invalid_response', message: errorText(e) },
+        : { type: 'error', requestId: turnId, code: pastCallBound(e) ? 'request_too_large' : 'invalid_response', message: errorText(e) },
     );
   }
   // The core closes the provider's stream at once and ends it with an item

@@ -59,6 +59,8 @@ export function formatStreamError(t: TFunction, code: string, message: string, p
       return t('loquenta.errors.route_blocked');
     case 'aborted':
       return t('loquenta.errors.aborted_user');
+    case 'request_too_large':
+      return t('loquenta.errors.request_too_large');
     default:
       return t('loquenta.errors.unknown', { message: message !== '' ? message : code });
   }
