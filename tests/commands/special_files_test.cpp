@@ -54,17 +54,19 @@ TEST(SpecialFiles, AFifoWhereADataFileBelongsIsRefusedAtOnce) {
     std::string file;  // a name prefix under the data folder
     std::string command;
     Json args;
+    bool refused = true;  // else the command goes on without that file (a seal's side records)
   };
   const std::vector<Case> cases = {
-      {"reze-zadado-state", "load_reze_zadado_state", Json::object()},
+      {"reze-zadado-state.json", "load_reze_zadado_state", Json::object()},
       {"audit-chain-", "seal_audit_event", {{"request", {{"eventType", "audit.cmd"}}}}},
-      {"audit-chain-", "verify_audit_vault", Json::object()},
       {"audit-chain-", "audit_vault_read_tail", {{"limit", 5}}},
-      {"audit-chain-", "run_self_healing", Json::object()},
+      {"audit-chain-", "run_self_healing", Json::object(), false},
+      {"audit-chain-", "verify_audit_vault", Json::object(), false},
       {"audit-meta-", "seal_audit_event",
-       {{"request", {{"eventType", "audit.cmd"}, {"payload", {{"note", "with a meta line"}}}}}}},
-      {"kernel-log", "seal_audit_event", {{"request", {{"eventType", "audit.cmd"}}}}},
-      {"kernel-log", "run_self_healing", Json::object()},
+       {{"request", {{"eventType", "audit.cmd"}, {"payload", {{"note", "with a meta line"}}}}}},
+       false},
+      {"kernel-log", "seal_audit_event", {{"request", {{"eventType", "audit.cmd"}}}}, false},
+      {"kernel-log", "run_self_healing", Json::object(), false},
       {std::string(kSession) + ".jsonl", "sessions_load", {{"id", kSession}, {"scope", "active"}}},
       {"interaction-log-", "interaction_log_read_tail", {{"limit", 5}, {"beforeTimestampMs", nullptr}}},
   };
@@ -72,7 +74,7 @@ TEST(SpecialFiles, AFifoWhereADataFileBelongsIsRefusedAtOnce) {
     SCOPED_TRACE(c.file + " " + c.command);
     FakeApp f;
     // Every file the cases name, made as the app makes them.
-    ASSERT_TRUE(f.call("save_reze_zadado_state", {{"state", Json::object()}}));
+    ASSERT_TRUE(f.call("save_reze_zadado_state", {{"state", *f.call("load_reze_zadado_state")}}));
     ASSERT_TRUE(f.call("seal_audit_event", {{"request", {{"eventType", "audit.cmd"}, {"payload", {{"a", "b"}}}}}}));
     ASSERT_TRUE(f.call("sessions_append", {{"id", kSession}, {"line", R"({"role":"user","content":"hi"})"}}));
     ASSERT_TRUE(f.call("interaction_log_append",
@@ -84,9 +86,9 @@ TEST(SpecialFiles, AFifoWhereADataFileBelongsIsRefusedAtOnce) {
 
     std::string got = answer_within(target, [&] { return f.call(c.command, c.args); });
     EXPECT_NE(got, "still waiting after 30 s");
-    // The command fails or reports the fault; it never takes the FIFO for
-    // a file it read.
-    if (c.command != "run_self_healing" && c.command != "verify_audit_vault") {
+    // A reader fails naming what it found; a seal's side records are
+    // skipped, as when their files cannot be written.
+    if (c.refused) {
       EXPECT_NE(got.find("not a regular file (a FIFO)"), std::string::npos) << got.substr(0, 300);
     }
   }
@@ -113,8 +115,8 @@ TEST(SpecialFiles, AWholeFileReadIsBoundedByWhatTheFileMayHold) {
 
   // The state file holds what one save wrote: three gigabytes are not read.
   FakeApp f;
-  ASSERT_TRUE(f.call("save_reze_zadado_state", {{"state", Json::object()}}));
-  const fs::path state = find_file(f.data_dir(), "reze-zadado-state");
+  ASSERT_TRUE(f.call("save_reze_zadado_state", {{"state", *f.call("load_reze_zadado_state")}}));
+  const fs::path state = find_file(f.data_dir(), "reze-zadado-state.json");
   ASSERT_FALSE(state.empty());
   fs::resize_file(state, 3ull << 30);
   auto loaded = f.call("load_reze_zadado_state");
