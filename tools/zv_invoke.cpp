@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@
 #include "app/headless_app.h"
 #include "app/vector_extension.h"
 #include "services/export_destination/grants.h"
+#include "state/audit_vault.h"
 
 namespace {
 std::mutex g_out_mu;
@@ -95,6 +97,14 @@ int main(int argc, char** argv) {
       zv::services::export_destination::PathSource::User));
   zv::Dispatcher dispatcher;
   zv::register_all_commands(dispatcher);
+  // As the window does at its start: a seal killed between its chain line and
+  // its anchor is caught up (under the chain's lock, so a seal the window is
+  // writing meanwhile is waited for), and the checks run here see the chain
+  // the window would.
+  if (auto dir = app->app_data_dir(); dir && std::filesystem::is_directory(*dir / "vault")) {
+    if (auto st = zv::state::audit_vault::recover_interrupted_seal(*app); !st)
+      std::fprintf(stderr, "[zv-invoke] catching up an interrupted seal failed: %s\n", st.error().c_str());
+  }
 
   std::atomic<int> pending{0};
   auto run = [&](const std::string& name, zv::Json args) {
