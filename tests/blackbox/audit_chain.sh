@@ -72,12 +72,14 @@ PY
 cp "$CHAIN" "$WORK/orig.jsonl"
 
 # Line endings do not matter; a stale anchor is rescued only by a receipt
-# that holds the last seal hash.
+# that holds the last seal hash. (An anchor one line behind is a seal killed
+# before its anchor, which the runner catches up at its start: two behind is
+# stale.)
 sed -i 's/$/\r/' "$CHAIN"
 python3 "$CHECK" "$CHAIN" "$ANCHOR" || fail "CR LF chain rejected by the checker"
 [ "$(verify)" = true ] || fail "CR LF chain rejected by verify"
 cp "$WORK/orig.jsonl" "$CHAIN"
-printf '%s' "$(sed -n 49p "$CHAIN" | jq -r .sealHash)" >"$ANCHOR"
+printf '%s' "$(sed -n 48p "$CHAIN" | jq -r .sealHash)" >"$ANCHOR"
 [ "$(verify)" = false ] || fail "stale anchor accepted"
 RECEIPT="$HOT/close_receipt-$(basename "$CHAIN" .jsonl | sed 's/audit-chain-//').bin"
 printf '%s|123' "$(tail -n1 "$CHAIN" | jq -r .sealHash)" >"$RECEIPT"
