@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
-import { saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { clickWhenFree, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { auditEvents, dataDir, interactionRows, openChatWith, present, texts } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
@@ -88,7 +88,8 @@ test('a question the transcript cannot keep is not sent, and stays in the compos
   rmSync(transcript, { recursive: true });
   writeFileSync(transcript, kept);
   runtime.nextChat({ chunks: ['Second answer.'] });
-  await (await driver.findElement(By.css('.loquenta__send'))).click();
+  // The notice lies over Send until it goes.
+  await clickWhenFree(driver, '.loquenta__send', WAIT, 'Send');
   const second = await runtime.waitForRequest('/api/chat', (r) => JSON.stringify(r.json?.messages ?? []).includes('second question'));
   assert.equal(second.json.messages.at(-1).content, 'second question');
   await waitFor(async () => (await messageCount(driver)) === 4, WAIT, 'the second turn');
@@ -106,7 +107,8 @@ test('a question the transcript cannot keep is not sent, and stays in the compos
   await waitFor(async () => (await toasts(driver)).includes(
     'Not sent: the message holds a broken character (half of a surrogate pair) that cannot be saved. Remove it and send again.'),
   WAIT, 'the broken character named');
-  assert.equal(await composerText(driver), 'broken \ud800 text');
+  assert.equal(await driver.executeScript("return document.querySelector('.loquenta__input').value === 'broken \\ud800 text'"), true,
+    'the text stays in the composer as it was');
   assert.equal(runtime.requestsTo('/api/chat').length, chats + 1, 'nothing reached the runtime');
   assert.equal(await messageCount(driver), 4);
 
@@ -119,9 +121,9 @@ test('a question the transcript cannot keep is not sent, and stays in the compos
   await pressEnter(driver);
   // A short text again: no note, and Send is back.
   await setComposer(driver, "'short again'");
-  assert.equal(await present(driver, '.loquenta__limit'), false);
+  await waitFor(async () => !(await present(driver, '.loquenta__limit')), WAIT, 'the note to go');
   runtime.nextChat({ chunks: ['Third answer.'] });
-  await (await driver.findElement(By.css('.loquenta__send'))).click();
+  await clickWhenFree(driver, '.loquenta__send', WAIT, 'Send');
   await waitFor(async () => (await messageCount(driver)) === 6, WAIT, 'the third turn');
   await idle(driver);
   // The long text never left: the only request since is the short one's.
