@@ -26,7 +26,8 @@ export type StreamItem =
 // An external provider's failure as the answer tells it: who failed, in the
 // name the route shows, with the status and the wait it asked for.
 export interface ProviderFailure {
-  kind: 'status' | 'rate_limited' | 'quota' | 'key' | 'network' | 'unreadable';
+  // 'timeout': the provider had the request and did not answer in time.
+  kind: 'status' | 'rate_limited' | 'quota' | 'key' | 'network' | 'timeout' | 'unreadable';
   provider: string;
   status?: number;
   retryAfterMs?: number;
@@ -259,6 +260,7 @@ export interface AdapterError {
   detail?: string;
   http_status?: number;
   retry_after_ms?: number | null;
+  timed_out?: boolean;
 }
 
 export function adapterErrorItem(requestId: string, e: AdapterError): StreamItem {
@@ -291,6 +293,7 @@ export function adapterErrorItem(requestId: string, e: AdapterError): StreamItem
         provider: { kind: 'status', provider, ...status },
       };
     case 'network':
+      if (e.timed_out === true && id !== '') return { type: 'error', requestId, code: 'timeout', message: detail, provider: { kind: 'timeout', provider } };
       return { type: 'error', requestId, code: 'unreachable', message: detail, ...(id !== '' ? { provider: { kind: 'network', provider } } : {}) };
     default:
       return {

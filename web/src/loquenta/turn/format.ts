@@ -19,6 +19,8 @@ function providerError(t: TFunction, f: ProviderFailure, reason: string): string
       return t('loquenta.errors.provider_key', { provider });
     case 'network':
       return t('loquenta.errors.provider_unreachable', { provider });
+    case 'timeout':
+      return t('loquenta.errors.provider_no_answer', { provider, reason });
     case 'unreadable':
       return reason !== '' ? t('loquenta.errors.provider_unreadable', { provider, reason }) : t('loquenta.errors.provider_failed', { provider });
     case 'quota':
