@@ -148,9 +148,9 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
   assert.equal(lines.length, 2);
   assert.deepEqual(Object.keys(lines[0]), ['id', 'role', 'content', 'createdAt', 'pii']);
   assert.equal(lines[0].content, 'mail alice@example.com about it');
-  assert.deepEqual(Object.keys(lines[1]), ['id', 'role', 'content', 'createdAt', 'personaId', 'personaLabel', 'model', 'pii']);
+  assert.deepEqual(Object.keys(lines[1]), ['id', 'role', 'content', 'createdAt', 'personaId', 'personaLabel', 'provider', 'model', 'pii']);
   assert.equal(lines[1].content, 'Sure, I will **mail** alice@example.com about it today.');
-  assert.equal(lines[1].model, MODEL);
+  assert.deepEqual([lines[1].provider, lines[1].model], ['local', MODEL]);
 
   // The interaction log and the audit trail.
   await waitFor(async () => interactionRows(home).length >= 2, WAIT, 'two interaction rows');

@@ -3,8 +3,10 @@
 // never runs it with the arguments dropped.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
+#include "base/fs_util.h"
 #include "base/ipc_limits.h"
 #include "base/json.h"
 #include "commands/dispatcher.h"
@@ -144,6 +146,18 @@ TEST(IpcArgs, MoreThanACallMayHoldIsRefusedWhereReadingStopped) {
 // a key given twice keeps its first place and its last value, in a small map
 // and in one of many keys alike (whose keys are not each looked up among all
 // the earlier ones, which would take minutes).
+// The composer derives how long a message may be from what one call holds:
+// the page states the same figure as the reader.
+TEST(IpcArgs, ThePageBoundsMessagesByTheReadersLimit) {
+  auto page = fsx::read_file(std::string(ZV_SOURCE_DIR) + "/web/src/lib/messageText.ts");
+  ASSERT_TRUE(page.has_value()) << page.error();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*page, m, std::regex(R"(export const IPC_MAX_ARGS_BYTES = ([0-9_]+);)")));
+  std::string digits = m[1];
+  std::erase(digits, '_');
+  EXPECT_EQ(std::stoull(digits), kMaxArgsBytes);
+}
+
 TEST(IpcArgs, WithinTheLimitsACallReadsAsTheLibraryReadsIt) {
   for (const std::string& text : {std::string(R"({"b":1,"a":{"x":[1,2,{"y":null}]},"b":[true,2.5,"s"],"c":-3})"),
                                  R"({"a":)" + many_strings(kMaxArgsValues - 2) + "}"}) {

@@ -5,12 +5,14 @@
 #include "fakes/fake_app.h"
 #include "fakes/pdf_tools.h"
 #include "fakes/session_export_request.h"
+#include "base/app_version.h"
 #include "base/fs_util.h"
 
 namespace zv::commands::sessions {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using zv::testing::FakeApp;
 using zv::testing::PdfFile;
@@ -80,6 +82,51 @@ TEST(SessionExportLines, EachLineBecomesOneMessageWithDefaults) {
   EXPECT_EQ(message_from_line("[1]", 7).unreadable, "line 7: a JSON array, not an object");
   EXPECT_EQ(message_from_line(R"({"content":"\ud800"})", 12).unreadable,
             "line 12: invalid text at `content`: a lone surrogate (\\ud800-\\udfff) is not Unicode text");
+}
+
+// Who wrote a line and how its turn ended, as the chat stores them: the
+// provider beside the model, a pipeline's stages each under its own (a stage
+// still queued never ran), the error of a failed turn.
+TEST(SessionExportLines, AuthorsAndErrorsAreRead) {
+  auto stages = [](const std::vector<services::export_renderer::StageAuthor>& list) {
+    std::string out;
+    for (const auto& s : list) out += s.stage + "=" + s.provider.value_or("-") + "/" + s.model + " ";
+    return out;
+  };
+  struct Case {
+    const char* line;
+    std::optional<std::string> provider;
+    std::optional<std::string> model;
+    std::string stages = "";
+    std::optional<std::string> error = std::nullopt;
+  } cases[] = {
+      {R"({"role":"assistant","provider":"claude","model":"claude-sonnet-4-6"})", "claude", "claude-sonnet-4-6"},
+      {R"({"role":"assistant","model":"llama3.2:latest"})", std::nullopt, "llama3.2:latest"},
+      {R"({"role":"assistant","provider":"","model":"m","errorMessage":""})", std::nullopt, "m"},
+      {R"({"role":"assistant","provider":7,"errorMessage":"Stopped by you."})", std::nullopt, std::nullopt, "",
+       "Stopped by you."},
+      {R"({"role":"assistant","provider":"local","model":"l","pipelineStages":{"status":{"local_plan":"done",
+          "external":"done","local_revoice":"done"},"outputs":{},"models":{"local_revoice":{"provider":"local",
+          "model":"l"},"external":{"provider":"claude","model":"c"},"local_plan":{"provider":"local","model":"l"}}}})",
+       "local", "l", "local_plan=local/l external=claude/c local_revoice=local/l "},
+      {R"({"role":"assistant","provider":"local","model":"l","errorMessage":"Could not reach Claude.",
+          "pipelineStages":{"status":{"local_plan":"done","external":"errored","local_revoice":"queued"},
+          "models":{"local_plan":{"provider":"local","model":"l"},"external":{"provider":"claude","model":"c"},
+          "local_revoice":{"provider":"local","model":"l"}}}})",
+       "local", "l", "local_plan=local/l external=claude/c ", "Could not reach Claude."},
+      // What the stages panel of an older build kept is no author.
+      {R"({"role":"assistant","model":"l","pipelineStages":{"status":{},"outputs":{},
+          "modelLabels":{"local":"l","external":"Claude · c"}}})", std::nullopt, "l"},
+      {R"({"role":"assistant","pipelineStages":{"models":{"external":{"model":""},"local_plan":"l",
+          "web_search":{"model":"s"}}}})", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto m = message_from_line(c.line, 1);
+    EXPECT_EQ(m.provider, c.provider) << c.line;
+    EXPECT_EQ(m.model_name, c.model) << c.line;
+    EXPECT_EQ(stages(m.stages), c.stages) << c.line;
+    EXPECT_EQ(m.error, c.error) << c.line;
+  }
 }
 
 class SessionExportCommands : public ::testing::Test {
@@ -163,6 +210,43 @@ TEST_F(SessionExportCommands, HeaderNamesThePersonasAndModelsOfTheTranscript) {
   std::string pdf_text = PdfFile(std::filesystem::path(dest("s.pdf"))).text();
   EXPECT_THAT(pdf_text, HasSubstr("Coach, Editor"));
   EXPECT_THAT(pdf_text, HasSubstr("qwen3:8b, llama3"));
+}
+
+// A transcript as the chat writes it: each answer under the provider and
+// model that wrote it, a failed turn with its error, the app's own version.
+TEST_F(SessionExportCommands, ExportsNameWhoAnsweredAndWhatFailed) {
+  for (const char* line : {
+           R"({"id":"u1","role":"user","content":"Hello","createdAt":"2024-01-01T09:30:00.000Z"})",
+           R"({"id":"a1","role":"assistant","content":"Hi from Claude","createdAt":"2024-01-01T09:30:01.000Z",)"
+           R"("personaId":"default","personaLabel":"Default","provider":"claude","model":"claude-sonnet-4-6"})",
+           R"({"id":"a2","role":"assistant","content":"","createdAt":"2024-01-01T09:31:00.000Z","personaId":null,)"
+           R"("personaLabel":null,"provider":"local","model":"llama3.2:latest",)"
+           R"("errorMessage":"Could not reach the local runtime."})",
+       }) {
+    ASSERT_TRUE(app.call("sessions_append", {{"id", kId}, {"line", line}}).has_value());
+  }
+  const std::string version = "Zarn Vantor v" + std::string(app_version());
+  struct Case {
+    const char* cmd;
+    const char* format;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"sessions_export_txt", "txt",
+       {"  Models      : claude/claude-sonnet-4-6, local/llama3.2:latest\n",
+        "assistant  (claude/claude-sonnet-4-6 \u00b7 Default)\n  Hi from Claude\n",
+        "assistant  (local/llama3.2:latest)\n  Error: Could not reach the local runtime.\n",
+        "  System      : " + version + "\n"}},
+      {"sessions_export_pdf", "pdf",
+       {"claude/claude-sonnet-4-6, local/llama3.2:latest", "Error: Could not reach the local runtime.", version}},
+  };
+  for (const auto& c : cases) {
+    auto r = app.call(c.cmd, request(c.format, dest(c.format)));
+    ASSERT_TRUE(r.has_value()) << c.cmd << " " << r.error();
+    std::string written = std::string(c.format) == "pdf" ? PdfFile(std::filesystem::path(dest(c.format))).text()
+                                                         : fsx::read_file(dest(c.format)).value_or("");
+    for (const auto& want : c.texts) EXPECT_THAT(written, HasSubstr(want)) << c.cmd;
+    EXPECT_THAT(written, Not(HasSubstr("v0.1.0"))) << c.cmd;
+  }
 }
 
 // A transcript an older build wrote with lines no reader reads: every

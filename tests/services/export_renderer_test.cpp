@@ -213,7 +213,7 @@ TEST(SessionTxt, RendersTheCanonicalTranscript) {
       "  Personas    : Coach\n"
       "  Models      : llama3\n"
       "  Locale      : en\n"
-      "  System      : Zarn Vantor v0.1.0\n"
+      "  System      : Zarn Vantor v" + std::string(app_version()) + "\n"
       "========================================================================\n"
       "\n"
       "[2024-01-01 09:30:00]  user  (llama3)\n"
@@ -246,7 +246,7 @@ TEST(SessionTxt, EmptyInteractionLogInThai) {
       "  Personas    : \u2014\n"
       "  Models      : \u2014\n"
       "  Locale      : th\n"
-      "  System      : Zarn Vantor v0.1.0\n"
+      "  System      : Zarn Vantor v" + std::string(app_version()) + "\n"
       "  Buddhist Year: \u0e1e.\u0e28. 2566\n"
       "========================================================================\n"
       "\n"
@@ -261,6 +261,55 @@ TEST(SessionTxt, ContentLinesKeepEmptyPiecesAndCarriageReturns) {
   in.messages = {ExportMessage{"user", "a\n\nb\r\nc\n", 0, std::nullopt, std::nullopt}};
   auto text = txt::render_session_txt(in, kFixedClock);
   EXPECT_THAT(text, HasSubstr("[1970-01-01 00:00:00]  user\n  a\n  \n  b\r\n  c\n  \n\n===="));
+}
+
+// Each message names who wrote it: the provider and model of an answer, each
+// stage's of an answer written in stages, the model alone on a line an older
+// build wrote; a failed turn carries its error after what came before it.
+TEST(SessionTxt, NamesEachAuthorAndCarriesTheError) {
+  const std::optional<std::string> none;
+  auto message = [](std::string content, std::optional<std::string> provider, std::optional<std::string> model) {
+    ExportMessage m{"assistant", std::move(content), 0, std::move(model), std::nullopt};
+    m.provider = std::move(provider);
+    return m;
+  };
+  ExportMessage staged = message("Revoiced", "local", "llama3.2:latest");
+  staged.stages = {{"local_plan", "local", "llama3.2:latest"},
+                   {"external", "claude", "claude-sonnet-4-6"},
+                   {"local_revoice", "local", "llama3.2:latest"}};
+  ExportMessage failed = message("", "claude", "claude-sonnet-4-6");
+  failed.error = "Claude answered with status 529.";
+  ExportMessage broke_off = message("Half an", "local", "llama3.2:latest");
+  broke_off.error = "The local runtime stopped answering.";
+  struct Case {
+    ExportMessage message;
+    std::string want;  // the message as the transcript prints it
+  } cases[] = {
+      {message("Hi", "claude", "claude-sonnet-4-6"), "assistant  (claude/claude-sonnet-4-6)\n  Hi\n"},
+      {message("Hi", none, "llama3"), "assistant  (llama3)\n  Hi\n"},
+      {message("Hi", "claude", none), "assistant  (claude)\n  Hi\n"},
+      {staged,
+       "assistant  (plan local/llama3.2:latest, external claude/claude-sonnet-4-6, re-voice local/llama3.2:latest)\n"
+       "  Revoiced\n"},
+      {failed, "assistant  (claude/claude-sonnet-4-6)\n  Error: Claude answered with status 529.\n"},
+      {broke_off, "assistant  (local/llama3.2:latest)\n  Half an\n  Error: The local runtime stopped answering.\n"},
+  };
+  for (const auto& c : cases) {
+    SessionExportInput in;
+    in.messages = {c.message};
+    EXPECT_THAT(txt::render_session_txt(in, kFixedClock), HasSubstr("[1970-01-01 00:00:00]  " + c.want)) << c.want;
+  }
+  SessionExportInput all;
+  for (const auto& c : cases) all.messages.push_back(c.message);
+  EXPECT_THAT(txt::render_session_txt(all, kFixedClock),
+              HasSubstr("  Models      : claude/claude-sonnet-4-6, llama3, claude, local/llama3.2:latest\n"));
+
+  auto pdf = pdf::render_session_pdf(all, kFixedClock);
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  const std::string text = PdfFile(pdf->bytes).text();
+  EXPECT_THAT(text, HasSubstr("assistant (claude/claude-sonnet-4-6)\nError: Claude answered with status 529."));
+  EXPECT_THAT(text, HasSubstr("Half an\nError: The local runtime stopped answering."));
+  EXPECT_THAT(text, HasSubstr("Zarn Vantor v" + std::string(app_version())));
 }
 
 bool faces_installed() {

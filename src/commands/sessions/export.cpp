@@ -51,6 +51,27 @@ std::optional<std::string> non_empty_string(const Json& obj, const char* key) {
   return it->get<std::string>();
 }
 
+// The stages of a pipeline answer in the order they run, each under the
+// provider and model the turn recorded for it; a stage still queued never ran.
+std::vector<er::StageAuthor> stage_authors(const Json& stages) {
+  std::vector<er::StageAuthor> out;
+  auto models = stages.find("models");
+  if (models == stages.end() || !models->is_object()) return out;
+  auto status = stages.find("status");
+  for (const char* stage : {"local_plan", "external", "local_revoice"}) {
+    auto it = models->find(stage);
+    if (it == models->end() || !it->is_object()) continue;
+    auto model = non_empty_string(*it, "model");
+    if (!model) continue;
+    if (status != stages.end() && status->is_object()) {
+      auto st = status->find(stage);
+      if (st != status->end() && st->is_string() && st->get_ref<const std::string&>() == "queued") continue;
+    }
+    out.push_back(er::StageAuthor{stage, non_empty_string(*it, "provider"), std::move(*model)});
+  }
+  return out;
+}
+
 }  // namespace
 
 uint64_t created_at_ms(std::string_view text) {
@@ -88,9 +109,12 @@ ExportMessage message_from_line(std::string_view line, size_t number) {
   // carry `modelName` and `personaName`. The first that names something wins.
   m.model_name = non_empty_string(value, "modelName");
   if (!m.model_name) m.model_name = non_empty_string(value, "model");
+  m.provider = non_empty_string(value, "provider");
   m.persona_name = non_empty_string(value, "personaName");
   if (!m.persona_name) m.persona_name = non_empty_string(value, "personaLabel");
   if (auto it = value.find("content"); it != value.end() && it->is_string()) m.content = it->get<std::string>();
+  m.error = non_empty_string(value, "errorMessage");
+  if (auto it = value.find("pipelineStages"); it != value.end() && it->is_object()) m.stages = stage_authors(*it);
   return m;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/app_version.h"
 #include "base/crypto.h"
 #include "base/strict_reader.h"
 #include "base/quoted.h"
@@ -33,7 +34,6 @@ namespace {
 namespace er = services::export_renderer;
 namespace destination = services::export_destination;
 namespace gather = services::vault_export;
-using vault::kExportAppVersion;
 
 // The vault's clock, so that the printed times agree with its day keys.
 const er::Clock kVaultClock = [] { return state::vault_chrono::now_ms(); };
@@ -71,7 +71,7 @@ CmdResult export_audit_vault_pdf(CommandContext& ctx) {
   input.chain_ok = ok;
   ZV_TRY(raw, services::vault_export::read_today_audit_chain(ctx.app));
   input.raw_jsonl = std::move(raw);
-  input.app_version = kExportAppVersion;
+  input.app_version = std::string(app_version());
 
   ZV_TRY(pdf, er::audit_pdf::render_audit_vault_pdf(input, kVaultClock));
   if (auto written = destination::write_chosen(ctx.app, *dest, pdf); !written)
@@ -100,7 +100,7 @@ er::AuditBatchPdfInput audit_batch_input(const std::string& key, gather::AuditMo
   input.month_label = vault::format_month_label(key);
   input.days = std::move(month.days);
   input.jsonl_concat = std::move(month.jsonl_concat);
-  input.app_version = kExportAppVersion;
+  input.app_version = std::string(app_version());
   input.total_entries = month.total_entries;
   input.all_verified = month.all_verified;
   return input;
@@ -146,7 +146,7 @@ CmdResult export_vault_zip(CommandContext& ctx) {
   er::InteractionBatchPdfInput log_input;
   log_input.month_label = audit_input.month_label;
   log_input.sections = std::move(log.sections);
-  log_input.app_version = kExportAppVersion;
+  log_input.app_version = std::string(app_version());
   log_input.total_rows = log.total_rows;
   const uint64_t day_count = std::max(audit_input.days.size(), log_input.sections.size());
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/app_version.h"
 #include "base/utf8.h"
 #include "services/export_renderer/utils.h"
 
@@ -79,7 +80,7 @@ std::string build_manifest(std::string_view key, uint64_t epoch_seconds, std::st
   out += "# Zarn Vantor -- Export Manifest\n";
   out += "# Month: " + std::string(key) + "\n";
   out += "# Generated: " + epoch_to_iso8601(epoch_seconds) + "Z\n";
-  out += "# App version: v" + std::string(kExportAppVersion) + "\n";
+  out += "# App version: v" + std::string(app_version()) + "\n";
   out += "\n";
   out += std::string(audit_pdf_sha256) + "  " + audit_pdf_entry_name(key) + "\n";
   out += std::string(interaction_pdf_sha256) + "  " + interaction_pdf_entry_name(key) + "\n";

@@ -7,8 +7,6 @@
 
 namespace zv::commands::vault {
 
-inline constexpr std::string_view kExportAppVersion = "1.1.0";
-
 // The trimmed key when it is YYYY-MM: a four-character unsigned number
 // (a leading '+' allowed), a hyphen and a two-character month 1..12.
 std::optional<std::string> validate_month_key(std::string_view key);

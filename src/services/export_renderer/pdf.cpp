@@ -94,7 +94,8 @@ void draw_messages(layout::Canvas& c, const SessionExportInput& input) {
       write_text(c.layer(), f.bold, lines[i], 9, kLeftX, cur.y + 4);
       cur.y += i + 1 < lines.size() ? 4.5f : 5.5f;
     }
-    std::string_view content = m.content;
+    const std::string text = txt::message_text(m);
+    std::string_view content = text;
     for (;;) {
       size_t lf = content.find('\n');
       auto lines = utils::wrap_text(content.substr(0, lf), 95);
@@ -126,7 +127,7 @@ void draw_certificate(layout::Canvas& c, const SessionExportInput& input, const 
       {"SHA256 (canonical TXT)", digest},
       {"Export timestamp", utils::format_ts_dual(now2, input.locale)},
       {"Exported by", input.exporter_name.empty() ? "\u2014" : utils::truncate(input.exporter_name, 80)},
-      {"System", "Zarn Vantor v0.1.0"},
+      {"System", "Zarn Vantor v" + input.app_version},
       {"Source vault", log ? "vault/interaction-log.jsonl" : "sessions/<id>.jsonl"},
   };
   for (const auto& [label, value] : cert) {

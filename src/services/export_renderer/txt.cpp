@@ -6,13 +6,39 @@
 
 namespace zv::services::export_renderer::txt {
 
+namespace {
+
+std::string_view stage_label(std::string_view stage) {
+  if (stage == "local_plan") return "plan";
+  if (stage == "local_revoice") return "re-voice";
+  return stage;
+}
+
+}  // namespace
+
+std::string authors(const ExportMessage& message) {
+  if (message.stages.empty()) return utils::author_name(message.provider, message.model_name.value_or(""));
+  std::string out;
+  for (const auto& s : message.stages) {
+    if (!out.empty()) out += ", ";
+    out += fmt("{} {}", stage_label(s.stage), utils::author_name(s.provider, s.model));
+  }
+  return out;
+}
+
 std::string build_attrib(const ExportMessage& message) {
-  bool has_model = message.model_name && !message.model_name->empty();
+  const std::string who = authors(message);
   bool has_persona = message.persona_name && !message.persona_name->empty();
-  if (has_model && has_persona) return fmt("  ({} \u00b7 {})", *message.model_name, *message.persona_name);
-  if (has_model) return fmt("  ({})", *message.model_name);
+  if (!who.empty() && has_persona) return fmt("  ({} \u00b7 {})", who, *message.persona_name);
+  if (!who.empty()) return fmt("  ({})", who);
   if (has_persona) return fmt("  (persona: {})", *message.persona_name);
   return {};
+}
+
+std::string message_text(const ExportMessage& message) {
+  if (!message.error) return message.content;
+  const std::string error = "Error: " + *message.error;
+  return message.content.empty() ? error : message.content + "\n" + error;
 }
 
 std::string message_header(const ExportMessage& message) {
@@ -36,7 +62,7 @@ std::string render_session_txt(const SessionExportInput& input, const Clock& clo
   utils::push_meta(out, "Personas", utils::join_or_dash(utils::collect_personas(input.messages)));
   utils::push_meta(out, "Models", utils::join_or_dash(utils::collect_models(input.messages)));
   utils::push_meta(out, "Locale", input.locale);
-  utils::push_meta(out, "System", "Zarn Vantor v0.1.0");
+  utils::push_meta(out, "System", "Zarn Vantor v" + input.app_version);
   if (input.locale == "th")
     utils::push_meta(out, "Buddhist Year",
                      fmt("\u0e1e.\u0e28. {}", utils::utc_parts(static_cast<int64_t>(now / 1000)).year + 543));
@@ -46,7 +72,8 @@ std::string render_session_txt(const SessionExportInput& input, const Clock& clo
     const ExportMessage& m = input.messages[i];
     if (i) out += "\n";
     out += message_header(m) + "\n";
-    std::string_view content = m.content;
+    const std::string text = message_text(m);
+    std::string_view content = text;
     for (;;) {
       size_t lf = content.find('\n');
       out += "  ";

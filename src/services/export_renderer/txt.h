@@ -7,8 +7,17 @@
 
 namespace zv::services::export_renderer::txt {
 
-// "  ({model} · {persona})", "  ({model})", "  (persona: {persona})" or "".
+// Who wrote the message: its author ("{provider}/{model}", or the model
+// alone on a line that names no provider), or for an answer written in stages
+// each stage and its author: "plan local/m, external p/x, re-voice local/m".
+std::string authors(const ExportMessage& message);
+
+// "  ({authors} · {persona})", "  ({authors})", "  (persona: {persona})" or "".
 std::string build_attrib(const ExportMessage& message);
+
+// The text printed under the header: the content, then for a failed turn
+// "Error: {why}" on a line of its own (alone when no content came before).
+std::string message_text(const ExportMessage& message);
 
 // The line above a message's text: "[{time}]  {role}{attrib}", or for a line
 // that could not be read "[unreadable]  {why}".

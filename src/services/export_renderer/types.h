@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/app_version.h"
 #include "state/audit_vault.h"
 
 namespace zv::services::export_renderer {
@@ -16,6 +17,14 @@ namespace zv::services::export_renderer {
 // Renderers take one so that tests can pin the printed export times.
 using Clock = std::function<uint64_t()>;
 uint64_t system_now_ms();
+
+// One stage of an answer that several models wrote in turn (a pipeline's
+// plan, external answer and re-voice), under the provider and model that ran it.
+struct StageAuthor {
+  std::string stage;
+  std::optional<std::string> provider;
+  std::string model;
+};
 
 struct ExportMessage {
   std::string role;
@@ -26,6 +35,13 @@ struct ExportMessage {
   // Set for a stored line that no reader could read: why (and where it
   // stood); `content` then holds the line as it is stored.
   std::optional<std::string> unreadable;
+  // The provider whose model wrote the message ("local" for the runtime);
+  // lines an older build wrote name the model alone.
+  std::optional<std::string> provider;
+  // An answer written in stages, each stage's author in the order they ran.
+  std::vector<StageAuthor> stages;
+  // Why the turn failed, when it did; `content` holds what came before.
+  std::optional<std::string> error;
 };
 
 // A stored line no reader could read, carried whole so that no export drops it.
@@ -53,6 +69,7 @@ struct SessionExportInput {
   uint64_t created_ms = 0;
   // One session's interaction-log rows rather than a saved transcript.
   bool is_interaction_log = false;
+  std::string app_version = std::string(zv::app_version());
 };
 
 using state::audit_vault::AuditEntry;

@@ -17,23 +17,41 @@ namespace zv::services::export_renderer::utils {
 
 namespace {
 
+void add_distinct(std::vector<std::string>& out, std::string name) {
+  if (name.empty()) return;
+  for (const auto& o : out) {
+    if (o == name) return;
+  }
+  out.push_back(std::move(name));
+}
+
 std::vector<std::string> collect(const std::vector<ExportMessage>& messages,
                                  const std::optional<std::string> ExportMessage::*field) {
   std::vector<std::string> out;
   for (const auto& m : messages) {
-    const auto& name = m.*field;
-    if (!name || name->empty()) continue;
-    bool seen = false;
-    for (const auto& o : out) seen = seen || o == *name;
-    if (!seen) out.push_back(*name);
+    if (const auto& name = m.*field) add_distinct(out, *name);
   }
   return out;
 }
 
 }  // namespace
 
+std::string author_name(const std::optional<std::string>& provider, std::string_view model) {
+  if (!provider || provider->empty()) return std::string(model);
+  if (model.empty()) return *provider;
+  return *provider + "/" + std::string(model);
+}
+
 std::vector<std::string> collect_models(const std::vector<ExportMessage>& messages) {
-  return collect(messages, &ExportMessage::model_name);
+  std::vector<std::string> out;
+  for (const auto& m : messages) {
+    if (!m.stages.empty()) {
+      for (const auto& s : m.stages) add_distinct(out, author_name(s.provider, s.model));
+    } else {
+      add_distinct(out, author_name(m.provider, m.model_name.value_or("")));
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> collect_personas(const std::vector<ExportMessage>& messages) {

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers shared by the TXT and PDF renderers: times (time_format.h), text
 // layout (text_layout.h) and the names a header lists.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/export_renderer/text_layout.h"
@@ -10,7 +12,11 @@
 
 namespace zv::services::export_renderer::utils {
 
-// Distinct non-empty names in first-seen order.
+// "{provider}/{model}", or the model alone when no provider is named.
+std::string author_name(const std::optional<std::string>& provider, std::string_view model);
+
+// Distinct non-empty names in first-seen order; the models as author_name
+// names them, every stage's of an answer written in stages.
 std::vector<std::string> collect_models(const std::vector<ExportMessage>& messages);
 std::vector<std::string> collect_personas(const std::vector<ExportMessage>& messages);
 

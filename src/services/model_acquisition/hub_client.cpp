@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/app_version.h"
 #include "base/crypto.h"
 #include "base/fs_util.h"
 #include "base/http_exchange.h"
@@ -99,7 +100,7 @@ std::expected<Answer, HubFailure> hub_request(http::HttpSession& session, const 
     req.stall_timeout_s = kStallTimeoutS;
     req.buffer_size = kReceiveBuffer;
     req.on_tick = tick;
-    req.headers = {"User-Agent: zarn-vantor/1.1.0"};
+    req.headers = {"User-Agent: zarn-vantor/" + std::string(app_version())};
     if (cfg.token && *here == *hub) req.headers.push_back("Authorization: Bearer " + *cfg.token);
     Answer a;
     a.url = address;

@@ -1,5 +1,9 @@
-// The release the user runs; the updater and the version history compare against it.
-export const APP_VERSION = '1.1.0';
+import { version } from '../../../config/app.json';
+
+// The release the user runs; the updater and the version history compare
+// against it. The configuration names it once for the window, the core and
+// the page alike.
+export const APP_VERSION: string = version;
 
 // Compares dotted versions part by part: numerically when both parts are
 // whole numbers, else as text; a missing part counts as 0.

@@ -4,6 +4,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type K
 import { Send, Square } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
+import { charCount, LIMIT_SHOWN_FROM, MESSAGE_MAX_CHARS, tooLong } from '../lib/messageText';
 import {
   ARCHIVE_PREVIEW_EVENT,
   loadSession,
@@ -131,7 +132,9 @@ function Composer({
         onChange={(e) => controller.setInput(e.target.value)}
         onKeyDown={onKey}
         onFocus={onFocus}
+        aria-describedby={input.length >= LIMIT_SHOWN_FROM ? 'loquenta-limit' : undefined}
       />
+      <LengthLimit t={t} input={input} locale={locale} />
       <div className="loquenta__composer-toolbar">
         <ComposerModelDropdown t={t} profileId={profileId} locale={locale} disabled={streaming} />
         <ComposerSearchDropdown t={t} profileId={profileId} disabled={streaming} />
@@ -148,6 +151,21 @@ function Composer({
         )}
       </div>
     </div>
+  );
+}
+
+// How long a message may be, once the text comes near it; over it, Send
+// waits until the text is shortened.
+function LengthLimit({ t, input, locale }: { t: TFunction; input: string; locale: string }) {
+  if (input.length < LIMIT_SHOWN_FROM) return null;
+  const number = (n: number) => n.toLocaleString(locale);
+  const over = tooLong(input);
+  return (
+    <p id="loquenta-limit" className={over ? 'loquenta__limit loquenta__limit--over' : 'loquenta__limit'} role="status">
+      {over
+        ? t('loquenta.input.too_long', { count: number(charCount(input)), max: number(MESSAGE_MAX_CHARS) })
+        : t('loquenta.input.limit', { max: number(MESSAGE_MAX_CHARS) })}
+    </p>
   );
 }
 
@@ -351,7 +369,7 @@ export function Loquenta(props: LoquentaProps) {
 
   const currentMeta = sessions.activeSessionId !== null ? locateSession(sessions.activeSessionId)?.meta : undefined;
   const choice = currentMeta?.engineChoice ?? null;
-  const canSend = !st.isStreaming && !noModel && !picker.choosing && st.input.trim() !== '';
+  const canSend = !st.isStreaming && !noModel && !picker.choosing && st.input.trim() !== '' && !tooLong(st.input);
   return (
     <div className="loquenta">
       <ChatHeader

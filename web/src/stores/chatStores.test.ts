@@ -3,7 +3,7 @@ import { relativeTime } from '../loquenta/SessionDrawer';
 import { FakeCore } from '../test/fakeCore';
 import { defaultPrivacyFilter } from './appState';
 import { foldCategories, isPiiOffActive, ONE_DAY_MS, privacyPill } from './privacyStore';
-import { hydrate, metaToRaw, readLine, readMeta, sessionStore, sessionTitle } from './sessionStore';
+import { exportDocument, hydrate, metaToRaw, readLine, readMeta, sessionStore, sessionTitle } from './sessionStore';
 
 describe('session titles', () => {
   it.each([
@@ -59,6 +59,43 @@ describe('reading a session meta', () => {
 
   it.each(['', '   ', 'not json', '[1]', '{"id":"a","role":"robot","content":"","createdAt":"x"}'])('line %j is skipped', (l) => {
     expect(readLine(l)).toBeNull();
+  });
+});
+
+// Half of a surrogate pair in a title would be stored as an escape that no
+// call can carry back to the core: an export names the title.
+describe('a title holding half of a surrogate pair', () => {
+  afterEach(() => {
+    sessionStore.reset();
+    delete window.__ipc;
+  });
+
+  it.each([
+    ['a\ud800b', 'a\ufffdb'],
+    ['\udc00', '\ufffd'],
+    ['pair \u{1f600} kept', 'pair \u{1f600} kept'],
+  ])('%j is stored and read as %j', (title, whole) => {
+    const raw = metaToRaw({ ...readMeta(JSON.stringify(base))!, title });
+    expect(JSON.parse(raw).title).toBe(whole);
+    // A meta an older build stored with it reads whole too.
+    expect(readMeta(JSON.stringify({ ...base, title }))!.title).toBe(whole);
+  });
+
+  it('stored by an older build, does not keep the chat from being exported', async () => {
+    const core = new FakeCore().install();
+    const id = '1718000000000_aaaaaa';
+    core.extra.sessions_list_active = () => [{ id, metaRaw: JSON.stringify({ ...base, id, title: 'Plan \ud83d' }) }];
+    core.extra.sessions_list_archive = () => [];
+    core.extra['plugin:dialog|save'] = () => '/exports/plan.txt';
+    core.extra.sessions_export_txt = () => ({ format: 'txt', bytesWritten: 1, messageCount: 0, unreadableLineCount: 0, placeholderCount: 0 });
+    await hydrate();
+    const title = sessionStore.get().active[0].title;
+    expect(title).toBe('Plan \ufffd');
+    expect(await exportDocument(id, 'active', 'txt', 'en', 'Dana', `Export ${title}`)).toBe('/exports/plan.txt');
+    const sent = core.calls.filter((x) => x.name === 'plugin:dialog|save' || x.name === 'sessions_export_txt');
+    expect(sent).toHaveLength(2);
+    // What the bridge sends: a lone half comes out as an escape the core refuses.
+    for (const x of sent) expect(JSON.stringify(x.args)).not.toMatch(/\\ud[89a-f]/i);
   });
 });
 

@@ -6,6 +6,7 @@ import { localDay, pad2 } from '../lib/dates';
 import { askSavePath } from '../lib/saveDialog';
 import { createStore } from '../lib/store';
 import { tracePhase } from '../lib/phaseTrace';
+import { wellFormed } from '../lib/messageText';
 import { digestText, sealWithPayload } from './appCommands';
 
 export type EngineChoice = 'local_only' | 'external_only' | 'pipeline';
@@ -71,11 +72,13 @@ export function sessionTitle(firstMessage: string, now = new Date()): string {
   return title.length > 80 ? `${title.slice(0, 79).trimEnd()}…` : title;
 }
 
-// Compact JSON in the record's declared key order.
+// Compact JSON in the record's declared key order. A title holding half of
+// a surrogate pair would be stored as an escape no call could carry back to
+// the core (an export names the title): it is stored whole.
 export function metaToRaw(m: SessionMeta): string {
   return JSON.stringify({
     id: m.id,
-    title: m.title,
+    title: wellFormed(m.title),
     personaId: m.personaId,
     model: m.model,
     createdAt: m.createdAt,
@@ -108,7 +111,8 @@ export function readMeta(raw: string): SessionMeta | null {
   const search = v.searchSelection;
   return {
     id: v.id,
-    title: v.title,
+    // An older build may have stored half of a surrogate pair.
+    title: wellFormed(v.title),
     personaId: textOrNull(v.personaId),
     model: textOrNull(v.model),
     createdAt: v.createdAt,
@@ -137,6 +141,15 @@ function finiteCounts(v: unknown): Record<string, number> {
 
 const layers = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string' && x !== '') : undefined);
 
+// Each stage's provider and model, for the stages that name both.
+function authors(v: Record<string, unknown>): Record<string, { provider: string; model: string }> {
+  const out: Record<string, { provider: string; model: string }> = {};
+  for (const [k, a] of Object.entries(v)) {
+    if (isObject(a) && typeof a.provider === 'string' && typeof a.model === 'string') out[k] = { provider: a.provider, model: a.model };
+  }
+  return out;
+}
+
 function textValues(v: Record<string, unknown>): Record<string, string> {
   const out: Record<string, string> = {};
   for (const [k, x] of Object.entries(v)) if (typeof x === 'string') out[k] = x;
@@ -157,7 +170,7 @@ export function readLine(line: string): Record<string, unknown> | null {
   if (typeof v.id !== 'string' || typeof v.content !== 'string' || typeof v.createdAt !== 'string') return null;
   if (v.role !== 'user' && v.role !== 'assistant' && v.role !== 'system') return null;
   const out: Record<string, unknown> = { id: v.id, role: v.role, content: v.content, createdAt: v.createdAt };
-  for (const k of ['personaId', 'personaLabel', 'model', 'errorMessage']) if (typeof v[k] === 'string') out[k] = v[k];
+  for (const k of ['personaId', 'personaLabel', 'provider', 'model', 'errorMessage']) if (typeof v[k] === 'string') out[k] = v[k];
   const pii = v.pii;
   if (isObject(pii) && typeof pii.count === 'number' && typeof pii.bypassed === 'boolean' && isObject(pii.categories)) {
     const p: Record<string, unknown> = { count: pii.count, bypassed: pii.bypassed, categories: finiteCounts(pii.categories) };
@@ -173,6 +186,7 @@ export function readLine(line: string): Record<string, unknown> | null {
     if (st.auditSealPayload !== undefined) p.auditSealPayload = st.auditSealPayload;
     if (typeof st.auditSealStatus === 'string') p.auditSealStatus = st.auditSealStatus;
     if (isObject(st.modelLabels)) p.modelLabels = textValues(st.modelLabels);
+    if (isObject(st.models)) p.models = authors(st.models);
     out.pipelineStages = p;
   }
   if (isObject(v.webSearchPayload)) out.webSearchPayload = v.webSearchPayload;
@@ -395,17 +409,21 @@ function replaceIn(scope: SessionScope, meta: SessionMeta): void {
 }
 
 // The lines go out together, in order, and the session's count moves once
-// for all of them; a failed line leaves the count as it was.
+// for all of them; a failed line leaves the count as it was and is what the
+// call rejects with. Once the lines are stored the call holds: a count that
+// could not be written is written with the next line's.
 export async function appendLines(id: string, lines: Record<string, unknown>[]): Promise<void> {
   const s = sessionStore.get();
   if (lines.length === 0) return;
   const meta = s.active.find((m) => m.id === id);
-  if (!meta) return;
+  if (!meta) throw 'session_not_found';
   await Promise.all(lines.map((line) => call('sessions_append', { id, line: JSON.stringify(line) })));
   // Re-read: another append may have counted meanwhile.
   const current = sessionStore.get().active.find((m) => m.id === id) ?? meta;
   const next = { ...current, updatedAt: nowIso(), messageCount: current.messageCount + lines.length };
-  await call('sessions_update_meta', { id, scope: 'active', metaRaw: metaToRaw(next) });
+  await call('sessions_update_meta', { id, scope: 'active', metaRaw: metaToRaw(next) }).catch(() => {
+    // The page keeps the count; the next line's meta carries it.
+  });
   replaceIn('active', next);
 }
 

@@ -130,7 +130,7 @@ async function runPipelineAnswer(host: TurnHost, turn: Turn): Promise<void> {
   const modelId = turn.route.externalModelId!;
   host.patchMessage(id, (m) => ({
     ...m,
-    pipelineStages: prepareStages(m.pipelineStages, turn.model, `${provider.displayName} · ${modelId}`) as unknown as Record<string, unknown>,
+    pipelineStages: prepareStages(m.pipelineStages, turn.model, { provider: provider.id, model: modelId, label: `${provider.displayName} · ${modelId}` }) as unknown as Record<string, unknown>,
   }));
   const res = await runPipeline({
     t,

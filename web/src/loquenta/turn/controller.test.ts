@@ -8,6 +8,7 @@ import { FakeCore } from '../../test/fakeCore';
 import { until } from '../../test/until';
 import { toastStore } from '../../toasts/toastStore';
 import { INFERENCE_STREAM_EVENT } from '../streamClient';
+import { MESSAGE_MAX_CHARS } from '../../lib/messageText';
 import { STEP_CHARS } from './answerSteps';
 import { REVEAL_WITHIN_MS, TurnController, turnBusy, type SearchReviewAnswer, type TurnPhase } from './controller';
 import { LOCAL_ROUTE, setRouteResolver } from './route';
@@ -180,17 +181,18 @@ describe('a local turn', () => {
     const order = core.calls
       .map((x) => x.name)
       .filter((n) => /scrub|reverse|seal_event|start_inference|interaction_log|sessions_append/.test(n));
-    // The send seal follows the core's taking of the request: a request
-    // refused because the user stopped is never sealed as sent.
+    // The question is stored before anything of the turn is sent. The send
+    // seal follows the core's taking of the request: a request refused
+    // because the user stopped is never sealed as sent.
     expect(order).toEqual([
       'privacy_filter_scrub',
+      'sessions_append',
       'start_inference_stream',
       'privacy_filter_seal_event',
       'privacy_filter_reverse_substitute',
       'privacy_filter_seal_event',
       'interaction_log_append',
       'interaction_log_append',
-      'sessions_append',
       'sessions_append',
     ]);
     expect(files.privacySeals.map((s) => s.eventType)).toEqual(['audit.ai_chat.send', 'audit.ai_chat.receive']);
@@ -203,7 +205,8 @@ describe('a local turn', () => {
     expect(files.rows[1]).toMatchObject({ model: { name: 'llama3:8b', route: 'local', version: '' }, content: 'Sure, I will mail alice@example.com.' });
     const lines = files.appended.map((l) => JSON.parse(l));
     expect(Object.keys(lines[0])).toEqual(['id', 'role', 'content', 'createdAt', 'pii']);
-    expect(Object.keys(lines[1])).toEqual(['id', 'role', 'content', 'createdAt', 'personaId', 'personaLabel', 'model', 'pii']);
+    expect(Object.keys(lines[1])).toEqual(['id', 'role', 'content', 'createdAt', 'personaId', 'personaLabel', 'provider', 'model', 'pii']);
+    expect(lines[1]).toMatchObject({ provider: 'local', model: 'llama3:8b' });
     const meta = JSON.parse([...files.metas.values()][0]);
     expect(meta.messageCount).toBe(2);
     await until(() => core.sealTypes().includes('audit.session.created'), 'the session seal');
@@ -235,7 +238,6 @@ describe('a local turn', () => {
       'privacy_filter_seal_event',
       'interaction_log_append',
       'interaction_log_append',
-      'sessions_append',
       'sessions_append',
     ]);
     held.forEach((release) => release());
@@ -719,16 +721,56 @@ describe('edge cases of a turn', () => {
     expect(core.called('verify_local_model_loaded')).toBe(0);
   });
 
-  it('without a session the turn still answers, reveals under the id it scrubbed with and records nothing', async () => {
-    const { core, files } = chatCore({ sessionCreateFails: true, events: (id) => [token(id, 'fine'), { type: 'done', requestId: id, totalTokens: 1 }] });
+  // A turn starts only once its question is stored: a question the
+  // transcript cannot keep is sent nowhere, its text stays in the composer
+  // and the user reads why.
+  it.each([
+    {
+      name: 'the store refuses the line',
+      input: 'mail alice@example.com',
+      refuse: () => {
+        throw new Error('Failed to open session transcript: Is a directory (os error 21)');
+      },
+      reason: 'Not sent: the message could not be saved in this chat (Failed to open session transcript: Is a directory (os error 21)). It is back in the composer.',
+      prepared: true,
+    },
+    {
+      name: 'the new chat cannot be saved',
+      input: 'mail alice@example.com',
+      createFails: true,
+      reason: 'Not sent: the message could not be saved in this chat (disk full). It is back in the composer.',
+      prepared: true,
+    },
+    {
+      name: 'the text holds half of a surrogate pair',
+      input: 'broken \ud800 text',
+      reason: 'Not sent: the message holds a broken character (half of a surrogate pair) that cannot be saved. Remove it and send again.',
+      prepared: false,
+    },
+  ])('a question not stored is not sent: $name', async (k) => {
+    const { core, files } = chatCore({ sessionCreateFails: k.createFails, events: (id) => [token(id, 'fine'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    if (k.refuse) core.extra.sessions_append = k.refuse;
     const { c } = newController();
-    c.setInput('mail alice@example.com');
+    c.setInput(k.input);
     await c.handleSend();
-    const asked = (name: string) => (core.calls.find((x) => x.name === name)!.args.request as Json).sessionId;
-    expect(asked('privacy_filter_reverse_substitute')).toBe(asked('privacy_filter_scrub'));
-    expect(c.store.get().messages[1].content).toBe('fine');
-    expect(files.rows).toEqual([]);
+    for (const sent of ['start_inference_stream', 'external_chat_start', 'external_search', 'interaction_log_append', 'privacy_filter_seal_event'])
+      expect(core.called(sent)).toBe(0);
+    // A text the core cannot take is not even scrubbed.
+    expect(core.called('privacy_filter_scrub') > 0).toBe(k.prepared);
     expect(files.appended).toEqual([]);
+    expect(c.store.get()).toMatchObject({ messages: [], input: k.input, isStreaming: false, phase: 'idle' });
+    expect(toastStore.get().toasts.map((x) => [x.variant, x.message])).toEqual([['warn', k.reason]]);
+  });
+
+  it('a text longer than a message may be is not sent', async () => {
+    const { core } = chatCore({});
+    const { c } = newController();
+    c.setInput('x'.repeat(MESSAGE_MAX_CHARS + 1));
+    expect(c.canSend).toBe(false);
+    await c.handleSend();
+    expect(core.calls).toEqual([]);
+    c.setInput('x'.repeat(MESSAGE_MAX_CHARS));
+    expect(c.canSend).toBe(true);
   });
 
   it('an empty prior answer is left out of the next turn', async () => {

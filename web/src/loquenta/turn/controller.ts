@@ -9,6 +9,8 @@ import { createFromFirstMessage, ensureCurrentSession, isShadow, locateSession, 
 import type { StreamHandle } from '../streamClient';
 import { messageFromLine, type ChatMessage } from '../types';
 import { tracePhase } from '../../lib/phaseTrace';
+import { errorText } from '../../lib/errors';
+import { hasLoneSurrogate, tooLong } from '../../lib/messageText';
 import { retrievalApplies, retrievalStep } from './context';
 import { runGate, type GateAnswer } from './gate';
 import { pacedFrames } from './framePacer';
@@ -19,7 +21,7 @@ import { confirmPiiOff, injectionStep } from './reviewStage';
 import { webSearch } from './searchStage';
 import { runAnswer, stopBeforeRun } from './answerStage';
 import { settleAnswer } from './answerSteps';
-import { finish, forgetTurnMaps } from './recordStage';
+import { finish, forgetTurnMaps, storeQuestion } from './recordStage';
 import {
   conversationSoFar,
   GO,
@@ -124,7 +126,7 @@ export class TurnController {
     const s = this.store.get();
     const inputs = this.inputs();
     const model = inputs.selectedModel;
-    return !s.isStreaming && !inputs.choosingEngine && !!model && model.trim() !== '' && s.input.trim() !== '';
+    return !s.isStreaming && !inputs.choosingEngine && !!model && model.trim() !== '' && s.input.trim() !== '' && !tooLong(s.input);
   }
 
   setInput = (text: string): void => {
@@ -232,6 +234,12 @@ export class TurnController {
     const model = inputs.selectedModel;
     const trimmed = this.store.get().input.trim();
     if (!model || trimmed === '') return;
+    // The transcript could not keep it: nothing of it goes anywhere, and the
+    // text stays in the composer.
+    if (hasLoneSurrogate(trimmed)) {
+      pushToast({ variant: 'warn', message: inputs.t('loquenta.errors.broken_character') });
+      return;
+    }
     // A second send while the gate is open or a turn is finishing would
     // start a second turn over the same composer text.
     this.inFlight = true;
@@ -278,7 +286,12 @@ export class TurnController {
         this.withdraw(turn, end.notice);
         return;
       }
-      await this.saveNewChat(turn);
+      const saveError = await this.saveNewChat(turn);
+      const notStored = await storeQuestion(turn, saveError);
+      if (notStored !== null) {
+        this.keepUnstored(turn, notStored);
+        return;
+      }
       if (turn.stopped) {
         this.reveal(turn);
         stopBeforeRun(this.host, turn);
@@ -360,6 +373,18 @@ export class TurnController {
     forgetTurnMaps(turn);
   }
 
+  // A question the transcript could not keep is withdrawn with the reason;
+  // one whose chat the user has left goes back to that chat's composer.
+  private keepUnstored(turn: Turn, reason: string): void {
+    if (!turn.leftBehind) {
+      this.withdraw(turn, reason);
+      return;
+    }
+    this.unsent.set(this.keyOf(turn.sessionId ?? ''), turn.trimmed);
+    pushToast({ variant: 'warn', message: reason });
+    forgetTurnMaps(turn);
+  }
+
   private async gate(turn: Turn): Promise<boolean> {
     const r = await runGate(
       {
@@ -424,8 +449,9 @@ export class TurnController {
     }
   }
 
-  private async saveNewChat(turn: Turn): Promise<void> {
-    if (!turn.unsavedChat) return;
+  // Answers why the chat could not be saved, or null.
+  private async saveNewChat(turn: Turn): Promise<string | null> {
+    if (!turn.unsavedChat) return null;
     turn.unsavedChat = false;
     try {
       turn.sessionId = await createFromFirstMessage({
@@ -438,8 +464,10 @@ export class TurnController {
         stillShown: () => !turn.leftBehind,
       });
       if (!turn.leftBehind) this.patch({ shownSessionId: turn.sessionId });
-    } catch {
+      return null;
+    } catch (e) {
       turn.sessionId = null;
+      return errorText(e);
     }
   }
 }

@@ -122,6 +122,9 @@ describe('an external-only turn', () => {
     ]);
     expect(lines.map((l) => l.role)).toEqual(['user', 'assistant']);
     expect(lines[1].scrubDisclosure).toEqual(answer.scrubDisclosure);
+    // The answer is kept under the provider's model that wrote it, not the
+    // local model the chat has selected.
+    expect(lines[1]).toMatchObject({ provider: 'claude', model: 'claude-opus-4-8' });
   });
 
   it('falls back to local, warns and forgets the route when no chat key is left', async () => {
@@ -226,7 +229,10 @@ describe('an external turn the provider fails', () => {
     expect(env.seals.find((s) => s.eventType === 'audit.ai_chat.receive')).toMatchObject({ riskTier: 'medium', approved: false });
     expect(env.seals.map((s) => s.eventType)).toEqual([...(refused ? [] : ['audit.ai_chat.send']), 'audit.ai_chat.receive']);
     expect(env.rows.map((r) => r.direction)).toEqual(refused ? [] : ['user_to_api', 'api_to_local']);
-    expect(env.lines.map((l) => [l.role, l.errorMessage])).toEqual([['user', undefined], ['assistant', message]]);
+    expect(env.lines.map((l) => [l.role, l.provider, l.model, l.errorMessage])).toEqual([
+      ['user', undefined, undefined, undefined],
+      ['assistant', 'claude', 'claude-opus-4-8', message],
+    ]);
     expect(env.c.store.get().isStreaming).toBe(false);
   });
 });

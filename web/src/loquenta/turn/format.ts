@@ -111,13 +111,23 @@ export function interactionRow(r: RowInput, now = Date.now()): string {
   });
 }
 
+// The provider ("local": the runtime) and model that wrote a text.
+export interface Author {
+  provider: string;
+  model: string;
+}
+
+export const LOCAL_PROVIDER = 'local';
+
 export function userLine(m: ChatMessage, createdAt: string): Record<string, unknown> {
   const line: Record<string, unknown> = { id: m.id, role: 'user', content: m.content, createdAt };
   if (m.pii) line.pii = m.pii;
   return line;
 }
 
-export function assistantLine(m: ChatMessage, createdAt: string, model: string): Record<string, unknown> {
+// `by`: the provider and model that wrote the answer (on the pipeline the
+// re-voice's; its stages each keep their own in `pipelineStages.models`).
+export function assistantLine(m: ChatMessage, createdAt: string, by: Author): Record<string, unknown> {
   const line: Record<string, unknown> = {
     id: m.id,
     role: 'assistant',
@@ -125,7 +135,8 @@ export function assistantLine(m: ChatMessage, createdAt: string, model: string):
     createdAt,
     personaId: m.personaId ?? null,
     personaLabel: m.personaLabel ?? null,
-    model,
+    provider: by.provider,
+    model: by.model,
   };
   if (m.errorMessage !== undefined) line.errorMessage = m.errorMessage;
   if (m.pii) line.pii = m.pii;

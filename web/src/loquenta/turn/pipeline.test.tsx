@@ -186,6 +186,13 @@ describe('a pipeline turn', () => {
     ]);
     expect(rows.slice(0, 2).map((r) => [r.latencyMs, r.linkedAuditSeal])).toEqual([[null, ''], [null, '']]);
     expect(lines[1].pipelineStages).toEqual(answer.pipelineStages);
+    // The answer is the re-voice's; each stage is kept under its own model.
+    expect(lines[1]).toMatchObject({ provider: 'local', model: 'llama3:8b' });
+    expect((lines[1].pipelineStages as Json).models).toEqual({
+      local_plan: { provider: 'local', model: 'llama3:8b' },
+      external: { provider: 'claude', model: 'claude-opus-4-8' },
+      local_revoice: { provider: 'local', model: 'llama3:8b' },
+    });
     // A reloaded session shows the same completed stages.
     expect(messageFromLine(lines[1]).pipelineStages).toEqual(answer.pipelineStages);
   });

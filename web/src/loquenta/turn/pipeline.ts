@@ -10,7 +10,7 @@ import {
   type ChatMessageWire,
   type StreamHandle,
 } from '../streamClient';
-import { formatStreamError } from './format';
+import { formatStreamError, LOCAL_PROVIDER, type Author } from './format';
 
 export type PipelineStage = 'web_search' | 'local_plan' | 'external' | 'local_revoice';
 export type StageStatus = 'queued' | 'running' | 'done' | 'errored' | 'stopped';
@@ -32,6 +32,8 @@ export interface PipelineStages {
   auditSealStatus?: StageStatus;
   auditSealPayload?: AuditSealSummary;
   modelLabels?: { local: string; external: string };
+  // Who ran each stage, as the transcript keeps it.
+  models?: Partial<Record<RunStage, Author>>;
 }
 
 export interface StagePatch {
@@ -70,11 +72,13 @@ export function patchExtras(current: unknown, p: ExtrasPatch): PipelineStages {
 
 // Before the first stage: the three run stages queue up behind whatever the
 // web search already put there, and the panel learns which models serve it.
-export function prepareStages(current: unknown, localModel: string, externalLabel: string): PipelineStages {
+export function prepareStages(current: unknown, localModel: string, external: Author & { label: string }): PipelineStages {
   const s = asStages(current);
   for (const stage of RUN_STAGES) s.status[stage] = 'queued';
   s.auditSealStatus = 'queued';
-  s.modelLabels = { local: localModel, external: externalLabel };
+  s.modelLabels = { local: localModel, external: external.label };
+  const local = { provider: LOCAL_PROVIDER, model: localModel };
+  s.models = { local_plan: local, external: { provider: external.provider, model: external.model }, local_revoice: local };
   return s;
 }
 

@@ -1,6 +1,8 @@
-// What a turn leaves behind: the answer restored, the send and receipt
-// seals, the interaction rows and the transcript lines.
+// What a turn leaves behind: the question stored before anything is sent,
+// then the answer restored, the send and receipt seals, the interaction rows
+// and the answer's transcript line.
 import { call } from '../../coreCommands';
+import { errorText } from '../../lib/errors';
 import { privacySeal } from '../../stores/privacyStore';
 import { appendLines, sessionStore } from '../../stores/sessionStore';
 import { pushToast } from '../../toasts/toastStore';
@@ -9,7 +11,7 @@ import { sealAugmentedInference } from './context';
 import { assistantLine, interactionRow, userLine } from './format';
 import { auditSealSummary } from './pipeline';
 import { assistantPrivacy, receiveSealRequest, reverseStep, sendSealRequest } from './privacy';
-import { isPipeline, sealContext, sentStages, type Turn, type TurnHost } from './turnState';
+import { answerAuthor, isPipeline, sealContext, sentStages, type Turn, type TurnHost } from './turnState';
 
 // The turn's request to its route's destination left (on the pipeline the
 // external stage's): sealed once, naming the stages that ran up to it.
@@ -161,21 +163,38 @@ function toastFailure(turn: Turn): void {
   });
 }
 
-// The question always stays in the turn's session; the answer only while
-// that session is still the one shown (a turn the user left behind, by
+// The question goes into the turn's session before any of the turn is sent:
+// a question the transcript cannot keep is not sent at all, so the chat never
+// holds an answer to a question it lost. Answers why it could not be stored,
+// or null once it is.
+export async function storeQuestion(turn: Turn, saveError: string | null): Promise<string | null> {
+  const t = turn.inputs.t;
+  const sessionId = turn.sessionId;
+  if (sessionId === null) return t('loquenta.errors.not_saved', { reason: saveError ?? 'session_not_found' });
+  try {
+    await appendLines(sessionId, [userLine(turn.user, turn.userCreatedAt)]);
+    return null;
+  } catch (e) {
+    return t('loquenta.errors.not_saved', { reason: errorText(e) });
+  }
+}
+
+// The answer, under the provider and model that wrote it, only while the
+// turn's session is still the one shown (a turn the user left behind, by
 // "Abort and start new chat" or by opening another session, loses only its
-// partial answer).
+// partial answer; its question is stored already).
 async function writeTranscript(host: TurnHost, turn: Turn): Promise<void> {
   const sessionId = turn.sessionId;
   if (sessionId === null) return;
   const shown = !turn.leftBehind && sessionStore.get().activeSessionId === sessionId;
   const drawing = shown ? host.store.get().messages.find((m) => m.id === turn.assistantId) : undefined;
+  if (!drawing) return;
   // The page may still be drawing the rest of the answer.
-  const assistant = drawing && { ...drawing, content: wholeAnswer(turn) };
+  const assistant = { ...drawing, content: wholeAnswer(turn) };
   try {
-    await appendLines(sessionId, [userLine(turn.user, turn.userCreatedAt), ...(assistant ? [assistantLine(assistant, turn.assistantCreatedAt, turn.model)] : [])]);
+    await appendLines(sessionId, [assistantLine(assistant, turn.assistantCreatedAt, answerAuthor(turn))]);
   } catch {
-    // The answer stays on screen; the transcript misses this turn.
+    // The answer stays on screen; the transcript misses it.
   }
 }
 

@@ -11,6 +11,7 @@ import type { ChatMessageWire, StreamHandle } from '../streamClient';
 import { newMessageId, type ChatMessage } from '../types';
 import type { RetrievalRecord, WebSearchSummary } from './context';
 import type { StepScheduler } from './framePacer';
+import { LOCAL_PROVIDER, type Author } from './format';
 import type { GateOutcome } from './gate';
 import { RUN_STAGES, type ExtrasPatch, type PipelineStage, type StagePatch } from './pipeline';
 import { noScrub, type ScrubbedRef, type ScrubOutcome, type SealContext, type TurnPrivacy } from './privacy';
@@ -363,6 +364,16 @@ export function newTurn(inputs: TurnInputs, model: string, trimmed: string, show
     answerRequested: false,
     sendSealed: false,
   };
+}
+
+// Who wrote the answer the turn shows: the provider's model on the external
+// route, else the local model (on the pipeline, the re-voice's).
+export function answerAuthor(turn: Turn): Author {
+  const r = turn.route;
+  if (r.effectiveEngineChoice === 'external_only' && r.externalProvider && r.externalModelId) {
+    return { provider: r.externalProvider.id, model: r.externalModelId };
+  }
+  return { provider: LOCAL_PROVIDER, model: turn.model };
 }
 
 export function isPipeline(turn: Turn): boolean {
