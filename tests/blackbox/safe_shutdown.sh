@@ -10,7 +10,9 @@ set -euo pipefail
 
 printf '%s\n' '{"cmd":"app_shutdown_safely","args":{}}' '{"sleep":1500}' '{"cmd":"app_shutdown_safely","args":{}}' \
   '{"cmd":"seal_audit_event","args":{"request":{"eventType":"audit.session.locked"}}}' |
-  unshare -rn "$BUILD/zv-invoke" >"$TMP/out.jsonl"
+  unshare -rn "$BUILD/zv-invoke" >"$TMP/out.jsonl" || status=$?
+# The refused seal is the one command that did not answer ok.
+[ "${status:-0}" -eq 1 ]
 
 /usr/bin/python3 - "$TMP/out.jsonl" "$D" <<'PY'
 import glob, hashlib, json, sys
@@ -23,7 +25,8 @@ expected = [
     {"cmd": "seal_audit_event",
      "err": "Not sealed: the app is shutting down, and its shutdown's seals are the day's last."},
 ]
-assert lines == expected, lines
+# The second call and the seal after it may answer in either order.
+assert lines[:3] == expected[:3] and sorted(map(json.dumps, lines[3:])) == sorted(map(json.dumps, expected[3:])), lines
 assert list(lines[0]["payload"]) == ["stage", "status"]
 d = sys.argv[2]
 chain = [json.loads(l) for l in open(glob.glob(d + "/vault/hot/audit-chain-*.jsonl")[0]).read().splitlines()]
