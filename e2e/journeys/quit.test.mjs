@@ -1,22 +1,58 @@
 // Quit from the menu while the local runtime answers one byte a second (a
 // stuck or overloaded runtime), with a chat shown so that the app follows the
-// runtime: the app still ends within 10 s, and the vault records that the
-// models could not be unloaded in time.
+// runtime, and an answer still streaming: the app still ends within 10 s, the
+// vault records that the models could not be unloaded in time, and the
+// shutdown's seals are the chain's last (a check of the runtime asked for
+// before Quit and answered after it seals nothing), the answer's stream
+// ended just before them, and the close receipt names the last one, so the
+// day verifies by it with its anchor damaged.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditEvents, openChatWith, openMenuItem, texts } from '../lib/journey.mjs';
+import { send } from '../lib/composer.mjs';
+import { BUILD, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { auditChain, auditEvents, dataDir, openChatWith, openMenuItem, texts } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
+const WAIT = 30000;
 
-test('Quit ends the app within 10 s while the runtime drips its answers', { timeout: 300000 }, async (t) => {
+// Today's close receipt's seal hash and the path of the day's anchor.
+function closeReceipt(home) {
+  const hot = join(dataDir(home), 'vault', 'hot');
+  const name = readdirSync(hot).find((n) => /^close_receipt-\d{4}-\d\d-\d\d\.bin$/.test(n));
+  assert.ok(name, `a close receipt among ${readdirSync(hot)}`);
+  const day = name.slice('close_receipt-'.length, -'.bin'.length);
+  return { names: readFileSync(join(hot, name), 'utf8').trim().split('|')[0], anchor: join(hot, `audit-anchor-${day}.bin`) };
+}
+
+// The app's own check of today's chain, run on the data the window left.
+function verifyVault(home) {
+  const out = spawnSync(join(BUILD, 'zv-invoke'), ['verify_audit_vault', '{}'], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data') },
+    encoding: 'utf8',
+    timeout: 60000,
+  });
+  const last = out.stdout.trim().split('\n').at(-1);
+  return JSON.parse(last ?? 'null');
+}
+
+test('Quit ends the app within 10 s while the runtime drips, its seals the chain\'s last', { timeout: 300000 }, async (t) => {
   const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
   t.after(() => runtime.stop());
   const s = await startSession();
   t.after(() => s.cleanup());
   const { driver, home } = s;
   await openChatWith(driver, MODEL);
+
+  // An answer that has begun and goes no further.
+  runtime.nextChat({ chunks: ['Thinking it over', ' and more'], stallAfter: 1 });
+  await send(driver, 'a long question');
+  await waitFor(async () => auditEvents(home).includes('audit.inference.route_checked'), WAIT, 'the answer\'s stream sealed');
+  await waitFor(async () => (await texts(driver, '.loquenta__message--assistant .loquenta__message-body').catch(() => []))
+    .some((x) => x.includes('Thinking it over')), WAIT, 'the answer\'s first words');
 
   runtime.dripMs = 1000;
   const asked = runtime.requests.length;
@@ -39,8 +75,15 @@ test('Quit ends the app within 10 s while the runtime drips its answers', { time
   const took = Date.now() - quitAt;
   t.diagnostic(`the app ended ${took} ms after Quit`);
   assert.ok(took < 10000, `the app ended ${took} ms after Quit`);
-  // A detection the page asked for before Quit may still seal after these.
-  const events = auditEvents(home);
-  const failed = events.indexOf('audit.lifecycle.local_model_failed');
-  assert.ok(failed >= 0 && events.indexOf('audit.lifecycle.shutdown_clean') > failed, JSON.stringify(events));
+
+  // The app has ended: its chain is as it left it.
+  const chain = auditChain(home);
+  const events = chain.map((e) => e.eventType);
+  assert.deepEqual(events.slice(-3), ['audit.inference.aborted', 'audit.lifecycle.local_model_failed', 'audit.lifecycle.shutdown_clean'],
+    JSON.stringify(events));
+  assert.equal(events.filter((e) => e === 'audit.inference.aborted').length, 1, JSON.stringify(events));
+  const receipt = closeReceipt(home);
+  assert.equal(receipt.names, chain.at(-1).sealHash, 'the receipt names the last seal');
+  writeFileSync(receipt.anchor, '0'.repeat(64));
+  assert.deepEqual(verifyVault(home), { cmd: 'verify_audit_vault', ok: true });
 });

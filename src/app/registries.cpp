@@ -8,6 +8,7 @@
 #include "services/privacy_filter/conversation.h"
 #include "services/privacy_filter_sidecar/registry.h"
 #include "services/turn_stop/registry.h"
+#include "state/audit_vault.h"
 
 namespace zv {
 
@@ -20,6 +21,7 @@ void register_registries(ManagedState& state) {
   state.manage(std::make_shared<services::privacy_filter::ConversationStore>());
   state.manage(std::make_shared<services::ai_runtime::RuntimeWatch>());
   state.manage(std::make_shared<services::ai_runtime::LoadedModelsSeen>());
+  state.manage(std::make_shared<zv::state::audit_vault::SealGate>());
 }
 
 }  // namespace zv

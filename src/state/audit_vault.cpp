@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include "base/fs_util.h"
 #include "base/stale_temps.h"
@@ -31,13 +33,25 @@ std::string device_text() {
   return std::string("linux|x86_64|") + (host ? host : "unknown-device");
 }
 
-}  // namespace
+// The gate of an application that may still seal: none once its shutdown
+// has begun, nor once it has let go of its registries (it is ending then,
+// past its shutdown). Asked again with the chain held, as the shutdown shuts
+// it with the chain held.
+std::shared_ptr<SealGate> open_gate(AppHandle& app) {
+  auto gate = app.managed().try_get<SealGate>();
+  if (!gate || gate->closed.load()) return nullptr;
+  return gate;
+}
 
-Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
-  // Held from the read of the previous hash to the kernel-log mirror, across
-  // threads and processes: two overlapping seals would both link to the same
-  // predecessor and break the chain for good.
-  ChainLock lock(app);
+void forget_run(SealGate& gate, const std::string& key) {
+  auto& runs = gate.open_runs;
+  runs.erase(std::remove_if(runs.begin(), runs.end(), [&](const auto& r) { return r.first == key; }), runs.end());
+}
+
+// The chain is held from the read of the previous hash to the kernel-log
+// mirror, across threads and processes: two overlapping seals would both link
+// to the same predecessor and break the chain for good.
+Result<AuditSealResult> seal_held(ChainLock& lock, AppHandle& app, AuditSealRequest req) {
   // One clock reading gives the time stamp and the day, so the line always
   // lands in the file of the day its time stamp names.
   const uint64_t ts = vault_chrono::now_ms();
@@ -75,6 +89,54 @@ Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
   (void)kernel_log::append_audit_seal(app, e);
   result.entry = std::move(e);
   return result;
+}
+
+}  // namespace
+
+Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
+  if (!open_gate(app)) return fail(kRefusedAtShutdown);
+  ChainLock lock(app);
+  if (!open_gate(app)) return fail(kRefusedAtShutdown);
+  return seal_held(lock, app, std::move(req));
+}
+
+Result<AuditSealResult> seal_run_start(AppHandle& app, const std::string& key, AuditSealRequest req,
+                                       EndAtShutdown at_shutdown) {
+  if (!open_gate(app)) return fail(kRefusedAtShutdown);
+  ChainLock lock(app);
+  auto gate = open_gate(app);
+  if (!gate) return fail(kRefusedAtShutdown);
+  ZV_TRY(sealed, seal_held(lock, app, std::move(req)));
+  forget_run(*gate, key);
+  gate->open_runs.emplace_back(key, std::move(at_shutdown));
+  return sealed;
+}
+
+Result<AuditSealResult> seal_run_end(AppHandle& app, const std::string& key, AuditSealRequest req) {
+  if (!open_gate(app)) return fail(kRefusedAtShutdown);
+  ChainLock lock(app);
+  auto gate = open_gate(app);
+  if (!gate) return fail(kRefusedAtShutdown);
+  // Forgotten whatever the seal's fate: a run ends once.
+  forget_run(*gate, key);
+  return seal_held(lock, app, std::move(req));
+}
+
+ShutdownSeals close_for_shutdown(AppHandle& app) {
+  ChainLock lock(app);
+  if (auto gate = app.managed().try_get<SealGate>()) {
+    if (!gate->closed.exchange(true)) {
+      for (auto& [key, end] : std::exchange(gate->open_runs, {})) {
+        if (end) (void)seal_held(lock, app, end());
+      }
+    }
+  }
+  return ShutdownSeals(app);
+}
+
+Result<AuditSealResult> ShutdownSeals::seal(AuditSealRequest req) const {
+  ChainLock lock(*app_);
+  return seal_held(lock, *app_, std::move(req));
 }
 
 Result<std::string> read_anchor(AppHandle& app) {

@@ -3,11 +3,14 @@
 // (newest seal hash) and close receipt, and the readers of the chain. The
 // chain itself (its lock, walk and head) is in audit_chain.h, the records'
 // JSON in audit_json.h.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/app_handle.h"
@@ -19,10 +22,60 @@ namespace zv::state::audit_vault {
 // Most entries a read page answers.
 inline constexpr uint32_t kReadHardCap = 1000;
 
+// The answer to a seal asked for once the safe shutdown has begun.
+inline constexpr const char* kRefusedAtShutdown =
+    "Not sealed: the app is shutting down, and its shutdown's seals are the day's last.";
+
+// The seal that ends a run whose start is sealed, as it stands when the
+// shutdown comes first. Called with the chain held: it may read what the run
+// keeps, never seal nor wait.
+using EndAtShutdown = std::function<AuditSealRequest()>;
+
+// One application's say over the chain, registered with its registries. The
+// close receipt written at shutdown names the shutdown's last seal, and a
+// later start verifies the day by it: from the shutdown's start on, every
+// other seal is refused, and the runs whose start is sealed get their end
+// sealed first, so that none stays open in the chain. Read and changed only
+// with the chain held; `closed` also without, to refuse at once.
+struct SealGate {
+  static constexpr const char* kTypeName = "SealGate";
+  std::atomic<bool> closed{false};
+  std::vector<std::pair<std::string, EndAtShutdown>> open_runs;
+};
+
 // Seals one event into today's chain. Safe from any thread. The line and the
 // anchor naming it land together or not at all: a seal that fails (a full
 // disk) leaves the day as it was, still verifying, and may simply be retried.
+// Refused (kRefusedAtShutdown) once the shutdown has begun, and for an
+// application that has let go of its registries.
 Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest request);
+
+// Seals the start of a run whose end is sealed later with `seal_run_end`
+// under the same key (an inference stream, by its request id). Should the
+// shutdown begin first, it seals what `at_shutdown` answers then as the
+// run's end, before its own stages.
+Result<AuditSealResult> seal_run_start(AppHandle& app, const std::string& key, AuditSealRequest request,
+                                       EndAtShutdown at_shutdown);
+// Seals the end of the run `key`, or of a run whose start was never sealed
+// (a plain seal then); refused once the shutdown has begun, which has sealed
+// the run's end itself.
+Result<AuditSealResult> seal_run_end(AppHandle& app, const std::string& key, AuditSealRequest request);
+
+// What the shutdown seals with once it has shut the chain to everything else.
+class ShutdownSeals {
+ public:
+  Result<AuditSealResult> seal(AuditSealRequest request) const;
+
+ private:
+  friend ShutdownSeals close_for_shutdown(AppHandle& app);
+  explicit ShutdownSeals(AppHandle& app) : app_(&app) {}
+  AppHandle* app_;
+};
+
+// Begins the shutdown's hold on the chain: seals the end of every run still
+// open (each as its EndAtShutdown answers; one that fails is passed over),
+// then refuses every seal but the returned one's, for good.
+ShutdownSeals close_for_shutdown(AppHandle& app);
 
 // Checks today's chain line by line and against its anchor or close receipt.
 Result<bool> verify(AppHandle& app);

@@ -2,13 +2,17 @@
 # The safe shutdown as the interface sees it, with no runtime reachable (a
 # private network namespace) and no sidecar: the unload stage is skipped, the
 # outcome is clean, both are sealed, the close receipt names the anchor, and
-# a second call answers clean with no event.
+# a second call answers clean with no event; the runner's later seals are
+# refused, so the receipt still names the chain's last seal.
 set -euo pipefail
 # shellcheck source=lib/data_dir.sh
 . "$(dirname "$0")/lib/data_dir.sh"
 
-printf '%s\n' '{"cmd":"app_shutdown_safely","args":{}}' '{"sleep":1500}' '{"cmd":"app_shutdown_safely","args":{}}' |
-  unshare -rn "$BUILD/zv-invoke" >"$TMP/out.jsonl"
+printf '%s\n' '{"cmd":"app_shutdown_safely","args":{}}' '{"sleep":1500}' '{"cmd":"app_shutdown_safely","args":{}}' \
+  '{"cmd":"seal_audit_event","args":{"request":{"eventType":"audit.session.locked"}}}' |
+  unshare -rn "$BUILD/zv-invoke" >"$TMP/out.jsonl" || status=$?
+# The refused seal is the one command that did not answer ok.
+[ "${status:-0}" -eq 1 ]
 
 /usr/bin/python3 - "$TMP/out.jsonl" "$D" <<'PY'
 import glob, hashlib, json, sys
@@ -18,8 +22,11 @@ expected = [
     {"event": "zarn://shutdown-stage", "payload": {"stage": "0-ollama-unload", "status": "skipped"}},
     {"cmd": "app_shutdown_safely", "ok": "clean"},
     {"cmd": "app_shutdown_safely", "ok": "clean"},
+    {"cmd": "seal_audit_event",
+     "err": "Not sealed: the app is shutting down, and its shutdown's seals are the day's last."},
 ]
-assert lines == expected, lines
+# The second call and the seal after it may answer in either order.
+assert lines[:3] == expected[:3] and sorted(map(json.dumps, lines[3:])) == sorted(map(json.dumps, expected[3:])), lines
 assert list(lines[0]["payload"]) == ["stage", "status"]
 d = sys.argv[2]
 chain = [json.loads(l) for l in open(glob.glob(d + "/vault/hot/audit-chain-*.jsonl")[0]).read().splitlines()]

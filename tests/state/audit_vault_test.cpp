@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -480,6 +481,72 @@ TEST(AuditCloseReceipt, HoldsTheAnchorAndTimeOnlyAfterASeal) {
   EXPECT_TRUE(*verify(f.app()));
   EXPECT_EQ(*close_receipt_path(f.app()), receipt_file(f));
   (void)e2;
+}
+
+// Once the shutdown has begun, its seals are the chain's last: the runs still
+// open are ended first (as they stand then), every other seal is refused
+// whatever way it comes, and the receipt names the shutdown's last seal.
+TEST(AuditShutdown, OnlyTheShutdownSealsOnceItBeganAndOpenRunsEndFirst) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  auto tokens = std::make_shared<std::atomic<int>>(0);
+  auto end_of = [tokens](std::string event) {
+    return [tokens, event] {
+      return AuditSealRequest{.event_type = event, .payload_hash = hash_text(std::to_string(tokens->load()))};
+    };
+  };
+  sealed(f, "audit.before");
+  ASSERT_TRUE(seal_run_start(f.app(), "r1", AuditSealRequest{.event_type = "audit.r1.started"}, end_of("audit.r1.stop")));
+  ASSERT_TRUE(seal_run_start(f.app(), "r2", AuditSealRequest{.event_type = "audit.r2.started"}, end_of("audit.r2.stop")));
+  ASSERT_TRUE(seal_run_end(f.app(), "r1", AuditSealRequest{.event_type = "audit.r1.completed"}));
+  // A run whose start was never sealed ends as a plain seal.
+  ASSERT_TRUE(seal_run_end(f.app(), "r0", AuditSealRequest{.event_type = "audit.r0.aborted"}));
+  tokens->store(7);
+
+  const ShutdownSeals seals = close_for_shutdown(f.app());
+  ASSERT_TRUE(seals.seal(AuditSealRequest{.event_type = "audit.lifecycle.shutdown_clean"}));
+  const auto chain_before = testing::audit_lines(f.data_dir());
+
+  struct Attempt {
+    const char* path;
+    std::function<Result<AuditSealResult>()> seal;
+  } attempts[] = {
+      {"a seal", [&] { return seal(f.app(), AuditSealRequest{.event_type = "audit.ai_runtime.detected"}); }},
+      {"a run's start", [&] { return seal_run_start(f.app(), "r3", AuditSealRequest{.event_type = "audit.r3.started"},
+                                                    end_of("audit.r3.stop")); }},
+      {"the end of a run the shutdown ended",
+       [&] { return seal_run_end(f.app(), "r2", AuditSealRequest{.event_type = "audit.r2.completed"}); }},
+      {"the end of a run never started",
+       [&] { return seal_run_end(f.app(), "r4", AuditSealRequest{.event_type = "audit.r4.aborted"}); }},
+  };
+  for (auto& a : attempts) {
+    auto r = a.seal();
+    ASSERT_FALSE(r) << a.path;
+    EXPECT_EQ(r.error(), kRefusedAtShutdown) << a.path;
+  }
+  // A second close finds no run left to end and changes nothing.
+  (void)close_for_shutdown(f.app());
+  ASSERT_TRUE(write_close_receipt(f.app()));
+
+  auto chain = testing::audit_lines(f.data_dir());
+  EXPECT_EQ(chain, chain_before);
+  std::vector<std::string> events;
+  for (const auto& e : chain) events.push_back(e["eventType"]);
+  EXPECT_EQ(events, (std::vector<std::string>{"audit.before", "audit.r1.started", "audit.r2.started",
+                                              "audit.r1.completed", "audit.r0.aborted", "audit.r2.stop",
+                                              "audit.lifecycle.shutdown_clean"}));
+  EXPECT_EQ(chain[5]["payloadHash"], hash_text("7"));
+  EXPECT_EQ(slurp(receipt_file(f)).substr(0, 64), chain.back()["sealHash"]);
+  // The anchor damaged, the receipt still vouches for the day.
+  spit(anchor_file(f), kZ64);
+  EXPECT_TRUE(*verify(f.app()));
+
+  // An application that has let go of its registries is past its shutdown.
+  FakeApp g;
+  g.app().managed().clear();
+  auto late = seal(g.app(), AuditSealRequest{.event_type = "audit.late"});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), kRefusedAtShutdown);
 }
 
 // Pages rank lines by their time stamp before parsing them; a line that

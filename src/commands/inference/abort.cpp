@@ -23,4 +23,11 @@ void abort_inference_stream(AppHandle& app, const std::string& request_id) {
   });
 }
 
+void stop_all_at_shutdown(AppHandle& app) {
+  for (auto& [cancel, finished] : app.state<AbortRegistry>().take_all()) {
+    finished->store(true);
+    cancel.send();
+  }
+}
+
 }  // namespace zv::commands::inference::abort

@@ -27,6 +27,19 @@ std::optional<std::pair<gw::CancelSender, FinishedFlag>> AbortRegistry::take(con
   return std::pair{std::move(*entry.cancel), std::move(entry.finished)};
 }
 
+std::vector<std::pair<gw::CancelSender, FinishedFlag>> AbortRegistry::take_all() {
+  std::map<std::string, RegistryEntry> all;
+  {
+    std::lock_guard lock(mu);
+    all.swap(entries);
+  }
+  std::vector<std::pair<gw::CancelSender, FinishedFlag>> out;
+  for (auto& [id, entry] : all) {
+    if (entry.cancel) out.emplace_back(std::move(*entry.cancel), std::move(entry.finished));
+  }
+  return out;
+}
+
 void AbortRegistry::drop_entry(const std::string& request_id) {
   RegistryEntry entry;
   std::lock_guard lock(mu);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "services/inference_gateway/channel.h"
 
@@ -31,6 +32,8 @@ struct AbortRegistry {
   FinishedFlag insert(const std::string& request_id, gw::CancelSender cancel);
   // Removes the entry; its sender and flag when it held a sender.
   std::optional<std::pair<gw::CancelSender, FinishedFlag>> take(const std::string& request_id);
+  // Removes every entry; the senders and flags of those that held a sender.
+  std::vector<std::pair<gw::CancelSender, FinishedFlag>> take_all();
   void drop_entry(const std::string& request_id);
   size_t size();
 

@@ -20,11 +20,14 @@ namespace vault = state::audit_vault;
 constexpr const char* kPipelineStage = "local_direct";
 // The aborted seal's reason for a stream whose request never went out.
 constexpr const char* kStoppedBeforeRequest = "stopped_before_request";
+// The aborted seal's reason for a stream the shutdown ended.
+constexpr const char* kStoppedAtShutdown = "stopped_at_shutdown";
 
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
-void send_seal(AppHandle& app, const char* event_type, const char* risk, bool approved,
-               std::optional<std::string> model_hash, const std::string& route_mode, const Json& payload) {
+vault::AuditSealRequest stream_seal(const char* event_type, const char* risk, bool approved,
+                                   std::optional<std::string> model_hash, const std::string& route_mode,
+                                   const Json& payload) {
   vault::AuditSealRequest req;
   req.event_type = event_type;
   req.active_model_hash = std::move(model_hash);
@@ -32,16 +35,40 @@ void send_seal(AppHandle& app, const char* event_type, const char* risk, bool ap
   req.payload_hash = vault::hash_text(dump_sorted_compact(payload));
   req.risk_tier = risk;
   req.approved = approved;
-  (void)vault::seal(app, std::move(req));
+  return req;
 }
 
 std::string model_hash(const std::string& model) { return vault::hash_text("model:" + model); }
+
+// The seal of how a stream ended: the end of the run its start began.
+void send_end_seal(AppHandle& app, const std::string& request_id, const char* event_type, const char* risk,
+                   bool approved, const std::string& model, const Json& payload) {
+  (void)vault::seal_run_end(app, request_id, stream_seal(event_type, risk, approved, model_hash(model), "local", payload));
+}
+
+Json aborted_payload(const std::string& request_id, gw::InferenceProtocol protocol, uint64_t duration_ms,
+                     uint32_t tokens_emitted, const std::string& reason) {
+  Json p = Json::object();
+  p["duration_ms"] = duration_ms;
+  p["pipeline_stage"] = kPipelineStage;
+  p["protocol"] = gw::protocol_text(protocol);
+  p["reason"] = reason;
+  p["request_id"] = request_id;
+  p["tokens_emitted"] = tokens_emitted;
+  return p;
+}
+
+uint64_t ms_since(std::chrono::steady_clock::time_point from) {
+  auto elapsed = std::chrono::steady_clock::now() - from;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
 
 }  // namespace
 
 void seal_started(AppHandle& app, const std::string& request_id, const std::string& model, gw::InferenceProtocol protocol,
                   uint64_t message_count, bool system_prompt_present, uint64_t user_prompt_chars,
-                  const gw::InferenceOptions& options, const std::string& persistence_mode) {
+                  const gw::InferenceOptions& options, const std::string& persistence_mode,
+                  std::shared_ptr<const StreamProgress> progress) {
   Json opts = Json::object();
   opts["num_predict"] = options.num_predict ? Json(*options.num_predict) : Json(nullptr);
   opts["stop_count"] = options.stop ? options.stop->size() : 0;
@@ -57,7 +84,17 @@ void seal_started(AppHandle& app, const std::string& request_id, const std::stri
   p["request_id"] = request_id;
   p["system_prompt_present"] = system_prompt_present;
   p["user_prompt_chars"] = user_prompt_chars;
-  send_seal(app, "audit.inference.started", "low", true, model_hash(model), "local", p);
+  // Should the shutdown come before the stream's end, the end it seals is
+  // the stream as far as it went, stopped by the shutdown.
+  auto at_shutdown = [request_id, model, protocol, progress = std::move(progress)] {
+    uint64_t duration = progress ? ms_since(progress->started) : 0;
+    uint32_t tokens = progress ? progress->tokens.load() : 0;
+    return stream_seal("audit.inference.aborted", "low", true, model_hash(model), "local",
+                       aborted_payload(request_id, protocol, duration, tokens, kStoppedAtShutdown));
+  };
+  (void)vault::seal_run_start(app, request_id, stream_seal("audit.inference.started", "low", true, model_hash(model),
+                                                           "local", p),
+                              std::move(at_shutdown));
 }
 
 void seal_route_checked(AppHandle& app, const std::string& request_id, bool external_allowed,
@@ -72,7 +109,7 @@ void seal_route_checked(AppHandle& app, const std::string& request_id, bool exte
   p["request_id"] = request_id;
   p["route_mode"] = route_mode;
   p["verified_inference_model"] = opt_text(verified_model);
-  send_seal(app, "audit.inference.route_checked", "low", true, std::nullopt, route_mode, p);
+  (void)vault::seal(app, stream_seal("audit.inference.route_checked", "low", true, std::nullopt, route_mode, p));
 }
 
 void seal_completed(AppHandle& app, const std::string& request_id, const std::string& model,
@@ -86,7 +123,7 @@ void seal_completed(AppHandle& app, const std::string& request_id, const std::st
   p["request_id"] = request_id;
   p["response_chars"] = response_chars;
   p["total_tokens"] = total_tokens;
-  send_seal(app, "audit.inference.completed", "low", true, model_hash(model), "local", p);
+  send_end_seal(app, request_id, "audit.inference.completed", "low", true, model, p);
 }
 
 void seal_failed(AppHandle& app, const std::string& request_id, const std::string& model, gw::InferenceProtocol protocol,
@@ -98,20 +135,14 @@ void seal_failed(AppHandle& app, const std::string& request_id, const std::strin
   p["protocol"] = gw::protocol_text(protocol);
   p["request_id"] = request_id;
   p["stage"] = stage;
-  send_seal(app, "audit.inference.failed", "medium", false, model_hash(model), "local", p);
+  send_end_seal(app, request_id, "audit.inference.failed", "medium", false, model, p);
 }
 
 void seal_aborted(AppHandle& app, const std::string& request_id, const std::string& model,
                   gw::InferenceProtocol protocol, uint64_t duration_ms, uint32_t tokens_emitted,
                   const std::string& reason) {
-  Json p = Json::object();
-  p["duration_ms"] = duration_ms;
-  p["pipeline_stage"] = kPipelineStage;
-  p["protocol"] = gw::protocol_text(protocol);
-  p["reason"] = reason;
-  p["request_id"] = request_id;
-  p["tokens_emitted"] = tokens_emitted;
-  send_seal(app, "audit.inference.aborted", "low", true, model_hash(model), "local", p);
+  send_end_seal(app, request_id, "audit.inference.aborted", "low", true, model,
+                aborted_payload(request_id, protocol, duration_ms, tokens_emitted, reason));
 }
 
 namespace {
@@ -161,7 +192,7 @@ struct StreamTask {
   }
 
   void stream() {
-    auto started = std::chrono::steady_clock::now();
+    auto progress = std::make_shared<StreamProgress>();
     uint32_t tokens = 0;
     uint64_t chars = 0;
     enum class End { None, Completed, Aborted, Failed } end = End::None;
@@ -176,7 +207,7 @@ struct StreamTask {
       // chain keeps its order (started, route checked, then the end).
       const StartRecords& r = records;
       seal_started(*app, request_id, model, protocol, r.message_count, r.system_prompt_present, r.user_prompt_chars,
-                   r.options, persistence_mode);
+                   r.options, persistence_mode, progress);
       seal_route_checked(*app, request_id, false, "local", r.claimed_model, r.verified_model, r.model_match);
       while (auto item = rx.recv()) {
         if (auto* c = std::get_if<gw::InferenceChunk>(&*item)) {
@@ -184,7 +215,7 @@ struct StreamTask {
             // Once the abort path has declared the stream over, nothing more
             // reaches the interface and the gateway is let go.
             if (finished->load()) break;
-            if (tokens < std::numeric_limits<uint32_t>::max()) ++tokens;
+            if (tokens < std::numeric_limits<uint32_t>::max()) progress->tokens.store(++tokens);
             uint64_t n = utf8::char_count(c->text);
             chars = chars > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : chars + n;
             (void)app->emit(kStreamEvent, token_event(request_id, c->text));
@@ -204,8 +235,7 @@ struct StreamTask {
         }
         break;
       }
-      auto elapsed = std::chrono::steady_clock::now() - started;
-      uint64_t duration = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+      uint64_t duration = ms_since(progress->started);
 
       bool expected = false;
       if (finished->compare_exchange_strong(expected, true)) {

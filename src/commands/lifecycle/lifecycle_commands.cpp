@@ -2,6 +2,8 @@
 
 #include "commands/register.h"
 #include "commands/dispatcher.h"
+#include "commands/inference/stream.h"
+#include "commands/lifecycle/shutdown_steps.h"
 #include "services/ai_runtime/unload.h"
 #include "services/lifecycle/safe_shutdown.h"
 #include "services/privacy_filter_sidecar/registry.h"
@@ -20,12 +22,8 @@ namespace lc = services::lifecycle;
 std::atomic<bool> g_shutdown_command_in_progress{false};
 
 CmdResult app_shutdown_safely(CommandContext& ctx) {
-  lc::ShutdownSteps steps;
-  steps.unload_models = [] { return services::ai_runtime::unload_loaded_models(); };
-  steps.stop_sidecar = [](sc::SidecarRegistry& registry, AppHandle* app) { return sc::shutdown(registry, app); };
-  steps.write_close_receipt = [](AppHandle& app) { return state::audit_vault::write_close_receipt(app); };
   auto outcome = lc::shutdown_safely(ctx.app, ctx.app.state<sc::SidecarRegistry>(), g_shutdown_command_in_progress,
-                                     steps);
+                                     lifecycle::shutdown_steps());
   return Json(lc::outcome_text(outcome));
 }
 
@@ -42,6 +40,19 @@ CmdResult run_self_healing(CommandContext& ctx) {
 }
 
 }  // namespace
+
+namespace lifecycle {
+
+lc::ShutdownSteps shutdown_steps() {
+  lc::ShutdownSteps steps;
+  steps.stop_streams = [](AppHandle& app) { inference::abort::stop_all_at_shutdown(app); };
+  steps.unload_models = [] { return services::ai_runtime::unload_loaded_models(); };
+  steps.stop_sidecar = [](sc::SidecarRegistry& registry, AppHandle* app) { return sc::shutdown(registry, app); };
+  steps.write_close_receipt = [](AppHandle& app) { return state::audit_vault::write_close_receipt(app); };
+  return steps;
+}
+
+}  // namespace lifecycle
 
 void register_lifecycle_commands(Dispatcher& d) {
   d.bind_async("app_shutdown_safely", app_shutdown_safely);

@@ -16,13 +16,13 @@ void stage(AppHandle& app, const char* name, const char* status) {
   (void)app.emit("zarn://shutdown-stage", payload);
 }
 
-void seal(AppHandle& app, std::string event_type, std::string payload_hash, const char* risk) {
+void seal(const av::ShutdownSeals& seals, std::string event_type, std::string payload_hash, const char* risk) {
   av::AuditSealRequest r;
   r.event_type = std::move(event_type);
   r.payload_hash = std::move(payload_hash);
   r.risk_tier = risk;
   r.approved = true;
-  (void)av::seal(app, std::move(r));  // a failed seal must not keep the window open
+  (void)seals.seal(std::move(r));  // a failed seal must not keep the window open
 }
 
 ai_runtime::UnloadOutcome unload_on_blocking_pool(AppHandle& app, const ShutdownSteps& steps) {
@@ -64,6 +64,13 @@ AppShutdownOutcome shutdown_safely(AppHandle& app, sc::SidecarRegistry& registry
   bool expected = false;
   if (!once.compare_exchange_strong(expected, true)) return AppShutdownOutcome::Clean;
 
+  // From here on the chain takes the shutdown's seals alone: the receipt
+  // names the last of them, and nothing sealed after it may undo that. The
+  // streams still open have their ends sealed first; then they are stopped,
+  // so that the runtime is no longer answering them while its models unload.
+  const av::ShutdownSeals seals = av::close_for_shutdown(app);
+  if (steps.stop_streams) steps.stop_streams(app);
+
   stage(app, "0-ollama-unload", "starting");
   auto unload = unload_on_blocking_pool(app, steps);
   // A runtime that ran out of time is told as such, whatever it managed.
@@ -74,13 +81,13 @@ AppShutdownOutcome shutdown_safely(AppHandle& app, sc::SidecarRegistry& registry
   stage(app, "0-ollama-unload", status);
   std::string payload_hash = av::hash_text(unload_payload_text(unload));
   if (unload.timed_out) {
-    seal(app, "audit.lifecycle.local_model_failed", payload_hash, "medium");
+    seal(seals, "audit.lifecycle.local_model_failed", payload_hash, "medium");
   } else if (unload.attempted == 0) {
-    seal(app, "audit.lifecycle.local_model_skipped", payload_hash, "low");
+    seal(seals, "audit.lifecycle.local_model_skipped", payload_hash, "low");
   } else if (unload.failed == 0) {
-    seal(app, "audit.lifecycle.local_model_unloaded", payload_hash, "low");
+    seal(seals, "audit.lifecycle.local_model_unloaded", payload_hash, "low");
   } else {
-    seal(app, "audit.lifecycle.local_model_failed", payload_hash, "medium");
+    seal(seals, "audit.lifecycle.local_model_failed", payload_hash, "medium");
   }
 
   AppShutdownOutcome outcome = AppShutdownOutcome::Clean;
@@ -95,7 +102,7 @@ AppShutdownOutcome shutdown_safely(AppHandle& app, sc::SidecarRegistry& registry
   const char* risk = outcome == AppShutdownOutcome::Leaked         ? "high"
                      : outcome == AppShutdownOutcome::CascadeError ? "medium"
                                                                    : "low";
-  seal(app, event_type, av::hash_text(event_type), risk);
+  seal(seals, event_type, av::hash_text(event_type), risk);
   if (steps.write_close_receipt) (void)steps.write_close_receipt(app);
   return outcome;
 }

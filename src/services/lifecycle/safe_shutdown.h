@@ -1,6 +1,8 @@
 #pragma once
-// The staged safe shutdown: unload the local models, stop the privacy
-// sidecar, seal both results and write the day's close receipt.
+// The staged safe shutdown: shut the audit chain to all but its own seals
+// (the streams still open sealed as stopped first), stop the streams, unload
+// the local models, stop the privacy sidecar, seal both results and write the
+// day's close receipt.
 #include <atomic>
 #include <functional>
 
@@ -18,6 +20,8 @@ const char* outcome_text(AppShutdownOutcome o);
 
 // What the shutdown drives; the command passes the real services.
 struct ShutdownSteps {
+  // Stops the streams still running, whose ends are already sealed.
+  std::function<void(AppHandle&)> stop_streams;
   std::function<ai_runtime::UnloadOutcome()> unload_models;
   std::function<Result<privacy_filter_sidecar::StopOutcome>(privacy_filter_sidecar::SidecarRegistry&, AppHandle*)>
       stop_sidecar;
