@@ -318,8 +318,10 @@ TEST(AuditSeal, AReadOnlyVaultFolderFailsTheSealAndTheRetryRecordsItOnce) {
     EXPECT_TRUE(verify(f.app()).value_or(false)) << c.name;
 
     ASSERT_TRUE(f.call("seal_audit_event", {{"request", c.request}}).has_value()) << c.name;
+    const auto entries = read_all(f.app());
+    ASSERT_TRUE(entries.has_value()) << entries.error();
     std::vector<std::string> events;
-    for (const auto& e : read_all(f.app()).value()) events.push_back(e.event_type);
+    for (const auto& e : *entries) events.push_back(e.event_type);
     std::vector<std::string> once = {c.request["eventType"].get<std::string>()};
     if (c.sealed_before) once.push_back("audit.a");
     EXPECT_EQ(events, once) << c.name;
