@@ -323,7 +323,7 @@ TEST(AuditSeal, AReadOnlyVaultFolderFailsTheSealAndTheRetryRecordsItOnce) {
     std::vector<std::string> events;
     for (const auto& e : *entries) events.push_back(e.event_type);
     std::vector<std::string> once = {c.request["eventType"].get<std::string>()};
-    if (c.sealed_before) once.push_back("audit.a");
+    if (c.sealed_before) once.insert(once.begin(), "audit.a");
     EXPECT_EQ(events, once) << c.name;
     EXPECT_TRUE(verify(f.app()).value_or(false)) << c.name;
   }
