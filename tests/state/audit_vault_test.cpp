@@ -15,6 +15,7 @@
 #include "fakes/audit_lines.h"
 #include "fakes/fake_app.h"
 #include "fakes/files.h"
+#include "fakes/read_only_folder.h"
 #include "fakes/sealed_lines.h"
 #include "fakes/small_disk.h"
 #include "fakes/vault_clock.h"
@@ -272,6 +273,58 @@ TEST(AuditSeal, AFullDiskFailsTheSealWholeAndTheRetryRecordsItOnce) {
     for (const auto& e : *entries) events.push_back(e.event_type);
     const std::vector<std::string> once =
         c.sealed_before ? std::vector<std::string>{"audit.a", "audit.b"} : std::vector<std::string>{"audit.b"};
+    EXPECT_EQ(events, once) << c.name;
+    EXPECT_TRUE(verify(f.app()).value_or(false)) << c.name;
+  }
+}
+
+// A vault folder that cannot be written fails the seal the page asks for, in
+// both of its forms, whatever the file modes say to root: the command answers
+// the vault's reason, the chain and its anchor stay as they were and verify,
+// no meta line is kept, and once the folder is writable the same request
+// seals once.
+TEST(AuditSeal, AReadOnlyVaultFolderFailsTheSealAndTheRetryRecordsItOnce) {
+  const std::string erofs = fsx::os_error(EROFS);
+  struct Case {
+    const char* name;
+    bool sealed_before;
+    Json request;
+  };
+  const Case cases[] = {
+      {"a hashed payload after a seal", true, {{"eventType", "audit.ai_runtime.model_deleted"}, {"payloadHash", "h"}}},
+      {"a readable payload after a seal", true,
+       {{"eventType", "audit.rag.reindex_started"}, {"payload", {{"corpus_id", "c1"}}}}},
+      {"the day's first seal", false, {{"eventType", "audit.interaction_log.session_deleted"}, {"payloadHash", "h"}}},
+  };
+  for (const auto& c : cases) {
+    FakeApp f;
+    VaultClock clock(kMar7Noon);
+    if (c.sealed_before) sealed(f, "audit.a");
+    fs::create_directories(hot(f));
+    const std::string chain_before = c.sealed_before ? slurp(chain_file(f)) : "";
+    const std::string anchor_before = c.sealed_before ? slurp(anchor_file(f)) : "";
+    {
+      testing::ScopedReadOnlyFolder read_only(hot(f));
+      if (!read_only.ready()) GTEST_SKIP() << "a read-only mount of its own needs root";
+      auto failed = f.call("seal_audit_event", {{"request", c.request}});
+      ASSERT_FALSE(failed.has_value()) << c.name;
+      EXPECT_EQ(failed.error(), Json("Failed to open audit chain: " + erofs)) << c.name;
+    }
+    EXPECT_EQ(fs::exists(chain_file(f)), c.sealed_before) << c.name;
+    if (c.sealed_before) {
+      EXPECT_EQ(slurp(chain_file(f)), chain_before) << c.name;
+      EXPECT_EQ(slurp(anchor_file(f)), anchor_before) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(hot(f) / "audit-meta-2025-03-07.jsonl")) << c.name;
+    EXPECT_TRUE(verify(f.app()).value_or(false)) << c.name;
+
+    ASSERT_TRUE(f.call("seal_audit_event", {{"request", c.request}}).has_value()) << c.name;
+    const auto entries = read_all(f.app());
+    ASSERT_TRUE(entries.has_value()) << entries.error();
+    std::vector<std::string> events;
+    for (const auto& e : *entries) events.push_back(e.event_type);
+    std::vector<std::string> once = {c.request["eventType"].get<std::string>()};
+    if (c.sealed_before) once.insert(once.begin(), "audit.a");
     EXPECT_EQ(events, once) << c.name;
     EXPECT_TRUE(verify(f.app()).value_or(false)) << c.name;
   }

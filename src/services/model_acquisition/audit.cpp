@@ -6,14 +6,30 @@
 
 namespace zv::services::model_acquisition {
 
-void seal_runtime_event(AppHandle& app, std::string_view kind, std::string payload, std::string_view risk_tier,
-                        bool approved) {
+namespace {
+
+Result<state::audit_vault::AuditSealResult> seal_event(AppHandle& app, std::string_view kind, std::string payload,
+                                                       std::string_view risk_tier, bool approved) {
   state::audit_vault::AuditSealRequest request;
   request.event_type = "audit.ai_runtime." + std::string(kind);
   request.payload_hash = std::move(payload);
   request.risk_tier = std::string(risk_tier);
   request.approved = approved;
-  (void)state::audit_vault::seal(app, std::move(request));
+  return state::audit_vault::seal(app, std::move(request));
+}
+
+}  // namespace
+
+void seal_runtime_event(AppHandle& app, std::string_view kind, std::string payload, std::string_view risk_tier,
+                        bool approved) {
+  (void)seal_event(app, kind, std::move(payload), risk_tier, approved);
+}
+
+std::expected<void, CodedError> seal_runtime_event_ahead(AppHandle& app, std::string_view kind, std::string payload,
+                                                         std::string_view risk_tier) {
+  auto sealed = seal_event(app, kind, std::move(payload), risk_tier, true);
+  if (!sealed) return std::unexpected(coded(kAuditSealFailed, sealed.error()));
+  return {};
 }
 
 std::string payload_text(const Json& payload) { return dump_sorted_compact(payload); }

@@ -18,11 +18,11 @@ struct CodedError {
 
 // The runtime pull's errors (codes ollama_unreachable, ollama_dropped,
 // network, disk_full, model_not_found, rate_limited, checksum_mismatch,
-// cancelled, invalid_input, unknown).
+// cancelled, invalid_input, audit_seal_failed, unknown).
 using PullError = CodedError;
 // The hub download's errors (hf_auth_failed, hf_gated_not_accepted,
 // hf_repo_not_found, network, disk_full, download_in_progress, cancelled,
-// unknown).
+// audit_seal_failed, unknown).
 using HfPullError = CodedError;
 // The runtime delete's errors (invalid_input, ollama_unreachable, network,
 // model_not_found, unknown).

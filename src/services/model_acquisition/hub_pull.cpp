@@ -230,7 +230,10 @@ std::expected<void, HfPullError> hf_pull_model(AppHandle& app, HfPullCancelRegis
   started["licenseFamily"] = request.license_family;
   started["modelId"] = model_id;
   started["timestampMs"] = now_ms();
-  seal_runtime_event(app, "model_hf_pull_started", payload_text(started), "medium", true);
+  if (auto sealed = seal_runtime_event_ahead(app, "model_hf_pull_started", payload_text(started), "medium"); !sealed) {
+    registry.unregister(model_id, handle.get());
+    return std::unexpected(sealed.error());
+  }
 
   auto outcome =
       stream_hf_pull(app, model_id, request.hf_repo_id, request.hf_token, *handle, request.estimated_size_bytes);

@@ -56,8 +56,8 @@ std::expected<void, HfPullError> stream_hf_pull(AppHandle& app, const std::strin
                                                 const std::string& repo_id, const std::string& token,
                                                 CancelSignal& cancel, uint64_t estimate = 0);
 
-// The whole command: validate, seal the start, register, download,
-// unregister, seal the outcome.
+// The whole command: validate, register, seal the start (a start that cannot
+// be sealed ends it there), download, unregister, seal the outcome.
 std::expected<void, HfPullError> hf_pull_model(AppHandle& app, HfPullCancelRegistry& registry,
                                                const HfPullModelRequest& request);
 

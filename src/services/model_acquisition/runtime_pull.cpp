@@ -307,7 +307,10 @@ std::expected<void, PullError> pull_model(AppHandle& app, PullCancelRegistry& re
   started["registryTag"] = tag;
   started["storagePath"] = request.storage_path;
   started["timestampMs"] = now_ms();
-  seal_runtime_event(app, "model_pull_started", payload_text(started), "medium", true);
+  if (auto sealed = seal_runtime_event_ahead(app, "model_pull_started", payload_text(started), "medium"); !sealed) {
+    registry.unregister(model_id, signal.get());
+    return std::unexpected(sealed.error());
+  }
 
   auto result = stream_pull(app, model_id, tag, request.display_name, *signal, endpoint);
   registry.unregister(model_id, signal.get());

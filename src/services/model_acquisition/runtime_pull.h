@@ -51,8 +51,8 @@ std::expected<void, PullError> stream_pull(AppHandle& app, const std::string& mo
                                            const std::string& display_name, CancelSignal& cancel,
                                            const RuntimeEndpoint& endpoint = {});
 
-// The whole command: validate, preflight, register, seal the start, stream,
-// unregister, seal a failure.
+// The whole command: validate, preflight, register, seal the start (a start
+// that cannot be sealed ends it there), stream, unregister, seal a failure.
 std::expected<void, PullError> pull_model(AppHandle& app, PullCancelRegistry& registry, const PullModelRequest& request,
                                           const RuntimeEndpoint& endpoint = {});
 

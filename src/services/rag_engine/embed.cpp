@@ -5,6 +5,7 @@
 #include "base/http_exchange.h"
 #include "base/json.h"
 #include "base/json_read.h"
+#include "base/quoted.h"
 #include "base/utf8.h"
 
 namespace zv::services::rag_engine::embed {
@@ -212,7 +213,8 @@ std::expected<Embeddings, EmbedFailure> embed_batch(const std::string& model, co
     std::string lower = lower_ascii(text);
     if (lower.find("not found") != std::string::npos || lower.find("pull") != std::string::npos)
       return std::unexpected(EmbedFailure{K::ModelNotPulled, model});
-    return std::unexpected(EmbedFailure{K::Failed, "ollama embed status " + http::status_text(status) + ": " + text});
+    return std::unexpected(
+        EmbedFailure{K::Failed, "ollama embed status " + http::status_text(status) + ": " + quoted_part(text)});
   }
   auto parsed = read_embed_response(body);
   if (!parsed) return std::unexpected(EmbedFailure{K::Failed, parsed.error()});

@@ -128,18 +128,13 @@ Status store_batch(store::ChunkInserter& inserter, const DocScanEntry& e, const 
   return {};
 }
 
-struct EmbedCounts {
+// Answers how many chunks were stored. A batch the runtime does not embed
+// ends the run, like an unreachable runtime or a model that is not pulled:
+// the document's transaction is then rolled back, so it keeps what it held.
+std::expected<uint32_t, ReindexError> embed_chunks(sql::Db& db, const DocScanEntry& e, const std::vector<Chunk>& chunks,
+                                                   const std::string& model, const embed::Client& client) {
   uint32_t added = 0;
-  uint32_t failed = 0;
-};
-
-// A batch the runtime fails on is counted and the run goes on; an
-// unreachable runtime or a model that is not pulled ends the run.
-std::expected<EmbedCounts, ReindexError> embed_chunks(sql::Db& db, const DocScanEntry& e,
-                                                      const std::vector<Chunk>& chunks, const std::string& model,
-                                                      const embed::Client& client) {
-  EmbedCounts counts;
-  if (chunks.empty()) return counts;
+  if (chunks.empty()) return added;
   auto inserter = store::ChunkInserter::prepare(db);
   if (!inserter) return db_error(inserter.error());
   for (size_t b = 0; b < chunks.size(); b += kEmbedBatch) {
@@ -150,20 +145,18 @@ std::expected<EmbedCounts, ReindexError> embed_chunks(sql::Db& db, const DocScan
     auto vectors = embed::embed_batch(model, inputs, client);
     if (!vectors) {
       if (auto fatal = run_error(vectors.error(), model)) return std::unexpected(*fatal);
-      counts.failed += static_cast<uint32_t>(end - b);
-      continue;
+      return std::unexpected(ReindexError::embed_failed(e.rel_path, vectors.error().message));
     }
-    if (auto st = store_batch(*inserter, e, chunks, b, end, *vectors, counts.added); !st) return db_error(st.error());
+    if (auto st = store_batch(*inserter, e, chunks, b, end, *vectors, added); !st) return db_error(st.error());
   }
-  return counts;
+  return added;
 }
 
 // Replaces what the store holds for one new or changed document in one
-// transaction: its old chunks and row go, its new chunks come, and its row
-// is written only when every batch was embedded, so a document with a gap
-// is done again by the next run. A run that ends inside the document rolls
-// all of it back. A file whose text cannot be extracted is reported in the
-// summary, not fatal.
+// transaction: its old chunks and row go, its new chunks and row come. A run
+// that ends inside the document rolls all of it back, so the document keeps
+// its previous index. A file whose text cannot be extracted is reported in
+// the summary, not fatal.
 std::expected<void, ReindexError> index_doc(const fs::path& docs, sql::Db& db, const DocScanEntry& e,
                                             const std::string& model, const embed::Client& client, ReindexSummary& s) {
   auto text = extract_text(docs / (e.source_path.empty() ? e.rel_path : e.source_path));
@@ -183,17 +176,12 @@ std::expected<void, ReindexError> index_doc(const fs::path& docs, sql::Db& db, c
   // no longer holds.
   auto removed = store::delete_doc_rows(db, e.doc_id);
   if (!removed) return db_error(removed.error());
-  ZV_TRY(counts, embed_chunks(db, e, chunks, model, client));
-  if (counts.failed == 0) {
-    if (auto st = store::upsert_doc(db, e, utils::iso_now()); !st) return db_error(st.error());
-  }
+  ZV_TRY(added, embed_chunks(db, e, chunks, model, client));
+  if (auto st = store::upsert_doc(db, e, utils::iso_now()); !st) return db_error(st.error());
   if (auto c = tx->commit(); !c) return db_error("tx commit: " + c.error());
   s.chunks_removed += *removed;
-  s.chunks_added += counts.added;
-  s.embed_failures += counts.failed;
-  // A document with a failed batch is not recorded (the next run does it
-  // again), so it is not counted as changed.
-  if (counts.failed == 0) ++s.docs_changed;
+  s.chunks_added += added;
+  ++s.docs_changed;
   return {};
 }
 

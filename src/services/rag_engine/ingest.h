@@ -39,13 +39,16 @@ std::expected<ReindexSummary, ReindexError> reindex(const std::filesystem::path&
 // folder or a file it may not open) keeps the documents the store holds for
 // it and is named in the summary's file errors; the rest is indexed. A
 // batch the runtime does not answer within the client's stall time ends the
-// run with "ollama_not_responding"; documents recorded before it stay.
+// run with "ollama_not_responding", one it answers with a failure with
+// "embed_failed"; documents recorded before it stay, the one it was for and
+// those after it keep their previous index.
 
 // The lock a run holds on its corpus, beside the store; a meta update that
 // would change the model or width while it is held is refused.
 std::filesystem::path run_lock_path(const std::filesystem::path& db_path);
 
-// How an embedding failure ends a run (nullopt: a failed batch, counted).
+// The error of an embedding failure that is not the batch's own (nullopt:
+// the runtime answered this batch with a failure).
 std::optional<ReindexError> run_error(const embed::EmbedFailure& failure, const std::string& model);
 
 }  // namespace zv::services::rag_engine::ingest

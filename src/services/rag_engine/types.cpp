@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/quoted.h"
+
 namespace zv::services::rag_engine {
 
 Json to_json(const DocScanEntry& e) {
@@ -74,6 +76,7 @@ const char* ReindexError::code() const {
     case Kind::OllamaNotResponding: return "ollama_not_responding";
     case Kind::AlreadyRunning: return "reindex_already_running";
     case Kind::DocsUnreadable: return "docs_unreadable";
+    case Kind::EmbedFailed: return "embed_failed";
   }
   return "rag_db_error";
 }
@@ -89,6 +92,9 @@ std::string ReindexError::user_message() const {
              "). Restart Ollama and try again.";
     case Kind::AlreadyRunning: return "A re-index of this corpus is already running.";
     case Kind::DocsUnreadable: return "Cannot read the corpus documents: " + detail;
+    case Kind::EmbedFailed:
+      return "Ollama at 127.0.0.1:11434 failed to embed \"" + quoted_part(doc) + "\": " + detail +
+             ". That document and those not yet reached keep their previous index; try again once Ollama works.";
   }
   return detail;
 }

@@ -80,10 +80,14 @@ struct ReindexError {
     OllamaNotResponding,  // took a request and sent nothing back in time
     AlreadyRunning,       // another run holds the corpus
     DocsUnreadable,       // the docs folder (or one below it) cannot be read
+    EmbedFailed,          // the runtime answered a batch with a failure
   } kind = Kind::Db;
   // Db: the detail; EmbedModelNotPulled: the model name; OllamaNotResponding:
-  // the client's text; DocsUnreadable: what could not be read, with its path.
+  // the client's text; DocsUnreadable: what could not be read, with its path;
+  // EmbedFailed: the runtime's failure.
   std::string detail;
+  // EmbedFailed: the document whose batch failed.
+  std::string doc;
 
   static ReindexError db(std::string detail) { return {Kind::Db, std::move(detail)}; }
   static ReindexError not_pulled(std::string model) { return {Kind::EmbedModelNotPulled, std::move(model)}; }
@@ -91,6 +95,9 @@ struct ReindexError {
   static ReindexError not_responding(std::string detail) { return {Kind::OllamaNotResponding, std::move(detail)}; }
   static ReindexError already_running() { return {Kind::AlreadyRunning, {}}; }
   static ReindexError docs_unreadable(std::string detail) { return {Kind::DocsUnreadable, std::move(detail)}; }
+  static ReindexError embed_failed(std::string doc, std::string detail) {
+    return {Kind::EmbedFailed, std::move(detail), std::move(doc)};
+  }
 
   const char* code() const;
   std::string user_message() const;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -20,6 +21,7 @@
 #include "fakes/audit_lines.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_hub.h"
+#include "fakes/read_only_folder.h"
 #include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
 #include "fakes/wait.h"
@@ -280,6 +282,33 @@ TEST(HubDownload, CancelDuringAStallAndADuplicate) {
   auto last = testing::audit_lines(f.data_dir()).back();
   EXPECT_EQ(last["riskTier"], "low");
   EXPECT_EQ(last["approved"], false);
+}
+
+// A download whose start cannot be sealed asks the hub nothing: the chain
+// would lack a download that ran. It answers the vault's reason and leaves
+// the model free, so the same download runs once the vault can be written.
+TEST(HubDownload, AStartThatCannotBeSealedDownloadsNothing) {
+  HubEnv env;
+  HubRepo repo;
+  repo.files = {{"config.json", R"({"a":1})"}};
+  env.hub.add("org/tiny", repo);
+  FakeApp f;
+  HfPullCancelRegistry registry;
+  {
+    testing::ScopedReadOnlyFolder read_only(f.data_dir() / "vault" / "hot");
+    if (!read_only.ready()) GTEST_SKIP() << "a read-only mount of its own needs root";
+    auto r = hf_pull_model(f.app(), registry, request("org/tiny"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), coded("audit_seal_failed", "Failed to open audit chain: " + fsx::os_error(EROFS)));
+  }
+  EXPECT_TRUE(env.hub.hub_requests().empty());
+  EXPECT_TRUE(env.hub.content_requests().empty());
+  EXPECT_FALSE(fs::exists(env.hub_dir() / "models--org--tiny"));
+  EXPECT_TRUE(seal_kinds(f).empty());
+  auto again = hf_pull_model(f.app(), registry, request("org/tiny"));
+  ASSERT_TRUE(again.has_value()) << to_payload_string(again.error());
+  EXPECT_EQ(seal_kinds(f), (std::vector<std::string>{"audit.ai_runtime.model_hf_pull_started",
+                                                     "audit.ai_runtime.model_hf_pull_completed"}));
 }
 
 TEST(HubDownload, AFailedUpdateKeepsTheRevisionAndBlobsThatWereThere) {

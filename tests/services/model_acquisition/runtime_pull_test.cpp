@@ -4,13 +4,16 @@
 // error mapping.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "base/fs_util.h"
 #include "fakes/audit_lines.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_runtime.h"
+#include "fakes/read_only_folder.h"
 #include "fakes/wait.h"
 #include "services/model_acquisition/runtime_delete.h"
 #include "services/model_acquisition/runtime_pull.h"
@@ -201,6 +204,29 @@ TEST(PullCommand, RefusalsBeforeStreamingSealNothing) {
   EXPECT_EQ(cancel_pull(registry, "x").error(),
             R"x({"code":"invalid_input","msg":"model_id length out of range (2..=48)"})x");
   EXPECT_TRUE(cancel_pull(registry, "not_pulling").has_value());
+}
+
+// A pull whose start cannot be sealed never reaches the runtime: the chain
+// would lack a download that ran. It answers the vault's reason and leaves
+// the model free, so the same pull runs once the vault can be written.
+TEST(PullCommand, AStartThatCannotBeSealedSendsNoPull) {
+  FakeApp f;
+  FakeRuntimeServer fake({{"GET /api/tags", Script::http(200, "{}")},
+                          {"POST /api/pull", Script::http(200, "{\"status\":\"success\"}\n")}});
+  PullCancelRegistry registry;
+  {
+    testing::ScopedReadOnlyFolder read_only(f.data_dir() / "vault" / "hot");
+    if (!read_only.ready()) GTEST_SKIP() << "a read-only mount of its own needs root";
+    auto r = pull_model(f.app(), registry, request(), endpoint_of(fake));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), coded("audit_seal_failed", "Failed to open audit chain: " + fsx::os_error(EROFS)));
+  }
+  for (const auto& req : fake.requests()) EXPECT_NE(req.path, "/api/pull");
+  EXPECT_TRUE(seal_kinds(f).empty());
+  auto again = pull_model(f.app(), registry, request(), endpoint_of(fake));
+  ASSERT_TRUE(again.has_value()) << to_payload_string(again.error());
+  EXPECT_EQ(seal_kinds(f), (std::vector<std::string>{"audit.ai_runtime.model_pull_started",
+                                                     "audit.ai_runtime.model_pull_completed"}));
 }
 
 TEST(PullCommand, CancelDuringAStallEndsThePullAndADuplicateIsRefused) {

@@ -268,6 +268,8 @@ TEST(Embed, AnswersAreClassified) {
       {Script::http(500, "boom", "text/plain"), K::Failed, "ollama embed status 500 Internal Server Error: boom"},
       {Script::http(503, "caf\xE9", "text/plain; charset=iso-8859-1"), K::Failed,
        "ollama embed status 503 Service Unavailable: caf\xC3\xA9"},
+      {Script::http(500, std::string(1 << 20, 'e'), "text/plain"), K::Failed,
+       "ollama embed status 500 Internal Server Error: " + std::string(200, 'e') + "\u2026 (1048576 bytes)"},
       {Script::http(200, R"({"embeddings":[[1,2]]})"), K::Failed, "ollama returned 1 embeddings for 2 inputs"},
       {Script::http(200, R"({"embeddings":[[1],[2]],"embeddings":[[3],[4]]})"), K::Failed,
        "duplicate field `embeddings`"},
@@ -345,32 +347,55 @@ class Reindex : public ::testing::Test {
   std::vector<ReindexProgress> events;
 };
 
-TEST_F(Reindex, AFailedBatchLeavesNoGapAndIsCounted) {
-  EmbedRuntime rt;
-  rt.plan = [](int n) { return n == 0 ? std::optional(Script::http(500, "boom", "text/plain")) : std::nullopt; };
-  testing::spit(docs() / "long.txt", std::string(600 + 39 * 500, 'w'));  // 40 chunks
-  auto s = run(rt.client());
-  ASSERT_TRUE(s.has_value()) << s.error().text();
-  EXPECT_EQ(s->chunks_added, 8u);
-  EXPECT_EQ(s->embed_failures, 32u);
-  EXPECT_EQ(s->docs_changed, 0u);  // not recorded: done again next time
-  std::string id = crypto::sha256_hex("long.txt");
-  std::vector<std::string> expected;
-  for (int i = 0; i < 8; ++i) expected.push_back(id + "_" + std::to_string(i));
-  EXPECT_EQ(chunk_ids(), expected);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].chunks_embedded, 8u);
-  expect_consistent();
-  // With a gap it is not recorded as indexed: the next run does it again.
-  EXPECT_EQ(count_rows("docs"), 0);
-  auto again = run(rt.client());
-  ASSERT_TRUE(again.has_value()) << again.error().text();
-  EXPECT_EQ(again->chunks_added, 40u);
-  EXPECT_EQ(again->chunks_removed, 8u);
-  EXPECT_EQ(again->embed_failures, 0u);
-  EXPECT_EQ(count_rows("docs"), 1);
-  EXPECT_EQ(chunk_ids().size(), 40u);
-  expect_consistent();
+// A batch the runtime answers with a failure ends the run as failed, in the
+// runtime's words, whichever batch of the document it was: the document's
+// transaction is rolled back, so it keeps the chunks, vectors and row of its
+// previous index, no later batch is sent, and the next run does it again.
+TEST_F(Reindex, ARuntimeFailureEndsTheRunAndTheDocumentKeepsItsIndex) {
+  const std::string failed =
+      "embed_failed: Ollama at 127.0.0.1:11434 failed to embed \"long.txt\": ollama embed status 500 Internal Server "
+      "Error: boom. That document and those not yet reached keep their previous index; try again once Ollama works.";
+  for (int failing_batch : {0, 1}) {
+    SCOPED_TRACE(failing_batch);
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+    EmbedRuntime rt;
+    testing::spit(docs() / "long.txt", std::string(1100, 'o'));  // 2 chunks
+    ASSERT_TRUE(run(rt.client()).has_value());
+    const std::vector<std::string> before = chunk_ids();
+    ASSERT_EQ(before.size(), 2u);
+    auto nearest_before = search::nearest(db_path(), 4, {1, 1, 1, 1}, 10);
+    ASSERT_TRUE(nearest_before.has_value());
+
+    testing::spit(docs() / "long.txt", std::string(600 + 39 * 500, 'w'));  // 40 chunks: two batches
+    const int first = rt.embeds;
+    rt.plan = [first, failing_batch](int n) {
+      return n == first + failing_batch ? std::optional(Script::http(500, "boom", "text/plain")) : std::nullopt;
+    };
+    auto s = run(rt.client());
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().kind, ReindexError::Kind::EmbedFailed);
+    EXPECT_EQ(s.error().text(), failed);
+    EXPECT_EQ(rt.embeds, first + failing_batch + 1);
+    EXPECT_EQ(chunk_ids(), before);
+    EXPECT_EQ(count_rows("docs"), 1);
+    auto nearest_after = search::nearest(db_path(), 4, {1, 1, 1, 1}, 10);
+    ASSERT_TRUE(nearest_after.has_value());
+    ASSERT_EQ(nearest_after->size(), nearest_before->size());
+    for (size_t i = 0; i < nearest_after->size(); ++i) {
+      EXPECT_EQ((*nearest_after)[i].text, (*nearest_before)[i].text);
+      EXPECT_EQ((*nearest_after)[i].distance, (*nearest_before)[i].distance);
+    }
+    expect_consistent();
+
+    rt.plan = [](int) { return std::nullopt; };
+    auto again = run(rt.client());
+    ASSERT_TRUE(again.has_value()) << again.error().text();
+    EXPECT_EQ(again->chunks_added, 40u);
+    EXPECT_EQ(again->chunks_removed, 2u);
+    EXPECT_EQ(again->embed_failures, 0u);
+    EXPECT_EQ(chunk_ids().size(), 40u);
+    expect_consistent();
+  }
 }
 
 // A run that ends inside a document leaves that document as it was, and

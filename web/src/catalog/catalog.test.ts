@@ -310,4 +310,39 @@ describe('pull and delete flows', () => {
     });
     expect(toastStore.get().toasts[0].variant).not.toBe('success');
   });
+
+  // A deletion whose record cannot be written ahead of it is not asked of the
+  // core; the user reads that the vault could not be written, and why.
+  it.each([
+    ['a runtime model', 'phi4_mini_instruct', 'ai_runtime_delete_model'],
+    ['a hub model', 'jais_family_30b_chat', 'ai_runtime_hf_delete_model'],
+  ])('the deletion of %s whose seal fails does not run', async (_name, id, command) => {
+    core.failing.add('seal_audit_event');
+    requestDelete(row(id));
+    await confirmDelete(t, 'p1');
+    expect(core.calls.map((c) => c.name)).not.toContain(command);
+    const seals = core.calls.filter((c) => c.name === 'seal_audit_event').map((c) => (c.args.request as { eventType: string }).eventType);
+    expect(seals).toEqual(['audit.ai_runtime.model_deleted']);
+    expect(toastStore.get().toasts.map((x) => [x.variant, x.title, x.message])).toEqual([
+      ['error', `aiRuntime.delete.failed {"reason":"${row(id).displayName}"}`, 'common.audit_seal_failed {"reason":"seal_audit_event failed"}'],
+    ]);
+    expect(catalogView.get().deleteFlow).toBeNull();
+  });
+
+  // The core refuses a download whose start it could not seal, in the same
+  // words.
+  it.each([
+    ['a runtime pull', 'qwen3_8b', 'ai_runtime_pull_model'],
+    ['a hub download', 'jais_family_30b_chat', 'ai_runtime_hf_pull_model'],
+  ])('%s whose start could not be sealed says why', async (_name, id, command) => {
+    core.extra[command] = () => {
+      throw Object.assign(new Error('s'), { value: { code: 'audit_seal_failed', msg: 'Failed to open audit chain: Read-only file system' } });
+    };
+    openPreflight(row(id));
+    await startPull(t, false, '');
+    expect(toastStore.get().toasts.map((x) => [x.variant, x.message])).toEqual([
+      ['error', 'common.audit_seal_failed {"reason":"Failed to open audit chain: Read-only file system"}'],
+    ]);
+    expect(catalogView.get().pullingIds).toEqual([]);
+  });
 });

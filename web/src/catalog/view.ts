@@ -6,7 +6,7 @@ import { call } from '../coreCommands';
 import type { TFunction } from '../i18n/translate';
 import { createStore } from '../lib/store';
 import { refreshLocalAiRuntime, runtimeStore } from '../runtime/aiRuntime';
-import { digestJson, sealAheadFailed, sealAuditEvent } from '../stores/appCommands';
+import { auditSealFailureText, digestJson, sealAhead, sealAheadFailed, sealAuditEvent, type AuditSealResult } from '../stores/appCommands';
 import { pushToast, type ToastVariant } from '../toasts/toastStore';
 import {
   acquisitionPath,
@@ -203,9 +203,15 @@ export async function startPull(t: TFunction, licenseAccepted: boolean, token: s
     }
     toast('success', `${t('aiRuntime.pull.status.success')} · ${displayName}`);
   } catch (e) {
-    const err = normalizePullError(e, table);
-    const [key, variant] = lookupError(table, err.code);
-    if (variant !== 'none') toast(variant, t(key), t('aiRuntime.pull.status.failed', { reason: displayName }));
+    const title = t('aiRuntime.pull.status.failed', { reason: displayName });
+    // The core refuses a download whose start it could not seal.
+    const unsealed = auditSealFailureText(t, e);
+    if (unsealed !== null) {
+      toast('error', unsealed, title);
+    } else {
+      const [key, variant] = lookupError(table, normalizePullError(e, table).code);
+      if (variant !== 'none') toast(variant, t(key), title);
+    }
   } finally {
     endPull(row.id);
     refreshAfterChange();
@@ -228,7 +234,8 @@ export function cancelDelete(): void {
 }
 
 // The deletion is sealed before the core is asked, whatever the outcome; one
-// that fails is recorded as failed after it.
+// that fails is recorded as failed after it. A seal that cannot be written
+// stops the deletion before the core is asked.
 export async function confirmDelete(t: TFunction, profileId?: string): Promise<void> {
   const flow = catalogView.get().deleteFlow;
   if (!flow || flow.stage !== 'confirm') return;
@@ -241,11 +248,12 @@ export async function confirmDelete(t: TFunction, profileId?: string): Promise<v
     timestamp_ms: Date.now(),
   });
   const ahead = { eventType: 'audit.ai_runtime.model_deleted', ...(profileId ? { profileId } : {}), riskTier: 'medium' } as const;
-  const sealed = await sealAuditEvent({ ...ahead, payloadHash, approved: true });
   const installed = installedNames();
   const gguf = row.connector.ggufRepoId;
   const ggufInstalled = !!gguf && installed.has(gguf);
+  let sealed: AuditSealResult | null = null;
   try {
+    sealed = await sealAhead({ ...ahead, payloadHash, approved: true });
     if (row.connector.runtimeStatus === 'hf_manual' && !ggufInstalled) {
       const hfRepoId = row.connector.hfRepoId;
       if (!hfRepoId) throw { code: 'invalid_input' };
@@ -257,10 +265,15 @@ export async function confirmDelete(t: TFunction, profileId?: string): Promise<v
     }
     toast('success', `${t('aiRuntime.delete.success')} · ${row.displayName}`);
   } catch (e) {
-    const err = normalizeDeleteError(e);
-    await sealAheadFailed(ahead, sealed, { model_id: row.id, registry_tag: row.registryId }, e);
-    const [key, variant] = lookupError(DELETE_ERRORS, err.code);
-    toast(variant === 'none' ? 'error' : variant, t(key), t('aiRuntime.delete.failed', { reason: row.displayName }));
+    const title = t('aiRuntime.delete.failed', { reason: row.displayName });
+    const unsealed = sealed === null ? auditSealFailureText(t, e) : null;
+    if (unsealed !== null) {
+      toast('error', unsealed, title);
+    } else {
+      await sealAheadFailed(ahead, sealed, { model_id: row.id, registry_tag: row.registryId }, e);
+      const [key, variant] = lookupError(DELETE_ERRORS, normalizeDeleteError(e).code);
+      toast(variant === 'none' ? 'error' : variant, t(key), title);
+    }
   } finally {
     patch({ deleteFlow: null });
     refreshAfterChange();

@@ -32,6 +32,7 @@ import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import { relativeTime } from './SessionDrawer';
 import { reportFailure } from '../toasts/actionFailed';
+import { auditSealFailureText } from '../stores/appCommands';
 
 function languageName(t: TFunction, locale: string): string {
   const tag = primarySubtag(locale);
@@ -327,7 +328,7 @@ export async function runReindex(t: TFunction, corpus: CorpusMeta): Promise<void
     }
     if (summary.metaSaveError !== undefined) reportFailure(t, 'corpusMeta', summary.metaSaveError);
   } catch (e) {
-    const text = errorText(e);
+    const text = auditSealFailureText(t, e) ?? errorText(e);
     if (text.startsWith('ollama_unreachable')) {
       pushToast({ variant: 'actionRequired', title: t('toasts.rag.ollama_unreachable_title'), message: t('toasts.rag.ollama_unreachable_detail') });
     } else {

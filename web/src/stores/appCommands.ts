@@ -1,6 +1,7 @@
 import { call, type RiskTier, type AuditSealRequest, type AuditSealResult, type SelfHealingReport, type ProfileCommandResult, type SystemVitalsReport } from '../coreCommands';
 import { normalizeAppState, type RezeZadadoState } from './appState';
 import { errorText } from '../lib/errors';
+import type { TFunction } from '../i18n/translate';
 
 export type { RiskTier, AuditSealRequest, AuditSealResult, SelfHealingReport, ProfileCommandResult, SystemVitalsReport } from '../coreCommands';
 
@@ -54,6 +55,36 @@ export async function sealAuditEvent(request: AuditSealRequest): Promise<AuditSe
   } catch {
     return null;
   }
+}
+
+// The error of a step whose record, sealed ahead of it, could not be
+// written; the core's pulls answer the same. `msg` is the vault's reason.
+export const AUDIT_SEAL_FAILED = 'audit_seal_failed';
+export interface AuditSealFailure {
+  code: typeof AUDIT_SEAL_FAILED;
+  msg: string;
+}
+
+// Seals the record of a step before the step runs, and waits for it: a seal
+// that fails rejects with an AuditSealFailure, so the step is not taken and
+// the chain never lacks a step that happened.
+export async function sealAhead(request: AuditSealRequest): Promise<AuditSealResult> {
+  try {
+    return await call('seal_audit_event', { request });
+  } catch (e) {
+    throw { code: AUDIT_SEAL_FAILED, msg: errorText(e) } satisfies AuditSealFailure;
+  }
+}
+
+export function isAuditSealFailure(e: unknown): e is AuditSealFailure {
+  return e !== null && typeof e === 'object' && (e as { code?: unknown }).code === AUDIT_SEAL_FAILED;
+}
+
+// What the user reads of a step that was not taken because its record could
+// not be written: that, then the vault's own reason. Null for other errors.
+export function auditSealFailureText(t: TFunction, e: unknown): string | null {
+  if (!isAuditSealFailure(e)) return null;
+  return t('common.audit_seal_failed', { reason: typeof e.msg === 'string' ? e.msg : '' });
 }
 
 // A verification that cannot be asked counts as clean: no notice is raised.

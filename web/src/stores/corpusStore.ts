@@ -4,7 +4,7 @@
 import { listen } from '../ipc';
 import { call, type ReindexSummary } from '../coreCommands';
 import { createStore } from '../lib/store';
-import { digestText, sealAheadFailed, sealWithPayload, type AuditSealResult } from './appCommands';
+import { digestJson, digestText, sealAhead, sealAheadFailed, sealWithPayload, type AuditSealResult } from './appCommands';
 import type { RiskTier } from './appCommands';
 export type { ReindexSummary } from '../coreCommands';
 
@@ -171,6 +171,19 @@ function seal(eventType: string, payload: unknown, risk: RiskTier): Promise<Audi
   return queued(() => sealWithPayload(eventType, payload, risk));
 }
 
+// In the same order, the record of a step that runs only once it is written:
+// rejects with the vault's failure.
+function sealFirst(eventType: string, payload: unknown, risk: RiskTier): Promise<AuditSealResult> {
+  const written = sealing.then(async () =>
+    sealAhead({ eventType, payloadHash: await digestJson(payload), riskTier: risk, approved: true }),
+  );
+  sealing = written.then(
+    () => {},
+    () => {},
+  );
+  return written;
+}
+
 export function corpusById(id: string | null): CorpusMeta | undefined {
   return id === null ? undefined : corpusStore.get().corpora.find((c) => c.id === id);
 }
@@ -290,13 +303,15 @@ export async function reindexCorpus(id: string): Promise<ReindexSummary & { meta
     reindexingIds: [...s.reindexingIds.filter((x) => x !== id), id],
     reindexProgress: { ...s.reindexProgress, [id]: null },
   }));
-  // The start is sealed ahead of the run; a run that fails (or is refused)
-  // is recorded as failed after it.
+  // The start is sealed ahead of the run, which does not begin when it
+  // cannot be; a run that fails (or is refused) is recorded as failed after
+  // it.
   const facts = { corpus_id: id, embed_model: base.embedModel };
   const ahead = { eventType: 'audit.rag.reindex_started', riskTier: 'low' } as const;
-  const started = seal(ahead.eventType, facts, ahead.riskTier);
+  let started: AuditSealResult | null = null;
   let unlisten: (() => void) | null = null;
   try {
+    started = await sealFirst(ahead.eventType, facts, ahead.riskTier);
     unlisten = await listen<ReindexProgress>(`rag://reindex/${id}`, (e) => {
       corpusStore.update((s) =>
         s.reindexingIds.includes(id) ? { ...s, reindexProgress: { ...s.reindexProgress, [id]: e.payload } } : s,
@@ -344,7 +359,10 @@ export async function reindexCorpus(id: string): Promise<ReindexSummary & { meta
     return metaSaveError === null ? summary : { ...summary, metaSaveError };
   } catch (e) {
     leaveReindex(id);
-    void queued(async () => sealAheadFailed(ahead, await started, facts, e));
+    if (started !== null) {
+      const followed = started;
+      void queued(() => sealAheadFailed(ahead, followed, facts, e));
+    }
     throw e;
   } finally {
     unlisten?.();

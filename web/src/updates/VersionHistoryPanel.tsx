@@ -88,7 +88,9 @@ export function VersionHistoryPanel(props: Props) {
           <VersionDetail t={t} selected={selected} info={info} verified={phase.phase === 'available' || phase.phase === 'ready'} />
           {phase.phase === 'error' && (
             <div className="version-history__error" role="alert" data-code={phase.code}>
-              {t(`versionHistory.errors.${phase.code === 'signature_failed' || phase.code === 'network_failed' ? phase.code : 'unknown'}`)}
+              {phase.code === 'audit_seal_failed'
+                ? t('common.audit_seal_failed', { reason: phase.message })
+                : t(`versionHistory.errors.${phase.code === 'signature_failed' || phase.code === 'network_failed' ? phase.code : 'unknown'}`)}
             </div>
           )}
           <UpdateActions t={t} phase={phase} props={props} onDownloadThenConfirm={downloadThenConfirm} onConfirm={() => setConfirmOpen(true)} />

@@ -102,6 +102,32 @@ describe('update flow', () => {
     expect(core.seals.every((s) => /^[0-9a-f]{64}$/.test(s.payloadHash!) && s.riskTier === undefined)).toBe(true);
   });
 
+  it('installs nothing when the confirmation cannot be sealed, and says why', async () => {
+    core.extra['plugin:updater|check'] = () => found;
+    core.extra['plugin:updater|download'] = () => null;
+    core.extra['plugin:updater|install'] = () => null;
+    const state = enabled();
+    await updateFlow.check(state, false, save);
+    expect(await updateFlow.download()).toBe(true);
+    core.extra.seal_audit_event = () => {
+      throw Object.assign(new Error('x'), { value: 'Failed to open audit chain: Read-only file system' });
+    };
+    expect(await updateFlow.install('1.1.0', state, save)).toBe(false);
+    const asked = core.calls.map((c) => c.name);
+    expect(asked).not.toContain('plugin:updater|install');
+    expect(asked).not.toContain('plugin:process|restart');
+    expect(save).toHaveBeenCalledTimes(1);
+    expect(updateStore.get()).toEqual({ phase: 'error', code: 'audit_seal_failed', message: 'Failed to open audit chain: Read-only file system' });
+    render(
+      <WithShellKeys>
+        <VersionHistoryPanel t={t} updateView updateCheckEnabled onSetUpdateCheck={vi.fn()} onCheck={vi.fn()} onDownload={vi.fn(async () => true)} onInstall={vi.fn()} onDismiss={vi.fn()} onClose={vi.fn()} />
+      </WithShellKeys>,
+    );
+    expect(screen.getByRole('alert').textContent).toBe(
+      'The audit vault could not be written, so nothing was done: Failed to open audit chain: Read-only file system',
+    );
+  });
+
   it('rejects a release that fails its signature and seals the failure', async () => {
     core.extra['plugin:updater|check'] = () => found;
     core.extra['plugin:updater|download'] = () => {

@@ -2,13 +2,13 @@ import { invoke, listen } from '../ipc';
 import { errorText } from '../lib/errors';
 import { createStore } from '../lib/store';
 import type { RezeZadadoState } from '../stores/appState';
-import { digestJson, sealAuditEvent } from '../stores/appCommands';
+import { AUDIT_SEAL_FAILED, digestJson, isAuditSealFailure, sealAhead, sealAuditEvent } from '../stores/appCommands';
 
 // The one update endpoint of the application's configuration.
 export const UPDATE_ENDPOINT = 'https://updates.tamberlinsystems.example/zarn-vantor/latest.json';
 export const DOWNLOAD_PROGRESS_EVENT = 'updater://download-progress';
 
-export type UpdateErrorCode = 'signature_failed' | 'network_failed' | 'no_update_available' | 'unknown';
+export type UpdateErrorCode = 'signature_failed' | 'network_failed' | 'no_update_available' | typeof AUDIT_SEAL_FAILED | 'unknown';
 export interface UpdateError {
   code: UpdateErrorCode;
   message: string;
@@ -142,10 +142,13 @@ export async function installUpdate(
   state: RezeZadadoState,
   save: SaveState,
 ): Promise<void> {
-  await seal('audit.app.update_install_confirmed', {
-    availableVersion: update.info.version,
-    confirmedAt: new Date().toISOString(),
-  });
+  // Nothing is installed unless the confirmation is on the record.
+  const confirmed = { availableVersion: update.info.version, confirmedAt: new Date().toISOString() };
+  try {
+    await sealAhead({ eventType: 'audit.app.update_install_confirmed', payloadHash: await digestJson(confirmed) });
+  } catch (e) {
+    throw { code: AUDIT_SEAL_FAILED, message: isAuditSealFailure(e) ? e.msg : errorText(e) } satisfies UpdateError;
+  }
   saveWithPending(state, null, save);
   try {
     await invoke('plugin:updater|install', { rid: update.rid });

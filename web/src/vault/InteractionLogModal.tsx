@@ -5,7 +5,7 @@ import { errorText } from '../lib/errors';
 import { pad2 } from '../lib/dates';
 import { askSavePath } from '../lib/saveDialog';
 import { useStore } from '../lib/store';
-import { sealAheadFailed, sealWithPayload } from '../stores/appCommands';
+import { auditSealFailureText, digestJson, sealAhead, sealAheadFailed, sealWithPayload } from '../stores/appCommands';
 import { sessionStore, type SessionStoreState } from '../stores/sessionStore';
 import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { deleteInteractionSession, exportInteractionSession, readInteractionDay, readInteractionSession, readInteractionTail } from './api';
@@ -74,12 +74,13 @@ const parseRows = (lines: unknown, accept: (l: string) => InteractionRow | null)
     return r ? [r] : [];
   });
 
-// The deletion is on the record before any row goes; one that fails is
-// recorded as failed after it. Answers how many rows went.
+// The deletion is on the record before any row goes, and no row goes when
+// it cannot be; one that fails is recorded as failed after it. Answers how
+// many rows went.
 async function deleteOnRecord(sessionId: string, rowCount: number): Promise<number> {
   const facts = { session_id: sessionId, row_count: rowCount };
   const ahead = { eventType: 'audit.interaction_log.session_deleted', riskTier: 'medium' } as const;
-  const sealed = await sealWithPayload(ahead.eventType, facts, ahead.riskTier);
+  const sealed = await sealAhead({ ...ahead, payloadHash: await digestJson(facts), approved: true });
   try {
     return await deleteInteractionSession(sessionId);
   } catch (e) {
@@ -386,7 +387,7 @@ function useSessionDelete(t: TFunction, lists: Lists) {
       if (filter === sessionId) changeFilter(ALL);
       pushToast({ variant: 'success', message: t('interactionLog.delete.success', { rowCount: removed }) });
     } catch (e) {
-      pushToast({ variant: 'error', message: t('interactionLog.delete.failure', { message: errorText(e) }) });
+      pushToast({ variant: 'error', message: t('interactionLog.delete.failure', { message: auditSealFailureText(t, e) ?? errorText(e) }) });
     }
     if (!alive.current) return;
     setFlow({ kind: 'idle' });

@@ -160,9 +160,17 @@ describe('interaction log viewer', () => {
   });
 
   // The deletion's seal goes first whatever happens; a deletion that fails is
-  // followed by a record of its failure, so the chain never states it as done.
+  // followed by a record of its failure, so the chain never states it as done,
+  // and one whose seal cannot be written is not asked of the core.
   it.each([
     { name: 'deleted', answer: () => 1, toast: 'Deleted 1 row(s) from the interaction log', failed: null },
+    {
+      name: 'not taken as its seal could not be written',
+      sealRefused: 'Failed to write audit anchor: Read-only file system',
+      answer: () => 1,
+      toast: 'Delete failed: The audit vault could not be written, so nothing was done: Failed to write audit anchor: Read-only file system',
+      failed: null,
+    },
     {
       name: 'refused by the core',
       answer: () => {
@@ -179,13 +187,17 @@ describe('interaction log viewer', () => {
       toast: 'Delete failed: {"code":"io","msg":"disk full"}',
       failed: '{"code":"io","msg":"disk full"}',
     },
-  ])('records a deletion that is $name as it happened', async ({ answer, toast, failed }) => {
+  ])('records a deletion that is $name as it happened', async ({ answer, toast, failed, sealRefused }: { answer: () => number; toast: string; failed: string | null; sealRefused?: string }) => {
     const sid = '1765000000000_abcdef';
     const chain: Record<string, unknown>[] = [];
     core.extra.interaction_log_read_tail = () => [row(1, sid)];
     core.extra.interaction_log_read_session = () => [row(1, sid)];
     core.extra.seal_audit_event = (a) => {
-      chain.push(a.request as Record<string, unknown>);
+      const request = a.request as Record<string, unknown>;
+      chain.push(request);
+      if (sealRefused !== undefined && request.eventType === 'audit.interaction_log.session_deleted') {
+        throw Object.assign(new Error('x'), { value: sealRefused });
+      }
       return { sealHash: `seal${chain.length}` };
     };
     core.extra.interaction_log_delete_session = () => {
@@ -207,6 +219,10 @@ describe('interaction log viewer', () => {
     fireEvent.click(screen.getByText('Delete rows'));
     await waitFor(() => expect(toastStore.get().toasts.map((x) => x.message)).toEqual([toast]));
     const types = ['audit.interaction_log.opened', 'audit.interaction_log.session_deleted', 'deletion asked'];
+    if (sealRefused !== undefined) {
+      expect(chain.map((r) => r.eventType)).toEqual(types.slice(0, 2));
+      return;
+    }
     if (failed === null) {
       expect(chain.map((r) => r.eventType)).toEqual(types);
       return;

@@ -1,0 +1,101 @@
+// A corpus re-index that does not end well: one whose start cannot be
+// sealed does not run, and one whose embedding failed ends as failed, in the
+// runtime's words, on the record after its start, with the corpus's counts
+// as they were.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { tables } from '../i18n/tables';
+import { makeT } from '../i18n/translate';
+import { corpusStore, refreshCorpora } from '../stores/corpusStore';
+import { FakeCore } from '../test/fakeCore';
+import { until } from '../test/until';
+import { toastStore } from '../toasts/toastStore';
+import { runReindex } from './CorpusDrawer';
+
+const t = makeT(tables, 'en');
+const CORPUS_ID = '1718000000002_cccccc';
+const META = JSON.stringify({
+  id: CORPUS_ID,
+  title: 'Papers',
+  embedModel: 'nomic-embed-text',
+  embedDim: 768,
+  createdAt: '2026-01-01T00:00:00.000Z',
+  updatedAt: '2026-01-01T00:00:00.000Z',
+  docCount: 1,
+  chunkCount: 4,
+  lastIndexedAt: '2026-01-01T00:00:00.000Z',
+});
+const EMBED_FAILED =
+  'embed_failed: Ollama at 127.0.0.1:11434 failed to embed "notes.md": ollama embed status 500 Internal Server Error: boom. ' +
+  'That document and those not yet reached keep their previous index; try again once Ollama works.';
+const VAULT = 'Failed to open audit chain: Read-only file system';
+
+interface Case {
+  name: string;
+  sealRefused: boolean;
+  reindexAsked: boolean;
+  message: string;
+  chain: unknown[];
+}
+
+const cases: Case[] = [
+  {
+    name: 'whose start cannot be sealed does not run',
+    sealRefused: true,
+    reindexAsked: false,
+    message: `"Papers" — The audit vault could not be written, so nothing was done: ${VAULT}`,
+    chain: [{ eventType: 'audit.rag.reindex_started' }],
+  },
+  {
+    name: 'whose embedding failed ends as failed',
+    sealRefused: false,
+    reindexAsked: true,
+    message: `"Papers" — ${EMBED_FAILED}`,
+    chain: [
+      { eventType: 'audit.rag.reindex_started' },
+      {
+        eventType: 'audit.rag.reindex_started.failed',
+        payload: { corpus_id: CORPUS_ID, embed_model: 'nomic-embed-text', followsSeal: 'seal1', reason: EMBED_FAILED },
+        riskTier: 'low',
+        approved: false,
+      },
+    ],
+  },
+];
+
+describe('a re-index', () => {
+  let core: FakeCore;
+  beforeEach(() => {
+    core = new FakeCore().install();
+    corpusStore.reset();
+    toastStore.reset();
+  });
+  afterEach(() => {
+    delete window.__ipc;
+  });
+
+  it.each(cases.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
+    const chain: Record<string, unknown>[] = [];
+    Object.assign(core.extra, {
+      rag_list_corpora: () => [{ id: CORPUS_ID, metaRaw: META }],
+      seal_audit_event: (a: Record<string, unknown>) => {
+        const request = a.request as Record<string, unknown>;
+        chain.push(request);
+        if (c.sealRefused) throw Object.assign(new Error('x'), { value: VAULT });
+        return { eventType: request.eventType, timestampMs: 1, sealHash: `seal${chain.length}`, chainPosition: 1, bytesWritten: 1 };
+      },
+      rag_reindex: () => {
+        throw Object.assign(new Error('x'), { value: EMBED_FAILED });
+      },
+    });
+    await refreshCorpora();
+    await runReindex(t, corpusStore.get().corpora[0]);
+    expect(toastStore.get().toasts.map((x) => [x.variant, x.title, x.message])).toEqual([['error', 'Reindex failed', c.message]]);
+    await until(() => chain.length === c.chain.length, 'the records of the run');
+    chain.forEach((r, i) => expect(r).toMatchObject(c.chain[i] as Record<string, unknown>));
+    const asked = core.calls.map((x) => x.name);
+    expect(asked.includes('rag_reindex')).toBe(c.reindexAsked);
+    expect(asked).not.toContain('rag_update_meta');
+    expect(corpusStore.get().reindexingIds).toEqual([]);
+    expect(corpusStore.get().corpora[0]).toMatchObject({ docCount: 1, chunkCount: 4, lastIndexedAt: '2026-01-01T00:00:00.000Z' });
+  });
+});
