@@ -76,6 +76,7 @@ test('in Arabic the dashboard, the Local tab and the personas read Arabic, right
   }
   assert.ok(local.includes('مؤشرات النظام غير متاحة على هذه المنصة بعد.'), local);
   assert.ok(local.includes('القياسات الأساسية على لينكس قيد الانتظار.'), local);
+  await driver.executeScript("[...document.querySelectorAll('.status-card')].at(-1).scrollIntoView({ block: 'center' })");
   await saveScreenshot(driver, 'arabic-local-tab.png');
 
   // --- the personas' cards ---

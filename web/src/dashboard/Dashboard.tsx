@@ -127,10 +127,14 @@ function WorkspaceCard({ t, sessions, corpora }: { t: TFunction; sessions: reado
       ) : (
         <ul className="dashboard-list">
           {sessions.slice(0, SHOWN).map((s, i) => (
-            <li key={`s${i}`}>{entryTitle(s) || t('dashboard.untitled_session')}</li>
+            <li key={`s${i}`}>
+              <bdi>{entryTitle(s) || t('dashboard.untitled_session')}</bdi>
+            </li>
           ))}
           {corpora.slice(0, SHOWN).map((c, i) => (
-            <li key={`c${i}`}>{entryTitle(c)}</li>
+            <li key={`c${i}`}>
+              <bdi>{entryTitle(c)}</bdi>
+            </li>
           ))}
         </ul>
       )}

@@ -405,9 +405,15 @@ export function EditPanel({ t, persona, onClose }: { t: TFunction; persona: Pers
       {error && <p className="gate-error" role="alert">{error}</p>}
       <h3 className="persona-modal__subtitle">{t('personas.edit_panel.cheat_sheet.title')}</h3>
       <ul className="persona-modal__tips">
-        <li>{t('personas.edit_panel.cheat_sheet.tip_1')}</li>
-        <li>{t('personas.edit_panel.cheat_sheet.tip_2')}</li>
-        <li>{t('personas.edit_panel.cheat_sheet.tip_3')}</li>
+        <li>
+          <bdi>{t('personas.edit_panel.cheat_sheet.tip_1')}</bdi>
+        </li>
+        <li>
+          <bdi>{t('personas.edit_panel.cheat_sheet.tip_2')}</bdi>
+        </li>
+        <li>
+          <bdi>{t('personas.edit_panel.cheat_sheet.tip_3')}</bdi>
+        </li>
       </ul>
       <footer className="persona-modal__footer">
         <button type="button" className="btn" disabled={reloading} onClick={() => void reloadPersonas()}>
