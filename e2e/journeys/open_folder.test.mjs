@@ -37,9 +37,9 @@ test('Open Folder without a file manager shows the vault folder, to read and cop
     const open = await modal.findElement(By.xpath(".//button[normalize-space()='Open Folder']"));
     await open.click();
     const note = await waitGate(driver, `${v.modal} .vault-modal__folder`);
-    const said = await note.getText();
-    assert.match(said, /^Could not open the vault folder — no file manager opener \(xdg-open\) is installed\n/);
-    assert.doesNotMatch(said, /os error|Failed to/);
+    await saveScreenshot(driver, v.shot);
+    assert.equal(await note.findElement(By.css('p')).getText(), 'Could not open the vault folder — no file manager opener (xdg-open) is installed');
+    assert.doesNotMatch(await note.getText(), /os error|Failed to/);
     const path = await note.findElement(By.css('.vault-modal__folder-path'));
     assert.equal(await path.getText(), vault);
     // The path is whole on the screen and can be selected as text.
@@ -52,7 +52,6 @@ test('Open Folder without a file manager shows the vault folder, to read and cop
       return { text, inView: r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight,
         clipped: el.scrollWidth > el.clientWidth + 1 };`, path);
     assert.deepEqual(shown, { text: vault, inView: true, clipped: false });
-    await saveScreenshot(driver, v.shot);
     assertReadable({
       reason: await readColours(driver, await note.findElement(By.css('p'))),
       path: await readColours(driver, path),
