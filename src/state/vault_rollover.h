@@ -70,7 +70,7 @@ inline constexpr std::string_view kHotReadme =
     "Today's active audit and interaction logs live here.\n"
     "Do NOT edit these files. Any modification breaks the cryptographic chain.\n"
     "Files roll over to cold/YYYY/MM/ at the next application launch after UTC midnight.\n"
-    "Use 'Open Folder' in the application's Audit Vault to open this folder safely.\n"
+    "Use 'Reveal in Explorer' inside the application to open this folder safely.\n"
     "Use 'Export Audit PDF' inside the application to generate a signed audit trail.\n";
 
 inline constexpr std::string_view kColdReadme =
