@@ -81,9 +81,10 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
   const docs = join(corporaDir(home), id, 'docs');
   await waitFor(async () => (await texts(driver, '.corpus-item__folder-path'))[0] === docs, WAIT, 'the documents folder in the row');
   if (!opener()) {
-    // No file manager to open it with: the toast names the folder, then why.
+    // No file manager to open it with: the toast names the folder, then why, in words.
     await waitFor(async () => (await texts(driver, '.toast').catch(() => [])).some((x) =>
-      x.includes('Could not open the corpus folder') && x.includes(`The documents folder ${docs} could not be opened (Failed to xdg-open:`)),
+      x.includes('Could not open the corpus folder') &&
+      x.includes(`The documents folder ${docs} could not be opened: no file manager opener (xdg-open) is installed.`)),
     WAIT, 'the folder named in the toast');
   }
   await saveScreenshot(driver, 'corpora-01b-folder.png');

@@ -162,12 +162,12 @@ async function chat(driver, runtime, locale, largest) {
   const rtl = reads[3] === 'rtl';
   await openModule(driver, 'ai_runtime');
   await waitFor(() => present(driver, `.runtime-select option[value="${MODEL}"]`), GATE_WAIT, 'the runtime model');
-  // What the core reports about the machine comes in English, and reads so.
+  // What the core reports about the machine is told in the chosen language, and reads in its direction.
   await waitFor(async () => {
-    const english = await driver.executeScript(`return [...document.querySelectorAll('.status-card p')]
-      .filter((p) => /^System vitals/.test(p.textContent)).map((p) => getComputedStyle(p).direction)`);
-    return english.length > 0 && english.every((d) => d === 'ltr');
-  }, GATE_WAIT, `${locale}: the English vitals line left to right`);
+    const lines = await driver.executeScript(`return [...document.querySelectorAll('.status-card p[dir="auto"]')]
+      .map((p) => [p.textContent, getComputedStyle(p).direction])`);
+    return lines.length === 2 && lines.every(([text, d]) => !/^(System vitals|Linux baseline)/.test(text) && d === (rtl ? 'rtl' : 'ltr'));
+  }, GATE_WAIT, `${locale}: the vitals lines in the chosen language and its direction`);
   await driver.findElement(By.css(`.runtime-select option[value="${MODEL}"]`)).click();
   await openModule(driver, 'loquenta');
   runtime.nextChat({ chunks: answer, delayMs: 20 });

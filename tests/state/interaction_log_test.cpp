@@ -261,6 +261,7 @@ TEST(VaultCommands, ReadVerifyAndListThroughTheDispatcher) {
                  "point `1.5`, expected u64"));
   EXPECT_EQ(f.call("vault_read_audit_tail_for_date", {{"date", "2025-03-07"}, {"limit", 5000}})->size(), 1u);
   EXPECT_EQ(*f.call("vault_list_audit_dates"), Json::array({"2025-03-07"}));
+  EXPECT_EQ(*f.call("vault_folder_path"), Json((f.data_dir() / "vault").string()));
   EXPECT_EQ(*f.call("vault_read_meta_for_date", {{"date", "2025-03-07"}}), Json::array());
   EXPECT_EQ(f.call("vault_read_meta_for_date", {{"date", "2025-3-07"}}).error(),
             Json("Invalid date for cold path: 2025-3-07"));

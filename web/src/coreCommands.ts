@@ -251,6 +251,8 @@ export const COMMANDS = {
   vault_list_interaction_dates: sync<NoArgs, string[]>(),
   vault_read_interaction_tail_for_date: sync<VaultPage & { date: string }, string[]>(),
   reveal_audit_vault_dir: sync(),
+  // The folder `reveal_audit_vault_dir` opens, to be shown when it cannot.
+  vault_folder_path: sync<NoArgs, string>(),
   // The save dialog's title, in the user's words, as `dialogTitle`.
   export_audit_vault_pdf: background<{ dialogTitle?: string }, { entry_count: number }>(),
   export_audit_vault_batch_pdf: background<{ monthKey: string; dialogTitle?: string }, { entry_count: number; day_count: number }>(),

@@ -5,6 +5,7 @@
 // translucent text over its ground, before the ratio is taken the WCAG way.
 import { describe, expect, it } from 'vitest';
 import { THEMES } from './settings/SettingsPanel';
+import { classNesting } from './test/classNesting';
 import { allRules, splitTopLevel, type SheetRule } from './test/styleSheets';
 
 const MINIMUM = 4.5;
@@ -175,9 +176,24 @@ function groundColour(ground: Ground, vars: Map<string, string>): Rgba {
   return under;
 }
 
+const isGround = (v: string | undefined): v is string => v !== undefined && !/^(none|transparent)$/.test(v);
+
+// A text the components draw inside a control with a ground of its own (a
+// badge inside a coloured button) is read on that control too, its own tint
+// laid over the control's.
+const NESTING = classNesting();
+function controlGrounds(selector: string, own: string | undefined): Ground[] {
+  const inner = /^\.([\w-]+)$/.exec(selector)?.[1];
+  if (inner === undefined) return [];
+  return NESTING.filter(([outer, i]) => i === inner && rulesOf(`.${outer}`).some((r) => isGround(value(r, 'background') ?? value(r, 'background-color')))).flatMap(
+    ([outer]) => (isGround(own) ? over(`.${outer}`, own) : over(`.${outer}`)),
+  );
+}
+
 // Every rule that colours a text, each of its selectors apart, with the
 // grounds that text is read on: the table's, else its own background (over
-// each surface, when it lets them through), else the common ones.
+// each surface, when it lets them through), else the common ones; and the
+// grounds of the controls it is drawn inside.
 function textRules(): { selector: string; sheet: string; colour: string; grounds: Ground[] }[] {
   const out = [];
   for (const rule of allRules) {
@@ -187,10 +203,10 @@ function textRules(): { selector: string; sheet: string; colour: string; grounds
     for (const selector of rule.selectors) {
       if (SYMBOLS.includes(selector)) continue;
       let grounds = GROUNDS[selector];
-      if (grounds === undefined && own !== undefined && !/^(none|transparent)$/.test(own)) {
+      if (grounds === undefined && isGround(own)) {
         grounds = THEME_LIST.every((t) => parseColour(resolve(own, t.vars)).a === 1) ? [[own]] : over(own);
       }
-      out.push({ selector, sheet: rule.sheet, colour, grounds: grounds ?? COMMON });
+      out.push({ selector, sheet: rule.sheet, colour, grounds: [...(grounds ?? COMMON), ...controlGrounds(selector, own)] });
     }
   }
   return out;
@@ -236,6 +252,13 @@ describe('text contrast', () => {
   it('names in its tables only selectors whose rules colour a text', () => {
     const coloured = new Set(allRules.filter((r) => value(r, 'color') !== undefined).flatMap((r) => r.selectors));
     expect([...Object.keys(GROUNDS), ...SYMBOLS].filter((s) => !coloured.has(s))).toEqual([]);
+  });
+
+  it('reads a text drawn inside a coloured control on that control, from the components\' markup', () => {
+    const nesting = NESTING.map((p) => p.join(' > '));
+    expect(nesting).toContain('btn--primary > badge--on-control');
+    const badge = textRules().find((t) => t.selector === '.badge--on-control')!;
+    expect(badge.grounds).toContainEqual(['var(--surface-0)', '.btn--primary', 'rgba(0, 0, 0, 0.32)']);
   });
 
   it('draws every text at 4.5:1 or more on each ground it is read on, in every theme', () => {

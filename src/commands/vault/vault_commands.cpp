@@ -70,6 +70,13 @@ CmdResult vault_list_interaction_dates(CommandContext& ctx) {
   return list_dates(ctx, state::vault_rollover::kInteraction.prefix);
 }
 
+// Where the vault folder is, for the page to show when no file manager can
+// open it. Only reads: the folder may not exist yet.
+CmdResult vault_folder_path(CommandContext& ctx) {
+  ZV_TRY(folder, state::vault_rollover::vault_root(ctx.app));
+  return Json(folder.string());
+}
+
 CmdResult reveal_audit_vault_dir(CommandContext& ctx) {
   ZV_TRY(folder, state::vault_rollover::ensure_vault_folder(ctx.app));
   if (auto st = process::spawn_detached({"xdg-open", folder.string()}); !st)
@@ -89,6 +96,7 @@ void register_vault_commands(Dispatcher& d) {
   d.bind_sync("vault_list_audit_dates", vault_list_audit_dates);
   d.bind_sync("vault_list_interaction_dates", vault_list_interaction_dates);
   d.bind_sync("reveal_audit_vault_dir", reveal_audit_vault_dir);
+  d.bind_sync("vault_folder_path", vault_folder_path);
 }
 
 }  // namespace zv::commands

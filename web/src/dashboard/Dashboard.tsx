@@ -41,6 +41,8 @@ export function scrubberText(t: TFunction, scrubber: string): string {
 
 interface Props {
   t: TFunction;
+  // The chosen language, whose own forms write the date and time.
+  locale: string;
   displayName: string;
   onOpenModule: (id: string) => void;
   onOpenAuditVault: () => void;
@@ -59,11 +61,11 @@ function useDashboardFacts() {
 }
 
 // The greeting, the product's name and the date and time the dashboard was drawn at.
-function Greeting({ t, displayName }: { t: TFunction; displayName: string }) {
+function Greeting({ t, locale, displayName }: { t: TFunction; locale: string; displayName: string }) {
   // Taken when the dashboard is drawn; nothing refreshes it.
   const now = new Date();
-  const date = now.toLocaleDateString(undefined, { weekday: 'long', month: 'long', day: 'numeric' });
-  const time = now.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  const date = now.toLocaleDateString(locale, { weekday: 'long', month: 'long', day: 'numeric' });
+  const time = now.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
   return (
     <header className="welcome-dashboard__header">
       <div>
@@ -125,10 +127,14 @@ function WorkspaceCard({ t, sessions, corpora }: { t: TFunction; sessions: reado
       ) : (
         <ul className="dashboard-list">
           {sessions.slice(0, SHOWN).map((s, i) => (
-            <li key={`s${i}`}>{entryTitle(s) || t('dashboard.untitled_session')}</li>
+            <li key={`s${i}`}>
+              <bdi>{entryTitle(s) || t('dashboard.untitled_session')}</bdi>
+            </li>
           ))}
           {corpora.slice(0, SHOWN).map((c, i) => (
-            <li key={`c${i}`}>{entryTitle(c)}</li>
+            <li key={`c${i}`}>
+              <bdi>{entryTitle(c)}</bdi>
+            </li>
           ))}
         </ul>
       )}
@@ -156,12 +162,12 @@ function ActionsCard({ t, onOpenModule, onOpenAuditVault }: { t: TFunction; onOp
   );
 }
 
-export function Dashboard({ t, displayName, onOpenModule, onOpenAuditVault }: Props) {
+export function Dashboard({ t, locale, displayName, onOpenModule, onOpenAuditVault }: Props) {
   const { report, selected, sessions, corpora, scrubber } = useDashboardFacts();
   useRuntimeWatch();
   return (
     <div className="welcome-dashboard">
-      <Greeting t={t} displayName={displayName} />
+      <Greeting t={t} locale={locale} displayName={displayName} />
       <div className="welcome-dashboard__cards">
         <HealthCard t={t} report={report} selected={selected} scrubber={scrubber} />
         <WorkspaceCard t={t} sessions={sessions} corpora={corpora} />

@@ -4,6 +4,7 @@ import { Activity, RefreshCw, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { refreshSystemVitals, runtimeStore } from '../runtime/aiRuntime';
+import { vitalsText } from '../runtime/vitalsText';
 import { Dialog } from '../frame/Dialog';
 import { formatReading, isHot, PILL_LABELS, READINGS, readingValue, updateTelemetryVisibility, VITALS_POLL_MS } from './telemetry';
 
@@ -94,6 +95,7 @@ interface PanelProps {
 // Every reading in full, which of them the pill shows, and the HUD's switch.
 function TelemetryPanel({ t, profileId, enabled, onToggleHud, onClose }: PanelProps) {
   const vitals = useStore(runtimeStore, (s) => s.systemVitals);
+  const told = vitalsText(t, vitals);
   const visibility = useStore(runtimeStore, (s) => s.telemetryVisibility);
   return (
     <Dialog className="telemetry-panel" aria-label={t('system_vitals.panel_title')} onClose={onClose}>
@@ -145,12 +147,10 @@ function TelemetryPanel({ t, profileId, enabled, onToggleHud, onClose }: PanelPr
         <input type="checkbox" checked={enabled} data-display="live" onChange={onToggleHud} />
         <span>{t('system_vitals.hud_enabled_label')}</span>
       </label>
-      {vitals.unsupported_readings.length > 0 && (
-        <p className="telemetry-panel__note">{t('system_vitals.unsupported', { readings: vitals.unsupported_readings.join(', ') })}</p>
-      )}
-      {vitals.install_hint && (
+      {told.unsupported !== null && <p className="telemetry-panel__note">{told.unsupported}</p>}
+      {told.hint !== null && (
         <p className="telemetry-panel__note" dir="auto">
-          {vitals.install_hint}
+          {told.hint}
         </p>
       )}
     </Dialog>

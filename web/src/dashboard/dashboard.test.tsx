@@ -18,7 +18,7 @@ const linuxVitals = {
   provider_status: 'unavailable',
   supported_readings: [],
   unsupported_readings: ['cpu', 'memory', 'disk', 'temperature', 'gpu', 'vram'],
-  install_hint: 'Live readings on Linux arrive with a later update.',
+  install_hint: 'Linux baseline telemetry is pending. Advanced sensors should use distro packages such as lm-sensors when the provider is added.',
   cpu_percent: null,
   memory_total_mb: null,
   memory_used_mb: null,
@@ -27,7 +27,7 @@ const linuxVitals = {
   disk_free_gb: null,
   disk_percent: null,
   temperature_c: null,
-  warnings: [],
+  warnings: ['System vitals are not implemented for this platform yet.'],
 };
 
 beforeEach(() => {
@@ -135,7 +135,7 @@ describe('telemetry HUD', () => {
     fireEvent.click(pill());
     const panel = document.querySelector('.telemetry-panel') as HTMLElement;
     expect(within(panel).getByText('Provider linux-provider-pending · status unavailable')).toBeTruthy();
-    expect(within(panel).getByText('Unsupported readings: cpu, memory, disk, temperature, gpu, vram')).toBeTruthy();
+    expect(within(panel).getByText('Unsupported readings: CPU, Memory, Disk, Temperature, GPU, VRAM')).toBeTruthy();
     expect(within(panel).getByText(linuxVitals.install_hint)).toBeTruthy();
 
     // Hiding the CPU reading hides it in the pill only, with one seal.

@@ -135,7 +135,7 @@ function ShellGates(p: ShellGatesProps) {
       {gate === 'language' && <LanguagePicker locale={p.locale} setLocale={p.setLocale} t={t} onContinue={p.onLanguageChosen} />}
       {gate === 'profile' && <ProfileCreation t={t} onCreated={actions.onProfileCreated} />}
       {gate === 'consent' && <Consent t={t} onAccept={actions.acceptConsent} />}
-      {gate === 'lock' && idle.dimmed && <IdleDimmer t={t} onDismiss={idle.undim} />}
+      {gate === 'lock' && idle.dimmed && <IdleDimmer t={t} locale={p.locale} onDismiss={idle.undim} />}
     </GateLayer>
   );
 }

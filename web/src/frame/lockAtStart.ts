@@ -1,4 +1,5 @@
 import { LockView } from '../gates/lockView';
+import { showDocumentLanguage } from '../i18n/locales';
 import { makeT, type Tables } from '../i18n/translate';
 import type { FirstScreen } from './boot';
 import { frameLook } from './frameLook';
@@ -13,6 +14,7 @@ let atStart: { view: LockView; frame: HTMLElement } | null = null;
 export function drawLockAtStart(first: FirstScreen, tables: Tables): void {
   if (atStart !== null) return;
   const look = frameLook(first.state.preferences, first.locale);
+  showDocumentLanguage(first.locale);
   const frame = document.createElement('div');
   frame.className = 'shell-frame';
   for (const [k, v] of Object.entries(look.attributes)) frame.setAttribute(k, v);

@@ -51,9 +51,10 @@ export interface ModulePanelProps extends ShellServices {
   titleKey: string;
 }
 
-const DashboardPanel = ({ t, state, openModule, onAction }: ModulePanelProps) => (
+const DashboardPanel = ({ t, locale, state, openModule, onAction }: ModulePanelProps) => (
   <Dashboard
     t={t}
+    locale={locale}
     displayName={state.profile.displayName}
     onOpenModule={(id) => openModule(id)}
     onOpenAuditVault={() => onAction('tools.openAuditVault')}

@@ -29,7 +29,7 @@ describe('idle dimmer clock', () => {
   it('shows the new minute at its turn and does not wake in between', async () => {
     const [first, second, third] = ['12:34', '12:35', '12:36'].map((hm) => clockText(new Date(`2026-12-14T${hm}:00`)));
     vi.setSystemTime(new Date('2026-12-14T12:34:01.500'));
-    render(<IdleDimmer t={t} onDismiss={() => {}} />);
+    render(<IdleDimmer t={t} locale="en" onDismiss={() => {}} />);
     expect(shown()).toBe(first);
     // A render reads the clock's text: none happens while the minute stands.
     const format = vi.spyOn(Date.prototype, 'toLocaleTimeString');
@@ -51,7 +51,7 @@ describe('idle dimmer clock', () => {
 
   it('reads the clock again when the pointer moves over it after timers ran late', async () => {
     vi.setSystemTime(new Date('2026-12-14T08:00:10'));
-    render(<IdleDimmer t={t} onDismiss={() => {}} />);
+    render(<IdleDimmer t={t} locale="en" onDismiss={() => {}} />);
     // A suspended machine: the wall clock jumps, no timer has run yet.
     vi.setSystemTime(new Date('2026-12-14T10:17:20'));
     act(() => {
@@ -75,7 +75,7 @@ describe('idle dimmer drift', () => {
     // Places from 0.75/0.25 and 0/1 of the ranges: (4, -3), then (-8, 6).
     vi.spyOn(Math, 'random').mockReturnValueOnce(0.75).mockReturnValueOnce(0.25).mockReturnValueOnce(0).mockReturnValueOnce(1);
     vi.setSystemTime(new Date('2026-12-14T12:34:30'));
-    render(<IdleDimmer t={t} onDismiss={() => {}} />);
+    render(<IdleDimmer t={t} locale="en" onDismiss={() => {}} />);
     // Read every second for two and a half minutes: each change of place
     // comes with a change of the time shown, and never between.
     const seen: [string, { x: number; y: number }][] = [[shown()!, place()]];

@@ -7,11 +7,12 @@ export const DIMMER_ACTIVE_MS = 2200;
 
 interface Props {
   t: TFunction;
+  locale: string;
   onDismiss: () => void;
 }
 
-function dateText(d: Date): string {
-  return d.toLocaleDateString(undefined, { weekday: 'short', month: 'short', day: '2-digit' });
+function dateText(d: Date, locale: string): string {
+  return d.toLocaleDateString(locale, { weekday: 'short', month: 'short', day: '2-digit' });
 }
 
 // Milliseconds from `d` to the next turn of the minute.
@@ -58,7 +59,7 @@ function useMinuteClock(): [Date, Offset, () => void] {
   return [now, offset, () => setNow(new Date())];
 }
 
-export function IdleDimmer({ t, onDismiss }: Props) {
+export function IdleDimmer({ t, locale, onDismiss }: Props) {
   const [now, offset, refreshClock] = useMinuteClock();
   const [active, setActive] = useState(false);
   const activeTimer = useRef<number | undefined>(undefined);
@@ -121,8 +122,8 @@ export function IdleDimmer({ t, onDismiss }: Props) {
       onMouseLeave={deactivate}
     >
       <div className="idle-dimmer__clock" style={{ transform: `translate(${offset.x}px, ${offset.y}px)` }}>
-        <div className="idle-dimmer__time">{clockText(now)}</div>
-        <div className="idle-dimmer__date">{dateText(now)}</div>
+        <div className="idle-dimmer__time">{clockText(now, locale)}</div>
+        <div className="idle-dimmer__date">{dateText(now, locale)}</div>
       </div>
       {active && <div className="idle-dimmer__hint">{t('lock.idle_hint')}</div>}
     </div>

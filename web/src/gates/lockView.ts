@@ -17,8 +17,9 @@ export interface LockProps {
   covered: boolean;
 }
 
-export function clockText(d: Date): string {
-  return d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+// In the chosen language's own forms (its digits, its hours); without one, the webview's.
+export function clockText(d: Date, locale?: string): string {
+  return d.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
 }
 
 const SVG = 'http://www.w3.org/2000/svg';

@@ -1,6 +1,6 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { isLoaded, loadedTables, loadLocales } from './localeTables';
-import { FALLBACK_LOCALE, isSupportedLocale } from './locales';
+import { FALLBACK_LOCALE, isSupportedLocale, showDocumentLanguage } from './locales';
 import { initialLocale, makeT, rememberLocale, type Tables, type TFunction } from './translate';
 
 export interface I18nValue {
@@ -45,6 +45,7 @@ export function I18nProvider({ children, tables: given, initial }: { children: R
     },
     [given],
   );
+  useLayoutEffect(() => showDocumentLanguage(locale), [locale]);
   const tables = given ?? loaded;
   const t = useMemo(() => makeT(tables ?? {}, locale), [tables, locale]);
   const value = useMemo(() => ({ locale, setLocale, t }), [locale, setLocale, t]);

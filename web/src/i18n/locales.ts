@@ -68,3 +68,12 @@ export function isSupportedLocale(code: unknown): code is string {
 export function isRtl(code: string): boolean {
   return RTL_LOCALES.has(code);
 }
+
+// The document as a whole is in the chosen language: its `lang` picks the
+// fonts' forms and what assistive software reads aloud, its direction where
+// the page's scroll bars and anything drawn outside the frame sit.
+export function showDocumentLanguage(code: string): void {
+  const root = document.documentElement;
+  root.lang = code;
+  root.dir = isRtl(code) ? 'rtl' : 'ltr';
+}

@@ -15,8 +15,10 @@ function leaves(tree: TranslationTree, prefix = '', out = new Map<string, string
 const CLAIM = /\bplanned\b|\bfuture\b|coming in|coming soon|disabled until|not implemented|remains blocked/i;
 
 // What is not built: the managed runtime setup, one privacy model of the
-// catalog, the terminal's actions (hidden menus), a manual pre-download.
+// catalog, the terminal's actions (hidden menus), a manual pre-download, the
+// machine's readings on Linux (the core's probe reads none yet).
 const NOT_BUILT = new Set([
+  'system_vitals.pending_warning',
   'ai_runtime.setup_managed_note',
   'ai_runtime.setup_managed_action',
   'ai_runtime.catalog_status.coming_in_v1_1',

@@ -7,6 +7,7 @@ import { AlertTriangle, BookOpen, Check, Copy, Loader2, MoreHorizontal, X } from
 import type { TFunction } from '../i18n/translate';
 import { useDismissable } from '../frame/keyboard';
 import { errorText } from '../lib/errors';
+import { openerFailure } from '../lib/folderOpener';
 import { useCopy } from '../lib/useCopy';
 import { nameSet } from '../catalog/logic';
 import { useStore } from '../lib/store';
@@ -179,7 +180,7 @@ export async function openDocsFolder(t: TFunction, id: string): Promise<void> {
   try {
     await revealCorpus(id);
   } catch (e) {
-    const reason = errorText(e).trim() || t('toasts.failed.no_reason');
+    const reason = openerFailure(t, e);
     const path = corpusById(id)?.docsPath;
     pushToast({
       variant: 'error',

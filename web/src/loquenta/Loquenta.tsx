@@ -189,7 +189,7 @@ function PickChatModel({ t, profileId, onNotice }: { t: TFunction; profileId: st
             onClick={() => chooseLocalModel(m.name, profileId, onNotice ?? (() => {}))}
           >
             <bdi>{m.name}</bdi>
-            {loaded.has(m.name) && <span className="badge badge--verified">{t('loquenta.no_model.loaded')}</span>}
+            {loaded.has(m.name) && <span className="badge badge--on-control">{t('loquenta.no_model.loaded')}</span>}
           </button>
         ))}
       </div>

@@ -1,6 +1,6 @@
 // A corpus's documents folder is shown in its row, to be read and copied,
 // whether or not a file manager can open it; when none can, the toast names
-// the folder in the user's words, the core's reason after it.
+// the folder and why, in the user's words.
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tables } from '../i18n/tables';
@@ -64,11 +64,11 @@ describe('a corpus documents folder', () => {
     const told = opener
       ? []
       : [['Could not open the corpus folder',
-          `The documents folder ${docsOf(id)} could not be opened (${NO_OPENER}). Put your documents there; its path stays shown with the corpus.`]];
+          `The documents folder ${docsOf(id)} could not be opened: no file manager opener (xdg-open) is installed. Put your documents there; its path stays shown with the corpus.`]];
     expect(errorToasts()).toEqual(told);
   });
 
-  it('tells the folder when Reveal in Explorer cannot open it, and copies its path', async () => {
+  it('tells the folder when Open Folder cannot open it, and copies its path', async () => {
     corporaCore(false);
     const writeText = vi.fn(() => Promise.resolve());
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
+import { openerFailure } from '../lib/folderOpener';
 import { useCopy } from '../lib/useCopy';
 import { createPersona, DEFAULT_PERSONA_ID, deletePersona, reloadPersonas, resetPrompt, personaStore, revealPersonaFile } from '../stores/personaStore';
 import { releasePersona } from '../stores/sessionStore';
@@ -20,6 +21,9 @@ export function shownName(t: TFunction, p: Persona): string {
 }
 export function shownDescription(t: TFunction, p: Persona): string {
   return p.source === 'builtin' && p.description ? t(p.description) : p.description;
+}
+export function shownDescriptor(t: TFunction, p: Persona): string {
+  return p.source === 'builtin' && p.shortDescriptor ? t(p.shortDescriptor) : p.shortDescriptor;
 }
 
 export function checkMessage(t: TFunction, check: PromptCheck): string | null {
@@ -369,7 +373,9 @@ export function EditPanel({ t, persona, onClose }: { t: TFunction; persona: Pers
     try {
       await revealPersonaFile(path);
     } catch (e) {
-      setError(errorText(e));
+      // The folder the file manager was to open, named with why it did not.
+      const folder = path.replace(/\/+[^/]*\/*$/, '') || '/';
+      setError(t('personas.edit_panel.reveal_failed', { path: folder, reason: openerFailure(t, e) }));
     }
   };
   return (
@@ -399,9 +405,15 @@ export function EditPanel({ t, persona, onClose }: { t: TFunction; persona: Pers
       {error && <p className="gate-error" role="alert">{error}</p>}
       <h3 className="persona-modal__subtitle">{t('personas.edit_panel.cheat_sheet.title')}</h3>
       <ul className="persona-modal__tips">
-        <li>{t('personas.edit_panel.cheat_sheet.tip_1')}</li>
-        <li>{t('personas.edit_panel.cheat_sheet.tip_2')}</li>
-        <li>{t('personas.edit_panel.cheat_sheet.tip_3')}</li>
+        <li>
+          <bdi>{t('personas.edit_panel.cheat_sheet.tip_1')}</bdi>
+        </li>
+        <li>
+          <bdi>{t('personas.edit_panel.cheat_sheet.tip_2')}</bdi>
+        </li>
+        <li>
+          <bdi>{t('personas.edit_panel.cheat_sheet.tip_3')}</bdi>
+        </li>
       </ul>
       <footer className="persona-modal__footer">
         <button type="button" className="btn" disabled={reloading} onClick={() => void reloadPersonas()}>

@@ -4,7 +4,7 @@ import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { hasOverrides, personaStore, reloadPersonas, savePrompt } from '../stores/personaStore';
 import { pushToast } from '../toasts/toastStore';
-import { checkMessage, countLabel, CreatorModal, DeleteModal, ResetModal, shownDescription, shownName } from './PersonaModals';
+import { checkMessage, countLabel, CreatorModal, DeleteModal, ResetModal, shownDescription, shownDescriptor, shownName } from './PersonaModals';
 import { PersonaSwitcher, type PersonaSwitcherProps } from './PersonaSwitcher';
 import { checkPrompt, PROMPT_ROLES, type Persona, type PromptRole } from './rules';
 import './personas.css';
@@ -113,7 +113,8 @@ function PersonaCard({ t, persona, modified }: { t: TFunction; persona: Persona;
   const [deleting, setDeleting] = useState(false);
   const name = shownName(t, persona);
   const description = shownDescription(t, persona);
-  const label = persona.shortDescriptor ? `${name}, ${persona.shortDescriptor}` : name;
+  const descriptor = shownDescriptor(t, persona);
+  const label = descriptor ? `${name}, ${descriptor}` : name;
   return (
     <article className="persona-card model-card" data-persona-id={persona.id} style={{ ['--persona-accent' as string]: persona.colorAccent }}>
       <button type="button" className="persona-card__header" aria-expanded={open} aria-label={label} onClick={() => setOpen((o) => !o)}>
@@ -122,7 +123,7 @@ function PersonaCard({ t, persona, modified }: { t: TFunction; persona: Persona;
         </span>
         <span className="persona-card__titles">
           <span className="persona-card__name">{name}</span>
-          {persona.shortDescriptor && <span className="persona-card__descriptor">{persona.shortDescriptor}</span>}
+          {descriptor && <span className="persona-card__descriptor">{descriptor}</span>}
         </span>
         {modified && <span className="persona-card__badge">{t('personas.editor.footer.modified')}</span>}
         {open ? <ChevronDown size={16} aria-hidden="true" /> : <ChevronRight size={16} aria-hidden="true" />}

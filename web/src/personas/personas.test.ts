@@ -47,7 +47,7 @@ describe('built-in catalog', () => {
       expect(p.source).toBe('builtin');
       expect(p.displayName).toBe(`personas.${p.id}.name`);
       expect(p.description).toBe(`personas.${p.id}.description`);
-      expect(p.shortDescriptor).toMatch(/ · .* · /);
+      expect(p.shortDescriptor).toBe(`personas.${p.id}.descriptor`);
     }
   });
 

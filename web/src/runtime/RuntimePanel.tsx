@@ -6,6 +6,7 @@ import { freeSpaceNearest, storagePath } from './aiRuntime';
 import { sameFolder } from '../catalog/logic';
 import { openLink } from './links';
 import { useRuntimeWatch } from './runtimeWatch';
+import { vitalsText } from './vitalsText';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { Dialog } from '../frame/Dialog';
@@ -133,8 +134,7 @@ function LocalTab({ t, profileId, onNotice }: RuntimePanelProps) {
   const modelLine = size ? t('ai_runtime.model_warning', { size }) : t('ai_runtime.model_warning_unknown');
   const runtimeDown = runtimeNeedsSetup(report.status);
   const storedOnly = s.selectedLocalModel !== null && s.selectedLocalModel !== '' && !report.models.some((m) => m.name === s.selectedLocalModel);
-  const warnings = s.systemVitals.warnings ?? [];
-  const vitalsLine = warnings.length > 0 ? warnings.join(' ') : t('system_vitals.no_warnings');
+  const vitals = vitalsText(t, s.systemVitals);
   return (
     <>
       {runtimeNeedsSetup(report.status) && <SetupBlock t={t} onNotice={onNotice} />}
@@ -181,14 +181,9 @@ function LocalTab({ t, profileId, onNotice }: RuntimePanelProps) {
               : t('ai_runtime.loaded_count', { count: report.loaded_models.length })}
           </p>
           <p className="muted">{modelLine}</p>
-          {/* What the core reports about the machine is in its own language. */}
-          <p className="muted" dir="auto">{vitalsLine}</p>
-          {s.systemVitals.unsupported_readings.length > 0 && (
-            <p className="muted">
-              {t('system_vitals.unsupported', { readings: s.systemVitals.unsupported_readings.join(', ') })}
-            </p>
-          )}
-          {s.systemVitals.install_hint && <p className="muted" dir="auto">{s.systemVitals.install_hint}</p>}
+          <p className="muted" dir="auto">{vitals.warnings}</p>
+          {vitals.unsupported !== null && <p className="muted">{vitals.unsupported}</p>}
+          {vitals.hint !== null && <p className="muted" dir="auto">{vitals.hint}</p>}
           <button
             type="button"
             className="btn btn--primary runtime-sync"
@@ -207,13 +202,11 @@ function SyncDialog({ t, onNotice }: { t: TFunction; onNotice: RuntimeNotice }) 
   const s = useStore(runtimeStore, (x) => x);
   if (!s.syncConfirmOpen) return null;
   const model = s.selectedLocalModel ?? '--';
+  const vitals = vitalsText(t, s.systemVitals);
   const detail = [
     t('ai_runtime.confirm_sync_model', { model }),
-    t('system_vitals.provider_status_line', {
-      provider: s.systemVitals.provider_key,
-      status: s.systemVitals.provider_status,
-    }),
-    (s.systemVitals.warnings ?? []).length > 0 ? (s.systemVitals.warnings ?? []).join(' ') : t('system_vitals.no_warnings'),
+    t('system_vitals.provider_status_line', { provider: s.systemVitals.provider_key, status: vitals.status }),
+    vitals.warnings,
   ]
     .filter((l) => l !== '')
     .join('\n');

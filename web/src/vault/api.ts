@@ -1,7 +1,7 @@
 // The core's vault commands as the two viewers use them, in one place.
 import { call, type AuditEntry, type SessionExportRequest } from '../coreCommands';
 import type { TFunction } from '../i18n/translate';
-import { attempt } from '../toasts/actionFailed';
+import { openerFailure } from '../lib/folderOpener';
 export type { AuditEntry, SessionExportRequest } from '../coreCommands';
 
 export type VaultKind = 'audit' | 'interaction';
@@ -34,4 +34,20 @@ export const exportInteractionSession = (request: SessionExportRequest) =>
 
 export const deleteInteractionSession = (sessionId: string) => call('interaction_log_delete_session', { sessionId });
 
-export const revealVaultDir = (t: TFunction) => attempt(t, 'vaultFolder', () => call('reveal_audit_vault_dir'));
+export interface UnopenedFolder {
+  reason: string;
+  // Null when the core could not say where the folder is either.
+  path: string | null;
+}
+
+// Opens the vault folder in the file manager; when none opens it, why, in
+// words, and where the folder is, for the user to go there themselves.
+export async function revealVaultDir(t: TFunction): Promise<UnopenedFolder | null> {
+  try {
+    await call('reveal_audit_vault_dir');
+    return null;
+  } catch (e) {
+    const path = await call('vault_folder_path').catch(() => null);
+    return { reason: openerFailure(t, e), path };
+  }
+}

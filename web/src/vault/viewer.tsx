@@ -1,12 +1,13 @@
 // What the two vault viewers share: the frame with its tabs, the list that
 // reads its newest page and pages back, its states, and the export runs.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { FolderOpen, Loader2, X } from 'lucide-react';
+import { Check, Copy, FolderOpen, Loader2, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
+import { useCopy } from '../lib/useCopy';
 import { Dialog } from '../frame/Dialog';
 import { onTabListKeyDown } from '../frame/tabList';
-import { revealVaultDir, type VaultKind } from './api';
+import { revealVaultDir, type UnopenedFolder, type VaultKind } from './api';
 import { groupByMonth } from './format';
 import { useDayList, type DayList } from './useDayList';
 import { createRequestGuard, loadOlder, PAGE_SIZE, type PageRead } from './paging';
@@ -228,6 +229,31 @@ export function useViewerTabs(kind: VaultKind) {
 
 export type ViewerTabs = ReturnType<typeof useViewerTabs>;
 
+// Told in the viewer when the file manager did not open the vault folder:
+// why, and the folder's path, to be read, selected or copied.
+function UnopenedVaultFolder({ t, folder }: { t: TFunction; folder: UnopenedFolder }) {
+  const [copied, copy] = useCopy();
+  const label = copied ? t('toasts.folder.path_copied') : t('toasts.folder.copy_path');
+  return (
+    <div className="vault-modal__alert vault-modal__folder" role="alert">
+      <p>
+        <strong>{t('toasts.failed.vaultFolder')}</strong> — {folder.reason}
+      </p>
+      {folder.path !== null && (
+        <p className="vault-modal__folder-line">
+          <span>{t('toasts.folder.path_label')}</span>
+          <code className="vault-modal__folder-path" dir="ltr">
+            {folder.path}
+          </code>
+          <button type="button" className="btn btn--small" onClick={() => void copy(folder.path!)}>
+            {copied ? <Check size={12} aria-hidden="true" /> : <Copy size={12} aria-hidden="true" />} {label}
+          </button>
+        </p>
+      )}
+    </div>
+  );
+}
+
 // The dialog around a viewer: title, the live and archive tabs, the
 // viewer's own controls, the vault folder and close.
 export function ViewerFrame({
@@ -250,6 +276,12 @@ export function ViewerFrame({
   const { kind, tab, setTab: onTab } = tabs;
   const { texts, block } = VIEWERS[kind];
   const id = `${block}-title`;
+  const [unopened, setUnopened] = useState<UnopenedFolder | null>(null);
+  const alive = useAlive();
+  const reveal = async () => {
+    const failed = await revealVaultDir(t);
+    if (alive.current) setUnopened(failed);
+  };
   return (
     <Dialog backdropClassName="vault-modal__backdrop" className={`${block}-modal vault-modal`} aria-labelledby={id} onClose={onClose} escape={escape}>
       <header className="vault-modal__header">
@@ -264,13 +296,14 @@ export function ViewerFrame({
             </button>
           </div>
           {controls}
-          <button type="button" className="btn btn--small" onClick={() => void revealVaultDir(t)}>
+          <button type="button" className="btn btn--small" onClick={() => void reveal()}>
             <FolderOpen size={14} aria-hidden="true" /> {t(`${texts}.reveal_in_explorer`)}
           </button>
           <button type="button" className="icon-button" aria-label={t(`${texts}.close`)} data-dialog-close onClick={onClose}>
             <X size={16} aria-hidden="true" />
           </button>
         </div>
+        {unopened !== null && <UnopenedVaultFolder t={t} folder={unopened} />}
       </header>
       {children}
       <footer className="vault-modal__footer">{footer}</footer>

@@ -1,5 +1,5 @@
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeT } from '../i18n/translate';
 import { tables } from '../i18n/tables';
 import { FakeCore } from '../test/fakeCore';
@@ -234,5 +234,46 @@ describe('interaction log viewer', () => {
       riskTier: 'medium',
       approved: false,
     });
+  });
+});
+
+// Both viewers offer the vault folder. Without a file manager's opener the
+// viewer says why in words and shows where the folder is, to be read and
+// copied; an opened folder leaves nothing behind.
+describe.each([
+  ['audit vault', (onClose: () => void) => <AuditVaultModal t={t} onClose={onClose} />],
+  ['interaction log', (onClose: () => void) => <InteractionLogModal t={t} locale="en" exporterName="" onClose={onClose} />],
+])('the %s viewer\'s Open Folder', (_name, viewer) => {
+  const VAULT = '/home/ada/.local/share/zv/vault';
+  beforeEach(() => {
+    core.extra.audit_vault_read_tail = () => [];
+    core.extra.interaction_log_read_tail = () => [];
+    core.extra.vault_folder_path = () => VAULT;
+  });
+
+  it('shows the folder and why it did not open, and copies its path', async () => {
+    core.extra.reveal_audit_vault_dir = () => {
+      throw new Error('Failed to open file manager: No such file or directory (os error 2)');
+    };
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    render(viewer(() => {}));
+    fireEvent.click(await screen.findByRole('button', { name: 'Open Folder' }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('Could not open the vault folder — no file manager opener (xdg-open) is installed');
+    expect(alert.querySelector('code')!.textContent).toBe(VAULT);
+    expect(alert.textContent).not.toContain('os error');
+    fireEvent.click(screen.getByRole('button', { name: 'Copy path' }));
+    await screen.findByRole('button', { name: 'Copied' });
+    expect(writeText).toHaveBeenCalledWith(VAULT);
+  });
+
+  it('says nothing once the folder opened', async () => {
+    core.extra.reveal_audit_vault_dir = () => null;
+    render(viewer(() => {}));
+    fireEvent.click(await screen.findByRole('button', { name: 'Open Folder' }));
+    await waitFor(() => expect(core.calls.some((c) => c.name === 'reveal_audit_vault_dir')).toBe(true));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(toastStore.get().toasts).toEqual([]);
   });
 });
