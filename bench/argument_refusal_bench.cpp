@@ -153,6 +153,6 @@ void BM_ArgumentRefusal_10MB_2M_Strings(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(home, ec);
 }
-BENCHMARK(BM_ArgumentRefusal_10MB_2M_Strings)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArgumentRefusal_10MB_2M_Strings)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -9,6 +9,9 @@
 // alert and confirm together within 2,000 ms, the status within 1,000 ms
 // behind the refused save. An unbounded text once held the window for
 // minutes; the journeys (window, strict_args) check that each is bounded.
+// Also the status 200 ms behind calls of 60,000 keys (0.9 MB) to commands
+// that read their fields by key, which once held the window's thread for 9
+// to 29 s; goal: within 1,000 ms.
 // ZV_BENCH_ROUNDS rounds (default 5); ZV_BENCH_BUSY=N keeps N extra
 // processes spinning on the processor meanwhile. Runs like a journey:
 //   bash e2e/run.sh build bench/page_calls.bench.mjs
@@ -17,7 +20,7 @@ import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { bigCallAnswer, bigCallWithStatus, DIALOG_TEXTS, MB10 } from '../e2e/lib/big_calls.mjs';
+import { bigCallAnswer, bigCallWithStatus, DIALOG_TEXTS, MANY_KEYS_CALLS, MB10 } from '../e2e/lib/big_calls.mjs';
 import { startSession } from '../e2e/lib/harness.mjs';
 import { By, waitGate } from '../e2e/lib/journey.mjs';
 
@@ -57,6 +60,7 @@ test('the window answering behind big calls of the page', { timeout: 3600000 }, 
     document.body.append(el);`);
 
   const waits = Object.fromEntries(DIALOG_TEXTS.map(([name, args]) => [`${name} ${JSON.stringify(args)}`, []]));
+  const manyKeys = Object.fromEntries(MANY_KEYS_CALLS.map(([name]) => [name, []]));
   const filters = [];
   const hover = [];
   const alerts = [];
@@ -66,6 +70,12 @@ test('the window answering behind big calls of the page', { timeout: 3600000 }, 
       assert.equal(r.error, undefined);
       waits[`${name} ${JSON.stringify(args)}`].push(r.waited);
       await bigCallAnswer(driver, shown !== null);
+    }
+    for (const [name, args] of MANY_KEYS_CALLS) {
+      const r = await bigCallWithStatus(driver, name, args);
+      assert.equal(r.error, undefined);
+      manyKeys[name].push(r.waited);
+      await bigCallAnswer(driver, false);
     }
     const waited = await driver.executeAsyncScript(FILTERS_SCRIPT);
     assert.equal(typeof waited, 'number', String(waited));
@@ -86,6 +96,7 @@ test('the window answering behind big calls of the page', { timeout: 3600000 }, 
     rounds: ROUNDS,
     busy: BUSY,
     statusBehindDialogText: Object.fromEntries(Object.entries(waits).map(([k, v]) => [k, summary(v)])),
+    statusBehindManyKeys: Object.fromEntries(Object.entries(manyKeys).map(([k, v]) => [k, summary(v)])),
     statusBehindRefusedFilters: summary(filters),
     statusUnderLongTitle: summary(hover),
     alertAndConfirm: summary(alerts),
@@ -93,6 +104,9 @@ test('the window answering behind big calls of the page', { timeout: 3600000 }, 
   writeFileSync(join(process.cwd(), 'artifacts', 'page-calls-bench.json'), JSON.stringify(report, null, 2));
   for (const [what, v] of Object.entries(report.statusBehindDialogText)) {
     console.log(`[bench] status behind a ten-megabyte text (wall clock, ms; goal <= 2000), ${what}: ${JSON.stringify(v)}`);
+  }
+  for (const [name, v] of Object.entries(report.statusBehindManyKeys)) {
+    console.log(`[bench] status behind a call of 60,000 keys (wall clock, ms; goal <= 1000), ${name}: ${JSON.stringify(v)}`);
   }
   console.log(`[bench] status behind the save with 2,000,000 filters (wall clock, ms; goal <= 1000): ${JSON.stringify(report.statusBehindRefusedFilters)}`);
   console.log(`[bench] status under a ten-megabyte title (wall clock, ms; goal <= 2000): ${JSON.stringify(report.statusUnderLongTitle)}`);

@@ -15,17 +15,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/ipc_args.h"
 #include "base/ipc_limits.h"
 #include "base/quoted.h"
+#include "commands/call_limits.h"
 #include "commands/dispatcher.h"
 #include "app/headless_app.h"
 #include "app/vector_extension.h"
 #include "services/export_destination/grants.h"
+#include "state/audit_vault.h"
 
 namespace {
 std::mutex g_out_mu;
@@ -36,6 +40,28 @@ void print_line(const zv::Json& j) {
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// The command a line names, "" when it names none (yet).
+std::string name_of(const zv::Json& line) {
+  auto it = line.is_object() ? line.find("cmd") : line.end();
+  return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A line read within what its command's call may hold. Its name may stand
+// after its arguments, so a line past the common bound of values is read
+// again under the larger bound when its command has one.
+zv::IpcArgsParse read_line(std::string_view line) {
+  auto parsed = zv::parse_ipc_args(line, 1);
+  if (parsed.over_limit.empty() || line.size() > zv::kMaxArgsBytes) return parsed;
+  std::string name = name_of(parsed.value);
+  if (!name.empty() && zv::max_args_values(name) == zv::kMaxArgsValues) return parsed;
+  auto wider = zv::parse_ipc_args(line, 1, zv::kMaxChatArgsValues);
+  if (name.empty()) name = name_of(wider.value);
+  if (zv::max_args_values(name) == zv::kMaxChatArgsValues) return wider;
+  // Refused under the common bound, named as the whole line names it.
+  if (!name.empty() && parsed.value.is_object()) parsed.value["cmd"] = name;
+  return parsed;
 }
 }  // namespace
 
@@ -71,6 +97,14 @@ int main(int argc, char** argv) {
       zv::services::export_destination::PathSource::User));
   zv::Dispatcher dispatcher;
   zv::register_all_commands(dispatcher);
+  // As the window does at its start: a seal killed between its chain line and
+  // its anchor is caught up (under the chain's lock, so a seal the window is
+  // writing meanwhile is waited for), and the checks run here see the chain
+  // the window would.
+  if (auto dir = app->app_data_dir(); dir && std::filesystem::is_directory(*dir / "vault")) {
+    if (auto st = zv::state::audit_vault::recover_interrupted_seal(*app); !st)
+      std::fprintf(stderr, "[zv-invoke] catching up an interrupted seal failed: %s\n", st.error().c_str());
+  }
 
   std::atomic<int> pending{0};
   auto run = [&](const std::string& name, zv::Json args) {
@@ -107,7 +141,7 @@ int main(int argc, char** argv) {
   if (!positional.empty()) {
     zv::Json args = zv::Json::object();
     if (positional.size() > 1) {
-      auto parsed = zv::parse_ipc_args(positional[1]);
+      auto parsed = zv::parse_ipc_args(positional[1], 0, zv::max_args_values(positional[0]));
       if (auto refused = zv::Dispatcher::args_refusal(positional[0], parsed)) {
         refuse(positional[0], std::move(*refused));
         return 1;
@@ -123,7 +157,7 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       // The arguments sit one level down, inside the line's object.
-      auto parsed = zv::parse_ipc_args(line, 1);
+      auto parsed = read_line(line);
       zv::Json& msg = parsed.value;
       if (!msg.is_object()) {
         bad_line(parsed.too_deep                 ? "nested too deep"

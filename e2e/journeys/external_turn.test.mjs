@@ -251,7 +251,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     // and a notice tells why nothing was sent.
     const composer = () => driver.findElement(By.css('.loquenta__input')).getAttribute('value');
     await waitFor(async () => (await composer()) === CANCELLED, WAIT, 'the text back in the composer');
-    await waitFor(async () => (await toasts(driver)).some((x) => x.includes('External routing is blocked. Switch to Local mode.')), WAIT, 'the notice');
+    await waitFor(async () => (await toasts(driver)).some((x) => x.includes('Not sent: you cancelled sending with the Privacy Filter off.')), WAIT, 'the notice');
     assert.equal((await lastAssistant(driver)).count, answersBefore);
     assert.ok(!(await texts(driver, '.loquenta__message')).some((x) => x.includes('Zebra')), 'no message holds the cancelled text');
     assert.equal(provider.chatRequests().length, asked, 'nothing left on cancel');

@@ -2,8 +2,9 @@
 // language picker, the profile form, the consent screen, the lock screen and
 // the idle dimmer, Enter and Space at every stop. Focus never leaves the gate,
 // nothing behind it runs, and the state file and audit chain change only by
-// the gate's own doing. Then the shortcuts and keys of the open shell, and a
-// first run in the webview's own language.
+// the gate's own doing. Then the shortcuts and keys of the open shell, Quit's
+// key on the first gate and on the lock screen a start draws, and a first run
+// in the webview's own language.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -12,7 +13,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { chord, invoke, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditEvents, GATE_WAIT, present, readState, texts, unlock, waitForOpenShell, waitGate } from '../lib/journey.mjs';
+import { auditEvents, GATE_WAIT, passFirstRun, present, readState, texts, unlock, waitForOpenShell, waitGate } from '../lib/journey.mjs';
 
 const NAME = 'Ada Tester';
 const PASSWORD = 'correct horse 7';
@@ -70,7 +71,8 @@ async function assertHeld(driver, pass, what) {
 
 // A hundred Tab stops with Enter and Space at each, except on the control
 // that passes the gate (pressed by the caller afterwards); then every shortcut
-// the menus show. Returns the audit events the gate added.
+// the menus show but Quit's, which ends the app on a gate as the window's
+// close button does (the test below). Returns the audit events the gate added.
 async function siege(driver, home, { pass, allowedState, allowedEvents, stops = STOPS, label }) {
   await waitFor(() => readState(home) !== null, GATE_WAIT, 'the first save');
   const stateBefore = readState(home);
@@ -84,7 +86,7 @@ async function siege(driver, home, { pass, allowedState, allowedEvents, stops = 
     await press(driver, Key.SPACE);
     await assertHeld(driver, pass, `${label} stop ${i} after Space`);
   }
-  for (const k of ['l', 's', 'q', ',']) await chord(driver, k);
+  for (const k of ['l', 's', ',']) await chord(driver, k);
   await press(driver, Key.F11);
   await press(driver, Key.ESCAPE);
   await assertHeld(driver, pass, `${label} after the shortcuts`);
@@ -269,6 +271,39 @@ test('no gate can be passed or gone around with the keyboard; the shell keys wor
     await waitFor(async () => s.pids().length === 0, GATE_WAIT, 'the app to exit after the safe shutdown');
   } finally {
     await s.cleanup();
+  }
+});
+
+// Quit's key works where the window's close button does: on the first run's
+// first gate, and on the lock screen drawn before the page proper is read.
+test('Ctrl+Q ends the app from the language picker and from the lock screen at start', { timeout: 240000 }, async (t) => {
+  const home = newHome();
+  t.after(() => removeHome(home));
+  const quits = async (s, gate, shot) => {
+    await waitGate(s.driver, gate);
+    await saveScreenshot(s.driver, shot);
+    await chord(s.driver, 'q');
+    await waitFor(async () => s.pids().length === 0, GATE_WAIT, `the app to end from ${gate}`);
+  };
+  const first = await startSession({ home, keepHome: true });
+  try {
+    await quits(first, '.language-picker-modal', 'gates-8-quit-language-picker.png');
+  } finally {
+    await first.cleanup();
+  }
+  // A profile, then a start on its lock screen.
+  const second = await startSession({ home, keepHome: true });
+  try {
+    await passFirstRun(second.driver, { name: NAME, password: PASSWORD });
+  } finally {
+    await second.cleanup();
+  }
+  const third = await startSession({ home, keepHome: true });
+  try {
+    await quits(third, '.lock-screen', 'gates-9-quit-lock-screen.png');
+    assert.ok(auditEvents(home).some((e) => e.startsWith('audit.lifecycle.shutdown_')), 'the safe shutdown ran');
+  } finally {
+    await third.cleanup();
   }
 });
 

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
+import { bigCallAnswer, bigCallWithStatus, MANY_KEYS_CALLS } from '../lib/big_calls.mjs';
 import { holds, invoke, startSession, waitFor } from '../lib/harness.mjs';
 import { fileChoosers } from '../lib/save_dialog.mjs';
 
@@ -72,6 +73,9 @@ test('a call holding more than a call may is refused as it is read, the window a
   t.after(s.cleanup);
   const { driver } = s;
   await driver.wait(until.elementLocated(READY), 30000);
+  // Building two million filters in the page takes seconds on a busy machine:
+  // a generous deadline for each round, never a measure of it.
+  await driver.manage().setTimeouts({ script: 120000 });
 
   for (let round = 0; round < 3; round += 1) {
     const r = await driver.executeAsyncScript(`const done = arguments[0];
@@ -97,3 +101,28 @@ test('a call holding more than a call may is refused as it is read, the window a
   assert.deepEqual((await invoke(driver, 'get_shell_status')).ok?.phase, 3);
   assert.equal(s.pids().length, 1);
 });
+
+// A call of sixty thousand keys (0.9 MB) to a command that reads its fields
+// by key once held the window's thread for 9 to 29 s, every key looked up
+// among all the others, and the call behind it waited as long. Each is
+// answered now, and the small call sent behind it too; how soon is a figure
+// of bench/page_calls.bench.mjs.
+test('calls of sixty thousand keys are answered, and the call behind each too', { timeout: 600000 }, async (t) => {
+  const s = await startSession();
+  t.after(s.cleanup);
+  const { driver } = s;
+  await driver.wait(until.elementLocated(READY), 30000);
+  // A generous deadline for each pair of answers, never a measure of them.
+  await driver.manage().setTimeouts({ script: 120000 });
+  for (const [name, args] of MANY_KEYS_CALLS) {
+    const behind = await bigCallWithStatus(driver, name, args);
+    assert.equal(behind.error, undefined, `${name}: ${behind.error}`);
+    assert.equal(behind.phase, 3, name);
+    const answer = await bigCallAnswer(driver, false);
+    // Refused in a few words: the map is no record, the payload too large to seal.
+    assert.equal(answer.ok, false, name);
+    assert.ok(answer.v.length < 1000, `${name}: ${answer.v.slice(0, 200)}`);
+  }
+  assert.deepEqual((await invoke(driver, 'get_shell_status')).ok?.phase, 3);
+});
+

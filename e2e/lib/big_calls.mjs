@@ -2,16 +2,20 @@
 // journeys and the bench that show the window answering meanwhile.
 
 export const MB10 = 10 << 20;
+export const MANY_KEYS = 60000;
 
 // Sends `name` with `args`, where a text '@s' stands for s repeated to ten
-// megabytes, and get_shell_status 200 ms behind it. Answers the status's
+// megabytes and the text '#keys' for a map of MANY_KEYS keys (0.9 MB), and
+// get_shell_status 200 ms behind it. Answers the status's
 // phase, how long it waited (page milliseconds) and whether the big call had
 // its answer by then (both answers are taken in as many steps, so they are
 // seen in the order they came). The big call's answer is kept for
 // `bigCallAnswer`: a dialog it shows waits on the user.
 export function bigCallWithStatus(driver, name, args) {
   return driver.executeAsyncScript(`const [name, args, done] = arguments;
-    const big = (v) => (typeof v === 'string' && v.startsWith('@') ? v.slice(1).repeat(${MB10} / (v.length - 1)) : v);
+    const keys = () => Object.fromEntries(Array.from({ length: ${MANY_KEYS} }, (_, i) => ['field_' + i, i]));
+    const big = (v) => (v === '#keys' ? keys()
+      : typeof v === 'string' && v.startsWith('@') ? v.slice(1).repeat(${MB10} / (v.length - 1)) : v);
     const expand = (o) => Array.isArray(o) ? o.map(expand)
       : o && typeof o === 'object' ? Object.fromEntries(Object.entries(o).map(([k, v]) => [k, expand(v)])) : big(o);
     let callAnswered = false;
@@ -45,4 +49,15 @@ export const DIALOG_TEXTS = [
   ['plugin:dialog|save', { title: '@t' }, { title: DIALOG_TITLE }],
   ['plugin:dialog|save', { filters: [{ name: '@f', extensions: ['pdf'] }] }, null],
   ['plugin:dialog|save', { defaultPath: '@p' }, null],
+];
+
+// The page's calls whose commands read their fields by key, each given a
+// map of sixty thousand keys: once every key was looked up among all the
+// others, and each call held the window's thread for 9 to 29 s.
+export const MANY_KEYS_CALLS = [
+  ['save_reze_zadado_state', { state: '#keys' }],
+  ['seal_audit_event', { request: { eventType: 'audit.test.many_keys', riskTier: 'low', approved: true, payload: '#keys' } }],
+  ['create_local_profile', { request: '#keys' }],
+  ['sessions_export_pdf', { request: '#keys' }],
+  ['ai_runtime_pull_model', { request: '#keys' }],
 ];

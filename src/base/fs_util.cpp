@@ -111,8 +111,7 @@ Status atomic_write(const fs::path& path, std::string_view bytes, unsigned mode)
 
 Result<AppendFile> AppendFile::open(const fs::path& path, unsigned mode, bool create) {
   int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-  int fd = open_file(path, flags, mode);
-  if (fd < 0) return fail(os_error(errno));
+  ZV_TRY(fd, open_regular(path, flags, mode));
   return AppendFile(fd);
 }
 
@@ -159,11 +158,58 @@ Status append_line(const fs::path& path, std::string_view line, unsigned mode) {
   return file.write_line(line);
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
+namespace {
+
+std::string_view kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  return "not a file";
+}
+
+std::string not_regular(mode_t mode) { return "not a regular file (" + std::string(kind_of(mode)) + ")"; }
+
+std::string too_long(uint64_t size, uint64_t max) {
+  return "a file of " + std::to_string(size) + " bytes, more than " + std::to_string(max);
+}
+
+}  // namespace
+
+Result<int> open_regular(const fs::path& path, int flags, unsigned mode) {
+  int fd = open_file(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    int err = errno;
+    // Opened for writing without a reader, a FIFO answers ENXIO: say what it is.
+    struct stat st {};
+    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(not_regular(st.st_mode));
+    return fail(os_error(err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(not_regular(st.st_mode));
+  }
+  if (!(flags & O_NONBLOCK)) {
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
+  ZV_TRY(fd, open_regular(path, O_RDONLY));
   struct stat st {};
   size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (expected > max_bytes) {
+    ::close(fd);
+    return fail(too_long(expected, max_bytes));
+  }
   std::string out;
   size_t used = 0;
   int err = 0;
@@ -190,6 +236,10 @@ Result<std::string> read_file(const fs::path& path) {
       }
       if (n == 0) break;
       out.append(buf, static_cast<size_t>(n));
+      if (out.size() > max_bytes) {
+        ::close(fd);
+        return fail(too_long(out.size(), max_bytes) + " (it grew while it was read)");
+      }
     }
   }
   ::close(fd);

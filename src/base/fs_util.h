@@ -103,10 +103,23 @@ class AppendFile {
 // needed (see AppendFile::write_line).
 Status append_line(const fs::path& path, std::string_view line, unsigned mode = kPrivateFileMode);
 
-// Reads a whole file into a buffer sized from its length up front: some
-// files reach tens of megabytes, and growing the buffer chunk by chunk would
-// copy them several times over.
-Result<std::string> read_file(const fs::path& path);
+// Opens a data file as open_file does, but only a regular file: a FIFO, a
+// device or a socket where a data file belongs is refused at once, in words
+// ("not a regular file (a FIFO)"), instead of open(2) or the first read
+// waiting for a writer that never comes. Answers the descriptor, blocking as
+// usual once it is known to be a regular file.
+Result<int> open_regular(const fs::path& path, int flags, unsigned mode = kPrivateFileMode);
+
+// The most a whole-file read takes unless its caller names what its file may
+// hold: a file past it is refused by its length, before anything is read.
+inline constexpr uint64_t kMaxWholeFileBytes = 256ull << 20;
+
+// Reads a whole regular file (see open_regular) into a buffer sized from its
+// length up front: some files reach tens of megabytes, and growing the buffer
+// chunk by chunk would copy them several times over. A file longer than
+// `max_bytes`, or growing past it while read, is refused ("a file of N bytes,
+// more than M").
+Result<std::string> read_file(const fs::path& path, uint64_t max_bytes = kMaxWholeFileBytes);
 
 // Like mkdir -p; the directories it creates get exactly `mode`.
 Status create_dirs(const fs::path& path, unsigned mode = kPrivateDirMode);

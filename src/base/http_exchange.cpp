@@ -153,6 +153,8 @@ struct Exchange {
   bool cancelled = false;
   bool stalled = false;
   bool head_late = false;
+  bool head_too_large = false;
+  long head_bytes = 0;
   bool request_sent = false;
   long stall_timeout_s = 0;
   long stall_min_bytes = 1;
@@ -198,6 +200,13 @@ struct Exchange {
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   x->arrived(size * n);
+  if (!x->head_done) {
+    x->head_bytes += static_cast<long>(size * n);
+    if (x->head_bytes > kHttpHeadLimitBytes) {
+      x->head_too_large = true;
+      return 0;
+    }
+  }
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     x->head.headers.clear();  // a new block, after an interim 1xx answer
@@ -423,6 +432,11 @@ HttpOutcome outcome_of(const Transfer& t, Exchange& x, const HttpRequest& reques
     } else if (x.head_late) {
       out.fault = HttpFault::Timeout;
       out.error = "no answer within " + std::to_string(request.head_timeout_ms) + " ms";
+    } else if (x.head_too_large || (t.rc == CURLE_OUT_OF_MEMORY && x.request_sent && !x.head_done)) {
+      // libcurl refuses a single header line far shorter than the limit
+      // itself, as out of memory: what happened is the same, a head too long.
+      out.fault = HttpFault::Other;
+      out.error = "the answer's headers are longer than the " + std::to_string(kHttpHeadLimitBytes / 1024) + " KiB read";
     } else {
       out.fault = fault_of(t.rc);
       out.error = errbuf[0] ? std::string(errbuf) : std::string(lib().easy_strerror(t.rc));

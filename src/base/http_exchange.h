@@ -65,6 +65,10 @@ struct HttpRequest {
 
 enum class HttpFault { None, Init, Connect, Timeout, Cancelled, Other };
 
+// The most of an answer's head read (its status and header lines, interim
+// heads included); a longer one ends the exchange as HttpFault::Other, named.
+inline constexpr long kHttpHeadLimitBytes = 256 * 1024;
+
 struct HttpOutcome {
   HttpFault fault = HttpFault::None;
   std::string error;      // the client's text when the exchange failed

@@ -2,11 +2,12 @@
 // as the text is read, and reading stops at the first value past a limit.
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "base/ipc_args.h"
 #include "base/ipc_limits.h"
 #include "base/json.h"
+#include "base/json_members.h"
 #include "base/quoted.h"
 
 namespace zv {
@@ -15,14 +16,14 @@ namespace {
 
 // Builds the value as the library's own reader does (a key given twice keeps
 // its first place and its last value), counting values and levels on the
-// way. Keys are found through a hash once a map holds a few: the library's
-// map looks each new key up among all the earlier ones, so a map of a
-// hundred thousand keys would take minutes.
+// way. Keys are placed through base/json_members.h: the library's own reader
+// would take minutes over a map of a hundred thousand keys.
 class BoundedBuilder {
  public:
   enum class Stop { None, TooDeep, TooMany };
 
-  BoundedBuilder(Json& root, std::size_t base) : root_(root), base_(base) {}
+  BoundedBuilder(Json& root, std::size_t base, std::size_t max_values)
+      : root_(root), base_(base), max_values_(max_values) {}
 
   bool null() { return scalar(Json(nullptr)); }
   bool boolean(bool v) { return scalar(Json(v)); }
@@ -43,14 +44,12 @@ class BoundedBuilder {
   std::string stopped_at;   // the place of the value it stopped at ("request.messages[3]")
 
  private:
-  using Members = Json::object_t::Container;
-  // A map's keys are looked up through a hash past this many.
-  static constexpr std::size_t kScannedKeys = 16;
+  using Members = jsonmembers::Members;
 
   struct Level {
     Json* value;
-    std::size_t member = 0;                               // maps: the member being read
-    std::unordered_multimap<std::size_t, std::size_t> index;  // maps: key hash -> member
+    std::size_t member = 0;     // maps: the member being read
+    jsonmembers::Index index;  // maps: their keys
   };
 
   bool scalar(Json&& v) {
@@ -69,6 +68,7 @@ class BoundedBuilder {
 
   Json& root_;
   std::size_t base_;
+  std::size_t max_values_;
   std::vector<Level> levels_;
   std::size_t values_ = 0;
 };
@@ -84,7 +84,7 @@ bool BoundedBuilder::open(Json::value_t type) {
 }
 
 bool BoundedBuilder::counted() {
-  if (++values_ <= kMaxArgsValues) return true;
+  if (++values_ <= max_values_) return true;
   note_stop(Stop::TooMany);
   return false;
 }
@@ -107,30 +107,8 @@ Json* BoundedBuilder::place(Json&& v) {
 
 bool BoundedBuilder::key(Json::string_t& k) {
   Level& top = levels_.back();
-  auto& members = static_cast<Members&>(top.value->get_ref<Json::object_t&>());
-  const std::size_t hash = std::hash<std::string>{}(k);
-  if (members.size() < kScannedKeys) {
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (members[i].first == k) {
-        top.member = i;
-        return true;
-      }
-    }
-  } else {
-    if (top.index.empty()) {
-      for (std::size_t i = 0; i < members.size(); ++i) top.index.emplace(std::hash<std::string>{}(members[i].first), i);
-    }
-    auto [from, to] = top.index.equal_range(hash);
-    for (auto it = from; it != to; ++it) {
-      if (members[it->second].first == k) {
-        top.member = it->second;
-        return true;
-      }
-    }
-    top.index.emplace(hash, members.size());
-  }
-  members.emplace_back(std::move(k), Json());
-  top.member = members.size() - 1;
+  bool added = false;
+  top.member = top.index.place(jsonmembers::members_of(*top.value), std::move(k), added);
   return true;
 }
 
@@ -159,7 +137,7 @@ void BoundedBuilder::note_stop(Stop why) {
 
 }  // namespace
 
-IpcArgsParse parse_ipc_args(std::string_view text, int base) {
+IpcArgsParse parse_ipc_args(std::string_view text, int base, std::size_t max_values) {
   IpcArgsParse out;
   if (text.size() > kMaxArgsBytes) {
     out.value = Json(Json::value_t::discarded);
@@ -167,7 +145,7 @@ IpcArgsParse parse_ipc_args(std::string_view text, int base) {
         "a text of " + std::to_string(text.size()) + " bytes, more than " + std::to_string(kMaxArgsBytes);
     return out;
   }
-  BoundedBuilder builder(out.value, static_cast<std::size_t>(base));
+  BoundedBuilder builder(out.value, static_cast<std::size_t>(base), max_values);
   if (Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true)) return out;
   switch (builder.stop) {
     case BoundedBuilder::Stop::TooDeep:
@@ -175,7 +153,7 @@ IpcArgsParse parse_ipc_args(std::string_view text, int base) {
       out.too_deep_key = builder.stopped_key;
       break;
     case BoundedBuilder::Stop::TooMany:
-      out.over_limit = "more than " + std::to_string(kMaxArgsValues) + " values" +
+      out.over_limit = "more than " + std::to_string(max_values) + " values" +
                        (builder.stopped_at.empty() ? "" : " (reading stopped at `" + builder.stopped_at + "`)");
       out.over_limit_key = builder.stopped_key;
       break;
@@ -186,5 +164,7 @@ IpcArgsParse parse_ipc_args(std::string_view text, int base) {
   }
   return out;
 }
+
+IpcArgsParse parse_ipc_args(std::string_view text, int base) { return parse_ipc_args(text, base, kMaxArgsValues); }
 
 }  // namespace zv

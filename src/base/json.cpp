@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/json_members.h"
 #include "base/quoted.h"
 
 namespace zv {
@@ -13,14 +14,20 @@ std::string dump_compact(const Json& j) {
 }
 
 namespace {
+// The members are sorted with their values and put in place as they are:
+// the map keeps its keys in a list, and looking each one up, to read it or
+// to add it, would make a payload of many keys cost the square of its size.
 Json sorted_copy(const Json& j) {
   if (j.is_object()) {
-    std::vector<std::string> keys;
-    keys.reserve(j.size());
-    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    std::sort(keys.begin(), keys.end());
+    using Member = Json::object_t::value_type;
+    std::vector<const Member*> members;
+    members.reserve(j.size());
+    for (const auto& m : j.get_ref<const Json::object_t&>()) members.push_back(&m);
+    std::sort(members.begin(), members.end(), [](const Member* a, const Member* b) { return a->first < b->first; });
     Json out = Json::object();
-    for (const auto& k : keys) out[k] = sorted_copy(j.at(k));
+    auto& sorted = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+    sorted.reserve(members.size());
+    for (const Member* m : members) sorted.emplace_back(m->first, sorted_copy(m->second));
     return out;
   }
   if (j.is_array()) {
@@ -66,29 +73,140 @@ bool nested_too_deep(std::string_view text, size_t limit) {
 std::string parse_error_text(const std::exception& e) {
   std::string m = e.what();
   if (auto p = m.find("] "); m.rfind("[json.exception", 0) == 0 && p != std::string::npos) m = m.substr(p + 2);
-  // The parser quotes the whole token it stopped in ("last read: '…'"), and
-  // a token may be a string of megabytes: only its start is kept.
-  static constexpr std::string_view kLastRead = "last read: '";
-  auto start = m.find(kLastRead);
+  // The parser quotes the whole token it stopped in ("last read: '…'", "number
+  // overflow parsing '…'"), and a token may be a string or a number of
+  // megabytes: only its start is kept.
+  std::size_t start = std::string::npos;
+  for (std::string_view opening : {"last read: '", "number overflow parsing '"}) {
+    if (auto at = m.find(opening); at != std::string::npos) {
+      start = at + opening.size();
+      break;
+    }
+  }
   if (start == std::string::npos) return m;
-  start += kLastRead.size();
   auto end = m.rfind("'; expected ");
   if (end == std::string::npos || end < start) end = m.ends_with('\'') ? m.size() - 1 : m.size();
   return m.substr(0, start) + quoted_part(std::string_view(m).substr(start, end - start)) + m.substr(end);
 }
 
+namespace {
+
+// Builds the value as the library's own reader does, its maps' keys placed
+// through json_members.h.
+class DomBuilder {
+ public:
+  DomBuilder(Json& root, const RepeatedKeys& repeats) : root_(root), repeats_(repeats) {}
+
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool v) { return scalar(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return scalar(Json(v)); }
+  bool string(Json::string_t& v) { return scalar(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return false; }  // JSON text holds none
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& k);
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error = parse_error_text(e);
+    return false;
+  }
+
+  std::string error;
+  std::optional<std::string> repeated;
+
+ private:
+  struct Level {
+    Json* value;
+    std::size_t member = 0;  // maps: the member being read
+    jsonmembers::Index index;
+  };
+
+  bool scalar(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json::value_t type) {
+    levels_.push_back({place(Json(type))});
+    return true;
+  }
+  bool close() {
+    levels_.pop_back();
+    return true;
+  }
+  Json* place(Json&& v);
+  bool counts_repeat() const;
+
+  Json& root_;
+  const RepeatedKeys& repeats_;
+  std::vector<Level> levels_;
+};
+
+Json* DomBuilder::place(Json&& v) {
+  if (levels_.empty()) {
+    root_ = std::move(v);
+    return &root_;
+  }
+  Level& top = levels_.back();
+  if (top.value->is_array()) {
+    auto& items = top.value->get_ref<Json::array_t&>();
+    items.push_back(std::move(v));
+    return &items.back();
+  }
+  Json& slot = jsonmembers::members_of(*top.value)[top.member].second;
+  slot = std::move(v);
+  return &slot;
+}
+
+// Whether a repeat in the innermost open map is one to note.
+bool DomBuilder::counts_repeat() const {
+  if (!repeats_.noted || repeated) return false;
+  const std::size_t level = levels_.size() - 1;
+  if (repeats_.outermost_only && level != 0) return false;
+  if (level == 1 && !repeats_.allowed_under.empty() && levels_[0].value->is_object()) {
+    const auto& outer = jsonmembers::members_of(*levels_[0].value);
+    if (outer[levels_[0].member].first == repeats_.allowed_under) return false;
+  }
+  return true;
+}
+
+bool DomBuilder::key(Json::string_t& k) {
+  Level& top = levels_.back();
+  bool added = false;
+  std::string name = repeats_.noted ? k : std::string();
+  top.member = top.index.place(jsonmembers::members_of(*top.value), std::move(k), added);
+  if (!added && counts_repeat()) {
+    repeated = std::move(name);
+    if (repeats_.stop) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+JsonReading read_json(std::string_view text, const RepeatedKeys& repeats) {
+  JsonReading out;
+  DomBuilder builder(out.value, repeats);
+  const bool read = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+  out.repeated = std::move(builder.repeated);
+  if (read) return out;
+  out.value = Json(Json::value_t::discarded);
+  out.error = std::move(builder.error);
+  return out;
+}
+
 Json parse_or_discarded(std::string_view text) {
   if (nested_too_deep(text)) return Json(Json::value_t::discarded);
-  return Json::parse(text.begin(), text.end(), nullptr, false);
+  return read_json(text).value;
 }
 
 std::expected<Json, std::string> parse_limited(std::string_view text) {
   if (nested_too_deep(text)) return std::unexpected(std::string(kTooDeepMessage));
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const std::exception& e) {
-    return std::unexpected(parse_error_text(e));
-  }
+  auto read = read_json(text);
+  if (!read.error.empty()) return std::unexpected(std::move(read.error));
+  return std::move(read.value);
 }
 
 namespace {

@@ -1,12 +1,13 @@
 #include "base/json_lines.h"
 
 #include "base/json.h"
+#include "base/json_members.h"
 
 namespace zv {
 
 std::string not_json_object(std::string_view text) {
   if (nested_too_deep(text)) return std::string(kTooDeepMessage);
-  Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+  Json j = read_json(text).value;
   if (j.is_object()) return "";
   if (!j.is_discarded()) return std::string("a JSON ") + j.type_name() + ", not an object";
   std::string why = unreadable_json(text);

@@ -20,8 +20,10 @@ std::string float_text(double d) {
   }
   std::string s = buf;
   if (s.find('e') != std::string::npos) {
-    std::snprintf(buf, sizeof buf, "%.17f", d);
-    s = buf;
+    // Written out in full, a double takes up to 309 digits before its point.
+    char full[400];
+    std::snprintf(full, sizeof full, "%.17f", d);
+    s = full;
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.push_back('0');
     return s;
@@ -37,12 +39,14 @@ std::string describe_found(const Json& v) {
       return "null";
     case Json::value_t::boolean:
       return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    // A number is quoted by the rule of every value: a float's digits alone
+    // may run to three hundred.
     case Json::value_t::number_integer:
-      return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+      return "integer `" + quoted_part(std::to_string(v.get<int64_t>())) + "`";
     case Json::value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+      return "integer `" + quoted_part(std::to_string(v.get<uint64_t>())) + "`";
     case Json::value_t::number_float:
-      return "floating point `" + float_text(v.get<double>()) + "`";
+      return "floating point `" + quoted_part(float_text(v.get<double>())) + "`";
     case Json::value_t::string:
       return "string " + quoted_json(v.get_ref<const std::string&>());
     case Json::value_t::array:

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 
+#include "base/json_members.h"
 #include "base/json_read.h"
 #include "base/json_scanner.h"
 #include "base/quoted.h"
@@ -98,10 +98,14 @@ class ValueCursor {
     frames_.push_back({current_, {}, 0});
     return {};
   }
+  // The members are taken in key order with their values beside them: the
+  // map keeps its keys in a list, where looking each one up again would
+  // make a map of many keys cost the square of its size.
   Status begin_object() {
     Frame f{current_, {}, 0};
-    for (auto it = current_->begin(); it != current_->end(); ++it) f.keys.push_back(it.key());
-    std::sort(f.keys.begin(), f.keys.end());
+    f.members.reserve(current_->size());
+    for (const auto& member : current_->get_ref<const Json::object_t&>()) f.members.push_back(&member);
+    std::sort(f.members.begin(), f.members.end(), [](const Member* a, const Member* b) { return a->first < b->first; });
     frames_.push_back(std::move(f));
     return {};
   }
@@ -124,13 +128,13 @@ class ValueCursor {
 
   Result<std::optional<std::string>> next_key() {
     Frame& f = frames_.back();
-    if (f.index >= f.keys.size()) {
+    if (f.index >= f.members.size()) {
       frames_.pop_back();
       return std::optional<std::string>{};
     }
-    const std::string& key = f.keys[f.index++];
-    current_ = &f.container->at(key);
-    return std::optional<std::string>(key);
+    const Member* member = f.members[f.index++];
+    current_ = &member->second;
+    return std::optional<std::string>(member->first);
   }
 
   Status skip_value() { return {}; }
@@ -140,9 +144,10 @@ class ValueCursor {
   static constexpr bool kDetectsDuplicates = false;
 
  private:
+  using Member = Json::object_t::value_type;
   struct Frame {
     const Json* container;
-    std::vector<std::string> keys;
+    std::vector<const Member*> members;  // maps: in ascending key order
     size_t index;
   };
   const Json* current_;
@@ -372,91 +377,22 @@ Status Fields::optional_strings(std::initializer_list<OptionalStringSlot> slots)
   return {};
 }
 
-namespace {
-
-// Builds the document like the default parser while refusing a key that an
-// object already holds.
-class DuplicateCheckingSax : public nlohmann::detail::json_sax_dom_parser<Json> {
- public:
-  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
-  explicit DuplicateCheckingSax(Json& out) : Base(out, true) {}
-
-  bool start_object(std::size_t n) {
-    keys_.emplace_back();
-    return Base::start_object(n);
-  }
-  bool end_object() {
-    keys_.pop_back();
-    return Base::end_object();
-  }
-  bool key(string_t& k) {
-    if (!keys_.back().insert(k).second) {
-      duplicate_ = k;
-      return false;
-    }
-    return Base::key(k);
-  }
-
-  std::optional<std::string> duplicate_;
-
- private:
-  std::vector<std::set<std::string>> keys_;
-};
-
-}  // namespace
-
 Result<Json> parse_document(std::string_view text) {
   // The parser would skip a byte-order mark; a stored file must not carry one.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
   if (nested_too_deep(text)) return fail(std::string(kTooDeepMessage));
-  Json out;
-  DuplicateCheckingSax sax(out);
-  try {
-    bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
-    if (!ok && sax.duplicate_) return fail(duplicate_field(*sax.duplicate_));
-    if (!ok) return fail("invalid JSON");
-  } catch (const std::exception& e) {
-    return fail(parse_error_text(e));
-  }
-  return out;
+  auto read = read_json(text, {.noted = true, .stop = true});
+  if (read.repeated) return fail(duplicate_field(*read.repeated));
+  if (!read.error.empty()) return fail(std::move(read.error));
+  return std::move(read.value);
 }
 
 Result<Json> parse_refusing_repeats(std::string_view text, std::string_view repeatable_in) {
   if (nested_too_deep(text)) return fail(std::string(kTooDeepMessage));
-  struct Open {
-    std::set<std::string> keys;
-    bool repeatable = false;
-  };
-  std::vector<Open> open;
-  std::string top_key, duplicate;
-  Json::parser_callback_t cb = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open.push_back({{}, depth == 1 && !repeatable_in.empty() && top_key == repeatable_in});
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        const std::string& k = parsed.get_ref<const std::string&>();
-        if (depth == 1) top_key = k;
-        if (!open.empty() && !open.back().repeatable && !open.back().keys.insert(k).second && duplicate.empty())
-          duplicate = k;
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
-  Json j;
-  try {
-    j = Json::parse(text.begin(), text.end(), cb);
-  } catch (const std::exception& e) {
-    return fail(parse_error_text(e));
-  }
-  if (!duplicate.empty()) return fail(duplicate_field(duplicate));
-  return j;
+  auto read = read_json(text, {.noted = true, .allowed_under = repeatable_in});
+  if (!read.error.empty()) return fail(std::move(read.error));
+  if (read.repeated) return fail(duplicate_field(*read.repeated));
+  return std::move(read.value);
 }
 
 }  // namespace zv::strict

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "base/crypto.h"
+#include "base/ipc_args.h"
 #include "base/quoted.h"
+#include "commands/call_limits.h"
 #include "commands/dispatcher.h"
 #include "shell/heap_trim.h"
 #include "shell/shell_state.h"
@@ -201,7 +203,7 @@ PageCall read_page_call(const PageMessage& m) {
     return refused(Args(c.name, Json::object()).error("args", "the arguments are not sent as a JSON text"));
   }
   if (!m.args) return c;
-  auto parsed = parse_ipc_args(*m.args);
+  auto parsed = parse_ipc_args(*m.args, 0, max_args_values(c.name));
   if (auto refusal = Dispatcher::args_refusal(c.name, parsed)) {
     std::string why = !parsed.over_limit.empty() ? "hold more than a call may: " + parsed.over_limit
                                                  : "do not read: " + parsed.unreadable;

@@ -228,8 +228,9 @@ struct TailWindow {
 };
 std::optional<TailWindow> tail_window(const fs::path& chain) {
   constexpr off_t kTailBytes = 64 * 1024;
-  int fd = ::open(chain.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  auto opened = fsx::open_regular(chain, O_RDONLY);
+  if (!opened) return std::nullopt;
+  const int fd = *opened;
   struct stat sb {};
   TailWindow tail;
   if (::fstat(fd, &sb) == 0 && sb.st_size > 0) {

@@ -1,6 +1,7 @@
 #include "state/audit_meta.h"
 
 #include "base/fs_util.h"
+#include "base/json_members.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
 #include "state/vault_records.h"
@@ -17,12 +18,9 @@ Status append_meta(AppHandle& app, std::string_view seal_hash, std::string_view 
   if (auto st = vault_files::create_vault_dirs(app, file.parent_path()); !st)
     return fail("audit_meta: create dir: " + st.error());
   if (nested_too_deep(payload_json)) return fail("audit_meta: parse payload json: " + std::string(kTooDeepMessage));
-  Json payload;
-  try {
-    payload = Json::parse(payload_json.begin(), payload_json.end());
-  } catch (const Json::exception& e) {
-    return fail("audit_meta: parse payload json: " + parse_error_text(e));
-  }
+  auto read = read_json(payload_json);
+  if (!read.error.empty()) return fail("audit_meta: parse payload json: " + read.error);
+  Json payload = std::move(read.value);
   Json entry = Json::object();
   entry["sealHash"] = std::string(seal_hash);
   entry["payload"] = std::move(payload);

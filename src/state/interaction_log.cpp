@@ -178,8 +178,9 @@ Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view s
   if (!vault_files::present(path)) return std::vector<std::string>{};
   const uint64_t cap = limit && *limit < kMaxRowsPerRead ? *limit : kMaxRowsPerRead;
 
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("Failed to open interaction log: " + fsx::os_error(errno));
+  auto opened = fsx::open_regular(path, O_RDONLY);
+  if (!opened) return fail("Failed to open interaction log: " + opened.error());
+  const int fd = *opened;
   std::vector<std::string> rows;
   std::string pending;
   char buf[8192];

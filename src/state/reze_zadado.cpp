@@ -4,6 +4,7 @@
 
 #include "base/file_lock.h"
 #include "base/fs_util.h"
+#include "base/ipc_limits.h"
 #include "base/ids.h"
 #include "base/utf8.h"
 
@@ -362,7 +363,11 @@ Result<RezeZadadoState> load(AppHandle& app) {
   // No file yet, or the empty placeholder that self-healing leaves: nothing
   // has been saved, so the state is the default one.
   if (::stat(path.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0)) return default_state();
-  auto text = fsx::read_file(path);
+  // What a save can write: a state the page sends within one call, written
+  // out with its indentation; a file far past it is no state of ours, and is
+  // not read whole to find that out.
+  constexpr uint64_t kMaxStateFileBytes = 4 * uint64_t{kMaxArgsBytes};
+  auto text = fsx::read_file(path, kMaxStateFileBytes);
   if (!text) return fail("Failed to read Reze Zadado state: " + text.error());
   if (!utf8::is_valid(*text)) return fail("Failed to read Reze Zadado state: stream did not contain valid UTF-8");
   auto state = read_file_text(*text);

@@ -80,8 +80,7 @@ Result<std::string> read_text(const fs::path& path) {
 
 Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::optional<uint64_t> until,
                                    const std::function<void(std::string_view)>& f) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fsx::os_error(errno));
+  ZV_TRY(fd, fsx::open_regular(path, O_RDONLY));
   if (::lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0) {
     int err = errno;
     ::close(fd);

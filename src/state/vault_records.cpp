@@ -1,9 +1,9 @@
 #include "state/vault_records.h"
 
 #include <array>
-#include <set>
 #include <string>
 
+#include "base/json_members.h"
 #include "base/json_scanner.h"
 #include "base/strict_reader.h"
 
@@ -125,16 +125,10 @@ std::optional<audit_vault::AuditEntry> parse_audit_line(std::string_view line) {
 }
 
 std::optional<std::vector<Json>> read_fields(std::string_view text, std::initializer_list<std::string_view> names) {
-  bool duplicate = false;
-  std::set<std::string> top_keys;
-  Json::parser_callback_t cb = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1 && !top_keys.insert(parsed.get<std::string>()).second)
-      duplicate = true;
-    return true;
-  };
   if (nested_too_deep(text)) return std::nullopt;
-  Json j = Json::parse(text.begin(), text.end(), cb, false);
-  if (j.is_discarded() || duplicate) return std::nullopt;
+  auto read = read_json(text, {.noted = true, .stop = true, .outermost_only = true});
+  if (read.repeated || read.value.is_discarded()) return std::nullopt;
+  const Json& j = read.value;
   auto fields = strict::Fields::open(j, "record", names, strict::ArrayForm::All);
   if (!fields) return std::nullopt;
   std::vector<Json> out;

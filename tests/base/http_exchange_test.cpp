@@ -208,6 +208,42 @@ TEST(HttpExchange, AStopBeforeTheRequestIsWrittenKeepsItUnsent) {
   ::close(listener);
 }
 
+// An answer's head is read up to a bound, and one past it is named as such,
+// whether it is one long line or many; a long head within the bound is read.
+TEST(HttpExchange, AHeadPastItsBoundEndsTheExchangeNamed) {
+  struct Case {
+    const char* name;
+    std::size_t lines;
+    std::size_t line_bytes;
+    bool read;
+  } cases[] = {
+      {"one line of 4 MiB", 1, 4u << 20, false},
+      {"4,000 lines of 100 bytes", 4000, 100, false},
+      {"150 lines of 1,000 bytes", 150, 1000, true},
+  };
+  for (const auto& c : cases) {
+    FakeHttpServer server([&](const testing::HttpRequest&, HttpConnection& conn) {
+      if (!conn.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n")) return;
+      for (std::size_t i = 0; i < c.lines; ++i) {
+        if (!conn.write("X-Pad-" + std::to_string(i) + ": " + std::string(c.line_bytes, 'a') + "\r\n")) return;
+      }
+      conn.write("\r\nok");
+    });
+    HttpRequest request;
+    request.url = server.origin() + "/";
+    request.connect_timeout_ms = 5000;
+    Got got = fetch(request);
+    if (c.read) {
+      EXPECT_TRUE(got.outcome.ok()) << c.name << ": " << got.outcome.error;
+      EXPECT_EQ(got.body, "ok") << c.name;
+    } else {
+      EXPECT_EQ(got.outcome.fault, HttpFault::Other) << c.name;
+      EXPECT_EQ(got.outcome.error, "the answer's headers are longer than the 256 KiB read") << c.name;
+      EXPECT_FALSE(got.outcome.got_head) << c.name;
+    }
+  }
+}
+
 TEST(HttpExchange, ContentLengthOnlyWhenWellFormed) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;

@@ -160,6 +160,39 @@ TEST(IpcArgs, WithinTheLimitsACallReadsAsTheLibraryReadsIt) {
   EXPECT_EQ(m.front(), 0);
   EXPECT_EQ(std::next(m.begin()).key(), "k0");
   EXPECT_EQ(std::prev(m.end()).key(), "k59998");
+  // A key first given past the map's sixteenth, and one given among the
+  // first sixteen, each given again once the map holds more.
+  for (const char* again : {"k30", "k5"}) {
+    SCOPED_TRACE(again);
+    auto twice = parse_ipc_args(R"({"m":)" + many_keys(40).substr(0, many_keys(40).size() - 1) + ",\"" + again +
+                                "\":\"last\"}}");
+    ASSERT_FALSE(Dispatcher::args_refusal("x", twice));
+    const Json& m2 = twice.value["m"];
+    EXPECT_EQ(m2.size(), 40u);
+    EXPECT_EQ(m2[again], "last");
+    EXPECT_EQ(std::next(m2.begin(), std::stoi(again + 1)).key(), again);
+  }
+}
+
+// `levels` lists, one in another, under the arguments' own map.
+std::string nested(std::size_t levels) {
+  return R"({"a":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
+// The arguments' map counts as a level: 512 levels read, 513 are refused,
+// naming the argument they stood under; a runner's line sits one deeper.
+TEST(IpcArgs, DepthIsBoundedAtItsLimitExactly) {
+  auto at_limit = parse_ipc_args(nested(kMaxJsonDepth));
+  EXPECT_FALSE(Dispatcher::args_refusal("x", at_limit));
+  EXPECT_TRUE(at_limit.value["a"].is_array());
+  auto past = parse_ipc_args(nested(kMaxJsonDepth + 1));
+  ASSERT_TRUE(past.too_deep);
+  EXPECT_EQ(past.too_deep_key, "a");
+  EXPECT_TRUE(Dispatcher::args_refusal("x", past));
+
+  auto line = [](std::size_t levels) { return R"({"cmd":"x","args":)" + nested(levels) + "}"; };
+  EXPECT_FALSE(parse_ipc_args(line(kMaxJsonDepth), 1).too_deep);
+  EXPECT_TRUE(parse_ipc_args(line(kMaxJsonDepth + 1), 1).too_deep);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/vector_extension.h"
 #include "base/fs_util.h"
 #include "base/json.h"
+#include "base/json_read.h"
 #include "base/quoted.h"
 #include "base/strict_reader.h"
 #include "commands/dispatcher.h"
@@ -114,6 +115,52 @@ TEST(BoundedAnswers, NamesAndKeysAreQuotedInPart) {
   ASSERT_FALSE(parsed);
   EXPECT_LE(parsed.error().size(), 400u) << parsed.error().substr(0, 400);
   EXPECT_NE(parsed.error().find("last read: '\"xxx"), std::string::npos) << parsed.error().substr(0, 400);
+}
+
+// A number of megabytes is quoted by the rule of every value, as the page
+// sends it (a text the arguments are read from) and where a command reads a
+// line of its own: the reader's message names the number it stopped in
+// ("number overflow parsing '999…'"), and a float is named by its digits.
+TEST(BoundedAnswers, NumbersAreQuotedInPart) {
+  FakeApp f;
+  const std::string mib10(10u << 20, '9');
+  const std::string digits100k(100'000, '9');
+  const std::string digits900k(900'000, '9');
+  struct Case {
+    std::string command;
+    std::string args;  // the arguments' text
+    std::size_t digits;
+  };
+  const Case cases[] = {
+      {"audit_vault_read_tail", R"({"limit":)" + digits100k + "}", digits100k.size()},
+      {"audit_vault_read_tail", R"({"limit":)" + mib10 + "}", mib10.size()},
+      {"audit_vault_read_tail", R"({"limit":-)" + digits100k + "}", digits100k.size() + 1},
+      {"sessions_append", R"({"content":)" + mib10 + "}", mib10.size()},
+      {"sessions_append",
+       R"({"id":"session_000000000001","line":)" + dump_compact(Json(R"({"content":)" + mib10 + "}")) + "}",
+       mib10.size()},
+      {"interaction_log_append",
+       R"({"jsonLine":)" + dump_compact(Json(R"({"schemaVersion":1,"timestampMs":)" + digits900k + "}")) + "}",
+       digits900k.size()},
+      {"interaction_log_append", R"({"jsonLine":"{}","timestampMs":)" + digits900k + "}", digits900k.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.substr(0, 80));
+    auto parsed = parse_ipc_args(c.args);
+    auto refusal = Dispatcher::args_refusal(c.command, parsed);
+    std::string text = refusal ? dump_compact(*refusal) : answer_text(f.call(c.command, parsed.value));
+    EXPECT_LE(text.size(), kBound) << text.substr(0, 400);
+    EXPECT_NE(text.find(std::string(kQuotedBytes - 1, '9') + "\u2026 (" + std::to_string(c.digits) + " bytes)"),
+              std::string::npos)
+        << text.substr(0, 400);
+  }
+  // Read back as a value, a float is named by its digits, all 309 of them
+  // before its point, and quoted by the same rule.
+  auto wide = jsonread::as_u32(Json(1e308));
+  ASSERT_FALSE(wide);
+  EXPECT_TRUE(wide.error().starts_with("invalid type: floating point `1000000000000000010979063629440455417404923"))
+      << wide.error();
+  EXPECT_TRUE(wide.error().ends_with("… (311 bytes)`, expected u32")) << wide.error();
 }
 
 // A megabyte text that carries the key it was given under, so that a copy

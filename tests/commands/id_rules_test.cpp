@@ -39,6 +39,10 @@ TEST(IdRules, EachRuleTakesWhatThePageSendsAndRefusesTheRest) {
       {&ids::profile_id, "pr\xC3\xB6" "fil", ""},
       {&ids::profile_id, std::string(129, 'p'), "profile id of 129 bytes, longer than 128"},
       {&ids::profile_id, "a:b", "profile id holds ':'"},
+      // C0 and DEL are control characters; the bytes around them are not.
+      {&ids::profile_id, "p\x7F", "profile id holds a control character"},
+      {&ids::profile_id, "p\x1F", "profile id holds a control character"},
+      {&ids::profile_id, "p\x20~", ""},
       {&ids::event_type, "audit.session.created", ""},
       {&ids::event_type, "ai_chat.send", ""},
       {&ids::event_type, "x", ""},

@@ -164,6 +164,18 @@ TEST(DrippingPeers, EveryRequestEndsByItsDeadline) {
        },
        [](uint16_t port, FakeRuntimeServer&) { return unload_text(rt::unload_loaded_models(runtime_at(port))); },
        R"(timed out [{"model":"m1","success":false,"error":"transport_error: Timeout"}])"},
+      // One model's own limit is longer than what is left of the whole: the
+      // whole's ends it.
+      {"unload, a model past the whole's limit",
+       [](const RecordedRequest& r) {
+         return r.path == "/api/ps" ? whole_json(R"({"models":[{"name":"m1"}]})") : dripped_json(R"({"done":true})");
+       },
+       [](uint16_t port, FakeRuntimeServer&) {
+         auto ep = runtime_at(port);
+         ep.limits.unload = {20000, 20000};
+         return unload_text(rt::unload_loaded_models(ep));
+       },
+       R"(timed out [{"model":"m1","success":false,"error":"transport_error: Timeout"}])"},
       // Each unload is answered within its own limit, but not all of them
       // within the whole's: the models left are not asked.
       {"unload, every model",
@@ -282,6 +294,41 @@ TEST(DrippingPeers, AStreamThatKeepsArrivingRunsToItsEnd) {
     FakeRuntimeServer peer([&](const RecordedRequest&) { return script; });
     EXPECT_THAT(s.call(peer.port()), ::testing::HasSubstr(s.outcome)) << s.kind;
   }
+}
+
+}  // namespace
+}  // namespace zv::services
+
+namespace zv::services {
+namespace {
+
+// The tests above shorten every limit; these are the product's own, which the
+// README and the window's Quit rely on (a model list within 2.5 s, Quit within
+// 10 s).
+TEST(DrippingPeers, TheProductsOwnLimits) {
+  const rt::CallLimits runtime;
+  EXPECT_EQ(runtime.list.total_ms, 2500u);
+  EXPECT_EQ(runtime.unload.total_ms, 5000u);
+  EXPECT_EQ(runtime.unload_all_ms, 6000u);
+  EXPECT_EQ(runtime.sync.total_ms, 120000u);
+  EXPECT_LE(runtime.list.read_timeout_ms, runtime.list.total_ms);
+
+  const ext::HttpLimits provider;
+  EXPECT_EQ(provider.head_timeout_ms, 120000);
+  EXPECT_EQ(provider.stall_timeout_s, 300);
+  EXPECT_EQ(provider.stall_min_bytes, 1024);
+  EXPECT_EQ(provider.total_timeout_ms, 0);  // a stream that keeps arriving is never cut
+
+  const ext::SearchOptions search;
+  EXPECT_EQ(search.limits.total_timeout_ms, 60000);
+
+  const gw::StreamLimits local;
+  EXPECT_EQ(local.head_timeout_ms, 180000);
+  EXPECT_EQ(local.stall_timeout_s, 300);
+  EXPECT_EQ(local.stall_min_bytes, 1024);
+
+  EXPECT_EQ(rag_engine::embed::kEmbedStallSeconds, 120);
+  EXPECT_EQ(rag_engine::embed::kEmbedStallMinBytes, 1024);
 }
 
 }  // namespace

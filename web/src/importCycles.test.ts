@@ -11,7 +11,10 @@ const sources = import.meta.glob<string>(['./**/*.{ts,tsx}', '!./**/*.test.{ts,t
   import: 'default',
 });
 
-const SPECIFIER = /(?:^|\n)\s*(?:import|export)\s[^'";]*?from\s*['"]([^'"]+)['"]|(?:^|\n)\s*import\s*['"]([^'"]+)['"]/g;
+// Static imports and re-exports, side-effect imports, and `import('...')`
+// (a part fetched when first used is still a module the importer reaches).
+const SPECIFIER =
+  /(?:^|\n)\s*(?:import|export)\s[^'";]*?from\s*['"]([^'"]+)['"]|(?:^|\n)\s*import\s*['"]([^'"]+)['"]|\bimport\(\s*['"]([^'"]+)['"]\s*\)/g;
 
 function join(from: string, spec: string): string {
   const parts = from.split('/').slice(0, -1);
@@ -26,8 +29,9 @@ function join(from: string, spec: string): string {
 export function importGraph(files: Record<string, string>): Map<string, string[]> {
   const graph = new Map<string, string[]>();
   for (const [file, text] of Object.entries(files)) {
-    const targets = [...text.matchAll(SPECIFIER)]
-      .map((m) => m[1] ?? m[2])
+    const code = text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|[^:'"`])\/\/.*$/gm, '$1');
+    const targets = [...code.matchAll(SPECIFIER)]
+      .map((m) => m[1] ?? m[2] ?? m[3])
       .filter((spec) => spec.startsWith('.'))
       .map((spec) => join(file, spec))
       .flatMap((base) => [base, `${base}.ts`, `${base}.tsx`, `${base}/index.ts`, `${base}/index.tsx`].filter((c) => c in files).slice(0, 1));
@@ -63,10 +67,17 @@ describe('the page imports', () => {
       './c/index.ts': "import { d } from '../d';",
       './d.tsx': "import { a } from './a.ts';",
       './e.ts': "import { a } from './a';",
+      './f.ts': "export const g = () => import('./g');",
+      './g.ts': "import { g } from './f';\n// import('./h') in a comment is no import",
+      './h.ts': "import './g';",
     };
     const graph = importGraph(files);
     expect(graph.get('./b.ts')).toEqual(['./c/index.ts']);
-    expect(cycles(graph)).toEqual([['./a.ts', './b.ts', './c/index.ts', './d.tsx', './a.ts']]);
+    expect(graph.get('./f.ts')).toEqual(['./g.ts']);
+    expect(cycles(graph)).toEqual([
+      ['./a.ts', './b.ts', './c/index.ts', './d.tsx', './a.ts'],
+      ['./f.ts', './g.ts', './f.ts'],
+    ]);
   });
 
   it('make no cycle', () => {

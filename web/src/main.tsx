@@ -5,6 +5,7 @@ import { loadLocales } from './i18n/localeTables';
 import { FALLBACK_LOCALE } from './i18n/locales';
 import { initialLocale } from './i18n/translate';
 import { boundTooltips } from './lib/tooltips';
+import { installQuitKey } from './frame/quitKey';
 
 // The page's first script is small: it asks the core for the stored state and
 // fetches the remembered language's texts at once. The rest of the page
@@ -12,6 +13,7 @@ import { boundTooltips } from './lib/tooltips';
 // lock screen is drawn first, with nothing else to read meanwhile.
 startBoot();
 boundTooltips();
+installQuitKey();
 const remembered = loadLocales([initialLocale(), FALLBACK_LOCALE]);
 // The clock's first time formatting reads the engine's locale data, some
 // 15 ms: done now, while the core answers, rather than after the answer.

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/ids.h"
+#include "base/json_members.h"
 #include "base/json_read.h"
 #include "base/quoted.h"
 #include "base/utf8.h"
@@ -64,13 +65,10 @@ Result<Json> sync_local_ai_model(AppHandle& app, const SyncLocalModelRequest& re
   if (nested_too_deep(*reply))
     return fail("Ollama sync parse error: " + std::string(kTooDeepMessage) + " (body bytes: " +
                 std::to_string(reply->size()) + ")");
-  Json parsed;
-  try {
-    parsed = Json::parse(*reply);
-  } catch (const Json::exception& e) {
-    return fail("Ollama sync parse error: " + parse_error_text(e) + " (body bytes: " + std::to_string(reply->size()) +
-                ")");
-  }
+  auto read = read_json(*reply);
+  if (!read.error.empty())
+    return fail("Ollama sync parse error: " + read.error + " (body bytes: " + std::to_string(reply->size()) + ")");
+  Json parsed = std::move(read.value);
   if (!parsed.is_object() || !parsed.contains("done") || parsed["done"] != Json(true))
     return fail("Ollama did not confirm sync (done=false). Response snippet: " +
                 quoted_part(*reply));

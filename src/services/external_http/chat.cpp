@@ -120,11 +120,11 @@ class StreamReader {
   std::optional<AdapterError> finish(const PostOutcome& outcome) {
     if (failure_) return failure_;
     if (ended_) return std::nullopt;
-    if (!outcome.got_head) return AdapterError::network(provider_, outcome.error);
+    if (!outcome.got_head) return AdapterError::network(provider_, outcome.error, outcome.timed_out);
     if (!success_status_)
       return map_http_status(status_, first_chars(utf8::decode_lossy(outcome.ok() ? error_body_ : ""), 500), retry_after_,
                              provider_);
-    if (!outcome.ok()) return AdapterError::network(provider_, "stream read failed: " + outcome.error);
+    if (!outcome.ok()) return AdapterError::network(provider_, "stream read failed: " + outcome.error, outcome.timed_out);
     // A CR at the very end of the body ends its line; what it completes is
     // read before the stream counts as cut.
     if (auto added = parser_.finish(); !added) return AdapterError::wire_format(provider_, added.error());

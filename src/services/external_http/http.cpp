@@ -68,6 +68,7 @@ PostOutcome http_post(const std::string& url, const std::vector<std::string>& he
   out.got_head = outcome.got_head;
   out.stopped = outcome.fault == http::HttpFault::Cancelled;
   out.sent = outcome.request_sent;
+  out.timed_out = outcome.fault == http::HttpFault::Timeout && outcome.request_sent;
   if (!outcome.ok()) out.error = outcome.error;
   return out;
 }

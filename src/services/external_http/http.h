@@ -36,6 +36,8 @@ struct PostOutcome {
   bool got_head = false;  // false: the request could not be sent or no answer came
   bool stopped = false;   // the caller's stop signal ended the exchange
   bool sent = false;      // the request was written to the connection
+  // The request was written and its answer, or the rest of it, did not come in time.
+  bool timed_out = false;
   std::string error;      // the client's text when the exchange failed
   bool ok() const { return error.empty(); }
 };

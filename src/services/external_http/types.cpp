@@ -65,6 +65,7 @@ Json AdapterError::to_json() const {
     default:
       break;
   }
+  if (kind == Kind::Network && timed_out) j["timed_out"] = true;
   if (unsent) j[kUnsentMember] = true;
   return j;
 }

@@ -46,6 +46,9 @@ struct AdapterError {
   uint16_t http_status = 0;                // Transient
   // A stopped request that was never written (a search's error tells it).
   bool unsent = false;
+  // Network: the provider had the request and did not answer in time, which
+  // is not a provider out of reach.
+  bool timed_out = false;
 
   static AdapterError key_invalid(std::string p) { return {Kind::KeyInvalid, std::move(p), {}, {}, 0}; }
   static AdapterError query_invalid(std::string p, std::string d) { return {Kind::QueryInvalid, std::move(p), std::move(d), {}, 0}; }
@@ -53,6 +56,11 @@ struct AdapterError {
   static AdapterError quota_exhausted(std::string p) { return {Kind::QuotaExhausted, std::move(p), {}, {}, 0}; }
   static AdapterError transient(std::string p, uint16_t s) { return {Kind::Transient, std::move(p), {}, {}, s}; }
   static AdapterError network(std::string p, std::string d) { return {Kind::Network, std::move(p), std::move(d), {}, 0}; }
+  static AdapterError network(std::string p, std::string d, bool timed_out) {
+    AdapterError e = network(std::move(p), std::move(d));
+    e.timed_out = timed_out;
+    return e;
+  }
   // The user's stop ended the request; `sent`: it had been written first.
   static AdapterError stopped(std::string p, bool sent) {
     AdapterError e = network(std::move(p), kStoppedDetail);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/fs_util.h"
+#include "base/json_members.h"
 
 namespace zv::services::privacy_filter_sidecar::ipc {
 
@@ -136,11 +137,9 @@ Result<Json> send_request_raw(uint16_t port, const Json& request, std::chrono::m
   std::string reply(len, '\0');
   if (auto st = recv_exact(sock.fd, reply.data(), len, deadline); !st) return step_fail("read body: ", st.error());
   if (nested_too_deep(reply)) return fail("deserialize: " + std::string(kTooDeepMessage));
-  try {
-    return Json::parse(reply);
-  } catch (const Json::parse_error& e) {
-    return fail("deserialize: " + parse_error_text(e));
-  }
+  auto read = read_json(reply);
+  if (!read.error.empty()) return fail("deserialize: " + read.error);
+  return std::move(read.value);
 }
 
 Result<SidecarResponse> send_request(uint16_t port, const SidecarRequest& request, std::chrono::milliseconds timeout) {

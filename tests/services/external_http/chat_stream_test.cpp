@@ -339,6 +339,17 @@ TEST(ChatStreams, TransportFailuresAndStalls) {
   run_chat_stream(dir.path(), request_for("openai"), *adapter, collect, {.origin = "http://127.0.0.1:1"});
   ASSERT_EQ(items.size(), 1u);
   EXPECT_NE(items[0].find(R"("kind":"network")"), std::string::npos);
+  EXPECT_EQ(items[0].find("timed_out"), std::string::npos) << "a provider out of reach did not time out";
+
+  // A provider that takes the request and never answers did not answer in
+  // time: it was reached.
+  items.clear();
+  FakeHttpServer mute([](const HttpRequest&, HttpConnection& c) { c.hold(10000); });
+  auto adapter_mute = chat_adapter_for("openai");
+  run_chat_stream(dir.path(), request_for("openai"), *adapter_mute, collect,
+                  {.origin = mute.origin(), .limits = {.connect_timeout_ms = 2000, .head_timeout_ms = 300}});
+  EXPECT_EQ(items, (std::vector<std::string>{
+                       R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"network","provider_id":"openai","detail":"no answer within 300 ms","timed_out":true}})"}));
 
   // A peer that sends part of a stream and then goes silent is given up on.
   items.clear();
@@ -351,6 +362,7 @@ TEST(ChatStreams, TransportFailuresAndStalls) {
                   {.origin = stalling.origin(), .limits = {.connect_timeout_ms = 2000, .stall_timeout_s = 1}});
   ASSERT_EQ(items.size(), 2u);
   EXPECT_NE(items[1].find(R"("detail":"stream read failed: )"), std::string::npos);
+  EXPECT_NE(items[1].find(R"("timed_out":true)"), std::string::npos);
 
   // An emission failure stops reading and makes one attempt at a terminal item.
   items.clear();

@@ -20,6 +20,7 @@ import { useRuntimeWatch } from '../runtime/runtimeWatch';
 import { Dialog } from './Dialog';
 import { moveInMenu, useDismissable, useFocusFirstItem } from './keyboard';
 import { MODULES, SETTINGS_MODULE, shownMenus, type MenuDef } from './navigation';
+import { useChatMode } from '../loquenta/routeRequest';
 
 export const MENU_CLOSE_DELAY_MS = 450;
 
@@ -316,13 +317,14 @@ interface InspectorProps {
   t: TFunction;
   open: boolean;
   onToggle: () => void;
-  chatMode: 'local' | 'web';
   authLabel: string;
   themeMode: string;
   runtime: AiRuntimeState;
 }
 
-export function Inspector({ t, open, onToggle, chatMode, authLabel, themeMode, runtime }: InspectorProps) {
+export function Inspector({ t, open, onToggle, authLabel, themeMode, runtime }: InspectorProps) {
+  // The current chat's route; null while it has none.
+  const chatMode = useChatMode();
   // Open, it shows the runtime's models.
   useRuntimeWatch(open);
   const toggleLabel = open ? t('shell.inspector_collapse') : t('shell.inspector_expand');
@@ -340,7 +342,7 @@ export function Inspector({ t, open, onToggle, chatMode, authLabel, themeMode, r
           <h2 className="inspector__heading">{t('shell.inspector')}</h2>
           <section className="inspector-card">
             <h3>{t('chat.mode.label')}</h3>
-            <p>{chatMode === 'local' ? t('chat.mode.local_description') : t('chat.mode.web_description')}</p>
+            <p>{chatMode === null ? t('loquenta.engineChoice.pill.unresolved') : chatMode === 'local' ? t('chat.mode.local_description') : t('chat.mode.web_description')}</p>
           </section>
           <section className="inspector-card">
             <h3>{t('auth.title')}</h3>
@@ -366,7 +368,7 @@ export function Inspector({ t, open, onToggle, chatMode, authLabel, themeMode, r
           </section>
           <section className="inspector-card">
             <h3>{t('ai_runtime.route_boundary')}</h3>
-            <p>{chatMode === 'local' ? t('ai_runtime.local_route_guard') : t('ai_runtime.web_route_guard')}</p>
+            <p>{chatMode === 'web' ? t('ai_runtime.web_route_guard') : t('ai_runtime.local_route_guard')}</p>
           </section>
         </>
       )}

@@ -12,6 +12,7 @@ import { corpusStore, hydrateCorpora } from '../stores/corpusStore';
 import { hydratePersonas, personaStore } from '../stores/personaStore';
 import { hydratePrivacyFilter, privacyStore } from '../stores/privacyStore';
 import { hydrateSessions, sessionStore } from '../stores/sessionStore';
+import { useChatMode, wishRoute } from '../loquenta/routeRequest';
 import { ToastHost } from '../toasts/ToastHost';
 import { useUpdateCloseGuard } from '../updates/closeGuard';
 import { updateFlow } from '../updates/updater';
@@ -211,7 +212,6 @@ export default function FrameBody(props: FrameBodyProps) {
           t={t}
           open={prefs.inspectorOpen}
           onToggle={() => onAction('view.toggleInspector')}
-          chatMode={prefs.chatMode}
           authLabel={authLabel}
           themeMode={themeMode}
           runtime={runtime}
@@ -246,6 +246,31 @@ export default function FrameBody(props: FrameBodyProps) {
   );
 }
 
+// The chat-mode switch shows the route the current chat's turns take; a
+// press asks the chat to route another way, through its route picker and
+// the review there, never around it.
+function ChatModeSwitch({ t, openModule }: { t: TFunction; openModule: ShellServices['openModule'] }) {
+  const mode = useChatMode();
+  return (
+    <div className="chat-mode" role="group" aria-label={t('chat.mode.label')}>
+      {(['local', 'web'] as const).map((m) => (
+        <button
+          key={m}
+          type="button"
+          className={`chat-mode__option${mode === m ? ' chat-mode__option--active' : ''}`}
+          aria-pressed={mode === m}
+          onClick={() => {
+            wishRoute({ choice: m === 'local' ? 'local_only' : 'external_only', pin: null });
+            openModule('loquenta');
+          }}
+        >
+          {t(`chat.mode.${m}`)}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 interface MainPanelProps {
   services: ShellServices;
   notice: Notice;
@@ -257,7 +282,7 @@ interface MainPanelProps {
 // The module's panel under its toolbar: the title, the notice line (or the
 // vault's tamper finding) and the chat mode.
 function MainPanel({ services, notice, tamperPending, ready }: MainPanelProps) {
-  const { t, state, setPrefs, setNotice, onAction } = services;
+  const { t, state, setNotice, onAction } = services;
   const noticeLine = useNoticeLine(t, notice, setNotice);
   const prefs = state.preferences;
   const activeModule = prefs.lastActiveModule;
@@ -281,19 +306,7 @@ function MainPanel({ services, notice, tamperPending, ready }: MainPanelProps) {
             </p>
           )}
         </div>
-        <div className="chat-mode" role="group" aria-label={t('chat.mode.label')}>
-          {(['local', 'web'] as const).map((mode) => (
-            <button
-              key={mode}
-              type="button"
-              className={`chat-mode__option${prefs.chatMode === mode ? ' chat-mode__option--active' : ''}`}
-              aria-pressed={prefs.chatMode === mode}
-              onClick={() => setPrefs({ chatMode: mode })}
-            >
-              {t(`chat.mode.${mode}`)}
-            </button>
-          ))}
-        </div>
+        <ChatModeSwitch t={t} openModule={services.openModule} />
       </div>
       <div className={`panel-body${activeModule === 'loquenta' ? ' panel-body--loquenta' : ''}`}>
         {/* Keyed by module: a panel still being fetched leaves the body empty, not the last one hidden in it.

@@ -18,6 +18,7 @@ import { useBoot, useCoreListeners } from './useBoot';
 import { useIdleLock } from './useIdleLock';
 import { useWindowGeometry } from './useWindowGeometry';
 import { useFocusGuard } from './focusGuard';
+import { installQuitKey } from './quitKey';
 import { frameLook } from './frameLook';
 import { openLinksInBrowser } from '../runtime/links';
 
@@ -73,6 +74,8 @@ export function Shell() {
   });
 
   useFocusGuard();
+  // Also installed by the page's first script; here for a shell drawn without it.
+  useEffect(installQuitKey, []);
   const appearance = appearanceFromPreferences(prefs);
   const look = frameLook(prefs, locale);
   const authLabel = pending ? t('auth.status.consent_required') : t(`auth.status.${authStatus}`);

@@ -112,8 +112,8 @@ describe('behind a gate', () => {
     key('Tab', { shiftKey: true });
     expect(document.activeElement).toBe(stops.at(-1));
 
-    // Every shortcut the menus show does nothing.
-    for (const [k, mods] of [['l', { ctrlKey: true }], ['s', { ctrlKey: true }], ['q', { ctrlKey: true }], [',', { ctrlKey: true }], ['F11', {}]] as const) {
+    // Every shortcut the menus show does nothing, but Quit's (below).
+    for (const [k, mods] of [['l', { ctrlKey: true }], ['s', { ctrlKey: true }], [',', { ctrlKey: true }], ['F11', {}]] as const) {
       fireEvent.keyDown(window, { key: k, ...mods });
     }
     if (built) {
@@ -133,6 +133,11 @@ describe('behind a gate', () => {
     expect(core.sealTypes()).toEqual(sealsBefore);
     expect(core.saves.slice(savesBefore).every((s) => JSON.stringify(s) === JSON.stringify(core.saves[savesBefore - 1]))).toBe(true);
     for (const c of ['plugin:window|close', 'plugin:window|set_fullscreen', 'plugin:window|is_fullscreen']) expect(core.called(c)).toBe(0);
+
+    // Quit's key works where the window's own close button does, on every
+    // gate: it asks for the close the core holds back for the safe shutdown.
+    fireEvent.keyDown(document.activeElement ?? window, { key: 'q', ctrlKey: true });
+    await waitFor(() => expect(core.called('plugin:window|close')).toBe(1));
   });
 
   it('hides a viewer left open while locked and shows it again after the unlock', async () => {

@@ -1,5 +1,6 @@
 import { createContext, useContext, useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { MENUS } from './navigation';
+import { QUIT_ACTION } from './quitKey';
 
 // True while a gate covers the frame. Anything that listens to the keyboard or
 // runs work on its own outside the frame's DOM reads it and stands still.
@@ -81,7 +82,8 @@ export function useShellKeys(gated: boolean, onAction: (id: string) => void) {
   const latest = useRef({ gated, onAction });
   latest.current = { gated, onAction };
   useEffect(() => {
-    const shortcuts = menuShortcuts();
+    // Quit's key is heard apart, on every screen (quitKey.ts).
+    const shortcuts = menuShortcuts().filter((s) => s.action !== QUIT_ACTION);
     const onKey = (e: KeyboardEvent) => {
       if (latest.current.gated || e.defaultPrevented || e.isComposing) return;
       if (e.key === 'Escape' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) {

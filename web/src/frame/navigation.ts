@@ -1,3 +1,5 @@
+import { QUIT_ACTION, QUIT_SHORTCUT } from './quitKey';
+
 export interface ModuleDef {
   id: string;
   labelKey: string;
@@ -48,7 +50,7 @@ export const MENUS: readonly MenuDef[] = [
       { id: 'file.saveState', labelKey: 'menu.file.save_state', shown: true, shortcut: 'Ctrl+S', action: 'state.save' },
       { id: 'file.exportAuditLog', labelKey: 'menu.file.export_audit_log', shown: true, action: 'file.exportAuditLog' },
       { id: 'file.settings', labelKey: 'menu.file.settings', shown: true, shortcut: 'Ctrl+,', action: 'menu.file.settings' },
-      { id: 'file.quit', labelKey: 'menu.file.quit', shown: true, shortcut: 'Ctrl+Q', action: 'window.close' },
+      { id: 'file.quit', labelKey: 'menu.file.quit', shown: true, shortcut: QUIT_SHORTCUT, action: QUIT_ACTION },
     ],
   },
   {

@@ -39,3 +39,13 @@ export function errorObjectMessage(e: unknown): string | null {
 export function isDiskFull(e: unknown): boolean {
   return errorText(e).includes('No space left on device');
 }
+
+// Whether the core refused a call for holding more than a call may ("invalid
+// args `request` for command `start_inference_stream`: more than 1048576
+// values (reading stopped at …)", "…: a text of 40000000 bytes, more than
+// 33554432"): the user is told in words, never this text.
+const PAST_A_BOUND = /^invalid args `[^`]*` for command `[^`]*`: (more than \d+ values|a text of \d+ bytes, more than \d+)/;
+
+export function pastCallBound(e: unknown): boolean {
+  return PAST_A_BOUND.test(errorText(e));
+}

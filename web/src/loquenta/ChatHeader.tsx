@@ -105,6 +105,14 @@ function ModelStrip({ t, model, loaded, profileId, onOpenDocs }: { t: TFunction;
   );
 }
 
+// The line under the heading says which engine answers the chat's turns.
+const SUBTITLES = {
+  local_only: 'loquenta.subtitle',
+  external_only: 'loquenta.subtitle_external',
+  pipeline: 'loquenta.subtitle_pipeline',
+  unrouted: 'loquenta.subtitle_unrouted',
+} as const;
+
 export interface ChatHeaderProps {
   t: TFunction;
   profileId: string;
@@ -130,7 +138,7 @@ export function ChatHeader({ t, profileId, sessionCount, choice, model, loaded, 
       <div className="loquenta__heading">
         <p className="eyebrow">{t('loquenta.eyebrow')}</p>
         <h2>{t('loquenta.title')}</h2>
-        <p className="muted">{t('loquenta.subtitle')}</p>
+        <p className="muted">{t(SUBTITLES[choice ?? 'unrouted'])}</p>
       </div>
       {model !== null && <ModelStrip t={t} model={model} loaded={loaded} profileId={profileId} onOpenDocs={onOpenDocs} />}
     </header>

@@ -8,9 +8,10 @@ import { useStore } from '../lib/store';
 import { verificationStatusOf, type ExternalModel } from '../providers/catalog';
 import { NO_DEFAULTS, readActiveKeys, readDefaults, resolveChatChoice, type ActiveKey, type ChatChoice, type ProviderDefaults } from '../providers/resolve';
 import { locateSession, sessionStore, setExternalSelection } from '../stores/sessionStore';
-import { externalPillState, menuButtonState, menuCurrentChoice, modelGroups, type MenuButtonState, type ModelGroup } from './externalModel';
+import { externalPillState, menuButtonState, menuCurrentChoice, modelGroups, routesExternally, type MenuButtonState, type ModelGroup } from './externalModel';
 import './ComposerSearchDropdown.css';
 import { attempt } from '../toasts/actionFailed';
+import { wishRoute } from './routeRequest';
 
 // The current session's engine choice and model pin, re-read when the store changes.
 function useSessionRouting() {
@@ -110,6 +111,8 @@ function MenuButton({ t, state, open, disabled, onToggle }: MenuButtonProps) {
     state.kind === 'model'
       ? `${state.choice.provider.displayName} · ${state.choice.model.displayName}`
       : t(`loquenta.composerModel.${state.kind}`);
+  // "off" says why: the chat's own route answers, not a model of this menu.
+  const title = state.kind === 'off' ? `${text}: ${t('loquenta.composerModel.offHint')}` : text;
   return (
     <button
       type="button"
@@ -117,7 +120,7 @@ function MenuButton({ t, state, open, disabled, onToggle }: MenuButtonProps) {
       aria-haspopup="menu"
       aria-expanded={open}
       aria-label={t('loquenta.composerModel.changeLabel')}
-      title={text}
+      title={title}
       disabled={disabled}
       onClick={onToggle}
     >
@@ -149,7 +152,7 @@ interface ModelListProps {
   t: TFunction;
   groups: ModelGroup[];
   current: ChatChoice | null;
-  onChoose: (providerId: string, modelId: string) => void;
+  onChoose: (providerId: string, modelId: string, label: string) => void;
 }
 
 // The models that match the search, grouped by provider; a line says when none does.
@@ -169,7 +172,7 @@ function ModelList({ t, groups, current, onChoose }: ModelListProps) {
                 provider={g.provider.id}
                 model={m}
                 selected={current?.provider.id === g.provider.id && current.model.modelId === m.modelId}
-                onPick={() => onChoose(g.provider.id, m.modelId)}
+                onPick={() => onChoose(g.provider.id, m.modelId, `${g.provider.displayName} · ${m.displayName}`)}
               />
             ))}
           </div>
@@ -206,9 +209,15 @@ export function ComposerModelDropdown({ t, profileId, locale, disabled }: { t: T
   const state = menuButtonState(choice, keys, current);
   useChosenRowCentred(popover, open, query, current);
 
-  const choose = (providerId: string, modelId: string) => {
+  // On a chat not routed to an external model the pick answers nothing until
+  // the route changes: the route picker asks for that, and pins the model
+  // only when the new route is confirmed.
+  const choose = (providerId: string, modelId: string, label: string) => {
     toggle(false);
-    if (sessionId === null) return;
+    if (sessionId === null || !routesExternally(choice)) {
+      wishRoute({ choice: 'external_only', pin: { providerId, modelId }, label });
+      return;
+    }
     void attempt(t, 'externalModel', () => setExternalSelection(sessionId, { providerId, modelId }));
   };
   return (

@@ -1,13 +1,15 @@
 // The engine-choice step of the composer: on first focus a session gets its
 // routing choice, at once when only one route is possible, else by the picker.
-import { useCallback, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Check, Cloud, Cpu, Network } from 'lucide-react';
 import { readActiveKeys } from '../providers/resolve';
 import type { TFunction } from '../i18n/translate';
 import { Dialog } from '../frame/Dialog';
 import { personaStore } from '../stores/personaStore';
-import { ensureCurrentSession, locateSession, setEngineChoice, type EngineChoice } from '../stores/sessionStore';
+import { ensureCurrentSession, locateSession, setEngineChoice, setExternalSelection, type EngineChoice } from '../stores/sessionStore';
 import { attempt } from '../toasts/actionFailed';
+import { useStore } from '../lib/store';
+import { routeWishStore, type RouteWish } from './routeRequest';
 
 export const ENGINE_ICONS = { local_only: Cpu, external_only: Cloud, pipeline: Network } as const;
 
@@ -28,32 +30,53 @@ export function preselect(choices: EngineChoice[], current: EngineChoice | null)
   return choices[0] ?? null;
 }
 
+export interface PickerState {
+  sessionId: string;
+  choices: EngineChoice[];
+  selected: EngineChoice;
+  // Opened by the composer's first focus, while the user may be typing.
+  fromComposer: boolean;
+  // Opened to route the chat as asked elsewhere (the chat-mode switch, an
+  // external model picked): the route the chat has now, and the wish.
+  current?: EngineChoice | null;
+  wish?: RouteWish;
+}
+
+// Why a wished route is not the picker's choice yet, or cannot be: shown in
+// the picker above its options.
+export function wishReason(t: TFunction, p: PickerState): string | null {
+  const wish = p.wish;
+  if (!wish) return null;
+  if (!p.choices.includes(wish.choice)) {
+    return t(wish.choice === 'local_only' ? 'loquenta.engineChoice.picker.noLocal' : 'loquenta.engineChoice.picker.noExternal');
+  }
+  if (!wish.pin) return null;
+  const current = p.current ? t(`loquenta.engineChoice.${p.current}.title`) : t('loquenta.engineChoice.pill.unresolved');
+  return t('loquenta.engineChoice.picker.forModel', { model: wish.label ?? wish.pin.modelId, current });
+}
+
 export function useEnginePicker(t: TFunction, profileId: string, hasModel: boolean) {
   const handled = useRef(new Set<string>());
-  const [picker, setPicker] = useState<{
-    sessionId: string;
-    choices: EngineChoice[];
-    selected: EngineChoice;
-    // Opened by the composer's first focus, while the user may be typing.
-    fromComposer: boolean;
-  } | null>(null);
+  const [picker, setPicker] = useState<PickerState | null>(null);
   // The keys are being read to decide whether the picker opens: a send in
   // that moment would run before the user chose the chat's route.
   const [opening, setOpening] = useState(false);
 
   const open = useCallback(
-    async (sessionId: string, checkHandled: boolean) => {
+    async (sessionId: string, checkHandled: boolean, wish?: RouteWish) => {
       setOpening(true);
       try {
         const choices = engineChoices(hasModel, (await readActiveKeyCount(profileId)) > 0);
-        if (choices.length === 0) return;
+        if (choices.length === 0 && !wish) return;
         if (checkHandled && choices.length === 1) {
           handled.current.add(sessionId);
           await attempt(t, 'engine', () => setEngineChoice(sessionId, choices[0]));
           return;
         }
         const current = locateSession(sessionId)?.meta.engineChoice ?? null;
-        setPicker({ sessionId, choices, selected: preselect(choices, current) ?? choices[0], fromComposer: checkHandled });
+        // With no route possible the picker only says why: its confirm stays off.
+        const selected = (wish && choices.includes(wish.choice) ? wish.choice : preselect(choices, current)) ?? wish?.choice ?? 'local_only';
+        setPicker({ sessionId, choices, selected, fromComposer: checkHandled, ...(wish ? { current, wish } : {}) });
       } finally {
         setOpening(false);
       }
@@ -76,11 +99,25 @@ export function useEnginePicker(t: TFunction, profileId: string, hasModel: boole
     void open(ensureCurrentSession(personaStore.get().activePersonaId), false);
   }, [open]);
 
+  // A wish made elsewhere is taken up once, by the picker, when the chat is shown.
+  const wish = useStore(routeWishStore, (w) => w);
+  useEffect(() => {
+    if (!wish) return;
+    routeWishStore.set(null);
+    void open(ensureCurrentSession(personaStore.get().activePersonaId), false, wish);
+  }, [wish, open]);
+
   const confirm = useCallback(async () => {
-    if (!picker) return;
+    if (!picker || !picker.choices.includes(picker.selected)) return;
     handled.current.add(picker.sessionId);
     setPicker(null);
-    await attempt(t, 'engine', () => setEngineChoice(picker.sessionId, picker.selected));
+    // Only a route it answers on pins the wished model: a chat routed Local
+    // only keeps no external model that would not answer it.
+    const pin = picker.wish?.pin && picker.selected !== 'local_only' ? picker.wish.pin : null;
+    await attempt(t, 'engine', async () => {
+      if (pin) await setExternalSelection(picker.sessionId, pin);
+      await setEngineChoice(picker.sessionId, picker.selected);
+    });
   }, [t, picker]);
 
   return {
@@ -104,8 +141,11 @@ export function EnginePickerDialog({
   onCancel,
   onTypeThrough,
   onSendThrough,
+  reason,
 }: {
   t: TFunction;
+  // Why the wished route is not taken yet, or cannot be.
+  reason?: string | null;
   choices: EngineChoice[];
   selected: EngineChoice;
   onSelect: (c: EngineChoice) => void;
@@ -152,6 +192,7 @@ export function EnginePickerDialog({
     >
         <p className="eyebrow">{t('loquenta.engineChoice.picker.eyebrow')}</p>
         <h2 id="engine-picker-title">{t('loquenta.engineChoice.picker.title')}</h2>
+        {reason && <p className="engine-choice-picker__reason" role="status">{reason}</p>}
         <div className="engine-choice-picker__options">
           {choices.map((c) => {
             const Icon = ENGINE_ICONS[c];
@@ -182,7 +223,7 @@ export function EnginePickerDialog({
           <button type="button" className="btn" onClick={onCancel}>
             {t('loquenta.engineChoice.picker.cancel')}
           </button>
-          <button type="button" className="btn btn--primary" onClick={onConfirm}>
+          <button type="button" className="btn btn--primary" disabled={!choices.includes(selected)} onClick={onConfirm}>
             {t('loquenta.engineChoice.picker.confirm', { choice: t(`loquenta.engineChoice.${selected}.title`) })}
           </button>
         </div>

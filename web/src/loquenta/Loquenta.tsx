@@ -13,7 +13,7 @@ import {
   setPersona,
   type SessionMeta,
 } from '../stores/sessionStore';
-import { EnginePickerDialog, useEnginePicker } from './EnginePicker';
+import { EnginePickerDialog, useEnginePicker, wishReason } from './EnginePicker';
 import { MessageList } from './MessageList';
 import { CorpusDrawer, RagComposerToggle } from './CorpusDrawer';
 import { PersonaSwitcher } from '../personas/PersonaSwitcher';
@@ -256,6 +256,7 @@ function ChatEnginePicker({ t, picker, controller, hasInput, onSend }: { t: TFun
       onSelect={picker.select}
       onConfirm={() => void picker.confirm()}
       onCancel={picker.cancel}
+      reason={wishReason(t, picker.picker)}
       onTypeThrough={fromComposer ? (text) => controller.setInput(controller.store.get().input + text) : undefined}
       onSendThrough={fromComposer && hasInput ? onSend : undefined}
     />

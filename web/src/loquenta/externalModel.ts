@@ -10,7 +10,9 @@ export type PillState =
   | { kind: 'choose' }
   | { kind: 'noKeys' };
 
-const isExternal = (c: EngineChoice | null) => c === 'external_only' || c === 'pipeline';
+// Whether the chat's turns are answered by an external model.
+export const routesExternally = (c: EngineChoice | null) => c === 'external_only' || c === 'pipeline';
+const isExternal = routesExternally;
 
 // `resolved` is the chat resolution for the session (pin, defaults, keys).
 export function externalPillState(choice: EngineChoice | null, keys: readonly ActiveKey[], resolved: ChatChoice | null): PillState {

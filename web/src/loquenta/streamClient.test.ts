@@ -157,21 +157,37 @@ describe('external stream client', () => {
     expect((await drain(h.stream)).map((i) => (i.type === 'token' ? i.text : i.type))).toEqual(['yes', 'done']);
   });
 
-  it('a provider status reaches the answer as the text for that status', async () => {
+  // The error as the core writes it, and the words the answer shows for it:
+  // what failed first, the core's own reason after it.
+  it.each([
+    {
+      name: 'a provider status',
+      error: { kind: 'transient', provider_id: 'claude', http_status: 500 },
+      item: { code: 'http_status', message: 'HTTP 500 from claude' },
+      text: 'loquenta.errors.provider_status {"provider":"Claude","status":500}',
+    },
+    {
+      name: 'a provider out of reach',
+      error: { kind: 'network', provider_id: 'claude', detail: 'Could not connect to server' },
+      item: { code: 'unreachable' },
+      text: 'loquenta.errors.provider_unreachable {"provider":"Claude"}',
+    },
+    {
+      name: 'a provider that took the request and never answered',
+      error: { kind: 'network', provider_id: 'claude', detail: 'no answer within 120000 ms', timed_out: true },
+      item: { code: 'timeout' },
+      text: 'loquenta.errors.provider_no_answer {"provider":"Claude","reason":"no answer within 120000 ms"}',
+    },
+  ])('$name reaches the answer in words', async ({ error, item: told, text }) => {
     const core = new FakeCore().install();
     core.extra.external_chat_start = (a) => ({ turnId: (a.request as { turnId: string }).turnId, accepted: true });
     const h = await startExternalStream({ providerId: 'claude', profileId: 'x', model: 'm', messages: [] });
-    // The error as the core writes it.
-    core.emit(EXTERNAL_CHAT_DELTA_EVENT, {
-      turn_id: h.requestId,
-      kind: 'stream_error',
-      error: { kind: 'transient', provider_id: 'claude', http_status: 500 },
-    });
+    core.emit(EXTERNAL_CHAT_DELTA_EVENT, { turn_id: h.requestId, kind: 'stream_error', error });
     const [item] = await drain(h.stream);
-    expect(item).toMatchObject({ type: 'error', requestId: h.requestId, code: 'http_status', message: 'HTTP 500 from claude' });
+    expect(item).toMatchObject({ type: 'error', requestId: h.requestId, ...told });
     const t = (key: string, v?: Record<string, unknown>) => `${key} ${JSON.stringify(v ?? {})}`;
     const { code, message, provider } = item as Extract<typeof item, { type: 'error' }>;
-    expect(formatStreamError(t, code, message, provider)).toBe('loquenta.errors.provider_status {"provider":"Claude","status":500}');
+    expect(formatStreamError(t, code, message, provider)).toBe(text);
   });
 
   // A stopped external stream waits for the core's last item, which tells

@@ -4,7 +4,7 @@
 // start call, keeps only its own id and ends after the first terminal item.
 import { listen } from '../ipc';
 import { call } from '../coreCommands';
-import { errorText } from '../lib/errors';
+import { errorText, pastCallBound } from '../lib/errors';
 import { providerById } from '../providers/catalog';
 import { noteRuntimeEvidence } from '../runtime/aiRuntime';
 
@@ -26,7 +26,8 @@ export type StreamItem =
 // An external provider's failure as the answer tells it: who failed, in the
 // name the route shows, with the status and the wait it asked for.
 export interface ProviderFailure {
-  kind: 'status' | 'rate_limited' | 'quota' | 'key' | 'network' | 'unreadable';
+  // 'timeout': the provider had the request and did not answer in time.
+  kind: 'status' | 'rate_limited' | 'quota' | 'key' | 'network' | 'timeout' | 'unreadable';
   provider: string;
   status?: number;
   retryAfterMs?: number;
@@ -259,6 +260,7 @@ export interface AdapterError {
   detail?: string;
   http_status?: number;
   retry_after_ms?: number | null;
+  timed_out?: boolean;
 }
 
 export function adapterErrorItem(requestId: string, e: AdapterError): StreamItem {
@@ -291,6 +293,7 @@ export function adapterErrorItem(requestId: string, e: AdapterError): StreamItem
         provider: { kind: 'status', provider, ...status },
       };
     case 'network':
+      if (e.timed_out === true && id !== '') return { type: 'error', requestId, code: 'timeout', message: detail, provider: { kind: 'timeout', provider } };
       return { type: 'error', requestId, code: 'unreachable', message: detail, ...(id !== '' ? { provider: { kind: 'network', provider } } : {}) };
     default:
       return {
@@ -396,7 +399,7 @@ export async function startExternalStream(req: ExternalStreamRequest): Promise<S
     queue.push(
       isAdapterError(e)
         ? adapterErrorItem(turnId, e)
-        : { type: 'error', requestId: turnId, code: 'invalid_response', message: errorText(e) },
+        : { type: 'error', requestId: turnId, code: pastCallBound(e) ? 'request_too_large' : 'invalid_response', message: errorText(e) },
     );
   }
   // The core closes the provider's stream at once and ends it with an item

@@ -69,8 +69,9 @@ describe('external providers tab', () => {
     c.extra.provider_defaults_read = () => ({ profileId: 'p', globalDefault: {}, perProvider: [] });
     c.extra.provider_key_prune_orphans = () => ({ checked: 0, pruned: [], kept: 0 });
     const entry = (status: string) => ({ profileId: 'p', providerId: 'claude', keyName: 'main', createdAtMs: 1, lastValidatedAtMs: null, lastValidationStatus: status });
-    c.extra.provider_key_set = () => {
-      entries.push(entry('unknown'));
+    c.extra.provider_key_set = (args) => {
+      const keyName = (args as { request: { keyName: string } }).request.keyName;
+      entries.push({ ...entry('unknown'), keyName });
       return null;
     };
     let answerProbe = () => {};
@@ -104,6 +105,13 @@ describe('external providers tab', () => {
     save.focus();
     fireEvent.click(save);
     await until(() => document.activeElement === view.container.querySelector(`${card} [data-key="main"]`), 'focus on the new key');
+    // Saved with Enter from the secret field, which is enabled again (and
+    // emptied) before the new row is drawn: focus still goes on to the row.
+    fireEvent.change(q(`${card} input[name="keyName"]`), { target: { value: 'spare' } });
+    fireEvent.change(q(`${card} input[name="secret"]`), { target: { value: 'sk-ant-9876543210' } });
+    q(`${card} input[name="secret"]`).focus();
+    fireEvent.submit(q(`${card} .provider-key-card__add-form`));
+    await until(() => document.activeElement === view.container.querySelector(`${card} [data-key="spare"]`), 'focus on the second key');
 
     const validate = q(`${card} [data-key="main"] [data-action="validate"]`);
     validate.focus();

@@ -318,12 +318,18 @@ function KeyBlock({ t, profileId, provider, keys, activeName }: { t: TFunction; 
     [...(root.current?.querySelectorAll<HTMLElement>('.provider-key-card__key-row') ?? [])].find((r) => r.dataset.key === keyName);
   // The form's fields and its button are disabled while the key is saved, and
   // the button stays so once the fields are cleared: focus goes on to the new
-  // key's row, or back to where it was when the save failed.
+  // key's row, or back to where it was when the save failed. The fields may be
+  // enabled again before the list draws the new row, so focus still resting in
+  // the emptied form counts as lost too; focus the user took elsewhere stays.
   const [saved, setSaved] = useState<string | null>(null);
   useEffect(() => {
     if (saved === null || !keys.some((k) => k.keyName === saved)) return;
+    const target = row(saved);
+    if (!target) return;
     setSaved(null);
-    focusIfLost(row(saved));
+    const form = root.current?.querySelector('.provider-key-card__add-form');
+    if (form?.contains(document.activeElement)) target.focus({ preventScroll: true });
+    focusIfLost(target);
   }, [saved, keys]);
   const submit = async () => {
     if (!canAdd(view, provider.id, name, secret)) return;

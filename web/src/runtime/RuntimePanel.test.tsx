@@ -42,6 +42,31 @@ describe('the local runtime tab', () => {
     view.unmount();
   });
 
+  // The free space is measured where the models go; a folder not made yet
+  // at its nearest existing parent, which the line names.
+  it.each([
+    ['the folder exists', { folder: '/data/models', bytes: 5e9 }, 'Model storage: /data/models · 5.0 GB free'],
+    [
+      'the folder is not made yet',
+      { folder: '/data', bytes: 5e9 },
+      'Model storage: /data/models · 5.0 GB free The models folder does not exist yet: this is the free space of /data, where it will be made.',
+    ],
+    ['no folder on the way can be measured', null, 'Model storage: /data/models'],
+  ])('the storage line when %s', async (_name, nearest, line) => {
+    const core = new FakeCore().install();
+    core.extra.detect_local_ai_runtime = () => report('detected');
+    core.extra.ai_runtime_get_storage_path = () => '/data/models';
+    core.extra.ai_runtime_get_free_space_nearest = () => nearest;
+    core.extra.ai_runtime_get_free_space = () => {
+      throw new Error('No such file or directory');
+    };
+    const view = render(
+      <RuntimePanel t={t} profileId="p" onNotice={() => {}} tab="local" onTab={() => {}} tabViews={{}} />,
+    );
+    expect((await view.findByText(line)).className).toContain('runtime-storage');
+    view.unmount();
+  });
+
   it('opens a setup page through the opener every shown link takes', async () => {
     const core = new FakeCore().install();
     core.extra.detect_local_ai_runtime = () => report('unreachable', []);

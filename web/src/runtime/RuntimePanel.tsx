@@ -2,7 +2,8 @@
 // (setup guidance, status cards, the Sync Brain dialog and overlay).
 import { useEffect, useState, type ReactNode } from 'react';
 import { Cpu, Loader2, RefreshCw } from 'lucide-react';
-import { freeSpace, storagePath } from './aiRuntime';
+import { freeSpaceNearest, storagePath } from './aiRuntime';
+import { sameFolder } from '../catalog/logic';
 import { openLink } from './links';
 import { useRuntimeWatch } from './runtimeWatch';
 import type { TFunction } from '../i18n/translate';
@@ -46,6 +47,8 @@ function formatBytes(n: number): string {
   return `${n} B`;
 }
 
+// The models' folder and the space free there; a folder not made yet is
+// measured at its nearest existing parent, which the line then names.
 function StorageLine({ t }: { t: TFunction }) {
   const [line, setLine] = useState<string | null>(null);
   useEffect(() => {
@@ -54,13 +57,18 @@ function StorageLine({ t }: { t: TFunction }) {
       try {
         const path = await storagePath();
         let free = '';
+        let elsewhere: string | null = null;
         try {
-          const bytes = await freeSpace(path);
-          if (typeof bytes === 'number' && bytes > 0) free = formatBytes(bytes);
+          const r = await freeSpaceNearest(path);
+          if (r && typeof r.bytes === 'number' && typeof r.folder === 'string') {
+            free = formatBytes(r.bytes);
+            if (!sameFolder(r.folder, path)) elsewhere = r.folder;
+          }
         } catch {
           // The path is still worth showing without its free space.
         }
-        if (!gone) setLine(free ? t('ai_runtime.storage_line', { path, free }) : t('ai_runtime.storage_path', { path }));
+        const text = free ? t('ai_runtime.storage_line', { path, free }) : t('ai_runtime.storage_path', { path });
+        if (!gone) setLine(elsewhere === null ? text : `${text} ${t('aiRuntime.pull.preflight.diskMeasuredAt', { folder: elsewhere })}`);
       } catch {
         if (!gone) setLine(null);
       }

@@ -165,7 +165,7 @@ describe('the inspector', () => {
     runtimeStore.update((s) => ({ ...s, localAiRuntime: up, selectedLocalModel: llama.name }));
     const t = makeT(tables, 'en');
     const inspector = (open: boolean) => (
-      <Inspector t={t} open={open} onToggle={() => {}} chatMode="local" authLabel="" themeMode="dark" runtime={runtimeStore.get()} />
+      <Inspector t={t} open={open} onToggle={() => {}} authLabel="" themeMode="dark" runtime={runtimeStore.get()} />
     );
     const watches = () => core.calls.filter((c) => c.name === 'verify_local_model_loaded').map((c) => c.args.watch);
     const { rerender } = render(inspector(false));

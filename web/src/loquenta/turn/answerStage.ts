@@ -1,7 +1,7 @@
 // The answer stage of a turn: the stream from the local runtime or a
 // provider, or the pipeline's stages, drawn in paced steps; its end gives the
 // composer its Send back at once.
-import { errorText } from '../../lib/errors';
+import { errorText, pastCallBound } from '../../lib/errors';
 import { failedCustomPattern } from '../../stores/privacyStore';
 import { tracePhase } from '../../lib/phaseTrace';
 import { startExternalStream, startLocalStream, type StreamHandle } from '../streamClient';
@@ -53,7 +53,8 @@ export async function runAnswer(host: TurnHost, turn: Turn): Promise<void> {
     } else await runStream(host, turn);
   } catch (e) {
     host.reveal();
-    finalize(host, turn, turn.stopped ? t('loquenta.errors.aborted_user') : t('loquenta.errors.unknown', { message: errorText(e) }));
+    const failed = pastCallBound(e) ? t('loquenta.errors.request_too_large') : t('loquenta.errors.unknown', { message: errorText(e) });
+    finalize(host, turn, turn.stopped ? t('loquenta.errors.aborted_user') : failed);
   }
   // Whether a request of the answer left is known now that every stream
   // ended: one the core accepted left unless its end says it never did.

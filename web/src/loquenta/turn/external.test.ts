@@ -160,7 +160,7 @@ describe('PII-off before an external send', () => {
     // Nothing stays behind for a later turn to carry; the text goes back to
     // the composer and a notice says why.
     expect(env.c.store.get()).toMatchObject({ messages: [], input: 'mail alice@example.com today' });
-    expect(toastStore.get().toasts.map((x) => x.message)).toContain('External routing is blocked. Switch to Local mode.');
+    expect(toastStore.get().toasts.map((x) => x.message)).toContain('Not sent: you cancelled sending with the Privacy Filter off.');
     expect(env.core.called('external_chat_start')).toBe(0);
     expect([env.seals, env.rows, env.lines]).toEqual([[], [], []]);
     expect(env.c.store.get().isStreaming).toBe(false);

@@ -19,6 +19,8 @@ function providerError(t: TFunction, f: ProviderFailure, reason: string): string
       return t('loquenta.errors.provider_key', { provider });
     case 'network':
       return t('loquenta.errors.provider_unreachable', { provider });
+    case 'timeout':
+      return t('loquenta.errors.provider_no_answer', { provider, reason });
     case 'unreadable':
       return reason !== '' ? t('loquenta.errors.provider_unreadable', { provider, reason }) : t('loquenta.errors.provider_failed', { provider });
     case 'quota':
@@ -57,6 +59,8 @@ export function formatStreamError(t: TFunction, code: string, message: string, p
       return t('loquenta.errors.route_blocked');
     case 'aborted':
       return t('loquenta.errors.aborted_user');
+    case 'request_too_large':
+      return t('loquenta.errors.request_too_large');
     default:
       return t('loquenta.errors.unknown', { message: message !== '' ? message : code });
   }

@@ -1,6 +1,6 @@
 // The privacy steps of a chat turn: scrub what leaves, restore what comes
 // back, the per-turn badge and disclosure, and the send and receive seals.
-import { errorText } from '../../lib/errors';
+import { errorText, pastCallBound } from '../../lib/errors';
 import type { TFunction } from '../../i18n/translate';
 import {
   failedCustomPattern,
@@ -211,7 +211,9 @@ export async function scrubStep(args: {
     pushToast({
       variant: 'warn',
       title: args.t('toasts.privacyFilter.scrub_failed'),
-      message: args.t('toasts.privacyFilter.scrub_failed_detail', { reason: errorText(e) }),
+      message: args.t('toasts.privacyFilter.scrub_failed_detail', {
+        reason: pastCallBound(e) ? args.t('loquenta.errors.request_too_large') : errorText(e),
+      }),
     });
     return none;
   }

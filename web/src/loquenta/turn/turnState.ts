@@ -14,6 +14,7 @@ import type { StepScheduler } from './framePacer';
 import type { GateOutcome } from './gate';
 import { RUN_STAGES, type ExtrasPatch, type PipelineStage, type StagePatch } from './pipeline';
 import { noScrub, type ScrubbedRef, type ScrubOutcome, type SealContext, type TurnPrivacy } from './privacy';
+import { fitConversation, noteLeftOut } from './requestFit';
 import { readRoute, type TurnRoute } from './route';
 
 export type TurnPhase = 'idle' | 'gating' | 'preparing' | 'confirming' | 'streaming' | 'finishing';
@@ -274,15 +275,20 @@ export class WireHistory {
 
 // What the next turn sends before its own question (`last`, if any): the
 // persona's prompt and the shown conversation, in an array of its own.
+// A chat longer than one request carries goes with its most recent messages
+// (see requestFit); `onLeftOut` hears how many older ones were left out.
 export function conversationSoFar(
   inputs: TurnInputs,
   shown: readonly ChatMessage[],
   history: WireHistory,
   persona = turnPersona(inputs),
   last: ChatMessageWire[] = [],
+  onLeftOut?: (count: number) => void,
 ): ChatMessageWire[] {
   const head: ChatMessageWire[] = persona.answererPrompt !== '' ? [{ role: 'system', content: persona.answererPrompt }] : [];
-  return head.concat(history.read(shown), last);
+  const fit = fitConversation(head.concat(history.read(shown), last), head.length);
+  onLeftOut?.(fit.leftOut);
+  return fit.messages;
 }
 
 // The chat with the message `id` passed through `fn`, searched from the end
@@ -304,7 +310,9 @@ export function newTurn(inputs: TurnInputs, model: string, trimmed: string, show
   const activeId = sessionStore.get().activeSessionId;
   const meta = activeId !== null ? locateSession(activeId)?.meta : undefined;
   const persona = turnPersona(inputs);
-  const sendMessages = conversationSoFar(inputs, shown, history, persona, [{ role: 'user', content: trimmed }]);
+  const sendMessages = conversationSoFar(inputs, shown, history, persona, [{ role: 'user', content: trimmed }], (n) =>
+    noteLeftOut(inputs.t, activeId ?? '', n),
+  );
   return {
     inputs,
     trimmed,

@@ -266,7 +266,7 @@ describe('a turn withdrawn before its request', () => {
       waits: (env) => env.c.store.get().pendingExternalConfirm !== null,
       leave: (env) => env.c.store.get().pendingExternalConfirm!.onCancel(),
       next: (env) => env.c.store.get().pendingExternalConfirm?.onConfirm(),
-      notice: 'External routing is blocked. Switch to Local mode.',
+      notice: 'Not sent: you cancelled sending with the Privacy Filter off.',
     },
     {
       name: 'the engine-choice picker, Cancel',
