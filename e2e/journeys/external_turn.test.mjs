@@ -8,7 +8,8 @@
 // failures (a refused key, a rate limit, a cut stream, a malformed event) each
 // end a turn with their message, PII off asks before an external send (a
 // cancelled send leaves nothing behind: the text returns to the composer and
-// no later request carries it), and removing the key mid-chat sends the next
+// no later request carries it; a confirmed one leaves as typed, but for a NUL
+// that reaches the provider as U+FFFD), and removing the key mid-chat sends the next
 // turn locally with the "External provider unavailable" toast. A stop while
 // the provider's TLS handshake is still under way sends nothing and records
 // no send and no exchange; a stop while the answer comes records what left.
@@ -257,10 +258,16 @@ if (!process.env.ZV_PRIVATE_NET) {
     await emptyComposer(driver);
     await waitFor(async () => (await composer()) === '', WAIT, 'an empty composer');
     provider.nextChat({ chunks: ['Calling now.'] });
-    await send(driver, 'call bob@example.com');
+    // Pasted, as no key types it: a NUL in the message.
+    await driver.executeScript(`const i = document.querySelector('.loquenta__input');
+      const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+      set.call(i, arguments[0]); i.dispatchEvent(new Event('input', { bubbles: true }));`, 'call bob@example.com\u0000now');
+    await (await driver.findElement(By.css('.loquenta__input'))).sendKeys(Key.ENTER);
     await (await waitGate(driver, '.confirm-dialog .btn--primary')).click();
     const raw = await provider.waitForRequest((r) => r.method === 'POST' && r.body.includes('bob@example.com'), WAIT);
     assert.ok(!raw.body.includes('[EMAIL_'), 'with PII off the text leaves as typed');
+    // Its NUL neutralised all the same.
+    assert.ok(!raw.body.includes('\\u0000') && raw.body.includes('bob@example.com\uFFFDnow'), raw.body);
     await idle(driver);
     await waitFor(async () => (await lastAssistant(driver))?.body.includes('Calling now.'), WAIT, 'the answer');
     // No request the provider ever received held the cancelled text.

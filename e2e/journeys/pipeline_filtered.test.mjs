@@ -3,8 +3,9 @@
 // namespaces, a test CA) and the stand-in local runtime, with a corpus of the
 // user's notes indexed through the docs drawer. The local model's plan repeats
 // the user's address as its placeholder, adds an address of its own and ends
-// in a NUL: the provider reads the plan filtered under the turn's map (the new
-// address as the next placeholder, the NUL neutralised) and the passages of
+// in a NUL and half a character (a lone surrogate's escape): the provider reads
+// the plan filtered under the turn's map (the new address as the next
+// placeholder, the NUL and the half character as U+FFFD) and the passages of
 // the notes, filtered too, while the local stages never read them. The stages
 // panel shows the plan with the user's values back. The seal that the
 // inference with the passages started comes after the request carrying them,
@@ -92,7 +93,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     await indexNotes(driver, home, runtime);
 
     // --- the plan and the passages reach the provider filtered ---
-    runtime.nextChat({ chunks: ['<plan>Ask [EMAIL_01] about the launch,', ' then write to jane.roe@example.com today\u0000tail</plan>'] });
+    runtime.nextChat({ chunks: ['<plan>Ask [EMAIL_01] about the launch,', ' then write to jane.roe@example.com today\u0000tail\ud800</plan>'] });
     provider.nextChat({ chunks: ['Write to ', '[EMAIL_01]', ' and [EMAIL_03] about May.'] });
     runtime.nextChat({ chunks: ['Kindly write to [EMAIL_01] and [EMAIL_03] about May.'] });
     const chatsBefore = runtime.requestsTo('/api/chat').length;
@@ -108,7 +109,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.ok(!sent.body.includes('\\u0000'), 'no raw NUL reaches the provider');
     assert.deepEqual(sent.json.messages.at(-2), {
       role: 'assistant',
-      content: '<plan>Ask [EMAIL_01] about the launch, then write to [EMAIL_03] today\uFFFDtail</plan>',
+      content: '<plan>Ask [EMAIL_01] about the launch, then write to [EMAIL_03] today\uFFFDtail\uFFFD</plan>',
     });
     const system = typeof sent.json.system === 'string' ? sent.json.system : JSON.stringify(sent.json.system);
     assert.ok(system.includes(PREFIX), system);
@@ -122,7 +123,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.equal(done.error, '');
     assert.equal(done.body.trim(), 'Kindly write to alice@example.com and jane.roe@example.com about May.');
     // The plan as the user reads it: their own values back in it.
-    assert.equal(done.plan, '<plan>Ask alice@example.com about the launch, then write to jane.roe@example.com today\uFFFDtail</plan>');
+    assert.equal(done.plan, '<plan>Ask alice@example.com about the launch, then write to jane.roe@example.com today\uFFFDtail\uFFFD</plan>');
     await driver.executeScript(`document.querySelector('.loquenta__message--assistant:last-of-type [data-stage="local_plan"]')?.scrollIntoView({ block: 'center' })`);
     await saveScreenshot(driver, 'pipeline-filtered-1-plan-restored.png');
     // Back at the end of the chat, which then follows the next answer again.

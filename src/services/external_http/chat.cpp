@@ -193,7 +193,7 @@ void run_chat_stream(const std::filesystem::path& app_data_dir, const ChatReques
   auto key = read_key(app_data_dir, request, adapter);
   if (!key) return emit_error(emit, turn_id, key.error());
 
-  std::string body = dump_sorted_compact(adapter.build_request_body(request));
+  std::string body = outgoing_body(adapter.build_request_body(request));
   std::vector<std::string> headers = adapter.headers(*key);
   secret_store::blob::wipe(*key);
 

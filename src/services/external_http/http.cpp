@@ -2,6 +2,54 @@
 
 namespace zv::services::external_http {
 
+namespace {
+
+constexpr std::string_view kNulReplacement{"\xEF\xBF\xBD", 3};
+
+void neutralise_nuls(std::string& text) {
+  if (text.find('\0') == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\0') out += kNulReplacement;
+    else out.push_back(c);
+  }
+  text = std::move(out);
+}
+
+// The body's nesting was bounded where it was read (the page's arguments,
+// the adapters' own records), so walking it by recursion stays shallow.
+void neutralise_nuls(Json& value) {
+  if (value.is_string()) {
+    neutralise_nuls(value.get_ref<std::string&>());
+  } else if (value.is_array()) {
+    for (auto& item : value) neutralise_nuls(item);
+  } else if (value.is_object()) {
+    bool keys = false;
+    for (auto& [key, item] : value.items()) {
+      neutralise_nuls(item);
+      keys = keys || key.find('\0') != std::string::npos;
+    }
+    if (!keys) return;
+    // Only a caller's tool schema has keys of its own; of two that differ
+    // only by a NUL and a U+FFFD, the later stands.
+    Json renamed = Json::object();
+    for (auto& [key, item] : value.items()) {
+      std::string name = key;
+      neutralise_nuls(name);
+      renamed[name] = std::move(item);
+    }
+    value = std::move(renamed);
+  }
+}
+
+}  // namespace
+
+std::string outgoing_body(Json body) {
+  neutralise_nuls(body);
+  return dump_sorted_compact(body);
+}
+
 PostOutcome http_post(const std::string& url, const std::vector<std::string>& header_lines, const std::string& body,
                       const HttpLimits& limits, const std::function<bool(const HttpHead&)>& on_head,
                       const std::function<bool(std::string_view)>& on_data, CancelSignal* stop) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/http_exchange.h"
+#include "base/json.h"
 
 namespace zv::services::external_http {
 
@@ -40,6 +41,14 @@ struct PostOutcome {
   std::string error;      // the client's text when the exchange failed
   bool ok() const { return error.empty(); }
 };
+
+// The text of a request body as it leaves for a provider: every NUL in its
+// strings (keys too) is written as U+FFFD, the mark of a character that
+// could not be kept, whatever the privacy filter's setting. A NUL has no
+// place in what a model reads, and one that left would reach the provider
+// raw where the filter, had it run, would have neutralised it; every chat
+// and search request is written here, so none leaves without this.
+std::string outgoing_body(Json body);
 
 // `on_head` sees the final status and headers once; `on_data` each body chunk.
 // Either returning false ends the exchange early, which is no failure. A set

@@ -84,7 +84,7 @@ SearchOutcome run_search_pipeline(const std::filesystem::path& app_data_dir, con
   auto origin = options.origin ? options.origin : provider_hosts::api_origin(p);
   if (!origin) return std::unexpected(AdapterError::not_configured(p, "no API host for " + p));
 
-  std::string body = dump_sorted_compact(adapter.body(request));
+  std::string body = outgoing_body(adapter.body(request));
   std::vector<std::string> headers = adapter.headers(*key);
   secret_store::blob::wipe(*key);
 

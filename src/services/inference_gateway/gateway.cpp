@@ -99,6 +99,50 @@ std::optional<std::string> pop_line(std::string& pending) {
 
 namespace {
 
+// The code unit of a "\uXXXX" escape starting at `at`, or -1.
+int escaped_unit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    char c = text[i];
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// The line with each \u escape of a lone surrogate (a leading one not
+// followed by the escape of a trailing one, a trailing one without a leading
+// one before it) written as \ufffd; nullopt when it holds none.
+std::optional<std::string> lone_surrogate_escapes_replaced(std::string_view text) {
+  std::optional<std::string> out;
+  size_t copied = 0;
+  for (size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+    int unit = escaped_unit(text, at);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      // Another escape (or a fault the reader reports): its second character
+      // is never the start of one.
+      at += unit < 0 ? 2 : 6;
+      continue;
+    }
+    if (unit <= 0xDBFF) {
+      int next = escaped_unit(text, at + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        at += 12;
+        continue;
+      }
+    }
+    if (!out) out.emplace();
+    out->append(text.substr(copied, at - copied));
+    *out += "\\ufffd";
+    at += 6;
+    copied = at;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
 // Reads one line as JSON without building a document: only "done",
 // "eval_count" and the answer text are kept. A key given twice counts with
 // its last value, as a document read would.
@@ -203,6 +247,10 @@ class LineReader {
 
 std::optional<InferenceItem> parse_line(std::string_view line, InferenceProtocol protocol) {
   if (utf8::is_blank(line)) return std::nullopt;
+  // Half of a character in the answer reads as U+FFFD, as its bytes that are
+  // no UTF-8 do: one such escape does not make the whole answer unreadable.
+  std::optional<std::string> mended = lone_surrogate_escapes_replaced(line);
+  if (mended) line = *mended;
   LineReader reader(protocol);
   Json::sax_parse(line.begin(), line.end(), &reader);
   return reader.result();

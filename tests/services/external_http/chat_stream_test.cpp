@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "fakes/fake_app.h"
@@ -191,6 +192,42 @@ TEST(MessagesStream, GoldenItemsWhateverTheChunking) {
   EXPECT_EQ(run.requests[0].header("x-api-key"), "sk-claude");
   EXPECT_EQ(run.requests[0].header("anthropic-version"), "2023-06-01");
   EXPECT_EQ(run.requests[0].header("authorization"), "");
+}
+
+// Whatever text carries a NUL (the user's message with the filter off, an
+// answer, the persona's context, a tool's schema), the provider reads U+FFFD
+// in its place, in both request styles.
+TEST(ChatStreams, ANulLeavesAsTheReplacementCharacterWhereverItStands) {
+  using namespace std::string_literals;
+  const std::string nul = "a\0b"s;
+  const char* kMark = "a\xEF\xBF\xBD" "b";
+  struct Case {
+    std::string name;
+    std::function<void(ChatRequest&)> put;
+    std::string expected_part;
+  };
+  std::vector<Case> cases = {
+      {"the user's message", [&](ChatRequest& r) { r.messages[0]["content"] = nul; },
+       R"({"content":")" + std::string(kMark) + R"(","role":"user"})"},
+      {"an earlier answer", [&](ChatRequest& r) { r.messages[1]["content"] = nul + " "; },
+       R"({"content":")" + std::string(kMark) + R"( ","role":"assistant"})"},
+      {"the persona's context", [&](ChatRequest& r) { r.system = nul; }, std::string(kMark)},
+      {"a tool's schema, key and value",
+       [&](ChatRequest& r) { r.tools = Json::array({Json{{nul, Json{{"description", nul}}}}}); },
+       R"([{")" + std::string(kMark) + R"(":{"description":")" + std::string(kMark) + R"("}}])"},
+  };
+  for (std::string provider : {"openai", "claude"}) {
+    for (const auto& c : cases) {
+      auto request = request_for(provider);
+      c.put(request);
+      auto run = run_against(serve_stream("", 1), request);
+      ASSERT_EQ(run.requests.size(), 1u) << provider << ": " << c.name;
+      const std::string& body = run.requests[0].body;
+      EXPECT_EQ(body.find('\0'), std::string::npos) << provider << ": " << c.name;
+      EXPECT_EQ(body.find("\\u0000"), std::string::npos) << provider << ": " << c.name << "\n" << body;
+      EXPECT_NE(body.find(c.expected_part), std::string::npos) << provider << ": " << c.name << "\n" << body;
+    }
+  }
 }
 
 FakeHttpServer::Script respond(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {

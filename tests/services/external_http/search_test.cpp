@@ -142,6 +142,19 @@ TEST(TavilySearch, NormalisesPages) {
   }
 }
 
+// A query holding a NUL (the user's message with the filter off) reaches
+// either search provider with U+FFFD in its place.
+TEST(SearchAdapters, ANulInTheQueryLeavesAsTheReplacementCharacter) {
+  using namespace std::string_literals;
+  for (std::string provider : {"brave_search", "tavily_search"}) {
+    auto run = search(provider, answer(500, ""), "x\0y"s);
+    ASSERT_EQ(run.requests.size(), 1u) << provider;
+    const std::string& body = run.requests[0].body;
+    EXPECT_EQ(body.find("\\u0000"), std::string::npos) << provider << ": " << body;
+    EXPECT_NE(body.find("\"x\xEF\xBF\xBDy\""), std::string::npos) << provider << ": " << body;
+  }
+}
+
 TEST(SearchAdapters, StatusesAndUnreadableAnswers) {
   std::string long_body(800, 'z');
   struct Case {

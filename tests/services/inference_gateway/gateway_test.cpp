@@ -132,6 +132,13 @@ TEST(GatewayLines, ParseLineTable) {
       {R"({"done":"true","response":"x"})", P::Generate, "token:x"},
       {R"({"error":"model crashed"})", P::Generate, "nothing"},
       {R"([1,2])", P::Generate, "nothing"},
+      // Half of a character reads as U+FFFD; a whole one, and what only
+      // looks like an escape, as written.
+      {R"({"message":{"content":"plan \ud800 end"}})", P::Chat, "token:plan \uFFFD end"},
+      {R"({"response":"\uDC00\ud83d"})", P::Generate, "token:\uFFFD\uFFFD"},
+      {R"({"response":"\ud83d\ud83d\ude00!"})", P::Generate, "token:\uFFFD\U0001F600!"},
+      {R"({"response":"\\ud800 \u00e9"})", P::Generate, "token:\\ud800 \u00E9"},
+      {R"({"done":true,"eval_count":3,"x":"\udfff"})", P::Chat, "done:3"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(parse_line(c.line, c.protocol)), c.expected) << c.line;
   auto bad = parse_line("{not json", P::Chat);

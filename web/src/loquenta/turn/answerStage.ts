@@ -8,7 +8,8 @@ import { startExternalStream, startLocalStream, type StreamHandle } from '../str
 import { formatStreamError } from './format';
 import { prepareStages, runPipeline, userQueryOf, type RunStage } from './pipeline';
 import { endAnswer, scheduleStep } from './answerSteps';
-import { scrubIntoTurn } from './privacy';
+import { scrubIntoTurn, UnreadableText } from './privacy';
+import { notChecked } from './scrubStage';
 import { inferenceStarted, sealSend } from './recordStage';
 import { isPipeline, left, type Turn, type TurnHost } from './turnState';
 
@@ -111,6 +112,7 @@ async function filterForTurn(turn: Turn, provider: string, texts: string[]): Pro
     if (r.replaced > 0) turn.textsReplaced = true;
     return r.texts;
   } catch (e) {
+    if (e instanceof UnreadableText) throw new Error(notChecked(turn, e.at === 0 ? 'persona' : 'plan', e.reason));
     const why = errorText(e);
     const pattern = failedCustomPattern(why);
     throw new Error(pattern !== null ? t('loquenta.errors.custom_pattern_failed', pattern) : t('loquenta.errors.not_filtered', { provider, reason: why }));

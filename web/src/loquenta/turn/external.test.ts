@@ -5,6 +5,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { tables } from '../../i18n/tables';
 import { makeT } from '../../i18n/translate';
 import { installExternalRoutes } from '../../providers/install';
+import { corpusStore } from '../../stores/corpusStore';
+import { personaStore } from '../../stores/personaStore';
 import { ensureCurrentSession, locateSession, sessionStore, setEngineChoice } from '../../stores/sessionStore';
 import { privacyStore } from '../../stores/privacyStore';
 import { FakeCore } from '../../test/fakeCore';
@@ -179,6 +181,60 @@ describe('PII-off before an external send', () => {
     expect(env.answer()).toMatchObject({ content: 'ok', pii: { count: 0, bypassed: true } });
     expect(env.answer()!.scrubDisclosure).toBeUndefined();
     expect(env.seals[0]).toMatchObject({ scrubberModel: 'PII_OFF', userPiiBypass: true });
+  });
+});
+
+// Half of a surrogate pair makes a text one the filter cannot read: the turn
+// sends nothing anywhere, keeps its route, and says which text held it back.
+describe('a turn holding a text the filter cannot read', () => {
+  const notChecked = (to: string, what: string, unit: string) =>
+    `Not sent to ${to}: the Privacy Filter could not check ${what}, as it holds a broken character (${unit}).`;
+  const cases: { name: string; input?: string; answerer?: string; passage?: string; local?: boolean; notice: string | null }[] = [
+    { name: 'the message', input: 'mail alice@example.com \ud800 today', notice: notChecked('Claude', 'your message', 'U+D800') },
+    { name: "the persona's prompt", answerer: 'Sign as \udc01 ops', notice: notChecked('Claude', "the persona's prompt", 'U+DC01') },
+    { name: 'a passage of the documents', passage: 'Ask bob \udbff', notice: notChecked('Claude', 'a passage of your documents', 'U+DBFF') },
+    { name: 'the message on the local route', input: 'hi \ud83d', local: true, notice: notChecked('llama3:8b', 'your message', 'U+D83D') },
+    { name: 'whole characters outside the first plane', input: 'mail alice@example.com \ud83d\ude00', answerer: 'Sign \u{1F600}', notice: null },
+  ];
+  afterEach(() => {
+    personaStore.reset();
+    corpusStore.reset();
+  });
+
+  it.each(cases)('$name', async (k) => {
+    const env = externalCore({ deltas: [...text('ok'), END] });
+    if (k.answerer !== undefined) {
+      personaStore.update((s) => ({
+        ...s,
+        registry: s.registry.map((p) => (p.id === 'default' ? { ...p, prompts: { ...p.prompts, answerer: k.answerer! } } : p)),
+      }));
+    }
+    if (k.passage !== undefined) {
+      env.core.extra.rag_query = () => [{ chunkId: 'c1', docId: 'd1', docPath: 'notes.md', text: k.passage, distance: 0.1, charStart: 0, charEnd: 9 }];
+      corpusStore.set({
+        ...corpusStore.get(),
+        corpora: [{ id: 'c', title: 'Notes', embedModel: 'nomic-embed-text', embedDim: 768, createdAt: '', updatedAt: '', docCount: 1, chunkCount: 1, lastIndexedAt: null }],
+        activeCorpusId: 'c',
+        ragEnabledForActiveSession: true,
+      });
+    }
+    const input = k.input ?? 'mail alice@example.com today';
+    const id = ensureCurrentSession();
+    await setEngineChoice(id, k.local ? 'local_only' : 'external_only');
+    env.c.setInput(input);
+    await env.c.handleSend();
+    const left = ['privacy_filter_scrub', 'external_chat_start', 'start_inference_stream', 'external_search'].filter((n) => env.core.called(n) > 0);
+    if (k.notice === null) {
+      expect(left).toEqual(['privacy_filter_scrub', 'external_chat_start']);
+      expect(env.answer()).toMatchObject({ content: 'ok', streaming: false });
+      return;
+    }
+    // Not even the filter was asked: nothing of the turn left the page.
+    expect(left).toEqual([]);
+    expect(toastStore.get().toasts.map((x) => x.message)).toContain(k.notice);
+    expect(env.c.store.get()).toMatchObject({ messages: [], input, isStreaming: false });
+    expect([env.seals, env.rows, env.lines]).toEqual([[], [], []]);
+    expect(locateSession(id)!.meta).toMatchObject({ engineChoice: k.local ? 'local_only' : 'external_only' });
   });
 });
 

@@ -303,6 +303,13 @@ describe('what the external stage reads', () => {
       answer: 'Sent to [EMAIL_02].',
     },
     {
+      name: 'a plan holding half a character never leaves',
+      plan: '<plan>write to jane.roe@example.com \ud800</plan>',
+      sentPlan: null,
+      shownPlan: '<plan>write to jane.roe@example.com \ud800</plan>',
+      error: 'Not sent to Claude: the Privacy Filter could not check the plan, as it holds a broken character (U+D800).',
+    },
+    {
       name: 'a plan the filter cannot check never leaves',
       textsFail: true,
       plan: '<plan>write to jane.roe@example.com</plan>',

@@ -71,6 +71,10 @@ export interface ScrubOutcome {
   // One of the user's own patterns could not run on the text: the turn
   // fails, naming it, rather than go out or on without it.
   failedPattern?: { name: string; reason: string };
+  // The message the filter could not read (its index in the turn's
+  // messages) and why: the turn fails, naming it, rather than go out or on
+  // without its check.
+  unreadable?: { at: number; reason: string };
 }
 
 // What a turn that was not scrubbed sends: its messages as they are.
@@ -86,6 +90,36 @@ export function noScrub(messages: ChatMessageWire[]): ScrubOutcome {
     scrubbedText: null,
     merged: false,
   };
+}
+
+// Half of a surrogate pair makes a text no Unicode text: the core cannot
+// read it, so the filter cannot check it, and no such text is sent in the
+// hope that it will do no harm.
+const LONE_SURROGATE = /\p{Cs}/u;
+
+// Why the filter cannot read `text` ("U+D83D", the first half character,
+// in any language), or null when it can.
+export function unreadableReason(text: string): string | null {
+  const m = LONE_SURROGATE.exec(text);
+  return m === null ? null : `U+${m[0].charCodeAt(0).toString(16).toUpperCase()}`;
+}
+
+// A text of a turn the filter cannot read: `at` is its place among the
+// texts handed over.
+export class UnreadableText extends Error {
+  constructor(
+    readonly at: number,
+    readonly reason: string,
+  ) {
+    super(`text ${at} cannot be read (${reason})`);
+  }
+}
+
+function checkReadable(texts: readonly string[], from = 0): void {
+  for (let i = 0; i < texts.length; i++) {
+    const reason = unreadableReason(texts[i]);
+    if (reason !== null) throw new UnreadableText(from + i, reason);
+  }
 }
 
 // What a NUL in a message's content becomes in the joined text, as in the
@@ -110,7 +144,7 @@ export function joinForScrub(messages: ChatMessageWire[]): string {
 // placeholder, a new one gets the next, and the answer's restore puts both
 // back. With PII off they go as written. A NUL is neutralised either way, as
 // in the conversation. Fails when the scrub cannot run: such a text must not
-// leave.
+// leave; with UnreadableText when one of them cannot be read.
 export async function scrubIntoTurn(args: {
   texts: string[];
   sessionId: string | null;
@@ -119,6 +153,7 @@ export async function scrubIntoTurn(args: {
   privacy: Pick<TurnPrivacy, 'scrubberModel' | 'activeLayers' | 'userPiiBypass'>;
 }): Promise<{ texts: string[]; replaced: number }> {
   if (args.privacy.userPiiBypass) return { texts: args.texts.map(contentForJoint), replaced: 0 };
+  checkReadable(args.texts);
   const r = await scrubTexts({
     texts: args.texts,
     sessionId: args.sessionId ?? NO_SESSION,
@@ -159,6 +194,7 @@ export async function scrubStep(args: {
       const kept = await scrubKeptConversation(args.sessionId, messages, request);
       return outcomeOf(kept, kept.cleanLast, kept.merged, [], { sessionId: args.sessionId, turnId: args.turnId }, privacy);
     }
+    checkReadable(messages.map((m) => m.content));
     const result = await scrub({ ...request, text: joinForScrub(messages) });
     const pieces = result.cleanText.split(SCRUB_DELIMITER);
     const merged = pieces.length !== messages.length;
@@ -169,6 +205,7 @@ export async function scrubStep(args: {
     const { cleanText: _whole, ...summary } = result;
     return outcomeOf(summary, last, merged, scrubbed, null, privacy);
   } catch (e) {
+    if (e instanceof UnreadableText) return { ...none, unreadable: { at: e.at, reason: e.reason } };
     const failedPattern = failedCustomPattern(errorText(e));
     if (failedPattern !== null) return { ...none, failedPattern };
     pushToast({
@@ -254,8 +291,14 @@ async function scrubKeptConversation(
     // The history before the new messages is mostly the same objects.
     while (base < n && sameMessage(kept.messages[base], messages[base])) base++;
   }
-  const send = (baseCount: number) =>
-    scrubConversation({
+  // What the core holds was read before; a whole conversation sent again is
+  // checked again.
+  const send = (baseCount: number) => {
+    checkReadable(
+      messages.slice(baseCount).map((m) => m.content),
+      baseCount,
+    );
+    return scrubConversation({
       ...request,
       conversation: {
         baseTag: baseCount > 0 && kept !== null ? kept.tag : '',
@@ -263,6 +306,7 @@ async function scrubKeptConversation(
         messages: messages.slice(baseCount),
       },
     });
+  };
   let r: ConversationScrubResponse;
   try {
     r = await send(base);

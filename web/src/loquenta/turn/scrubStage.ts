@@ -101,6 +101,7 @@ export async function scrubTurn(host: TurnHost, turn: Turn): Promise<StepEnd> {
   turn.mapSessionId = turn.sessionId;
   turn.sendMessages = s.messages;
   if (s.failedPattern) return withdrawn(turn.inputs.t('loquenta.errors.custom_pattern_failed', s.failedPattern));
+  if (s.unreadable) return withdrawn(notChecked(turn, messageKind(turn, s.unreadable.at), s.unreadable.reason));
   if (s.scrubbed !== null) await takeScrubbed(turn, s.scrubbed);
   // Text the filter could not clean never leaves the device: without a
   // scrub result (and with the filter on) the turn is answered locally.
@@ -113,6 +114,23 @@ export async function scrubTurn(host: TurnHost, turn: Turn): Promise<StepEnd> {
     host.patchMessage(turn.user.id, (m) => ({ ...m, pii }));
   }
   return GO;
+}
+
+// Which text of the turn the user is told the filter could not check.
+export type CheckedText = 'message' | 'persona' | 'passage' | 'plan';
+
+// The kind of the turn's message at `at`: the persona's prompt leads the
+// conversation, the passages follow it.
+function messageKind(turn: Turn, at: number): CheckedText {
+  if (at === 0 && turn.persona.answererPrompt !== '') return 'persona';
+  return at === turn.passagesAt ? 'passage' : 'message';
+}
+
+// A turn holding a text the filter cannot check sends nothing, wherever it
+// was going, and says which text kept it back.
+export function notChecked(turn: Turn, text: CheckedText, reason: string): string {
+  const provider = turn.route.externalProvider?.displayName ?? turn.model;
+  return turn.inputs.t(`loquenta.errors.not_checked_${text}`, { provider, reason });
 }
 
 // Only the local route without web search sends the scrubbed conversation
