@@ -109,10 +109,14 @@ export function joinForScrub(messages: ChatMessageWire[]): string {
 // turn's scrub under the turn's map: a value the turn replaced keeps its
 // placeholder, a new one gets the next, and the answer's restore puts both
 // back. With PII off they go as written. A NUL is neutralised either way, as
-// in the conversation. Fails when the scrub cannot run: such a text must not
-// leave.
+// in the conversation. Placeholder-shaped text leaves as a placeholder of its
+// own, shown back as written, except in the texts `modelWritten` names (by
+// index: a plan written from the turn's placeholders), where a placeholder
+// the chat's filter minted stands for its value. Fails when the scrub cannot
+// run: such a text must not leave.
 export async function scrubIntoTurn(args: {
   texts: string[];
+  modelWritten?: number[];
   sessionId: string | null;
   turnId: string;
   profileId: string;
@@ -121,6 +125,7 @@ export async function scrubIntoTurn(args: {
   if (args.privacy.userPiiBypass) return { texts: args.texts.map(contentForJoint), replaced: 0 };
   const r = await scrubTexts({
     texts: args.texts,
+    ...(args.modelWritten !== undefined && args.modelWritten.length > 0 ? { modelWritten: args.modelWritten } : {}),
     sessionId: args.sessionId ?? NO_SESSION,
     turnId: args.turnId,
     profileId: args.profileId,
