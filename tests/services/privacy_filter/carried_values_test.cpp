@@ -174,7 +174,7 @@ TEST(CarriedValues, PlaceholderShapedTextNeverStandsForAValue) {
        &chat,
        {"reply to [EMAIL_01], not [EMAIL_03] or new@x.io", "persona says [EMAIL_02]"},
        {true, false},
-       {"reply to [EMAIL_01], not [QUOTED_PLACEHOLDER_01] or [EMAIL_03]", "persona says [QUOTED_PLACEHOLDER_02]"},
+       {"reply to [EMAIL_01], not [QUOTED_PLACEHOLDER_02] or [EMAIL_03]", "persona says [QUOTED_PLACEHOLDER_01]"},
        {"reply to me@home.io, not [EMAIL_03] or new@x.io", "persona says [EMAIL_02]"}},
       {"a quoted placeholder's own shape is quoted again", nullptr, {"[QUOTED_PLACEHOLDER_01] [QUOTED_PLACEHOLDER_01]"},
        {}, {"[QUOTED_PLACEHOLDER_01] [QUOTED_PLACEHOLDER_01]"}, {"[QUOTED_PLACEHOLDER_01] [QUOTED_PLACEHOLDER_01]"}},
