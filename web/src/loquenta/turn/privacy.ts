@@ -28,11 +28,17 @@ export interface PlaceholderCount {
   tokens: string[];
 }
 
+// The label of the placeholders the filter gives placeholder-shaped text it
+// did not mint (the user quoting "[EMAIL_01]"): they stand for text as it
+// was written, not for a value of the user's, and count as none.
+export const QUOTED_PLACEHOLDER_PREFIX = '[QUOTED_PLACEHOLDER_';
+
 export function countPlaceholders(text: string): PlaceholderCount {
   const labels: Record<string, number> = {};
   const tokens: string[] = [];
   let count = 0;
   for (const m of text.matchAll(PLACEHOLDER)) {
+    if (m[0].startsWith(QUOTED_PLACEHOLDER_PREFIX)) continue;
     count++;
     const label = m[0].slice(1, -1).replace(/_\d+$/, '');
     labels[label] = (labels[label] ?? 0) + 1;
