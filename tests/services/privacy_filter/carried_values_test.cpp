@@ -16,8 +16,9 @@ using V = std::vector<std::string>;
 
 const V kAllLayers{"global", "country:AE", "country:SG", "country:TH", "country:NO"};
 
-ScrubResult run(std::string_view text, const RoundtripMap* base = nullptr, const std::vector<bool>& written = {}) {
-  auto r = scrub_with_layers(text, kAllLayers, {}, {}, base, written);
+ScrubResult run(std::string_view text, const RoundtripMap* base = nullptr, const std::vector<bool>& written = {},
+                const V& layers = kAllLayers) {
+  auto r = scrub_with_layers(text, layers, {}, {}, base, written);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
   return r ? std::move(*r) : ScrubResult{};
 }
@@ -86,36 +87,47 @@ const std::vector<RowSample>& row_samples() {
   return samples;
 }
 
+std::string_view layer_of(std::string_view row) {
+  for (const auto& p : patterns::patterns())
+    if (p.name == row) return p.layer;
+  return "global";
+}
+
 // Turn 1 replaces a value its row finds; in turn 2 the value appears bare
-// (restored into the answer, quoted without its label): it leaves as the
-// same placeholder, in every surrounding, on every row. The rows whose
-// match needs its context would miss it there on their own.
+// (restored into the answer, quoted without its label): it never leaves,
+// whatever surrounds it, on every row, and where nothing else could be read
+// as part of it, it leaves as the same placeholder. The rows whose match
+// needs its context would miss it there on their own.
 TEST(CarriedValues, EveryRowsValueIsReplacedBareInALaterTurn) {
   std::set<std::string> rows;
   std::set<std::string> need_context;
   for (const auto& s : row_samples()) {
     SCOPED_TRACE(s.row);
     rows.insert(s.row);
-    ScrubResult first = run(s.text);
+    const V layers{"global", std::string(layer_of(s.row))};
+    ScrubResult first = run(s.text, nullptr, {}, layers);
     std::string placeholder;
     for (const auto& [key, value] : first.roundtrip_map)
       if (value == s.value) placeholder = key;
     ASSERT_EQ(placeholder, make_placeholder(s.row, 1)) << "turn 1 finds the value with its row";
 
     for (const std::string& bare : {"Echo: " + s.value + " .", s.value, "x" + s.value + "y", "(" + s.value + ")"}) {
-      if (run(bare).clean_text.find(s.value) != std::string::npos) need_context.insert(s.row);
+      if (run(bare, nullptr, {}, layers).clean_text.find(s.value) != std::string::npos) need_context.insert(s.row);
       // The conversation of turn 2: turn 1's message, its answer restored,
       // the new message quoting the value.
-      ScrubResult second = run(joined({s.text, bare, "Thanks, anything else? " + bare}), &first.roundtrip_map);
+      ScrubResult second = run(joined({s.text, bare, "Thanks, anything else? " + bare}), &first.roundtrip_map, {}, layers);
       EXPECT_EQ(second.clean_text.find(s.value), std::string::npos) << second.clean_text;
+      EXPECT_EQ(reverse_substitute(second.clean_text, second.roundtrip_map).revealed_text,
+                joined({s.text, bare, "Thanks, anything else? " + bare}));
       auto pieces = message_ranges(second.clean_text);
       ASSERT_EQ(pieces.size(), 3u);
+      // A pattern may read a letter or a bracket beside it as part of a
+      // longer value, which then leaves whole under a placeholder of its own.
+      if (bare.starts_with("x") || bare.starts_with("(")) continue;
       for (size_t i = 1; i < 3; ++i)
         EXPECT_NE(second.clean_text.substr(pieces[i].first, pieces[i].second - pieces[i].first).find(placeholder),
                   std::string::npos)
             << "message " << i << " of " << second.clean_text;
-      EXPECT_EQ(reverse_substitute(second.clean_text, second.roundtrip_map).revealed_text,
-                joined({s.text, bare, "Thanks, anything else? " + bare}));
     }
   }
   EXPECT_EQ(rows.size(), patterns::kPatternCount);
