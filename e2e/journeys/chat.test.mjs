@@ -35,9 +35,14 @@ const MODEL = 'llama3:8b';
 const WAIT = 30000;
 
 const sessionsDir = (home, scope) => join(dataDir(home), 'sessions', scope);
+// The turns' maps; the chats' values lie in a folder of their own.
 const roundtripFiles = (home) => {
   const dir = join(dataDir(home), 'vault', 'scrubber-roundtrip');
-  return existsSync(dir) ? readdirSync(dir) : [];
+  return existsSync(dir) ? readdirSync(dir).filter((name) => name !== 'chats') : [];
+};
+const chatValueFiles = (home) => {
+  const dir = join(dataDir(home), 'vault', 'scrubber-roundtrip', 'chats');
+  return existsSync(dir) ? readdirSync(dir).filter((name) => name.endsWith('.json')).map((name) => join(dir, name)) : [];
 };
 
 async function lastAssistant(driver) {
@@ -173,6 +178,9 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
   assert.ok(at('audit.inference.route_checked') < at('audit.inference.completed'), JSON.stringify(events));
   assert.ok(at('audit.inference.completed') < at('audit.ai_chat.receive'), JSON.stringify(events));
   assert.deepEqual(roundtripFiles(home), [], 'the round-trip map was removed by the reverse step');
+  // The chat keeps the values it replaced for its later turns, never in the clear.
+  assert.deepEqual(chatValueFiles(home).map((f) => f.split('/').at(-1)), [`${sessionId}.json`]);
+  assert.ok(!readFileSync(chatValueFiles(home)[0]).includes('alice@example.com'), 'the chat\'s values are sealed');
 
   // --- stop mid-stream ---
   runtime.nextChat({ chunks: ['Once ', 'upon ', 'a ', 'time'], delayMs: 50, stallAfter: 2 });

@@ -96,8 +96,10 @@ CmdResult privacy_filter_scrub(CommandContext& ctx) {
     return conversation_scrub_response_json(result);
   }
   if (req->texts) {
-    pf::TurnTextsRequest request{std::move(*req->texts), std::move(req->session_id), std::move(req->turn_id),
-                                 std::move(req->profile_id), std::move(req->active_layers), {}};
+    pf::TurnTextsRequest request{std::move(*req->texts),      std::move(req->session_id),
+                                 std::move(req->turn_id),     std::move(req->profile_id),
+                                 std::move(req->active_layers), {},
+                                 std::move(req->model_written)};
     if (model != kBuiltinScrubberModel) request.sidecar_model = model;
     ZV_TRY(result, pf::scrub_into_turn(ctx.app, request, sidecar));
     return turn_texts_response_json(result);

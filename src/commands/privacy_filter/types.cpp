@@ -64,6 +64,18 @@ Result<PrivacyFilterScrubRequest> read_scrub_request(const Json& j) {
   ZV_TRY(f.optional("texts", r.texts, &jsonread::as_string_list));
   if (r.conversation && r.texts) return fail("`texts` and `conversation` cannot come together");
   if (r.texts && r.texts->empty()) return fail("`texts` needs at least one text");
+  std::optional<Json> written;
+  ZV_TRY(f.optional("modelWritten", written, &as_any));
+  if (written) {
+    if (!r.texts) return fail("`modelWritten` comes only with `texts`");
+    if (!written->is_array()) return fail("`modelWritten`: " + jsonread::invalid_type(*written, "a sequence"));
+    r.model_written.assign(r.texts->size(), false);
+    for (const auto& index : *written) {
+      ZV_TRY(at, jsonread::as_u32(index));
+      if (at >= r.texts->size()) return fail("`modelWritten`: " + std::to_string(at) + " names no text");
+      r.model_written[at] = true;
+    }
+  }
   if (!r.conversation && !r.texts) {
     ZV_TRY(f.required("text", r.text, &jsonread::as_string));
   }

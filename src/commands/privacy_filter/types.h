@@ -34,6 +34,9 @@ struct PrivacyFilterScrubRequest {
   // Set instead of `text`: texts added to what the turn sends, scrubbed under
   // the turn's map.
   std::optional<std::vector<std::string>> texts;
+  // Which of `texts` a model wrote from the chat's placeholders (a plan): in
+  // them a placeholder the chat's filter minted stands for its value.
+  std::vector<bool> model_written;
   std::string session_id;
   std::string turn_id;
   std::string profile_id;

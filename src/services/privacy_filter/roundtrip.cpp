@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/file_lock.h"
 #include "services/privacy_filter/custom_patterns.h"
 #include "services/privacy_filter/storage.h"
 #include "state/local_profile.h"
@@ -39,20 +40,87 @@ void add_sidecar_spans(const std::string& text, ScrubResult& result, const std::
 
 }  // namespace
 
+namespace {
+
+// The profile's credential, read once a map has to be read or written: a
+// scrub that replaces nothing in a chat without values needs none.
+class Credential {
+ public:
+  explicit Credential(AppHandle& app) : app_(app) {}
+  Result<std::string> get() {
+    if (!text_) {
+      ZV_TRY(read, state::local_profile::read_credential(app_));
+      text_ = std::move(read);
+    }
+    return *text_;
+  }
+
+ private:
+  AppHandle& app_;
+  std::optional<std::string> text_;
+};
+
+// What the chat's earlier turns replaced; empty for a chat without values.
+// A map that cannot be read fails the scrub: its values would go out raw.
+Result<RoundtripMap> chat_values(const std::filesystem::path& vault, const std::string& session_id,
+                                 const std::string& profile_id, Credential& credential) {
+  if (session_id == kNoSession) return RoundtripMap{};
+  auto path = storage::chat_map_path(vault, session_id);
+  if (!path) return fail(path.error().display());
+  if (std::error_code ec; !std::filesystem::exists(*path, ec)) return RoundtripMap{};
+  ZV_TRY(key, credential.get());
+  auto map = storage::read_chat_map(vault, session_id, key, profile_id);
+  if (!map) {
+    if (map.error().kind == storage::MapStorageErrorKind::NotFound) return RoundtripMap{};
+    return fail("chat values: " + map.error().display());
+  }
+  return std::move(*map);
+}
+
+// Adds a turn's map to the chat's values, read afresh under the lock: the
+// window and another process may both scrub.
+Status remember_in_chat(const std::filesystem::path& vault, const std::string& session_id,
+                        const std::string& profile_id, Credential& credential, const RoundtripMap& turn_map) {
+  if (session_id == kNoSession) return {};
+  auto lock_path = storage::chats_lock_path(vault);
+  if (!lock_path) return fail(lock_path.error().display());
+  ZV_TRY(lock, fsx::FileLock::acquire(*lock_path));
+  ZV_TRY(values, chat_values(vault, session_id, profile_id, credential));
+  RoundtripMap merged = values;
+  scrub::merge_maps(merged, turn_map);
+  if (merged == values) return {};
+  ZV_TRY(key, credential.get());
+  auto written = storage::write_chat_map(vault, session_id, key, profile_id, merged);
+  if (!written) return fail(written.error().display());
+  return {};
+}
+
+// Stores a turn's map and adds its values to the chat's.
+Status store_turn_map(const std::filesystem::path& vault, const std::string& session_id, const std::string& turn_id,
+                      const std::string& profile_id, Credential& credential, const RoundtripMap& map) {
+  ZV_TRY(key, credential.get());
+  auto written = storage::write_map(vault, session_id, turn_id, key, profile_id, map);
+  if (!written) return fail(written.error().display());
+  return remember_in_chat(vault, session_id, profile_id, credential, map);
+}
+
+}  // namespace
+
 Result<ScrubResult> scrub_and_store(AppHandle& app, const ScrubAndStoreRequest& req, const SpanSource& sidecar) {
   ZV_TRY(check_ids(req.session_id, req.turn_id));
   // The user's own patterns run in every outbound scrub; one that cannot be
   // compiled or scanned fails the scrub rather than let its matches out.
   ZV_TRY(custom, custom_patterns::load_enabled(app));
-  ZV_TRY(result, scrub::scrub_with_layers(req.text, req.active_layers, custom.patterns, req.memos));
+  ZV_TRY(vault, vault_dir(app));
+  Credential credential(app);
+  ZV_TRY(values, chat_values(vault, req.session_id, req.profile_id, credential));
+  ZV_TRY(result, scrub::scrub_with_layers(req.text, req.active_layers, custom.patterns, req.memos,
+                                          values.empty() ? nullptr : &values));
   add_sidecar_spans(req.text, result, req.sidecar_model, sidecar);
-  if (!result.roundtrip_map.empty()) {
-    ZV_TRY(vault, vault_dir(app));
-    ZV_TRY(credential, state::local_profile::read_credential(app));
-    auto written =
-        storage::write_map(vault, req.session_id, req.turn_id, credential, req.profile_id, result.roundtrip_map);
-    if (!written) return fail(written.error().display());
-  }
+  // The map holds the chat's values too: it is stored only when this scrub
+  // replaced something, as only then may the answer hold a placeholder.
+  if (!result.redaction_log.empty())
+    ZV_TRY(store_turn_map(vault, req.session_id, req.turn_id, req.profile_id, credential, result.roundtrip_map));
   return result;
 }
 
@@ -62,15 +130,20 @@ Result<TurnTextsResult> scrub_into_turn(AppHandle& app, const TurnTextsRequest& 
   ZV_TRY(vault, vault_dir(app));
   auto path = storage::map_file_path(vault, req.session_id, req.turn_id);
   if (!path) return fail(path.error().display());
-  // A turn whose scrub replaced nothing stored no map: the texts start one.
+  // A turn whose scrub replaced nothing stored no map: the texts start one
+  // from the chat's values.
+  Credential credential(app);
   RoundtripMap base;
-  std::optional<std::string> credential;
-  if (std::error_code ec; std::filesystem::exists(*path, ec)) {
-    ZV_TRY(read, state::local_profile::read_credential(app));
-    credential = std::move(read);
-    auto map = storage::read_map(vault, req.session_id, req.turn_id, *credential, req.profile_id);
+  std::error_code ec;
+  bool turn_map_exists = std::filesystem::exists(*path, ec);
+  if (turn_map_exists) {
+    ZV_TRY(key, credential.get());
+    auto map = storage::read_map(vault, req.session_id, req.turn_id, key, req.profile_id);
     if (!map) return fail(map.error().display());
     base = std::move(*map);
+  } else {
+    ZV_TRY(values, chat_values(vault, req.session_id, req.profile_id, credential));
+    base = std::move(values);
   }
   std::string joined;
   for (size_t i = 0; i < req.texts.size(); ++i) {
@@ -78,7 +151,7 @@ Result<TurnTextsResult> scrub_into_turn(AppHandle& app, const TurnTextsRequest& 
     append_for_joint(joined, req.texts[i]);
   }
   ZV_TRY(custom, custom_patterns::load_enabled(app));
-  ZV_TRY(result, scrub::scrub_with_layers(joined, req.active_layers, custom.patterns, {}, &base));
+  ZV_TRY(result, scrub::scrub_with_layers(joined, req.active_layers, custom.patterns, {}, &base, req.model_written));
   add_sidecar_spans(joined, result, req.sidecar_model, sidecar);
   // What these texts had replaced, not the size of the whole map.
   result.pii_count = static_cast<uint32_t>(result.redaction_log.size());
@@ -88,14 +161,10 @@ Result<TurnTextsResult> scrub_into_turn(AppHandle& app, const TurnTextsRequest& 
   // The scrub keeps every joint; a text that lost one is never sent in pieces.
   if (out.clean_texts.size() != req.texts.size()) return fail("texts: the scrub did not keep the texts apart");
   result.clean_text.clear();
-  if (result.roundtrip_map.size() > base.size()) {
-    if (!credential) {
-      ZV_TRY(read, state::local_profile::read_credential(app));
-      credential = std::move(read);
-    }
-    auto written = storage::write_map(vault, req.session_id, req.turn_id, *credential, req.profile_id, result.roundtrip_map);
-    if (!written) return fail(written.error().display());
-  }
+  // Stored whenever these texts replaced something: the turn's map may not
+  // exist yet although it holds nothing new.
+  if (!result.redaction_log.empty() && (result.roundtrip_map.size() > base.size() || !turn_map_exists))
+    ZV_TRY(store_turn_map(vault, req.session_id, req.turn_id, req.profile_id, credential, result.roundtrip_map));
   out.result = std::move(result);
   return out;
 }

@@ -15,6 +15,10 @@
 
 namespace zv::services::privacy_filter {
 
+// The session id of a turn outside any saved chat: it has no chat whose
+// values it could carry or add to.
+inline constexpr std::string_view kNoSession = "no-session";
+
 // Entity spans for `text` from a model other than the built-in one.
 using SpanSource =
     std::function<Result<std::vector<scrub::SpanRecord>>(const std::string& text, const std::string& model)>;
@@ -32,10 +36,12 @@ struct ScrubAndStoreRequest {
 
 // Refuses ids that would lead the map file out of its folder before any other
 // work ("invalid_id: ..."), scrubs with the layers and the user's enabled
-// custom patterns of the saved state, adds the sidecar's spans
-// when a sidecar model is named (a sidecar failure is logged and the
-// rule-based result kept), and stores a non-empty map encrypted under the
-// profile's credential.
+// custom patterns of the saved state under the chat's values (every value
+// an earlier turn of the session replaced keeps its placeholder wherever it
+// appears), adds the sidecar's spans when a sidecar model is named (a
+// sidecar failure is logged and the rule-based result kept), and, when it
+// replaced anything, stores the map encrypted under the profile's
+// credential and adds its values to the chat's.
 Result<ScrubResult> scrub_and_store(AppHandle& app, const ScrubAndStoreRequest& request, const SpanSource& sidecar);
 
 // Texts a turn sends beside its scrubbed conversation (a plan another model
@@ -47,6 +53,8 @@ struct TurnTextsRequest {
   std::string profile_id;
   std::vector<std::string> active_layers;
   std::optional<std::string> sidecar_model;
+  // By text: written by a model from the chat's placeholders (a plan).
+  std::vector<bool> model_written = {};
 };
 
 struct TurnTextsResult {
@@ -57,10 +65,11 @@ struct TurnTextsResult {
 };
 
 // Each text is scrubbed as a message of its own (its NULs replaced as in a
-// joined conversation) under the map the turn's scrub stored: a value the
-// turn already replaced keeps its placeholder, a new one gets the next of
-// its label, and the stored map grows by the new values (it is written only
-// when it grew, so a turn without findings needs no credential).
+// joined conversation) under the map the turn's scrub stored (the chat's
+// values when it stored none): a value the chat already replaced keeps its
+// placeholder wherever it appears, a new one gets the next of its label,
+// and the stored maps grow by the new values (written only when they grew,
+// so a turn without findings needs no credential).
 Result<TurnTextsResult> scrub_into_turn(AppHandle& app, const TurnTextsRequest& request, const SpanSource& sidecar);
 
 struct ConversationScrubRequest {

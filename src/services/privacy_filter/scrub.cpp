@@ -4,11 +4,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <optional>
 #include <unordered_map>
 
 #include "base/crypto.h"
+#include "services/privacy_filter/literals.h"
 #include "services/privacy_filter/patterns.h"
 #include "services/privacy_filter/scan.h"
 
@@ -147,6 +149,25 @@ std::string map_json(const RoundtripMap& map) {
   }
   out.push_back('}');
   return out;
+}
+
+void merge_maps(RoundtripMap& into, const RoundtripMap& from) {
+  for (const auto& [key, value] : from) {
+    auto [at, added] = into.try_emplace(key, value);
+    if (added || at->second == value) continue;
+    KeyParts parts = split_key(key);
+    uint32_t top = 0;
+    for (const auto& [k, v] : into) {
+      if (v == value && split_key(k).label == parts.label) {
+        top = 0;
+        break;
+      }
+      KeyParts other = split_key(k);
+      if (other.bracketed && other.label == parts.label && other.counter) top = std::max(top, *other.counter);
+    }
+    if (top == 0) continue;  // the value is there already, or the key has no label to number from
+    into.emplace(make_placeholder(parts.label, top + 1), value);
+  }
 }
 
 namespace {
@@ -351,20 +372,124 @@ std::string clean_text_of(std::string_view text, const std::vector<CollectedMatc
 
 }  // namespace
 
+namespace {
+
+using Range = std::pair<size_t, size_t>;  // [start, end)
+
+// Whether [start, end) overlaps one of `ranges` (by start, not overlapping
+// one another).
+bool overlaps_any(const std::vector<Range>& ranges, size_t start, size_t end) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), Range{start, SIZE_MAX});
+  if (it != ranges.begin() && std::prev(it)->second > start) return true;
+  return it != ranges.end() && it->first < end;
+}
+
+// What a chat carries into a scrub: the values its turns replaced, found
+// again as written, and the placeholder-shaped text in the messages.
+struct Carried {
+  // Placeholder-shaped text to replace, and the placeholders of the chat
+  // that stand for their values in a text a model wrote; by start.
+  std::vector<CollectedMatch> quoted;
+  std::vector<Range> standing;
+  // Occurrences of known values, by start, not overlapping one another.
+  std::vector<CollectedMatch> known;
+};
+
+// The sources the carried matches name are added to `sources`; `labels`
+// keeps their names.
+Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base, const std::vector<bool>& model_written,
+                                std::vector<MatchSource>& sources, std::deque<std::string>& labels) {
+  Carried c;
+  auto quoted_source = static_cast<uint32_t>(sources.size());
+  sources.push_back({kQuotedPlaceholderLabel, "placeholder_text", "placeholder_text", "filter"});
+  // One source per label of the known values; a value under several
+  // placeholders is found as the first's.
+  std::vector<std::string_view> values;
+  std::vector<uint32_t> value_source;
+  if (base != nullptr) {
+    std::map<std::string, uint32_t, std::less<>> source_of_label;
+    for (const auto& [key, value] : *base) {
+      KeyParts parts = split_key(key);
+      if (!parts.bracketed || value.empty() || value.find('\0') != std::string::npos) continue;
+      auto [at, added] = source_of_label.try_emplace(parts.label, static_cast<uint32_t>(sources.size()));
+      if (added) sources.push_back({labels.emplace_back(parts.label), "carried", "carried", "chat"});
+      values.push_back(value);
+      value_source.push_back(at->second);
+    }
+  }
+  LiteralSet known(values);
+  auto messages = message_ranges(text);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    auto [start, end] = messages[i];
+    std::string_view message = text.substr(start, end - start);
+    bool written = i < model_written.size() && model_written[i];
+    auto scanned = placeholder_regex().for_each_match(message, [&](const RegexMatch& m) {
+      std::string_view token = message.substr(m.start, m.end - m.start);
+      if (written && base != nullptr && base->contains(std::string(token))) {
+        c.standing.emplace_back(start + m.start, start + m.end);
+        return;
+      }
+      c.quoted.push_back({start + m.start, static_cast<uint32_t>(m.end - m.start), quoted_source});
+    });
+    if (!scanned) return fail("scrub_failed: " + std::string(kQuotedPlaceholderLabel) + ": " + scanned.error());
+    for (const auto& f : known.find(message))
+      c.known.push_back({start + f.start, static_cast<uint32_t>(f.length), value_source[f.text]});
+  }
+  return c;
+}
+
+// The replacements of one scrub: placeholder-shaped text first (nothing
+// else may touch it), then the known values, except where a pattern found a
+// longer value that holds them whole; then the patterns' other matches.
+// `found` are the patterns' matches, by start, not overlapping.
+std::vector<CollectedMatch> settle(std::vector<CollectedMatch> found, Carried c) {
+  std::vector<Range> fixed = std::move(c.standing);
+  for (const auto& q : c.quoted) fixed.emplace_back(q.start, q.end());
+  std::sort(fixed.begin(), fixed.end());
+  std::erase_if(c.known, [&](const CollectedMatch& k) { return overlaps_any(fixed, k.start, k.end()); });
+  std::erase_if(found, [&](const CollectedMatch& m) { return overlaps_any(fixed, m.start, m.end()); });
+  std::vector<bool> known_dropped(c.known.size(), false);
+  std::vector<CollectedMatch> out;
+  out.reserve(found.size() + c.known.size() + c.quoted.size());
+  for (const auto& m : found) {
+    // The known values this match overlaps: a run of them, as they are
+    // ordered and apart.
+    auto first = std::partition_point(c.known.begin(), c.known.end(),
+                                      [&](const CollectedMatch& k) { return k.end() <= m.start; });
+    auto last = first;
+    bool holds_all = true;
+    for (; last != c.known.end() && last->start < m.end(); ++last)
+      holds_all = holds_all && m.start <= last->start && last->end() <= m.end() && m.length > last->length;
+    if (first != last && !holds_all) continue;
+    for (auto k = first; k != last; ++k) known_dropped[static_cast<size_t>(k - c.known.begin())] = true;
+    out.push_back(m);
+  }
+  for (size_t i = 0; i < c.known.size(); ++i)
+    if (!known_dropped[i]) out.push_back(c.known[i]);
+  out.insert(out.end(), c.quoted.begin(), c.quoted.end());
+  std::sort(out.begin(), out.end(), [](const CollectedMatch& a, const CollectedMatch& b) { return a.start < b.start; });
+  return out;
+}
+
+}  // namespace
+
 Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std::string> active_layers,
                                       std::span<const CustomPattern> custom_patterns, ScanMemos memos,
-                                      const RoundtripMap* base_map) {
+                                      const RoundtripMap* base_map, const std::vector<bool>& model_written) {
   auto layers = patterns::normalized_active_layers(active_layers);
   auto table = patterns::patterns();
 
   ZV_TRY(collected, scan::collect_candidates(text, layers, table, custom_patterns, memos));
-  std::vector<CollectedMatch>& kept = collected;
-  keep_first_of_overlapping(kept);
+  keep_first_of_overlapping(collected);
+  auto sources = match_sources(table, custom_patterns);
+  std::deque<std::string> labels;
+  ZV_TRY(carried, carried_matches(text, base_map, model_written, sources, labels));
+  std::vector<CollectedMatch> kept = settle(std::move(collected), std::move(carried));
 
   ScrubResult r;
   r.active_layer_manifest = ActiveLayerManifest{layers, {}, {}, patterns::layer_hash(layers)};
   r.pii_count = static_cast<uint32_t>(kept.size());
-  log_replacements(text, kept, match_sources(table, custom_patterns), r, base_map);
+  log_replacements(text, kept, sources, r, base_map);
   bool clean_same = same_clean_before(kept, r, text, memos.reuse);
   r.clean_text = clean_text_of(text, kept, r, memos, clean_same);
   hash_texts(text, kept, r, memos, clean_same);

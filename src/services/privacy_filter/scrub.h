@@ -54,6 +54,17 @@ struct CustomPattern {
 // "[LABEL_NN]": the counter padded to at least two digits.
 std::string make_placeholder(std::string_view label, uint32_t counter);
 
+// The label of the placeholders that stand for placeholder-shaped text the
+// filter did not mint in this chat (a page quoting "[EMAIL_01]", the user
+// typing one): the text leaves as a placeholder of its own, which no value's
+// placeholder can be, and is restored as it was written.
+inline constexpr std::string_view kQuotedPlaceholderLabel = "QUOTED_PLACEHOLDER";
+
+// Adds `from`'s entries to `into`; a placeholder `into` holds for another
+// value gives that value the next placeholder of its label, so every value
+// of both stays known.
+void merge_maps(RoundtripMap& into, const RoundtripMap& from);
+
 // The compact JSON object text of a map (keys ascending, only '"', '\\' and
 // control characters escaped), the form its hash and its stored copy use.
 std::string map_json(const RoundtripMap& map);
@@ -119,13 +130,20 @@ struct ScanMemos {
 // while one value still gets one placeholder throughout. Fails only when a scan cannot be
 // completed (text not UTF-8, backtracking budget exhausted): a text that was
 // not fully scanned is never returned as clean. The result is the same with
-// or without memos. With `base_map` (a map an earlier scrub of the same turn
-// stored) the placeholders go on from it: a value it holds under the same
-// label keeps its placeholder, a new one gets the label's next counter, and
-// the result's map is the base grown by the new values.
+// or without memos. With `base_map` (the values the chat's earlier turns and
+// this turn's earlier scrubs replaced) the placeholders go on from it: every
+// occurrence of a value it holds is replaced by its placeholder whatever
+// surrounds it (a label that made a pattern find it may be gone), a new
+// value gets its label's next counter, and the result's map is the base
+// grown by the new values. Placeholder-shaped text is replaced by a
+// placeholder of kQuotedPlaceholderLabel that maps back to it, except in
+// the messages `model_written` marks (a text a model wrote from this
+// chat's placeholders), where a placeholder of `base_map` stands for its
+// value and is left as it is.
 Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std::string> active_layers,
                                       std::span<const CustomPattern> custom_patterns = {}, ScanMemos memos = {},
-                                      const RoundtripMap* base_map = nullptr);
+                                      const RoundtripMap* base_map = nullptr,
+                                      const std::vector<bool>& model_written = {});
 
 // One sidecar entity span, already checked to lie on character boundaries
 // of the scrubbed input.

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "base/fs_util.h"
 #include "base/ids.h"
 #include "base/json_read.h"
@@ -50,25 +52,27 @@ MapResult<fs::path> map_file_path(const fs::path& vault_dir, std::string_view se
   return vault_dir / kRoundtripDir / name;
 }
 
-MapResult<void> write_map(const fs::path& vault_dir, std::string_view session_id, std::string_view turn_id,
-                          std::string_view credential, std::string_view profile_id, const RoundtripMap& map) {
-  ZV_TRY(path, map_file_path(vault_dir, session_id, turn_id));
+namespace {
+
+// Writes a map sealed under the profile's key at `path`, whose folder only
+// the owner may list or read: the values lie in these files.
+MapResult<void> write_sealed(const fs::path& vault_dir, const fs::path& path, std::string_view credential,
+                             std::string_view profile_id, const RoundtripMap& map) {
   ZV_TRY(key, derive_key(credential, profile_salt(profile_id)));
   ZV_TRY(blob, seal_blob(key, scrub::map_json(map)));
-
-  fs::path dir = path.parent_path();
   if (auto st = fsx::create_dirs(vault_dir); !st) return map_error(MapStorageErrorKind::Io, "mkdir: " + st.error());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return map_error(MapStorageErrorKind::Io, "mkdir: " + fsx::os_error(errno));
-  // The values lie in these files, so only the owner may list or read them.
-  ::chmod(dir.c_str(), 0700);
+  std::vector<fs::path> dirs{vault_dir / kRoundtripDir};
+  if (path.parent_path() != dirs.front()) dirs.push_back(path.parent_path());
+  for (const auto& dir : dirs) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return map_error(MapStorageErrorKind::Io, "mkdir: " + fsx::os_error(errno));
+    ::chmod(dir.c_str(), 0700);
+  }
   if (auto st = fsx::atomic_write(path, blob, 0600); !st) return map_error(MapStorageErrorKind::Io, "write: " + st.error());
   return {};
 }
 
-MapResult<RoundtripMap> read_map(const fs::path& vault_dir, std::string_view session_id, std::string_view turn_id,
-                                 std::string_view credential, std::string_view profile_id) {
-  ZV_TRY(path, map_file_path(vault_dir, session_id, turn_id));
+MapResult<RoundtripMap> read_sealed(const fs::path& path, std::string_view credential, std::string_view profile_id) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return map_error(MapStorageErrorKind::NotFound);
   auto blob = fsx::read_file(path);
@@ -90,6 +94,50 @@ MapResult<RoundtripMap> read_map(const fs::path& vault_dir, std::string_view ses
     map[it.key()] = std::move(*v);
   }
   return map;
+}
+
+}  // namespace
+
+MapResult<void> write_map(const fs::path& vault_dir, std::string_view session_id, std::string_view turn_id,
+                          std::string_view credential, std::string_view profile_id, const RoundtripMap& map) {
+  ZV_TRY(path, map_file_path(vault_dir, session_id, turn_id));
+  return write_sealed(vault_dir, path, credential, profile_id, map);
+}
+
+MapResult<RoundtripMap> read_map(const fs::path& vault_dir, std::string_view session_id, std::string_view turn_id,
+                                 std::string_view credential, std::string_view profile_id) {
+  ZV_TRY(path, map_file_path(vault_dir, session_id, turn_id));
+  return read_sealed(path, credential, profile_id);
+}
+
+MapResult<fs::path> chat_map_path(const fs::path& vault_dir, std::string_view session_id) {
+  if (auto why = invalid_id_reason(session_id, "session id"); !why.empty())
+    return map_error(MapStorageErrorKind::InvalidId, why);
+  std::string name(session_id);
+  name += ".json";
+  return vault_dir / kRoundtripDir / kChatsDir / name;
+}
+
+MapResult<fs::path> chats_lock_path(const fs::path& vault_dir) {
+  fs::path dir = vault_dir / kRoundtripDir / kChatsDir;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return map_error(MapStorageErrorKind::Io, "mkdir: " + ec.message());
+  ::chmod((vault_dir / kRoundtripDir).c_str(), 0700);
+  ::chmod(dir.c_str(), 0700);
+  return dir / "chats.lock";
+}
+
+MapResult<void> write_chat_map(const fs::path& vault_dir, std::string_view session_id, std::string_view credential,
+                               std::string_view profile_id, const RoundtripMap& map) {
+  ZV_TRY(path, chat_map_path(vault_dir, session_id));
+  return write_sealed(vault_dir, path, credential, profile_id, map);
+}
+
+MapResult<RoundtripMap> read_chat_map(const fs::path& vault_dir, std::string_view session_id,
+                                      std::string_view credential, std::string_view profile_id) {
+  ZV_TRY(path, chat_map_path(vault_dir, session_id));
+  return read_sealed(path, credential, profile_id);
 }
 
 MapResult<void> delete_map(const fs::path& vault_dir, std::string_view session_id, std::string_view turn_id) {

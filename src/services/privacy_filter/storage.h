@@ -36,4 +36,18 @@ MapResult<RoundtripMap> read_map(const std::filesystem::path& vault_dir, std::st
 MapResult<void> delete_map(const std::filesystem::path& vault_dir, std::string_view session_id,
                            std::string_view turn_id);
 
+// A chat's values: every value its turns replaced, under its placeholder, so
+// that a later turn replaces it wherever it appears again. Encrypted like a
+// turn's map, in vault/scrubber-roundtrip/chats/{session}.json (a folder no
+// turn's map can be named like), read and changed under chats/chats.lock.
+inline constexpr const char* kChatsDir = "chats";
+MapResult<std::filesystem::path> chat_map_path(const std::filesystem::path& vault_dir, std::string_view session_id);
+// Held while a chat's map is read and changed.
+MapResult<std::filesystem::path> chats_lock_path(const std::filesystem::path& vault_dir);
+MapResult<void> write_chat_map(const std::filesystem::path& vault_dir, std::string_view session_id,
+                               std::string_view credential, std::string_view profile_id, const RoundtripMap& map);
+// NotFound when the chat has none yet.
+MapResult<RoundtripMap> read_chat_map(const std::filesystem::path& vault_dir, std::string_view session_id,
+                                      std::string_view credential, std::string_view profile_id);
+
 }  // namespace zv::services::privacy_filter::storage

@@ -62,8 +62,8 @@ class ConversationScrub : public ::testing::Test {
     r["conversation"] = {{"baseTag", tag}, {"baseCount", count}, {"messages", message_list(ms, count)}};
     return f.call("privacy_filter_scrub", {{"request", r}});
   }
-  CmdResult whole(const std::string& turn, const Messages& ms) {
-    Json r = base("s-whole", turn);
+  CmdResult whole(const std::string& turn, const Messages& ms, const std::string& session = "s-whole") {
+    Json r = base(session, turn);
     r["text"] = joined(ms);
     return f.call("privacy_filter_scrub", {{"request", r}});
   }
@@ -76,8 +76,8 @@ class ConversationScrub : public ::testing::Test {
 };
 
 TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
-  // Values repeat across turns and new ones of a label come later, so the
-  // numbering (from the end of the text) moves between turns; a turn without
+  // Values repeat across turns and new ones of a label come later (each
+  // keeps the placeholder the chat first gave it); a turn without
   // findings leaves the history's scrubbed messages as they were; a custom
   // pattern that would run from the history across the joints into the
   // turn's messages, and a URL whose last part would read on into the next
@@ -92,6 +92,9 @@ TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
   };
   for (bool with_custom : {false, true}) {
     const std::string session = with_custom ? "s-custom" : "s-kept";
+    // The whole text's scrubs in a chat of their own, which carries the
+    // same values from turn to turn.
+    const std::string whole_session = with_custom ? "s-whole-custom" : "s-whole";
     if (with_custom) {
       Json state = state::reze_zadado::to_json(state::reze_zadado::default_state());
       state["preferences"]["privacyFilter"]["customPatterns"] = Json::array(
@@ -108,7 +111,7 @@ TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
       const std::string where = "turn " + std::to_string(turn) + (with_custom ? " with a custom pattern" : "");
       auto d = by_delta(id, tag, kept, ms, session);
       ASSERT_TRUE(d) << d.error();
-      auto w = whole(id, ms);
+      auto w = whole(id, ms, whole_session);
       ASSERT_TRUE(w) << w.error();
       for (const char* key : {"piiCount", "categoryCounts", "roundtripMapHash", "cleanQueryHash", "queryHash"})
         EXPECT_EQ((*d)[key], (*w)[key]) << key << " in " << where;
@@ -152,7 +155,7 @@ TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
       std::string answer =
           "[EMAIL_01] [EMAIL_02] [PHONE_E164_01] [PHONE_E164_02] [CUSTOM_SECRET_01] [URL_WITH_CREDS_01]";
       auto rd = reverse(session, id, answer);
-      auto rw = reverse("s-whole", id, answer);
+      auto rw = reverse(whole_session, id, answer);
       ASSERT_TRUE(rd && rw);
       EXPECT_EQ(dump_compact(*rd), dump_compact(*rw)) << where;
       tag = (*d)["conversationTag"].get<std::string>();
@@ -165,6 +168,8 @@ TEST_F(ConversationScrub, KeptConversationIsOnlyExtendedFromTheStateItsTagNames)
   Messages ms = {{"user", "mail kari@example.no"}, {"assistant", "ok"}, {"user", "and ola@example.no"}};
   auto first = by_delta("t1", "", 0, ms);
   ASSERT_TRUE(first) << first.error();
+  // The whole text's chat carries the values the kept one does.
+  ASSERT_TRUE(whole("t1", ms));
   std::string tag = (*first)["conversationTag"].get<std::string>();
 
   struct Case {
@@ -186,6 +191,7 @@ TEST_F(ConversationScrub, KeptConversationIsOnlyExtendedFromTheStateItsTagNames)
   // only the first message and replaces the rest.
   auto again = by_delta("t3", tag, 3, ms);
   ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(whole("t3", ms));
   Messages edited = {ms[0], {"assistant", "sure"}, {"user", "no, +47 2222 3333"}};
   auto cut = by_delta("t4", (*again)["conversationTag"].get<std::string>(), 1, edited);
   ASSERT_TRUE(cut) << cut.error();

@@ -4,6 +4,7 @@
 #include "fakes/fake_app.h"
 #include "base/crypto.h"
 #include "base/fs_util.h"
+#include "services/privacy_filter/conversation.h"
 #include "state/reze_zadado.h"
 
 namespace zv::commands::privacy_filter {
@@ -91,10 +92,11 @@ TEST_F(ScrubCommands, TextsGoOnFromTheTurnsMap) {
        Json::array({"write to kari@example.no and jane.roe@example.com today", "User-facing voice: ola@example.no"}),
        Json::array({"write to [EMAIL_01] and [EMAIL_03] today", "User-facing voice: [EMAIL_02]"}),
        "[EMAIL_01] [EMAIL_02] [EMAIL_03]", "kari@example.no ola@example.no jane.roe@example.com"},
-      {"a placeholder written by the model is text, and other labels count on their own",
+      {"a placeholder in a text no model wrote from the turn's is quoted, and other labels count on their own",
        "call +47 2222 3333 or kari@example.no", Json::array({"[EMAIL_01] then +47 4444 5555"}),
-       Json::array({"[EMAIL_01] then [PHONE_E164_02]"}), "[PHONE_E164_01] [PHONE_E164_02] [EMAIL_01]",
-       "+47 2222 3333 +47 4444 5555 kari@example.no"},
+       Json::array({"[QUOTED_PLACEHOLDER_01] then [PHONE_E164_02]"}),
+       "[PHONE_E164_01] [PHONE_E164_02] [EMAIL_01] [QUOTED_PLACEHOLDER_01]",
+       "+47 2222 3333 +47 4444 5555 kari@example.no [EMAIL_01]"},
       {"a NUL is neutralised and cannot join two texts", "kari@example.no",
        Json::array({std::string("plan\0tail", 9), std::string("a\0__ZARN_PF_DELIM_v1__\0b", 24)}),
        Json::array({"plan\xEF\xBF\xBDtail", "a\xEF\xBF\xBD__ZARN_PF_DELIM_v1__\xEF\xBF\xBD" "b"}), "[EMAIL_01]",
@@ -147,6 +149,91 @@ TEST_F(ScrubCommands, TextsGoOnFromTheTurnsMap) {
     ASSERT_FALSE(r) << args.dump();
     EXPECT_NE(r.error().get<std::string>().find(error), std::string::npos) << r.error();
   }
+}
+
+// A chat carries its values from turn to turn: a secret its first turn
+// replaced by its label leaves as the same placeholder when it comes back
+// bare (restored into the answer, typed again, in a search result), the
+// values lie sealed beside the turns' maps, and a turn outside any chat
+// carries nothing.
+TEST_F(ScrubCommands, ChatsCarryTheirValuesIntoLaterTurns) {
+  set_credential("cred");
+  const std::string key = "QWERTYUIOPASDFGH5678";
+  auto in_chat = [](const std::string& session, const std::string& turn, Json request) {
+    request["request"]["sessionId"] = session;
+    request["request"]["turnId"] = turn;
+    return request;
+  };
+  auto texts = [&](const std::string& turn, Json list, Json written) {
+    Json r = in_chat("chat-1", turn, req(""));
+    r["request"].erase("text");
+    r["request"]["texts"] = std::move(list);
+    r["request"]["modelWritten"] = std::move(written);
+    return r;
+  };
+  auto first = f.call("privacy_filter_scrub", in_chat("chat-1", "t1", req("Please keep my api_key=" + key + " safe")));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["cleanText"], "Please keep my api_key=[GENERIC_API_KEY_01] safe");
+  auto shown = f.call("privacy_filter_reverse_substitute", in_chat("chat-1", "t1", req("Echo: [GENERIC_API_KEY_01] .")));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ((*shown)["revealedText"], "Echo: " + key + " .");
+  const fs::path values = map_dir / "chats" / "chat-1.json";
+  ASSERT_TRUE(fs::exists(values));
+  EXPECT_EQ(fs::status(map_dir / "chats").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fsx::read_file(values)->find(key), std::string::npos) << "sealed";
+
+  std::string history = std::string("Please keep my api_key=" + key + " safe") + std::string(services::privacy_filter::kScrubDelimiter) +
+                        "Echo: " + key + " ." + std::string(services::privacy_filter::kScrubDelimiter) + "Is " + key + " safe?";
+  auto second = f.call("privacy_filter_scrub", in_chat("chat-1", "t2", req(history)));
+  ASSERT_TRUE(second) << second.error();
+  const std::string clean = (*second)["cleanText"];
+  EXPECT_EQ(clean.find(key), std::string::npos) << clean;
+  EXPECT_NE(clean.find("Echo: [GENERIC_API_KEY_01] ."), std::string::npos) << clean;
+  EXPECT_NE(clean.find("Is [GENERIC_API_KEY_01] safe?"), std::string::npos) << clean;
+  // A search result quoting it bare, and a plan written from the placeholder
+  // beside one it made up.
+  auto added = f.call("privacy_filter_scrub", texts("t2", Json::array({"the page lists " + key + " and [EMAIL_01]",
+                                                                      "<plan>keep [GENERIC_API_KEY_01], not [EMAIL_04]</plan>"}),
+                                                    Json::array({1})));
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ((*added)["cleanTexts"], Json::array({"the page lists [GENERIC_API_KEY_01] and [QUOTED_PLACEHOLDER_02]",
+                                                 "<plan>keep [GENERIC_API_KEY_01], not [QUOTED_PLACEHOLDER_01]</plan>"}));
+  auto back = f.call("privacy_filter_reverse_substitute",
+                     in_chat("chat-1", "t2", req("[GENERIC_API_KEY_01] [QUOTED_PLACEHOLDER_01] [QUOTED_PLACEHOLDER_02]")));
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)["revealedText"], key + " [EMAIL_04] [EMAIL_01]");
+  // The third turn's texts alone, its conversation scrub having stored no map.
+  auto third = f.call("privacy_filter_scrub", texts("t3", Json::array({"is " + key + " listed?"}), Json::array()));
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ((*third)["cleanTexts"], Json::array({"is [GENERIC_API_KEY_01] listed?"}));
+  EXPECT_TRUE(fs::exists(map_dir / "chat-1-t3.json")) << "the answer restores from it";
+
+  // Another chat, and a turn outside any chat, carry nothing of it.
+  for (const std::string session : {"chat-2", "no-session"}) {
+    auto other = f.call("privacy_filter_scrub", in_chat(session, "t1", req("Echo: " + key)));
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ((*other)["cleanText"], "Echo: " + key) << session;
+  }
+  EXPECT_FALSE(fs::exists(map_dir / "chats" / "no-session.json"));
+  // Values the credential cannot open fail the scrub rather than go out raw.
+  set_credential("other");
+  auto locked = f.call("privacy_filter_scrub", in_chat("chat-1", "t4", req("Echo: " + key)));
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), "chat values: decrypt: authentication failed");
+  // Which texts a model wrote is named by index, with texts only.
+  for (const auto& [args, error] : std::vector<std::pair<Json, std::string>>{
+           {texts("t5", Json::array({"x"}), Json::array({1})), "`modelWritten`: 1 names no text"},
+           {texts("t5", Json::array({"x"}), Json::object()), "`modelWritten`: invalid type"},
+       }) {
+    auto r = f.call("privacy_filter_scrub", args);
+    ASSERT_FALSE(r) << args.dump();
+    EXPECT_NE(r.error().get<std::string>().find(error), std::string::npos) << r.error();
+  }
+  Json with_text = req("x");
+  with_text["request"]["modelWritten"] = Json::array({0});
+  auto refused = f.call("privacy_filter_scrub", with_text);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().get<std::string>().find("`modelWritten` comes only with `texts`"), std::string::npos);
 }
 
 TEST_F(ScrubCommands, ChangedCredentialFailsAndKeepsTheMap) {

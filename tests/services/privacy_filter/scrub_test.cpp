@@ -42,17 +42,16 @@ TEST(Scrub, PriorityAndPlaceholderExamples) {
   }
 }
 
-// A later text of a turn goes on from the turn's map: a value keeps its
-// placeholder only under its own label, a new one counts on from the
-// label's highest counter (not from how many it has).
+// A later text of a turn goes on from the turn's map: a value it holds keeps
+// its placeholder (whichever row finds it again), a new one counts on from
+// the label's highest counter (not from how many it has).
 TEST(Scrub, PlaceholdersGoOnFromABaseMap) {
   const RoundtripMap base{{"[EMAIL_01]", "a@x.io"}, {"[EMAIL_03]", "c@x.io"}, {"[IPV4_PUBLIC_01]", "203.0.113.7"},
                           {"[PERSON_01]", "d@x.io"}};
   auto r = scrub_with_layers("c@x.io d@x.io a@x.io 203.0.113.7 198.51.100.2", V{"global"}, {}, {}, &base);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->clean_text, "[EMAIL_03] [EMAIL_04] [EMAIL_01] [IPV4_PUBLIC_01] [IPV4_PUBLIC_02]");
+  EXPECT_EQ(r->clean_text, "[EMAIL_03] [PERSON_01] [EMAIL_01] [IPV4_PUBLIC_01] [IPV4_PUBLIC_02]");
   RoundtripMap grown = base;
-  grown.emplace("[EMAIL_04]", "d@x.io");
   grown.emplace("[IPV4_PUBLIC_02]", "198.51.100.2");
   EXPECT_EQ(r->roundtrip_map, grown);
   EXPECT_EQ(r->roundtrip_map_hash, crypto::sha256_hex(map_json(grown)));

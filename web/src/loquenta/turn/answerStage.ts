@@ -99,11 +99,12 @@ function answering(turn: Turn, stage: RunStage | null = null): void {
 
 // The texts the external stage adds pass the turn's scrub under its map; a
 // scrub that cannot run keeps them, and so the stage's request, here.
-async function filterForTurn(turn: Turn, provider: string, texts: string[]): Promise<string[]> {
+async function filterForTurn(turn: Turn, provider: string, texts: string[], modelWritten: number[] = []): Promise<string[]> {
   const t = turn.inputs.t;
   try {
     const r = await scrubIntoTurn({
       texts,
+      modelWritten,
       sessionId: turn.mapSessionId,
       turnId: turn.assistantId,
       profileId: turn.inputs.profileId,
@@ -148,7 +149,10 @@ async function runPipelineAnswer(host: TurnHost, turn: Turn): Promise<void> {
     profileId: turn.inputs.profileId,
     searchContext: turn.webSearchContextForPipeline,
     passages: passagesOf(turn),
-    filter: (texts) => filterForTurn(turn, provider.displayName, texts),
+    filter: (texts, modelWritten) => filterForTurn(turn, provider.displayName, texts, modelWritten),
+    onPlanSent: (plan) => {
+      turn.planSent = plan;
+    },
     localModel: turn.model,
     baseUrl: turn.inputs.baseUrl,
     verifiedModel: turn.verifiedModel,

@@ -17,6 +17,7 @@ import { messageFromLine } from '../types';
 import { TurnController } from './controller';
 import { setRouteResolver } from './route';
 import { USE_PLAN_INSTRUCTION, VOICE_CONTEXT_PREFIX, VOICE_CONTEXT_SUFFIX } from './pipeline';
+import { PLACEHOLDER, SCRUB_DELIMITER } from './privacy';
 
 const t = makeT(tables, 'en');
 type Json = Record<string, unknown>;
@@ -224,7 +225,9 @@ describe('a pipeline turn', () => {
 
 // The core's scrub as far as the page can tell it apart: every address gets
 // a numbered placeholder under the turn's map, texts added to the turn go on
-// from that map, and the restore reads the map once.
+// from that map, placeholder-shaped text in them gets one of its own (except
+// the turn's own in a text the page says a model wrote), and the restore
+// reads the map once.
 function mappedScrub(core: FakeCore, opts: { textsFail?: boolean } = {}) {
   const maps = new Map<string, Map<string, string>>();
   core.extra.privacy_filter_scrub = (a) => {
@@ -232,10 +235,26 @@ function mappedScrub(core: FakeCore, opts: { textsFail?: boolean } = {}) {
     if (r.texts && opts.textsFail) throw new Error('sidecar down');
     const turn = String(r.turnId);
     const map = (r.texts ? maps.get(turn) : undefined) ?? new Map<string, string>();
+    const count = (label: string) => [...map.values()].filter((p) => p.startsWith(`[${label}_`)).length;
+    const minted = new Set(map.values());
+    const written = new Set((r.modelWritten as number[] | undefined) ?? []);
     let replaced = 0;
-    const cleanText = String(r.text).replace(/[\w.+-]+@[\w-]+(\.[\w-]+)+/g, (v) => {
+    const quoted = String(r.text)
+      .split(SCRUB_DELIMITER)
+      .map((piece, i) =>
+        !r.texts
+          ? piece
+          : piece.replace(PLACEHOLDER, (v) => {
+              if (written.has(i) && minted.has(v)) return v;
+              replaced++;
+              if (!map.has(v)) map.set(v, `[QUOTED_PLACEHOLDER_0${count('QUOTED_PLACEHOLDER') + 1}]`);
+              return map.get(v)!;
+            }),
+      )
+      .join(SCRUB_DELIMITER);
+    const cleanText = quoted.replace(/[\w.+-]+@[\w-]+(\.[\w-]+)+/g, (v) => {
       replaced++;
-      if (!map.has(v)) map.set(v, `[EMAIL_0${map.size + 1}]`);
+      if (!map.has(v)) map.set(v, `[EMAIL_0${count('EMAIL') + 1}]`);
       return map.get(v)!;
     });
     if (map.size > 0) maps.set(turn, map);
@@ -246,10 +265,10 @@ function mappedScrub(core: FakeCore, opts: { textsFail?: boolean } = {}) {
   };
   core.extra.privacy_filter_reverse_substitute = (a) => {
     const r = a.request as Json;
-    let text = String(r.text);
-    for (const [value, placeholder] of maps.get(String(r.turnId)) ?? []) text = text.replaceAll(placeholder, value);
+    const values = new Map([...(maps.get(String(r.turnId)) ?? [])].map(([value, placeholder]) => [placeholder, value]));
     maps.delete(String(r.turnId));
-    return { revealedText: text };
+    // One pass, as the core's: a restored text is never read again.
+    return { revealedText: String(r.text).replace(PLACEHOLDER, (p) => values.get(p) ?? p) };
   };
 }
 
@@ -276,6 +295,13 @@ describe('what the external stage reads', () => {
       plan: '<plan>ask [EMAIL_01], then write to jane.roe@example.com today\u0000tail</plan>',
       sentPlan: '<plan>ask [EMAIL_01], then write to [EMAIL_02] today\uFFFDtail</plan>',
       shownPlan: '<plan>ask alice@example.com, then write to jane.roe@example.com today\uFFFDtail</plan>',
+      answer: 'Sent to jane.roe@example.com.',
+    },
+    {
+      name: 'a placeholder the planner wrote of its own leaves as one of its own and shows as written',
+      plan: '<plan>ask [EMAIL_01], not [EMAIL_02], and write to jane.roe@example.com</plan>',
+      sentPlan: '<plan>ask [EMAIL_01], not [QUOTED_PLACEHOLDER_01], and write to [EMAIL_02]</plan>',
+      shownPlan: '<plan>ask alice@example.com, not [EMAIL_02], and write to jane.roe@example.com</plan>',
       answer: 'Sent to jane.roe@example.com.',
     },
     {

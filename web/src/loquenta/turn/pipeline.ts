@@ -169,8 +169,11 @@ export interface PipelineRequest {
   // conversation: the stage that answers reads them.
   passages: string | null;
   // The turn's scrub for the texts the external stage adds (the voice
-  // context, the plan); rejects when they cannot pass it.
-  filter: (texts: string[]) => Promise<string[]>;
+  // context, the plan; `modelWritten` names by index those a model wrote
+  // from the turn's placeholders); rejects when they cannot pass it.
+  filter: (texts: string[], modelWritten: number[]) => Promise<string[]>;
+  // The plan as the external stage reads it.
+  onPlanSent?: (plan: string) => void;
   localModel: string;
   baseUrl: string;
   verifiedModel: string | null;
@@ -235,9 +238,12 @@ async function drain(stage: RunStage, h: StreamHandle, r: PipelineRequest): Prom
 
 // The plan and the persona's prompt are written on this device, the plan by
 // a model that may repeat or invent a value: both pass the turn's scrub
-// before the provider reads them.
+// before the provider reads them. The plan was written from the turn's
+// placeholders, which stand for their values in it; any other text of their
+// shape, in either, is not one of them.
 async function startExternal(r: PipelineRequest, plan: string): Promise<StreamHandle> {
-  const [voice, cleanPlan] = await r.filter([voiceContext(r.prompts.answerer), plan]);
+  const [voice, cleanPlan] = await r.filter([voiceContext(r.prompts.answerer), plan], [1]);
+  r.onPlanSent?.(cleanPlan);
   // Stopped meanwhile: the request is not made (the run reads the stop).
   if (r.stopped()) throw new Error('stopped');
   return startExternalStream({

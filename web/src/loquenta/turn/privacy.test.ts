@@ -8,7 +8,7 @@ import { makeT } from '../../i18n/translate';
 import { FakeCore } from '../../test/fakeCore';
 import type { ChatMessageWire } from '../streamClient';
 import jointCases from './jointCases.json';
-import { SCRUB_DELIMITER, scrubStep } from './privacy';
+import { countPlaceholders, SCRUB_DELIMITER, scrubStep } from './privacy';
 
 const t = makeT(tables, 'en');
 const PRIVACY = { scrubberModel: 'ZARN_PII_BUILTIN_v1', userPiiBypass: false, injectionGuardModel: 'INJECTION_GUARD_OFF', activeLayers: ['global'] };
@@ -45,5 +45,16 @@ describe('a turn without a session is scrubbed message by message', () => {
     expect(out.merged).toBe(false);
     expect(out.messages).toEqual(c.carried.map((content, i) => ({ role: messages[i].role, content })));
     expect(out.scrubbedText).toBe(c.carried[c.carried.length - 1]);
+  });
+});
+
+describe('placeholders counted as values', () => {
+  it('leaves out those standing for placeholder-shaped text the user wrote', () => {
+    expect(countPlaceholders('is [QUOTED_PLACEHOLDER_01] mine? [EMAIL_01] [EMAIL_01] [GENERIC_API_KEY_02]')).toEqual({
+      count: 3,
+      labels: { EMAIL: 2, GENERIC_API_KEY: 1 },
+      tokens: ['[EMAIL_01]', '[GENERIC_API_KEY_02]'],
+    });
+    expect(countPlaceholders('[QUOTED_PLACEHOLDER_01] [QUOTED_PLACEHOLDER_02]').count).toBe(0);
   });
 });

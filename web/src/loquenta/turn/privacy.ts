@@ -28,11 +28,17 @@ export interface PlaceholderCount {
   tokens: string[];
 }
 
+// The label of the placeholders the filter gives placeholder-shaped text it
+// did not mint (the user quoting "[EMAIL_01]"): they stand for text as it
+// was written, not for a value of the user's, and count as none.
+export const QUOTED_PLACEHOLDER_PREFIX = '[QUOTED_PLACEHOLDER_';
+
 export function countPlaceholders(text: string): PlaceholderCount {
   const labels: Record<string, number> = {};
   const tokens: string[] = [];
   let count = 0;
   for (const m of text.matchAll(PLACEHOLDER)) {
+    if (m[0].startsWith(QUOTED_PLACEHOLDER_PREFIX)) continue;
     count++;
     const label = m[0].slice(1, -1).replace(/_\d+$/, '');
     labels[label] = (labels[label] ?? 0) + 1;
@@ -143,10 +149,15 @@ export function joinForScrub(messages: ChatMessageWire[]): string {
 // turn's scrub under the turn's map: a value the turn replaced keeps its
 // placeholder, a new one gets the next, and the answer's restore puts both
 // back. With PII off they go as written. A NUL is neutralised either way, as
-// in the conversation. Fails when the scrub cannot run: such a text must not
-// leave; with UnreadableText when one of them cannot be read.
+// in the conversation. Placeholder-shaped text leaves as a placeholder of its
+// own, shown back as written, except in the texts `modelWritten` names (by
+// index: a plan written from the turn's placeholders), where a placeholder
+// the chat's filter minted stands for its value. Fails when the scrub cannot
+// run: such a text must not leave; with UnreadableText when one of them
+// cannot be read.
 export async function scrubIntoTurn(args: {
   texts: string[];
+  modelWritten?: number[];
   sessionId: string | null;
   turnId: string;
   profileId: string;
@@ -156,6 +167,7 @@ export async function scrubIntoTurn(args: {
   checkReadable(args.texts);
   const r = await scrubTexts({
     texts: args.texts,
+    ...(args.modelWritten !== undefined && args.modelWritten.length > 0 ? { modelWritten: args.modelWritten } : {}),
     sessionId: args.sessionId ?? NO_SESSION,
     turnId: args.turnId,
     profileId: args.profileId,

@@ -71,14 +71,18 @@ async function restore(host: TurnHost, turn: Turn): Promise<{ answer: string; pi
   const scrub = turn.scrub;
   if (!scrub) return { answer: turn.accum, piiCountInbound: null };
   const plan = isPipeline(turn) ? turn.stageOutputs.local_plan : undefined;
-  const rev = await reverseTurn(turn, turn.accum, plan ? [plan] : []);
+  // The plan as it left when it did: its own placeholder-shaped text was
+  // quoted there, and comes back as written.
+  const planRestored = plan ? (turn.planSent ?? plan) : undefined;
+  const rev = await reverseTurn(turn, turn.accum, planRestored ? [planRestored] : []);
   const answer = rev.text;
   if (answer !== turn.accum) {
     turn.restored = answer;
     settleAnswer(host, turn, answer);
   }
   const shownPlan = rev.others[0];
-  if (plan && shownPlan !== undefined && shownPlan !== plan) {
+  // A restore that failed hands the plan back as it left: the panel keeps it as written.
+  if (plan && shownPlan !== undefined && shownPlan !== plan && shownPlan !== planRestored) {
     turn.stageOutputs.local_plan = shownPlan;
     host.patchPipelineStage(turn.assistantId, 'local_plan', { setText: shownPlan });
   }

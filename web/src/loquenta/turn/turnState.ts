@@ -154,6 +154,10 @@ export interface Turn {
   // block, a pipeline's plan) replaced values: the map is there to restore
   // from even when the conversation's scrub replaced nothing.
   textsReplaced: boolean;
+  // A pipeline's plan as it left for the external stage: restored for the
+  // stages panel, so that placeholder-shaped text the planner wrote of its
+  // own shows as written instead of as a value of the chat.
+  planSent: string | null;
   injectionVerdict: string | null;
   injectionConfidence: number | null;
   accum: string;
@@ -344,6 +348,7 @@ export function newTurn(inputs: TurnInputs, model: string, trimmed: string, show
     webSearchPayload: null,
     webSearchContextForPipeline: null,
     textsReplaced: false,
+    planSent: null,
     injectionVerdict: null,
     injectionConfidence: null,
     accum: '',
