@@ -181,7 +181,8 @@ export default function FrameBody(props: FrameBodyProps) {
   useVitalsPolling(!idle.locked && profileExists && !consentPending && runtime.telemetryHudEnabled);
 
   const installUpdate = useCallback(() => updateFlow.install(APP_VERSION, latest.current, saveAppState), [latest]);
-  useUpdateCloseGuard(installUpdate);
+  const installBeforeClose = useCallback(() => updateFlow.install(APP_VERSION, latest.current, saveAppState, false), [latest]);
+  useUpdateCloseGuard(installBeforeClose);
 
   const prefs = state.preferences;
   const Viewer = viewer !== null ? viewerPanel(viewer) : null;

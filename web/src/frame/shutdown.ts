@@ -21,9 +21,12 @@ export interface ShutdownState {
 
 export const shutdownStore = createStore<ShutdownState>({ visible: false, outcome: null, stages: [] });
 
-// Runs instead of the final window close when set, for example to install a
-// downloaded update and restart; answers false to close as usual.
-type CloseInterceptor = () => Promise<boolean>;
+// Runs before the safe shutdown when set, for example to install a downloaded
+// update: once the shutdown has begun nothing but its own stages is sealed, so
+// a step with records of its own comes first. Answers what runs in place of
+// the final window close once the shutdown is done (a restart), or null to
+// close as usual.
+type CloseInterceptor = () => Promise<(() => Promise<void>) | null>;
 let interceptor: CloseInterceptor | null = null;
 export function setCloseInterceptor(fn: CloseInterceptor | null): void {
   interceptor = fn;
@@ -36,7 +39,8 @@ const sleep = (ms: number) => new Promise<void>((r) => window.setTimeout(r, ms))
 export async function runSafeShutdown(isAlive: () => boolean = () => true): Promise<void> {
   const start = Date.now();
   shutdownStore.update(() => ({ visible: true, outcome: null, stages: [] }));
-  const pendingIntercept = interceptor ? interceptor() : Promise.resolve(false);
+  const instead = interceptor ? await interceptor().catch(() => null) : null;
+  if (!isAlive()) return;
   let outcome: string;
   let failed = false;
   try {
@@ -53,7 +57,14 @@ export async function runSafeShutdown(isAlive: () => boolean = () => true): Prom
     : Math.max(SHUTDOWN_AFTER_OUTCOME_MS, SHUTDOWN_MIN_TOTAL_MS - (Date.now() - start));
   await sleep(wait);
   if (!isAlive()) return;
-  if (await pendingIntercept.catch(() => false)) return;
+  if (instead) {
+    try {
+      await instead();
+      return;
+    } catch (e) {
+      console.error('[shutdownDriver] what replaces the close failed:', e);
+    }
+  }
   try {
     await invoke(windowCommands.close);
   } catch (e) {

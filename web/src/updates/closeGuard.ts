@@ -9,8 +9,9 @@ export const UPDATE_READY_MESSAGE =
   'An update is downloaded and ready to install. Install now and restart, or install on next launch?';
 
 // While a downloaded update waits, the first close asks whether to install it.
-// The safe shutdown runs either way; "Install Now" installs and restarts in
-// place of the final close, "Later" lets the window close.
+// The safe shutdown runs either way; "Install Now" installs (its records
+// sealed) before the shutdown begins, and restarts in place of the final
+// close; "Later" lets the window close. `install` installs without restarting.
 export function useUpdateCloseGuard(install: () => Promise<boolean>): void {
   const ready = useStore(updateStore, (s) => s.phase === 'ready');
   useEffect(() => {
@@ -26,9 +27,12 @@ export function useUpdateCloseGuard(install: () => Promise<boolean>): void {
           cancelButtonLabel: 'Later',
         });
       } catch {
-        return false;
+        return null;
       }
-      return installNow ? install() : false;
+      if (!installNow || !(await install())) return null;
+      return async () => {
+        await invoke('plugin:process|restart');
+      };
     });
     return () => setCloseInterceptor(null);
   }, [ready, install]);

@@ -141,6 +141,7 @@ export async function installUpdate(
   currentVersion: string,
   state: RezeZadadoState,
   save: SaveState,
+  restart = true,
 ): Promise<void> {
   // Nothing is installed unless the confirmation is on the record.
   const confirmed = { availableVersion: update.info.version, confirmedAt: new Date().toISOString() };
@@ -161,7 +162,7 @@ export async function installUpdate(
     installedAt: new Date().toISOString(),
     signatureVerified: true,
   });
-  await invoke('plugin:process|restart');
+  if (restart) await invoke('plugin:process|restart');
 }
 
 function asUpdateError(e: unknown): UpdateError {
@@ -206,12 +207,13 @@ export const updateFlow = {
     }
   },
 
-  async install(currentVersion: string, state: RezeZadadoState, save: SaveState): Promise<boolean> {
+  // `restart: false` leaves the restart to the caller (the close that asked).
+  async install(currentVersion: string, state: RezeZadadoState, save: SaveState, restart = true): Promise<boolean> {
     const current = updateStore.get();
     if (current.phase !== 'ready') return false;
     updateStore.set({ phase: 'installing' });
     try {
-      await installUpdate(current.update, currentVersion, state, save);
+      await installUpdate(current.update, currentVersion, state, save, restart);
       return true;
     } catch (e) {
       updateStore.set({ phase: 'error', ...asUpdateError(e) });
