@@ -189,11 +189,13 @@ describe('PII-off before an external send', () => {
 describe('a turn holding a text the filter cannot read', () => {
   const notChecked = (to: string, what: string, unit: string) =>
     `Not sent to ${to}: the Privacy Filter could not check ${what}, as it holds a broken character (${unit}).`;
+  const BROKEN_MESSAGE = 'Not sent: the message holds a broken character (half of a surrogate pair) that cannot be saved. Remove it and send again.';
   const cases: { name: string; input?: string; answerer?: string; passage?: string; local?: boolean; notice: string | null }[] = [
-    { name: 'the message', input: 'mail alice@example.com \ud800 today', notice: notChecked('Claude', 'your message', 'U+D800') },
+    // A message the transcript cannot keep is refused before the turn takes any route.
+    { name: 'the message', input: 'mail alice@example.com \ud800 today', notice: BROKEN_MESSAGE },
     { name: "the persona's prompt", answerer: 'Sign as \udc01 ops', notice: notChecked('Claude', "the persona's prompt", 'U+DC01') },
     { name: 'a passage of the documents', passage: 'Ask bob \udbff', notice: notChecked('Claude', 'a passage of your documents', 'U+DBFF') },
-    { name: 'the message on the local route', input: 'hi \ud83d', local: true, notice: notChecked('llama3:8b', 'your message', 'U+D83D') },
+    { name: 'the message on the local route', input: 'hi \ud83d', local: true, notice: BROKEN_MESSAGE },
     { name: 'whole characters outside the first plane', input: 'mail alice@example.com \ud83d\ude00', answerer: 'Sign \u{1F600}', notice: null },
   ];
   afterEach(() => {

@@ -140,15 +140,19 @@ describe('a turn of a chat longer than one request carries', () => {
     ]);
   });
 
-  it('with a question larger than any request says so in words', async () => {
+  // The composer says how long a message may be and holds Send past it, well
+  // before a request could outgrow what one call carries: nothing is asked of
+  // the core, and the text stays.
+  it('with a question larger than any request is held in the composer', async () => {
     const { refused } = boundedCore();
     const c = newController();
     // Eleven and a half million characters of three bytes each: more than 32 MiB.
-    c.setInput('中'.repeat(11 * MIB + MIB / 2));
+    const question = '中'.repeat(11 * MIB + MIB / 2);
+    c.setInput(question);
     await c.handleSend();
-    expect(refused.length).toBeGreaterThan(0);
-    const answer = c.store.get().messages.find((m) => m.role === 'assistant')!;
-    expect(answer.errorMessage).toBe('Not sent: this message is larger than one request can carry (32 MB).');
+    expect(refused).toEqual([]);
+    expect(c.store.get().messages.filter((m) => m.role === 'assistant')).toEqual([]);
+    expect(c.store.get().input).toBe(question);
     expect(toastTexts().filter((x) => x.includes('invalid args'))).toEqual([]);
   });
 });
