@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "fakes/fake_app.h"
 #include "fakes/fake_runtime.h"
@@ -257,6 +258,11 @@ TEST(DrippingPeers, EveryRequestEndsByItsDeadline) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_THAT(got, ::testing::HasSubstr(c.outcome)) << c.kind;
     EXPECT_LT(took, kEndsWithin) << c.kind;
+    // The request left before the call gave up; on a busy machine the peer
+    // may read it only after that.
+    const auto read_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (peer.requests().empty() && std::chrono::steady_clock::now() < read_by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(peer.requests().empty()) << c.kind;
   }
 }
