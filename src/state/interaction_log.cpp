@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/fs_util.h"
+#include "base/ids.h"
 #include "base/json.h"
 #include "base/json_lines.h"
 #include "base/utf8.h"
@@ -114,15 +115,7 @@ std::optional<uint64_t> extract_timestamp_ms(std::string_view line) {
   return v;
 }
 
-Status safe_session_id(std::string_view id) {
-  if (id.size() < 12 || id.size() > 48) return fail("invalid_id_length");
-  if (id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos ||
-      id.find("..") != std::string_view::npos || id.find(':') != std::string_view::npos)
-    return fail("invalid_id_chars");
-  for (char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return fail("invalid_id_format");
-  return {};
-}
+Status safe_session_id(std::string_view id) { return ids::session_id(id); }
 
 Status append(AppHandle& app, std::string_view row) {
   if (row.empty()) return fail("Interaction log line is empty");

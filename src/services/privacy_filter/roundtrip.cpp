@@ -19,8 +19,8 @@ Result<std::filesystem::path> vault_dir(AppHandle& app) {
 }
 
 Status check_ids(const std::string& session_id, const std::string& turn_id) {
-  if (auto why = storage::invalid_id_reason(session_id, "session id"); !why.empty()) return fail("invalid_id: " + why);
-  if (auto why = storage::invalid_id_reason(turn_id, "turn id"); !why.empty()) return fail("invalid_id: " + why);
+  if (auto why = storage::invalid_session_id_reason(session_id); !why.empty()) return fail("invalid_id: " + why);
+  if (auto why = storage::invalid_turn_id_reason(turn_id); !why.empty()) return fail("invalid_id: " + why);
   return {};
 }
 
@@ -226,7 +226,7 @@ Result<ConversationScrubResult> scrub_conversation_and_store(AppHandle& app, Con
 
 Result<PreparedConversation> prepare_conversation(AppHandle& app, ConversationStore& store,
                                                   ConversationPrepareRequest req) {
-  if (auto why = storage::invalid_id_reason(req.session_id, "session id"); !why.empty())
+  if (auto why = storage::invalid_session_id_reason(req.session_id); !why.empty())
     return fail("invalid_id: " + why);
   if (req.messages.empty()) return fail("a conversation needs at least one message");
   std::string seen = store.tag_of(req.session_id);

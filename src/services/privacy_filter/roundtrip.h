@@ -11,13 +11,12 @@
 #include "base/result.h"
 #include "services/privacy_filter/conversation.h"
 #include "services/privacy_filter/scrub.h"
+#include "services/privacy_filter/storage.h"
 #include "services/privacy_filter/types.h"
 
 namespace zv::services::privacy_filter {
 
-// The session id of a turn outside any saved chat: it has no chat whose
-// values it could carry or add to.
-inline constexpr std::string_view kNoSession = "no-session";
+using storage::kNoSession;
 
 // Entity spans for `text` from a model other than the built-in one.
 using SpanSource =

@@ -26,27 +26,21 @@ std::string MapStorageError::display() const {
   return message;
 }
 
-std::string invalid_id_reason(std::string_view id, std::string_view what) {
-  std::string name(what);
-  if (id.empty()) return name + " is empty";
-  if (id.size() > ids::kMaxTurnIdBytes) {
-    return name + " of " + std::to_string(id.size()) + " bytes, longer than " + std::to_string(ids::kMaxTurnIdBytes);
-  }
-  if (id == "." || id == "..") return name + " must not be \".\" or \"..\"";
-  for (size_t i = 0; i < id.size(); ++i) {
-    auto c = static_cast<unsigned char>(id[i]);
-    if (c == '/' || c == '\\') return name + " must not hold a path separator";
-    bool c1 = c == 0xC2 && i + 1 < id.size() && static_cast<unsigned char>(id[i + 1]) >= 0x80 &&
-              static_cast<unsigned char>(id[i + 1]) <= 0x9F;
-    if (c < 0x20 || c == 0x7F || c1) return name + " must not hold a control character";
-  }
+std::string invalid_session_id_reason(std::string_view id) {
+  if (id == kNoSession) return {};
+  if (auto ok = ids::session_id(id); !ok) return "session id: " + ok.error();
+  return {};
+}
+
+std::string invalid_turn_id_reason(std::string_view id) {
+  if (auto ok = ids::turn_id(id); !ok) return ok.error();
   return {};
 }
 
 MapResult<fs::path> map_file_path(const fs::path& vault_dir, std::string_view session_id, std::string_view turn_id) {
-  if (auto why = invalid_id_reason(session_id, "session id"); !why.empty())
+  if (auto why = invalid_session_id_reason(session_id); !why.empty())
     return map_error(MapStorageErrorKind::InvalidId, why);
-  if (auto why = invalid_id_reason(turn_id, "turn id"); !why.empty()) return map_error(MapStorageErrorKind::InvalidId, why);
+  if (auto why = invalid_turn_id_reason(turn_id); !why.empty()) return map_error(MapStorageErrorKind::InvalidId, why);
   std::string name;
   name.append(session_id).append("-").append(turn_id).append(".json");
   return vault_dir / kRoundtripDir / name;
@@ -111,7 +105,7 @@ MapResult<RoundtripMap> read_map(const fs::path& vault_dir, std::string_view ses
 }
 
 MapResult<fs::path> chat_map_path(const fs::path& vault_dir, std::string_view session_id) {
-  if (auto why = invalid_id_reason(session_id, "session id"); !why.empty())
+  if (auto why = invalid_session_id_reason(session_id); !why.empty())
     return map_error(MapStorageErrorKind::InvalidId, why);
   std::string name(session_id);
   name += ".json";

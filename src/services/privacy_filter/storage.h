@@ -15,14 +15,20 @@ namespace zv::services::privacy_filter::storage {
 
 inline constexpr const char* kRoundtripDir = "scrubber-roundtrip";
 
-// Why `id` may not name a map file (empty, longer than a turn id may be, a
-// path separator, a control character, "." or ".."), or an empty text when
-// it may. `what` names the id
-// in the message ("session id", "turn id").
-std::string invalid_id_reason(std::string_view id, std::string_view what);
+// The session id of a turn outside any saved chat: it has no chat whose
+// values it could carry or add to.
+inline constexpr std::string_view kNoSession = "no-session";
+
+// Why an id may not name a map file, or an empty text when it may. The ids
+// follow the rules every command holds them to (base/ids.h): a session id is
+// a chat's id as the session store takes it, or kNoSession; a turn id is a
+// turn id. The reason names the id ("session id: invalid_id_format",
+// "turn id must match ...").
+std::string invalid_session_id_reason(std::string_view id);
+std::string invalid_turn_id_reason(std::string_view id);
 
 // vault/scrubber-roundtrip/{session}-{turn}.json, after both ids passed
-// invalid_id_reason.
+// their rules.
 MapResult<std::filesystem::path> map_file_path(const std::filesystem::path& vault_dir, std::string_view session_id,
                                                std::string_view turn_id);
 

@@ -57,12 +57,12 @@ class ConversationScrub : public ::testing::Test {
     return {{"sessionId", session}, {"turnId", turn}, {"profileId", "p"}, {"activeLayers", {"global"}}};
   }
   CmdResult by_delta(const std::string& turn, const std::string& tag, size_t count, const Messages& ms,
-                     const std::string& session = "s-kept") {
+                     const std::string& session = "chat_s_kept_01") {
     Json r = base(session, turn);
     r["conversation"] = {{"baseTag", tag}, {"baseCount", count}, {"messages", message_list(ms, count)}};
     return f.call("privacy_filter_scrub", {{"request", r}});
   }
-  CmdResult whole(const std::string& turn, const Messages& ms, const std::string& session = "s-whole") {
+  CmdResult whole(const std::string& turn, const Messages& ms, const std::string& session = "chat_s_whole_01") {
     Json r = base(session, turn);
     r["text"] = joined(ms);
     return f.call("privacy_filter_scrub", {{"request", r}});
@@ -91,10 +91,10 @@ TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
       {{"assistant", "done"}, {"user", "and again"}},
   };
   for (bool with_custom : {false, true}) {
-    const std::string session = with_custom ? "s-custom" : "s-kept";
+    const std::string session = with_custom ? "chat_s_custom_01" : "chat_s_kept_01";
     // The whole text's scrubs in a chat of their own, which carries the
     // same values from turn to turn.
-    const std::string whole_session = with_custom ? "s-whole-custom" : "s-whole";
+    const std::string whole_session = with_custom ? "chat_s_whole_custom" : "chat_s_whole_01";
     if (with_custom) {
       Json state = state::reze_zadado::to_json(state::reze_zadado::default_state());
       state["preferences"]["privacyFilter"]["customPatterns"] = Json::array(
@@ -214,7 +214,7 @@ TEST_F(ConversationScrub, NoContentFormsHidesOrShiftsAJoint) {
   size_t n = 0;
   for (const auto& c : cases) {
     const std::string name = c["name"].get<std::string>();
-    const std::string session = "s-joint-" + std::to_string(++n);
+    const std::string session = "chat_s_joint_" + std::to_string(++n);
     Messages ms;
     for (const auto& m : c["messages"]) ms.emplace_back(m[0].get<std::string>(), m[1].get<std::string>());
     Messages history(ms.begin(), ms.end() - 1);
@@ -246,29 +246,29 @@ TEST_F(ConversationScrub, RuntimeRequestTakesTheTurnsScrubOnce) {
   Messages ms = {{"system", "Be brief."}, {"user", "mail kari@example.no"}};
   ASSERT_TRUE(by_delta("t0", "", 0, ms));
   auto& store = f.app().state<pf::ConversationStore>();
-  EXPECT_FALSE(store.take_for_request("s-kept", "t9")) << "another turn's request";
-  auto chat = store.take_for_request("s-kept", "t0");
+  EXPECT_FALSE(store.take_for_request("chat_s_kept_01", "t9")) << "another turn's request";
+  auto chat = store.take_for_request("chat_s_kept_01", "t0");
   ASSERT_TRUE(chat);
   EXPECT_EQ(array_of(*chat), R"([{"content":"Be brief.","role":"system"},{"content":"mail [EMAIL_01]","role":"user"}])");
-  EXPECT_FALSE(store.take_for_request("s-kept", "t0"));
-  EXPECT_FALSE(store.take_scrubbed("s-kept", "t0"));
+  EXPECT_FALSE(store.take_for_request("chat_s_kept_01", "t0"));
+  EXPECT_FALSE(store.take_scrubbed("chat_s_kept_01", "t0"));
 
   // A generate request takes the messages themselves.
   ASSERT_TRUE(by_delta("t1", "", 0, ms));
-  EXPECT_FALSE(store.take_scrubbed("s-kept", "t0")) << "another turn's request";
-  auto kept = store.take_scrubbed("s-kept", "t1");
+  EXPECT_FALSE(store.take_scrubbed("chat_s_kept_01", "t0")) << "another turn's request";
+  auto kept = store.take_scrubbed("chat_s_kept_01", "t1");
   ASSERT_TRUE(kept);
   auto messages = inference::messages_of(*kept);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].role, services::inference_gateway::InferenceRole::System);
   EXPECT_EQ(messages[1].role, services::inference_gateway::InferenceRole::User);
   EXPECT_EQ(messages[1].content, "mail [EMAIL_01]");
-  EXPECT_FALSE(store.take_scrubbed("s-kept", "t1"));
+  EXPECT_FALSE(store.take_scrubbed("chat_s_kept_01", "t1"));
 
   // The command refuses a reference with nothing behind it before it reaches
   // any runtime.
   auto r = f.call("start_inference_stream",
-                  {{"request", {{"model", "m"}, {"scrubbedConversation", {{"sessionId", "s-kept"}, {"turnId", "t1"}}}}}});
+                  {{"request", {{"model", "m"}, {"scrubbedConversation", {{"sessionId", "chat_s_kept_01"}, {"turnId", "t1"}}}}}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), pf::kScrubbedConversationGone);
 }
@@ -287,13 +287,13 @@ TEST_F(ConversationScrub, RuntimeGetsTheBodyTheScrubbedMessagesMake) {
     auto d = by_delta(id, tag, turn == 0 ? 0 : ms.size() - 2, ms);
     ASSERT_TRUE(d) << d.error();
     tag = (*d)["conversationTag"].get<std::string>();
-    auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", "s-kept"}, {"turnId", id}}}}}});
+    auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", "chat_s_kept_01"}, {"turnId", id}}}}}});
     ASSERT_TRUE(fetched);
     auto by_messages = inference::start_request_from_json({{"model", "m"}, {"baseUrl", fake.base_url()}, {"messages", *fetched}});
     ASSERT_TRUE(by_messages);
     inference::StartInferenceRequest by_ref = *by_messages;
     by_ref.messages.clear();
-    by_ref.outgoing = f.app().state<pf::ConversationStore>().take_for_request("s-kept", id);
+    by_ref.outgoing = f.app().state<pf::ConversationStore>().take_for_request("chat_s_kept_01", id);
     ASSERT_TRUE(by_ref.outgoing);
     for (auto* r : {&*by_messages, &by_ref})
       ASSERT_TRUE(inference::stream::start_inference_stream(f.app(), *r, {fake.port()}));
@@ -317,7 +317,7 @@ TEST_F(ConversationScrub, PreparedConversationIsContinuedAsTheWholeText) {
                  {"assistant", "Wrote to kari@example.no, +47 2222 3333."},
                  {"user", "thanks"},
                  {"assistant", "Anything else for ola@example.no?"}};
-  Json prepare = {{"sessionId", "s-kept"}, {"activeLayers", {"global"}}, {"messages", message_list(ms)}};
+  Json prepare = {{"sessionId", "chat_s_kept_01"}, {"activeLayers", {"global"}}, {"messages", message_list(ms)}};
   auto p = f.call("privacy_filter_scrub", {{"request", {{"prepare", prepare}}}});
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ((*p)["messageCount"].get<size_t>(), ms.size());
@@ -330,25 +330,25 @@ TEST_F(ConversationScrub, PreparedConversationIsContinuedAsTheWholeText) {
   ASSERT_TRUE(w) << w.error();
   for (const char* key : {"piiCount", "categoryCounts", "roundtripMapHash", "cleanQueryHash", "queryHash"})
     EXPECT_EQ((*d)[key], (*w)[key]) << key;
-  auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", "s-kept"}, {"turnId", "t1"}}}}}});
+  auto fetched = f.call("privacy_filter_scrub", {{"request", {{"scrubbedOf", {{"sessionId", "chat_s_kept_01"}, {"turnId", "t1"}}}}}});
   ASSERT_TRUE(fetched) << fetched.error();
   std::string rejoined;
   for (size_t i = 0; i < fetched->size(); ++i) rejoined += (i > 0 ? std::string(pf::kScrubDelimiter) : "") + (*fetched)[i]["content"].get<std::string>();
   EXPECT_EQ(rejoined, (*w)["cleanText"].get<std::string>());
-  auto out = f.app().state<pf::ConversationStore>().take_for_request("s-kept", "t1");
+  auto out = f.app().state<pf::ConversationStore>().take_for_request("chat_s_kept_01", "t1");
   ASSERT_TRUE(out);
   EXPECT_EQ(array_of(*out), dump_sorted_compact(*fetched));
   std::string answer = "[EMAIL_01] [EMAIL_02] [PHONE_E164_01] [PHONE_E164_02]";
-  auto rd = reverse("s-kept", "t1", answer);
-  auto rw = reverse("s-whole", "t1", answer);
+  auto rd = reverse("chat_s_kept_01", "t1", answer);
+  auto rw = reverse("chat_s_whole_01", "t1", answer);
   ASSERT_TRUE(rd && rw);
   EXPECT_EQ(dump_compact(*rd), dump_compact(*rw));
 
   // Refused requests, before anything is scrubbed.
   const Json refused[] = {
       {{"sessionId", "../s"}, {"activeLayers", {"global"}}, {"messages", message_list(ms)}},
-      {{"sessionId", "s-kept"}, {"activeLayers", {"global"}}, {"messages", Json::array()}},
-      {{"sessionId", "s-kept"}, {"messages", message_list(ms)}},
+      {{"sessionId", "chat_s_kept_01"}, {"activeLayers", {"global"}}, {"messages", Json::array()}},
+      {{"sessionId", "chat_s_kept_01"}, {"messages", message_list(ms)}},
   };
   for (const auto& r : refused) EXPECT_FALSE(f.call("privacy_filter_scrub", {{"request", {{"prepare", r}}}})) << r.dump();
 }
@@ -363,13 +363,13 @@ TEST_F(ConversationScrub, PreparedConversationGivesWayToATurnsScrub) {
     for (const auto& [role, content] : ms) p.joined.append(role, content);
     return p;
   };
-  std::string seen = store.tag_of("s-kept");
+  std::string seen = store.tag_of("chat_s_kept_01");
   auto turn = by_delta("t1", "", 0, ms);
   ASSERT_TRUE(turn) << turn.error();
-  EXPECT_FALSE(store.install("s-kept", seen, prepared())) << "a scrub came between";
-  EXPECT_FALSE(store.install("s-kept", store.tag_of("s-kept"), prepared())) << "the turn's scrub waits for its request";
-  EXPECT_TRUE(store.take_for_request("s-kept", "t1"));
-  auto tag = store.install("s-kept", store.tag_of("s-kept"), prepared());
+  EXPECT_FALSE(store.install("chat_s_kept_01", seen, prepared())) << "a scrub came between";
+  EXPECT_FALSE(store.install("chat_s_kept_01", store.tag_of("chat_s_kept_01"), prepared())) << "the turn's scrub waits for its request";
+  EXPECT_TRUE(store.take_for_request("chat_s_kept_01", "t1"));
+  auto tag = store.install("chat_s_kept_01", store.tag_of("chat_s_kept_01"), prepared());
   ASSERT_TRUE(tag);
   ms.push_back({"user", "and ola@example.no"});
   EXPECT_TRUE(by_delta("t2", *tag, ms.size() - 1, ms));

@@ -143,7 +143,7 @@ TEST_F(ScrubCommands, TextsGoOnFromTheTurnsMap) {
            {texts(Json::array({1})), "invalid type: integer `1`, expected a string"},
            {texts(Json::array({"x"}), {{"conversation", {{"baseTag", ""}, {"baseCount", 0}, {"messages", Json::array({{{"role", "user"}, {"content", "x"}}})}}}}),
             "`texts` and `conversation` cannot come together"},
-           {texts(Json::array({"x"}), {{"turnId", "../t"}}), "invalid_id: turn id must not hold a path separator"},
+           {texts(Json::array({"x"}), {{"turnId", "../t"}}), "invalid_id: turn id must match [A-Za-z0-9_.:-]+"},
        }) {
     auto r = f.call("privacy_filter_scrub", args);
     ASSERT_FALSE(r) << args.dump();
@@ -165,26 +165,26 @@ TEST_F(ScrubCommands, ChatsCarryTheirValuesIntoLaterTurns) {
     return request;
   };
   auto texts = [&](const std::string& turn, Json list, Json written) {
-    Json r = in_chat("chat-1", turn, req(""));
+    Json r = in_chat("chat_000000001", turn, req(""));
     r["request"].erase("text");
     r["request"]["texts"] = std::move(list);
     r["request"]["modelWritten"] = std::move(written);
     return r;
   };
-  auto first = f.call("privacy_filter_scrub", in_chat("chat-1", "t1", req("Please keep my api_key=" + key + " safe")));
+  auto first = f.call("privacy_filter_scrub", in_chat("chat_000000001", "t1", req("Please keep my api_key=" + key + " safe")));
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)["cleanText"], "Please keep my api_key=[GENERIC_API_KEY_01] safe");
-  auto shown = f.call("privacy_filter_reverse_substitute", in_chat("chat-1", "t1", req("Echo: [GENERIC_API_KEY_01] .")));
+  auto shown = f.call("privacy_filter_reverse_substitute", in_chat("chat_000000001", "t1", req("Echo: [GENERIC_API_KEY_01] .")));
   ASSERT_TRUE(shown);
   EXPECT_EQ((*shown)["revealedText"], "Echo: " + key + " .");
-  const fs::path values = map_dir / "chats" / "chat-1.json";
+  const fs::path values = map_dir / "chats" / "chat_000000001.json";
   ASSERT_TRUE(fs::exists(values));
   EXPECT_EQ(fs::status(map_dir / "chats").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fsx::read_file(values)->find(key), std::string::npos) << "sealed";
 
   std::string history = std::string("Please keep my api_key=" + key + " safe") + std::string(services::privacy_filter::kScrubDelimiter) +
                         "Echo: " + key + " ." + std::string(services::privacy_filter::kScrubDelimiter) + "Is " + key + " safe?";
-  auto second = f.call("privacy_filter_scrub", in_chat("chat-1", "t2", req(history)));
+  auto second = f.call("privacy_filter_scrub", in_chat("chat_000000001", "t2", req(history)));
   ASSERT_TRUE(second) << second.error();
   const std::string clean = (*second)["cleanText"];
   EXPECT_EQ(clean.find(key), std::string::npos) << clean;
@@ -199,17 +199,17 @@ TEST_F(ScrubCommands, ChatsCarryTheirValuesIntoLaterTurns) {
   EXPECT_EQ((*added)["cleanTexts"], Json::array({"the page lists [GENERIC_API_KEY_01] and [QUOTED_PLACEHOLDER_02]",
                                                  "<plan>keep [GENERIC_API_KEY_01], not [QUOTED_PLACEHOLDER_01]</plan>"}));
   auto back = f.call("privacy_filter_reverse_substitute",
-                     in_chat("chat-1", "t2", req("[GENERIC_API_KEY_01] [QUOTED_PLACEHOLDER_01] [QUOTED_PLACEHOLDER_02]")));
+                     in_chat("chat_000000001", "t2", req("[GENERIC_API_KEY_01] [QUOTED_PLACEHOLDER_01] [QUOTED_PLACEHOLDER_02]")));
   ASSERT_TRUE(back);
   EXPECT_EQ((*back)["revealedText"], key + " [EMAIL_04] [EMAIL_01]");
   // The third turn's texts alone, its conversation scrub having stored no map.
   auto third = f.call("privacy_filter_scrub", texts("t3", Json::array({"is " + key + " listed?"}), Json::array()));
   ASSERT_TRUE(third) << third.error();
   EXPECT_EQ((*third)["cleanTexts"], Json::array({"is [GENERIC_API_KEY_01] listed?"}));
-  EXPECT_TRUE(fs::exists(map_dir / "chat-1-t3.json")) << "the answer restores from it";
+  EXPECT_TRUE(fs::exists(map_dir / "chat_000000001-t3.json")) << "the answer restores from it";
 
   // Another chat, and a turn outside any chat, carry nothing of it.
-  for (const std::string session : {"chat-2", "no-session"}) {
+  for (const std::string session : {"chat_000000002", "no-session"}) {
     auto other = f.call("privacy_filter_scrub", in_chat(session, "t1", req("Echo: " + key)));
     ASSERT_TRUE(other) << other.error();
     EXPECT_EQ((*other)["cleanText"], "Echo: " + key) << session;
@@ -217,7 +217,7 @@ TEST_F(ScrubCommands, ChatsCarryTheirValuesIntoLaterTurns) {
   EXPECT_FALSE(fs::exists(map_dir / "chats" / "no-session.json"));
   // Values the credential cannot open fail the scrub rather than go out raw.
   set_credential("other");
-  auto locked = f.call("privacy_filter_scrub", in_chat("chat-1", "t4", req("Echo: " + key)));
+  auto locked = f.call("privacy_filter_scrub", in_chat("chat_000000001", "t4", req("Echo: " + key)));
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error(), "chat values: decrypt: authentication failed");
   // Which texts a model wrote is named by index, with texts only.
@@ -269,10 +269,11 @@ TEST_F(ScrubCommands, RequestErrors) {
        "sequence"},
       {"privacy_filter_reverse_substitute", Json{{"request", {{"text", "x"}, {"sessionId", "s"}, {"turnId", "t"}}}},
        "invalid args `request` for command `privacy_filter_reverse_substitute`: missing field `profileId`"},
-      {"privacy_filter_scrub", req("x", {{"sessionId", "../up"}}),
-       "invalid_id: session id must not hold a path separator"},
-      {"privacy_filter_reverse_substitute", req("x", {{"turnId", ".."}}),
-       "invalid_id: turn id must not be \".\" or \"..\""},
+      {"privacy_filter_scrub", req("x", {{"sessionId", "../up"}}), "invalid_id: session id: invalid_id_length"},
+      {"privacy_filter_scrub", req("x", {{"sessionId", "chat_0000000/../../x"}}),
+       "invalid_id: session id: invalid_id_chars"},
+      {"privacy_filter_reverse_substitute", req("x", {{"turnId", "a turn <>|"}}),
+       "invalid_id: turn id must match [A-Za-z0-9_.:-]+"},
   };
   for (const auto& c : cases) {
     auto r = f.call(c.command, c.args);

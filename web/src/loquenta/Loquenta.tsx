@@ -16,7 +16,8 @@ import {
 } from '../stores/sessionStore';
 import { EnginePickerDialog, useEnginePicker, wishReason } from './EnginePicker';
 import { MessageList } from './MessageList';
-import { CorpusDrawer, RagComposerToggle } from './CorpusDrawer';
+import { CorpusDrawer } from './CorpusDrawer';
+import { RagComposerToggle } from './RagComposerToggle';
 import { PersonaSwitcher } from '../personas/PersonaSwitcher';
 import { SessionDrawer } from './SessionDrawer';
 import { ComposerSearchDropdown } from './ComposerSearchDropdown';
