@@ -90,19 +90,8 @@ bool BoundedBuilder::counted() {
 }
 
 Json* BoundedBuilder::place(Json&& v) {
-  if (levels_.empty()) {
-    root_ = std::move(v);
-    return &root_;
-  }
-  Level& top = levels_.back();
-  if (top.value->is_array()) {
-    auto& items = top.value->get_ref<Json::array_t&>();
-    items.push_back(std::move(v));
-    return &items.back();
-  }
-  Json& slot = static_cast<Members&>(top.value->get_ref<Json::object_t&>())[top.member].second;
-  slot = std::move(v);
-  return &slot;
+  if (levels_.empty()) return jsonmembers::place_value(root_, nullptr, 0, std::move(v));
+  return jsonmembers::place_value(root_, levels_.back().value, levels_.back().member, std::move(v));
 }
 
 bool BoundedBuilder::key(Json::string_t& k) {

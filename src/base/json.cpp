@@ -145,19 +145,8 @@ class DomBuilder {
 };
 
 Json* DomBuilder::place(Json&& v) {
-  if (levels_.empty()) {
-    root_ = std::move(v);
-    return &root_;
-  }
-  Level& top = levels_.back();
-  if (top.value->is_array()) {
-    auto& items = top.value->get_ref<Json::array_t&>();
-    items.push_back(std::move(v));
-    return &items.back();
-  }
-  Json& slot = jsonmembers::members_of(*top.value)[top.member].second;
-  slot = std::move(v);
-  return &slot;
+  if (levels_.empty()) return jsonmembers::place_value(root_, nullptr, 0, std::move(v));
+  return jsonmembers::place_value(root_, levels_.back().value, levels_.back().member, std::move(v));
 }
 
 // Whether a repeat in the innermost open map is one to note.

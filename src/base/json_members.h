@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "base/json.h"
 
@@ -18,6 +19,23 @@ using Members = Json::object_t::Container;
 
 // The members of `map` (an object) as the list they are.
 inline Members& members_of(Json& map) { return static_cast<Members&>(map.get_ref<Json::object_t&>()); }
+
+// Where a value just read goes: the whole document when nothing is open yet,
+// else the end of the open array or the member of the open map being read.
+inline Json* place_value(Json& root, Json* open, std::size_t member, Json&& v) {
+  if (open == nullptr) {
+    root = std::move(v);
+    return &root;
+  }
+  if (open->is_array()) {
+    auto& items = open->get_ref<Json::array_t&>();
+    items.push_back(std::move(v));
+    return &items.back();
+  }
+  Json& slot = members_of(*open)[member].second;
+  slot = std::move(v);
+  return &slot;
+}
 
 // One map's keys past the first few, by hash.
 class Index {
