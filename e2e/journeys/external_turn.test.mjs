@@ -14,19 +14,18 @@
 // the provider's TLS handshake is still under way sends nothing and records
 // no send and no exchange; a stop while the answer comes records what left.
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { dismissToasts } from '../lib/answers.mjs';
 import { emptyComposer, idle, send } from '../lib/composer.mjs';
-import { clickWhenFree, holds, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditEvents, dataDir, interactionRows, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
-import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
-import { StandInRuntime } from '../lib/standin-runtime.mjs';
+import { clickWhenFree, holds, saveScreenshot, waitFor } from '../lib/harness.mjs';
+import { auditEvents, dataDir, interactionRows, openModule, present, texts, waitGate } from '../lib/journey.mjs';
+import { ANTHROPIC_HOST } from '../lib/standin-provider.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
-import { activateKey } from '../lib/provider_keys.mjs';
+import { startWithClaudeKey } from '../lib/claude_journey.mjs';
 
 const SECRET = 'sk-ant-test-0123456789abcdef';
 const MODEL = 'llama3:8b';
@@ -49,29 +48,7 @@ if (!process.env.ZV_PRIVATE_NET) {
   test('external chat turns against a stand-in provider', { timeout: 420000 }, (t) => runInPrivateNet(t, THIS, [ANTHROPIC_HOST], 'external turns inside the private network'));
 } else {
   test('external turns inside the private network', { timeout: 400000 }, async (t) => {
-    const undo = [];
-    t.after(async () => {
-      for (const step of undo.reverse()) await step();
-    });
-    const home = newHome();
-    undo.push(() => removeHome(home));
-    const provider = await new StandInProvider({ hosts: [ANTHROPIC_HOST], keys: [SECRET] }).start();
-    undo.push(() => provider.stop());
-    const runtime = await new StandInRuntime({ models: [MODEL] }).start();
-    undo.push(() => runtime.stop());
-
-    // Provider defaults are kept below $APPDATA.
-    const appdata = join(home, 'appdata');
-    mkdirSync(appdata);
-    const s = await startSession({ home, keepHome: true, env: { APPDATA: appdata } });
-    undo.push(() => s.cleanup());
-    const { driver } = s;
-    await passFirstRun(driver);
-
-    // A local model is chosen (the chat needs one) and a Claude key made active.
-    await openModule(driver, 'ai_runtime');
-    await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
-    await activateKey(driver, { provider: 'claude', name: 'main', secret: SECRET, reached: 'main reached Claude successfully' });
+    const { home, provider, runtime, driver } = await startWithClaudeKey(t, { secret: SECRET, model: MODEL, appdata: true });
     // Claude Sonnet becomes the profile's default chat model.
     await driver.findElement(By.css('.global-default-card .provider-key-card__header')).click();
     await (await waitGate(driver, '.global-default-card select optgroup[label="Claude"]')).findElement(By.xpath('option[text()="Claude Sonnet 4.6"]')).click();

@@ -10,19 +10,16 @@
 // placeholder of its own, never as a value of the user's, and the user reads
 // it as it was written.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { dismissToasts, lastAnswer } from '../lib/answers.mjs';
 import { idle, send } from '../lib/composer.mjs';
-import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
-import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
-import { StandInRuntime } from '../lib/standin-runtime.mjs';
+import { saveScreenshot, waitFor } from '../lib/harness.mjs';
+import { openModule, present, texts, waitGate } from '../lib/journey.mjs';
+import { ANTHROPIC_HOST } from '../lib/standin-provider.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
-import { activateKey } from '../lib/provider_keys.mjs';
+import { startWithClaudeKey } from '../lib/claude_journey.mjs';
 
 const SECRET = 'sk-ant-test-filter-carry-0123456789';
 const MODEL = 'llama3:8b';
@@ -59,26 +56,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     runInPrivateNet(t, THIS, [ANTHROPIC_HOST], 'carried values inside the private network'));
 } else {
   test('carried values inside the private network', { timeout: 400000 }, async (t) => {
-    const undo = [];
-    t.after(async () => {
-      for (const step of undo.reverse()) await step();
-    });
-    const home = newHome();
-    undo.push(() => removeHome(home));
-    const provider = await new StandInProvider({ hosts: [ANTHROPIC_HOST], keys: [SECRET] }).start();
-    undo.push(() => provider.stop());
-    const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
-    undo.push(() => runtime.stop());
-    const appdata = join(home, 'appdata');
-    mkdirSync(appdata);
-    const s = await startSession({ home, keepHome: true, env: { APPDATA: appdata } });
-    undo.push(() => s.cleanup());
-    const { driver } = s;
-    await passFirstRun(driver);
-
-    await openModule(driver, 'ai_runtime');
-    await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
-    await activateKey(driver, { provider: 'claude', name: 'main', secret: SECRET, reached: 'main reached Claude successfully' });
+    const { provider, runtime, driver } = await startWithClaudeKey(t, { secret: SECRET, model: MODEL, loaded: [MODEL], appdata: true });
     await driver.findElement(By.css('.global-default-card .provider-key-card__header')).click();
     await (await waitGate(driver, '.global-default-card select optgroup[label="Claude"]')).findElement(By.xpath('option[text()="Claude Sonnet 4.6"]')).click();
     await driver.findElement(By.css('.global-default-card .btn--primary')).click();

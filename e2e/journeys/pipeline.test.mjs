@@ -20,12 +20,12 @@ import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { dismissToasts, lastAnswer } from '../lib/answers.mjs';
 import { idle, send } from '../lib/composer.mjs';
-import { holds, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditChain, auditEvents, dataDir, interactionRows, openModule, passFirstRun, present, sealedPayloads, texts, waitGate } from '../lib/journey.mjs';
-import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
-import { StandInRuntime } from '../lib/standin-runtime.mjs';
+import { holds, saveScreenshot, waitFor } from '../lib/harness.mjs';
+import { auditChain, auditEvents, dataDir, interactionRows, openModule, present, sealedPayloads, texts, waitGate } from '../lib/journey.mjs';
+import { ANTHROPIC_HOST } from '../lib/standin-provider.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
 import { activateKey } from '../lib/provider_keys.mjs';
+import { startWithClaudeKey } from '../lib/claude_journey.mjs';
 
 const SECRET = 'sk-ant-test-pipeline-0123456789';
 const BRAVE = 'api.search.brave.com';
@@ -90,27 +90,8 @@ if (!process.env.ZV_PRIVATE_NET) {
   test('a pipeline turn against a stand-in provider and runtime', { timeout: 420000 }, (t) => runInPrivateNet(t, THIS, [ANTHROPIC_HOST, BRAVE], 'pipeline turns inside the private network'));
 } else {
   test('pipeline turns inside the private network', { timeout: 400000 }, async (t) => {
-    const undo = [];
-    t.after(async () => {
-      for (const step of undo.reverse()) await step();
-    });
-    const home = newHome();
-    undo.push(() => removeHome(home));
-    const provider = await new StandInProvider({ hosts: [ANTHROPIC_HOST], keys: [SECRET] }).start();
-    undo.push(() => provider.stop());
+    const { home, provider, runtime, driver } = await startWithClaudeKey(t, { secret: SECRET, model: MODEL, loaded: [MODEL] });
     const { searches, holdNextChat } = serveBrave(provider);
-    const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
-    undo.push(() => runtime.stop());
-
-    const s = await startSession({ home, keepHome: true });
-    undo.push(() => s.cleanup());
-    const { driver } = s;
-    await passFirstRun(driver);
-
-    // A local model is chosen and a Claude key made active.
-    await openModule(driver, 'ai_runtime');
-    await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
-    await activateKey(driver, { provider: 'claude', name: 'main', secret: SECRET, reached: 'main reached Claude successfully' });
     await dismissToasts(driver);
 
     // --- plan, answer, voice ---

@@ -19,12 +19,11 @@ import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { dismissToasts, lastAnswer } from '../lib/answers.mjs';
 import { idle, send } from '../lib/composer.mjs';
-import { holds, newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { dataDir, interactionRows, openModule, passFirstRun, present, sealedPayloads, texts, waitGate } from '../lib/journey.mjs';
-import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
-import { StandInRuntime } from '../lib/standin-runtime.mjs';
+import { holds, saveScreenshot, waitFor } from '../lib/harness.mjs';
+import { dataDir, interactionRows, openModule, present, sealedPayloads, texts, waitGate } from '../lib/journey.mjs';
+import { ANTHROPIC_HOST } from '../lib/standin-provider.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
-import { activateKey } from '../lib/provider_keys.mjs';
+import { startWithClaudeKey } from '../lib/claude_journey.mjs';
 
 const SECRET = 'sk-ant-test-pipeline-filter-0123456789';
 const MODEL = 'llama3:8b';
@@ -69,24 +68,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     runInPrivateNet(t, THIS, [ANTHROPIC_HOST], 'filtered pipeline turns inside the private network'));
 } else {
   test('filtered pipeline turns inside the private network', { timeout: 400000 }, async (t) => {
-    const undo = [];
-    t.after(async () => {
-      for (const step of undo.reverse()) await step();
-    });
-    const home = newHome();
-    undo.push(() => removeHome(home));
-    const provider = await new StandInProvider({ hosts: [ANTHROPIC_HOST], keys: [SECRET] }).start();
-    undo.push(() => provider.stop());
-    const runtime = await new StandInRuntime({ models: [MODEL, EMBED], loaded: [MODEL] }).start();
-    undo.push(() => runtime.stop());
-    const s = await startSession({ home, keepHome: true });
-    undo.push(() => s.cleanup());
-    const { driver } = s;
-    await passFirstRun(driver);
-
-    await openModule(driver, 'ai_runtime');
-    await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
-    await activateKey(driver, { provider: 'claude', name: 'main', secret: SECRET, reached: 'main reached Claude successfully' });
+    const { home, provider, runtime, driver } = await startWithClaudeKey(t, { secret: SECRET, model: MODEL, models: [MODEL, EMBED], loaded: [MODEL] });
     await dismissToasts(driver);
     await openModule(driver, 'loquenta');
     await waitGate(driver, '.loquenta__model-strip');

@@ -9,18 +9,15 @@
 // real host name (private network and mount namespaces, a test CA) and the
 // stand-in local runtime.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
-import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
-import { ANTHROPIC_HOST, StandInProvider } from '../lib/standin-provider.mjs';
-import { StandInRuntime } from '../lib/standin-runtime.mjs';
+import { saveScreenshot, waitFor } from '../lib/harness.mjs';
+import { openModule, present, texts, waitGate } from '../lib/journey.mjs';
+import { ANTHROPIC_HOST } from '../lib/standin-provider.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
-import { activateKey } from '../lib/provider_keys.mjs';
+import { startWithClaudeKey } from '../lib/claude_journey.mjs';
 
 const SECRET = 'sk-ant-test-0123456789abcdef';
 const MODEL = 'llama3:8b';
@@ -48,26 +45,7 @@ if (!process.env.ZV_PRIVATE_NET) {
   test('the route shown is the route taken', { timeout: 300000 }, (t) => runInPrivateNet(t, THIS, [ANTHROPIC_HOST], 'route picks inside the private network'));
 } else {
   test('route picks inside the private network', { timeout: 280000 }, async (t) => {
-    const undo = [];
-    t.after(async () => {
-      for (const step of undo.reverse()) await step();
-    });
-    const home = newHome();
-    undo.push(() => removeHome(home));
-    const provider = await new StandInProvider({ hosts: [ANTHROPIC_HOST], keys: [SECRET] }).start();
-    undo.push(() => provider.stop());
-    const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
-    undo.push(() => runtime.stop());
-    const appdata = join(home, 'appdata');
-    mkdirSync(appdata);
-    const s = await startSession({ home, keepHome: true, env: { APPDATA: appdata } });
-    undo.push(() => s.cleanup());
-    const { driver } = s;
-    await passFirstRun(driver);
-
-    await openModule(driver, 'ai_runtime');
-    await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
-    await activateKey(driver, { provider: 'claude', name: 'main', secret: SECRET, reached: 'main reached Claude successfully' });
+    const { provider, runtime, driver } = await startWithClaudeKey(t, { secret: SECRET, model: MODEL, loaded: [MODEL], appdata: true });
 
     // The chat is routed "Local only" at its first focus.
     await openModule(driver, 'loquenta');

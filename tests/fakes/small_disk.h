@@ -1,14 +1,13 @@
 #pragma once
 // A small disk of its own (a tmpfs) mounted on a folder for the calling
 // thread only, so that a test can fill it and see what the code does with
-// "No space left on device", then give the space back. The thread moves into
-// a private mount namespace for the scope and returns to its own after it:
-// nothing outside the test ever sees the mount. Needs root, as the tests run;
-// `ready()` tells whether it could be made.
+// "No space left on device", then give the space back. The mount lives in
+// the thread's own mount namespace for the scope (thread_mounts.h): nothing
+// outside the test ever sees it. Needs root, as the tests run; `ready()`
+// tells whether it could be made.
 //
 // Only the calling thread sees the disk: the code under test must run on it.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+
+#include "fakes/thread_mounts.h"
 
 namespace zv::testing {
 
@@ -26,23 +27,13 @@ class ScopedSmallDisk {
   ScopedSmallDisk(const std::filesystem::path& dir, size_t bytes) : dir_(dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
-    home_ = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
-    cwd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (home_ < 0 || cwd_ < 0 || ::unshare(CLONE_NEWNS) != 0) return;
-    moved_ = true;
-    // Private first: a mount made under a shared one would reach the host.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    if (!mounts_.ready()) return;
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
     mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
 
   ~ScopedSmallDisk() {
     if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-    // setns takes the thread to the namespace's root folder: the folder it
-    // worked in is restored after.
-    if (moved_ && ::setns(home_, CLONE_NEWNS) == 0) (void)!::fchdir(cwd_);
-    if (home_ >= 0) ::close(home_);
-    if (cwd_ >= 0) ::close(cwd_);
   }
 
   ScopedSmallDisk(const ScopedSmallDisk&) = delete;
@@ -68,9 +59,7 @@ class ScopedSmallDisk {
   std::filesystem::path filler() const { return dir_ / ".filler"; }
 
   std::filesystem::path dir_;
-  int home_ = -1;
-  int cwd_ = -1;
-  bool moved_ = false;
+  ScopedThreadMounts mounts_;
   bool mounted_ = false;
 };
 

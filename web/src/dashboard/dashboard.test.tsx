@@ -7,32 +7,15 @@ import { personaStore } from '../stores/personaStore';
 import { privacyStore } from '../stores/privacyStore';
 import { sessionStore } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
+import { LINUX_VITALS } from '../test/linuxVitals';
 import { openShell, savedPrefs } from '../test/openShell';
 import { formatReading, isHot } from './telemetry';
 
 let core: FakeCore;
-// What the core reports on Linux, where no reading provider exists yet.
-const linuxVitals = {
-  source: 'linux',
-  provider_key: 'linux-provider-pending',
-  provider_status: 'unavailable',
-  supported_readings: [],
-  unsupported_readings: ['cpu', 'memory', 'disk', 'temperature', 'gpu', 'vram'],
-  install_hint: 'Linux baseline telemetry is pending. Advanced sensors should use distro packages such as lm-sensors when the provider is added.',
-  cpu_percent: null,
-  memory_total_mb: null,
-  memory_used_mb: null,
-  memory_percent: null,
-  disk_total_gb: null,
-  disk_free_gb: null,
-  disk_percent: null,
-  temperature_c: null,
-  warnings: ['System vitals are not implemented for this platform yet.'],
-};
 
 beforeEach(() => {
   core = new FakeCore().install();
-  core.extra.get_system_vitals = () => linuxVitals;
+  core.extra.get_system_vitals = () => LINUX_VITALS;
   core.extra.detect_local_ai_runtime = () => ({
     provider: 'ollama',
     base_url: 'http://127.0.0.1:11434',
@@ -136,7 +119,7 @@ describe('telemetry HUD', () => {
     const panel = document.querySelector('.telemetry-panel') as HTMLElement;
     expect(within(panel).getByText('Provider linux-provider-pending · status unavailable')).toBeTruthy();
     expect(within(panel).getByText('Unsupported readings: CPU, Memory, Disk, Temperature, GPU, VRAM')).toBeTruthy();
-    expect(within(panel).getByText(linuxVitals.install_hint)).toBeTruthy();
+    expect(within(panel).getByText(LINUX_VITALS.install_hint)).toBeTruthy();
 
     // Hiding the CPU reading hides it in the pill only, with one seal.
     fireEvent.click(panel.querySelector('[data-display="cpu"]')!);

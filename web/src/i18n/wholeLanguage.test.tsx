@@ -10,6 +10,7 @@ import { BUILTIN_CATALOG } from '../personas/catalog';
 import { shownDescriptor } from '../personas/PersonaModals';
 import { vitalsText } from '../runtime/vitalsText';
 import { FakeCore } from '../test/fakeCore';
+import { LINUX_VITALS } from '../test/linuxVitals';
 import { I18nProvider, useI18n, type I18nValue } from './I18n';
 import { activeLocales } from './locales';
 import { tables } from './tables';
@@ -17,25 +18,6 @@ import { makeT } from './translate';
 
 const others = activeLocales.filter((l) => l.code !== 'en').map((l) => l.code);
 const english = makeT(tables, 'en');
-
-// What the core reports on Linux, word for word.
-const LINUX_VITALS = {
-  source: 'System vitals are not implemented for this platform yet.',
-  provider_key: 'linux-provider-pending',
-  provider_status: 'unavailable',
-  supported_readings: [],
-  unsupported_readings: ['cpu', 'memory', 'disk', 'temperature', 'gpu', 'vram'],
-  install_hint: 'Linux baseline telemetry is pending. Advanced sensors should use distro packages such as lm-sensors when the provider is added.',
-  cpu_percent: null,
-  memory_total_mb: null,
-  memory_used_mb: null,
-  memory_percent: null,
-  disk_total_gb: null,
-  disk_free_gb: null,
-  disk_percent: null,
-  temperature_c: null,
-  warnings: ['System vitals are not implemented for this platform yet.'],
-};
 
 afterEach(() => {
   cleanup();
