@@ -1,7 +1,19 @@
 #pragma once
 // Finds known texts in a text in one pass whatever their number (an
 // Aho-Corasick automaton over bytes, run from the end of the text): the values a chat's earlier turns
-// replaced, looked for wherever they appear again.
+// replaced, looked for wherever they appear again as a whole.
+//
+// An occurrence stands whole when it is no part of a longer run of letters
+// or digits (of any script, is_letter_or_digit): at each of its two ends,
+// the character inside and the one outside are not both letters or digits.
+// "en" stands whole in "LANG en." but not in "when", "AB123456" not in
+// "AB1234567"; a text that begins or ends with punctuation ("-key-") is
+// whole wherever that edge lies. To keep the one pass, the automaton reads
+// a break mark before every other character and at the end of the text, and
+// each text is stored with the marks it needs: before its own other
+// characters, and after its end when it ends in a letter or digit (so only
+// a break may follow it). Whether a letter or digit may come before an
+// occurrence depends on its start only, and is asked there.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -12,7 +24,8 @@ namespace zv::services::privacy_filter {
 
 class LiteralSet {
  public:
-  // Empty texts are left out; the texts are copied into the automaton.
+  // Empty texts and texts that are not UTF-8 are left out (a UTF-8 text
+  // cannot hold them); the texts are copied into the automaton.
   explicit LiteralSet(const std::vector<std::string_view>& texts);
 
   struct Found {
@@ -21,9 +34,10 @@ class LiteralSet {
     uint32_t text = 0;  // index into the texts given
   };
 
-  // The occurrences in `text` that do not overlap one another, leftmost
-  // first and the longest where several begin at one place; every other
-  // occurrence overlaps one of them.
+  // The whole occurrences in `text` (UTF-8; any other byte counts as a
+  // break) that do not overlap one another, leftmost first and the longest
+  // where several begin at one place; every other whole occurrence overlaps
+  // one of them.
   std::vector<Found> find(std::string_view text) const;
 
   bool empty() const { return nodes_.size() <= 1; }

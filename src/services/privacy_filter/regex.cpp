@@ -96,11 +96,14 @@ pcre2_code* compile_code(std::string_view pattern, uint32_t extra, int& err, PCR
   return code;
 }
 
-// Which code points \d takes, asked of PCRE2 itself a block of 256 at a time
-// on first need, so the answer always follows the library's Unicode tables.
-class DigitTable {
+// Which code points a one-character class takes, asked of PCRE2 itself a
+// block of 256 at a time on first need, so the answer always follows the
+// library's Unicode tables.
+class CodePointClass {
  public:
-  bool is_digit(uint32_t cp) {
+  explicit CodePointClass(const char* pattern) : pattern_(pattern) {}
+  bool contains(uint32_t cp) {
+    if (cp >= kLimit) return false;
     size_t block = cp >> 8;
     if (!ready_[block].load(std::memory_order_acquire)) fill(block);
     return (bits_[cp >> 6] >> (cp & 63)) & 1;
@@ -111,17 +114,17 @@ class DigitTable {
   void fill(size_t block) {
     std::lock_guard lock(mu_);
     if (ready_[block].load(std::memory_order_relaxed)) return;
-    if (!digit_) {
+    if (!code_) {
       int err = 0;
       PCRE2_SIZE off = 0;
-      digit_ = compile_code("\\d", PCRE2_ANCHORED, err, off);
+      code_ = compile_code(pattern_, PCRE2_ANCHORED, err, off);
       md_ = pcre2_match_data_create(1, nullptr);
     }
     for (uint32_t cp = static_cast<uint32_t>(block) << 8; cp < ((block + 1) << 8) && cp < kLimit; ++cp) {
       if (cp >= 0xD800 && cp <= 0xDFFF) continue;
       unsigned char buf[4];
       size_t n = encode(cp, buf);
-      if (pcre2_match(digit_, buf, n, 0, 0, md_, nullptr) >= 0) bits_[cp >> 6] |= uint64_t{1} << (cp & 63);
+      if (pcre2_match(code_, buf, n, 0, 0, md_, nullptr) >= 0) bits_[cp >> 6] |= uint64_t{1} << (cp & 63);
     }
     ready_[block].store(true, std::memory_order_release);
   }
@@ -133,15 +136,22 @@ class DigitTable {
     return 4;
   }
 
+  const char* pattern_;
   std::mutex mu_;
-  pcre2_code* digit_ = nullptr;
+  pcre2_code* code_ = nullptr;
   pcre2_match_data* md_ = nullptr;
   std::array<std::atomic<bool>, kLimit / 256> ready_{};
   std::array<uint64_t, kLimit / 64> bits_{};
 };
 
-DigitTable& digit_table() {
-  static DigitTable* table = new DigitTable;  // lives as long as the process
+// Both live as long as the process.
+CodePointClass& digit_table() {
+  static CodePointClass* table = new CodePointClass("\\d");
+  return *table;
+}
+
+CodePointClass& letter_or_digit_table() {
+  static CodePointClass* table = new CodePointClass("[\\p{L}\\p{M}\\p{N}]");
   return *table;
 }
 
@@ -179,7 +189,7 @@ size_t next_digit_start(std::string_view text, size_t p) {
     }
     if (p + len > n) return std::string_view::npos;
     for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (s[p + i] & 0x3F);
-    if (cp < 0x110000 && digit_table().is_digit(cp)) return p;
+    if (digit_table().contains(cp)) return p;
     p += len;
   }
   return std::string_view::npos;
@@ -551,6 +561,16 @@ Result<bool> Regex::search(std::string_view text) const {
   Scan scan(*this, text);
   RegexMatch m;
   return scan.next(m);
+}
+
+bool is_letter_or_digit(char32_t cp) {
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z');
+  return letter_or_digit_table().contains(cp);
+}
+
+bool is_decimal_digit(char32_t cp) {
+  if (cp < 0x80) return cp >= '0' && cp <= '9';
+  return digit_table().contains(cp);
 }
 
 }  // namespace zv::services::privacy_filter

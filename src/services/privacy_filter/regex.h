@@ -164,4 +164,10 @@ class Regex {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether a code point belongs to a run of letters or digits of any script:
+// a letter, a combining mark or a number (\p{L}, \p{M}, \p{N}); and whether
+// it is a decimal digit (\d). Both as the library's Unicode tables say.
+bool is_letter_or_digit(char32_t cp);
+bool is_decimal_digit(char32_t cp);
+
 }  // namespace zv::services::privacy_filter

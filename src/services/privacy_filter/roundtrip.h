@@ -37,7 +37,7 @@ struct ScrubAndStoreRequest {
 // work ("invalid_id: ..."), scrubs with the layers and the user's enabled
 // custom patterns of the saved state under the chat's values (every value
 // an earlier turn of the session replaced keeps its placeholder wherever it
-// appears), adds the sidecar's spans when a sidecar model is named (a
+// stands whole, as scrub_with_layers tells), adds the sidecar's spans when a sidecar model is named (a
 // sidecar failure is logged and the rule-based result kept), and, when it
 // replaced anything, stores the map encrypted under the profile's
 // credential and adds its values to the chat's.
@@ -66,7 +66,7 @@ struct TurnTextsResult {
 // Each text is scrubbed as a message of its own (its NULs replaced as in a
 // joined conversation) under the map the turn's scrub stored (the chat's
 // values when it stored none): a value the chat already replaced keeps its
-// placeholder wherever it appears, a new one gets the next of its label,
+// placeholder wherever it stands whole, a new one gets the next of its label,
 // and the stored maps grow by the new values (written only when they grew,
 // so a turn without findings needs no credential).
 Result<TurnTextsResult> scrub_into_turn(AppHandle& app, const TurnTextsRequest& request, const SpanSource& sidecar);

@@ -131,9 +131,12 @@ struct ScanMemos {
 // completed (text not UTF-8, backtracking budget exhausted): a text that was
 // not fully scanned is never returned as clean. The result is the same with
 // or without memos. With `base_map` (the values the chat's earlier turns and
-// this turn's earlier scrubs replaced) the placeholders go on from it: every
-// occurrence of a value it holds is replaced by its placeholder whatever
-// surrounds it (a label that made a pattern find it may be gone), a new
+// this turn's earlier scrubs replaced) the placeholders go on from it: a
+// value it holds is replaced by its placeholder wherever it stands whole (no
+// part of a longer run of letters or digits; a label that made a pattern
+// find it may be gone), unless it is too short or too common to identify
+// anything on its own (such a value keeps its placeholder only where a
+// pattern finds it again), a new
 // value gets its label's next counter, and the result's map is the base
 // grown by the new values. Placeholder-shaped text is replaced by a
 // placeholder of kQuotedPlaceholderLabel that maps back to it, except in

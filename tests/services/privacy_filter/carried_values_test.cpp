@@ -1,6 +1,7 @@
-// What a chat carries from turn to turn: every value a turn replaced is
-// replaced wherever it appears later, whatever surrounds it, and text shaped
-// like a placeholder the filter did not mint never stands for a value.
+// What a chat carries from turn to turn: every value a turn replaced that
+// identifies something on its own is replaced wherever it stands whole
+// later, and text shaped like a placeholder the filter did not mint never
+// stands for a value.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -94,10 +95,10 @@ std::string_view layer_of(std::string_view row) {
 }
 
 // Turn 1 replaces a value its row finds; in turn 2 the value appears bare
-// (restored into the answer, quoted without its label): it never leaves,
-// whatever surrounds it, on every row, and where nothing else could be read
-// as part of it, it leaves as the same placeholder. The rows whose match
-// needs its context would miss it there on their own.
+// (restored into the answer, quoted without its label, as an address's
+// first part): it never leaves, on every row, and where nothing else could
+// be read as part of it, it leaves as the same placeholder. The rows whose
+// match needs its context would miss it there on their own.
 TEST(CarriedValues, EveryRowsValueIsReplacedBareInALaterTurn) {
   std::set<std::string> rows;
   std::set<std::string> need_context;
@@ -111,7 +112,7 @@ TEST(CarriedValues, EveryRowsValueIsReplacedBareInALaterTurn) {
       if (value == s.value) placeholder = key;
     ASSERT_EQ(placeholder, make_placeholder(s.row, 1)) << "turn 1 finds the value with its row";
 
-    for (const std::string& bare : {"Echo: " + s.value + " .", s.value, "x" + s.value + "y", "(" + s.value + ")"}) {
+    for (const std::string& bare : {"Echo: " + s.value + " .", s.value, "x-" + s.value + "@example.com", "(" + s.value + ")"}) {
       if (run(bare, nullptr, {}, layers).clean_text.find(s.value) != std::string::npos) need_context.insert(s.row);
       // The conversation of turn 2: turn 1's message, its answer restored,
       // the new message quoting the value.
@@ -152,9 +153,8 @@ TEST(CarriedValues, KnownValuesAndPatternsShareOutOverlaps) {
        "IBAN DE89370400440532013000 and 37040044", "IBAN [IBAN_01] and [NO_PHONE_LOCAL_01]"},
       {"the same value under another row keeps its placeholder", {{"[GENERIC_API_KEY_01]", "alice@example.com"}},
        "mail alice@example.com", "mail [GENERIC_API_KEY_01]"},
-      {"the longest known value wins", {{"[A_01]", "abc"}, {"[B_01]", "abcdef"}}, "xabcdefx abcx",
-       "x[B_01]x [A_01]x"},
-      {"a known value inside a word", {{"[PASSPORT_GENERIC_01]", "X1234567"}}, "idX1234567.", "id[PASSPORT_GENERIC_01]."},
+      {"the longest known value wins", {{"[A_01]", "abcd"}, {"[B_01]", "abcd-ef"}}, "(abcd-ef) abcd-",
+       "([B_01]) [A_01]-"},
       {"a new value counts on from the chat's", {{"[EMAIL_01]", "a@x.io"}}, "a@x.io b@x.io", "[EMAIL_01] [EMAIL_02]"},
   };
   for (const auto& c : cases) {
@@ -207,19 +207,111 @@ TEST(CarriedValues, PlaceholderShapedTextNeverStandsForAValue) {
   EXPECT_EQ(later.clean_text, joined({"see [QUOTED_PLACEHOLDER_01]", "and [QUOTED_PLACEHOLDER_02]"}));
 }
 
-TEST(CarriedValues, LiteralSetFindsLeftmostLongestOccurrences) {
-  std::vector<std::string_view> texts{"he", "she", "his", "hers", "", "she"};
-  LiteralSet set(texts);
-  auto found = set.find("ushers ahishe");
-  std::vector<std::pair<std::string, uint32_t>> got;
-  std::string_view text = "ushers ahishe";
-  for (const auto& f : found) got.emplace_back(std::string(text.substr(f.start, f.length)), f.text);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, uint32_t>>{{"she", 1}, {"his", 2}, {"he", 0}}));
+using Hits = std::vector<std::pair<std::string, uint32_t>>;
+
+Hits hits(const LiteralSet& set, std::string_view text) {
+  Hits got;
+  for (const auto& f : set.find(text)) got.emplace_back(std::string(text.substr(f.start, f.length)), f.text);
+  return got;
+}
+
+TEST(CarriedValues, LiteralSetFindsLeftmostLongestWholeOccurrences) {
+  LiteralSet set({"he", "she", "his", "hers", "", "she"});
+  EXPECT_EQ(hits(set, "ushers ahishe she-hers his, he"), (Hits{{"she", 1}, {"hers", 3}, {"his", 2}, {"he", 0}}));
   EXPECT_TRUE(LiteralSet({}).find("anything").empty());
-  // Quadratic-looking input stays one pass: many overlapping candidates.
-  std::string long_text(1 << 20, 'a');
-  std::string run_of(300, 'a');
-  EXPECT_EQ(LiteralSet({run_of, "a"}).find(long_text).size(), (1u << 20) / 300 + (1u << 20) % 300);
+  // The longest text that stands whole where several begin.
+  EXPECT_EQ(hits(LiteralSet({"key-1", "key-1-ab"}), "key-1-abc key-1-ab."), (Hits{{"key-1", 0}, {"key-1-ab", 1}}));
+  // A text that stands whole only after another that does not: "foo-bar"
+  // begins inside a word, its "bar" after a dash.
+  EXPECT_EQ(hits(LiteralSet({"foo-bar", "bar"}), "xfoo-bar"), (Hits{{"bar", 1}}));
+  // Quadratic-looking input stays one pass: many overlapping candidates, all
+  // whole, and none at all inside one long word.
+  std::string words;
+  for (int i = 0; i < (1 << 19); ++i) words += i == 0 ? "a" : "-a";
+  std::string run_of = words.substr(0, 299);  // 150 of them
+  EXPECT_EQ(LiteralSet({run_of, "a"}).find(words).size(), (1u << 19) / 150 + (1u << 19) % 150);
+  EXPECT_TRUE(LiteralSet({std::string(300, 'a'), "a"}).find(std::string(1 << 20, 'a')).empty());
+}
+
+// Two turns of one chat: `earlier` replaced values with their labels, then
+// `later` comes (in the conversation after it); what `later` leaves as.
+std::string later_turn(const std::string& earlier, const std::string& later, const V& layers = kAllLayers) {
+  ScrubResult first = run(earlier, nullptr, {}, layers);
+  EXPECT_FALSE(first.roundtrip_map.empty()) << earlier;
+  ScrubResult second = run(joined({earlier, later}), &first.roundtrip_map, {}, layers);
+  EXPECT_EQ(reverse_substitute(second.clean_text, second.roundtrip_map).revealed_text, joined({earlier, later}));
+  auto pieces = message_ranges(second.clean_text);
+  EXPECT_EQ(pieces.size(), 2u);
+  return pieces.size() == 2 ? second.clean_text.substr(pieces[1].first) : "";
+}
+
+// A value the chat caught before is replaced only where it stands whole, and
+// one too short or too common to identify anything is not carried bare at
+// all: the user's words and numbers reach the provider as typed.
+TEST(CarriedValues, ReplacedOnlyWhereTheyStandWhole) {
+  struct Case {
+    const char* name;
+    std::string earlier;
+    std::string later;
+    std::string leaves;  // empty: as typed
+  } cases[] = {
+      {"short values from an .env", "Here is my .env:\nDEBUG=1\nPORT=8080\nLANG=en\nMODE=on",
+       "I have 10 servers, 12 users and 1 admin; when can we open the station on Monday at 11:15? (end)", ""},
+      {"a common word", "USE_TLS=true", "This is construed as untrue; TRUE, True or true?", ""},
+      {"one letter", "A_FLAG=a", "What is a good name for a cat and a dog?", ""},
+      {"a passport number inside a longer one", "Passport No. AB123456", "AB1234567 is not AB123456.",
+       "AB1234567 is not [PASSPORT_GENERIC_01]."},
+      {"a long value inside words", "API_TOKEN=s3cr3tvalue",
+       "s3cr3tvalues, xs3cr3tvalue, s3cr3tvalue_2, \"s3cr3tvalue\", s3cr3tvalue@example.com",
+       "s3cr3tvalues, xs3cr3tvalue, [ENV_VAR_VALUE_01]_2, \"[ENV_VAR_VALUE_01]\", [EMAIL_01]"},
+      {"the label finds a short value again", "LANG=en", "LANG=en again, then en", "LANG=[ENV_VAR_VALUE_01] again, then en"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(later_turn(c.earlier, c.later), c.leaves.empty() ? c.later : c.leaves);
+  }
+}
+
+// Which values the chat carries bare, and where a carried value stands
+// whole: at each end, the character inside and the one outside are not both
+// letters or digits, of any script.
+TEST(CarriedValues, WhichValuesAreCarriedBareAndWhereTheyStandWhole) {
+  struct Case {
+    std::string value;
+    std::string text;  // the value where it stands
+    bool replaced;
+  } cases[] = {
+      // Length in characters, not bytes.
+      {"Li", "Limits, Linux, Libraries and Li", false}, {"Lina", "Linalool", false}, {"Lina", "Lina's", true},
+      {"abc", " abc ", false}, {"abcd", " abcd ", true}, {"éàü", " éàü ", false}, {"éàüö", " éàüö ", true},
+      {"\"ab\"", " \"ab\" ", false},
+      // Common words in any case.
+      {"true", " true ", false}, {"FALSE", " FALSE ", false}, {"Null", " Null ", false}, {"oFF", " oFF ", false},
+      {"\"yes\"", " \"yes\" ", false}, {"truest", " truest ", true},
+      // Numbers by their digits.
+      {"8080", " 8080 ", false}, {"80801", " 80801 ", true}, {"-1234", " -1234 ", false}, {"12:34", " 12:34 ", false},
+      {"1.234", " 1.234 ", false}, {"12.345", " 12.345 ", true}, {"+4712", " +4712 ", false}, {"A123", " A123 ", true},
+      {"١٢٣٤", " ١٢٣٤ ", false}, {"١٢٣٤٥", " ١٢٣٤٥ ", true},
+      // Nothing but punctuation.
+      {"----", " ---- ", false},
+      // Whole or inside a run of letters or digits.
+      {"AB123456", "xAB123456", false}, {"AB123456", "AB1234567", false}, {"AB123456", "AB123456.", true},
+      {"AB123456", "(AB123456)", true}, {"AB123456", "AB123456_x", true},
+      {"AB123456", "ÅAB123456", false}, {"AB123456", "AB123456é", false}, {"AB123456", "жAB123456", false},
+      {"AB123456", "日AB123456", false}, {"AB123456", "AB123456١", false}, {"AB123456", "AB123456\u0301", false},
+      {"AB123456", "«AB123456»", true}, {"AB123456", "AB123456—x", true}, {"AB123456", "\u00A0AB123456\u00A0", true},
+      {"Søren", "Sørensen", false}, {"Søren", "Søren's", true}, {"Дмитрий", "Дмитрийевич", false},
+      {"Дмитрий", "«Дмитрий»", true},
+      // A value's own punctuation edge stands whole beside anything.
+      {"--s3cret--", "a--s3cret--b", true}, {"-----BEGIN", "x-----BEGIN", true}, {"-----BEGIN", "-----BEGINS", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value + " in " + c.text);
+    const RoundtripMap base{{"[CARRIED_01]", c.value}};
+    ScrubResult r = run(c.text, &base);
+    EXPECT_EQ(r.clean_text.find(c.value) == std::string::npos, c.replaced) << r.clean_text;
+    EXPECT_EQ(r.clean_text.find("[CARRIED_01]") != std::string::npos, c.replaced) << r.clean_text;
+  }
 }
 
 }  // namespace
