@@ -8,14 +8,17 @@
 // answer or typed again. Text shaped like a placeholder that the filter did
 // not mint (in the local plan, in an answer, typed by the user) leaves as a
 // placeholder of its own, never as a value of the user's, and the user reads
-// it as it was written.
+// it as it was written. Then, in a third chat on "External only", values too
+// short or too common to identify anything (an .env's "1", "8080", "en",
+// "on") are replaced only with their labels: the next message, full of such
+// letters and numbers, reaches the provider exactly as typed.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { dismissToasts, lastAnswer } from '../lib/answers.mjs';
 import { idle, send } from '../lib/composer.mjs';
-import { saveScreenshot, waitFor } from '../lib/harness.mjs';
+import { chord, saveScreenshot, waitEnabled, waitFor } from '../lib/harness.mjs';
 import { openModule, present, texts, waitGate } from '../lib/journey.mjs';
 import { ANTHROPIC_HOST } from '../lib/standin-provider.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
@@ -35,6 +38,18 @@ const bodies = (provider, from = 0) => provider.chatRequests().slice(from).map((
 
 function neverRaw(provider, values) {
   for (const body of bodies(provider)) for (const v of values) assert.ok(!body.includes(v), `${v} reached the provider: ${body}`);
+}
+
+// A new chat on "External only".
+async function newExternalChat(driver) {
+  await driver.findElement(By.css('.loquenta__toggle')).click();
+  await (await waitGate(driver, '.session-drawer__new')).click();
+  await waitFor(async () => !(await present(driver, '.session-drawer')), WAIT, 'the drawer to close');
+  await (await waitGate(driver, '.loquenta__input')).click();
+  const picker = await waitGate(driver, '.engine-choice-picker');
+  await picker.findElement(By.css('.engine-choice-picker__option[data-choice="external_only"]')).click();
+  await picker.findElement(By.css('.btn--primary')).click();
+  await waitGate(driver, '.engine-choice-pill--external_only');
 }
 
 // One turn: the scripted answers queued, the message sent, the provider's
@@ -122,14 +137,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     await saveScreenshot(driver, 'filter-carry-1-pipeline.png');
 
     // --- "External only" in a new chat ---
-    await driver.findElement(By.css('.loquenta__toggle')).click();
-    await (await waitGate(driver, '.session-drawer__new')).click();
-    await waitFor(async () => !(await present(driver, '.session-drawer')), WAIT, 'the drawer to close');
-    await (await waitGate(driver, '.loquenta__input')).click();
-    const picker = await waitGate(driver, '.engine-choice-picker');
-    await picker.findElement(By.css('.engine-choice-picker__option[data-choice="external_only"]')).click();
-    await picker.findElement(By.css('.btn--primary')).click();
-    await waitGate(driver, '.engine-choice-pill--external_only');
+    await newExternalChat(driver);
     const chatStart = provider.chatRequests().length;
 
     r = await turn(driver, provider, runtime, {
@@ -162,5 +170,35 @@ if (!process.env.ZV_PRIVATE_NET) {
     assert.equal(bodies(provider, chatStart).length, 3);
     neverRaw(provider, [KEY, DOC_KEY, PASSPORT, ...ADDRESSES]);
     await saveScreenshot(driver, 'filter-carry-2-external.png');
+
+    // --- short values: an .env typed line by line (Shift+Enter) ---
+    await newExternalChat(driver);
+    const envStart = provider.chatRequests().length;
+    provider.nextChat({ chunks: ['Noted [ENV_VAR_VALUE_03].'] });
+    const input = await waitEnabled(driver, '.loquenta__input', WAIT, 'the composer to be enabled');
+    await input.click();
+    const lines = ['Here is my .env:', 'DEBUG=1', 'PORT=8080', 'LANG=en', 'MODE=on'];
+    for (const [i, line] of lines.entries()) {
+      await input.sendKeys(line);
+      if (i < lines.length - 1) await chord(driver, Key.ENTER, Key.SHIFT);
+    }
+    await input.sendKeys(Key.ENTER);
+    await waitFor(() => provider.chatRequests().length > envStart, WAIT, 'the provider request');
+    await idle(driver);
+    await waitFor(async () => (await lastAnswer(driver))?.body.trim() === 'Noted 8080.', WAIT, 'the answer "Noted 8080."');
+    const envSent = 'Here is my .env:\nDEBUG=[ENV_VAR_VALUE_04]\nPORT=[ENV_VAR_VALUE_03]\nLANG=[ENV_VAR_VALUE_02]\nMODE=[ENV_VAR_VALUE_01]';
+    assert.deepEqual(provider.chatRequests()[envStart].json.messages, [{ role: 'user', content: envSent }]);
+
+    const typed = 'I have 10 servers, 12 users and 1 admin; when can we open the station on Monday at 11:15? (end)';
+    r = await turn(driver, provider, runtime, { text: typed, external: ['On Monday.'], shows: 'On Monday.' });
+    // Only the labels find the values again; the answer that quoted one
+    // comes back as the user read it.
+    assert.deepEqual(r.sent.json.messages, [
+      { role: 'user', content: envSent },
+      { role: 'assistant', content: 'Noted 8080.' },
+      { role: 'user', content: typed },
+    ]);
+    assert.ok(r.sent.body.includes(JSON.stringify(typed)), r.sent.body);
+    await saveScreenshot(driver, 'filter-carry-3-short-values.png');
   });
 }
