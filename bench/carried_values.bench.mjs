@@ -8,15 +8,13 @@
 // would leave it. Both then run the same short turns.
 // Runs like a journey: bash e2e/run.sh build bench/carried_values.bench.mjs
 // ZV_BENCH_TURNS chooses how many turns each chat runs (medians).
-import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { By } from 'selenium-webdriver';
 import { idle, send } from '../e2e/lib/composer.mjs';
-import { waitFor } from '../e2e/lib/harness.mjs';
-import { invoke } from '../e2e/lib/harness.mjs';
-import { openModule, present, readState, sessionMetas, texts, waitGate } from '../e2e/lib/journey.mjs';
+import { invoke, waitFor } from '../e2e/lib/harness.mjs';
+import { By, dataDir, openModule, present, readState, sessionMetas, texts, waitGate } from '../e2e/lib/journey.mjs';
 import { dismissToasts } from '../e2e/lib/answers.mjs';
 import { ANTHROPIC_HOST } from '../e2e/lib/standin-provider.mjs';
 import { runInPrivateNet } from '../e2e/lib/private-net.mjs';
@@ -25,7 +23,7 @@ import { startWithClaudeKey } from '../e2e/lib/claude_journey.mjs';
 const THIS = fileURLToPath(import.meta.url);
 const SECRET = 'sk-ant-test-carried-values-bench-0123';
 const MODEL = 'llama3:8b';
-const TURNS = Number(process.env.ZV_BENCH_TURNS ?? 9);
+const TURNS = Number(process.env.ZV_BENCH_TURNS ?? 15);
 const VALUES = 500;
 const WAIT = 60000;
 const OUT = join(process.cwd(), 'artifacts', 'carried-values-bench.json');
@@ -82,6 +80,7 @@ async function chatRun(driver, home, stand, route, carried) {
     await invoke(driver, 'privacy_filter_reverse_substitute', {
       request: { text: '', sessionId: id, turnId: `seed-${route}`, profileId },
     });
+    if (!existsSync(join(dataDir(home), 'vault', 'scrubber-roundtrip', 'chats', `${id}.json`))) throw new Error('no values kept');
   }
   const times = [];
   for (let i = 0; i < TURNS; i++) times.push(await turn(driver, stand, `short turn ${i}`));
