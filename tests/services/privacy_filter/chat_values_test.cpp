@@ -196,6 +196,9 @@ TEST(ChatValues, TheMapsKeyIsDerivedOncePerProfileAndCredential) {
   ASSERT_FALSE(f.call("verify_local_profile", Json{{"request", {{"password", "wrong"}}}}));
   ASSERT_TRUE(f.call("privacy_filter_scrub", Json{{"request", r}}));
   EXPECT_EQ(keys.derivations(), 5u) << "a sign-in drops the held key";
+  ASSERT_TRUE(f.call("privacy_filter_scrub", Json{{"request", {{"forgetKey", true}}}}));
+  ASSERT_TRUE(f.call("privacy_filter_scrub", Json{{"request", r}}));
+  EXPECT_EQ(keys.derivations(), 6u) << "the app locked";
 }
 
 }  // namespace
