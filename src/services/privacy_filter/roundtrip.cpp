@@ -334,6 +334,10 @@ Status forget_chat_values(AppHandle& app, const std::string& session_id) {
   if (auto why = storage::invalid_session_id_reason(session_id); !why.empty()) return fail("invalid_id: " + why);
   if (session_id == kNoSession) return {};
   ZV_TRY(vault, vault_dir(app));
+  auto path = storage::chat_map_path(vault, session_id);
+  if (!path) return fail(path.error().display());
+  // A chat without values leaves the vault as it is.
+  if (!storage::stamp_of(*path).exists) return {};
   ZV_TRY(lock, lock_chats(vault, session_id));
   if (auto gone = storage::delete_chat_map(vault, session_id); !gone) return fail(gone.error().display());
   return {};

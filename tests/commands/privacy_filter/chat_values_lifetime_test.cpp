@@ -64,9 +64,12 @@ TEST_F(ChatValuesLifetime, DeletingAChatDeletesItsValuesArchivingKeepsThem) {
   }
   // A chat id used afresh starts without the deleted chat's values.
   EXPECT_EQ(scrub("chat_20250101_0001", "t3", "is " + kKey + " safe?"), "is " + kKey + " safe?");
-  // A chat that never had values is deleted all the same.
-  ASSERT_TRUE(f.call("sessions_create_meta", {{"id", "chat_20250101_0003"}, {"metaRaw", "{}"}}));
-  EXPECT_TRUE(f.call("sessions_delete", {{"id", "chat_20250101_0003"}, {"scope", "active"}}));
+  // A chat that never had values is deleted all the same, and leaves the
+  // vault as it was.
+  FakeApp g;
+  ASSERT_TRUE(g.call("sessions_create_meta", {{"id", "chat_20250101_0003"}, {"metaRaw", "{}"}}));
+  EXPECT_TRUE(g.call("sessions_delete", {{"id", "chat_20250101_0003"}, {"scope", "active"}}));
+  EXPECT_FALSE(fs::exists(g.data_dir() / "vault"));
 }
 
 TEST_F(ChatValuesLifetime, SelfHealingDeletesTheValuesOfGoneChats) {
