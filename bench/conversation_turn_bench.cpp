@@ -2,7 +2,8 @@
 // of a turn that adds two messages (the last answer and the new question),
 // alone and with one of the user's own patterns (which may read across the
 // joints), and the runtime request built from the scrubbed conversation the
-// scrub kept, at 2 and 5,000 messages (as in the turn latency bench).
+// scrub kept, at 2 and 5,000 messages (as in the turn latency bench); and the
+// scrub of a short chat's turn when the chat carries no values and 500.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -20,6 +21,9 @@ namespace {
 namespace pf = zv::services::privacy_filter;
 namespace gw = zv::services::inference_gateway;
 namespace fs = std::filesystem;
+
+// A chat id as the session store takes it.
+constexpr const char* kChat = "chat_20250101_0001";
 
 // An answer of ~18 KB every 25 messages, short ones between.
 std::vector<pf::ConversationMessage> history(size_t n) {
@@ -52,12 +56,15 @@ struct Chat {
   }
 
   pf::ConversationScrubResult scrub(std::vector<pf::ConversationMessage> added) {
-    pf::ConversationScrubRequest r{"s1", "t" + std::to_string(++turn), "p", {"global"}, {}, tag, count, std::move(added)};
+    pf::ConversationScrubRequest r{kChat, "t" + std::to_string(++turn), "p", {"global"}, {}, tag, count, std::move(added)};
     auto sidecar = [](const std::string&, const std::string&) -> zv::Result<std::vector<pf::scrub::SpanRecord>> {
       return std::vector<pf::scrub::SpanRecord>{};
     };
     auto out = pf::scrub_conversation_and_store(app, store, std::move(r), sidecar);
-    if (!out) std::abort();
+    if (!out) {
+      std::fputs(out.error().c_str(), stderr);
+      std::abort();
+    }
     tag = out->tag;
     count = out->message_count;
     return std::move(*out);
@@ -91,6 +98,24 @@ void BM_TurnScrubCustomPattern(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(chat.scrub(chat.next_turn()));
 }
 
+void BM_TurnScrubCarriedValues(benchmark::State& state) {
+  Chat chat(temp_dir());
+  chat.scrub(history(2));
+  if (state.range(0) > 0) {
+    std::string text;
+    for (int64_t i = 0; i < state.range(0); ++i) text += "person" + std::to_string(i) + "@example.org, ";
+    pf::ScrubAndStoreRequest seed{text, kChat, "seed", "p", {"global"}, {}, {}};
+    auto none = [](const std::string&, const std::string&) -> zv::Result<std::vector<pf::scrub::SpanRecord>> {
+      return std::vector<pf::scrub::SpanRecord>{};
+    };
+    if (auto seeded = pf::scrub_and_store(chat.app, seed, none); !seeded) {
+      std::fputs(seeded.error().c_str(), stderr);
+      std::abort();
+    }
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(chat.scrub(chat.next_turn()));
+}
+
 void BM_TurnRuntimeRequest(benchmark::State& state) {
   Chat chat(temp_dir());
   chat.scrub(history(static_cast<size_t>(state.range(0))));
@@ -99,7 +124,7 @@ void BM_TurnRuntimeRequest(benchmark::State& state) {
     state.PauseTiming();
     chat.scrub(chat.next_turn());
     state.ResumeTiming();
-    auto out = chat.store.take_for_request("s1", "t" + std::to_string(chat.turn));
+    auto out = chat.store.take_for_request(kChat, "t" + std::to_string(chat.turn));
     gw::InferenceRequest req;
     req.model = "llama3:8b";
     req.encoded_messages = std::move(out->json);
@@ -114,6 +139,7 @@ void BM_TurnRuntimeRequest(benchmark::State& state) {
 // A fixed number of turns: each adds two messages, so the chat stays near its size.
 BENCHMARK(BM_TurnScrub)->Arg(2)->Arg(5000)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurnScrubCustomPattern)->Arg(2)->Arg(5000)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurnScrubCarriedValues)->Arg(0)->Arg(500)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurnRuntimeRequest)->Arg(2)->Arg(5000)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -263,6 +263,9 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
   await (await waitGate(driver, `.archive-view .session-item[data-session-id="${sessionId}"] [data-action="restore"]`)).click();
   await waitFor(async () => existsSync(join(sessionsDir(home, 'active'), `${sessionId}.meta.json`)), WAIT, 'the restored files');
   assert.equal(JSON.parse(readMeta(home, 'active', sessionId)).archived, false);
+  // The chat's carried values went to the archive with it and came back.
+  const values = join(dataDir(home), 'vault', 'scrubber-roundtrip', 'chats', `${sessionId}.json`);
+  assert.ok(existsSync(values), 'a restored chat keeps its values');
   await driver.findElement(By.css('.archive-view__back')).click();
 
   await rowMenu(driver, sessionId, 'delete');
@@ -279,6 +282,7 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
   await waitFor(async () => !existsSync(join(sessionsDir(home, 'active'), `${sessionId}.meta.json`)), WAIT, 'the deleted files');
   assert.equal(readFileSync(exported, 'utf8').trim().split('\n').length, 10);
   await waitFor(async () => auditEvents(home).includes('audit.session.deleted'), WAIT, 'the delete seal');
+  assert.equal(existsSync(values), false, 'the deleted chat\'s values went with it');
   const trail = auditEvents(home).filter((e) => e.startsWith('audit.session.') && e !== 'audit.session.created');
   assert.deepEqual(trail.filter((e) => /archived|restored|exported|deleted/.test(e)), [
     'audit.session.archived', 'audit.session.restored', 'audit.session.exported', 'audit.session.deleted',

@@ -6,6 +6,7 @@
 #include "services/ai_runtime/last_seen.h"
 #include "services/ai_runtime/watch.h"
 #include "services/privacy_filter/conversation.h"
+#include "services/privacy_filter/map_keys.h"
 #include "services/privacy_filter_sidecar/registry.h"
 #include "services/turn_stop/registry.h"
 #include "state/audit_vault.h"
@@ -19,6 +20,7 @@ void register_registries(ManagedState& state) {
   state.manage(std::make_shared<services::privacy_filter_sidecar::SidecarRegistry>());
   state.manage(std::make_shared<services::turn_stop::TurnStopRegistry>());
   state.manage(std::make_shared<services::privacy_filter::ConversationStore>());
+  state.manage(std::make_shared<services::privacy_filter::MapKeys>());
   state.manage(std::make_shared<services::ai_runtime::RuntimeWatch>());
   state.manage(std::make_shared<services::ai_runtime::LoadedModelsSeen>());
   state.manage(std::make_shared<zv::state::audit_vault::SealGate>());

@@ -150,6 +150,14 @@ Result<SelfHealingReport> run_with(AppHandle& app, const VaultChecks& checks) {
   // default state.
   ZV_TRY(ensure_file(d / reze_zadado::kStateFileName, "", false, report));
 
+  // Values left behind are no harm to the run: a failure is told and the
+  // next run tries again.
+  if (checks.forget_gone_chats) {
+    auto forgotten = checks.forget_gone_chats(app);
+    if (!forgotten) std::fprintf(stderr, "[self_healing] carried values of gone chats: %s\n", forgotten.error().c_str());
+    else if (*forgotten > 0) report.repaired = true;
+  }
+
   ZV_TRY(log, checks.ensure_kernel_log(app));
   if (log.second) record(report, log.first);
 

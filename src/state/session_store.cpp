@@ -229,6 +229,15 @@ Status remove(AppHandle& app, std::string_view id, std::string_view scope) {
   return {};
 }
 
+Result<bool> holds(AppHandle& app, std::string_view id) {
+  ZV_TRY(ids::session_id(id));
+  for (auto scope : {kActive, kArchive}) {
+    ZV_TRY(dir, scope_dir(app, scope));
+    if (path_exists(meta_path(dir, id)) || path_exists(transcript_path(dir, id))) return true;
+  }
+  return false;
+}
+
 Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::string_view scope) {
   ZV_TRY(dir, checked_scope_dir(app, id, scope));
   auto path = transcript_path(dir, id);

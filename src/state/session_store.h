@@ -66,6 +66,10 @@ Status restore_from_archive(AppHandle& app, std::string_view id);
 // Removes the transcript (when present), then the meta file.
 Status remove(AppHandle& app, std::string_view id, std::string_view scope);
 
+// Whether either scope holds a meta file or a transcript of the id (a
+// damaged meta still keeps its chat).
+Result<bool> holds(AppHandle& app, std::string_view id);
+
 // The transcript's whole text, "" when there is none.
 Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::string_view scope);
 

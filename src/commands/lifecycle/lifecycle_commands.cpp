@@ -5,7 +5,9 @@
 #include "commands/inference/stream.h"
 #include "commands/lifecycle/shutdown_steps.h"
 #include "services/ai_runtime/unload.h"
+#include "services/chats/chats.h"
 #include "services/lifecycle/safe_shutdown.h"
+#include "services/privacy_filter/map_keys.h"
 #include "services/privacy_filter_sidecar/registry.h"
 #include "state/audit_vault.h"
 #include "state/kernel_log.h"
@@ -24,6 +26,8 @@ std::atomic<bool> g_shutdown_command_in_progress{false};
 CmdResult app_shutdown_safely(CommandContext& ctx) {
   auto outcome = lc::shutdown_safely(ctx.app, ctx.app.state<sc::SidecarRegistry>(), g_shutdown_command_in_progress,
                                      lifecycle::shutdown_steps());
+  // Quit: the round-trip maps' key goes, wiped, with the turns that used it.
+  if (auto keys = ctx.app.managed().try_get<services::privacy_filter::MapKeys>()) keys->forget();
   return Json(lc::outcome_text(outcome));
 }
 
@@ -34,6 +38,10 @@ CmdResult run_self_healing(CommandContext& ctx) {
     // A seal killed between its line and its anchor is no tampering.
     ZV_TRY(state::audit_vault::recover_interrupted_seal(app));
     return state::audit_vault::verify(app);
+  };
+  checks.forget_gone_chats = [](AppHandle& app) -> Result<size_t> {
+    ZV_TRY(gone, services::chats::forget_values_of_gone_chats(app));
+    return gone.size();
   };
   ZV_TRY(report, state::self_healing::run_with(ctx.app, checks));
   return state::self_healing::to_json(report);

@@ -5,6 +5,7 @@
 
 #include "commands/privacy_filter/types.h"
 #include "services/privacy_filter/custom_patterns.h"
+#include "services/privacy_filter/map_keys.h"
 #include "services/privacy_filter/roundtrip.h"
 
 namespace zv::commands::privacy_filter {
@@ -73,10 +74,15 @@ CmdResult check_pattern(CommandContext& ctx, const Json& source) {
 CmdResult privacy_filter_scrub(CommandContext& ctx) {
   // The text may be megabytes: it is read in place and moved, never copied.
   ZV_TRY(raw, ctx.args.value_ref("request"));
-  // Three requests ride on the scrub's request instead of commands of their
+  // Four requests ride on the scrub's request instead of commands of their
   // own: whether a pattern can run within a scrub's limits, what the last
-  // conversation scrub kept for a turn, and a conversation to scrub ahead.
+  // conversation scrub kept for a turn, a conversation to scrub ahead, and
+  // the maps' key dropped (the app locked: the next turn derives it anew).
   if (raw->is_object()) {
+    if (raw->contains("forgetKey")) {
+      if (auto keys = ctx.app.managed().try_get<pf::MapKeys>()) keys->forget();
+      return Json(nullptr);
+    }
     if (auto it = raw->find("checkPattern"); it != raw->end()) return check_pattern(ctx, *it);
     if (auto it = raw->find("scrubbedOf"); it != raw->end()) return scrubbed_messages(ctx, *it);
     if (auto it = raw->find("prepare"); it != raw->end()) return prepare_ahead(ctx, *it);

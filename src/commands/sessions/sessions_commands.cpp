@@ -2,6 +2,7 @@
 #include "base/utf8.h"
 #include "commands/sessions/export.h"
 #include "commands/dispatcher.h"
+#include "services/chats/chats.h"
 #include "services/export_destination/copies.h"
 #include "state/session_store.h"
 
@@ -72,7 +73,7 @@ CmdResult restore(CommandContext& ctx) {
 CmdResult remove(CommandContext& ctx) {
   ZV_TRY(id, ctx.args.string("id"));
   ZV_TRY(scope, ctx.args.string("scope"));
-  return null_or_error(store::remove(ctx.app, id, scope));
+  return null_or_error(services::chats::delete_chat(ctx.app, id, scope));
 }
 
 CmdResult export_jsonl(CommandContext& ctx) {

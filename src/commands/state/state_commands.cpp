@@ -1,5 +1,6 @@
 #include "commands/register.h"
 #include "commands/dispatcher.h"
+#include "services/privacy_filter/map_keys.h"
 #include "state/local_profile.h"
 #include "state/reze_zadado.h"
 
@@ -24,10 +25,17 @@ CmdResult save_state(CommandContext& ctx) {
 
 namespace lp = state::local_profile;
 
+// A new profile, or one signing in again (or out), drops the round-trip
+// maps' key the process held: the next map derives its own.
+void drop_map_key(CommandContext& ctx) {
+  if (auto keys = ctx.app.managed().try_get<services::privacy_filter::MapKeys>()) keys->forget();
+}
+
 CmdResult create_profile(CommandContext& ctx) {
   ZV_TRY(raw, ctx.args.value("request"));
   auto request = lp::create_request_from_json(raw);
   if (!request) return fail_json(ctx.args.error("request", request.error()));
+  drop_map_key(ctx);
   ZV_TRY(r, lp::create(ctx.app, *request));
   return lp::to_json(r);
 }
@@ -36,6 +44,7 @@ CmdResult verify_profile(CommandContext& ctx) {
   ZV_TRY(raw, ctx.args.value("request"));
   auto request = lp::verify_request_from_json(raw);
   if (!request) return fail_json(ctx.args.error("request", request.error()));
+  drop_map_key(ctx);
   ZV_TRY(r, lp::verify(ctx.app, *request));
   return lp::to_json(r);
 }

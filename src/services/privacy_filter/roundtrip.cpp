@@ -5,6 +5,7 @@
 
 #include "base/file_lock.h"
 #include "services/privacy_filter/custom_patterns.h"
+#include "services/privacy_filter/map_keys.h"
 #include "services/privacy_filter/storage.h"
 #include "state/local_profile.h"
 
@@ -12,7 +13,9 @@ namespace zv::services::privacy_filter {
 
 namespace {
 
-Result<std::filesystem::path> vault_dir(AppHandle& app) {
+namespace fs = std::filesystem;
+
+Result<fs::path> vault_dir(AppHandle& app) {
   auto dir = app.app_data_dir();
   if (!dir) return fail("app_data_dir: " + dir.error());
   return *dir / "vault";
@@ -25,83 +28,138 @@ Status check_ids(const std::string& session_id, const std::string& turn_id) {
 }
 
 // Adds the spans of the named sidecar model; a sidecar failure is logged and
-// the rule-based result kept.
+// the rule-based result kept. The spans are asked for once and kept in
+// `asked`: a scrub run again over other values reads the same text.
 void add_sidecar_spans(const std::string& text, ScrubResult& result, const std::optional<std::string>& model,
-                       const SpanSource& sidecar) {
+                       const SpanSource& sidecar, std::optional<Result<std::vector<scrub::SpanRecord>>>& asked) {
   if (!model) return;
-  auto spans = sidecar(text, *model);
+  bool first = !asked.has_value();
+  if (first) asked.emplace(sidecar(text, *model));
+  const auto& spans = *asked;
   if (spans) {
-    result = scrub::merge_sidecar_spans(text, std::move(result), std::move(*spans));
+    result = scrub::merge_sidecar_spans(text, std::move(result), *spans);
     return;
   }
+  if (!first) return;
   std::string line = "[privacy_filter_scrub] sidecar uplift failed (model=" + *model + "): " + spans.error() + "\n";
   std::fputs(line.c_str(), stderr);
 }
 
-}  // namespace
-
-namespace {
-
-// The profile's credential, read once a map has to be read or written: a
-// scrub that replaces nothing in a chat without values needs none.
-class Credential {
+// The maps' key, for one scrub: the profile's credential is read once a map
+// has to be read or written (a scrub that replaces nothing in a chat without
+// values needs none), and the key comes from the process's held one.
+class MapKey {
  public:
-  explicit Credential(AppHandle& app) : app_(app) {}
-  Result<std::string> get() {
-    if (!text_) {
-      ZV_TRY(read, state::local_profile::read_credential(app_));
-      text_ = std::move(read);
-    }
-    return *text_;
+  MapKey(AppHandle& app, std::string_view profile_id) : app_(app), profile_id_(profile_id) {}
+  Result<const storage::Key*> get() {
+    if (key_) return &*key_;
+    ZV_TRY(credential, state::local_profile::read_credential(app_));
+    auto key = [&]() -> storage::MapResult<storage::Key> {
+      if (auto held = app_.managed().try_get<MapKeys>()) return held->key(credential, profile_id_);
+      return storage::derive_key(credential, storage::profile_salt(profile_id_));
+    }();
+    secret_store::blob::wipe(credential);
+    if (!key) return fail(key.error().display());
+    key_.emplace(std::move(*key));
+    return &*key_;
   }
 
  private:
   AppHandle& app_;
-  std::optional<std::string> text_;
+  std::string profile_id_;
+  std::optional<storage::Key> key_;
 };
 
-// What the chat's earlier turns replaced; empty for a chat without values.
-// A map that cannot be read fails the scrub: its values would go out raw.
-Result<RoundtripMap> chat_values(const std::filesystem::path& vault, const std::string& session_id,
-                                 const std::string& profile_id, Credential& credential) {
-  if (session_id == kNoSession) return RoundtripMap{};
-  auto path = storage::chat_map_path(vault, session_id);
-  if (!path) return fail(path.error().display());
-  if (std::error_code ec; !std::filesystem::exists(*path, ec)) return RoundtripMap{};
-  ZV_TRY(key, credential.get());
-  auto map = storage::read_chat_map(vault, session_id, key, profile_id);
-  if (!map) {
-    if (map.error().kind == storage::MapStorageErrorKind::NotFound) return RoundtripMap{};
-    return fail("chat values: " + map.error().display());
+// What a scrub goes on from, and the chat's values file as it was read.
+struct Base {
+  RoundtripMap map;
+  storage::FileStamp stamp;
+};
+
+// A chat's values (empty for a chat without values, or none), or, with
+// `turn_id` when the chat has none, the map that turn stored. A map that
+// cannot be read fails the scrub: its values would go out raw.
+Result<Base> read_base(const fs::path& vault, const std::string& session_id, const std::string* turn_id,
+                       MapKey& key) {
+  Base base;
+  if (session_id != kNoSession) {
+    auto path = storage::chat_map_path(vault, session_id);
+    if (!path) return fail(path.error().display());
+    base.stamp = storage::stamp_of(*path);
+    if (base.stamp.exists) {
+      ZV_TRY(k, key.get());
+      auto map = storage::read_chat_map(vault, session_id, *k);
+      if (map) {
+        base.map = std::move(*map);
+        return base;
+      }
+      if (map.error().kind != storage::MapStorageErrorKind::NotFound) return fail("chat values: " + map.error().display());
+      base.stamp = {};
+    }
   }
-  return std::move(*map);
+  if (turn_id == nullptr) return base;
+  auto path = storage::map_file_path(vault, session_id, *turn_id);
+  if (!path) return fail(path.error().display());
+  if (!storage::stamp_of(*path).exists) return base;
+  ZV_TRY(k, key.get());
+  auto map = storage::read_map(vault, session_id, *turn_id, *k);
+  if (!map && map.error().kind != storage::MapStorageErrorKind::NotFound) return fail(map.error().display());
+  if (map) base.map = std::move(*map);
+  return base;
 }
 
-// Adds a turn's map to the chat's values, read afresh under the lock: the
-// window and another process may both scrub.
-Status remember_in_chat(const std::filesystem::path& vault, const std::string& session_id,
-                        const std::string& profile_id, Credential& credential, const RoundtripMap& turn_map) {
-  if (session_id == kNoSession) return {};
+Result<std::optional<fsx::FileLock>> lock_chats(const fs::path& vault, const std::string& session_id) {
+  if (session_id == kNoSession) return std::optional<fsx::FileLock>();
   auto lock_path = storage::chats_lock_path(vault);
   if (!lock_path) return fail(lock_path.error().display());
   ZV_TRY(lock, fsx::FileLock::acquire(*lock_path));
-  ZV_TRY(values, chat_values(vault, session_id, profile_id, credential));
-  RoundtripMap merged = values;
-  scrub::merge_maps(merged, turn_map);
-  if (merged == values) return {};
-  ZV_TRY(key, credential.get());
-  auto written = storage::write_chat_map(vault, session_id, key, profile_id, merged);
-  if (!written) return fail(written.error().display());
-  return {};
+  return std::optional<fsx::FileLock>(std::move(lock));
 }
 
-// Stores a turn's map and adds its values to the chat's.
-Status store_turn_map(const std::filesystem::path& vault, const std::string& session_id, const std::string& turn_id,
-                      const std::string& profile_id, Credential& credential, const RoundtripMap& map) {
-  ZV_TRY(key, credential.get());
-  auto written = storage::write_map(vault, session_id, turn_id, key, profile_id, map);
-  if (!written) return fail(written.error().display());
-  return remember_in_chat(vault, session_id, profile_id, credential, map);
+// A scrub over the values it is given; `again` when it runs a second time.
+using ScrubOver = std::function<Result<ScrubResult>(const RoundtripMap& base, bool again)>;
+
+// Runs `scrub` over what the turn goes on from and keeps what it replaced:
+// the turn's map is written (when it replaced anything) and the chat's values
+// grow by it. The scrub runs outside the chats' lock; the maps are written
+// under it, when the chat's values are still the ones read. When another scrub of the chat changed them meanwhile (the
+// window and the command runner, two turns, two stages of one turn), the
+// scrub runs again under the lock over the values as they are now, so the
+// text and map that leave hold the placeholders the chat keeps: a
+// placeholder stands for one value in every request of a chat.
+Result<ScrubResult> scrub_and_keep(const fs::path& vault, const std::string& session_id, const std::string& turn_id,
+                                   bool from_turn_map, MapKey& key, const ScrubOver& scrub) {
+  const std::string* turn = from_turn_map ? &turn_id : nullptr;
+  // Read without the lock: a write puts a whole new file in place, and the
+  // stamp is taken before the read, so at worst it names older values than
+  // those read and the scrub runs once more.
+  ZV_TRY(base, read_base(vault, session_id, turn, key));
+  ZV_TRY(result, scrub(base.map, false));
+  // The map is stored only when this scrub replaced something, as only then
+  // may the answer hold a placeholder.
+  if (result.redaction_log.empty()) return result;
+  ZV_TRY(relock, lock_chats(vault, session_id));
+  if (relock) {
+    auto path = storage::chat_map_path(vault, session_id);
+    if (!path) return fail(path.error().display());
+    if (storage::stamp_of(*path) != base.stamp) {
+      ZV_TRY(now, read_base(vault, session_id, turn, key));
+      base = std::move(now);
+      ZV_TRY(again, scrub(base.map, true));
+      result = std::move(again);
+      if (result.redaction_log.empty()) return result;
+    }
+  }
+  ZV_TRY(k, key.get());
+  if (auto written = storage::write_map(vault, session_id, turn_id, *k, result.roundtrip_map); !written)
+    return fail(written.error().display());
+  if (!relock) return result;
+  RoundtripMap values = base.map;
+  scrub::merge_maps(values, result.roundtrip_map);
+  if (values == base.map) return result;
+  if (auto written = storage::write_chat_map(vault, session_id, *k, values); !written)
+    return fail(written.error().display());
+  return result;
 }
 
 }  // namespace
@@ -112,59 +170,52 @@ Result<ScrubResult> scrub_and_store(AppHandle& app, const ScrubAndStoreRequest& 
   // compiled or scanned fails the scrub rather than let its matches out.
   ZV_TRY(custom, custom_patterns::load_enabled(app));
   ZV_TRY(vault, vault_dir(app));
-  Credential credential(app);
-  ZV_TRY(values, chat_values(vault, req.session_id, req.profile_id, credential));
-  ZV_TRY(result, scrub::scrub_with_layers(req.text, req.active_layers, custom.patterns, req.memos,
-                                          values.empty() ? nullptr : &values));
-  add_sidecar_spans(req.text, result, req.sidecar_model, sidecar);
-  // The map holds the chat's values too: it is stored only when this scrub
-  // replaced something, as only then may the answer hold a placeholder.
-  if (!result.redaction_log.empty())
-    ZV_TRY(store_turn_map(vault, req.session_id, req.turn_id, req.profile_id, credential, result.roundtrip_map));
-  return result;
+  MapKey key(app, req.profile_id);
+  std::optional<Result<std::vector<scrub::SpanRecord>>> spans;
+  auto scrub = [&](const RoundtripMap& values, bool again) -> Result<ScrubResult> {
+    // A second run writes its clean text afresh: the last scrub's went into
+    // the first.
+    scrub::ScanMemos memos = req.memos;
+    if (again) memos.clean_before = nullptr;
+    ZV_TRY(result, scrub::scrub_with_layers(req.text, req.active_layers, custom.patterns, memos,
+                                            values.empty() ? nullptr : &values));
+    add_sidecar_spans(req.text, result, req.sidecar_model, sidecar, spans);
+    return result;
+  };
+  return scrub_and_keep(vault, req.session_id, req.turn_id, false, key, scrub);
 }
 
 Result<TurnTextsResult> scrub_into_turn(AppHandle& app, const TurnTextsRequest& req, const SpanSource& sidecar) {
   ZV_TRY(check_ids(req.session_id, req.turn_id));
   if (req.texts.empty()) return fail("texts: at least one text is needed");
   ZV_TRY(vault, vault_dir(app));
-  auto path = storage::map_file_path(vault, req.session_id, req.turn_id);
-  if (!path) return fail(path.error().display());
-  // A turn whose scrub replaced nothing stored no map: the texts start one
-  // from the chat's values.
-  Credential credential(app);
-  RoundtripMap base;
-  std::error_code ec;
-  bool turn_map_exists = std::filesystem::exists(*path, ec);
-  if (turn_map_exists) {
-    ZV_TRY(key, credential.get());
-    auto map = storage::read_map(vault, req.session_id, req.turn_id, key, req.profile_id);
-    if (!map) return fail(map.error().display());
-    base = std::move(*map);
-  } else {
-    ZV_TRY(values, chat_values(vault, req.session_id, req.profile_id, credential));
-    base = std::move(values);
-  }
   std::string joined;
   for (size_t i = 0; i < req.texts.size(); ++i) {
     if (i > 0) joined += kScrubDelimiter;
     append_for_joint(joined, req.texts[i]);
   }
   ZV_TRY(custom, custom_patterns::load_enabled(app));
-  ZV_TRY(result, scrub::scrub_with_layers(joined, req.active_layers, custom.patterns, {}, &base, req.model_written));
-  add_sidecar_spans(joined, result, req.sidecar_model, sidecar);
-  // What these texts had replaced, not the size of the whole map.
-  result.pii_count = static_cast<uint32_t>(result.redaction_log.size());
+  MapKey key(app, req.profile_id);
+  std::optional<Result<std::vector<scrub::SpanRecord>>> spans;
+  auto scrub = [&](const RoundtripMap& base, bool) -> Result<ScrubResult> {
+    ZV_TRY(result, scrub::scrub_with_layers(joined, req.active_layers, custom.patterns, {}, &base, req.model_written));
+    add_sidecar_spans(joined, result, req.sidecar_model, sidecar, spans);
+    // What these texts had replaced, not the size of the whole map.
+    result.pii_count = static_cast<uint32_t>(result.redaction_log.size());
+    return result;
+  };
+  // The texts go on from the chat's values, which hold every value the
+  // turn's scrub replaced, or from the turn's map outside a chat (a turn
+  // whose scrub replaced nothing stored none: the texts start one). The
+  // turn's map is written whenever they replaced something, as it may lack
+  // a value another turn gave the chat meanwhile.
+  ZV_TRY(result, scrub_and_keep(vault, req.session_id, req.turn_id, true, key, scrub));
   TurnTextsResult out;
   for (const auto& [start, end] : scrub::message_ranges(result.clean_text))
     out.clean_texts.emplace_back(result.clean_text.substr(start, end - start));
   // The scrub keeps every joint; a text that lost one is never sent in pieces.
   if (out.clean_texts.size() != req.texts.size()) return fail("texts: the scrub did not keep the texts apart");
   result.clean_text.clear();
-  // Stored whenever these texts replaced something: the turn's map may not
-  // exist yet although it holds nothing new.
-  if (!result.redaction_log.empty() && (result.roundtrip_map.size() > base.size() || !turn_map_exists))
-    ZV_TRY(store_turn_map(vault, req.session_id, req.turn_id, req.profile_id, credential, result.roundtrip_map));
   out.result = std::move(result);
   return out;
 }
@@ -261,8 +312,15 @@ Result<std::optional<scrub::ReverseResult>> reveal_and_forget(AppHandle& app, co
                                                               const std::string& profile_id) {
   ZV_TRY(check_ids(session_id, turn_id));
   ZV_TRY(vault, vault_dir(app));
+  // Asked for even without a map: a reverse step without a profile is refused.
   ZV_TRY(credential, state::local_profile::read_credential(app));
-  auto map = storage::read_map(vault, session_id, turn_id, credential, profile_id);
+  secret_store::blob::wipe(credential);
+  auto path = storage::map_file_path(vault, session_id, turn_id);
+  if (!path) return fail(path.error().display());
+  if (!storage::stamp_of(*path).exists) return std::optional<scrub::ReverseResult>();
+  MapKey key(app, profile_id);
+  ZV_TRY(k, key.get());
+  auto map = storage::read_map(vault, session_id, turn_id, *k);
   if (!map) {
     if (map.error().kind != storage::MapStorageErrorKind::NotFound) return fail(map.error().display());
     return std::optional<scrub::ReverseResult>();
@@ -270,6 +328,45 @@ Result<std::optional<scrub::ReverseResult>> reveal_and_forget(AppHandle& app, co
   auto reversed = scrub::reverse_substitute(text, *map);
   if (auto deleted = storage::delete_map(vault, session_id, turn_id); !deleted) return fail(deleted.error().display());
   return std::optional<scrub::ReverseResult>(std::move(reversed));
+}
+
+Status forget_chat_values(AppHandle& app, const std::string& session_id) {
+  if (auto why = storage::invalid_session_id_reason(session_id); !why.empty()) return fail("invalid_id: " + why);
+  if (session_id == kNoSession) return {};
+  ZV_TRY(vault, vault_dir(app));
+  auto path = storage::chat_map_path(vault, session_id);
+  if (!path) return fail(path.error().display());
+  // A chat without values leaves the vault as it is.
+  if (!storage::stamp_of(*path).exists) return {};
+  ZV_TRY(lock, lock_chats(vault, session_id));
+  if (auto gone = storage::delete_chat_map(vault, session_id); !gone) return fail(gone.error().display());
+  return {};
+}
+
+Result<std::vector<std::string>> forget_values_of_gone_chats(AppHandle& app,
+                                                             const std::function<Result<bool>(const std::string&)>& gone,
+                                                             std::chrono::seconds settled) {
+  ZV_TRY(vault, vault_dir(app));
+  std::vector<std::string> forgotten;
+  auto chats = storage::chats_with_values(vault);
+  if (!chats) return fail(chats.error().display());
+  if (chats->empty()) return forgotten;
+  auto lock_path = storage::chats_lock_path(vault);
+  if (!lock_path) return fail(lock_path.error().display());
+  ZV_TRY(lock, fsx::FileLock::acquire(*lock_path));
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& id : *chats) {
+    auto path = storage::chat_map_path(vault, id);
+    if (!path) continue;
+    auto stamp = storage::stamp_of(*path);
+    auto changed = std::chrono::system_clock::time_point(std::chrono::nanoseconds(stamp.modified_ns));
+    if (!stamp.exists || now - changed < settled) continue;
+    ZV_TRY(is_gone, gone(id));
+    if (!is_gone) continue;
+    if (auto deleted = storage::delete_chat_map(vault, id); !deleted) return fail(deleted.error().display());
+    forgotten.push_back(id);
+  }
+  return forgotten;
 }
 
 }  // namespace zv::services::privacy_filter

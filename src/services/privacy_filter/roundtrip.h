@@ -2,6 +2,7 @@
 // The scrub with its round-trip map stored, and the reverse step that reads
 // the map once and deletes it: the whole of the scrub and reverse-substitute
 // commands' work, below <data dir>/vault.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -123,5 +124,15 @@ Result<PreparedConversation> prepare_conversation(AppHandle& app, ConversationSt
 // there is no map.
 Result<std::optional<scrub::ReverseResult>> reveal_and_forget(AppHandle& app, const std::string& text, const std::string& session_id,
                                                               const std::string& turn_id, const std::string& profile_id);
+
+// Deletes the values a chat's turns carried (nothing when it has none).
+Status forget_chat_values(AppHandle& app, const std::string& session_id);
+
+// Deletes the values of the chats `gone` names, among those unchanged for
+// `settled` (a chat's first turn may store its values a moment before the
+// chat is saved), and answers their chats.
+Result<std::vector<std::string>> forget_values_of_gone_chats(AppHandle& app,
+                                                             const std::function<Result<bool>(const std::string&)>& gone,
+                                                             std::chrono::seconds settled);
 
 }  // namespace zv::services::privacy_filter

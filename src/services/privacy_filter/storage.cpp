@@ -1,6 +1,9 @@
 #include "services/privacy_filter/storage.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <vector>
 
@@ -50,9 +53,8 @@ namespace {
 
 // Writes a map sealed under the profile's key at `path`, whose folder only
 // the owner may list or read: the values lie in these files.
-MapResult<void> write_sealed(const fs::path& vault_dir, const fs::path& path, std::string_view credential,
-                             std::string_view profile_id, const RoundtripMap& map) {
-  ZV_TRY(key, derive_key(credential, profile_salt(profile_id)));
+MapResult<void> write_sealed(const fs::path& vault_dir, const fs::path& path, const Key& key,
+                             const RoundtripMap& map) {
   ZV_TRY(blob, seal_blob(key, scrub::map_json(map)));
   if (auto st = fsx::create_dirs(vault_dir); !st) return map_error(MapStorageErrorKind::Io, "mkdir: " + st.error());
   std::vector<fs::path> dirs{vault_dir / kRoundtripDir};
@@ -66,14 +68,13 @@ MapResult<void> write_sealed(const fs::path& vault_dir, const fs::path& path, st
   return {};
 }
 
-MapResult<RoundtripMap> read_sealed(const fs::path& path, std::string_view credential, std::string_view profile_id) {
+MapResult<RoundtripMap> read_sealed(const fs::path& path, const Key& key) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return map_error(MapStorageErrorKind::NotFound);
   auto blob = fsx::read_file(path);
   if (!blob) return map_error(MapStorageErrorKind::Io, "read: " + blob.error());
   if (blob->size() < secret_store::blob::kNonceLen)
     return map_error(MapStorageErrorKind::Decrypt, "blob too short for nonce");
-  ZV_TRY(key, derive_key(credential, profile_salt(profile_id)));
   auto plain = open_blob(key, *blob);
   if (!plain) return std::unexpected(plain.error());
 
@@ -94,14 +95,29 @@ MapResult<RoundtripMap> read_sealed(const fs::path& path, std::string_view crede
 
 MapResult<void> write_map(const fs::path& vault_dir, std::string_view session_id, std::string_view turn_id,
                           std::string_view credential, std::string_view profile_id, const RoundtripMap& map) {
+  ZV_TRY(key, derive_key(credential, profile_salt(profile_id)));
+  return write_map(vault_dir, session_id, turn_id, key, map);
+}
+
+MapResult<void> write_map(const fs::path& vault_dir, std::string_view session_id, std::string_view turn_id,
+                          const Key& key, const RoundtripMap& map) {
   ZV_TRY(path, map_file_path(vault_dir, session_id, turn_id));
-  return write_sealed(vault_dir, path, credential, profile_id, map);
+  return write_sealed(vault_dir, path, key, map);
 }
 
 MapResult<RoundtripMap> read_map(const fs::path& vault_dir, std::string_view session_id, std::string_view turn_id,
                                  std::string_view credential, std::string_view profile_id) {
   ZV_TRY(path, map_file_path(vault_dir, session_id, turn_id));
-  return read_sealed(path, credential, profile_id);
+  // A missing map needs no key.
+  if (struct stat st {}; ::stat(path.c_str(), &st) != 0) return map_error(MapStorageErrorKind::NotFound);
+  ZV_TRY(key, derive_key(credential, profile_salt(profile_id)));
+  return read_sealed(path, key);
+}
+
+MapResult<RoundtripMap> read_map(const fs::path& vault_dir, std::string_view session_id, std::string_view turn_id,
+                                 const Key& key) {
+  ZV_TRY(path, map_file_path(vault_dir, session_id, turn_id));
+  return read_sealed(path, key);
 }
 
 MapResult<fs::path> chat_map_path(const fs::path& vault_dir, std::string_view session_id) {
@@ -124,14 +140,57 @@ MapResult<fs::path> chats_lock_path(const fs::path& vault_dir) {
 
 MapResult<void> write_chat_map(const fs::path& vault_dir, std::string_view session_id, std::string_view credential,
                                std::string_view profile_id, const RoundtripMap& map) {
+  ZV_TRY(key, derive_key(credential, profile_salt(profile_id)));
+  return write_chat_map(vault_dir, session_id, key, map);
+}
+
+MapResult<void> write_chat_map(const fs::path& vault_dir, std::string_view session_id, const Key& key,
+                               const RoundtripMap& map) {
   ZV_TRY(path, chat_map_path(vault_dir, session_id));
-  return write_sealed(vault_dir, path, credential, profile_id, map);
+  return write_sealed(vault_dir, path, key, map);
 }
 
 MapResult<RoundtripMap> read_chat_map(const fs::path& vault_dir, std::string_view session_id,
                                       std::string_view credential, std::string_view profile_id) {
   ZV_TRY(path, chat_map_path(vault_dir, session_id));
-  return read_sealed(path, credential, profile_id);
+  if (struct stat st {}; ::stat(path.c_str(), &st) != 0) return map_error(MapStorageErrorKind::NotFound);
+  ZV_TRY(key, derive_key(credential, profile_salt(profile_id)));
+  return read_sealed(path, key);
+}
+
+MapResult<RoundtripMap> read_chat_map(const fs::path& vault_dir, std::string_view session_id, const Key& key) {
+  ZV_TRY(path, chat_map_path(vault_dir, session_id));
+  return read_sealed(path, key);
+}
+
+FileStamp stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return {true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+          ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+MapResult<void> delete_chat_map(const fs::path& vault_dir, std::string_view session_id) {
+  ZV_TRY(path, chat_map_path(vault_dir, session_id));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return map_error(MapStorageErrorKind::Io, "unlink: " + fsx::os_error(errno));
+  return {};
+}
+
+MapResult<std::vector<std::string>> chats_with_values(const fs::path& vault_dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(vault_dir / kRoundtripDir / kChatsDir, ec), end;
+  if (ec == std::errc::no_such_file_or_directory) return out;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".json") continue;
+    std::string id = p.stem().string();
+    if (id != kNoSession && invalid_session_id_reason(id).empty()) out.push_back(std::move(id));
+  }
+  if (ec) return map_error(MapStorageErrorKind::Io, "list: " + ec.message());
+  return out;
 }
 
 MapResult<void> delete_map(const fs::path& vault_dir, std::string_view session_id, std::string_view turn_id) {

@@ -2,9 +2,11 @@
 // One encrypted round-trip map per session and turn, below
 // vault/scrubber-roundtrip, written by the scrub and read once by the reverse
 // step. The blob inside is the one the secret store uses (map_blob.h).
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "services/privacy_filter/map_blob.h"
@@ -32,12 +34,18 @@ std::string invalid_turn_id_reason(std::string_view id);
 MapResult<std::filesystem::path> map_file_path(const std::filesystem::path& vault_dir, std::string_view session_id,
                                                std::string_view turn_id);
 
+// With the key derived from the profile's credential (map_blob.h), or with
+// the key itself (the process holds it once derived: map_keys.h).
 MapResult<void> write_map(const std::filesystem::path& vault_dir, std::string_view session_id,
                           std::string_view turn_id, std::string_view credential, std::string_view profile_id,
                           const RoundtripMap& map);
+MapResult<void> write_map(const std::filesystem::path& vault_dir, std::string_view session_id,
+                          std::string_view turn_id, const Key& key, const RoundtripMap& map);
 
 MapResult<RoundtripMap> read_map(const std::filesystem::path& vault_dir, std::string_view session_id,
                                  std::string_view turn_id, std::string_view credential, std::string_view profile_id);
+MapResult<RoundtripMap> read_map(const std::filesystem::path& vault_dir, std::string_view session_id,
+                                 std::string_view turn_id, const Key& key);
 
 MapResult<void> delete_map(const std::filesystem::path& vault_dir, std::string_view session_id,
                            std::string_view turn_id);
@@ -52,8 +60,29 @@ MapResult<std::filesystem::path> chat_map_path(const std::filesystem::path& vaul
 MapResult<std::filesystem::path> chats_lock_path(const std::filesystem::path& vault_dir);
 MapResult<void> write_chat_map(const std::filesystem::path& vault_dir, std::string_view session_id,
                                std::string_view credential, std::string_view profile_id, const RoundtripMap& map);
+MapResult<void> write_chat_map(const std::filesystem::path& vault_dir, std::string_view session_id, const Key& key,
+                               const RoundtripMap& map);
 // NotFound when the chat has none yet.
 MapResult<RoundtripMap> read_chat_map(const std::filesystem::path& vault_dir, std::string_view session_id,
                                       std::string_view credential, std::string_view profile_id);
+MapResult<RoundtripMap> read_chat_map(const std::filesystem::path& vault_dir, std::string_view session_id,
+                                      const Key& key);
+
+// Which file a chat's values were read from: every write puts a new file in
+// its place, so a chat whose stamp is unchanged still has the values read.
+struct FileStamp {
+  bool exists = false;
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_of(const std::filesystem::path& path);
+
+// Deletes the chat's values (nothing when it has none).
+MapResult<void> delete_chat_map(const std::filesystem::path& vault_dir, std::string_view session_id);
+
+// The chats that have values, by the names of their files (files of another
+// shape are not a chat's).
+MapResult<std::vector<std::string>> chats_with_values(const std::filesystem::path& vault_dir);
 
 }  // namespace zv::services::privacy_filter::storage

@@ -218,6 +218,8 @@ describe('shortcuts', () => {
     fireEvent.keyDown(window, { key: 'l', ctrlKey: true });
     expect(await screen.findByText('Zarn Vantor Locked')).toBeTruthy();
     expect(core.sealTypes()).toContain('audit.session.locked');
+    // The core lets go of the round-trip maps' key it held.
+    await waitFor(() => expect(core.called('privacy_filter_forget_key')).toBe(1));
   });
 });
 

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { dismissDialogsForLock } from '../lib/saveDialog';
+import { forgetMapKey } from '../stores/privacyStore';
 
 export const DIMMER_IDLE_MS = 3000;
 export const DIMMER_AFTER_LOCK_MS = 250;
@@ -54,6 +55,8 @@ export function useIdleLock(input: IdleLockInput): IdleLock {
   const lock = useCallback(() => {
     // An open save dialog would stay above the lock screen and still write.
     dismissDialogsForLock();
+    // Nothing the filter keeps for the profile is at hand behind the lock.
+    void forgetMapKey();
     lockedRecently.current = true;
     setLocked(true);
     setDimmed(false);

@@ -326,6 +326,12 @@ export function scrubbedMessages(sessionId: string, turnId: string): Promise<{ r
   return call('privacy_filter_scrub', { request: { scrubbedOf: { sessionId, turnId } } }) as Promise<{ role: 'system' | 'user' | 'assistant'; content: string }[]>;
 }
 
+// The app locked: the core drops the key of the round-trip maps it held for
+// the profile (wiped); the first turn after the unlock derives it again.
+export function forgetMapKey(): Promise<unknown> {
+  return call('privacy_filter_scrub', { request: { forgetKey: true } }).catch(() => null);
+}
+
 // Why the privacy filter cannot run a pattern: too long, not compiled by
 // the scrubber's dialect, or giving up on texts with long repeats.
 export interface PatternRefusal {

@@ -228,6 +228,10 @@ export class FakeCore {
           return this.run('privacy_filter_check_pattern', { source: request.checkPattern });
         }
         if (name === 'privacy_filter_scrub' && request?.prepare) return this.prepareConversation(args);
+        if (name === 'privacy_filter_scrub' && request?.forgetKey) {
+          this.calls.push({ name: 'privacy_filter_forget_key', args });
+          return null;
+        }
         if (name === 'privacy_filter_scrub' && request?.scrubbedOf) {
           this.calls.push({ name: 'privacy_filter_scrubbed_messages', args });
           return this.scrubbedOf(request.scrubbedOf as Json, false);
