@@ -277,6 +277,10 @@ const headerWrong = (driver) =>
       if (getComputedStyle(el).textOverflow !== 'ellipsis') out.push(name(el) + ' spills');
       if (!el.closest('[title]')?.title.includes(el.textContent.trim())) out.push(name(el) + ' is cut with no whole text to show');
     });
+    // The panel's chat-mode switch above the chat keeps each of its words whole.
+    document.querySelectorAll('.chat-mode__option').forEach((el) => {
+      if (el.getBoundingClientRect().height > parseFloat(getComputedStyle(el).lineHeight) * 1.6 + 10) out.push(name(el) + ' breaks its word');
+    });
     return out;`);
 
 async function windowSize(driver, width, height) {
