@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { chord, startSession, waitFor } from '../lib/harness.mjs';
+import { chord, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { GATE_WAIT, passFirstRun, present, waitGate } from '../lib/gates.mjs';
 
 const TAB_STOPS = 30;
@@ -66,6 +66,28 @@ async function walk(driver, what, css, { closes = true, back = true } = {}) {
   await press(driver, Key.ESCAPE);
   await waitFor(async () => !(await present(driver, css)), GATE_WAIT, `Escape to close ${what}`);
   if (back) await waitFor(() => focusedIsMarked(driver), GATE_WAIT, `focus back on the opener of ${what}`);
+}
+
+// The ring round the focused control: its style, width, and its contrast
+// with the ground it is drawn on (the nearest ground beneath it, translucent
+// layers laid over the ones below, as the window draws them).
+const focusRing = (driver) =>
+  driver.executeScript(`const a = document.activeElement;
+    const style = getComputedStyle(a);
+    const rgba = (text) => { const m = text.match(/[\\d.]+/g).map(Number); return { r: m[0], g: m[1], b: m[2], a: m.length > 3 ? m[3] : 1 }; };
+    const over = (top, under) => ({ r: top.r * top.a + under.r * (1 - top.a), g: top.g * top.a + under.g * (1 - top.a), b: top.b * top.a + under.b * (1 - top.a), a: 1 });
+    const layers = [];
+    for (let el = a.parentElement; el; el = el.parentElement) layers.push(rgba(getComputedStyle(el).backgroundColor));
+    let ground = { r: 0, g: 0, b: 0, a: 1 };
+    for (const layer of layers.reverse()) ground = over(layer, ground);
+    const lum = (c) => { const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }; return 0.2126 * f(c.r) + 0.7152 * f(c.g) + 0.0722 * f(c.b); };
+    const ring = over(rgba(style.outlineColor), ground);
+    const [hi, lo] = [lum(ring), lum(ground)].sort((x, y) => y - x);
+    return { text: a.textContent.trim(), style: style.outlineStyle, width: parseFloat(style.outlineWidth), ratio: (hi + 0.05) / (lo + 0.05) };`);
+
+async function expectRing(driver, what) {
+  const ring = await focusRing(driver);
+  assert.ok(ring.style !== 'none' && ring.width >= 2 && ring.ratio >= 3, `${what}: the focused ${ring.text} shows ${JSON.stringify(ring)}`);
 }
 
 async function openModuleByKeys(driver, id) {
@@ -165,4 +187,21 @@ test('every dialog answers the keyboard alone', { timeout: 900000 }, async (t) =
   await markFocused(driver);
   await press(driver, Key.ENTER);
   await walk(driver, 'the pattern dialog', '.privacy-pattern-modal');
+
+  // The PII-off confirmation: its focused controls show a ring that stands
+  // out, Cancel's as well, also when the dialog opened by a click.
+  await pressControl(driver, '[data-window="pii_off"] .btn--danger');
+  await waitFor(() => focusInside(driver, '.privacy-reconsent-modal'), GATE_WAIT, 'focus in the PII-off confirmation');
+  await expectRing(driver, 'the PII-off confirmation opened');
+  for (let i = 0; i < 10 && (await driver.executeScript('return document.activeElement.textContent.trim()')) !== 'Cancel'; i += 1) {
+    await press(driver, Key.TAB);
+  }
+  await expectRing(driver, 'Cancel reached by Tab');
+  await saveScreenshot(driver, 'dialogs-pii-off-cancel-focus.png');
+  await press(driver, Key.ESCAPE);
+  await waitFor(() => focusedIsMarked(driver), GATE_WAIT, 'focus back on "Turn off PII"');
+  await driver.findElement(By.css('[data-window="pii_off"] .btn--danger')).click();
+  await waitFor(() => focusInside(driver, '.privacy-reconsent-modal'), GATE_WAIT, 'focus in the confirmation opened by a click');
+  await expectRing(driver, 'the confirmation opened by a click');
+  await press(driver, Key.ESCAPE);
 });

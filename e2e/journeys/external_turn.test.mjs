@@ -10,7 +10,8 @@
 // cancelled send leaves nothing behind: the text returns to the composer and
 // no later request carries it; a confirmed one leaves as typed, but for a NUL
 // that reaches the provider as U+FFFD), and removing the key mid-chat sends the next
-// turn locally with the "External provider unavailable" toast. A stop while
+// turn locally with the "External provider unavailable" toast, and the chat
+// then reads Local only, as its turn went. A stop while
 // the provider's TLS handshake is still under way sends nothing and records
 // no send and no exchange; a stop while the answer comes records what left.
 import assert from 'node:assert/strict';
@@ -31,6 +32,10 @@ const SECRET = 'sk-ant-test-0123456789abcdef';
 const MODEL = 'llama3:8b';
 const WAIT = 30000;
 const THIS = fileURLToPath(import.meta.url);
+
+// A header text as the window draws it: the driver's own reading of text
+// counts a part cut short with an ellipsis (its overflow hidden) as not shown.
+const shownText = (driver, css) => driver.executeScript('return document.querySelector(arguments[0])?.innerText.trim() ?? null', css);
 
 // Toasts expire on their own: one may go between finding and reading it.
 const toasts = (driver) => texts(driver, '.toast').catch(() => []);
@@ -83,13 +88,13 @@ if (!process.env.ZV_PRIVATE_NET) {
 
     // The chat follows the default until the composer's model menu pins
     // another model on it; the header's pill follows.
-    await waitFor(async () => (await texts(driver, '.external-model-pill'))[0] === 'Claude · Claude Sonnet 4.6', WAIT, 'the default model pill');
+    await waitFor(async () => (await shownText(driver, '.external-model-pill')) === 'Claude · Claude Sonnet 4.6', WAIT, 'the default model pill');
     await driver.findElement(By.css('.composer-model-dropdown:not(.composer-model-dropdown--search) .composer-model-dropdown__button')).click();
     await waitGate(driver, '.composer-model-dropdown__row--selected[data-model="claude-sonnet-4-6"]');
     await driver.findElement(By.css('.composer-model-dropdown__search input')).sendKeys('haiku');
     await saveScreenshot(driver, 'external-2-model-menu.png');
     await driver.findElement(By.css('.composer-model-dropdown__row[data-provider="claude"]')).click();
-    await waitFor(async () => (await texts(driver, '.external-model-pill'))[0] === 'Claude · Claude Haiku 4.5', WAIT, 'the pinned model pill');
+    await waitFor(async () => (await shownText(driver, '.external-model-pill')) === 'Claude · Claude Haiku 4.5', WAIT, 'the pinned model pill');
 
     // --- an external turn with an e-mail address ---
     provider.nextChat({ chunks: ['I will write to ', '[EMAIL_01]', ' today.'], delayMs: 20 });
@@ -268,12 +273,14 @@ if (!process.env.ZV_PRIVATE_NET) {
     await runtime.waitForRequest('/api/chat');
     await idle(driver);
     await waitFor(async () => (await lastAssistant(driver))?.body.includes('A local answer.'), WAIT, 'the local answer');
-    await waitGate(driver, '.engine-choice-pill--unresolved');
+    // The chat now reads as its turn went: Local only.
+    await waitGate(driver, '.engine-choice-pill--local_only');
+    assert.equal((await shownText(driver, '.loquenta__heading .muted')), 'Local Ollama inference. Streaming, abortable, audited.');
     assert.equal(await present(driver, '.composer-model-dropdown--disabled'), true, 'no model can be chosen without a key');
-    assert.equal((await texts(driver, '.external-model-pill'))[0], 'External · no keys');
+    assert.equal((await shownText(driver, '.external-model-pill')), 'External · no keys');
     await saveScreenshot(driver, 'external-7-key-removed.png');
     const meta = JSON.parse(readFileSync(join(sessionsDir, readdirSync(sessionsDir).find((f) => f.endsWith('.meta.json'))), 'utf8'));
-    assert.equal(meta.engineChoice, null);
+    assert.equal(meta.engineChoice, 'local_only');
     assert.equal(meta.externalSelection, null);
     // The rows are written after the answer is shown.
     const lastRows = () => interactionRows(home).slice(-2).map((r) => r.direction).join(' ');

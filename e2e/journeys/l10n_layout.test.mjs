@@ -7,11 +7,15 @@
 // drop-down and the persona prompt previews show their text without cutting
 // or scrolling it, and the chat keeps a third of the window for its messages
 // with the composer in full view.
+// At every window size down to the smallest the window allows, with the
+// inspector and the sidebar open or closed, the chat's header stays a few
+// lines: its parts wrap or are cut short with an ellipsis, none is drawn over
+// another, and the conversation keeps most of the chat's height.
 // Screenshots of each land in e2e/artifacts/ (l10n-*.png).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { invoke, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
 import { GATE_WAIT, passFirstRun, present } from '../lib/gates.mjs';
 import { openModule } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
@@ -92,6 +96,8 @@ const chatCramped = (driver) =>
     const strip = document.querySelector('.bottom-strip').getBoundingClientRect();
     if (composer.bottom > strip.top + 1 || composer.top < list.bottom - 1) out.push('the composer is cut off');
     document.querySelectorAll('.composer-model-dropdown__button, .persona-pill, .loquenta__model-strip > *').forEach((el) => {
+      // A label left to screen readers is not drawn, so cannot spill.
+      if (getComputedStyle(el).clipPath !== 'none') return;
       if (el.scrollWidth > el.clientWidth + 1) out.push(el.textContent + ' spills');
     });
     document.querySelectorAll('.composer-model-dropdown').forEach((chip) => {
@@ -235,6 +241,94 @@ test('each language reads in its direction, and the largest text fits', { timeou
         await runtimeAndPersonas(driver, c.locale);
       }
       if (c.chat) await chat(driver, runtime, c.locale, c.largest);
+    } finally {
+      await s.cleanup();
+    }
+  }
+});
+
+// The chat's header: its parts (the drawers' buttons, the heading's lines, the
+// strip's label and pills) each inside the header, none over another, each
+// line one line high, and a text too long for its box cut short with an
+// ellipsis; the conversation keeps most of the chat's height.
+const headerWrong = (driver) =>
+  driver.executeScript(`const out = [];
+    const chat = document.querySelector('.loquenta').getBoundingClientRect();
+    const list = document.querySelector('.loquenta__messages').getBoundingClientRect();
+    if (list.height < chat.height / 2) out.push('the conversation has ' + Math.round(list.height) + ' px of ' + Math.round(chat.height));
+    const header = document.querySelector('.loquenta__header').getBoundingClientRect();
+    const parts = [...document.querySelectorAll('.loquenta__header-left > *, .loquenta__heading > *, .loquenta__model-strip > *')]
+      .filter((el) => el.getBoundingClientRect().width > 1 && el.checkVisibility());
+    const name = (el) => el.className + ' "' + el.textContent.slice(0, 24) + '"';
+    const boxes = parts.map((el) => [el, el.getBoundingClientRect()]);
+    for (const [el, r] of boxes) {
+      if (r.left < header.left - 1 || r.right > header.right + 1 || r.top < header.top - 1 || r.bottom > header.bottom + 1) out.push(name(el) + ' leaves the header');
+      const lineHeight = parseFloat(getComputedStyle(el).lineHeight) || parseFloat(getComputedStyle(el).fontSize) * 1.4;
+      if (el.closest('.loquenta__heading') && r.height > lineHeight * 1.6) out.push(name(el) + ' takes ' + Math.round(r.height) + ' px');
+    }
+    for (let i = 0; i < boxes.length; i++) for (let j = i + 1; j < boxes.length; j++) {
+      const [a, b] = [boxes[i][1], boxes[j][1]];
+      const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+      const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+      if (w > 1 && h > 1) out.push(name(boxes[i][0]) + ' is drawn over ' + name(boxes[j][0]));
+    }
+    document.querySelectorAll('.loquenta__heading > *, .loquenta__pill-text').forEach((el) => {
+      if (!el.checkVisibility() || el.scrollWidth <= el.clientWidth + 1) return;
+      if (getComputedStyle(el).textOverflow !== 'ellipsis') out.push(name(el) + ' spills');
+      if (!el.closest('[title]')?.title.includes(el.textContent.trim())) out.push(name(el) + ' is cut with no whole text to show');
+    });
+    // The panel's chat-mode switch above the chat keeps each of its words whole.
+    document.querySelectorAll('.chat-mode__option').forEach((el) => {
+      if (el.getBoundingClientRect().height > parseFloat(getComputedStyle(el).lineHeight) * 1.6 + 10) out.push(name(el) + ' breaks its word');
+    });
+    return out;`);
+
+async function windowSize(driver, width, height) {
+  await invoke(driver, 'plugin:window|set_size', { width, height });
+  await waitFor(async () => {
+    const r = await invoke(driver, 'plugin:window|inner_size');
+    return r.ok && r.ok.width === width && r.ok.height === height && (await driver.executeScript('return innerWidth')) === width;
+  }, GATE_WAIT, `the window at ${width}×${height}`);
+}
+
+async function rails(driver, sidebar, inspector) {
+  for (const [side, open] of [['sidebar', sidebar], ['inspector', inspector]]) {
+    const shown = async () => (await driver.executeScript(`return document.querySelector('.shell-frame').dataset[arguments[0]]`, side)) !== 'closed';
+    if ((await shown()) !== open) await driver.findElement(By.css(`.${side}__toggle`)).click();
+    await waitFor(async () => (await shown()) === open, GATE_WAIT, `the ${side} ${open ? 'open' : 'closed'}`);
+  }
+}
+
+// The smallest window the shell allows (config/app.json), and the size the
+// window opens at.
+const SIZES = [[960, 640], [1280, 820]];
+const RAILS = [[true, true], [false, true], [true, false], [false, false]];
+
+test('the chat keeps its room at every size, in the longest languages', { timeout: 900000 }, async (t) => {
+  const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+  t.after(() => runtime.stop());
+  for (const locale of ['de', 'ja', 'ar']) {
+    const s = await startSession();
+    try {
+      const { driver } = s;
+      await passFirstRun(driver, { locale });
+      await openModule(driver, 'ai_runtime');
+      await (await driver.wait(async () => (await driver.findElements(By.css(`.runtime-select option[value="${MODEL}"]`)))[0], GATE_WAIT)).click();
+      await openModule(driver, 'loquenta');
+      await waitFor(() => present(driver, '.loquenta__model-strip'), GATE_WAIT, 'the model strip');
+      await waitFor(async () => (await driver.executeScript('return document.fonts.status')) === 'loaded', GATE_WAIT, 'fonts');
+      for (const [width, height] of SIZES) {
+        await windowSize(driver, width, height);
+        for (const [sidebar, inspector] of RAILS) {
+          await rails(driver, sidebar, inspector);
+          const what = `${locale} at ${width}×${height}, sidebar ${sidebar}, inspector ${inspector}`;
+          await settled(driver, headerWrong, what).catch(async (e) => {
+            await saveScreenshot(driver, `l10n-${locale}-chat-${width}x${height}-${sidebar ? 'sidebar' : 'nosidebar'}-${inspector ? 'inspector' : 'noinspector'}-failed.png`);
+            throw e;
+          });
+          if (sidebar && inspector) await saveScreenshot(driver, `l10n-${locale}-chat-${width}x${height}-inspector.png`);
+        }
+      }
     } finally {
       await s.cleanup();
     }

@@ -108,8 +108,8 @@ async function toastTexts(driver) {
 }
 
 async function pillText(driver) {
-  const t = await texts(driver, '.privacy-filter-pill');
-  return t[0] ?? '';
+  // Read as drawn: the driver counts a text cut short with an ellipsis as not shown.
+  return driver.executeScript(`return document.querySelector('.privacy-filter-pill')?.innerText.trim() ?? ''`);
 }
 
 test('catalog pulls, cancel, typed delete and the PII-off window across a restart', { timeout: 600000 }, async (t) => {

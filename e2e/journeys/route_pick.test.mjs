@@ -1,5 +1,8 @@
-// What the chat shows as chosen is what answers. On a chat routed "Local
-// only", an external model picked in the composer's menu by a click opens
+// What the chat shows as chosen is what answers. A new chat not routed yet
+// reads "off" in the model menu as in the header's pill. The model menu moves
+// with the arrow keys; a model picked by keys opens the route review, headed
+// as a re-route, and Escape there gives focus back to the menu's button. On a
+// chat routed "Local only", an external model picked in the composer's menu by a click opens
 // the route picker, which says why the model does not answer yet; confirmed
 // "External only", the header's route pill, the external model pill, the
 // subtitle and the toolbar's chat-mode switch all name the external route and
@@ -11,7 +14,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
 import { saveScreenshot, waitFor } from '../lib/harness.mjs';
 import { openModule, present, texts, waitGate } from '../lib/journey.mjs';
@@ -37,6 +40,9 @@ const shownRoute = (driver) =>
       mode: [...document.querySelectorAll('.chat-mode__option[aria-pressed="true"]')].map((b) => b.innerText.trim()),
     };`);
 
+const press = (driver, key) => driver.actions({ async: true }).sendKeys(key).perform();
+const focusIs = (driver, css) => driver.executeScript('return !!document.activeElement?.matches(arguments[0])', css);
+
 const lastAnswer = (driver) =>
   driver.executeScript(`const all = document.querySelectorAll('.loquenta__message--assistant');
     return all.length ? all[all.length - 1].querySelector('.loquenta__message-body')?.innerText.trim() ?? '' : null;`);
@@ -47,8 +53,14 @@ if (!process.env.ZV_PRIVATE_NET) {
   test('route picks inside the private network', { timeout: 280000 }, async (t) => {
     const { provider, runtime, driver } = await startWithClaudeKey(t, { secret: SECRET, model: MODEL, loaded: [MODEL], appdata: true });
 
-    // The chat is routed "Local only" at its first focus.
+    // A new chat not routed yet: the menu and the header's pill agree that no
+    // external model answers it.
     await openModule(driver, 'loquenta');
+    await waitFor(async () => (await shownRoute(driver)).menu === 'External · off', WAIT, 'the menu of a chat with no route');
+    assert.equal((await shownRoute(driver)).external, 'External · off');
+    assert.ok((await driver.findElement(By.css(MODEL_MENU)).getAttribute('title')).includes('This chat has no route yet'));
+
+    // The chat is routed "Local only" at its first focus.
     await (await waitGate(driver, '.loquenta__input')).click();
     await (await waitGate(driver, '.engine-choice-picker__option[data-choice="local_only"]')).click();
     await driver.findElement(By.css('.engine-choice-picker .btn--primary')).click();
@@ -63,6 +75,33 @@ if (!process.env.ZV_PRIVATE_NET) {
     });
     const menuTitle = await driver.findElement(By.css(MODEL_MENU)).getAttribute('title');
     assert.ok(menuTitle.includes('This chat is routed Local only: the local model answers it.'), menuTitle);
+
+    // The model menu by keyboard: open with Enter (focus in its search),
+    // Down and Up among the models, End and Home, Escape back to its button.
+    const button = await driver.findElement(By.css(MODEL_MENU));
+    await driver.executeScript('arguments[0].focus()', button);
+    await press(driver, Key.ENTER);
+    await waitFor(() => focusIs(driver, '.composer-model-dropdown__search input'), WAIT, 'focus in the menu\'s search');
+    const rows = await driver.executeScript(`return [...document.querySelectorAll('[role="menu"] [role="menuitemradio"]')].map((r) => r.dataset.model)`);
+    for (const [key, at] of [[Key.ARROW_DOWN, 0], [Key.ARROW_DOWN, 1], [Key.ARROW_UP, 0], [Key.ARROW_UP, rows.length - 1], [Key.HOME, 0], [Key.END, rows.length - 1]]) {
+      await press(driver, key);
+      await waitFor(() => focusIs(driver, `[role="menu"] [data-model="${rows[at]}"]`), WAIT, `${key === Key.HOME ? 'Home' : key === Key.END ? 'End' : 'an arrow'} to ${rows[at]}`);
+    }
+    await press(driver, Key.ESCAPE);
+    await waitFor(async () => !(await present(driver, '[role="menu"]')) && (await focusIs(driver, MODEL_MENU)), WAIT, 'Escape back to the menu button');
+
+    // Haiku picked by keys opens the review, headed as a re-route; Escape
+    // changes nothing and gives focus back to the menu's button.
+    await press(driver, Key.ENTER);
+    await waitFor(() => focusIs(driver, '.composer-model-dropdown__search input'), WAIT, 'the menu open again');
+    for (let i = 0; i < rows.length && !(await focusIs(driver, '[data-model="claude-haiku-4-5-20251001"]')); i += 1) await press(driver, Key.ARROW_DOWN);
+    await press(driver, Key.ENTER);
+    await waitGate(driver, '.engine-choice-picker__reason');
+    assert.equal((await texts(driver, '.engine-choice-picker .eyebrow'))[0], 'RE-ROUTE · ROUTING CHOICE');
+    await press(driver, Key.ESCAPE);
+    await waitFor(async () => !(await present(driver, '.engine-choice-picker')), WAIT, 'Escape to close the review');
+    await waitFor(() => focusIs(driver, MODEL_MENU), WAIT, 'focus back on the model menu\'s button');
+    assert.equal((await shownRoute(driver)).pill, 'engine-choice-pill--local_only', 'Escape changed no route');
 
     // Claude Haiku picked by a click: the route picker asks, saying why.
     await driver.findElement(By.css(MODEL_MENU)).click();

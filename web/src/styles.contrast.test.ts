@@ -231,6 +231,61 @@ function shortfalls(): string[] {
   return out;
 }
 
+// A focus ring is drawn outside its control, on whatever lies beneath: any
+// ground a text is read on. It must stand out from it at 3:1.
+const RING_MINIMUM = 3;
+const RING_GROUNDS: Ground[] = [...COMMON, ...TINTS.flatMap((t) => over(`var(${t})`)), ['var(--surface-4)']];
+
+// The colour an outline declaration draws in, if it draws one.
+function outlineColour(v: string): string | undefined {
+  return splitTopLevel(v, ' ').find((part) => /^(#|rgba?\(|var\()/.test(part.trim()));
+}
+
+// Every ring the sheets draw round a focused element.
+const focusRings = () =>
+  allRules.flatMap((r) => {
+    const colour = outlineColour(value(r, 'outline') ?? value(r, 'outline-color') ?? '');
+    return colour === undefined ? [] : r.selectors.filter((s) => s.includes(':focus')).map((selector) => ({ selector, sheet: r.sheet, colour }));
+  });
+
+// What draws no outline of its own when focused, and the rule that shows its
+// focus instead (null: a layer focus rests on, not a control).
+const RING_ELSEWHERE: Record<string, string | null> = {
+  '.loquenta__input': '.loquenta__composer:has(.loquenta__input:focus)',
+  '.composer-model-dropdown__search input': '.composer-model-dropdown__search:focus-within',
+  '.main-panel__title:focus': '.main-panel__title:focus-visible',
+  '.provider-key-card__key-row:focus': '.provider-key-card__key-row:focus-visible',
+  '.gate-layer:focus': null,
+  '.idle-dimmer:focus': null,
+};
+
+describe('focus rings', () => {
+  it('ring every control the keys reach, and the control a dialog puts focus on', () => {
+    const selectors = focusRings().map((r) => r.selector);
+    expect(selectors).toContain(':focus-visible');
+    expect(selectors.some((x) => x.startsWith(":is([role='dialog']"))).toBe(true);
+  });
+
+  it('draw every ring at 3:1 or more on each ground it may lie on, in every theme', () => {
+    const out: string[] = [];
+    for (const ring of focusRings()) {
+      for (const theme of THEME_LIST) {
+        const colour = parseColour(resolve(ring.colour, theme.vars));
+        const worst = Math.min(...RING_GROUNDS.map((g) => contrast(colour, groundColour(g, theme.vars))));
+        if (worst < RING_MINIMUM) out.push(`${theme.name}: ${ring.selector} (${ring.sheet}) ${ring.colour} reads ${worst.toFixed(2)}:1`);
+      }
+    }
+    expect(out).toEqual([]);
+  });
+
+  it('show focus another way wherever a rule takes the outline away', () => {
+    const dropped = allRules.filter((r) => /^(none|0)$/.test(value(r, 'outline') ?? '')).flatMap((r) => r.selectors);
+    const ringed = new Set(focusRings().map((r) => r.selector));
+    expect(dropped.filter((s) => !(s in RING_ELSEWHERE))).toEqual([]);
+    expect(Object.values(RING_ELSEWHERE).filter((s) => s !== null && !ringed.has(s))).toEqual([]);
+  });
+});
+
 describe('text contrast', () => {
   it('takes the ratio the WCAG way, laying a translucent colour over what is beneath', () => {
     const black = parseColour('#000');

@@ -39,6 +39,44 @@ function openerOf(el: Element | null): HTMLElement | null {
   return trigger ?? el;
 }
 
+// The control the user last put focus on, standing for itself (an item of a
+// menu stands for the menu's button, read while the item is still there), and
+// where the page itself last put focus that had fallen (focusGuard.ts).
+let lastStandIn: HTMLElement | null = null;
+let placedByPage: Element | null = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener(
+    'focusin',
+    (e) => {
+      if (e.target !== placedByPage) lastStandIn = openerOf(e.target as Element | null);
+    },
+    true,
+  );
+  // A key or a press from where the page put focus makes that place the user's.
+  const own = () => {
+    if (document.activeElement === placedByPage) placedByPage = null;
+  };
+  document.addEventListener('keydown', own, true);
+  document.addEventListener('pointerdown', own, true);
+}
+
+export function focusPlacedByPage(el: HTMLElement): void {
+  placedByPage = el;
+  el.focus({ preventScroll: true });
+}
+
+// The one rule for what a layer gives focus back to: the control that had it
+// when the layer opened; when a layer opens after that control went away (a
+// menu closed by the choice that opens it, the layer coming once some reading
+// is done), focus is lost or rests where the page put it, and the control the
+// user last had stands in.
+function layerOpener(): HTMLElement | null {
+  const at = document.activeElement;
+  const lost = at === null || at === document.body || at === document.documentElement || at === placedByPage;
+  if (lost && canTakeFocus(lastStandIn)) return lastStandIn;
+  return openerOf(at);
+}
+
 // Where focus belongs while a layer is open: the newest layer's own target.
 export function newestLayerTarget(): HTMLElement | null {
   for (let i = open.length - 1; i >= 0; i--) {
@@ -81,7 +119,7 @@ export function useLayer(panel: RefObject<HTMLElement | null>, { onClose, escape
   const opener = useRef<HTMLElement | null | undefined>(undefined);
   // Read while rendering the first time: a field of the layer that focuses
   // itself when mounted would otherwise be taken for the opener.
-  if (opener.current === undefined) opener.current = openerOf(document.activeElement);
+  if (opener.current === undefined) opener.current = layerOpener();
 
   // A layer that may not close now still takes Escape, so that Escape never
   // reaches what lies beneath it.

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { WithShellKeys } from '../test/shellKeys';
 import { until } from '../test/until';
-import { Dialog, Drawer } from './Dialog';
+import { Dialog, Drawer, focusPlacedByPage } from './Dialog';
 import { TypeToConfirmDialog, type ConfirmText } from './TypeToConfirmDialog';
 import { onTabListKeyDown } from './tabList';
 
@@ -198,6 +198,62 @@ describe('Dialog', () => {
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'primary' }));
     escape();
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Tools' }));
+  });
+});
+
+// A layer that opens some time after the choice that asked for it (the
+// route review, once the keys are read): the menu and its item are gone by
+// then, focus fell to the page or to where the page put it.
+describe('a layer opened after what opened it went away', () => {
+  function LatePage({ open }: { open: boolean }) {
+    const [menu, setMenu] = useState(true);
+    return (
+      <WithShellKeys>
+        <h1 className="main-panel__title" tabIndex={-1}>
+          Chat
+        </h1>
+        <div>
+          <button type="button" aria-haspopup="menu">
+            Model
+          </button>
+          {menu && (
+            <div role="menu">
+              <button type="button" role="menuitemradio" aria-checked="false" onClick={() => setMenu(false)}>
+                Haiku
+              </button>
+            </div>
+          )}
+        </div>
+        {open && (
+          <Dialog backdropClassName="bd" className="panel" aria-label="review" onClose={() => {}}>
+            <button type="button">Cancel</button>
+          </Dialog>
+        )}
+      </WithShellKeys>
+    );
+  }
+
+  // name, where focus goes back, what happens between the choice and the layer
+  const cases: [string, string, (heading: HTMLElement) => void][] = [
+    ['focus lost to the page', 'Model', () => {}],
+    ['focus put on the heading by the page', 'Model', (h) => focusPlacedByPage(h)],
+    ['the user acting from the heading the page focused', 'Chat', (h) => {
+      focusPlacedByPage(h);
+      fireEvent.keyDown(h, { key: 'a' });
+    }],
+  ];
+  it.each(cases)('%s: closing gives focus back to %s', (_n, back, between) => {
+    const view = render(<LatePage open={false} />);
+    const item = screen.getByRole('menuitemradio', { name: 'Haiku' });
+    act(() => item.focus());
+    fireEvent.click(item);
+    const heading = screen.getByRole('heading', { name: 'Chat' });
+    act(() => between(heading));
+    view.rerender(<LatePage open />);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Cancel' }));
+    view.rerender(<LatePage open={false} />);
+    expect(document.activeElement?.textContent).toBe(back);
+    view.unmount();
   });
 });
 

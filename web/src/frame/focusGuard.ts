@@ -4,7 +4,7 @@
 // the newest open layer, else the open gate, else the heading of the shown
 // module. A click on blank space is the user's choice and is left alone.
 import { useEffect } from 'react';
-import { newestLayerTarget } from './Dialog';
+import { focusPlacedByPage, newestLayerTarget } from './Dialog';
 import { tabbables } from './GateLayer';
 
 const INTERACTIVE = 'a[href], button, input, select, textarea, [tabindex], [contenteditable="true"], label';
@@ -46,7 +46,8 @@ export function useFocusGuard(): void {
     const rescue = () => {
       queued = 0;
       if (!fallen() || chosenByClick()) return;
-      focusTarget()?.focus({ preventScroll: true });
+      const target = focusTarget();
+      if (target) focusPlacedByPage(target);
     };
     // Checked after the frame that removed or disabled what had focus, once
     // the page has put up what replaces it.

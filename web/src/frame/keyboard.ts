@@ -1,4 +1,4 @@
-import { createContext, useContext, useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { MENUS } from './navigation';
 import { QUIT_ACTION } from './quitKey';
 
@@ -114,16 +114,66 @@ export function useFocusFirstItem(open: boolean, root: { current: HTMLElement | 
   };
 }
 
-// Up and Down move among a menu's items, wrapping; Home and End go to the ends.
+// A menu's items of every kind (plain, radio, check), those that can be used.
+const MENU_ITEMS = '[role="menuitem"], [role="menuitemradio"], [role="menuitemcheckbox"]';
+const menuItems = (menu: HTMLElement) => [...menu.querySelectorAll<HTMLElement>(MENU_ITEMS)].filter((el) => !el.matches(':disabled'));
+
+// Up and Down move among a menu's items, wrapping; Home and End go to the
+// ends. From a field of the menu (its search) Down goes to the first item and
+// Up to the last, while Home and End stay the field's.
 export function moveInMenu(e: ReactKeyboardEvent<HTMLElement>) {
-  const items = [...e.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]')];
+  if (e.ctrlKey || e.altKey || e.metaKey || e.shiftKey) return;
+  const items = menuItems(e.currentTarget);
+  if (items.length === 0) return;
   const at = items.indexOf(document.activeElement as HTMLElement);
+  const n = items.length;
   let next: number;
-  if (e.key === 'ArrowDown') next = (at + 1) % items.length;
-  else if (e.key === 'ArrowUp') next = (at - 1 + items.length) % items.length;
-  else if (e.key === 'Home') next = 0;
-  else if (e.key === 'End') next = items.length - 1;
+  if (e.key === 'ArrowDown') next = at < 0 ? 0 : (at + 1) % n;
+  else if (e.key === 'ArrowUp') next = at < 0 ? n - 1 : (at - 1 + n) % n;
+  else if (at >= 0 && e.key === 'Home') next = 0;
+  else if (at >= 0 && e.key === 'End') next = n - 1;
   else return;
   e.preventDefault();
-  items[next]?.focus();
+  items[next].focus();
+  items[next].scrollIntoView?.({ block: 'nearest' });
+}
+
+// The button that opens the menu `root` holds.
+const menuButton = (root: HTMLElement | null) => root?.querySelector<HTMLElement>('[aria-haspopup]') ?? null;
+
+// What every menu of a control does as a menu (the menu bar keeps its own
+// opening and closing): opened, focus goes into it; Escape closes it as the newest layer, a press outside
+// closes it, and when it closes with focus inside it or lost (the chosen
+// item gone with the menu), focus goes back to its button. What a choice
+// opens (a dialog, a field) keeps the focus it takes.
+export function useMenu(open: boolean, close: () => void, root: { current: HTMLElement | null }) {
+  const latest = useRef(close);
+  latest.current = close;
+  useDismissable(() => latest.current(), open);
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: PointerEvent) => {
+      if (root.current && e.target instanceof Node && !root.current.contains(e.target)) latest.current();
+    };
+    document.addEventListener('pointerdown', onDown, true);
+    return () => document.removeEventListener('pointerdown', onDown, true);
+  }, [open, root]);
+  const wasOpen = useRef(open);
+  useLayoutEffect(() => {
+    const closed = wasOpen.current && !open;
+    const opened = !wasOpen.current && open;
+    wasOpen.current = open;
+    // Opened, it takes focus (unless a field of its own took it): on its
+    // chosen item, else its first.
+    const menu = root.current?.querySelector<HTMLElement>('[role="menu"]');
+    if (opened && menu && !menu.contains(document.activeElement)) {
+      const all = menuItems(menu);
+      (all.find((el) => el.getAttribute('aria-checked') === 'true') ?? all[0])?.focus({ preventScroll: true });
+    }
+    if (!closed) return;
+    const at = document.activeElement;
+    const lost = at === null || at === document.body || (root.current?.contains(at) ?? false);
+    const button = menuButton(root.current);
+    if (lost && button && button !== at) button.focus({ preventScroll: true });
+  }, [open, root]);
 }

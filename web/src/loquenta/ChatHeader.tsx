@@ -30,12 +30,12 @@ function PrivacyPill({ t }: { t: TFunction }) {
     <button
       type="button"
       className={`privacy-filter-pill${off ? ' privacy-filter-pill--off' : ''}`}
-      title={t('privacyFilter.pill.clickHint')}
+      title={`${text}\n${t('privacyFilter.pill.clickHint')}`}
       aria-label={off ? t('privacyFilter.pill.ariaLabelOff') : t('privacyFilter.pill.ariaLabelActive', { label: pill.scrubberLabel ?? '' })}
       onClick={() => window.dispatchEvent(new CustomEvent(OPEN_PRIVACY_FILTER_EVENT, { detail: {} }))}
     >
       {off ? <ShieldOff size={13} /> : <ShieldCheck size={13} />}
-      {text}
+      <span className="loquenta__pill-text">{text}</span>
     </button>
   );
 }
@@ -54,7 +54,10 @@ function CorpusPill({ t, onOpenDocs }: { t: TFunction; onOpenDocs: () => void })
       title={t('rag.header_pill.title_aria', { title: corpusTitle })}
       onClick={onOpenDocs}
     >
-      <BookOpen size={12} /> {t('rag.header_pill.label')} {corpusTitle}
+      <BookOpen size={12} />
+      <span className="loquenta__pill-text">
+        {t('rag.header_pill.label')} {corpusTitle}
+      </span>
     </button>
   );
 }
@@ -94,14 +97,25 @@ function ModelStrip({ t, model, loaded, profileId, onOpenDocs }: { t: TFunction;
       <span className="eyebrow">{loaded ? t('loquenta.model_loaded_label') : t('loquenta.model_preference_label')}</span>
       <span
         className={`badge badge--${loaded ? 'verified' : 'warning'} loquenta__model-badge`}
-        title={loaded ? undefined : t('loquenta.model_preference_hint')}
+        title={loaded ? model : `${model}\n${t('loquenta.model_preference_hint')}`}
       >
-        <Cpu size={12} /> {model}
+        <Cpu size={12} />
+        <span className="loquenta__pill-text">{model}</span>
       </span>
       <ExternalModelPill t={t} profileId={profileId} />
       <PrivacyPill t={t} />
       <CorpusPill t={t} onOpenDocs={onOpenDocs} />
     </div>
+  );
+}
+
+// A line of the heading: one line, cut short where the header is narrow, its
+// whole text shown on hover.
+function Line({ as: Tag, className, text }: { as: 'p' | 'h2'; className?: string; text: string }) {
+  return (
+    <Tag className={className} title={text}>
+      {text}
+    </Tag>
   );
 }
 
@@ -136,9 +150,9 @@ export function ChatHeader({ t, profileId, sessionCount, choice, model, loaded, 
         <EngineChoicePill t={t} choice={choice} onReopen={onReopenPicker} />
       </div>
       <div className="loquenta__heading">
-        <p className="eyebrow">{t('loquenta.eyebrow')}</p>
-        <h2>{t('loquenta.title')}</h2>
-        <p className="muted">{t(SUBTITLES[choice ?? 'unrouted'])}</p>
+        <Line as="p" className="eyebrow" text={t('loquenta.eyebrow')} />
+        <Line as="h2" text={t('loquenta.title')} />
+        <Line as="p" className="muted" text={t(SUBTITLES[choice ?? 'unrouted'])} />
       </div>
       {model !== null && <ModelStrip t={t} model={model} loaded={loaded} profileId={profileId} onOpenDocs={onOpenDocs} />}
     </header>

@@ -2,6 +2,7 @@
 // both tell which provider and model the current session's external turns
 // use; the menu also pins one on the session.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { moveInMenu, useMenu } from '../frame/keyboard';
 import { AlertTriangle, Check, ChevronDown, Cloud, Search } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
@@ -48,13 +49,13 @@ export function ExternalModelPill({ t, profileId }: { t: TFunction; profileId: s
   return (
     <span className={`external-model-pill external-model-pill--${state.kind}`} aria-label={aria} title={aria}>
       <Cloud size={12} />
-      {label}
+      <span className="loquenta__pill-text">{label}</span>
     </span>
   );
 }
 
 // Open or shut, and the search typed while open (cleared on shutting); each
-// open or shut reads the keys again, and a press outside the menu shuts it.
+// open or shut reads the keys again. It is a menu as every other (useMenu).
 function useModelMenu(reload: () => Promise<void>, root: RefObject<HTMLDivElement | null>) {
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
@@ -66,14 +67,7 @@ function useModelMenu(reload: () => Promise<void>, root: RefObject<HTMLDivElemen
     },
     [reload],
   );
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: PointerEvent) => {
-      if (root.current && e.target instanceof Node && !root.current.contains(e.target)) toggle(false);
-    };
-    document.addEventListener('pointerdown', onDown);
-    return () => document.removeEventListener('pointerdown', onDown);
-  }, [open, toggle, root]);
+  useMenu(open, () => toggle(false), root);
   return { open, query, setQuery, toggle };
 }
 
@@ -91,6 +85,8 @@ function useChosenRowCentred(popover: RefObject<HTMLDivElement | null>, open: bo
 interface MenuButtonProps {
   t: TFunction;
   state: MenuButtonState;
+  // Whether the chat has a route yet: "off" says which route answers instead.
+  routed: boolean;
   open: boolean;
   disabled?: boolean;
   onToggle: () => void;
@@ -98,7 +94,7 @@ interface MenuButtonProps {
 
 // The menu's button: it names the session's model, or, while no provider key
 // is active, is disabled and says why.
-function MenuButton({ t, state, open, disabled, onToggle }: MenuButtonProps) {
+function MenuButton({ t, state, routed, open, disabled, onToggle }: MenuButtonProps) {
   if (state.kind === 'disabled') {
     const label = t('loquenta.composerModel.noActiveKey');
     return (
@@ -111,8 +107,9 @@ function MenuButton({ t, state, open, disabled, onToggle }: MenuButtonProps) {
     state.kind === 'model'
       ? `${state.choice.provider.displayName} · ${state.choice.model.displayName}`
       : t(`loquenta.composerModel.${state.kind}`);
-  // "off" says why: the chat's own route answers, not a model of this menu.
-  const title = state.kind === 'off' ? `${text}: ${t('loquenta.composerModel.offHint')}` : text;
+  // "off" says why: the chat's own route answers (or none yet), not a model of this menu.
+  const hint = routed ? 'loquenta.composerModel.offHint' : 'loquenta.composerModel.offHintUnrouted';
+  const title = state.kind === 'off' ? `${text}: ${t(hint)}` : text;
   return (
     <button
       type="button"
@@ -222,9 +219,9 @@ export function ComposerModelDropdown({ t, profileId, locale, disabled }: { t: T
   };
   return (
     <div className="composer-model-dropdown" ref={root}>
-      <MenuButton t={t} state={state} open={open} disabled={disabled} onToggle={() => toggle(!open)} />
+      <MenuButton t={t} state={state} routed={choice !== null} open={open} disabled={disabled} onToggle={() => toggle(!open)} />
       {state.kind !== 'disabled' && open && (
-        <div className="composer-model-dropdown__popover composer-model-dropdown__popover--models" role="menu" ref={popover}>
+        <div className="composer-model-dropdown__popover composer-model-dropdown__popover--models" role="menu" ref={popover} onKeyDown={moveInMenu}>
           <ModelSearch t={t} query={query} onQuery={setQuery} />
           <ModelList t={t} groups={modelGroups(query, keys, locale)} current={current} onChoose={choose} />
         </div>

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { AlertTriangle, Check, ChevronDown, CircleSlash, Globe } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
+import { moveInMenu, useMenu } from '../frame/keyboard';
 import './ComposerSearchDropdown.css';
 import { useStore } from '../lib/store';
 import { SEARCH_PROVIDERS, type ExternalProvider } from '../providers/catalog';
@@ -11,8 +12,8 @@ import { locateSession, SEARCH_OFF, sessionStore, setSearchSelection } from '../
 import { attempt } from '../toasts/actionFailed';
 
 // The profile's active keys and defaults, read again whenever the session
-// changes and each time the menu opens or closes; the menu closes on a press
-// outside it.
+// changes and each time the menu opens or closes; it is a menu as every other
+// (useMenu).
 function useSearchChoices(profileId: string, sessionId: string | null, root: RefObject<HTMLDivElement | null>) {
   const [keys, setKeys] = useState<ActiveKey[]>([]);
   const [defaults, setDefaults] = useState<ProviderDefaults>(NO_DEFAULTS);
@@ -32,18 +33,7 @@ function useSearchChoices(profileId: string, sessionId: string | null, root: Ref
     setOpen(next);
     void reload();
   };
-
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: PointerEvent) => {
-      if (root.current && e.target instanceof Node && !root.current.contains(e.target)) {
-        setOpen(false);
-        void reload();
-      }
-    };
-    document.addEventListener('pointerdown', onDown);
-    return () => document.removeEventListener('pointerdown', onDown);
-  }, [open, reload, root]);
+  useMenu(open, () => toggle(false), root);
   return { keys, defaults, open, toggle };
 }
 
@@ -111,7 +101,7 @@ export function ComposerSearchDropdown({ t, profileId, disabled }: { t: TFunctio
         <Icon size={13} /> <span className="composer-model-dropdown__text">{text}</span> <ChevronDown size={13} />
       </button>
       {open && (
-        <div className="composer-model-dropdown__popover" role="menu">
+        <div className="composer-model-dropdown__popover" role="menu" onKeyDown={moveInMenu}>
           <MenuRow label={t('loquenta.composerSearch.off')} selected={off} onPick={() => choose(SEARCH_OFF)} icon={<CircleSlash size={13} />} />
           {offered.map((p: ExternalProvider) => (
             <MenuRow key={p.id} label={p.displayName} selected={!off && current?.id === p.id} onPick={() => choose(p.id)} icon={<Globe size={13} />} />

@@ -1,9 +1,9 @@
 // The docs drawer: the user's corpora with their counts and actions, the
 // re-index pill, and the create and delete dialogs.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useRef, useState, type KeyboardEvent } from 'react';
 import { AlertTriangle, Check, Copy, Loader2, MoreHorizontal, X } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
-import { useDismissable } from '../frame/keyboard';
+import { moveInMenu, useMenu } from '../frame/keyboard';
 import { errorText } from '../lib/errors';
 import { openerFailure } from '../lib/folderOpener';
 import { useCopy } from '../lib/useCopy';
@@ -218,16 +218,8 @@ interface RowProps {
 function useCorpusMenu() {
   const [menu, setMenu] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!menu) return;
-    const onDown = (e: PointerEvent) => {
-      if (menuRef.current && !menuRef.current.contains(e.target as Node)) setMenu(false);
-    };
-    document.addEventListener('pointerdown', onDown);
-    return () => document.removeEventListener('pointerdown', onDown);
-  }, [menu]);
   // The open menu is the newest layer: Escape closes it and leaves the drawer.
-  useDismissable(() => setMenu(false), menu);
+  useMenu(menu, () => setMenu(false), menuRef);
   return { menu, setMenu, menuRef };
 }
 
@@ -352,13 +344,15 @@ function CorpusMenu({ t, corpus, m, a, disabled, pullHint, onDelete }: CorpusMen
         type="button"
         className="icon-button corpus-item__menu-button"
         aria-label={t('rag.item.menu_aria', { title: corpus.title })}
+        aria-haspopup="menu"
+        aria-expanded={menu}
         disabled={disabled}
         onClick={() => setMenu(!menu)}
       >
         <MoreHorizontal size={14} />
       </button>
       {menu && (
-        <div className="session-item-menu corpus-item-menu" role="menu">
+        <div className="session-item-menu corpus-item-menu" role="menu" onKeyDown={moveInMenu}>
           <button type="button" role="menuitem" className="session-item-menu__item" title={pullHint} onClick={a.reindex}>
             {t('rag.item.menu.reindex')}
           </button>

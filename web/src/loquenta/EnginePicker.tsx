@@ -36,6 +36,8 @@ export interface PickerState {
   selected: EngineChoice;
   // Opened by the composer's first focus, while the user may be typing.
   fromComposer: boolean;
+  // The chat has a route already: the picker changes it.
+  reroute: boolean;
   // Opened to route the chat as asked elsewhere (the chat-mode switch, an
   // external model picked): the route the chat has now, and the wish.
   current?: EngineChoice | null;
@@ -76,7 +78,7 @@ export function useEnginePicker(t: TFunction, profileId: string, hasModel: boole
         const current = locateSession(sessionId)?.meta.engineChoice ?? null;
         // With no route possible the picker only says why: its confirm stays off.
         const selected = (wish && choices.includes(wish.choice) ? wish.choice : preselect(choices, current)) ?? wish?.choice ?? 'local_only';
-        setPicker({ sessionId, choices, selected, fromComposer: checkHandled, ...(wish ? { current, wish } : {}) });
+        setPicker({ sessionId, choices, selected, fromComposer: checkHandled, reroute: current !== null, ...(wish ? { current, wish } : {}) });
       } finally {
         setOpening(false);
       }
@@ -142,8 +144,11 @@ export function EnginePickerDialog({
   onTypeThrough,
   onSendThrough,
   reason,
+  reroute = false,
 }: {
   t: TFunction;
+  // The chat has a route already, which the picker changes.
+  reroute?: boolean;
   // Why the wished route is not taken yet, or cannot be.
   reason?: string | null;
   choices: EngineChoice[];
@@ -190,7 +195,7 @@ export function EnginePickerDialog({
       aria-labelledby="engine-picker-title"
       onClose={onCancel}
     >
-        <p className="eyebrow">{t('loquenta.engineChoice.picker.eyebrow')}</p>
+        <p className="eyebrow">{t(reroute ? 'loquenta.engineChoice.picker.eyebrowReroute' : 'loquenta.engineChoice.picker.eyebrow')}</p>
         <h2 id="engine-picker-title">{t('loquenta.engineChoice.picker.title')}</h2>
         {reason && <p className="engine-choice-picker__reason" role="status">{reason}</p>}
         <div className="engine-choice-picker__options">

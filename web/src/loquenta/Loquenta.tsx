@@ -276,6 +276,7 @@ function ChatEnginePicker({ t, picker, controller, hasInput, onSend }: { t: TFun
       onConfirm={() => void picker.confirm()}
       onCancel={picker.cancel}
       reason={wishReason(t, picker.picker)}
+      reroute={picker.picker.reroute}
       onTypeThrough={fromComposer ? (text) => controller.setInput(controller.store.get().input + text) : undefined}
       onSendThrough={fromComposer && hasInput ? onSend : undefined}
     />

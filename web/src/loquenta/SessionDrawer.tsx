@@ -24,7 +24,7 @@ import {
 import { attempt } from '../toasts/actionFailed';
 import { pushToast } from '../toasts/toastStore';
 import { Dialog, Drawer } from '../frame/Dialog';
-import { moveInMenu, useDismissable, useFocusFirstItem } from '../frame/keyboard';
+import { moveInMenu, useFocusFirstItem, useMenu } from '../frame/keyboard';
 import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { localDay } from '../lib/dates';
 
@@ -74,20 +74,8 @@ function useRowMenu() {
   const menuButton = useRef<HTMLButtonElement>(null);
   // Opened from the keyboard: its first item takes focus, as in the menu bar.
   const focusFirstItem = useFocusFirstItem(menuOpen, menuRef);
-  useEffect(() => {
-    if (!menuOpen) return;
-    const onDown = (e: PointerEvent) => {
-      if (menuRef.current && e.target instanceof Node && !menuRef.current.contains(e.target)) setMenuOpen(false);
-    };
-    document.addEventListener('pointerdown', onDown, true);
-    return () => document.removeEventListener('pointerdown', onDown, true);
-  }, [menuOpen]);
   // The open menu is the newest layer: Escape closes it and leaves the drawer.
-  useDismissable(() => {
-    const inside = menuRef.current?.contains(document.activeElement) ?? false;
-    setMenuOpen(false);
-    if (inside) menuButton.current?.focus();
-  }, menuOpen);
+  useMenu(menuOpen, () => setMenuOpen(false), menuRef);
   return { menuOpen, setMenuOpen, menuRef, menuButton, focusFirstItem };
 }
 

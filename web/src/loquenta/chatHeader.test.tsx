@@ -1,4 +1,4 @@
-import { cleanup, render } from '@testing-library/react';
+import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
@@ -26,5 +26,21 @@ describe('the chat header', () => {
       <ChatHeader t={t} profileId="p" sessionCount={0} choice={choice} model={null} loaded={false} onOpenSessions={() => {}} onOpenDocs={() => {}} onReopenPicker={() => {}} />,
     );
     expect(view.container.querySelector('.loquenta__heading .muted')!.textContent).toBe(line);
+  });
+
+  // Where the header is narrow its parts are cut short with an ellipsis: each
+  // holds its whole text as its title, for the pointer, and as its own text,
+  // for a screen reader.
+  it('gives every part it may cut short its whole text', async () => {
+    const core = new FakeCore().install();
+    core.extra.provider_key_list_status = () => ({ activeKeys: [{ profileId: 'p', providerId: 'claude', keyName: 'k' }] });
+    const view = render(
+      <ChatHeader t={t} profileId="p" sessionCount={0} choice="external_only" model="qwen2.5-coder:32b-instruct" loaded onOpenSessions={() => {}} onOpenDocs={() => {}} onReopenPicker={() => {}} />,
+    );
+    await act(async () => {});
+    const parts = [...view.container.querySelectorAll<HTMLElement>('.loquenta__heading > *, .loquenta__pill-text')];
+    expect(parts.length).toBe(6);
+    const missing = parts.filter((el) => !(el.closest('[title]') as HTMLElement | null)?.title.includes(el.textContent!.trim()));
+    expect(missing.map((el) => el.textContent)).toEqual([]);
   });
 });

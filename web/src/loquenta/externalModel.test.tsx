@@ -45,7 +45,8 @@ describe('external model pill and menu button', () => {
     ['no key at all', 'external_only', [], false, 'noKeys', 'disabled'],
     ['no key, local session', 'local_only', [], false, 'noKeys', 'disabled'],
     ['local session with a key', 'local_only', ['claude'], true, 'off', 'off'],
-    ['route not chosen yet', null, ['claude'], true, 'off', 'model'],
+    // Before a route is chosen no external model answers: both say off.
+    ['route not chosen yet', null, ['claude'], true, 'off', 'off'],
     ['external session', 'external_only', ['claude'], true, 'model', 'model'],
     ['pipeline session', 'pipeline', ['claude'], true, 'model', 'model'],
     ['external session with only a search key', 'external_only', ['brave_search'], false, 'choose', 'choose'],

@@ -27,10 +27,10 @@ export type MenuButtonState =
   | { kind: 'choose' }
   | { kind: 'off' };
 
-// The menu names no model on a local session; otherwise the session's
-// resolution, also before a route was chosen.
+// The menu names a model only where one answers, as the header's pill does:
+// none on a Local only chat, nor on a chat not routed yet.
 export function menuCurrentChoice(choice: EngineChoice | null, resolved: ChatChoice | null): ChatChoice | null {
-  return choice === 'local_only' ? null : resolved;
+  return isExternal(choice) ? resolved : null;
 }
 
 export function menuButtonState(choice: EngineChoice | null, keys: readonly ActiveKey[], current: ChatChoice | null): MenuButtonState {

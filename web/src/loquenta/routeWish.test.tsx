@@ -12,6 +12,8 @@ import { FakeCore } from '../test/fakeCore';
 import { ComposerModelDropdown, ExternalModelPill } from './ComposerModelDropdown';
 import { EnginePickerDialog, useEnginePicker, wishReason } from './EnginePicker';
 import { chatModeOf, routeWishStore, wishRoute } from './routeRequest';
+import { ChatHeader } from './ChatHeader';
+import { resolveExternalRoute } from '../providers/resolve';
 
 const t = makeT(tables, 'en');
 const key = (providerId: string): ActiveKey => ({ profileId: 'p', providerId, keyName: 'k' });
@@ -29,6 +31,7 @@ function Chat({ hasModel }: { hasModel: boolean }) {
           choices={p.choices}
           selected={p.selected}
           reason={wishReason(t, p)}
+          reroute={p.reroute}
           onSelect={picker.select}
           onConfirm={() => void picker.confirm()}
           onCancel={picker.cancel}
@@ -114,6 +117,61 @@ describe('a route asked for outside the route picker', () => {
     expect(q('.engine-choice-picker__reason')?.textContent ?? null).toBe(reason);
     if (offered.includes(wish)) expect(q(`[data-choice="${wish}"]`)!.getAttribute('aria-pressed')).toBe('true');
     expect(locateSession(id)!.meta.engineChoice).toBe('local_only');
+  });
+
+  // name, the chat's route, how the picker is opened, its eyebrow
+  const eyebrows: [string, EngineChoice | null, (picker: () => void) => void, string][] = [
+    ['the first send of a chat', null, (reopen) => reopen(), 'FIRST SEND · ROUTING CHOICE'],
+    ['a Local only chat re-routed from its pill', 'local_only', (reopen) => reopen(), 'RE-ROUTE · ROUTING CHOICE'],
+    ['a Local only chat asked for External', 'local_only', () => wishRoute({ choice: 'external_only', pin: null }), 'RE-ROUTE · ROUTING CHOICE'],
+  ];
+  it.each(eyebrows)('the picker on %s is headed as what it is', async (_n, route, openIt, eyebrow) => {
+    ensureCurrentSession();
+    sessionStore.update((s) => ({ ...s, shadow: { ...s.shadow!, engineChoice: route } }));
+    let reopen = () => {};
+    function Reopen() {
+      const picker = useEnginePicker(t, 'p', true);
+      reopen = picker.handlePickerReopen;
+      const p = picker.picker;
+      return p ? <EnginePickerDialog t={t} choices={p.choices} selected={p.selected} reroute={p.reroute} onSelect={() => {}} onConfirm={() => {}} onCancel={() => {}} /> : null;
+    }
+    render(<Reopen />);
+    await act(async () => openIt(reopen));
+    expect(document.querySelector('.engine-choice-picker .eyebrow')!.textContent).toBe(eyebrow);
+  });
+
+  it('a chat not routed yet: the menu and the pill both say no external model answers', async () => {
+    ensureCurrentSession();
+    const view = render(<Chat hasModel />);
+    await act(async () => {});
+    const q = (css: string) => view.container.querySelector<HTMLElement>(css)!;
+    expect([q('.composer-model-dropdown__text').textContent, q('.external-model-pill').textContent]).toEqual(['External · off', 'External · off']);
+    expect(q('.composer-model-dropdown__button').title).toContain('This chat has no route yet');
+  });
+
+  // With the key disconnected an External only chat's turn runs locally: the
+  // chat then reads as the turn went, everywhere it names its route.
+  it('a turn fallen back to local: the header, its pills and the menu say Local', async () => {
+    keys = [];
+    const id = ensureCurrentSession();
+    sessionStore.update((s) => ({ ...s, shadow: { ...s.shadow!, engineChoice: 'external_only' } }));
+    const route = await resolveExternalRoute({ t, engineChoice: 'external_only', sessionId: id, profileId: 'p' });
+    expect(route.effectiveEngineChoice).toBe('local_only');
+    const choice = locateSession(id)!.meta.engineChoice;
+    const view = render(
+      <>
+        <ChatHeader t={t} profileId="p" sessionCount={0} choice={choice} model="llama3:8b" loaded onOpenSessions={() => {}} onOpenDocs={() => {}} onReopenPicker={() => {}} />
+        <ComposerModelDropdown t={t} profileId="p" locale="en" />
+      </>,
+    );
+    await act(async () => {});
+    const q = (css: string) => view.container.querySelector<HTMLElement>(css)!;
+    expect([
+      q('.loquenta__heading .muted').textContent,
+      q('.engine-choice-pill').getAttribute('aria-label'),
+      q('.external-model-pill').textContent,
+      q('.composer-model-dropdown__text').textContent,
+    ]).toEqual(['Local Ollama inference. Streaming, abortable, audited.', 'Routing: Local only. Click to re-route.', 'External · no keys', 'No active API key']);
   });
 
   it('the chat-mode switch names the route the chat takes, none before it has one', () => {

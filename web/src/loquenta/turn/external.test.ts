@@ -129,7 +129,7 @@ describe('an external-only turn', () => {
     expect(lines[1]).toMatchObject({ provider: 'claude', model: 'claude-opus-4-8' });
   });
 
-  it('falls back to local, warns and forgets the route when no chat key is left', async () => {
+  it('falls back to local, warns, and the chat takes the route the turn took', async () => {
     const env = externalCore({}, { keys: ['brave_search'] });
     const id = ensureCurrentSession();
     await setEngineChoice(id, 'external_only');
@@ -143,7 +143,7 @@ describe('an external-only turn', () => {
     expect(env.core.called('external_chat_start')).toBe(0);
     expect(env.answer()!.content).toBe('local answer');
     expect(toastStore.get().toasts.map((x) => x.title)).toContain('External provider unavailable');
-    expect(locateSession(id)!.meta).toMatchObject({ engineChoice: null, externalSelection: null });
+    expect(locateSession(id)!.meta).toMatchObject({ engineChoice: 'local_only', externalSelection: null });
     expect(env.rows.map((r) => r.direction)).toEqual(['user_to_local', 'local_to_user']);
   });
 });

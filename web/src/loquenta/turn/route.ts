@@ -39,8 +39,10 @@ export const LOCAL_ROUTE: TurnRoute = {
   routeDestination: 'local',
 };
 
-// No usable key for an external choice: the user is told, and the session
-// forgets the choice so the next turn does not ask again.
+// No usable key for an external choice: the user is told, and the chat takes
+// the route its turn took, Local only, so that its header, pills and menu say
+// what answered rather than a route no turn can take; the next turn does not
+// ask again.
 export async function fallBackForMissingKey(req: RouteRequest): Promise<void> {
   pushToast({
     variant: 'warn',
@@ -49,7 +51,7 @@ export async function fallBackForMissingKey(req: RouteRequest): Promise<void> {
   });
   if (req.sessionId !== null) {
     // Ignored: the warning above is shown either way; a choice kept only makes the next turn fall back again.
-    await setEngineChoice(req.sessionId, null).catch(() => {});
+    await setEngineChoice(req.sessionId, 'local_only').catch(() => {});
     await setExternalSelection(req.sessionId, null).catch(() => {});
   }
 }
