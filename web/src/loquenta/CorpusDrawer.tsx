@@ -2,7 +2,7 @@
 // re-index pill, and the create and delete dialogs.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { AlertTriangle, Check, Copy, Loader2, MoreHorizontal, X } from 'lucide-react';
-import type { TFunction } from '../i18n/translate';
+import { localeOf, type TFunction } from '../i18n/translate';
 import { useDismissable } from '../frame/keyboard';
 import { errorText } from '../lib/errors';
 import { openerFailure } from '../lib/folderOpener';
@@ -324,7 +324,7 @@ function CorpusDetails({ t, corpus, needsPull, reindexing, pullHint }: { t: TFun
               chunks: progress?.chunksEmbedded ?? 0,
             })
           : `${t('rag.item.docs_chunks', { docCount: corpus.docCount, chunkCount: corpus.chunkCount })} · ${
-              corpus.lastIndexedAt ? t('rag.item.last_indexed', { when: relativeTime(corpus.lastIndexedAt) }) : t('rag.item.never_indexed')
+              corpus.lastIndexedAt ? t('rag.item.last_indexed', { when: relativeTime(corpus.lastIndexedAt, localeOf(t)) }) : t('rag.item.never_indexed')
             }`}
       </div>
       {corpus.docCount === 0 && !reindexing && <p className="corpus-item__hint">{t('rag.item.first_run_hint')}</p>}

@@ -135,7 +135,7 @@ function Composer({
         onFocus={onFocus}
         aria-describedby={input.length >= LIMIT_SHOWN_FROM ? 'loquenta-limit' : undefined}
       />
-      <LengthLimit t={t} input={input} locale={locale} />
+      <LengthLimit t={t} input={input} />
       <div className="loquenta__composer-toolbar">
         <ComposerModelDropdown t={t} profileId={profileId} locale={locale} disabled={streaming} />
         <ComposerSearchDropdown t={t} profileId={profileId} disabled={streaming} />
@@ -157,15 +157,14 @@ function Composer({
 
 // How long a message may be, once the text comes near it; over it, Send
 // waits until the text is shortened.
-function LengthLimit({ t, input, locale }: { t: TFunction; input: string; locale: string }) {
+function LengthLimit({ t, input }: { t: TFunction; input: string }) {
   if (input.length < LIMIT_SHOWN_FROM) return null;
-  const number = (n: number) => n.toLocaleString(locale);
   const over = tooLong(input);
   return (
     <p id="loquenta-limit" className={over ? 'loquenta__limit loquenta__limit--over' : 'loquenta__limit'} role="status">
       {over
-        ? t('loquenta.input.too_long', { count: number(charCount(input)), max: number(MESSAGE_MAX_CHARS) })
-        : t('loquenta.input.limit', { max: number(MESSAGE_MAX_CHARS) })}
+        ? t('loquenta.input.too_long', { count: charCount(input), max: MESSAGE_MAX_CHARS })
+        : t('loquenta.input.limit', { max: MESSAGE_MAX_CHARS })}
     </p>
   );
 }
