@@ -32,6 +32,13 @@ function cached<T extends Intl.NumberFormat | Intl.DateTimeFormat | Intl.Relativ
   return f;
 }
 
+// A text someone wrote (a title, a name), set into a sentence of the
+// interface: it keeps its own direction and leaves the sentence's alone, as
+// <bdi> does in markup (first-strong isolate … pop directional isolate).
+export function isolate(text: string): string {
+  return `\u2068${text}\u2069`;
+}
+
 export function formatNumber(locale: string, n: number, options: Intl.NumberFormatOptions = {}): string {
   if (!Number.isFinite(n)) return String(n);
   return cached('n', locale, options, (tag) => new Intl.NumberFormat(tag, options)).format(n);

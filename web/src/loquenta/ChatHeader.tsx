@@ -54,7 +54,7 @@ function CorpusPill({ t, onOpenDocs }: { t: TFunction; onOpenDocs: () => void })
       title={t('rag.header_pill.title_aria', { title: corpusTitle })}
       onClick={onOpenDocs}
     >
-      <BookOpen size={12} /> {t('rag.header_pill.label')} {corpusTitle}
+      <BookOpen size={12} /> {t('rag.header_pill.label')} <bdi>{corpusTitle}</bdi>
     </button>
   );
 }

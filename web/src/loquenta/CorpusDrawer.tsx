@@ -2,6 +2,7 @@
 // re-index pill, and the create and delete dialogs.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { AlertTriangle, Check, Copy, Loader2, MoreHorizontal, X } from 'lucide-react';
+import { isolate } from '../i18n/format';
 import { localeOf, type TFunction } from '../i18n/translate';
 import { useDismissable } from '../frame/keyboard';
 import { errorText } from '../lib/errors';
@@ -449,7 +450,7 @@ function ReindexPill({ t, onJump }: { t: TFunction; onJump: (id: string) => void
   const done = p?.docIndex ?? 0;
   const total = p?.docCount ?? 0;
   const chunks = p?.chunksEmbedded ?? 0;
-  const label = t('rag.reindex_pill.label', { title: corpus.title });
+  const label = t('rag.reindex_pill.label', { title: isolate(corpus.title) });
   const width = total > 0 ? Math.max(0, Math.min(100, Math.round((done / total) * 100))) : null;
   return (
     <button type="button" className="reindex-pill" title={t('rag.reindex_pill.click_hint')} aria-label={label} onClick={() => onJump(corpus.id)}>
