@@ -10,6 +10,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { invoke, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { StandInRuntime } from '../lib/standin-runtime.mjs';
 import { By, dataDir, GATE_WAIT, openModule, passFirstRun, present, readState, unlock, waitGate } from '../lib/journey.mjs';
 
 // Each text that reads wrongly: its first and last letters (punctuation
@@ -40,6 +41,7 @@ const TEXTS = '.welcome-dashboard__greeting, .dashboard-row, .dashboard-list li,
 
 // A saved pipeline chat whose planning stage wrote an English sentence.
 const WRITTEN = 'Hello world!';
+const MODEL = 'llama3:8b';
 const CHAT = '1765000000000_stages';
 const CHAT_META = { id: CHAT, title: WRITTEN, personaId: null, model: null, createdAt: '2026-12-06T05:46:40.000Z',
   updatedAt: '2026-12-06T05:46:40.000Z', messageCount: 2, archived: false, archivedAt: null };
@@ -58,6 +60,8 @@ async function inOwnDirection(driver, locale, css) {
 }
 
 test('texts read in their own direction in Urdu, Arabic and Hebrew', { timeout: 400000 }, async (t) => {
+  const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+  t.after(() => runtime.stop());
   const s = await startSession();
   t.after(() => s.cleanup());
   const { driver, home } = s;
@@ -80,7 +84,10 @@ test('texts read in their own direction in Urdu, Arabic and Hebrew', { timeout: 
     await saveScreenshot(driver, `rtl-${locale}.png`);
     if (locale !== 'ar') continue;
 
-    // The saved chat: its title in the drawer, its stage's output in the chat.
+    // The saved chat: its title in the drawer, its stage's output in the chat
+    // (which shows its messages once a local model is chosen).
+    await openModule(driver, 'ai_runtime');
+    await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
     await openModule(driver, 'loquenta');
     await (await waitGate(driver, '.loquenta__toggle')).click();
     const row = await waitGate(driver, `.session-item[data-session-id="${CHAT}"]`);
