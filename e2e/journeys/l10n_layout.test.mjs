@@ -1,6 +1,7 @@
 // Right-to-left and the largest text, as a user of each language sees them.
 // In Arabic and Hebrew a chat mixes both directions: each paragraph, list
-// and message reads in its own direction, code and times left to right, and
+// and message reads in its own direction, code left to right, the vault's
+// times (written in the language's own forms) in the language's direction, and
 // the drawers open from the side their buttons sit on. At X-Large and 150 %
 // in German, Arabic, Thai and Japanese the bars grow with the text instead of
 // clipping it, long labels stay inside their item, the preferred brain's
@@ -210,11 +211,13 @@ async function chat(driver, runtime, locale, largest) {
     await waitFor(async () => !(await present(driver, drawer)), GATE_WAIT, `${locale}: ${drawer} to close`);
   }
 
-  // The audit vault's times and hashes read left to right.
+  // The audit vault's times are written as the language writes them, in its
+  // direction; its event types and hashes read left to right.
   await driver.findElement(By.css('.menu-bar .menu-group:nth-child(4) .menu-trigger')).click();
   await driver.findElement(By.css('.menu-item[data-item="tools.openAuditVault"]')).click();
   await waitFor(() => present(driver, '.audit-entry-pill__time'), GATE_WAIT, 'vault rows');
-  assert.ok((await direction(driver, '.audit-entry-pill__time')).every((d) => d === 'ltr'), `${locale}: vault times`);
+  assert.ok((await direction(driver, '.audit-entry-pill__time')).every((d) => d === (rtl ? 'rtl' : 'ltr')), `${locale}: vault times`);
+  assert.ok((await direction(driver, '.audit-entry-pill__type')).every((d) => d === 'ltr'), `${locale}: vault event types`);
   await saveScreenshot(driver, `l10n-${locale}-vault.png`);
   await driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
   await waitFor(async () => !(await present(driver, '.audit-vault-modal')), GATE_WAIT, 'the vault to close');

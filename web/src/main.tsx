@@ -17,7 +17,7 @@ installQuitKey();
 const remembered = loadLocales([initialLocale(), FALLBACK_LOCALE]);
 // The clock's first time formatting reads the engine's locale data, some
 // 15 ms: done now, while the core answers, rather than after the answer.
-clockText(new Date());
+clockText(new Date(), initialLocale());
 const page = () => void import('./start').then((p) => p.start(remembered));
 
 // A locked profile, the usual start, has its lock screen drawn by this script

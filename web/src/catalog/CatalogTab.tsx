@@ -2,7 +2,8 @@
 // active-pull pin, the pull preflight dialog and the typed delete dialog.
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { ChevronDown, ChevronRight, Loader2, Lock } from 'lucide-react';
-import type { TFunction } from '../i18n/translate';
+import { formatBytes } from '../i18n/format';
+import { localeOf, type TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { freeSpaceNearest, runtimeStore, storagePath } from '../runtime/aiRuntime';
 import { openExternalLink } from '../runtime/links';
@@ -12,7 +13,6 @@ import { pushToast } from '../toasts/toastStore';
 import {
   canPull,
   diskCheck,
-  formatBytes,
   isGated,
   isPulled,
   neededBytes,
@@ -309,11 +309,11 @@ function useStorage(row: CatalogRow | null): Storage {
 // the check against the space free, that space, and the folder it was
 // measured in when that is not the models folder (one not made yet is
 // measured where it will be made).
-function diskFacts(row: CatalogRow, { path, free }: Storage) {
+function diskFacts(locale: string, row: CatalogRow, { path, free }: Storage) {
   const estimate = parseSizeEstimate(row.approximateDownload);
   const check = path === null ? 'loading' : diskCheck(estimate, free);
   const measured = free !== null && free !== 'unreadable' ? free : null;
-  const available = formatBytes(measured?.bytes ?? 0);
+  const available = formatBytes(locale, measured?.bytes ?? 0);
   const elsewhere = measured !== null && path !== null && !sameFolder(measured.folder, path) ? measured.folder : null;
   return { estimate, check, available, elsewhere };
 }
@@ -358,7 +358,7 @@ function PullFacts({ t, row, name, disk, path, link }: { t: TFunction; row: Cata
       <dt>{t('aiRuntime.pull.preflight.modelDisplayName')}</dt>
       <dd><code>{name}</code></dd>
       <dt>{t('aiRuntime.pull.preflight.estimatedSize')}</dt>
-      <dd>{formatBytes(disk.estimate)}</dd>
+      <dd>{formatBytes(localeOf(t), disk.estimate)}</dd>
       <dt>{t('aiRuntime.pull.preflight.licenseFamily')}</dt>
       <dd>
         {t(`ai_runtime.catalog_license_family.${row.licenseProvenance.family}`)}{' '}
@@ -383,7 +383,7 @@ function DiskCheckNote({ t, disk }: { t: TFunction; disk: DiskFacts }) {
             <Loader2 size={13} className="spin" aria-hidden="true" /> {t('aiRuntime.pull.preflight.diskCheckLoading')}
           </>
         ) : check === 'insufficient' ? (
-          t('aiRuntime.pull.preflight.diskInsufficient', { needed: formatBytes(neededBytes(estimate)), available })
+          t('aiRuntime.pull.preflight.diskInsufficient', { needed: formatBytes(localeOf(t), neededBytes(estimate)), available })
         ) : check === 'unavailable' ? (
           t('aiRuntime.pull.preflight.diskCheckUnavailable')
         ) : (
@@ -432,7 +432,7 @@ function PullDialog({ t }: { t: TFunction }) {
   const { accepted, token } = answers;
   const link = useLinkOpener(t);
   if (!target || !row) return null;
-  const disk = diskFacts(row, storage);
+  const disk = diskFacts(localeOf(t), row, storage);
   const family = row.licenseProvenance.family;
   const gated = isGated(row);
   const enabled = canPull({ disk: disk.check, family, accepted, gated, token });

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { runtimeStore } from '../runtime/aiRuntime';
 import { FakeCore } from '../test/fakeCore';
+import { formatBytes } from '../i18n/format';
 import { toastStore } from '../toasts/toastStore';
 import {
   canPull,
   diskCheck,
   EMPTY_SIDECAR_STATUS,
-  formatBytes,
   isPulled,
   nameSet,
   neededBytes,
@@ -51,25 +51,25 @@ describe('size estimates and byte display', () => {
   });
 
   it.each([
-    [0, '0 B'],
-    [-5, '0 B'],
-    [512, '512 B'],
-    [1023, '1023 B'],
-    [1024, '1.00 KB'],
+    [0, '0 bytes'],
+    [-5, '0 bytes'],
+    [512, '512 bytes'],
+    [1023, '1,023 bytes'],
+    [1024, '1.00 kB'],
     [2684354560, '2.50 GB'],
     [287309824, '274 MB'],
     [3355443200, '3.13 GB'],
     [3 * GiB, '3.00 GB'],
     [15.5 * 1024 ** 2, '15.5 MB'],
-    [2 * 1024 ** 5, '2048 TB'],
+    [2 * 1024 ** 5, '2,048 TB'],
   ])('%d bytes read %s', (bytes, text) => {
-    expect(formatBytes(bytes)).toBe(text);
+    expect(formatBytes('en', bytes)).toBe(text);
   });
 
   it('a ~2.5 GB pull with 3 GiB free is insufficient (3.13 GB needed) and cannot start', () => {
     const estimate = parseSizeEstimate('~2.5 GB');
     expect(neededBytes(estimate)).toBe(3355443200);
-    expect(formatBytes(neededBytes(estimate))).toBe('3.13 GB');
+    expect(formatBytes('en', neededBytes(estimate))).toBe('3.13 GB');
     const at = (bytes: number) => ({ folder: '/home/u', bytes });
     expect(diskCheck(estimate, at(3 * GiB))).toBe('insufficient');
     expect(canPull({ disk: 'insufficient', family: 'mit', accepted: false, gated: false, token: '' })).toBe(false);

@@ -12,26 +12,6 @@ export function parseSizeEstimate(text: string): number {
   return Math.ceil(value * 1024 ** UNIT_POW[m[3].toUpperCase()]);
 }
 
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
-
-function roundHalfUp(v: number, decimals: number): string {
-  const f = 10 ** decimals;
-  // The epsilon keeps values such as 1.005 from rounding down through binary error.
-  return (Math.round(v * f + 1e-9) / f).toFixed(decimals);
-}
-
-export function formatBytes(bytes: number): string {
-  if (!(bytes > 0)) return '0 B';
-  let v = bytes;
-  let u = 0;
-  while (v >= 1024 && u < UNITS.length - 1) {
-    v /= 1024;
-    u++;
-  }
-  const decimals = u === 0 || v >= 100 ? 0 : v >= 10 ? 1 : 2;
-  return `${roundHalfUp(v, decimals)} ${UNITS[u]}`;
-}
-
 export type DiskCheck = 'loading' | 'insufficient' | 'unavailable' | 'pass';
 
 export function neededBytes(estimate: number): number {

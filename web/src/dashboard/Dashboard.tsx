@@ -1,5 +1,6 @@
 import './dashboard.css';
 import { Bot, Cpu, MessageSquarePlus, ShieldCheck, Vault } from 'lucide-react';
+import { formatClock, formatDateTime } from '../i18n/format';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { initialRuntimeReport, runtimeNeedsSetup, runtimeStore, type LocalAiRuntimeReport } from '../runtime/aiRuntime';
@@ -64,8 +65,8 @@ function useDashboardFacts() {
 function Greeting({ t, locale, displayName }: { t: TFunction; locale: string; displayName: string }) {
   // Taken when the dashboard is drawn; nothing refreshes it.
   const now = new Date();
-  const date = now.toLocaleDateString(locale, { weekday: 'long', month: 'long', day: 'numeric' });
-  const time = now.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
+  const date = formatDateTime(locale, now, { weekday: 'long', month: 'long', day: 'numeric' });
+  const time = formatClock(locale, now);
   return (
     <header className="welcome-dashboard__header">
       <div>

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { Activity, RefreshCw, X } from 'lucide-react';
-import type { TFunction } from '../i18n/translate';
+import { localeOf, type TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { refreshSystemVitals, runtimeStore } from '../runtime/aiRuntime';
 import { vitalsText } from '../runtime/vitalsText';
@@ -74,7 +74,7 @@ export function TelemetryHud({ t, profileId, onToggleHud }: Props) {
           return (
             <span key={r} className={`telemetry-pill__metric${hot ? ' telemetry-pill__metric--hot' : ''}`} data-reading={r}>
               <span className="telemetry-pill__label">{PILL_LABELS[r]}</span>
-              <span className="telemetry-pill__value">{enabled ? formatReading(r, value) : '--'}</span>
+              <span className="telemetry-pill__value">{enabled ? formatReading(localeOf(t), r, value) : '--'}</span>
             </span>
           );
         })}
@@ -125,7 +125,7 @@ function TelemetryPanel({ t, profileId, enabled, onToggleHud, onClose }: PanelPr
           return (
             <div key={r} className={`telemetry-reading${isHot(r, value) ? ' telemetry-reading--hot' : ''}`} data-reading={r}>
               <span className="telemetry-reading__label">{t(PANEL_LABEL_KEYS[r])}</span>
-              <span className="telemetry-reading__value">{formatReading(r, value)}</span>
+              <span className="telemetry-reading__value">{formatReading(localeOf(t), r, value)}</span>
             </div>
           );
         })}

@@ -43,11 +43,11 @@ describe('readings', () => {
     ['memory', 79.96, '80.0%', false],
     ['memory', 80, '80.0%', true],
     ['disk', 3.14159, '3.1 GB', false],
-    ['disk', 99999, '99999.0 GB', false],
-    ['temperature', 85, '85.0 C', true],
+    ['disk', 99999, '99,999.0 GB', false],
+    ['temperature', 85, '85.0°C', true],
     ['temperature', null, '--', false],
   ] as const)('%s %s shows %s, hot %s', (reading, value, text, hot) => {
-    expect(formatReading(reading, value)).toBe(text);
+    expect(formatReading('en', reading, value)).toBe(text);
     expect(isHot(reading, value)).toBe(hot);
   });
 });

@@ -1,3 +1,4 @@
+import { formatUnit } from '../i18n/format';
 import { runtimeStore } from '../runtime/aiRuntime';
 import type { TelemetryVisibility } from '../stores/appState';
 import { sealAuditEvent, type SystemVitalsReport } from '../stores/appCommands';
@@ -22,11 +23,12 @@ export function readingValue(v: SystemVitalsReport, r: Reading): number | null {
 
 const isNum = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
 
-export function formatReading(r: Reading, n: number | null): string {
+// In the chosen language's digits and units, to a tenth.
+export function formatReading(locale: string, r: Reading, n: number | null): string {
   if (!isNum(n)) return '--';
-  if (r === 'disk') return `${n.toFixed(1)} GB`;
-  if (r === 'temperature') return `${n.toFixed(1)} C`;
-  return `${n.toFixed(1)}%`;
+  if (r === 'disk') return formatUnit(locale, n, 'gigabyte', 1);
+  if (r === 'temperature') return formatUnit(locale, n, 'celsius', 1);
+  return formatUnit(locale, n, 'percent', 1);
 }
 
 // The disk is never hot; the others at 85 % (memory 80 %) or 85 degrees.

@@ -346,11 +346,15 @@ export function Inspector({ t, open, onToggle, authLabel, themeMode, runtime }: 
           </section>
           <section className="inspector-card">
             <h3>{t('auth.title')}</h3>
-            <p className="inspector-card__auth">{authLabel}</p>
+            {authLabel !== '' && (
+              <p className="inspector-card__auth">
+                <bdi>{authLabel}</bdi>
+              </p>
+            )}
           </section>
           <section className="inspector-card">
             <h3>{t('settings.appearance')}</h3>
-            <p>{t('settings.theme_status', { mode: themeMode })}</p>
+            <p>{t('settings.theme_status', { mode: t(`settings.theme_${themeMode}`) })}</p>
           </section>
           <section className="inspector-card">
             <h3>{t('ai_runtime.models')}</h3>

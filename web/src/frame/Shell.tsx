@@ -6,7 +6,7 @@ import { LanguagePicker } from '../gates/LanguagePicker';
 import { LockScreen } from '../gates/LockScreen';
 import { ProfileCreation } from '../gates/ProfileCreation';
 import type { TFunction } from '../i18n/translate';
-import { appearanceFromPreferences, consentPending } from '../stores/appState';
+import { appearanceFromPreferences, consentPending, type AuthStatus } from '../stores/appState';
 import { ShutdownOverlay } from './ShutdownOverlay';
 import { GateLayer } from './GateLayer';
 import { GateContext } from './keyboard';
@@ -36,6 +36,12 @@ function currentGate(hydrated: boolean, languageChosen: boolean, profileExists: 
   if (locked) return 'lock';
   if (consent) return 'consent';
   return null;
+}
+
+// What the inspector says of the account: signed in means the local profile
+// is open, and it is named (no account stands behind it); otherwise the state.
+export function accountText(t: TFunction, status: AuthStatus, displayName: string): string {
+  return status === 'signed_in_placeholder' ? displayName.trim() : t(`auth.status.${status}`);
 }
 
 export function Shell() {
@@ -78,7 +84,7 @@ export function Shell() {
   useEffect(installQuitKey, []);
   const appearance = appearanceFromPreferences(prefs);
   const look = frameLook(prefs, locale);
-  const authLabel = pending ? t('auth.status.consent_required') : t(`auth.status.${authStatus}`);
+  const authLabel = accountText(t, pending ? 'consent_required' : authStatus, state.profile.displayName);
 
   return (
     <div className="shell-frame" {...look.attributes} style={{ ['--font-scale' as string]: look.fontScale }}>
@@ -131,7 +137,7 @@ function ShellGates(p: ShellGatesProps) {
   const { gate, t, idle, actions } = p;
   return (
     <GateLayer active={gate !== null}>
-      {gate === 'lock' && <LockScreen t={t} displayName={p.displayName} onUnlock={actions.unlock} covered={idle.dimmed} />}
+      {gate === 'lock' && <LockScreen t={t} locale={p.locale} displayName={p.displayName} onUnlock={actions.unlock} covered={idle.dimmed} />}
       {gate === 'language' && <LanguagePicker locale={p.locale} setLocale={p.setLocale} t={t} onContinue={p.onLanguageChosen} />}
       {gate === 'profile' && <ProfileCreation t={t} onCreated={actions.onProfileCreated} />}
       {gate === 'consent' && <Consent t={t} onAccept={actions.acceptConsent} />}

@@ -20,7 +20,7 @@ export function drawLockAtStart(first: FirstScreen, tables: Tables): void {
   for (const [k, v] of Object.entries(look.attributes)) frame.setAttribute(k, v);
   frame.style.setProperty('--font-scale', look.fontScale);
   document.body.append(frame);
-  const view = new LockView({ t: makeT(tables, first.locale), displayName: first.state.profile.displayName, onUnlock: null, covered: false });
+  const view = new LockView({ t: makeT(tables, first.locale), locale: first.locale, displayName: first.state.profile.displayName, onUnlock: null, covered: false });
   view.place(frame, true);
   atStart = { view, frame };
 }

@@ -176,7 +176,7 @@ const VersionHistory = ({ t, state, latest, setPrefs, updateView, installUpdate,
   />
 );
 
-const AuditVault = ({ t, onClose }: ViewerProps) => <AuditVaultModal t={t} onClose={onClose} />;
+const AuditVault = ({ t, locale, onClose }: ViewerProps) => <AuditVaultModal t={t} locale={locale} onClose={onClose} />;
 const InteractionLog = ({ t, locale, state, onClose }: ViewerProps) => (
   <InteractionLogModal t={t} locale={locale} exporterName={state.profile.displayName} onClose={onClose} />
 );

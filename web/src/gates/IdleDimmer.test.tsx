@@ -3,6 +3,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clockText } from './lockView';
 import { IdleDimmer, untilNextMinute } from './IdleDimmer';
 
+// How often the clock's text is written: once per render that shows it.
+const clockReads = vi.hoisted(() => ({ count: 0 }));
+vi.mock('../i18n/format', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../i18n/format')>();
+  return {
+    ...real,
+    formatClock: (...args: Parameters<typeof real.formatClock>) => {
+      clockReads.count++;
+      return real.formatClock(...args);
+    },
+  };
+});
+
 const t = (key: string) => key;
 const shown = () => document.querySelector('.idle-dimmer__time')!.textContent;
 
@@ -27,26 +40,26 @@ describe('idle dimmer clock', () => {
   });
 
   it('shows the new minute at its turn and does not wake in between', async () => {
-    const [first, second, third] = ['12:34', '12:35', '12:36'].map((hm) => clockText(new Date(`2026-12-14T${hm}:00`)));
+    const [first, second, third] = ['12:34', '12:35', '12:36'].map((hm) => clockText(new Date(`2026-12-14T${hm}:00`), 'en'));
     vi.setSystemTime(new Date('2026-12-14T12:34:01.500'));
     render(<IdleDimmer t={t} locale="en" onDismiss={() => {}} />);
     expect(shown()).toBe(first);
     // A render reads the clock's text: none happens while the minute stands.
-    const format = vi.spyOn(Date.prototype, 'toLocaleTimeString');
+    clockReads.count = 0;
     await act(async () => {
       vi.advanceTimersByTime(58_000);
     });
-    expect(format).not.toHaveBeenCalled();
+    expect(clockReads.count).toBe(0);
     await act(async () => {
       vi.advanceTimersByTime(1_000);
     });
+    expect(clockReads.count).toBe(1);
     expect(shown()).toBe(second);
-    expect(format).toHaveBeenCalledTimes(1);
     await act(async () => {
       vi.advanceTimersByTime(60_000);
     });
+    expect(clockReads.count).toBe(2);
     expect(shown()).toBe(third);
-    expect(format).toHaveBeenCalledTimes(2);
   });
 
   it('reads the clock again when the pointer moves over it after timers ran late', async () => {
@@ -57,7 +70,7 @@ describe('idle dimmer clock', () => {
     act(() => {
       fireEvent.mouseMove(document.querySelector('.idle-dimmer')!);
     });
-    expect(shown()).toBe(clockText(new Date('2026-12-14T10:17:00')));
+    expect(shown()).toBe(clockText(new Date('2026-12-14T10:17:00'), 'en'));
   });
 });
 
@@ -88,7 +101,7 @@ describe('idle dimmer drift', () => {
       if (JSON.stringify(now[1]) !== JSON.stringify(last[1])) expect(now[0]).not.toBe(last[0]);
       if (now[0] !== last[0]) seen.push(now);
     }
-    const minute = (hm: string) => clockText(new Date(`2026-12-14T${hm}:00`));
+    const minute = (hm: string) => clockText(new Date(`2026-12-14T${hm}:00`), 'en');
     expect(seen).toEqual([
       [minute('12:34'), { x: 0, y: 0 }],
       [minute('12:35'), { x: 4, y: -3 }],

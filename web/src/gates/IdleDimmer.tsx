@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { formatDateTime } from '../i18n/format';
 import type { TFunction } from '../i18n/translate';
 import { clockText } from './lockView';
 
@@ -12,7 +13,7 @@ interface Props {
 }
 
 function dateText(d: Date, locale: string): string {
-  return d.toLocaleDateString(locale, { weekday: 'short', month: 'short', day: '2-digit' });
+  return formatDateTime(locale, d, { weekday: 'short', month: 'short', day: '2-digit' });
 }
 
 // Milliseconds from `d` to the next turn of the minute.

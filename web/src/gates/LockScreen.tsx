@@ -5,6 +5,7 @@ import { LockView } from './lockView';
 
 interface Props {
   t: TFunction;
+  locale: string;
   displayName: string;
   onUnlock: (password: string) => Promise<void>;
   // The dimmer covers the screen: the field gives up the focus meanwhile.
@@ -14,10 +15,10 @@ interface Props {
 // The lock screen's elements and behaviour are the framework-free LockView's
 // (the page's first script may have drawn it before React was read): this
 // takes that one over, or puts up a new one, in its place among the gates.
-export function LockScreen({ t, displayName, onUnlock, covered = false }: Props) {
+export function LockScreen({ t, locale, displayName, onUnlock, covered = false }: Props) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<LockView | null>(null);
-  const props = { t, displayName, onUnlock, covered };
+  const props = { t, locale, displayName, onUnlock, covered };
 
   // Placed (and the field focused) as the screen is put on the page, before
   // it is painted: the first key typed lands in the field.

@@ -1,3 +1,4 @@
+import { formatClock } from '../i18n/format';
 import type { TFunction } from '../i18n/translate';
 import { errorObjectMessage, isDiskFull } from '../lib/errors';
 
@@ -9,6 +10,8 @@ import { errorObjectMessage, isDiskFull } from '../lib/errors';
 
 export interface LockProps {
   t: TFunction;
+  // The chosen language, in which the clock is written.
+  locale: string;
   displayName: string;
   // Null until the shell is in: a password sent before waits for it.
   onUnlock: ((password: string) => Promise<void>) | null;
@@ -17,9 +20,9 @@ export interface LockProps {
   covered: boolean;
 }
 
-// In the chosen language's own forms (its digits, its hours); without one, the webview's.
-export function clockText(d: Date, locale?: string): string {
-  return d.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
+// In the chosen language's own forms (its digits, its hours).
+export function clockText(d: Date, locale: string): string {
+  return formatClock(locale, d);
 }
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -94,7 +97,7 @@ export class LockView {
     this.props = props;
     this.root = element('div', { class: 'lock-screen' });
     const form = element('form', { class: 'lock-panel', novalidate: '' });
-    this.clock = element('div', { class: 'lock-clock', dir: 'ltr' });
+    this.clock = element('div', { class: 'lock-clock' });
     this.title = element('h2');
     this.body = element('p', { class: 'lock-body' });
     this.username = element('input', {
@@ -198,11 +201,11 @@ export class LockView {
   }
 
   private draw(): void {
-    const { t, displayName, covered } = this.props;
+    const { t, locale, displayName, covered } = this.props;
     const name = displayName || t('auth.local_profile');
     if (covered) this.root.setAttribute('data-covered', '');
     else this.root.removeAttribute('data-covered');
-    this.clock.textContent = clockText(new Date());
+    this.clock.textContent = clockText(new Date(), locale);
     this.title.textContent = t('lock.title');
     this.body.textContent = t('lock.body', { name });
     this.username.value = name;

@@ -28,12 +28,13 @@ export function filterLocales(query: string): readonly LocaleOption[] {
 
 export type ConsentSectionId = 'ai' | 'local' | 'privacy' | 'execution' | 'rights';
 
-export const CONSENT_SECTIONS: readonly { id: ConsentSectionId; tab: string }[] = [
-  { id: 'ai', tab: 'AI' },
-  { id: 'local', tab: 'LOCAL' },
-  { id: 'privacy', tab: 'PRIV' },
-  { id: 'execution', tab: 'EXEC' },
-  { id: 'rights', tab: 'RIGHTS' },
+// In the order they are read; each tab's short name is `consent.tabs.<id>`.
+export const CONSENT_SECTIONS: readonly { id: ConsentSectionId }[] = [
+  { id: 'ai' },
+  { id: 'local' },
+  { id: 'privacy' },
+  { id: 'execution' },
+  { id: 'rights' },
 ];
 
 export const CONSENT_CHECKBOXES: readonly { key: keyof ConsentCheckboxes; textKey: string }[] = [

@@ -49,9 +49,10 @@ describe('t', () => {
     ['en', 2, '2 sessions'],
     ['ar', 1, 'جلسة واحدة'],
     ['ar', 2, 'جلستان'],
-    ['ar', 5, '5 جلسة'],
+    ['ar', 5, '٥ جلسة'],
     ['ja', 1, '1 件のセッション'],
     ['de', 1, '1 Sitzungen'],
+    ['de', 1234, '1.234 Sitzungen'],
     ['af', 1, '1 session'],
   ])('%s with a count of %d → %s', (locale, count, expected) => {
     expect(makeT(counts, locale)('d.sessions', { count })).toBe(expected);

@@ -1,9 +1,17 @@
+import { formatNumber } from './format';
 import { FALLBACK_LOCALE, isSupportedLocale } from './locales';
 
 export type TranslationTree = { [key: string]: string | TranslationTree };
 export type Tables = Record<string, TranslationTree>;
 export type Values = Record<string, unknown>;
-export type TFunction = (key: string, values?: Values) => string;
+// A language's texts; `locale` is that language, in which whatever a component
+// writes beside the texts (a size, a count, a date) is written too.
+export type TFunction = ((key: string, values?: Values) => string) & { readonly locale?: string };
+
+// The language `t` speaks; English for a stand-in without one.
+export function localeOf(t: TFunction): string {
+  return t.locale ?? FALLBACK_LOCALE;
+}
 
 export const LOCALE_STORAGE_KEY = 'zarn_vantor_locale';
 
@@ -66,11 +74,14 @@ function lookup(table: TranslationTree | undefined, key: string): string | null 
   return typeof node === 'string' && node !== '' ? node : null;
 }
 
-export function interpolate(text: string, values?: Values): string {
+// A number put into a text is written in the text's language (its digits,
+// its separators); with no language, as it is.
+export function interpolate(text: string, values?: Values, locale?: string): string {
   if (!values) return text;
   return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) => {
     const v = values[name];
-    return v === undefined ? whole : String(v);
+    if (v === undefined) return whole;
+    return typeof v === 'number' && locale !== undefined ? formatNumber(locale, v) : String(v);
   });
 }
 
@@ -79,16 +90,17 @@ export function makeT(tables: Tables, locale: string): TFunction {
   const english = tables[FALLBACK_LOCALE];
   const plural = pluralOf(locale);
   const englishPlural = pluralOf(FALLBACK_LOCALE);
-  return (key, values) => {
+  const t = (key: string, values?: Values) => {
     // A count picks its language's plural form of the text, written as the
     // key with "_one", "_two", "_few"… after it; the key itself is the other form.
     const count = values?.count;
     if (typeof count === 'number') {
       const text = lookup(current, `${key}_${plural(count)}`) ?? lookup(current, key) ?? lookup(english, `${key}_${englishPlural(count)}`);
-      if (text !== null) return interpolate(text, values);
+      if (text !== null) return interpolate(text, values, locale);
     }
-    return interpolate(lookup(current, key) ?? lookup(english, key) ?? key, values);
+    return interpolate(lookup(current, key) ?? lookup(english, key) ?? key, values, locale);
   };
+  return Object.assign(t, { locale });
 }
 
 function pluralOf(locale: string): (n: number) => string {

@@ -56,7 +56,7 @@ function CorpusPill({ t, onOpenDocs }: { t: TFunction; onOpenDocs: () => void })
     >
       <BookOpen size={12} />
       <span className="loquenta__pill-text">
-        {t('rag.header_pill.label')} {corpusTitle}
+        {t('rag.header_pill.label')} <bdi>{corpusTitle}</bdi>
       </span>
     </button>
   );

@@ -2,7 +2,8 @@
 // re-index pill, and the create and delete dialogs.
 import { useRef, useState, type KeyboardEvent } from 'react';
 import { AlertTriangle, Check, Copy, Loader2, MoreHorizontal, X } from 'lucide-react';
-import type { TFunction } from '../i18n/translate';
+import { isolate } from '../i18n/format';
+import { localeOf, type TFunction } from '../i18n/translate';
 import { moveInMenu, useMenu } from '../frame/keyboard';
 import { errorText } from '../lib/errors';
 import { openerFailure } from '../lib/folderOpener';
@@ -316,7 +317,7 @@ function CorpusDetails({ t, corpus, needsPull, reindexing, pullHint }: { t: TFun
               chunks: progress?.chunksEmbedded ?? 0,
             })
           : `${t('rag.item.docs_chunks', { docCount: corpus.docCount, chunkCount: corpus.chunkCount })} · ${
-              corpus.lastIndexedAt ? t('rag.item.last_indexed', { when: relativeTime(corpus.lastIndexedAt) }) : t('rag.item.never_indexed')
+              corpus.lastIndexedAt ? t('rag.item.last_indexed', { when: relativeTime(corpus.lastIndexedAt, localeOf(t)) }) : t('rag.item.never_indexed')
             }`}
       </div>
       {corpus.docCount === 0 && !reindexing && <p className="corpus-item__hint">{t('rag.item.first_run_hint')}</p>}
@@ -443,7 +444,7 @@ function ReindexPill({ t, onJump }: { t: TFunction; onJump: (id: string) => void
   const done = p?.docIndex ?? 0;
   const total = p?.docCount ?? 0;
   const chunks = p?.chunksEmbedded ?? 0;
-  const label = t('rag.reindex_pill.label', { title: corpus.title });
+  const label = t('rag.reindex_pill.label', { title: isolate(corpus.title) });
   const width = total > 0 ? Math.max(0, Math.min(100, Math.round((done / total) * 100))) : null;
   return (
     <button type="button" className="reindex-pill" title={t('rag.reindex_pill.click_hint')} aria-label={label} onClick={() => onJump(corpus.id)}>

@@ -2,6 +2,7 @@
 // list, the composer and the dialogs of a turn.
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Send, Square } from 'lucide-react';
+import { isolate } from '../i18n/format';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { charCount, LIMIT_SHOWN_FROM, MESSAGE_MAX_CHARS, tooLong } from '../lib/messageText';
@@ -135,7 +136,7 @@ function Composer({
         onFocus={onFocus}
         aria-describedby={input.length >= LIMIT_SHOWN_FROM ? 'loquenta-limit' : undefined}
       />
-      <LengthLimit t={t} input={input} locale={locale} />
+      <LengthLimit t={t} input={input} />
       <div className="loquenta__composer-toolbar">
         <ComposerModelDropdown t={t} profileId={profileId} locale={locale} disabled={streaming} />
         <ComposerSearchDropdown t={t} profileId={profileId} disabled={streaming} />
@@ -157,15 +158,14 @@ function Composer({
 
 // How long a message may be, once the text comes near it; over it, Send
 // waits until the text is shortened.
-function LengthLimit({ t, input, locale }: { t: TFunction; input: string; locale: string }) {
+function LengthLimit({ t, input }: { t: TFunction; input: string }) {
   if (input.length < LIMIT_SHOWN_FROM) return null;
-  const number = (n: number) => n.toLocaleString(locale);
   const over = tooLong(input);
   return (
     <p id="loquenta-limit" className={over ? 'loquenta__limit loquenta__limit--over' : 'loquenta__limit'} role="status">
       {over
-        ? t('loquenta.input.too_long', { count: number(charCount(input)), max: number(MESSAGE_MAX_CHARS) })
-        : t('loquenta.input.limit', { max: number(MESSAGE_MAX_CHARS) })}
+        ? t('loquenta.input.too_long', { count: charCount(input), max: MESSAGE_MAX_CHARS })
+        : t('loquenta.input.limit', { max: MESSAGE_MAX_CHARS })}
     </p>
   );
 }
@@ -216,7 +216,7 @@ function NoModel({ t, profileId, onNotice, onOpenRuntime }: { t: TFunction; prof
 function ReadonlyBanner({ t, title, onExit }: { t: TFunction; title: string; onExit: () => void }) {
   return (
     <div className="loquenta__readonly-banner">
-      <span>{t('sessions.archive.readonly_banner', { title })}</span>
+      <span>{t('sessions.archive.readonly_banner', { title: isolate(title) })}</span>
       <button type="button" className="btn btn--small" onClick={onExit}>
         {t('sessions.archive.readonly_exit')}
       </button>

@@ -167,7 +167,7 @@ export const MessageItem = memo(function MessageItem({
     m.role === 'user'
       ? t('loquenta.messages.user_label')
       : m.role === 'assistant'
-        ? t('loquenta.messages.assistant_label') + (m.personaLabel ? ` · ${m.personaLabel}` : '')
+        ? t('loquenta.messages.assistant_label')
         : t('loquenta.messages.system_label');
   const cls = [
     'loquenta__message',
@@ -181,7 +181,15 @@ export const MessageItem = memo(function MessageItem({
     // screen reader doesn't read it out again.
     <li className={cls} data-assistant-message={m.id} aria-live={quiet ? 'off' : undefined}>
       <div className="loquenta__message-head">
-        <span className={`eyebrow eyebrow--${m.role === 'assistant' ? 'verified' : 'accent'}`}>{label}</span>
+        <span className={`eyebrow eyebrow--${m.role === 'assistant' ? 'verified' : 'accent'}`}>
+          {label}
+          {m.role === 'assistant' && m.personaLabel && (
+            <>
+              {' · '}
+              <bdi>{m.personaLabel}</bdi>
+            </>
+          )}
+        </span>
         {m.role !== 'system' && <PiiBadge t={t} pii={m.pii} />}
         {m.role === 'assistant' && <CopyMessage t={t} text={m.content} pending={m.streaming || m.content === ''} />}
       </div>

@@ -83,7 +83,12 @@ function RunStage({ t, ps, stage }: { t: TFunction; ps: PipelineStages; stage: k
         <>
           <span className="pipeline-stage__label">
             {t(`${base}.label`)}
-            {model ? ` · ${model}` : ''}
+            {model && (
+              <>
+                {' · '}
+                <bdi>{model}</bdi>
+              </>
+            )}
           </span>
           <span className="pipeline-stage__hint" title={def.transparent ? t(`${base}.transparencyHint`) : undefined}>
             {t(`${base}.hint`)}
@@ -93,7 +98,9 @@ function RunStage({ t, ps, stage }: { t: TFunction; ps: PipelineStages; stage: k
       }
     >
       {output !== '' ? (
-        <pre className="pipeline-stage__output">{output}</pre>
+        <pre className="pipeline-stage__output" dir="auto">
+          {output}
+        </pre>
       ) : (
         <p className="pipeline-stage__empty">
           {status === 'running' ? t('loquenta.pipelineStages.running') : t('loquenta.pipelineStages.placeholder')}

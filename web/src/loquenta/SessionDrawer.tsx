@@ -26,21 +26,12 @@ import { pushToast } from '../toasts/toastStore';
 import { Dialog, Drawer } from '../frame/Dialog';
 import { moveInMenu, useFocusFirstItem, useMenu } from '../frame/keyboard';
 import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
-import { localDay } from '../lib/dates';
+import { formatAgo } from '../i18n/format';
 
-export function relativeTime(iso: string, now = Date.now()): string {
+// When a chat was last changed, as the chosen language says how long ago.
+export function relativeTime(iso: string, locale: string, now = Date.now()): string {
   const ms = Date.parse(iso);
-  if (Number.isNaN(ms)) return iso;
-  const minutes = Math.max(0, Math.floor((now - ms) / 60000));
-  if (minutes < 1) return 'just now';
-  if (minutes < 60) return `${minutes}m ago`;
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours}h ago`;
-  const days = Math.floor(hours / 24);
-  if (days < 7) return `${days}d ago`;
-  const weeks = Math.floor(days / 7);
-  if (weeks < 5) return `${weeks}w ago`;
-  return localDay(new Date(ms));
+  return Number.isNaN(ms) ? iso : formatAgo(locale, ms, now);
 }
 
 export const lastPathComponent = (p: string) => p.split(/[/\\]/).pop() ?? p;
@@ -303,7 +294,7 @@ function Row({ t, meta, scope, current, locale, exporterName, onChoose, onDelete
       <div className="session-item__main">
         {renaming ? <RenameField t={t} rename={rename} /> : <span className="session-item__title" dir="auto">{shown}</span>}
         <span className="session-item__meta">
-          {relativeTime(when)} · {count}
+          {relativeTime(when, locale)} · {count}
         </span>
       </div>
       {scope === 'active' ? (

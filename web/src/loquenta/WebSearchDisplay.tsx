@@ -37,16 +37,18 @@ export function WebSearchDisplay({ t, payload }: { t: TFunction; payload: unknow
   const r = rec.response;
   if (!r) return null;
   const chunks = r.chunks ?? [];
-  const summary =
-    r.shape === 'chunks'
-      ? `${provider} · ${r.results.length} sources · ${chunks.length} chunks · ${r.latencyMs}ms`
-      : `${provider} · ${r.results.length} sources · ${r.latencyMs}ms`;
+  const counts = [
+    t('loquenta.pipelineStages.webSearch.sources', { count: r.results.length }),
+    ...(r.shape === 'chunks' ? [t('loquenta.pipelineStages.webSearch.chunks', { count: chunks.length })] : []),
+    t('loquenta.pipelineStages.webSearch.latency', { ms: r.latencyMs }),
+  ];
   return (
     <section className="pipeline-stage pipeline-stage--web-search" data-stage="web_search" data-status="done">
       <div className="pipeline-stage__head">
         <span className="pipeline-stage__label">{label}</span>
         <span className="pipeline-stage__summary" title={t('loquenta.pipelineStages.webSearch.summaryTooltip')}>
-          {summary}
+          <bdi>{provider}</bdi>
+          {counts.map((c) => ` · ${c}`).join('')}
         </span>
         <span className="pipeline-stage__badge pipeline-stage__badge--done">{t('loquenta.pipelineStages.status.done')}</span>
       </div>
@@ -62,9 +64,13 @@ export function WebSearchDisplay({ t, payload }: { t: TFunction; payload: unknow
                 title={res.url}
                 onClick={() => openLink(t, res.url)}
               >
-                {res.title} — {res.sourceHost}
+                <bdi>{res.title}</bdi> — <bdi>{res.sourceHost}</bdi>
               </button>
-              {preview !== '' && <p className="ws-source__preview">{preview}</p>}
+              {preview !== '' && (
+                <p className="ws-source__preview" dir="auto">
+                  {preview}
+                </p>
+              )}
             </li>
           );
         })}

@@ -40,7 +40,7 @@ describe('web search display under an answer', () => {
         ]}
       />,
     );
-    expect(container.querySelector('.pipeline-stage__summary')!.textContent).toBe('Brave Search · 2 sources · 42ms');
+    expect(container.querySelector('.pipeline-stage__summary')!.textContent).toBe('Brave Search · 2 sources · 42 ms');
     expect([...container.querySelectorAll('.ws-source__link')].map((e) => e.textContent)).toEqual([
       'Launch news — news.example',
       'Roadmap — plan.example',

@@ -126,7 +126,7 @@ function PersonaPill({ t, persona: p, active, pipeline, onChoose, onDelete }: Pi
       <span className="persona-pill__icon" aria-hidden="true">
         {p.icon}
       </span>
-      <span className="persona-pill__name">{name}</span>
+      <bdi className="persona-pill__name">{name}</bdi>
       {active && pipeline && (
         <span className="persona-pill__pipeline" title={t('personas.pill.pipelineHint')} aria-label={t('personas.pill.pipelineHint')}>
           ↻

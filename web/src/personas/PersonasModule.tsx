@@ -122,15 +122,19 @@ function PersonaCard({ t, persona, modified }: { t: TFunction; persona: Persona;
           {persona.icon}
         </span>
         <span className="persona-card__titles">
-          <span className="persona-card__name">{name}</span>
-          {descriptor && <span className="persona-card__descriptor">{descriptor}</span>}
+          <bdi className="persona-card__name">{name}</bdi>
+          {descriptor && <bdi className="persona-card__descriptor">{descriptor}</bdi>}
         </span>
         {modified && <span className="persona-card__badge">{t('personas.editor.footer.modified')}</span>}
         {open ? <ChevronDown size={16} aria-hidden="true" /> : <ChevronRight size={16} aria-hidden="true" />}
       </button>
       {open && (
         <div className="persona-card__body">
-          {description && <p className="persona-card__description">{description}</p>}
+          {description && (
+            <p className="persona-card__description" dir="auto">
+              {description}
+            </p>
+          )}
           {PROMPT_ROLES.map((role) => (
             <PromptPanel
               key={`${role}:${persona.prompts[role].length}`}

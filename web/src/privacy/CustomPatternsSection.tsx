@@ -226,7 +226,9 @@ interface PatternRowProps {
 function PatternRow({ t, pattern: p, checking, refusal, onToggle, onEdit, onRemove }: PatternRowProps) {
   return (
     <li className="privacy-patterns__item">
-      <strong>{p.name}</strong>
+      <strong>
+        <bdi>{p.name}</bdi>
+      </strong>
       <span className="badge badge--dim">{t(`privacyFilter.categories.${p.category}`)}</span>
       <button
         type="button"

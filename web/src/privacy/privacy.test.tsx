@@ -204,7 +204,7 @@ describe('privacy filter panel', () => {
   });
 
   it.each([
-    ['too long', { reason: 'too_long', detail: '', maxChars: 1024 }, 'This pattern is longer than 1024 characters, more than the privacy filter can run. Shorten it.'],
+    ['too long', { reason: 'too_long', detail: '', maxChars: 1024 }, 'This pattern is longer than 1,024 characters, more than the privacy filter can run. Shorten it.'],
     [
       'not compiled by the scrubber',
       { reason: 'does_not_compile', detail: 'quantifier does not follow a repeatable item at offset 0', maxChars: 1024 },

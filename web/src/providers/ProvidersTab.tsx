@@ -480,16 +480,16 @@ function ChatInfo({ t, provider, locale }: { t: TFunction; provider: ExternalPro
             <ul>
               <li>{t(`${I}.context`, { tokens: formatCount(m.contextWindowTokens, locale) })}</li>
               {m.pricing ? (
-                <li>{t(`${I}.pricingStandard`, { input: formatPrice(m.pricing.inputPerMillionTokensUsd), output: formatPrice(m.pricing.outputPerMillionTokensUsd) })}</li>
+                <li>{t(`${I}.pricingStandard`, { input: formatPrice(m.pricing.inputPerMillionTokensUsd, locale), output: formatPrice(m.pricing.outputPerMillionTokensUsd, locale) })}</li>
               ) : (
                 <li className="muted">{t(`${I}.pricingUnavailable`, { note: m.pricingUnavailableNote ?? t(`${I}.pricingNotPublished`) })}</li>
               )}
               {m.pricing?.cachedInputPerMillionTokensUsd !== undefined && (
-                <li>{t(`${I}.pricingCached`, { cached: formatPrice(m.pricing.cachedInputPerMillionTokensUsd) })}</li>
+                <li>{t(`${I}.pricingCached`, { cached: formatPrice(m.pricing.cachedInputPerMillionTokensUsd, locale) })}</li>
               )}
               {m.pricing?.promo && (
                 <li className="provider-key-card__promo">
-                  {t(`${I}.pricingPromo`, { input: formatPrice(m.pricing.promo.inputPerMillionTokensUsd), output: formatPrice(m.pricing.promo.outputPerMillionTokensUsd), endsAt: m.pricing.promo.endsAt })}
+                  {t(`${I}.pricingPromo`, { input: formatPrice(m.pricing.promo.inputPerMillionTokensUsd, locale), output: formatPrice(m.pricing.promo.outputPerMillionTokensUsd, locale), endsAt: m.pricing.promo.endsAt })}
                 </li>
               )}
               {m.supportsThinking && <li className="muted">{t(`${I}.supportsThinking`)}</li>}

@@ -53,9 +53,16 @@ describe('external provider catalog', () => {
 
   it.each([
     [5, '$5'], [25, '$25'], [0.5, '$0.50'], [0.14, '$0.14'], [0.28, '$0.28'], [0.0028, '$0.0028'],
-    [0.003625, '$0.0036'], [0.075, '$0.07'] /* binary 0.07499… under toFixed */, [1.74, '$1.74'], [0.01, '$0.01'],
+    [0.003625, '$0.0036'], [0.075, '$0.08'], [1.74, '$1.74'], [0.01, '$0.01'],
   ])('formats %s as %s', (usd, text) => {
-    expect(formatPrice(usd)).toBe(text);
+    expect(formatPrice(usd, 'en')).toBe(text);
+  });
+
+  it.each([
+    ['de', 0.5, '0,50 $'],
+    ['ar', 1.74, '\u200f١٫٧٤ US$'],
+  ])('in %s formats %s as %s', (locale, usd, text) => {
+    expect(formatPrice(usd, locale).replace(/\s/g, ' ')).toBe(text);
   });
 
   it('groups free-call counts by locale', () => {

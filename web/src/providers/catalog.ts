@@ -1,6 +1,7 @@
 // The external providers the window can talk to: connection facts for the
 // info views, the model menus and the route resolution. Fixed data, the same
 // for every profile; the core keeps its own host list for the requests.
+import { formatNumber } from '../i18n/format';
 
 export interface ExternalPricing {
   inputPerMillionTokensUsd: number;
@@ -237,17 +238,13 @@ export function verificationStatusOf(m: ExternalModel): VerificationStatus {
   return m.verificationStatus ?? 'confirmed';
 }
 
-// $5 for whole dollars, four decimals below a cent, else two decimals.
-export function formatPrice(usd: number): string {
-  if (Number.isInteger(usd)) return `$${usd}`;
-  if (usd < 0.01) return `$${usd.toFixed(4)}`;
-  return `$${usd.toFixed(2)}`;
+// In US dollars as the chosen language writes them: whole dollars without
+// decimals, four decimals below a cent, else two.
+export function formatPrice(usd: number, locale: string): string {
+  const decimals = Number.isInteger(usd) ? 0 : usd < 0.01 ? 4 : 2;
+  return formatNumber(locale, usd, { style: 'currency', currency: 'USD', minimumFractionDigits: decimals, maximumFractionDigits: decimals });
 }
 
 export function formatCount(n: number, locale: string): string {
-  try {
-    return new Intl.NumberFormat(locale).format(n);
-  } catch {
-    return new Intl.NumberFormat('en').format(n);
-  }
+  return formatNumber(locale, n);
 }

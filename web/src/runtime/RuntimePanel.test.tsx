@@ -45,11 +45,11 @@ describe('the local runtime tab', () => {
   // The free space is measured where the models go; a folder not made yet
   // at its nearest existing parent, which the line names.
   it.each([
-    ['the folder exists', { folder: '/data/models', bytes: 5e9 }, 'Model storage: /data/models · 5.0 GB free'],
+    ['the folder exists', { folder: '/data/models', bytes: 5e9 }, 'Model storage: /data/models · 4.66 GB free'],
     [
       'the folder is not made yet',
       { folder: '/data', bytes: 5e9 },
-      'Model storage: /data/models · 5.0 GB free The models folder does not exist yet: this is the free space of /data, where it will be made.',
+      'Model storage: /data/models · 4.66 GB free The models folder does not exist yet: this is the free space of /data, where it will be made.',
     ],
     ['no folder on the way can be measured', null, 'Model storage: /data/models'],
   ])('the storage line when %s', async (_name, nearest, line) => {

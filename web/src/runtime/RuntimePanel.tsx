@@ -7,7 +7,8 @@ import { sameFolder } from '../catalog/logic';
 import { openLink } from './links';
 import { useRuntimeWatch } from './runtimeWatch';
 import { vitalsText } from './vitalsText';
-import type { TFunction } from '../i18n/translate';
+import { formatBytes } from '../i18n/format';
+import { localeOf, type TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { Dialog } from '../frame/Dialog';
 import { onTabListKeyDown } from '../frame/tabList';
@@ -42,12 +43,6 @@ export interface RuntimePanelProps {
   tabViews?: Partial<Record<AiRuntimeTab, ReactNode>>;
 }
 
-function formatBytes(n: number): string {
-  if (n >= 1e9) return `${(n / 1e9).toFixed(1)} GB`;
-  if (n >= 1e6) return `${(n / 1e6).toFixed(0)} MB`;
-  return `${n} B`;
-}
-
 // The models' folder and the space free there; a folder not made yet is
 // measured at its nearest existing parent, which the line then names.
 function StorageLine({ t }: { t: TFunction }) {
@@ -62,7 +57,7 @@ function StorageLine({ t }: { t: TFunction }) {
         try {
           const r = await freeSpaceNearest(path);
           if (r && typeof r.bytes === 'number' && typeof r.folder === 'string') {
-            free = formatBytes(r.bytes);
+            free = formatBytes(localeOf(t), r.bytes);
             if (!sameFolder(r.folder, path)) elsewhere = r.folder;
           }
         } catch {

@@ -160,17 +160,20 @@ describe('relative times in the drawer', () => {
   const now = Date.UTC(2026, 5, 20, 12, 0, 0);
   const ago = (ms: number) => new Date(now - ms).toISOString();
   it.each([
-    [30_000, 'just now'],
-    [5 * 60_000, '5m ago'],
-    [3 * 3_600_000, '3h ago'],
-    [2 * 86_400_000, '2d ago'],
-    [15 * 86_400_000, '2w ago'],
-  ])('%i ms ago reads %s', (ms, text) => {
-    expect(relativeTime(ago(ms), now)).toBe(text);
+    ['en', 30_000, 'now'],
+    ['en', 5 * 60_000, '5 min. ago'],
+    ['en', 3 * 3_600_000, '3 hr. ago'],
+    ['en', 2 * 86_400_000, '2 days ago'],
+    ['en', 15 * 86_400_000, '2 wk. ago'],
+    ['de', 30_000, 'jetzt'],
+    ['de', 5 * 60_000, 'vor 5 Min.'],
+    ['ar', 5 * 60_000, 'قبل ٥ دقائق'],
+  ])('in %s, %i ms ago reads %s', (locale, ms, text) => {
+    expect(relativeTime(ago(ms), locale, now)).toBe(text);
   });
-  it('40 days ago reads as the local date', () => {
+  it('40 days ago reads as the date itself', () => {
     const d = new Date(now - 40 * 86_400_000);
-    const pad = (n: number) => String(n).padStart(2, '0');
-    expect(relativeTime(d.toISOString(), now)).toBe(`${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`);
+    expect(relativeTime(d.toISOString(), 'en', now)).toBe('May 11, 2026');
+    expect(relativeTime(d.toISOString(), 'de', now)).toBe('11. Mai 2026');
   });
 });

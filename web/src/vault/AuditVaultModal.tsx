@@ -3,7 +3,8 @@ import { ChevronDown, ChevronRight, Copy } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { exportAuditMonth, exportAuditPdf, exportVaultZip, readAuditMeta, readAuditPage, type AuditEntry } from './api';
 import { digestJson, sealAuditEvent } from '../stores/appCommands';
-import { families, isoTime, localTime, shortHash, utcDate } from './format';
+import { formatTimestamp } from '../i18n/format';
+import { families, isoTime, shortHash, utcDate } from './format';
 import { useCopy } from '../lib/useCopy';
 import { PAGE_SIZE } from './paging';
 import { FilterAndSearch, ListBody, LoadOlder, MonthDateSelect, spinner, useExportRuns, usePagedList, useViewerTabs, ViewerFrame } from './viewer';
@@ -137,12 +138,14 @@ function metaFor(cache: MetaCache, date: string) {
 
 function EntryPill({
   t,
+  locale,
   entry,
   expanded,
   onToggle,
   metaCache,
 }: {
   t: TFunction;
+  locale: string;
   entry: AuditEntry;
   expanded: boolean;
   onToggle: () => void;
@@ -165,17 +168,17 @@ function EntryPill({
     };
   }, [expanded, payload, entry, metaCache]);
   const tier = ['high', 'medium', 'low'].includes(entry.riskTier) ? entry.riskTier : 'low';
-  const local = localTime(entry.timestampMs);
+  const local = formatTimestamp(locale, entry.timestampMs);
   const iso = isoTime(entry.timestampMs);
   return (
     <li className={`audit-entry-pill${expanded ? ' audit-entry-pill--expanded' : ''}`} data-event-type={entry.eventType}>
       <button type="button" className="audit-entry-pill__head" aria-expanded={expanded} onClick={onToggle}>
         {expanded ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
-        <span className="audit-entry-pill__time" title={iso} dir="ltr">
+        <span className="audit-entry-pill__time" title={iso}>
           {local}
         </span>
         <span className="audit-entry-pill__type" dir="ltr">{entry.eventType}</span>
-        <span className={`audit-entry-pill__risk audit-entry-pill__risk--${tier}`}>{entry.riskTier || 'low'}</span>
+        <span className={`audit-entry-pill__risk audit-entry-pill__risk--${tier}`}>{t(`tools.auditVault.risk.${tier}`)}</span>
         <code className="audit-entry-pill__seal">{shortHash(entry.sealHash)}</code>
       </button>
       {expanded && (
@@ -187,8 +190,8 @@ function EntryPill({
             </div>
             <div className="vault-fields__row">
               <dt>{t('tools.auditVault.field.timestamp')}</dt>
-              <dd dir="auto">
-                {local} · {iso}
+              <dd>
+                {local} · <span dir="ltr">{iso}</span>
               </dd>
             </div>
             <div className="vault-fields__row">
@@ -365,7 +368,7 @@ function useAuditFilter(entries: AuditEntry[]) {
   return { family, setFamily, search, setSearch, familyOptions, filtered };
 }
 
-export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => void }) {
+export function AuditVaultModal({ t, locale, onClose }: { t: TFunction; locale: string; onClose: () => void }) {
   const tabs = useViewerTabs('audit');
   const { tab } = tabs;
   const { dates, date } = tabs.days;
@@ -385,7 +388,7 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
       onClose={onClose}
       controls={
         <>
-          {tab === 'archive' && <MonthDateSelect t={t} days={tabs.days} />}
+          {tab === 'archive' && <MonthDateSelect t={t} locale={locale} days={tabs.days} />}
           {monthButtons && (
             <>
               <ExportButton t={t} ex={ex} kind="month" generating="export_month_generating" idle="export_month_btn" />
@@ -420,6 +423,7 @@ export function AuditVaultModal({ t, onClose }: { t: TFunction; onClose: () => v
             <EntryPill
               key={`${e.sealHash}:${i}`}
               t={t}
+              locale={locale}
               entry={e}
               expanded={expanded === e.sealHash}
               onToggle={() => setExpanded((x) => (x === e.sealHash ? null : e.sealHash))}

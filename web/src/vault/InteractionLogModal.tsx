@@ -11,7 +11,8 @@ import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { deleteInteractionSession, exportInteractionSession, readInteractionDay, readInteractionSession, readInteractionTail } from './api';
 import { pushToast } from '../toasts/toastStore';
 import { CopyHash } from './AuditVaultModal';
-import { fileNameOf, isoTime, localTime, preview, sessionStartMs, shortHash } from './format';
+import { formatNumber, formatTimestamp } from '../i18n/format';
+import { fileNameOf, isoTime, preview, sessionStartMs, shortHash } from './format';
 import { PAGE_SIZE } from './paging';
 import { FilterAndSearch, ListBody, LoadOlder, MonthDateSelect, useAlive, useExportRuns, usePagedList, useViewerTabs, ViewerFrame, type ViewerTab } from './viewer';
 import './vault.css';
@@ -125,18 +126,25 @@ export function exportFileName(sessionId: string, format: 'txt' | 'pdf', now = n
   return `zarn_vantor_interaction_log_${sessionId}_${d}_${t}.${format}`;
 }
 
+// Which way a row went, in words; a way this viewer does not know is shown as it is.
+const DIRECTIONS = new Set(['user_to_local', 'local_to_user', 'user_to_api', 'api_to_local']);
+const directionText = (t: TFunction, d: string) => (DIRECTIONS.has(d) ? t(`interactionLog.directions.${d}`) : d);
+
 function RowPill({
   t,
+  locale,
   row,
   expanded,
   onToggle,
 }: {
   t: TFunction;
+  locale: string;
   row: InteractionRow;
   expanded: boolean;
   onToggle: () => void;
 }) {
-  const local = localTime(row.timestampMs);
+  const local = formatTimestamp(locale, row.timestampMs);
+  const count = (n: number) => formatNumber(locale, n);
   const iso = isoTime(row.timestampMs);
   const field = (key: string, value: React.ReactNode) => (
     <div className="vault-fields__row">
@@ -152,23 +160,23 @@ function RowPill({
     >
       <button type="button" className="audit-entry-pill__head" aria-expanded={expanded} onClick={onToggle}>
         {expanded ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
-        <span className="audit-entry-pill__time" title={iso} dir="ltr">
+        <span className="audit-entry-pill__time" title={iso}>
           {local}
         </span>
-        <span className={`interaction-log-entry-pill__direction interaction-log-entry-pill__direction--${row.direction}`}>{row.direction}</span>
+        <span className={`interaction-log-entry-pill__direction interaction-log-entry-pill__direction--${row.direction}`}>{directionText(t, row.direction)}</span>
         <span className="interaction-log-entry-pill__preview" dir="auto">{preview(String(row.content ?? ''))}</span>
       </button>
       {expanded && (
         <div className="audit-entry-pill__body">
           <dl className="vault-fields">
-            {field('direction', row.direction)}
+            {field('direction', directionText(t, row.direction))}
             {field('actor', row.actor)}
-            {field('timestamp', `${local} · ${iso}`)}
+            {field('timestamp', <>{local} · <span dir="ltr">{iso}</span></>)}
             {row.model && field('model', `${row.model.name ?? ''}${row.model.route === 'api' ? ' (api)' : ''}`)}
             {field('content_class', row.contentClass ?? '')}
-            {row.tokensIn !== null && row.tokensIn !== undefined && field('tokens_in', String(row.tokensIn))}
-            {row.tokensOut !== null && row.tokensOut !== undefined && field('tokens_out', String(row.tokensOut))}
-            {row.latencyMs !== null && row.latencyMs !== undefined && field('latency_ms', String(row.latencyMs))}
+            {row.tokensIn !== null && row.tokensIn !== undefined && field('tokens_in', count(row.tokensIn))}
+            {row.tokensOut !== null && row.tokensOut !== undefined && field('tokens_out', count(row.tokensOut))}
+            {row.latencyMs !== null && row.latencyMs !== undefined && field('latency_ms', count(row.latencyMs))}
             {field(
               'linked_audit_seal',
               seal === '' ? (
@@ -184,7 +192,7 @@ function RowPill({
             {field('session_id', <code>{row.sessionId}</code>)}
           </dl>
           <h4 className="vault-meta__heading">{t('interactionLog.field.content')}</h4>
-          <pre className="interaction-log-entry-pill__content">{String(row.content ?? '')}</pre>
+          <pre className="interaction-log-entry-pill__content" dir="auto">{String(row.content ?? '')}</pre>
           <p className="vault-schema">
             {t('interactionLog.field.schema_version')} v{String(row.schemaVersion)}
           </p>
@@ -454,7 +462,7 @@ function InteractionFooter({ t, tab, lists, shown, date }: { t: TFunction; tab: 
 }
 
 // Today's rows that match, one open at a time.
-function HotRows({ t, lists, shown }: { t: TFunction; lists: Lists; shown: InteractionRow[] }) {
+function HotRows({ t, locale, lists, shown }: { t: TFunction; locale: string; lists: Lists; shown: InteractionRow[] }) {
   const { expanded, setExpanded } = lists.openRows;
   return (
     <ListBody t={t} kind="interaction" list={lists.hot.list} shown={shown.length} empty={t('interactionLog.empty')} emptyFiltered={t('interactionLog.empty_filtered')}>
@@ -462,6 +470,7 @@ function HotRows({ t, lists, shown }: { t: TFunction; lists: Lists; shown: Inter
         <RowPill
           key={r.interactionId}
           t={t}
+          locale={locale}
           row={r}
           expanded={expanded === r.interactionId}
           onToggle={() => setExpanded((x) => (x === r.interactionId ? null : r.interactionId))}
@@ -473,7 +482,7 @@ function HotRows({ t, lists, shown }: { t: TFunction; lists: Lists; shown: Inter
 
 // The archive day's rows, one open at a time; a row without an id is keyed
 // by its place.
-function ArchiveRows({ t, lists, date }: { t: TFunction; lists: Lists; date: string }) {
+function ArchiveRows({ t, locale, lists, date }: { t: TFunction; locale: string; lists: Lists; date: string }) {
   const { list } = lists.archive;
   const { archiveExpanded, setArchiveExpanded } = lists.openRows;
   return (
@@ -491,6 +500,7 @@ function ArchiveRows({ t, lists, date }: { t: TFunction; lists: Lists; date: str
           <RowPill
             key={`${key}:${i}`}
             t={t}
+            locale={locale}
             row={r}
             expanded={archiveExpanded === key}
             onToggle={() => setArchiveExpanded((x) => (x === key ? null : key))}
@@ -545,7 +555,7 @@ export function InteractionLogModal({
             placeholder={t('interactionLog.search.placeholder')}
           />
         ) : (
-          <MonthDateSelect t={t} days={tabs.days} />
+          <MonthDateSelect t={t} locale={locale} days={tabs.days} />
         )
       }
       footer={<InteractionFooter t={t} tab={tab} lists={lists} shown={shown.length} date={date} />}
@@ -560,7 +570,7 @@ export function InteractionLogModal({
           onDelete={() => del.ask(filter, titleOf(filter), sessionRows())}
         />
       )}
-      <div className="vault-modal__body">{tab === 'hot' ? <HotRows t={t} lists={lists} shown={shown} /> : <ArchiveRows t={t} lists={lists} date={date} />}</div>
+      <div className="vault-modal__body">{tab === 'hot' ? <HotRows t={t} locale={locale} lists={lists} shown={shown} /> : <ArchiveRows t={t} locale={locale} lists={lists} date={date} />}</div>
       {del.flow.kind !== 'idle' && <DeleteModal t={t} flow={del.flow} onCancel={del.cancel} onConfirm={() => void del.confirm()} />}
     </ViewerFrame>
   );

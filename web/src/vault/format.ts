@@ -1,24 +1,8 @@
 // Small formatting helpers shared by the two vault viewers.
+import { formatDateTime } from '../i18n/format';
 
 export function shortHash(value: string): string {
   return value.length <= 24 ? value : `${value.slice(0, 12)}…${value.slice(-8)}`;
-}
-
-export function localTime(ms: number, locale?: string): string {
-  try {
-    const d = new Date(ms);
-    if (Number.isNaN(d.getTime())) return String(ms);
-    return d.toLocaleString(locale, {
-      year: 'numeric',
-      month: '2-digit',
-      day: '2-digit',
-      hour: '2-digit',
-      minute: '2-digit',
-      second: '2-digit',
-    });
-  } catch {
-    return String(ms);
-  }
 }
 
 export function isoTime(ms: number): string {
@@ -34,27 +18,20 @@ export function utcDate(ms: number): string | null {
   return iso ? iso.slice(0, 10) : null;
 }
 
-const MONTHS = [
-  'January',
-  'February',
-  'March',
-  'April',
-  'May',
-  'June',
-  'July',
-  'August',
-  'September',
-  'October',
-  'November',
-  'December',
-];
+// "2026-05" → "May 2026" in the chosen language; a key that is no month, as it is.
+export function monthLabel(key: string, locale: string): string {
+  const m = /^(\d{4})-(\d{2})$/.exec(key);
+  const month = m ? Number(m[2]) : 0;
+  if (!m || month < 1 || month > 12) return key;
+  return formatDateTime(locale, Date.UTC(Number(m[1]), month - 1, 1), { year: 'numeric', month: 'long', timeZone: 'UTC' });
+}
 
-export function monthLabel(key: string): string {
-  const parts = key.split('-');
-  if (parts.length !== 2) return key;
-  const [year, month] = parts;
-  const n = Number(month);
-  return Number.isInteger(n) && n >= 1 && n <= 12 ? `${MONTHS[n - 1]} ${year}` : `${key} ${year}`;
+// "2026-05-18" as the chosen language writes a day; a key that is no day, as it is.
+export function dayLabel(key: string, locale: string): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(key);
+  if (!m) return key;
+  const ms = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  return formatDateTime(locale, ms, { year: 'numeric', month: 'long', day: 'numeric', timeZone: 'UTC' });
 }
 
 export interface MonthGroup {
@@ -64,13 +41,13 @@ export interface MonthGroup {
 }
 
 // Consecutive dates of one month form a group, in the order given.
-export function groupByMonth(dates: readonly string[]): MonthGroup[] {
+export function groupByMonth(dates: readonly string[], locale: string): MonthGroup[] {
   const groups: MonthGroup[] = [];
   for (const date of dates) {
     const key = date.slice(0, 7);
     const last = groups[groups.length - 1];
     if (last && last.key === key) last.dates.push(date);
-    else groups.push({ key, label: monthLabel(key), dates: [date] });
+    else groups.push({ key, label: monthLabel(key, locale), dates: [date] });
   }
   return groups;
 }

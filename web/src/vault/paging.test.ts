@@ -89,11 +89,12 @@ describe('viewer formatting', () => {
   it('shortens hashes, groups months and finds families', () => {
     expect(shortHash('a'.repeat(64))).toHaveLength(21);
     expect(shortHash('x'.repeat(24))).toBe('x'.repeat(24));
-    expect(groupByMonth(['2026-04-30', '2026-05-01', '2026-05-18'])).toEqual([
+    expect(groupByMonth(['2026-04-30', '2026-05-01', '2026-05-18'], 'en')).toEqual([
       { key: '2026-04', label: 'April 2026', dates: ['2026-04-30'] },
       { key: '2026-05', label: 'May 2026', dates: ['2026-05-01', '2026-05-18'] },
     ]);
-    expect(groupByMonth(['2026-13-01'])[0].label).toBe('2026-13 2026');
+    expect(groupByMonth(['2026-13-01'], 'en')[0].label).toBe('2026-13');
+    expect(groupByMonth(['2026-05-01'], 'de')[0].label).toBe('Mai 2026');
     expect(families(['audit.vault.tamper_detected', 'plain', 'audit.vault.x', 'ai_chat.send'])).toEqual(['ai_chat.send', 'audit.vault']);
     expect(preview('a\n\tb  c')).toBe('a b c');
     expect(preview('x'.repeat(121))).toBe(`${'x'.repeat(117)}…`);

@@ -8,7 +8,7 @@ import { useCopy } from '../lib/useCopy';
 import { Dialog } from '../frame/Dialog';
 import { onTabListKeyDown } from '../frame/tabList';
 import { revealVaultDir, type UnopenedFolder, type VaultKind } from './api';
-import { groupByMonth } from './format';
+import { dayLabel, groupByMonth } from './format';
 import { useDayList, type DayList } from './useDayList';
 import { createRequestGuard, loadOlder, PAGE_SIZE, type PageRead } from './paging';
 
@@ -196,9 +196,9 @@ export function FilterAndSearch({
 }
 
 // The archive's days, grouped by month.
-export function MonthDateSelect({ t, days }: { t: TFunction; days: DayList }) {
+export function MonthDateSelect({ t, locale, days }: { t: TFunction; locale: string; days: DayList }) {
   const { dates, loading, date: value, setDate: onChange } = days;
-  const groups = useMemo(() => groupByMonth(dates), [dates]);
+  const groups = useMemo(() => groupByMonth(dates, locale), [dates, locale]);
   return (
     <select className="vault-modal__date" value={value} disabled={loading} onChange={(e) => onChange(e.target.value)}>
       {loading ? (
@@ -210,7 +210,7 @@ export function MonthDateSelect({ t, days }: { t: TFunction; days: DayList }) {
           <optgroup key={g.key} label={g.label}>
             {g.dates.map((d) => (
               <option key={d} value={d}>
-                {d}
+                {dayLabel(d, locale)}
               </option>
             ))}
           </optgroup>

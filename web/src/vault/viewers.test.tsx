@@ -51,7 +51,7 @@ describe('audit vault viewer', () => {
       expect(a.date).toBe('2026-05-18');
       return [{ sealHash: entry(1, 0).sealHash, payload: { inferenceModel: 'llama3', piiCount: 2, stagesExecuted: ['plan', 'answer'] } }];
     };
-    render(<AuditVaultModal t={t} onClose={() => {}} />);
+    render(<AuditVaultModal t={t} locale="en" onClose={() => {}} />);
     await screen.findByText('ai_chat.send');
     await waitFor(() => expect(core.seals.map((s) => s.eventType)).toEqual(['audit.tools.opened']));
     expect(core.seals[0]).toMatchObject({ payloadHash: 'e26408f5176ae3109d3d419b951c3f1f8efe79f0e49c9217cc09408b4bfd1c73', riskTier: 'low', approved: true });
@@ -67,7 +67,7 @@ describe('audit vault viewer', () => {
     const slow = deferred<AuditEntry[]>();
     core.extra.vault_read_audit_tail_for_date = (a) =>
       a.date === '2026-05-01' ? slow.promise : [entry(2, Date.UTC(2026, 4, 2), 'day.two.entry')];
-    render(<AuditVaultModal t={t} onClose={() => {}} />);
+    render(<AuditVaultModal t={t} locale="en" onClose={() => {}} />);
     await screen.findByText('No audit events recorded yet.');
     fireEvent.click(screen.getByRole('tab', { name: 'Archive' }));
     const select = await waitFor(() => {
@@ -92,7 +92,7 @@ describe('audit vault viewer', () => {
       asked.push(a);
       throw Object.assign(new Error(String(answer)), { value: answer });
     };
-    render(<AuditVaultModal t={t} onClose={() => {}} />);
+    render(<AuditVaultModal t={t} locale="en" onClose={() => {}} />);
     const button = await screen.findByText('Export Audit PDF');
     fireEvent.click(button);
     await waitFor(() => expect((screen.getByText('Export Audit PDF').closest('button') as HTMLButtonElement).disabled).toBe(false));
@@ -241,7 +241,7 @@ describe('interaction log viewer', () => {
 // viewer says why in words and shows where the folder is, to be read and
 // copied; an opened folder leaves nothing behind.
 describe.each([
-  ['audit vault', (onClose: () => void) => <AuditVaultModal t={t} onClose={onClose} />],
+  ['audit vault', (onClose: () => void) => <AuditVaultModal t={t} locale="en" onClose={onClose} />],
   ['interaction log', (onClose: () => void) => <InteractionLogModal t={t} locale="en" exporterName="" onClose={onClose} />],
 ])('the %s viewer\'s Open Folder', (_name, viewer) => {
   const VAULT = '/home/ada/.local/share/zv/vault';

@@ -136,7 +136,7 @@ describe('a turn of a chat longer than one request carries', () => {
     ]);
     const leftOut = 360_000 + 1 - Math.floor(kept);
     expect(toastTexts()).toEqual([
-      `This chat is longer than one request can carry: its ${leftOut} oldest messages were left out of this request. The chat itself stays whole.`,
+      `This chat is longer than one request can carry: its ${leftOut.toLocaleString('en')} oldest messages were left out of this request. The chat itself stays whole.`,
     ]);
   });
 

@@ -1,0 +1,224 @@
+// What the interface writes from a value (a time, how long ago, a count, a
+// size, a theme's or a risk's id, the account) is written in the chosen
+// language: drawn in German and in Arabic, none of it is left in English words
+// or in the US forms of dates and times, and Arabic keeps its own digits.
+import { cleanup, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { formatReading } from '../dashboard/telemetry';
+import { Inspector } from '../frame/Frame';
+import { drawLockAtStart, adoptLockAtStart } from '../frame/lockAtStart';
+import { bootLoaded, takeBoot } from '../frame/boot';
+import { accountText } from '../frame/Shell';
+import { Consent } from '../gates/Consent';
+import { IdleDimmer } from '../gates/IdleDimmer';
+import { MessageList } from '../loquenta/MessageList';
+import { SessionDrawer } from '../loquenta/SessionDrawer';
+import { runtimeStore } from '../runtime/aiRuntime';
+import { sessionStore } from '../stores/sessionStore';
+import { FakeCore } from '../test/fakeCore';
+import { savedSession } from '../test/sessions';
+import { until } from '../test/until';
+import { AuditVaultModal } from '../vault/AuditVaultModal';
+import { InteractionLogModal } from '../vault/InteractionLogModal';
+import { formatBytes } from './format';
+import { loadLocales } from './localeTables';
+import { tables } from './tables';
+import { makeT, type TFunction } from './translate';
+
+const NOW = new Date(2026, 11, 16, 17, 54, 13);
+
+// English words the values were written with, and the US forms of dates and times.
+const ENGLISH = /\b(ago|just now|now|sources?|chunks?|sections? read|low|medium|high|AM|PM|Signed|placeholder|RIGHTS|EXEC|PRIV|LOCAL|min|hr|bytes?|user|local)\b|cold_chrome|\d{1,2}\/\d{1,2}\/\d{4}|\d+m ago/;
+// Arabic is written with its own digits throughout, and with no Latin letters
+// but for the names the fixtures give (a product, a host).
+const LATIN_DIGIT = /[0-9]/;
+
+let core: FakeCore;
+beforeEach(() => {
+  core = new FakeCore().install();
+  vi.useFakeTimers({ shouldAdvanceTime: true, now: NOW });
+});
+afterEach(() => {
+  cleanup();
+  sessionStore.reset();
+  vi.useRealTimers();
+  delete window.__ipc;
+  document.body.innerHTML = '';
+});
+
+const auditEntry = {
+  schemaVersion: 1,
+  eventType: 'ai_chat.send',
+  timestampMs: NOW.getTime() - 60_000,
+  deviceHash: 'd'.repeat(64),
+  authenticatorHash: 'a'.repeat(64),
+  activeModelHash: 'm'.repeat(64),
+  routeModelHash: 'r'.repeat(64),
+  timestampHash: 't'.repeat(64),
+  payloadHash: 'p'.repeat(64),
+  previousHash: 'v'.repeat(64),
+  riskTier: 'medium',
+  approved: true,
+  sealHash: 's'.repeat(64),
+};
+
+const logRow = JSON.stringify({
+  schemaVersion: 1,
+  interactionId: `01J${'0'.repeat(23)}`,
+  sessionId: '1765000000000_abcdef',
+  timestampMs: NOW.getTime() - 60_000,
+  direction: 'user_to_local',
+  actor: 'user',
+  model: null,
+  content: 'مرحبا',
+  contentClass: 'prompt',
+  tokensIn: null,
+  tokensOut: null,
+  latencyMs: null,
+  linkedAuditSeal: '',
+});
+
+const searchAnswer = {
+  id: 'a1',
+  role: 'assistant' as const,
+  content: 'نعم [1].',
+  streaming: false,
+  webSearchPayload: {
+    providerId: 'brave_search',
+    providerDisplayName: 'Brave Search',
+    response: {
+      providerId: 'brave_search',
+      shape: 'chunks',
+      latencyMs: 1342,
+      results: [
+        { title: 'خبر', url: 'https://news.example/a', sourceHost: 'news.example', snippet: '' },
+        { title: 'خطة', url: 'https://plan.example/b', sourceHost: 'plan.example', snippet: '' },
+      ],
+      chunks: [{ sourceUrl: 'https://news.example/a', text: 'نص' }],
+    },
+  },
+};
+
+const texts = (css: string) => [...document.querySelectorAll(css)].map((e) => e.textContent ?? '');
+
+// Each case draws its values in the language of `t` and gives the texts drawn.
+const CASES: [string, (t: TFunction, locale: string) => Promise<string[]>][] = [
+  [
+    'the audit vault row: its time and its risk',
+    async (t, locale) => {
+      core.extra.audit_vault_read_tail = () => [auditEntry];
+      render(<AuditVaultModal t={t} locale={locale} onClose={() => {}} />);
+      await screen.findByText('ai_chat.send');
+      return texts('.audit-entry-pill__time, .audit-entry-pill__risk');
+    },
+  ],
+  [
+    'the interaction log row: its time and its direction',
+    async (t, locale) => {
+      core.extra.interaction_log_read_tail = () => [logRow];
+      render(<InteractionLogModal t={t} locale={locale} exporterName="" onClose={() => {}} />);
+      await until(() => document.querySelector('.audit-entry-pill__time') !== null, 'the row');
+      return texts('.audit-entry-pill__time, .interaction-log-entry-pill__direction, .vault-modal__showing');
+    },
+  ],
+  [
+    'the lock screen drawn at start',
+    async (_t, locale) => {
+      core.withProfile('correct horse', { preferences: { locale } });
+      try {
+        const first = await bootLoaded();
+        drawLockAtStart(first, await loadLocales([first.locale]));
+        return texts('.lock-clock');
+      } finally {
+        adoptLockAtStart(document.createElement('div'));
+        takeBoot();
+      }
+    },
+  ],
+  [
+    'the idle dimmer over the lock screen',
+    async (t, locale) => {
+      render(<IdleDimmer t={t} locale={locale} onDismiss={() => {}} />);
+      return texts('.idle-dimmer__time, .idle-dimmer__date');
+    },
+  ],
+  [
+    'the session drawer: when each chat was changed',
+    async (t, locale) => {
+      const at = (ms: number) => new Date(NOW.getTime() - ms).toISOString();
+      sessionStore.update((s) => ({
+        ...s,
+        active: [
+          { ...savedSession('1765000000000_aaaaaa', 'أ'), updatedAt: at(10_000), messageCount: 1 },
+          { ...savedSession('1765000000001_bbbbbb', 'ب'), updatedAt: at(7 * 60_000), messageCount: 12 },
+          { ...savedSession('1765000000002_cccccc', 'ج'), updatedAt: at(3 * 86_400_000) },
+        ],
+      }));
+      render(<SessionDrawer t={t} open locale={locale} exporterName="" isStreaming={false} onAbort={() => {}} onClose={() => {}} />);
+      return texts('.session-item__meta');
+    },
+  ],
+  [
+    'the web search summary',
+    async (t) => {
+      Element.prototype.scrollIntoView = () => {};
+      render(<MessageList t={t} waiting={false} messages={[searchAnswer]} />);
+      return texts('.pipeline-stage__summary').map((s) => s.replace('Brave Search', ''));
+    },
+  ],
+  [
+    'the consent gate: its progress and its tabs',
+    async (t) => {
+      render(<Consent t={t} onAccept={() => {}} />);
+      return texts('.consent-progress, .consent-tab');
+    },
+  ],
+  [
+    'the inspector: the theme and the account',
+    async (t) => {
+      render(
+        <Inspector t={t} open onToggle={() => {}} authLabel={accountText(t, 'signed_in_placeholder', 'عائشة')} themeMode="cold_chrome_blood" runtime={runtimeStore.get()} />,
+      );
+      // The account's card and the appearance's (the others tell the runtime, named in Latin letters).
+      const cards = [...document.querySelectorAll('.inspector-card')].filter((c) => c.querySelector('h3')?.textContent === t('settings.appearance'));
+      return [...texts('.inspector-card__auth'), ...cards.map((c) => c.querySelector('p')!.textContent ?? '')];
+    },
+  ],
+  [
+    'sizes and readings',
+    async (_t, locale) => [
+      formatBytes(locale, 79 * 1024 ** 3),
+      formatBytes(locale, 512),
+      formatReading(locale, 'disk', 79.04),
+      formatReading(locale, 'cpu', 42.5),
+      formatReading(locale, 'temperature', 61.2),
+    ],
+  ],
+];
+
+describe.each(['de', 'ar'])('in %s', (locale) => {
+  const t = makeT(tables, locale);
+  it.each(CASES)('%s', async (_name, draw) => {
+    const shown = (await draw(t, locale)).map((s) => s.replace(/\s+/g, ' ').trim());
+    expect(shown.length).toBeGreaterThan(0);
+    for (const text of shown) {
+      expect(text).not.toBe('');
+      expect(text).not.toMatch(ENGLISH);
+      if (locale === 'ar') {
+        expect(text).not.toMatch(LATIN_DIGIT);
+        expect(text.replace(/news\.example|plan\.example/g, '')).not.toMatch(/[A-Za-z]/);
+      }
+      // A decimal is written with a comma in German.
+      if (locale === 'de') expect(text).not.toMatch(/\d\.\d\s?(GB|MB|%|°)/);
+    }
+  });
+});
+
+describe('the account line', () => {
+  it.each(['en', 'de', 'ar'])('in %s names the open profile, and nothing when it has no name', (locale) => {
+    const t = makeT(tables, locale);
+    expect(accountText(t, 'signed_in_placeholder', ' Ada ')).toBe('Ada');
+    expect(accountText(t, 'signed_in_placeholder', '')).toBe('');
+    expect(accountText(t, 'offline', 'Ada')).toBe(t('auth.status.offline'));
+  });
+});
