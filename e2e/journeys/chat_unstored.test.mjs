@@ -5,16 +5,28 @@
 // the same text is sent as it stands. A text with half of a surrogate pair
 // (set by script, as no keyboard types one) is refused before anything of it
 // leaves, and the composer states how long a message may be before one that
-// is too long can be sent.
+// is too long can be sent. With "Use docs" on, the web search on, or both,
+// a question the transcript cannot keep asks nothing of the documents (no
+// embedding of it reaches the runtime) and sends no search, and nothing of
+// it is sealed or logged; with the transcript back, the same turn retrieves,
+// searches and is answered.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { fileURLToPath } from 'node:url';
+import { By, Key } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
-import { clickWhenFree, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditEvents, dataDir, interactionRows, openChatWith, present, texts } from '../lib/journey.mjs';
+import { clickWhenFree, holds, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
+import { auditChain, auditEvents, dataDir, interactionRows, openChatWith, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { runInPrivateNet } from '../lib/private-net.mjs';
+import { BRAVE, SEARCH_KEYS, searchJourney } from '../lib/standin-search.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
+
+const THIS = fileURLToPath(import.meta.url);
+const EMBED = 'nomic-embed-text:latest';
+// Longer than a turn takes to ask anything once Enter is pressed.
+const QUIET = 3000;
 
 const MODEL = 'llama3:8b';
 const WAIT = 30000;
@@ -43,7 +55,16 @@ async function pressEnter(driver) {
     new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))`);
 }
 
-test('a question the transcript cannot keep is not sent, and stays in the composer with the reason', { timeout: 300000 }, async (t) => {
+if (!process.env.ZV_PRIVATE_NET) {
+  test('a question the transcript cannot keep is not sent, and stays in the composer with the reason', { timeout: 300000 }, unsentTurns);
+  test('nor are its documents asked or its web search sent', { timeout: 400000 }, (t) =>
+    runInPrivateNet(t, THIS, [BRAVE], 'documents and web search of an unstored question'));
+} else {
+  test('documents and web search of an unstored question', { timeout: 380000 }, (t) =>
+    searchJourney(t, { models: [MODEL, EMBED], loaded: [MODEL] }, 'chat-unstored-failed.png', unstoredWithDocsAndSearch));
+}
+
+async function unsentTurns(t) {
   const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
   t.after(() => runtime.stop());
   const s = await startSession();
@@ -129,4 +150,116 @@ test('a question the transcript cannot keep is not sent, and stays in the compos
   // The long text never left: the only request since is the short one's.
   const sent = runtime.requestsTo('/api/chat').slice(chats).map((r) => r.json.messages.at(-1).content);
   assert.deepEqual(sent, ['second question', 'short again']);
-});
+}
+
+const searchLabel = (driver) =>
+  driver.executeScript(`return document.querySelector('.composer-model-dropdown--search .composer-model-dropdown__button')?.textContent.trim() ?? ''`);
+
+async function searchWith(driver, row) {
+  await driver.findElement(By.css('.composer-model-dropdown--search .composer-model-dropdown__button')).click();
+  await driver.findElement(By.xpath(`//button[@role='menuitemradio'][normalize-space()='${row}']`)).click();
+  await waitFor(async () => (await searchLabel(driver)) === row, WAIT, `search: ${row}`);
+}
+
+async function useDocs(driver, on) {
+  if ((await present(driver, '.rag-composer-toggle--on')) !== on) await driver.findElement(By.css('.rag-composer-toggle')).click();
+  await waitFor(async () => (await present(driver, '.rag-composer-toggle--on')) === on, WAIT, `Use docs ${on ? 'on' : 'off'}`);
+}
+
+async function dismissToasts(driver) {
+  for (const b of await driver.findElements(By.css('.toast__dismiss'))) await b.click().catch(() => {});
+  await waitFor(async () => !(await present(driver, '.toast')), WAIT, 'the toasts to go');
+}
+
+async function unstoredWithDocsAndSearch(driver, home, runtime, search) {
+  await passFirstRun(driver);
+  await openModule(driver, 'ai_runtime');
+  await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
+  await waitFor(async () => auditEvents(home).includes('audit.ai_runtime.model_selected'), WAIT, 'the model choice');
+  // --- a search key, added in the External Providers tab ---
+  await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
+  await (await waitGate(driver, '.provider-section--search .provider-section__header')).click();
+  const card = '.provider-key-card[data-provider="brave_search"]';
+  await (await waitGate(driver, `${card} .provider-key-card__header`)).click();
+  await (await waitGate(driver, `${card} input[name="keyName"]`)).sendKeys('main');
+  await driver.findElement(By.css(`${card} input[name="secret"]`)).sendKeys(SEARCH_KEYS.brave_search, Key.ENTER);
+  await (await waitGate(driver, `${card} [data-key="main"] [data-action="use"]`)).click();
+  await waitGate(driver, `.provider-key-card--connected[data-provider="brave_search"]`);
+
+  // --- the chat runs locally; a corpus of its own ---
+  await openModule(driver, 'loquenta');
+  await (await waitGate(driver, '.loquenta__input')).click();
+  const picker = await waitGate(driver, '.engine-choice-picker');
+  await picker.findElement(By.css('.engine-choice-picker__option[data-choice="local_only"]')).click();
+  await picker.findElement(By.css('.btn--primary')).click();
+  await waitFor(async () => !(await present(driver, '.engine-choice-picker')), WAIT, 'the picker to close');
+  await waitFor(async () => (await searchLabel(driver)) === 'Brave Search', WAIT, 'the search menu');
+  await searchWith(driver, 'Search · off');
+  await driver.findElement(By.css('button[aria-label="Open docs drawer"]')).click();
+  await (await waitGate(driver, '.corpus-drawer__new')).click();
+  await (await waitGate(driver, '.corpus-create-modal input[maxlength="120"]')).sendKeys('Project notes');
+  await driver.findElement(By.css('.corpus-create-modal__confirm')).click();
+  await waitGate(driver, '.corpus-item');
+  await driver.findElement(By.css('button[aria-label="Close docs drawer"]')).click();
+  await waitFor(async () => !(await present(driver, '.corpus-drawer')), WAIT, 'the drawer to close');
+  await dismissToasts(driver);
+
+  // --- a first turn saves the chat ---
+  runtime.nextChat({ chunks: ['First answer.'] });
+  await send(driver, 'first question');
+  await waitFor(async () => (await messageCount(driver)) === 2, WAIT, 'the first turn');
+  await idle(driver);
+  let id;
+  await waitFor(async () => {
+    id = existsSync(activeDir(home)) ? readdirSync(activeDir(home)).find((f) => f.endsWith('.meta.json'))?.replace('.meta.json', '') : undefined;
+    return id !== undefined && existsSync(join(activeDir(home), `${id}.jsonl`))
+      && readFileSync(join(activeDir(home), `${id}.jsonl`), 'utf8').trim().split('\n').length === 2;
+  }, WAIT, 'the first turn on disk');
+  await waitFor(async () => interactionRows(home).length === 2 && sendSeals(home) === 1, WAIT, 'the first turn recorded');
+  const transcript = join(activeDir(home), `${id}.jsonl`);
+  const kept = readFileSync(transcript, 'utf8');
+
+  // --- the transcript cannot keep the next question, whatever the turn would use ---
+  rmSync(transcript);
+  mkdirSync(transcript);
+  const chats = runtime.requestsTo('/api/chat').length;
+  const chain = auditChain(home).length;
+  const rows = interactionRows(home).length;
+  assert.equal(runtime.requestsTo('/api/embed').length, 0);
+  let typed = false;
+  for (const [docs, searching, shot] of [[true, false, '03-docs'], [false, true, '04-search'], [true, true, '05-both']]) {
+    await useDocs(driver, docs);
+    await searchWith(driver, searching ? 'Brave Search' : 'Search · off');
+    if (!typed) await send(driver, 'second question');
+    else await clickWhenFree(driver, '.loquenta__send', WAIT, 'Send');
+    typed = true;
+    await waitFor(async () => (await toasts(driver)).some((x) =>
+      x.startsWith('Not sent: the message could not be saved in this chat (') && x.endsWith('It is back in the composer.')),
+    WAIT, `the reason, ${shot}`);
+    await idle(driver);
+    assert.equal(await composerText(driver), 'second question');
+    await saveScreenshot(driver, `chat-unstored-${shot}.png`);
+    await holds(async () => runtime.requestsTo('/api/embed').length === 0 && search.searches().length === 0
+      && runtime.requestsTo('/api/chat').length === chats && interactionRows(home).length === rows
+      && !auditEvents(home).slice(chain).some((e) => /^audit\.(rag|ai_chat|privacy_filter|session)\./.test(e)),
+    QUIET, `nothing asked, searched, sealed or logged (${shot})`);
+    assert.ok(!(await toasts(driver)).some((x) => x.includes('sent to your local model')), 'no notice of a send');
+    assert.equal(await messageCount(driver), 2);
+    await dismissToasts(driver);
+  }
+
+  // --- the transcript is back: the same turn retrieves, searches and is answered ---
+  rmSync(transcript, { recursive: true });
+  writeFileSync(transcript, kept);
+  runtime.nextChat({ chunks: ['Second answer.'] });
+  await clickWhenFree(driver, '.loquenta__send', WAIT, 'Send');
+  await waitGate(driver, '.scrubbed-preview-modal');
+  await driver.findElement(By.xpath("//button[text()='Search with Brave Search']")).click();
+  const answered = await runtime.waitForRequest('/api/chat', (r) => JSON.stringify(r.json?.messages ?? []).includes('second question'));
+  assert.equal(answered.json.messages.at(-1).content, 'second question');
+  assert.ok(runtime.requestsTo('/api/embed').some((r) => String(r.json?.input).includes('second question')), 'the question was embedded');
+  assert.equal(search.searches(BRAVE).length, 1);
+  await idle(driver);
+  await waitFor(async () => auditEvents(home).includes('audit.rag.query_executed'), WAIT, 'the query sealed');
+  await saveScreenshot(driver, 'chat-unstored-06-answered.png');
+}

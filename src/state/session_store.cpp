@@ -1,10 +1,12 @@
 #include "state/session_store.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <memory>
 
 #include "base/file_lock.h"
@@ -88,6 +90,53 @@ Status move_session(AppHandle& app, std::string_view id, std::string_view from, 
   return {};
 }
 
+// Checks a line as append does before it touches the disk.
+Status check_line(std::string_view line) {
+  if (line.find('\n') != std::string_view::npos) return fail("invalid_line_contains_newline");
+  // The exports and the chat read each line as one JSON object; a line they
+  // could not read would be stored only to be lost.
+  if (auto why = not_json_object(line); !why.empty()) return fail(std::string(kUnreadableLine) + ": " + why);
+  return {};
+}
+
+// Files in `dir` no one else sees (temporary siblings, removed at once,
+// where the file system keeps no unnamed files), one holding each of
+// `contents`, all held at once: the disk had room for them all. Answers the
+// operating system's reason when it had not.
+Status room_for(const fs::path& dir, std::initializer_list<std::string_view> contents) {
+  std::vector<int> held;
+  Status out;
+  for (std::string_view bytes : contents) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, fsx::kPrivateFileMode);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      const fs::path named = fsx::temp_sibling(dir / "room");
+      fd = fsx::open_file(named, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+      if (fd >= 0) ::unlink(named.c_str());
+    }
+    if (fd < 0) {
+      out = fail(fsx::os_error(errno));
+      break;
+    }
+    held.push_back(fd);
+    if (out = fsx::write_all(fd, bytes); !out) break;
+  }
+  for (int fd : held) ::close(fd);
+  return out;
+}
+
+// Whether the line fits in what the transcript's last block holds already:
+// the append then takes no new room.
+bool fits_in_last_block(const fs::path& transcript, size_t bytes) {
+  struct stat st {};
+  if (::stat(transcript.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+  return allocated >= static_cast<uint64_t>(st.st_size) + bytes;
+}
+
+// The room a new chat's meta is given beside its first line: a small file
+// of its own.
+constexpr size_t kMetaRoom = 1024;
+
 }  // namespace
 
 Result<fs::path> sessions_root(AppHandle& app) {
@@ -167,10 +216,7 @@ Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::
 
 Status append(AppHandle& app, std::string_view id, std::string_view line) {
   if (auto ok = ids::session_id(id); !ok) return ok;
-  if (line.find('\n') != std::string_view::npos) return fail("invalid_line_contains_newline");
-  // The exports and the chat read each line as one JSON object; a line they
-  // could not read would be stored only to be lost.
-  if (auto why = not_json_object(line); !why.empty()) return fail(std::string(kUnreadableLine) + ": " + why);
+  ZV_TRY(check_line(line));
   ZV_TRY(dir, scope_dir(app, kActive));
   if (auto made = ensure_dir(dir); !made) return made;
   ZV_TRY(held, lock_sessions(app));
@@ -184,6 +230,37 @@ Status append(AppHandle& app, std::string_view id, std::string_view line) {
   if (!transcript) return fail("Failed to open session transcript: " + transcript.error());
   if (auto written = transcript->write_line(line); !written)
     return fail("Failed to append to session transcript: " + written.error());
+  return {};
+}
+
+Status check_append(AppHandle& app, std::optional<std::string_view> id, std::string_view line) {
+  if (id) {
+    if (auto ok = ids::session_id(*id); !ok) return ok;
+  }
+  ZV_TRY(check_line(line));
+  ZV_TRY(dir, scope_dir(app, kActive));
+  if (auto made = ensure_dir(dir); !made) return made;
+  const std::string bytes = std::string(line) + "\n";
+  if (!id) {
+    // The chat's meta and its transcript, side by side.
+    if (auto room = room_for(dir, {std::string(kMetaRoom, ' '), bytes}); !room)
+      return fail("Failed to write session meta: " + room.error());
+    return {};
+  }
+  ZV_TRY(held, lock_sessions(app));
+  if (!path_exists(meta_path(dir, *id))) {
+    ZV_TRY(archive_dir, scope_dir(app, kArchive));
+    if (path_exists(meta_path(archive_dir, *id))) return fail(std::string(kArchived));
+  }
+  const fs::path transcript = transcript_path(dir, *id);
+  if (path_exists(transcript)) {
+    // Opened as append opens it, without creating it: a folder, a FIFO or a
+    // file it may not write is refused in the same words.
+    auto opened = fsx::AppendFile::open(transcript, fsx::kPrivateFileMode, false);
+    if (!opened) return fail("Failed to open session transcript: " + opened.error());
+    if (fits_in_last_block(transcript, bytes.size())) return {};
+  }
+  if (auto room = room_for(dir, {bytes}); !room) return fail("Failed to append to session transcript: " + room.error());
   return {};
 }
 

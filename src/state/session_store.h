@@ -5,6 +5,7 @@
 // exists in a scope where its meta file exists. Every operation checks the id
 // (and then the scope) before it touches the disk.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,15 @@ Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::
 // kUnreadableLine when it does not read as one JSON object, and with
 // kArchived when the session is in the archive and not active.
 Status append(AppHandle& app, std::string_view id, std::string_view line);
+
+// Whether `line` can be stored now, proven without storing it, so that a
+// turn can know before any of it runs that its question will have its place:
+// for a saved session (`id`) the checks of append, its transcript opened for
+// appending and room on the disk for the line; for a chat not saved yet (no
+// id) room in the active folder for a new meta and transcript holding it.
+// Answers what append (or the chat's creation) would answer. Leaves nothing on
+// disk: the room is tried with files no one else sees and that go with it.
+Status check_append(AppHandle& app, std::optional<std::string_view> id, std::string_view line);
 
 // Refused with "id_collision" when either scope holds a session of the id.
 Status create_meta(AppHandle& app, std::string_view id, std::string_view meta_raw);

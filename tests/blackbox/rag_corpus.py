@@ -164,11 +164,16 @@ check([e["event"] for e in events] == ["rag://reindex/" + CID] * n, "one event p
 check([e["payload"]["docIndex"] for e in events] == list(range(1, n + 1)), "docIndex runs 1..N")
 check(all(e["payload"]["docCount"] == n for e in events), "docCount is N")
 check(list(summary) == ["docsScanned", "docsChanged", "docsRemoved", "chunksAdded", "chunksRemoved", "embedFailures",
-                        "durationMs", "fileErrors"], "summary keys %s" % summary)
+                        "durationMs", "docCount", "chunkCount", "fileErrors"], "summary keys %s" % summary)
 check(summary.get("docsScanned") == n and summary.get("docsChanged") == n and summary.get("embedFailures") == 0
       and summary.get("fileErrors") == [], "first summary %s" % summary)
 db = consistent(CID, "first run")
 check(db.execute("SELECT count(*) FROM chunks").fetchone()[0] == summary.get("chunksAdded"), "chunksAdded stored")
+# The counts reported and kept in the meta are the store's.
+stored_counts = [db.execute("SELECT count(*) FROM %s" % t).fetchone()[0] for t in ("docs", "chunks")]
+kept_meta = json.load(open(os.path.join(CORPORA, CID, "meta.json")))
+check([summary.get("docCount"), summary.get("chunkCount")] == stored_counts
+      and [kept_meta.get("docCount"), kept_meta.get("chunkCount")] == stored_counts, "the store's counts %s" % stored_counts)
 check(events[-1]["payload"]["chunksEmbedded"] == summary.get("chunksAdded"), "chunksEmbedded totals")
 check(db.execute("SELECT count(*) FROM docs").fetchone()[0] == n, "a docs row per document")
 bad_ids = db.execute("SELECT count(*) FROM chunks WHERE chunk_id != doc_id || '_' || chunk_ix").fetchone()[0]

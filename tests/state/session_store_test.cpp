@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "fakes/fake_app.h"
+#include "fakes/small_disk.h"
 #include "base/fs_util.h"
 #include "state/session_store.h"
 
@@ -226,6 +228,72 @@ TEST_F(Sessions, AnIdNamesOneSessionAcrossScopes) {
       if (e.is_regular_file() && e.path().filename() != "sessions.lock") names.insert(e.path().string());
     EXPECT_EQ(names.size(), c.files.size()) << "a refused call left a file";
   }
+}
+
+// Every file below the sessions folder with its bytes, the lock aside.
+std::map<std::string, std::string> sessions_files(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.path().filename() == "sessions.lock") continue;
+    out[e.path().string()] = e.is_regular_file() ? read(e.path()) : "<folder>";
+  }
+  return out;
+}
+
+// A turn asks whether its question can be stored before any of it runs: the
+// check answers what the append (or the new chat's creation) would answer,
+// on a transcript that is a folder, an archived session, a line no reader
+// reads back and a full disk, and leaves the folder as it was either way.
+TEST_F(Sessions, CheckingAnAppendAnswersAsTheAppendWouldAndWritesNothing) {
+  testing::ScopedSmallDisk disk(f.data_dir(), 256 * 1024);
+  if (!disk.ready()) GTEST_SKIP() << "a disk of its own needs root";
+  const std::string line = R"({"role":"user","content":"hello"})";
+  ok("sessions_create_meta", {{"id", kId}, {"metaRaw", "{}"}});
+  ok("sessions_append", {{"id", kId}, {"line", line}});
+  ok("sessions_create_meta", {{"id", kOther}, {"metaRaw", "{}"}});
+  ok("sessions_archive", {{"id", kOther}});
+  const std::string folder_id = "session_0003";
+  ok("sessions_create_meta", {{"id", folder_id}, {"metaRaw", "{}"}});
+  fs::create_directories(active() / (folder_id + ".jsonl"));
+
+  struct Case {
+    std::string name;
+    Json args;        // of the check; the append takes id and line
+    bool full_disk;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"a saved chat", {{"id", kId}, {"line", line}}, false, true},
+      {"a new chat", {{"id", nullptr}, {"line", line}}, false, true},
+      {"a transcript that is a folder", {{"id", folder_id}, {"line", line}}, false, false},
+      {"an archived chat", {{"id", kOther}, {"line", line}}, false, false},
+      {"a line no reader reads back", {{"id", kId}, {"line", "not json{"}}, false, false},
+      {"a saved chat on a full disk", {{"id", kId}, {"line", std::string(5000, ' ') + "{}"}}, true, false},
+      {"a new chat on a full disk", {{"line", line}}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.full_disk) disk.fill();
+    const auto before = sessions_files(f.data_dir() / "sessions");
+    auto checked = f.call("sessions_check_append", c.args);
+    EXPECT_EQ(sessions_files(f.data_dir() / "sessions"), before) << "the check left something";
+    EXPECT_EQ(checked.has_value(), c.stored) << (checked ? "" : checked.error().dump());
+    if (c.args.contains("id") && !c.args["id"].is_null()) {
+      // The append itself answers the same.
+      auto appended = f.call("sessions_append", {{"id", c.args["id"]}, {"line", c.args["line"]}});
+      EXPECT_EQ(appended.has_value(), c.stored);
+      if (!checked && !appended) {
+        EXPECT_EQ(checked.error(), appended.error());
+      }
+    } else if (!checked) {
+      EXPECT_EQ(checked.error(), Json("Failed to write session meta: " + fsx::os_error(ENOSPC)));
+    }
+    if (c.full_disk && !checked) {
+      EXPECT_TRUE(checked.error().get<std::string>().ends_with(fsx::os_error(ENOSPC)));
+    }
+    if (c.full_disk) disk.free_space();
+  }
+  EXPECT_EQ(err("sessions_check_append", {{"id", "bad id"}, {"line", line}}), err("sessions_append", {{"id", "bad id"}, {"line", line}}));
 }
 
 TEST_F(Sessions, OrphansAreWrittenAndRemoved) {

@@ -173,6 +173,9 @@ export interface ReindexSummary {
   embedFailures: number;
   durationMs: number;
   fileErrors: { relPath: string; reason: string }[];
+  // What the store holds after the run.
+  docCount: number;
+  chunkCount: number;
 }
 
 export interface NewPersona {
@@ -254,9 +257,9 @@ export const COMMANDS = {
   // The folder `reveal_audit_vault_dir` opens, to be shown when it cannot.
   vault_folder_path: sync<NoArgs, string>(),
   // The save dialog's title, in the user's words, as `dialogTitle`.
-  export_audit_vault_pdf: background<{ dialogTitle?: string }, { entry_count: number }>(),
-  export_audit_vault_batch_pdf: background<{ monthKey: string; dialogTitle?: string }, { entry_count: number; day_count: number }>(),
-  export_vault_zip: background<{ monthKey: string; dialogTitle?: string }, { vault_a_entries: number; vault_b_entries: number }>(),
+  export_audit_vault_pdf: background<{ dialogTitle?: string }, { entry_count: number; dest_path: string }>(),
+  export_audit_vault_batch_pdf: background<{ monthKey: string; dialogTitle?: string }, { entry_count: number; day_count: number; dest_path: string }>(),
+  export_vault_zip: background<{ monthKey: string; dialogTitle?: string }, { vault_a_entries: number; vault_b_entries: number; dest_path: string }>(),
   interaction_log_append: sync<{ jsonLine: string }>(),
   interaction_log_read_tail: sync<VaultPage, string[]>(),
   interaction_log_read_session: sync<{ sessionId: string; limit: number | null }, string[]>(),
@@ -315,6 +318,7 @@ export const COMMANDS = {
   sessions_update_meta: sync<Stored & { scope: Scope }, unknown>(),
   sessions_load: sync<{ id: string; scope: Scope }, string[]>(),
   sessions_append: sync<{ id: string; line: string }, unknown>(),
+  sessions_check_append: sync<{ id: string | null; line: string }, unknown>(),
   sessions_archive: sync<{ id: string }, unknown>(),
   sessions_restore_from_archive: sync<{ id: string }, unknown>(),
   sessions_delete: sync<{ id: string; scope: Scope }, unknown>(),

@@ -47,6 +47,14 @@ CmdResult append(CommandContext& ctx) {
   return null_or_error(store::append(ctx.app, id, line));
 }
 
+CmdResult check_append(CommandContext& ctx) {
+  ZV_TRY(id, ctx.args.get_optional("id", &jsonread::as_string));
+  ZV_TRY(line, ctx.args.string("line"));
+  std::optional<std::string_view> session;
+  if (id) session = *id;
+  return null_or_error(store::check_append(ctx.app, session, line));
+}
+
 CmdResult create_meta(CommandContext& ctx) {
   ZV_TRY(id, ctx.args.string("id"));
   ZV_TRY(meta, ctx.args.string("metaRaw"));
@@ -98,6 +106,7 @@ void register_sessions_commands(Dispatcher& d) {
   d.bind_sync("sessions_list_archive", [](CommandContext& ctx) { return list_scope(ctx, store::kArchive); });
   d.bind_sync("sessions_load", load);
   d.bind_sync("sessions_append", append);
+  d.bind_sync("sessions_check_append", check_append);
   d.bind_sync("sessions_create_meta", create_meta);
   d.bind_sync("sessions_update_meta", update_meta);
   d.bind_sync("sessions_archive", archive);

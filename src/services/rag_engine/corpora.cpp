@@ -395,11 +395,34 @@ Result<std::vector<DocScanEntry>> scan(AppHandle& app, std::string_view id) {
   return scan::scan_docs(dir / kDocsDir, *db);
 }
 
+namespace {
+
+// The store's counts go into the meta after every run, a failed one too:
+// documents it finished before it failed are in the store, and the counts
+// the drawer shows are the store's, never a sum kept beside it. The rest of
+// the meta stays as the interface wrote it. A meta that cannot be read or
+// written keeps its counts until the next run.
+void keep_counts(const fs::path& dir, const StoreCounts& counts) {
+  auto text = read_meta_file(dir / kMetaFile);
+  if (!text) return;
+  Json meta = parse_or_discarded(*text);
+  if (!meta.is_object()) return;
+  meta["docCount"] = counts.docs;
+  meta["chunkCount"] = counts.chunks;
+  (void)fsx::atomic_write(dir / kMetaFile, dump_compact(meta));
+}
+
+}  // namespace
+
 Result<ReindexSummary> reindex(AppHandle& app, std::string_view id, const ingest::ProgressFn& progress,
                                const embed::Client& client) {
   ZV_TRY(in, run_input(app, id));
   auto summary = ingest::reindex(in.dir / kDocsDir, in.dir / kDbFile, in.dim, in.model, progress, client);
-  if (!summary) return fail(summary.error().text());
+  if (!summary) {
+    if (summary.error().store) keep_counts(in.dir, *summary.error().store);
+    return fail(summary.error().text());
+  }
+  keep_counts(in.dir, summary->store);
   return std::move(*summary);
 }
 

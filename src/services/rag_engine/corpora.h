@@ -1,6 +1,8 @@
 #pragma once
 // Corpus folders below <data>/corpora: <id>/meta.json (the interface's text,
-// kept byte for byte), <id>/corpus.db and <id>/docs. Every operation checks
+// kept as written but for its docCount and chunkCount, which every re-index
+// sets to what the store holds as the run ends, a failed run too),
+// <id>/corpus.db and <id>/docs. Every operation checks
 // the corpus id before it touches a file. Errors are the plain texts the
 // commands answer; the re-index and query runs answer "code: message".
 #include <cstdint>
@@ -71,7 +73,9 @@ Status remove(AppHandle& app, std::string_view id);
 Status reveal(AppHandle& app, std::string_view id);
 Result<std::vector<DocScanEntry>> scan(AppHandle& app, std::string_view id);
 
-// The runs; `client` reaches the runtime (tests point it elsewhere).
+// The runs; `client` reaches the runtime (tests point it elsewhere). A
+// re-index writes the store's counts into the meta as it ends, whether it
+// ended well or not, and reports them with its summary.
 Result<ReindexSummary> reindex(AppHandle& app, std::string_view id, const ingest::ProgressFn& progress,
                                const embed::Client& client);
 Result<std::vector<RetrievedChunk>> query(AppHandle& app, std::string_view id, const std::string& query_text,

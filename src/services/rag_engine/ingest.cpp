@@ -187,6 +187,44 @@ std::expected<void, ReindexError> index_doc(const fs::path& docs, sql::Db& db, c
 
 }  // namespace
 
+namespace {
+
+// The run on the open store, from the folder's walk to the last document.
+std::expected<void, ReindexError> run_on_store(const fs::path& docs, sql::Db& db, const std::string& model,
+                                               const ProgressFn& progress, const embed::Client& client,
+                                               ReindexSummary& s) {
+  std::vector<FileIndexError> skipped;
+  std::vector<scan::Unreadable> unreadable;
+  std::vector<DocScanEntry> found;
+  // Nothing is removed unless the folder is there to say what is gone.
+  if (auto readable = scan::check_docs_root(docs); !readable)
+    return std::unexpected(ReindexError::docs_unreadable(readable.error()));
+  if (auto walked = scan::walk_dir(docs, docs, found, &skipped, &unreadable); !walked)
+    return std::unexpected(ReindexError::docs_unreadable(walked.error()));
+  auto entries = scan::mark_indexed(db, std::move(found));
+  if (!entries) return db_error(entries.error());
+  for (const auto& u : unreadable) skipped.push_back(u.error);
+  s.embed_failures += static_cast<uint32_t>(skipped.size());
+  s.file_errors = std::move(skipped);
+  s.docs_scanned = static_cast<uint32_t>(entries->size());
+  auto orphans = store::remove_orphan_chunks(db);
+  if (!orphans) return db_error(orphans.error());
+  s.chunks_removed += *orphans;
+  ZV_TRY(remove_vanished(db, *entries, unreadable, s));
+
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const DocScanEntry& e = (*entries)[i];
+    if (!e.indexed) {
+      if (client.should_stop && client.should_stop()) return db_error(kShuttingDown);
+      ZV_TRY(index_doc(docs, db, e, model, client, s));
+    }
+    if (progress) progress(ReindexProgress{static_cast<uint32_t>(i + 1), s.docs_scanned, s.chunks_added});
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<ReindexSummary, ReindexError> reindex(const fs::path& docs, const fs::path& db_path, uint32_t dim,
                                                     const std::string& model, const ProgressFn& progress,
                                                     const embed::Client& client) {
@@ -204,33 +242,18 @@ std::expected<ReindexSummary, ReindexError> reindex(const fs::path& docs, const 
   }
   auto db = store::open_corpus_db(db_path.string(), dim);
   if (!db) return db_error(db.error());
-  std::vector<FileIndexError> skipped;
-  std::vector<scan::Unreadable> unreadable;
-  std::vector<DocScanEntry> found;
-  // Nothing is removed unless the folder is there to say what is gone.
-  if (auto readable = scan::check_docs_root(docs); !readable)
-    return std::unexpected(ReindexError::docs_unreadable(readable.error()));
-  if (auto walked = scan::walk_dir(docs, docs, found, &skipped, &unreadable); !walked)
-    return std::unexpected(ReindexError::docs_unreadable(walked.error()));
-  auto entries = scan::mark_indexed(*db, std::move(found));
-  if (!entries) return db_error(entries.error());
-  for (const auto& u : unreadable) skipped.push_back(u.error);
-  s.embed_failures += static_cast<uint32_t>(skipped.size());
-  s.file_errors = std::move(skipped);
-  s.docs_scanned = static_cast<uint32_t>(entries->size());
-  auto orphans = store::remove_orphan_chunks(*db);
-  if (!orphans) return db_error(orphans.error());
-  s.chunks_removed += *orphans;
-  ZV_TRY(remove_vanished(*db, *entries, unreadable, s));
-
-  for (size_t i = 0; i < entries->size(); ++i) {
-    const DocScanEntry& e = (*entries)[i];
-    if (!e.indexed) {
-      if (client.should_stop && client.should_stop()) return db_error(kShuttingDown);
-      ZV_TRY(index_doc(docs, *db, e, model, client, s));
-    }
-    if (progress) progress(ReindexProgress{static_cast<uint32_t>(i + 1), s.docs_scanned, s.chunks_added});
+  auto ran = run_on_store(docs, *db, model, progress, client, s);
+  // Whatever the run did (a failed one keeps the documents it finished), the
+  // counts are read from the store as it left it, never summed up from the
+  // run's own figures.
+  auto held = store::counts(*db);
+  if (!ran) {
+    auto error = ran.error();
+    if (held) error.store = *held;
+    return std::unexpected(std::move(error));
   }
+  if (!held) return db_error(held.error());
+  s.store = *held;
   auto elapsed = Clock::now() - started;
   s.duration_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   return s;

@@ -85,6 +85,18 @@ Result<VectorShape> vector_shape(sql::Db& db) {
   return shape;
 }
 
+Result<StoreCounts> counts(sql::Db& db) {
+  StoreCounts out;
+  for (auto [table, into] : {std::pair{"docs", &out.docs}, std::pair{"chunks", &out.chunks}}) {
+    auto q = db.prepare(std::string("SELECT count(*) FROM ") + table);
+    if (!q) return fail(std::string(table) + " count: " + q.error());
+    auto row = q->step();
+    if (!row) return fail(std::string(table) + " count: " + row.error());
+    *into = static_cast<uint32_t>(q->integer(0));
+  }
+  return out;
+}
+
 Status upsert_doc(sql::Db& db, const DocScanEntry& entry, const std::string& indexed_at) {
   auto st = db.prepare(R"(INSERT INTO docs (doc_id, rel_path, content_hash, bytes, indexed_at)
          VALUES (?1, ?2, ?3, ?4, ?5)

@@ -28,6 +28,9 @@ struct VectorShape {
 };
 Result<VectorShape> vector_shape(sql::Db& db);
 
+// How many documents and chunks the store holds.
+Result<StoreCounts> counts(sql::Db& db);
+
 // Inserts or updates the document's docs row. Error "upsert doc: {}".
 Status upsert_doc(sql::Db& db, const DocScanEntry& entry, const std::string& indexed_at);
 

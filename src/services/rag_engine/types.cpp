@@ -57,6 +57,8 @@ Json to_json(const ReindexSummary& s) {
   j["chunksRemoved"] = s.chunks_removed;
   j["embedFailures"] = s.embed_failures;
   j["durationMs"] = s.duration_ms;
+  j["docCount"] = s.store.docs;
+  j["chunkCount"] = s.store.chunks;
   Json errors = Json::array();
   for (const auto& e : s.file_errors) {
     Json row = Json::object();

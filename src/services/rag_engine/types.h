@@ -2,6 +2,7 @@
 // The records of the retrieval subsystem and the error of its index-facing
 // runs (re-index and query), with their IPC forms.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,15 @@ struct FileIndexError {
   std::string reason;
 };
 
+// What the store holds: documents and chunks.
+struct StoreCounts {
+  uint32_t docs = 0;
+  uint32_t chunks = 0;
+};
+
 struct ReindexSummary {
+  // The store's counts as the run left it.
+  StoreCounts store;
   uint32_t docs_scanned = 0;
   uint32_t docs_changed = 0;
   uint32_t docs_removed = 0;
@@ -88,6 +97,9 @@ struct ReindexError {
   std::string detail;
   // EmbedFailed: the document whose batch failed.
   std::string doc;
+  // The store's counts as the run left it, when it got as far as the store:
+  // documents a failed run recorded before its failure stay recorded.
+  std::optional<StoreCounts> store;
 
   static ReindexError db(std::string detail) { return {Kind::Db, std::move(detail)}; }
   static ReindexError not_pulled(std::string model) { return {Kind::EmbedModelNotPulled, std::move(model)}; }

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "fakes/fake_app.h"
 #include "fakes/fake_runtime.h"
 #include "fakes/file_rights.h"
 #include "fakes/files.h"
@@ -17,6 +18,7 @@
 #include "base/crypto.h"
 #include "base/file_lock.h"
 #include "app/vector_extension.h"
+#include "services/rag_engine/corpora.h"
 #include "services/rag_engine/embed.h"
 #include "services/rag_engine/extract.h"
 #include "services/rag_engine/ingest.h"
@@ -732,6 +734,50 @@ TEST_F(Reindex, RuntimeFailuresEndTheRun) {
             "embed_model_not_pulled: Embedding model 'm' is not pulled. Run `ollama pull m` and try again.");
   EXPECT_EQ(chunk_ids().size(), 1u);  // the document before it stays indexed
   expect_consistent();
+}
+
+// Runs that fail part-way keep the documents they finished: after each run,
+// failed or not, the counts it reports and the corpus's meta keeps are what
+// the store holds, never a sum of the runs' own figures; the rest of the
+// meta stays as the interface wrote it.
+TEST(ReindexCounts, AreTheStoresAfterEveryRunFailedOrNot) {
+  need_vec0();
+  testing::FakeApp f;
+  const std::string id = "harbour_docs_01";
+  const std::string meta = R"({"id":"harbour_docs_01","title":"Harbour","embedModel":"m","embedDim":4,"docCount":0,"chunkCount":0})";
+  ASSERT_TRUE(corpora::create(f.app(), id, meta));
+  const fs::path dir = f.data_dir() / "corpora" / id;
+  testing::spit(dir / "docs" / "a.txt", "one");                    // 1 chunk
+  testing::spit(dir / "docs" / "b.txt", std::string(1100, 'b'));   // 2 chunks, one batch
+  testing::spit(dir / "docs" / "c.txt", std::string(1600, 'c'));   // 3 chunks, one batch
+  EmbedRuntime rt;
+  const auto stored = [&] {
+    auto db = store::open_corpus_db((dir / "corpus.db").string(), 4);
+    return std::pair{count(*db, "docs"), count(*db, "chunks")};
+  };
+  const auto kept = [&] {
+    Json m = Json::parse(testing::slurp(dir / "meta.json"));
+    EXPECT_EQ(m["title"], "Harbour");
+    return std::pair{m["docCount"].get<int64_t>(), m["chunkCount"].get<int64_t>()};
+  };
+  // Each failed run does the first document it comes to and fails at the
+  // next; the last run does the rest.
+  for (int64_t run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    const int first = rt.embeds;
+    const bool fails = run < 3;
+    rt.plan = [first, fails](int k) {
+      return fails && k == first + 1 ? std::optional(Script::http(500, "boom", "text/plain")) : std::nullopt;
+    };
+    auto s = corpora::reindex(f.app(), id, nullptr, rt.client());
+    EXPECT_EQ(s.has_value(), !fails);
+    EXPECT_EQ(stored().first, run);
+    EXPECT_EQ(kept(), stored());
+    if (s) {
+      EXPECT_EQ((std::pair<int64_t, int64_t>{s->store.docs, s->store.chunks}), stored());
+    }
+  }
+  EXPECT_EQ(stored(), (std::pair<int64_t, int64_t>{3, 6}));
 }
 
 TEST_F(Reindex, RunsOnOneCorpusNeverOverlap) {

@@ -3,7 +3,7 @@ import { Bot, Cpu, MessageSquarePlus, ShieldCheck, Vault } from 'lucide-react';
 import { formatClock, formatDateTime } from '../i18n/format';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
-import { initialRuntimeReport, runtimeNeedsSetup, runtimeStore, type LocalAiRuntimeReport } from '../runtime/aiRuntime';
+import { chatModels, initialRuntimeReport, runtimeNeedsSetup, runtimeStore, type LocalAiRuntimeReport } from '../runtime/aiRuntime';
 import { useRuntimeWatch } from '../runtime/runtimeWatch';
 import { BUILTIN_SCRUBBER } from '../stores/appState';
 import { corpusStore } from '../stores/corpusStore';
@@ -86,12 +86,17 @@ function HealthCard({ t, report, selected, scrubber }: { t: TFunction; report: L
   // A runtime that cannot be reached has no models to count: the row says why
   // instead ("No models installed" would claim it answered).
   const unreachable = report !== initialRuntimeReport && runtimeNeedsSetup(report.status);
+  // The models counted are those a chat can use: an embedding model serves
+  // the documents, not a chat.
+  const chat = chatModels(report).length;
   const modelsLine =
     (unreachable
       ? t(`ai_runtime.status.${report.status}`)
-      : report.models.length > 0
-        ? t('dashboard.models_available', { count: report.models.length })
-        : t('dashboard.no_models')) + (selected ? ` · ${selected}` : '');
+      : chat > 0
+        ? t('dashboard.models_available', { count: chat })
+        : report.models.length > 0
+          ? t('dashboard.no_chat_models')
+          : t('dashboard.no_models')) + (selected ? ` · ${selected}` : '');
   return (
     <section className="dashboard-card" data-card="health">
       <h3>

@@ -58,7 +58,7 @@ describe('dashboard', () => {
     const dash = document.querySelector('.welcome-dashboard') as HTMLElement;
     expect(within(dash).getByText('Hello, Ada!')).toBeTruthy();
     await waitFor(() => expect(within(dash).getByText('Ollama connected')).toBeTruthy());
-    expect(within(dash).getByText('1 model available')).toBeTruthy();
+    expect(within(dash).getByText('1 chat model available')).toBeTruthy();
     expect(within(dash).getByText('Privacy Filter: Built-in PII')).toBeTruthy();
     expect(within(dash).getByText('0 sessions · 0 corpora')).toBeTruthy();
     expect(within(dash).getByText('No sessions or corpora yet.')).toBeTruthy();
@@ -77,7 +77,7 @@ describe('dashboard', () => {
     await openShell(core);
     const dash = document.querySelector('.welcome-dashboard') as HTMLElement;
     const health = () => dash.querySelector('[data-card="health"]')!.textContent!;
-    await waitFor(() => expect(health()).toContain('Ollama connected1 model available'));
+    await waitFor(() => expect(health()).toContain('Ollama connected1 chat model available'));
     // The dashboard asked the core to follow the runtime; the core tells each change.
     await waitFor(() => expect(core.calls.some((c) => c.name === 'verify_local_model_loaded' && c.args.watch === true)).toBe(true));
     running = false;
@@ -86,7 +86,28 @@ describe('dashboard', () => {
     expect(health()).not.toContain('No models installed');
     running = true;
     act(() => core.emit(RUNTIME_STATUS_EVENT, told()));
-    await waitFor(() => expect(health()).toContain('Ollama connected1 model available'));
+    await waitFor(() => expect(health()).toContain('Ollama connected1 chat model available'));
+  });
+
+  // An embedding model serves the documents: the count is of the models a
+  // chat can use, and says so.
+  it.each([
+    ['a chat and an embedding model', ['qwen3:8b', 'nomic-embed-text:latest'], '1 chat model available'],
+    ['two chat models', ['qwen3:8b', 'llama3:8b'], '2 chat models available'],
+    ['an embedding model only', ['nomic-embed-text:latest'], 'No chat model installed (only embedding models)'],
+    ['none', [], 'No models installed'],
+  ])('counts the models a chat can use: %s', async (_name, names, line) => {
+    core.extra.detect_local_ai_runtime = () => ({
+      provider: 'ollama',
+      base_url: 'http://127.0.0.1:11434',
+      status: names.length > 0 ? 'detected' : 'no_models',
+      models: names.map((name) => ({ name, model: name })),
+      loaded_models: [],
+      message: '',
+    });
+    await openShell(core);
+    const dash = document.querySelector('.welcome-dashboard') as HTMLElement;
+    await waitFor(() => expect(within(dash).getByText(line)).toBeTruthy());
   });
 
   it('names a pulled scrubber by its id', async () => {

@@ -1,7 +1,9 @@
 // A corpus re-index that does not end well: one whose start cannot be
-// sealed does not run, and one whose embedding failed ends as failed, in the
-// runtime's words, on the record after its start, with the corpus's counts
-// as they were.
+// sealed does not run and leaves the corpus's counts as they were, and one
+// whose embedding failed ends as failed, in the runtime's words, on the
+// record after its start, with the counts the store holds after it (the
+// documents it finished before it failed are in the store). A run that ends
+// well shows the store's counts too, never a sum of the runs' figures.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
@@ -13,15 +15,15 @@ import { runReindex } from './CorpusDrawer';
 
 const t = makeT(tables, 'en');
 const CORPUS_ID = '1718000000002_cccccc';
-const META = JSON.stringify({
+const meta = (docCount: number, chunkCount: number) => JSON.stringify({
   id: CORPUS_ID,
   title: 'Papers',
   embedModel: 'nomic-embed-text',
   embedDim: 768,
   createdAt: '2026-01-01T00:00:00.000Z',
   updatedAt: '2026-01-01T00:00:00.000Z',
-  docCount: 1,
-  chunkCount: 4,
+  docCount,
+  chunkCount,
   lastIndexedAt: '2026-01-01T00:00:00.000Z',
 });
 const EMBED_FAILED =
@@ -35,6 +37,7 @@ interface Case {
   reindexAsked: boolean;
   message: string;
   chain: unknown[];
+  counts: [number, number];
 }
 
 const cases: Case[] = [
@@ -44,6 +47,7 @@ const cases: Case[] = [
     reindexAsked: false,
     message: `"Papers" — The audit vault could not be written, so nothing was done: ${VAULT}`,
     chain: [{ eventType: 'audit.rag.reindex_started' }],
+    counts: [1, 4],
   },
   {
     name: 'whose embedding failed ends as failed',
@@ -59,6 +63,7 @@ const cases: Case[] = [
         approved: false,
       },
     ],
+    counts: [2, 7],
   },
 ];
 
@@ -75,8 +80,10 @@ describe('a re-index', () => {
 
   it.each(cases.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
     const chain: Record<string, unknown>[] = [];
+    // The meta on disk: the failed run wrote the store's counts into it.
+    let onDisk = meta(1, 4);
     Object.assign(core.extra, {
-      rag_list_corpora: () => [{ id: CORPUS_ID, metaRaw: META }],
+      rag_list_corpora: () => [{ id: CORPUS_ID, metaRaw: onDisk }],
       seal_audit_event: (a: Record<string, unknown>) => {
         const request = a.request as Record<string, unknown>;
         chain.push(request);
@@ -84,6 +91,7 @@ describe('a re-index', () => {
         return { eventType: request.eventType, timestampMs: 1, sealHash: `seal${chain.length}`, chainPosition: 1, bytesWritten: 1 };
       },
       rag_reindex: () => {
+        onDisk = meta(2, 7);
         throw Object.assign(new Error('x'), { value: EMBED_FAILED });
       },
     });
@@ -96,6 +104,27 @@ describe('a re-index', () => {
     expect(asked.includes('rag_reindex')).toBe(c.reindexAsked);
     expect(asked).not.toContain('rag_update_meta');
     expect(corpusStore.get().reindexingIds).toEqual([]);
-    expect(corpusStore.get().corpora[0]).toMatchObject({ docCount: 1, chunkCount: 4, lastIndexedAt: '2026-01-01T00:00:00.000Z' });
+    expect(corpusStore.get().corpora[0]).toMatchObject({ docCount: c.counts[0], chunkCount: c.counts[1], lastIndexedAt: '2026-01-01T00:00:00.000Z' });
+  });
+
+  it('that ends well shows the counts the store holds after it', async () => {
+    const written: string[] = [];
+    Object.assign(core.extra, {
+      rag_list_corpora: () => [{ id: CORPUS_ID, metaRaw: meta(1, 4) }],
+      // The store held 52 chunks after runs that failed part-way; this one
+      // added 4 and removed 1.
+      rag_reindex: () => ({
+        docsScanned: 3, docsChanged: 1, docsRemoved: 0, chunksAdded: 4, chunksRemoved: 1, embedFailures: 0, durationMs: 5, fileErrors: [],
+        docCount: 3, chunkCount: 55,
+      }),
+      rag_update_meta: (a: Record<string, unknown>) => {
+        written.push(String(a.metaRaw));
+        return null;
+      },
+    });
+    await refreshCorpora();
+    await runReindex(t, corpusStore.get().corpora[0]);
+    expect(corpusStore.get().corpora[0]).toMatchObject({ docCount: 3, chunkCount: 55 });
+    expect(JSON.parse(written[0])).toMatchObject({ docCount: 3, chunkCount: 55 });
   });
 });

@@ -310,6 +310,7 @@ export async function reindexCorpus(id: string): Promise<ReindexSummary & { meta
   const ahead = { eventType: 'audit.rag.reindex_started', riskTier: 'low' } as const;
   let started: AuditSealResult | null = null;
   let unlisten: (() => void) | null = null;
+  let asked = false;
   try {
     started = await sealFirst(ahead.eventType, facts, ahead.riskTier);
     unlisten = await listen<ReindexProgress>(`rag://reindex/${id}`, (e) => {
@@ -317,18 +318,16 @@ export async function reindexCorpus(id: string): Promise<ReindexSummary & { meta
         s.reindexingIds.includes(id) ? { ...s, reindexProgress: { ...s.reindexProgress, [id]: e.payload } } : s,
       );
     });
+    asked = true;
     const summary = await call('rag_reindex', { id });
-    let docCount = 0;
-    try {
-      docCount = (await call('rag_scan_docs', { id })).length;
-    } catch {
-      docCount = 0;
-    }
+    // The counts are the store's as the run left it, as the core reads them,
+    // never the last ones shown plus this run's figures: a run that failed
+    // part-way changed the store too.
     const now = new Date().toISOString();
     const meta: CorpusMeta = {
-      ...base,
-      docCount,
-      chunkCount: base.chunkCount + summary.chunksAdded - summary.chunksRemoved,
+      ...(corpusById(id) ?? base),
+      docCount: summary.docCount,
+      chunkCount: summary.chunkCount,
       lastIndexedAt: now,
       updatedAt: now,
     };
@@ -359,6 +358,10 @@ export async function reindexCorpus(id: string): Promise<ReindexSummary & { meta
     return metaSaveError === null ? summary : { ...summary, metaSaveError };
   } catch (e) {
     leaveReindex(id);
+    // A failed run kept the documents it finished: the core wrote the
+    // store's counts into the meta, which the drawer reads again.
+    // Ignored: the drawer keeps the counts it showed until its next reading.
+    if (asked) await refreshCorpora().catch(() => {});
     if (started !== null) {
       const followed = started;
       void queued(() => sealAheadFailed(ahead, followed, facts, e));

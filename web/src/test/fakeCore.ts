@@ -92,6 +92,8 @@ export class FakeCore {
     // can script it: every pattern runs unless a test says otherwise.
     privacy_filter_check_pattern: () => ({ ok: true }),
     privacy_filter_prepare: () => null,
+    // A turn's question can be stored unless a test says otherwise.
+    sessions_check_append: () => null,
     seal_audit_event: (a) => this.seal(a.request as AuditSealRequest),
     create_local_profile: (a) => {
       const { displayName, password } = a.request as { displayName: string; password: string };

@@ -7,7 +7,8 @@ import { formatTimestamp } from '../i18n/format';
 import { families, isoTime, shortHash, utcDate } from './format';
 import { useCopy } from '../lib/useCopy';
 import { PAGE_SIZE } from './paging';
-import { FilterAndSearch, ListBody, LoadOlder, MonthDateSelect, spinner, useExportRuns, usePagedList, useViewerTabs, ViewerFrame } from './viewer';
+import { FilterAndSearch, ListBody, LoadOlder, MonthDateSelect, spinner, useAlive, useExportRuns, usePagedList, useViewerTabs, ViewerFrame } from './viewer';
+import { pushToast } from '../toasts/toastStore';
 import './vault.css';
 
 export const AUDIT_HOLD_CAP = 1000;
@@ -272,25 +273,31 @@ function useAuditLists(tabs: ReturnType<typeof useViewerTabs>) {
 }
 
 // The three exports (the PDF, the chosen month, the month's zip of both
-// vaults) and the notice each leaves behind.
+// vaults) and the notice each leaves behind, which says where the file went;
+// an export that ends after the viewer closed tells it in a toast.
 function useAuditExports(t: TFunction, date: string) {
   const exports = useExportRuns<ExportKind>();
+  const alive = useAlive();
   const [notices, setNotices] = useState<Record<ExportKind, Notice>>({ pdf: null, month: null, zip: null });
   const runExport = (kind: ExportKind) => {
     const monthKey = date.slice(0, 7);
     setNotices((n) => ({ ...n, [kind]: null }));
-    const told = (notice: Notice) => setNotices((n) => ({ ...n, [kind]: notice }));
+    const told = (notice: Notice) => {
+      if (alive.current) setNotices((n) => ({ ...n, [kind]: notice }));
+      else if (notice !== null) pushToast({ variant: notice.ok ? 'success' : 'error', message: notice.text });
+    };
+    const where = (r: { dest_path: string }) => t('tools.auditVault.export_written_to', { path: r.dest_path });
     const work = async (): Promise<string> => {
       if (kind === 'pdf') {
         const r = await exportAuditPdf(t('tools.auditVault.save_dialog.pdf'));
-        return t('tools.auditVault.export_success', { count: r.entry_count });
+        return `${t('tools.auditVault.export_success', { count: r.entry_count })} · ${where(r)}`;
       }
       if (kind === 'month') {
         const r = await exportAuditMonth(monthKey, t('tools.auditVault.save_dialog.month', { month: monthKey }));
-        return t('tools.auditVault.export_month_success', { days: r.day_count, count: r.entry_count });
+        return `${t('tools.auditVault.export_month_success', { days: r.day_count, count: r.entry_count })} · ${where(r)}`;
       }
       const r = await exportVaultZip(monthKey, t('tools.auditVault.save_dialog.zip', { month: monthKey }));
-      return t('tools.auditVault.export_zip_success', { vaultA: r.vault_a_entries, vaultB: r.vault_b_entries });
+      return `${t('tools.auditVault.export_zip_success', { vaultA: r.vault_a_entries, vaultB: r.vault_b_entries })} · ${where(r)}`;
     };
     const label = { pdf: 'export_error', month: 'export_month_error', zip: 'export_zip_error' }[kind];
     void exports.run(

@@ -105,6 +105,40 @@ describe('audit vault viewer', () => {
   });
 });
 
+// An export says where it wrote its file: in the viewer's notice, and in a
+// toast when the viewer was closed before the export ended.
+describe('an audit export that is written', () => {
+  const DEST = '/home/ana/Documents/zarn_vantor_audit_vault_20260101_120000.pdf';
+  const TOLD = `Audit vault exported — 1 entries · Written to ${DEST}`;
+  beforeEach(() => {
+    toastStore.reset();
+    core.extra.audit_vault_read_tail = () => [entry(1, 1000)];
+  });
+
+  it.each([
+    ['with the viewer open', false],
+    ['after the viewer closed', true],
+  ])('says where it wrote %s', async (_name, closeFirst) => {
+    const written = deferred<unknown>();
+    core.extra.export_audit_vault_pdf = () => written.promise;
+    const view = render(<AuditVaultModal t={t} onClose={() => {}} />);
+    const button = await waitFor(() => {
+      const b = screen.getByText('Export Audit PDF').closest('button') as HTMLButtonElement;
+      expect(b.disabled).toBe(false);
+      return b;
+    });
+    fireEvent.click(button);
+    await waitFor(() => expect(core.called('export_audit_vault_pdf')).toBe(1));
+    if (closeFirst) view.unmount();
+    await act(async () => written.resolve({ entry_count: 1, bytes_written: 10, chain_ok: true, dest_path: DEST }));
+    if (closeFirst) await waitFor(() => expect(toastStore.get().toasts.map((x) => [x.variant, x.message])).toEqual([['success', TOLD]]));
+    else {
+      await screen.findByText(TOLD);
+      expect(toastStore.get().toasts).toEqual([]);
+    }
+  });
+});
+
 describe('interaction log viewer', () => {
   const row = (i: number, sessionId: string, content = `message ${i}`) =>
     JSON.stringify({

@@ -179,6 +179,8 @@ async function runPipelineAnswer(host: TurnHost, turn: Turn): Promise<void> {
     onActiveHandle: (h) => {
       host.setHandle(h);
       if (h) requested(turn, h);
+      // The first stage's request is on its way: the answer is waited for.
+      if (h && h.accepted !== false && turn.accum === '') host.patch({ isWaitingFirstToken: true });
       if (h && h.accepted !== false && turn.liveStage === 'external') turn.externalRequest = h;
     },
     stopped: () => turn.stopped,
@@ -211,7 +213,8 @@ async function runStream(host: TurnHost, turn: Turn): Promise<void> {
   host.setHandle(handle);
   requested(turn, handle);
   // Only now: a drawing before the start call would hold the request back.
-  host.patch({ phase: 'streaming' });
+  // The answer is waited for once its request is on its way.
+  host.patch({ phase: 'streaming', isWaitingFirstToken: handle.accepted !== false && turn.accum === '' });
   // Stopped while the start call was under way.
   if (turn.stopped) handle.abort();
   let ended = false;

@@ -203,9 +203,8 @@ describe('corpus re-index', () => {
     core.extra.rag_reindex = async () => {
       core.emit(`rag://reindex/${corpus.id}`, { docIndex: 1, docCount: 2, chunksEmbedded: 3 });
       seenProgress = corpusStore.get().reindexProgress[corpus.id];
-      return { docsScanned: 2, docsChanged: 2, docsRemoved: 0, chunksAdded: 10, chunksRemoved: 4, embedFailures: 0, durationMs: 7, fileErrors: [] };
+      return { docsScanned: 2, docsChanged: 2, docsRemoved: 0, chunksAdded: 10, chunksRemoved: 4, embedFailures: 0, durationMs: 7, fileErrors: [], docCount: 2, chunkCount: 26 };
     };
-    core.extra.rag_scan_docs = () => [{}, {}];
     core.extra.rag_update_meta = (a) => {
       written.push(String(a.metaRaw));
       return null;

@@ -4,6 +4,7 @@ import { makeT } from '../../i18n/translate';
 import { BUILTIN_CATALOG } from '../../personas/catalog';
 import { ensureCurrentSession, SESSION_LOADED_EVENT, sessionStore, startNewChat } from '../../stores/sessionStore';
 import { privacyStore } from '../../stores/privacyStore';
+import { corpusStore, type CorpusMeta } from '../../stores/corpusStore';
 import { FakeCore } from '../../test/fakeCore';
 import { until } from '../../test/until';
 import { toastStore } from '../../toasts/toastStore';
@@ -991,6 +992,27 @@ describe('web search in a turn', () => {
     }
   });
 
+  // "Waiting for the first token…" says a request of the answer left: not
+  // while the review holds the turn, drawn but with nothing asked for.
+  it('waits for the answer only once its request has left', async () => {
+    const { core } = searchingCore();
+    const { c } = newController();
+    const waiting: { streams: number; review: boolean }[] = [];
+    c.store.subscribe(() => {
+      const s = c.store.get();
+      if (s.isWaitingFirstToken) waiting.push({ streams: core.called('start_inference_stream'), review: s.pendingSearchWithPiiConfirm !== null });
+    });
+    c.setInput('mail alice@example.com about it');
+    const turn = c.handleSend();
+    await until(() => c.store.get().pendingSearchWithPiiConfirm !== null, 'the search review');
+    expect(c.store.get().messages).toHaveLength(2);
+    expect(c.store.get().isWaitingFirstToken).toBe(false);
+    c.store.get().pendingSearchWithPiiConfirm!.onProceed();
+    await turn;
+    expect(waiting.length).toBeGreaterThan(0);
+    expect(waiting.every((w) => w.streams === 1 && !w.review)).toBe(true);
+  });
+
   it('a failed scrub neither asks nor searches', async () => {
     const { core } = searchingCore();
     core.extra.privacy_filter_scrub = () => {
@@ -1001,5 +1023,155 @@ describe('web search in a turn', () => {
     await c.handleSend();
     expect(core.called('external_search')).toBe(0);
     expect(core.called('start_inference_stream')).toBe(1);
+  });
+});
+
+// A question is known to have its place in the transcript before any step
+// of its turn runs: one the store refuses sends nothing anywhere (no
+// passages asked for, no search, no scrub, no check of the model) and leaves
+// no record, whatever the turn would have used; only the reason is told.
+describe('a question the store cannot keep', () => {
+  const BRAVE = { id: 'brave_search', displayName: 'Brave Search' };
+  const CORPUS: CorpusMeta = {
+    id: '1765000000000_abc123',
+    title: 'Project notes',
+    embedModel: 'nomic-embed-text',
+    embedDim: 768,
+    createdAt: '2026-12-01T10:00:00.000Z',
+    updatedAt: '2026-12-01T10:00:00.000Z',
+    docCount: 1,
+    chunkCount: 2,
+    lastIndexedAt: null,
+  };
+  const FOLDER = 'Failed to open session transcript: Is a directory (os error 21)';
+  const FULL = 'Failed to append to session transcript: No space left on device (os error 28)';
+  const NOTHING_LEFT = [
+    'verify_local_model_loaded',
+    'rag_query',
+    'privacy_filter_scrub',
+    'privacy_filter_injection_check',
+    'external_search',
+    'start_inference_stream',
+    'seal_audit_event',
+    'privacy_filter_seal_event',
+    'interaction_log_append',
+    'sessions_append',
+    'sessions_create_meta',
+  ];
+
+  afterEach(() => corpusStore.reset());
+
+  // A chat saved by a first turn, then the turn under test with Use docs
+  // and the web search as the case says.
+  async function setUp(k: { docs: boolean; search: boolean; guard?: boolean }) {
+    setRouteResolver(async () => ({ ...LOCAL_ROUTE, searchProvider: k.search ? BRAVE : null }));
+    const r = chatCore({ events: (id) => [token(id, 'ok'), { type: 'done', requestId: id, totalTokens: 1 }] });
+    r.core.extra.external_search = () => ({ providerId: 'brave_search', shape: 'snippets', results: [], latencyMs: 1 });
+    r.core.extra.rag_query = () => [{ chunkId: 'c1', docId: 'd1', docPath: 'plan.md', text: 'March.', distance: 0.1, charStart: 0, charEnd: 6 }];
+    r.core.extra.privacy_filter_injection_check = () => ({ verdict: 'SAFE', confidence: 0.9 });
+    const { c } = newController();
+    if (k.search) {
+      // The first turn's search review is answered at once.
+      c.store.subscribe(() => c.store.get().pendingSearchWithPiiConfirm?.onProceed());
+    }
+    c.setInput('first question');
+    await c.handleSend();
+    await until(() => r.files.appended.length === 2, 'the first turn on disk');
+    corpusStore.set({ ...corpusStore.get(), corpora: [CORPUS], activeCorpusId: CORPUS.id, ragEnabledForActiveSession: k.docs });
+    if (k.guard) privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, injectionGuardModel: 'guard-model' } }));
+    toastStore.reset();
+    r.core.calls.length = 0;
+    return { ...r, c };
+  }
+
+  const notices = () => toastStore.get().toasts.map((x) => [x.variant, x.title ?? '', x.message]);
+
+  it.each([
+    { name: 'Use docs on', docs: true, search: false },
+    { name: 'web search on', docs: false, search: true },
+    { name: 'Use docs and web search on', docs: true, search: true },
+  ])('refused before the turn runs, with $name: nothing leaves, nothing is recorded', async (k) => {
+    const { core, files, c } = await setUp({ ...k, guard: true });
+    const shown = c.store.get().messages;
+    core.extra.sessions_check_append = () => {
+      throw Object.assign(new Error('x'), { value: FOLDER });
+    };
+    c.setInput('second question');
+    await c.handleSend();
+    for (const name of NOTHING_LEFT) expect(core.called(name), name).toBe(0);
+    expect(core.calls.find((x) => x.name === 'sessions_check_append')!.args).toEqual({
+      id: sessionStore.get().activeSessionId,
+      line: expect.stringContaining('"content":"second question"'),
+    });
+    expect(files.appended).toHaveLength(2);
+    expect(c.store.get()).toMatchObject({ messages: shown, input: 'second question', isStreaming: false, phase: 'idle' });
+    expect(notices()).toEqual([['warn', '', `Not sent: the message could not be saved in this chat (${FOLDER}). It is back in the composer.`]]);
+  });
+
+  // Should the store refuse the line all the same once the steps that must
+  // come first have run, the notice says which of them sent the question out.
+  it.each([
+    { name: 'nothing sent it out', docs: false, search: false, guard: false, told: [] as string[] },
+    {
+      name: 'the passages, the guard and the search ran',
+      docs: true,
+      search: true,
+      guard: true,
+      told: [
+        'Your documents were searched for it: the local runtime read the question to find the passages.',
+        'The injection guard read it on the local runtime.',
+        'Its web search went to Brave Search.',
+      ],
+    },
+  ])('refused once the steps before the answer ran, when $name: the answer is not asked for', async (k) => {
+    const { core, files, c } = await setUp(k);
+    core.extra.sessions_append = () => {
+      throw Object.assign(new Error('x'), { value: FULL });
+    };
+    c.setInput('second question');
+    await c.handleSend();
+    expect(core.called('start_inference_stream')).toBe(0);
+    expect(core.called('interaction_log_append')).toBe(0);
+    expect(files.appended).toHaveLength(2);
+    expect(c.store.get().input).toBe('second question');
+    const reason = k.told.length === 0
+      ? `Not sent: the message could not be saved in this chat (${FULL}). It is back in the composer.`
+      : [`Not answered: the message could not be saved in this chat (${FULL}). It is back in the composer.`, ...k.told].join(' ');
+    expect(notices()).toEqual([['warn', '', reason]]);
+  });
+
+  // On a full disk the filter cannot keep its map either: the turn tells
+  // only what happened, never "sent" for a turn that sent nothing.
+  it.each([
+    { name: 'the store refuses it from the start', check: FULL, append: null, sent: false },
+    { name: 'the store refuses it after the scrub failed', check: null, append: FULL, sent: false },
+    { name: 'the store keeps it after the scrub failed', check: null, append: null, sent: true },
+  ])('on a full disk, when $name, every notice is true', async (k) => {
+    const { core, c } = await setUp({ docs: false, search: false });
+    const refuse = (value: string | null) => () => {
+      if (value !== null) throw Object.assign(new Error('x'), { value });
+      return null;
+    };
+    core.extra.sessions_check_append = refuse(k.check);
+    const append = core.extra.sessions_append;
+    core.extra.sessions_append = (a) => (k.append !== null ? refuse(k.append)() : append(a));
+    core.extra.privacy_filter_scrub = () => {
+      throw Object.assign(new Error('x'), { value: 'Failed to store the round-trip map: No space left on device (os error 28)' });
+    };
+    c.setInput('second question');
+    await c.handleSend();
+    expect(core.called('start_inference_stream')).toBe(k.sent ? 1 : 0);
+    const reason = k.check ?? k.append;
+    expect(notices()).toEqual(
+      k.sent
+        ? [
+            [
+              'warn',
+              'Privacy Filter scrub failed',
+              "Couldn't run the Privacy Filter on this turn (Failed to store the round-trip map: No space left on device (os error 28)). The prompt was sent to your local model unscrubbed.",
+            ],
+          ]
+        : [['warn', '', `Not sent: the message could not be saved in this chat (${reason}). It is back in the composer.`]],
+    );
   });
 });

@@ -21,7 +21,7 @@ import { confirmPiiOff, injectionStep } from './reviewStage';
 import { webSearch } from './searchStage';
 import { runAnswer, stopBeforeRun } from './answerStage';
 import { settleAnswer } from './answerSteps';
-import { finish, forgetTurnMaps, storeQuestion } from './recordStage';
+import { checkQuestionStorable, finish, forgetTurnMaps, storeQuestion } from './recordStage';
 import {
   conversationSoFar,
   GO,
@@ -271,6 +271,14 @@ export class TurnController {
     let revealLate: ReturnType<typeof setTimeout> | undefined;
     try {
       this.patch({ phase: 'gating' });
+      // Nothing of the turn runs before its question is known to have a
+      // place in the transcript.
+      const unstorable = await checkQuestionStorable(turn);
+      if (unstorable !== null) {
+        this.keepUnstored(turn, unstorable);
+        return;
+      }
+      if (turn.stopped) return;
       // The scrub runs in the core while the gate asks whether the model is
       // loaded; a gate that waited on the user reads the settings again.
       readPrivacySettings(turn);
@@ -332,7 +340,10 @@ export class TurnController {
 
   private async retrieval(turn: Turn): Promise<StepEnd> {
     // The passages are asked for over the network: the turn shows meanwhile.
-    if (retrievalApplies()) this.reveal(turn);
+    if (retrievalApplies()) {
+      this.reveal(turn);
+      turn.ranBeforeStore.push('docs');
+    }
     const retrieved = await retrievalStep({
       t: turn.inputs.t,
       trimmed: turn.trimmed,
@@ -430,7 +441,8 @@ export class TurnController {
       messages: this.store.get().messages.concat([turn.user, assistant]),
       input: '',
       isStreaming: true,
-      isWaitingFirstToken: true,
+      // Not yet: nothing of the answer was asked for (a dialog may hold the turn).
+      isWaitingFirstToken: false,
       phase: 'preparing',
     });
   }

@@ -81,6 +81,10 @@ export interface ScrubOutcome {
   // messages) and why: the turn fails, naming it, rather than go out or on
   // without its check.
   unreadable?: { at: number; reason: string };
+  // Why the filter could not run: the turn goes to the local model as it
+  // is, and says so once its request has left (not before: a turn that then
+  // sends nothing must not read as sent).
+  failed?: string;
 }
 
 // What a turn that was not scrubbed sends: its messages as they are.
@@ -220,14 +224,7 @@ export async function scrubStep(args: {
     if (e instanceof UnreadableText) return { ...none, unreadable: { at: e.at, reason: e.reason } };
     const failedPattern = failedCustomPattern(errorText(e));
     if (failedPattern !== null) return { ...none, failedPattern };
-    pushToast({
-      variant: 'warn',
-      title: args.t('toasts.privacyFilter.scrub_failed'),
-      message: args.t('toasts.privacyFilter.scrub_failed_detail', {
-        reason: pastCallBound(e) ? args.t('loquenta.errors.request_too_large') : errorText(e),
-      }),
-    });
-    return none;
+    return { ...none, failed: pastCallBound(e) ? args.t('loquenta.errors.request_too_large') : errorText(e) };
   }
 }
 

@@ -4,7 +4,7 @@
 import { call } from '../../coreCommands';
 import { errorText } from '../../lib/errors';
 import { privacySeal } from '../../stores/privacyStore';
-import { appendLines, sessionStore } from '../../stores/sessionStore';
+import { appendLines, isShadow, sessionStore } from '../../stores/sessionStore';
 import { pushToast } from '../../toasts/toastStore';
 import { settleAnswer, wholeAnswer } from './answerSteps';
 import { sealAugmentedInference } from './context';
@@ -19,6 +19,8 @@ export function sealSend(turn: Turn): void {
   if (turn.sendSealed) return;
   turn.sendSealed = true;
   void privacySeal(sendSealRequest(sealContext(turn), sentStages(turn)));
+  for (const notice of turn.toldOnceSent) pushToast(notice);
+  turn.toldOnceSent = [];
 }
 
 // A request of the answer left: the inference with the retrieved passages
@@ -167,20 +169,50 @@ function toastFailure(turn: Turn): void {
   });
 }
 
-// The question goes into the turn's session before any of the turn is sent:
-// a question the transcript cannot keep is not sent at all, so the chat never
-// holds an answer to a question it lost. Answers why it could not be stored,
-// or null once it is.
+// Before any step of the turn runs (the gate's checks, the retrieval, the
+// scrub, the injection check, a search, the answer), the core proves that
+// the question can be stored where it goes: one the transcript cannot keep
+// sends nothing anywhere and leaves no record. The line itself is stored
+// only once nothing can withdraw the turn any more (see storeQuestion), so a
+// turn the user withdraws at one of its questions leaves nothing on disk.
+// Answers why it could not be stored, or null.
+export async function checkQuestionStorable(turn: Turn): Promise<string | null> {
+  const active = sessionStore.get().activeSessionId;
+  const saved = active !== null && !isShadow(active) ? active : null;
+  try {
+    await call('sessions_check_append', { id: saved, line: JSON.stringify(userLine(turn.user, turn.userCreatedAt)) });
+    return null;
+  } catch (e) {
+    return turn.inputs.t('loquenta.errors.not_saved', { reason: errorText(e) });
+  }
+}
+
+// The question goes into the turn's session before the answer is asked for,
+// so the chat never holds an answer to a question it lost. The store was
+// proven able to keep it as the turn began; should it refuse now all the
+// same (the disk filled meanwhile), the answer is not asked for and the
+// notice says which steps had sent the question out. Answers why it could
+// not be stored, or null once it is.
 export async function storeQuestion(turn: Turn, saveError: string | null): Promise<string | null> {
-  const t = turn.inputs.t;
   const sessionId = turn.sessionId;
-  if (sessionId === null) return t('loquenta.errors.not_saved', { reason: saveError ?? 'session_not_found' });
+  if (sessionId === null) return notStoredLate(turn, saveError ?? 'session_not_found');
   try {
     await appendLines(sessionId, [userLine(turn.user, turn.userCreatedAt)]);
     return null;
   } catch (e) {
-    return t('loquenta.errors.not_saved', { reason: errorText(e) });
+    return notStoredLate(turn, errorText(e));
   }
+}
+
+function notStoredLate(turn: Turn, reason: string): string {
+  const t = turn.inputs.t;
+  const ran: string[] = [];
+  if (turn.ranBeforeStore.includes('docs')) ran.push(t('loquenta.errors.ran_docs'));
+  if (turn.ranBeforeStore.includes('guard')) ran.push(t('loquenta.errors.ran_guard'));
+  const search = turn.route.searchProvider;
+  if (turn.webSearchPayload !== null && search !== null) ran.push(t('loquenta.errors.ran_search', { provider: search.displayName }));
+  if (ran.length === 0) return t('loquenta.errors.not_saved', { reason });
+  return [t('loquenta.errors.not_saved_after', { reason }), ...ran].join(' ');
 }
 
 // The answer, under the provider and model that wrote it, only while the

@@ -4,7 +4,6 @@
 import { errorText } from '../../lib/errors';
 import { INJECTION_GUARD_OFF } from '../../stores/appState';
 import { injectionCheck, privacySeal } from '../../stores/privacyStore';
-import { pushToast } from '../../toasts/toastStore';
 import { answerSealRequest, GO, withdrawn, type ConfirmRequest, type StepEnd, type Turn, type TurnHost, type TurnState } from './turnState';
 
 export function confirm(
@@ -43,12 +42,14 @@ export async function injectionStep(host: TurnHost, turn: Turn): Promise<StepEnd
   if (guard === INJECTION_GUARD_OFF) return GO;
   let verdict: string | null = null;
   let confidence: number | null = null;
+  turn.ranBeforeStore.push('guard');
   try {
     const r = await injectionCheck({ text: turn.trimmed, injectionGuardModel: guard, requestId: `injchk-${turn.assistantId}` });
     verdict = typeof r?.verdict === 'string' ? r.verdict : null;
     confidence = typeof r?.confidence === 'number' ? r.confidence : null;
   } catch (e) {
-    pushToast({
+    // "Sent without the verdict" holds once the request has left.
+    turn.toldOnceSent.push({
       variant: 'warn',
       title: turn.inputs.t('toasts.privacyFilter.injection_check_failed'),
       message: turn.inputs.t('toasts.privacyFilter.injection_check_failed_detail', { reason: errorText(e) }),

@@ -102,6 +102,13 @@ export async function scrubTurn(host: TurnHost, turn: Turn): Promise<StepEnd> {
   turn.sendMessages = s.messages;
   if (s.failedPattern) return withdrawn(turn.inputs.t('loquenta.errors.custom_pattern_failed', s.failedPattern));
   if (s.unreadable) return withdrawn(notChecked(turn, messageKind(turn, s.unreadable.at), s.unreadable.reason));
+  if (s.failed !== undefined) {
+    turn.toldOnceSent.push({
+      variant: 'warn',
+      title: turn.inputs.t('toasts.privacyFilter.scrub_failed'),
+      message: turn.inputs.t('toasts.privacyFilter.scrub_failed_detail', { reason: s.failed }),
+    });
+  }
   if (s.scrubbed !== null) await takeScrubbed(turn, s.scrubbed);
   // Text the filter could not clean never leaves the device: without a
   // scrub result (and with the filter on) the turn is answered locally.

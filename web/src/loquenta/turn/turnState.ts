@@ -3,6 +3,7 @@
 // controller that runs them.
 import type { Store } from '../../lib/store';
 import type { TFunction } from '../../i18n/translate';
+import type { ToastInput } from '../../toasts/toastStore';
 import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../stores/appState';
 import { personaStore } from '../../stores/personaStore';
 import { locateSession, sessionStore, type EngineChoice, type SessionMeta } from '../../stores/sessionStore';
@@ -193,6 +194,14 @@ export interface Turn {
   // that failed without being stopped records what it meant to send).
   answerRequested: boolean;
   sendSealed: boolean;
+  // Steps that sent the question somewhere before it was stored (the
+  // retrieval embeds it on the local runtime, the injection guard reads it
+  // there): a question then refused by the store says they ran.
+  ranBeforeStore: ('docs' | 'guard')[];
+  // Notices that hold only once a request of the answer left (the filter
+  // could not run, "sent unscrubbed"): told then, and never for a turn that
+  // sent nothing.
+  toldOnceSent: ToastInput[];
 }
 
 // A turn is under way on its own, from Enter until its answer is in or it is
@@ -368,6 +377,8 @@ export function newTurn(inputs: TurnInputs, model: string, trimmed: string, show
     externalRequest: null,
     answerRequested: false,
     sendSealed: false,
+    ranBeforeStore: [],
+    toldOnceSent: [],
   };
 }
 
