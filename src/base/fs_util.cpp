@@ -247,6 +247,58 @@ Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
   return out;
 }
 
+std::string line_too_long(uint64_t from, const LineBound& bound) {
+  return "the line from byte " + std::to_string(from) + " on runs past " + std::to_string(bound.max_bytes) +
+         " bytes, more than " + std::string(bound.holds) + " holds; reading stopped there";
+}
+
+Result<std::string> read_file_lines(const fs::path& path, const LineBound& line, uint64_t max_bytes) {
+  ZV_TRY(fd, open_regular(path, O_RDONLY));
+  struct stat st {};
+  const uint64_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (expected > max_bytes) {
+    ::close(fd);
+    return fail(too_long(expected, max_bytes));
+  }
+  // Room for the whole file is only reserved: what a refused line leaves
+  // unread is never touched.
+  std::string out;
+  out.reserve(expected + 1);
+  constexpr size_t kChunk = 1 << 20;
+  size_t line_start = 0;  // where the line being read began
+  int err = 0;
+  for (;;) {
+    const size_t at = out.size();
+    ssize_t n = 0;
+    out.resize_and_overwrite(at + kChunk, [&](char* buf, size_t) {
+      n = read_some(fd, buf + at, kChunk);
+      return at + (n > 0 ? static_cast<size_t>(n) : 0);
+    });
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (size_t from = at;;) {
+      const void* nl = std::memchr(out.data() + from, '\n', out.size() - from);
+      const size_t stop = nl ? static_cast<size_t>(static_cast<const char*>(nl) - out.data()) : out.size();
+      if (stop - line_start > line.max_bytes) {
+        ::close(fd);
+        return fail(line_too_long(line_start, line));
+      }
+      if (!nl) break;
+      line_start = from = stop + 1;
+    }
+    if (out.size() > max_bytes) {
+      ::close(fd);
+      return fail(too_long(out.size(), max_bytes) + " (it grew while it was read)");
+    }
+  }
+  ::close(fd);
+  if (err) return fail(os_error(err));
+  return out;
+}
+
 Status create_dirs(const fs::path& path, unsigned mode) {
   if (path.empty()) return {};
   struct stat st {};

@@ -121,6 +121,25 @@ inline constexpr uint64_t kMaxWholeFileBytes = 256ull << 20;
 // more than M").
 Result<std::string> read_file(const fs::path& path, uint64_t max_bytes = kMaxWholeFileBytes);
 
+// What one line of a file may hold: the most bytes its writers can put in a
+// line (the line feed left out), and what such a line is, for the words of a
+// refusal ("an audit seal").
+struct LineBound {
+  uint64_t max_bytes;
+  std::string_view holds;
+};
+
+// Why a line that began at byte `from` of its file is refused: "the line from
+// byte 1024 on runs past 131072 bytes, more than an audit seal holds; reading
+// stopped there".
+std::string line_too_long(uint64_t from, const LineBound& bound);
+
+// Reads a whole regular file as read_file does, and refuses it at its first
+// line longer than `line` allows as soon as that line's first max_bytes + 1
+// bytes are in: a line without end is never read to its end, nor held.
+Result<std::string> read_file_lines(const fs::path& path, const LineBound& line,
+                                    uint64_t max_bytes = kMaxWholeFileBytes);
+
 // Like mkdir -p; the directories it creates get exactly `mode`.
 Status create_dirs(const fs::path& path, unsigned mode = kPrivateDirMode);
 

@@ -70,6 +70,27 @@ class Index {
   std::unordered_multimap<std::size_t, std::size_t> by_hash_;
 };
 
+// A map built key by key from keys that come from outside (a page's map, a
+// caller's schema): `map[key] = value` on the library's map looks each key up
+// among all the earlier ones. Each key is placed through an Index instead; a
+// key given again keeps its first place and takes the later value, as it
+// would there.
+class MapBuilder {
+ public:
+  // The value under `key`, a new null one at the end when the key is new. It
+  // stays valid until the next key is placed.
+  Json& operator[](std::string key) {
+    bool added = false;
+    Members& members = members_of(map_);
+    return members[index_.place(members, std::move(key), added)].second;
+  }
+  Json take() && { return std::move(map_); }
+
+ private:
+  Json map_ = Json::object();
+  Index index_;
+};
+
 }  // namespace zv::jsonmembers
 
 namespace zv {

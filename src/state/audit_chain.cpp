@@ -179,7 +179,7 @@ namespace {
 Result<ChainWalk> walk_chain_file(const fs::path& chain) {
   // Streamed: a day of many thousand seals is checked without holding it.
   WalkSteps steps;
-  auto read = vault_files::for_each_line(chain, [&](std::string_view raw) { steps.line(raw); });
+  auto read = vault_files::for_each_line(chain, kSealLine, [&](std::string_view raw) { steps.line(raw); });
   if (!read) return fail(read.error());
   return std::move(steps.walk);
 }
@@ -331,7 +331,7 @@ WalkBesideSeals::WalkBesideSeals(AppHandle& app, fs::path chain)
   // whole by then; what lies beyond is walked under the lock.
   auto c = std::make_shared<Cursor>();
   c->from = *from;
-  auto fed = vault_files::for_each_line_in(chain_, 0, static_cast<uint64_t>(from->size),
+  auto fed = vault_files::for_each_line_in(chain_, 0, static_cast<uint64_t>(from->size), kSealLine,
                                            [&](std::string_view raw) { c->steps.line(raw); });
   if (!fed) return;  // the whole walk under the lock meets the same fault and names it
   c->offset = *fed;
@@ -345,7 +345,7 @@ Result<ChainWalk> WalkBesideSeals::finish(ChainLock& held) {
   const bool carried = cursor_ && trail && trail->whole && trail->path == chain_ && trail->from == cursor_->from &&
                        now && trail->to == *now;
   if (carried) {
-    auto fed = vault_files::for_each_line_in(chain_, cursor_->offset, std::nullopt,
+    auto fed = vault_files::for_each_line_in(chain_, cursor_->offset, std::nullopt, kSealLine,
                                              [&](std::string_view raw) { cursor_->steps.line(raw); });
     if (fed) {
       if (auto after = stamp_of(chain_); after && *after == *now) memo.walk = WalkMemo{chain_, *now, cursor_->steps.walk};
@@ -388,20 +388,18 @@ Result<ChainHead> chain_head(ChainLock& held, const fs::path& chain) {
   }
   // Otherwise the file's end names the seal to link to, and only the count
   // of its lines needs the rest, streamed.
-  auto count = vault_files::count_nonblank_lines(chain);
+  auto count = vault_files::count_nonblank_lines(chain, kSealLine);
   if (!count) return fail("Failed to read audit chain for count: " + count.error());
   if (auto previous = previous_from_tail(chain)) return ChainHead{std::move(*previous), *count};
-  auto text = vault_files::read_text(chain);
-  if (!text) return fail("Failed to read audit chain for count: " + text.error());
-  std::vector<std::string_view> lines = vault_text::nonblank_lines(*text);
-  head.position = lines.size();
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    auto e = vault_records::parse_audit_line(*it);
-    if (e && e->seal_hash.size() == 64) {
-      head.previous = e->seal_hash;
-      break;
-    }
-  }
+  // The end could not tell: every line is read, streamed as well.
+  auto read = vault_files::for_each_line(chain, kSealLine, [&](std::string_view raw) {
+    std::string_view line = utf8::trim_whitespace(raw);
+    if (line.empty()) return;
+    ++head.position;
+    auto e = vault_records::parse_audit_line(line);
+    if (e && e->seal_hash.size() == 64) head.previous = std::move(e->seal_hash);
+  });
+  if (!read) return fail("Failed to read audit chain for count: " + read.error());
   return head;
 }
 
@@ -410,6 +408,9 @@ Result<uint64_t> append_and_anchor(ChainLock& held, const DayFiles& files, const
   ChainMemo& memo = held.memo();
   const fs::path& chain = files.chain;
   const std::string line = dump_compact(entry_to_json(e));
+  if (line.size() > kMaxSealLineBytes)
+    return fail("Failed to write audit chain: a seal of " + std::to_string(line.size()) + " bytes, more than " +
+                std::to_string(kMaxSealLineBytes));
   const auto before_append = stamp_of(chain);
   if (auto st = write_line_and_anchor(files, line, e.seal_hash); !st) {
     memo.walk.reset();

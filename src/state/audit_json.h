@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "base/app_handle.h"
+#include "base/fs_util.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "state/audit_entry.h"
@@ -19,6 +20,16 @@ Json result_to_json(const AuditSealResult& r);
 // hash is 64 characters, but a caller may keep a short readable record there
 // instead (the consent's choices, a runtime's answer, a model's name).
 inline constexpr std::size_t kMaxSealTextBytes = 4096;
+
+// The longest line a seal may make. The page's texts come to about 123 KiB at
+// their longest (an event type and five texts of kMaxSealTextBytes, each byte
+// written as a six-byte escape at worst); the longest the core writes itself
+// is the local runtime's report, its two model lists read from at most 1 MiB
+// each and written out at most ten times as long. A seal past it is refused
+// before it is written, so a longer line is no seal, and the chain's readers
+// refuse it without reading it to its end.
+inline constexpr std::size_t kMaxSealLineBytes = 32u << 20;
+inline constexpr fsx::LineBound kSealLine{kMaxSealLineBytes, "an audit seal"};
 
 // Reads a request record (map or array form) from an IPC value; the error is
 // the reader's description, or check_request's.

@@ -30,6 +30,9 @@ Status append_meta(AppHandle& app, std::string_view seal_hash, std::string_view 
   } catch (const Json::exception& e) {
     return fail("audit_meta: serialize entry: " + std::string(e.what()));
   }
+  if (line.size() > kMaxMetaLineBytes)
+    return fail("audit_meta: a line of " + std::to_string(line.size()) + " bytes, more than " +
+                std::to_string(kMaxMetaLineBytes));
   auto meta = fsx::AppendFile::open(file);
   if (!meta) return fail("audit_meta: open file: " + meta.error());
   if (auto st = meta->write_line(line); !st) return fail("audit_meta: write: " + st.error());
@@ -39,7 +42,7 @@ Status append_meta(AppHandle& app, std::string_view seal_hash, std::string_view 
 Result<std::vector<Json>> read_meta_for_date(AppHandle& app, std::string_view date) {
   ZV_TRY(path, vault_rollover::path_for_date(app, vault_rollover::kMeta, date));
   if (!vault_files::present(path)) return std::vector<Json>{};
-  auto text = vault_files::read_text(path);
+  auto text = vault_files::read_text_lines(path, kMetaLine);
   if (!text) return fail("audit_meta: read " + std::string(date) + ": " + text.error());
   std::vector<Json> out;
   vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {

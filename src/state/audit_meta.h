@@ -6,10 +6,20 @@
 #include <vector>
 
 #include "base/app_handle.h"
+#include "base/fs_util.h"
+#include "base/ipc_limits.h"
 #include "base/json.h"
 #include "base/result.h"
 
 namespace zv::state::audit_meta {
+
+// The longest meta line. Its payload is made from one call of the page, at
+// most kMaxArgsBytes of text and kMaxArgsValues values; written anew, a value
+// takes at most 32 bytes more than the page wrote (a number such as 1e15 is
+// written out whole), and the line's own members a few dozen. A longer payload
+// is refused before it is written.
+inline constexpr std::size_t kMaxMetaLineBytes = kMaxArgsBytes + 32 * kMaxArgsValues + 256;
+inline constexpr fsx::LineBound kMetaLine{kMaxMetaLineBytes, "an audit meta line"};
 
 // Appends {"sealHash":..., "payload":...} to today's meta file; the payload
 // must be JSON text.

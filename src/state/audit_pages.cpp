@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "state/audit_json.h"
 #include "state/vault_files.h"
 #include "state/vault_records.h"
 
@@ -42,7 +43,7 @@ Result<std::vector<AuditEntry>> read_page_parsing_all(const fs::path& file, size
   };
   std::vector<Ranked> kept;
   size_t index = 0;
-  auto read = vault_files::for_each_line(file, [&](std::string_view raw) {
+  auto read = vault_files::for_each_line(file, kSealLine, [&](std::string_view raw) {
     std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     auto e = vault_records::parse_audit_line(line);
@@ -69,7 +70,7 @@ Result<std::vector<AuditEntry>> read_page_parsing_all(const fs::path& file, size
 
 Result<std::vector<AuditEntry>> read_entries(const fs::path& file) {
   std::vector<AuditEntry> entries;
-  auto read = vault_files::for_each_line(file, [&](std::string_view raw) {
+  auto read = vault_files::for_each_line(file, kSealLine, [&](std::string_view raw) {
     std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     if (auto e = vault_records::parse_audit_line(line)) entries.push_back(std::move(*e));
@@ -95,7 +96,7 @@ Result<std::vector<AuditEntry>> read_page(const fs::path& file, size_t limit, st
   std::vector<Ranked> kept;
   size_t index = 0;
   bool unreadable = false;
-  auto read = vault_files::for_each_line(file, [&](std::string_view raw) {
+  auto read = vault_files::for_each_line(file, kSealLine, [&](std::string_view raw) {
     std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     auto ts = quick_timestamp(line);

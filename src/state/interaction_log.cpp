@@ -45,7 +45,7 @@ std::vector<std::string> newest_rows(std::string_view text, uint64_t limit, std:
 // Rewrites one day file without the session's rows through a temporary
 // sibling that replaces it in one rename; answers the rows removed.
 Result<uint64_t> remove_rows(const fs::path& file, std::string_view session_id, std::string_view read_error) {
-  auto text = vault_files::read_text(file);
+  auto text = vault_files::read_text_lines(file, kRowLine);
   if (!text) return fail(std::string(read_error) + text.error());
   uint64_t removed = 0;
   std::string kept;
@@ -138,7 +138,7 @@ Status append(AppHandle& app, std::string_view row) {
 Result<std::vector<std::string>> read_tail(AppHandle& app, uint64_t limit, std::optional<uint64_t> before) {
   ZV_TRY(path, vault_rollover::today_interaction_path(app));
   if (!vault_files::present(path)) return std::vector<std::string>{};
-  auto text = vault_files::read_text(path);
+  auto text = vault_files::read_text_lines(path, kRowLine);
   if (!text) return fail("Failed to read interaction log: " + text.error());
   return newest_rows(*text, limit, before);
 }
@@ -147,7 +147,7 @@ Result<std::vector<std::string>> read_tail_for_date(AppHandle& app, std::string_
                                                     std::optional<uint64_t> before) {
   ZV_TRY(path, vault_rollover::interaction_path_for_date(app, date));
   if (!vault_files::present(path)) return std::vector<std::string>{};
-  auto text = vault_files::read_text(path);
+  auto text = vault_files::read_text_lines(path, kRowLine);
   if (!text) return fail("Failed to read interaction log for date " + std::string(date) + ": " + text.error());
   return newest_rows(*text, limit, before);
 }
@@ -156,7 +156,7 @@ Result<std::vector<std::string>> undated_rows_for_date(AppHandle& app, std::stri
   ZV_TRY(path, vault_rollover::interaction_path_for_date(app, date));
   std::vector<std::string> out;
   if (!vault_files::present(path)) return out;
-  auto text = vault_files::read_text(path);
+  auto text = vault_files::read_text_lines(path, kRowLine);
   if (!text) return fail("Failed to read interaction log for date " + std::string(date) + ": " + text.error());
   vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {
     if (out.size() < limit && !extract_timestamp_ms(line)) out.emplace_back(line);
@@ -176,6 +176,8 @@ Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view s
   const int fd = *opened;
   std::vector<std::string> rows;
   std::string pending;
+  uint64_t offset = 0;      // of buf[0] in the file
+  uint64_t line_start = 0;  // of pending's first byte
   char buf[8192];
   // Streams the file so that a capped read stops early on a long day.
   // Answers whether the cap is reached; it is checked only after a row was
@@ -201,23 +203,27 @@ Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view s
       }
       break;
     }
-    std::string_view chunk(buf, static_cast<size_t>(n));
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        pending.append(chunk);
-        break;
-      }
-      pending.append(chunk.substr(0, nl));
-      chunk.remove_prefix(nl + 1);
-      auto full = take(pending);
-      pending.clear();
-      if (!full) status = fail(full.error());
-      if (!full || *full) {
+    const std::string_view chunk(buf, static_cast<size_t>(n));
+    size_t used = 0;
+    while (!done && used < chunk.size()) {
+      const size_t nl = chunk.find('\n', used);
+      const size_t stop = nl == std::string_view::npos ? chunk.size() : nl;
+      pending.append(chunk.substr(used, stop - used));
+      // No row is longer: the line is refused before it is read to its end.
+      if (pending.size() > kRowLine.max_bytes) {
+        status = fail("Failed to read line: " + fsx::line_too_long(line_start, kRowLine));
         done = true;
         break;
       }
+      if (nl == std::string_view::npos) break;
+      used = nl + 1;
+      line_start = offset + used;
+      auto full = take(pending);
+      pending.clear();
+      if (!full) status = fail(full.error());
+      done = !full || *full;
     }
+    offset += static_cast<uint64_t>(n);
   }
   ::close(fd);
   if (!status) return fail(status.error());

@@ -11,11 +11,15 @@
 
 #include "base/app_handle.h"
 #include "base/file_lock.h"
+#include "base/fs_util.h"
 #include "base/result.h"
 
 namespace zv::state::interaction_log {
 
 inline constexpr size_t kMaxRowBytes = 1'048'576;
+// A row is appended only up to kMaxRowBytes, so a longer line is none; the
+// readers refuse it without reading it to its end.
+inline constexpr fsx::LineBound kRowLine{kMaxRowBytes, "an interaction-log row"};
 inline constexpr size_t kMaxRowsPerRead = 5000;
 
 // In the vault folder, beside the audit chain's lock. Every process that

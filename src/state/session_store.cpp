@@ -42,12 +42,17 @@ Status ensure_dir(const fs::path& dir) {
   return {};
 }
 
-// Reads a text file that must be UTF-8; the error is the bare reason.
-Result<std::string> read_utf8(const fs::path& p) {
-  auto text = fsx::read_file(p);
-  if (!text) return text;
-  if (!utf8::is_valid(*text)) return fail(utf8::kNotUtf8);
+// A text file read, which must be UTF-8; the error is the bare reason.
+Result<std::string> utf8_only(Result<std::string> text) {
+  if (text && !utf8::is_valid(*text)) return fail(utf8::kNotUtf8);
   return text;
+}
+
+Result<std::string> read_utf8(const fs::path& p) { return utf8_only(fsx::read_file(p)); }
+
+// A transcript is read no further than a line too long.
+Result<std::string> read_transcript_file(const fs::path& p) {
+  return utf8_only(fsx::read_file_lines(p, kTranscriptLine));
 }
 
 // Every change to the sessions' files holds the lock, so that a move, a
@@ -93,6 +98,9 @@ Status move_session(AppHandle& app, std::string_view id, std::string_view from, 
 // Checks a line as append does before it touches the disk.
 Status check_line(std::string_view line) {
   if (line.find('\n') != std::string_view::npos) return fail("invalid_line_contains_newline");
+  if (line.size() > kTranscriptLine.max_bytes)
+    return fail("invalid_line_too_long: a line of " + std::to_string(line.size()) + " bytes, more than " +
+                std::to_string(kTranscriptLine.max_bytes));
   // The exports and the chat read each line as one JSON object; a line they
   // could not read would be stored only to be lost.
   if (auto why = not_json_object(line); !why.empty()) return fail(std::string(kUnreadableLine) + ": " + why);
@@ -205,7 +213,7 @@ Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::
   ZV_TRY(dir, checked_scope_dir(app, id, scope));
   auto path = transcript_path(dir, id);
   if (!path_exists(path)) return fail("session_not_found");
-  auto text = read_utf8(path);
+  auto text = read_transcript_file(path);
   if (!text) return fail("Failed to read session transcript: " + text.error());
   std::vector<std::string> out;
   for (auto line : split_lines(*text)) {
@@ -319,7 +327,7 @@ Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::st
   ZV_TRY(dir, checked_scope_dir(app, id, scope));
   auto path = transcript_path(dir, id);
   if (!path_exists(path)) return std::string();
-  auto text = read_utf8(path);
+  auto text = read_transcript_file(path);
   if (!text) return fail("Failed to read session transcript: " + text.error());
   return text;
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/app_handle.h"
+#include "base/fs_util.h"
+#include "base/ipc_limits.h"
 #include "base/result.h"
 
 namespace zv::state::session_store {
@@ -27,6 +29,10 @@ inline constexpr std::string_view kIdTaken = "session_id_taken";
 inline constexpr std::string_view kArchived = "session_archived";
 // A line that is no JSON object, followed by why and where it is not.
 inline constexpr std::string_view kUnreadableLine = "invalid_line_not_a_json_object";
+// The longest transcript line: each comes whole from one call of the page,
+// which holds at most kMaxArgsBytes of text. A longer one is refused when it
+// is appended, and a reader refuses it without reading it to its end.
+inline constexpr fsx::LineBound kTranscriptLine{kMaxArgsBytes, "a transcript line"};
 
 // <data>/sessions; "Failed to resolve app data directory: {}".
 Result<fs::path> sessions_root(AppHandle& app);
@@ -46,11 +52,11 @@ struct ListEntry {
 Result<std::vector<ListEntry>> list_in_scope(AppHandle& app, std::string_view scope);
 
 // Transcript lines as stored, blank ones dropped; "session_not_found" without
-// a transcript.
+// a transcript. A line longer than kTranscriptLine is refused, unread.
 Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::string_view scope);
 
-// Appends one line to the active transcript (one write); refused with
-// kUnreadableLine when it does not read as one JSON object, and with
+// Appends one line to the active transcript (one write); refused when longer
+// than kTranscriptLine, with kUnreadableLine when it does not read as one JSON object, and with
 // kArchived when the session is in the archive and not active.
 Status append(AppHandle& app, std::string_view id, std::string_view line);
 
@@ -80,7 +86,8 @@ Status remove(AppHandle& app, std::string_view id, std::string_view scope);
 // damaged meta still keeps its chat).
 Result<bool> holds(AppHandle& app, std::string_view id);
 
-// The transcript's whole text, "" when there is none.
+// The transcript's whole text, "" when there is none; refused at a line longer
+// than kTranscriptLine.
 Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::string_view scope);
 
 // Splits at each line feed, dropping a carriage return right before it; a

@@ -78,8 +78,14 @@ Result<std::string> read_text(const fs::path& path) {
   return text;
 }
 
+Result<std::string> read_text_lines(const fs::path& path, const fsx::LineBound& line) {
+  ZV_TRY(text, fsx::read_file_lines(path, line));
+  if (!utf8::is_valid(text)) return fail(std::string(utf8::kNotUtf8));
+  return text;
+}
+
 Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::optional<uint64_t> until,
-                                   const std::function<void(std::string_view)>& f) {
+                                   const fsx::LineBound& line, const std::function<void(std::string_view)>& f) {
   ZV_TRY(fd, fsx::open_regular(path, O_RDONLY));
   if (::lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0) {
     int err = errno;
@@ -104,7 +110,9 @@ Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::opti
       offset += start;
       start = 0;
     }
-    if (end == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
+    // A line longer than the buffer: it grows, never past what one line may
+    // hold and one byte more, which is enough to refuse it.
+    if (end == buf.size()) buf.resize(std::min<uint64_t>(buf.size() * 2, line.max_bytes + 1));
     size_t room = buf.size() - end;
     if (until) {
       uint64_t read_to = offset + end;
@@ -120,8 +128,12 @@ Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::opti
     end += static_cast<size_t>(n);
     for (;;) {
       const void* nl = std::memchr(buf.data() + start, '\n', end - start);
+      size_t at = nl ? static_cast<size_t>(static_cast<const char*>(nl) - buf.data()) : end;
+      if (at - start > line.max_bytes) {
+        ::close(fd);
+        return fail(fsx::line_too_long(offset + start, line));
+      }
       if (!nl) break;
-      size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
       emit(std::string_view(buf.data() + start, at - start));
       start = at + 1;
       fed = offset + start;
@@ -137,14 +149,14 @@ Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::opti
   return fed;
 }
 
-Status for_each_line(const fs::path& path, const std::function<void(std::string_view)>& f) {
-  ZV_TRY(for_each_line_in(path, 0, std::nullopt, f));
+Status for_each_line(const fs::path& path, const fsx::LineBound& line, const std::function<void(std::string_view)>& f) {
+  ZV_TRY(for_each_line_in(path, 0, std::nullopt, line, f));
   return {};
 }
 
-Result<uint64_t> count_nonblank_lines(const fs::path& path) {
+Result<uint64_t> count_nonblank_lines(const fs::path& path, const fsx::LineBound& bound) {
   uint64_t lines = 0;
-  ZV_TRY(for_each_line(path, [&](std::string_view line) {
+  ZV_TRY(for_each_line(path, bound, [&](std::string_view line) {
     if (!utf8::trim_whitespace(line).empty()) ++lines;
   }));
   return lines;

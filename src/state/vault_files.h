@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/app_handle.h"
+#include "base/fs_util.h"
 #include "base/result.h"
 
 namespace zv::state::vault_files {
@@ -38,22 +39,28 @@ bool present(const fs::path& path);
 // not-UTF-8 text.
 Result<std::string> read_text(const fs::path& path);
 
+// The same for a file of lines, each at most `line` (see fsx::read_file_lines):
+// a longer one is refused without being read to its end.
+Result<std::string> read_text_lines(const fs::path& path, const fsx::LineBound& line);
+
 // Streams a file line by line (split at line feeds, the line feed left off)
-// through a fixed buffer, so that a long day never sits in memory whole.
-// Fails with the OS text, or with the not-UTF-8 text when any line is not
-// UTF-8 (every line is still checked after `f` has seen a bad one).
-Status for_each_line(const fs::path& path, const std::function<void(std::string_view)>& f);
+// through a buffer that holds about one line, so that a long day never sits
+// in memory whole. Fails with the OS text; at the first line longer than
+// `line`, as soon as it is, with its words (fsx::line_too_long); or with the
+// not-UTF-8 text when any line is not UTF-8 (every line is still checked after
+// `f` has seen a bad one).
+Status for_each_line(const fs::path& path, const fsx::LineBound& line, const std::function<void(std::string_view)>& f);
 
 // The same from byte `from` on. With `until`, only the lines that end with a
 // line feed before that byte are fed (what lies beyond may still be being
 // written); without it, the file's end closes the last line. Answers the
 // offset just after the last line fed.
 Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::optional<uint64_t> until,
-                                  const std::function<void(std::string_view)>& f);
+                                  const fsx::LineBound& line, const std::function<void(std::string_view)>& f);
 
 // How many lines `nonblank_lines` would find in the whole file, streamed; the
-// same failures as `read_text`.
-Result<uint64_t> count_nonblank_lines(const fs::path& path);
+// same failures as `for_each_line`.
+Result<uint64_t> count_nonblank_lines(const fs::path& path, const fsx::LineBound& line);
 
 // Writes one line to standard error in one call.
 void report(std::string_view line);

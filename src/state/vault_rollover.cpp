@@ -11,6 +11,7 @@
 #include "base/fs_util.h"
 #include "base/quoted.h"
 #include "state/audit_chain.h"
+#include "state/audit_json.h"
 #include "state/interaction_log.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
@@ -237,7 +238,7 @@ Status migrate_legacy_vaults(AppHandle& app) {
   if (auto st = vault_files::create_vault_dirs(app, hot); !st) return fail("Failed to create hot dir: " + st.error());
 
   if (have_chain) {
-    auto text = vault_files::read_text(chain);
+    auto text = vault_files::read_text_lines(chain, audit_vault::kSealLine);
     if (!text) return fail("Failed to read legacy audit chain: " + text.error());
     if (auto st = write_day_groups(app, root, *text, kAuditChain, today, "Failed to write migrated audit file: "); !st)
       return st;
@@ -253,7 +254,7 @@ Status migrate_legacy_vaults(AppHandle& app) {
 
   if (have_log) {
     ZV_TRY(held, interaction_log::lock_day_files(app));
-    auto text = vault_files::read_text(log);
+    auto text = vault_files::read_text_lines(log, interaction_log::kRowLine);
     if (!text) return fail("Failed to read legacy interaction log: " + text.error());
     if (auto st = write_day_groups(app, root, *text, kInteraction, today, "Failed to write migrated interaction file: ");
         !st)

@@ -2,10 +2,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "fakes/file_size_limit.h"
 #include "fakes/temp_dir.h"
+#include "fakes/files.h"
+#include "fakes/thread_reads.h"
 #include "base/fs_util.h"
 
 namespace zv {
@@ -16,6 +19,12 @@ namespace fs = std::filesystem;
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+// The error of a result, or "" when there is none.
+template <class T>
+std::string error_of(const Result<T>& r) {
+  return r ? std::string() : r.error();
 }
 
 size_t entries(const fs::path& dir) {
@@ -120,6 +129,77 @@ TEST(FsUtil, ReadFileReadsPastAReportedSizeOfZero) {
   auto status = fsx::read_file("/proc/self/status");
   ASSERT_TRUE(status);
   EXPECT_NE(status->find("Name:"), std::string::npos);
+}
+
+// Both whole-file readers take a file of their bound and refuse one byte
+// more by its length; a file whose content runs past the length it showed
+// (a /proc file shows none, as a file growing while read shows too little)
+// is cut off at the bound.
+TEST(FsUtil, WholeFileReadsStopAtTheirBound) {
+  testing::TempDir dir;
+  using Read = std::function<Result<std::string>(const fs::path&, uint64_t)>;
+  const std::pair<const char*, Read> readers[] = {
+      {"read_file", [](const fs::path& p, uint64_t max) { return fsx::read_file(p, max); }},
+      {"read_file_lines",
+       [](const fs::path& p, uint64_t max) { return fsx::read_file_lines(p, {1024, "a line"}, max); }},
+  };
+  for (const auto& [name, read] : readers) {
+    for (uint64_t size : {15, 16, 17}) {
+      const fs::path file = dir.path() / ("file-" + std::to_string(size));
+      testing::spit(file, std::string(size, 'x'));
+      auto text = read(file, 16);
+      if (size <= 16) {
+        EXPECT_EQ(text.value_or(""), std::string(size, 'x')) << name << " " << size;
+      } else {
+        EXPECT_EQ(error_of(text), "a file of 17 bytes, more than 16") << name;
+      }
+    }
+    auto grown = read("/proc/self/status", 64);
+    ASSERT_FALSE(grown) << name;
+    EXPECT_TRUE(grown.error().starts_with("a file of ")) << grown.error();
+    EXPECT_TRUE(grown.error().ends_with(" bytes, more than 64 (it grew while it was read)")) << grown.error();
+  }
+}
+
+// Every line counts, the last one without a line feed too; a line one byte
+// past the bound is refused with where it began.
+TEST(FsUtil, LinesPastTheirBoundAreRefused) {
+  testing::TempDir dir;
+  const fsx::LineBound bound{4, "a test line"};
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::string past = " on runs past 4 bytes, more than a test line holds; reading stopped there";
+  const Case cases[] = {
+      {"", ""},
+      {"abcd\nefgh\n\n", ""},
+      {"ab\nabcd", ""},
+      {"abcde\nab\n", "the line from byte 0" + past},
+      {"ab\nabcd\r\n", "the line from byte 3" + past},
+      {"ab\n\nabcde", "the line from byte 4" + past},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir.path() / "lines";
+    testing::spit(file, c.text);
+    auto text = fsx::read_file_lines(file, bound);
+    if (c.error.empty()) EXPECT_EQ(text.value_or("refused"), c.text);
+    else EXPECT_EQ(error_of(text), c.error) << c.text;
+  }
+}
+
+// A line without end is refused once it is past its bound, not read to the
+// end of a file of 200 MiB (held on no disk).
+TEST(FsUtil, ALineWithoutEndIsNotReadToItsEnd) {
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "no-line-feed";
+  ASSERT_TRUE(testing::sparse_to(file, 200u << 20));
+  const uint64_t before = testing::thread_read_bytes();
+  auto text = fsx::read_file_lines(file, {1u << 20, "a test line"});
+  const uint64_t read = testing::thread_read_bytes() - before;
+  EXPECT_EQ(error_of(text),
+            "the line from byte 0 on runs past 1048576 bytes, more than a test line holds; reading stopped there");
+  EXPECT_LT(read, 4u << 20);
 }
 
 // What the application creates is the user's alone whatever the umask: a

@@ -29,5 +29,19 @@ got=$("$INVOKE" verify_audit_vault '{}')
 [ "$got" == '{"cmd":"verify_audit_vault","ok":false}' ] || fail "an anchor two lines behind read as $got"
 [ "$(cat "$ANCHOR")" == "$(seal_of 1)" ] || fail "an anchor two lines behind was moved"
 
+# The day's chain grown to 300 MB without a line feed: the catch-up at the
+# start and the check each stop at the first line past what a seal may hold
+# and say so; what the runner holds stays far below the file.
+seal_of 3 >"$ANCHOR"
+truncate -s 300M "$CHAIN"
+got=$(/usr/bin/time -f '%M' -o "$TMP/peak_kib" "$INVOKE" verify_audit_vault '{}' 2>"$TMP/stderr")
+past="runs past 33554432 bytes, more than an audit seal holds; reading stopped there"
+[[ "$got" == *'"err":"Failed to read audit chain: the line from byte '*"$past"* ]] ||
+  fail "a line without end read as $got"
+grep -q "catching up an interrupted seal failed: Failed to read audit chain: .*$past" "$TMP/stderr" ||
+  fail "the catch-up did not say why it stopped: $(head -c 500 "$TMP/stderr")"
+peak_kib=$(tail -1 "$TMP/peak_kib")
+[ "$peak_kib" -lt 204800 ] || fail "the runner held $peak_kib KiB reading a chain of 300 MB"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "runner seal catch-up: ok"

@@ -1,6 +1,7 @@
 // A page module stays short enough to be read whole: past MAX_LINES it holds
 // more than one concern and is split (tests are left out; a table of cases
 // may run long).
+import { readdirSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 
 const MAX_LINES = 650;
@@ -37,9 +38,13 @@ describe('module length', () => {
     ).toEqual([`./past.tsx: ${MAX_LINES + 1} lines (at most ${MAX_LINES})`, `./past-no-final-newline.ts: ${MAX_LINES + 1} lines (at most ${MAX_LINES})`]);
   });
 
-  it('reads every module of the page', () => {
-    expect(Object.keys(sources)).toContain('./loquenta/CorpusDrawer.tsx');
-    expect(Object.keys(sources).some((f) => f.includes('.test.'))).toBe(false);
+  it('reads every module of the page, at every depth, and no test', () => {
+    // The folder as the disk lists it, read apart from the bundler's glob (the
+    // test's URL class resolves a relative URL against the page's address).
+    const onDisk = readdirSync(new URL(import.meta.url.replace(/[^/]*$/, '')), { recursive: true })
+      .map((file) => `./${file}`)
+      .filter((file) => /\.tsx?$/.test(file) && !/\.test\.tsx?$/.test(file));
+    expect(Object.keys(sources).sort()).toEqual(onDisk.sort());
   });
 
   it('holds every module of the page within the limit', () => {

@@ -4,6 +4,7 @@
 #include "commands/privacy_filter/types.h"
 #include "commands/dispatcher.h"
 #include "base/crypto.h"
+#include "base/json_members.h"
 #include "state/audit_meta.h"
 #include "state/audit_json.h"
 #include "state/audit_vault.h"
@@ -36,9 +37,9 @@ Json seal_payload(const PrivacyFilterSealRequest& r) {
   put("roundtripMapHash", r.roundtrip_map_hash);
   put("piiCount", r.pii_count);
   if (r.category_counts) {
-    Json counts = Json::object();
+    jsonmembers::MapBuilder counts;
     for (const auto& [label, n] : *r.category_counts) counts[label] = n;
-    p["categoryCounts"] = std::move(counts);
+    p["categoryCounts"] = std::move(counts).take();
   }
   if (r.active_layer_manifest) p["activeLayerManifest"] = services::privacy_filter::manifest_to_json(*r.active_layer_manifest);
   put("stagesExecuted", r.stages_executed);

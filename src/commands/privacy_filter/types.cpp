@@ -1,6 +1,7 @@
 #include "commands/privacy_filter/types.h"
 
 #include "base/ids.h"
+#include "base/json_members.h"
 #include "base/json_read.h"
 #include "base/strict_reader.h"
 
@@ -200,9 +201,9 @@ Json scrub_response_json(const services::privacy_filter::ScrubResult& r) {
   Json j = Json::object();
   j["cleanText"] = r.clean_text;
   j["piiCount"] = r.pii_count;
-  Json counts = Json::object();
+  jsonmembers::MapBuilder counts;
   for (const auto& [label, n] : r.category_counts) counts[label] = n;
-  j["categoryCounts"] = std::move(counts);
+  j["categoryCounts"] = std::move(counts).take();
   j["roundtripMapHash"] = r.roundtrip_map_hash;
   j["cleanQueryHash"] = r.clean_query_hash;
   j["queryHash"] = r.query_hash;

@@ -1,5 +1,7 @@
 #include "services/external_http/http.h"
 
+#include "base/json_members.h"
+
 namespace zv::services::external_http {
 
 namespace {
@@ -33,13 +35,13 @@ void neutralise_nuls(Json& value) {
     if (!keys) return;
     // Only a caller's tool schema has keys of its own; of two that differ
     // only by a NUL and a U+FFFD, the later stands.
-    Json renamed = Json::object();
+    jsonmembers::MapBuilder renamed;
     for (auto& [key, item] : value.items()) {
       std::string name = key;
       neutralise_nuls(name);
-      renamed[name] = std::move(item);
+      renamed[std::move(name)] = std::move(item);
     }
-    value = std::move(renamed);
+    value = std::move(renamed).take();
   }
 }
 

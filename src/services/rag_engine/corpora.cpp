@@ -10,6 +10,7 @@
 #include "base/fs_util.h"
 #include "base/ids.h"
 #include "base/json.h"
+#include "base/json_members.h"
 #include "base/process.h"
 #include "base/quoted.h"
 #include "base/utf8.h"
@@ -28,10 +29,12 @@ constexpr const char* kDocsDir = "docs";
 constexpr size_t kMaxMetaNesting = 128;
 
 // Keeps the scalar members of the top-level object (the last of repeated
-// keys, as a plain JSON reader would) without building the rest.
+// keys, as a plain JSON reader would) without building the rest. The meta is
+// the page's text: its keys are placed in time linear in their number.
 class MetaSax {
  public:
-  Json top = Json::object();
+  Json top = Json::object();  // once read
+  jsonmembers::MapBuilder members;  // while read
   std::string error;
   bool is_object = false;
 
@@ -64,7 +67,7 @@ class MetaSax {
   size_t depth_ = 0;
   std::string key_;
   bool open() {
-    if (depth_ == 1 && is_object) top[key_] = Json::array();  // a container: neither a number nor a string
+    if (depth_ == 1 && is_object) members[key_] = Json::array();  // a container: neither a number nor a string
     if (++depth_ > kMaxMetaNesting) {
       error = "recursion limit exceeded";
       return false;
@@ -76,7 +79,7 @@ class MetaSax {
     return true;
   }
   bool value(Json v) {
-    if (depth_ == 1 && is_object) top[key_] = std::move(v);
+    if (depth_ == 1 && is_object) members[key_] = std::move(v);
     return true;
   }
 };
@@ -85,6 +88,7 @@ Result<MetaSax> read_meta_json(std::string_view meta) {
   MetaSax sax;
   bool ok = Json::sax_parse(meta.begin(), meta.end(), &sax, nlohmann::detail::input_format_t::json, true);
   if (!ok) return fail("invalid_meta_json: " + (sax.error.empty() ? std::string("invalid JSON") : sax.error));
+  sax.top = std::move(sax.members).take();
   return sax;
 }
 

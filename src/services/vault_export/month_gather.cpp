@@ -7,6 +7,7 @@
 
 #include "base/fs_util.h"
 #include "base/utf8.h"
+#include "state/audit_json.h"
 #include "state/audit_vault.h"
 #include "state/interaction_log.h"
 #include "state/vault_records.h"
@@ -54,7 +55,7 @@ Result<AuditMonth> gather_audit_days(AppHandle& app, const std::vector<std::stri
   for (const auto& date : dates) {
     ZV_TRY(path, rollover::audit_path_for_date(app, date));
     if (!path_exists(path)) continue;
-    auto text = fsx::read_file(path);
+    auto text = fsx::read_file_lines(path, state::audit_vault::kSealLine);
     if (text && !utf8::is_valid(*text)) text = fail(std::string(utf8::kNotUtf8));
     if (!text) return fail("Failed to read audit chain for " + date + ": " + text.error());
 
@@ -108,7 +109,7 @@ Result<std::string> read_today_audit_chain(AppHandle& app) {
   ZV_TRY(chain, rollover::today_audit_path(app));
   std::error_code ec;
   if (!std::filesystem::exists(chain, ec)) return std::string();
-  auto raw = fsx::read_file(chain);
+  auto raw = fsx::read_file_lines(chain, state::audit_vault::kSealLine);
   if (raw && !utf8::is_valid(*raw)) raw = fail(std::string(utf8::kNotUtf8));
   if (!raw) return fail("Failed to read audit chain: " + raw.error());
   return raw;

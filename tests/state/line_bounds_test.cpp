@@ -1,0 +1,196 @@
+// Every reader of the files of lines stops at a line longer than its writers
+// may write, says so, and reads no further: a file of hundreds of megabytes
+// without a line feed (held on no disk) costs each reader about one line's
+// bound. What each call read is counted by the kernel, so the tests hold
+// however fast or busy the machine is.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_app.h"
+#include "fakes/files.h"
+#include "fakes/thread_reads.h"
+#include "fakes/vault_clock.h"
+#include "state/audit_json.h"
+#include "state/audit_meta.h"
+#include "state/audit_vault.h"
+#include "state/interaction_log.h"
+#include "state/session_store.h"
+#include "state/vault_files.h"
+
+namespace zv::state {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeApp;
+using testing::kMar7Noon;
+using testing::VaultClock;
+
+constexpr std::string_view kStopped = " holds; reading stopped there";
+
+// How one call ended ("" when it answered) and how many bytes it read.
+struct Reading {
+  std::string error;
+  uint64_t bytes = 0;
+};
+struct Reader {
+  const char* name;
+  std::function<std::string()> call;  // the call's error, "" when it answered
+};
+template <class R>
+std::string error_of(const R& r) {
+  return r ? std::string() : r.error();
+}
+Reading read_by(const Reader& reader) {
+  const uint64_t before = testing::thread_read_bytes();
+  std::string error = reader.call();
+  return {std::move(error), testing::thread_read_bytes() - before};
+}
+
+TEST(LineBounds, TheStreamedReaderRefusesALinePastItsBound) {
+  testing::TempDir dir;
+  const fsx::LineBound bound{4, "a test line"};
+  const std::string past = " on runs past 4 bytes, more than a test line" + std::string(kStopped);
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;  // fed before the end or the refusal
+    std::string error;
+  };
+  const Case cases[] = {
+      {"abcd\nefgh\n\n", {"abcd", "efgh", ""}, ""},
+      {"ab\nabcd", {"ab", "abcd"}, ""},
+      {"ab\nabcde\nab\n", {"ab"}, "the line from byte 3" + past},
+      {"ab\n\nabcde", {"ab", ""}, "the line from byte 4" + past},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir.path() / "lines";
+    testing::spit(file, c.text);
+    std::vector<std::string> lines;
+    auto read = vault_files::for_each_line(file, bound, [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(lines, c.lines) << c.text;
+    EXPECT_EQ(error_of(read), c.error) << c.text;
+  }
+}
+
+// The issue's case: a day's chain grown to 512 MiB without a line feed. The
+// catch-up every start runs, the vault's check, a page of the day and the
+// next seal each refuse it, having read twice a seal's bound at most.
+TEST(LineBounds, AChainLineWithoutEndStopsEveryReaderOfTheChain) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  auto request = [](const char* event) {
+    audit_vault::AuditSealRequest r;
+    r.event_type = event;
+    return r;
+  };
+  for (const char* event : {"audit.bounds.one", "audit.bounds.two", "audit.bounds.three"})
+    ASSERT_TRUE(audit_vault::seal(f.app(), request(event)));
+  const fs::path chain = f.data_dir() / "vault" / "hot" / "audit-chain-2025-03-07.jsonl";
+  const uint64_t lines = fs::file_size(chain);
+  ASSERT_TRUE(testing::sparse_to(chain, lines + (512u << 20)));
+  const std::string refused = "the line from byte " + std::to_string(lines) + " on runs past 33554432 bytes, more than an audit seal" +
+                              std::string(kStopped);
+  const Reader readers[] = {
+      {"the catch-up at start", [&] { return error_of(audit_vault::recover_interrupted_seal(f.app())); }},
+      {"the vault's check", [&] { return error_of(audit_vault::verify(f.app())); }},
+      {"a page of the day", [&] { return error_of(audit_vault::read_tail(f.app(), 10, std::nullopt)); }},
+      {"the next seal", [&] { return error_of(audit_vault::seal(f.app(), request("audit.bounds.four"))); }},
+  };
+  for (const auto& reader : readers) {
+    Reading r = read_by(reader);
+    EXPECT_TRUE(r.error.ends_with(refused)) << reader.name << ": " << r.error;
+    EXPECT_LT(r.bytes, 2 * audit_vault::kMaxSealLineBytes + (4u << 20)) << reader.name;
+  }
+}
+
+TEST(LineBounds, ATranscriptLineWithoutEndStopsItsReaders) {
+  FakeApp f;
+  const std::string id = "session_0001";
+  ASSERT_TRUE(session_store::create_meta(f.app(), id, "{}"));
+  // Below the bound of a whole file, so only the line's bound can stop it.
+  ASSERT_TRUE(testing::sparse_to(f.data_dir() / "sessions" / "active" / (id + ".jsonl"), 200u << 20));
+  const std::string refused =
+      "Failed to read session transcript: the line from byte 0 on runs past 33554432 bytes, more than a transcript "
+      "line" +
+      std::string(kStopped);
+  const Reader readers[] = {
+      {"the chat's load", [&] { return error_of(session_store::load(f.app(), id, session_store::kActive)); }},
+      {"an export's read",
+       [&] { return error_of(session_store::read_transcript(f.app(), id, session_store::kActive)); }},
+  };
+  for (const auto& reader : readers) {
+    Reading r = read_by(reader);
+    EXPECT_EQ(r.error, refused) << reader.name;
+    EXPECT_LT(r.bytes, session_store::kTranscriptLine.max_bytes + (4u << 20)) << reader.name;
+  }
+}
+
+TEST(LineBounds, AnInteractionLogLineWithoutEndStopsItsReaders) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  ASSERT_TRUE(testing::sparse_to(f.data_dir() / "vault" / "hot" / "interaction-log-2025-03-07.jsonl", 200u << 20));
+  const std::string refused =
+      "the line from byte 0 on runs past 1048576 bytes, more than an interaction-log row" + std::string(kStopped);
+  const std::string session = "session_abc_123";
+  namespace log = interaction_log;
+  const Reader readers[] = {
+      {"today's rows", [&] { return error_of(log::read_tail(f.app(), 10, std::nullopt)); }},
+      {"a day's rows", [&] { return error_of(log::read_tail_for_date(f.app(), "2025-03-07", 10, std::nullopt)); }},
+      {"a day's undated rows", [&] { return error_of(log::undated_rows_for_date(f.app(), "2025-03-07", 10)); }},
+      {"a session's rows", [&] { return error_of(log::read_session(f.app(), session, std::nullopt)); }},
+      {"a session's deletion", [&] { return error_of(log::delete_session(f.app(), session)); }},
+  };
+  for (const auto& reader : readers) {
+    Reading r = read_by(reader);
+    EXPECT_TRUE(r.error.ends_with(refused)) << reader.name << ": " << r.error;
+    EXPECT_LT(r.bytes, log::kMaxRowBytes + (4u << 20)) << reader.name;
+  }
+}
+
+// What the readers refuse, the writers never write: each refuses a line one
+// past the bound before it touches its file.
+TEST(LineBounds, NoWriterWritesALineItsReadersRefuse) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  const std::string id = "session_0001";
+  ASSERT_TRUE(session_store::create_meta(f.app(), id, "{}"));
+  const fs::path hot = f.data_dir() / "vault" / "hot";
+  struct Case {
+    const char* name;
+    std::function<std::string()> write;
+    std::string error_start;
+    fs::path file;
+  };
+  const Case cases[] = {
+      {"a seal",
+       [&] {
+         audit_vault::AuditSealRequest r;
+         r.event_type = "audit.bounds.long";
+         r.payload_hash = std::string(audit_vault::kMaxSealLineBytes, 'p');
+         return error_of(audit_vault::seal(f.app(), std::move(r)));
+       },
+       "Failed to write audit chain: a seal of ", hot / "audit-chain-2025-03-07.jsonl"},
+      {"a meta line",
+       [&] {
+         std::string payload = "\"" + std::string(audit_meta::kMaxMetaLineBytes, 'p') + "\"";
+         return error_of(audit_meta::append_meta(f.app(), std::string(64, 'a'), payload));
+       },
+       "audit_meta: a line of ", hot / "audit-meta-2025-03-07.jsonl"},
+      {"a transcript line",
+       [&] {
+         std::string line = R"({"content":")" + std::string(session_store::kTranscriptLine.max_bytes, 'c') + "\"}";
+         return error_of(session_store::append(f.app(), id, line));
+       },
+       "invalid_line_too_long: a line of ", f.data_dir() / "sessions" / "active" / (id + ".jsonl")},
+  };
+  for (const auto& c : cases) {
+    const std::string error = c.write();
+    EXPECT_TRUE(error.starts_with(c.error_start)) << c.name << ": " << error;
+    EXPECT_FALSE(fs::exists(c.file)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zv::state
