@@ -121,7 +121,7 @@ describe('an audit export that is written', () => {
   ])('says where it wrote %s', async (_name, closeFirst) => {
     const written = deferred<unknown>();
     core.extra.export_audit_vault_pdf = () => written.promise;
-    const view = render(<AuditVaultModal t={t} onClose={() => {}} />);
+    const view = render(<AuditVaultModal t={t} locale="en" onClose={() => {}} />);
     const button = await waitFor(() => {
       const b = screen.getByText('Export Audit PDF').closest('button') as HTMLButtonElement;
       expect(b.disabled).toBe(false);
