@@ -44,7 +44,7 @@ std::vector<std::string> events_of(const std::vector<Json>& chain) {
 // The command's own stages, with the models listed and unloaded at `runtime`
 // and `meanwhile` run while the sidecar stage runs.
 lc::AppShutdownOutcome shut_down(FakeApp& f, const FakeRuntimeServer& runtime, std::function<void()> meanwhile = {}) {
-  std::atomic<bool> once{false};
+  lc::ShutdownProgress once;
   lc::ShutdownSteps steps = commands::lifecycle::shutdown_steps();
   steps.unload_models = [port = runtime.port()] { return services::ai_runtime::unload_loaded_models({port}); };
   steps.stop_sidecar = [meanwhile, stop = steps.stop_sidecar](sc::SidecarRegistry& r, AppHandle* app) {
