@@ -5,15 +5,17 @@
 // shutdown's seals are the chain's last (a check of the runtime asked for
 // before Quit and answered after it seals nothing), the answer's stream
 // ended just before them, and the close receipt names the last one, so the
-// day verifies by it with its anchor damaged.
+// day verifies by it with its anchor damaged. Closes that come again while
+// the runtime hangs on the unload neither cut nor skip that shutdown, and a
+// pull running at Quit is recorded as stopped there.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { send } from '../lib/composer.mjs';
 import { BUILD, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditChain, auditEvents, dataDir, openChatWith, openMenuItem, texts } from '../lib/journey.mjs';
+import { auditChain, auditEvents, dataDir, Key, openChatWith, openMenuItem, texts } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
@@ -87,3 +89,53 @@ test('Quit ends the app within 10 s while the runtime drips, its seals the chain
   writeFileSync(receipt.anchor, '0'.repeat(64));
   assert.deepEqual(verifyVault(home), { cmd: 'verify_audit_vault', ok: true });
 });
+
+// The window's close as the window manager gives it (Alt+F4), or Ctrl+Q.
+const closes = {
+  menu: (driver) => openMenuItem(driver, 'File', 'file.quit'),
+  'Alt+F4': () => execFileSync('xdotool', ['key', 'alt+F4'], { stdio: 'ignore', timeout: 15000, killSignal: 'SIGKILL' }),
+  'Ctrl+Q': (driver) => driver.actions().keyDown(Key.CONTROL).sendKeys('q').keyUp(Key.CONTROL).perform(),
+};
+
+for (const ways of [['menu', 'Alt+F4'], ['Ctrl+Q', 'Ctrl+Q', 'Alt+F4']]) {
+  test(`${ways.join(', then ')} while the runtime hangs on the unload: one whole shutdown, a pull stopped first`, { timeout: 300000 }, async (t) => {
+    const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+    t.after(() => runtime.stop());
+    const s = await startSession();
+    t.after(() => s.cleanup());
+    const { driver, home } = s;
+    await openChatWith(driver, MODEL);
+    runtime.nextChat({ chunks: ['Thinking it over', ' and more'], stallAfter: 1 });
+    await send(driver, 'a long question');
+    await waitFor(async () => auditEvents(home).includes('audit.inference.route_checked'), WAIT, 'the answer\'s stream sealed');
+    // A pull the runtime takes and goes no further with.
+    runtime.holdPulls = true;
+    runtime.hangUnload = true;
+    await driver.executeScript(`window.__ipc.invoke('ai_runtime_pull_model', { request: { modelId: 'phi4_mini', registryTag: 'phi4-mini',
+      displayName: 'Phi-4 Mini', estimatedSizeBytes: 4000, licenseAccepted: true, licenseFamily: 'mit', storagePath: '/models' } })`);
+    await waitFor(async () => auditEvents(home).includes('audit.ai_runtime.model_pull_started'), WAIT, 'the pull\'s start sealed');
+    await runtime.waitForRequest('/api/pull');
+
+    const firstAt = Date.now();
+    await closes[ways[0]](driver);
+    for (const way of ways.slice(1)) {
+      await new Promise((r) => setTimeout(r, 1000));
+      // The page may be going away meanwhile.
+      await Promise.resolve().then(() => closes[way](driver)).catch(() => {});
+    }
+    await runtime.waitForRequest('/api/generate', (r) => r.json?.keep_alive === 0, 15000);
+    await waitFor(async () => s.pids().length === 0, 30000, 'the app to end');
+    const took = Date.now() - firstAt;
+    t.diagnostic(`the app ended ${took} ms after the first close`);
+    assert.ok(took < 10000, `the app ended ${took} ms after the first close`);
+
+    const chain = auditChain(home);
+    const events = chain.map((e) => e.eventType);
+    assert.deepEqual(events.slice(-2), ['audit.lifecycle.local_model_failed', 'audit.lifecycle.shutdown_clean'], JSON.stringify(events));
+    assert.deepEqual(events.slice(-4, -2).sort(), ['audit.ai_runtime.model_pull_cancelled', 'audit.inference.aborted'], JSON.stringify(events));
+    const pullEnd = JSON.parse(chain.find((e) => e.eventType === 'audit.ai_runtime.model_pull_cancelled').payloadHash);
+    assert.equal(pullEnd.reason, 'stopped_at_shutdown');
+    assert.equal(pullEnd.bytesCompletedBeforeCancel, 1000);
+    assert.equal(closeReceipt(home).names, chain.at(-1).sealHash, 'the receipt names the last seal');
+  });
+}

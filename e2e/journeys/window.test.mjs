@@ -90,9 +90,9 @@ test('the window shows the embedded page, answers commands and holds the first c
   assert.deepEqual(await driver.executeScript('return window.__shutdown'), [null]);
   assert.equal(s.pids().length, 1, 'the app still runs after the first close');
 
-  // The second close passes and the process ends (whether the interface's
-  // own close or this one comes first). The page may go away before
-  // WebDriver hears back from this script.
+  // A second close is held back too until the shutdown has ended; the
+  // interface then closes the window and the process ends. The page may go
+  // away before WebDriver hears back from this script.
   await driver.executeScript(`window.__ipc.invoke('plugin:window|close')`).catch(() => {});
   await waitFor(async () => s.pids().length === 0, 10000, 'the app to exit');
 });

@@ -47,6 +47,12 @@ export class StandInRuntime extends StandInServer {
     // When set, every JSON answer's body goes out one byte each this many
     // milliseconds (a stuck or overloaded runtime), until the client leaves.
     this.dripMs = 0;
+    // When set, an unload request (a generate with keep_alive 0) is taken and
+    // never answered, until the client leaves (a runtime hanging on it).
+    this.hangUnload = false;
+    // When set, a pull reports its first progress and goes no further, until
+    // the client leaves (a slow download).
+    this.holdPulls = false;
   }
 
   async start() {
@@ -180,6 +186,7 @@ export class StandInRuntime extends StandInServer {
         const name = json?.model;
         if (!this.models.includes(name)) return send(404, { error: `model "${name}" not found, try pulling it first` });
         const keep = json?.keep_alive;
+        if ((keep === 0 || keep === '0') && this.hangUnload) return this.hold(res);
         if (keep === 0 || keep === '0') this.loaded.delete(name);
         else this.loaded.add(name);
         if (json?.prompt === '' || json?.prompt === undefined) {
@@ -198,12 +205,22 @@ export class StandInRuntime extends StandInServer {
         }
         return send(200, { model: json?.model, embeddings: (Array.isArray(json?.input) ? json.input : [json?.input]).map((_, i) => Array.from({ length: this.embedDim }, (_, k) => ((k + i) % 7) / 7 + 0.01)) });
       case '/api/pull':
+        if (this.holdPulls) {
+          res.writeHead(200, { 'content-type': 'application/x-ndjson' });
+          res.write(JSON.stringify({ status: 'pulling 3a4b', digest: 'sha256:3a4b', total: 4000, completed: 1000 }) + '\n');
+          return this.hold(res);
+        }
         return send(200, { status: 'success' });
       case '/api/delete':
         return send(200, {});
       default:
         return send(404, { error: 'not found' });
     }
+  }
+
+  // Leaves a request unanswered until the client goes away.
+  async hold(res) {
+    await new Promise((ok) => res.on('close', ok));
   }
 
   // A held loaded-model check (holdLoadedChecks), answered with the listing

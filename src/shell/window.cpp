@@ -274,10 +274,20 @@ void connect_window_events(Builder::State& st) {
   // A close request (Quit) first ends an open dialog as dismissed: the
   // dialog's modal grab would otherwise hold the close until it is answered.
   g_signal_connect(st.window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer ud) -> gboolean {
-                     static_cast<Builder::State*>(ud)->dismiss_dialogs();
+                     auto* st = static_cast<Builder::State*>(ud);
+                     st->dismiss_dialogs();
                      WindowEvent ev;
                      ev.kind = WindowEvent::Kind::CloseRequested;
-                     static_cast<Builder::State*>(ud)->window_event(ev);
+                     ev.close_again = [st] {
+                       g_idle_add(
+                           [](gpointer p) -> gboolean {
+                             auto* st = static_cast<Builder::State*>(p);
+                             if (st->window_) st->request_close();
+                             return G_SOURCE_REMOVE;
+                           },
+                           st);
+                     };
+                     st->window_event(ev);
                      return ev.close_prevented() ? TRUE : FALSE;
                    }),
                    &st);

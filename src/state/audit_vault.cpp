@@ -122,6 +122,23 @@ Result<AuditSealResult> seal_run_end(AppHandle& app, const std::string& key, Aud
   return seal_held(lock, app, std::move(req));
 }
 
+Status follow_run(AppHandle& app, const std::string& key, EndAtShutdown at_shutdown) {
+  if (!open_gate(app)) return fail(kRefusedAtShutdown);
+  // The chain is held for the gate alone: nothing is written.
+  ChainLock lock(app, false);
+  auto gate = open_gate(app);
+  if (!gate) return fail(kRefusedAtShutdown);
+  forget_run(*gate, key);
+  gate->open_runs.emplace_back(key, std::move(at_shutdown));
+  return {};
+}
+
+void unfollow_run(AppHandle& app, const std::string& key) {
+  if (!open_gate(app)) return;
+  ChainLock lock(app, false);
+  if (auto gate = open_gate(app)) forget_run(*gate, key);
+}
+
 ShutdownSeals close_for_shutdown(AppHandle& app) {
   ChainLock lock(app);
   if (auto gate = app.managed().try_get<SealGate>()) {

@@ -61,6 +61,14 @@ Result<AuditSealResult> seal_run_start(AppHandle& app, const std::string& key, A
 // the run's end itself.
 Result<AuditSealResult> seal_run_end(AppHandle& app, const std::string& key, AuditSealRequest request);
 
+// Follows a run whose start was sealed apart, ahead of it (a re-index the
+// page sealed before asking for it): should the shutdown begin while it
+// runs, it seals what `at_shutdown` answers then as the run's end. Refused
+// once the shutdown has begun: the run is not to start then.
+Status follow_run(AppHandle& app, const std::string& key, EndAtShutdown at_shutdown);
+// Stops following the run `key`, whose end is sealed apart; seals nothing.
+void unfollow_run(AppHandle& app, const std::string& key);
+
 // What the shutdown seals with once it has shut the chain to everything else.
 class ShutdownSeals {
  public:

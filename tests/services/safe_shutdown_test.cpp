@@ -63,7 +63,7 @@ struct Stopped {
 Stopped run(FakeApp& f, std::function<services::ai_runtime::UnloadOutcome()> unload = {}) {
   static thread_local int receipts;
   receipts = 0;
-  std::atomic<bool> once{false};
+  lc::ShutdownProgress once;
   lc::ShutdownSteps steps;
   steps.unload_models = std::move(unload);
   steps.stop_sidecar = [](sc::SidecarRegistry& r, AppHandle* app) { return sc::shutdown(r, app, fast()); };

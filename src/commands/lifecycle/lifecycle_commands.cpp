@@ -1,5 +1,3 @@
-#include <atomic>
-
 #include "commands/register.h"
 #include "commands/dispatcher.h"
 #include "commands/inference/stream.h"
@@ -7,6 +5,7 @@
 #include "services/ai_runtime/unload.h"
 #include "services/chats/chats.h"
 #include "services/lifecycle/safe_shutdown.h"
+#include "services/model_acquisition/registries.h"
 #include "services/privacy_filter/map_keys.h"
 #include "services/privacy_filter_sidecar/registry.h"
 #include "state/audit_vault.h"
@@ -20,11 +19,8 @@ namespace {
 namespace sc = services::privacy_filter_sidecar;
 namespace lc = services::lifecycle;
 
-// Once per process: the stages never run twice, even for concurrent calls.
-std::atomic<bool> g_shutdown_command_in_progress{false};
-
 CmdResult app_shutdown_safely(CommandContext& ctx) {
-  auto outcome = lc::shutdown_safely(ctx.app, ctx.app.state<sc::SidecarRegistry>(), g_shutdown_command_in_progress,
+  auto outcome = lc::shutdown_safely(ctx.app, ctx.app.state<sc::SidecarRegistry>(), lifecycle::app_shutdown_progress(),
                                      lifecycle::shutdown_steps());
   // Quit: the round-trip maps' key goes, wiped, with the turns that used it.
   if (auto keys = ctx.app.managed().try_get<services::privacy_filter::MapKeys>()) keys->forget();
@@ -51,9 +47,21 @@ CmdResult run_self_healing(CommandContext& ctx) {
 
 namespace lifecycle {
 
+lc::ShutdownProgress& app_shutdown_progress() {
+  // Once per process: the stages never run twice, even for concurrent calls.
+  static lc::ShutdownProgress progress;
+  return progress;
+}
+
 lc::ShutdownSteps shutdown_steps() {
   lc::ShutdownSteps steps;
-  steps.stop_streams = [](AppHandle& app) { inference::abort::stop_all_at_shutdown(app); };
+  steps.stop_streams = [](AppHandle& app) {
+    inference::abort::stop_all_at_shutdown(app);
+    // The pulls and downloads, whose ends are sealed as stopped, stop too.
+    if (auto pulls = app.managed().try_get<services::model_acquisition::PullCancelRegistry>()) pulls->cancel_all();
+    if (auto downloads = app.managed().try_get<services::model_acquisition::HfPullCancelRegistry>())
+      downloads->cancel_all();
+  };
   steps.unload_models = [] { return services::ai_runtime::unload_loaded_models(); };
   steps.stop_sidecar = [](sc::SidecarRegistry& registry, AppHandle* app) { return sc::shutdown(registry, app); };
   steps.write_close_receipt = [](AppHandle& app) { return state::audit_vault::write_close_receipt(app); };

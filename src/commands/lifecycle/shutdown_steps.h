@@ -7,4 +7,8 @@ namespace zv::commands::lifecycle {
 
 services::lifecycle::ShutdownSteps shutdown_steps();
 
+// The process's one shutdown, the one `app_shutdown_safely` runs: how far it
+// has come, which the window's close requests wait on.
+services::lifecycle::ShutdownProgress& app_shutdown_progress();
+
 }  // namespace zv::commands::lifecycle

@@ -59,10 +59,10 @@ std::string unload_payload_text(const ai_runtime::UnloadOutcome& outcome) {
   return dump_sorted_compact(j);
 }
 
-AppShutdownOutcome shutdown_safely(AppHandle& app, sc::SidecarRegistry& registry, std::atomic<bool>& once,
+AppShutdownOutcome shutdown_safely(AppHandle& app, sc::SidecarRegistry& registry, ShutdownProgress& progress,
                                    const ShutdownSteps& steps) {
   bool expected = false;
-  if (!once.compare_exchange_strong(expected, true)) return AppShutdownOutcome::Clean;
+  if (!progress.begun.compare_exchange_strong(expected, true)) return AppShutdownOutcome::Clean;
 
   // From here on the chain takes the shutdown's seals alone: the receipt
   // names the last of them, and nothing sealed after it may undo that. The
@@ -104,6 +104,7 @@ AppShutdownOutcome shutdown_safely(AppHandle& app, sc::SidecarRegistry& registry
                                                                    : "low";
   seal(seals, event_type, av::hash_text(event_type), risk);
   if (steps.write_close_receipt) (void)steps.write_close_receipt(app);
+  progress.ended.store(true);
   return outcome;
 }
 

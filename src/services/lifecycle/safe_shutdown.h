@@ -20,7 +20,8 @@ const char* outcome_text(AppShutdownOutcome o);
 
 // What the shutdown drives; the command passes the real services.
 struct ShutdownSteps {
-  // Stops the streams still running, whose ends are already sealed.
+  // Stops the streams, pulls and downloads still running, whose ends are
+  // already sealed.
   std::function<void(AppHandle&)> stop_streams;
   std::function<ai_runtime::UnloadOutcome()> unload_models;
   std::function<Result<privacy_filter_sidecar::StopOutcome>(privacy_filter_sidecar::SidecarRegistry&, AppHandle*)>
@@ -31,9 +32,17 @@ struct ShutdownSteps {
 // The unload result as sealed: compact JSON, keys in byte order at every level.
 std::string unload_payload_text(const ai_runtime::UnloadOutcome& outcome);
 
-// Runs the stages once per `once` flag; a later call answers Clean at once
+// How far one shutdown has come: `begun` once a call starts its stages (it
+// is the once flag), `ended` once that call has written the receipt. The
+// window's close requests read it (app/window_events.h).
+struct ShutdownProgress {
+  std::atomic<bool> begun{false};
+  std::atomic<bool> ended{false};
+};
+
+// Runs the stages once per `progress`; a later call answers Clean at once
 // with no event, seal or receipt. Never fails.
 AppShutdownOutcome shutdown_safely(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& registry,
-                                   std::atomic<bool>& once, const ShutdownSteps& steps);
+                                   ShutdownProgress& progress, const ShutdownSteps& steps);
 
 }  // namespace zv::services::lifecycle

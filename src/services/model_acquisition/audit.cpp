@@ -8,28 +8,33 @@ namespace zv::services::model_acquisition {
 
 namespace {
 
-Result<state::audit_vault::AuditSealResult> seal_event(AppHandle& app, std::string_view kind, std::string payload,
-                                                       std::string_view risk_tier, bool approved) {
+state::audit_vault::AuditSealRequest request_of(RuntimeEvent e) {
   state::audit_vault::AuditSealRequest request;
-  request.event_type = "audit.ai_runtime." + std::string(kind);
-  request.payload_hash = std::move(payload);
-  request.risk_tier = std::string(risk_tier);
-  request.approved = approved;
-  return state::audit_vault::seal(app, std::move(request));
+  request.event_type = "audit.ai_runtime." + e.kind;
+  request.payload_hash = std::move(e.payload);
+  request.risk_tier = std::move(e.risk_tier);
+  request.approved = e.approved;
+  return request;
 }
 
 }  // namespace
 
 void seal_runtime_event(AppHandle& app, std::string_view kind, std::string payload, std::string_view risk_tier,
                         bool approved) {
-  (void)seal_event(app, kind, std::move(payload), risk_tier, approved);
+  (void)state::audit_vault::seal(app,
+                                 request_of({std::string(kind), std::move(payload), std::string(risk_tier), approved}));
 }
 
-std::expected<void, CodedError> seal_runtime_event_ahead(AppHandle& app, std::string_view kind, std::string payload,
-                                                         std::string_view risk_tier) {
-  auto sealed = seal_event(app, kind, std::move(payload), risk_tier, true);
+std::expected<void, CodedError> seal_run_start_ahead(AppHandle& app, const std::string& key, RuntimeEvent start,
+                                                     std::function<RuntimeEvent()> at_shutdown) {
+  auto sealed = state::audit_vault::seal_run_start(app, key, request_of(std::move(start)),
+                                                   [end = std::move(at_shutdown)] { return request_of(end()); });
   if (!sealed) return std::unexpected(coded(kAuditSealFailed, sealed.error()));
   return {};
+}
+
+void seal_run_end(AppHandle& app, const std::string& key, RuntimeEvent end) {
+  (void)state::audit_vault::seal_run_end(app, key, request_of(std::move(end)));
 }
 
 std::string payload_text(const Json& payload) { return dump_sorted_compact(payload); }

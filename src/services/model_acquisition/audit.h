@@ -3,6 +3,7 @@
 // their audit events, and the clock their payloads carry.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,28 @@ void seal_runtime_event(AppHandle& app, std::string_view kind, std::string paylo
 // written: its message is the vault's.
 inline constexpr const char* kAuditSealFailed = "audit_seal_failed";
 
-// Seals a record ahead of the step it states. The step runs only when this
-// succeeds, so the chain never lacks a step that ran; a failure answers
-// kAuditSealFailed with the vault's reason.
-std::expected<void, CodedError> seal_runtime_event_ahead(AppHandle& app, std::string_view kind, std::string payload,
-                                                         std::string_view risk_tier);
+// A record of these events as it is sealed: "audit.ai_runtime.{kind}".
+struct RuntimeEvent {
+  std::string kind;
+  std::string payload;
+  std::string risk_tier;
+  bool approved = true;
+};
+
+// The reason a step's end records when the shutdown stopped it.
+inline constexpr const char* kStoppedAtShutdown = "stopped_at_shutdown";
+
+// Seals the start of a step (a runtime pull, a hub download) ahead of it, as
+// the start of a run under `key`. The step runs only when this succeeds, so
+// the chain never lacks a step that ran; a failure answers kAuditSealFailed
+// with the vault's reason. Should the shutdown begin before the step's end is
+// sealed, it seals what `at_shutdown` answers then as that end, before its
+// own seals.
+std::expected<void, CodedError> seal_run_start_ahead(AppHandle& app, const std::string& key, RuntimeEvent start,
+                                                     std::function<RuntimeEvent()> at_shutdown);
+// Seals the end of the run `key` (dropped once the shutdown has begun, which
+// sealed the end itself).
+void seal_run_end(AppHandle& app, const std::string& key, RuntimeEvent end);
 
 // The payload form of these events: compact, keys in ascending byte order.
 std::string payload_text(const Json& payload);

@@ -230,7 +230,20 @@ std::expected<void, HfPullError> hf_pull_model(AppHandle& app, HfPullCancelRegis
   started["licenseFamily"] = request.license_family;
   started["modelId"] = model_id;
   started["timestampMs"] = now_ms();
-  if (auto sealed = seal_runtime_event_ahead(app, "model_hf_pull_started", payload_text(started), "medium"); !sealed) {
+  // A download's run in the chain, one per model at a time as the registry
+  // keeps it. Should the shutdown come first, its end is its stop there,
+  // recorded as a cancel is.
+  const std::string key = "model_hf_pull:" + model_id;
+  auto at_shutdown = [model_id]() -> RuntimeEvent {
+    Json seal = Json::object();
+    seal["modelId"] = model_id;
+    seal["reason"] = kStoppedAtShutdown;
+    seal["timestampMs"] = now_ms();
+    return {"model_hf_pull_cancelled", payload_text(seal), "low", false};
+  };
+  if (auto sealed = seal_run_start_ahead(app, key, {"model_hf_pull_started", payload_text(started), "medium"},
+                                         std::move(at_shutdown));
+      !sealed) {
     registry.unregister(model_id, handle.get());
     return std::unexpected(sealed.error());
   }
@@ -248,17 +261,17 @@ std::expected<void, HfPullError> hf_pull_model(AppHandle& app, HfPullCancelRegis
     seal["hfRepo"] = request.hf_repo_id;
     seal["modelId"] = model_id;
     seal["timestampMs"] = now_ms();
-    seal_runtime_event(app, "model_hf_pull_completed", payload_text(seal), "medium", true);
+    seal_run_end(app, key, {"model_hf_pull_completed", payload_text(seal), "medium", true});
   } else if (outcome.error().code == "cancelled") {
     seal["modelId"] = model_id;
     seal["timestampMs"] = now_ms();
-    seal_runtime_event(app, "model_hf_pull_cancelled", payload_text(seal), "low", false);
+    seal_run_end(app, key, {"model_hf_pull_cancelled", payload_text(seal), "low", false});
   } else {
     seal["displayName"] = request.display_name;
     seal["errorVariant"] = to_payload_string(outcome.error());
     seal["modelId"] = model_id;
     seal["timestampMs"] = now_ms();
-    seal_runtime_event(app, "model_hf_pull_failed", payload_text(seal), "medium", false);
+    seal_run_end(app, key, {"model_hf_pull_failed", payload_text(seal), "medium", false});
   }
   return outcome;
 }

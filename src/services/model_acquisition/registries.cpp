@@ -28,6 +28,11 @@ void PullCancelRegistry::unregister(const std::string& model_id, const CancelSig
   if (it != entries_.end() && it->second.get() == own) entries_.erase(it);
 }
 
+void PullCancelRegistry::cancel_all() {
+  std::lock_guard lock(mu_);
+  for (auto& [id, signal] : entries_) signal->cancel();
+}
+
 bool HfPullCancelRegistry::register_download(const std::string& model_id, std::shared_ptr<CancelSignal> handle) {
   std::lock_guard lock(mu_);
   return entries_.emplace(model_id, std::move(handle)).second;
@@ -49,6 +54,15 @@ void HfPullCancelRegistry::unregister(const std::string& model_id, const CancelS
   std::lock_guard lock(mu_);
   auto it = entries_.find(model_id);
   if (it != entries_.end() && it->second.get() == own) entries_.erase(it);
+}
+
+void HfPullCancelRegistry::cancel_all() {
+  std::map<std::string, std::shared_ptr<CancelSignal>> stopping;
+  {
+    std::lock_guard lock(mu_);
+    stopping.swap(entries_);
+  }
+  for (auto& [id, handle] : stopping) handle->cancel();
 }
 
 }  // namespace zv::services::model_acquisition

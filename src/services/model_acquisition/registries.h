@@ -23,6 +23,8 @@ class PullCancelRegistry {
   bool cancel(const std::string& model_id);
   // Removes the entry, but only while it still is `own`.
   void unregister(const std::string& model_id, const CancelSignal* own);
+  // Signals every pull to stop (the app's shutdown).
+  void cancel_all();
 
  private:
   std::mutex mu_;
@@ -41,6 +43,8 @@ class HfPullCancelRegistry {
   // Removes the entry, but only while it still is `own`: a newer download of
   // the same model that registered meanwhile keeps its entry.
   void unregister(const std::string& model_id, const CancelSignal* own);
+  // Removes every entry and stops its download (the app's shutdown).
+  void cancel_all();
 
  private:
   std::mutex mu_;

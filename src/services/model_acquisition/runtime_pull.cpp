@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 
 #include "base/http_exchange.h"
 #include "base/quoted.h"
@@ -24,6 +26,10 @@ constexpr std::array<int, 5> kMilestones = {5, 25, 50, 75, 95};
 constexpr size_t kErrorBodyCap = 1024 * 1024;
 
 bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
+
+// A pull's run in the chain, from its start to its end: one per model at a
+// time, as the registry keeps it.
+std::string run_key(const std::string& model_id) { return "model_pull:" + model_id; }
 
 Json nullable_count(uint64_t v) { return v == 0 ? Json(nullptr) : Json(v); }
 
@@ -65,8 +71,9 @@ std::optional<PullLine> read_line(std::string_view text) {
 class PullStream {
  public:
   PullStream(AppHandle& app, const std::string& model_id, const std::string& registry_tag,
-             const std::string& display_name)
-      : app_(app), model_id_(model_id), registry_tag_(registry_tag), display_name_(display_name) {}
+             const std::string& display_name, std::atomic<uint64_t>* bytes_done)
+      : app_(app), model_id_(model_id), registry_tag_(registry_tag), display_name_(display_name),
+        bytes_done_(bytes_done) {}
 
   void start() { start_ms_ = now_ms(); }
 
@@ -98,7 +105,7 @@ class PullStream {
     seal["displayName"] = display_name_;
     seal["modelId"] = model_id_;
     seal["timestampMs"] = now_ms();
-    seal_runtime_event(app_, "model_pull_cancelled", payload_text(seal), "medium", true);
+    seal_run_end(app_, run_key(model_id_), {"model_pull_cancelled", payload_text(seal), "medium", true});
     Json event = Json::object();
     event["modelId"] = model_id_;
     event["status"] = "cancelling";
@@ -129,6 +136,7 @@ class PullStream {
     std::string status = normalize_status(raw);
     if (line->total && *line->total != 0) total_ = *line->total;
     if (line->completed) done_ = *line->completed;
+    if (bytes_done_) bytes_done_->store(done_);
     if (line->digest && !line->digest->empty()) digest_ = *line->digest;
 
     Json pct = percent();
@@ -175,13 +183,14 @@ class PullStream {
     seal["modelId"] = model_id_;
     seal["registryTag"] = registry_tag_;
     seal["timestampMs"] = now;
-    seal_runtime_event(app_, "model_pull_completed", payload_text(seal), "medium", true);
+    seal_run_end(app_, run_key(model_id_), {"model_pull_completed", payload_text(seal), "medium", true});
   }
 
   AppHandle& app_;
   const std::string& model_id_;
   const std::string& registry_tag_;
   const std::string& display_name_;
+  std::atomic<uint64_t>* bytes_done_;
   uint64_t done_ = 0;
   uint64_t total_ = 0;
   std::string digest_;
@@ -245,8 +254,8 @@ std::optional<std::string> runtime_preflight(const RuntimeEndpoint& endpoint) {
 
 std::expected<void, PullError> stream_pull(AppHandle& app, const std::string& model_id, const std::string& registry_tag,
                                            const std::string& display_name, CancelSignal& cancel,
-                                           const RuntimeEndpoint& endpoint) {
-  PullStream stream(app, model_id, registry_tag, display_name);
+                                           const RuntimeEndpoint& endpoint, std::atomic<uint64_t>* bytes_done) {
+  PullStream stream(app, model_id, registry_tag, display_name, bytes_done);
   HttpRequest req;
   req.method = "POST";
   req.url = endpoint.base_url + "/api/pull";
@@ -307,12 +316,26 @@ std::expected<void, PullError> pull_model(AppHandle& app, PullCancelRegistry& re
   started["registryTag"] = tag;
   started["storagePath"] = request.storage_path;
   started["timestampMs"] = now_ms();
-  if (auto sealed = seal_runtime_event_ahead(app, "model_pull_started", payload_text(started), "medium"); !sealed) {
+  // Should the shutdown come first, the pull's end is its stop there, as far
+  // as it went, recorded as a cancel is.
+  auto bytes_done = std::make_shared<std::atomic<uint64_t>>(0);
+  auto at_shutdown = [bytes_done, model_id, display_name = request.display_name]() -> RuntimeEvent {
+    Json seal = Json::object();
+    seal["bytesCompletedBeforeCancel"] = bytes_done->load();
+    seal["displayName"] = display_name;
+    seal["modelId"] = model_id;
+    seal["reason"] = kStoppedAtShutdown;
+    seal["timestampMs"] = now_ms();
+    return {"model_pull_cancelled", payload_text(seal), "medium", true};
+  };
+  if (auto sealed = seal_run_start_ahead(app, run_key(model_id), {"model_pull_started", payload_text(started), "medium"},
+                                         std::move(at_shutdown));
+      !sealed) {
     registry.unregister(model_id, signal.get());
     return std::unexpected(sealed.error());
   }
 
-  auto result = stream_pull(app, model_id, tag, request.display_name, *signal, endpoint);
+  auto result = stream_pull(app, model_id, tag, request.display_name, *signal, endpoint, bytes_done.get());
   registry.unregister(model_id, signal.get());
 
   if (!result && result.error().code != "cancelled") {
@@ -321,7 +344,7 @@ std::expected<void, PullError> pull_model(AppHandle& app, PullCancelRegistry& re
     failed["errorVariant"] = to_payload_string(result.error());
     failed["modelId"] = model_id;
     failed["timestampMs"] = now_ms();
-    seal_runtime_event(app, "model_pull_failed", payload_text(failed), "medium", false);
+    seal_run_end(app, run_key(model_id), {"model_pull_failed", payload_text(failed), "medium", false});
   }
   return result;
 }

@@ -2,6 +2,7 @@
 // Pulls into the local model runtime: the preflight, the streamed /api/pull
 // answer turned into progress events and milestone seals, the status and
 // error classification, and the command flow around the cancel registry.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,10 +47,12 @@ PullError classify_ndjson_error(std::string_view error);
 // is the client's text when no answer came.
 std::optional<std::string> runtime_preflight(const RuntimeEndpoint& endpoint);
 
-// Streams one pull whose id and tag are already validated.
+// Streams one pull whose id and tag are already validated; `bytes_done`,
+// when given, follows the bytes the runtime reports done.
 std::expected<void, PullError> stream_pull(AppHandle& app, const std::string& model_id, const std::string& registry_tag,
                                            const std::string& display_name, CancelSignal& cancel,
-                                           const RuntimeEndpoint& endpoint = {});
+                                           const RuntimeEndpoint& endpoint = {},
+                                           std::atomic<uint64_t>* bytes_done = nullptr);
 
 // The whole command: validate, preflight, register, seal the start (a start
 // that cannot be sealed ends it there), stream, unregister, seal a failure.

@@ -18,6 +18,7 @@
 #include "services/rag_engine/search.h"
 #include "services/rag_engine/sqlite.h"
 #include "services/rag_engine/store.h"
+#include "state/audit_vault.h"
 
 namespace zv::services::rag_engine::corpora {
 
@@ -421,7 +422,26 @@ void keep_counts(const fs::path& dir, const StoreCounts& counts) {
 Result<ReindexSummary> reindex(AppHandle& app, std::string_view id, const ingest::ProgressFn& progress,
                                const embed::Client& client) {
   ZV_TRY(in, run_input(app, id));
+  // The page seals the run's start before asking for it, and its end after;
+  // should the shutdown come meanwhile, the run's end is its stop there, in
+  // the form of the page's record of a failed run.
+  const std::string key = "rag_reindex:" + std::string(id);
+  Json stopped = Json::object();
+  stopped["corpus_id"] = std::string(id);
+  stopped["embed_model"] = in.model;
+  stopped["followsSeal"] = nullptr;
+  stopped["reason"] = kStoppedAtShutdown;
+  auto at_shutdown = [payload = dump_sorted_compact(stopped)] {
+    state::audit_vault::AuditSealRequest end;
+    end.event_type = kReindexStoppedEvent;
+    end.payload_hash = state::audit_vault::hash_text(payload);
+    end.risk_tier = "low";
+    end.approved = false;
+    return end;
+  };
+  ZV_TRY(state::audit_vault::follow_run(app, key, std::move(at_shutdown)));
   auto summary = ingest::reindex(in.dir / kDocsDir, in.dir / kDbFile, in.dim, in.model, progress, client);
+  state::audit_vault::unfollow_run(app, key);
   if (!summary) {
     if (summary.error().store) keep_counts(in.dir, *summary.error().store);
     return fail(summary.error().text());

@@ -140,6 +140,10 @@ export function useLayer(panel: RefObject<HTMLElement | null>, { onClose, escape
       if (to && el.contains(to)) return;
       // A gate keeps focus its own way; the two must never pull against each other.
       if (to instanceof Element && to.closest('.gate-layer') && !el.closest('.gate-layer')) return;
+      // The menu bar stays in reach over every layer, so that Quit and the
+      // other menus work whatever is open: pulled back, the focus would close
+      // the menu under the pointer before its item is clicked.
+      if (to instanceof Element && to.closest('.menu-bar')) return;
       initialTarget(el).focus({ preventScroll: true });
     };
     document.addEventListener('focusin', onFocusIn);

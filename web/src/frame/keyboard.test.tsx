@@ -338,6 +338,37 @@ describe('keys a user expects', () => {
     expect(screen.queryByRole('menu')).toBeNull();
   });
 
+  // The pointer's press on a menu item moves focus there before its click:
+  // the open drawer must let it stay, or the menu closes under the pointer.
+  it.each([['sessions'], ['docs']])('File › Quit quits with the %s drawer open', async (drawer) => {
+    core.extra['plugin:window|close'] = () => null;
+    await openShell(core);
+    fireEvent.click(screen.getByRole('button', { name: 'Chat' }));
+    fireEvent.click(await screen.findByRole('button', { name: `Open ${drawer} drawer` }));
+    const opened = await screen.findByRole('dialog');
+    await waitFor(() => expect(opened.contains(document.activeElement)).toBe(true));
+    const file = screen.getByRole('button', { name: 'File' });
+    act(() => file.focus());
+    fireEvent.click(file);
+    const quit = screen.getByRole('menuitem', { name: /Quit/ });
+    act(() => quit.focus());
+    expect(document.activeElement).toBe(quit);
+    fireEvent.click(quit);
+    await waitFor(() => expect(core.called('plugin:window|close')).toBe(1));
+  });
+
+  it('Ctrl+Q quits from a field that keeps its keys to itself', async () => {
+    core.extra['plugin:window|close'] = () => null;
+    await openShell(core);
+    const field = document.createElement('input');
+    field.addEventListener('keydown', (e) => e.stopPropagation());
+    document.body.append(field);
+    act(() => field.focus());
+    fireEvent.keyDown(field, { key: 'q', ctrlKey: true });
+    await waitFor(() => expect(core.called('plugin:window|close')).toBe(1));
+    field.remove();
+  });
+
   it('window controls answer Enter and Space', async () => {
     core.extra['plugin:window|minimize'] = () => null;
     core.extra['plugin:window|toggle_maximize'] = () => null;

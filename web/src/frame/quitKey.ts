@@ -14,14 +14,21 @@ export function isQuitKey(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'shiftKey' 
   return e.key.toLowerCase() === 'q' && e.ctrlKey && !e.shiftKey && !e.altKey && !e.metaKey;
 }
 
-// Once for the page's life; later calls change nothing.
+// Once for the page's life; later calls change nothing. Heard as the key
+// goes down to its target, ahead of the page's own handlers: a field or
+// layer that keeps its keys to itself (a title being renamed in a drawer)
+// never holds Quit back.
 export function installQuitKey(): void {
   if (installed) return;
   installed = true;
-  window.addEventListener('keydown', (e) => {
-    if (e.isComposing || !isQuitKey(e)) return;
-    e.preventDefault();
-    if (e.repeat) return;
-    invoke(windowCommands.close).catch((err) => console.error('[quitKey] window close failed:', err));
-  });
+  window.addEventListener(
+    'keydown',
+    (e) => {
+      if (e.isComposing || !isQuitKey(e)) return;
+      e.preventDefault();
+      if (e.repeat) return;
+      invoke(windowCommands.close).catch((err) => console.error('[quitKey] window close failed:', err));
+    },
+    true,
+  );
 }
