@@ -4,20 +4,12 @@
 // the vault folder's path where it can be read, selected and copied, in
 // every theme at 4.5:1 or more.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { assertReadable, readColours } from '../lib/contrast.mjs';
 import { saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { dataDir, GATE_WAIT, openMenuItem, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
-
-// The search path with every folder holding an opener left out.
-const withoutOpener = () =>
-  (process.env.PATH ?? '')
-    .split(':')
-    .filter((dir) => dir !== '' && !existsSync(join(dir, 'xdg-open')))
-    .join(':');
+import { dataDir, GATE_WAIT, openMenuItem, passFirstRun, pathWithoutOpener, present, texts, waitGate } from '../lib/journey.mjs';
 
 const VIEWERS = [
   { item: 'tools.openAuditVault', modal: '.audit-vault-modal', shot: 'open-folder-audit-vault.png' },
@@ -25,7 +17,7 @@ const VIEWERS = [
 ];
 
 test('Open Folder without a file manager shows the vault folder, to read and copy', { timeout: 300000 }, async (t) => {
-  const s = await startSession({ env: { PATH: withoutOpener() } });
+  const s = await startSession({ env: { PATH: pathWithoutOpener() } });
   t.after(() => s.cleanup());
   const { driver, home } = s;
   const vault = join(dataDir(home), 'vault');

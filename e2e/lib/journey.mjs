@@ -1,6 +1,8 @@
 // What journeys share, in one import: the gates before the shell, the files
 // of the data directory, the save dialog, and the shell's own ways to a
 // module or a menu item.
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 
 export { APP_DIR, auditChain, auditEvents, dataDir, filesHolding, interactionRows, readState, sealedPayloads, sessionMetas } from './data.mjs';
@@ -8,7 +10,7 @@ export { GATE_WAIT, passFirstRun, present, submitLock, texts, unlock, waitForOpe
 import { passFirstRun, waitGate } from './gates.mjs';
 import { auditChain } from './data.mjs';
 import { waitFor } from './harness.mjs';
-export { answerSaveDialog, dialogWindows, fileChoosers, saveDialogTitle, saveScreen, tryAnswerSaveDialog, waitForSaveDialog } from './save_dialog.mjs';
+export { answerSaveDialog, cancelSaveDialog, dialogWindows, fileChoosers, saveDialogTitle, saveScreen, tryAnswerSaveDialog, waitForSaveDialog } from './save_dialog.mjs';
 export { By, Key };
 
 // Opens a module and waits for its panel: a panel's code is fetched the first
@@ -51,3 +53,11 @@ export async function chatSavedAt(home, timeoutMs = 30000) {
   }, timeoutMs, 'the new chat saved');
   return at;
 }
+
+// The search path with every folder holding the desktop's opener (xdg-open)
+// left out: Open Folder then shows the folder's path instead of a file manager.
+export const pathWithoutOpener = () =>
+  (process.env.PATH ?? '')
+    .split(':')
+    .filter((dir) => dir !== '' && !existsSync(join(dir, 'xdg-open')))
+    .join(':');

@@ -80,6 +80,29 @@ export function tryAnswerSaveDialog(win, path) {
   }
 }
 
+// Cancels the save dialog `win` with Escape, as a user would, and waits for
+// it to close. A key pressed the moment the dialog maps may be lost: Escape
+// is pressed again only while the dialog is still there.
+export async function cancelSaveDialog(win, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  let wait = 2000;
+  while (Date.now() < deadline) {
+    try {
+      xdo('windowactivate', '--sync', win);
+      xdo('key', 'Escape');
+    } catch {
+      // The dialog went away meanwhile, or the display was slow to answer.
+    }
+    try {
+      await waitFor(async () => !visibleWindows().includes(win), Math.min(wait, Math.max(0, deadline - Date.now())), 'the save dialog to close');
+      return;
+    } catch {
+      wait = Math.min(wait * 2, 10000);
+    }
+  }
+  throw new Error('the save dialog did not close on Escape');
+}
+
 // The title the dialog `win` shows, as the window manager reads it (its
 // first 64 KiB).
 export function saveDialogTitle(win) {
