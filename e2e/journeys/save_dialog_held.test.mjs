@@ -55,12 +55,11 @@ async function copyFolderPath(driver, round) {
   await waitFor(async () => !(await present(driver, MODAL)), GATE_WAIT, `round ${round}: the viewer closed by Escape`);
 }
 
-// Marked todo: the window still dies now and then in this journey (a crash in
-// the script engine as an answer that waited for the dialog is sent); it
-// stays a todo until that is mended.
+// The window once died here now and then: an answer that waited for the
+// dialog released the script context the page's message came in, tearing the
+// script engine down while the page lived.
 test('a save dialog held open, cancelled and saved thirty times, with the viewer between', {
   timeout: 1200000,
-  todo: 'the window still dies now and then after a save dialog held open',
 }, async (t) => {
   const exportDir = mkdtempSync(join(tmpdir(), 'zv-held-'));
   t.after(() => rmSync(exportDir, { recursive: true, force: true }));

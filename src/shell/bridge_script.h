@@ -3,15 +3,22 @@
 // app's page: window.__ipc (invoke, on, ready) and drag regions. "@TOKEN@"
 // is replaced by a secret of the running process; the shell accepts messages
 // only when they carry it, and subframes never receive this script.
+#include <string_view>
+
 namespace zv::shell {
 
-inline constexpr const char* kBridgeScript = R"js((() => {
+// What begins the text of an answer the window sends back (ipc_bridge.cpp),
+// telling it from a failure WebKit reports itself.
+inline constexpr std::string_view kReplyMark = "zv-answer:";
+
+inline constexpr std::string_view kBridgeScript = R"js((() => {
   'use strict';
   if (window.__ipc) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zv_ipc;
   if (!handler) return;
   const token = '@TOKEN@';
   const post = (message) => handler.postMessage(message);
+  const replyMark = 'zv-answer:';
   const listeners = new Map();
 
   // A rejected call carries the core's error value unchanged in `.value`;
@@ -37,13 +44,18 @@ inline constexpr const char* kBridgeScript = R"js((() => {
       } catch (e) {
         return Promise.reject(toError(String(e)));
       }
-      return post({ t: token, k: 'invoke', name: String(name), args: payload }).then(
-        (text) => {
-          const reply = typeof text === 'string' ? JSON.parse(text) : text;
-          if (reply && reply.ok === true) return reply.value;
-          throw toError(reply ? reply.value : null);
-        },
-        (e) => { throw toError(e && e.message ? e.message : String(e)); });
+      // The window answers with a text (see replyMark) that arrives as the
+      // message of the rejection; anything else is a failure of the message.
+      const answer = (text) => {
+        const reply = typeof text === 'string' ? JSON.parse(text) : text;
+        if (reply && reply.ok === true) return reply.value;
+        throw toError(reply ? reply.value : null);
+      };
+      return post({ t: token, k: 'invoke', name: String(name), args: payload }).then(answer, (e) => {
+        const text = e && typeof e.message === 'string' ? e.message : String(e);
+        if (text.startsWith(replyMark)) return answer(text.slice(replyMark.length));
+        throw toError(text);
+      });
     },
     on(name, fn) {
       const key = String(name);
@@ -80,5 +92,8 @@ inline constexpr const char* kBridgeScript = R"js((() => {
     post({ t: token, k: e.detail >= 2 ? 'toggle-maximize' : 'drag' }).catch(() => {});
   }, true);
 })();)js";
+
+static_assert(kBridgeScript.find("const replyMark = 'zv-answer:';") != std::string_view::npos,
+              "the bridge reads answers by the mark the window sends");
 
 }  // namespace zv::shell

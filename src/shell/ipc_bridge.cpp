@@ -9,6 +9,7 @@
 #include "base/quoted.h"
 #include "commands/call_limits.h"
 #include "commands/dispatcher.h"
+#include "shell/bridge_script.h"
 #include "shell/heap_trim.h"
 #include "shell/shell_state.h"
 
@@ -19,51 +20,49 @@ namespace zv::shell {
 
 namespace {
 
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, const Json& value) {
-  // Sent as text and parsed by the page: a structured value loses the key
-  // order of records on its way to the page.
-  std::string envelope = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + dump_compact(value) + "}";
-  JSCValue* v = jsc_value_new_string(ctx, envelope.c_str());
-  webkit_script_message_reply_return_value(reply, v);
-  g_object_unref(v);
-  trim_heap_after(envelope.size());
+// Answers go back as text, the page's bridge reading them (bridge_script.h):
+// the window makes no script value of its own and holds no script context of
+// the page's messages. A context the window held past WebKit's own use of it
+// was torn down by the window's release, and with it the script engine, while
+// the page still lived (a save dialog keeps its answer waiting long enough
+// for WebKit to let go first). WebKit takes plain text only as an error
+// message; the mark tells the bridge it is an answer.
+void send_reply(WebKitScriptMessageReply* reply, bool ok, const Json& value) {
+  std::string text = std::string(kReplyMark) + "{\"ok\":" + (ok ? "true" : "false") + ",\"value\":" +
+                     dump_compact(value) + "}";
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
+  trim_heap_after(text.size());
   webkit_script_message_reply_unref(reply);
-  g_object_unref(ctx);
 }
 
 // A reply that may be called from any thread; it is delivered on the main
-// thread, once. It holds the script context WebKit read the message in until
-// then, and lets go of it on the main thread: the value goes back in that
-// context, and a context let go on a worker is torn down there.
-Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
+// thread, once. It keeps WebKit's reply object until then, as WebKit asks.
+Reply make_reply(WebKitScriptMessageReply* reply) {
   struct Shared {
     WebKitScriptMessageReply* reply;
-    JSCContext* ctx;
     std::atomic<bool> used{false};
   };
   auto shared = std::make_shared<Shared>();
   shared->reply = webkit_script_message_reply_ref(reply);
-  shared->ctx = JSC_CONTEXT(g_object_ref(ctx));
   return [shared](bool ok, Json value) {
     if (shared->used.exchange(true)) return;
     struct Job {
       WebKitScriptMessageReply* reply;
-      JSCContext* ctx;
       bool ok;
       Json value;
     };
     // Always queued to the main loop, never run in place: g_main_context_invoke
     // runs its function on the calling thread when that thread can take the
     // main context, as a worker can between two turns of the main loop, and
-    // WebKit's reply and the script engine must only be used on the main thread.
+    // WebKit's reply must only be used on the main thread.
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
           auto* j = static_cast<Job*>(p);
-          send_reply(j->reply, j->ctx, j->ok, j->value);
+          send_reply(j->reply, j->ok, j->value);
           return G_SOURCE_REMOVE;
         },
-        new Job{shared->reply, shared->ctx, ok, std::move(value)}, [](gpointer p) { delete static_cast<Job*>(p); });
+        new Job{shared->reply, ok, std::move(value)}, [](gpointer p) { delete static_cast<Job*>(p); });
   };
 }
 
@@ -229,7 +228,7 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   take_texts(value, *m);
   const std::size_t size = m->head.size() + (m->args ? m->args->size() : 0);
   trim_heap_after(size);
-  m->answer = make_reply(reply, jsc_value_get_context(value));
+  m->answer = make_reply(reply);
   inbox_.push_back(m);
   if (size < kReadInPlaceBytes) {
     m->call = read_page_call(*m);

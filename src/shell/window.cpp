@@ -184,7 +184,7 @@ WebKitUserContentManager* make_content_manager(Builder::State& st) {
                    }),
                    &st);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kMessageHandler, nullptr);
-  std::string script = kBridgeScript;
+  std::string script(kBridgeScript);
   script.replace(script.find("@TOKEN@"), 7, st.token_);
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -29,7 +29,7 @@ TEST(CommandTable, HoldsEveryNameOnceWithItsKind) {
     EXPECT_TRUE(names.insert(c.name).second) << "duplicate " << c.name;
     EXPECT_TRUE(d.is_bound(c.name)) << c.name;
   }
-  EXPECT_EQ(names.size(), 95u);
+  EXPECT_EQ(names.size(), 96u);
 }
 
 TEST(CommandTable, EveryNameIsBound) {

@@ -255,39 +255,63 @@ Result<pid_t> fork_exec(SpawnPlan& plan) {
 }
 
 void forward_stderr(int fd) {
-  std::string pending;
-  char buf[kReadChunk];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
-    size_t nl;
-    bool stop = false;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      // A line that is not UTF-8 ends the forwarding, as a failed read would.
-      if (!utf8::is_valid(line)) {
-        stop = true;
-        break;
-      }
-      std::string out = "[sidecar.py] " + line + "\n";
-      (void)!::write(STDERR_FILENO, out.data(), out.size());
-    }
-    if (stop) break;
-  }
-  if (!pending.empty() && utf8::is_valid(pending)) {
-    std::string out = "[sidecar.py] " + pending + "\n";
-    (void)!::write(STDERR_FILENO, out.data(), out.size());
-  }
+  process::forward_lines(fd, STDERR_FILENO, "[sidecar.py] ");
   ::close(fd);
 }
 
 }  // namespace
 
 namespace process {
+
+void forward_lines(int from, int to, std::string_view prefix) {
+  const auto emit = [&](std::string_view line, bool cut) {
+    std::string out = std::string(prefix) + std::string(line) +
+                      (cut ? " [cut: a diagnostic line longer than " + std::to_string(kMaxForwardedLine) + " bytes]" : "") +
+                      "\n";
+    (void)!::write(to, out.data(), out.size());
+  };
+  std::string pending;
+  bool skipping = false;  // past the bound, the rest of the line is dropped unread into memory
+  char buf[kReadChunk];
+  for (;;) {
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    bool stop = false;
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      if (skipping) {
+        if (nl == std::string_view::npos) break;
+        skipping = false;
+        chunk.remove_prefix(nl + 1);
+        continue;
+      }
+      pending.append(chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl));
+      if (pending.size() > kMaxForwardedLine) {
+        std::string head(utf8::prefix_on_boundary(pending, kMaxForwardedLine));
+        if (!utf8::is_valid(head)) return;
+        emit(head, true);
+        pending.clear();
+        skipping = nl == std::string_view::npos;
+        chunk.remove_prefix(nl == std::string_view::npos ? chunk.size() : nl + 1);
+        continue;
+      }
+      if (nl == std::string_view::npos) break;
+      chunk.remove_prefix(nl + 1);
+      if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+      // A line that is not UTF-8 ends the forwarding, as a failed read would.
+      if (!utf8::is_valid(pending)) {
+        stop = true;
+        break;
+      }
+      emit(pending, false);
+      pending.clear();
+    }
+    if (stop) return;
+  }
+  if (!pending.empty() && utf8::is_valid(pending)) emit(pending, false);
+}
 
 Result<uint16_t> parse_greeting(std::string_view line) {
   std::string t = trim(line);

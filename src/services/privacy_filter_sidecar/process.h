@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "base/result.h"
 #include "services/privacy_filter_sidecar/registry.h"
@@ -16,6 +17,15 @@ namespace zv::services::privacy_filter_sidecar::process {
 // `fd`) on its own thread and parses "PORT n". Errors: "sidecar greeting
 // timeout", "sidecar greeting malformed: \\"...\\"", "sidecar port parse: ...".
 Result<uint16_t> read_port_from_stdout(int fd, std::chrono::milliseconds timeout);
+
+// The longest line of the child's diagnostics forwarded; past it the line is
+// cut, said so, and its rest dropped as it is read.
+inline constexpr size_t kMaxForwardedLine = 64 * 1024;
+
+// Forwards the lines read from `from` to `to` until its end, each behind
+// `prefix`, a longer line cut at kMaxForwardedLine. A line that is not UTF-8
+// ends the forwarding.
+void forward_lines(int from, int to, std::string_view prefix);
 
 // Parses a greeting line already read.
 Result<uint16_t> parse_greeting(std::string_view line);

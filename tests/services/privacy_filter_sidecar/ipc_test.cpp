@@ -1,6 +1,11 @@
 #include "services/privacy_filter_sidecar/ipc.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
 
 #include "fakes/fake_sidecar_server.h"
 #include "services/privacy_filter_sidecar/process.h"
@@ -123,3 +128,45 @@ TEST(SidecarGreeting, ParsesOnlyPortLines) {
 
 }  // namespace
 }  // namespace zv::services::privacy_filter_sidecar
+
+// The child's diagnostics are forwarded a line at a time; a line without end
+// is cut at its bound and the rest of it never held.
+TEST(SidecarDiagnostics, ForwardedLinesAreBounded) {
+  namespace proc = zv::services::privacy_filter_sidecar::process;
+  const std::string long_line(proc::kMaxForwardedLine * 3, 'x');
+  struct Case {
+    std::string name, in, want;
+  } cases[] = {
+      {"lines", "one\r\ntwo\nlast", "> one\n> two\n> last\n"},
+      {"a long line, then more", long_line + "\nafter\n",
+       "> " + std::string(proc::kMaxForwardedLine, 'x') + " [cut: a diagnostic line longer than " +
+           std::to_string(proc::kMaxForwardedLine) + " bytes]\n> after\n"},
+      {"not UTF-8 ends it", "ok\n\xff\nnever\n", "> ok\n"},
+  };
+  for (const auto& c : cases) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::thread writer([&] {
+      std::string_view rest = c.in;
+      while (!rest.empty()) {
+        ssize_t n = ::write(in[1], rest.data(), std::min<size_t>(rest.size(), 4096));
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
+      ::close(in[1]);
+    });
+    std::string got;
+    std::thread reader([&] {
+      char buf[8192];
+      for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    });
+    proc::forward_lines(in[0], out[1], "> ");
+    ::close(out[1]);
+    writer.join();
+    reader.join();
+    ::close(in[0]);
+    ::close(out[0]);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
