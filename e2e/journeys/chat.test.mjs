@@ -252,7 +252,8 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
   await driver.findElement(By.css('.session-drawer__archive')).click();
   await (await waitGate(driver, `.archive-view .session-item[data-session-id="${sessionId}"] .session-item__title`)).click();
   await waitGate(driver, '.loquenta__readonly-banner');
-  assert.equal((await texts(driver, '.loquenta__readonly-banner span'))[0], 'Viewing archived session — Mail plan');
+  // The chat's title stands isolated in its own direction within the sentence.
+  assert.equal((await texts(driver, '.loquenta__readonly-banner span'))[0], 'Viewing archived session — \u2068Mail plan\u2069');
   assert.equal(await present(driver, '.loquenta__composer'), false, 'a preview has no composer');
   assert.equal(await messageCount(driver), 10);
   await saveScreenshot(driver, 'chat-12-archive-preview.png');

@@ -22,15 +22,20 @@ const answer = (tag) =>
     `${tag} paragraph ${i}: ${'the quick brown fox jumps over the lazy dog '.repeat(3).trim()}.\n\n`);
 
 // Where the list is: its scroll offset and distance from the bottom, and the
-// message text at the middle of the list with its offset on screen.
+// message text at the middle of the list (or nearest it) with its offset on screen.
 const WHERE = `
   const el = document.querySelector('.loquenta__messages');
   const box = el.getBoundingClientRect();
   const x = box.left + box.width / 2;
-  const y = box.top + box.height / 2;
-  let node = document.elementFromPoint(x, y);
-  while (node && node !== el && !(node.tagName === 'P' && node.closest('.loquenta__message-body'))) node = node.parentElement;
-  const p = node && node !== el ? node : null;
+  // The paragraph at the middle, or the nearest one should the middle fall
+  // between two paragraphs.
+  const paragraphAt = (y) => {
+    let node = document.elementFromPoint(x, y);
+    while (node && node !== el && !(node.tagName === 'P' && node.closest('.loquenta__message-body'))) node = node.parentElement;
+    return node && node !== el ? node : null;
+  };
+  let p = null;
+  for (let d = 0; !p && d <= 40; d += 2) p = paragraphAt(box.top + box.height / 2 + d) || paragraphAt(box.top + box.height / 2 - d);
   return {
     top: el.scrollTop,
     fromBottom: el.scrollHeight - el.scrollTop - el.clientHeight,

@@ -110,7 +110,8 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
   const release = runtime.holdEmbeds(1);
   await rowMenu(driver, 'Reindex');
   await waitFor(async () => (await texts(driver, '.reindex-pill__counter'))[0]?.startsWith('1/2'), WAIT, 'the pill at 1/2');
-  assert.equal((await texts(driver, '.reindex-pill__label'))[0], 'Reindexing "Project notes"');
+  // The corpus's title stands isolated in its own direction within the sentence.
+  assert.equal((await texts(driver, '.reindex-pill__label'))[0], 'Reindexing "\u2068Project notes\u2069"');
   await saveScreenshot(driver, 'corpora-03-reindex-pill.png');
   release();
   let toast = '';
@@ -138,7 +139,7 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
   await waitFor(async () => !(await present(driver, '.corpus-drawer')), WAIT, 'the drawer to close');
   await driver.findElement(By.css('.rag-composer-toggle')).click();
   await waitGate(driver, '.rag-composer-toggle--on');
-  assert.equal((await texts(driver, '.rag-composer-toggle--on'))[0], 'Using Project notes');
+  assert.equal((await texts(driver, '.rag-composer-toggle--on'))[0], 'Using \u2068Project notes\u2069');
 
   // --- a "Use docs" turn stopped while the core checks the loaded model,
   // after its passages were retrieved and before its request left ---

@@ -127,6 +127,9 @@ describe('an audit export that is written', () => {
       expect(b.disabled).toBe(false);
       return b;
     });
+    // The opening's seal is hashed first and may come late; waited for here,
+    // it never reaches the core of a later test.
+    await waitFor(() => expect(core.called('seal_audit_event')).toBe(1));
     fireEvent.click(button);
     await waitFor(() => expect(core.called('export_audit_vault_pdf')).toBe(1));
     if (closeFirst) view.unmount();
