@@ -2,7 +2,7 @@
 // active-pull pin, the pull preflight dialog and the typed delete dialog.
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { ChevronDown, ChevronRight, Loader2, Lock } from 'lucide-react';
-import { formatBytes } from '../i18n/format';
+import { formatBytes, formatDateTime, formatSizesIn } from '../i18n/format';
 import { localeOf, type TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { freeSpaceNearest, runtimeStore, storagePath } from '../runtime/aiRuntime';
@@ -245,7 +245,7 @@ function ModelCard({ t, ctx, row, expanded, flashing, onToggle }: ViewCtx & { ro
         <div className="model-card__body" id={`model-card-body-${row.id}`}>
           <dl className="model-card__facts">
             <dt>{t('ai_runtime.catalog_size')}</dt>
-            <dd>{row.approximateDownload}</dd>
+            <dd>{formatSizesIn(localeOf(t), row.approximateDownload)}</dd>
             <dt>{t('ai_runtime.catalog_memory')}</dt>
             <dd>{t(row.hardwareKey)}</dd>
             <dt>{t('ai_runtime.catalog_context')}</dt>
@@ -253,7 +253,7 @@ function ModelCard({ t, ctx, row, expanded, flashing, onToggle }: ViewCtx & { ro
             <dt>{t('ai_runtime.catalog_license')}</dt>
             <dd>{t(`ai_runtime.catalog_license_family.${row.licenseProvenance.family}`)}</dd>
             <dt>{t('ai_runtime.catalog_proof')}</dt>
-            <dd>{c.lastProofDate ? `${proof} · ${c.lastProofDate}` : proof}</dd>
+            <dd>{c.lastProofDate ? `${proof} · ${formatDateTime(localeOf(t), new Date(`${c.lastProofDate}T00:00`), { dateStyle: 'medium' })}` : proof}</dd>
           </dl>
           <p className="muted model-card__use">{t(row.intendedUseKey)}</p>
           <RowActionView t={t} ctx={ctx} row={row} />
