@@ -47,7 +47,10 @@ function keysCore(probe: Record<string, [ValidationStatus, number | null]> = {})
   return { core, entries, active };
 }
 
-const toasts = () => toastStore.get().toasts.map((x) => [x.variant, x.title ?? null, x.message]);
+// A key's name sits between isolate marks in a toast (its direction is its
+// own); the words are what is checked here.
+const plain = (s: string) => s.replace(/[\u2068\u2069]/g, '');
+const toasts = () => toastStore.get().toasts.map((x) => [x.variant, x.title ?? null, plain(x.message)]);
 
 beforeEach(() => {
   providersView.reset();
@@ -126,6 +129,6 @@ describe('provider keys', () => {
     await confirmRemoval(t, 'p');
     expect(entries).toEqual([]);
     expect(providersView.get().removal).toBeNull();
-    expect(toastStore.get().toasts[0]!.message).toBe('Removed key main.');
+    expect(plain(toastStore.get().toasts[0]!.message)).toBe('Removed key main.');
   });
 });
