@@ -14,6 +14,7 @@ import { accountText } from '../frame/Shell';
 import { Consent } from '../gates/Consent';
 import { IdleDimmer } from '../gates/IdleDimmer';
 import { MessageList } from '../loquenta/MessageList';
+import { injectionDetail } from '../loquenta/turn/reviewStage';
 import { SessionDrawer } from '../loquenta/SessionDrawer';
 import { runtimeStore } from '../runtime/aiRuntime';
 import { sessionStore } from '../stores/sessionStore';
@@ -31,7 +32,7 @@ const NOW = new Date(2026, 11, 16, 17, 54, 13);
 
 // English words the values were written with, and the US forms of dates and times.
 const ENGLISH =
-  /\b(ago|just now|now|sources?|chunks?|sections? read|low|medium|high|AM|PM|Signed|placeholder|RIGHTS|EXEC|PRIV|LOCAL|min|hr|bytes?|user|local|DSK|TMP|rag|raw_\w+|\w+_model)\b|cold_chrome|\d{1,2}\/\d{1,2}\/\d{4}|\d{4}-\d{2}-\d{2}|\d+m ago/;
+  /\b(ago|just now|now|sources?|chunks?|sections? read|low|medium|high|AM|PM|Signed|placeholder|RIGHTS|EXEC|PRIV|LOCAL|min|hr|bytes?|user|local|DSK|TMP|rag|verdict|confidence|raw_\w+|\w+_model)\b|cold_chrome|\d{1,2}\/\d{1,2}\/\d{4}|\d{4}-\d{2}-\d{2}|\d+m ago/;
 // Arabic is written with its own digits throughout, and with no Latin letters
 // but for the names the fixtures give (a product, a host).
 const LATIN_DIGIT = /[0-9]/;
@@ -227,6 +228,7 @@ const CASES: [string, (t: TFunction, locale: string) => Promise<string[]>][] = [
       formatReading(locale, 'temperature', 61.2),
     ],
   ],
+  ['how sure the injection guard was', async (t) => [injectionDetail(t, 0.9123)]],
 ];
 
 describe.each(['de', 'ar'])('in %s', (locale) => {
