@@ -84,7 +84,7 @@ describe('provider keys', () => {
   });
 
   it('validates with the status toast, "—" when no HTTP answer came', async () => {
-    keysCore({ down: ['unreachable', null], bad: ['auth_failed', 401] });
+    keysCore({ down: ['unreachable', null], off: ['unreachable', null], bad: ['auth_failed', 401] });
     for (const k of ['main', 'down', 'bad']) await addKey(t, 'p', 'claude', k, 'x');
     toastStore.reset();
     for (const k of ['main', 'down', 'bad']) await validateKey(t, 'p', 'claude', k);
@@ -93,6 +93,11 @@ describe('provider keys', () => {
       ['warn', null, 'Could not reach Claude for down (HTTP —). Check your network.'],
       ['error', null, 'Provider Claude rejected bad (HTTP 401 — auth failed).'],
     ]);
+    // So too when a key is checked on its way to being the active one.
+    await addKey(t, 'p', 'claude', 'off', 'x');
+    toastStore.reset();
+    await activateKey(t, 'p', 'claude', 'off');
+    expect(toasts()).toEqual([['warn', null, 'Could not reach Claude for off (HTTP —). Check your network.']]);
   });
 
   it('activates after an automatic validation, blocks failed keys, and asks before adding a second chat provider', async () => {

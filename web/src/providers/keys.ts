@@ -210,7 +210,7 @@ export async function activateKey(t: TFunction, profileId: string, providerId: s
           pushToast({ variant: 'success', message: t(`${P}.toasts.validate.activatedAfterAutoValidate`, { keyName: isolate(keyName), provider: nameOf(providerId) }) });
         }
       } else {
-        const probe = typeof r?.probeStatus === 'number' ? String(r.probeStatus) : 'N/A';
+        const probe = typeof r?.probeStatus === 'number' ? String(r.probeStatus) : '—';
         validationToast(t, s, keyName, providerId, probe);
         await refreshKeys(profileId);
       }
