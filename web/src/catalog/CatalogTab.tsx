@@ -12,6 +12,7 @@ import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import {
   canPull,
+  contextText,
   diskCheck,
   isGated,
   isPulled,
@@ -249,7 +250,7 @@ function ModelCard({ t, ctx, row, expanded, flashing, onToggle }: ViewCtx & { ro
             <dt>{t('ai_runtime.catalog_memory')}</dt>
             <dd>{t(row.hardwareKey)}</dd>
             <dt>{t('ai_runtime.catalog_context')}</dt>
-            <dd>{row.contextLength}</dd>
+            <dd>{contextText(t, row.contextLength)}</dd>
             <dt>{t('ai_runtime.catalog_license')}</dt>
             <dd>{t(`ai_runtime.catalog_license_family.${row.licenseProvenance.family}`)}</dd>
             <dt>{t('ai_runtime.catalog_proof')}</dt>

@@ -32,7 +32,7 @@ const NOW = new Date(2026, 11, 16, 17, 54, 13);
 
 // English words the values were written with, and the US forms of dates and times.
 const ENGLISH =
-  /\b(ago|just now|now|sources?|chunks?|sections? read|low|medium|high|AM|PM|Signed|placeholder|RIGHTS|EXEC|PRIV|LOCAL|min|hr|bytes?|user|local|DSK|TMP|rag|verdict|confidence|raw_\w+|\w+_model)\b|cold_chrome|\d{1,2}\/\d{1,2}\/\d{4}|\d{4}-\d{2}-\d{2}|\d+m ago/;
+  /\b(ago|just now|now|sources?|chunks?|sections? read|low|medium|high|AM|PM|Signed|placeholder|RIGHTS|EXEC|PRIV|LOCAL|min|hr|bytes?|user|local|DSK|TMP|rag|verdict|confidence|tokens?|\d+K|raw_\w+|\w+_model)\b|cold_chrome|\d{1,2}\/\d{1,2}\/\d{4}|\d{4}-\d{2}-\d{2}|\d+m ago/;
 // Arabic is written with its own digits throughout, and with no Latin letters
 // but for the names the fixtures give (a product, a host).
 const LATIN_DIGIT = /[0-9]/;
@@ -145,14 +145,14 @@ const CASES: [string, (t: TFunction, locale: string) => Promise<string[]>][] = [
     },
   ],
   [
-    'a catalog card: the download\'s size and the day the model was proven',
+    'a catalog card: the download\'s size, the context and the day the model was proven',
     async (t) => {
       render(<CatalogTab t={t} />);
       act(() => (document.querySelector('[data-tier="light"] .catalog-tier__header') as HTMLButtonElement).click());
       act(() => (document.querySelector('[data-model-id="phi4_mini_instruct"] .model-card__header') as HTMLButtonElement).click());
       const facts = [...document.querySelectorAll('[data-model-id="phi4_mini_instruct"] .model-card__facts dd')];
-      // The size, and the proof with its day (the memory, context and licence name things in their own words).
-      return [facts[0].textContent ?? '', facts[4].textContent ?? ''];
+      // The size, the context, and the proof with its day (the memory and licence name things in their own words).
+      return [facts[0].textContent ?? '', facts[2].textContent ?? '', facts[4].textContent ?? ''];
     },
   ],
   [
