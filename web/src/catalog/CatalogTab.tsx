@@ -2,7 +2,7 @@
 // active-pull pin, the pull preflight dialog and the typed delete dialog.
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { ChevronDown, ChevronRight, Loader2, Lock } from 'lucide-react';
-import { formatBytes, formatDateTime, formatSizesIn } from '../i18n/format';
+import { formatBytes, formatDateTime, formatSizesIn, formatUnit } from '../i18n/format';
 import { localeOf, type TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { freeSpaceNearest, runtimeStore, storagePath } from '../runtime/aiRuntime';
@@ -205,7 +205,7 @@ function LanguageRow({ t, row }: { t: TFunction; row: CatalogRow }) {
 
 function stateBadge(t: TFunction, row: CatalogRow, ctx: CatalogContext) {
   const st = rowState(row, ctx);
-  if (st.kind === 'pulling') return <span className="badge badge--accent">{st.percent === null ? '…' : `${Math.round(st.percent)}%`}</span>;
+  if (st.kind === 'pulling') return <span className="badge badge--accent">{st.percent === null ? '…' : formatUnit(localeOf(t), Math.round(st.percent), 'percent')}</span>;
   if (st.kind === 'installed' || st.kind === 'sidecar_cached') {
     return <span className="badge badge--verified">{t(st.kind === 'installed' && st.loaded ? 'aiRuntime.catalogAction.loaded' : 'aiRuntime.catalogAction.available')}</span>;
   }

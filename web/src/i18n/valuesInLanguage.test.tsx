@@ -5,6 +5,7 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CatalogTab } from '../catalog/CatalogTab';
+import { catalogView } from '../catalog/view';
 import { formatReading } from '../dashboard/telemetry';
 import { TelemetryHud } from '../dashboard/TelemetryHud';
 import { Inspector } from '../frame/Frame';
@@ -228,6 +229,19 @@ const CASES: [string, (t: TFunction, locale: string) => Promise<string[]>][] = [
       formatReading(locale, 'temperature', 61.2),
     ],
   ],
+  [
+    'a catalog card being pulled: how far it is',
+    async (t) => {
+      try {
+        render(<CatalogTab t={t} />);
+        act(() => catalogView.update((s) => ({ ...s, pullingIds: ['phi4_mini_instruct'], pullProgress: { phi4_mini_instruct: 42 } })));
+        act(() => (document.querySelector('[data-tier="light"] .catalog-tier__header') as HTMLButtonElement).click());
+        return texts('[data-model-id="phi4_mini_instruct"] .model-card__header .badge');
+      } finally {
+        catalogView.reset();
+      }
+    },
+  ],
   ['how sure the injection guard was', async (t) => [injectionDetail(t, 0.9123)]],
 ];
 
@@ -243,8 +257,8 @@ describe.each(['de', 'ar'])('in %s', (locale) => {
         expect(text).not.toMatch(LATIN_DIGIT);
         expect(text.replace(/news\.example|plan\.example/g, '')).not.toMatch(/[A-Za-z]/);
       }
-      // A decimal is written with a comma in German.
-      if (locale === 'de') expect(text).not.toMatch(/\d\.\d\s?(GB|MB|%|°)/);
+      // A decimal is written with a comma in German, and a share with a space before its sign.
+      if (locale === 'de') expect(text).not.toMatch(/\d\.\d\s?(GB|MB|%|°)|\d%/);
     }
   });
 });
