@@ -72,7 +72,8 @@ if (!process.env.ZV_PRIVATE_NET) {
 
     // Validate pressed from the keyboard keeps focus through the check.
     // Toasts expire on their own: one may go between finding and reading it.
-    const toastsWith = async (text) => (await texts(driver, '.toast').catch(() => [])).some((x) => x.includes(text));
+    // A key's name sits between isolate marks, which are not read here.
+    const toastsWith = async (text) => (await texts(driver, '.toast').catch(() => [])).some((x) => x.replace(/[\u2068\u2069]/g, '').includes(text));
     const validate = `${card} [data-key="main"] [data-action="validate"]`;
     await driver.executeScript('document.querySelector(arguments[0]).focus()', validate);
     await driver.actions({ async: true }).sendKeys(Key.ENTER).perform();

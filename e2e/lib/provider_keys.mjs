@@ -37,7 +37,8 @@ export async function activateKey(driver, { section = 'chat', provider, name, se
   if (reached !== null) {
     await (await waitGate(driver, `${key} [data-action="validate"]`)).click();
     // Toasts expire on their own: one may go between finding and reading it.
-    await waitFor(async () => (await texts(driver, '.toast').catch(() => [])).some((x) => x.includes(reached)), GATE_WAIT,
+    // The key's name sits between isolate marks, which are not read here.
+    await waitFor(async () => (await texts(driver, '.toast').catch(() => [])).some((x) => x.replace(/[\u2068\u2069]/g, '').includes(reached)), GATE_WAIT,
       'the validation');
   }
   await (await waitGate(driver, `${key} [data-action="use"]`)).click();

@@ -2,7 +2,7 @@
 // active-pull pin, the pull preflight dialog and the typed delete dialog.
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { ChevronDown, ChevronRight, Loader2, Lock } from 'lucide-react';
-import { formatBytes } from '../i18n/format';
+import { formatBytes, formatDateTime, formatSizesIn, formatUnit } from '../i18n/format';
 import { localeOf, type TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { freeSpaceNearest, runtimeStore, storagePath } from '../runtime/aiRuntime';
@@ -12,6 +12,7 @@ import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { pushToast } from '../toasts/toastStore';
 import {
   canPull,
+  contextText,
   diskCheck,
   isGated,
   isPulled,
@@ -204,7 +205,7 @@ function LanguageRow({ t, row }: { t: TFunction; row: CatalogRow }) {
 
 function stateBadge(t: TFunction, row: CatalogRow, ctx: CatalogContext) {
   const st = rowState(row, ctx);
-  if (st.kind === 'pulling') return <span className="badge badge--accent">{st.percent === null ? '…' : `${Math.round(st.percent)}%`}</span>;
+  if (st.kind === 'pulling') return <span className="badge badge--accent">{st.percent === null ? '…' : formatUnit(localeOf(t), Math.round(st.percent), 'percent')}</span>;
   if (st.kind === 'installed' || st.kind === 'sidecar_cached') {
     return <span className="badge badge--verified">{t(st.kind === 'installed' && st.loaded ? 'aiRuntime.catalogAction.loaded' : 'aiRuntime.catalogAction.available')}</span>;
   }
@@ -245,15 +246,15 @@ function ModelCard({ t, ctx, row, expanded, flashing, onToggle }: ViewCtx & { ro
         <div className="model-card__body" id={`model-card-body-${row.id}`}>
           <dl className="model-card__facts">
             <dt>{t('ai_runtime.catalog_size')}</dt>
-            <dd>{row.approximateDownload}</dd>
+            <dd>{formatSizesIn(localeOf(t), row.approximateDownload)}</dd>
             <dt>{t('ai_runtime.catalog_memory')}</dt>
             <dd>{t(row.hardwareKey)}</dd>
             <dt>{t('ai_runtime.catalog_context')}</dt>
-            <dd>{row.contextLength}</dd>
+            <dd>{contextText(t, row.contextLength)}</dd>
             <dt>{t('ai_runtime.catalog_license')}</dt>
             <dd>{t(`ai_runtime.catalog_license_family.${row.licenseProvenance.family}`)}</dd>
             <dt>{t('ai_runtime.catalog_proof')}</dt>
-            <dd>{c.lastProofDate ? `${proof} · ${c.lastProofDate}` : proof}</dd>
+            <dd>{c.lastProofDate ? `${proof} · ${formatDateTime(localeOf(t), new Date(`${c.lastProofDate}T00:00`), { dateStyle: 'medium' })}` : proof}</dd>
           </dl>
           <p className="muted model-card__use">{t(row.intendedUseKey)}</p>
           <RowActionView t={t} ctx={ctx} row={row} />

@@ -1,10 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { runtimeStore } from '../runtime/aiRuntime';
 import { FakeCore } from '../test/fakeCore';
-import { formatBytes } from '../i18n/format';
+import { formatBytes, formatSizesIn } from '../i18n/format';
+import { tables } from '../i18n/tables';
+import { makeT } from '../i18n/translate';
 import { toastStore } from '../toasts/toastStore';
 import {
   canPull,
+  contextText,
   diskCheck,
   EMPTY_SIDECAR_STATUS,
   isPulled,
@@ -344,5 +347,34 @@ describe('pull and delete flows', () => {
       ['error', 'common.audit_seal_failed {"reason":"Failed to open audit chain: Read-only file system"}'],
     ]);
     expect(catalogView.get().pullingIds).toEqual([]);
+  });
+});
+
+describe('what a card says of a model\'s context and size', () => {
+  const en = makeT(tables, 'en');
+  const de = makeT(tables, 'de');
+  it.each([
+    ['128K tokens', '131,072 tokens', '131.072 Token'],
+    ['512 tokens', '512 tokens', '512 Token'],
+    ['512 tokens per chunk', '512 tokens per chunk', '512 Token je Abschnitt'],
+    ['NER token-level', 'Token by token (entity recognition)', 'Tokenweise (Entitätserkennung)'],
+    ['Vendor-dependent', 'Depends on the provider', 'Abhängig vom Anbieter'],
+  ])('the context %s', (given, english, german) => {
+    expect([contextText(en, given), contextText(de, given)]).toEqual([english, german]);
+  });
+
+  it('every row\'s context is one it can say in words', () => {
+    // One it cannot is left as the catalog wrote it, in English.
+    for (const row of CATALOG) expect(contextText(de, row.contextLength), row.id).not.toBe(row.contextLength);
+  });
+
+  it.each([
+    ['~2.5 GB', '~2.5 GB', '~2,5 GB'],
+    ['1-2 GB', '1–2 GB', '1–2 GB'],
+    ['~1.5 GB model · ~1.40 GB cache', '~1.5 GB model · ~1.40 GB cache', '~1,5 GB model · ~1,40 GB cache'],
+  ])('the size %s', (given, english, german) => {
+    // The engine joins a number to its unit with a space that does not break.
+    const spaced = (text: string) => text.replace(/[\u00a0\u202f]/g, ' ');
+    expect([spaced(formatSizesIn('en', given)), spaced(formatSizesIn('de', given))]).toEqual([english, german]);
   });
 });

@@ -1,5 +1,6 @@
 // Pure rules of the catalog: size estimates, byte display, the disk check,
 // row states and actions, and the error tables of pulls and deletes.
+import type { TFunction } from '../i18n/translate';
 import type { CatalogRow } from './rows';
 
 const UNIT_POW: Record<string, number> = { KB: 1, MB: 2, GB: 3, TB: 4 };
@@ -10,6 +11,20 @@ export function parseSizeEstimate(text: string): number {
   if (!m) return 0;
   const value = Number(m[2] ?? m[1]);
   return Math.ceil(value * 1024 ** UNIT_POW[m[3].toUpperCase()]);
+}
+
+// A model's context as the catalog gives it ("128K tokens", "512 tokens per
+// chunk", "NER token-level", "Vendor-dependent"), said in the chosen
+// language; the count in full ("128K" is 128 × 1024) and in its digits.
+export function contextText(t: TFunction, text: string): string {
+  const m = /^(\d+)(K?) tokens( per chunk)?$/.exec(text);
+  if (m) {
+    const count = Number(m[1]) * (m[2] === 'K' ? 1024 : 1);
+    return t(`ai_runtime.catalog_context_length.${m[3] ? 'per_chunk' : 'tokens'}`, { count });
+  }
+  if (text === 'NER token-level') return t('ai_runtime.catalog_context_length.entity_tokens');
+  if (text === 'Vendor-dependent') return t('ai_runtime.catalog_context_length.vendor');
+  return text;
 }
 
 export type DiskCheck = 'loading' | 'insufficient' | 'unavailable' | 'pass';

@@ -6,7 +6,7 @@ import { useStore } from '../lib/store';
 import { refreshSystemVitals, runtimeStore } from '../runtime/aiRuntime';
 import { vitalsText } from '../runtime/vitalsText';
 import { Dialog } from '../frame/Dialog';
-import { formatReading, isHot, PILL_LABELS, READINGS, readingValue, updateTelemetryVisibility, VITALS_POLL_MS } from './telemetry';
+import { formatReading, isHot, PILL_LABEL_KEYS, READINGS, readingValue, updateTelemetryVisibility, VITALS_POLL_MS } from './telemetry';
 
 const PANEL_LABEL_KEYS = {
   cpu: 'system_vitals.cpu_label',
@@ -73,7 +73,7 @@ export function TelemetryHud({ t, profileId, onToggleHud }: Props) {
           const hot = enabled && isHot(r, value);
           return (
             <span key={r} className={`telemetry-pill__metric${hot ? ' telemetry-pill__metric--hot' : ''}`} data-reading={r}>
-              <span className="telemetry-pill__label">{PILL_LABELS[r]}</span>
+              <span className="telemetry-pill__label">{t(PILL_LABEL_KEYS[r])}</span>
               <span className="telemetry-pill__value">{enabled ? formatReading(localeOf(t), r, value) : '--'}</span>
             </span>
           );
@@ -103,7 +103,7 @@ function TelemetryPanel({ t, profileId, enabled, onToggleHud, onClose }: PanelPr
         <div>
           <h3>{t('system_vitals.panel_title')}</h3>
           <p className="telemetry-panel__provider">
-            {t('system_vitals.provider_status_line', { provider: vitals.provider_key, status: vitals.provider_status })}
+            {t('system_vitals.provider_status_line', { provider: vitals.provider_key, status: told.status })}
           </p>
         </div>
         <button

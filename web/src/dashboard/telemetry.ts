@@ -6,7 +6,13 @@ import { sealAuditEvent, type SystemVitalsReport } from '../stores/appCommands';
 export const VITALS_POLL_MS = 5000;
 export type Reading = keyof TelemetryVisibility;
 export const READINGS: readonly Reading[] = ['cpu', 'memory', 'disk', 'temperature'];
-export const PILL_LABELS: Record<Reading, string> = { cpu: 'CPU', memory: 'RAM', disk: 'DSK', temperature: 'TMP' };
+// The pill's short names of the readings, in the chosen language.
+export const PILL_LABEL_KEYS: Record<Reading, string> = {
+  cpu: 'system_vitals.pill.cpu',
+  memory: 'system_vitals.pill.memory',
+  disk: 'system_vitals.pill.disk',
+  temperature: 'system_vitals.pill.temperature',
+};
 
 export function readingValue(v: SystemVitalsReport, r: Reading): number | null {
   switch (r) {

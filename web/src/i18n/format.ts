@@ -62,6 +62,27 @@ export function formatUnit(locale: string, n: number, unit: string, decimals = 0
   });
 }
 
+// A span of values in one unit ("1–2 GB"), the unit written once where the
+// language puts it.
+export function formatUnitRange(locale: string, low: number, high: number, unit: string, decimals = 0): string {
+  const whole = formatUnit(locale, high, unit, decimals);
+  const highText = formatFixed(locale, high, decimals);
+  return whole.replace(highText, `${formatFixed(locale, low, decimals)}–${highText}`);
+}
+
+const UNIT_NAMES: Record<string, string> = { KB: 'kilobyte', MB: 'megabyte', GB: 'gigabyte', TB: 'terabyte' };
+
+// A text that gives sizes the way a fixed table writes them ("~2.5 GB",
+// "1-2 GB"): each size in it rewritten in the language's digits, separators
+// and units, with as many decimals as the table gave.
+export function formatSizesIn(locale: string, text: string): string {
+  return text.replace(/(\d+(?:\.\d+)?)(?:\s*-\s*(\d+(?:\.\d+)?))?\s*(KB|MB|GB|TB)\b/g, (_whole, a: string, b: string | undefined, unit: string) => {
+    const decimals = Math.max(...[a, b ?? ''].map((n) => (n.split('.')[1] ?? '').length));
+    const name = UNIT_NAMES[unit];
+    return b === undefined ? formatUnit(locale, Number(a), name, decimals) : formatUnitRange(locale, Number(a), Number(b), name, decimals);
+  });
+}
+
 const BYTE_UNITS = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'];
 
 // A size in bytes, in steps of 1024: three significant digits at most

@@ -2,9 +2,12 @@
 // size, a theme's or a risk's id, the account) is written in the chosen
 // language: drawn in German and in Arabic, none of it is left in English words
 // or in the US forms of dates and times, and Arabic keeps its own digits.
-import { cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CatalogTab } from '../catalog/CatalogTab';
+import { catalogView } from '../catalog/view';
 import { formatReading } from '../dashboard/telemetry';
+import { TelemetryHud } from '../dashboard/TelemetryHud';
 import { Inspector } from '../frame/Frame';
 import { drawLockAtStart, adoptLockAtStart } from '../frame/lockAtStart';
 import { bootLoaded, takeBoot } from '../frame/boot';
@@ -12,6 +15,7 @@ import { accountText } from '../frame/Shell';
 import { Consent } from '../gates/Consent';
 import { IdleDimmer } from '../gates/IdleDimmer';
 import { MessageList } from '../loquenta/MessageList';
+import { injectionDetail } from '../loquenta/turn/reviewStage';
 import { SessionDrawer } from '../loquenta/SessionDrawer';
 import { runtimeStore } from '../runtime/aiRuntime';
 import { sessionStore } from '../stores/sessionStore';
@@ -28,7 +32,8 @@ import { makeT, type TFunction } from './translate';
 const NOW = new Date(2026, 11, 16, 17, 54, 13);
 
 // English words the values were written with, and the US forms of dates and times.
-const ENGLISH = /\b(ago|just now|now|sources?|chunks?|sections? read|low|medium|high|AM|PM|Signed|placeholder|RIGHTS|EXEC|PRIV|LOCAL|min|hr|bytes?|user|local)\b|cold_chrome|\d{1,2}\/\d{1,2}\/\d{4}|\d+m ago/;
+const ENGLISH =
+  /\b(ago|just now|now|sources?|chunks?|sections? read|low|medium|high|AM|PM|Signed|placeholder|RIGHTS|EXEC|PRIV|LOCAL|min|hr|bytes?|user|local|DSK|TMP|rag|verdict|confidence|tokens?|\d+K|raw_\w+|\w+_model)\b|cold_chrome|\d{1,2}\/\d{1,2}\/\d{4}|\d{4}-\d{2}-\d{2}|\d+m ago/;
 // Arabic is written with its own digits throughout, and with no Latin letters
 // but for the names the fixtures give (a product, a host).
 const LATIN_DIGIT = /[0-9]/;
@@ -71,7 +76,7 @@ const logRow = JSON.stringify({
   actor: 'user',
   model: null,
   content: 'مرحبا',
-  contentClass: 'prompt',
+  contentClass: 'raw_user',
   tokensIn: null,
   tokensOut: null,
   latencyMs: null,
@@ -119,6 +124,36 @@ const CASES: [string, (t: TFunction, locale: string) => Promise<string[]>][] = [
       render(<InteractionLogModal t={t} locale={locale} exporterName="" onClose={() => {}} />);
       await until(() => document.querySelector('.audit-entry-pill__time') !== null, 'the row');
       return texts('.audit-entry-pill__time, .interaction-log-entry-pill__direction, .vault-modal__showing');
+    },
+  ],
+  [
+    'the interaction log row opened: who wrote it and what kind of text it is',
+    async (t, locale) => {
+      core.extra.interaction_log_read_tail = () => [logRow];
+      render(<InteractionLogModal t={t} locale={locale} exporterName="" onClose={() => {}} />);
+      await until(() => document.querySelector('.audit-entry-pill__head') !== null, 'the row');
+      act(() => (document.querySelector('.audit-entry-pill__head') as HTMLButtonElement).click());
+      const shownFor = (field: string) =>
+        [...document.querySelectorAll('.vault-fields dt')].find((dt) => dt.textContent === t(`interactionLog.field.${field}`))?.nextElementSibling?.textContent ?? '';
+      return [shownFor('actor'), shownFor('content_class')];
+    },
+  ],
+  [
+    'the telemetry pill: the readings\' names',
+    async (t) => {
+      render(<TelemetryHud t={t} profileId="p" onToggleHud={() => {}} />);
+      return texts('.telemetry-pill__label');
+    },
+  ],
+  [
+    'a catalog card: the download\'s size, the context and the day the model was proven',
+    async (t) => {
+      render(<CatalogTab t={t} />);
+      act(() => (document.querySelector('[data-tier="light"] .catalog-tier__header') as HTMLButtonElement).click());
+      act(() => (document.querySelector('[data-model-id="phi4_mini_instruct"] .model-card__header') as HTMLButtonElement).click());
+      const facts = [...document.querySelectorAll('[data-model-id="phi4_mini_instruct"] .model-card__facts dd')];
+      // The size, the context, and the proof with its day (the memory and licence name things in their own words).
+      return [facts[0].textContent ?? '', facts[2].textContent ?? '', facts[4].textContent ?? ''];
     },
   ],
   [
@@ -194,6 +229,20 @@ const CASES: [string, (t: TFunction, locale: string) => Promise<string[]>][] = [
       formatReading(locale, 'temperature', 61.2),
     ],
   ],
+  [
+    'a catalog card being pulled: how far it is',
+    async (t) => {
+      try {
+        render(<CatalogTab t={t} />);
+        act(() => catalogView.update((s) => ({ ...s, pullingIds: ['phi4_mini_instruct'], pullProgress: { phi4_mini_instruct: 42 } })));
+        act(() => (document.querySelector('[data-tier="light"] .catalog-tier__header') as HTMLButtonElement).click());
+        return texts('[data-model-id="phi4_mini_instruct"] .model-card__header .badge');
+      } finally {
+        catalogView.reset();
+      }
+    },
+  ],
+  ['how sure the injection guard was', async (t) => [injectionDetail(t, 0.9123)]],
 ];
 
 describe.each(['de', 'ar'])('in %s', (locale) => {
@@ -208,8 +257,8 @@ describe.each(['de', 'ar'])('in %s', (locale) => {
         expect(text).not.toMatch(LATIN_DIGIT);
         expect(text.replace(/news\.example|plan\.example/g, '')).not.toMatch(/[A-Za-z]/);
       }
-      // A decimal is written with a comma in German.
-      if (locale === 'de') expect(text).not.toMatch(/\d\.\d\s?(GB|MB|%|°)/);
+      // A decimal is written with a comma in German, and a share with a space before its sign.
+      if (locale === 'de') expect(text).not.toMatch(/\d\.\d\s?(GB|MB|%|°)|\d%/);
     }
   });
 });

@@ -3,20 +3,26 @@
 // an English title, a persona's name) sits in an element that takes its
 // direction from the text itself (dir="auto", or <bdi>), or, set into a
 // sentence of the interface, between the isolate marks that do the same.
-import { cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { Inspector } from '../frame/Frame';
 import { accountText } from '../frame/Shell';
+import { runReindex } from '../loquenta/CorpusDrawer';
 import { MessageList } from '../loquenta/MessageList';
 import { SessionDrawer } from '../loquenta/SessionDrawer';
 import { BUILTIN_CATALOG } from '../personas/catalog';
+import { DeleteModal } from '../personas/PersonaModals';
 import { PersonasModule } from '../personas/PersonasModule';
+import { addKey } from '../providers/keys';
 import type { Persona } from '../personas/rules';
 import { runtimeStore } from '../runtime/aiRuntime';
+import type { CorpusMeta } from '../stores/corpusStore';
 import { personaStore } from '../stores/personaStore';
 import { sessionStore } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
 import { savedSession } from '../test/sessions';
+import { ToastHost } from '../toasts/ToastHost';
+import { toastStore } from '../toasts/toastStore';
 import { until } from '../test/until';
 import { InteractionLogModal } from '../vault/InteractionLogModal';
 import { tables } from './tables';
@@ -34,11 +40,14 @@ afterEach(() => {
   cleanup();
   sessionStore.reset();
   personaStore.reset();
+  toastStore.set({ toasts: [] });
   delete window.__ipc;
 });
 
 // The nearest element that decides the direction of `text` where it is drawn:
-// its own isolation, or else none (it would take the interface's).
+// its own isolation, or else none (it would take the interface's). Set into a
+// sentence, only the isolate marks keep it apart: an element's dir="auto"
+// around the whole sentence would give it the sentence's direction.
 function isolatedAt(text: string): string[] {
   const out: string[] = [];
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -48,6 +57,10 @@ function isolatedAt(text: string): string[] {
     if (at < 0) continue;
     if (value[at - 1] === '\u2068' && value[at + text.length] === '\u2069') {
       out.push('isolate marks');
+      continue;
+    }
+    if (value.trim() !== text) {
+      out.push('in a sentence, not isolated');
       continue;
     }
     let el: Element | null = n.parentElement;
@@ -140,6 +153,40 @@ const CASES: [string, () => Promise<void> | void][] = [
     'the profile\'s name in the inspector',
     () => {
       render(<Inspector t={t} open onToggle={() => {}} authLabel={accountText(t, 'signed_in_placeholder', WRITTEN)} themeMode="obsidian" runtime={runtimeStore.get()} />);
+    },
+  ],
+  [
+    'a chat\'s title in the sentence of its delete dialog',
+    () => {
+      sessionStore.update((s) => ({ ...s, active: [savedSession('1765000000000_aaaaaa', WRITTEN)] }));
+      render(<SessionDrawer t={t} open locale="ar" exporterName="" isStreaming={false} onAbort={() => {}} onClose={() => {}} />);
+      act(() => (document.querySelector('.session-item__menu-button') as HTMLButtonElement).click());
+      act(() => (document.querySelector('.session-item-menu__item--danger') as HTMLButtonElement).click());
+      expect(document.querySelector('.session-delete__input')).not.toBeNull();
+    },
+  ],
+  [
+    'a custom persona\'s name in the sentence of its delete dialog',
+    () => {
+      render(<DeleteModal t={t} persona={mine} onClose={() => {}} />);
+    },
+  ],
+  [
+    'a corpus\'s title in the toast that its re-index failed',
+    async () => {
+      render(<ToastHost t={t} />);
+      await act(() => runReindex(t, { id: 'gone', title: WRITTEN } as CorpusMeta));
+      await until(() => document.body.textContent!.includes(WRITTEN), 'the toast');
+    },
+  ],
+  [
+    'a key\'s name in the toast that it was saved',
+    async () => {
+      core.extra.provider_key_set = () => null;
+      core.extra.provider_key_list_status = () => ({ keys: [], defaults: [] });
+      render(<ToastHost t={t} />);
+      await act(() => addKey(t, 'p', 'openai', WRITTEN, 'sk-test'));
+      await until(() => document.body.textContent!.includes(WRITTEN), 'the toast');
     },
   ],
 ];

@@ -2,7 +2,7 @@
 // re-index pill, and the create and delete dialogs.
 import { useRef, useState, type KeyboardEvent } from 'react';
 import { AlertTriangle, Check, Copy, Loader2, MoreHorizontal, X } from 'lucide-react';
-import { isolate } from '../i18n/format';
+import { formatSizesIn, isolate } from '../i18n/format';
 import { localeOf, type TFunction } from '../i18n/translate';
 import { moveInMenu, useMenu } from '../frame/keyboard';
 import { errorText } from '../lib/errors';
@@ -118,7 +118,7 @@ function CreateDialog({ t, locale, onClose }: { t: TFunction; locale: string; on
             <label key={m.id} className="corpus-create-modal__model">
               <input type="radio" name="embed-model" checked={model === m.id} onChange={() => setModel(m.id)} />
               <span>
-                <strong>{m.displayName}</strong> <span className="muted">{m.approximateDownload}</span>
+                <strong>{m.displayName}</strong> <span className="muted">{formatSizesIn(localeOf(t), m.approximateDownload)}</span>
                 <br />
                 <small className="muted">
                   {!m.multilingual
@@ -164,7 +164,7 @@ function DeleteDialog({ t, corpus, onClose }: { t: TFunction; corpus: CorpusMeta
       id="corpus-delete-title"
       className="persona-modal persona-modal--delete"
       header={<h2 id="corpus-delete-title">{t('rag.delete.title')}</h2>}
-      body={t('rag.delete.body', { title: corpus.title })}
+      body={t('rag.delete.body', { title: isolate(corpus.title) })}
       expect={{ name: corpus.title }}
       label={t('rag.delete.confirm_label')}
       placeholder={t('rag.delete.confirm_placeholder', { title: corpus.title })}
@@ -184,7 +184,7 @@ export async function runReindex(t: TFunction, corpus: CorpusMeta): Promise<void
     pushToast({
       variant: 'success',
       title: t('toasts.rag.reindex_complete'),
-      message: `"${corpus.title}" — ${t('toasts.rag.reindex_complete_detail', { chunks: summary.chunksAdded })}`,
+      message: `"${isolate(corpus.title)}" — ${t('toasts.rag.reindex_complete_detail', { chunks: summary.chunksAdded })}`,
     });
     if (summary.fileErrors.length > 0) {
       pushToast({
@@ -199,7 +199,7 @@ export async function runReindex(t: TFunction, corpus: CorpusMeta): Promise<void
     if (text.startsWith('ollama_unreachable')) {
       pushToast({ variant: 'actionRequired', title: t('toasts.rag.ollama_unreachable_title'), message: t('toasts.rag.ollama_unreachable_detail') });
     } else {
-      pushToast({ variant: 'error', title: t('toasts.rag.reindex_failed'), message: t('toasts.rag.reindex_failed_detail', { title: corpus.title, reason: text }) });
+      pushToast({ variant: 'error', title: t('toasts.rag.reindex_failed'), message: t('toasts.rag.reindex_failed_detail', { title: isolate(corpus.title), reason: text }) });
     }
   }
 }

@@ -97,7 +97,8 @@ describe('a re-index', () => {
     });
     await refreshCorpora();
     await runReindex(t, corpusStore.get().corpora[0]);
-    expect(toastStore.get().toasts.map((x) => [x.variant, x.title, x.message])).toEqual([['error', 'Reindex failed', c.message]]);
+    // The corpus's title sits between isolate marks (its direction is its own).
+    expect(toastStore.get().toasts.map((x) => [x.variant, x.title, x.message.replace(/[\u2068\u2069]/g, '')])).toEqual([['error', 'Reindex failed', c.message]]);
     await until(() => chain.length === c.chain.length, 'the records of the run');
     chain.forEach((r, i) => expect(r).toMatchObject(c.chain[i] as Record<string, unknown>));
     const asked = core.calls.map((x) => x.name);

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { isolate } from '../i18n/format';
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
 import { openerFailure } from '../lib/folderOpener';
@@ -114,10 +115,10 @@ export function ResetModal({
           t={t}
           id="persona-reset-title"
           eyebrow={t('personas.reset.eyebrow')}
-          title={t('personas.reset.title', { role: roleTitle, name })}
+          title={t('personas.reset.title', { role: roleTitle, name: isolate(name) })}
         />
       }
-      body={t('personas.reset.body', { role: roleTitle, name })}
+      body={t('personas.reset.body', { role: roleTitle, name: isolate(name) })}
       expect={{ name }}
       label={t('personas.reset.confirm_label')}
       placeholder={t('personas.reset.confirm_placeholder', { name })}
@@ -160,7 +161,7 @@ export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Pe
       className="persona-modal persona-modal--delete"
       backdropClassName="persona-modal__backdrop"
       header={<DangerHeader t={t} id="persona-delete-title" eyebrow={t('personas.delete.eyebrow')} title={t('personas.delete.title')} />}
-      body={t('personas.delete.body', { name: persona.displayName })}
+      body={t('personas.delete.body', { name: isolate(persona.displayName) })}
       expect={{ name: persona.displayName }}
       label={t('personas.delete.confirm_label')}
       placeholder={t('personas.delete.confirm_placeholder', { name: persona.displayName })}

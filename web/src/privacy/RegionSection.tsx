@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Loader2, Trash2 } from 'lucide-react';
 import { listen } from '../ipc';
-import type { TFunction } from '../i18n/translate';
+import { formatUnit } from '../i18n/format';
+import { localeOf, type TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import type { SidecarCacheStatus } from '../catalog/logic';
 import { BUILTIN_SCRUBBER } from '../stores/appState';
@@ -185,7 +186,7 @@ function RegionStatus({ t, row, installed, pulls, removing, onRemoving, onRemove
           <Loader2 size={13} className="spin" aria-hidden="true" />
           <span>
             {t('privacyFilter.regionCoverage.nerDownloading')}
-            {typeof pct === 'number' ? ` ${Math.round(pct)}%` : ''}
+            {typeof pct === 'number' ? ` ${formatUnit(localeOf(t), Math.round(pct), 'percent')}` : ''}
           </span>
           <button type="button" className="btn btn--small btn--ghost" onClick={() => pulls.cancel(row)}>
             {t('privacyFilter.regionCoverage.nerCancelButton')}

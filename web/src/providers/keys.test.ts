@@ -47,7 +47,10 @@ function keysCore(probe: Record<string, [ValidationStatus, number | null]> = {})
   return { core, entries, active };
 }
 
-const toasts = () => toastStore.get().toasts.map((x) => [x.variant, x.title ?? null, x.message]);
+// A key's name sits between isolate marks in a toast (its direction is its
+// own); the words are what is checked here.
+const plain = (s: string) => s.replace(/[\u2068\u2069]/g, '');
+const toasts = () => toastStore.get().toasts.map((x) => [x.variant, x.title ?? null, plain(x.message)]);
 
 beforeEach(() => {
   providersView.reset();
@@ -81,7 +84,7 @@ describe('provider keys', () => {
   });
 
   it('validates with the status toast, "—" when no HTTP answer came', async () => {
-    keysCore({ down: ['unreachable', null], bad: ['auth_failed', 401] });
+    keysCore({ down: ['unreachable', null], off: ['unreachable', null], bad: ['auth_failed', 401] });
     for (const k of ['main', 'down', 'bad']) await addKey(t, 'p', 'claude', k, 'x');
     toastStore.reset();
     for (const k of ['main', 'down', 'bad']) await validateKey(t, 'p', 'claude', k);
@@ -90,6 +93,11 @@ describe('provider keys', () => {
       ['warn', null, 'Could not reach Claude for down (HTTP —). Check your network.'],
       ['error', null, 'Provider Claude rejected bad (HTTP 401 — auth failed).'],
     ]);
+    // So too when a key is checked on its way to being the active one.
+    await addKey(t, 'p', 'claude', 'off', 'x');
+    toastStore.reset();
+    await activateKey(t, 'p', 'claude', 'off');
+    expect(toasts()).toEqual([['warn', null, 'Could not reach Claude for off (HTTP —). Check your network.']]);
   });
 
   it('activates after an automatic validation, blocks failed keys, and asks before adding a second chat provider', async () => {
@@ -126,6 +134,6 @@ describe('provider keys', () => {
     await confirmRemoval(t, 'p');
     expect(entries).toEqual([]);
     expect(providersView.get().removal).toBeNull();
-    expect(toastStore.get().toasts[0]!.message).toBe('Removed key main.');
+    expect(plain(toastStore.get().toasts[0]!.message)).toBe('Removed key main.');
   });
 });

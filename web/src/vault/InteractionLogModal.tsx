@@ -11,7 +11,7 @@ import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { deleteInteractionSession, exportInteractionSession, readInteractionDay, readInteractionSession, readInteractionTail } from './api';
 import { pushToast } from '../toasts/toastStore';
 import { CopyHash } from './AuditVaultModal';
-import { formatNumber, formatTimestamp } from '../i18n/format';
+import { formatNumber, formatTimestamp, isolate } from '../i18n/format';
 import { fileNameOf, isoTime, preview, sessionStartMs, shortHash } from './format';
 import { PAGE_SIZE } from './paging';
 import { FilterAndSearch, ListBody, LoadOlder, MonthDateSelect, useAlive, useExportRuns, usePagedList, useViewerTabs, ViewerFrame, type ViewerTab } from './viewer';
@@ -126,9 +126,15 @@ export function exportFileName(sessionId: string, format: 'txt' | 'pdf', now = n
   return `zarn_vantor_interaction_log_${sessionId}_${d}_${t}.${format}`;
 }
 
-// Which way a row went, in words; a way this viewer does not know is shown as it is.
-const DIRECTIONS = new Set(['user_to_local', 'local_to_user', 'user_to_api', 'api_to_local']);
-const directionText = (t: TFunction, d: string) => (DIRECTIONS.has(d) ? t(`interactionLog.directions.${d}`) : d);
+// Which way a row went, who wrote it and what kind of text it holds, in
+// words; a value this viewer does not know is shown as it is.
+const DIRECTIONS = new Set(['user_to_local', 'local_to_user', 'user_to_api', 'api_to_local', 'rag_retrieval']);
+const ACTORS = new Set(['user', 'rag', 'local_model', 'api_model']);
+const CONTENT_CLASSES = new Set(['raw_user', 'raw_assistant', 'rag_chunk']);
+const inWords = (known: Set<string>, ns: string) => (t: TFunction, v: string) => (known.has(v) ? t(`interactionLog.${ns}.${v}`) : v);
+const directionText = inWords(DIRECTIONS, 'directions');
+const actorText = inWords(ACTORS, 'actors');
+const contentClassText = inWords(CONTENT_CLASSES, 'content_classes');
 
 function RowPill({
   t,
@@ -170,10 +176,10 @@ function RowPill({
         <div className="audit-entry-pill__body">
           <dl className="vault-fields">
             {field('direction', directionText(t, row.direction))}
-            {field('actor', row.actor)}
+            {field('actor', <span title={row.actor}>{actorText(t, row.actor)}</span>)}
             {field('timestamp', <>{local} · <span dir="ltr">{iso}</span></>)}
             {row.model && field('model', `${row.model.name ?? ''}${row.model.route === 'api' ? ' (api)' : ''}`)}
-            {field('content_class', row.contentClass ?? '')}
+            {field('content_class', <span title={row.contentClass}>{contentClassText(t, row.contentClass ?? '')}</span>)}
             {row.tokensIn !== null && row.tokensIn !== undefined && field('tokens_in', count(row.tokensIn))}
             {row.tokensOut !== null && row.tokensOut !== undefined && field('tokens_out', count(row.tokensOut))}
             {row.latencyMs !== null && row.latencyMs !== undefined && field('latency_ms', count(row.latencyMs))}
@@ -225,7 +231,7 @@ function DeleteModal({
       className="interaction-log-delete-modal"
       backdropClassName="vault-modal__backdrop vault-modal__backdrop--top"
       header={<h2 id="interaction-log-delete-title">{t('interactionLog.delete.modal_title')}</h2>}
-      body={t('interactionLog.delete.modal_body', { rowCount: flow.rowCount, sessionTitle: flow.title })}
+      body={t('interactionLog.delete.modal_body', { rowCount: flow.rowCount, sessionTitle: isolate(flow.title) })}
       expect={{ word }}
       label={t('interactionLog.delete.type_to_confirm_label')}
       placeholder={word}

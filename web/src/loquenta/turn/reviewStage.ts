@@ -1,10 +1,18 @@
 // The questions a turn may put to the user before anything leaves: sending
 // with the filter off, and a prompt the injection guard flagged. Each waits
 // for the user's answer; a stop lets it go unanswered.
+import { formatNumber } from '../../i18n/format';
+import { localeOf, type TFunction } from '../../i18n/translate';
 import { errorText } from '../../lib/errors';
 import { INJECTION_GUARD_OFF } from '../../stores/appState';
 import { injectionCheck, privacySeal } from '../../stores/privacyStore';
 import { answerSealRequest, GO, withdrawn, type ConfirmRequest, type StepEnd, type Turn, type TurnHost, type TurnState } from './turnState';
+
+// How sure the guard was, as a share in the chosen language ("91.2 %").
+export function injectionDetail(t: TFunction, confidence: number): string {
+  const share = formatNumber(localeOf(t), confidence, { style: 'percent', minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  return t('privacyFilter.injectionDetected.confidence', { confidence: share });
+}
 
 export function confirm(
   host: TurnHost,
@@ -65,7 +73,7 @@ export async function injectionStep(host: TurnHost, turn: Turn): Promise<StepEnd
     bodyKey: 'privacyFilter.injectionDetected.body',
     confirmLabelKey: 'privacyFilter.injectionDetected.confirm',
     riskLabelKey: 'privacyFilter.injectionDetected.risk',
-    detail: `verdict=INJECTION_DETECTED  confidence=${(confidence ?? 0).toFixed(4)}`,
+    detail: injectionDetail(turn.inputs.t, confidence ?? 0),
   });
   // A stop is no answer to the warning.
   if (turn.stopped) return GO;
