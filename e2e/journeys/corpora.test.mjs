@@ -119,7 +119,7 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
     toast = (await texts(driver, '.toast')).find((x) => x.includes('Reindex complete')) ?? '';
     return toast !== '';
   }, WAIT, 'the reindex toast');
-  const chunks = Number(/"Project notes" — (\d+) chunks/.exec(toast)?.[1]);
+  const chunks = Number(/"\u2068Project notes\u2069" — (\d+) chunks/.exec(toast)?.[1]);
   assert.ok(chunks >= 2, toast);
   assert.equal(await present(driver, '.reindex-pill'), false);
   await waitFor(async () => JSON.parse(readFileSync(metaPath, 'utf8')).docCount === 2, WAIT, 'the meta counts');

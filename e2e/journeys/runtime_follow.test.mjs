@@ -71,7 +71,7 @@ test('the runtime panel, the catalog, the dashboard and the notice line follow t
   t.after(() => s.cleanup());
   const { driver } = s;
   await passFirstRun(driver);
-  await waitFor(async () => (await health(driver)).includes('1 model available'), GATE_WAIT, 'the runtime on the dashboard');
+  await waitFor(async () => (await health(driver)).includes('1 chat model available'), GATE_WAIT, 'the runtime on the dashboard');
 
   // --- the Local tab, a model chosen ---
   await openModule(driver, 'ai_runtime');
@@ -125,12 +125,12 @@ test('the runtime panel, the catalog, the dashboard and the notice line follow t
 
   // --- the dashboard counts what the runtime lists, and goes on counting ---
   await openModule(driver, 'command_center');
-  await waitFor(async () => (await health(driver)).includes('2 models available'), GATE_WAIT, 'the count of two');
+  await waitFor(async () => (await health(driver)).includes('2 chat models available'), GATE_WAIT, 'the count of two');
   runtime.models.push('qwen3:8b');
-  await waitFor(async () => (await health(driver)).includes('3 models available'), FEW_SECONDS, 'the count to follow a third model');
+  await waitFor(async () => (await health(driver)).includes('3 chat models available'), FEW_SECONDS, 'the count to follow a third model');
   await openModule(driver, 'personas');
   await openModule(driver, 'command_center');
-  await waitFor(async () => (await health(driver)).includes('3 models available'), GATE_WAIT, 'the count after coming back');
+  await waitFor(async () => (await health(driver)).includes('3 chat models available'), GATE_WAIT, 'the count after coming back');
   await saveScreenshot(driver, 'runtime-follow-4-dashboard.png');
 
   // --- a turn asks the runtime once before its request ---

@@ -32,8 +32,8 @@ test('the first chat is one step from the dashboard, and one runtime status show
   const { driver } = s;
   await passFirstRun(driver);
 
-  // --- the dashboard counts with plural rules ---
-  await waitFor(async () => (await text(driver, '[data-card="health"]')).includes('2 models available'), GATE_WAIT, 'the runtime on the dashboard');
+  // --- the dashboard counts the models a chat can use, the embedding model left out ---
+  await waitFor(async () => (await text(driver, '[data-card="health"]')).includes('1 chat model available'), GATE_WAIT, 'the runtime on the dashboard');
   assert.match(await text(driver, '[data-card="health"]'), /Ollama connected/);
   assert.match(await text(driver, '[data-card="workspace"]'), /0 sessions · 0 corpora/);
 
@@ -86,11 +86,11 @@ test('the first chat is one step from the dashboard, and one runtime status show
   // --- the dashboard shown alone follows it too: back, then gone again ---
   runtime = await new StandInRuntime({ models: [CHAT, EMBED], loaded: [CHAT] }).start();
   await waitFor(async () => (await health()).includes('Ollama connected'), FEW_SECONDS, 'the dashboard to see the runtime again');
-  assert.match(await health(), /2 models available/);
+  assert.match(await health(), /1 chat model available/);
   await runtime.stop();
   await waitFor(async () => (await health()).includes('Ollama not detected'), FEW_SECONDS, 'the dashboard to see the runtime gone');
   await saveScreenshot(driver, 'runtime-3-dashboard-down.png');
-  assert.doesNotMatch(await health(), /Ollama connected|models available|No models installed/);
+  assert.doesNotMatch(await health(), /Ollama connected|models? available|No models installed|No chat model/);
 
   // --- it starts again: within a few seconds the header agrees, no turn needed ---
   runtime = await new StandInRuntime({ models: [CHAT, EMBED], loaded: [CHAT] }).start();
