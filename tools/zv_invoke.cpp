@@ -12,13 +12,16 @@
 // name past the quoting rule, never one of a command, shown in part).
 // Exits 0 when every command answered ok.
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/ipc_args.h"
@@ -63,6 +66,20 @@ zv::IpcArgsParse read_line(std::string_view line) {
   if (!name.empty() && parsed.value.is_object()) parsed.value["cmd"] = name;
   return parsed;
 }
+
+// The longest wait for the commands' answers: a day, far past any run, and
+// far from where a deadline on the steady clock would overflow.
+constexpr long kMaxTimeoutMs = 86'400'000;
+
+// The wait --timeout-ms names, or nothing when its text is no whole number
+// of milliseconds from 0 to kMaxTimeoutMs.
+std::optional<long> read_timeout_ms(std::string_view text) {
+  long ms = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, ms);
+  if (ec != std::errc() || stop != end || ms < 0 || ms > kMaxTimeoutMs) return std::nullopt;
+  return ms;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,13 +90,26 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--timeout-ms" && i + 1 < argc) {
-      timeout_ms = std::stol(argv[++i]);
+    std::optional<std::string> wait;
+    if (a == "--timeout-ms") {
+      if (i + 1 == argc) {
+        std::fprintf(stderr, "[zv-invoke] --timeout-ms needs a number of milliseconds after it\n");
+        return 2;
+      }
+      wait = argv[++i];
     } else if (a.rfind("--timeout-ms=", 0) == 0) {
-      timeout_ms = std::stol(a.substr(13));
+      wait = a.substr(13);
     } else {
       positional.push_back(a);
+      continue;
     }
+    auto ms = read_timeout_ms(*wait);
+    if (!ms) {
+      std::fprintf(stderr, "[zv-invoke] --timeout-ms takes a whole number of milliseconds from 0 to %ld, not %s\n",
+                   kMaxTimeoutMs, zv::quoted_json(*wait).c_str());
+      return 2;
+    }
+    timeout_ms = *ms;
   }
 
   // As the app does at start: every store connection gets the vec0 module.

@@ -3,13 +3,22 @@
 // app's page: window.__ipc (invoke, on, ready) and drag regions. "@TOKEN@"
 // is replaced by a secret of the running process; the shell accepts messages
 // only when they carry it, and subframes never receive this script.
+#include <string>
 #include <string_view>
+
+#include "base/json.h"
 
 namespace zv::shell {
 
 // What begins the text of an answer the window sends back (ipc_bridge.cpp),
 // telling it from a failure WebKit reports itself.
 inline constexpr std::string_view kReplyMark = "zv-answer:";
+
+// The text of an answer: the mark, then the record the script's `answer`
+// reads once the mark is cut off.
+inline std::string answer_text(bool ok, const Json& value) {
+  return std::string(kReplyMark) + "{\"ok\":" + (ok ? "true" : "false") + ",\"value\":" + dump_compact(value) + "}";
+}
 
 inline constexpr std::string_view kBridgeScript = R"js((() => {
   'use strict';

@@ -28,8 +28,7 @@ namespace {
 // for WebKit to let go first). WebKit takes plain text only as an error
 // message; the mark tells the bridge it is an answer.
 void send_reply(WebKitScriptMessageReply* reply, bool ok, const Json& value) {
-  std::string text = std::string(kReplyMark) + "{\"ok\":" + (ok ? "true" : "false") + ",\"value\":" +
-                     dump_compact(value) + "}";
+  std::string text = answer_text(ok, value);
   webkit_script_message_reply_return_error_message(reply, text.c_str());
   trim_heap_after(text.size());
   webkit_script_message_reply_unref(reply);

@@ -12,6 +12,7 @@
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/json_lines.h"
+#include "base/line_tail.h"
 #include "base/utf8.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
@@ -131,7 +132,11 @@ Status append(AppHandle& app, std::string_view row) {
   ZV_TRY(held, lock_day_files(app));
   auto log = fsx::AppendFile::open(path);
   if (!log) return fail("Failed to open interaction log: " + log.error());
-  if (auto st = log->write_line(row); !st) return fail("Failed to write interaction log: " + st.error());
+  auto torn = fsx::torn_before(path, kRowLine, row.size());
+  if (!torn) return fail("Failed to write interaction log: " + torn.error());
+  // A torn last row is ended in the row's own write.
+  if (auto st = log->write_line(*torn ? "\n" + std::string(row) : row); !st)
+    return fail("Failed to write interaction log: " + st.error());
   return {};
 }
 

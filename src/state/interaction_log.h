@@ -41,7 +41,9 @@ Status readable_row(std::string_view row);
 bool row_of_session(std::string_view line, std::string_view session_id);
 
 // Appends one row to today's file (row and line feed in one write) once
-// `readable_row` accepts it.
+// `readable_row` accepts it, where the readers will find it: after a last
+// row left without end, which is ended first; never after a last line the
+// readers stop at, past kRowLine, which refuses the row in words.
 Status append(AppHandle& app, std::string_view row);
 
 // Today's rows newest first (by their time; undated rows left out).

@@ -13,6 +13,7 @@
 #include "base/fs_util.h"
 #include "base/ids.h"
 #include "base/json_lines.h"
+#include "base/line_tail.h"
 #include "base/utf8.h"
 #include "state/vault_files.h"
 
@@ -236,7 +237,10 @@ Status append(AppHandle& app, std::string_view id, std::string_view line) {
   }
   auto transcript = fsx::AppendFile::open(transcript_path(dir, id), 0600);
   if (!transcript) return fail("Failed to open session transcript: " + transcript.error());
-  if (auto written = transcript->write_line(line); !written)
+  auto torn = fsx::torn_before(transcript_path(dir, id), kTranscriptLine, line.size());
+  if (!torn) return fail("Failed to append to session transcript: " + torn.error());
+  // A torn last line is ended in the line's own write.
+  if (auto written = transcript->write_line(*torn ? "\n" + std::string(line) : line); !written)
     return fail("Failed to append to session transcript: " + written.error());
   return {};
 }
@@ -248,7 +252,7 @@ Status check_append(AppHandle& app, std::optional<std::string_view> id, std::str
   ZV_TRY(check_line(line));
   ZV_TRY(dir, scope_dir(app, kActive));
   if (auto made = ensure_dir(dir); !made) return made;
-  const std::string bytes = std::string(line) + "\n";
+  std::string bytes = std::string(line) + "\n";
   if (!id) {
     // The chat's meta and its transcript, side by side.
     if (auto room = room_for(dir, {std::string(kMetaRoom, ' '), bytes}); !room)
@@ -266,6 +270,11 @@ Status check_append(AppHandle& app, std::optional<std::string_view> id, std::str
     // file it may not write is refused in the same words.
     auto opened = fsx::AppendFile::open(transcript, fsx::kPrivateFileMode, false);
     if (!opened) return fail("Failed to open session transcript: " + opened.error());
+    // Refused as append refuses a line that would not be read back; a torn
+    // last line takes the line feed that ends it too.
+    auto torn = fsx::torn_before(transcript, kTranscriptLine, line.size());
+    if (!torn) return fail("Failed to append to session transcript: " + torn.error());
+    if (*torn) bytes.insert(bytes.begin(), '\n');
     if (fits_in_last_block(transcript, bytes.size())) return {};
   }
   if (auto room = room_for(dir, {bytes}); !room) return fail("Failed to append to session transcript: " + room.error());

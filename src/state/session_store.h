@@ -57,7 +57,11 @@ Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::
 
 // Appends one line to the active transcript (one write); refused when longer
 // than kTranscriptLine, with kUnreadableLine when it does not read as one JSON object, and with
-// kArchived when the session is in the archive and not active.
+// kArchived when the session is in the archive and not active. Stored only
+// where it is read back: a last line a killed writer left without end is
+// ended first, and a transcript whose last line runs past kTranscriptLine
+// (its readers stop there) or that the line would take past what they read
+// whole refuses it in words.
 Status append(AppHandle& app, std::string_view id, std::string_view line);
 
 // Whether `line` can be stored now, proven without storing it, so that a

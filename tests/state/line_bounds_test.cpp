@@ -5,7 +5,9 @@
 // however fast or busy the machine is.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "state/interaction_log.h"
 #include "state/session_store.h"
 #include "state/vault_files.h"
+#include "base/fs_util.h"
 
 namespace zv::state {
 namespace {
@@ -189,6 +192,153 @@ TEST(LineBounds, NoWriterWritesALineItsReadersRefuse) {
     const std::string error = c.write();
     EXPECT_TRUE(error.starts_with(c.error_start)) << c.name << ": " << error;
     EXPECT_FALSE(fs::exists(c.file)) << c.name;
+  }
+}
+
+// An append is acknowledged only where its readers read it back. A last line
+// left without end (a writer killed mid-line) is ended first, so the new
+// line stands alone and the fragment stays as it was; a last line past the
+// readers' bound, ended or not (the chat of a transcript grown by 40 MiB of
+// nothing), or a file the line would take past what they read whole, refuses
+// the line in words, and the check before a turn refuses it alike. Either
+// way the file holds what its readers read.
+TEST(LineBounds, AnAppendIsAcknowledgedOnlyWhereItIsReadBack) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  const std::string id = "session_0001";
+  ASSERT_TRUE(session_store::create_meta(f.app(), id, "{}"));
+  const std::string line = R"({"timestampMs":9,"content":"hello"})";
+  const std::string first = R"({"timestampMs":4})";
+  const std::string fragment = R"({"timestampMs":5,"conte)";
+  // What the readers answer, oldest first; the error when they refuse.
+  using Lines = Result<std::vector<std::string>>;
+  struct Store {
+    const char* name;
+    fs::path file;
+    uint64_t bound;
+    std::function<std::string()> check;  // "" when it answered; none where the store has no check
+    std::function<std::string()> append;
+    std::function<Lines()> read;
+    std::string refused;  // what the append begins its refusal with
+  };
+  const Store stores[] = {
+      {"a transcript", f.data_dir() / "sessions" / "active" / (id + ".jsonl"), session_store::kTranscriptLine.max_bytes,
+       [&] { return error_of(session_store::check_append(f.app(), id, line)); },
+       [&] { return error_of(session_store::append(f.app(), id, line)); },
+       [&] { return session_store::load(f.app(), id, session_store::kActive); },
+       "Failed to append to session transcript: "},
+      {"an interaction log", f.data_dir() / "vault" / "hot" / "interaction-log-2025-03-07.jsonl",
+       interaction_log::kMaxRowBytes, nullptr, [&] { return error_of(interaction_log::append(f.app(), line)); },
+       [&]() -> Lines {
+         ZV_TRY(rows, interaction_log::read_tail(f.app(), interaction_log::kMaxRowsPerRead, std::nullopt));
+         return std::vector<std::string>(rows.rbegin(), rows.rend());
+       },
+       "Failed to write interaction log: "},
+  };
+  constexpr uint64_t kMiB = 1u << 20;
+  // The file: `head`, then `nothing` bytes of nothing, then `tail`.
+  struct Case {
+    const char* name;
+    std::string head;
+    std::function<uint64_t(uint64_t bound)> nothing;
+    std::string tail;
+    std::string refused;                        // after the store's words; "" when the line is stored
+    std::optional<std::vector<std::string>> read;  // all that is read back once stored, when small
+  };
+  auto none = [](uint64_t) { return uint64_t{0}; };
+  const std::string past = "its last line runs past ";
+  const Case cases[] = {
+      {"no file yet", "", none, "", "", std::vector<std::string>{line}},
+      {"an empty file", "", none, "", "", std::vector<std::string>{line}},
+      {"a last line with its end", first + "\n", none, "", "", std::vector<std::string>{first, line}},
+      {"a short last line without end", first + "\n", none, fragment, "",
+       std::vector<std::string>{first, fragment, line}},
+      {"a last line without end as long as a line may be", first + "\n", [](uint64_t b) { return b; }, "", "",
+       std::nullopt},
+      {"a last line without end one byte past", first + "\n", [](uint64_t b) { return b + 1; }, "", past, std::nullopt},
+      {"40 MiB of nothing without end", first + "\n", [&](uint64_t) { return 40 * kMiB; }, "", past, std::nullopt},
+      {"40 MiB of nothing, ended", first + "\n", [&](uint64_t) { return 40 * kMiB; }, "\n", past, std::nullopt},
+  };
+  for (const auto& store : stores) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(store.name) + ", " + c.name);
+      fs::remove(store.file);
+      if (std::string_view(c.name) != "no file yet") {
+        testing::spit(store.file, c.head);
+        const uint64_t nothing = c.nothing(store.bound);
+        if (nothing > 0) {
+          ASSERT_TRUE(testing::sparse_to(store.file, c.head.size() + nothing));
+        }
+        if (!c.tail.empty()) {
+          std::ofstream(store.file, std::ios::binary | std::ios::app) << c.tail;
+        }
+      }
+      const uint64_t before = fs::exists(store.file) ? fs::file_size(store.file) : 0;
+      const std::string want = c.refused.empty() ? "" : store.refused + c.refused;
+      if (store.check) {
+        const std::string checked = store.check();
+        EXPECT_TRUE(c.refused.empty() ? checked.empty() : checked.starts_with(want)) << checked;
+        EXPECT_EQ(fs::exists(store.file) ? fs::file_size(store.file) : 0, before) << "the check wrote";
+      }
+      const std::string appended = store.append();
+      if (!c.refused.empty()) {
+        EXPECT_TRUE(appended.starts_with(want)) << appended;
+        EXPECT_NE(appended.find("no line after it would be read back"), std::string::npos) << appended;
+        if (store.check) {
+          EXPECT_EQ(store.check(), appended);
+        }
+        EXPECT_EQ(fs::file_size(store.file), before) << "a refused line left bytes";
+        continue;
+      }
+      EXPECT_EQ(appended, "");
+      auto read = store.read();
+      if (!read) {
+        ADD_FAILURE() << "an acknowledged line is not read back: " << read.error();
+        continue;
+      }
+      EXPECT_EQ(read->empty() ? "" : read->back(), line);
+      if (c.read) {
+        EXPECT_EQ(*read, *c.read);
+      }
+    }
+  }
+}
+
+// A line that would take its file past what the readers read whole is
+// refused too; the file's lines are within their bound, and its last ends.
+TEST(LineBounds, AnAppendThatWouldOutgrowWhatIsReadWholeIsRefused) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  const std::string id = "session_0001";
+  ASSERT_TRUE(session_store::create_meta(f.app(), id, "{}"));
+  const std::string line = R"({"timestampMs":9,"content":"hello"})";
+  struct Store {
+    const char* name;
+    fs::path file;
+    std::function<std::string()> append;
+    std::string refused;
+  };
+  const Store stores[] = {
+      {"a transcript", f.data_dir() / "sessions" / "active" / (id + ".jsonl"),
+       [&] { return error_of(session_store::append(f.app(), id, line)); }, "Failed to append to session transcript: "},
+      {"an interaction log", f.data_dir() / "vault" / "hot" / "interaction-log-2025-03-07.jsonl",
+       [&] { return error_of(interaction_log::append(f.app(), line)); }, "Failed to write interaction log: "},
+  };
+  constexpr uint64_t kMiB = 1u << 20;
+  for (const auto& store : stores) {
+    SCOPED_TRACE(store.name);
+    // Lines of a mebibyte of nothing, each ended, up to a few bytes short of
+    // the whole file's bound.
+    const uint64_t size = fsx::kMaxWholeFileBytes - line.size();
+    ASSERT_TRUE(testing::sparse_to(store.file, size));
+    {
+      std::fstream out(store.file, std::ios::binary | std::ios::in | std::ios::out);
+      for (uint64_t at = kMiB - 1; at < size; at += kMiB) out.seekp(static_cast<std::streamoff>(at)).put('\n');
+      out.seekp(static_cast<std::streamoff>(size - 1)).put('\n');
+    }
+    const std::string appended = store.append();
+    EXPECT_TRUE(appended.starts_with(store.refused + "with the line it would hold ")) << appended;
+    EXPECT_EQ(fs::file_size(store.file), size);
   }
 }
 

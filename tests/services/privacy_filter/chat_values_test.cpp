@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "app/headless_app.h"
@@ -199,6 +201,45 @@ TEST(ChatValues, TheMapsKeyIsDerivedOncePerProfileAndCredential) {
   ASSERT_TRUE(f.call("privacy_filter_scrub", Json{{"request", {{"forgetKey", true}}}}));
   ASSERT_TRUE(f.call("privacy_filter_scrub", Json{{"request", r}}));
   EXPECT_EQ(keys.derivations(), 6u) << "the app locked";
+}
+
+// A dropped key leaves the memory that held it: the holder keeps no copy of
+// its bytes (derivations alone cannot tell a wiped key from one left in
+// place under a forgotten owner), and the next use derives it anew. The
+// holder's bytes are read as they lie, the held key being a part of it.
+TEST(ChatValues, ADroppedMapsKeyLeavesNoBytesInItsHolder) {
+  FakeApp f;
+  ASSERT_TRUE(fsx::create_dirs(f.data_dir() / "security"));
+  ASSERT_TRUE(fsx::atomic_write(f.data_dir() / "security" / "local-profile-credential.txt", kCredential));
+  auto& keys = f.app().state<MapKeys>();
+  auto holds = [&](const storage::Key& key) {
+    const std::string_view holder(reinterpret_cast<const char*>(&keys), sizeof keys);
+    const std::string_view bytes(reinterpret_cast<const char*>(key.data()), secret_store::blob::kKeyLen);
+    return holder.find(bytes) != std::string_view::npos;
+  };
+  const Json scrub = {{"text", "Mail kari@example.no"}, {"sessionId", kChat}, {"turnId", "t1"}, {"profileId", kProfile}};
+  struct Case {
+    const char* name;
+    std::function<void()> drop;
+  };
+  const Case cases[] = {
+      {"the app locked", [&] { ASSERT_TRUE(f.call("privacy_filter_scrub", Json{{"request", {{"forgetKey", true}}}})); }},
+      {"a sign-in", [&] { ASSERT_FALSE(f.call("verify_local_profile", Json{{"request", {{"password", "wrong"}}}})); }},
+      {"the holder asked directly", [&] { keys.forget(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(f.call("privacy_filter_scrub", Json{{"request", scrub}}));
+    const unsigned derived = keys.derivations();
+    auto key = keys.key(kCredential, kProfile);
+    ASSERT_TRUE(key);
+    ASSERT_EQ(keys.derivations(), derived) << "the scrub's key is the one held";
+    ASSERT_TRUE(holds(*key)) << "the holder's bytes are not where the held key lies";
+    c.drop();
+    EXPECT_FALSE(holds(*key)) << "the key's bytes stayed in memory";
+    ASSERT_TRUE(keys.key(kCredential, kProfile));
+    EXPECT_EQ(keys.derivations(), derived + 1) << "a dropped key is derived anew";
+  }
 }
 
 }  // namespace
