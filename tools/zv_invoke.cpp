@@ -10,7 +10,9 @@
 // Prints {"event": NAME, "payload": ...} per event as it happens and
 // {"cmd": NAME, "ok": VALUE} or {"cmd": NAME, "err": VALUE} per command (a
 // name past the quoting rule, never one of a command, shown in part).
-// Exits 0 when every command answered ok.
+// Exits 0 when every command answered ok. --timeout-ms N (either form) is
+// how long the answers are waited for at the end: 0 to 86400000, 30000
+// unless given; any other value exits 2 before anything runs.
 #include <atomic>
 #include <charconv>
 #include <chrono>
