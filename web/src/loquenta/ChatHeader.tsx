@@ -28,6 +28,8 @@ function PrivacyPill({ t }: { t: TFunction }) {
   else if (pill.variant === 'custom_pii') text = t('privacyFilter.pill.customPii');
   else text = t('privacyFilter.pill.pulledPii', { model: pill.scrubberLabel ?? '' });
   const off = pill.variant === 'pii_off';
+  // The built-in scrubber's name and a pulled model's are names; the others are sentences of the page's language.
+  const named = pill.variant === 'zarn_pii' || pill.variant === 'pulled_pii';
   return (
     <button
       type="button"
@@ -37,7 +39,7 @@ function PrivacyPill({ t }: { t: TFunction }) {
       onClick={() => window.dispatchEvent(new CustomEvent(OPEN_PRIVACY_FILTER_EVENT, { detail: {} }))}
     >
       {off ? <ShieldOff size={13} /> : <ShieldCheck size={13} />}
-      <span className="loquenta__pill-text">{text}</span>
+      {named ? <PillName text={text} /> : <span className="loquenta__pill-text">{text}</span>}
     </button>
   );
 }

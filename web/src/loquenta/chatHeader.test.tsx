@@ -2,6 +2,7 @@ import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
+import { PII_OFF, privacyStore } from '../stores/privacyStore';
 import { ensureCurrentSession, sessionStore, type EngineChoice } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
 import { ChatHeader } from './ChatHeader';
@@ -13,6 +14,7 @@ describe('the chat header', () => {
   afterEach(() => {
     cleanup();
     sessionStore.reset();
+    privacyStore.reset();
     delete window.__ipc;
   });
 
@@ -65,10 +67,13 @@ describe('the chat header', () => {
     const cases: [string, string, string | null][] = [
       ['the local model', '.loquenta__model-badge', 'auto'],
       ['the external model', '.external-model-pill--model', 'auto'],
-      ['the privacy filter', '.privacy-filter-pill', null],
+      ['the built-in scrubber', '.privacy-filter-pill', 'auto'],
     ];
     const shown = cases.map(([name, css]) => [name, pill(css)?.getAttribute('dir') ?? null]);
     expect(shown).toEqual(cases.map(([name, , dir]) => [name, dir]));
     expect(pill('.loquenta__model-badge').textContent).toBe('llama3.2:latest');
+    // The filter turned off says so in a sentence of the page's language.
+    act(() => privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, scrubberModel: PII_OFF } })));
+    expect(pill('.privacy-filter-pill--off').getAttribute('dir')).toBeNull();
   });
 });
