@@ -279,7 +279,24 @@ const headerWrong = (driver) =>
       if (!el.checkVisibility() || el.scrollWidth <= el.clientWidth + 1) return;
       if (getComputedStyle(el).textOverflow !== 'ellipsis') out.push(name(el) + ' spills');
       if (!el.closest('[title]')?.title.includes(el.textContent.trim())) out.push(name(el) + ' is cut with no whole text to show');
+      // Cut short, a text keeps its start (a name written left to right in
+      // an Arabic page too) and loses its end to the ellipsis.
+      if (!el.matches('.loquenta__pill-text')) return;
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      let node = walker.nextNode();
+      while (node && node.data.trim() === '') node = walker.nextNode();
+      if (!node) return;
+      const at = node.data.search(/\\S/);
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + 1);
+      const c = range.getBoundingClientRect();
+      const box = el.getBoundingClientRect();
+      if (c.left < box.left - 1 || c.right > box.right + 1) out.push(name(el) + ' is cut at its start');
     });
+    // Whether the local model's name is cut short (the narrowest case must cut it, or the check above proves nothing).
+    const model = document.querySelector('.loquenta__model-badge .loquenta__pill-text');
+    window.__modelNameCut = model !== null && model.scrollWidth > model.clientWidth + 1;
     // The panel's chat-mode switch above the chat keeps each of its words whole.
     document.querySelectorAll('.chat-mode__option').forEach((el) => {
       if (el.getBoundingClientRect().height > parseFloat(getComputedStyle(el).lineHeight) * 1.6 + 10) out.push(name(el) + ' breaks its word');
@@ -305,10 +322,12 @@ async function rails(driver, sidebar, inspector) {
 // The smallest window the shell allows (config/app.json), and the size the
 // window opens at.
 const SIZES = [[960, 640], [1280, 820]];
+// A name as the runtime lists it, long enough to be cut in the narrowest header.
+const LONG_MODEL = 'llama3.2:latest';
 const RAILS = [[true, true], [false, true], [true, false], [false, false]];
 
 test('the chat keeps its room at every size, in the longest languages', { timeout: 900000 }, async (t) => {
-  const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
+  const runtime = await new StandInRuntime({ models: [LONG_MODEL], loaded: [LONG_MODEL] }).start();
   t.after(() => runtime.stop());
   for (const locale of ['de', 'ja', 'ar']) {
     const s = await startSession();
@@ -316,7 +335,7 @@ test('the chat keeps its room at every size, in the longest languages', { timeou
       const { driver } = s;
       await passFirstRun(driver, { locale });
       await openModule(driver, 'ai_runtime');
-      await (await driver.wait(async () => (await driver.findElements(By.css(`.runtime-select option[value="${MODEL}"]`)))[0], GATE_WAIT)).click();
+      await (await driver.wait(async () => (await driver.findElements(By.css(`.runtime-select option[value="${LONG_MODEL}"]`)))[0], GATE_WAIT)).click();
       await openModule(driver, 'loquenta');
       await waitFor(() => present(driver, '.loquenta__model-strip'), GATE_WAIT, 'the model strip');
       await waitFor(async () => (await driver.executeScript('return document.fonts.status')) === 'loaded', GATE_WAIT, 'fonts');
@@ -330,6 +349,9 @@ test('the chat keeps its room at every size, in the longest languages', { timeou
             throw e;
           });
           if (sidebar && inspector) await saveScreenshot(driver, `l10n-${locale}-chat-${width}x${height}-inspector.png`);
+          if (locale === 'ar' && width === 960 && sidebar && inspector) {
+            assert.equal(await driver.executeScript('return window.__modelNameCut'), true, `${what}: the model's name cut short, its start kept`);
+          }
         }
       }
     } finally {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import {
   Cpu,
   LayoutDashboard,
@@ -126,6 +126,8 @@ interface MenuProps {
   onLeave: () => void;
   onClose: () => void;
   onAction: (id: string) => void;
+  // Moves to the next menu along the bar (1) or the one before it (-1), in reading order.
+  onStep: (by: 1 | -1) => void;
   triggerRef: (el: HTMLButtonElement | null) => void;
 }
 
@@ -133,7 +135,7 @@ const MENU_OPEN_KEYS = new Set(['Enter', ' ', 'ArrowDown']);
 
 // A menu opens on a click or on Enter, Space or Down on its title, never on
 // focus alone: Tab walks across the titles with every menu closed.
-function Menu({ menu, t, open, onOpen, onLeave, onClose, onAction, triggerRef }: MenuProps) {
+function Menu({ menu, t, open, onOpen, onLeave, onClose, onAction, onStep, triggerRef }: MenuProps) {
   const group = useRef<HTMLDivElement>(null);
   const hovered = useRef(false);
   const focusFirst = useFocusFirstItem(open, group);
@@ -148,6 +150,14 @@ function Menu({ menu, t, open, onOpen, onLeave, onClose, onAction, triggerRef }:
       onPointerLeave={() => {
         hovered.current = false;
         onLeave();
+      }}
+      onKeyDown={(e) => {
+        // With a menu open, Left and Right go to the menu drawn on that side:
+        // in a right-to-left page the one on the left is the next one read.
+        if (!open || (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') || e.ctrlKey || e.altKey || e.metaKey || e.shiftKey) return;
+        e.preventDefault();
+        const rtl = group.current?.closest('[dir]')?.getAttribute('dir') === 'rtl';
+        onStep((e.key === 'ArrowRight') !== rtl ? 1 : -1);
       }}
       onBlur={(e) => {
         // Focus leaving the trigger and its popover closes the menu at once,
@@ -205,6 +215,8 @@ export function MenuBar({ t, onAction }: { t: TFunction; onAction: (id: string) 
   const closeTimer = useRef<number | undefined>(undefined);
   const triggers = useRef(new Map<string, HTMLButtonElement>());
   const quietFocus = useRef(false);
+  // The menu a step with the arrows opened, whose first item takes focus once drawn.
+  const stepped = useRef<string | null>(null);
   const cancelClose = () => window.clearTimeout(closeTimer.current);
   useEffect(() => cancelClose, []);
   const closeIf = (key: string) => {
@@ -224,9 +236,22 @@ export function MenuBar({ t, onAction }: { t: TFunction; onAction: (id: string) 
       quietFocus.current = false;
     }
   }, open !== null);
+  useLayoutEffect(() => {
+    if (open === null || stepped.current !== open) return;
+    stepped.current = null;
+    triggers.current.get(open)?.parentElement?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  }, [open]);
+  const menus = shownMenus();
+  const step = (from: string, by: 1 | -1) => {
+    const at = menus.findIndex((m) => m.labelKey === from);
+    const next = menus[(at + by + menus.length) % menus.length].labelKey;
+    cancelClose();
+    stepped.current = next;
+    setOpen(next);
+  };
   return (
     <nav className="menu-bar" aria-label={t('shell.menu_bar')}>
-      {shownMenus().map((m) => (
+      {menus.map((m) => (
         <Menu
           key={m.labelKey}
           menu={m}
@@ -243,6 +268,7 @@ export function MenuBar({ t, onAction }: { t: TFunction; onAction: (id: string) 
           }}
           onClose={() => closeIf(m.labelKey)}
           onAction={onAction}
+          onStep={(by) => step(m.labelKey, by)}
           triggerRef={(el) => {
             if (el) triggers.current.set(m.labelKey, el);
             else triggers.current.delete(m.labelKey);

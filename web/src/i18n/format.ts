@@ -83,6 +83,23 @@ export function formatSizesIn(locale: string, text: string): string {
   });
 }
 
+const COUNT_STEPS: Record<string, number> = { K: 1e3, M: 1e6, B: 1e9, T: 1e12 };
+
+// A model's count of parameters as its runtime reports it ("3.2B", "137M"),
+// written as the language shortens a large number ("٣٫٢ مليار", "3,2 Mrd."),
+// with as many significant digits as it was given. A text of another shape
+// is shown as it came.
+export function formatParameterCount(locale: string, text: string): string {
+  const m = /^\s*(\d+(?:\.\d+)?)\s*([KMBT])\s*$/i.exec(text);
+  if (!m) return text;
+  const digits = Math.min(21, Math.max(1, m[1].replace('.', '').replace(/^0+/, '').length));
+  return formatNumber(locale, Number(m[1]) * COUNT_STEPS[m[2].toUpperCase()], {
+    notation: 'compact',
+    minimumSignificantDigits: digits,
+    maximumSignificantDigits: digits,
+  });
+}
+
 const BYTE_UNITS = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'];
 
 // A size in bytes, in steps of 1024: three significant digits at most

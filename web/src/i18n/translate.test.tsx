@@ -58,6 +58,40 @@ describe('t', () => {
     expect(makeT(counts, locale)('d.sessions', { count })).toBe(expected);
   });
 
+  // The counted texts of the real tables: Arabic has a form for one, for two,
+  // for three to ten and for eleven on; each count is written in its digits.
+  it.each<[string, string, number, string]>([
+    ['ar', 'sessions.item.messages', 1, 'رسالة واحدة'],
+    ['ar', 'sessions.item.messages', 2, 'رسالتان'],
+    ['ar', 'sessions.item.messages', 3, '٣ رسائل'],
+    ['ar', 'sessions.item.messages', 11, '١١ رسالة'],
+    ['ar', 'sessions.item.messages', 100, '١٠٠ رسالة'],
+    ['ar', 'sessions.drawer.session_count', 2, 'جلستان'],
+    ['ar', 'sessions.drawer.session_count', 4, '٤ جلسات'],
+    ['ar', 'rag.drawer.corpus_count', 1, 'مجموعة واحدة'],
+    ['ar', 'rag.drawer.corpus_count', 2, 'مجموعتان'],
+    ['ar', 'rag.drawer.corpus_count', 7, '٧ مجموعات'],
+    ['ar', 'rag.reindex_pill.chunks', 2, 'مقطعان'],
+    ['ar', 'rag.reindex_pill.chunks', 10, '١٠ مقاطع'],
+    ['ar', 'rag.reindex_pill.chunks', 250, '٢٥٠ مقطع'],
+    ['ar', 'privacyFilter.durations.days', 2, 'يومان'],
+    ['ar', 'privacyFilter.durations.days', 7, '٧ أيام'],
+    ['ar', 'privacyFilter.durations.days', 14, '١٤ يومًا'],
+    ['ar', 'privacyFilter.durations.days', 90, '٩٠ يومًا'],
+    ['ar', 'dashboard.session_count', 3, '٣ جلسات'],
+    ['ar', 'dashboard.corpus_count', 5, '٥ مجموعات'],
+    ['en', 'sessions.item.messages', 1, '1 message'],
+    ['en', 'sessions.item.messages', 2, '2 messages'],
+    ['en', 'sessions.drawer.session_count', 0, '0 sessions'],
+    ['en', 'rag.drawer.corpus_count', 1, '1 corpus'],
+    ['en', 'rag.drawer.corpus_count', 2, '2 corpora'],
+    ['en', 'rag.reindex_pill.chunks', 1, '1 chunk'],
+    ['en', 'privacyFilter.durations.days', 90, '90 days'],
+    ['pl', 'privacyFilter.durations.days', 5, '5 dni'],
+  ])('in %s, %s with a count of %d reads %s', (locale, key, count, expected) => {
+    expect(makeT(tables, locale)(key, { count })).toBe(expected);
+  });
+
   it('fills names of letters, digits and underscores, and leaves other shapes alone', () => {
     expect(interpolate('{a-b} {a} {b} {file_name2} {a b}', { a: 1, file_name2: 'x.pdf', 'a-b': 2, 'a b': 3 })).toBe('{a-b} 1 {b} x.pdf {a b}');
   });

@@ -17,6 +17,10 @@ import { IdleDimmer } from '../gates/IdleDimmer';
 import { MessageList } from '../loquenta/MessageList';
 import { injectionDetail } from '../loquenta/turn/reviewStage';
 import { SessionDrawer } from '../loquenta/SessionDrawer';
+import { ChatHeader } from '../loquenta/ChatHeader';
+import { BypassSection, DurationModal } from '../privacy/BypassSection';
+import { ScrubberSection } from '../privacy/ScrubberSection';
+import { corpusStore, type CorpusMeta } from '../stores/corpusStore';
 import { runtimeStore } from '../runtime/aiRuntime';
 import { sessionStore } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
@@ -24,7 +28,7 @@ import { savedSession } from '../test/sessions';
 import { until } from '../test/until';
 import { AuditVaultModal } from '../vault/AuditVaultModal';
 import { InteractionLogModal } from '../vault/InteractionLogModal';
-import { formatBytes } from './format';
+import { formatBytes, formatParameterCount } from './format';
 import { loadLocales } from './localeTables';
 import { tables } from './tables';
 import { makeT, type TFunction } from './translate';
@@ -227,6 +231,8 @@ const CASES: [string, (t: TFunction, locale: string) => Promise<string[]>][] = [
       formatReading(locale, 'disk', 79.04),
       formatReading(locale, 'cpu', 42.5),
       formatReading(locale, 'temperature', 61.2),
+      // A model's count of parameters, as the runtime panel shows it.
+      formatParameterCount(locale, '3.2B'),
     ],
   ],
   [
@@ -243,6 +249,38 @@ const CASES: [string, (t: TFunction, locale: string) => Promise<string[]>][] = [
     },
   ],
   ['how sure the injection guard was', async (t) => [injectionDetail(t, 0.9123)]],
+  [
+    'the chat header: how many chats and document sets its drawers hold',
+    async (t) => {
+      try {
+        corpusStore.update((s) => ({ ...s, corpora: ['أ', 'ب', 'ج'].map((title, i) => ({ id: `c${i}`, title }) as CorpusMeta) }));
+        render(<ChatHeader t={t} profileId="p" sessionCount={12} choice={null} model={null} loaded={false} onOpenSessions={() => {}} onOpenDocs={() => {}} onReopenPicker={() => {}} />);
+        return texts('.loquenta__count');
+      } finally {
+        corpusStore.reset();
+      }
+    },
+  ],
+  [
+    'the privacy filter: how long a bypass may last, and the lengths offered',
+    async (t) => {
+      render(<BypassSection t={t} onOpen={() => {}} />);
+      render(<DurationModal t={t} mode="pii_off" days={7} setDays={() => {}} onClose={() => {}} />);
+      return [...texts('.privacy-filter__bypass > p.muted').slice(0, 1), ...texts('.privacy-reconsent-modal .privacy-option')];
+    },
+  ],
+  [
+    'the privacy filter: the sizes of the models it may fetch',
+    async (t) => {
+      render(<ScrubberSection t={t} status={{ gliner: false, presidio: false, deberta: false, regional: { NO: false, TH: false, AE: false, SG: false } }} onDurationModal={() => {}} />);
+      // The sizes in the options' descriptions (around them, names such as the licence's).
+      const sizes = texts('[data-option="gliner"] .muted, [data-option="presidio"] .muted').map((d) => d.match(/\(~[^)]*\)/)?.[0] ?? d);
+      act(() => (document.querySelector('[data-option="gliner"]') as HTMLElement).click());
+      // The size asked for the download, without the note in brackets after it.
+      const asked = texts('.sidecar-consent-modal__facts li').slice(0, 1).map((li) => li.replace(/\([^)]*\)/g, ''));
+      return [...sizes, ...asked];
+    },
+  ],
 ];
 
 describe.each(['de', 'ar'])('in %s', (locale) => {

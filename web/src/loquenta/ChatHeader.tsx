@@ -3,13 +3,15 @@
 // external model, the privacy filter, the active document set).
 import { useMemo } from 'react';
 import { BookOpen, Cpu, Menu, ShieldCheck, ShieldOff } from 'lucide-react';
-import type { TFunction } from '../i18n/translate';
+import { formatNumber } from '../i18n/format';
+import { localeOf, type TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { corpusStore } from '../stores/corpusStore';
 import { daysRemaining, privacyPill, privacyStore } from '../stores/privacyStore';
 import type { EngineChoice } from '../stores/sessionStore';
 import { ENGINE_ICONS } from './EnginePicker';
 import { ExternalModelPill } from './ComposerModelDropdown';
+import { PillName } from './PillName';
 import { OPEN_PRIVACY_FILTER_EVENT } from '../privacy/openEvent';
 
 // The privacy filter's pill: what scrubs a turn's text, or how long it stays off; it opens the filter.
@@ -20,12 +22,14 @@ function PrivacyPill({ t }: { t: TFunction }) {
   if (pill.variant === 'pii_off') {
     const d = pill.daysRemaining ?? daysRemaining(prefs.piiBypassExpiresAt);
     const duration =
-      d === null ? '' : d <= 0 ? t('privacyFilter.durations.expired') : d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { n: d });
+      d === null ? '' : d <= 0 ? t('privacyFilter.durations.expired') : d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { count: d });
     text = t('privacyFilter.pill.piiOff', { duration });
   } else if (pill.variant === 'zarn_pii') text = t('privacyFilter.pill.zarnPii');
   else if (pill.variant === 'custom_pii') text = t('privacyFilter.pill.customPii');
   else text = t('privacyFilter.pill.pulledPii', { model: pill.scrubberLabel ?? '' });
   const off = pill.variant === 'pii_off';
+  // The built-in scrubber's name and a pulled model's are names; the others are sentences of the page's language.
+  const named = pill.variant === 'zarn_pii' || pill.variant === 'pulled_pii';
   return (
     <button
       type="button"
@@ -35,7 +39,7 @@ function PrivacyPill({ t }: { t: TFunction }) {
       onClick={() => window.dispatchEvent(new CustomEvent(OPEN_PRIVACY_FILTER_EVENT, { detail: {} }))}
     >
       {off ? <ShieldOff size={13} /> : <ShieldCheck size={13} />}
-      <span className="loquenta__pill-text">{text}</span>
+      {named ? <PillName text={text} /> : <span className="loquenta__pill-text">{text}</span>}
     </button>
   );
 }
@@ -63,12 +67,12 @@ function CorpusPill({ t, onOpenDocs }: { t: TFunction; onOpenDocs: () => void })
 }
 
 // A drawer's toggle, with the count of what the drawer lists once there is any.
-function DrawerToggle({ label, count, icon, onOpen }: { label: string; count: number; icon: typeof Menu; onOpen: () => void }) {
+function DrawerToggle({ locale, label, count, icon, onOpen }: { locale: string; label: string; count: number; icon: typeof Menu; onOpen: () => void }) {
   const Icon = icon;
   return (
     <button type="button" className="icon-button loquenta__toggle" aria-label={label} title={label} onClick={onOpen}>
       <Icon size={16} />
-      {count > 0 && <span className="loquenta__count">{count}</span>}
+      {count > 0 && <span className="loquenta__count">{formatNumber(locale, count)}</span>}
     </button>
   );
 }
@@ -100,7 +104,7 @@ function ModelStrip({ t, model, loaded, profileId, onOpenDocs }: { t: TFunction;
         title={loaded ? model : `${model}\n${t('loquenta.model_preference_hint')}`}
       >
         <Cpu size={12} />
-        <span className="loquenta__pill-text">{model}</span>
+        <PillName text={model} />
       </span>
       <ExternalModelPill t={t} profileId={profileId} />
       <PrivacyPill t={t} />
@@ -145,8 +149,8 @@ export function ChatHeader({ t, profileId, sessionCount, choice, model, loaded, 
   return (
     <header className="loquenta__header">
       <div className="loquenta__header-left">
-        <DrawerToggle label={t('sessions.drawer.open_aria')} count={sessionCount} icon={Menu} onOpen={onOpenSessions} />
-        <DrawerToggle label={t('rag.drawer.open_aria')} count={corpusCount} icon={BookOpen} onOpen={onOpenDocs} />
+        <DrawerToggle locale={localeOf(t)} label={t('sessions.drawer.open_aria')} count={sessionCount} icon={Menu} onOpen={onOpenSessions} />
+        <DrawerToggle locale={localeOf(t)} label={t('rag.drawer.open_aria')} count={corpusCount} icon={BookOpen} onOpen={onOpenDocs} />
         <EngineChoicePill t={t} choice={choice} onReopen={onReopenPicker} />
       </div>
       <div className="loquenta__heading">

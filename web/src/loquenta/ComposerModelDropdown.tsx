@@ -13,6 +13,7 @@ import { externalPillState, menuButtonState, menuCurrentChoice, modelGroups, rou
 import './ComposerSearchDropdown.css';
 import { attempt } from '../toasts/actionFailed';
 import { wishRoute } from './routeRequest';
+import { PillName } from './PillName';
 
 // The current session's engine choice and model pin, re-read when the store changes.
 function useSessionRouting() {
@@ -49,7 +50,7 @@ export function ExternalModelPill({ t, profileId }: { t: TFunction; profileId: s
   return (
     <span className={`external-model-pill external-model-pill--${state.kind}`} aria-label={aria} title={aria}>
       <Cloud size={12} />
-      <span className="loquenta__pill-text">{label}</span>
+      {state.kind === 'model' ? <PillName text={label} /> : <span className="loquenta__pill-text">{label}</span>}
     </span>
   );
 }

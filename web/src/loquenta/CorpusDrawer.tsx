@@ -453,7 +453,7 @@ function ReindexPill({ t, onJump }: { t: TFunction; onJump: (id: string) => void
       </span>
       <span className="reindex-pill__counter">
         {total > 0 ? t('rag.reindex_pill.counter', { done, total }) : t('rag.reindex_pill.counter_unknown', { done })}
-        {chunks > 0 && ` · ${t('rag.reindex_pill.chunks', { chunks })}`}
+        {chunks > 0 && ` · ${t('rag.reindex_pill.chunks', { count: chunks })}`}
       </span>
       <span className={`reindex-pill__bar${width === null ? ' reindex-pill__bar--indeterminate' : ''}`}>
         <span style={width === null ? undefined : { width: `${width}%` }} />
@@ -523,7 +523,7 @@ export function CorpusDrawer({ t, open, locale, onClose }: { t: TFunction; open:
           {pullModel !== null && <PullModelPopover t={t} model={pullModel} onClose={() => setPullModel(null)} />}
         </div>
         <footer className="corpus-drawer__footer">
-          <span>{count === 1 ? t('rag.drawer.corpus_count', { count }) : t('rag.drawer.corpus_count_plural', { count })}</span>
+          <span>{t('rag.drawer.corpus_count', { count })}</span>
           {count > 0 && st.activeCorpusId === null && <span>{t('rag.drawer.pick_a_corpus_hint')}</span>}
         </footer>
       </Drawer>

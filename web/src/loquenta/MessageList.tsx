@@ -7,7 +7,8 @@ import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, Copy, MessageSquare, ShieldCheck } from 'lucide-react';
 import { openLink } from '../runtime/links';
 import { tracePhase } from '../lib/phaseTrace';
-import type { TFunction } from '../i18n/translate';
+import { formatNumber } from '../i18n/format';
+import { localeOf, type TFunction } from '../i18n/translate';
 import { PII_CATEGORIES } from '../stores/privacyStore';
 import { LINK_TARGET, Markdown, useCopy } from './render/markdown';
 import type { ChatMessage, PiiSummary, ScrubDisclosure } from './types';
@@ -58,7 +59,7 @@ export function PiiBadge({ t, pii }: { t: TFunction; pii?: PiiSummary }) {
             <ul>
               {cats.map(([k, n]) => (
                 <li key={k}>
-                  {categoryName(t, k)} ({n})
+                  {categoryName(t, k)} ({formatNumber(localeOf(t), n)})
                 </li>
               ))}
             </ul>
@@ -103,7 +104,7 @@ function Disclosure({ t, d }: { t: TFunction; d: ScrubDisclosure }) {
               .map(([k, n]) => (
                 <li key={k}>
                   {t(`privacyFilter.categories.${k}`)}
-                  {n > 1 ? ` ×${n}` : ''}
+                  {n > 1 ? ` ×${formatNumber(localeOf(t), n)}` : ''}
                 </li>
               ))}
           </ul>

@@ -263,10 +263,7 @@ function Row({ t, meta, scope, current, locale, exporterName, onChoose, onDelete
   };
 
   const when = scope === 'archive' ? (meta.archivedAt ?? meta.updatedAt) : meta.updatedAt;
-  const count =
-    meta.messageCount === 1
-      ? t('sessions.item.messages_one', { count: meta.messageCount })
-      : t('sessions.item.messages_other', { count: meta.messageCount });
+  const count = t('sessions.item.messages', { count: meta.messageCount });
   const items: MenuItem[] = [
     ['rename', rename.beginRename],
     ['archive', () => void run(() => attempt(t, 'archive', () => archiveSession(meta.id)))],
@@ -410,9 +407,7 @@ function ActiveView({ t, s, onNew, onArchive, row }: { t: TFunction; s: SessionS
         )}
       </div>
       <footer className="session-drawer__footer">
-        {s.active.length === 1
-          ? t('sessions.drawer.session_count_one', { count: 1 })
-          : t('sessions.drawer.session_count_other', { count: s.active.length })}
+        {t('sessions.drawer.session_count', { count: s.active.length })}
       </footer>
     </>
   );

@@ -2,7 +2,8 @@ import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
-import type { EngineChoice } from '../stores/sessionStore';
+import { PII_OFF, privacyStore } from '../stores/privacyStore';
+import { ensureCurrentSession, sessionStore, type EngineChoice } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
 import { ChatHeader } from './ChatHeader';
 
@@ -12,6 +13,8 @@ const t = makeT(tables, 'en');
 describe('the chat header', () => {
   afterEach(() => {
     cleanup();
+    sessionStore.reset();
+    privacyStore.reset();
     delete window.__ipc;
   });
 
@@ -42,5 +45,35 @@ describe('the chat header', () => {
     expect(parts.length).toBe(6);
     const missing = parts.filter((el) => !(el.closest('[title]') as HTMLElement | null)?.title.includes(el.textContent!.trim()));
     expect(missing.map((el) => el.textContent)).toEqual([]);
+  });
+
+  // A name written left to right in an Arabic page (or the other way round)
+  // is set apart in its own direction, so where it is cut short it keeps its
+  // start; a pill that says a sentence of the page's language keeps the page's.
+  it('sets the names in its pills apart in their own direction, and nothing else', async () => {
+    const core = new FakeCore().install();
+    core.extra.provider_key_list_status = () => ({ activeKeys: [{ profileId: 'p', providerId: 'claude', keyName: 'k' }] });
+    core.extra.provider_defaults_read = () => ({ profileId: 'p', globalDefault: {}, perProvider: [] });
+    ensureCurrentSession();
+    sessionStore.update((s) => ({ ...s, shadow: { ...s.shadow!, engineChoice: 'external_only' } }));
+    const ar = makeT(tables, 'ar');
+    const view = render(
+      <div dir="rtl">
+        <ChatHeader t={ar} profileId="p" sessionCount={0} choice="external_only" model="llama3.2:latest" loaded onOpenSessions={() => {}} onOpenDocs={() => {}} onReopenPicker={() => {}} />
+      </div>,
+    );
+    await act(async () => {});
+    const pill = (css: string) => view.container.querySelector<HTMLElement>(`${css} .loquenta__pill-text`)!;
+    const cases: [string, string, string | null][] = [
+      ['the local model', '.loquenta__model-badge', 'auto'],
+      ['the external model', '.external-model-pill--model', 'auto'],
+      ['the built-in scrubber', '.privacy-filter-pill', 'auto'],
+    ];
+    const shown = cases.map(([name, css]) => [name, pill(css)?.getAttribute('dir') ?? null]);
+    expect(shown).toEqual(cases.map(([name, , dir]) => [name, dir]));
+    expect(pill('.loquenta__model-badge').textContent).toBe('llama3.2:latest');
+    // The filter turned off says so in a sentence of the page's language.
+    act(() => privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, scrubberModel: PII_OFF } })));
+    expect(pill('.privacy-filter-pill--off').getAttribute('dir')).toBeNull();
   });
 });

@@ -26,7 +26,7 @@ export function DurationModal({ t, mode, days, setDays, onClose }: { t: TFunctio
         <div className="privacy-options privacy-options--row" role="radiogroup" aria-label={t('privacyFilter.reconsent.modalTitle')}>
           {BYPASS_WINDOWS.map((d) => (
             <button key={d} type="button" role="radio" aria-checked={days === d} data-days={d} className={`privacy-option${days === d ? ' privacy-option--selected' : ''}`} onClick={() => setDays(d)}>
-              {t(`privacyFilter.reconsent.preset${d}`)}
+              {t('privacyFilter.durations.days', { count: d })}
             </button>
           ))}
         </div>
@@ -49,7 +49,7 @@ export function BypassSection({ t, onOpen }: { t: TFunction; onOpen: (mode: Dura
   return (
     <section className="privacy-filter__panel privacy-filter__bypass" aria-labelledby="privacy-bypass-title">
       <h3 id="privacy-bypass-title">{t('privacyFilter.bypass.sectionTitle')}</h3>
-      <p className="muted">{t('privacyFilter.bypass.sectionNote')}</p>
+      <p className="muted">{t('privacyFilter.bypass.sectionNote', { max: BYPASS_WINDOWS[BYPASS_WINDOWS.length - 1] })}</p>
       <div className="privacy-filter__bypass-row" data-window="pii_off">
         <div>
           <strong>{t('privacyFilter.bypass.piiOff.title')}</strong>

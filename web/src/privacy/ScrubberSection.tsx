@@ -1,7 +1,8 @@
 // The Scrubber section: the built-in regex layer and the uplift choice.
 import { useState } from 'react';
 import { Check } from 'lucide-react';
-import type { TFunction } from '../i18n/translate';
+import { formatSizesIn } from '../i18n/format';
+import { localeOf, type TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import type { SidecarCacheStatus } from '../catalog/logic';
 import { BUILTIN_SCRUBBER } from '../stores/appState';
@@ -44,8 +45,8 @@ export function ScrubberSection({ t, status, onDurationModal }: { t: TFunction; 
       <p className="muted">{t('privacyFilter.scrubber.upliftSectionNote')}</p>
       <div className="privacy-options" role="radiogroup" aria-label={t('privacyFilter.scrubber.upliftSectionTitle')}>
         <OptionCard testId="none" selected={selected === 'none'} onClick={chooseNone} title={t('privacyFilter.scrubber.upliftNoneLabel')} body={t('privacyFilter.scrubber.builtinDescription')} />
-        <OptionCard testId="gliner" selected={selected === 'gliner'} onClick={() => chooseSidecar(GLINER, status.gliner)} title={t('privacyFilter.scrubber.upliftGlinerLabel')} body={t('privacyFilter.scrubber.upliftGlinerDescription')} />
-        <OptionCard testId="presidio" selected={selected === 'presidio'} onClick={() => chooseSidecar(PRESIDIO, status.presidio)} title={t('privacyFilter.scrubber.upliftPresidioLabel')} body={t('privacyFilter.scrubber.upliftPresidioDescription')} />
+        <OptionCard testId="gliner" selected={selected === 'gliner'} onClick={() => chooseSidecar(GLINER, status.gliner)} title={t('privacyFilter.scrubber.upliftGlinerLabel')} body={formatSizesIn(localeOf(t), t('privacyFilter.scrubber.upliftGlinerDescription'))} />
+        <OptionCard testId="presidio" selected={selected === 'presidio'} onClick={() => chooseSidecar(PRESIDIO, status.presidio)} title={t('privacyFilter.scrubber.upliftPresidioLabel')} body={formatSizesIn(localeOf(t), t('privacyFilter.scrubber.upliftPresidioDescription'))} />
         <OptionCard
           testId="off"
           warning

@@ -1,5 +1,6 @@
 // The consent shown before a sidecar model or a regional NER model is used.
-import type { TFunction } from '../i18n/translate';
+import { formatSizesIn } from '../i18n/format';
+import { localeOf, type TFunction } from '../i18n/translate';
 import { Dialog } from '../frame/Dialog';
 import type { RegionRow } from './regions';
 
@@ -21,7 +22,7 @@ export function SidecarConsentModal({ t, target, onClose, onActivate, onDownload
         <p>{t(ner ? 'privacyFilter.sidecarConsent.nerBody' : 'privacyFilter.sidecarConsent.body')}</p>
         <ul className="sidecar-consent-modal__facts">
           <li>
-            {t('privacyFilter.sidecarConsent.sizeLabel')} {target.size}
+            {t('privacyFilter.sidecarConsent.sizeLabel')} {formatSizesIn(localeOf(t), target.size)}
           </li>
           <li>
             {t('privacyFilter.sidecarConsent.licenseLabel')} {target.license}

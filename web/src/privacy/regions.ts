@@ -55,7 +55,7 @@ export function durationText(t: TFunction, end: number | null, now = Date.now())
   const d = daysRemaining(end, now);
   if (d === null) return '';
   if (d <= 0) return t('privacyFilter.durations.expired');
-  return d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { n: d });
+  return d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { count: d });
 }
 
 export type { CustomPattern, PatternCategory } from '../stores/appState';

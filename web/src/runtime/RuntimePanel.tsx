@@ -7,7 +7,7 @@ import { sameFolder } from '../catalog/logic';
 import { openLink } from './links';
 import { useRuntimeWatch } from './runtimeWatch';
 import { vitalsText } from './vitalsText';
-import { formatBytes } from '../i18n/format';
+import { formatBytes, formatParameterCount } from '../i18n/format';
 import { localeOf, type TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { Dialog } from '../frame/Dialog';
@@ -126,7 +126,7 @@ function LocalTab({ t, profileId, onNotice }: RuntimePanelProps) {
   const loaded = selectedLoadedModel(s);
   const meta = selectedModelMeta(s);
   const size = meta?.details?.parameter_size;
-  const modelLine = size ? t('ai_runtime.model_warning', { size }) : t('ai_runtime.model_warning_unknown');
+  const modelLine = size ? t('ai_runtime.model_warning', { size: formatParameterCount(localeOf(t), size) }) : t('ai_runtime.model_warning_unknown');
   const runtimeDown = runtimeNeedsSetup(report.status);
   const storedOnly = s.selectedLocalModel !== null && s.selectedLocalModel !== '' && !report.models.some((m) => m.name === s.selectedLocalModel);
   const vitals = vitalsText(t, s.systemVitals);

@@ -16,7 +16,7 @@ export function durationText(t: TFunction, days: number | null): string {
   if (days === null) return '';
   if (days <= 0) return t('privacyFilter.durations.expired');
   if (days === 1) return t('privacyFilter.durations.oneDay');
-  return t('privacyFilter.durations.days', { n: days });
+  return t('privacyFilter.durations.days', { count: days });
 }
 
 function windowOpen(enabled: boolean, end: number | null, now: number): boolean {
