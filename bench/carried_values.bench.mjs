@@ -31,7 +31,7 @@ import { ANTHROPIC_HOST } from '../e2e/lib/standin-provider.mjs';
 import { runInPrivateNet } from '../e2e/lib/private-net.mjs';
 import { startWithClaudeKey } from '../e2e/lib/claude_journey.mjs';
 import { buildMinimal, startMinimal } from './lib/minimal_window.mjs';
-import { loadavg, median, ratio, savePageCopy, scriptTag } from './lib/reference_page.mjs';
+import { loadavg, median, pairedRatio, ratio, savePageCopy, scriptTag } from './lib/reference_page.mjs';
 
 const THIS = fileURLToPath(import.meta.url);
 const SECRET = 'sk-ant-test-carried-values-bench-0123';
@@ -144,7 +144,7 @@ async function startChat(driver, home, stand, route, carried) {
 }
 
 const summary = (runs) => ({ medianMs: median(runs.map((r) => r.headMs)), bodyInMedianMs: median(runs.map((r) => r.bodyMs)), all: runs.map((r) => r.headMs) });
-const pairRatios = (a, b) => a.map((r, i) => ratio(r.headMs, b[i].headMs));
+const pairRatios = (a, b) => pairedRatio(a.map((r) => r.headMs), b.map((r) => r.headMs));
 
 // A route: both chats, the reference on a copy of the fresh chat's page, then
 // TURNS rounds in alternating order.
@@ -182,9 +182,9 @@ async function routeRun(driver, home, stand, route, minimal, dir) {
     carried: summary(runs.carried),
     reference: summary(runs.reference),
     // Each round's ratio, then their median; the ratio of the medians beside.
-    carriedToFresh: median(pairRatios(runs.carried, runs.fresh)),
-    freshToReference: median(pairRatios(runs.fresh, runs.reference)),
-    carriedToReference: median(pairRatios(runs.carried, runs.reference)),
+    carriedToFresh: pairRatios(runs.carried, runs.fresh),
+    freshToReference: pairRatios(runs.fresh, runs.reference),
+    carriedToReference: pairRatios(runs.carried, runs.reference),
     ratioOfMedians: { carriedToFresh: ratio(median(runs.carried.map((r) => r.headMs)), median(runs.fresh.map((r) => r.headMs))),
       freshToReference: ratio(median(runs.fresh.map((r) => r.headMs)), median(runs.reference.map((r) => r.headMs))) },
     loadavg: loadavg(),

@@ -14,7 +14,8 @@
 // bench/idle/ (same size, drawing mode and driver), whose page carries the
 // app's own bridge script and sends the same calls the same way; that window
 // reads each message (its name and arguments as texts) and answers it at
-// once, and answers alert and confirm at once as the app does: the least a
+// once, and answers alert and confirm at once as the app does, and whose page
+// clips a long title under the pointer as the app's page does: the least a
 // WebKitGTK window pays to carry the page's big calls. Both sides are timed
 // at the same events on the page's clock (performance.now(), from the
 // status's sending to its answer), in rounds that alternate (app, reference,
@@ -29,7 +30,7 @@
 //   bash e2e/run.sh build bench/page_calls.bench.mjs
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -37,7 +38,7 @@ import { bigCallAnswer, bigCallWithStatus, DIALOG_TEXTS, MANY_KEYS_CALLS, MB10 }
 import { startSession, waitFor } from '../e2e/lib/harness.mjs';
 import { By, waitGate } from '../e2e/lib/journey.mjs';
 import { buildMinimal, startMinimal } from './lib/minimal_window.mjs';
-import { bridgeScript, loadavg, median as medianOf, ratio, savePageCopy, scriptTag } from './lib/reference_page.mjs';
+import { bridgeScript, loadavg, pairedRatio, savePageCopy, scriptTag } from './lib/reference_page.mjs';
 
 const ROUNDS = Number(process.env.ZV_BENCH_ROUNDS || 5);
 const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
@@ -60,6 +61,27 @@ const HOVER_SCRIPT = `const done = arguments[0];
     const sent = performance.now();
     window.__ipc.invoke('get_shell_status').then(() => done(performance.now() - sent));
   }, 1500);`;
+
+// The app's page clips a long title as the pointer comes over it, before the
+// window lays it out as a tooltip (web/src/lib/tooltips.ts); a plain
+// WebKitGTK window lays ten megabytes out for over a minute. The reference's
+// page does the same clipping, at the app's own bounds, so the figure under
+// the title compares the two windows, not a page with the clipping against
+// one without.
+const TOOLTIPS_SOURCE = readFileSync(new URL('../web/src/lib/tooltips.ts', import.meta.url), 'utf8');
+const bound = (name) => Number(new RegExp(`export const ${name} = (\\d+);`).exec(TOOLTIPS_SOURCE)[1]);
+const CLIP_TITLES = `
+  document.addEventListener('mouseover', (e) => {
+    for (let el = e.target instanceof Element ? e.target : null; el; el = el.parentElement) {
+      const title = el.getAttribute('title');
+      if (title === null || (title.length <= ${bound('TOOLTIP_CHARS')} && !/[\\n\\r\\v\\f\\u0085\\u2028\\u2029]/.test(title))) continue;
+      const lines = title.split(/\\r\\n|[\\n\\r\\v\\f\\u0085\\u2028\\u2029]/);
+      let out = lines.length > ${bound('TOOLTIP_LINES')} ? lines.slice(0, ${bound('TOOLTIP_LINES')}).join('\\n') : title;
+      if (out.length > ${bound('TOOLTIP_CHARS')}) out = out.slice(0, ${bound('TOOLTIP_CHARS')});
+      if (/[\\uD800-\\uDBFF]$/.test(out)) out = out.slice(0, -1);
+      if (out !== title) el.setAttribute('title', out + '\\u2026');
+    }
+  }, true);`;
 
 // A hover target with a ten-megabyte title, put in the page.
 const LONG_TITLE = `const el = document.createElement('div');
@@ -110,7 +132,7 @@ async function round(driver, side) {
 const beside = (app, ref) => ({
   app: summary(app),
   reference: summary(ref),
-  timesReference: medianOf(app.map((a, i) => ratio(a, ref[i]))),
+  timesReference: pairedRatio(app, ref),
 });
 
 test('the window answering behind big calls of the page', { timeout: 3600000 }, async (t) => {
@@ -124,7 +146,7 @@ test('the window answering behind big calls of the page', { timeout: 3600000 }, 
   await waitGate(driver, 'body[data-ready="1"]');
   // The reference holds a copy of the page the app shows now, with the app's bridge.
   const page = join(dir, 'page.html');
-  await savePageCopy(driver, page, { head: scriptTag(bridgeScript()) });
+  await savePageCopy(driver, page, { head: scriptTag(bridgeScript()) + scriptTag(CLIP_TITLES) });
   const ref = await startMinimal(buildMinimal(dir), {}, page);
   t.after(ref.cleanup);
   await waitFor(async () => /loaded \d+/.test(ref.log()), 60000, 'the reference window');

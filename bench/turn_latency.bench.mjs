@@ -42,7 +42,7 @@ import { newHome, removeHome, startSession, waitFor } from '../e2e/lib/harness.m
 import { By, dataDir, interactionRows, Key, openChatWith, present, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 import { buildMinimal, startMinimal } from './lib/minimal_window.mjs';
-import { loadavg, median, ratio, savePageCopy, scriptTag } from './lib/reference_page.mjs';
+import { loadavg, median, pairedRatio, ratio, savePageCopy, scriptTag } from './lib/reference_page.mjs';
 
 const MODEL = 'llama3:8b';
 const SIZES = (process.env.ZV_BENCH_SIZES ?? '2,100,500').split(',').map(Number);
@@ -375,7 +375,7 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
     report.longTurns = { ...report.longTurns, [n]: longs.map(({ endToSendMs, endAfterEnterMs, doneAfterEnterMs, pageBusy, phases, endPhases }) => ({ endToSendMs, endAfterEnterMs, doneAfterEnterMs, pageBusy, phases: phases.filter((p) => !p.startsWith('frame@')), endPhases })) };
     // Each pair's ratio, then their median, beside the ratio of the medians.
     report.start[n].pairRatios = starts.map((a, i) => ratio(a, refStarts[i]));
-    report.start[n].timesReference = median(report.start[n].pairRatios);
+    report.start[n].timesReference = pairedRatio(starts, refStarts);
     report.start[n].loadavg = loadavg();
     console.log(`[bench] turn latency (wall clock) at ${n} messages: ${JSON.stringify({ start: report.start[n], reference: report.reference[n], end: long, window: report.window[n] })}`);
   }

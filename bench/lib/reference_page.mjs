@@ -1,6 +1,7 @@
 // What the window benches share to set the app beside a reference on fair
 // terms: a static copy of the app's page as it stands (its markup, its
-// styles, its scroll positions and field contents), for the minimal window
+// styles, its scroll positions and field contents; not its scripts nor its
+// content policy), for the minimal window
 // of minimal_window.mjs to hold the same page; the page's bridge script, so a
 // copy that posts to the window does it as the app's page does; the machine's
 // load, printed beside every ratio; and the median of a side's rounds.
@@ -17,6 +18,13 @@ export const median = (xs) => {
 
 // a / b to two places, or null when either is missing.
 export const ratio = (a, b) => (typeof a === 'number' && typeof b === 'number' && b > 0 ? Math.round((a / b) * 100) / 100 : null);
+
+// The median of the rounds' own ratios (the i-th of `as` over the i-th of
+// `bs`), to two places: each round's sides ran back to back, under the same load.
+export const pairedRatio = (as, bs) => {
+  const m = median(as.map((a, i) => (typeof a === 'number' && typeof bs[i] === 'number' && bs[i] > 0 ? a / bs[i] : null)));
+  return m === null ? null : Math.round(m * 100) / 100;
+};
 
 // The page's markup with every style rule in force inlined (a rule of a sheet
 // that cannot be read is left out), scripts left out, and each element's
@@ -42,7 +50,8 @@ const SNAPSHOT = `
   for (const sheet of [...document.styleSheets, ...(document.adoptedStyleSheets ?? [])]) {
     try { for (const r of sheet.cssRules) rules.push(r.cssText); } catch (e) { /* not readable */ }
   }
-  clone.querySelectorAll('script, style, link').forEach((e) => e.remove());
+  // The copy runs the bench's own scripts and sends where the bench says.
+  clone.querySelectorAll('script, style, link, meta[http-equiv="Content-Security-Policy" i]').forEach((e) => e.remove());
   return { html: clone.outerHTML, css: rules.join('\\n') };`;
 
 // Put back on load: the scroll positions the copy noted.
