@@ -1,10 +1,14 @@
 // Benchmark (figures, not a timed test) of the chat window itself: how many
 // streamed tokens per second the real window renders from a fast stand-in
 // runtime without dropping or reordering any, at how many frames a second,
-// and how long a saved session of 500 messages takes to open. A last stream
-// at the first rate with the growing answer hidden is the reference for the
-// window's frames when nothing of the answer is drawn (events, script,
-// rendering the rest), so the figures show what drawing the answer costs.
+// and how long a saved session of 500 messages takes to open. At each rate a
+// stream with the growing answer hidden is the reference for the window's
+// frames when nothing of the answer is drawn (events, script, rendering the
+// rest), so the figures show what drawing the answer costs: same page, same
+// window, same samples once a frame; shown and hidden alternate (shown first
+// at one rate, hidden first at the next) and their ratios are printed with
+// the load beside them. The openings are the app's own figures, with no
+// reference.
 // Last, a saved session of 5,000 messages is opened afresh a few times and the
 // processor time of the whole app (its own process and the page's helper
 // processes) over the first 10 s after the click is read (goal: at most 1 s).
@@ -178,7 +182,7 @@ test('chat window: streamed tokens per second and opening a 500-message session'
   }
 
   const results = [];
-  const runs = ONLY !== '' ? [] : [...RATES.map((rate) => ({ rate, hidden: false })), { rate: RATES[0], hidden: true }];
+  const runs = ONLY !== '' ? [] : RATES.flatMap((rate, i) => (i % 2 === 0 ? [false, true] : [true, false]).map((hidden) => ({ rate, hidden })));
   for (const { rate, hidden } of runs) {
     // Lines leave the stand-in in batches of 20, each when it is due at the
     // rate offered.
@@ -324,8 +328,19 @@ test('chat window: streamed tokens per second and opening a 500-message session'
   }
 
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  // Each rate's shown answer beside the same stream with the answer hidden.
+  const r2 = (a, b) => (b > 0 ? Math.round((a / b) * 100) / 100 : null);
+  const besideHidden = Object.fromEntries(RATES.filter((rate) => results.some((r) => r.offered === rate)).map((rate) => {
+    const shown = results.find((r) => r.offered === rate && !r.answerHidden);
+    const hidden = results.find((r) => r.offered === rate && r.answerHidden);
+    return [rate, { renderedShown: shown.rendered, renderedHidden: hidden.rendered, renderedRatio: r2(shown.rendered, hidden.rendered),
+      fpsShown: shown.fps, fpsHidden: hidden.fps, fpsRatio: r2(shown.fps, hidden.fps),
+      frameGapP90Shown: shown.frameGapMs.p90, frameGapP90Hidden: hidden.frameGapMs.p90 }];
+  }));
+  const loadText = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  if (results.length > 0) console.log(`[bench] streamed answer shown beside hidden, by offered tokens/s (wall clock; load ${loadText}): ${JSON.stringify(besideHidden)}`);
   const report = {
-    env: EXTRA_ENV, busy: BUSY, load: Number(loadavg()[0].toFixed(1)), idleFps, streamed: results, open500: opens,
+    env: EXTRA_ENV, busy: BUSY, load: Number(loadavg()[0].toFixed(1)), loadavg: loadText, idleFps, streamed: results, besideHidden, open500: opens,
     open500Median: { shownMs: median(opens.map((o) => o.shownMs)), allMs: median(opens.map((o) => o.allMs)) },
     open500Phases: phases,
     openLong: { size: LONG_SIZE, rounds: longOpens,

@@ -1,11 +1,16 @@
 // Benchmark (figures, not a timed test) of what the app costs while nobody
-// uses it, beside a minimal GTK3 + WebKitGTK 4.1 window showing a blank page
-// (bench/idle/minimal_window.c, compiled in the same run). In alternating
-// rounds it reads:
-//   - start to first sight: the minimal window's first map, the app's lock
-//     screen (a mark the lock screen sets), both from the process start; the
-//     minimal window's blank page loaded is shown beside them (the app's lock
-//     screen needs its page process and page, which a first map does not);
+// uses it, beside a minimal GTK3 + WebKitGTK 4.1 window holding the same page:
+// a static copy of the app's page in each state measured (its markup and
+// styles as the app shows them: bench/lib/reference_page.mjs), made from the
+// app itself before the rounds, in the minimal window of bench/idle/
+// (compiled in the same run). In rounds whose order alternates (reference
+// then app, app then reference, ...) it reads:
+//   - start to the lock screen in the page: on both sides the process's start
+//     to the 'zv-lock-screen' mark, which the app's lock screen sets when it
+//     is put in the page and the copy of that page sets where its markup
+//     ends, both read from the page's clock against the process start on the
+//     wall clock; the minimal window's first map and its page loaded are
+//     shown beside them;
 //   - idle PSS of the process and its WebKit helpers (smaps_rollup), with
 //     their anonymous and private memory beside it, 6 s after the screen is
 //     up and again once the processor windows below have passed (50 s: what
@@ -22,7 +27,10 @@
 // for the app at the lock screen, with a 200-message chat open while the
 // runtime is up and while it is down, and with the dashboard shown while the
 // runtime is down and up (the shown chat and dashboard check the runtime every
-// few seconds: what that costs). Runs like a
+// few seconds: what that costs), and for the reference holding the copy of
+// the lock screen, of the open chat and of the dashboard, each read the same
+// way. Each ratio is the median of the rounds' own, printed with the load
+// (/proc/loadavg) beside it. Runs like a
 // journey, under the virtual display of e2e/run.sh:
 //   bash e2e/run.sh build bench/idle_footprint.bench.mjs
 // ZV_BENCH_ROUNDS sets the number of rounds (default 3); ZV_BENCH_ENV adds
@@ -41,12 +49,14 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { test } from 'node:test';
 import { newHome, removeHome, sleep, startSession, waitFor } from '../e2e/lib/harness.mjs';
 import { submitLock } from '../e2e/lib/gates.mjs';
 import { By, dataDir, openModule, passFirstRun, present, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 import { appDrawingEnv, buildMinimal, startMinimal } from './lib/minimal_window.mjs';
+import { loadavg as loadavgText, savePageCopy, scriptTag } from './lib/reference_page.mjs';
 
 const ROUNDS = Number(process.env.ZV_BENCH_ROUNDS ?? 3);
 const EXTRA_ENV = Object.fromEntries(
@@ -185,25 +195,45 @@ async function idleCpu(root) {
 
 const startMs = (pid) => BOOT_MS + (Number(statFields(pid)[19]) / CLK_TCK) * 1000;
 
+// The start-up mark on the page's clock, as a moment of the wall clock.
+const markAt = (driver) => driver.executeScript(
+  "return performance.timeOrigin + performance.getEntriesByName('zv-lock-screen')[0].startTime");
+const waitMark = (driver) => waitFor(async () => (await driver.executeScript(
+  "return performance.getEntriesByName('zv-lock-screen').length")) > 0, 30000, 'the lock screen mark');
+
+// Memory 6 s after a change, processor windows from 20 s after it, memory again.
+async function settleAndRead(root) {
+  await sleep(SETTLE_MS);
+  const pss = pssKb(tree(root));
+  await sleep(QUIET_MS - SETTLE_MS);
+  const cpu = await idleCpu(root);
+  const settled = pssKb(tree(root));
+  return { pssMb: pss.total / 1024, anonMb: pss.anonMb, privateMb: pss.privateMb, settledAnonMb: settled.anonMb, cpuS: cpu.total, cpuPerMin: cpu.perMin, cpuFirstS: cpu.first, cpuWindows: cpu.windows, cpuBy: cpu.by, each: pss.each };
+}
+
 // The reference runs under WebKitWebDriver as the app does (the app can only
 // be watched so): its view is controlled by automation from the start, and
 // the page's process pays for that in start-up time and memory on both sides.
-async function measureMinimal(binary) {
-  const s = await startMinimal(binary, EXTRA_ENV);
+// It starts on the copy of the lock screen and is then shown the copies of the
+// open chat and of the dashboard, as the app is shown them.
+async function measureMinimal(binary, pages) {
+  const s = await startMinimal(binary, EXTRA_ENV, pages.lock);
   try {
     await waitFor(async () => /loaded \d+/.test(s.log()), 60000, 'the minimal window');
+    await waitMark(s.driver);
     const [pid] = s.pids();
     const out = s.log();
-    const mapped = Number(/mapped (\d+)/.exec(out)[1]);
-    const startup = mapped - startMs(pid);
+    const startup = (await markAt(s.driver)) - startMs(pid);
+    const mapped = Number(/mapped (\d+)/.exec(out)[1]) - startMs(pid);
     const loaded = Number(/loaded (\d+)/.exec(out)[1]) - startMs(pid);
-    if (STARTUP_ONLY) return { startupMs: Math.round(startup), loadedMs: Math.round(loaded) };
-    await sleep(SETTLE_MS);
-    const pss = pssKb(tree(pid));
-    await sleep(QUIET_MS - SETTLE_MS);
-    const cpu = await idleCpu(pid);
-    const settled = pssKb(tree(pid));
-    return { startupMs: Math.round(startup), loadedMs: Math.round(loaded), pssMb: pss.total / 1024, anonMb: pss.anonMb, privateMb: pss.privateMb, settledAnonMb: settled.anonMb, cpuS: cpu.total, cpuPerMin: cpu.perMin, cpuWindows: cpu.windows, cpuBy: cpu.by, each: pss.each };
+    const times = { startupMs: Math.round(startup), firstMapMs: Math.round(mapped), loadedMs: Math.round(loaded) };
+    if (STARTUP_ONLY) return times;
+    const lock = await settleAndRead(pid);
+    await s.driver.get(pathToFileURL(pages.chat).href);
+    const chat = await settleAndRead(pid);
+    await s.driver.get(pathToFileURL(pages.dashboard).href);
+    const dashboard = await idleState(pid);
+    return { ...times, lock, chat, dashboard };
   } finally {
     await s.cleanup();
   }
@@ -241,39 +271,55 @@ async function idleState(app) {
   return { cpuS: cpu.total, cpuPerMin: cpu.perMin, cpuWindows: cpu.windows, cpuBy: cpu.by };
 }
 
+// From the lock screen to the saved 200-message chat, drawn.
+async function showChat(driver) {
+  await submitLock(driver, PASSWORD, async () => !(await present(driver, '.lock-screen')));
+  await openModule(driver, 'loquenta');
+  await driver.findElement(By.css('.loquenta__toggle')).click();
+  await waitGate(driver, `.session-item[data-session-id="${SESSION_ID}"]`);
+  await driver.findElement(By.css(`.session-item[data-session-id="${SESSION_ID}"]`)).click();
+  // The list draws the messages near the view: the chat is open once its
+  // newest answer is the last message drawn.
+  await waitFor(async () => driver.executeScript(
+    `const items = document.querySelectorAll('.loquenta__message');
+     return items.length > 0 && items[items.length - 1].textContent.includes('Answer 199');`), 60000, 'the newest of the 200 messages');
+}
+
+// The reference's pages: static copies of the app's lock screen (setting the
+// start-up mark where its markup ends, as the app sets it when the screen is
+// put in the page), of the open chat and of the dashboard (runtime up), made
+// from the app in a session of their own.
+async function copyPages(home, dir) {
+  const pages = { lock: join(dir, 'lock.html'), chat: join(dir, 'chat.html'), dashboard: join(dir, 'dashboard.html') };
+  const s = await startSession({ home, keepHome: true, env: EXTRA_ENV });
+  try {
+    const { driver } = s;
+    await waitGate(driver, '.lock-screen', 60000);
+    await waitMark(driver);
+    await savePageCopy(driver, pages.lock, { body: scriptTag("performance.mark('zv-lock-screen');") });
+    await showChat(driver);
+    await savePageCopy(driver, pages.chat);
+    await openModule(driver, 'command_center');
+    await waitFor(async () => (await healthCard(driver)).includes('Ollama connected'), 60000, 'the dashboard to see the runtime');
+    await savePageCopy(driver, pages.dashboard);
+  } finally {
+    await s.cleanup();
+  }
+  return pages;
+}
+
 async function measureApp(home, runtime) {
   const s = await startSession({ home, keepHome: true, env: EXTRA_ENV });
   try {
     const { driver } = s;
     await waitGate(driver, '.lock-screen', 60000);
     const [app] = s.pids();
-    await waitFor(async () => (await driver.executeScript(
-      "return performance.getEntriesByName('zv-lock-screen').length")) > 0, 30000, 'the lock screen mark');
-    const shownAt = await driver.executeScript(
-      "return performance.timeOrigin + performance.getEntriesByName('zv-lock-screen')[0].startTime");
-    const startup = shownAt - startMs(app);
+    await waitMark(driver);
+    const startup = (await markAt(driver)) - startMs(app);
     if (STARTUP_ONLY) return { startupMs: Math.round(startup) };
-    await sleep(SETTLE_MS);
-    const lockPss = pssKb(tree(app));
-    await sleep(QUIET_MS - SETTLE_MS);
-    const lockCpu = await idleCpu(app);
-    const lockSettled = pssKb(tree(app));
-
-    await submitLock(driver, PASSWORD, async () => !(await present(driver, '.lock-screen')));
-    await openModule(driver, 'loquenta');
-    await driver.findElement(By.css('.loquenta__toggle')).click();
-    await waitGate(driver, `.session-item[data-session-id="${SESSION_ID}"]`);
-    await driver.findElement(By.css(`.session-item[data-session-id="${SESSION_ID}"]`)).click();
-    // The list draws the messages near the view: the chat is open once its
-    // newest answer is the last message drawn.
-    await waitFor(async () => driver.executeScript(
-      `const items = document.querySelectorAll('.loquenta__message');
-       return items.length > 0 && items[items.length - 1].textContent.includes('Answer 199');`), 60000, 'the newest of the 200 messages');
-    await sleep(SETTLE_MS);
-    const chatPss = pssKb(tree(app));
-    await sleep(QUIET_MS - SETTLE_MS);
-    const chatCpu = await idleCpu(app);
-    const chatSettled = pssKb(tree(app));
+    const lock = await settleAndRead(app);
+    await showChat(driver);
+    const chat = await settleAndRead(app);
 
     // The runtime goes away with the chat shown; the header says so within
     // seconds, and from then on each check finds it down again.
@@ -286,15 +332,7 @@ async function measureApp(home, runtime) {
     await runtime.start();
     await waitFor(async () => (await healthCard(driver)).includes('Ollama connected'), 60000, 'the dashboard to see the runtime back');
     const dashboardUp = await idleState(app);
-    return {
-      startupMs: Math.round(startup),
-      lock: { pssMb: lockPss.total / 1024, anonMb: lockPss.anonMb, privateMb: lockPss.privateMb, settledAnonMb: lockSettled.anonMb, cpuS: lockCpu.total, cpuFirstS: lockCpu.first, cpuWindows: lockCpu.windows, cpuBy: lockCpu.by, each: lockPss.each },
-      chatDown,
-      dashboardDown,
-      dashboardUp,
-      lockCpuPerMin: lockCpu.perMin,
-      chat: { pssMb: chatPss.total / 1024, anonMb: chatPss.anonMb, privateMb: chatPss.privateMb, settledAnonMb: chatSettled.anonMb, cpuS: chatCpu.total, cpuPerMin: chatCpu.perMin, cpuFirstS: chatCpu.first, cpuWindows: chatCpu.windows, cpuBy: chatCpu.by, each: chatPss.each },
-    };
+    return { startupMs: Math.round(startup), lock, chat, chatDown, dashboardDown, dashboardUp };
   } finally {
     await s.cleanup();
   }
@@ -303,7 +341,7 @@ async function measureApp(home, runtime) {
 const r2 = (x) => Math.round(x * 100) / 100;
 const r3 = (x) => Math.round(x * 1000) / 1000;
 
-test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, async (t) => {
+test('idle footprint beside a minimal WebKitGTK window holding the same page', { timeout: 3600000 }, async (t) => {
   const dir = mkdtempSync(join(tmpdir(), 'zv-idle-bench-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const minimal = buildMinimal(dir);
@@ -335,95 +373,94 @@ test('idle footprint beside a minimal WebKitGTK window', { timeout: 1800000 }, a
     await first.cleanup();
   }
   writeSession(home);
+  const pages = await copyPages(home, dir);
 
   const spinners = Array.from({ length: BUSY }, () => spawn(process.execPath, ['-e', 'for(;;){}'], { stdio: 'ignore' }));
   t.after(() => spinners.forEach((p) => p.kill('SIGKILL')));
   const rounds = [];
   for (let i = 0; i < ROUNDS; i++) {
-    const ref = await measureMinimal(minimal);
-    const app = await measureApp(home, runtime);
+    // Reference then app, app then reference, ...: a drift in the machine's
+    // load touches both sides alike.
+    let ref = null;
+    let app = null;
+    if (i % 2 === 0) {
+      ref = await measureMinimal(minimal, pages);
+      app = await measureApp(home, runtime);
+    } else {
+      app = await measureApp(home, runtime);
+      ref = await measureMinimal(minimal, pages);
+    }
     rounds.push({ ref, app, load1: r2(loadavg()[0]) });
-    console.log(`[bench] idle round ${i} (ms on the wall clock, cpu in processor seconds): ${JSON.stringify({ ref, app })}`);
+    console.log(`[bench] idle round ${i} (ms on the wall clock, cpu in processor seconds; load ${loadavgText()}): ${JSON.stringify({ ref, app })}`);
   }
-  const ratio = (f) => median(rounds.map(f));
+  const ratio = (f) => r2(median(rounds.map(f)));
+  const load = { load1: { min: Math.min(...rounds.map((r) => r.load1)), median: median(rounds.map((r) => r.load1)), max: Math.max(...rounds.map((r) => r.load1)) }, loadavgAtEnd: loadavgText() };
   const startup = {
     env: EXTRA_ENV,
     busy: BUSY,
     rounds: rounds.length,
-    load1: { min: Math.min(...rounds.map((r) => r.load1)), median: median(rounds.map((r) => r.load1)), max: Math.max(...rounds.map((r) => r.load1)) },
-    minimalFirstMapMs: median(rounds.map((r) => r.ref.startupMs)),
-    minimalBlankPageLoadedMs: median(rounds.map((r) => r.ref.loadedMs)),
+    ...load,
+    clock: "the process's start on the wall clock to the page's 'zv-lock-screen' mark (performance.timeOrigin + its time)",
+    referenceLockScreenMs: median(rounds.map((r) => r.ref.startupMs)),
     appLockScreenMs: median(rounds.map((r) => r.app.startupMs)),
     // Ratio of each alternating pair, then their median (goal: <= 1.2).
-    ratio: r2(ratio((r) => r.app.startupMs / r.ref.startupMs)),
-    // Beside the minimal window's blank page loaded: both then have a page.
-    ratioToBlankPageLoaded: r2(ratio((r) => r.app.startupMs / r.ref.loadedMs)),
+    ratio: ratio((r) => r.app.startupMs / r.ref.startupMs),
+    // Beside: the reference's first map and its page loaded (no mark of the app's is the same event).
+    referenceFirstMapMs: median(rounds.map((r) => r.ref.firstMapMs)),
+    referencePageLoadedMs: median(rounds.map((r) => r.ref.loadedMs)),
   };
   if (STARTUP_ONLY) {
-    console.log(`[bench] start-up (wall clock) ${JSON.stringify(startup)}`);
+    console.log(`[bench] start-up to the lock screen, app beside a static copy of its lock screen (wall clock): ${JSON.stringify(startup)}`);
     mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
     writeFileSync(join(process.cwd(), 'artifacts', 'idle-startup-bench.json'), JSON.stringify(startup, null, 2));
     return;
   }
+  const mem = (side, state) => ({
+    pssMb: r2(median(rounds.map((r) => r[side][state].pssMb))),
+    anonMb: r2(median(rounds.map((r) => r[side][state].anonMb))),
+    privateMb: r2(median(rounds.map((r) => r[side][state].privateMb))),
+    settledAnonMb: r2(median(rounds.map((r) => r[side][state].settledAnonMb))),
+    cpuSPer10s: r3(median(rounds.map((r) => r[side][state].cpuS))),
+    cpuFirstWindowS: r3(median(rounds.map((r) => r[side][state].cpuFirstS))),
+  });
+  const cpuPerMin = (side, state) => r3(median(rounds.map((r) => r[side][state].cpuPerMin)));
+  // Each app state beside the reference holding the same page.
+  const SAME_PAGE = { lock: 'lock', chat: 'chat', chatDown: 'chat', dashboardDown: 'dashboard', dashboardUp: 'dashboard' };
   const report = {
     env: EXTRA_ENV,
     busy: BUSY,
     referenceDrawingEnv: appDrawingEnv({ ...process.env, ...EXTRA_ENV }),
     rounds: rounds.length,
-    load1: startup.load1,
-    minimal: {
-      firstMapMs: startup.minimalFirstMapMs,
-      blankPageLoadedMs: startup.minimalBlankPageLoadedMs,
-      pssMb: r2(median(rounds.map((r) => r.ref.pssMb))),
-      anonMb: r2(median(rounds.map((r) => r.ref.anonMb))),
-      privateMb: r2(median(rounds.map((r) => r.ref.privateMb))),
-      settledAnonMb: r2(median(rounds.map((r) => r.ref.settledAnonMb))),
-      cpuSPer10s: r3(median(rounds.map((r) => r.ref.cpuS))),
-    },
-    // Processor seconds a minute, left alone: the minimal window beside the
-    // app at the lock screen, with the chat shown (runtime up, down) and with
-    // the dashboard shown (runtime down, up). Goal for a shown chat or
-    // dashboard: at most about twice the minimal window's.
+    ...load,
+    startup,
+    reference: { lock: mem('ref', 'lock'), chat: mem('ref', 'chat') },
+    app: { lock: mem('app', 'lock'), chat: mem('app', 'chat') },
+    // Processor seconds a minute, left alone, each state beside the reference
+    // holding a copy of the same page. Goal for a shown chat or dashboard: at
+    // most about twice the reference's.
     idleCpuSPerMin: {
-      minimal: r3(median(rounds.map((r) => r.ref.cpuPerMin))),
-      lock: r3(median(rounds.map((r) => r.app.lockCpuPerMin))),
-      chatRuntimeUp: r3(median(rounds.map((r) => r.app.chat.cpuPerMin))),
-      chatRuntimeDown: r3(median(rounds.map((r) => r.app.chatDown.cpuPerMin))),
-      dashboardRuntimeDown: r3(median(rounds.map((r) => r.app.dashboardDown.cpuPerMin))),
-      dashboardRuntimeUp: r3(median(rounds.map((r) => r.app.dashboardUp.cpuPerMin))),
-      byProcess: { chatRuntimeUp: rounds[0].app.chat.cpuBy, chatRuntimeDown: rounds[0].app.chatDown.cpuBy, dashboardRuntimeDown: rounds[0].app.dashboardDown.cpuBy },
+      reference: { lock: cpuPerMin('ref', 'lock'), chat: cpuPerMin('ref', 'chat'), dashboard: cpuPerMin('ref', 'dashboard') },
+      app: Object.fromEntries(Object.keys(SAME_PAGE).map((state) => [state, cpuPerMin('app', state)])),
+      byProcess: { lock: rounds[0].app.lock.cpuBy, chatRuntimeUp: rounds[0].app.chat.cpuBy, chatRuntimeDown: rounds[0].app.chatDown.cpuBy, dashboardRuntimeDown: rounds[0].app.dashboardDown.cpuBy, referenceChat: rounds[0].ref.chat.cpuBy },
     },
-    app: {
-      lockScreenMs: median(rounds.map((r) => r.app.startupMs)),
-      lockPssMb: r2(median(rounds.map((r) => r.app.lock.pssMb))),
-      chatPssMb: r2(median(rounds.map((r) => r.app.chat.pssMb))),
-      lockAnonMb: r2(median(rounds.map((r) => r.app.lock.anonMb))),
-      chatAnonMb: r2(median(rounds.map((r) => r.app.chat.anonMb))),
-      lockPrivateMb: r2(median(rounds.map((r) => r.app.lock.privateMb))),
-      chatPrivateMb: r2(median(rounds.map((r) => r.app.chat.privateMb))),
-      lockSettledAnonMb: r2(median(rounds.map((r) => r.app.lock.settledAnonMb))),
-      chatSettledAnonMb: r2(median(rounds.map((r) => r.app.chat.settledAnonMb))),
-      lockCpuSPer10s: r2(median(rounds.map((r) => r.app.lock.cpuS))),
-      chatCpuSPer10s: r2(median(rounds.map((r) => r.app.chat.cpuS))),
-      lockCpuFirstWindowS: r2(median(rounds.map((r) => r.app.lock.cpuFirstS))),
-      chatCpuFirstWindowS: r2(median(rounds.map((r) => r.app.chat.cpuFirstS))),
-    },
-    // Ratios of each alternating pair, then their median (goal: <= 1.2).
+    // Ratios of each alternating pair, then their median (goal: <= 1.2), app
+    // over the reference holding the same page.
     ratios: {
       startup: startup.ratio,
-      startupToBlankPageLoaded: startup.ratioToBlankPageLoaded,
-      lockPss: r2(ratio((r) => r.app.lock.pssMb / r.ref.pssMb)),
-      chatPss: r2(ratio((r) => r.app.chat.pssMb / r.ref.pssMb)),
-      lockAnon: r2(ratio((r) => r.app.lock.anonMb / r.ref.anonMb)),
-      chatAnon: r2(ratio((r) => r.app.chat.anonMb / r.ref.anonMb)),
-      lockPrivate: r2(ratio((r) => r.app.lock.privateMb / r.ref.privateMb)),
-      chatPrivate: r2(ratio((r) => r.app.chat.privateMb / r.ref.privateMb)),
-      lockAnonSettled: r2(ratio((r) => r.app.lock.settledAnonMb / r.ref.settledAnonMb)),
-      chatAnonSettled: r2(ratio((r) => r.app.chat.settledAnonMb / r.ref.settledAnonMb)),
+      lockPss: ratio((r) => r.app.lock.pssMb / r.ref.lock.pssMb),
+      chatPss: ratio((r) => r.app.chat.pssMb / r.ref.chat.pssMb),
+      lockAnon: ratio((r) => r.app.lock.anonMb / r.ref.lock.anonMb),
+      chatAnon: ratio((r) => r.app.chat.anonMb / r.ref.chat.anonMb),
+      lockPrivate: ratio((r) => r.app.lock.privateMb / r.ref.lock.privateMb),
+      chatPrivate: ratio((r) => r.app.chat.privateMb / r.ref.chat.privateMb),
+      lockAnonSettled: ratio((r) => r.app.lock.settledAnonMb / r.ref.lock.settledAnonMb),
+      chatAnonSettled: ratio((r) => r.app.chat.settledAnonMb / r.ref.chat.settledAnonMb),
+      idleCpu: Object.fromEntries(Object.entries(SAME_PAGE).map(([state, page]) => [state, ratio((r) => r.app[state].cpuPerMin / r.ref[page].cpuPerMin)])),
     },
-    processes: { minimal: rounds[0].ref.each, lock: rounds[0].app.lock.each, chat: rounds[0].app.chat.each },
+    processes: { reference: rounds[0].ref.chat.each, lock: rounds[0].app.lock.each, chat: rounds[0].app.chat.each },
   };
-  console.log(`[bench] idle footprint (ms on the wall clock, cpu in processor seconds) ${JSON.stringify(report)}`);
+  console.log(`[bench] idle footprint, app beside a static copy of its page in the same state (ms on the wall clock, cpu in processor seconds; load ${loadavgText()}) ${JSON.stringify(report)}`);
+  console.log(`[bench] idle ratios, app over the reference holding the same page, median of ${rounds.length} alternating rounds (load ${loadavgText()}): ${JSON.stringify(report.ratios)}`);
   mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
   writeFileSync(join(process.cwd(), 'artifacts', 'idle-footprint-bench.json'), JSON.stringify(report, null, 2));
 });

@@ -16,6 +16,7 @@ import { test } from 'node:test';
 import { newHome, removeHome, startSession } from '../e2e/lib/harness.mjs';
 import { dataDir, waitGate } from '../e2e/lib/journey.mjs';
 import { dayKey, writeAuditDay } from './lib/audit_days.mjs';
+import { loadavg } from './lib/reference_page.mjs';
 
 const LINES = Number(process.env.ZV_BENCH_LINES || 1000000);
 const PAIRS = Number(process.env.ZV_BENCH_PAIRS || 5);
@@ -96,5 +97,5 @@ test('start-up with an empty day and with a long day', { timeout: 3600000 }, asy
     summary[measure] = { emptyMs: Math.round(empty), fullMs: Math.round(full), ratioOfMedians: +(full / empty).toFixed(3),
       medianPairRatio: +median(ratios).toFixed(3) };
   }
-  console.log(`[bench] start-up (wall clock), ${PAIRS} pairs, ${LINES}-line day vs empty day, ${BUSY} busy (goal: shown <= 1.2x): ${JSON.stringify(summary)}`);
+  console.log(`[bench] start-up (wall clock), ${PAIRS} pairs, ${LINES}-line day vs empty day, ${BUSY} busy, load ${loadavg()} (goal: shown <= 1.2x): ${JSON.stringify(summary)}`);
 });

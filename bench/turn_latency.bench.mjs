@@ -7,12 +7,20 @@
 //     JSON, which grow with the body on the stand-in's side; and how many
 //     times the runtime's loaded models were listed in between (the runtime
 //     watch's own checks, every few seconds, fall there at times);
-//   - the same Enter -> request for a minimal page that sends its request on
-//     Enter, in the minimal WebKitGTK window of bench/idle/ (same size,
-//     drawing mode and driver), the reference the app's figure is read
-//     against;
+//   - the same Enter -> request, on the same clock, for a static copy of the
+//     app's page with that chat open (bench/lib/reference_page.mjs) in the
+//     minimal WebKitGTK window of bench/idle/ (same size, drawing mode and
+//     driver), whose composer sends, on Enter, the body of the app's own last
+//     request to the same address: the reference the app's figure is read
+//     against. Its turns alternate with the app's (app, reference,
+//     reference, app, ...), both windows up, so a drift in the machine's load
+//     touches both sides alike; the ratio is printed with the load beside it;
 //   - the runtime's last line of an ~18 KB answer -> Send enabled again, and
-//     -> the answer recorded (interaction row and session line on disk).
+//     -> the answer recorded (interaction row and session line on disk): the
+//     app's own figures, with no reference (a page of no origin cannot read
+//     the runtime's answer).
+// The route measured is Local (the runtime); the External route's Enter ->
+// request beside its reference is in bench/carried_values.bench.mjs.
 // Runs like a journey: bash e2e/run.sh build bench/turn_latency.bench.mjs
 // ZV_BENCH_BUSY=N keeps N extra processes spinning on the processor meanwhile;
 // ZV_BENCH_SIZES (e.g. "2,500"), ZV_BENCH_TURNS and ZV_BENCH_LONG_TURNS choose
@@ -34,6 +42,7 @@ import { newHome, removeHome, startSession, waitFor } from '../e2e/lib/harness.m
 import { By, dataDir, interactionRows, Key, openChatWith, present, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 import { buildMinimal, startMinimal } from './lib/minimal_window.mjs';
+import { loadavg, median, pairedRatio, ratio, savePageCopy, scriptTag } from './lib/reference_page.mjs';
 
 const MODEL = 'llama3:8b';
 const SIZES = (process.env.ZV_BENCH_SIZES ?? '2,100,500').split(',').map(Number);
@@ -144,53 +153,40 @@ const INSTRUMENT = `
     }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
   }`;
 
-// The reference: a text field that posts a chat request of the app's form to
-// the runtime's address on Enter (no-cors: a page of no origin may send it,
-// and nothing is read back). Enter is noted as the app's is, by a listener on
-// the window ahead of the field's own.
-const MINIMAL_PAGE = `
-  document.body.innerHTML = '<textarea id="q" rows="3" cols="60"></textarea>';
+// The reference's composer, in the static copy of the app's page: on Enter it
+// posts the body it was given (the app's last request of that chat) to the
+// runtime's address (no-cors: a page of no origin may send it, and nothing is
+// read back). Enter is noted as the app's is, by a listener on the window
+// ahead of the field's own.
+const REFERENCE_COMPOSER = `
   window.__turnBench = { enterAt: 0 };
   window.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') window.__turnBench.enterAt = Date.now();
   }, true);
-  const q = document.getElementById('q');
+  const q = document.querySelector('.loquenta__input');
+  q.removeAttribute('disabled');
+  q.removeAttribute('readonly');
   q.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter') return;
+    if (e.key !== 'Enter' || e.shiftKey) return;
     e.preventDefault();
-    const body = JSON.stringify({ model: arguments[0], messages: [{ role: 'user', content: q.value }], stream: true });
+    const body = window.__refBody ?? JSON.stringify({ model: '${MODEL}', messages: [{ role: 'user', content: q.value }], stream: true });
     void fetch('http://127.0.0.1:11434/api/chat', { method: 'POST', mode: 'no-cors', body }).catch(() => {});
     q.value = '';
   });`;
 
-// Enter -> request of the minimal page, TURNS times.
-async function minimalPageTurns(binary, runtime) {
-  const s = await startMinimal(binary, EXTRA_ENV);
-  try {
-    const { driver } = s;
-    await waitFor(async () => /loaded \d+/.test(s.log()), 60000, 'the minimal window');
-    await driver.executeScript(MINIMAL_PAGE, MODEL);
-    const input = await driver.findElement(By.css('#q'));
-    const out = [];
-    for (let i = 0; i < TURNS; i++) {
-      const before = runtime.requestsTo('/api/chat').length;
-      await input.click();
-      await input.sendKeys(`short turn ${i}`, Key.ENTER);
-      await waitFor(async () => runtime.requestsTo('/api/chat').length > before, 60000, "the minimal page's request");
-      const req = runtime.requestsTo('/api/chat')[before];
-      const { enterAt } = await driver.executeScript('return window.__turnBench');
-      out.push(Math.round(req.headAt - enterAt));
-    }
-    return out;
-  } finally {
-    await s.cleanup();
-  }
+// One Enter -> request of the reference window (ms), sending `body`.
+async function referenceTurn(ref, runtime, text, body) {
+  const { driver } = ref;
+  await driver.executeScript('window.__refBody = arguments[0]', body);
+  const before = runtime.requestsTo('/api/chat').length;
+  const input = await driver.findElement(By.css('.loquenta__input'));
+  await input.click();
+  await input.sendKeys(text, Key.ENTER);
+  await waitFor(async () => runtime.requestsTo('/api/chat').length > before, 60000, "the reference page's request");
+  const req = runtime.requestsTo('/api/chat')[before];
+  const { enterAt } = await driver.executeScript('return window.__turnBench');
+  return { enterToRequestMs: Math.round(req.headAt - enterAt), enterToBodyMs: Math.round(req.bodyAt - enterAt) };
 }
-
-const median = (xs) => {
-  const v = [...xs].sort((a, b) => a - b);
-  return v.length === 0 ? null : v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
-};
 
 const sessionText = (home, id) => {
   try {
@@ -290,7 +286,7 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
   t.after(() => runtime.stop());
   const dir = mkdtempSync(join(tmpdir(), 'zv-turn-bench-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
-  const reference = await minimalPageTurns(buildMinimal(dir), runtime);
+  const minimal = buildMinimal(dir);
   const home = newHome();
   t.after(() => removeHome(home));
   for (const n of SIZES) writeSession(home, `1765000000000_t${n}`, n);
@@ -300,19 +296,45 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
   await openChatWith(driver, MODEL);
   await driver.executeScript(INSTRUMENT);
 
-  const report = { busy: BUSY, loadavg: readFileSync('/proc/loadavg', 'utf8').trim(), clock: CLOCK, minimalPage: { medianMs: median(reference), all: reference }, start: {}, end: {}, window: {} };
+  const report = { busy: BUSY, loadavg: loadavg(), clock: CLOCK, reference: {}, start: {}, end: {}, window: {} };
   for (const n of SIZES) {
     const id = `1765000000000_t${n}`;
     const openSettledMs = await openSession(driver, id);
+    // The reference holds a copy of the page as the app shows it now.
+    const page = join(dir, `chat-${n}.html`);
+    const pageBytes = await savePageCopy(driver, page, { body: scriptTag(REFERENCE_COMPOSER) });
+    const ref = await startMinimal(minimal, EXTRA_ENV, page);
+    const refTurns = [];
     const starts = [];
     const shorts = [];
     const memory = [windowMemory(s.pids())];
-    for (let i = 0; i < TURNS; i++) {
-      const r = await turn(driver, runtime, home, id, `short turn ${i} in ${n}`, ['Fine, ', `done ${n}-${i}.`]);
-      starts.push(r.enterToRequestMs);
-      shorts.push(r);
-      memory.push(windowMemory(s.pids()));
+    try {
+      await waitFor(async () => /loaded \d+/.test(ref.log()), 60000, 'the reference window');
+      await waitGate(ref.driver, '.loquenta__input');
+      // A first request, not measured: the app's window has sent to the
+      // runtime already, the reference's not yet.
+      await referenceTurn(ref, runtime, `warm up in ${n}`, runtime.requestsTo('/api/chat').at(-1)?.body);
+      for (let i = 0; i < TURNS; i++) {
+        const appTurn = async () => {
+          const r = await turn(driver, runtime, home, id, `short turn ${i} in ${n}`, ['Fine, ', `done ${n}-${i}.`]);
+          starts.push(r.enterToRequestMs);
+          shorts.push(r);
+          memory.push(windowMemory(s.pids()));
+        };
+        // The app's last request of this chat, sent as it is by the reference.
+        const refTurn = async () => {
+          const body = runtime.requestsTo('/api/chat').findLast((r) => r.body.includes(`in ${n}"`))?.body;
+          refTurns.push(await referenceTurn(ref, runtime, `short turn ${i} in ${n}`, body));
+        };
+        // app, reference | reference, app | ...: the app goes first in the
+        // first pair, so the reference has its request to send.
+        for (const side of i % 2 === 0 ? [appTurn, refTurn] : [refTurn, appTurn]) await side();
+      }
+    } finally {
+      await ref.cleanup();
     }
+    const refStarts = refTurns.map((r) => r.enterToRequestMs);
+    report.reference[n] = { medianMs: median(refStarts), all: refStarts, bodyInMedianMs: median(refTurns.map((r) => r.enterToBodyMs)), pageBytes };
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const settled = windowMemory(s.pids());
     report.window[n] = {
@@ -351,16 +373,22 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
     report.turns = { ...report.turns, [n]: shorts.map(({ enterToRequestMs, enterToBodyMs, enterToReadMs, trace, phases, pageBusy }) => ({ enterToRequestMs, enterToBodyMs, enterToReadMs, trace, phases, pageBusy })) };
     // And every long turn's: what the end waited behind.
     report.longTurns = { ...report.longTurns, [n]: longs.map(({ endToSendMs, endAfterEnterMs, doneAfterEnterMs, pageBusy, phases, endPhases }) => ({ endToSendMs, endAfterEnterMs, doneAfterEnterMs, pageBusy, phases: phases.filter((p) => !p.startsWith('frame@')), endPhases })) };
-    console.log(`[bench] turn latency (wall clock) at ${n} messages: ${JSON.stringify({ start: report.start[n], end: long, window: report.window[n] })}`);
+    // Each pair's ratio, then their median, beside the ratio of the medians.
+    report.start[n].pairRatios = starts.map((a, i) => ratio(a, refStarts[i]));
+    report.start[n].timesReference = pairedRatio(starts, refStarts);
+    report.start[n].loadavg = loadavg();
+    console.log(`[bench] turn latency (wall clock) at ${n} messages: ${JSON.stringify({ start: report.start[n], reference: report.reference[n], end: long, window: report.window[n] })}`);
   }
-  // The app's Enter -> request beside the minimal page's, on one clock.
-  const ref = report.minimalPage.medianMs;
+  // The app's Enter -> request beside the reference's, on one clock, load beside.
   const beside = Object.fromEntries(SIZES.map((n) => [n, {
-    medianMs: report.start[n].medianMs,
-    timesMinimal: ref > 0 ? Math.round((report.start[n].medianMs / ref) * 100) / 100 : null,
+    appMedianMs: report.start[n].medianMs,
+    referenceMedianMs: report.reference[n].medianMs,
+    timesReference: report.start[n].timesReference,
+    ratioOfMedians: ratio(report.start[n].medianMs, report.reference[n].medianMs),
     listingsPerTurn: median(report.start[n].listingsPerTurn),
+    loadavg: report.start[n].loadavg,
   }]));
-  console.log(`[bench] Enter to request (${CLOCK}), ms: minimal page sending on Enter ${JSON.stringify(report.minimalPage)}; app by saved messages ${JSON.stringify(beside)}`);
+  console.log(`[bench] Enter to request, Local (${CLOCK}), ms, app beside a static copy of its page sending the app's request on Enter, alternating, by saved messages: ${JSON.stringify(beside)}`);
   const { turns: _turns, longTurns: _longTurns, ...summary } = report;
   console.log(`[bench] turn latency (wall clock) ${JSON.stringify(summary)}`);
   mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });

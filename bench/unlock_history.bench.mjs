@@ -20,6 +20,7 @@ import { newHome, removeHome, startSession } from '../e2e/lib/harness.mjs';
 import { dataDir, passFirstRun, readState, submitLock, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 import { dayKey, writeAuditDay } from './lib/audit_days.mjs';
+import { loadavg } from './lib/reference_page.mjs';
 
 const PAIRS = Number(process.env.ZV_BENCH_PAIRS || 5);
 const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
@@ -179,6 +180,6 @@ test('unlock with a small and with a ten times larger history', { timeout: 36000
     medianPairRatio: +median(ratios).toFixed(3), small: runs.small.map(Math.round), large: runs.large.map(Math.round) };
   mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
   writeFileSync(join(process.cwd(), 'artifacts', 'unlock-history-bench.json'),
-    JSON.stringify({ pairs: PAIRS, busy: BUSY, small: SMALL, large: LARGE, ...summary }, null, 2));
-  console.log(`[bench] unlock (wall clock), ${PAIRS} pairs, ${JSON.stringify(LARGE)} vs ${JSON.stringify(SMALL)}, ${BUSY} busy (goal: <= 1.2x): ${JSON.stringify(summary)}`);
+    JSON.stringify({ pairs: PAIRS, busy: BUSY, loadavg: loadavg(), small: SMALL, large: LARGE, ...summary }, null, 2));
+  console.log(`[bench] unlock (wall clock), ${PAIRS} pairs, ${JSON.stringify(LARGE)} vs ${JSON.stringify(SMALL)}, ${BUSY} busy, load ${loadavg()} (goal: <= 1.2x): ${JSON.stringify(summary)}`);
 });

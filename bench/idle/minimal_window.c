@@ -1,18 +1,29 @@
-/* The reference for the idle benchmark: the least a GTK3 + WebKitGTK 4.1
- * window showing a blank page costs. Prints "mapped <realtime ms>" when the
- * window is first mapped and "loaded <realtime ms>" when the page finished
- * loading, then stays idle until killed. Its size is the app's window's
- * (width and height as arguments, or MINIMAL_WINDOW_SIZE=WxH; 1280x800
- * without them).
+/* The reference of the window benches: the least a GTK3 + WebKitGTK 4.1
+ * window showing a page costs. It shows the page in the file named by
+ * MINIMAL_WINDOW_PAGE (a static copy of the app's page in the state a bench
+ * measures: bench/lib/reference_page.mjs), or a blank page without it.
+ * Prints "mapped <realtime ms>" when the window is first mapped and
+ * "loaded <realtime ms>" when the page finished loading, then stays idle until
+ * killed. Its size is the app's window's (width and height as arguments, or
+ * MINIMAL_WINDOW_SIZE=WxH; 1280x800 without them).
+ * Its page may post to the "zv_ipc" handler as the app's page does: every
+ * message is read (its name and arguments taken out as texts, as any window
+ * must to act on one) and answered at once with an empty success, the least
+ * a window's answer to its page costs. The page's alert, confirm and prompt
+ * are answered at once as dismissed, as the app answers them (the toolkit
+ * would lay their whole text out on the window's thread).
  * With --automation it can be driven by WebKitWebDriver as the app is (its
  * view controlled by automation from the start, "minimal-window" as the
  * browser's name): the app can only be watched so, and WebKit's automation
  * costs the page time and memory of its own, which the reference then pays
  * too.
+ * MINIMAL_WINDOW_ANY_CERTIFICATE=1 lets its page reach an https stand-in by
+ * its address, whose certificate names the host it stands in for (its page's
+ * requests are only sent, never read back).
  * It draws in the app's mode: ZARN_WEBVIEW_COMPOSITING=never turns layer
  * compositing off as the app does, anything else keeps it on (the bench hands
  * it the app's CPU-raster switch when the app would set it).
- * Built by bench/idle_footprint.bench.mjs:
+ * Built by the window benches (bench/lib/minimal_window.mjs):
  *   cc minimal_window.c $(pkg-config --cflags --libs webkit2gtk-4.1) */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -47,6 +58,34 @@ static void on_load(WebKitWebView *v, WebKitLoadEvent ev, gpointer ud) {
 
 static GtkWidget *the_view;
 
+static char *text_member(JSCValue *message, const char *name) {
+  JSCValue *v = jsc_value_object_get_property(message, name);
+  char *text = jsc_value_is_string(v) ? jsc_value_to_string(v) : NULL;
+  g_object_unref(v);
+  return text;
+}
+
+static gboolean on_message(WebKitUserContentManager *m, JSCValue *message, WebKitScriptMessageReply *reply,
+                           gpointer ud) {
+  (void)m, (void)ud;
+  char *name = jsc_value_is_object(message) ? text_member(message, "name") : NULL;
+  char *args = jsc_value_is_object(message) ? text_member(message, "args") : NULL;
+  g_free(name);
+  g_free(args);
+  JSCValue *answer = jsc_value_new_string(jsc_value_get_context(message), "{\"ok\":true,\"value\":{}}");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+static gboolean on_script_dialog(WebKitWebView *v, WebKitScriptDialog *dialog, gpointer ud) {
+  (void)v, (void)ud;
+  WebKitScriptDialogType kind = webkit_script_dialog_get_dialog_type(dialog);
+  if (kind == WEBKIT_SCRIPT_DIALOG_CONFIRM || kind == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, kind == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM);
+  return TRUE;
+}
+
 static WebKitWebView *on_create_web_view(WebKitAutomationSession *s, gpointer ud) {
   (void)s, (void)ud;
   return WEBKIT_WEB_VIEW(the_view);
@@ -78,8 +117,16 @@ int main(int argc, char **argv) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
     g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), NULL);
   }
+  if (getenv("MINIMAL_WINDOW_ANY_CERTIFICATE") && *getenv("MINIMAL_WINDOW_ANY_CERTIFICATE") == '1')
+    webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(ctx),
+                                                      WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+  WebKitUserContentManager *ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm, "script-message-with-reply-received::zv_ipc", G_CALLBACK(on_message), NULL);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zv_ipc", NULL);
   GtkWidget *view = the_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                                       "user-content-manager", ucm,
                                                        "is-controlled-by-automation", automation, NULL));
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), NULL);
   const char *forced = getenv("ZARN_WEBVIEW_COMPOSITING");
   webkit_settings_set_hardware_acceleration_policy(
       webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
@@ -89,7 +136,14 @@ int main(int argc, char **argv) {
   g_signal_connect(win, "map-event", G_CALLBACK(on_map), NULL);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body></body></html>", NULL);
+  const char *page = getenv("MINIMAL_WINDOW_PAGE");
+  if (page && *page) {
+    char *uri = g_filename_to_uri(page, NULL, NULL);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+    g_free(uri);
+  } else {
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body></body></html>", NULL);
+  }
   gtk_widget_show_all(win);
   gtk_main();
   return 0;

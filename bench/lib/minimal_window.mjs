@@ -32,8 +32,10 @@ export function buildMinimal(dir) {
 }
 
 // A session of the minimal window with `extraEnv` (both programs get the
-// same), in the app's size and drawing mode.
-export function startMinimal(binary, extraEnv = {}) {
-  const env = { ...extraEnv, MINIMAL_WINDOW_SIZE: `${APP_WINDOW.width}x${APP_WINDOW.height}` };
+// same), in the app's size and drawing mode, showing the page in the file
+// `page` (a static copy of the app's page: reference_page.mjs) from its start,
+// or a blank page.
+export function startMinimal(binary, extraEnv = {}, page = '') {
+  const env = { ...extraEnv, MINIMAL_WINDOW_SIZE: `${APP_WINDOW.width}x${APP_WINDOW.height}`, MINIMAL_WINDOW_PAGE: page };
   return startSession({ app: binary, browserName: 'minimal-window', env: { ...env, ...appDrawingEnv({ ...process.env, ...env }) } });
 }

@@ -123,8 +123,12 @@ export class StandInProvider extends StandInServer {
   }
 
   async handle(req, res) {
+    // When the request's head and its last byte came in (a benchmark times
+    // the app's sending at the head, as it does against the runtime).
+    const headAt = Date.now();
     const parts = [];
     for await (const c of req) parts.push(c);
+    const bodyAt = Date.now();
     const body = Buffer.concat(parts).toString('utf8');
     let json = null;
     try {
@@ -135,7 +139,7 @@ export class StandInProvider extends StandInServer {
     const host = (req.headers.host ?? '').replace(/:443$/, '');
     const path = new URL(req.url, `https://${host}`).pathname;
     const key = keyOf(host, req.headers);
-    this.log({ method: req.method, host, path, headers: req.headers, key, body, json, at: Date.now() });
+    this.log({ method: req.method, host, path, headers: req.headers, key, body, json, at: Date.now(), headAt, bodyAt });
     const send = (status, value, headers = {}) => {
       res.writeHead(status, { 'content-type': 'application/json', ...headers });
       res.end(JSON.stringify(value));
