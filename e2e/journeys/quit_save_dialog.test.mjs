@@ -1,24 +1,66 @@
 // Quit while the audit vault's PDF export waits in the save dialog, in each
-// way a user quits from the window (its close button, Ctrl+Q, File › Quit):
-// the dialog ends as cancelled, the page hears the export cancelled and
-// nothing is written, and the shutdown runs, the app ending within its bound
-// with its shutdown sealed last.
+// way a user quits from the window, with the real pointer and keyboard (the
+// driver's own clicks and keys reach the page whatever the toolkit does with
+// the user's): its close button, Ctrl+Q, File › Quit. The dialog ends as
+// cancelled, the page hears the export end and nothing is written, and the
+// shutdown runs, the app ending within its bound with its shutdown sealed
+// last.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { saveScreenshot, startSession, waitEnabled, waitFor } from '../lib/harness.mjs';
-import { auditEvents, By, fileChoosers, Key, openMenuItem, passFirstRun, waitForSaveDialog, waitGate } from '../lib/journey.mjs';
+import { auditEvents, By, fileChoosers, openMenuItem, passFirstRun, saveScreen, waitForSaveDialog, waitGate } from '../lib/journey.mjs';
 
 const BOUND = 10000;
 const WAIT = 30000;
 const MODAL = '.audit-vault-modal';
 const EXPORT_PDF = `${MODAL} [data-export="pdf"]`;
 
+const xdo = (...args) =>
+  execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 15000, killSignal: 'SIGKILL' });
+
+// The app's main window on the display: its visible window that is not the save dialog.
+function mainWindow(pid) {
+  const dialogs = fileChoosers();
+  const own = xdo('search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '').split('\n').filter(Boolean);
+  const main = own.filter((w) => !dialogs.includes(w));
+  assert.equal(main.length, 1, `the app's windows ${own}, its dialogs ${dialogs}`);
+  return main[0];
+}
+
+// A press of the real pointer (XTEST) at the centre of `el`, in the main window.
+async function pointerClick(driver, win, el) {
+  const [x, y] = await driver.executeScript(`const r = arguments[0].getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`, el);
+  xdo('mousemove', '--window', win, String(x), String(y));
+  xdo('click', '1');
+}
+
+async function fileTrigger(driver) {
+  for (const trigger of await driver.findElements(By.css('.menu-bar .menu-trigger'))) {
+    if ((await trigger.getText()) === 'File') return trigger;
+  }
+  throw new Error('no File menu');
+}
+
 const ways = {
-  'close button': (driver) => driver.findElement(By.css('.window-control--close')).click(),
-  'Ctrl+Q': (driver) => driver.actions().keyDown(Key.CONTROL).sendKeys('q').keyUp(Key.CONTROL).perform(),
-  'File › Quit': (driver) => openMenuItem(driver, 'File', 'file.quit'),
+  'close button': async (driver, win) => pointerClick(driver, win, await driver.findElement(By.css('.window-control--close'))),
+  // The key goes where the user put the focus: on the window, with a click on
+  // its File menu (which the dialog leaves uncovered; the title bar would
+  // start a move of the window).
+  'Ctrl+Q': async (driver, win) => {
+    await pointerClick(driver, win, await fileTrigger(driver));
+    xdo('key', '--clearmodifiers', 'ctrl+q');
+  },
+  // The dialog, centred over the window, covers the menu's Quit: the user
+  // moves it aside first.
+  'File › Quit': async (driver, win, dialog) => {
+    xdo('windowmove', '--sync', dialog, '700', '450');
+    await pointerClick(driver, win, await fileTrigger(driver));
+    await pointerClick(driver, win, await waitGate(driver, '.menu-item[data-item="file.quit"]'));
+  },
 };
 
 // Every PDF anywhere in the session's home (where the dialog would save).
@@ -44,12 +86,14 @@ for (const way of Object.keys(ways)) {
     await waitGate(driver, MODAL);
     await driver.executeScript(TELL_ANSWERS);
     await (await waitEnabled(driver, EXPORT_PDF, WAIT, 'the export button')).click();
-    await waitForSaveDialog(WAIT);
+    const dialog = await waitForSaveDialog(WAIT);
+    const win = mainWindow(s.pids()[0]);
 
     const quitAt = Date.now();
-    await ways[way](driver);
+    await ways[way](driver, win, dialog);
     await waitFor(async () => s.pids().length === 0, 30000, 'the app to end').catch(async (e) => {
-      await saveScreenshot(driver, `quit-save-dialog-${way}.png`).catch(() => {});
+      try { saveScreen(`quit-save-dialog-${way}.png`); } catch { /* no capture */ }
+      await saveScreenshot(driver, `quit-save-dialog-${way}-page.png`).catch(() => {});
       throw e;
     });
     const took = Date.now() - quitAt;
