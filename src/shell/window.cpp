@@ -37,7 +37,7 @@ std::filesystem::path cache_base() {
 void open_in_browser(Builder::State& st, std::string_view uri) {
   std::string url(uri);
   if (auto opened = services::browser_link::open(url); !opened) {
-    std::fprintf(stderr, "[shell] a link was not opened: %s\n", opened.error().c_str());
+    std::fprintf(stderr, "%s\n", log_line("[shell] a link was not opened: " + opened.error()).c_str());
     (void)st.emit(kLinkNotOpenedEvent, Json{{"reason", opened.error()}});
   }
 }
