@@ -21,12 +21,10 @@ const EXPORT_PDF = `${MODAL} [data-export="pdf"]`;
 const xdo = (...args) =>
   execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 15000, killSignal: 'SIGKILL' });
 
-// The app's main window on the display: its visible window that is not the save dialog.
+// The app's main window on the display: its visible window under the app's name.
 function mainWindow(pid) {
-  const dialogs = fileChoosers();
-  const own = xdo('search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '').split('\n').filter(Boolean);
-  const main = own.filter((w) => !dialogs.includes(w));
-  assert.equal(main.length, 1, `the app's windows ${own}, its dialogs ${dialogs}`);
+  const main = xdo('search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '^Zarn Vantor$').split('\n').filter(Boolean);
+  assert.equal(main.length, 1, `the app's main windows ${main}`);
   return main[0];
 }
 
