@@ -58,6 +58,15 @@ test('arguments and names that do not read are refused with why and where', { ti
   const longKey = await call(driver, "'sessions_load'", "{ ['k'.repeat(100000)]: '\\ud800' }");
   assert.ok(longKey.size < 1000, `key answer of ${longKey.size} bytes`);
 
+  // A name holding a line of its own, or a NUL, is quoted in the log's line
+  // with them escaped: no forged line, nothing of the line hidden.
+  await call(driver, "'x\\n[shell] FORGED over-limit line'", '{ a: Array.from({ length: 70000 }, (_, i) => i) }');
+  await call(driver, "'y\\u0000[shell] hidden'", '{ a: Array.from({ length: 70000 }, (_, i) => i) }');
+  await waitFor(async () => s.log().includes('[shell] refused a call of "y\\u0000[shell] hidden" whose arguments hold more'),
+    5000, 'the log to name the call with a NUL');
+  assert.ok(s.log().includes('[shell] refused a call of "x\\n[shell] FORGED over-limit line" whose arguments hold more'));
+  assert.ok(!/^\[shell\] FORGED/m.test(s.log()), 'no forged line in the log');
+
   // The window goes on answering.
   assert.deepEqual((await invoke(driver, 'get_shell_status')).ok?.phase, 3);
 });
@@ -96,7 +105,7 @@ test('a call holding more than a call may is refused as it is read, the window a
       + `get_shell_status answered after ${Math.round(r.answered.waited)} ms`);
   }
   await holds(async () => fileChoosers().length === 0, 1500, 'no save dialog on the display');
-  assert.ok(s.log().includes('[shell] refused a call of plugin:dialog|save whose arguments hold more than a call may: '
+  assert.ok(s.log().includes('[shell] refused a call of "plugin:dialog|save" whose arguments hold more than a call may: '
     + 'more than 65536 values'), 'the log names the refusal');
   assert.deepEqual((await invoke(driver, 'get_shell_status')).ok?.phase, 3);
   assert.equal(s.pids().length, 1);

@@ -53,7 +53,9 @@ void GtkDialogs::show_save(const SaveDialogOptions& asked, SaveAnswer done) {
     for (const auto& e : exts) gtk_file_filter_add_pattern(f, ("*." + e).c_str());
     gtk_file_chooser_add_filter(chooser, f);
   }
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
+  // Above the window (its parent), without the grab a modal dialog takes
+  // (gtk_dialogs.h).
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), FALSE);
   chooser_ = d;
   save_done_ = std::move(done);
   g_signal_connect(d, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer self) {
@@ -98,7 +100,8 @@ void GtkDialogs::show_message(const MessageDialogOptions& asked, MessageAnswer d
   }
   const MessageDialogOptions options = page_text::fitted(asked);
   const bool question = !options.cancel_label.empty();
-  GtkWidget* d = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+  // Kept above the window without a grab of its input (gtk_dialogs.h).
+  GtkWidget* d = gtk_message_dialog_new(parent(), GTK_DIALOG_DESTROY_WITH_PARENT, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                         question ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", options.text.c_str());
   gtk_window_set_title(GTK_WINDOW(d), options.title.c_str());
   if (question) {

@@ -3,9 +3,12 @@
 // own: a dialog is shown, the main loop goes on as always, and the dialog's
 // response answers its caller. A dialog run in a nested loop would handle the
 // page's messages and replies re-entrantly, under the handler of the message
-// that opened it. One dialog at a time, modal to the window: a request while
-// one is open is answered as dismissed, and dismiss_all (the lock, a close
-// request) ends the open one as dismissed.
+// that opened it. One dialog at a time, kept above the window: a request
+// while one is open is answered as dismissed, and dismiss_all (the lock, a
+// close request) ends the open one as dismissed. The dialog takes no grab of
+// the window's input: a grab would swallow every close the user makes (the
+// page's close button, Ctrl+Q, the window manager's close) for as long as the
+// dialog stays open, and Quit must always end.
 #include <filesystem>
 #include <functional>
 #include <optional>

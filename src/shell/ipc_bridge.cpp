@@ -5,12 +5,11 @@
 #include <string>
 
 #include "base/crypto.h"
-#include "base/ipc_args.h"
 #include "base/quoted.h"
-#include "commands/call_limits.h"
 #include "commands/dispatcher.h"
 #include "shell/bridge_script.h"
 #include "shell/heap_trim.h"
+#include "shell/page_call.h"
 #include "shell/shell_state.h"
 
 // Calls from the page: the token check, the replies, and dispatch to the
@@ -65,12 +64,6 @@ Reply make_reply(WebKitScriptMessageReply* reply) {
   };
 }
 
-// A text member of the message, or "" when it is absent or not a text.
-std::string text_member(const Json& msg, const char* key) {
-  auto it = msg.find(key);
-  return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 bool Builder::State::holds_token(JSCValue* message) const {
@@ -99,17 +92,8 @@ void Builder::State::move_or_maximize(const std::string& kind) {
   gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
 }
 
-// What a message of the page asks. The message is {"t": token, "k": kind,
-// "name": command, "args": the arguments as a JSON text}; its kind and name
-// are read from their JSON, the arguments from their own text, each within
-// the limits of one call (base/ipc_limits.h).
-struct PageCall {
-  std::string kind;
-  std::string name;
-  Json args = Json::object();
-  std::optional<Json> refusal;  // the answer of a message refused as it was read
-  std::string log;              // what the log says of that refusal
-};
+// A message of the page is {"t": token, "k": kind, "name": command, "args":
+// the arguments as a JSON text} (page_call.h reads it).
 
 // One message on its way: its texts taken from the script engine on the main
 // thread, read in place or on a worker when they are large, and carried out
@@ -169,50 +153,6 @@ void take_texts(JSCValue* message, PageMessage& m) {
   if (a) g_object_unref(a);
 }
 
-PageCall refused(Json answer, std::string log = {}) {
-  PageCall c;
-  c.refusal = std::move(answer);
-  c.log = std::move(log);
-  return c;
-}
-
-PageCall read_page_call(const PageMessage& m) {
-  auto msg = parse_ipc_args(m.head);
-  if (msg.too_deep || !msg.over_limit.empty()) {
-    std::string why = msg.too_deep ? std::string(kTooDeepMessage) : msg.over_limit;
-    return refused(Json("IPC refused: the message holds more than a call may: " + why),
-                   "[shell] refused a message of the app's page that holds more than a call may: " + why);
-  }
-  // A message the page sent whole but that does not read (a lone surrogate
-  // in the command name, say): the log and the answer say what it holds.
-  if (!msg.value.is_object()) {
-    return refused(Json("IPC refused: the message does not read: " + msg.unreadable),
-                   "[shell] refused a message of the app's page that does not read: " + msg.unreadable);
-  }
-  PageCall c;
-  c.kind = text_member(msg.value, "k");
-  if (c.kind != "invoke") return c;
-  auto name_it = msg.value.find("name");
-  if (name_it == msg.value.end() || !name_it->is_string()) return refused(Json("IPC refused"));
-  c.name = name_it->get<std::string>();
-  // The bridge sends the arguments as one JSON text; a call whose arguments
-  // do not read is refused, never run with none of them.
-  if (m.args_not_text) {
-    return refused(Args(c.name, Json::object()).error("args", "the arguments are not sent as a JSON text"));
-  }
-  if (!m.args) return c;
-  auto parsed = parse_ipc_args(*m.args, 0, max_args_values(c.name));
-  if (auto refusal = Dispatcher::args_refusal(c.name, parsed)) {
-    std::string why = !parsed.over_limit.empty() ? "hold more than a call may: " + parsed.over_limit
-                                                 : "do not read: " + parsed.unreadable;
-    return refused(std::move(*refusal), parsed.too_deep ? std::string()
-                                                        : "[shell] refused a call of " + quoted_part(c.name) +
-                                                              " whose arguments " + why);
-  }
-  c.args = std::move(parsed.value);
-  return c;
-}
-
 }  // namespace
 
 void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -230,13 +170,13 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   m->answer = make_reply(reply);
   inbox_.push_back(m);
   if (size < kReadInPlaceBytes) {
-    m->call = read_page_call(*m);
+    m->call = read_page_call(m->head, m->args, m->args_not_text);
     m->read = true;
     carry_out_read();
     return;
   }
   runtime().spawn([this, m] {
-    auto call = std::make_unique<PageCall>(read_page_call(*m));
+    auto call = std::make_unique<PageCall>(read_page_call(m->head, m->args, m->args_not_text));
     struct Job {
       State* state;
       std::shared_ptr<PageMessage> message;
@@ -327,6 +267,5 @@ void Builder::State::dispatch_plugin(const std::string& name, const Json& args, 
   }
   reply(false, Json("plugin " + quoted_part(cmd->plugin) + " is not available"));
 }
-
 
 }  // namespace zv::shell

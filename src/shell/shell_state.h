@@ -67,9 +67,10 @@ struct Builder::State : AppHandle, PluginHost {
   void show_save_dialog(const SaveDialogOptions& options, SaveAnswer done) override;
   void show_message_dialog(const MessageDialogOptions& options, MessageAnswer done) override;
   void dismiss_dialogs() override;
-  // Asks the window to close as its close button does. An open dialog holds
-  // the window (its grab drops the request): it is dismissed first and the
-  // request follows once it is gone.
+  // Asks the window to close as its close button does. An open dialog is
+  // dismissed first and the request follows once it is gone: a prompt of the
+  // dialog's own (the save dialog's "Replace?") holds a grab that would drop
+  // the request.
   void request_close();
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }

@@ -4,9 +4,11 @@
 
 #include "base/data_dir.h"
 #include "base/fs_util.h"
+#include "base/quoted.h"
 #include "services/browser_link/browser_link.h"
 #include "shell/bridge_script.h"
 #include "shell/heap_trim.h"
+#include "shell/page_call.h"
 #include "shell/page_memory.h"
 #include "shell/shell_state.h"
 
@@ -35,7 +37,7 @@ std::filesystem::path cache_base() {
 void open_in_browser(Builder::State& st, std::string_view uri) {
   std::string url(uri);
   if (auto opened = services::browser_link::open(url); !opened) {
-    std::fprintf(stderr, "[shell] a link was not opened: %s\n", opened.error().c_str());
+    std::fprintf(stderr, "%s\n", log_line("[shell] a link was not opened: " + opened.error()).c_str());
     (void)st.emit(kLinkNotOpenedEvent, Json{{"reason", opened.error()}});
   }
 }
@@ -81,9 +83,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     open_in_browser(st, u);
     return TRUE;
   }
+  // The address is the page's: only its scheme is told, quoted.
   auto colon = u.find(':');
-  std::fprintf(stderr, "[shell] navigation to a %.*s: address refused\n",
-               static_cast<int>(colon == std::string_view::npos ? 0 : colon), u.data());
+  const std::string scheme = quoted_json(u.substr(0, colon == std::string_view::npos ? 0 : colon));
+  std::fprintf(stderr, "%s\n", log_line("[shell] navigation to a " + scheme + " address refused").c_str());
   return TRUE;
 }
 
@@ -271,8 +274,9 @@ void make_window(Builder::State& st, const WindowConfig& wc) {
 }
 
 void connect_window_events(Builder::State& st) {
-  // A close request (Quit) first ends an open dialog as dismissed: the
-  // dialog's modal grab would otherwise hold the close until it is answered.
+  // A close request (Quit) first ends an open dialog as dismissed: its caller
+  // hears it cancelled and writes nothing, and the shutdown is not left
+  // waiting behind a dialog nobody may come back to.
   g_signal_connect(st.window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer ud) -> gboolean {
                      auto* st = static_cast<Builder::State*>(ud);
                      st->dismiss_dialogs();

@@ -210,7 +210,36 @@ function Menu({ menu, t, open, onOpen, onLeave, onClose, onAction, onStep, trigg
 
 // One menu open at a time: pointing at or focusing another closes the first
 // at once; leaving with the pointer closes after a short grace.
-export function MenuBar({ t, onAction }: { t: TFunction; onAction: (id: string) => void }) {
+// Where the frame's bars (the title bar and the menu bar) end, as the
+// property the viewers start below (--frame-bars-end on the frame): the bars
+// grow with the text scale and the menu bar wraps in a narrow window.
+function useBarsEnd() {
+  const bar = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const el = bar.current;
+    const frame = el?.closest<HTMLElement>('.shell-frame');
+    if (!el || !frame) return;
+    const place = () => frame.style.setProperty('--frame-bars-end', `${Math.ceil(el.getBoundingClientRect().bottom)}px`);
+    place();
+    if (typeof ResizeObserver === 'undefined') return;
+    // The title bar's height moves the menu bar without resizing it.
+    const watch = new ResizeObserver(place);
+    watch.observe(el);
+    if (el.previousElementSibling) watch.observe(el.previousElementSibling);
+    return () => {
+      watch.disconnect();
+      frame.style.removeProperty('--frame-bars-end');
+    };
+  }, []);
+  return bar;
+}
+
+// The menu bar stays in reach over every viewer: the viewers start below it,
+// and while one is open (`aboveViewer`) the bar stacks above it, so that its
+// menus open over the viewer. A dialog that asks a question first keeps the
+// bar behind it until it is answered.
+export function MenuBar({ t, onAction, aboveViewer = false }: { t: TFunction; onAction: (id: string) => void; aboveViewer?: boolean }) {
+  const bar = useBarsEnd();
   const [open, setOpen] = useState<string | null>(null);
   const closeTimer = useRef<number | undefined>(undefined);
   const triggers = useRef(new Map<string, HTMLButtonElement>());
@@ -250,7 +279,7 @@ export function MenuBar({ t, onAction }: { t: TFunction; onAction: (id: string) 
     setOpen(next);
   };
   return (
-    <nav className="menu-bar" aria-label={t('shell.menu_bar')}>
+    <nav ref={bar} className={`menu-bar${aboveViewer ? ' menu-bar--above-viewer' : ''}`} aria-label={t('shell.menu_bar')}>
       {menus.map((m) => (
         <Menu
           key={m.labelKey}

@@ -199,7 +199,7 @@ export default function FrameBody(props: FrameBodyProps) {
           setViewer('menu.help.version_history');
         }}
       />
-      <MenuBar t={t} onAction={onAction} />
+      <MenuBar t={t} onAction={onAction} aboveViewer={!inert && (viewer !== null || viewers.legalDoc !== null)} />
       <div className="workspace">
         <Sidebar
           t={t}
