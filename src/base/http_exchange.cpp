@@ -145,6 +145,7 @@ struct Exchange {
   CURL* curl = nullptr;
   CancelSignal* cancel = nullptr;
   const std::function<bool()>* stop_when = nullptr;
+  const std::function<bool()>* before_send = nullptr;
   const std::function<bool(const HttpHead&)>* on_head = nullptr;
   const std::function<bool(std::string_view)>* on_data = nullptr;
   HttpHead head;
@@ -245,6 +246,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 int on_request_ready(void* user, char*, char*, int, int) {
   auto* x = static_cast<Exchange*>(user);
   if (x->stop_asked()) {
+    x->cancelled = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  // Asked of the first request only: what follows it (a redirect's) goes
+  // as part of the exchange already told.
+  if (!x->request_sent && x->before_send && *x->before_send && !(*x->before_send)()) {
     x->cancelled = true;
     return CURL_PREREQFUNC_ABORT;
   }
@@ -480,6 +487,7 @@ HttpOutcome HttpSession::exchange(const HttpRequest& request, CancelSignal* canc
   x.curl = c;
   x.cancel = cancel;
   x.stop_when = &request.stop_when;
+  x.before_send = &request.before_send;
   x.on_head = &on_head;
   x.on_data = &on_data;
   x.stall_timeout_s = request.stall_timeout_s;

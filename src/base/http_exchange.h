@@ -61,6 +61,10 @@ struct HttpRequest {
   // Polled at least once a second while the exchange runs; true ends it as
   // HttpFault::Cancelled (for callers whose stop is a flag, not a signal).
   std::function<bool()> stop_when;
+  // Asked once the connection stands, right before the request is written;
+  // false keeps it from the peer, ending the exchange as a stop does. For a
+  // caller that records the request as gone the moment it goes.
+  std::function<bool()> before_send;
 };
 
 enum class HttpFault { None, Init, Connect, Timeout, Cancelled, Other };

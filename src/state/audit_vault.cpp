@@ -44,8 +44,11 @@ std::shared_ptr<SealGate> open_gate(AppHandle& app) {
 }
 
 void forget_run(SealGate& gate, const std::string& key) {
-  auto& runs = gate.open_runs;
-  runs.erase(std::remove_if(runs.begin(), runs.end(), [&](const auto& r) { return r.first == key; }), runs.end());
+  auto drop = [&](auto& runs) {
+    runs.erase(std::remove_if(runs.begin(), runs.end(), [&](const auto& r) { return r.first == key; }), runs.end());
+  };
+  drop(gate.open_runs);
+  drop(gate.runs_to_settle);
 }
 
 // The chain is held from the read of the previous hash to the kernel-log
@@ -133,6 +136,28 @@ Status follow_run(AppHandle& app, const std::string& key, EndAtShutdown at_shutd
   return {};
 }
 
+Status follow_runs(AppHandle& app, std::vector<std::pair<std::string, EndAtShutdown>> runs) {
+  if (!open_gate(app)) return fail(kRefusedAtShutdown);
+  ChainLock lock(app, false);
+  auto gate = open_gate(app);
+  if (!gate) return fail(kRefusedAtShutdown);
+  for (auto& run : runs) {
+    forget_run(*gate, run.first);
+    gate->open_runs.push_back(std::move(run));
+  }
+  return {};
+}
+
+Status follow_run_to_its_end(AppHandle& app, const std::string& key, SettleAtShutdown settle) {
+  if (!open_gate(app)) return fail(kRefusedAtShutdown);
+  ChainLock lock(app, false);
+  auto gate = open_gate(app);
+  if (!gate) return fail(kRefusedAtShutdown);
+  forget_run(*gate, key);
+  gate->runs_to_settle.emplace_back(key, std::move(settle));
+  return {};
+}
+
 void unfollow_run(AppHandle& app, const std::string& key) {
   if (!open_gate(app)) return;
   ChainLock lock(app, false);
@@ -154,6 +179,24 @@ ShutdownSeals close_for_shutdown(AppHandle& app) {
 Result<AuditSealResult> ShutdownSeals::seal(AuditSealRequest req) const {
   ChainLock lock(*app_);
   return seal_held(lock, *app_, std::move(req));
+}
+
+void ShutdownSeals::seal_settled_runs() const {
+  auto gate = app_->managed().try_get<SealGate>();
+  if (!gate) return;
+  std::vector<std::pair<std::string, SettleAtShutdown>> runs;
+  {
+    // The gate is shut: no run joins the list any more, and its own end
+    // unfollows nothing; the lock only orders this take against a follow
+    // that began before the shutdown did.
+    ChainLock lock(*app_, false);
+    runs = std::exchange(gate->runs_to_settle, {});
+  }
+  // Each is waited for with the chain free: a run may seal nothing now, but
+  // the lock is no place to wait on another thread's end.
+  for (auto& [key, settle] : runs) {
+    if (settle) (void)seal(settle());
+  }
 }
 
 Result<std::string> read_anchor(AppHandle& app) {

@@ -31,6 +31,13 @@ inline constexpr const char* kRefusedAtShutdown =
 // keeps, never seal nor wait.
 using EndAtShutdown = std::function<AuditSealRequest()>;
 
+// The seal that ends a run the shutdown stops and then waits for, so that
+// the record says what the run did rather than what it was doing: called
+// once the chain is shut to all but the shutdown and the streams are
+// stopped, without the chain held; it ends the run, waits for it (within a
+// bound of its own) and answers the seal of how it ended.
+using SettleAtShutdown = std::function<AuditSealRequest()>;
+
 // One application's say over the chain, registered with its registries. The
 // close receipt written at shutdown names the shutdown's last seal, and a
 // later start verifies the day by it: from the shutdown's start on, every
@@ -41,6 +48,8 @@ struct SealGate {
   static constexpr const char* kTypeName = "SealGate";
   std::atomic<bool> closed{false};
   std::vector<std::pair<std::string, EndAtShutdown>> open_runs;
+  // The runs the shutdown waits for; taken by it once it has begun.
+  std::vector<std::pair<std::string, SettleAtShutdown>> runs_to_settle;
 };
 
 // Seals one event into today's chain. Safe from any thread. The line and the
@@ -66,6 +75,13 @@ Result<AuditSealResult> seal_run_end(AppHandle& app, const std::string& key, Aud
 // runs, it seals what `at_shutdown` answers then as the run's end. Refused
 // once the shutdown has begun: the run is not to start then.
 Status follow_run(AppHandle& app, const std::string& key, EndAtShutdown at_shutdown);
+// Follows several runs at once, in this order (their ends are sealed in it),
+// or none: both sides of one exchange, such as a request that left and the
+// answer it streams, are followed together or not at all.
+Status follow_runs(AppHandle& app, std::vector<std::pair<std::string, EndAtShutdown>> runs);
+// Follows a run whose end the shutdown waits for (see SettleAtShutdown);
+// refused once the shutdown has begun.
+Status follow_run_to_its_end(AppHandle& app, const std::string& key, SettleAtShutdown settle);
 // Stops following the run `key`, whose end is sealed apart; seals nothing.
 void unfollow_run(AppHandle& app, const std::string& key);
 
@@ -73,6 +89,9 @@ void unfollow_run(AppHandle& app, const std::string& key);
 class ShutdownSeals {
  public:
   Result<AuditSealResult> seal(AuditSealRequest request) const;
+  // Ends each run followed to its end, in the order they were followed, and
+  // seals how each ended. Once; a later call seals nothing.
+  void seal_settled_runs() const;
 
  private:
   friend ShutdownSeals close_for_shutdown(AppHandle& app);
@@ -82,7 +101,8 @@ class ShutdownSeals {
 
 // Begins the shutdown's hold on the chain: seals the end of every run still
 // open (each as its EndAtShutdown answers; one that fails is passed over),
-// then refuses every seal but the returned one's, for good.
+// then refuses every seal but the returned one's, for good. The runs
+// followed to their end are left to `seal_settled_runs`.
 ShutdownSeals close_for_shutdown(AppHandle& app);
 
 // Checks today's chain line by line and against its anchor or close receipt.

@@ -13,6 +13,7 @@
 #include "fakes/fake_app.h"
 #include "fakes/fake_hub.h"
 #include "fakes/fake_runtime.h"
+#include "fakes/provider_keys_fixture.h"
 #include "fakes/files.h"
 #include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
@@ -21,9 +22,11 @@
 #include "base/crypto.h"
 #include "services/ai_runtime/detect.h"
 #include "services/ai_runtime/unload.h"
+#include "services/external_http/turn_record.h"
 #include "services/model_acquisition/hub_pull.h"
 #include "services/model_acquisition/runtime_pull.h"
 #include "services/rag_engine/corpora.h"
+#include "services/turn_stop/registry.h"
 #include "state/audit_vault.h"
 
 namespace zv {
@@ -50,12 +53,18 @@ std::vector<std::string> events_of(const std::vector<Json>& chain) {
   return out;
 }
 
-// The command's own stages, with the models listed and unloaded at `runtime`
-// and `meanwhile` run while the sidecar stage runs.
-lc::AppShutdownOutcome shut_down(FakeApp& f, const FakeRuntimeServer& runtime, std::function<void()> meanwhile = {}) {
+// The command's own stages, with the models listed and unloaded at `runtime`,
+// `meanwhile` run while the sidecar stage runs and `once_stopped` right after
+// the streams are stopped.
+lc::AppShutdownOutcome shut_down(FakeApp& f, const FakeRuntimeServer& runtime, std::function<void()> meanwhile = {},
+                                 std::function<void()> once_stopped = {}) {
   lc::ShutdownProgress once;
   lc::ShutdownSteps steps = commands::lifecycle::shutdown_steps();
   steps.unload_models = [port = runtime.port()] { return services::ai_runtime::unload_loaded_models({port}); };
+  steps.stop_streams = [once_stopped, stop = steps.stop_streams](AppHandle& app) {
+    stop(app);
+    if (once_stopped) once_stopped();
+  };
   steps.stop_sidecar = [meanwhile, stop = steps.stop_sidecar](sc::SidecarRegistry& r, AppHandle* app) {
     if (meanwhile) meanwhile();
     return stop(r, app);
@@ -205,8 +214,10 @@ TEST(ShutdownSeals, StreamsOpenAtShutdownAreSealedAsStoppedBeforeItsOwnSeals) {
 // A runtime pull, a hub download and a re-index the shutdown cuts: each has
 // its end sealed as stopped there, in the form of its own cancel or failure,
 // before the shutdown's own seals, and the end each seals itself once stopped
-// is refused. The shutdown stops the pull and the download itself; the
-// re-index stops as the app's run time does.
+// is refused. The shutdown stops the pull and the download itself, and
+// here they end at once when stopped, before its next stage: the end each
+// then seals must find the chain shut already. The re-index the shutdown
+// stops and waits for.
 TEST(ShutdownSeals, PullsDownloadsAndReindexesOpenAtShutdownAreSealedAsStoppedBeforeItsOwnSeals) {
   namespace ma = services::model_acquisition;
   namespace rag = services::rag_engine;
@@ -229,19 +240,21 @@ TEST(ShutdownSeals, PullsDownloadsAndReindexesOpenAtShutdownAreSealedAsStoppedBe
   testing::ScopedEnv hf{"HF_HOME", (hf_home.path() / "hf").string()};
 
   const std::string corpus = "harbour_docs_01";
-  const Json stopped_reindex = {{"corpus_id", corpus}, {"embed_model", "nomic-embed-text"}, {"followsSeal", nullptr},
+  // Stopped on its one document: nothing committed, the store empty.
+  const Json stopped_reindex = {{"chunk_count", 0},         {"chunks_added", 0},
+                                {"corpus_id", corpus},      {"doc_count", 0},
+                                {"embed_model", "nomic-embed-text"}, {"followsSeal", nullptr},
                                 {"reason", "stopped_at_shutdown"}};
   struct Step {
     const char* name;
-    // Starts the step on `f`; answers when it has ended. A re-index stops
-    // once `stop` is set.
-    std::function<std::future<void>(FakeApp& f, std::atomic<bool>& stop)> start;
+    // Starts the step on `f`; answers when it has ended.
+    std::function<std::future<void>(FakeApp& f)> start;
     std::function<bool(FakeApp& f)> running;
     std::vector<std::string> chain;  // the step's seals, its stop at shutdown last
     std::function<void(const Json& end)> check_end;
   } steps[] = {
       {"a runtime pull",
-       [&](FakeApp& f, std::atomic<bool>&) {
+       [&](FakeApp& f) {
          return std::async(std::launch::async, [&f, &runtime] {
            (void)ma::pull_model(f.app(), f.app().state<ma::PullCancelRegistry>(),
                                 {"llama3_8b", "llama3:8b", true, "Llama 3", 400, "llama3", "/m"},
@@ -258,7 +271,7 @@ TEST(ShutdownSeals, PullsDownloadsAndReindexesOpenAtShutdownAreSealedAsStoppedBe
          EXPECT_EQ(p["modelId"], "llama3_8b");
        }},
       {"a hub download",
-       [&](FakeApp& f, std::atomic<bool>&) {
+       [&](FakeApp& f) {
          return std::async(std::launch::async, [&f] {
            (void)ma::hf_pull_model(f.app(), f.app().state<ma::HfPullCancelRegistry>(),
                                    {"tiny_model", "org/slow", "", "Tiny", 1234, false, "apache-2.0"});
@@ -277,15 +290,14 @@ TEST(ShutdownSeals, PullsDownloadsAndReindexesOpenAtShutdownAreSealedAsStoppedBe
          EXPECT_EQ(end["approved"], false);
        }},
       {"a re-index",
-       [&](FakeApp& f, std::atomic<bool>& stop) {
+       [&](FakeApp& f) {
          EXPECT_TRUE(f.call("rag_create_corpus", {{"id", corpus}, {"metaRaw", R"({"embedDim":3,"embedModel":"nomic-embed-text"})"}}));
          testing::spit(f.data_dir() / "corpora" / corpus / "docs" / "a.txt", "harbour hours");
          // The page seals the start ahead of the run.
          EXPECT_TRUE(f.call("seal_audit_event", {{"request", {{"eventType", "audit.rag.reindex_started"}}}}));
-         return std::async(std::launch::async, [&f, &stop, &runtime, corpus] {
+         return std::async(std::launch::async, [&f, &runtime, corpus] {
            rag::embed::Client client;
            client.port = runtime.port();
-           client.should_stop = [&stop] { return stop.load(); };
            (void)rag::corpora::reindex(f.app(), corpus, [](const rag::ReindexProgress&) {}, client);
          });
        },
@@ -303,12 +315,17 @@ TEST(ShutdownSeals, PullsDownloadsAndReindexesOpenAtShutdownAreSealedAsStoppedBe
     SCOPED_TRACE(step.name);
     FakeApp f;
     testing::VaultClock clock(testing::kMar7Noon);
-    std::atomic<bool> stop{false};
-    auto ended = step.start(f, stop);
+    auto ended = step.start(f);
     ASSERT_TRUE(eventually([&] { return step.running(f); }, std::chrono::seconds(20)));
 
-    EXPECT_EQ(shut_down(f, runtime), lc::AppShutdownOutcome::Clean);
-    if (step.chain[0] == "audit.rag.reindex_started") stop = true;
+    const bool reindex = step.chain[0] == "audit.rag.reindex_started";
+    EXPECT_EQ(shut_down(f, runtime, {},
+                        [&] {
+                          if (!reindex) {
+                            EXPECT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+                          }
+                        }),
+              lc::AppShutdownOutcome::Clean);
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
     auto chain = audit_lines(f.data_dir());
@@ -318,6 +335,247 @@ TEST(ShutdownSeals, PullsDownloadsAndReindexesOpenAtShutdownAreSealedAsStoppedBe
     EXPECT_EQ(events_of(chain), expected);
     ASSERT_GE(chain.size(), 3u);
     step.check_end(chain[chain.size() - 3]);
+    expect_receipt_names_last(f);
+  }
+}
+
+
+// The payload an aborted seal of an external stream carries, for a duration
+// tried up to 20 s; empty when none fits.
+std::optional<uint64_t> external_stop_duration(const Json& seal, uint32_t tokens) {
+  for (uint64_t d = 0; d < 20000; ++d) {
+    Json p = {{"duration_ms", d},         {"pipeline_stage", "external_direct"}, {"protocol", "external_chat"},
+              {"provider", "openai"},      {"reason", "stopped_at_shutdown"},     {"request_id", "t1"},
+              {"tokens_emitted", tokens}};
+    if (seal["payloadHash"] == sha(dump_sorted_compact(p))) return d;
+  }
+  return std::nullopt;
+}
+
+// An external turn the shutdown finds: its send and, while its answer still
+// streams, its stop are sealed before the shutdown's own seals, the send once
+// (the page's when it came first, the core's in its place when not), and
+// the stream is stopped. The provider drips its answer: a first text, then
+// nothing more, or no answer at all once the request reached it.
+TEST(ShutdownSeals, ExternalTurnsOpenAtShutdownHaveTheirSendAndStopSealedBeforeItsOwnSeals) {
+  namespace eh = services::external_http;
+  const std::string sse_head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+  const std::string first_text = "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n";
+  const std::string core_send = sha(
+      R"({"externalModelId":"m","externalProviderId":"openai","interactionId":"t1",)"
+      R"("reason":"request_left_before_shutdown","routeDestination":"external"})");
+  FakeRuntimeServer runtime([](const testing::RecordedRequest&) { return Script::http(200, R"({"models":[]})"); });
+  struct Case {
+    const char* name;
+    Script answer;
+    bool page_seals_send;   // once the first text came, as the page does
+    bool streaming;         // still streaming at the shutdown
+    uint32_t tokens;        // text items it had streamed
+  } cases[] = {
+      {"dripping, its send sealed by the page", Script().write(sse_head + first_text).hold(), true, true, 1},
+      {"dripping, the page's send not in yet", Script().write(sse_head + first_text).hold(), false, true, 1},
+      {"the request just reached the provider", Script().hold(), false, true, 0},
+      {"ended, the page's send not in yet", Script::raw(sse_head + first_text + "data: [DONE]\n\n"), false, false, 1},
+      {"ended, its send sealed by the page", Script::raw(sse_head + first_text + "data: [DONE]\n\n"), true, false, 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRuntimeServer provider([&](const testing::RecordedRequest&) { return c.answer; });
+    FakeApp f;
+    testing::VaultClock clock(testing::kMar7Noon);
+    testing::store_active_key(f.data_dir(), "p1", "openai", "sk");
+    eh::ChatRequest req;
+    req.turn_id = "t1";
+    req.profile_id = "p1";
+    req.provider_id = "openai";
+    req.model = "m";
+    req.messages = Json::parse(R"([{"role":"user","content":"hi"}])");
+    auto adapter = eh::chat_adapter_for("openai");
+    std::mutex mu;
+    std::vector<Json> items;
+    // As the command runs it: registered as the turn's request, its items
+    // the page's events.
+    auto stop = f.app().state<services::turn_stop::TurnStopRegistry>().register_turn("t1");
+    auto ended = std::async(std::launch::async, [&] {
+      eh::run_recorded_turn(
+          f.app(), f.data_dir(), req, *adapter,
+          [&](const Json& item) {
+            std::lock_guard lock(mu);
+            items.push_back(item);
+            return Status{};
+          },
+          {.origin = provider.base_url(), .stop = stop.get()});
+    });
+    auto seen = [&] {
+      std::lock_guard lock(mu);
+      return items.size();
+    };
+    if (c.tokens > 0) {
+      ASSERT_TRUE(eventually([&] { return seen() >= c.tokens; }));
+    } else {
+      ASSERT_TRUE(provider.wait_for_requests(1));
+    }
+    if (!c.streaming) {
+      ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    const Json page_send = {{"eventType", "audit.ai_chat.send"}, {"inferenceModel", "LOCAL_DISABLED"},
+                            {"scrubberModel", "ZARN_PII_BUILTIN_v1"}, {"routeDestination", "external"},
+                            {"userPiiBypass", false}, {"injectionGuardModel", "INJECTION_GUARD_OFF"},
+                            {"interactionId", "t1"}, {"externalProviderId", "openai"}, {"externalModelId", "m"}};
+    if (c.page_seals_send) {
+      ASSERT_TRUE(f.call("privacy_filter_seal_event", {{"request", page_send}}));
+    }
+
+    EXPECT_EQ(shut_down(f, runtime), lc::AppShutdownOutcome::Clean);
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The page's send, late, is refused: the chain holds one.
+    EXPECT_FALSE(f.call("privacy_filter_seal_event", {{"request", page_send}}));
+
+    auto chain = audit_lines(f.data_dir());
+    std::vector<std::string> expected = {"audit.ai_chat.send"};
+    if (c.streaming) expected.push_back("audit.inference.aborted");
+    expected.push_back("audit.lifecycle.local_model_skipped");
+    expected.push_back("audit.lifecycle.shutdown_clean");
+    ASSERT_EQ(events_of(chain), expected);
+    EXPECT_EQ(chain[0]["payloadHash"] == core_send, !c.page_seals_send);
+    if (c.streaming) {
+      EXPECT_TRUE(external_stop_duration(chain[1], c.tokens).has_value());
+      EXPECT_EQ(chain[1]["activeModelHash"], sha("model:openai/m"));
+      EXPECT_EQ(chain[1]["routeModelHash"], sha("route:external"));
+      // Stopped: the page is told the turn ended, as after the user's stop.
+      std::lock_guard lock(mu);
+      ASSERT_FALSE(items.empty());
+      EXPECT_EQ(items.back()["kind"], "stream_error");
+      EXPECT_EQ(items.back()["error"]["detail"], "stopped by the user") << items.back().dump();
+    }
+    expect_receipt_names_last(f);
+  }
+}
+
+// A request the shutdown comes before is never sent: nothing would record
+// it. And a turn the page starts once it has begun is stopped at once.
+TEST(ShutdownSeals, NoExternalRequestLeavesOnceTheShutdownBegan) {
+  namespace eh = services::external_http;
+  FakeRuntimeServer runtime([](const testing::RecordedRequest&) { return Script::http(200, R"({"models":[]})"); });
+  FakeRuntimeServer provider([](const testing::RecordedRequest&) { return Script().hold(); });
+  FakeApp f;
+  testing::store_active_key(f.data_dir(), "p1", "openai", "sk");
+  EXPECT_EQ(shut_down(f, runtime), lc::AppShutdownOutcome::Clean);
+  eh::ChatRequest req;
+  req.turn_id = "t2";
+  req.profile_id = "p1";
+  req.provider_id = "openai";
+  req.model = "m";
+  req.messages = Json::parse(R"([{"role":"user","content":"hi"}])");
+  auto adapter = eh::chat_adapter_for("openai");
+  Json last;
+  eh::run_recorded_turn(
+      f.app(), f.data_dir(), req, *adapter,
+      [&](const Json& item) {
+        last = item;
+        return Status{};
+      },
+      {.origin = provider.base_url()});
+  EXPECT_EQ(last["kind"], "stream_error");
+  EXPECT_EQ(last.value("unsent", false), true) << last.dump();
+  EXPECT_TRUE(provider.requests().empty());
+  EXPECT_TRUE(f.app().state<services::turn_stop::TurnStopRegistry>().register_turn("t3")->cancelled());
+  EXPECT_EQ(events_of(audit_lines(f.data_dir())),
+            (std::vector<std::string>{"audit.lifecycle.local_model_skipped", "audit.lifecycle.shutdown_clean"}));
+}
+
+// A re-index that ends after the shutdown began is recorded by the core,
+// before the shutdown's own seals, as it ended: completed with the store's
+// counts, failed with what the store then held, or stopped by the shutdown
+// with what it had committed; the page's end, should it come, is refused.
+// Two documents; the runtime answers the first embedding at once and holds
+// the second until the shutdown has stopped its streams (it ends then, in
+// the gap before the shutdown stops it too), or for good.
+TEST(ShutdownSeals, AReindexEndingAfterTheShutdownBeganIsSealedAsItEnded) {
+  namespace rag = services::rag_engine;
+  ASSERT_TRUE(register_vector_extension().has_value());
+  const std::string corpus = "harbour_docs_02";
+  enum class Second { Answered, Refused, Held };
+  struct Case {
+    const char* name;
+    Second second;
+    bool first_answered;
+    const char* event;
+    Json payload;  // what the seal's hash is of; duration_ms filled in when completed
+  } cases[] = {
+      {"completed in the gap", Second::Answered, true, "audit.rag.reindex_completed",
+       {{"chunk_count", 2}, {"chunks_added", 2}, {"chunks_removed", 0}, {"corpus_id", corpus}, {"doc_count", 2},
+        {"docs_changed", 2}, {"docs_removed", 0}, {"docs_scanned", 2}, {"embed_failures", 0}}},
+      {"failed in the gap, nothing changed", Second::Refused, false, "audit.rag.reindex_started.failed",
+       {{"chunk_count", 0}, {"chunks_added", 0}, {"corpus_id", corpus}, {"doc_count", 0},
+        {"embed_model", "nomic-embed-text"}, {"followsSeal", nullptr}}},
+      {"stopped by the shutdown", Second::Held, true, "audit.rag.reindex_started.failed",
+       {{"chunk_count", 1}, {"chunks_added", 1}, {"corpus_id", corpus}, {"doc_count", 1},
+        {"embed_model", "nomic-embed-text"}, {"followsSeal", nullptr}, {"reason", "stopped_at_shutdown"}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> release{false};
+    std::atomic<int> embeds{0};
+    FakeRuntimeServer runtime([&](const testing::RecordedRequest& r) {
+      if (r.path == "/api/ps") return Script::http(200, R"({"models":[]})");
+      if (r.path != "/api/embed") return Script::http(200, "{}");
+      const bool first = embeds.fetch_add(1) == 0;
+      if (first && c.first_answered) return Script::http(200, R"({"embeddings":[[1,2,3]]})");
+      if (c.second == Second::Held) return Script().hold();
+      (void)eventually([&] { return release.load(); }, std::chrono::seconds(30));
+      if (c.second == Second::Answered) return Script::http(200, R"({"embeddings":[[1,2,3]]})");
+      return Script::http(500, R"({"error":"model crashed"})");
+    });
+    FakeApp f;
+    testing::VaultClock clock(testing::kMar7Noon);
+    ASSERT_TRUE(f.call("rag_create_corpus", {{"id", corpus}, {"metaRaw", R"({"embedDim":3,"embedModel":"nomic-embed-text"})"}}));
+    testing::spit(f.data_dir() / "corpora" / corpus / "docs" / "a.txt", "harbour hours");
+    testing::spit(f.data_dir() / "corpora" / corpus / "docs" / "b.txt", "ferry times");
+    ASSERT_TRUE(f.call("seal_audit_event", {{"request", {{"eventType", "audit.rag.reindex_started"}}}}));
+    std::mutex mu;
+    std::optional<Result<rag::ReindexSummary>> outcome;
+    auto ended = std::async(std::launch::async, [&] {
+      rag::embed::Client client;
+      client.port = runtime.port();
+      auto r = rag::corpora::reindex(f.app(), corpus, [](const rag::ReindexProgress&) {}, client);
+      std::lock_guard lock(mu);
+      outcome = std::move(r);
+    });
+    const int waiting_on = c.first_answered ? 2 : 1;
+    ASSERT_TRUE(eventually([&] { return embeds.load() >= waiting_on; }, std::chrono::seconds(20)));
+
+    EXPECT_EQ(shut_down(f, runtime, {},
+                        [&] {
+                          if (c.second == Second::Held) return;
+                          release = true;
+                          EXPECT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+                        }),
+              lc::AppShutdownOutcome::Clean);
+    release = true;
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // The page's end, once it reads the run's answer, is refused.
+    EXPECT_FALSE(f.call("seal_audit_event", {{"request", {{"eventType", c.event}}}}));
+
+    auto chain = audit_lines(f.data_dir());
+    ASSERT_EQ(events_of(chain), (std::vector<std::string>{"audit.rag.reindex_started", c.event,
+                                                          "audit.lifecycle.local_model_skipped",
+                                                          "audit.lifecycle.shutdown_clean"}));
+    const Json& end = chain[1];
+    EXPECT_EQ(end["approved"], c.second == Second::Answered);
+    Json payload = c.payload;
+    {
+      std::lock_guard lock(mu);
+      ASSERT_TRUE(outcome);
+      if (c.second == Second::Answered) {
+        ASSERT_TRUE(*outcome) << outcome->error();
+        payload["duration_ms"] = (*outcome)->duration_ms;
+      } else {
+        ASSERT_FALSE(*outcome);
+        if (c.second == Second::Refused) payload["reason"] = outcome->error();
+      }
+    }
+    EXPECT_EQ(end["payloadHash"], sha(dump_sorted_compact(payload))) << dump_sorted_compact(payload);
     expect_receipt_names_last(f);
   }
 }

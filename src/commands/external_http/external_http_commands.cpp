@@ -4,6 +4,7 @@
 #include "services/external_http/brave_search.h"
 #include "services/external_http/chat.h"
 #include "services/external_http/tavily_search.h"
+#include "services/external_http/turn_record.h"
 #include "services/turn_stop/registry.h"
 
 namespace zv::commands {
@@ -43,8 +44,10 @@ CmdResult chat_start(CommandContext& ctx) {
       return fail_json(eh::AdapterError::network(shared->provider_id(), eh::kStoppedDetail).to_command_error());
     }
     app.runtime().spawn([&app, shared, stop, req = *request, d = *dir] {
-      eh::run_chat_stream(
-          d, req, *shared, [&app](const Json& item) { return app.emit(std::string(kDeltaEvent), item); },
+      // Followed in the chain from the moment its request leaves, so that a
+      // shutdown meanwhile records the send and the stream's stop.
+      eh::run_recorded_turn(
+          app, d, req, *shared, [&app](const Json& item) { return app.emit(std::string(kDeltaEvent), item); },
           {.stop = stop.get()});
       app.state<TurnStopRegistry>().unregister(req.turn_id, stop.get());
     });

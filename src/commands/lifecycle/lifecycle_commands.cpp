@@ -8,6 +8,7 @@
 #include "services/model_acquisition/registries.h"
 #include "services/privacy_filter/map_keys.h"
 #include "services/privacy_filter_sidecar/registry.h"
+#include "services/turn_stop/registry.h"
 #include "state/audit_vault.h"
 #include "state/kernel_log.h"
 #include "state/self_healing.h"
@@ -57,6 +58,9 @@ lc::ShutdownSteps shutdown_steps() {
   lc::ShutdownSteps steps;
   steps.stop_streams = [](AppHandle& app) {
     inference::abort::stop_all_at_shutdown(app);
+    // The external turns and searches, whose requests that left are sealed
+    // as sent and whose answers as stopped; none leaves any more.
+    if (auto turns = app.managed().try_get<services::turn_stop::TurnStopRegistry>()) turns->stop_all();
     // The pulls and downloads, whose ends are sealed as stopped, stop too.
     if (auto pulls = app.managed().try_get<services::model_acquisition::PullCancelRegistry>()) pulls->cancel_all();
     if (auto downloads = app.managed().try_get<services::model_acquisition::HfPullCancelRegistry>())

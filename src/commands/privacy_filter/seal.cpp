@@ -5,6 +5,7 @@
 #include "commands/dispatcher.h"
 #include "base/crypto.h"
 #include "base/json_members.h"
+#include "services/external_http/turn_record.h"
 #include "state/audit_meta.h"
 #include "state/audit_json.h"
 #include "state/audit_vault.h"
@@ -75,7 +76,13 @@ CmdResult privacy_filter_seal_event(CommandContext& ctx) {
   seal.risk_tier = req->risk_tier;
   seal.approved = req->approved;
 
-  ZV_TRY(sealed, state::audit_vault::seal(ctx.app, std::move(seal)));
+  // A turn's send ends the core's watch of its request, in the one step that
+  // seals it: should the shutdown have begun first, it sealed the send, and
+  // this one is refused; never both.
+  const bool send = req->event_type == services::external_http::kSendEvent && req->interaction_id;
+  ZV_TRY(sealed, send ? state::audit_vault::seal_run_end(
+                            ctx.app, services::external_http::send_run_key(*req->interaction_id), std::move(seal))
+                      : state::audit_vault::seal(ctx.app, std::move(seal)));
   // The chain line is already written, so the answer stays the seal: an error
   // here would invite the interface to seal the same event twice. The missing
   // meta line is reported on standard error instead of passing silently.

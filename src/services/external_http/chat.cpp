@@ -200,7 +200,7 @@ void run_chat_stream(const std::filesystem::path& app_data_dir, const ChatReques
   StreamReader reader(adapter, emit, turn_id);
   auto outcome = http_post(
       *origin + *path, headers, body, options.limits, [&](const HttpHead& head) { return reader.on_head(head); },
-      [&](std::string_view chunk) { return reader.on_data(chunk); }, options.stop);
+      [&](std::string_view chunk) { return reader.on_data(chunk); }, options.stop, options.before_send);
   for (auto& h : headers) secret_store::blob::wipe(h);
   if (outcome.stopped) {
     Json stopped = delta::stream_error(turn_id, AdapterError::network(provider, kStoppedDetail));

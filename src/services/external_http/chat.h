@@ -62,6 +62,9 @@ struct ChatStreamOptions {
   std::optional<std::string> origin;  // replaces the host table's (tests)
   HttpLimits limits;
   CancelSignal* stop = nullptr;  // the user's stop of the turn
+  // Asked right before the request is written (see http_post); false keeps
+  // it unsent, and the turn ends as stopped before it left.
+  std::function<bool()> before_send;
 };
 
 using EmitFn = std::function<Status(const Json& item)>;

@@ -54,7 +54,8 @@ std::string outgoing_body(Json body) {
 
 PostOutcome http_post(const std::string& url, const std::vector<std::string>& header_lines, const std::string& body,
                       const HttpLimits& limits, const std::function<bool(const HttpHead&)>& on_head,
-                      const std::function<bool(std::string_view)>& on_data, CancelSignal* stop) {
+                      const std::function<bool(std::string_view)>& on_data, CancelSignal* stop,
+                      std::function<bool()> before_send) {
   http::HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -65,6 +66,7 @@ PostOutcome http_post(const std::string& url, const std::vector<std::string>& he
   request.stall_min_bytes = limits.stall_min_bytes;
   request.head_timeout_ms = limits.head_timeout_ms;
   request.total_timeout_ms = limits.total_timeout_ms;
+  request.before_send = std::move(before_send);
   auto outcome = http::http_exchange(request, stop, on_head, on_data);
   PostOutcome out;
   out.got_head = outcome.got_head;

@@ -52,9 +52,12 @@ std::string outgoing_body(Json body);
 
 // `on_head` sees the final status and headers once; `on_data` each body chunk.
 // Either returning false ends the exchange early, which is no failure. A set
-// `stop` ends it at once, even while the peer sends nothing.
+// `stop` ends it at once, even while the peer sends nothing. `before_send`,
+// when given, is asked right before the request is written: false keeps it
+// unsent, ended as a stop.
 PostOutcome http_post(const std::string& url, const std::vector<std::string>& header_lines, const std::string& body,
                       const HttpLimits& limits, const std::function<bool(const HttpHead&)>& on_head,
-                      const std::function<bool(std::string_view)>& on_data, CancelSignal* stop = nullptr);
+                      const std::function<bool(std::string_view)>& on_data, CancelSignal* stop = nullptr,
+                      std::function<bool()> before_send = {});
 
 }  // namespace zv::services::external_http

@@ -68,8 +68,13 @@ AppShutdownOutcome shutdown_safely(AppHandle& app, sc::SidecarRegistry& registry
   // names the last of them, and nothing sealed after it may undo that. The
   // streams still open have their ends sealed first; then they are stopped,
   // so that the runtime is no longer answering them while its models unload.
+  // Only in this order: a stream stopped while the chain still took its
+  // seals would record its own end as a plain stop, or slip one in after
+  // the shutdown's. The runs whose record says what they did to a store
+  // (a re-index) are stopped and waited for next, and sealed as they ended.
   const av::ShutdownSeals seals = av::close_for_shutdown(app);
   if (steps.stop_streams) steps.stop_streams(app);
+  seals.seal_settled_runs();
 
   stage(app, "0-ollama-unload", "starting");
   auto unload = unload_on_blocking_pool(app, steps);

@@ -1,6 +1,7 @@
 #pragma once
 // The staged safe shutdown: shut the audit chain to all but its own seals
-// (the streams still open sealed as stopped first), stop the streams, unload
+// (the streams still open sealed as stopped first), stop the streams, stop
+// and wait for the runs that change a store and seal how each ended, unload
 // the local models, stop the privacy sidecar, seal both results and write the
 // day's close receipt.
 #include <atomic>
@@ -20,8 +21,8 @@ const char* outcome_text(AppShutdownOutcome o);
 
 // What the shutdown drives; the command passes the real services.
 struct ShutdownSteps {
-  // Stops the streams, pulls and downloads still running, whose ends are
-  // already sealed.
+  // Stops the streams (local and external), pulls and downloads still
+  // running, whose ends are already sealed.
   std::function<void(AppHandle&)> stop_streams;
   std::function<ai_runtime::UnloadOutcome()> unload_models;
   std::function<Result<privacy_filter_sidecar::StopOutcome>(privacy_filter_sidecar::SidecarRegistry&, AppHandle*)>

@@ -10,7 +10,7 @@ std::shared_ptr<CancelSignal> TurnStopRegistry::register_turn(const std::string&
   {
     std::lock_guard lock(mu_);
     running_.emplace(turn_id, signal);
-    already = stopped_.contains(turn_id);
+    already = all_stopped_ || stopped_.contains(turn_id);
   }
   if (already) signal->cancel();
   return signal;
@@ -32,6 +32,16 @@ bool TurnStopRegistry::stop(const std::string& turn_id) {
   }
   for (auto& s : signals) s->cancel();
   return !signals.empty();
+}
+
+void TurnStopRegistry::stop_all() {
+  std::vector<std::shared_ptr<CancelSignal>> signals;
+  {
+    std::lock_guard lock(mu_);
+    all_stopped_ = true;
+    for (auto& [turn, signal] : running_) signals.push_back(signal);
+  }
+  for (auto& s : signals) s->cancel();
 }
 
 bool TurnStopRegistry::stopped(const std::string& turn_id) {

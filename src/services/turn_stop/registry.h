@@ -32,6 +32,9 @@ class TurnStopRegistry {
   // true when one was running.
   bool stop(const std::string& turn_id);
   bool stopped(const std::string& turn_id);
+  // At shutdown: sets the signal of every running request, and of every one
+  // that registers later, at once.
+  void stop_all();
   // Removes the request's entry (`own`), leaving the turn's other requests.
   void unregister(const std::string& turn_id, const CancelSignal* own);
 
@@ -40,6 +43,7 @@ class TurnStopRegistry {
   std::multimap<std::string, std::shared_ptr<CancelSignal>> running_;
   std::unordered_set<std::string> stopped_;
   std::deque<std::string> stopped_order_;
+  bool all_stopped_ = false;
 };
 
 }  // namespace zv::services::turn_stop
