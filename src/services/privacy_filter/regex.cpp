@@ -92,13 +92,15 @@ namespace {
 // either order. The junctions are written as lookbehinds and negative
 // lookaheads only, so PCRE2 still works out which bytes a match can begin
 // with; each looks at one character on each side, so matching stays linear
-// and JIT-compiled. A letter of the common script counts as another
-// script's (the Japanese long vowel mark, the Arabic tatweel); a mark of the
-// inherited or common script belongs to the letter it follows.
+// and JIT-compiled. The other script's side is never ASCII, which is tested
+// first: inside an ASCII word a junction costs two byte comparisons. A
+// letter of the common script counts as another script's (the Japanese long
+// vowel mark, the Arabic tatweel); a mark of the inherited or common script
+// belongs to the letter it follows.
 constexpr std::string_view kScriptBoundary =
     R"re((?:\b)re"
-    R"re(|(?<=[\p{Latin}\d])(?!(?=[\P{L}\p{Latin}])[\P{M}\p{Latin}\p{Inherited}\p{Common}]))re"
-    R"re(|(?<=[^\P{L}\p{Latin}]|[^\P{M}\p{Latin}\p{Inherited}\p{Common}])(?![^\p{Latin}\d]|\z)))re";
+    R"re(|(?![\x00-\x7F])(?<=[\p{Latin}\d])(?!(?=[\P{L}\p{Latin}])[\P{M}\p{Latin}\p{Inherited}\p{Common}]))re"
+    R"re(|(?<![\x00-\x7F])(?<=[^\P{L}\p{Latin}]|[^\P{M}\p{Latin}\p{Inherited}\p{Common}])(?![^\p{Latin}\d]|\z)))re";
 
 pcre2_code* compile_code(std::string_view pattern, uint32_t extra, int& err, PCRE2_SIZE& err_offset) {
   pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
