@@ -10,9 +10,12 @@ import { ANTHROPIC_HOST, StandInProvider } from './standin-provider.mjs';
 import { StandInRuntime } from './standin-runtime.mjs';
 import { activateKey } from './provider_keys.mjs';
 
+// What the key's check says once Claude answered it, by the language picked.
+const REACHED = { en: 'main reached Claude successfully', ja: 'main で Claude に接続できました' };
+
 // `models` and `loaded` are the runtime's; `appdata` keeps provider defaults
-// below $APPDATA in the home.
-export async function startWithClaudeKey(t, { secret, model, models = [model], loaded = [], appdata = false }) {
+// below $APPDATA in the home; `locale` is the language picked at the first run.
+export async function startWithClaudeKey(t, { secret, model, models = [model], loaded = [], appdata = false, locale = 'en' }) {
   const undo = [];
   t.after(async () => {
     for (const step of undo.reverse()) await step();
@@ -31,10 +34,10 @@ export async function startWithClaudeKey(t, { secret, model, models = [model], l
   const s = await startSession({ home, keepHome: true, env });
   undo.push(() => s.cleanup());
   const { driver } = s;
-  await passFirstRun(driver);
+  await passFirstRun(driver, { locale });
 
   await openModule(driver, 'ai_runtime');
   await (await waitGate(driver, `.runtime-select option[value="${model}"]`)).click();
-  await activateKey(driver, { provider: 'claude', name: 'main', secret, reached: 'main reached Claude successfully' });
+  await activateKey(driver, { provider: 'claude', name: 'main', secret, reached: REACHED[locale] });
   return { home, provider, runtime, driver, undo };
 }

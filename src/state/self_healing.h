@@ -69,7 +69,8 @@ struct VaultChecks {
   std::function<Result<std::pair<std::filesystem::path, bool>>(AppHandle&)> ensure_kernel_log;
   std::function<Result<bool>(AppHandle&)> verify_chain;
   // Deletes what the privacy filter kept for chats that are gone (their
-  // carried values) and answers how many; none when unset.
+  // carried values and the maps their turns left) and answers how many;
+  // none when unset.
   std::function<Result<size_t>(AppHandle&)> forget_gone_chats = {};
 };
 

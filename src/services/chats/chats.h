@@ -1,8 +1,8 @@
 #pragma once
 // A chat's files across the stores that keep them: its transcript and meta
 // (the session store) and the values its turns carried through the privacy
-// filter (the round-trip storage). A chat deleted takes its values with it;
-// one archived or restored keeps them.
+// filter, with the maps its turns left (the round-trip storage). A chat
+// deleted takes them with it; one archived or restored keeps them.
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -13,7 +13,8 @@
 
 namespace zv::services::chats {
 
-// Deletes the chat from its scope (transcript, then meta), then its values:
+// Deletes the chat from its scope (transcript, then meta), then its values
+// and its turns' maps:
 // values left by a failure there go at the next self-healing.
 Status delete_chat(AppHandle& app, std::string_view id, std::string_view scope);
 
@@ -21,7 +22,8 @@ Status delete_chat(AppHandle& app, std::string_view id, std::string_view scope);
 // turn may store them a moment before.
 inline constexpr std::chrono::seconds kValuesSettled{600};
 
-// Deletes the values of chats neither scope holds, unchanged for `settled`;
+// Deletes the values and turns' maps of chats neither scope holds, unchanged
+// for `settled`;
 // answers their chats.
 Result<std::vector<std::string>> forget_values_of_gone_chats(AppHandle& app,
                                                              std::chrono::seconds settled = kValuesSettled);

@@ -1,19 +1,39 @@
 #pragma once
 // Finds known texts in a text in one pass whatever their number (an
 // Aho-Corasick automaton over bytes, run from the end of the text): the values a chat's earlier turns
-// replaced, looked for wherever they appear again as a whole.
+// replaced, looked for wherever they appear again.
 //
-// An occurrence stands whole when it is no part of a longer run of letters
-// or digits (of any script, is_letter_or_digit): at each of its two ends,
-// the character inside and the one outside are not both letters or digits.
-// "en" stands whole in "LANG en." but not in "when", "AB123456" not in
-// "AB1234567"; a text that begins or ends with punctuation ("-key-") is
-// whole wherever that edge lies. To keep the one pass, the automaton reads
-// a break mark before every other character and at the end of the text, and
-// each text is stored with the marks it needs: before its own other
-// characters, and after its end when it ends in a letter or digit (so only
-// a break may follow it). Whether a letter or digit may come before an
-// occurrence depends on its start only, and is asked there.
+// Where an occurrence counts depends on the text's shape (shape_of):
+// - an ordinary word or a short number stands whole only: at each of its
+//   two ends, the character inside and the one outside do not join, where
+//   two characters join when both are letters or digits (is_letter_or_digit)
+//   of one script. "en" stands whole in "LANG en." but not in "when",
+//   "AB1234" not in "AB12345" nor in "ÅAB1234", but it does in "日AB1234" or
+//   "жAB1234": a Latin letter or digit beside a letter of another script
+//   ends a word, as Japanese, Chinese or Arabic text glues Latin words to its
+//   own without a space. An Arabic value also stands whole after the
+//   prefixes written attached to a word (و ف ب ل ك ال لل, tatweel or not);
+//   a text that begins or ends with punctuation ("-key-") is whole wherever
+//   that edge lies;
+// - a secret (at least 8 characters with a letter and a digit, or with a
+//   character that is neither: addresses, keys, tokens, passwords) and a
+//   text of a script written without spaces (Han, kana, Thai) count
+//   wherever they occur, glued to anything: such a text is never part of
+//   the user's own words, and in those scripts no space marks where a word
+//   ends;
+// - a number (digits and the separators . , : - / _ and space) never counts
+//   inside a longer number: not beside a digit, nor where one of . , - : /
+//   and then a digit follow it or come before it ("80331" in "80331.75" or
+//   "80331-7"); a short one stands whole too, one of 8 characters or more
+//   may touch letters.
+// To keep the one pass, the automaton reads a break mark before every
+// character that is not a letter or digit, between two letters or digits of
+// different scripts and at the end of the text; each text is stored with
+// the marks it needs: those within it, and after its end when it ends in a
+// letter or digit and must stand whole (so only a break may follow it).
+// What may come before an occurrence is asked at its start, and what may
+// follow a number at its end, each in a bounded look at its neighbours.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -21,6 +41,25 @@
 #include <vector>
 
 namespace zv::services::privacy_filter {
+
+// What a text is, for where it counts.
+struct TextShape {
+  size_t chars = 0;
+  bool letter_or_digit = false;
+  // Digits and number separators only (a leading '+' too), with `digits`
+  // decimal digits.
+  bool number = false;
+  size_t digits = 0;
+  // Letters of a script written without spaces (Han, Hiragana, Katakana,
+  // Thai) and no other letter or digit.
+  bool unspaced = false;
+  bool secret = false;
+};
+TextShape shape_of(std::string_view text);
+
+// A caught value as a chat carries it: without the quotes and blanks around
+// it, which belong to the text it was caught in.
+std::string_view carried_form(std::string_view value);
 
 class LiteralSet {
  public:
@@ -34,10 +73,9 @@ class LiteralSet {
     uint32_t text = 0;  // index into the texts given
   };
 
-  // The whole occurrences in `text` (UTF-8; any other byte counts as a
-  // break) that do not overlap one another, leftmost first and the longest
-  // where several begin at one place; every other whole occurrence overlaps
-  // one of them.
+  // The occurrences in `text` that count (UTF-8; any other byte counts as
+  // a break) and do not overlap one another, leftmost first and the longest
+  // where several begin at one place.
   std::vector<Found> find(std::string_view text) const;
 
   bool empty() const { return nodes_.size() <= 1; }
@@ -46,8 +84,9 @@ class LiteralSet {
   struct Node {
     std::vector<std::pair<unsigned char, int32_t>> next;  // by byte
     int32_t fail = 0;
-    // The longest text read here: this node's, or the fail chain's.
-    int32_t longest = -1;
+    // The longest text of each reach read here: this node's, or the fail
+    // chain's.
+    std::array<int32_t, 4> longest{-1, -1, -1, -1};
     uint32_t depth = 0;
   };
   int32_t step(int32_t state, unsigned char c) const;

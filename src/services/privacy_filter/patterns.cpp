@@ -57,6 +57,20 @@ constexpr const char* kConservative = "conservative-port-candidate";
 // around an optional word inside a label ("Reach ... at").
 #define ZV_SEP R"re((?:(?>\s*[:：=|]?\s*)|"?\s*,\s*"?)?)re"
 
+// The value of an env line, as env files write it. In quotes it is the
+// text between them, '#' and blanks included (a backslash escapes the next
+// character in double quotes), when the closing quote ends the word; the
+// quotes stay outside the value, so what is replaced and carried is the
+// value itself. Otherwise it is the run of non-blanks after '=', less an
+// opening quote that is never closed: '#' ends it only where a blank comes
+// before it ("FOO=bar # note" is bar, "PASS=Wk7#pL9" is Wk7#pL9). Each
+// alternative reads a character one way only, so a failed one costs the
+// length of its line once.
+#define ZV_ENV_VALUE                                                                                   \
+  R"re((?|"(?P<value>(?:[^"\\\n]|\\.)++)"(?![^\s#]))re"                                                 \
+  R"re(|'(?P<value>[^'\n]++)'(?![^\s#]))re"                                                         \
+  R"re(|["']?(?P<value>(?:[^\s#"']|(?<!\s)#)\S*)))re"
+
 // In AWS_ACCOUNT_ID the blanks, word and separators after "account" are
 // taken whole: the number must begin right after them, and of all the ways
 // to split them only the first one tried can end before a digit, so the
@@ -92,7 +106,7 @@ const RowSpec kRows[kPatternCount] = {
      R"re((?i)(?:arn:aws:[a-z0-9\-]+:[a-z0-9\-]*:|account(?>[\s_\-]*(?:id|number)?[:=\s]+))(?P<value>\d{12})\b)re",
      nullptr, "AWS_ACCOUNT_ID regex compile"},
     {"ENV_VAR_VALUE", "env_value", "credential", kGlobal, kBuiltin, kProd,
-     R"re((?m)^(?P<name>[A-Z_][A-Z0-9_]*)\s*=\s*(?P<value>[^\s#]+))re", nullptr, "ENV_VAR_VALUE regex compile"},
+     R"re((?m)^(?P<name>[A-Z_][A-Z0-9_]*)\s*=\s*)re" ZV_ENV_VALUE, nullptr, "ENV_VAR_VALUE regex compile"},
     {"IPV4_PRIVATE", "ip_address", "network_identifier", kGlobal, kBuiltin, kProd,
      R"re(\b(?:10\.\d{1,3}\.|172\.(?:1[6-9]|2\d|3[01])\.|192\.168\.)\d{1,3}\.\d{1,3}\b)re", nullptr,
      "global regex compile"},
@@ -194,6 +208,7 @@ const RowSpec kRows[kPatternCount] = {
 };
 
 #undef ZV_SEP
+#undef ZV_ENV_VALUE
 
 // Rows of a country layer begin with a label group; they are tried only
 // where one of their labels begins, found for all of them in one pass.

@@ -87,6 +87,21 @@ struct Regex::Impl {
 
 namespace {
 
+// A word boundary as Unicode's word rule has it, or a junction of a Latin
+// letter or digit with a letter (or a combining mark) of another script, in
+// either order. The junctions are written as lookbehinds and negative
+// lookaheads only, so PCRE2 still works out which bytes a match can begin
+// with; each looks at one character on each side, so matching stays linear
+// and JIT-compiled. The other script's side is never ASCII, which is tested
+// first: inside an ASCII word a junction costs two byte comparisons. A
+// letter of the common script counts as another script's (the Japanese long
+// vowel mark, the Arabic tatweel); a mark of the inherited or common script
+// belongs to the letter it follows.
+constexpr std::string_view kScriptBoundary =
+    R"re((?:\b)re"
+    R"re(|(?![\x00-\x7F])(?<=[\p{Latin}\d])(?!(?=[\P{L}\p{Latin}])[\P{M}\p{Latin}\p{Inherited}\p{Common}]))re"
+    R"re(|(?<![\x00-\x7F])(?<=[^\P{L}\p{Latin}]|[^\P{M}\p{Latin}\p{Inherited}\p{Common}])(?![^\p{Latin}\d]|\z)))re";
+
 pcre2_code* compile_code(std::string_view pattern, uint32_t extra, int& err, PCRE2_SIZE& err_offset) {
   pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
@@ -357,8 +372,18 @@ Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard, S
   int err = 0;
   PCRE2_SIZE err_offset = 0;
   uint32_t options = hint == StartHint::kRunBeforeAnchor ? PCRE2_USE_OFFSET_LIMIT : 0;
-  pcre2_code* code = compile_code(pattern, options, err, err_offset);
+  const std::string original(pattern);
+  std::string rewritten = with_script_boundaries(original);
+  pcre2_code* code = compile_code(rewritten, options, err, err_offset);
+  if (!code && rewritten != original) {
+    // Errors name places in the text as written; and should the written-out
+    // boundary be refused where the plain one is not (a user's expression
+    // using one in an unusual place), the plain one serves.
+    rewritten = original;
+    code = compile_code(rewritten, options, err, err_offset);
+  }
   if (!code) return fail(pcre_message(err) + " at offset " + std::to_string(err_offset));
+  pattern = rewritten;
   auto impl = std::make_unique<Impl>();
   impl->code = code;
   impl->hint = hint;
@@ -374,7 +399,7 @@ Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard, S
     pcre2_jit_compile(impl->anchored, PCRE2_JIT_COMPLETE);
   }
   if (hint == StartHint::kListed || hint == StartHint::kScreenedStarts) set_first_bytes(*impl);
-  if (hint == StartHint::kScreenedStarts) ZV_TRY(set_screen(*impl, pattern));
+  if (hint == StartHint::kScreenedStarts) ZV_TRY(set_screen(*impl, original));
   if (run) ZV_TRY(set_anchor_run(*impl, *run));
   int group = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>("value"));
   impl->value_group = group > 0 ? group : -1;
@@ -561,6 +586,65 @@ Result<bool> Regex::search(std::string_view text) const {
   Scan scan(*this, text);
   RegexMatch m;
   return scan.next(m);
+}
+
+std::string with_script_boundaries(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size());
+  size_t i = 0;
+  const size_t n = pattern.size();
+  // Copies up to and including the first `close` from `from`, or to the end.
+  auto copy_through = [&](size_t from, std::string_view close) {
+    size_t end = pattern.find(close, from);
+    end = end == std::string_view::npos ? n : end + close.size();
+    out.append(pattern.substr(i, end - i));
+    i = end;
+  };
+  while (i < n) {
+    char c = pattern[i];
+    if (c == '\\' && i + 1 < n) {
+      char e = pattern[i + 1];
+      if (e == 'b') {
+        out += kScriptBoundary;
+        i += 2;
+      } else if (e == 'B') {
+        out += "(?!";
+        out += kScriptBoundary;
+        out += ')';
+        i += 2;
+      } else if (e == 'Q') {
+        copy_through(i + 2, "\\E");
+      } else {
+        out.append(pattern.substr(i, 2));
+        i += 2;
+      }
+    } else if (c == '[') {
+      // A class: inside it \b is a backspace. A ']' right after the opening
+      // (or its '^') is a member, as are POSIX names such as [:alpha:].
+      size_t j = i + 1;
+      if (j < n && pattern[j] == '^') ++j;
+      if (j < n && pattern[j] == ']') ++j;
+      while (j < n && pattern[j] != ']') {
+        if (pattern[j] == '\\') {
+          j += 2;
+        } else if (pattern.substr(j, 2) == "[:") {
+          size_t close = pattern.find(":]", j + 2);
+          j = close == std::string_view::npos ? j + 1 : close + 2;
+        } else {
+          ++j;
+        }
+      }
+      j = std::min(n, j + 1);
+      out.append(pattern.substr(i, j - i));
+      i = j;
+    } else if (pattern.substr(i, 3) == "(?#") {
+      copy_through(i + 3, ")");
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
 }
 
 bool is_letter_or_digit(char32_t cp) {

@@ -2,6 +2,11 @@
 // A compiled PCRE2 expression in the dialect the privacy filter needs: UTF-8
 // subjects, Unicode-aware \d \s \w \b and case folding, leftmost-first
 // alternation, JIT-compiled, and a bounded amount of backtracking per scan.
+// A word boundary (\b, and \B its negation) also stands where a Latin letter
+// or a digit meets a letter of another script: Japanese, Chinese, Thai or
+// Arabic run on without blanks around a Latin address or key, and Unicode's
+// own word rule sees no boundary there, so a match would start or end inside
+// the value and leave the rest of it in the text.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -163,6 +168,11 @@ class Regex {
 
   std::unique_ptr<Impl> impl_;
 };
+
+// `pattern` with every word boundary written out in the form above: \b and
+// \B outside character classes, quoted text and comments. What PCRE2 finds
+// in a text without such a junction is unchanged. Regex::compile applies it.
+std::string with_script_boundaries(std::string_view pattern);
 
 // Whether a code point belongs to a run of letters or digits of any script:
 // a letter, a combining mark or a number (\p{L}, \p{M}, \p{N}); and whether

@@ -1,7 +1,9 @@
 #include "services/privacy_filter/roundtrip.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "base/file_lock.h"
 #include "services/privacy_filter/custom_patterns.h"
@@ -336,9 +338,16 @@ Status forget_chat_values(AppHandle& app, const std::string& session_id) {
   ZV_TRY(vault, vault_dir(app));
   auto path = storage::chat_map_path(vault, session_id);
   if (!path) return fail(path.error().display());
+  // A turn's map stays until its answer is restored; one whose turn was cut
+  // short holds its values as long as the chat's own file does.
+  auto turns = storage::turn_maps(vault);
+  if (!turns) return fail(turns.error().display());
+  bool has_turns = std::ranges::any_of(*turns, [&](const auto& m) { return m.session_id == session_id; });
   // A chat without values leaves the vault as it is.
-  if (!storage::stamp_of(*path).exists) return {};
+  if (!storage::stamp_of(*path).exists && !has_turns) return {};
+  // Under the chats' lock, as a scrub writes a chat's maps under it.
   ZV_TRY(lock, lock_chats(vault, session_id));
+  if (auto gone = storage::delete_turn_maps(vault, session_id); !gone) return fail(gone.error().display());
   if (auto gone = storage::delete_chat_map(vault, session_id); !gone) return fail(gone.error().display());
   return {};
 }
@@ -350,21 +359,47 @@ Result<std::vector<std::string>> forget_values_of_gone_chats(AppHandle& app,
   std::vector<std::string> forgotten;
   auto chats = storage::chats_with_values(vault);
   if (!chats) return fail(chats.error().display());
-  if (chats->empty()) return forgotten;
+  auto turns = storage::turn_maps(vault);
+  if (!turns) return fail(turns.error().display());
+  if (chats->empty() && turns->empty()) return forgotten;
   auto lock_path = storage::chats_lock_path(vault);
   if (!lock_path) return fail(lock_path.error().display());
   ZV_TRY(lock, fsx::FileLock::acquire(*lock_path));
   const auto now = std::chrono::system_clock::now();
+  auto settled_at = [&](const fs::path& file) {
+    auto stamp = storage::stamp_of(file);
+    auto changed = std::chrono::system_clock::time_point(std::chrono::nanoseconds(stamp.modified_ns));
+    return stamp.exists && now - changed >= settled;
+  };
+  // Each chat is asked about once.
+  std::map<std::string, bool> is_gone;
+  auto chat_gone = [&](const std::string& id) -> Result<bool> {
+    auto known = is_gone.find(id);
+    if (known != is_gone.end()) return known->second;
+    ZV_TRY(answer, gone(id));
+    is_gone.emplace(id, answer);
+    return answer;
+  };
+  auto note = [&](const std::string& id) {
+    if (std::ranges::find(forgotten, id) == forgotten.end()) forgotten.push_back(id);
+  };
   for (const auto& id : *chats) {
     auto path = storage::chat_map_path(vault, id);
-    if (!path) continue;
-    auto stamp = storage::stamp_of(*path);
-    auto changed = std::chrono::system_clock::time_point(std::chrono::nanoseconds(stamp.modified_ns));
-    if (!stamp.exists || now - changed < settled) continue;
-    ZV_TRY(is_gone, gone(id));
-    if (!is_gone) continue;
+    if (!path || !settled_at(*path)) continue;
+    ZV_TRY(was_gone, chat_gone(id));
+    if (!was_gone) continue;
     if (auto deleted = storage::delete_chat_map(vault, id); !deleted) return fail(deleted.error().display());
-    forgotten.push_back(id);
+    note(id);
+  }
+  // A turn's map is written before its chat is saved too: the same grace.
+  for (const auto& m : *turns) {
+    auto path = storage::map_file_path(vault, m.session_id, m.turn_id);
+    if (!path || !settled_at(*path)) continue;
+    ZV_TRY(was_gone, chat_gone(m.session_id));
+    if (!was_gone) continue;
+    if (auto deleted = storage::delete_map(vault, m.session_id, m.turn_id); !deleted)
+      return fail(deleted.error().display());
+    note(m.session_id);
   }
   return forgotten;
 }

@@ -125,12 +125,13 @@ Result<PreparedConversation> prepare_conversation(AppHandle& app, ConversationSt
 Result<std::optional<scrub::ReverseResult>> reveal_and_forget(AppHandle& app, const std::string& text, const std::string& session_id,
                                                               const std::string& turn_id, const std::string& profile_id);
 
-// Deletes the values a chat's turns carried (nothing when it has none).
+// Deletes the values a chat's turns carried and the maps its turns left
+// (nothing when it has none).
 Status forget_chat_values(AppHandle& app, const std::string& session_id);
 
-// Deletes the values of the chats `gone` names, among those unchanged for
-// `settled` (a chat's first turn may store its values a moment before the
-// chat is saved), and answers their chats.
+// Deletes the values and the turns' maps of the chats `gone` names, among
+// the files unchanged for `settled` (a chat's first turn may store them a
+// moment before the chat is saved), and answers their chats.
 Result<std::vector<std::string>> forget_values_of_gone_chats(AppHandle& app,
                                                              const std::function<Result<bool>(const std::string&)>& gone,
                                                              std::chrono::seconds settled);

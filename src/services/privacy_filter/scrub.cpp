@@ -386,33 +386,21 @@ bool overlaps_any(const std::vector<Range>& ranges, size_t start, size_t end) {
 }
 
 // Whether a value the chat replaced identifies anything on its own, so that
-// it is replaced wherever it stands whole in a later text without the label
-// that made a pattern find it. A value too short or too common to tell
-// anyone anything ("1", "en", "on", "true", "8080", "11:15") would only cut
-// up the user's words and numbers; it keeps its placeholder where a pattern
-// finds it again with its label. Read without the quotes and spaces around
-// it, a value is not carried bare when it has fewer than 4 characters, no
-// letter or digit at all, is one of the common words below in any case, or
-// is a number (digits, a leading sign, the separators . , : - / _ and
-// space) of fewer than 5 digits.
+// it is replaced wherever it counts (LiteralSet) in a later text without the
+// label that made a pattern find it. A value too short or too common to
+// tell anyone anything ("1", "en", "on", "true", "8080", "11:15") would only
+// cut up the user's words and numbers; it keeps its placeholder where a
+// pattern finds it again with its label. Read as it is carried (without the
+// quotes and blanks around it), a value is not carried bare when it has
+// fewer than 4 characters (2 in a script written without spaces, where a
+// name has two or three: 田中, 王小明), no letter or digit at all, is one of
+// the common words below in any case, or is a number (digits, a leading
+// sign, the separators . , : - / _ and space) of fewer than 5 digits.
 bool identifies_alone(std::string_view value) {
-  auto edge = [](char c) { return c == '"' || c == '\'' || c == '`' || c == ' ' || c == '\t'; };
-  while (!value.empty() && edge(value.front())) value.remove_prefix(1);
-  while (!value.empty() && edge(value.back())) value.remove_suffix(1);
-  if (utf8::char_count(value) < 4) return false;
-  bool letter_or_digit = false;
-  bool number = true;
-  size_t digits = 0;
-  for (size_t pos = 0; pos < value.size();) {
-    bool first = pos == 0;
-    char32_t cp = utf8::next_scalar(value, pos);
-    letter_or_digit = letter_or_digit || is_letter_or_digit(cp);
-    if (is_decimal_digit(cp))
-      ++digits;
-    else if (std::u32string_view(U".,:-/_ ").find(cp) == std::u32string_view::npos && !(first && cp == U'+'))
-      number = false;
-  }
-  if (!letter_or_digit || (number && digits < 5)) return false;
+  value = carried_form(value);
+  TextShape shape = shape_of(value);
+  if (shape.chars < (shape.unspaced ? 2u : 4u)) return false;
+  if (!shape.letter_or_digit || (shape.number && shape.digits < 5)) return false;
   // Settings' usual values: switches, empties, levels, places.
   static constexpr std::string_view kCommon[] = {
       "true",  "false",   "yes",      "no",   "on",      "off",   "null", "none", "nil",
@@ -425,7 +413,7 @@ bool identifies_alone(std::string_view value) {
 }
 
 // What a chat carries into a scrub: the values its turns replaced that
-// identify something on their own, found again where they stand whole, and
+// identify something on their own, found again where they count, and
 // the placeholder-shaped text in the messages.
 struct Carried {
   // Placeholder-shaped text to replace, and the placeholders of the chat
@@ -454,7 +442,7 @@ Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base,
       if (!parts.bracketed || value.find('\0') != std::string::npos || !identifies_alone(value)) continue;
       auto [at, added] = source_of_label.try_emplace(parts.label, static_cast<uint32_t>(sources.size()));
       if (added) sources.push_back({labels.emplace_back(parts.label), "carried", "carried", "chat"});
-      values.push_back(value);
+      values.push_back(carried_form(value));
       value_source.push_back(at->second);
     }
   }

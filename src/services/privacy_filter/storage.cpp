@@ -201,4 +201,35 @@ MapResult<void> delete_map(const fs::path& vault_dir, std::string_view session_i
   return {};
 }
 
+MapResult<std::vector<TurnMap>> turn_maps(const fs::path& vault_dir) {
+  std::vector<TurnMap> out;
+  std::error_code ec;
+  fs::directory_iterator it(vault_dir / kRoundtripDir, ec), end;
+  if (ec == std::errc::no_such_file_or_directory) return out;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".json") continue;
+    std::string stem = p.stem().string();
+    // A chat's id holds no '-', so the first one ends it; a turn outside any
+    // chat is no chat's.
+    size_t dash = stem.find('-');
+    if (dash == std::string::npos || stem.starts_with(std::string(kNoSession) + "-")) continue;
+    TurnMap map{stem.substr(0, dash), stem.substr(dash + 1)};
+    if (ids::session_id(map.session_id) && invalid_turn_id_reason(map.turn_id).empty()) out.push_back(std::move(map));
+  }
+  if (ec) return map_error(MapStorageErrorKind::Io, "list: " + ec.message());
+  return out;
+}
+
+MapResult<void> delete_turn_maps(const fs::path& vault_dir, std::string_view session_id) {
+  if (auto why = invalid_session_id_reason(session_id); !why.empty())
+    return map_error(MapStorageErrorKind::InvalidId, why);
+  ZV_TRY(maps, turn_maps(vault_dir));
+  for (const auto& m : maps) {
+    if (m.session_id != session_id) continue;
+    ZV_TRY(delete_map(vault_dir, m.session_id, m.turn_id));
+  }
+  return {};
+}
+
 }  // namespace zv::services::privacy_filter::storage

@@ -85,4 +85,16 @@ MapResult<void> delete_chat_map(const std::filesystem::path& vault_dir, std::str
 // shape are not a chat's).
 MapResult<std::vector<std::string>> chats_with_values(const std::filesystem::path& vault_dir);
 
+// The turns' maps of saved chats (a turn outside any chat has none here),
+// by the names of their files; a turn's map stays until its answer is
+// restored, which a turn cut short never reaches.
+struct TurnMap {
+  std::string session_id;
+  std::string turn_id;
+};
+MapResult<std::vector<TurnMap>> turn_maps(const std::filesystem::path& vault_dir);
+
+// Deletes every turn's map of the chat.
+MapResult<void> delete_turn_maps(const std::filesystem::path& vault_dir, std::string_view session_id);
+
 }  // namespace zv::services::privacy_filter::storage

@@ -1,6 +1,7 @@
 // What a chat carries from turn to turn: every value a turn replaced that
-// identifies something on its own is replaced wherever it stands whole
-// later, and text shaped like a placeholder the filter did not mint never
+// identifies something on its own is replaced later wherever it counts (a
+// word where it stands whole, a secret wherever it stands, in every
+// script), and text shaped like a placeholder the filter did not mint never
 // stands for a value.
 #include <gtest/gtest.h>
 
@@ -220,7 +221,12 @@ TEST(CarriedValues, LiteralSetFindsLeftmostLongestWholeOccurrences) {
   EXPECT_EQ(hits(set, "ushers ahishe she-hers his, he"), (Hits{{"she", 1}, {"hers", 3}, {"his", 2}, {"he", 0}}));
   EXPECT_TRUE(LiteralSet({}).find("anything").empty());
   // The longest text that stands whole where several begin.
-  EXPECT_EQ(hits(LiteralSet({"key-1", "key-1-ab"}), "key-1-abc key-1-ab."), (Hits{{"key-1", 0}, {"key-1-ab", 1}}));
+  EXPECT_EQ(hits(LiteralSet({"key-1", "key-1-a"}), "key-1-ab key-1-a."), (Hits{{"key-1", 0}, {"key-1-a", 1}}));
+  // Texts that touch are each found; the longest that counts where a
+  // secret and a word begin at one place.
+  EXPECT_EQ(hits(LiteralSet({"Fuji2025peak", "Rt5Yu8Io2Pa6", "Kestrel"}), "Fuji2025peakRt5Yu8Io2Pa6 Kestrel-Kestrel"),
+            (Hits{{"Fuji2025peak", 0}, {"Rt5Yu8Io2Pa6", 1}, {"Kestrel", 2}, {"Kestrel", 2}}));
+  EXPECT_EQ(hits(LiteralSet({"Kest", "Kest2025peak"}), "xKest2025peak Kest2025"), (Hits{{"Kest2025peak", 1}}));
   // A text that stands whole only after another that does not: "foo-bar"
   // begins inside a word, its "bar" after a dash.
   EXPECT_EQ(hits(LiteralSet({"foo-bar", "bar"}), "xfoo-bar"), (Hits{{"bar", 1}}));
@@ -259,11 +265,13 @@ TEST(CarriedValues, ReplacedOnlyWhereTheyStandWhole) {
        "I have 10 servers, 12 users and 1 admin; when can we open the station on Monday at 11:15? (end)", ""},
       {"a common word", "USE_TLS=true", "This is construed as untrue; TRUE, True or true?", ""},
       {"one letter", "A_FLAG=a", "What is a good name for a cat and a dog?", ""},
-      {"a passport number inside a longer one", "Passport No. AB123456", "AB1234567 is not AB123456.",
-       "AB1234567 is not [PASSPORT_GENERIC_01]."},
-      {"a long value inside words", "API_TOKEN=s3cr3tvalue",
+      {"a number inside a longer one", "Account ID: 123456789012", "1234567890123 is not 123456789012.",
+       "1234567890123 is not [AWS_ACCOUNT_ID_01]."},
+      {"a word inside words", "API_TOKEN=Kestrel", "Kestrels, xKestrel, Kestrel_2, \"Kestrel\"",
+       "Kestrels, xKestrel, [ENV_VAR_VALUE_01]_2, \"[ENV_VAR_VALUE_01]\""},
+      {"a secret inside words", "API_TOKEN=s3cr3tvalue",
        "s3cr3tvalues, xs3cr3tvalue, s3cr3tvalue_2, \"s3cr3tvalue\", s3cr3tvalue@example.com",
-       "s3cr3tvalues, xs3cr3tvalue, [ENV_VAR_VALUE_01]_2, \"[ENV_VAR_VALUE_01]\", [EMAIL_01]"},
+       "[ENV_VAR_VALUE_01]s, x[ENV_VAR_VALUE_01], [ENV_VAR_VALUE_01]_2, \"[ENV_VAR_VALUE_01]\", [EMAIL_01]"},
       {"the label finds a short value again", "LANG=en", "LANG=en again, then en", "LANG=[ENV_VAR_VALUE_01] again, then en"},
   };
   for (const auto& c : cases) {
@@ -272,9 +280,9 @@ TEST(CarriedValues, ReplacedOnlyWhereTheyStandWhole) {
   }
 }
 
-// Which values the chat carries bare, and where a carried value stands
+// Which values the chat carries bare, and where a carried word stands
 // whole: at each end, the character inside and the one outside are not both
-// letters or digits, of any script.
+// letters or digits of one script.
 TEST(CarriedValues, WhichValuesAreCarriedBareAndWhereTheyStandWhole) {
   struct Case {
     std::string value;
@@ -295,15 +303,14 @@ TEST(CarriedValues, WhichValuesAreCarriedBareAndWhereTheyStandWhole) {
       // Nothing but punctuation.
       {"----", " ---- ", false},
       // Whole or inside a run of letters or digits.
-      {"AB123456", "xAB123456", false}, {"AB123456", "AB1234567", false}, {"AB123456", "AB123456.", true},
-      {"AB123456", "(AB123456)", true}, {"AB123456", "AB123456_x", true},
-      {"AB123456", "ÅAB123456", false}, {"AB123456", "AB123456é", false}, {"AB123456", "жAB123456", false},
-      {"AB123456", "日AB123456", false}, {"AB123456", "AB123456١", false}, {"AB123456", "AB123456\u0301", false},
-      {"AB123456", "«AB123456»", true}, {"AB123456", "AB123456—x", true}, {"AB123456", "\u00A0AB123456\u00A0", true},
+      {"AB1234", "xAB1234", false}, {"AB1234", "AB12345", false}, {"AB1234", "AB1234.", true},
+      {"AB1234", "(AB1234)", true}, {"AB1234", "AB1234_x", true},
+      {"AB1234", "ÅAB1234", false}, {"AB1234", "AB1234é", false}, {"AB1234", "AB1234\u0301", false},
+      {"AB1234", "«AB1234»", true}, {"AB1234", "AB1234—x", true}, {"AB1234", "\u00A0AB1234\u00A0", true},
       {"Søren", "Sørensen", false}, {"Søren", "Søren's", true}, {"Дмитрий", "Дмитрийевич", false},
       {"Дмитрий", "«Дмитрий»", true},
       // A value's own punctuation edge stands whole beside anything.
-      {"--s3cret--", "a--s3cret--b", true}, {"-----BEGIN", "x-----BEGIN", true}, {"-----BEGIN", "-----BEGINS", false},
+      {"--s3cr--", "a--s3cr--b", true}, {"--BEGIN", "x--BEGIN", true}, {"--BEGIN", "--BEGINS", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value + " in " + c.text);
@@ -311,6 +318,144 @@ TEST(CarriedValues, WhichValuesAreCarriedBareAndWhereTheyStandWhole) {
     ScrubResult r = run(c.text, &base);
     EXPECT_EQ(r.clean_text.find(c.value) == std::string::npos, c.replaced) << r.clean_text;
     EXPECT_EQ(r.clean_text.find("[CARRIED_01]") != std::string::npos, c.replaced) << r.clean_text;
+  }
+}
+
+// A value caught between quotes (or with blanks around it) is carried
+// without them: typed again bare, in any script, it never leaves. A chat's
+// values stored quoted by an earlier build are read the same way.
+TEST(CarriedValues, QuotedValuesAreCarriedWithoutTheirQuotes) {
+  struct Case {
+    const char* name;
+    std::string earlier;
+    std::string later;
+    std::string value;
+  } cases[] = {
+      {"single quotes", "MAIL_PASSWORD='Yx7Lk2Pq9Ws4'", "I pasted Yx7Lk2Pq9Ws4 into the mail client", "Yx7Lk2Pq9Ws4"},
+      {"double quotes", "DB_PASS=\"Zq4mW8tR2vKp\"", "psql -W Zq4mW8tR2vKp fails", "Zq4mW8tR2vKp"},
+      {"Japanese", "MAIL_PASSWORD='Yx7Lk2Pq9Ws4'", "メールクライアントにYx7Lk2Pq9Ws4を貼りました", "Yx7Lk2Pq9Ws4"},
+      {"Chinese", "DB_PASS=\"Zq4mW8tR2vKp\"", "我把Zq4mW8tR2vKp填进去了", "Zq4mW8tR2vKp"},
+      {"Arabic", "MAIL_PASSWORD='Yx7Lk2Pq9Ws4'", "لصقت Yx7Lk2Pq9Ws4 في البريد", "Yx7Lk2Pq9Ws4"},
+      {"Cyrillic", "DB_PASS=\"Zq4mW8tR2vKp\"", "вставил Zq4mW8tR2vKp в клиент", "Zq4mW8tR2vKp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string leaves = later_turn(c.earlier, c.later);
+    EXPECT_EQ(leaves.find(c.value), std::string::npos) << leaves;
+  }
+  for (const std::string stored : {"'Yx7Lk2Pq9Ws4'", "\"Yx7Lk2Pq9Ws4\"", " `Yx7Lk2Pq9Ws4`\t", "\"Kestrel\""}) {
+    SCOPED_TRACE(stored);
+    const RoundtripMap base{{"[ENV_VAR_VALUE_01]", stored}};
+    std::string value(carried_form(stored));
+    std::string text = "I pasted " + value + " into the mail client";
+    ScrubResult r = run(text, &base);
+    EXPECT_EQ(r.clean_text.find(value), std::string::npos) << r.clean_text;
+    EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, text);
+  }
+}
+
+// A carried secret (an address, a key, a token, a password) is replaced
+// wherever it stands in a later turn: glued to a word of the same script
+// or another, in a path, after an attached Arabic article or conjunction.
+TEST(CarriedValues, SecretsAreReplacedWhereverTheyStand) {
+  const std::string token = "5839201746:AAFq8Lr2Wm7Xz4Nc1Vb6";
+  struct Case {
+    const char* name;
+    std::string earlier;
+    std::string later;
+    std::string value;
+  } cases[] = {
+      {"a bot's token in its address", "TELEGRAM_TOKEN=" + token, "curl https://api.telegram.org/bot" + token + "/getMe",
+       token},
+      {"Latin glued", "PASSWORD=Fuji2025peak", "Is xFuji2025peaky the same?", "Fuji2025peak"},
+      {"Japanese", "PASSWORD=Fuji2025peak", "パスワードはFuji2025peakですか", "Fuji2025peak"},
+      {"Japanese address", "Mail suzuki.ken@example.jp today", "連絡先メールはsuzuki.ken@example.jpです",
+       "suzuki.ken@example.jp"},
+      {"Chinese", "API_KEY=Rt5Yu8Io2Pa6Sd9Fg3Hj", "现在的密钥是Rt5Yu8Io2Pa6Sd9Fg3Hj，对吗？", "Rt5Yu8Io2Pa6Sd9Fg3Hj"},
+      {"Chinese address", "Mail wang.fang@example.cn today", "邮箱是wang.fang@example.cn。", "wang.fang@example.cn"},
+      {"Arabic article with tatweel", "PASSWORD=Badr2024Moon", "غيرت الـBadr2024Moon", "Badr2024Moon"},
+      {"Arabic conjunction", "PASSWORD=Badr2024Moon", "وBadr2024Moon", "Badr2024Moon"},
+      {"Arabic address", "Mail omar.h@example.ae today", "راسلني علىomar.h@example.ae", "omar.h@example.ae"},
+      {"Cyrillic", "BOT_TOKEN=" + token, "с токеном" + token + " не работает", token},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string leaves = later_turn(c.earlier, c.later);
+    EXPECT_EQ(leaves.find(c.value), std::string::npos) << leaves;
+  }
+}
+
+// Where a carried value counts in a later text, by its shape: a word where
+// it stands whole (a Latin word ends where a letter of another script
+// begins; an Arabic one stands whole after the attached prefixes); a word of
+// a script written without spaces, from two characters, and a secret
+// wherever they stand; a number nowhere within a longer number.
+TEST(CarriedValues, WhereACarriedValueCountsInEveryScript) {
+  struct Case {
+    std::string value;
+    std::string text;
+    bool replaced;
+  } cases[] = {
+      // A letter of four bytes is a letter: the word goes on before it.
+      {"Kestrel", "\U0001D400Kestrel", false}, {"Kestrel", "Kestrel\U0001D400", false},
+      {"Kestrel", "𝐀𝐁 Kestrel", true},
+      // Script junctions end a word.
+      {"Kestrel", "鷹はKestrelです", true}, {"Kestrel", "птицаKestrel", true}, {"Kestrel", "طائرKestrel", true},
+      {"Kestrel", "Kestrelשל", true}, {"AB1234", "日AB1234", true}, {"AB1234", "жAB1234", true},
+      {"Kestrels", "Kestrel", false}, {"Kestrel", "Kestrelå", false},
+      // Unspaced scripts: short names, wherever they stand.
+      {"田中", "田中さんに伝えて", true}, {"王小明", "我是王小明。", true}, {"田中", "山田中学", true},
+      {"スズキ", "スズキさん", true}, {"สมชาย", "คุณสมชายครับ", true}, {"田", "田んぼ", false},
+      {"田中", "田　中", false},
+      // Arabic: whole after the attached prefixes, not after other letters.
+      {"أحمد", "لأحمد", true}, {"أحمد", "وأحمد", true}, {"أحمد", "ف أحمد", true}, {"أحمد", "بأحمد", true},
+      {"أحمد", "كأحمد", true}, {"أحمد", "الأحمد", true}, {"أحمد", "للأحمد", true}, {"أحمد", "والأحمد", true},
+      {"أحمد", "وـأحمد", true}, {"أحمد", "الـأحمد", true}, {"أحمد", "سأحمد", false}, {"أحمد", "كتابأحمد", false},
+      {"أحمد", "أحمدي", false}, {"أحمد", "ووأحمد", false},
+      // Cyrillic words stay whole among Cyrillic letters.
+      {"Дмитрий", "Дмитрийевич", false}, {"Дмитрий", "сДмитрий", false}, {"Дмитрий", "Дмитрий,", true},
+      // Secrets wherever.
+      {"Fuji2025peak", "xFuji2025peaky", true}, {"Fuji2025peak", "1Fuji2025peak2", true},
+      {"Fuji#2025", "富士Fuji#2025山", true},
+      // Numbers: never within a longer one.
+      {"80331", "80331.75 EUR", false}, {"80331", "Auftrag 80331-7", false}, {"80331", "80331,5", false},
+      {"80331", "Gleis 1.80331", false}, {"80331", "12/80331", false}, {"80331", "80331:1", false},
+      {"80331", "PLZ 80331.", true}, {"80331", "80331", true}, {"80331", "80331, 5", true},
+      {"80331", "x80331", false}, {"80331", "郵便80331", true},
+      {"5839201746", "bot5839201746", true}, {"5839201746", "58392017461", false}, {"5839201746", "5839201746-2", false},
+      {"4111 1111 1111 1111", "card4111 1111 1111 1111!", true}, {"4111 1111 1111 1111", "4111 1111 1111 1111/2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value + " in " + c.text);
+    const RoundtripMap base{{"[CARRIED_01]", c.value}};
+    ScrubResult r = run(c.text, &base);
+    EXPECT_EQ(r.clean_text.find("[CARRIED_01]") != std::string::npos, c.replaced) << r.clean_text;
+    EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, c.text);
+  }
+}
+
+// Values too short or too common to identify anything, and numbers within
+// longer numbers, leave a later turn exactly as typed, in every script.
+TEST(CarriedValues, ShortValuesAndNumbersLeaveLaterTurnsAsTyped) {
+  const std::string env = "Here is my .env:\nDEBUG=1\nPORT=8080\nLANG=en\nMODE=on";
+  struct Case {
+    const char* name;
+    std::string earlier;
+    std::string later;
+    std::string leaves;  // empty: as typed
+  } cases[] = {
+      {"Latin", env, "I have 10 servers, 12 users and 1 admin; when can we open the station on Monday at 11:15? (end)", ""},
+      {"Japanese", env, "サーバーは10台、ユーザーは1人、enとonで8080番です", ""},
+      {"Chinese", env, "我有10台服务器和1个管理员，端口8080，语言en", ""},
+      {"Arabic", env, "لدي 10 خوادم و1 مدير، المنفذ 8080 واللغة en", ""},
+      {"Cyrillic", env, "У меня 10 серверов и 1 админ, порт 8080, язык en", ""},
+      {"a number within longer ones", "ORDER_ZIP=80331", "80331.75 EUR … Auftrag 80331-7", ""},
+      {"the number alone", "ORDER_ZIP=80331", "Lieferung nach 80331.", "Lieferung nach [ENV_VAR_VALUE_01]."},
+      {"a one-character name", "NAME=田", "田んぼの田", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(later_turn(c.earlier, c.later), c.leaves.empty() ? c.later : c.leaves);
   }
 }
 

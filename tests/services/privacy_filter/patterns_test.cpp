@@ -163,6 +163,76 @@ TEST(PatternTable, DialectIsUnicodeAware) {
   EXPECT_EQ(row_values("SSN_US", "—123-45-6789"), std::vector<std::string>{"123-45-6789"});
 }
 
+TEST(PatternTable, EnvValuesRunToTheirCommentOrClosingQuote) {
+  // '#' starts a comment only after a blank; quotes hold a value whole and
+  // stay outside it, so what is replaced and carried is the bare value.
+  const std::vector<RowCase> cases = {
+      {"ENV_VAR_VALUE", "FOO=bar # note", {"bar"}},
+      {"ENV_VAR_VALUE", "SMTP_PASS=Wk7#pL9qZ2", {"Wk7#pL9qZ2"}},
+      {"ENV_VAR_VALUE", "SMTP_PASS=Wk7#pL9qZ2 # the mail relay", {"Wk7#pL9qZ2"}},
+      {"ENV_VAR_VALUE", "DB_PASS=\"Zq4#mW8!tR2v\"", {"Zq4#mW8!tR2v"}},
+      {"ENV_VAR_VALUE", "MAIL_PASSWORD='Yx7Lk2Pq9Ws4'", {"Yx7Lk2Pq9Ws4"}},
+      {"ENV_VAR_VALUE", "PHRASE = 'two #words' # note\nNAME=\"a b\"#c", {"two #words", "a b"}},
+      {"ENV_VAR_VALUE", "ESCAPED=\"Qx\\\"7#z\"", {"Qx\\\"7#z"}},
+      // A quote never closed, or closed inside the word, is no quoting.
+      {"ENV_VAR_VALUE", "OPEN=\"Rt5#Yu8 more", {"Rt5#Yu8"}},
+      {"ENV_VAR_VALUE", "GLUED=\"ab\"cd", {"ab\"cd"}},
+      {"ENV_VAR_VALUE", "COLOR=#ff0000\r\nPORT=\"8080\"\r\n", {"#ff0000", "8080"}},
+      {"ENV_VAR_VALUE", "EMPTY=\"\"\nNONE=''\nBLANK= # only a note\n# SKIP=me", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(row_values(c.row, c.text), c.values) << c.row << " on: " << c.text;
+}
+
+TEST(PatternTable, ScriptJunctionsAreWordBoundaries) {
+  // Japanese, Chinese, Thai and Arabic run on without blanks; a Latin value
+  // glued to them is found whole. Between Latin letters (accented or not)
+  // and digits nothing changes.
+  const std::vector<RowCase> cases = {
+      {"EMAIL", "連絡先メールはsuzuki.ken@example.jpです", {"suzuki.ken@example.jp"}},
+      {"EMAIL", "邮箱是wang.fang@example.cn。", {"wang.fang@example.cn"}},
+      {"EMAIL", "علىomar.h@example.ae", {"omar.h@example.ae"}},
+      {"EMAIL", "الـomar.h@example.aeشكرا", {"omar.h@example.ae"}},
+      {"EMAIL", "почтаivan.petrov@example.ruпожалуйста", {"ivan.petrov@example.ru"}},
+      {"EMAIL", "อีเมลsomchai@example.co.thครับ", {"somchai@example.co.th"}},
+      {"EMAIL", "שלחוdavid@example.co.ilמחר", {"david@example.co.il"}},
+      {"EMAIL", "ユーザーkenji@example.jp", {"kenji@example.jp"}},
+      {"EMAIL", "cafébob@x.io bob@x.ioé", {}},
+      {"IPV4_PUBLIC", "サーバー203.0.113.7に接続", {"203.0.113.7"}},
+      {"AWS_ACCESS_KEY_ID", "キーはAKIAABCDEFGHIJKLMNOPです", {"AKIAABCDEFGHIJKLMNOP"}},
+      {"OPENAI_API_KEY", "密钥是sk-Ab3dEf6hIj9lMn2pQr5t。", {"sk-Ab3dEf6hIj9lMn2pQr5t"}},
+      {"IBAN", "счётDE89370400440532013000", {"DE89370400440532013000"}},
+      {"SSN_US", "номер123-45-6789 é123-45-6789 x123-45-6789", {"123-45-6789"}},
+      {"HOSTNAME_INTERNAL", "ホストdb01.internalに", {"db01.internal"}},
+      {"AE_TRN", "TRN: 100123456700003فقط", {"100123456700003"}},
+      {"HOSTNAME_INTERNAL", "édb01.internal", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(row_values(c.row, c.text), c.values) << c.row << " on: " << c.text;
+}
+
+TEST(PatternTable, BoundariesAreRewrittenOnlyWhereTheyAreBoundaries) {
+  // Inside a class \b is a backspace; quoted and escaped it is text.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {R"(\bPROJ-\d+\b)", {"案件PROJ-1234について", "PROJ-1234"}},
+      {R"(\BAB\B)", {"xABx はABは", "AB"}},
+      {R"([\b]x)", {"a\bx", "\bx"}},
+      {R"(\Q\b\Ex)", {"a\\bx", "\\bx"}},
+      {R"(\\b)", {"a\\b", "\\b"}},
+      {R"((?#\b)[[:alpha:]\]]\b)", {"x] ", "x"}},
+  };
+  for (const auto& [expr, text_and_match] : cases) {
+    auto re = Regex::compile(expr);
+    ASSERT_TRUE(re) << expr << ": " << re.error();
+    std::vector<std::string> found;
+    const std::string& text = text_and_match[0];
+    ASSERT_TRUE(re->for_each_match(text, [&](const RegexMatch& m) { found.push_back(text.substr(m.start, m.end - m.start)); }));
+    EXPECT_EQ(found, std::vector<std::string>(text_and_match.begin() + 1, text_and_match.end())) << expr;
+  }
+  // An error names its place in the expression as written.
+  auto broken = Regex::compile(R"(\b(x)");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("at offset 4"), std::string::npos) << broken.error();
+}
+
 struct ValidatorCase {
   Validator validator;
   const char* name;

@@ -58,6 +58,53 @@ TEST(Scrub, PlaceholdersGoOnFromABaseMap) {
   EXPECT_EQ(r->pii_count, 5u);
 }
 
+// The first turn replaces the whole value, whatever script it is glued to
+// and whatever quotes or '#' an env line holds; the map keeps the bare value
+// (so a later turn finds it without its quotes) and the answer comes back
+// exactly as written. Counters are given from the end of the text.
+TEST(Scrub, GluedAndQuotedValuesLeaveNothingInTheFirstTurn) {
+  struct Case {
+    std::string text;
+    std::string clean;
+    RoundtripMap map;
+  };
+  const std::vector<Case> cases = {
+      {"連絡先メールはsuzuki.ken@example.jpです", "連絡先メールは[EMAIL_01]です",
+       {{"[EMAIL_01]", "suzuki.ken@example.jp"}}},
+      {"邮箱是wang.fang@example.cn。", "邮箱是[EMAIL_01]。", {{"[EMAIL_01]", "wang.fang@example.cn"}}},
+      {"علىomar.h@example.ae", "على[EMAIL_01]", {{"[EMAIL_01]", "omar.h@example.ae"}}},
+      {"пишите на ivan@example.ru или наivan.p@example.ru", "пишите на [EMAIL_02] или на[EMAIL_01]",
+       {{"[EMAIL_02]", "ivan@example.ru"}, {"[EMAIL_01]", "ivan.p@example.ru"}}},
+      {"mail alice.b+x@example.co.uk now", "mail [EMAIL_01] now", {{"[EMAIL_01]", "alice.b+x@example.co.uk"}}},
+      {"SMTP_PASS=Wk7#pL9qZ2\nFOO=bar # note", "SMTP_PASS=[ENV_VAR_VALUE_02]\nFOO=[ENV_VAR_VALUE_01] # note",
+       {{"[ENV_VAR_VALUE_02]", "Wk7#pL9qZ2"}, {"[ENV_VAR_VALUE_01]", "bar"}}},
+      {"DB_PASS=\"Zq4#mW8!tR2v\"\nMAIL_PASSWORD='Yx7Lk2Pq9Ws4'",
+       "DB_PASS=\"[ENV_VAR_VALUE_02]\"\nMAIL_PASSWORD='[ENV_VAR_VALUE_01]'",
+       {{"[ENV_VAR_VALUE_02]", "Zq4#mW8!tR2v"}, {"[ENV_VAR_VALUE_01]", "Yx7Lk2Pq9Ws4"}}},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.text);
+    EXPECT_EQ(r.clean_text, c.clean) << c.text;
+    EXPECT_EQ(r.roundtrip_map, c.map) << c.text;
+    EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, c.text);
+  }
+  // Carried bare, a quoted value is found again without its quotes.
+  auto first = run("MAIL_PASSWORD='Yx7Lk2Pq9Ws4'");
+  auto later = scrub_with_layers("I pasted Yx7Lk2Pq9Ws4 into the mail client", V{"global"}, {}, {}, &first.roundtrip_map);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(later->clean_text, "I pasted [ENV_VAR_VALUE_01] into the mail client");
+}
+
+// A user's pattern reads its word boundaries the same way.
+TEST(Scrub, CustomPatternBoundariesStandAtScriptJunctions) {
+  auto re = Regex::compile(R"(\bPROJ-\d{4}\b)");
+  ASSERT_TRUE(re) << re.error();
+  const std::vector<CustomPattern> custom = {{"ticket", "TICKET", &*re, R"(\bPROJ-\d{4}\b)"}};
+  auto r = scrub_with_layers("案件PROJ-1234について, XPROJ-5678", V{"global"}, custom);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->clean_text, "案件[TICKET_01]について, XPROJ-5678");
+}
+
 TEST(Scrub, RepeatedValuesShareAPlaceholderAndHashesAreExact) {
   auto r = run("203.0.113.7 and 198.51.100.2 and 203.0.113.7");
   EXPECT_EQ(r.clean_text, "[IPV4_PUBLIC_01] and [IPV4_PUBLIC_02] and [IPV4_PUBLIC_01]");

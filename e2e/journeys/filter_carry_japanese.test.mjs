@@ -1,0 +1,117 @@
+// Secrets written into Japanese text never reach the provider, end to end
+// against a stand-in Claude API at its real host name (private network and
+// mount namespaces, a test CA): with Japanese picked as the language, three
+// turns on "External only". The first turn holds a password (an .env line in
+// quotes), a key and an e-mail address glued to Japanese words; the later
+// ones type them again bare, glued to Japanese particles, as a Japanese
+// writer does. The provider's log never holds one of them raw, and each
+// answer (the stand-in echoes the placeholders it was sent) shows them
+// restored.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { By, Key } from 'selenium-webdriver';
+import { dismissToasts, lastAnswer } from '../lib/answers.mjs';
+import { idle, send } from '../lib/composer.mjs';
+import { chord, saveScreenshot, waitEnabled, waitFor } from '../lib/harness.mjs';
+import { openModule, texts, waitGate } from '../lib/journey.mjs';
+import { ANTHROPIC_HOST } from '../lib/standin-provider.mjs';
+import { runInPrivateNet } from '../lib/private-net.mjs';
+import { startWithClaudeKey } from '../lib/claude_journey.mjs';
+
+const SECRET = 'sk-ant-test-filter-carry-ja-0123456789';
+const MODEL = 'llama3:8b';
+const WAIT = 30000;
+const THIS = fileURLToPath(import.meta.url);
+const PASSWORD = 'Fuji2025peak';
+const KEY = 'Rt5Yu8Io2Pa6Sd9Fg3Hj';
+const MAIL = 'suzuki.ken@example.jp';
+const VALUES = [PASSWORD, KEY, MAIL];
+const PLACEHOLDER = /\[[A-Z0-9_]+_\d+\]/g;
+
+// The stand-in's answer: the placeholders of the last message it was sent.
+function echo(json) {
+  const last = json.messages[json.messages.length - 1];
+  const text = typeof last.content === 'string' ? last.content : last.content.map((p) => p.text ?? '').join('');
+  return [`確認しました：${(text.match(PLACEHOLDER) ?? []).join('、')}`];
+}
+
+function neverRaw(provider) {
+  for (const { body } of provider.chatRequests()) for (const v of VALUES) assert.ok(!body.includes(v), `${v} reached the provider: ${body}`);
+}
+
+// One turn of lines (Shift+Enter between them); what left and the answer.
+async function turn(driver, provider, lines) {
+  const before = provider.chatRequests().length;
+  const answers = (await lastAnswer(driver))?.count ?? 0;
+  const input = await waitEnabled(driver, '.loquenta__input', WAIT, 'the composer to be enabled');
+  await input.click();
+  for (const [i, line] of lines.entries()) {
+    await input.sendKeys(line);
+    if (i < lines.length - 1) await chord(driver, Key.ENTER, Key.SHIFT);
+  }
+  await input.sendKeys(Key.ENTER);
+  await waitFor(() => provider.chatRequests().length > before, WAIT, 'the provider request');
+  await idle(driver);
+  await waitFor(async () => {
+    const a = await lastAnswer(driver);
+    return a?.count > answers && a.body.includes('確認しました');
+  }, WAIT, 'the answer');
+  const sent = provider.chatRequests()[before];
+  const last = sent.json.messages[sent.json.messages.length - 1];
+  return { sent: typeof last.content === 'string' ? last.content : JSON.stringify(last.content), answer: (await lastAnswer(driver)).body };
+}
+
+// The answer holds each value restored and no placeholder.
+function restored(answer) {
+  for (const v of VALUES) assert.ok(answer.includes(v), `${v} restored in: ${answer}`);
+  assert.doesNotMatch(answer, PLACEHOLDER, answer);
+}
+
+if (!process.env.ZV_PRIVATE_NET) {
+  test('secrets glued to Japanese text never reach the provider', { timeout: 420000 }, (t) =>
+    runInPrivateNet(t, THIS, [ANTHROPIC_HOST], 'Japanese turns inside the private network'));
+} else {
+  test('Japanese turns inside the private network', { timeout: 400000 }, async (t) => {
+    const { provider, driver } = await startWithClaudeKey(t, { secret: SECRET, model: MODEL, appdata: true, locale: 'ja' });
+    assert.equal(await driver.executeScript('return document.documentElement.lang'), 'ja');
+    provider.reply = echo;
+    await driver.findElement(By.css('.global-default-card .provider-key-card__header')).click();
+    await (await waitGate(driver, '.global-default-card select optgroup[label="Claude"]')).findElement(By.xpath('option[text()="Claude Sonnet 4.6"]')).click();
+    await driver.findElement(By.css('.global-default-card .btn--primary')).click();
+    await waitFor(async () => (await texts(driver, '.global-default-card .badge'))[0] === 'Claude Sonnet 4.6', WAIT, 'the saved default');
+    await dismissToasts(driver);
+    await openModule(driver, 'loquenta');
+    // "External only" from the route picker the composer's first focus opens.
+    await (await waitGate(driver, '.loquenta__input')).click();
+    const picker = await waitGate(driver, '.engine-choice-picker');
+    await picker.findElement(By.css('.engine-choice-picker__option[data-choice="external_only"]')).click();
+    await picker.findElement(By.css('.btn--primary')).click();
+    await waitGate(driver, '.engine-choice-pill--external_only');
+
+    // Turn 1: caught with their labels, the address and the key glued to
+    // Japanese words.
+    let r = await turn(driver, provider, [
+      '設定を確認してください。',
+      `DB_PASSWORD='${PASSWORD}'`,
+      `APIキーはapi_key=${KEY}です。連絡先メールは${MAIL}です。`,
+    ]);
+    assert.equal((r.sent.match(PLACEHOLDER) ?? []).length, 3, r.sent);
+    neverRaw(provider);
+    restored(r.answer);
+    await saveScreenshot(driver, 'filter-carry-ja-1.png');
+
+    // Turns 2 and 3: typed again without labels, glued to Japanese.
+    r = await turn(driver, provider, [`パスワードは${PASSWORD}ですか？キー${KEY}とメール${MAIL}に送りました。`]);
+    assert.equal((r.sent.match(PLACEHOLDER) ?? []).length, 3, r.sent);
+    neverRaw(provider);
+    restored(r.answer);
+
+    r = await turn(driver, provider, [`${MAIL}宛に${KEY}を、${PASSWORD}と一緒に送ってもいいですか`]);
+    assert.equal((r.sent.match(PLACEHOLDER) ?? []).length, 3, r.sent);
+    neverRaw(provider);
+    restored(r.answer);
+    assert.equal(provider.chatRequests().length, 3);
+    await saveScreenshot(driver, 'filter-carry-ja-2.png');
+  });
+}
