@@ -268,11 +268,15 @@ if (!process.env.ZV_PRIVATE_NET) {
     await waitFor(async () => (await keyRows()) === 0, WAIT, 'the key to go');
     await openModule(driver, 'loquenta');
     runtime.nextChat({ chunks: ['A local ', 'answer.'] });
+    // Only a request of this turn counts: the chat's earlier local turns asked the runtime too.
+    const earlier = new Set(runtime.requests);
     await send(driver, 'and now?');
     await waitFor(async () => (await toasts(driver)).some((x) => x.includes('External provider unavailable')), WAIT, 'the fallback toast');
-    await runtime.waitForRequest('/api/chat');
+    await runtime.waitForRequest('/api/chat', (r) => !earlier.has(r), WAIT);
     await idle(driver);
-    await waitFor(async () => (await lastAssistant(driver))?.body.includes('A local answer.'), WAIT, 'the local answer');
+    let shown = null;
+    await waitFor(async () => (shown = await lastAssistant(driver))?.body.includes('A local answer.'), WAIT, 'the local answer')
+      .catch((e) => { throw new Error(`${e.message}; the last answer shows ${JSON.stringify(shown)}`); });
     // The chat now reads as its turn went: Local only.
     await waitGate(driver, '.engine-choice-pill--local_only');
     assert.equal((await shownText(driver, '.loquenta__heading .muted')), 'Local Ollama inference. Streaming, abortable, audited.');
