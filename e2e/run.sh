@@ -89,7 +89,9 @@ export DISPLAY=":$(head -n1 "$DISPLAY_FILE")"
 WM_HOME=$(mktemp -d)
 HOME="$WM_HOME" XDG_CONFIG_HOME="$WM_HOME" XDG_CACHE_HOME="$WM_HOME" openbox --sm-disable >/dev/null 2>&1 &
 WM_PID=$!
-for _ in $(seq 1 200); do
+# A busy machine may take a while to start it: wait up to a minute, unless it ended.
+wm_deadline=$((SECONDS + 60))
+while [ $SECONDS -lt $wm_deadline ] && kill -0 "$WM_PID" 2>/dev/null; do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.05
 done

@@ -6,7 +6,17 @@ import { waitFor } from './harness.mjs';
 
 export const GATE_WAIT = 30000;
 
-export const present = async (driver, css) => (await driver.findElements(By.css(css))).length > 0;
+// The driver may find an element that the page removes before its handle is
+// made, and call it stale: asked again, the page answers as it stands.
+export async function present(driver, css) {
+  for (let tries = 1; ; tries++) {
+    try {
+      return (await driver.findElements(By.css(css))).length > 0;
+    } catch (e) {
+      if (e?.name !== 'StaleElementReferenceError' || tries === 5) throw e;
+    }
+  }
+}
 export const texts = async (driver, css) => Promise.all((await driver.findElements(By.css(css))).map((e) => e.getText()));
 
 export const waitGate = (driver, css, ms = GATE_WAIT) => driver.wait(until.elementLocated(By.css(css)), ms, `waiting for ${css}`);
