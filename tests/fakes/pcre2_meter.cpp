@@ -25,6 +25,7 @@ struct Meter {
   uint32_t steps_per_start = 0;
   uint64_t max_starts = 0;
   uint64_t starts = 0;
+  uint64_t callouts = 0;
   bool starts_exceeded = false;
   // The callout the code under test installed, called through ours.
   CalloutFn callout = nullptr;
@@ -35,6 +36,7 @@ thread_local Meter meter;
 
 int counting_callout(pcre2_callout_block* block, void*) {
   int r = meter.callout(block, meter.callout_data);
+  ++meter.callouts;
   if (block->callout_number == 1 && r == 0 && ++meter.starts > meter.max_starts) {
     meter.starts_exceeded = true;
     return PCRE2_ERROR_CALLOUT;
@@ -75,6 +77,8 @@ Pcre2Meter::Pcre2Meter(uint32_t steps_per_start, uint64_t explored_starts) {
 Pcre2Meter::~Pcre2Meter() { meter = Meter{}; }
 
 uint64_t Pcre2Meter::explored_starts() const { return meter.starts; }
+
+uint64_t Pcre2Meter::callouts() const { return meter.callouts; }
 
 bool Pcre2Meter::starts_exceeded() const { return meter.starts_exceeded; }
 

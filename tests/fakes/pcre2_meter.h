@@ -24,6 +24,9 @@ class Pcre2Meter {
 
   // Starts let past callout 1 so far.
   uint64_t explored_starts() const;
+  // Callouts of any number so far: for an expression compiled with a callout
+  // before every item (a user's), the steps of its searches.
+  uint64_t callouts() const;
   // Whether a search went over the cap of explored starts.
   bool starts_exceeded() const;
 };

@@ -25,7 +25,7 @@ Result<std::vector<services::privacy_filter::scrub::SpanRecord>> run_sidecar_scr
 
 // Scrubs a text or a conversation; a request {"checkPattern": source} answers
 // {"ok": true} or {"ok": false, "reason": "too_long" | "does_not_compile" |
-// "too_slow", "detail", "maxChars"}, and {"scrubbedOf": {"sessionId",
+// "unsupported" | "too_slow", "detail", "maxChars"}, and {"scrubbedOf": {"sessionId",
 // "turnId"}} the messages the last conversation scrub of that session kept.
 // A request with "texts" instead of "text" scrubs each under the turn's map
 // and answers "cleanTexts".

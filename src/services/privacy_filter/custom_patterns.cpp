@@ -66,6 +66,11 @@ std::vector<std::string> trial_texts(std::string_view source) {
   }
   add("0.");
   add("0-");
+  // Every place between a Latin letter and an Arabic or Chinese one is a
+  // word boundary, so in these one word holds a boundary at each character.
+  add("a\u0628");
+  add("a\u6771");
+  add("1\u0628");
   return texts;
 }
 
@@ -77,6 +82,8 @@ const char* refusal_code(Refusal why) {
       return "too_long";
     case Refusal::kDoesNotCompile:
       return "does_not_compile";
+    case Refusal::kUnsupported:
+      return "unsupported";
     case Refusal::kTooSlow:
       return "too_slow";
   }
@@ -85,10 +92,15 @@ const char* refusal_code(Refusal why) {
 
 std::expected<void, PatternRefused> check_source(std::string_view source) {
   if (char_count(source) > kMaxSourceChars) return std::unexpected(PatternRefused{Refusal::kTooLong, {}});
-  auto compiled = Regex::compile(source);
-  if (!compiled) return std::unexpected(PatternRefused{Refusal::kDoesNotCompile, compiled.error()});
+  auto compiled = Regex::compile_user(source);
+  if (!compiled) {
+    const auto& refusal = compiled.error();
+    return std::unexpected(
+        PatternRefused{refusal.unsupported ? Refusal::kUnsupported : Refusal::kDoesNotCompile, refusal.detail});
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kCheckBudget;
   for (const auto& text : trial_texts(source)) {
-    auto scanned = compiled->for_each_match(text, [](const RegexMatch&) {});
+    auto scanned = compiled->for_each_match_until(text, deadline, [](const RegexMatch&) {});
     if (!scanned) return std::unexpected(PatternRefused{Refusal::kTooSlow, scanned.error()});
   }
   return {};
@@ -100,8 +112,11 @@ Result<ActivePatterns> compile_enabled(const std::vector<StoredPattern>& stored)
     if (!p.enabled) continue;
     const std::string failed = std::string(scrub::kCustomPatternFailed) + p.name + ": ";
     if (char_count(p.source) > kMaxSourceChars) return fail(failed + too_long_text());
-    auto compiled = Regex::compile(p.source);
-    if (!compiled) return fail(failed + "does not compile: " + compiled.error());
+    auto compiled = Regex::compile_user(p.source);
+    if (!compiled) {
+      const auto& refusal = compiled.error();
+      return fail(failed + (refusal.unsupported ? "cannot run: " : "does not compile: ") + refusal.detail);
+    }
     active.regexes.push_back(std::make_unique<Regex>(std::move(*compiled)));
     active.patterns.push_back({p.name, placeholder_label(p.category), active.regexes.back().get(), p.source});
   }

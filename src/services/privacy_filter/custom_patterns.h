@@ -2,6 +2,7 @@
 // The user's own scrub patterns: kept in the privacy preferences of the state
 // file (written by the interface's privacy panel), compiled in the scrubber's
 // dialect and run by every outbound scrub after the built-in layers.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -37,22 +38,30 @@ std::string placeholder_label(const std::string& category);
 // itself the problem.
 inline constexpr size_t kMaxSourceChars = 1024;
 
-// Why a pattern cannot run in a scrub.
-enum class Refusal { kTooLong, kDoesNotCompile, kTooSlow };
+// Why a pattern cannot run in a scrub: too long; refused by PCRE2 as
+// written; using a feature no scan can keep within its time limit (callouts,
+// \C, (*NO_JIT), see Regex::compile_user); or too slow on some text.
+enum class Refusal { kTooLong, kDoesNotCompile, kUnsupported, kTooSlow };
 struct PatternRefused {
   Refusal why;
-  std::string detail;  // the compiler's or the scan's message; empty for kTooLong
+  std::string detail;  // the compiler's message, the feature in words, or the scan's message; empty for kTooLong
 };
 
-// "too_long", "does_not_compile" or "too_slow".
+// "too_long", "does_not_compile", "unsupported" or "too_slow".
 const char* refusal_code(Refusal why);
 
+// The time a check may take over all its trial texts, as long as a scrub's
+// scan of a short text may: a pattern that needs more answers too_slow.
+inline constexpr auto kCheckBudget = std::chrono::seconds(1);
+
 // Compiles `source` as a scrub compiles it and runs it, within the scrub's
-// backtracking limits, over texts that make patterns with nested or
-// overlapping repeats backtrack without end (runs of the characters such
-// patterns repeat, each ending in one that breaks the match). A pattern
-// that passes runs in a scrub of ordinary text; one that does not would fail
-// every scrub of the text that sets it off, and the history keeps that text.
+// limits and one shared time budget, over texts that make patterns with
+// nested or overlapping repeats backtrack without end (runs of the
+// characters such patterns repeat, each ending in one that breaks the match,
+// in one script and in Latin letters alternating with another script's). A
+// pattern that passes runs in a scrub of ordinary text; one that does not
+// would fail every scrub of the text that sets it off, and the history keeps
+// that text.
 std::expected<void, PatternRefused> check_source(std::string_view source);
 
 // The enabled patterns, compiled. The scrub list points into `regexes`,
@@ -62,9 +71,9 @@ struct ActivePatterns {
   std::vector<scrub::CustomPattern> patterns;
 };
 
-// Fails, naming the pattern, when an enabled one is too long or does not
-// compile: a scrub without a pattern the user relies on would let its
-// matches out.
+// Fails, naming the pattern, when an enabled one is too long, does not
+// compile or uses a feature no scan can time: a scrub without a pattern the
+// user relies on would let its matches out.
 Result<ActivePatterns> compile_enabled(const std::vector<StoredPattern>& stored);
 
 // The enabled patterns of the saved state (none before a state is saved).

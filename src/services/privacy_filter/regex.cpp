@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +25,7 @@ namespace {
 constexpr uint32_t kMatchLimit = 20'000'000;
 constexpr uint32_t kDepthLimit = 100'000;
 constexpr size_t kJitStackMax = 8u << 20;
+constexpr uint32_t kHeapLimitKiB = 64u << 10;
 
 std::string pcre_message(int code) {
   PCRE2_UCHAR buf[256];
@@ -40,6 +43,9 @@ struct ThreadMatchState {
     stack = pcre2_jit_stack_create(64 * 1024, kJitStackMax, nullptr);
     pcre2_set_match_limit(ctx, kMatchLimit);
     pcre2_set_depth_limit(ctx, kDepthLimit);
+    // Only an expression PCRE2 cannot compile to machine code runs in its
+    // interpreter, whose backtracking lives on the heap.
+    pcre2_set_heap_limit(ctx, kHeapLimitKiB);
     pcre2_jit_stack_assign(ctx, nullptr, stack);
   }
   ~ThreadMatchState() {
@@ -78,6 +84,14 @@ struct Regex::Impl {
   // kScreenedStarts: whether three ASCII bytes can begin a match (0: not
   // asked yet, 1: they can, 2: they cannot), filled in as texts show them.
   uint8_t* ascii_triples = nullptr;
+  // A user's expression: compiled with a callout before every step, each
+  // one a chance to look at the clock. When it begins with tests of position
+  // and then a repeat of one character, the callouts before its first step
+  // (`attempt_pos`) and right after that repeat (`reach_pos`) let a scan
+  // skip the starts a failed attempt has already settled.
+  bool user = false;
+  size_t attempt_pos = SIZE_MAX;
+  size_t reach_pos = SIZE_MAX;
   ~Impl() {
     pcre2_code_free(code);
     pcre2_code_free(anchored);
@@ -87,20 +101,34 @@ struct Regex::Impl {
 
 namespace {
 
-// A word boundary as Unicode's word rule has it, or a junction of a Latin
-// letter or digit with a letter (or a combining mark) of another script, in
-// either order. The junctions are written as lookbehinds and negative
-// lookaheads only, so PCRE2 still works out which bytes a match can begin
-// with; each looks at one character on each side, so matching stays linear
-// and JIT-compiled. The other script's side is never ASCII, which is tested
-// first: inside an ASCII word a junction costs two byte comparisons. A
-// letter of the common script counts as another script's (the Japanese long
-// vowel mark, the Arabic tatweel); a mark of the inherited or common script
-// belongs to the letter it follows.
-constexpr std::string_view kScriptBoundary =
-    R"re((?:\b)re"
-    R"re(|(?![\x00-\x7F])(?<=[\p{Latin}\d])(?!(?=[\P{L}\p{Latin}])[\P{M}\p{Latin}\p{Inherited}\p{Common}]))re"
-    R"re(|(?<![\x00-\x7F])(?<=[^\P{L}\p{Latin}]|[^\P{M}\p{Latin}\p{Inherited}\p{Common}])(?![^\p{Latin}\d]|\z)))re";
+// A junction of a Latin letter or digit with a letter (or a combining mark)
+// of another script, in either order: where Unicode's word rule sees no
+// boundary but the text changes script. Written as lookarounds only, so
+// PCRE2 still works out which bytes a match can begin with; each looks at
+// one character on each side. The other script's side is never ASCII, which
+// is tested first: inside an ASCII word a junction costs two byte
+// comparisons. A letter of the common script counts as another script's (the
+// Japanese long vowel mark, the Arabic tatweel); a mark of the inherited or
+// common script belongs to the letter it follows.
+constexpr std::string_view kJunction =
+    R"re((?![\x00-\x7F])(?<=[\p{Latin}\d])(?!(?=[\P{L}\p{Latin}])[\P{M}\p{Latin}\p{Inherited}\p{Common}]))re"
+    R"re(|(?<![\x00-\x7F])(?<=[^\P{L}\p{Latin}]|[^\P{M}\p{Latin}\p{Inherited}\p{Common}])(?![^\p{Latin}\d]|\z))re";
+
+// A boundary is one of the two, and atomic: once one alternative holds, a
+// failure later never comes back to try the others (they would leave the
+// same position), so a repeat around it keeps no frame per pass and a group
+// such as (?:\b\w)+ runs over a million characters of alternating scripts.
+const std::string& script_boundary() {
+  static const std::string form = "(?>\\b|" + std::string(kJunction) + ")";
+  return form;
+}
+
+// Neither: the plain test first, which settles every place inside a word of
+// one script.
+const std::string& not_script_boundary() {
+  static const std::string form = "\\B(?!" + std::string(kJunction) + ")";
+  return form;
+}
 
 pcre2_code* compile_code(std::string_view pattern, uint32_t extra, int& err, PCRE2_SIZE& err_offset) {
   pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
@@ -109,6 +137,63 @@ pcre2_code* compile_code(std::string_view pattern, uint32_t extra, int& err, PCR
                                    PCRE2_UTF | PCRE2_UCP | extra, &err, &err_offset, cctx);
   pcre2_compile_context_free(cctx);
   return code;
+}
+
+// One item of a pattern as PCRE2 itself reads it: where it begins in the
+// pattern as written, and how far it reaches before the next item (white
+// space and comments of extended mode included).
+struct Item {
+  size_t pos = 0;
+  size_t len = 0;
+};
+
+// The callout places of a compiled expression, in the order of the text,
+// each once (a repeated group's items are compiled once per copy).
+std::vector<Item> callout_items(const pcre2_code* code) {
+  std::vector<Item> items;
+  pcre2_callout_enumerate(
+      code,
+      [](pcre2_callout_enumerate_block* b, void* data) {
+        static_cast<std::vector<Item>*>(data)->push_back({b->pattern_position, b->next_item_length});
+        return 0;
+      },
+      &items);
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.pos < b.pos; });
+  items.erase(std::unique(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.pos == b.pos; }),
+              items.end());
+  return items;
+}
+
+// Every item of `pattern`, in order, asked of PCRE2: compiled with an
+// automatic callout before each item, whose places it lists. No list for a
+// pattern PCRE2 refuses.
+std::vector<Item> pattern_items(std::string_view pattern) {
+  int err = 0;
+  PCRE2_SIZE off = 0;
+  pcre2_code* code = compile_code(pattern, PCRE2_AUTO_CALLOUT, err, off);
+  if (!code) return {};
+  std::vector<Item> items = callout_items(code);
+  pcre2_code_free(code);
+  return items;
+}
+
+// What an item that is a word boundary becomes, or nothing. A \b of its own
+// reaches past its two characters to the next item; a backslash quoted by
+// \Q...\E is an item of one character, followed by a letter b of its own.
+// The word-start and word-end classes are PCRE2's \b(?=\w) and \b(?<=\w).
+std::string_view boundary_form(std::string_view pattern, const Item& item) {
+  std::string_view text = pattern.substr(item.pos, item.len);
+  static const std::string word_start = script_boundary() + "(?=\\w)";
+  static const std::string word_end = script_boundary() + "(?<=\\w)";
+  if (text.starts_with("\\b")) return script_boundary();
+  if (text.starts_with("\\B")) return not_script_boundary();
+  if (text.starts_with("[[:<:]]")) return word_start;
+  if (text.starts_with("[[:>:]]")) return word_end;
+  return {};
+}
+
+size_t boundary_length(std::string_view pattern, const Item& item) {
+  return pattern[item.pos] == '[' ? 7 : 2;
 }
 
 // Which code points a one-character class takes, asked of PCRE2 itself a
@@ -214,8 +299,9 @@ size_t next_digit_start(std::string_view text, size_t p) {
 
 namespace {
 
-// A guarded scan may run this long per MiB of subject (plus a fixed second)
-// before it is abandoned; ordinary text needs a few milliseconds per MiB.
+// A guarded scan, or any scan of a user's expression, may run this long per
+// MiB of subject (plus a fixed second) before it is abandoned; ordinary text
+// needs a few milliseconds per MiB.
 constexpr auto kScanBudgetBase = std::chrono::seconds(1);
 constexpr auto kScanBudgetPerMiB = std::chrono::seconds(2);
 constexpr int kCalloutTimeout = -1000;
@@ -257,6 +343,42 @@ int Regex::guard_callout(void* block_ptr, void* data_ptr) {
     // there would fail the same way.
     scan.skip_until_ = std::max(scan.skip_until_, p);
   }
+  return 0;
+}
+
+// Between two steps PCRE2 reads at most one stretch of the subject, so a
+// look at the clock every 16 steps stops a runaway within a few
+// milliseconds of its deadline, whatever the expression.
+//
+// The attempts of a search begin left to right, and one that begins with a
+// repeat of one character without an upper bound reaches the end of that
+// character's run. When it fails, an attempt from a later start inside the
+// run would try the rest of the expression at a subset of the same places,
+// after tests of position that hold or not; so it fails too and is skipped.
+// That is the early failure PCRE2's compiled code finds by itself, which the
+// callouts turn off; without it a word boundary at every character of a long
+// word (where scripts alternate) would cost time quadratic in its length.
+int Regex::user_callout(void* block_ptr, void* data_ptr) {
+  auto* block = static_cast<pcre2_callout_block*>(block_ptr);
+  auto* data = static_cast<CalloutData*>(data_ptr);
+  const Impl& impl = *data->impl;
+  auto& scan = *static_cast<Scan*>(data->scan);
+  if ((++scan.callouts_ & 15) == 0 && std::chrono::steady_clock::now() > scan.deadline_) {
+    scan.timed_out_ = true;
+    return kCalloutTimeout;
+  }
+  if (block->pattern_position == impl.attempt_pos) {
+    size_t start = block->start_match;
+    if (!scan.attempt_open_ || start != scan.attempt_start_) {
+      if (scan.attempt_open_) scan.skip_until_ = std::max(scan.skip_until_, scan.attempt_reach_);
+      scan.attempt_open_ = true;
+      scan.attempt_start_ = start;
+      scan.attempt_reach_ = 0;
+    }
+    return start < scan.skip_until_ ? 1 : 0;
+  }
+  if (block->pattern_position == impl.reach_pos)
+    scan.attempt_reach_ = std::max(scan.attempt_reach_, static_cast<size_t>(block->current_position));
   return 0;
 }
 
@@ -360,6 +482,156 @@ class StartScreen {
   std::unordered_map<std::string, bool> seen_;
 };
 
+std::string compile_error(int err, PCRE2_SIZE offset) {
+  return pcre_message(err) + " at offset " + std::to_string(offset);
+}
+
+struct Widened {
+  pcre2_code* code = nullptr;
+  std::string text;
+};
+
+// Compiles `pattern` as written first, so that it is refused exactly when
+// PCRE2 refuses it, with the offset in the text as written (a boundary that
+// PCRE2 will not quantify stays refused once written out as a group that
+// could be); then with its word boundaries written out.
+Result<Widened> compile_as_written_then_widened(std::string_view pattern, uint32_t options) {
+  int err = 0;
+  PCRE2_SIZE err_offset = 0;
+  pcre2_code* as_written = compile_code(pattern, options, err, err_offset);
+  if (!as_written) return fail(compile_error(err, err_offset));
+  std::string text = with_script_boundaries(pattern);
+  if (text == pattern) return Widened{as_written, std::move(text)};
+  pcre2_code_free(as_written);
+  pcre2_code* code = compile_code(text, options, err, err_offset);
+  if (!code) return fail("a word boundary here cannot also stand where scripts meet (" + compile_error(err, err_offset) + ")");
+  return Widened{code, std::move(text)};
+}
+
+// Why a user's expression, which PCRE2 accepts, cannot run within the time
+// limit; empty when it can.
+std::string unsupported_feature(pcre2_code* code, std::string_view pattern) {
+  if (!callout_items(code).empty())
+    return "callouts such as (?C1) are not supported: the privacy filter needs its own to stop a pattern that runs "
+           "too long";
+  uint32_t has_single_byte = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_HASBACKSLASHC, &has_single_byte);
+  if (has_single_byte) return "\\C is not supported: it matches a single byte and could cut a character in two";
+  uint32_t jit_available = 0;
+  pcre2_config(PCRE2_CONFIG_JIT, &jit_available);
+  if (!jit_available) return {};
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  size_t jit_size = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &jit_size);
+  if (jit_size > 0) return {};
+  if (pattern.find("(*NO_JIT)") != std::string_view::npos)
+    return "(*NO_JIT) is not supported: the privacy filter runs every pattern compiled to machine code, within its "
+           "time limit";
+  return "PCRE2 cannot compile this pattern to machine code, which the privacy filter's time limit relies on";
+}
+
+// Whether an attempt's outcome could depend on where it began other than
+// through the text, or a search could end before its last attempt:
+// recursion and subroutine calls, conditions, \G, verbs. Looked for in the
+// whole text from the first item on, comments and classes included: a false
+// alarm only costs the skipping. (Alternatives at the top are no risk: the
+// callout before the first item belongs to the first alternative, and a
+// skipped start fails that one only.)
+bool attempts_depend_on_start(std::string_view pattern) {
+  for (std::string_view risky : {"(?R", "(?&", "(?P>", "\\g<", "\\g'", "(?(", "\\G", "(*"})
+    if (pattern.find(risky) != std::string_view::npos) return true;
+  for (size_t i = pattern.find("(?"); i != std::string_view::npos; i = pattern.find("(?", i + 1)) {
+    std::string_view rest = pattern.substr(i + 2);
+    if (rest.starts_with('+') || rest.starts_with('-')) rest.remove_prefix(1);
+    if (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') return true;
+  }
+  return false;
+}
+
+bool is_position_test(std::string_view item) {
+  for (std::string_view test : {"\\b", "\\B", "^", "$", "\\A", "\\z", "\\Z", "[[:<:]]", "[[:>:]]"})
+    if (item == test) return true;
+  // An option setting such as (?i) or (?^x).
+  if (item.size() < 3 || !item.starts_with("(?") || !item.ends_with(')')) return false;
+  std::string_view letters = item.substr(2, item.size() - 3);
+  return std::all_of(letters.begin(), letters.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '^' || c == '-';
+  });
+}
+
+// + or * or {m,}, greedy, lazy or possessive.
+bool is_unbounded_quantifier(std::string_view q) {
+  auto plain = [](std::string_view c) {
+    if (c == "+" || c == "*") return true;
+    if (c.size() < 4 || c.front() != '{' || !c.ends_with(",}")) return false;
+    std::string_view digits = c.substr(1, c.size() - 3);
+    return std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; });
+  };
+  if (plain(q)) return true;
+  return q.size() >= 2 && (q.back() == '?' || q.back() == '+') && plain(q.substr(0, q.size() - 1));
+}
+
+bool is_one_character(std::string_view atom) {
+  if (atom.empty()) return false;
+  if (atom == ".") return true;
+  if (atom.front() == '[') return atom.size() >= 3 && atom.back() == ']' && atom != "[[:<:]]" && atom != "[[:>:]]";
+  if (atom.starts_with("\\p") || atom.starts_with("\\P")) {
+    std::string_view name = atom.substr(2);
+    if (name.size() == 1) return (name[0] >= 'A' && name[0] <= 'Z');
+    return name.size() > 2 && name.front() == '{' && name.find('}') == name.size() - 1;
+  }
+  if (atom[0] == '\\') {
+    if (atom.size() != 2) return false;
+    auto c = static_cast<unsigned char>(atom[1]);
+    return std::string_view("dDwWsShHvVN").find(static_cast<char>(c)) != std::string_view::npos ||
+           (c < 0x80 && std::ispunct(c));
+  }
+  auto lead = static_cast<unsigned char>(atom[0]);
+  if (atom.size() != utf8_length(lead)) return false;
+  return lead >= 0x80 ||
+         (lead > ' ' && lead < 0x7F && std::string_view("^$.[]|()?*+{}#").find(atom[0]) == std::string_view::npos);
+}
+
+// One character class, a character or an escape for one, repeated without an
+// upper bound: "\w+", "[a-z0-9]{2,}", ".*?", "\d++".
+bool is_repeat_of_one_character(std::string_view item) {
+  for (size_t split = 1; split < item.size(); ++split)
+    if (is_unbounded_quantifier(item.substr(split)) && is_one_character(item.substr(0, split))) return true;
+  return false;
+}
+
+// Finds the callouts that let a scan skip settled starts (Impl::attempt_pos,
+// reach_pos), for an expression that begins with tests of position and then
+// a repeat of one character, and whose attempts depend on their start only
+// through those.
+void set_user_skips(Regex::Impl& impl, std::string_view pattern) {
+  std::vector<Item> items = pattern_items(pattern);
+  if (items.empty() || attempts_depend_on_start(pattern.substr(items[0].pos))) return;
+  auto text_of = [&](const Item& item) { return pattern.substr(item.pos, item.len); };
+  size_t run = 0;
+  while (run < items.size() && is_position_test(text_of(items[run]))) ++run;
+  if (run == items.size() || !is_repeat_of_one_character(text_of(items[run]))) return;
+  // Each boundary written out before a place moves it on in the widened text.
+  auto widened_place = [&](size_t pos) {
+    size_t moved = pos;
+    for (const Item& item : items) {
+      if (item.pos >= pos) break;
+      std::string_view form = boundary_form(pattern, item);
+      if (!form.empty()) moved += form.size() - boundary_length(pattern, item);
+    }
+    return moved;
+  };
+  size_t attempt = widened_place(items[0].pos);
+  size_t reach = widened_place(items[run].pos + items[run].len);
+  std::vector<Item> compiled = callout_items(impl.code);
+  auto has_callout_at = [&](size_t pos) {
+    return std::any_of(compiled.begin(), compiled.end(), [&](const Item& c) { return c.pos == pos; });
+  };
+  if (compiled.empty() || compiled.front().pos != attempt || !has_callout_at(reach)) return;
+  impl.attempt_pos = attempt;
+  impl.reach_pos = reach;
+}
+
 }  // namespace
 
 Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -373,17 +645,9 @@ Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard, S
   PCRE2_SIZE err_offset = 0;
   uint32_t options = hint == StartHint::kRunBeforeAnchor ? PCRE2_USE_OFFSET_LIMIT : 0;
   const std::string original(pattern);
-  std::string rewritten = with_script_boundaries(original);
-  pcre2_code* code = compile_code(rewritten, options, err, err_offset);
-  if (!code && rewritten != original) {
-    // Errors name places in the text as written; and should the written-out
-    // boundary be refused where the plain one is not (a user's expression
-    // using one in an unusual place), the plain one serves.
-    rewritten = original;
-    code = compile_code(rewritten, options, err, err_offset);
-  }
-  if (!code) return fail(pcre_message(err) + " at offset " + std::to_string(err_offset));
-  pattern = rewritten;
+  ZV_TRY(rewritten, compile_as_written_then_widened(original, options));
+  pcre2_code* code = rewritten.code;
+  pattern = rewritten.text;
   auto impl = std::make_unique<Impl>();
   impl->code = code;
   impl->hint = hint;
@@ -411,6 +675,32 @@ Result<Regex> Regex::compile(std::string_view pattern, const ScanGuard* guard, S
     impl->stop = guard->stop;
     impl->has_run = !guard->run_class.empty();
   }
+  return Regex(std::move(impl));
+}
+
+std::expected<Regex, UserPatternRefusal> Regex::compile_user(std::string_view pattern) {
+  auto refused = [](bool unsupported, std::string detail) {
+    return std::unexpected(UserPatternRefusal{unsupported, std::move(detail)});
+  };
+  int err = 0;
+  PCRE2_SIZE err_offset = 0;
+  pcre2_code* as_written = compile_code(pattern, 0, err, err_offset);
+  if (!as_written) return refused(false, compile_error(err, err_offset));
+  std::string why = unsupported_feature(as_written, pattern);
+  pcre2_code_free(as_written);
+  if (!why.empty()) return refused(true, why);
+  auto widened = compile_as_written_then_widened(pattern, PCRE2_AUTO_CALLOUT);
+  if (!widened) return refused(true, widened.error());
+  auto impl = std::make_unique<Impl>();
+  impl->code = widened->code;
+  impl->user = true;
+  // With a callout before an assertion that is a condition, PCRE2 cannot
+  // compile to machine code; its interpreter runs the expression then, timed
+  // by the same callouts.
+  impl->jit = pcre2_jit_compile(impl->code, PCRE2_JIT_COMPLETE) == 0;
+  int group = pcre2_substring_number_from_name(impl->code, reinterpret_cast<PCRE2_SPTR>("value"));
+  impl->value_group = group > 0 ? group : -1;
+  set_user_skips(*impl, pattern);
   return Regex(std::move(impl));
 }
 
@@ -506,6 +796,9 @@ Result<bool> Regex::Scan::next(RegexMatch& out) {
   CalloutData data{re_.impl_.get(), this};
   if (impl.guarded) {
     pcre2_set_callout(ctx, [](pcre2_callout_block* b, void* d) { return Regex::guard_callout(b, d); }, &data);
+  } else if (impl.user) {
+    attempt_open_ = false;  // an attempt that ended in a match settles nothing
+    pcre2_set_callout(ctx, [](pcre2_callout_block* b, void* d) { return Regex::user_callout(b, d); }, &data);
   }
   int rc;
   if (!narrowed) {
@@ -517,7 +810,7 @@ Result<bool> Regex::Scan::next(RegexMatch& out) {
   } else {
     rc = search_listed(md, ctx);
   }
-  if (impl.guarded) pcre2_set_callout(ctx, nullptr, nullptr);
+  if (impl.guarded || impl.user) pcre2_set_callout(ctx, nullptr, nullptr);
   if (rc == PCRE2_ERROR_NOMATCH) {
     pos_ = text_.size() + 1;
     return false;
@@ -545,6 +838,13 @@ Result<std::vector<size_t>> Regex::match_starts(std::string_view text, Subject s
   std::vector<size_t> starts;
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
   pcre2_match_context* ctx = thread_match_context();
+  // A user's expression is timed here as in any scan.
+  std::optional<Scan> timing;
+  CalloutData data{impl_.get(), nullptr};
+  if (impl_->user) {
+    data.scan = &timing.emplace(*this, text, Subject::kValidUtf8, std::span<const size_t>{}, false, from);
+    pcre2_set_callout(ctx, [](pcre2_callout_block* b, void* d) { return Regex::user_callout(b, d); }, &data);
+  }
   const auto* s = reinterpret_cast<PCRE2_SPTR>(text.data());
   int rc = PCRE2_ERROR_NOMATCH;
   if (impl_->ascii_triples) {
@@ -560,11 +860,13 @@ Result<std::vector<size_t>> Regex::match_starts(std::string_view text, Subject s
     if (rc >= 0) rc = PCRE2_ERROR_NOMATCH;
   } else {
     for (size_t p = from; p <= text.size(); p = next_char_boundary(text, starts.back())) {
+      if (timing) timing->attempt_open_ = false;
       rc = pcre2_match(impl_->code, s, text.size(), p, PCRE2_NO_UTF_CHECK, md, ctx);
       if (rc < 0) break;
       starts.push_back(pcre2_get_ovector_pointer(md)[0]);
     }
   }
+  if (impl_->user) pcre2_set_callout(ctx, nullptr, nullptr);
   pcre2_match_data_free(md);
   if (rc != PCRE2_ERROR_NOMATCH) return fail(match_error(rc));
   return starts;
@@ -590,60 +892,16 @@ Result<bool> Regex::search(std::string_view text) const {
 
 std::string with_script_boundaries(std::string_view pattern) {
   std::string out;
-  out.reserve(pattern.size());
-  size_t i = 0;
-  const size_t n = pattern.size();
-  // Copies up to and including the first `close` from `from`, or to the end.
-  auto copy_through = [&](size_t from, std::string_view close) {
-    size_t end = pattern.find(close, from);
-    end = end == std::string_view::npos ? n : end + close.size();
-    out.append(pattern.substr(i, end - i));
-    i = end;
-  };
-  while (i < n) {
-    char c = pattern[i];
-    if (c == '\\' && i + 1 < n) {
-      char e = pattern[i + 1];
-      if (e == 'b') {
-        out += kScriptBoundary;
-        i += 2;
-      } else if (e == 'B') {
-        out += "(?!";
-        out += kScriptBoundary;
-        out += ')';
-        i += 2;
-      } else if (e == 'Q') {
-        copy_through(i + 2, "\\E");
-      } else {
-        out.append(pattern.substr(i, 2));
-        i += 2;
-      }
-    } else if (c == '[') {
-      // A class: inside it \b is a backspace. A ']' right after the opening
-      // (or its '^') is a member, as are POSIX names such as [:alpha:].
-      size_t j = i + 1;
-      if (j < n && pattern[j] == '^') ++j;
-      if (j < n && pattern[j] == ']') ++j;
-      while (j < n && pattern[j] != ']') {
-        if (pattern[j] == '\\') {
-          j += 2;
-        } else if (pattern.substr(j, 2) == "[:") {
-          size_t close = pattern.find(":]", j + 2);
-          j = close == std::string_view::npos ? j + 1 : close + 2;
-        } else {
-          ++j;
-        }
-      }
-      j = std::min(n, j + 1);
-      out.append(pattern.substr(i, j - i));
-      i = j;
-    } else if (pattern.substr(i, 3) == "(?#") {
-      copy_through(i + 3, ")");
-    } else {
-      out.push_back(c);
-      ++i;
-    }
+  size_t copied = 0;
+  for (const Item& item : pattern_items(pattern)) {
+    std::string_view form = boundary_form(pattern, item);
+    if (form.empty()) continue;
+    out.append(pattern.substr(copied, item.pos - copied));
+    out.append(form);
+    copied = item.pos + boundary_length(pattern, item);
   }
+  if (copied == 0) return std::string(pattern);
+  out.append(pattern.substr(copied));
   return out;
 }
 

@@ -7,9 +7,16 @@
 // Arabic run on without blanks around a Latin address or key, and Unicode's
 // own word rule sees no boundary there, so a match would start or end inside
 // the value and leave the rest of it in the text.
+//
+// A user's own expression (compile_user) is accepted exactly when PCRE2
+// accepts it as written, less the few features that would escape the time
+// limit, and every scan of it is timed: it gives up with "scan time budget
+// exceeded" where a built-in row would.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,11 +80,27 @@ struct AnchorRun {
   std::span<const std::string_view> followers;
 };
 
+// Why a user's expression cannot run in a scrub: PCRE2 refuses it as written
+// (`detail` is PCRE2's message with the offset), or it uses a feature no scan
+// could keep within its time limit (`detail` says which, in words).
+struct UserPatternRefusal {
+  bool unsupported = false;
+  std::string detail;
+};
+
 class Regex {
  public:
-  // Compiles `pattern`; the error is PCRE2's message with the offset.
+  // Compiles `pattern`; the error is PCRE2's message with the offset in the
+  // pattern as written.
   static Result<Regex> compile(std::string_view pattern, const ScanGuard* guard = nullptr,
                                StartHint hint = StartHint::kAny, const AnchorRun* run = nullptr);
+
+  // Compiles a user's expression. Refused: what PCRE2 refuses as written;
+  // callouts ("(?C1)"), which the time limit needs for itself; \C, which
+  // matches one byte and could cut a character in two; and (*NO_JIT) or
+  // anything else that keeps PCRE2 from compiling it to machine code. Every
+  // scan of the result checks the clock between the steps of a match.
+  static std::expected<Regex, UserPatternRefusal> compile_user(std::string_view pattern);
 
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;
@@ -93,6 +116,17 @@ class Regex {
   Status for_each_match(std::string_view text, F&& on_match, Subject subject = Subject::kUnchecked,
                         size_t from = 0) const {
     Scan scan(*this, text, subject, {}, false, from);
+    return drain(scan, on_match);
+  }
+
+  // As for_each_match, giving up at `deadline` if the scan's own budget has
+  // not run out before: several scans that answer one question share one
+  // limit. Only a user's expression or a guarded row looks at the clock.
+  template <class F>
+  Status for_each_match_until(std::string_view text, std::chrono::steady_clock::time_point deadline,
+                              F&& on_match) const {
+    Scan scan(*this, text);
+    scan.deadline_ = std::min(scan.deadline_, deadline);
     return drain(scan, on_match);
   }
 
@@ -121,6 +155,8 @@ class Regex {
   struct Impl;
   // Called by PCRE2 at the guard's callout points.
   static int guard_callout(void* block, void* data);
+  // Called by PCRE2 before every step of a user's expression.
+  static int user_callout(void* block, void* data);
 
  private:
   explicit Regex(std::unique_ptr<Impl> impl);
@@ -147,11 +183,17 @@ class Regex {
     void* match_data_ = nullptr;
 
    public:
-    // State of the scan guard's callout.
+    // State of the scan guard's callout, and of a user expression's: starts
+    // before skip_until_ are known to fail.
     size_t skip_until_ = 0;
     uint64_t callouts_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     bool timed_out_ = false;
+    // A user expression's attempt under way in the current search: where it
+    // began and how far its leading repeat has reached.
+    size_t attempt_start_ = 0;
+    size_t attempt_reach_ = 0;
+    bool attempt_open_ = false;
   };
 
   // Hands every match the scan finds to `on_match`, stopping at the first
@@ -169,9 +211,12 @@ class Regex {
   std::unique_ptr<Impl> impl_;
 };
 
-// `pattern` with every word boundary written out in the form above: \b and
-// \B outside character classes, quoted text and comments. What PCRE2 finds
-// in a text without such a junction is unchanged. Regex::compile applies it.
+// `pattern` with every word boundary written out in the form above: each \b
+// and \B that PCRE2 itself reads as one (never inside a class, quoted text or
+// a comment, in extended mode or not), and the word-start and word-end classes
+// [[:<:]] and [[:>:]]. What PCRE2 finds in a text without such a junction is
+// unchanged. A pattern PCRE2 refuses comes back as it is. Regex::compile and
+// compile_user apply it.
 std::string with_script_boundaries(std::string_view pattern);
 
 // Whether a code point belongs to a run of letters or digits of any script:

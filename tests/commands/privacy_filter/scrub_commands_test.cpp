@@ -331,6 +331,12 @@ TEST_F(ScrubCommands, CustomPatternsOfTheSavedStateRunInEveryScrub) {
       {"a pattern that runs away fails the scrub rather than pass the text",
        Json::array({pattern("Runaway", "custom_other", "(a+)+$")}), runaway_text, "",
        "custom_pattern_failed: Runaway: backtracking limit exceeded"},
+      {"one that runs long within PCRE2's per-start limit fails on the time budget",
+       Json::array({pattern("Long", "custom_other", R"(\w+\S++[xy])")}), std::string(1 << 17, 'a'), "",
+       "custom_pattern_failed: Long: scan time budget exceeded"},
+      {"an enabled pattern with a callout, saved by hand, fails the scrub in words",
+       Json::array({pattern("Callout", "custom_other", R"((?C1)\w+\S+\A)")}), "anything", "",
+       "custom_pattern_failed: Callout: cannot run: callouts such as (?C1) are not supported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,6 +385,15 @@ TEST_F(ScrubCommands, CheckPatternRefusesWhatAScrubCannotRun) {
       {std::string(100000, 'a'), "too_long"},
       {"[^]", "does_not_compile"},
       {"(unclosed", "does_not_compile"},
+      // Refused as written, as PCRE2 refuses it: a boundary never repeats.
+      {R"(\b*)", "does_not_compile"},
+      {R"(x\b+)", "does_not_compile"},
+      {R"(\B{2}a)", "does_not_compile"},
+      {R"(((a[\Q]\E\b])", "does_not_compile"},
+      // Features no scan could keep within its time limit.
+      {R"((?C1)\w+\S+\A)", "unsupported"},
+      {R"(.+?\w+\R\Cb)", "unsupported"},
+      {R"((*NO_JIT)\S+\w++x)", "unsupported"},
       {"(a+)+$", "too_slow"},
       {R"((\w+\s?)+$)", "too_slow"},
       {"(a|a)+$", "too_slow"},
@@ -394,8 +409,10 @@ TEST_F(ScrubCommands, CheckPatternRefusesWhatAScrubCannotRun) {
     EXPECT_EQ((*r)["reason"], c.reason);
     EXPECT_EQ((*r)["maxChars"], 1024);
     if (c.reason == "too_slow") {
-      EXPECT_EQ((*r)["detail"], "backtracking limit exceeded");
-    } else if (c.reason == "does_not_compile") {
+      // Over PCRE2's limit for one start, or over the check's time budget.
+      const std::string detail = (*r)["detail"];
+      EXPECT_TRUE(detail == "backtracking limit exceeded" || detail == "scan time budget exceeded") << detail;
+    } else if (c.reason == "does_not_compile" || c.reason == "unsupported") {
       EXPECT_NE((*r)["detail"], "");
     }
   }

@@ -211,6 +211,11 @@ describe('privacy filter panel', () => {
       'The privacy filter cannot compile this pattern: quantifier does not follow a repeatable item at offset 0',
     ],
     [
+      'a feature no scan can time',
+      { reason: 'unsupported', detail: '(*NO_JIT) is not supported: the privacy filter runs every pattern compiled to machine code, within its time limit', maxChars: 1024 },
+      'The privacy filter cannot run this pattern: (*NO_JIT) is not supported: the privacy filter runs every pattern compiled to machine code, within its time limit',
+    ],
+    [
       'runs away on some texts',
       { reason: 'too_slow', detail: 'backtracking limit exceeded', maxChars: 1024 },
       'On some texts this pattern takes so long that the privacy filter gives up (repeats inside repeats, such as (a+)+), and every message holding such text would fail. Rewrite it without nested repeats.',

@@ -333,9 +333,10 @@ export function forgetMapKey(): Promise<unknown> {
 }
 
 // Why the privacy filter cannot run a pattern: too long, not compiled by
-// the scrubber's dialect, or giving up on texts with long repeats.
+// the scrubber's dialect, using a feature no scan can keep within its time
+// limit (callouts, \C, (*NO_JIT)), or giving up on texts with long repeats.
 export interface PatternRefusal {
-  reason: 'too_long' | 'does_not_compile' | 'too_slow';
+  reason: 'too_long' | 'does_not_compile' | 'unsupported' | 'too_slow';
   detail: string;
   maxChars: number;
 }

@@ -1,0 +1,241 @@
+// A user's own expression: accepted exactly when PCRE2 accepts it as written
+// (less the features no scan can time), meaning what it says written, and
+// bounded in time and linear where scripts alternate.
+#include <gtest/gtest.h>
+#include <pcre2.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "fakes/pcre2_meter.h"
+#include "services/privacy_filter/custom_patterns.h"
+#include "services/privacy_filter/regex.h"
+
+namespace zv::services::privacy_filter {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string repeat(std::string_view unit, size_t count) {
+  std::string out;
+  out.reserve(unit.size() * count);
+  for (size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+// PCRE2's own answer for the pattern as written, with the options a scrub
+// compiles with: empty when it accepts it, else its message and offset.
+std::string pcre2_refusal(const std::string& pattern) {
+  pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_UCP, &err, &offset, cctx);
+  pcre2_compile_context_free(cctx);
+  if (code) {
+    pcre2_code_free(code);
+    return {};
+  }
+  PCRE2_UCHAR message[256];
+  int n = pcre2_get_error_message(err, message, sizeof message);
+  return std::string(reinterpret_cast<const char*>(message), static_cast<size_t>(n)) + " at offset " +
+         std::to_string(offset);
+}
+
+std::vector<std::string> matches(const Regex& re, std::string_view text) {
+  std::vector<std::string> found;
+  auto scanned =
+      re.for_each_match(text, [&](const RegexMatch& m) { found.emplace_back(text.substr(m.start, m.end - m.start)); });
+  EXPECT_TRUE(scanned) << scanned.error();
+  return found;
+}
+
+TEST(UserPatterns, AcceptedExactlyWhenPcre2AcceptsThemAsWritten) {
+  // Boundaries and their look-alikes in every place the rewrite must tell
+  // apart, quantified or not, in extended mode or not.
+  const std::vector<std::string> atoms = {
+      R"(\b)", R"(\B)", R"([\b])", R"(\Q\b\E)", R"(\Qa[\E)", R"((?#[\b))", R"([[:<:]])", R"([[:>:]])",
+      R"((?<=\b))", R"((?:\b))", R"(x)", R"(\c\b)", R"((?x) \b # [)" "\n", R"((?x:\b[)#]))",
+  };
+  const std::vector<std::string> quantifiers = {"", "*", "+", "?", "{2}", "{,3}", "{2,}", "+?"};
+  const std::vector<std::pair<std::string, std::string>> contexts = {
+      {"", ""}, {"(", ")"}, {"((a[", "]"}, {"a", "b"}, {"(?=", ")"}, {"(?x)", " # ["}, {"[", "]"}};
+  size_t accepted = 0;
+  size_t refused = 0;
+  for (const auto& atom : atoms) {
+    for (const auto& quantifier : quantifiers) {
+      for (const auto& [before, after] : contexts) {
+        const std::string pattern = before + atom + quantifier + after;
+        const std::string expected = pcre2_refusal(pattern);
+        auto compiled = Regex::compile_user(pattern);
+        if (expected.empty()) {
+          ++accepted;
+          EXPECT_TRUE(compiled) << pattern << ": " << compiled.error().detail;
+        } else {
+          ++refused;
+          ASSERT_FALSE(compiled) << pattern << " (PCRE2: " << expected << ")";
+          EXPECT_FALSE(compiled.error().unsupported) << pattern;
+          EXPECT_EQ(compiled.error().detail, expected) << pattern;
+        }
+      }
+    }
+  }
+  // The table holds both kinds in numbers.
+  EXPECT_GT(accepted, 100u);
+  EXPECT_GT(refused, 100u);
+}
+
+TEST(UserPatterns, FeaturesNoScanCanTimeAreRefusedInWords) {
+  struct Case {
+    std::string source;
+    std::string words;  // empty: accepted
+  } cases[] = {
+      {R"((?C1)\w+\S+\A)", "callouts such as (?C1) are not supported"},
+      {R"(a(?C"note")b)", "callouts such as (?C1) are not supported"},
+      {R"(.+?\w+\R\Cb)", "\\C is not supported: it matches a single byte and could cut a character in two"},
+      {R"((*NO_JIT)\S+\w++x)", "(*NO_JIT) is not supported"},
+      // Start-of-pattern settings that only lower a limit or change what a
+      // line break is run as written.
+      {R"((*LIMIT_MATCH=1000)(*LIMIT_DEPTH=10)(*LIMIT_HEAP=10)a+b)", ""},
+      {R"((*UTF)(*UCP)(*CRLF)(*NO_START_OPT)(*NO_AUTO_POSSESS)(*NO_DOTSTAR_ANCHOR)^a.*b$)", ""},
+      // A condition that is an assertion keeps PCRE2 from machine code with
+      // the callouts; its interpreter runs it, timed the same way.
+      {R"((?(?=a)ab|c))", ""},
+  };
+  for (const auto& c : cases) {
+    auto compiled = Regex::compile_user(c.source);
+    if (c.words.empty()) {
+      ASSERT_TRUE(compiled) << c.source << ": " << compiled.error().detail;
+      continue;
+    }
+    ASSERT_FALSE(compiled) << c.source;
+    EXPECT_TRUE(compiled.error().unsupported) << c.source;
+    EXPECT_EQ(compiled.error().detail.rfind(c.words, 0), 0u) << c.source << ": " << compiled.error().detail;
+  }
+  auto interpreted = Regex::compile_user(R"((?(?=a)ab|c))");
+  EXPECT_EQ(matches(*interpreted, "ab c a"), (std::vector<std::string>{"ab", "c"}));
+  auto limited = Regex::compile_user(R"((*LIMIT_MATCH=1000)(?:a|a)+[cd])");
+  auto over = limited->for_each_match(repeat("a", 200), [](const RegexMatch&) {});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "backtracking limit exceeded");
+}
+
+// Each kind of expression that runs away outside PCRE2's compiled code or
+// past its per-start limit answers, at the check and in a scan of a long
+// text, within its time budget: a bound here that only a hang would miss.
+TEST(UserPatterns, EveryScanAndCheckAnswersWithinItsBudget) {
+  const std::vector<std::string> runaways = {
+      R"(\w+\S+\A)",           R"(.+?\w+\Rb)",           R"(\S+\w++x)",
+      R"(\w+\S++[xy])",        R"((?:a(?=a*+$))+[xy])",  R"((a+)+$)",
+      R"((?(?=a)(a|a)+$|b))",  R"(\b(?:\w|-)+\B)",       R"((?:(?=\w*+!)\w)+x)",
+  };
+  const std::vector<std::string> texts = {repeat("a", 1 << 17), repeat("a\u0628", 1 << 16)};
+  for (const auto& source : runaways) {
+    SCOPED_TRACE(source);
+    auto begin = std::chrono::steady_clock::now();
+    auto checked = custom_patterns::check_source(source);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 60s);
+    if (!checked) {
+      EXPECT_EQ(checked.error().why, custom_patterns::Refusal::kTooSlow) << checked.error().detail;
+    }
+    auto re = Regex::compile_user(source);
+    ASSERT_TRUE(re) << re.error().detail;
+    for (const auto& text : texts) {
+      begin = std::chrono::steady_clock::now();
+      auto scanned = re->for_each_match(text, [](const RegexMatch&) {});
+      EXPECT_LT(std::chrono::steady_clock::now() - begin, 60s);
+      if (!scanned) {
+        EXPECT_TRUE(scanned.error() == "scan time budget exceeded" || scanned.error() == "backtracking limit exceeded")
+            << scanned.error();
+      }
+    }
+  }
+}
+
+// What the written-out boundaries mean: a boundary PCRE2 reads as one
+// stands where scripts meet too, wherever it is written; a look-alike stays
+// what it is.
+TEST(UserPatterns, BoundariesMeanWhatTheySayWritten) {
+  struct Case {
+    std::string source;
+    std::string text;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"(?x)\\bfoo\\b # note [\n| \\bbar\\b # ]", "東京bar東京 foo", {"bar", "foo"}},
+      {"(?x)\\bfoo\\b # \\Q\n| \\bbar\\b", "東京bar東京", {"bar"}},
+      {"(?xx)\\bbar\\b # [", "東bar東", {"bar"}},
+      {"(?x:\\bbar\\b # [\n)|\\bbaz\\b", "東bar東baz東", {"bar", "baz"}},
+      {"(?#[)\\bbar\\b", "東bar東", {"bar"}},
+      {"(?#\\Q)\\bbar\\b", "東bar東", {"bar"}},
+      {"(*CR)(?x)\\bfoo # [\r|\\bbar\\b", "東bar東", {"bar"}},
+      {"(?x)\\bfoo # [\r|\\bbar\\b", "東bar東", {}},
+      {R"([[:<:]]bar[[:>:]])", "東bar東", {"bar"}},
+      {R"(\Bar\B)", "東bar東 xbarx", {"ar"}},
+      {R"(\Q\b\Ebar)", "東\\bbar", {"\\bbar"}},
+      {R"([\b]bar)", "東\bbar", {"\bbar"}},
+      {R"(\c\b)", "\x1c" "b", {"\x1c" "b"}},
+      {R"((?<=\b)bar)", "東bar", {"bar"}},
+      {R"((?(?=\b)bar|baz))", "東bar", {"bar"}},
+  };
+  for (const auto& c : cases) {
+    auto re = Regex::compile_user(c.source);
+    ASSERT_TRUE(re) << c.source << ": " << re.error().detail;
+    EXPECT_EQ(matches(*re, c.text), c.found) << c.source;
+  }
+}
+
+// The starts a failed attempt settles are skipped only where they would fail:
+// what a user's expression finds is what PCRE2 finds for the same written-out
+// expression tried at every start.
+TEST(UserPatterns, SkippedStartsChangeNoMatch) {
+  const std::vector<std::string> sources = {
+      R"(\b\w+\B)",       R"(\w+\S+[xy])",   R"(\d+x)",          R"([a-z]+?c)",    R"(\w{2,}\b)",
+      R"(.*?foo)",        R"(\b\w+(?<=b))",  R"(\w+(.)\1)",      R"(^\w*+\d)",     R"((?m)^\w+$)",
+      R"(\B\p{L}+\b)",    R"(\b[^\s,]+,)",   R"(a+b)",           R"((?i)\bK\w*?\d)", R"(\w*(?=b))", R"(\w+x|b)",
+  };
+  const std::vector<std::string> texts = {
+      "abc abd xay 12x 3 4x", "aبcaبb東京foo bar", "aab ab b", "aa11 bb22 c3", "word,other, last",
+      "kk9 K1 東k2", "line\nfoo\n東京\nab", repeat("a\u0628", 50) + "bb",
+  };
+  for (const auto& source : sources) {
+    auto user = Regex::compile_user(source);
+    auto plain = Regex::compile(source);
+    ASSERT_TRUE(user && plain) << source;
+    for (const auto& text : texts) EXPECT_EQ(matches(*user, text), matches(*plain, text)) << source << " on " << text;
+  }
+}
+
+// Steps counted, not time: the work of a scan where Latin letters and
+// Arabic ones alternate grows as the text does, and stays within a small
+// factor of the same expression's work on Latin prose of the same length.
+TEST(UserPatterns, MixedScriptsCostGrowsLinearly) {
+  auto steps = [](const Regex& re, const std::string& text) {
+    zv::testing::Pcre2Meter meter(UINT32_MAX, UINT64_MAX);
+    auto scanned = re.for_each_match(text, [](const RegexMatch&) {});
+    EXPECT_TRUE(scanned) << scanned.error();
+    return meter.callouts();
+  };
+  const std::string prose = "lorem ipsum dolor sit amet ";
+  for (const char* source : {R"(\b\w+\B)", R"((?:\b\w)+\b)", R"(\b\w+\b)", R"(\w+\B)", R"(\B\w+\b)"}) {
+    SCOPED_TRACE(source);
+    auto re = Regex::compile_user(source);
+    ASSERT_TRUE(re) << re.error().detail;
+    const uint64_t mixed = steps(*re, repeat("a\u0628", 8000));
+    const uint64_t mixed_twice = steps(*re, repeat("a\u0628", 16000));
+    const uint64_t latin = steps(*re, repeat(prose, 16000 / prose.size()));
+    EXPECT_LE(mixed_twice, 2 * mixed + 64);
+    EXPECT_LE(mixed, 8 * latin + 64);
+  }
+  // And a million characters answer, in one match where every letter is a
+  // word of its own.
+  auto words = Regex::compile_user(R"((?:\b\w)+\b)");
+  const std::string million = repeat("a\u0628", 500'000);
+  EXPECT_EQ(matches(*words, million).size(), 1u);
+  auto inner = Regex::compile_user(R"(\b\w+\B)");
+  EXPECT_TRUE(matches(*inner, million).empty());
+}
+
+}  // namespace
+}  // namespace zv::services::privacy_filter
