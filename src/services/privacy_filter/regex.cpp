@@ -114,20 +114,39 @@ constexpr std::string_view kJunction =
     R"re((?![\x00-\x7F])(?<=[\p{Latin}\d])(?!(?=[\P{L}\p{Latin}])[\P{M}\p{Latin}\p{Inherited}\p{Common}]))re"
     R"re(|(?<![\x00-\x7F])(?<=[^\P{L}\p{Latin}]|[^\P{M}\p{Latin}\p{Inherited}\p{Common}])(?![^\p{Latin}\d]|\z))re";
 
+// What each kind of boundary is written out as.
+struct BoundaryForms {
+  std::string boundary;      // \b
+  std::string not_boundary;  // \B
+  std::string word_start;    // [[:<:]], PCRE2's \b(?=\w)
+  std::string word_end;      // [[:>:]], PCRE2's \b(?<=\w)
+};
+
+BoundaryForms forms_around(std::string boundary, std::string not_boundary) {
+  return {boundary, std::move(not_boundary), boundary + "(?=\\w)", boundary + "(?<=\\w)"};
+}
+
 // A boundary is one of the two, and atomic: once one alternative holds, a
 // failure later never comes back to try the others (they would leave the
 // same position), so a repeat around it keeps no frame per pass and a group
 // such as (?:\b\w)+ runs over a million characters of alternating scripts.
-const std::string& script_boundary() {
-  static const std::string form = "(?>\\b|" + std::string(kJunction) + ")";
-  return form;
+// Not one: the plain test first, which settles every place inside a word of
+// one script.
+const BoundaryForms& lookaround_forms() {
+  static const BoundaryForms forms =
+      forms_around("(?>\\b|" + std::string(kJunction) + ")", "\\B(?!" + std::string(kJunction) + ")");
+  return forms;
 }
 
-// Neither: the plain test first, which settles every place inside a word of
-// one script.
-const std::string& not_script_boundary() {
-  static const std::string form = "\\B(?!" + std::string(kJunction) + ")";
-  return form;
+// A user's expression, whose scans call back before every step anyway, asks
+// the callout about the junction: the same test, compiled into a few bytes
+// instead of some hundred per boundary, so an expression with many (a
+// repeated group holding two) stays within PCRE2's size limit.
+constexpr uint32_t kJunctionCallout = 254;    // holds at a junction
+constexpr uint32_t kNoJunctionCallout = 253;  // holds elsewhere
+const BoundaryForms& callout_forms() {
+  static const BoundaryForms forms = forms_around("(?>\\b|(?C254))", "\\B(?C253)");
+  return forms;
 }
 
 pcre2_code* compile_code(std::string_view pattern, uint32_t extra, int& err, PCRE2_SIZE& err_offset) {
@@ -177,23 +196,36 @@ std::vector<Item> pattern_items(std::string_view pattern) {
   return items;
 }
 
+size_t boundary_length(std::string_view pattern, const Item& item) {
+  return pattern[item.pos] == '[' ? 7 : 2;
+}
+
 // What an item that is a word boundary becomes, or nothing. A \b of its own
 // reaches past its two characters to the next item; a backslash quoted by
 // \Q...\E is an item of one character, followed by a letter b of its own.
-// The word-start and word-end classes are PCRE2's \b(?=\w) and \b(?<=\w).
-std::string_view boundary_form(std::string_view pattern, const Item& item) {
+std::string_view boundary_form(std::string_view pattern, const Item& item, const BoundaryForms& forms) {
   std::string_view text = pattern.substr(item.pos, item.len);
-  static const std::string word_start = script_boundary() + "(?=\\w)";
-  static const std::string word_end = script_boundary() + "(?<=\\w)";
-  if (text.starts_with("\\b")) return script_boundary();
-  if (text.starts_with("\\B")) return not_script_boundary();
-  if (text.starts_with("[[:<:]]")) return word_start;
-  if (text.starts_with("[[:>:]]")) return word_end;
+  if (text.starts_with("\\b")) return forms.boundary;
+  if (text.starts_with("\\B")) return forms.not_boundary;
+  if (text.starts_with("[[:<:]]")) return forms.word_start;
+  if (text.starts_with("[[:>:]]")) return forms.word_end;
   return {};
 }
 
-size_t boundary_length(std::string_view pattern, const Item& item) {
-  return pattern[item.pos] == '[' ? 7 : 2;
+// `pattern` with each boundary PCRE2 reads in it written out in `forms`.
+std::string widened(std::string_view pattern, const BoundaryForms& forms) {
+  std::string out;
+  size_t copied = 0;
+  for (const Item& item : pattern_items(pattern)) {
+    std::string_view form = boundary_form(pattern, item, forms);
+    if (form.empty()) continue;
+    out.append(pattern.substr(copied, item.pos - copied));
+    out.append(form);
+    copied = item.pos + boundary_length(pattern, item);
+  }
+  if (copied == 0) return std::string(pattern);
+  out.append(pattern.substr(copied));
+  return out;
 }
 
 // Which code points a one-character class takes, asked of PCRE2 itself a
@@ -253,6 +285,45 @@ CodePointClass& digit_table() {
 CodePointClass& letter_or_digit_table() {
   static CodePointClass* table = new CodePointClass("[\\p{L}\\p{M}\\p{N}]");
   return *table;
+}
+
+// The two sides of a junction, as the written-out form has them.
+CodePointClass& latin_or_digit_table() {
+  static CodePointClass* table = new CodePointClass("[\\p{Latin}\\d]");
+  return *table;
+}
+
+CodePointClass& other_script_table() {
+  static CodePointClass* table =
+      new CodePointClass("[^\\P{L}\\p{Latin}]|[^\\P{M}\\p{Latin}\\p{Inherited}\\p{Common}]");
+  return *table;
+}
+
+uint32_t decode_at(const unsigned char* s, size_t p, size_t n) {
+  unsigned char c = s[p];
+  if (c < 0x80) return c;
+  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  uint32_t cp = c & (0x3F >> (len - 1));
+  for (size_t i = 1; i < len && p + i < n; ++i) cp = (cp << 6) | (s[p + i] & 0x3F);
+  return cp;
+}
+
+// The junction of kJunction at `pos` of a valid UTF-8 subject, worked out
+// from the same tables of PCRE2's: a Latin letter or digit before and another
+// script's letter or mark after, or the other way round. At either end of
+// the subject a Latin letter or digit beside it makes a plain boundary
+// already; two ASCII characters are never of two scripts.
+bool is_script_junction(const unsigned char* s, size_t n, size_t pos) {
+  if (pos == 0 || pos >= n) return false;
+  size_t before = pos - 1;
+  while (before > 0 && (s[before] & 0xC0) == 0x80) --before;
+  const bool before_ascii = s[before] < 0x80;
+  const bool after_ascii = s[pos] < 0x80;
+  if (before_ascii && after_ascii) return false;
+  const uint32_t prev = decode_at(s, before, n);
+  const uint32_t next = decode_at(s, pos, n);
+  if (!after_ascii && latin_or_digit_table().contains(prev) && other_script_table().contains(next)) return true;
+  return !before_ascii && other_script_table().contains(prev) && latin_or_digit_table().contains(next);
 }
 
 bool is_ascii_word(unsigned char c) {
@@ -366,6 +437,10 @@ int Regex::user_callout(void* block_ptr, void* data_ptr) {
   if ((++scan.callouts_ & 15) == 0 && std::chrono::steady_clock::now() > scan.deadline_) {
     scan.timed_out_ = true;
     return kCalloutTimeout;
+  }
+  if (block->callout_number == kJunctionCallout || block->callout_number == kNoJunctionCallout) {
+    bool junction = is_script_junction(block->subject, block->subject_length, block->current_position);
+    return junction == (block->callout_number == kJunctionCallout) ? 0 : 1;
   }
   if (block->pattern_position == impl.attempt_pos) {
     size_t start = block->start_match;
@@ -504,7 +579,7 @@ Result<Widened> compile_as_written_then_widened(std::string_view pattern, uint32
   if (text == pattern) return Widened{as_written, std::move(text)};
   pcre2_code_free(as_written);
   pcre2_code* code = compile_code(text, options, err, err_offset);
-  if (!code) return fail("a word boundary here cannot also stand where scripts meet (" + compile_error(err, err_offset) + ")");
+  if (!code) return fail("its word boundaries cannot also stand where scripts meet (" + compile_error(err, err_offset) + ")");
   return Widened{code, std::move(text)};
 }
 
@@ -616,7 +691,7 @@ void set_user_skips(Regex::Impl& impl, std::string_view pattern) {
     size_t moved = pos;
     for (const Item& item : items) {
       if (item.pos >= pos) break;
-      std::string_view form = boundary_form(pattern, item);
+      std::string_view form = boundary_form(pattern, item, callout_forms());
       if (!form.empty()) moved += form.size() - boundary_length(pattern, item);
     }
     return moved;
@@ -689,10 +764,14 @@ std::expected<Regex, UserPatternRefusal> Regex::compile_user(std::string_view pa
   std::string why = unsupported_feature(as_written, pattern);
   pcre2_code_free(as_written);
   if (!why.empty()) return refused(true, why);
-  auto widened = compile_as_written_then_widened(pattern, PCRE2_AUTO_CALLOUT);
-  if (!widened) return refused(true, widened.error());
+  pcre2_code* timed = compile_code(widened(pattern, callout_forms()), PCRE2_AUTO_CALLOUT, err, err_offset);
+  if (!timed && err == PCRE2_ERROR_PATTERN_TOO_LARGE)
+    return refused(true, "it is too large to run with a look at the clock between its steps, which the privacy "
+                         "filter's time limit needs (" + compile_error(err, err_offset) + ")");
+  if (!timed) return refused(true, "its word boundaries cannot also stand where scripts meet (" +
+                                       compile_error(err, err_offset) + ")");
   auto impl = std::make_unique<Impl>();
-  impl->code = widened->code;
+  impl->code = timed;
   impl->user = true;
   // With a callout before an assertion that is a condition, PCRE2 cannot
   // compile to machine code; its interpreter runs the expression then, timed
@@ -890,20 +969,7 @@ Result<bool> Regex::search(std::string_view text) const {
   return scan.next(m);
 }
 
-std::string with_script_boundaries(std::string_view pattern) {
-  std::string out;
-  size_t copied = 0;
-  for (const Item& item : pattern_items(pattern)) {
-    std::string_view form = boundary_form(pattern, item);
-    if (form.empty()) continue;
-    out.append(pattern.substr(copied, item.pos - copied));
-    out.append(form);
-    copied = item.pos + boundary_length(pattern, item);
-  }
-  if (copied == 0) return std::string(pattern);
-  out.append(pattern.substr(copied));
-  return out;
-}
+std::string with_script_boundaries(std::string_view pattern) { return widened(pattern, lookaround_forms()); }
 
 bool is_letter_or_digit(char32_t cp) {
   if (cp < 0x80) return (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z');

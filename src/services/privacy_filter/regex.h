@@ -97,9 +97,11 @@ class Regex {
 
   // Compiles a user's expression. Refused: what PCRE2 refuses as written;
   // callouts ("(?C1)"), which the time limit needs for itself; \C, which
-  // matches one byte and could cut a character in two; and (*NO_JIT) or
-  // anything else that keeps PCRE2 from compiling it to machine code. Every
-  // scan of the result checks the clock between the steps of a match.
+  // matches one byte and could cut a character in two; (*NO_JIT) or
+  // anything else that keeps PCRE2 from compiling it to machine code; and an
+  // expression too large for PCRE2 once a callout stands before each of its
+  // steps (a group repeated some thousand times). Every scan of the result
+  // checks the clock between the steps of a match.
   static std::expected<Regex, UserPatternRefusal> compile_user(std::string_view pattern);
 
   Regex(Regex&&) noexcept;

@@ -103,6 +103,11 @@ TEST(UserPatterns, FeaturesNoScanCanTimeAreRefusedInWords) {
       // A condition that is an assertion keeps PCRE2 from machine code with
       // the callouts; its interpreter runs it, timed the same way.
       {R"((?(?=a)ab|c))", ""},
+      // Many boundaries fit; a group repeated thousands of times does not,
+      // once a callout stands before each step.
+      {R"((?:\b\w+\b\s*){1,100})", ""},
+      {R"((?:\ba\b){1,500})", ""},
+      {R"((?:ab){1,3000})", "it is too large to run with a look at the clock between its steps"},
   };
   for (const auto& c : cases) {
     auto compiled = Regex::compile_user(c.source);
@@ -110,6 +115,7 @@ TEST(UserPatterns, FeaturesNoScanCanTimeAreRefusedInWords) {
       ASSERT_TRUE(compiled) << c.source << ": " << compiled.error().detail;
       continue;
     }
+    ASSERT_TRUE(pcre2_refusal(c.source).empty()) << c.source;
     ASSERT_FALSE(compiled) << c.source;
     EXPECT_TRUE(compiled.error().unsupported) << c.source;
     EXPECT_EQ(compiled.error().detail.rfind(c.words, 0), 0u) << c.source << ": " << compiled.error().detail;
@@ -186,24 +192,38 @@ TEST(UserPatterns, BoundariesMeanWhatTheySayWritten) {
   }
 }
 
-// The starts a failed attempt settles are skipped only where they would fail:
-// what a user's expression finds is what PCRE2 finds for the same written-out
-// expression tried at every start.
-TEST(UserPatterns, SkippedStartsChangeNoMatch) {
+// A user's expression asks a callout where the built-in rows write out
+// lookarounds, and skips the starts a failed attempt has settled: what it
+// finds is what the same expression compiled as a built-in row finds, tried
+// at every start.
+TEST(UserPatterns, FindTheSameAsTheWrittenOutForm) {
   const std::vector<std::string> sources = {
-      R"(\b\w+\B)",       R"(\w+\S+[xy])",   R"(\d+x)",          R"([a-z]+?c)",    R"(\w{2,}\b)",
-      R"(.*?foo)",        R"(\b\w+(?<=b))",  R"(\w+(.)\1)",      R"(^\w*+\d)",     R"((?m)^\w+$)",
-      R"(\B\p{L}+\b)",    R"(\b[^\s,]+,)",   R"(a+b)",           R"((?i)\bK\w*?\d)", R"(\w*(?=b))", R"(\w+x|b)",
+      // Boundaries alone, and beside one character.
+      R"(\b)", R"(\B)", R"(\b.)", R"(.\b)", R"(\B.)", R"(.\B)", R"([[:<:]]\w)", R"(\w[[:>:]])",
+      // Expressions whose leading repeat settles starts.
+      R"(\b\w+\B)", R"(\w+\S+[xy])", R"(\d+x)", R"([a-z]+?c)", R"(\w{2,}\b)", R"(.*?foo)", R"(\b\w+(?<=b))",
+      R"(\w+(.)\1)", R"(^\w*+\d)", R"((?m)^\w+$)", R"(\B\p{L}+\b)", R"(\b[^\s,]+,)", R"(a+b)",
+      R"((?i)\bK\w*?\d)", R"(\w*(?=b))", R"(\w+x|b)",
   };
   const std::vector<std::string> texts = {
-      "abc abd xay 12x 3 4x", "aبcaبb東京foo bar", "aab ab b", "aa11 bb22 c3", "word,other, last",
-      "kk9 K1 東k2", "line\nfoo\n東京\nab", repeat("a\u0628", 50) + "bb",
+      "abc abd xay 12x 3 4x", "a\u0628ca\u0628b\u6771\u4eacfoo bar", "aab ab b", "aa11 bb22 c3",
+      "word,other, last", "kk9 K1 \u6771k2", "line\nfoo\n\u6771\u4eac\nab", repeat("a\u0628", 50) + "bb",
+      // Marks of the inherited script belong to their letter; another
+      // script's mark, the long vowel mark and the tatweel (common letters),
+      // Arabic-Indic digits and Cyrillic stand apart from Latin.
+      "e\u0301x a\u0902b \u30fcab\u30fc a\u0640b \u0663\u0628 \u0663a a\u0431b \u00e9\u6771 x\u00e9",
+  };
+  auto spans = [](const Regex& re, std::string_view text) {
+    std::vector<std::pair<size_t, size_t>> found;
+    auto scanned = re.for_each_match(text, [&](const RegexMatch& m) { found.emplace_back(m.start, m.end); });
+    EXPECT_TRUE(scanned) << scanned.error();
+    return found;
   };
   for (const auto& source : sources) {
     auto user = Regex::compile_user(source);
-    auto plain = Regex::compile(source);
-    ASSERT_TRUE(user && plain) << source;
-    for (const auto& text : texts) EXPECT_EQ(matches(*user, text), matches(*plain, text)) << source << " on " << text;
+    auto written_out = Regex::compile(source);
+    ASSERT_TRUE(user && written_out) << source;
+    for (const auto& text : texts) EXPECT_EQ(spans(*user, text), spans(*written_out, text)) << source << " on " << text;
   }
 }
 
