@@ -145,7 +145,9 @@ const BoundaryForms& lookaround_forms() {
 constexpr uint32_t kJunctionCallout = 254;    // holds at a junction
 constexpr uint32_t kNoJunctionCallout = 253;  // holds elsewhere
 const BoundaryForms& callout_forms() {
-  static const BoundaryForms forms = forms_around("(?>\\b|(?C254))", "\\B(?C253)");
+  static const BoundaryForms forms =
+      forms_around("(?>\\b|(?C" + std::to_string(kJunctionCallout) + "))",
+                   "\\B(?C" + std::to_string(kNoJunctionCallout) + ")");
   return forms;
 }
 
@@ -419,7 +421,8 @@ int Regex::guard_callout(void* block_ptr, void* data_ptr) {
 
 // Between two steps PCRE2 reads at most one stretch of the subject, so a
 // look at the clock every 16 steps stops a runaway within a few
-// milliseconds of its deadline, whatever the expression.
+// milliseconds of its deadline, whatever the expression. The callouts of the
+// written-out boundaries ask whether scripts meet where the match stands.
 //
 // The attempts of a search begin left to right, and one that begins with a
 // repeat of one character without an upper bound reaches the end of that
