@@ -122,7 +122,7 @@ Result<AuditSealResult> seal_readable(AppHandle& app, AuditSealRequest req, Json
     return fail("Audit payload exceeds " + std::to_string(kMaxReadablePayloadBytes) + " bytes (was " +
                 std::to_string(text.size()) + " bytes)");
   req.payload_hash = hash_text(text);
-  ZV_TRY(sealed, seal(app, std::move(req)));
+  ZV_TRY(sealed, seal(app, std::move(req), payload));
   if (auto meta = audit_meta::append_meta(app, sealed.entry.seal_hash, text); !meta) {
     std::string line = "[audit_vault] meta line not written: " + meta.error() + "\n";
     std::fputs(line.c_str(), stderr);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -600,6 +601,59 @@ TEST(AuditShutdown, OnlyTheShutdownSealsOnceItBeganAndOpenRunsEndFirst) {
   auto late = seal(g.app(), AuditSealRequest{.event_type = "audit.late"});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), kRefusedAtShutdown);
+}
+
+// A run followed to its end is settled by the shutdown only while it is
+// still followed: one unfollowed, or whose end was recorded by the seal its
+// end awaits (plain or with its payload kept readable), is neither settled
+// nor sealed again by a later shutdown, nor are runs a record let go of. A
+// seal that is not a run's end lets go of nothing.
+TEST(AuditShutdown, ARunLetGoIsNotSettledAgainByALaterShutdown) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  std::map<std::string, int> settled;
+  auto settle = [&](const std::string& key) {
+    return [&settled, key] {
+      ++settled[key];
+      return AuditSealRequest{.event_type = "audit." + key + ".settled"};
+    };
+  };
+  auto end_seal = [](const std::string& event, std::optional<std::string> named = std::nullopt) -> IsEndSeal {
+    return [event, named](const AuditSealRequest& r, const Json* readable) {
+      if (r.event_type != event) return false;
+      if (!named) return true;
+      return readable && readable->value("run", "") == *named;
+    };
+  };
+  for (const char* key : {"unfollowed", "ended", "ended_readable", "awaited", "running"}) {
+    ASSERT_TRUE(follow_run_to_its_end(f.app(), key, settle(key)));
+  }
+  unfollow_run(f.app(), "unfollowed");
+  await_end_seal(f.app(), "ended", end_seal("audit.ended.end"));
+  await_end_seal(f.app(), "ended_readable", end_seal("audit.ended_readable.end", "ended_readable"));
+  await_end_seal(f.app(), "awaited", end_seal("audit.awaited.end"));
+  ASSERT_TRUE(seal(f.app(), AuditSealRequest{.event_type = "audit.ended.end"}));
+  // Its readable payload names another run first.
+  ASSERT_TRUE(seal(f.app(), AuditSealRequest{.event_type = "audit.ended_readable.end"}, Json{{"run", "other"}}));
+  ASSERT_TRUE(seal(f.app(), AuditSealRequest{.event_type = "audit.ended_readable.end"}, Json{{"run", "ended_readable"}}));
+  ASSERT_TRUE(seal(f.app(), AuditSealRequest{.event_type = "audit.unrelated"}));
+  ASSERT_TRUE(follow_run(f.app(), "recorded", [] { return AuditSealRequest{.event_type = "audit.recorded.stop"}; }));
+  ASSERT_TRUE(follow_run(f.app(), "open", [] { return AuditSealRequest{.event_type = "audit.open.stop"}; }));
+  ASSERT_TRUE(seal_recording_runs(f.app(), {"recorded"}, AuditSealRequest{.event_type = "audit.recorded.record"}));
+
+  const ShutdownSeals seals = close_for_shutdown(f.app());
+  seals.seal_settled_runs();
+  ASSERT_TRUE(seals.seal(AuditSealRequest{.event_type = "audit.lifecycle.shutdown_clean"}));
+  // Once: a later settling finds none left.
+  seals.seal_settled_runs();
+
+  EXPECT_EQ(settled, (std::map<std::string, int>{{"awaited", 1}, {"running", 1}}));
+  std::vector<std::string> events;
+  for (const auto& e : testing::audit_lines(f.data_dir())) events.push_back(e["eventType"]);
+  EXPECT_EQ(events, (std::vector<std::string>{"audit.ended.end", "audit.ended_readable.end",
+                                              "audit.ended_readable.end", "audit.unrelated",
+                                              "audit.recorded.record", "audit.open.stop", "audit.awaited.settled",
+                                              "audit.running.settled", "audit.lifecycle.shutdown_clean"}));
 }
 
 // Pages rank lines by their time stamp before parsing them; a line that
