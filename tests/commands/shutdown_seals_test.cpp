@@ -479,10 +479,116 @@ TEST(ShutdownSeals, NoExternalRequestLeavesOnceTheShutdownBegan) {
       {.origin = provider.base_url()});
   EXPECT_EQ(last["kind"], "stream_error");
   EXPECT_EQ(last.value("unsent", false), true) << last.dump();
+  // Nor a search's query.
+  testing::store_active_key(f.data_dir(), "p1", "tavily_search", "tvly-k");
+  auto searched = eh::run_recorded_search(f.app(), f.data_dir(), {"p1", "tavily_search", "q", "t2"},
+                                          {.origin = provider.base_url()});
+  ASSERT_FALSE(searched);
+  EXPECT_TRUE(searched.error().unsent);
   EXPECT_TRUE(provider.requests().empty());
   EXPECT_TRUE(f.app().state<services::turn_stop::TurnStopRegistry>().register_turn("t3")->cancelled());
   EXPECT_EQ(events_of(audit_lines(f.data_dir())),
             (std::vector<std::string>{"audit.lifecycle.local_model_skipped", "audit.lifecycle.shutdown_clean"}));
+}
+
+// The payload of the core's record of a search, its summary's time tried up
+// to 20 s when `latency` is not given; empty when none fits.
+std::optional<uint64_t> search_record_latency(const Json& seal, const std::string& reason, Json summary,
+                                              std::optional<uint64_t> latency = std::nullopt) {
+  for (uint64_t d = latency.value_or(0); d < (latency ? *latency + 1 : 20000); ++d) {
+    summary["latencyMs"] = d;
+    Json p = {{"interactionId", "t1"}, {"reason", reason}, {"webSearchPayload", summary}};
+    if (seal["payloadHash"] == sha(dump_sorted_compact(p))) return d;
+  }
+  return std::nullopt;
+}
+
+// A web search whose query left before the close is in the chain before the
+// shutdown's own seals, once: in the page's send or receipt of its turn when
+// that came first, else in the core's own record of it, naming the provider,
+// with the page's summary of the search as it stood: its answer's, its
+// failure's, or, its answer still awaited, no sources (and it is stopped).
+// No chat request is recorded for it.
+TEST(ShutdownSeals, AWebSearchWhoseQueryLeftIsRecordedOnceBeforeItsOwnSeals) {
+  namespace eh = services::external_http;
+  const std::string answer =
+      R"({"query":"harbour hours","results":[{"title":"Hours","url":"https://port.example/h","content":"9 to 5","score":0.9}]})";
+  const Json base = {{"providerId", "tavily_search"}, {"payloadShape", "snippets"},
+                     {"queryScrubbedHash", sha(R"("harbour hours")")}, {"sourceCount", 0}};
+  FakeRuntimeServer runtime([](const testing::RecordedRequest&) { return Script::http(200, R"({"models":[]})"); });
+  struct Case {
+    const char* name;
+    Script reply;
+    const char* page_seal;  // the page's record of the turn before the close, if any
+    bool answered;          // its answer came before the close
+  } cases[] = {
+      {"its answer held by the provider", Script().hold(), nullptr, false},
+      {"answered, the page's send not in yet", Script::http(200, answer), nullptr, true},
+      {"failed, the page's send not in yet", Script::http(500, R"({"detail":"down"})"), nullptr, true},
+      {"answered and recorded in the page's send", Script::http(200, answer), "audit.ai_chat.send", true},
+      {"answered and recorded in the page's receipt, no chat request having left", Script::http(200, answer),
+       "audit.ai_chat.receive", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRuntimeServer provider([&](const testing::RecordedRequest&) { return c.reply; });
+    FakeApp f;
+    testing::VaultClock clock(testing::kMar7Noon);
+    testing::store_active_key(f.data_dir(), "p1", "tavily_search", "tvly-k");
+    // As the command runs it: registered as the turn's request.
+    auto stop = f.app().state<services::turn_stop::TurnStopRegistry>().register_turn("t1");
+    auto searched = std::async(std::launch::async, [&] {
+      eh::SearchRequest req{"p1", "tavily_search", "harbour hours", "t1"};
+      return eh::run_recorded_search(f.app(), f.data_dir(), req, {.origin = provider.base_url(), .stop = stop.get()});
+    });
+    ASSERT_TRUE(provider.wait_for_requests(1));
+    std::optional<eh::SearchOutcome> outcome;
+    if (c.answered) {
+      ASSERT_EQ(searched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      outcome = searched.get();
+    }
+    // The page's record of the turn: its send or receipt, each carrying the search.
+    const Json page_seal = {{"eventType", c.page_seal ? c.page_seal : "audit.ai_chat.receive"}, {"inferenceModel", "m1"},
+                            {"scrubberModel", "ZARN_PII_BUILTIN_v1"}, {"routeDestination", "local"},
+                            {"userPiiBypass", false}, {"injectionGuardModel", "INJECTION_GUARD_OFF"},
+                            {"interactionId", "t1"}, {"webSearchPayload", base}};
+    if (c.page_seal) {
+      ASSERT_TRUE(f.call("privacy_filter_seal_event", {{"request", page_seal}}));
+    }
+
+    EXPECT_EQ(shut_down(f, runtime), lc::AppShutdownOutcome::Clean);
+    if (!c.answered) {
+      ASSERT_EQ(searched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      outcome = searched.get();
+      // Stopped by the shutdown once it had left.
+      ASSERT_FALSE(*outcome);
+      EXPECT_EQ(outcome->error().detail, eh::kStoppedDetail);
+      EXPECT_FALSE(outcome->error().unsent);
+    }
+
+    auto chain = audit_lines(f.data_dir());
+    const std::string record = c.page_seal ? c.page_seal : "audit.web_search.query_sent";
+    ASSERT_EQ(events_of(chain), (std::vector<std::string>{record, "audit.lifecycle.local_model_skipped",
+                                                          "audit.lifecycle.shutdown_clean"}));
+    if (!c.page_seal) {
+      EXPECT_EQ(chain[0]["activeModelHash"], sha("search:tavily_search"));
+      EXPECT_EQ(chain[0]["routeModelHash"], sha("route:external"));
+      Json summary = base;
+      if (!c.answered) {
+        EXPECT_TRUE(search_record_latency(chain[0], "stopped_at_shutdown", summary).has_value());
+      } else if (*outcome) {
+        summary["sourceCount"] = 1;
+        EXPECT_TRUE(
+            search_record_latency(chain[0], "query_left_before_shutdown", summary, (*outcome)->latency_ms).has_value());
+      } else {
+        summary["error"] = {{"kind", "transient"}, {"providerId", "tavily_search"}};
+        EXPECT_TRUE(search_record_latency(chain[0], "query_left_before_shutdown", summary).has_value());
+      }
+    }
+    // The page's record, late, is refused.
+    EXPECT_FALSE(f.call("privacy_filter_seal_event", {{"request", page_seal}}));
+    expect_receipt_names_last(f);
+  }
 }
 
 // The page's records of a re-index's end, as corpusStore.ts seals them: a

@@ -76,13 +76,14 @@ CmdResult privacy_filter_seal_event(CommandContext& ctx) {
   seal.risk_tier = req->risk_tier;
   seal.approved = req->approved;
 
-  // A turn's send ends the core's watch of its request, in the one step that
-  // seals it: should the shutdown have begun first, it sealed the send, and
-  // this one is refused; never both.
-  const bool send = req->event_type == services::external_http::kSendEvent && req->interaction_id;
-  ZV_TRY(sealed, send ? state::audit_vault::seal_run_end(
-                            ctx.app, services::external_http::send_run_key(*req->interaction_id), std::move(seal))
-                      : state::audit_vault::seal(ctx.app, std::move(seal)));
+  // A turn's send or receipt ends the core's watch of what it records (the
+  // request, the search), in the one step that seals it: should the shutdown
+  // have begun first, it recorded them, and this one is refused; never both.
+  const auto recorded = req->interaction_id
+                            ? services::external_http::runs_recorded_by(req->event_type, *req->interaction_id)
+                            : std::vector<std::string>{};
+  ZV_TRY(sealed, recorded.empty() ? state::audit_vault::seal(ctx.app, std::move(seal))
+                                  : state::audit_vault::seal_recording_runs(ctx.app, recorded, std::move(seal)));
   // The chain line is already written, so the answer stays the seal: an error
   // here would invite the interface to seal the same event twice. The missing
   // meta line is reported on standard error instead of passing silently.
