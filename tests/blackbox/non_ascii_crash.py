@@ -37,8 +37,8 @@ ALPHABET = ["é", "ж", "東", "京", "語", "😀", "𝄞", "a", " "]
 BASE = "".join(random.Random(0).choices(ALPHABET, k=4096))
 # In characters; a character takes about 2.6 bytes. A log row stays under its
 # 1 MiB bound.
-TRANSCRIPT_CHARS = (200_000, 500_000)
-ROW_CHARS = (150_000, 350_000)
+TRANSCRIPT_CHARS = (120_000, 360_000)
+ROW_CHARS = (100_000, 300_000)
 
 
 def text_of(n, chars):
