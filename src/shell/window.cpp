@@ -4,6 +4,7 @@
 
 #include "base/data_dir.h"
 #include "base/fs_util.h"
+#include "base/log_line.h"
 #include "base/quoted.h"
 #include "services/browser_link/browser_link.h"
 #include "shell/bridge_script.h"

@@ -154,10 +154,13 @@ TEST(AuditSeal, LinksPastCorruptLinesAndCountsThem) {
   EXPECT_EQ(r->entry.previous_hash, kZ64);
   EXPECT_EQ(r->chain_position, 0u);
 
-  spit(chain_file(f), "\xff\xfe\n");
+  // A line that is not UTF-8 is one that does not parse: counted, never
+  // the reason no seal can be made that day.
+  spit(chain_file(f), line_of(good) + "\n\xff\xfe\n");
   r = seal(f.app(), AuditSealRequest{.event_type = "audit.e"});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Failed to read audit chain for count: stream did not contain valid UTF-8");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->entry.previous_hash, good.seal_hash);
+  EXPECT_EQ(r->chain_position, 2u);
 }
 
 TEST(AuditSeal, LinksToTheFileAsItIsNotAsThisProcessLeftIt) {
@@ -509,13 +512,20 @@ TEST(AuditVerify, ALaterCheckSeesWhatChangedSinceAnEarlierOne) {
   EXPECT_FALSE(*verify(f.app()));
 }
 
-TEST(AuditVerify, UnreadableChainIsAnError) {
+// A line that is not UTF-8 breaks the chain where it stands, as a line that
+// does not parse does; the check answers, and finds it broken.
+TEST(AuditVerify, ALineThatIsNotUtf8BreaksTheChain) {
   FakeApp f;
   VaultClock clock(kMar7Noon);
-  spit(chain_file(f), "\xc3\x28\n");
-  auto r = verify(f.app());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Failed to read audit chain: stream did not contain valid UTF-8");
+  AuditEntry a = line_after(kZ64, "audit.a");
+  AuditEntry b = line_after(a.seal_hash, "audit.b");
+  for (const std::string bad : {"\xc3\x28", "{\"eventType\":\"\xe6\x9d"}) {
+    spit(chain_file(f), line_of(a) + "\n" + bad + "\n" + line_of(b) + "\n");
+    spit(anchor_file(f), b.seal_hash);
+    auto r = verify(f.app());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_FALSE(*r);
+  }
 }
 
 TEST(AuditCloseReceipt, HoldsTheAnchorAndTimeOnlyAfterASeal) {
@@ -710,11 +720,11 @@ TEST(AuditRead, PagesNewestFirst) {
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), "Audit read limit 1001 exceeds hard cap of 1000");
 
+  // A line that is not UTF-8 is left out, as a line that does not parse.
   spit(chain_file(f), "\xff\n");
   EXPECT_TRUE(read_tail(f.app(), 0, std::nullopt)->empty());
-  EXPECT_EQ(read_tail(f.app(), 1, std::nullopt).error(), "Failed to read audit chain: stream did not contain valid UTF-8");
-  EXPECT_EQ(read_tail_for_date(f.app(), "2025-03-07", 0, std::nullopt).error(),
-            "Failed to read audit chain for date 2025-03-07: stream did not contain valid UTF-8");
+  EXPECT_TRUE(read_tail(f.app(), 1, std::nullopt)->empty());
+  EXPECT_TRUE(read_tail_for_date(f.app(), "2025-03-07", 0, std::nullopt)->empty());
   EXPECT_EQ(read_tail_for_date(f.app(), "2025-13-01", 5, std::nullopt).error(),
             "Invalid date for cold path: 2025-13-01");
   EXPECT_TRUE(read_tail_for_date(f.app(), "2024-01-02", 5, std::nullopt)->empty());

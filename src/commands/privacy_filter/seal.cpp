@@ -1,10 +1,10 @@
 #include <cmath>
-#include <cstdio>
 
 #include "commands/privacy_filter/types.h"
 #include "commands/dispatcher.h"
 #include "base/crypto.h"
 #include "base/json_members.h"
+#include "base/log_line.h"
 #include "services/external_http/turn_record.h"
 #include "state/audit_meta.h"
 #include "state/audit_json.h"
@@ -88,8 +88,7 @@ CmdResult privacy_filter_seal_event(CommandContext& ctx) {
   // here would invite the interface to seal the same event twice. The missing
   // meta line is reported on standard error instead of passing silently.
   if (auto meta = state::audit_meta::append_meta(ctx.app, sealed.entry.seal_hash, payload); !meta) {
-    std::string line = "[privacy_filter_seal_event] meta line not written: " + meta.error() + "\n";
-    std::fputs(line.c_str(), stderr);
+    write_log_line("[privacy_filter_seal_event] meta line not written: " + meta.error());
   }
   return state::audit_vault::result_to_json(sealed);
 }
