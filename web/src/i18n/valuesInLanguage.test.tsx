@@ -350,6 +350,30 @@ const COUNTED: Record<string, (t: TFunction, count: number) => string> = {
     render(<CorpusDrawer t={t} open locale={localeOf(t)} onClose={() => {}} />);
     return texts('.corpus-drawer__footer span')[0];
   },
+  'the documents drawer\'s re-index pill: the chunks embedded so far': (t, count) => {
+    corpusStore.update((s) => ({
+      ...s,
+      corpora: [{ id: 'c0', title: 'أ', embedModel: 'e' } as CorpusMeta],
+      reindexingIds: ['c0'],
+      reindexProgress: { c0: { docIndex: 2, docCount: 5, chunksEmbedded: count } },
+    }));
+    render(<CorpusDrawer t={t} open locale={localeOf(t)} onClose={() => {}} />);
+    return texts('.reindex-pill__counter')[0];
+  },
+  'a message\'s PII badge opened: what it found of one kind': (t, count) => {
+    Element.prototype.scrollIntoView = () => {};
+    const pii = { count, bypassed: false, categories: { private_email: count } };
+    render(<MessageList t={t} waiting={false} messages={[{ id: 'u1', role: 'user', content: 'x', streaming: false, pii }]} />);
+    act(() => (document.querySelector('.per-turn-pii-badge__pill') as HTMLButtonElement).click());
+    return texts('.per-turn-pii-badge__breakdown li')[0];
+  },
+  'an answer\'s disclosure opened: what was held back of one kind': (t, count) => {
+    Element.prototype.scrollIntoView = () => {};
+    const scrubDisclosure = { scrubbedText: '[EMAIL_01]', rawCategoryCounts: { EMAIL: count }, activeLayers: ['global'], piiCount: count };
+    render(<MessageList t={t} waiting={false} messages={[{ id: 'a1', role: 'assistant', content: 'x', streaming: false, scrubDisclosure }]} />);
+    act(() => (document.querySelector('.scrub-disclosure__toggle') as HTMLButtonElement).click());
+    return texts('.scrub-disclosure__body li')[0];
+  },
   'the chat header\'s pill while the filter is off': (t, count) => {
     // Ends a minute short of `count` whole days from now, which is still `count` days.
     const end = Date.now() + count * ONE_DAY_MS - 60_000;
@@ -372,6 +396,14 @@ describe('counted texts, as drawn', () => {
     ['the documents drawer\'s footer', 'en', 2, '2 corpora'],
     ['the documents drawer\'s footer', 'ar', 1, 'مجموعة واحدة'],
     ['the documents drawer\'s footer', 'ar', 3, '٣ مجموعات'],
+    ['the documents drawer\'s re-index pill: the chunks embedded so far', 'en', 0, '2/5'],
+    ['the documents drawer\'s re-index pill: the chunks embedded so far', 'en', 1, '2/5 · 1 chunk'],
+    ['the documents drawer\'s re-index pill: the chunks embedded so far', 'ar', 2, '٢/٥ · مقطعان'],
+    ['a message\'s PII badge opened: what it found of one kind', 'en', 1, 'Email addresses (1)'],
+    ['a message\'s PII badge opened: what it found of one kind', 'ar', 12, 'عناوين البريد الإلكتروني (١٢)'],
+    ['an answer\'s disclosure opened: what was held back of one kind', 'en', 1, 'Email address'],
+    ['an answer\'s disclosure opened: what was held back of one kind', 'en', 3, 'Email address ×3'],
+    ['an answer\'s disclosure opened: what was held back of one kind', 'ar', 12, 'عنوان البريد الإلكتروني ×١٢'],
     ['the chat header\'s pill while the filter is off', 'en', 1, 'PII off — 1 day remaining'],
     ['the chat header\'s pill while the filter is off', 'en', 3, 'PII off — 3 days remaining'],
     ['the chat header\'s pill while the filter is off', 'ar', 2, 'PII متوقف — المتبقي يومان'],

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
 import { BUILTIN_SCRUBBER } from '../stores/appState';
+import { corpusStore, type CorpusMeta } from '../stores/corpusStore';
 import { PII_OFF, privacyStore } from '../stores/privacyStore';
 import { ensureCurrentSession, sessionStore, type EngineChoice } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
@@ -30,6 +31,20 @@ describe('the chat header', () => {
       <ChatHeader t={t} profileId="p" sessionCount={0} choice={choice} model={null} loaded={false} onOpenSessions={() => {}} onOpenDocs={() => {}} onReopenPicker={() => {}} />,
     );
     expect(view.container.querySelector('.loquenta__heading .muted')!.textContent).toBe(line);
+  });
+
+  // A drawer's toggle shows how many chats or document sets it holds, once it holds any.
+  it.each([
+    [0, 0, []],
+    [12, 0, ['12']],
+    [1, 3, ['1', '3']],
+  ])('with %d chats and %d document sets, its toggles count %j', (sessions, sets, shown) => {
+    new FakeCore().install();
+    corpusStore.update((s) => ({ ...s, corpora: Array.from({ length: sets }, (_, i) => ({ id: `c${i}`, title: `${i}` }) as CorpusMeta) }));
+    const view = render(
+      <ChatHeader t={t} profileId="p" sessionCount={sessions} choice={null} model={null} loaded={false} onOpenSessions={() => {}} onOpenDocs={() => {}} onReopenPicker={() => {}} />,
+    );
+    expect([...view.container.querySelectorAll('.loquenta__count')].map((e) => e.textContent)).toEqual(shown);
   });
 
   // Where the header is narrow its parts are cut short with an ellipsis: each
