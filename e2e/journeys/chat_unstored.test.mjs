@@ -15,12 +15,12 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { By, Key } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 import { idle, send } from '../lib/composer.mjs';
 import { clickWhenFree, holds, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditChain, auditEvents, dataDir, interactionRows, openChatWith, openModule, passFirstRun, present, texts, waitGate } from '../lib/journey.mjs';
+import { auditChain, auditEvents, dataDir, interactionRows, openChatWith, present, texts, waitGate } from '../lib/journey.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
-import { BRAVE, SEARCH_KEYS, searchJourney } from '../lib/standin-search.mjs';
+import { BRAVE, localChatWithSearchKey, searchJourney } from '../lib/standin-search.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const THIS = fileURLToPath(import.meta.url);
@@ -172,27 +172,8 @@ async function dismissToasts(driver) {
 }
 
 async function unstoredWithDocsAndSearch(driver, home, runtime, search) {
-  await passFirstRun(driver);
-  await openModule(driver, 'ai_runtime');
-  await (await waitGate(driver, `.runtime-select option[value="${MODEL}"]`)).click();
-  await waitFor(async () => auditEvents(home).includes('audit.ai_runtime.model_selected'), WAIT, 'the model choice');
-  // --- a search key, added in the External Providers tab ---
-  await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
-  await (await waitGate(driver, '.provider-section--search .provider-section__header')).click();
-  const card = '.provider-key-card[data-provider="brave_search"]';
-  await (await waitGate(driver, `${card} .provider-key-card__header`)).click();
-  await (await waitGate(driver, `${card} input[name="keyName"]`)).sendKeys('main');
-  await driver.findElement(By.css(`${card} input[name="secret"]`)).sendKeys(SEARCH_KEYS.brave_search, Key.ENTER);
-  await (await waitGate(driver, `${card} [data-key="main"] [data-action="use"]`)).click();
-  await waitGate(driver, `.provider-key-card--connected[data-provider="brave_search"]`);
-
-  // --- the chat runs locally; a corpus of its own ---
-  await openModule(driver, 'loquenta');
-  await (await waitGate(driver, '.loquenta__input')).click();
-  const picker = await waitGate(driver, '.engine-choice-picker');
-  await picker.findElement(By.css('.engine-choice-picker__option[data-choice="local_only"]')).click();
-  await picker.findElement(By.css('.btn--primary')).click();
-  await waitFor(async () => !(await present(driver, '.engine-choice-picker')), WAIT, 'the picker to close');
+  // --- a search key, added in the External Providers tab; the chat runs locally, a corpus of its own ---
+  await localChatWithSearchKey(driver, home, MODEL, 'brave_search');
   await waitFor(async () => (await searchLabel(driver)) === 'Brave Search', WAIT, 'the search menu');
   await searchWith(driver, 'Search · off');
   await driver.findElement(By.css('button[aria-label="Open docs drawer"]')).click();

@@ -15,7 +15,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { By, Key } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 import { emptyComposer, idle, send } from '../lib/composer.mjs';
 import { clickWhenFree, saveScreenshot, waitFor } from '../lib/harness.mjs';
 import {
@@ -29,7 +29,7 @@ import {
   texts,
   waitGate,
 } from '../lib/journey.mjs';
-import { BRAVE, SEARCH_KEYS, searchJourney, TAVILY } from '../lib/standin-search.mjs';
+import { BRAVE, connectSearchKey, SEARCH_KEYS, searchJourney, TAVILY } from '../lib/standin-search.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
 
 const KEYS = SEARCH_KEYS;
@@ -44,18 +44,6 @@ const searchLabel = (driver) =>
   driver.executeScript(`return document.querySelector('.composer-model-dropdown--search .composer-model-dropdown__button')?.textContent.trim() ?? ''`);
 
 const countOf = (home, event) => auditEvents(home).filter((e) => e === event).length;
-
-// Adds a key in a search provider's card and makes it active (the card
-// validates it against the stand-in first).
-async function connect(driver, providerId) {
-  const card = `.provider-key-card[data-provider="${providerId}"]`;
-  await (await waitGate(driver, `${card} .provider-key-card__header`)).click();
-  await (await waitGate(driver, `${card} input[name="keyName"]`)).sendKeys('main');
-  // Enter submits the form: no click on a card whose layout may still move.
-  await driver.findElement(By.css(`${card} input[name="secret"]`)).sendKeys(KEYS[providerId], Key.ENTER);
-  await (await waitGate(driver, `${card} [data-key="main"] [data-action="use"]`)).click();
-  await waitGate(driver, `.provider-key-card--connected[data-provider="${providerId}"]`);
-}
 
 if (!process.env.ZV_PRIVATE_NET) {
   // Outside: run this very file again inside the namespaces.
@@ -81,8 +69,8 @@ async function journey(driver, home, runtime, search) {
   // --- the search keys, added in the External Providers tab ---
   await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
   await (await waitGate(driver, '.provider-section--search .provider-section__header')).click();
-  await connect(driver, 'brave_search');
-  await connect(driver, 'tavily_search');
+  await connectSearchKey(driver, 'brave_search');
+  await connectSearchKey(driver, 'tavily_search');
   assert.deepEqual(search.requests.map((r) => [r.method, r.host, r.path, r.probe]),
     [['GET', BRAVE, '/res/v1/web/search', true], ['POST', TAVILY, '/search', true]]);
   await saveScreenshot(driver, 'web-search-01-keys.png');

@@ -3,7 +3,11 @@
 // one TLS port, told apart by the Host header.
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
-import { saveScreenshot, startSession } from './harness.mjs';
+import { By, Key } from 'selenium-webdriver';
+import { auditEvents } from './data.mjs';
+import { saveScreenshot, startSession, waitFor } from './harness.mjs';
+import { GATE_WAIT, passFirstRun, present, waitGate } from './gates.mjs';
+import { openModule } from './journey.mjs';
 import { StandInRuntime } from './standin-runtime.mjs';
 import { StandInServer } from './standin-server.mjs';
 
@@ -85,6 +89,38 @@ export class StandInSearch extends StandInServer {
   searches(host) {
     return this.requests.filter((r) => !r.probe && (!host || r.host === host));
   }
+}
+
+// Adds a key in a search provider's card of the External Providers tab (open
+// with its search section unfolded) and makes it active; the card validates
+// it against the stand-in first.
+export async function connectSearchKey(driver, providerId) {
+  const card = `.provider-key-card[data-provider="${providerId}"]`;
+  await (await waitGate(driver, `${card} .provider-key-card__header`)).click();
+  await (await waitGate(driver, `${card} input[name="keyName"]`)).sendKeys('main');
+  // Enter submits the form: no click on a card whose layout may still move.
+  await driver.findElement(By.css(`${card} input[name="secret"]`)).sendKeys(SEARCH_KEYS[providerId], Key.ENTER);
+  await (await waitGate(driver, `${card} [data-key="main"] [data-action="use"]`)).click();
+  await waitGate(driver, `.provider-key-card--connected[data-provider="${providerId}"]`);
+}
+
+// Through the first run to a chat that runs "Local only" with `model` chosen
+// and a key of the search provider `providerId` active: the start of a
+// journey whose turns search.
+export async function localChatWithSearchKey(driver, home, model, providerId) {
+  await passFirstRun(driver);
+  await openModule(driver, 'ai_runtime');
+  await (await waitGate(driver, `.runtime-select option[value="${model}"]`)).click();
+  await waitFor(async () => auditEvents(home).includes('audit.ai_runtime.model_selected'), GATE_WAIT, 'the model choice');
+  await (await waitGate(driver, '.runtime-tabs__tab[data-tab="providers"]')).click();
+  await (await waitGate(driver, '.provider-section--search .provider-section__header')).click();
+  await connectSearchKey(driver, providerId);
+  await openModule(driver, 'loquenta');
+  await (await waitGate(driver, '.loquenta__input')).click();
+  const picker = await waitGate(driver, '.engine-choice-picker');
+  await picker.findElement(By.css('.engine-choice-picker__option[data-choice="local_only"]')).click();
+  await picker.findElement(By.css('.btn--primary')).click();
+  await waitFor(async () => !(await present(driver, '.engine-choice-picker')), GATE_WAIT, 'the picker to close');
 }
 
 // Starts a stand-in runtime (given `runtimeOptions`), the search stand-in and a

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 
 #include "base/data_dir.h"
+#include "base/log_line.h"
 #include "app/registries.h"
 
 namespace zv {
@@ -24,7 +24,7 @@ std::optional<std::filesystem::path> ScriptedDialogs::save_file(const SaveDialog
 }
 
 void ScriptedDialogs::message(const std::string& title, const std::string& text) {
-  std::fprintf(stderr, "[dialog] %s: %s\n", title.c_str(), text.c_str());
+  write_log_line("[dialog] " + title + ": " + text);
 }
 
 std::vector<SaveDialogOptions> ScriptedDialogs::shown() const {

@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -16,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "base/log_line.h"
 #include "commands/dispatcher.h"
 #include "app/headless_app.h"
 #include "app/registries.h"
@@ -44,8 +44,7 @@ constexpr int kFatalStatus = 101;
 constexpr int kMallocArenas = 2;
 
 [[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
+  write_log_line(message);
   std::_Exit(kFatalStatus);
 }
 
@@ -66,8 +65,7 @@ shell::AppContext build_context() {
         try {
           job->context = shell::generated_context();
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "generated context failed during creation: %s\n", e.what());
-          std::fflush(stderr);
+          write_log_line(std::string("generated context failed during creation: ") + e.what());
           std::_Exit(kFatalStatus);
         }
         return nullptr;
@@ -101,13 +99,13 @@ void setup_hook(AppHandle& app) {
   // Narrowed before anything else is written into it; sealed once the vault
   // has had its upkeep.
   auto narrowed = state::self_healing::narrow_data_dir(app);
-  if (!narrowed) std::fprintf(stderr, "[self_healing] %s (non-fatal)\n", narrowed.error().c_str());
+  if (!narrowed) write_log_line("[self_healing] " + narrowed.error() + " (non-fatal)");
   if (auto st = state::vault_rollover::migrate_legacy_vaults(app); !st)
-    std::fprintf(stderr, "[vault_rollover] migrate_legacy_vaults failed (non-fatal): %s\n", st.error().c_str());
+    write_log_line("[vault_rollover] migrate_legacy_vaults failed (non-fatal): " + st.error());
   if (auto st = state::vault_rollover::rollover_vaults_if_needed(app); !st)
-    std::fprintf(stderr, "[vault_rollover] rollover_vaults_if_needed failed (non-fatal): %s\n", st.error().c_str());
+    write_log_line("[vault_rollover] rollover_vaults_if_needed failed (non-fatal): " + st.error());
   if (auto st = state::audit_vault::recover_interrupted_seal(app); !st)
-    std::fprintf(stderr, "[audit_vault] recover_interrupted_seal failed (non-fatal): %s\n", st.error().c_str());
+    write_log_line("[audit_vault] recover_interrupted_seal failed (non-fatal): " + st.error());
   // The interface checks today's chain as soon as it has loaded; a long day
   // takes a while to walk, so the walk starts now, beside the page's load,
   // and those checks find it done (the vault remembers it while the file is
@@ -120,7 +118,7 @@ void setup_hook(AppHandle& app) {
     at_low_priority([&app, tightened_from] {
       if (tightened_from) {
         if (auto st = state::self_healing::seal_data_dir_tightened(app, *tightened_from); !st)
-          std::fprintf(stderr, "[self_healing] %s (non-fatal)\n", st.error().c_str());
+          write_log_line("[self_healing] " + st.error() + " (non-fatal)");
       }
       (void)state::audit_vault::verify(app);
     });
@@ -138,7 +136,7 @@ int run(int argc, char** argv) {
   // Every SQLite connection opened from here on gets the vec0 module; without
   // it the retrieval commands fail on their own, so its absence is only
   // reported.
-  if (auto loaded = register_vector_extension(); !loaded) std::fprintf(stderr, "[run] %s\n", loaded.error().c_str());
+  if (auto loaded = register_vector_extension(); !loaded) write_log_line("[run] " + loaded.error());
 
   shell::Builder builder;
   builder.plugin(shell::make_dialog_plugin());

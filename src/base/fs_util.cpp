@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "base/utf8.h"
+
 namespace zv::fsx {
 
 std::string os_error(int err) {
@@ -111,7 +113,7 @@ Status atomic_write(const fs::path& path, std::string_view bytes, unsigned mode)
 
 Result<AppendFile> AppendFile::open(const fs::path& path, unsigned mode, bool create) {
   int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-  ZV_TRY(fd, open_regular(path, flags, mode));
+  ZV_TRY(fd, open_line_file(path, flags, mode));
   return AppendFile(fd);
 }
 
@@ -165,6 +167,7 @@ std::string_view kind_of(mode_t mode) {
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
   return "not a file";
 }
 
@@ -183,6 +186,9 @@ Result<int> open_regular(const fs::path& path, int flags, unsigned mode) {
     // Opened for writing without a reader, a FIFO answers ENXIO: say what it is.
     struct stat st {};
     if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(not_regular(st.st_mode));
+    // Not followed, a link answers ELOOP, as a loop of links on the way does.
+    if (err == ELOOP && (flags & O_NOFOLLOW) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return fail(not_regular(st.st_mode));
     return fail(os_error(err));
   }
   struct stat st {};
@@ -200,6 +206,15 @@ Result<int> open_regular(const fs::path& path, int flags, unsigned mode) {
     if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
   return fd;
+}
+
+Result<int> open_line_file(const fs::path& path, int flags, unsigned mode) {
+  return open_regular(path, flags | O_NOFOLLOW, mode);
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
@@ -253,7 +268,7 @@ std::string line_too_long(uint64_t from, const LineBound& bound) {
 }
 
 Result<std::string> read_file_lines(const fs::path& path, const LineBound& line, uint64_t max_bytes) {
-  ZV_TRY(fd, open_regular(path, O_RDONLY));
+  ZV_TRY(fd, open_line_file(path, O_RDONLY));
   struct stat st {};
   const uint64_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   if (expected > max_bytes) {
@@ -297,6 +312,31 @@ Result<std::string> read_file_lines(const fs::path& path, const LineBound& line,
   ::close(fd);
   if (err) return fail(os_error(err));
   return out;
+}
+
+bool decodable_line(std::string_view line) { return utf8::is_valid(line); }
+
+std::string decodable_lines(std::string text) {
+  // Most files hold no such line: they are handed on as they were read.
+  if (utf8::is_valid(text)) return text;
+  size_t kept = 0;
+  for (size_t start = 0; start < text.size();) {
+    const size_t nl = text.find('\n', start);
+    const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    const std::string_view line(text.data() + start, (nl == std::string::npos ? end : nl) - start);
+    if (decodable_line(line)) {
+      std::memmove(text.data() + kept, text.data() + start, end - start);
+      kept += end - start;
+    }
+    start = end;
+  }
+  text.resize(kept);
+  return text;
+}
+
+Result<std::string> read_text_lines(const fs::path& path, const LineBound& line, uint64_t max_bytes) {
+  ZV_TRY(text, read_file_lines(path, line, max_bytes));
+  return decodable_lines(std::move(text));
 }
 
 Status create_dirs(const fs::path& path, unsigned mode) {

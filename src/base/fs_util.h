@@ -68,6 +68,8 @@ Status write_all(int fd, std::string_view bytes);
 class AppendFile {
  public:
   // Creates the file with `mode` when it is missing, unless `create` is false.
+  // Every file the app appends to is a file of lines of its own, so it is
+  // opened as open_line_file opens one: never through a link in its place.
   static Result<AppendFile> open(const fs::path& path, unsigned mode = kPrivateFileMode, bool create = true);
 
   AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -110,6 +112,21 @@ Status append_line(const fs::path& path, std::string_view line, unsigned mode = 
 // usual once it is known to be a regular file.
 Result<int> open_regular(const fs::path& path, int flags, unsigned mode = kPrivateFileMode);
 
+// Opens one of the app's files of lines (a transcript, an interaction-log
+// day, the audit chain and its meta lines) as open_regular does, and never
+// through a symbolic link in its place: a link there, to a file, to nothing
+// or to itself, would take an append, or a read, to a file elsewhere, or
+// create one there. Refused in words, "not a regular file (a symbolic
+// link)", by the readers and the writers alike, so a check that opens the
+// file as its append will answers as the append. The folders above it are
+// the data folder's own and followed as they are.
+Result<int> open_line_file(const fs::path& path, int flags, unsigned mode = kPrivateFileMode);
+
+// Whether anything is at `path` itself, a link included, whatever it leads
+// to: a link in a line file's place is found, and then refused in words, as
+// the file it stands for.
+bool entry_exists(const fs::path& path);
+
 // The most a whole-file read takes unless its caller names what its file may
 // hold: a file past it is refused by its length, before anything is read.
 inline constexpr uint64_t kMaxWholeFileBytes = 256ull << 20;
@@ -134,10 +151,31 @@ struct LineBound {
 // stopped there".
 std::string line_too_long(uint64_t from, const LineBound& bound);
 
-// Reads a whole regular file as read_file does, and refuses it at its first
-// line longer than `line` allows as soon as that line's first max_bytes + 1
-// bytes are in: a line without end is never read to its end, nor held.
+// Reads a whole file of lines (see open_line_file) as read_file does, and
+// refuses it at its first line longer than `line` allows as soon as that
+// line's first max_bytes + 1 bytes are in: a line without end is never read
+// to its end, nor held. Its lines are as stored, those that are not UTF-8
+// included: for copies, rewrites and digests of the file. A reader that
+// takes its lines as text reads it with read_text_lines.
 Result<std::string> read_file_lines(const fs::path& path, const LineBound& line,
+                                    uint64_t max_bytes = kMaxWholeFileBytes);
+
+// The one rule every reader of a file of lines keeps: each line is read on
+// its own, and a line that is not UTF-8 text (what a writer killed inside a
+// character left, or bytes from elsewhere) is read as a line that does not
+// parse: left out where such lines are left out, and never the reason the
+// lines before and after it go unread. Lines are told apart by their line
+// feeds alone, which no UTF-8 character holds, so a torn character never
+// reaches past its own line.
+bool decodable_line(std::string_view line);
+
+// `text` without its lines that are not UTF-8 (decodable_line), the others
+// byte for byte with their line feeds.
+std::string decodable_lines(std::string text);
+
+// read_file_lines, then decodable_lines: the file's text as its readers read
+// it.
+Result<std::string> read_text_lines(const fs::path& path, const LineBound& line,
                                     uint64_t max_bytes = kMaxWholeFileBytes);
 
 // Like mkdir -p; the directories it creates get exactly `mode`.

@@ -72,9 +72,11 @@ Result<bool> torn_before_fd(int fd, const LineBound& bound, uint64_t line_bytes,
 
 Result<bool> torn_before(const std::filesystem::path& path, const LineBound& bound, uint64_t line_bytes,
                          uint64_t max_bytes) {
-  int fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    if (errno == ENOENT) return false;
+    // A link in its place is not a file of lines (see open_line_file): its
+    // writer's own open refuses it in its words.
+    if (errno == ENOENT || errno == ELOOP) return false;
     return fail(os_error(errno));
   }
   struct stat st {};

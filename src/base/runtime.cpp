@@ -1,9 +1,10 @@
 #include "base/runtime.h"
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <thread>
+
+#include "base/log_line.h"
 
 namespace zv {
 
@@ -23,9 +24,9 @@ void Runtime::spawn(std::function<void()> task) {
     try {
       task();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[runtime] task failed: %s\n", e.what());
+      write_log_line(std::string("[runtime] task failed: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "[runtime] task failed\n");
+      write_log_line("[runtime] task failed");
     }
     in_flight_.fetch_sub(1);
   });

@@ -13,6 +13,33 @@ namespace zv::shell {
 
 namespace {
 
+// The toolkit's own question before a save replaces a file, in its own
+// words and translations: the dialog the user answers is the toolkit's, and
+// the question reads as its part.
+constexpr const char* kToolkitDomain = "gtk30";
+constexpr const char* kReplaceQuestion = "A file named “%s” already exists.  Do you want to replace it?";
+constexpr const char* kReplaceDetail = "The file already exists in “%s”.  Replacing it will overwrite its contents.";
+constexpr const char* kReplaceCancel = "_Cancel";
+constexpr const char* kReplaceAccept = "_Replace";
+
+const char* toolkit_text(const char* text) { return g_dgettext(kToolkitDomain, text); }
+
+// The save dialog's own window when the toolkit shows it in this process
+// (not when the desktop shows it for us, through its portal).
+GtkWindow* chooser_window(GtkWindow* parent) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l && !found; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)) &&
+        gtk_window_get_transient_for(w) == parent) {
+      found = w;
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
 // The user's documents folder as the desktop names it (XDG user dirs).
 std::optional<std::filesystem::path> documents_folder() {
   const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
@@ -27,6 +54,7 @@ GtkDialogs::~GtkDialogs() {
   // any more; their windows go with the display.
   if (chooser_) g_signal_handlers_disconnect_by_data(chooser_, this);
   if (message_) g_signal_handlers_disconnect_by_data(message_, this);
+  if (replace_) g_signal_handlers_disconnect_by_data(replace_, this);
 }
 
 void GtkDialogs::show_save(const SaveDialogOptions& asked, SaveAnswer done) {
@@ -40,7 +68,8 @@ void GtkDialogs::show_save(const SaveDialogOptions& asked, SaveAnswer done) {
       options.title.empty() ? nullptr : options.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SAVE,
       "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  // Asked by chosen(), in the main loop, unless the desktop's dialog asks it.
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
   // Never the process's working folder ("/" when started from a menu).
   const std::filesystem::path start = state::export_folder::starting_folder(*st_, documents_folder(), g_get_home_dir());
   if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
@@ -66,14 +95,89 @@ void GtkDialogs::show_save(const SaveDialogOptions& asked, SaveAnswer done) {
                          g_free(fn);
                        }
                      }
-                     static_cast<GtkDialogs*>(self)->finish_save(std::move(chosen));
+                     static_cast<GtkDialogs*>(self)->chosen(std::move(chosen));
                    }),
                    this);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+  show_chooser();
+}
+
+void GtkDialogs::show_chooser() {
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser_));
+  GtkWindow* own = chooser_window(parent());
+  if (!own) {
+    // The desktop's dialog, in a process of its own, asks before it replaces.
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser_), TRUE);
+    return;
+  }
+  // The prompts the toolkit runs over its dialog take their grab in the
+  // dialog's window group: one of its own keeps the window's input free.
+  if (!gtk_window_has_group(own)) {
+    GtkWindowGroup* group = gtk_window_group_new();
+    gtk_window_group_add_window(group, own);
+    g_object_unref(group);
+  }
+}
+
+void GtkDialogs::chosen(std::optional<std::filesystem::path> path) {
+  if (!chooser_) return;
+  const bool asks_itself = gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser_));
+  // Anything under that name counts, a link to nowhere too: the export would
+  // write through it.
+  std::error_code ec;
+  if (path && !asks_itself && std::filesystem::exists(std::filesystem::symlink_status(*path, ec)) &&
+      !std::filesystem::is_directory(*path, ec)) {
+    ask_replace(*path);
+    return;
+  }
+  finish_save(std::move(path));
+}
+
+void GtkDialogs::ask_replace(const std::filesystem::path& path) {
+  char* name = g_filename_display_basename(path.c_str());
+  char* folder = g_filename_display_basename(path.parent_path().c_str());
+  // Kept above the window without a grab of its input (gtk_dialogs.h); the
+  // save dialog is hidden meanwhile, and comes back if the user says no.
+  GtkWidget* q = gtk_message_dialog_new(parent(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                        toolkit_text(kReplaceQuestion), name);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(q), toolkit_text(kReplaceDetail), folder);
+  g_free(name);
+  g_free(folder);
+  gtk_dialog_add_button(GTK_DIALOG(q), toolkit_text(kReplaceCancel), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(q), toolkit_text(kReplaceAccept), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(q), GTK_RESPONSE_ACCEPT);
+  replace_ = q;
+  replacing_ = path;
+  g_signal_connect(q, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer self) {
+                     static_cast<GtkDialogs*>(self)->replace_answered(response == GTK_RESPONSE_ACCEPT);
+                   }),
+                   this);
+  gtk_widget_show(q);
+}
+
+void GtkDialogs::close_replace_question() {
+  if (!replace_) return;
+  GtkWidget* q = std::exchange(replace_, nullptr);
+  g_signal_handlers_disconnect_by_data(q, this);
+  gtk_widget_destroy(q);
+}
+
+void GtkDialogs::replace_answered(bool replace) {
+  if (!replace_) return;
+  close_replace_question();
+  std::filesystem::path path = std::exchange(replacing_, {});
+  if (replace) {
+    finish_save(std::move(path));
+    return;
+  }
+  // Back to the save dialog, at the name the user gave, to choose another.
+  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser_), path.c_str());
+  show_chooser();
 }
 
 void GtkDialogs::finish_save(std::optional<std::filesystem::path> chosen) {
   if (!chooser_) return;
+  close_replace_question();
+  replacing_.clear();
   GtkFileChooserNative* d = std::exchange(chooser_, nullptr);
   SaveAnswer done = std::exchange(save_done_, nullptr);
   g_signal_handlers_disconnect_by_data(d, this);
@@ -126,11 +230,7 @@ void GtkDialogs::finish_message(bool chosen) {
   done(chosen);
 }
 
-void GtkDialogs::dismiss_on_main() {
-  if (!is_open()) return;
-  // A prompt of the open dialog itself (the file chooser's "Replace?") runs
-  // a loop of the toolkit's inside it: it is answered first, as "no", so the
-  // chooser unwinds from it.
+void GtkDialogs::answer_toolkit_prompts() {
   GList* all = gtk_window_list_toplevels();
   for (GList* l = all; l; l = l->next) {
     GtkWindow* w = GTK_WINDOW(l->data);
@@ -141,6 +241,14 @@ void GtkDialogs::dismiss_on_main() {
     }
   }
   g_list_free(all);
+}
+
+void GtkDialogs::dismiss_on_main() {
+  if (!is_open()) return;
+  // A prompt of the open dialog itself (one of the save dialog's error
+  // messages) runs a loop of the toolkit's inside it: it is answered first,
+  // so the dialog unwinds from it.
+  answer_toolkit_prompts();
   finish_save(std::nullopt);
   finish_message(false);
 }

@@ -9,6 +9,12 @@
 // the window's input: a grab would swallow every close the user makes (the
 // page's close button, Ctrl+Q, the window manager's close) for as long as the
 // dialog stays open, and Quit must always end.
+//
+// The save dialog's question whether to replace an existing file is asked
+// here too, in the toolkit's own words: the toolkit would ask it in a loop
+// of its own, holding a grab. The toolkit's other prompts of the save dialog
+// (its error messages) still do, but in a window group of the dialog's own,
+// so their grab holds only the dialog and a close still reaches the window.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -48,13 +54,28 @@ class GtkDialogs : public Dialogs {
   // Closes the open dialog and answers its caller (nullopt / false when
   // dismissed).
   void finish_save(std::optional<std::filesystem::path> chosen);
+  // The save dialog's answer: a file that exists is saved over only once
+  // the user says so.
+  void chosen(std::optional<std::filesystem::path> path);
+  void ask_replace(const std::filesystem::path& path);
+  void replace_answered(bool replace);
+  void close_replace_question();
+  // Shows the save dialog, again after a "no" to replacing.
+  void show_chooser();
   void finish_message(bool chosen);
   void dismiss_on_main();
+  // Answers the prompts the toolkit runs over the save dialog, each in a
+  // loop of its own, as "no", so those loops return.
+  void answer_toolkit_prompts();
 
   Builder::State* st_;
   // Main thread only: the open dialog (at most one) and who waits for it.
   GtkFileChooserNative* chooser_ = nullptr;
   SaveAnswer save_done_;
+  // While the save dialog asks whether to replace `replacing_` (the dialog
+  // itself is hidden meanwhile, still open).
+  GtkWidget* replace_ = nullptr;
+  std::filesystem::path replacing_;
   GtkWidget* message_ = nullptr;
   MessageAnswer message_done_;
 };

@@ -1,8 +1,8 @@
 #include "shell/page_call.h"
 
-#include <cstdio>
 
 #include "base/ipc_args.h"
+#include "base/log_line.h"
 #include "base/quoted.h"
 #include "commands/call_limits.h"
 #include "commands/dispatcher.h"
@@ -17,19 +17,6 @@ std::string text_member(const Json& msg, const char* key) {
   return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void escape(std::string& out, unsigned code) {
-  switch (code) {
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\u%04x", code);
-      out += hex;
-    }
-  }
-}
-
 PageCall refused(Json answer, std::string log = {}) {
   PageCall c;
   c.refusal = std::move(answer);
@@ -38,34 +25,6 @@ PageCall refused(Json answer, std::string log = {}) {
 }
 
 }  // namespace
-
-std::string log_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7f) {
-      escape(out, b);
-      continue;
-    }
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-    // C1 controls, U+0080 to U+009F, as UTF-8.
-    if (b == 0xc2 && next >= 0x80 && next <= 0x9f) {
-      escape(out, next);
-      ++i;
-      continue;
-    }
-    // U+2028 and U+2029, which some readers of a log take for line ends.
-    if (b == 0xe2 && next == 0x80 && i + 2 < text.size() &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-      escape(out, 0x2000u + static_cast<unsigned char>(text[i + 2]) - 0x80u);
-      i += 2;
-      continue;
-    }
-    out += static_cast<char>(b);
-  }
-  return out;
-}
 
 PageCall read_page_call(std::string_view head, const std::optional<std::string>& args, bool args_not_text) {
   auto msg = parse_ipc_args(head);

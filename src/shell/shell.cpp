@@ -45,20 +45,41 @@ void Builder::State::show_message_dialog(const MessageDialogOptions& options, Me
 }
 void Builder::State::dismiss_dialogs() { dialogs_->dismiss_all(); }
 
+namespace {
+// How long a close waits for a loop the toolkit runs inside a handler of
+// ours (a prompt its dialog shows) to return, once the prompt is answered.
+constexpr gint64 kNestedLoopWaitUs = 2 * G_USEC_PER_SEC;
+}  // namespace
+
 void Builder::State::request_close() {
   dismiss_dialogs();
-  g_timeout_add(
-      20,
+  struct Pending {
+    State* st;
+    gint64 until;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 20,
       [](gpointer p) -> gboolean {
-        auto* st = static_cast<Builder::State*>(p);
-        if (st->dialogs_->is_open()) {
+        auto* pending = static_cast<Pending*>(p);
+        State* st = pending->st;
+        // Under a loop of the toolkit's own, the window would go from under
+        // the code that runs it: the close waits until it returned.
+        const bool nested = g_main_depth() > 1 && g_get_monotonic_time() < pending->until;
+        if (st->dialogs_->is_open() || nested) {
           st->dismiss_dialogs();
           return G_SOURCE_CONTINUE;
         }
-        if (st->window_) gtk_window_close(GTK_WINDOW(st->window_));
+        st->close_window();
         return G_SOURCE_REMOVE;
       },
-      this);
+      new Pending{this, g_get_monotonic_time() + kNestedLoopWaitUs}, [](gpointer p) { delete static_cast<Pending*>(p); });
+}
+
+void Builder::State::close_window() {
+  if (!window_) return;
+  closing_ = true;
+  gtk_window_close(GTK_WINDOW(window_));
+  closing_ = false;
 }
 
 namespace {

@@ -68,10 +68,11 @@ struct Builder::State : AppHandle, PluginHost {
   void show_message_dialog(const MessageDialogOptions& options, MessageAnswer done) override;
   void dismiss_dialogs() override;
   // Asks the window to close as its close button does. An open dialog is
-  // dismissed first and the request follows once it is gone: a prompt of the
-  // dialog's own (the save dialog's "Replace?") holds a grab that would drop
-  // the request.
+  // dismissed first and the request follows once it is gone, and once a
+  // loop the toolkit ran for it (a prompt of the save dialog's own) returned.
   void request_close();
+  // The window's close, carried out now (at any depth of the main loop).
+  void close_window();
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   void flush_events();
@@ -118,6 +119,8 @@ struct Builder::State : AppHandle, PluginHost {
   bool fullscreen_ = false, maximized_ = false, minimized_ = false;
   int last_w_ = -1, last_h_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
   bool driver_started_ = false;
+  // A close of ours is being carried out (close_window).
+  bool closing_ = false;
 
   // The page's messages not yet carried out, oldest first (main thread only).
   std::deque<std::shared_ptr<PageMessage>> inbox_;

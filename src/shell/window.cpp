@@ -4,6 +4,7 @@
 
 #include "base/data_dir.h"
 #include "base/fs_util.h"
+#include "base/log_line.h"
 #include "base/quoted.h"
 #include "services/browser_link/browser_link.h"
 #include "shell/bridge_script.h"
@@ -280,6 +281,13 @@ void connect_window_events(Builder::State& st) {
   g_signal_connect(st.window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer ud) -> gboolean {
                      auto* st = static_cast<Builder::State*>(ud);
                      st->dismiss_dialogs();
+                     // Made while a loop of the toolkit's own runs (a prompt
+                     // of the save dialog, answered just now): remembered,
+                     // and carried out once that loop returned.
+                     if (g_main_depth() > 1 && !st->closing_) {
+                       st->request_close();
+                       return TRUE;
+                     }
                      WindowEvent ev;
                      ev.kind = WindowEvent::Kind::CloseRequested;
                      ev.close_again = [st] {

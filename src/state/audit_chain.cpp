@@ -76,6 +76,9 @@ struct WalkSteps {
   ChainWalk walk;
   std::string expected{kEmptyChainHash};
 
+  // A line that is not UTF-8 does not parse: the chain breaks there.
+  void undecodable() { walk.intact = false; }
+
   void line(std::string_view raw) {
     std::string_view text = utf8::trim_whitespace(raw);
     if (!walk.intact || text.empty()) return;
@@ -179,7 +182,8 @@ namespace {
 Result<ChainWalk> walk_chain_file(const fs::path& chain) {
   // Streamed: a day of many thousand seals is checked without holding it.
   WalkSteps steps;
-  auto read = vault_files::for_each_line(chain, kSealLine, [&](std::string_view raw) { steps.line(raw); });
+  auto read = vault_files::for_each_line(
+      chain, kSealLine, [&](std::string_view raw) { steps.line(raw); }, [&] { steps.undecodable(); });
   if (!read) return fail(read.error());
   return std::move(steps.walk);
 }
@@ -228,7 +232,7 @@ struct TailWindow {
 };
 std::optional<TailWindow> tail_window(const fs::path& chain) {
   constexpr off_t kTailBytes = 64 * 1024;
-  auto opened = fsx::open_regular(chain, O_RDONLY);
+  auto opened = fsx::open_line_file(chain, O_RDONLY);
   if (!opened) return std::nullopt;
   const int fd = *opened;
   struct stat sb {};
@@ -331,8 +335,9 @@ WalkBesideSeals::WalkBesideSeals(AppHandle& app, fs::path chain)
   // whole by then; what lies beyond is walked under the lock.
   auto c = std::make_shared<Cursor>();
   c->from = *from;
-  auto fed = vault_files::for_each_line_in(chain_, 0, static_cast<uint64_t>(from->size), kSealLine,
-                                           [&](std::string_view raw) { c->steps.line(raw); });
+  auto fed = vault_files::for_each_line_in(
+      chain_, 0, static_cast<uint64_t>(from->size), kSealLine, [&](std::string_view raw) { c->steps.line(raw); },
+      [&] { c->steps.undecodable(); });
   if (!fed) return;  // the whole walk under the lock meets the same fault and names it
   c->offset = *fed;
   cursor_ = std::move(c);
@@ -345,8 +350,9 @@ Result<ChainWalk> WalkBesideSeals::finish(ChainLock& held) {
   const bool carried = cursor_ && trail && trail->whole && trail->path == chain_ && trail->from == cursor_->from &&
                        now && trail->to == *now;
   if (carried) {
-    auto fed = vault_files::for_each_line_in(chain_, cursor_->offset, std::nullopt, kSealLine,
-                                             [&](std::string_view raw) { cursor_->steps.line(raw); });
+    auto fed = vault_files::for_each_line_in(
+        chain_, cursor_->offset, std::nullopt, kSealLine, [&](std::string_view raw) { cursor_->steps.line(raw); },
+        [&] { cursor_->steps.undecodable(); });
     if (fed) {
       if (auto after = stamp_of(chain_); after && *after == *now) memo.walk = WalkMemo{chain_, *now, cursor_->steps.walk};
       return cursor_->steps.walk;
@@ -392,13 +398,16 @@ Result<ChainHead> chain_head(ChainLock& held, const fs::path& chain) {
   if (!count) return fail("Failed to read audit chain for count: " + count.error());
   if (auto previous = previous_from_tail(chain)) return ChainHead{std::move(*previous), *count};
   // The end could not tell: every line is read, streamed as well.
-  auto read = vault_files::for_each_line(chain, kSealLine, [&](std::string_view raw) {
-    std::string_view line = utf8::trim_whitespace(raw);
-    if (line.empty()) return;
-    ++head.position;
-    auto e = vault_records::parse_audit_line(line);
-    if (e && e->seal_hash.size() == 64) head.previous = std::move(e->seal_hash);
-  });
+  auto read = vault_files::for_each_line(
+      chain, kSealLine,
+      [&](std::string_view raw) {
+        std::string_view line = utf8::trim_whitespace(raw);
+        if (line.empty()) return;
+        ++head.position;
+        auto e = vault_records::parse_audit_line(line);
+        if (e && e->seal_hash.size() == 64) head.previous = std::move(e->seal_hash);
+      },
+      [&] { ++head.position; });
   if (!read) return fail("Failed to read audit chain for count: " + read.error());
   return head;
 }

@@ -1,11 +1,11 @@
 #include "state/audit_json.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/ids.h"
+#include "base/log_line.h"
 #include "base/quoted.h"
 #include "base/strict_reader.h"
 #include "state/audit_meta.h"
@@ -122,10 +122,9 @@ Result<AuditSealResult> seal_readable(AppHandle& app, AuditSealRequest req, Json
     return fail("Audit payload exceeds " + std::to_string(kMaxReadablePayloadBytes) + " bytes (was " +
                 std::to_string(text.size()) + " bytes)");
   req.payload_hash = hash_text(text);
-  ZV_TRY(sealed, seal(app, std::move(req)));
+  ZV_TRY(sealed, seal(app, std::move(req), payload));
   if (auto meta = audit_meta::append_meta(app, sealed.entry.seal_hash, text); !meta) {
-    std::string line = "[audit_vault] meta line not written: " + meta.error() + "\n";
-    std::fputs(line.c_str(), stderr);
+    write_log_line("[audit_vault] meta line not written: " + meta.error());
   }
   return sealed;
 }

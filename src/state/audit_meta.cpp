@@ -2,6 +2,7 @@
 
 #include "base/fs_util.h"
 #include "base/json_members.h"
+#include "base/line_tail.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
 #include "state/vault_records.h"
@@ -35,14 +36,18 @@ Status append_meta(AppHandle& app, std::string_view seal_hash, std::string_view 
                 std::to_string(kMaxMetaLineBytes));
   auto meta = fsx::AppendFile::open(file);
   if (!meta) return fail("audit_meta: open file: " + meta.error());
-  if (auto st = meta->write_line(line); !st) return fail("audit_meta: write: " + st.error());
+  // A last line a killed writer left without end is ended in the line's own
+  // write, so the line stands alone and is read back.
+  auto torn = fsx::torn_before(file, kMetaLine, line.size());
+  if (!torn) return fail("audit_meta: write: " + torn.error());
+  if (auto st = meta->write_line(*torn ? "\n" + line : line); !st) return fail("audit_meta: write: " + st.error());
   return {};
 }
 
 Result<std::vector<Json>> read_meta_for_date(AppHandle& app, std::string_view date) {
   ZV_TRY(path, vault_rollover::path_for_date(app, vault_rollover::kMeta, date));
   if (!vault_files::present(path)) return std::vector<Json>{};
-  auto text = vault_files::read_text_lines(path, kMetaLine);
+  auto text = fsx::read_text_lines(path, kMetaLine);
   if (!text) return fail("audit_meta: read " + std::string(date) + ": " + text.error());
   std::vector<Json> out;
   vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {

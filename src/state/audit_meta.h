@@ -21,8 +21,9 @@ namespace zv::state::audit_meta {
 inline constexpr std::size_t kMaxMetaLineBytes = kMaxArgsBytes + 32 * kMaxArgsValues + 256;
 inline constexpr fsx::LineBound kMetaLine{kMaxMetaLineBytes, "an audit meta line"};
 
-// Appends {"sealHash":..., "payload":...} to today's meta file; the payload
-// must be JSON text.
+// Appends {"sealHash":..., "payload":...} to today's meta file, after ending
+// a last line a killed writer left without end; the payload must be JSON
+// text.
 Status append_meta(AppHandle& app, std::string_view seal_hash, std::string_view payload_json);
 
 // One day's meta lines {sealHash, payload} in file order; unreadable lines

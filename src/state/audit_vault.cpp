@@ -44,11 +44,16 @@ std::shared_ptr<SealGate> open_gate(AppHandle& app) {
 }
 
 void forget_run(SealGate& gate, const std::string& key) {
-  auto drop = [&](auto& runs) {
-    runs.erase(std::remove_if(runs.begin(), runs.end(), [&](const auto& r) { return r.first == key; }), runs.end());
-  };
-  drop(gate.open_runs);
-  drop(gate.runs_to_settle);
+  std::erase_if(gate.open_runs, [&](const auto& r) { return r.first == key; });
+  std::erase_if(gate.runs_to_settle, [&](const RunToSettle& r) { return r.key == key; });
+}
+
+// The earliest ended run whose end `req` records, if any.
+const RunToSettle* run_ended_by(const SealGate& gate, const AuditSealRequest& req, const Json* readable) {
+  for (const auto& run : gate.runs_to_settle) {
+    if (run.is_end_seal && run.is_end_seal(req, readable)) return &run;
+  }
+  return nullptr;
 }
 
 // The chain is held from the read of the previous hash to the kernel-log
@@ -94,13 +99,28 @@ Result<AuditSealResult> seal_held(ChainLock& lock, AppHandle& app, AuditSealRequ
   return result;
 }
 
+// A seal, and the run whose end it records let go in the same step: only once
+// it is written, so that a seal that fails leaves the run to the shutdown.
+Result<AuditSealResult> seal_ending_a_run(AppHandle& app, AuditSealRequest req, const Json* readable) {
+  if (!open_gate(app)) return fail(kRefusedAtShutdown);
+  ChainLock lock(app);
+  auto gate = open_gate(app);
+  if (!gate) return fail(kRefusedAtShutdown);
+  const RunToSettle* ended = run_ended_by(*gate, req, readable);
+  const std::string key = ended ? ended->key : std::string();  // a copy: the entry goes with the run
+  ZV_TRY(sealed, seal_held(lock, app, std::move(req)));
+  if (ended) forget_run(*gate, key);
+  return sealed;
+}
+
 }  // namespace
 
 Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req) {
-  if (!open_gate(app)) return fail(kRefusedAtShutdown);
-  ChainLock lock(app);
-  if (!open_gate(app)) return fail(kRefusedAtShutdown);
-  return seal_held(lock, app, std::move(req));
+  return seal_ending_a_run(app, std::move(req), nullptr);
+}
+
+Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest req, const Json& readable_payload) {
+  return seal_ending_a_run(app, std::move(req), &readable_payload);
 }
 
 Result<AuditSealResult> seal_run_start(AppHandle& app, const std::string& key, AuditSealRequest req,
@@ -154,8 +174,29 @@ Status follow_run_to_its_end(AppHandle& app, const std::string& key, SettleAtShu
   auto gate = open_gate(app);
   if (!gate) return fail(kRefusedAtShutdown);
   forget_run(*gate, key);
-  gate->runs_to_settle.emplace_back(key, std::move(settle));
+  gate->runs_to_settle.push_back({key, std::move(settle), {}});
   return {};
+}
+
+void await_end_seal(AppHandle& app, const std::string& key, IsEndSeal is_end_seal) {
+  if (!open_gate(app)) return;
+  ChainLock lock(app, false);
+  auto gate = open_gate(app);
+  if (!gate) return;
+  for (auto& run : gate->runs_to_settle) {
+    if (run.key == key) run.is_end_seal = is_end_seal;
+  }
+}
+
+Result<AuditSealResult> seal_recording_runs(AppHandle& app, const std::vector<std::string>& keys,
+                                            AuditSealRequest req) {
+  if (!open_gate(app)) return fail(kRefusedAtShutdown);
+  ChainLock lock(app);
+  auto gate = open_gate(app);
+  if (!gate) return fail(kRefusedAtShutdown);
+  ZV_TRY(sealed, seal_held(lock, app, std::move(req)));
+  for (const auto& key : keys) forget_run(*gate, key);
+  return sealed;
 }
 
 void unfollow_run(AppHandle& app, const std::string& key) {
@@ -184,7 +225,7 @@ Result<AuditSealResult> ShutdownSeals::seal(AuditSealRequest req) const {
 void ShutdownSeals::seal_settled_runs() const {
   auto gate = app_->managed().try_get<SealGate>();
   if (!gate) return;
-  std::vector<std::pair<std::string, SettleAtShutdown>> runs;
+  std::vector<RunToSettle> runs;
   {
     // The gate is shut: no run joins the list any more, and its own end
     // unfollows nothing; the lock only orders this take against a follow
@@ -194,8 +235,8 @@ void ShutdownSeals::seal_settled_runs() const {
   }
   // Each is waited for with the chain free: a run may seal nothing now, but
   // the lock is no place to wait on another thread's end.
-  for (auto& [key, settle] : runs) {
-    if (settle) (void)seal(settle());
+  for (auto& run : runs) {
+    if (run.settle) (void)seal(run.settle());
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/app_handle.h"
+#include "base/json.h"
 #include "base/result.h"
 #include "state/audit_entry.h"
 
@@ -38,6 +39,20 @@ using EndAtShutdown = std::function<AuditSealRequest()>;
 // bound of its own) and answers the seal of how it ended.
 using SettleAtShutdown = std::function<AuditSealRequest()>;
 
+// Whether a seal asked for is the record its caller makes of how a run
+// ended, given its request and, for a seal whose payload is kept readable,
+// that payload as it is sealed (null otherwise). Asked with the chain held:
+// it may read what the run keeps, never seal nor wait.
+using IsEndSeal = std::function<bool(const AuditSealRequest& request, const Json* readable_payload)>;
+
+// A run the shutdown waits for (see SettleAtShutdown); once it has ended,
+// `is_end_seal` knows the seal that records its end and lets it go.
+struct RunToSettle {
+  std::string key;
+  SettleAtShutdown settle;
+  IsEndSeal is_end_seal;  // empty while the run runs
+};
+
 // One application's say over the chain, registered with its registries. The
 // close receipt written at shutdown names the shutdown's last seal, and a
 // later start verifies the day by it: from the shutdown's start on, every
@@ -48,16 +63,22 @@ struct SealGate {
   static constexpr const char* kTypeName = "SealGate";
   std::atomic<bool> closed{false};
   std::vector<std::pair<std::string, EndAtShutdown>> open_runs;
-  // The runs the shutdown waits for; taken by it once it has begun.
-  std::vector<std::pair<std::string, SettleAtShutdown>> runs_to_settle;
+  // The runs the shutdown waits for, in the order they were followed;
+  // taken by it once it has begun.
+  std::vector<RunToSettle> runs_to_settle;
 };
 
 // Seals one event into today's chain. Safe from any thread. The line and the
 // anchor naming it land together or not at all: a seal that fails (a full
 // disk) leaves the day as it was, still verifying, and may simply be retried.
 // Refused (kRefusedAtShutdown) once the shutdown has begun, and for an
-// application that has let go of its registries.
+// application that has let go of its registries. A seal that records the end
+// of a run awaiting it (await_end_seal) lets that run go in the same step,
+// once it is written.
 Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest request);
+// The same for a seal whose payload is kept readable beside the chain
+// (audit_json.h's seal_readable): the payload as it is hashed.
+Result<AuditSealResult> seal(AppHandle& app, AuditSealRequest request, const Json& readable_payload);
 
 // Seals the start of a run whose end is sealed later with `seal_run_end`
 // under the same key (an inference stream, by its request id). Should the
@@ -82,7 +103,21 @@ Status follow_runs(AppHandle& app, std::vector<std::pair<std::string, EndAtShutd
 // Follows a run whose end the shutdown waits for (see SettleAtShutdown);
 // refused once the shutdown has begun.
 Status follow_run_to_its_end(AppHandle& app, const std::string& key, SettleAtShutdown settle);
-// Stops following the run `key`, whose end is sealed apart; seals nothing.
+// The run `key`, followed to its end, has ended, and its end is its
+// caller's to seal: it stays followed until the seal `is_end_seal` knows is
+// written, which lets it go in the same step. Should the shutdown begin
+// first, it settles the run (which finds it ended) before its own seals, and
+// the caller's seal is refused with every other: one record either way.
+// Nothing once the shutdown has begun, which has taken the run already.
+void await_end_seal(AppHandle& app, const std::string& key, IsEndSeal is_end_seal);
+// Seals a record that states what the runs `keys` did (a turn's send, which
+// names the search its query went to), letting them go once it is written:
+// while it is not, the shutdown still records them. Refused once the
+// shutdown has begun, which has recorded them itself.
+Result<AuditSealResult> seal_recording_runs(AppHandle& app, const std::vector<std::string>& keys,
+                                            AuditSealRequest request);
+// Stops following the run `key`, whose end is sealed apart; seals nothing,
+// and the shutdown no longer seals nor settles it.
 void unfollow_run(AppHandle& app, const std::string& key);
 
 // What the shutdown seals with once it has shut the chain to everything else.

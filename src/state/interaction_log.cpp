@@ -44,9 +44,11 @@ std::vector<std::string> newest_rows(std::string_view text, uint64_t limit, std:
 }
 
 // Rewrites one day file without the session's rows through a temporary
-// sibling that replaces it in one rename; answers the rows removed.
+// sibling that replaces it in one rename; answers the rows removed. Every
+// other line stays as stored, one that is not UTF-8 too: a rewrite removes
+// the session's rows and nothing else.
 Result<uint64_t> remove_rows(const fs::path& file, std::string_view session_id, std::string_view read_error) {
-  auto text = vault_files::read_text_lines(file, kRowLine);
+  auto text = fsx::read_file_lines(file, kRowLine);
   if (!text) return fail(std::string(read_error) + text.error());
   uint64_t removed = 0;
   std::string kept;
@@ -143,7 +145,7 @@ Status append(AppHandle& app, std::string_view row) {
 Result<std::vector<std::string>> read_tail(AppHandle& app, uint64_t limit, std::optional<uint64_t> before) {
   ZV_TRY(path, vault_rollover::today_interaction_path(app));
   if (!vault_files::present(path)) return std::vector<std::string>{};
-  auto text = vault_files::read_text_lines(path, kRowLine);
+  auto text = fsx::read_text_lines(path, kRowLine);
   if (!text) return fail("Failed to read interaction log: " + text.error());
   return newest_rows(*text, limit, before);
 }
@@ -152,7 +154,7 @@ Result<std::vector<std::string>> read_tail_for_date(AppHandle& app, std::string_
                                                     std::optional<uint64_t> before) {
   ZV_TRY(path, vault_rollover::interaction_path_for_date(app, date));
   if (!vault_files::present(path)) return std::vector<std::string>{};
-  auto text = vault_files::read_text_lines(path, kRowLine);
+  auto text = fsx::read_text_lines(path, kRowLine);
   if (!text) return fail("Failed to read interaction log for date " + std::string(date) + ": " + text.error());
   return newest_rows(*text, limit, before);
 }
@@ -161,7 +163,7 @@ Result<std::vector<std::string>> undated_rows_for_date(AppHandle& app, std::stri
   ZV_TRY(path, vault_rollover::interaction_path_for_date(app, date));
   std::vector<std::string> out;
   if (!vault_files::present(path)) return out;
-  auto text = vault_files::read_text_lines(path, kRowLine);
+  auto text = fsx::read_text_lines(path, kRowLine);
   if (!text) return fail("Failed to read interaction log for date " + std::string(date) + ": " + text.error());
   vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {
     if (out.size() < limit && !extract_timestamp_ms(line)) out.emplace_back(line);
@@ -176,7 +178,7 @@ Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view s
   if (!vault_files::present(path)) return std::vector<std::string>{};
   const uint64_t cap = limit && *limit < kMaxRowsPerRead ? *limit : kMaxRowsPerRead;
 
-  auto opened = fsx::open_regular(path, O_RDONLY);
+  auto opened = fsx::open_line_file(path, O_RDONLY);
   if (!opened) return fail("Failed to open interaction log: " + opened.error());
   const int fd = *opened;
   std::vector<std::string> rows;
@@ -187,8 +189,9 @@ Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view s
   // Streams the file so that a capped read stops early on a long day.
   // Answers whether the cap is reached; it is checked only after a row was
   // taken, so a limit of 0 still answers the first matching row.
-  auto take = [&](std::string_view raw) -> Result<bool> {
-    if (!utf8::is_valid(raw)) return fail("Failed to read line: " + std::string(utf8::kNotUtf8));
+  auto take = [&](std::string_view raw) {
+    // A row that is not UTF-8 is left out, as a row that does not read.
+    if (!fsx::decodable_line(raw)) return false;
     std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty() || !row_of_session(line, session_id)) return false;
     rows.emplace_back(line);
@@ -203,9 +206,7 @@ Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view s
       break;
     }
     if (n == 0) {
-      if (!pending.empty()) {
-        if (auto r = take(pending); !r) status = fail(r.error());
-      }
+      if (!pending.empty()) take(pending);
       break;
     }
     const std::string_view chunk(buf, static_cast<size_t>(n));
@@ -223,10 +224,8 @@ Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view s
       if (nl == std::string_view::npos) break;
       used = nl + 1;
       line_start = offset + used;
-      auto full = take(pending);
+      done = take(pending);
       pending.clear();
-      if (!full) status = fail(full.error());
-      done = !full || *full;
     }
     offset += static_cast<uint64_t>(n);
   }

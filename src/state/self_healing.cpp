@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "base/fs_util.h"
+#include "base/log_line.h"
 #include "base/stale_temps.h"
 #include "state/audit_vault.h"
 #include "state/reze_zadado.h"
@@ -154,7 +155,7 @@ Result<SelfHealingReport> run_with(AppHandle& app, const VaultChecks& checks) {
   // next run tries again.
   if (checks.forget_gone_chats) {
     auto forgotten = checks.forget_gone_chats(app);
-    if (!forgotten) std::fprintf(stderr, "[self_healing] carried values of gone chats: %s\n", forgotten.error().c_str());
+    if (!forgotten) write_log_line("[self_healing] carried values of gone chats: " + forgotten.error());
     else if (*forgotten > 0) report.repaired = true;
   }
 

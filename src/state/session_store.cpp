@@ -51,11 +51,6 @@ Result<std::string> utf8_only(Result<std::string> text) {
 
 Result<std::string> read_utf8(const fs::path& p) { return utf8_only(fsx::read_file(p)); }
 
-// A transcript is read no further than a line too long.
-Result<std::string> read_transcript_file(const fs::path& p) {
-  return utf8_only(fsx::read_file_lines(p, kTranscriptLine));
-}
-
 // Every change to the sessions' files holds the lock, so that a move, a
 // deletion or a new meta in one process sees the files as another process
 // left them: a line appended to a transcript another process just moved
@@ -83,11 +78,11 @@ Status move_session(AppHandle& app, std::string_view id, std::string_view from, 
   if (!path_exists(meta_path(src, id))) return fail("session_not_found");
   // A session of the same id on the other side is another chat: moving over
   // it would lose it.
-  if (path_exists(meta_path(dst, id)) || path_exists(transcript_path(dst, id)))
+  if (path_exists(meta_path(dst, id)) || fsx::entry_exists(transcript_path(dst, id)))
     return fail(std::string(kIdTaken) + ": a session with this id is already in " + std::string(to) +
                 "; the move would replace it");
   auto transcript = transcript_path(src, id);
-  if (path_exists(transcript)) {
+  if (fsx::entry_exists(transcript)) {
     if (int rc = vault_files::move_no_replace(transcript, transcript_path(dst, id)); rc != 0)
       return fail("Failed to move session transcript: " + fsx::os_error(rc));
   }
@@ -213,8 +208,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::string_view scope) {
   ZV_TRY(dir, checked_scope_dir(app, id, scope));
   auto path = transcript_path(dir, id);
-  if (!path_exists(path)) return fail("session_not_found");
-  auto text = read_transcript_file(path);
+  if (!fsx::entry_exists(path)) return fail("session_not_found");
+  auto text = fsx::read_text_lines(path, kTranscriptLine);
   if (!text) return fail("Failed to read session transcript: " + text.error());
   std::vector<std::string> out;
   for (auto line : split_lines(*text)) {
@@ -265,7 +260,9 @@ Status check_append(AppHandle& app, std::optional<std::string_view> id, std::str
     if (path_exists(meta_path(archive_dir, *id))) return fail(std::string(kArchived));
   }
   const fs::path transcript = transcript_path(dir, *id);
-  if (path_exists(transcript)) {
+  // A link in the transcript's place, whatever it leads to, is opened as
+  // append opens it, and refused in the same words.
+  if (fsx::entry_exists(transcript)) {
     // Opened as append opens it, without creating it: a folder, a FIFO or a
     // file it may not write is refused in the same words.
     auto opened = fsx::AppendFile::open(transcript, fsx::kPrivateFileMode, false);
@@ -315,7 +312,7 @@ Status remove(AppHandle& app, std::string_view id, std::string_view scope) {
   ZV_TRY(dir, checked_scope_dir(app, id, scope));
   ZV_TRY(held, lock_sessions(app));
   auto transcript = transcript_path(dir, id);
-  if (path_exists(transcript) && ::unlink(transcript.c_str()) != 0)
+  if (fsx::entry_exists(transcript) && ::unlink(transcript.c_str()) != 0)
     return fail("Failed to delete session transcript: " + fsx::os_error(errno));
   auto meta = meta_path(dir, id);
   if (!path_exists(meta)) return fail("session_not_found");
@@ -327,7 +324,7 @@ Result<bool> holds(AppHandle& app, std::string_view id) {
   ZV_TRY(ids::session_id(id));
   for (auto scope : {kActive, kArchive}) {
     ZV_TRY(dir, scope_dir(app, scope));
-    if (path_exists(meta_path(dir, id)) || path_exists(transcript_path(dir, id))) return true;
+    if (path_exists(meta_path(dir, id)) || fsx::entry_exists(transcript_path(dir, id))) return true;
   }
   return false;
 }
@@ -335,8 +332,8 @@ Result<bool> holds(AppHandle& app, std::string_view id) {
 Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::string_view scope) {
   ZV_TRY(dir, checked_scope_dir(app, id, scope));
   auto path = transcript_path(dir, id);
-  if (!path_exists(path)) return std::string();
-  auto text = read_transcript_file(path);
+  if (!fsx::entry_exists(path)) return std::string();
+  auto text = fsx::read_file_lines(path, kTranscriptLine);
   if (!text) return fail("Failed to read session transcript: " + text.error());
   return text;
 }

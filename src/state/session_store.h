@@ -51,17 +51,20 @@ struct ListEntry {
 // skipped, a missing directory is an empty list.
 Result<std::vector<ListEntry>> list_in_scope(AppHandle& app, std::string_view scope);
 
-// Transcript lines as stored, blank ones dropped; "session_not_found" without
-// a transcript. A line longer than kTranscriptLine is refused, unread.
+// Transcript lines as stored, blank ones and those that are not UTF-8 left
+// out (fsx::read_text_lines); "session_not_found" without a transcript. A
+// line longer than kTranscriptLine is refused, unread, and so is a link in
+// the transcript's place.
 Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::string_view scope);
 
 // Appends one line to the active transcript (one write); refused when longer
 // than kTranscriptLine, with kUnreadableLine when it does not read as one JSON object, and with
 // kArchived when the session is in the archive and not active. Stored only
 // where it is read back: a last line a killed writer left without end is
-// ended first, and a transcript whose last line runs past kTranscriptLine
-// (its readers stop there) or that the line would take past what they read
-// whole refuses it in words.
+// ended first, whatever bytes it holds, and a transcript whose last line runs
+// past kTranscriptLine (its readers stop there) or that the line would take
+// past what they read whole refuses it in words, as does a link in the
+// transcript's place (fsx::open_line_file).
 Status append(AppHandle& app, std::string_view id, std::string_view line);
 
 // Whether `line` can be stored now, proven without storing it, so that a
@@ -90,8 +93,9 @@ Status remove(AppHandle& app, std::string_view id, std::string_view scope);
 // damaged meta still keeps its chat).
 Result<bool> holds(AppHandle& app, std::string_view id);
 
-// The transcript's whole text, "" when there is none; refused at a line longer
-// than kTranscriptLine.
+// The transcript's whole bytes as stored, lines that are not UTF-8 included,
+// for the exports that carry every line with where it stood; "" when there is
+// none; refused at a line longer than kTranscriptLine.
 Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::string_view scope);
 
 // Splits at each line feed, dropping a carriage return right before it; a

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -67,10 +66,7 @@ Status create_vault_dirs(AppHandle& app, const fs::path& dir) {
   return fsx::create_dirs(dir);
 }
 
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
+bool present(const fs::path& path) { return fsx::entry_exists(path); }
 
 Result<std::string> read_text(const fs::path& path) {
   ZV_TRY(text, fsx::read_file(path));
@@ -78,15 +74,10 @@ Result<std::string> read_text(const fs::path& path) {
   return text;
 }
 
-Result<std::string> read_text_lines(const fs::path& path, const fsx::LineBound& line) {
-  ZV_TRY(text, fsx::read_file_lines(path, line));
-  if (!utf8::is_valid(text)) return fail(std::string(utf8::kNotUtf8));
-  return text;
-}
-
 Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::optional<uint64_t> until,
-                                   const fsx::LineBound& line, const std::function<void(std::string_view)>& f) {
-  ZV_TRY(fd, fsx::open_regular(path, O_RDONLY));
+                                   const fsx::LineBound& line, const std::function<void(std::string_view)>& f,
+                                   const UndecodableLine& undecodable) {
+  ZV_TRY(fd, fsx::open_line_file(path, O_RDONLY));
   if (::lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0) {
     int err = errno;
     ::close(fd);
@@ -97,10 +88,9 @@ Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::opti
   size_t start = 0, end = 0;  // unread bytes are buf[start, end)
   uint64_t offset = from;     // of buf[0] in the file
   uint64_t fed = from;        // just after the last line fed
-  bool utf8 = true;
   auto emit = [&](std::string_view line) {
-    if (!utf8::is_valid(line)) utf8 = false;
-    if (utf8) f(line);
+    if (fsx::decodable_line(line)) f(line);
+    else if (undecodable) undecodable();
   };
   int err = 0;
   for (;;) {
@@ -145,27 +135,21 @@ Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::opti
     emit(std::string_view(buf.data() + start, end - start));
     fed = offset + end;
   }
-  if (!utf8) return fail(std::string(utf8::kNotUtf8));
   return fed;
 }
 
-Status for_each_line(const fs::path& path, const fsx::LineBound& line, const std::function<void(std::string_view)>& f) {
-  ZV_TRY(for_each_line_in(path, 0, std::nullopt, line, f));
+Status for_each_line(const fs::path& path, const fsx::LineBound& line, const std::function<void(std::string_view)>& f,
+                     const UndecodableLine& undecodable) {
+  ZV_TRY(for_each_line_in(path, 0, std::nullopt, line, f, undecodable));
   return {};
 }
 
 Result<uint64_t> count_nonblank_lines(const fs::path& path, const fsx::LineBound& bound) {
   uint64_t lines = 0;
-  ZV_TRY(for_each_line(path, bound, [&](std::string_view line) {
-    if (!utf8::trim_whitespace(line).empty()) ++lines;
-  }));
+  ZV_TRY(for_each_line(
+      path, bound, [&](std::string_view line) { if (!utf8::trim_whitespace(line).empty()) ++lines; },
+      [&] { ++lines; }));
   return lines;
-}
-
-void report(std::string_view line) {
-  std::string s(line);
-  s.push_back('\n');
-  (void)!::write(STDERR_FILENO, s.data(), s.size());
 }
 
 }  // namespace zv::state::vault_files

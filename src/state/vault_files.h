@@ -32,37 +32,35 @@ fs::path conflict_name(const fs::path& path);
 // it has to be created, gets mode 0700 because it holds private records.
 Status create_vault_dirs(AppHandle& app, const fs::path& dir);
 
-// Whether anything is at `path`; an error reading it counts as nothing.
+// Whether anything is at `path`, a link whatever it leads to included (see
+// fsx::entry_exists); an error reading it counts as nothing.
 bool present(const fs::path& path);
 
 // Reads a whole file that must be UTF-8 text; fails with the OS text or the
 // not-UTF-8 text.
 Result<std::string> read_text(const fs::path& path);
 
-// The same for a file of lines, each at most `line` (see fsx::read_file_lines):
-// a longer one is refused without being read to its end.
-Result<std::string> read_text_lines(const fs::path& path, const fsx::LineBound& line);
-
-// Streams a file line by line (split at line feeds, the line feed left off)
-// through a buffer that holds about one line, so that a long day never sits
-// in memory whole. Fails with the OS text; at the first line longer than
-// `line`, as soon as it is, with its words (fsx::line_too_long); or with the
-// not-UTF-8 text when any line is not UTF-8 (every line is still checked after
-// `f` has seen a bad one).
-Status for_each_line(const fs::path& path, const fsx::LineBound& line, const std::function<void(std::string_view)>& f);
+// Streams a file of lines line by line (split at line feeds, the line feed
+// left off) through a buffer that holds about one line, so that a long day
+// never sits in memory whole. Fails with the OS text, or at the first line
+// longer than `line`, as soon as it is, with its words (fsx::line_too_long).
+// A line that is not UTF-8 is not handed to `f` (fsx::decodable_line): it is
+// handed to `undecodable`, when given, for a reader to whom every line counts
+// (the chain's walk), and otherwise left out; the lines after it are read.
+using UndecodableLine = std::function<void()>;
+Status for_each_line(const fs::path& path, const fsx::LineBound& line, const std::function<void(std::string_view)>& f,
+                     const UndecodableLine& undecodable = {});
 
 // The same from byte `from` on. With `until`, only the lines that end with a
 // line feed before that byte are fed (what lies beyond may still be being
 // written); without it, the file's end closes the last line. Answers the
 // offset just after the last line fed.
 Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::optional<uint64_t> until,
-                                  const fsx::LineBound& line, const std::function<void(std::string_view)>& f);
+                                  const fsx::LineBound& line, const std::function<void(std::string_view)>& f,
+                                  const UndecodableLine& undecodable = {});
 
-// How many lines `nonblank_lines` would find in the whole file, streamed; the
-// same failures as `for_each_line`.
+// How many non-blank lines the whole file holds, those that are not UTF-8
+// included, streamed; the same failures as `for_each_line`.
 Result<uint64_t> count_nonblank_lines(const fs::path& path, const fsx::LineBound& line);
-
-// Writes one line to standard error in one call.
-void report(std::string_view line);
 
 }  // namespace zv::state::vault_files

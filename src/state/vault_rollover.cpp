@@ -9,6 +9,7 @@
 #include <map>
 
 #include "base/fs_util.h"
+#include "base/log_line.h"
 #include "base/quoted.h"
 #include "state/audit_chain.h"
 #include "state/audit_json.h"
@@ -59,7 +60,7 @@ Status place_new(const fs::path& target, std::string_view content) {
   if (auto existing = fsx::read_file(target); existing && *existing == content) return {};
   fs::path other = vault_files::conflict_name(target);
   ZV_TRY(vault_files::create_new_file(other, content));
-  vault_files::report("[vault_rollover] name clash: " + target.string() + " already exists; kept it and wrote " +
+  write_log_line("[vault_rollover] name clash: " + target.string() + " already exists; kept it and wrote " +
                       other.string());
   return {};
 }
@@ -71,7 +72,7 @@ int move_keeping_both(const fs::path& from, const fs::path& to) {
   fs::path other = vault_files::conflict_name(to);
   rc = vault_files::move_no_replace(from, other);
   if (rc == 0)
-    vault_files::report("[vault_rollover] name clash: " + to.string() + " already exists; kept it and moved " +
+    write_log_line("[vault_rollover] name clash: " + to.string() + " already exists; kept it and moved " +
                         from.string() + " to " + other.string());
   return rc;
 }
@@ -238,7 +239,7 @@ Status migrate_legacy_vaults(AppHandle& app) {
   if (auto st = vault_files::create_vault_dirs(app, hot); !st) return fail("Failed to create hot dir: " + st.error());
 
   if (have_chain) {
-    auto text = vault_files::read_text_lines(chain, audit_vault::kSealLine);
+    auto text = fsx::read_file_lines(chain, audit_vault::kSealLine);
     if (!text) return fail("Failed to read legacy audit chain: " + text.error());
     if (auto st = write_day_groups(app, root, *text, kAuditChain, today, "Failed to write migrated audit file: "); !st)
       return st;
@@ -254,7 +255,7 @@ Status migrate_legacy_vaults(AppHandle& app) {
 
   if (have_log) {
     ZV_TRY(held, interaction_log::lock_day_files(app));
-    auto text = vault_files::read_text_lines(log, interaction_log::kRowLine);
+    auto text = fsx::read_file_lines(log, interaction_log::kRowLine);
     if (!text) return fail("Failed to read legacy interaction log: " + text.error());
     if (auto st = write_day_groups(app, root, *text, kInteraction, today, "Failed to write migrated interaction file: ");
         !st)

@@ -20,6 +20,7 @@
 #include "fakes/vault_clock.h"
 #include "fakes/wait.h"
 #include "base/crypto.h"
+#include "base/file_lock.h"
 #include "services/ai_runtime/detect.h"
 #include "services/ai_runtime/unload.h"
 #include "services/external_http/turn_record.h"
@@ -478,50 +479,198 @@ TEST(ShutdownSeals, NoExternalRequestLeavesOnceTheShutdownBegan) {
       {.origin = provider.base_url()});
   EXPECT_EQ(last["kind"], "stream_error");
   EXPECT_EQ(last.value("unsent", false), true) << last.dump();
+  // Nor a search's query.
+  testing::store_active_key(f.data_dir(), "p1", "tavily_search", "tvly-k");
+  auto searched = eh::run_recorded_search(f.app(), f.data_dir(), {"p1", "tavily_search", "q", "t2"},
+                                          {.origin = provider.base_url()});
+  ASSERT_FALSE(searched);
+  EXPECT_TRUE(searched.error().unsent);
   EXPECT_TRUE(provider.requests().empty());
   EXPECT_TRUE(f.app().state<services::turn_stop::TurnStopRegistry>().register_turn("t3")->cancelled());
   EXPECT_EQ(events_of(audit_lines(f.data_dir())),
             (std::vector<std::string>{"audit.lifecycle.local_model_skipped", "audit.lifecycle.shutdown_clean"}));
 }
 
-// A re-index that ends after the shutdown began is recorded by the core,
-// before the shutdown's own seals, as it ended: completed with the store's
-// counts, failed with what the store then held, or stopped by the shutdown
-// with what it had committed; the page's end, should it come, is refused.
-// Two documents; the runtime answers the first embedding at once and holds
-// the second until the shutdown has stopped its streams (it ends then, in
-// the gap before the shutdown stops it too), or for good.
-TEST(ShutdownSeals, AReindexEndingAfterTheShutdownBeganIsSealedAsItEnded) {
+// The payload of the core's record of a search, its summary's time tried up
+// to 20 s when `latency` is not given; empty when none fits.
+std::optional<uint64_t> search_record_latency(const Json& seal, const std::string& reason, Json summary,
+                                              std::optional<uint64_t> latency = std::nullopt) {
+  for (uint64_t d = latency.value_or(0); d < (latency ? *latency + 1 : 20000); ++d) {
+    summary["latencyMs"] = d;
+    Json p = {{"interactionId", "t1"}, {"reason", reason}, {"webSearchPayload", summary}};
+    if (seal["payloadHash"] == sha(dump_sorted_compact(p))) return d;
+  }
+  return std::nullopt;
+}
+
+// A web search whose query left before the close is in the chain before the
+// shutdown's own seals, once: in the page's send or receipt of its turn when
+// that came first, else in the core's own record of it, naming the provider,
+// with the page's summary of the search as it stood: its answer's, its
+// failure's, or, its answer still awaited, no sources (and it is stopped).
+// No chat request is recorded for it.
+TEST(ShutdownSeals, AWebSearchWhoseQueryLeftIsRecordedOnceBeforeItsOwnSeals) {
+  namespace eh = services::external_http;
+  const std::string answer =
+      R"({"query":"harbour hours","results":[{"title":"Hours","url":"https://port.example/h","content":"9 to 5","score":0.9}]})";
+  const Json base = {{"providerId", "tavily_search"}, {"payloadShape", "snippets"},
+                     {"queryScrubbedHash", sha(R"("harbour hours")")}, {"sourceCount", 0}};
+  FakeRuntimeServer runtime([](const testing::RecordedRequest&) { return Script::http(200, R"({"models":[]})"); });
+  struct Case {
+    const char* name;
+    Script reply;
+    const char* page_seal;  // the page's record of the turn before the close, if any
+    bool answered;          // its answer came before the close
+  } cases[] = {
+      {"its answer held by the provider", Script().hold(), nullptr, false},
+      {"answered, the page's send not in yet", Script::http(200, answer), nullptr, true},
+      {"failed, the page's send not in yet", Script::http(500, R"({"detail":"down"})"), nullptr, true},
+      {"answered and recorded in the page's send", Script::http(200, answer), "audit.ai_chat.send", true},
+      {"answered and recorded in the page's receipt, no chat request having left", Script::http(200, answer),
+       "audit.ai_chat.receive", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRuntimeServer provider([&](const testing::RecordedRequest&) { return c.reply; });
+    FakeApp f;
+    testing::VaultClock clock(testing::kMar7Noon);
+    testing::store_active_key(f.data_dir(), "p1", "tavily_search", "tvly-k");
+    // As the command runs it: registered as the turn's request.
+    auto stop = f.app().state<services::turn_stop::TurnStopRegistry>().register_turn("t1");
+    auto searched = std::async(std::launch::async, [&] {
+      eh::SearchRequest req{"p1", "tavily_search", "harbour hours", "t1"};
+      return eh::run_recorded_search(f.app(), f.data_dir(), req, {.origin = provider.base_url(), .stop = stop.get()});
+    });
+    ASSERT_TRUE(provider.wait_for_requests(1));
+    std::optional<eh::SearchOutcome> outcome;
+    if (c.answered) {
+      ASSERT_EQ(searched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      outcome = searched.get();
+    }
+    // The page's record of the turn: its send or receipt, each carrying the search.
+    const Json page_seal = {{"eventType", c.page_seal ? c.page_seal : "audit.ai_chat.receive"}, {"inferenceModel", "m1"},
+                            {"scrubberModel", "ZARN_PII_BUILTIN_v1"}, {"routeDestination", "local"},
+                            {"userPiiBypass", false}, {"injectionGuardModel", "INJECTION_GUARD_OFF"},
+                            {"interactionId", "t1"}, {"webSearchPayload", base}};
+    if (c.page_seal) {
+      ASSERT_TRUE(f.call("privacy_filter_seal_event", {{"request", page_seal}}));
+    }
+
+    EXPECT_EQ(shut_down(f, runtime), lc::AppShutdownOutcome::Clean);
+    if (!c.answered) {
+      ASSERT_EQ(searched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      outcome = searched.get();
+      // Stopped by the shutdown once it had left.
+      ASSERT_FALSE(*outcome);
+      EXPECT_EQ(outcome->error().detail, eh::kStoppedDetail);
+      EXPECT_FALSE(outcome->error().unsent);
+    }
+
+    auto chain = audit_lines(f.data_dir());
+    const std::string record = c.page_seal ? c.page_seal : "audit.web_search.query_sent";
+    ASSERT_EQ(events_of(chain), (std::vector<std::string>{record, "audit.lifecycle.local_model_skipped",
+                                                          "audit.lifecycle.shutdown_clean"}));
+    if (!c.page_seal) {
+      EXPECT_EQ(chain[0]["activeModelHash"], sha("search:tavily_search"));
+      EXPECT_EQ(chain[0]["routeModelHash"], sha("route:external"));
+      Json summary = base;
+      if (!c.answered) {
+        EXPECT_TRUE(search_record_latency(chain[0], "stopped_at_shutdown", summary).has_value());
+      } else if (*outcome) {
+        summary["sourceCount"] = 1;
+        EXPECT_TRUE(
+            search_record_latency(chain[0], "query_left_before_shutdown", summary, (*outcome)->latency_ms).has_value());
+      } else {
+        summary["error"] = {{"kind", "transient"}, {"providerId", "tavily_search"}};
+        EXPECT_TRUE(search_record_latency(chain[0], "query_left_before_shutdown", summary).has_value());
+      }
+    }
+    // The page's record, late, is refused.
+    EXPECT_FALSE(f.call("privacy_filter_seal_event", {{"request", page_seal}}));
+    expect_receipt_names_last(f);
+  }
+}
+
+// The page's records of a re-index's end, as corpusStore.ts seals them: a
+// completed run by the hash of its figures in the page's order, a failed one
+// with its payload kept readable.
+Json page_completed_seal(const std::string& corpus, const services::rag_engine::ReindexSummary& s) {
+  const std::string text = R"({"corpus_id":")" + corpus + R"(","docs_scanned":)" + std::to_string(s.docs_scanned) +
+                           R"(,"docs_changed":)" + std::to_string(s.docs_changed) + R"(,"docs_removed":)" +
+                           std::to_string(s.docs_removed) + R"(,"chunks_added":)" + std::to_string(s.chunks_added) +
+                           R"(,"chunks_removed":)" + std::to_string(s.chunks_removed) + R"(,"embed_failures":)" +
+                           std::to_string(s.embed_failures) + R"(,"duration_ms":)" + std::to_string(s.duration_ms) +
+                           "}";
+  return {{"eventType", "audit.rag.reindex_completed"}, {"payloadHash", sha(text)}, {"riskTier", "low"},
+          {"approved", true}};
+}
+
+Json page_failed_seal(const std::string& corpus, const std::string& reason) {
+  return {{"eventType", "audit.rag.reindex_started.failed"},
+          {"payload",
+           {{"corpus_id", corpus}, {"embed_model", "nomic-embed-text"}, {"followsSeal", std::string(64, 'f')},
+            {"reason", reason}}},
+          {"riskTier", "low"},
+          {"approved", false}};
+}
+
+// A re-index's end is sealed once whatever the moment it ends around the
+// shutdown's start: by the page when its record came first (the core then
+// records nothing), by the core before the shutdown's own seals when the run
+// ended before the page's record came, ended while the shutdown waited for
+// it, or was stopped by it: completed with the store's counts, failed with
+// what the store then held, or stopped with what it had committed. The
+// page's record, should it come later, is refused. Two documents; the runtime
+// answers the first embedding at once and the second once released (before
+// the close, or once the shutdown has stopped its streams, in the gap before
+// it stops the run too), or never.
+TEST(ShutdownSeals, AReindexEndIsSealedOnceWheneverTheRunEndsAroundTheShutdown) {
   namespace rag = services::rag_engine;
   ASSERT_TRUE(register_vector_extension().has_value());
   const std::string corpus = "harbour_docs_02";
   enum class Second { Answered, Refused, Held };
+  enum class Ends { PageSealedFirst, BeforeThePageSealed, DuringTheWait, StoppedByTheShutdown };
   struct Case {
     const char* name;
     Second second;
-    bool first_answered;
+    Ends ends;
     const char* event;
-    Json payload;  // what the seal's hash is of; duration_ms filled in when completed
-  } cases[] = {
-      {"completed in the gap", Second::Answered, true, "audit.rag.reindex_completed",
-       {{"chunk_count", 2}, {"chunks_added", 2}, {"chunks_removed", 0}, {"corpus_id", corpus}, {"doc_count", 2},
-        {"docs_changed", 2}, {"docs_removed", 0}, {"docs_scanned", 2}, {"embed_failures", 0}}},
-      {"failed in the gap, nothing changed", Second::Refused, false, "audit.rag.reindex_started.failed",
-       {{"chunk_count", 0}, {"chunks_added", 0}, {"corpus_id", corpus}, {"doc_count", 0},
-        {"embed_model", "nomic-embed-text"}, {"followsSeal", nullptr}}},
-      {"stopped by the shutdown", Second::Held, true, "audit.rag.reindex_started.failed",
-       {{"chunk_count", 1}, {"chunks_added", 1}, {"corpus_id", corpus}, {"doc_count", 1},
-        {"embed_model", "nomic-embed-text"}, {"followsSeal", nullptr}, {"reason", "stopped_at_shutdown"}}},
+    Json payload;  // what the core's seal is of; the run's duration or error filled in
+  };
+  const Json completed = {{"chunk_count", 2}, {"chunks_added", 2}, {"chunks_removed", 0}, {"corpus_id", corpus},
+                          {"doc_count", 2},   {"docs_changed", 2}, {"docs_removed", 0},   {"docs_scanned", 2},
+                          {"embed_failures", 0}};
+  const Json failed = {{"chunk_count", 1}, {"chunks_added", 1}, {"corpus_id", corpus}, {"doc_count", 1},
+                       {"embed_model", "nomic-embed-text"}, {"followsSeal", nullptr}};
+  Case cases[] = {
+      {"completed, its end sealed by the page first", Second::Answered, Ends::PageSealedFirst,
+       "audit.rag.reindex_completed", nullptr},
+      {"completed before the close, the page's end not in yet", Second::Answered, Ends::BeforeThePageSealed,
+       "audit.rag.reindex_completed", completed},
+      {"completed while the shutdown waited", Second::Answered, Ends::DuringTheWait, "audit.rag.reindex_completed",
+       completed},
+      {"failed, its end sealed by the page first", Second::Refused, Ends::PageSealedFirst,
+       "audit.rag.reindex_started.failed", nullptr},
+      {"failed before the close, the page's end not in yet", Second::Refused, Ends::BeforeThePageSealed,
+       "audit.rag.reindex_started.failed", failed},
+      {"failed while the shutdown waited", Second::Refused, Ends::DuringTheWait, "audit.rag.reindex_started.failed",
+       failed},
+      {"stopped by the shutdown", Second::Held, Ends::StoppedByTheShutdown, "audit.rag.reindex_started.failed",
+       [&] {
+         Json p = failed;
+         p["reason"] = "stopped_at_shutdown";
+         return p;
+       }()},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::atomic<bool> release{false};
+    const bool ends_before = c.ends == Ends::PageSealedFirst || c.ends == Ends::BeforeThePageSealed;
+    std::atomic<bool> release{ends_before};
     std::atomic<int> embeds{0};
     FakeRuntimeServer runtime([&](const testing::RecordedRequest& r) {
       if (r.path == "/api/ps") return Script::http(200, R"({"models":[]})");
       if (r.path != "/api/embed") return Script::http(200, "{}");
-      const bool first = embeds.fetch_add(1) == 0;
-      if (first && c.first_answered) return Script::http(200, R"({"embeddings":[[1,2,3]]})");
+      if (embeds.fetch_add(1) == 0) return Script::http(200, R"({"embeddings":[[1,2,3]]})");
       if (c.second == Second::Held) return Script().hold();
       (void)eventually([&] { return release.load(); }, std::chrono::seconds(30));
       if (c.second == Second::Answered) return Script::http(200, R"({"embeddings":[[1,2,3]]})");
@@ -542,20 +691,31 @@ TEST(ShutdownSeals, AReindexEndingAfterTheShutdownBeganIsSealedAsItEnded) {
       std::lock_guard lock(mu);
       outcome = std::move(r);
     });
-    const int waiting_on = c.first_answered ? 2 : 1;
-    ASSERT_TRUE(eventually([&] { return embeds.load() >= waiting_on; }, std::chrono::seconds(20)));
+    // The page's record of the run's end, from the run's answer.
+    auto page_end = [&] {
+      std::lock_guard lock(mu);
+      return *outcome ? page_completed_seal(corpus, **outcome) : page_failed_seal(corpus, outcome->error());
+    };
+    if (ends_before) {
+      ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      if (c.ends == Ends::PageSealedFirst) {
+        ASSERT_TRUE(f.call("seal_audit_event", {{"request", page_end()}}));
+      }
+    } else {
+      ASSERT_TRUE(eventually([&] { return embeds.load() >= 2; }, std::chrono::seconds(20)));
+    }
 
     EXPECT_EQ(shut_down(f, runtime, {},
                         [&] {
-                          if (c.second == Second::Held) return;
+                          if (c.ends != Ends::DuringTheWait) return;
                           release = true;
                           EXPECT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
                         }),
               lc::AppShutdownOutcome::Clean);
     release = true;
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    // The page's end, once it reads the run's answer, is refused.
-    EXPECT_FALSE(f.call("seal_audit_event", {{"request", {{"eventType", c.event}}}}));
+    // The page's end, once it has read the run's answer, is refused.
+    EXPECT_FALSE(f.call("seal_audit_event", {{"request", page_end()}}));
 
     auto chain = audit_lines(f.data_dir());
     ASSERT_EQ(events_of(chain), (std::vector<std::string>{"audit.rag.reindex_started", c.event,
@@ -563,21 +723,94 @@ TEST(ShutdownSeals, AReindexEndingAfterTheShutdownBeganIsSealedAsItEnded) {
                                                           "audit.lifecycle.shutdown_clean"}));
     const Json& end = chain[1];
     EXPECT_EQ(end["approved"], c.second == Second::Answered);
-    Json payload = c.payload;
-    {
-      std::lock_guard lock(mu);
-      ASSERT_TRUE(outcome);
+    if (c.ends == Ends::PageSealedFirst) {
       if (c.second == Second::Answered) {
-        ASSERT_TRUE(*outcome) << outcome->error();
-        payload["duration_ms"] = (*outcome)->duration_ms;
-      } else {
-        ASSERT_FALSE(*outcome);
+        EXPECT_EQ(end["payloadHash"], page_end()["payloadHash"]);
+      }
+    } else {
+      // The store took the first document, and the second only when its answer came.
+      Json payload = c.payload;
+      {
+        std::lock_guard lock(mu);
+        ASSERT_TRUE(outcome);
+        ASSERT_EQ(outcome->has_value(), c.second == Second::Answered);
+        if (*outcome) payload["duration_ms"] = (*outcome)->duration_ms;
         if (c.second == Second::Refused) payload["reason"] = outcome->error();
       }
+      EXPECT_EQ(end["payloadHash"], sha(dump_sorted_compact(payload))) << dump_sorted_compact(payload);
     }
-    EXPECT_EQ(end["payloadHash"], sha(dump_sorted_compact(payload))) << dump_sorted_compact(payload);
     expect_receipt_names_last(f);
   }
+}
+
+// Runs of several corpora end before the close and the page has recorded
+// some of them: each of its records lets go of its own run only (a
+// completed run's record names the run by its figures, a failed run's by its
+// corpus), and the shutdown records the rest. A second run of a corpus,
+// refused while the first holds it, is a run of its own.
+TEST(ShutdownSeals, ThePageRecordOfAReindexEndLetsGoOfThatRunOnly) {
+  namespace rag = services::rag_engine;
+  ASSERT_TRUE(register_vector_extension().has_value());
+  // "down" corpora embed with a model the runtime lacks.
+  FakeRuntimeServer runtime([](const testing::RecordedRequest& r) {
+    if (r.path == "/api/ps") return Script::http(200, R"({"models":[]})");
+    if (r.path != "/api/embed") return Script::http(200, "{}");
+    if (r.body.find("all-minilm") != std::string::npos) return Script::http(404, R"({"error":"model not found"})");
+    return Script::http(200, R"({"embeddings":[[1,2,3]]})");
+  });
+  FakeApp f;
+  testing::VaultClock clock(testing::kMar7Noon);
+  struct Run {
+    std::string corpus;
+    const char* model;
+    bool page_records;
+    std::optional<Result<rag::ReindexSummary>> outcome;
+  } runs[] = {{"quay_docs_0001", "nomic-embed-text", false, {}},
+              {"quay_docs_0002", "nomic-embed-text", true, {}},
+              {"quay_docs_0003", "all-minilm", false, {}},
+              {"quay_docs_0004", "all-minilm", true, {}}};
+  rag::embed::Client client;
+  client.port = runtime.port();
+  for (auto& run : runs) {
+    ASSERT_TRUE(f.call("rag_create_corpus", {{"id", run.corpus},
+                                             {"metaRaw", Json{{"embedDim", 3}, {"embedModel", run.model}}.dump()}}));
+    testing::spit(f.data_dir() / "corpora" / run.corpus / "docs" / "a.txt", "harbour hours");
+    run.outcome = rag::corpora::reindex(f.app(), run.corpus, [](const rag::ReindexProgress&) {}, client);
+  }
+  ASSERT_TRUE(*runs[0].outcome && *runs[1].outcome);
+  ASSERT_FALSE(*runs[2].outcome || *runs[3].outcome);
+  // The same figures as the first run's, but another corpus: not its record.
+  ASSERT_TRUE(f.call("seal_audit_event", {{"request", page_completed_seal("quay_docs_0009", **runs[0].outcome)}}));
+  for (auto& run : runs) {
+    if (!run.page_records) continue;
+    Json seal = *run.outcome ? page_completed_seal(run.corpus, **run.outcome)
+                             : page_failed_seal(run.corpus, run.outcome->error());
+    ASSERT_TRUE(f.call("seal_audit_event", {{"request", seal}}));
+  }
+  // A run refused while another of its corpus holds it.
+  {
+    auto claim = fsx::FileLock::try_acquire(rag::ingest::run_lock_path(f.data_dir() / "corpora" / "quay_docs_0001" / "corpus.db"));
+    ASSERT_TRUE(claim && *claim);
+    auto refused = rag::corpora::reindex(f.app(), "quay_docs_0001", [](const rag::ReindexProgress&) {}, client);
+    ASSERT_FALSE(refused);
+  }
+
+  EXPECT_EQ(shut_down(f, runtime), lc::AppShutdownOutcome::Clean);
+  EXPECT_EQ(events_of(audit_lines(f.data_dir())),
+            (std::vector<std::string>{"audit.rag.reindex_completed", "audit.rag.reindex_completed",
+                                      "audit.rag.reindex_started.failed", "audit.rag.reindex_completed",
+                                      "audit.rag.reindex_started.failed", "audit.rag.reindex_started.failed",
+                                      "audit.lifecycle.local_model_skipped", "audit.lifecycle.shutdown_clean"}));
+  auto chain = audit_lines(f.data_dir());
+  // The core's: the first corpus's completed run, the third's failed one,
+  // the refused run; in the order they were followed.
+  Json first = {{"chunk_count", 1}, {"chunks_added", 1}, {"chunks_removed", 0}, {"corpus_id", "quay_docs_0001"},
+                {"doc_count", 1}, {"docs_changed", 1}, {"docs_removed", 0}, {"docs_scanned", 1},
+                {"duration_ms", (*runs[0].outcome)->duration_ms}, {"embed_failures", 0}};
+  EXPECT_EQ(chain[3]["payloadHash"], sha(dump_sorted_compact(first)));
+  Json third = {{"chunk_count", 0}, {"chunks_added", 0}, {"corpus_id", "quay_docs_0003"}, {"doc_count", 0},
+                {"embed_model", "all-minilm"}, {"followsSeal", nullptr}, {"reason", runs[2].outcome->error()}};
+  EXPECT_EQ(chain[4]["payloadHash"], sha(dump_sorted_compact(third)));
 }
 
 }  // namespace

@@ -253,10 +253,11 @@ TEST(KeyOperations, PruneDropsOnlyMissingSecrets) {
   EXPECT_EQ(r->checked, 4u);
   EXPECT_EQ(r->kept, 2u);
   EXPECT_EQ(r->pruned, (std::vector<std::string>{"openai/b", "xai/d"}));
-  EXPECT_NE(err.find("[prune] keeping entry claude/c -- vault probe returned non-NotFound error: "
+  // The ids the page gave are quoted, as every text from outside in a log line.
+  EXPECT_NE(err.find(R"([prune] keeping entry "claude"/"c" -- vault probe returned non-NotFound error: )"
                      "secret_read_failed:decrypt_failed\n"),
             std::string::npos);
-  EXPECT_NE(err.find("[prune] profile=p1 checked=4 pruned=2 kept=2\n"), std::string::npos);
+  EXPECT_NE(err.find(R"([prune] profile="p1" checked=4 pruned=2 kept=2)" "\n"), std::string::npos);
   EXPECT_EQ(list_provider_keys_for_profile(d.path(), "p1")->size(), 2u);
   EXPECT_TRUE(list_active_keys_for_profile(d.path(), "p1")->empty());
   EXPECT_EQ(list_provider_keys_for_profile(d.path(), "p2")->size(), 1u);

@@ -74,26 +74,5 @@ TEST(PageCallLog, AnUnreadableMessageOrArgumentsAreToldOnOneLine) {
   EXPECT_NE(args.log.find(R"(k\n[shell] FORGED)"), std::string::npos) << args.log;
 }
 
-TEST(PageCallLog, ALogLineEscapesEveryControlAndKeepsTheRest) {
-  struct Case {
-    std::string text;
-    std::string line;
-  };
-  const Case cases[] = {
-      {"plain words, \xc3\xa9t\xc3\xa9 \xe2\x80\xa6", "plain words, \xc3\xa9t\xc3\xa9 \xe2\x80\xa6"},
-      {"a\nb\rc\td", R"(a\nb\rc\td)"},
-      {std::string("a\0b", 3), R"(a\u0000b)"},
-      {"a\x7f" "b\x1b", R"(a\u007fb\u001b)"},
-      {"a\xc2\x85" "b\xc2\xa0", "a\\u0085b\xc2\xa0"},
-      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", R"(a\u2028b\u2029)"},
-      {R"(quoted "\n" stays)", R"(quoted "\n" stays)"},
-      {"cut \xc2", "cut \xc2"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(log_line(c.text), c.line);
-  }
-}
-
 }  // namespace
 }  // namespace zv::shell

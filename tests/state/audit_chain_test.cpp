@@ -68,6 +68,9 @@ TEST(AuditChainHead, LinksAndCountsFromTheEndOfALongDay) {
       {"last line with a short seal hash", day + line_of(short_hash) + "\r\n", last, kLines + 1},
       {"more unreadable lines than the end holds", day + unreadable, last, kLines + 100},
       {"nothing readable in a long file", unreadable + unreadable, kZ64, 200},
+      // Read as a line that does not parse, however far from the end.
+      {"a line that is not UTF-8 far from the end", "\xff\xfe\n" + day, last, kLines + 1},
+      {"a character torn at the end", day + "{\"eventType\":\"\xe6\x9d", last, kLines + 1},
   };
   for (const auto& c : cases) {
     FakeApp f;
@@ -78,14 +81,6 @@ TEST(AuditChainHead, LinksAndCountsFromTheEndOfALongDay) {
     EXPECT_EQ(r->entry.previous_hash, c.previous) << c.name;
     EXPECT_EQ(r->chain_position, c.position) << c.name;
   }
-
-  // A byte that is not UTF-8 far from the end still refuses the seal.
-  FakeApp f;
-  VaultClock clock(kMar7Noon);
-  spit(chain_file(f), "\xff\xfe\n" + day);
-  auto r = seal(f.app(), AuditSealRequest{.event_type = "audit.next"});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Failed to read audit chain for count: stream did not contain valid UTF-8");
 }
 
 // After a check, a seal takes its place from the walk; a walk that found the

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -153,10 +154,13 @@ TEST(AuditSeal, LinksPastCorruptLinesAndCountsThem) {
   EXPECT_EQ(r->entry.previous_hash, kZ64);
   EXPECT_EQ(r->chain_position, 0u);
 
-  spit(chain_file(f), "\xff\xfe\n");
+  // A line that is not UTF-8 is one that does not parse: counted, never
+  // the reason no seal can be made that day.
+  spit(chain_file(f), line_of(good) + "\n\xff\xfe\n");
   r = seal(f.app(), AuditSealRequest{.event_type = "audit.e"});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Failed to read audit chain for count: stream did not contain valid UTF-8");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->entry.previous_hash, good.seal_hash);
+  EXPECT_EQ(r->chain_position, 2u);
 }
 
 TEST(AuditSeal, LinksToTheFileAsItIsNotAsThisProcessLeftIt) {
@@ -508,13 +512,20 @@ TEST(AuditVerify, ALaterCheckSeesWhatChangedSinceAnEarlierOne) {
   EXPECT_FALSE(*verify(f.app()));
 }
 
-TEST(AuditVerify, UnreadableChainIsAnError) {
+// A line that is not UTF-8 breaks the chain where it stands, as a line that
+// does not parse does; the check answers, and finds it broken.
+TEST(AuditVerify, ALineThatIsNotUtf8BreaksTheChain) {
   FakeApp f;
   VaultClock clock(kMar7Noon);
-  spit(chain_file(f), "\xc3\x28\n");
-  auto r = verify(f.app());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Failed to read audit chain: stream did not contain valid UTF-8");
+  AuditEntry a = line_after(kZ64, "audit.a");
+  AuditEntry b = line_after(a.seal_hash, "audit.b");
+  for (const std::string bad : {"\xc3\x28", "{\"eventType\":\"\xe6\x9d"}) {
+    spit(chain_file(f), line_of(a) + "\n" + bad + "\n" + line_of(b) + "\n");
+    spit(anchor_file(f), b.seal_hash);
+    auto r = verify(f.app());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_FALSE(*r);
+  }
 }
 
 TEST(AuditCloseReceipt, HoldsTheAnchorAndTimeOnlyAfterASeal) {
@@ -602,6 +613,59 @@ TEST(AuditShutdown, OnlyTheShutdownSealsOnceItBeganAndOpenRunsEndFirst) {
   EXPECT_EQ(late.error(), kRefusedAtShutdown);
 }
 
+// A run followed to its end is settled by the shutdown only while it is
+// still followed: one unfollowed, or whose end was recorded by the seal its
+// end awaits (plain or with its payload kept readable), is neither settled
+// nor sealed again by a later shutdown, nor are runs a record let go of. A
+// seal that is not a run's end lets go of nothing.
+TEST(AuditShutdown, ARunLetGoIsNotSettledAgainByALaterShutdown) {
+  FakeApp f;
+  VaultClock clock(kMar7Noon);
+  std::map<std::string, int> settled;
+  auto settle = [&](const std::string& key) {
+    return [&settled, key] {
+      ++settled[key];
+      return AuditSealRequest{.event_type = "audit." + key + ".settled"};
+    };
+  };
+  auto end_seal = [](const std::string& event, std::optional<std::string> named = std::nullopt) -> IsEndSeal {
+    return [event, named](const AuditSealRequest& r, const Json* readable) {
+      if (r.event_type != event) return false;
+      if (!named) return true;
+      return readable && readable->value("run", "") == *named;
+    };
+  };
+  for (const char* key : {"unfollowed", "ended", "ended_readable", "awaited", "running"}) {
+    ASSERT_TRUE(follow_run_to_its_end(f.app(), key, settle(key)));
+  }
+  unfollow_run(f.app(), "unfollowed");
+  await_end_seal(f.app(), "ended", end_seal("audit.ended.end"));
+  await_end_seal(f.app(), "ended_readable", end_seal("audit.ended_readable.end", "ended_readable"));
+  await_end_seal(f.app(), "awaited", end_seal("audit.awaited.end"));
+  ASSERT_TRUE(seal(f.app(), AuditSealRequest{.event_type = "audit.ended.end"}));
+  // Its readable payload names another run first.
+  ASSERT_TRUE(seal(f.app(), AuditSealRequest{.event_type = "audit.ended_readable.end"}, Json{{"run", "other"}}));
+  ASSERT_TRUE(seal(f.app(), AuditSealRequest{.event_type = "audit.ended_readable.end"}, Json{{"run", "ended_readable"}}));
+  ASSERT_TRUE(seal(f.app(), AuditSealRequest{.event_type = "audit.unrelated"}));
+  ASSERT_TRUE(follow_run(f.app(), "recorded", [] { return AuditSealRequest{.event_type = "audit.recorded.stop"}; }));
+  ASSERT_TRUE(follow_run(f.app(), "open", [] { return AuditSealRequest{.event_type = "audit.open.stop"}; }));
+  ASSERT_TRUE(seal_recording_runs(f.app(), {"recorded"}, AuditSealRequest{.event_type = "audit.recorded.record"}));
+
+  const ShutdownSeals seals = close_for_shutdown(f.app());
+  seals.seal_settled_runs();
+  ASSERT_TRUE(seals.seal(AuditSealRequest{.event_type = "audit.lifecycle.shutdown_clean"}));
+  // Once: a later settling finds none left.
+  seals.seal_settled_runs();
+
+  EXPECT_EQ(settled, (std::map<std::string, int>{{"awaited", 1}, {"running", 1}}));
+  std::vector<std::string> events;
+  for (const auto& e : testing::audit_lines(f.data_dir())) events.push_back(e["eventType"]);
+  EXPECT_EQ(events, (std::vector<std::string>{"audit.ended.end", "audit.ended_readable.end",
+                                              "audit.ended_readable.end", "audit.unrelated",
+                                              "audit.recorded.record", "audit.open.stop", "audit.awaited.settled",
+                                              "audit.running.settled", "audit.lifecycle.shutdown_clean"}));
+}
+
 // Pages rank lines by their time stamp before parsing them; a line that
 // shows a time stamp but does not parse, or one with none, must neither take
 // a place on the page nor change what the page holds.
@@ -656,11 +720,11 @@ TEST(AuditRead, PagesNewestFirst) {
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), "Audit read limit 1001 exceeds hard cap of 1000");
 
+  // A line that is not UTF-8 is left out, as a line that does not parse.
   spit(chain_file(f), "\xff\n");
   EXPECT_TRUE(read_tail(f.app(), 0, std::nullopt)->empty());
-  EXPECT_EQ(read_tail(f.app(), 1, std::nullopt).error(), "Failed to read audit chain: stream did not contain valid UTF-8");
-  EXPECT_EQ(read_tail_for_date(f.app(), "2025-03-07", 0, std::nullopt).error(),
-            "Failed to read audit chain for date 2025-03-07: stream did not contain valid UTF-8");
+  EXPECT_TRUE(read_tail(f.app(), 1, std::nullopt)->empty());
+  EXPECT_TRUE(read_tail_for_date(f.app(), "2025-03-07", 0, std::nullopt)->empty());
   EXPECT_EQ(read_tail_for_date(f.app(), "2025-13-01", 5, std::nullopt).error(),
             "Invalid date for cold path: 2025-13-01");
   EXPECT_TRUE(read_tail_for_date(f.app(), "2024-01-02", 5, std::nullopt)->empty());

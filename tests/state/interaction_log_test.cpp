@@ -120,8 +120,7 @@ TEST(InteractionLog, TailReadsNewestFirstWithinCaps) {
   EXPECT_EQ(rows->front(), row("s_x", "5000"));
 
   spit(today_file(f), "\xff\n");
-  EXPECT_EQ(read_tail(f.app(), 1, std::nullopt).error(),
-            "Failed to read interaction log: stream did not contain valid UTF-8");
+  EXPECT_TRUE(read_tail(f.app(), 1, std::nullopt)->empty());
 }
 
 TEST(InteractionLog, SessionIdsAreCheckedBeforeAnyFileAccess) {

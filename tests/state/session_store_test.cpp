@@ -333,9 +333,14 @@ TEST_F(Sessions, RawExports) {
                 {{"id", kId}, {"scope", "active"}, {"destPath", (f.root() / "no" / "dir.jsonl").string()}}),
             "Failed to write export file: No such file or directory (os error 2)");
 
-  write(active() / (kOther + ".jsonl"), "\xff\n");
-  EXPECT_EQ(err("sessions_export_jsonl", {{"id", kOther}, {"scope", "active"}}),
-            "Failed to read session transcript: stream did not contain valid UTF-8");
+  // A line that is not UTF-8 keeps its place: as stored in the file, with
+  // U+FFFD for what is no text in the answer, which is text.
+  const std::string torn = "{\"a\":1}\n\xff{\"b\":\"\xe6\x9d\n{\"c\":3}\n";
+  write(active() / (kOther + ".jsonl"), torn);
+  EXPECT_EQ(ok("sessions_export_jsonl", {{"id", kOther}, {"scope", "active"}}),
+            Json("{\"a\":1}\n\xef\xbf\xbd{\"b\":\"\xef\xbf\xbd\n{\"c\":3}\n"));
+  ok("sessions_export_to_path", {{"id", kOther}, {"scope", "active"}, {"destPath", dest.string()}});
+  EXPECT_EQ(read(dest), torn);
 }
 
 TEST_F(Sessions, FilesAreTheUsersAloneWhateverTheUmask) {

@@ -76,9 +76,9 @@ CmdResult search(CommandContext& ctx) {
   if (request->turn_id) stop = ctx.app.state<TurnStopRegistry>().register_turn(*request->turn_id);
   eh::SearchOptions options;
   options.stop = stop.get();
-  eh::SearchOutcome outcome = p == eh::brave_search::kProviderId
-                                  ? eh::brave_search::run_brave_search(*dir, *request, options)
-                                  : eh::tavily_search::run_tavily_search(*dir, *request, options);
+  // Followed in the chain from the moment its query leaves, so that a
+  // shutdown before the page has recorded it records it.
+  eh::SearchOutcome outcome = eh::run_recorded_search(ctx.app, *dir, *request, options);
   if (stop) ctx.app.state<TurnStopRegistry>().unregister(*request->turn_id, stop.get());
   if (!outcome) return fail_json(outcome.error().to_command_error());
   return outcome->to_json();

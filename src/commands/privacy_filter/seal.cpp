@@ -1,10 +1,10 @@
 #include <cmath>
-#include <cstdio>
 
 #include "commands/privacy_filter/types.h"
 #include "commands/dispatcher.h"
 #include "base/crypto.h"
 #include "base/json_members.h"
+#include "base/log_line.h"
 #include "services/external_http/turn_record.h"
 #include "state/audit_meta.h"
 #include "state/audit_json.h"
@@ -76,19 +76,19 @@ CmdResult privacy_filter_seal_event(CommandContext& ctx) {
   seal.risk_tier = req->risk_tier;
   seal.approved = req->approved;
 
-  // A turn's send ends the core's watch of its request, in the one step that
-  // seals it: should the shutdown have begun first, it sealed the send, and
-  // this one is refused; never both.
-  const bool send = req->event_type == services::external_http::kSendEvent && req->interaction_id;
-  ZV_TRY(sealed, send ? state::audit_vault::seal_run_end(
-                            ctx.app, services::external_http::send_run_key(*req->interaction_id), std::move(seal))
-                      : state::audit_vault::seal(ctx.app, std::move(seal)));
+  // A turn's send or receipt ends the core's watch of what it records (the
+  // request, the search), in the one step that seals it: should the shutdown
+  // have begun first, it recorded them, and this one is refused; never both.
+  const auto recorded = req->interaction_id
+                            ? services::external_http::runs_recorded_by(req->event_type, *req->interaction_id)
+                            : std::vector<std::string>{};
+  ZV_TRY(sealed, recorded.empty() ? state::audit_vault::seal(ctx.app, std::move(seal))
+                                  : state::audit_vault::seal_recording_runs(ctx.app, recorded, std::move(seal)));
   // The chain line is already written, so the answer stays the seal: an error
   // here would invite the interface to seal the same event twice. The missing
   // meta line is reported on standard error instead of passing silently.
   if (auto meta = state::audit_meta::append_meta(ctx.app, sealed.entry.seal_hash, payload); !meta) {
-    std::string line = "[privacy_filter_seal_event] meta line not written: " + meta.error() + "\n";
-    std::fputs(line.c_str(), stderr);
+    write_log_line("[privacy_filter_seal_event] meta line not written: " + meta.error());
   }
   return state::audit_vault::result_to_json(sealed);
 }

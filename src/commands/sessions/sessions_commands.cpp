@@ -88,7 +88,9 @@ CmdResult export_jsonl(CommandContext& ctx) {
   ZV_TRY(id, ctx.args.string("id"));
   ZV_TRY(scope, ctx.args.string("scope"));
   ZV_TRY(text, store::read_transcript(ctx.app, id, scope));
-  return Json(std::move(text));
+  // The answer is text: a line that is not UTF-8 keeps its place, with
+  // U+FFFD for the bytes that are no text.
+  return Json(utf8::decode_lossy(text));
 }
 
 CmdResult export_to_path(CommandContext& ctx) {

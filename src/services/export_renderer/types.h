@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/app_version.h"
+#include "base/utf8.h"
 #include "state/audit_vault.h"
 
 namespace zv::services::export_renderer {
@@ -45,11 +46,13 @@ struct ExportMessage {
 };
 
 // A stored line no reader could read, carried whole so that no export drops it.
-inline ExportMessage unreadable_message(std::string_view line, std::string why) {
+// A document is text: bytes of the line (or of the words saying why, which
+// may quote it) that are not UTF-8 show as U+FFFD.
+inline ExportMessage unreadable_message(std::string_view line, std::string_view why) {
   ExportMessage m;
   m.role = "unreadable";
-  m.content = std::string(line);
-  m.unreadable = std::move(why);
+  m.content = utf8::decode_lossy(line);
+  m.unreadable = utf8::decode_lossy(why);
   return m;
 }
 

@@ -1,9 +1,9 @@
 #include "services/external_http/openai_compatible.h"
 
 #include <array>
-#include <cstdio>
 #include <utility>
 
+#include "base/log_line.h"
 #include "base/quoted.h"
 #include "services/external_http/json_util.h"
 
@@ -114,10 +114,8 @@ Json Adapter::build_request_body(const ChatRequest& r) const {
     }
     body["messages"] = std::move(list);
   } else if (r.system) {
-    std::fprintf(stderr,
-                 "openai_compatible: request.messages is not a JSON array (provider_id=%s); falling back to "
-                 "system-only payload.\n",
-                 provider_id_.c_str());
+    write_log_line("openai_compatible: request.messages is not a JSON array (provider_id=" + quoted_json(provider_id_) +
+                   "); falling back to system-only payload.");
     body["messages"] = Json::array({system_message});
   } else {
     body["messages"] = r.messages;

@@ -104,7 +104,7 @@ SearchOutcome run_search_pipeline(const std::filesystem::path& app_data_dir, con
         // A failing answer is only needed for its first 500 characters.
         return success || bytes.size() < 4096;
       },
-      options.stop);
+      options.stop, options.before_send);
   for (auto& h : headers) secret_store::blob::wipe(h);
   // Stopped before the query went out (the exchange checks right before
   // sending: the error says it never left) or while its answer was on the way.

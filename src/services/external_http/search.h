@@ -44,6 +44,9 @@ struct SearchOptions {
   // An answer comes whole, within a minute.
   HttpLimits limits{.connect_timeout_ms = 15000, .stall_timeout_s = 60, .total_timeout_ms = 60000};
   CancelSignal* stop = nullptr;  // the user's stop of the turn
+  // Asked right before the query is written; false keeps it from the
+  // provider, ended as a stop before it left.
+  std::function<bool()> before_send;
 };
 
 // What one adapter adds to the shared pipeline.

@@ -1,11 +1,12 @@
 #include "services/privacy_filter/roundtrip.h"
 
-#include <cstdio>
 #include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "base/file_lock.h"
+#include "base/log_line.h"
+#include "base/quoted.h"
 #include "services/privacy_filter/custom_patterns.h"
 #include "services/privacy_filter/map_keys.h"
 #include "services/privacy_filter/storage.h"
@@ -43,8 +44,7 @@ void add_sidecar_spans(const std::string& text, ScrubResult& result, const std::
     return;
   }
   if (!first) return;
-  std::string line = "[privacy_filter_scrub] sidecar uplift failed (model=" + *model + "): " + spans.error() + "\n";
-  std::fputs(line.c_str(), stderr);
+  write_log_line("[privacy_filter_scrub] sidecar uplift failed (model=" + quoted_json(*model) + "): " + spans.error());
 }
 
 // The maps' key, for one scrub: the profile's credential is read once a map

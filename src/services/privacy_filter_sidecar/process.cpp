@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/fs_util.h"
+#include "base/log_line.h"
 #include "base/utf8.h"
 #include "services/privacy_filter_sidecar/types.h"
 
@@ -265,7 +266,9 @@ namespace process {
 
 void forward_lines(int from, int to, std::string_view prefix) {
   const auto emit = [&](std::string_view line, bool cut) {
-    std::string out = std::string(prefix) + std::string(line) +
+    // The child's words may quote the texts it was sent: one line each, as
+    // every line of the core's diagnostics.
+    std::string out = std::string(prefix) + log_line(line) +
                       (cut ? " [cut: a diagnostic line longer than " + std::to_string(kMaxForwardedLine) + " bytes]" : "") +
                       "\n";
     (void)!::write(to, out.data(), out.size());

@@ -23,8 +23,9 @@ Result<uint16_t> read_port_from_stdout(int fd, std::chrono::milliseconds timeout
 inline constexpr size_t kMaxForwardedLine = 64 * 1024;
 
 // Forwards the lines read from `from` to `to` until its end, each behind
-// `prefix`, a longer line cut at kMaxForwardedLine. A line that is not UTF-8
-// ends the forwarding.
+// `prefix` and made one line by the core's rule (base/log_line.h), a longer
+// line cut at kMaxForwardedLine. A line that is not UTF-8 ends the
+// forwarding.
 void forward_lines(int from, int to, std::string_view prefix);
 
 // Parses a greeting line already read.

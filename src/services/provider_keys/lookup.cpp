@@ -1,9 +1,10 @@
 #include "services/provider_keys/lookup.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "base/data_dir.h"
+#include "base/log_line.h"
+#include "base/quoted.h"
 #include "services/provider_keys/store.h"
 #include "services/secret_store/linux.h"
 
@@ -75,9 +76,8 @@ Status remove_provider_key(const fs::path& dir, std::string_view profile_id, std
     // silently left on disk.
     auto del = KeyringLinuxStore(dir).remove(target_for_entry(profile_id, provider_id, key_name));
     if (!del && del.error().kind != secret_store::SecretError::Kind::NotFound) {
-      std::fprintf(stderr, "[provider_keys] secret of removed key %.*s/%.*s could not be deleted: %s\n",
-                   static_cast<int>(provider_id.size()), provider_id.data(), static_cast<int>(key_name.size()),
-                   key_name.data(), del.error().display().c_str());
+      write_log_line("[provider_keys] secret of removed key " + quoted_json(provider_id) + "/" + quoted_json(key_name) +
+                     " could not be deleted: " + del.error().display());
     }
     return {};
   });

@@ -1,8 +1,9 @@
 #include "services/provider_keys/prune.h"
 
-#include <cstdio>
 #include <set>
 
+#include "base/log_line.h"
+#include "base/quoted.h"
 #include "services/provider_keys/store.h"
 #include "services/secret_store/linux.h"
 
@@ -31,8 +32,8 @@ Result<PruneReport> prune_orphaned_manifest_entries(const std::filesystem::path&
         continue;
       }
       ++report.kept;
-      std::fprintf(stderr, "[prune] keeping entry %s/%s -- vault probe returned non-NotFound error: %s\n",
-                   e.provider_id.c_str(), e.key_name.c_str(), secret.error().display().c_str());
+      write_log_line("[prune] keeping entry " + quoted_json(e.provider_id) + "/" + quoted_json(e.key_name) +
+                     " -- vault probe returned non-NotFound error: " + secret.error().display());
     }
     if (orphans.empty()) return report;
 
@@ -45,10 +46,8 @@ Result<PruneReport> prune_orphaned_manifest_entries(const std::filesystem::path&
     ZV_TRY(write_manifest(dir, manifest));
 
     for (const auto& [provider, name] : orphans) report.pruned.push_back(provider + "/" + name);
-    std::fprintf(stderr, "[prune] profile=%.*s checked=%llu pruned=%zu kept=%llu\n",
-                 static_cast<int>(profile_id.size()), profile_id.data(),
-                 static_cast<unsigned long long>(report.checked), report.pruned.size(),
-                 static_cast<unsigned long long>(report.kept));
+    write_log_line("[prune] profile=" + quoted_json(profile_id) + " checked=" + std::to_string(report.checked) +
+                   " pruned=" + std::to_string(report.pruned.size()) + " kept=" + std::to_string(report.kept));
     return report;
   });
 }

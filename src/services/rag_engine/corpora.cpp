@@ -4,13 +4,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <expected>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 
 #include "base/file_lock.h"
 #include "base/fs_util.h"
@@ -20,11 +14,11 @@
 #include "base/process.h"
 #include "base/quoted.h"
 #include "base/utf8.h"
+#include "services/rag_engine/reindex_record.h"
 #include "services/rag_engine/scan.h"
 #include "services/rag_engine/search.h"
 #include "services/rag_engine/sqlite.h"
 #include "services/rag_engine/store.h"
-#include "state/audit_vault.h"
 
 namespace zv::services::rag_engine::corpora {
 
@@ -425,110 +419,19 @@ void keep_counts(const fs::path& dir, const StoreCounts& counts) {
 
 }  // namespace
 
-namespace {
-
-// A re-index as the shutdown finds it: running (and told to stop), or ended
-// with what it left in the store.
-struct ReindexRun {
-  std::atomic<bool> stop{false};
-  std::atomic<uint32_t> chunks_added{0};  // as its last progress told
-  std::mutex mu;
-  std::condition_variable cv;
-  bool ended = false;
-  bool stopped = false;  // it ended in failure after the stop was asked
-  std::expected<ReindexSummary, ReindexError> outcome = std::unexpected(ReindexError{});
-};
-
-// How long the shutdown waits for a stopped run: the runtime's answer it may
-// be waiting on is let go within a second, and a document's store commit is
-// quick.
-constexpr auto kRunEndsWithin = std::chrono::seconds(20);
-
-Json counts_or_null(const std::optional<StoreCounts>& counts, uint32_t StoreCounts::*member) {
-  return counts ? Json((*counts).*member) : Json(nullptr);
-}
-
-state::audit_vault::AuditSealRequest reindex_end_seal(const char* event_type, const Json& payload, bool approved) {
-  state::audit_vault::AuditSealRequest end;
-  end.event_type = event_type;
-  end.payload_hash = state::audit_vault::hash_text(dump_sorted_compact(payload));
-  end.risk_tier = "low";
-  end.approved = approved;
-  return end;
-}
-
-// The record of a run the shutdown waited for: completed as the page records
-// one, with the store's counts; or failed, in the form of the page's record of
-// a failed run, with why (its error, or the stop) and what it committed
-// before (the chunks it added, the store's counts). A run that did not end in
-// time is recorded as stopped with its store's counts unknown.
-state::audit_vault::AuditSealRequest settle_reindex(ReindexRun& run, const std::string& id, const std::string& model) {
-  run.stop.store(true);
-  std::unique_lock lock(run.mu);
-  const bool ended = run.cv.wait_for(lock, kRunEndsWithin, [&] { return run.ended; });
-  if (ended && run.outcome) {
-    const ReindexSummary& s = *run.outcome;
-    Json p = Json::object();
-    p["corpus_id"] = id;
-    p["docs_scanned"] = s.docs_scanned;
-    p["docs_changed"] = s.docs_changed;
-    p["docs_removed"] = s.docs_removed;
-    p["chunks_added"] = s.chunks_added;
-    p["chunks_removed"] = s.chunks_removed;
-    p["embed_failures"] = s.embed_failures;
-    p["duration_ms"] = s.duration_ms;
-    p["doc_count"] = s.store.docs;
-    p["chunk_count"] = s.store.chunks;
-    return reindex_end_seal(kReindexCompletedEvent, p, true);
-  }
-  std::optional<StoreCounts> store;
-  if (ended) store = run.outcome.error().store;
-  Json p = Json::object();
-  p["corpus_id"] = id;
-  p["embed_model"] = model;
-  p["followsSeal"] = nullptr;
-  p["reason"] = !ended || run.stopped ? std::string(kStoppedAtShutdown) : run.outcome.error().text();
-  p["chunks_added"] = run.chunks_added.load();
-  p["doc_count"] = counts_or_null(store, &StoreCounts::docs);
-  p["chunk_count"] = counts_or_null(store, &StoreCounts::chunks);
-  return reindex_end_seal(kReindexStoppedEvent, p, false);
-}
-
-}  // namespace
-
 Result<ReindexSummary> reindex(AppHandle& app, std::string_view id, const ingest::ProgressFn& progress,
                                const embed::Client& client) {
   ZV_TRY(in, run_input(app, id));
-  // The page seals the run's start before asking for it, and its end after.
-  // Should the shutdown begin meanwhile, the page's end is refused and the
-  // shutdown records it instead: it stops the run, waits for its end and
-  // seals what the run did to the store, before its own seals.
-  const std::string key = "rag_reindex:" + std::string(id);
-  auto run = std::make_shared<ReindexRun>();
-  ZV_TRY(state::audit_vault::follow_run_to_its_end(
-      app, key, [run, corpus = std::string(id), model = in.model] { return settle_reindex(*run, corpus, model); }));
-  embed::Client stoppable = client;
-  stoppable.should_stop = [run, outer = client.should_stop] { return run->stop.load() || (outer && outer()); };
-  auto told = [&](const ReindexProgress& p) {
-    run->chunks_added.store(p.chunks_embedded);
-    if (progress) progress(p);
-  };
-  auto summary = ingest::reindex(in.dir / kDocsDir, in.dir / kDbFile, in.dim, in.model, told, stoppable);
-  if (!summary) {
-    if (summary.error().store) keep_counts(in.dir, *summary.error().store);
-  } else {
-    keep_counts(in.dir, summary->store);
-  }
-  {
-    std::lock_guard lock(run->mu);
-    run->stopped = !summary && run->stop.load();
-    run->outcome = summary;
-    run->ended = true;
-  }
-  run->cv.notify_all();
-  state::audit_vault::unfollow_run(app, key);
-  if (!summary) return fail(summary.error().text());
-  return std::move(*summary);
+  return reindex_record::run_followed(
+      app, id, in.model, client, progress, [&](const embed::Client& stoppable, const ingest::ProgressFn& told) {
+        auto summary = ingest::reindex(in.dir / kDocsDir, in.dir / kDbFile, in.dim, in.model, told, stoppable);
+        if (!summary) {
+          if (summary.error().store) keep_counts(in.dir, *summary.error().store);
+        } else {
+          keep_counts(in.dir, summary->store);
+        }
+        return summary;
+      });
 }
 
 Result<std::vector<RetrievedChunk>> query(AppHandle& app, std::string_view id, const std::string& query_text,

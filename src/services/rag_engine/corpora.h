@@ -73,17 +73,13 @@ Status remove(AppHandle& app, std::string_view id);
 Status reveal(AppHandle& app, std::string_view id);
 Result<std::vector<DocScanEntry>> scan(AppHandle& app, std::string_view id);
 
-// What a re-index the shutdown waited for is sealed as: the page's record of
-// a completed run, or of a failed one (stopped there: with this reason).
-inline constexpr const char* kReindexCompletedEvent = "audit.rag.reindex_completed";
-inline constexpr const char* kReindexStoppedEvent = "audit.rag.reindex_started.failed";
-inline constexpr const char* kStoppedAtShutdown = "stopped_at_shutdown";
-
 // The runs; `client` reaches the runtime (tests point it elsewhere). A
 // re-index writes the store's counts into the meta as it ends, whether it
 // ended well or not, and reports them with its summary; it is refused once
-// the shutdown has begun. One the shutdown finds running is stopped by it at
-// its next document or answer of the runtime, and its end sealed there.
+// the shutdown has begun. It is followed in the audit chain until the page
+// has sealed its end (reindex_record.h): one the shutdown finds running is
+// stopped by it at its next document or answer of the runtime, and the end
+// of one that ended before the page sealed it is sealed by the shutdown.
 Result<ReindexSummary> reindex(AppHandle& app, std::string_view id, const ingest::ProgressFn& progress,
                                const embed::Client& client);
 Result<std::vector<RetrievedChunk>> query(AppHandle& app, std::string_view id, const std::string& query_text,

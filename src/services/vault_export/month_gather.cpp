@@ -55,12 +55,14 @@ Result<AuditMonth> gather_audit_days(AppHandle& app, const std::vector<std::stri
   for (const auto& date : dates) {
     ZV_TRY(path, rollover::audit_path_for_date(app, date));
     if (!path_exists(path)) continue;
+    // The day's bytes as stored go into the document's digest; its entries
+    // are read from the lines that are text.
     auto text = fsx::read_file_lines(path, state::audit_vault::kSealLine);
-    if (text && !utf8::is_valid(*text)) text = fail(std::string(utf8::kNotUtf8));
     if (!text) return fail("Failed to read audit chain for " + date + ": " + text.error());
 
     std::vector<er::AuditEntry> lines;
     state::vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {
+      if (!fsx::decodable_line(line)) return;
       if (auto e = state::vault_records::parse_audit_line(line)) lines.push_back(std::move(*e));
     });
 
@@ -109,8 +111,8 @@ Result<std::string> read_today_audit_chain(AppHandle& app) {
   ZV_TRY(chain, rollover::today_audit_path(app));
   std::error_code ec;
   if (!std::filesystem::exists(chain, ec)) return std::string();
+  // As stored, for the document's digest.
   auto raw = fsx::read_file_lines(chain, state::audit_vault::kSealLine);
-  if (raw && !utf8::is_valid(*raw)) raw = fail(std::string(utf8::kNotUtf8));
   if (!raw) return fail("Failed to read audit chain: " + raw.error());
   return raw;
 }

@@ -142,6 +142,7 @@ TEST(SidecarDiagnostics, ForwardedLinesAreBounded) {
        "> " + std::string(proc::kMaxForwardedLine, 'x') + " [cut: a diagnostic line longer than " +
            std::to_string(proc::kMaxForwardedLine) + " bytes]\n> after\n"},
       {"not UTF-8 ends it", "ok\n\xff\nnever\n", "> ok\n"},
+      {"controls inside a line are escaped", "a\x1b[2Jb\rc\xe2\x80\xa8" "d\n", "> a\\u001b[2Jb\\rc\\u2028d\n"},
   };
   for (const auto& c : cases) {
     int in[2], out[2];

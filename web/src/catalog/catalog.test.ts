@@ -64,6 +64,11 @@ describe('size estimates and byte display', () => {
     [3355443200, '3.13 GB'],
     [3 * GiB, '3.00 GB'],
     [15.5 * 1024 ** 2, '15.5 MB'],
+    // Ten and a hundred of a unit lose a decimal.
+    [9.99 * 1024 ** 2, '9.99 MB'],
+    [10 * 1024 ** 2, '10.0 MB'],
+    [99.9 * 1024 ** 2, '99.9 MB'],
+    [100 * 1024 ** 2, '100 MB'],
     [2 * 1024 ** 5, '2,048 TB'],
   ])('%d bytes read %s', (bytes, text) => {
     expect(formatBytes('en', bytes)).toBe(text);

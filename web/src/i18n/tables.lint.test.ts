@@ -1,7 +1,7 @@
 // The translation tables against the code that uses them: every key the
 // interface asks for exists in English, no locale carries keys English lacks,
-// translations keep every placeholder, and each language the user can choose
-// covers every key.
+// translations keep every placeholder, each call fills the placeholders of its
+// text, and each language the user can choose covers every key.
 import { describe, expect, it } from 'vitest';
 import { activeLocales } from './locales';
 import { tables } from './tables';
@@ -29,6 +29,20 @@ const pluralBase = (key: string) => {
   const base = key.replace(PLURAL_FORM, '');
   return base !== key && english.has(base) ? base : null;
 };
+// Texts counted only when there is something to count.
+const NEVER_ZERO = new Set(['loquenta.history_left_out']);
+const formNumbers = new Map<string, number[]>();
+// Whether a language's plural form is chosen for one count alone: French
+// "one" is 0 and 1, Polish "many" is 0 and 5 on, Arabic "few" 3 to 10. A
+// form chosen for several counts has to say which.
+function formForOneNumber(locale: string, form: string, key: string): boolean {
+  const id = `${locale}|${form}`;
+  if (!formNumbers.has(id)) {
+    const rules = new Intl.PluralRules(locale);
+    formNumbers.set(id, [...Array(1001).keys()].filter((n) => rules.select(n) === form));
+  }
+  return formNumbers.get(id)!.filter((n) => n > 0 || !NEVER_ZERO.has(key)).length <= 1;
+}
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 // Keys written out in the code: t('a.b'), t("a.b"), t(`a.b`) and the *Key
@@ -42,6 +56,60 @@ function usedKeys(): { keys: Map<string, string>; prefixes: Map<string, string> 
     for (const m of text.matchAll(/\bt\(\s*`([A-Za-z0-9_.]*)\$\{/g)) prefixes.set(m[1], file);
   }
   return { keys, prefixes };
+}
+
+// The names a call gives its text's placeholders: t('a.b', { count: n, name })
+// gives count and name. Null where the call gives none, or where they cannot
+// be read from the call alone (an object built elsewhere, a spread).
+function givenNames(text: string, from: number): string[] | null {
+  let i = from;
+  while (/\s/.test(text[i])) i++;
+  if (text[i] !== '{') return null;
+  const parts: string[] = [];
+  let depth = 0;
+  let part = '';
+  let quote: string | null = null;
+  for (i++; i < text.length; i++) {
+    const c = text[i];
+    if (quote !== null) {
+      if (c === '\\') part += c + text[++i];
+      else {
+        if (c === quote) quote = null;
+        part += c;
+      }
+      continue;
+    }
+    if (c === "'" || c === '"' || c === '`') quote = c;
+    else if ('([{'.includes(c)) depth++;
+    else if (')]}'.includes(c)) {
+      if (depth === 0) break;
+      depth--;
+    } else if (c === ',' && depth === 0) {
+      parts.push(part);
+      part = '';
+      continue;
+    }
+    part += c;
+  }
+  if (part.trim() !== '') parts.push(part);
+  const names: string[] = [];
+  for (const p of parts.map((x) => x.trim())) {
+    const m = /^(?:([A-Za-z_$][\w$]*)|'([^']+)'|"([^"]+)")\s*(?::|$)/.exec(p);
+    if (!m) return null;
+    names.push(m[1] ?? m[2] ?? m[3]);
+  }
+  return names;
+}
+
+// Each call of a key written out in the code, with the names it fills.
+function calls(): { key: string; file: string; names: string[] | null }[] {
+  const out: { key: string; file: string; names: string[] | null }[] = [];
+  for (const [file, text] of Object.entries(sources)) {
+    for (const m of text.matchAll(/\bt\(\s*(['"`])([A-Za-z0-9_.]+)\1\s*([,)])/g)) {
+      out.push({ key: m[2], file, names: m[3] === ')' ? [] : givenNames(text, m.index + m[0].length) });
+    }
+  }
+  return out;
 }
 
 describe('translation tables', () => {
@@ -70,13 +138,31 @@ describe('translation tables', () => {
     const wrong: string[] = [];
     for (const [locale, table] of Object.entries(tables)) {
       for (const [key, text] of leaves(table)) {
-        const en = english.get(key) ?? english.get(pluralBase(key) ?? '');
-        // A plural form may leave the number out ("one session" said as a word).
-        const own = pluralBase(key) !== null ? placeholders(text).concat('{count}') : placeholders(text);
+        const base = pluralBase(key);
+        const en = english.get(key) ?? english.get(base ?? '');
+        // A plural form may leave the number out ("one session" said as a
+        // word) where it stands for one number alone.
+        const own = base !== null && formForOneNumber(locale, key.slice(base.length + 1), base) ? placeholders(text).concat('{count}') : placeholders(text);
         if (en !== undefined && [...new Set(placeholders(en))].sort().join() !== [...new Set(own)].sort().join()) {
           wrong.push(`${locale}: ${key} has ${placeholders(text).join() || 'none'}, English ${placeholders(en).join()}`);
         }
       }
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  // A name a call leaves unfilled is shown in its braces ("{count} sessions",
+  // and without a count no plural form is chosen); a name it fills that its
+  // text lacks is most often that name misspelt.
+  it('are given by each call the names their texts hold, and no other', () => {
+    const names = (text: string) => (text.match(/\{[A-Za-z_][A-Za-z0-9_]*\}/g) ?? []).map((p) => p.slice(1, -1));
+    const wrong: string[] = [];
+    for (const c of calls()) {
+      if (c.names === null) continue;
+      const texts = [...english].filter(([k]) => k === c.key || pluralBase(k) === c.key).map(([, v]) => v);
+      const wanted = [...new Set(texts.flatMap(names))].sort().join();
+      const given = [...new Set(c.names)].sort().join();
+      if (given !== wanted) wrong.push(`${c.key} (${c.file}) fills ${given || 'nothing'}, its text has ${wanted || 'none'}`);
     }
     expect(wrong).toEqual([]);
   });

@@ -54,6 +54,9 @@ describe('t', () => {
     ['de', 1, '1 Sitzungen'],
     ['de', 1234, '1.234 Sitzungen'],
     ['af', 1, '1 session'],
+    // A text the language lacks is English's, in English's form for the count
+    // (French says one for 0 as for 1; English says 0 sessions).
+    ['fr', 0, '0 sessions'],
   ])('%s with a count of %d → %s', (locale, count, expected) => {
     expect(makeT(counts, locale)('d.sessions', { count })).toBe(expected);
   });

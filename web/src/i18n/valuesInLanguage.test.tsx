@@ -18,9 +18,11 @@ import { MessageList } from '../loquenta/MessageList';
 import { injectionDetail } from '../loquenta/turn/reviewStage';
 import { SessionDrawer } from '../loquenta/SessionDrawer';
 import { ChatHeader } from '../loquenta/ChatHeader';
+import { CorpusDrawer } from '../loquenta/CorpusDrawer';
 import { BypassSection, DurationModal } from '../privacy/BypassSection';
 import { ScrubberSection } from '../privacy/ScrubberSection';
 import { corpusStore, type CorpusMeta } from '../stores/corpusStore';
+import { ONE_DAY_MS, PII_OFF, privacyStore } from '../stores/privacyStore';
 import { runtimeStore } from '../runtime/aiRuntime';
 import { sessionStore } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
@@ -31,7 +33,7 @@ import { InteractionLogModal } from '../vault/InteractionLogModal';
 import { formatBytes, formatParameterCount } from './format';
 import { loadLocales } from './localeTables';
 import { tables } from './tables';
-import { makeT, type TFunction } from './translate';
+import { localeOf, makeT, type TFunction } from './translate';
 
 const NOW = new Date(2026, 11, 16, 17, 54, 13);
 
@@ -307,5 +309,107 @@ describe('the account line', () => {
     expect(accountText(t, 'signed_in_placeholder', ' Ada ')).toBe('Ada');
     expect(accountText(t, 'signed_in_placeholder', '')).toBe('');
     expect(accountText(t, 'offline', 'Ada')).toBe(t('auth.status.offline'));
+  });
+});
+
+// A model's count of parameters, as the runtime panel says it: shortened as
+// the language shortens a large number, with the digits the runtime gave (the
+// decimal point is none of them), and a text of another shape as it came.
+describe('a model\'s count of parameters', () => {
+  it.each([
+    ['en', '3.2B', '3.2B'],
+    ['de', '3.2B', '3,2 Mrd.'],
+    ['ar', '3.2B', '٣٫٢ مليار'],
+    ['en', '8.03b', '8.03B'],
+    ['de', '137M', '137 Mio.'],
+    ['ar', '1.5T', '١٫٥ ترليون'],
+    ['en', '0.5B', '500M'],
+    ['en', '70B', '70B'],
+    ['en', 'about 7B', 'about 7B'],
+  ])('in %s, %s reads %s', (locale, given, shown) => {
+    expect(formatParameterCount(locale, given).replace(/\s+/g, ' ')).toBe(shown);
+  });
+});
+
+// A count said in a sentence takes the language's form for that count: Arabic
+// has one for one, for two, for three to ten and for eleven on, English one
+// for one. Each surface draws `count` of what it counts and gives the text.
+const COUNTED: Record<string, (t: TFunction, count: number) => string> = {
+  'the session drawer\'s footer': (t, count) => {
+    sessionStore.update((s) => ({ ...s, active: Array.from({ length: count }, (_, i) => savedSession(`${1765000000000 + i}_abcdef`, `${i}`)) }));
+    render(<SessionDrawer t={t} open locale={localeOf(t)} exporterName="" isStreaming={false} onAbort={() => {}} onClose={() => {}} />);
+    return texts('.session-drawer__footer')[0];
+  },
+  'a session drawer row: its messages': (t, count) => {
+    sessionStore.update((s) => ({ ...s, active: [{ ...savedSession('1765000000000_aaaaaa', 'أ'), updatedAt: NOW.toISOString(), messageCount: count }] }));
+    render(<SessionDrawer t={t} open locale={localeOf(t)} exporterName="" isStreaming={false} onAbort={() => {}} onClose={() => {}} />);
+    return texts('.session-item__meta')[0].split(' · ')[1];
+  },
+  'the documents drawer\'s footer': (t, count) => {
+    corpusStore.update((s) => ({ ...s, corpora: Array.from({ length: count }, (_, i) => ({ id: `c${i}`, title: `${i}`, embedModel: 'e' }) as CorpusMeta) }));
+    render(<CorpusDrawer t={t} open locale={localeOf(t)} onClose={() => {}} />);
+    return texts('.corpus-drawer__footer span')[0];
+  },
+  'the documents drawer\'s re-index pill: the chunks embedded so far': (t, count) => {
+    corpusStore.update((s) => ({
+      ...s,
+      corpora: [{ id: 'c0', title: 'أ', embedModel: 'e' } as CorpusMeta],
+      reindexingIds: ['c0'],
+      reindexProgress: { c0: { docIndex: 2, docCount: 5, chunksEmbedded: count } },
+    }));
+    render(<CorpusDrawer t={t} open locale={localeOf(t)} onClose={() => {}} />);
+    return texts('.reindex-pill__counter')[0];
+  },
+  'a message\'s PII badge opened: what it found of one kind': (t, count) => {
+    Element.prototype.scrollIntoView = () => {};
+    const pii = { count, bypassed: false, categories: { private_email: count } };
+    render(<MessageList t={t} waiting={false} messages={[{ id: 'u1', role: 'user', content: 'x', streaming: false, pii }]} />);
+    act(() => (document.querySelector('.per-turn-pii-badge__pill') as HTMLButtonElement).click());
+    return texts('.per-turn-pii-badge__breakdown li')[0];
+  },
+  'an answer\'s disclosure opened: what was held back of one kind': (t, count) => {
+    Element.prototype.scrollIntoView = () => {};
+    const scrubDisclosure = { scrubbedText: '[EMAIL_01]', rawCategoryCounts: { EMAIL: count }, activeLayers: ['global'], piiCount: count };
+    render(<MessageList t={t} waiting={false} messages={[{ id: 'a1', role: 'assistant', content: 'x', streaming: false, scrubDisclosure }]} />);
+    act(() => (document.querySelector('.scrub-disclosure__toggle') as HTMLButtonElement).click());
+    return texts('.scrub-disclosure__body li')[0];
+  },
+  'the chat header\'s pill while the filter is off': (t, count) => {
+    // Ends a minute short of `count` whole days from now, which is still `count` days.
+    const end = Date.now() + count * ONE_DAY_MS - 60_000;
+    privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: end, scrubberModel: PII_OFF } }));
+    render(<ChatHeader t={t} profileId="p" sessionCount={0} choice={null} model="m" loaded onOpenSessions={() => {}} onOpenDocs={() => {}} onReopenPicker={() => {}} />);
+    return texts('.privacy-filter-pill .loquenta__pill-text')[0];
+  },
+};
+
+describe('counted texts, as drawn', () => {
+  it.each<[string, string, number, string]>([
+    ['the session drawer\'s footer', 'en', 1, '1 session'],
+    ['the session drawer\'s footer', 'en', 3, '3 sessions'],
+    ['the session drawer\'s footer', 'ar', 2, 'جلستان'],
+    ['the session drawer\'s footer', 'ar', 3, '٣ جلسات'],
+    ['the session drawer\'s footer', 'ar', 11, '١١ جلسة'],
+    ['a session drawer row: its messages', 'en', 1, '1 message'],
+    ['a session drawer row: its messages', 'ar', 2, 'رسالتان'],
+    ['a session drawer row: its messages', 'ar', 4, '٤ رسائل'],
+    ['the documents drawer\'s footer', 'en', 2, '2 corpora'],
+    ['the documents drawer\'s footer', 'ar', 1, 'مجموعة واحدة'],
+    ['the documents drawer\'s footer', 'ar', 3, '٣ مجموعات'],
+    ['the documents drawer\'s re-index pill: the chunks embedded so far', 'en', 0, '2/5'],
+    ['the documents drawer\'s re-index pill: the chunks embedded so far', 'en', 1, '2/5 · 1 chunk'],
+    ['the documents drawer\'s re-index pill: the chunks embedded so far', 'ar', 2, '٢/٥ · مقطعان'],
+    ['a message\'s PII badge opened: what it found of one kind', 'en', 1, 'Email addresses (1)'],
+    ['a message\'s PII badge opened: what it found of one kind', 'ar', 12, 'عناوين البريد الإلكتروني (١٢)'],
+    ['an answer\'s disclosure opened: what was held back of one kind', 'en', 1, 'Email address'],
+    ['an answer\'s disclosure opened: what was held back of one kind', 'en', 3, 'Email address ×3'],
+    ['an answer\'s disclosure opened: what was held back of one kind', 'ar', 12, 'عنوان البريد الإلكتروني ×١٢'],
+    ['the chat header\'s pill while the filter is off', 'en', 1, 'PII off — 1 day remaining'],
+    ['the chat header\'s pill while the filter is off', 'en', 3, 'PII off — 3 days remaining'],
+    ['the chat header\'s pill while the filter is off', 'ar', 2, 'PII متوقف — المتبقي يومان'],
+    ['the chat header\'s pill while the filter is off', 'ar', 7, 'PII متوقف — المتبقي ٧ أيام'],
+    ['the chat header\'s pill while the filter is off', 'ar', 14, 'PII متوقف — المتبقي ١٤ يومًا'],
+  ])('%s in %s, for %d, reads %s', (surface, locale, count, expected) => {
+    expect(COUNTED[surface](makeT(tables, locale), count).replace(/\s+/g, ' ').trim()).toBe(expected);
   });
 });

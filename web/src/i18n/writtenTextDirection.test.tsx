@@ -11,9 +11,9 @@ import { runReindex } from '../loquenta/CorpusDrawer';
 import { MessageList } from '../loquenta/MessageList';
 import { SessionDrawer } from '../loquenta/SessionDrawer';
 import { BUILTIN_CATALOG } from '../personas/catalog';
-import { DeleteModal } from '../personas/PersonaModals';
+import { DeleteModal, ResetModal } from '../personas/PersonaModals';
 import { PersonasModule } from '../personas/PersonasModule';
-import { addKey } from '../providers/keys';
+import { addKey, confirmRemoval, openRemoval } from '../providers/keys';
 import type { Persona } from '../personas/rules';
 import { runtimeStore } from '../runtime/aiRuntime';
 import type { CorpusMeta } from '../stores/corpusStore';
@@ -172,6 +172,12 @@ const CASES: [string, () => Promise<void> | void][] = [
     },
   ],
   [
+    'a persona\'s name in the sentences of its reset dialog',
+    () => {
+      render(<ResetModal t={t} persona={mine} role="planner" onClose={() => {}} />);
+    },
+  ],
+  [
     'a corpus\'s title in the toast that its re-index failed',
     async () => {
       render(<ToastHost t={t} />);
@@ -186,6 +192,17 @@ const CASES: [string, () => Promise<void> | void][] = [
       core.extra.provider_key_list_status = () => ({ keys: [], defaults: [] });
       render(<ToastHost t={t} />);
       await act(() => addKey(t, 'p', 'openai', WRITTEN, 'sk-test'));
+      await until(() => document.body.textContent!.includes(WRITTEN), 'the toast');
+    },
+  ],
+  [
+    'a key\'s name in the toast that it was removed',
+    async () => {
+      core.extra.provider_key_remove = () => null;
+      core.extra.provider_key_list_status = () => ({ keys: [], defaults: [] });
+      render(<ToastHost t={t} />);
+      openRemoval('openai', WRITTEN);
+      await act(() => confirmRemoval(t, 'p'));
       await until(() => document.body.textContent!.includes(WRITTEN), 'the toast');
     },
   ],

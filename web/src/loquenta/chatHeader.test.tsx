@@ -2,6 +2,8 @@ import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
+import { BUILTIN_SCRUBBER } from '../stores/appState';
+import { corpusStore, type CorpusMeta } from '../stores/corpusStore';
 import { PII_OFF, privacyStore } from '../stores/privacyStore';
 import { ensureCurrentSession, sessionStore, type EngineChoice } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
@@ -29,6 +31,20 @@ describe('the chat header', () => {
       <ChatHeader t={t} profileId="p" sessionCount={0} choice={choice} model={null} loaded={false} onOpenSessions={() => {}} onOpenDocs={() => {}} onReopenPicker={() => {}} />,
     );
     expect(view.container.querySelector('.loquenta__heading .muted')!.textContent).toBe(line);
+  });
+
+  // A drawer's toggle shows how many chats or document sets it holds, once it holds any.
+  it.each([
+    [0, 0, []],
+    [12, 0, ['12']],
+    [1, 3, ['1', '3']],
+  ])('with %d chats and %d document sets, its toggles count %j', (sessions, sets, shown) => {
+    new FakeCore().install();
+    corpusStore.update((s) => ({ ...s, corpora: Array.from({ length: sets }, (_, i) => ({ id: `c${i}`, title: `${i}` }) as CorpusMeta) }));
+    const view = render(
+      <ChatHeader t={t} profileId="p" sessionCount={sessions} choice={null} model={null} loaded={false} onOpenSessions={() => {}} onOpenDocs={() => {}} onReopenPicker={() => {}} />,
+    );
+    expect([...view.container.querySelectorAll('.loquenta__count')].map((e) => e.textContent)).toEqual(shown);
   });
 
   // Where the header is narrow its parts are cut short with an ellipsis: each
@@ -63,17 +79,23 @@ describe('the chat header', () => {
       </div>,
     );
     await act(async () => {});
-    const pill = (css: string) => view.container.querySelector<HTMLElement>(`${css} .loquenta__pill-text`)!;
-    const cases: [string, string, string | null][] = [
-      ['the local model', '.loquenta__model-badge', 'auto'],
-      ['the external model', '.external-model-pill--model', 'auto'],
-      ['the built-in scrubber', '.privacy-filter-pill', 'auto'],
+    const scrubber = (id: string) => act(() => privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, scrubberModel: id } })));
+    // Each with the scrubber the filter uses meanwhile. The filter turned off,
+    // or running the user's own patterns, says so in a sentence of the page's language.
+    const cases: [string, string, string, string | null][] = [
+      ['the local model', BUILTIN_SCRUBBER, '.loquenta__model-badge', 'auto'],
+      ['the external model', BUILTIN_SCRUBBER, '.external-model-pill--model', 'auto'],
+      ['the built-in scrubber', BUILTIN_SCRUBBER, '.privacy-filter-pill', 'auto'],
+      ['a pulled scrubber', 'gliner_multi_pii_v1', '.privacy-filter-pill', 'auto'],
+      ['the filter turned off', PII_OFF, '.privacy-filter-pill--off', null],
+      ['the user\'s own patterns', `${BUILTIN_SCRUBBER}+custom@3`, '.privacy-filter-pill', null],
     ];
-    const shown = cases.map(([name, css]) => [name, pill(css)?.getAttribute('dir') ?? null]);
-    expect(shown).toEqual(cases.map(([name, , dir]) => [name, dir]));
-    expect(pill('.loquenta__model-badge').textContent).toBe('llama3.2:latest');
-    // The filter turned off says so in a sentence of the page's language.
-    act(() => privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, scrubberModel: PII_OFF } })));
-    expect(pill('.privacy-filter-pill--off').getAttribute('dir')).toBeNull();
+    const shown = cases.map(([name, id, css]) => {
+      scrubber(id);
+      const el = view.container.querySelector(`${css} .loquenta__pill-text`);
+      return [name, el === null ? 'no such pill' : el.getAttribute('dir')];
+    });
+    expect(shown).toEqual(cases.map(([name, , , dir]) => [name, dir]));
+    expect(view.container.querySelector('.loquenta__model-badge .loquenta__pill-text')!.textContent).toBe('llama3.2:latest');
   });
 });

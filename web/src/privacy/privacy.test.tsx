@@ -79,6 +79,13 @@ describe('privacy filter panel', () => {
     expect(document.querySelector('[data-option="off"]')?.getAttribute('aria-checked')).toBe('true');
   });
 
+  it('the bypass note names the longest window the duration modal offers', () => {
+    render(<PrivacyFilterPanel t={t} />);
+    expect(screen.getByText(/a maximum of 90 days is enforced/)).toBeTruthy();
+    fireEvent.click(screen.getByText('Disable scrubber…'));
+    expect([...document.querySelectorAll('.privacy-reconsent-modal [role="radio"]')].map((r) => r.textContent)).toEqual(['7 days', '14 days', '30 days', '90 days']);
+  });
+
   it('the duration modal remembers the last choice while the panel lives', () => {
     render(<PrivacyFilterPanel t={t} />);
     fireEvent.click(screen.getByText('Enable confirm bypass…'));

@@ -221,6 +221,13 @@ describe('corpus re-index', () => {
       'id', 'title', 'embedModel', 'embedDim', 'createdAt', 'updatedAt', 'docCount', 'chunkCount', 'lastIndexedAt',
     ]);
     await expect.poll(() => core.sealTypes().filter((s) => s.includes('reindex'))).toEqual(['audit.rag.reindex_started', 'audit.rag.reindex_completed']);
+    // The core knows the record of the run's end by this very text (its
+    // figures in this order), and keeps the run followed until it comes.
+    expect(core.seals.at(-1)!.payloadHash).toBe(
+      await digestText(
+        `{"corpus_id":"${corpus.id}","docs_scanned":2,"docs_changed":2,"docs_removed":0,"chunks_added":10,"chunks_removed":4,"embed_failures":0,"duration_ms":7}`,
+      ),
+    );
     corpusStore.reset();
   });
 

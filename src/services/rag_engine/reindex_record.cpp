@@ -1,0 +1,147 @@
+#include "services/rag_engine/reindex_record.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/json.h"
+#include "state/audit_vault.h"
+
+namespace zv::services::rag_engine::reindex_record {
+
+namespace {
+
+namespace vault = state::audit_vault;
+
+// A re-index as the shutdown finds it: running (and told to stop), or ended
+// with what it left in the store.
+struct ReindexRun {
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> chunks_added{0};  // as its last progress told
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  bool stopped = false;  // it ended in failure after the stop was asked
+  RunOutcome outcome = std::unexpected(ReindexError{});
+};
+
+// How long the shutdown waits for a stopped run: the runtime's answer it may
+// be waiting on is let go within a second, and a document's store commit is
+// quick.
+constexpr auto kRunEndsWithin = std::chrono::seconds(20);
+
+// Each run its own key: a second run of a corpus, refused while the first
+// holds it, is followed (and recorded) apart from the first.
+std::string next_run_key(std::string_view corpus_id) {
+  static std::atomic<uint64_t> runs{0};
+  return "rag_reindex:" + std::string(corpus_id) + "#" + std::to_string(runs.fetch_add(1) + 1);
+}
+
+// The page's record of a completed run: the summary's figures, in its order.
+Json page_completed_payload(std::string_view corpus_id, const ReindexSummary& s) {
+  Json p = Json::object();
+  p["corpus_id"] = std::string(corpus_id);
+  p["docs_scanned"] = s.docs_scanned;
+  p["docs_changed"] = s.docs_changed;
+  p["docs_removed"] = s.docs_removed;
+  p["chunks_added"] = s.chunks_added;
+  p["chunks_removed"] = s.chunks_removed;
+  p["embed_failures"] = s.embed_failures;
+  p["duration_ms"] = s.duration_ms;
+  return p;
+}
+
+Json counts_or_null(const std::optional<StoreCounts>& counts, uint32_t StoreCounts::*member) {
+  return counts ? Json((*counts).*member) : Json(nullptr);
+}
+
+vault::AuditSealRequest reindex_end_seal(const char* event_type, const Json& payload, bool approved) {
+  vault::AuditSealRequest end;
+  end.event_type = event_type;
+  end.payload_hash = vault::hash_text(dump_sorted_compact(payload));
+  end.risk_tier = "low";
+  end.approved = approved;
+  return end;
+}
+
+// The record of a run the shutdown waited for: completed as the page records
+// one, with the store's counts; or failed, in the form of the page's record of
+// a failed run, with why (its error, or the stop) and what it committed
+// before (the chunks it added, the store's counts). A run that did not end in
+// time is recorded as stopped with its store's counts unknown.
+vault::AuditSealRequest settle(ReindexRun& run, const std::string& id, const std::string& model) {
+  run.stop.store(true);
+  std::unique_lock lock(run.mu);
+  const bool ended = run.cv.wait_for(lock, kRunEndsWithin, [&] { return run.ended; });
+  if (ended && run.outcome) {
+    Json p = page_completed_payload(id, *run.outcome);
+    p["doc_count"] = run.outcome->store.docs;
+    p["chunk_count"] = run.outcome->store.chunks;
+    return reindex_end_seal(kReindexCompletedEvent, p, true);
+  }
+  std::optional<StoreCounts> store;
+  if (ended) store = run.outcome.error().store;
+  Json p = Json::object();
+  p["corpus_id"] = id;
+  p["embed_model"] = model;
+  p["followsSeal"] = nullptr;
+  p["reason"] = !ended || run.stopped ? std::string(kStoppedAtShutdown) : run.outcome.error().text();
+  p["chunks_added"] = run.chunks_added.load();
+  p["doc_count"] = counts_or_null(store, &StoreCounts::docs);
+  p["chunk_count"] = counts_or_null(store, &StoreCounts::chunks);
+  return reindex_end_seal(kReindexFailedEvent, p, false);
+}
+
+// The page's record of how the run ended (see the header for the rule).
+vault::IsEndSeal page_end_seal(const std::string& id, const RunOutcome& outcome) {
+  if (outcome) {
+    return [hash = vault::hash_text(page_completed_text(id, *outcome))](const vault::AuditSealRequest& r, const Json*) {
+      return r.event_type == kReindexCompletedEvent && r.payload_hash == hash;
+    };
+  }
+  return [id](const vault::AuditSealRequest& r, const Json* readable) {
+    if (r.event_type != kReindexFailedEvent || !readable || !readable->is_object()) return false;
+    auto named = readable->find("corpus_id");
+    return named != readable->end() && named->is_string() && named->get_ref<const std::string&>() == id;
+  };
+}
+
+}  // namespace
+
+std::string page_completed_text(std::string_view corpus_id, const ReindexSummary& s) {
+  return dump_compact(page_completed_payload(corpus_id, s));
+}
+
+Result<ReindexSummary> run_followed(AppHandle& app, std::string_view corpus_id, const std::string& embed_model,
+                                const embed::Client& client, const ingest::ProgressFn& progress, const Run& run) {
+  const std::string id(corpus_id);
+  const std::string key = next_run_key(id);
+  auto followed = std::make_shared<ReindexRun>();
+  ZV_TRY(vault::follow_run_to_its_end(app, key,
+                                      [followed, id, embed_model] { return settle(*followed, id, embed_model); }));
+  embed::Client stoppable = client;
+  stoppable.should_stop = [followed, outer = client.should_stop] {
+    return followed->stop.load() || (outer && outer());
+  };
+  auto told = [&](const ReindexProgress& p) {
+    followed->chunks_added.store(p.chunks_embedded);
+    if (progress) progress(p);
+  };
+  RunOutcome outcome = run(stoppable, told);
+  {
+    std::lock_guard lock(followed->mu);
+    followed->stopped = !outcome && followed->stop.load();
+    followed->outcome = outcome;
+    followed->ended = true;
+  }
+  followed->cv.notify_all();
+  vault::await_end_seal(app, key, page_end_seal(id, outcome));
+  if (!outcome) return fail(outcome.error().text());
+  return std::move(*outcome);
+}
+
+}  // namespace zv::services::rag_engine::reindex_record
