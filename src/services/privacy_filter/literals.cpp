@@ -76,15 +76,18 @@ Char char_of(uint32_t cp, size_t start, size_t size) {
 
 // The character that begins at `pos`.
 Char char_at(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return {};
+  if (auto b = static_cast<unsigned char>(text[pos]); b < 0x80) return char_of(b, pos, 1);
   uint32_t cp = 0;
-  size_t n = 0;
-  if (pos >= text.size() || (n = utf8::decode_at(text, pos, cp)) == 0) return {};
+  size_t n = utf8::decode_at(text, pos, cp);
+  if (n == 0) return {};
   return char_of(cp, pos, n);
 }
 
 // The character that ends right before `pos`.
 Char char_before(std::string_view text, size_t pos) {
   if (pos == 0) return {};
+  if (auto b = static_cast<unsigned char>(text[pos - 1]); b < 0x80) return char_of(b, pos - 1, 1);
   size_t at = pos - 1;
   while (at > 0 && pos - at < 4 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
   uint32_t cp = 0;
@@ -395,7 +398,10 @@ uint32_t prefix_at(const char* p) {
   return key;
 }
 
-uint32_t prefix_hash(uint32_t key) { return (key * 0x9E3779B1u) >> 16; }
+// The first two bytes of a text, as the bit of the screen that stands for them.
+uint32_t pair_at(const char* p) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) << 8 | static_cast<unsigned char>(p[1]);
+}
 
 // Whether a break would follow the text that ends at `end`: what comes
 // there does not join its last character.
@@ -412,12 +418,27 @@ void LiteralSet::index_prefixes() {
   prefix_bits_.assign(1 << 10, 0);
   for (size_t i = 0; i < entries_.size(); ++i) {
     uint32_t key = prefix_at(entries_[i].bytes.data());
-    uint32_t h = prefix_hash(key);
+    uint32_t h = pair_at(entries_[i].bytes.data());
     prefix_bits_[h >> 6] |= uint64_t{1} << (h & 63);
-    by_prefix_[key].push_back(static_cast<int32_t>(i));
+    prefix_order_.emplace_back(key, static_cast<int32_t>(i));
   }
-  for (auto& [key, ids] : by_prefix_)
-    std::stable_sort(ids.begin(), ids.end(), [&](int32_t a, int32_t b) { return entries_[a].length() > entries_[b].length(); });
+  // By first four bytes, then longest first.
+  std::stable_sort(prefix_order_.begin(), prefix_order_.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return entries_[a.second].length() > entries_[b.second].length();
+  });
+  // The scan slides a window as long as the shortest entry (at most 64
+  // bytes) and reads the two bytes that end it: how far it may slide before
+  // those two bytes could end the first bytes of an entry.
+  window_ = 64;
+  for (const auto& e : entries_) window_ = std::min<size_t>(window_, e.length());
+  slide_.assign(1 << 16, static_cast<uint8_t>(window_ - 1));
+  for (const auto& e : entries_) {
+    for (size_t j = 0; j + 2 <= window_; ++j) {
+      uint8_t& s = slide_[pair_at(e.bytes.data() + j)];
+      s = std::min(s, static_cast<uint8_t>(window_ - 2 - j));
+    }
+  }
 }
 
 int32_t LiteralSet::child(int32_t state, unsigned char c) const {
@@ -499,15 +520,29 @@ bool LiteralSet::find_by_prefix(std::string_view text, std::vector<Found>& start
   // takes over: a few times the text's length.
   const uint64_t budget = 8 * uint64_t{n} + 65536;
   uint64_t work = 0;
-  for (size_t i = 0; i + 4 <= n; ++i) {
+  const size_t m = window_;
+  const uint8_t* slide = slide_.data();
+  const uint64_t* bits = prefix_bits_.data();
+  // `end` is where the two bytes that end the window begin; a window whose
+  // two last bytes end no entry's first bytes is passed over whole.
+  for (size_t end = m - 2; end + 2 <= n;) {
+    uint8_t s = slide[pair_at(text.data() + end)];
+    if (s > 0) {
+      end += s;
+      continue;
+    }
+    size_t i = end - (m - 2);
+    ++end;
+    uint32_t h = pair_at(text.data() + i);
+    if (!((bits[h >> 6] >> (h & 63)) & 1)) continue;
     uint32_t key = prefix_at(text.data() + i);
-    uint32_t h = prefix_hash(key);
-    if (!((prefix_bits_[h >> 6] >> (h & 63)) & 1)) continue;
-    auto bucket = by_prefix_.find(key);
-    if (bucket == by_prefix_.end()) continue;
+    auto bucket = std::lower_bound(prefix_order_.begin(), prefix_order_.end(), key,
+                                   [](const auto& p, uint32_t k) { return p.first < k; });
+    if (bucket == prefix_order_.end() || bucket->first != key) continue;
     Matched matched;
     size_t open = 0;
-    for (int32_t e : bucket->second) {
+    for (; bucket != prefix_order_.end() && bucket->first == key; ++bucket) {
+      int32_t e = bucket->second;
       const Entry& entry = entries_[e];
       if (entry.length() > n - i) continue;
       work += entry.length();
@@ -533,14 +568,15 @@ std::vector<LiteralSet::Found> LiteralSet::find(std::string_view text, Search ho
   if (empty()) return starts;
   if (how != Search::kAuto || prefix_bits_.empty() || !find_by_prefix(text, starts)) starts = find_by_automaton(text);
   // By start now; taken from the left, each where no earlier one reaches.
-  std::vector<Found> found;
+  size_t kept = 0;
   size_t furthest = 0;
   for (const auto& f : starts) {
-    if (!found.empty() && f.start < furthest) continue;
+    if (kept > 0 && f.start < furthest) continue;
     furthest = f.start + f.length;
-    found.push_back(f);
+    starts[kept++] = f;
   }
-  return found;
+  starts.resize(kept);
+  return starts;
 }
 
 }  // namespace zv::services::privacy_filter

@@ -47,7 +47,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -142,10 +141,15 @@ class LiteralSet {
 
   std::vector<Node> nodes_;
   std::vector<Entry> entries_;
-  // Entries by their first four bytes, longest first, and a bit for each
-  // hash of such four bytes that begins one; empty when a text is shorter.
-  std::unordered_map<uint32_t, std::vector<int32_t>> by_prefix_;
+  // The entries by their first four bytes (longest first among equal ones),
+  // and a bit for each first two bytes that begin one; empty when a text is
+  // shorter.
+  std::vector<std::pair<uint32_t, int32_t>> prefix_order_;
   std::vector<uint64_t> prefix_bits_;
+  // The window the scan slides, and how far each two bytes that end it let
+  // it slide.
+  size_t window_ = 0;
+  std::vector<uint8_t> slide_;
 };
 
 }  // namespace zv::services::privacy_filter

@@ -105,7 +105,7 @@ const RowSpec kRows[kPatternCount] = {
      R"re(\beyJ(?C1)[A-Za-z0-9_\-]+\.eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\b)re", &kJwtGuard},
     {"URL_WITH_CREDS", "private_url", "credential", kGlobal, kBuiltin, kProd,
      R"re(\b[A-Za-z][A-Za-z0-9+.\-]{0,31}://[^:/\s@]*:[^@\s]+@[^\s]+)re", nullptr, "global regex compile",
-     R"re((*NO_START_OPT)\b[A-Za-z][A-Za-z0-9+.\-]{0,31}://(?C1)[^:/\s@]*:[^@\s]+(?C2)@[^\s]+)re", &kUrlGuard,
+     R"re((*NO_START_OPT)\b(?C1)[A-Za-z][A-Za-z0-9+.\-]{0,31}://[^:/\s@]*:[^@\s]+(?C2)@[^\s]+)re", &kUrlGuard,
      StartHint::kRunBeforeAnchor, &kSchemeAnchor},
     {"GENERIC_API_KEY", "api_key", "credential", kGlobal, kBuiltin, kProd,
      R"re((?i)(?:api[_-]?key|apikey|secret[_-]?key)\s*[:=]\s*["']?(?P<value>[A-Za-z0-9_\-]{16,})["']?)re", nullptr,

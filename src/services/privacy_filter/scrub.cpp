@@ -1,6 +1,7 @@
 #include "services/privacy_filter/scrub.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -570,10 +571,17 @@ Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base,
     }
   }
   std::vector<std::string_view> within;
+  // A text holds the same few values again and again: one seen a moment ago
+  // is passed over before it is hashed.
+  std::array<std::string_view, 64> seen_lately{};
   for (const auto& m : found) {
     if (overlaps_any(fixed, m.start, m.end())) continue;
     std::string_view label = sources[m.source].name;
     std::string_view value = text.substr(m.start, m.length);
+    if (value.empty()) continue;
+    std::string_view& lately = seen_lately[(value.size() * 31 + static_cast<unsigned char>(value.back())) & 63];
+    if (lately == value) continue;
+    lately = value;
     add(label, value, false);
     within.clear();
     inner_values(value, c.owned, within);
@@ -583,6 +591,7 @@ Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base,
 
   LiteralSet known(values);
   if (known.empty()) return c;
+  c.known.reserve(found.size());
   for (auto [start, end] : messages) {
     for (const auto& f : known.find(text.substr(start, end - start)))
       c.known.push_back({start + f.start, static_cast<uint32_t>(f.length), value_source[f.text]});
@@ -620,16 +629,24 @@ std::vector<CollectedMatch> settle(std::vector<CollectedMatch> found, Carried c,
     for (auto k = first; k != last; ++k) known_dropped[static_cast<size_t>(k - c.known.begin())] = true;
     kept.push_back(m);
   }
-  size_t known_kept = 0;
-  for (size_t i = 0; i < c.known.size(); ++i)
-    if (!known_dropped[i]) c.known[known_kept++] = c.known[i];
-  c.known.resize(known_kept);
   // Three runs by start, apart from one another: merged, not sorted again.
-  auto by_start = [](const CollectedMatch& a, const CollectedMatch& b) { return a.start < b.start; };
-  std::vector<CollectedMatch> both(kept.size() + c.known.size());
-  std::merge(kept.begin(), kept.end(), c.known.begin(), c.known.end(), both.begin(), by_start);
-  std::vector<CollectedMatch> out(both.size() + c.quoted.size());
-  std::merge(both.begin(), both.end(), c.quoted.begin(), c.quoted.end(), out.begin(), by_start);
+  std::vector<CollectedMatch> out;
+  out.reserve(kept.size() + c.known.size() + c.quoted.size());
+  size_t a = 0, k = 0, q = 0;
+  auto next_known = [&] {
+    while (k < c.known.size() && known_dropped[k]) ++k;
+    return k < c.known.size() ? c.known[k].start : SIZE_MAX;
+  };
+  for (;;) {
+    size_t from_kept = a < kept.size() ? kept[a].start : SIZE_MAX;
+    size_t from_known = next_known();
+    size_t from_quoted = q < c.quoted.size() ? c.quoted[q].start : SIZE_MAX;
+    size_t first_start = std::min({from_kept, from_known, from_quoted});
+    if (first_start == SIZE_MAX) break;
+    if (first_start == from_kept) out.push_back(kept[a++]);
+    else if (first_start == from_known) out.push_back(c.known[k++]);
+    else out.push_back(c.quoted[q++]);
+  }
   return out;
 }
 
