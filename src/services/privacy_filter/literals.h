@@ -1,8 +1,11 @@
 #pragma once
-// Finds known texts in a text in one pass whatever their number (an
-// Aho-Corasick automaton over bytes, run from the end of the text): the
-// values a chat's earlier turns and the request itself replaced, looked for
-// wherever they appear again.
+// Finds known texts in a text in one pass whatever their number: the values
+// a chat's earlier turns and the request itself replaced, looked for
+// wherever they appear again. A window as long as the shortest text slides
+// over the text as far as its last two bytes allow, and each place a text
+// may begin is checked by its first four bytes; where those checks would
+// cost more than a few times the text, an Aho-Corasick automaton over bytes,
+// run from the end of the text, reads it instead.
 //
 // Where an occurrence counts depends on the text's shape (shape_of):
 // - an ordinary word, a name of letters and blanks, or a short number stands
@@ -86,11 +89,11 @@ class LiteralSet {
     uint32_t text = 0;  // index into the texts given
   };
 
-  // How find looks: by the texts' first four bytes where every text has
-  // them, checking each place one begins (far faster on ordinary text), or
-  // by the automaton. The first hands over to the second should its checks
-  // cost more than a few times the text's length (a text of long runs that
-  // long values begin with); both find the same.
+  // How find looks: by the sliding window and the texts' first four bytes
+  // where every text has four (far faster on ordinary text), or by the
+  // automaton. The first hands over to the second should its checks cost
+  // more than a few times the text's length (a text of long runs that long
+  // values begin with); both find the same.
   enum class Search { kAuto, kAutomaton };
 
   // The occurrences in `text` that count (UTF-8; any other byte counts as
