@@ -10,14 +10,12 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { By, Key } from 'selenium-webdriver';
-import { dismissToasts, lastAnswer } from '../lib/answers.mjs';
-import { idle, send } from '../lib/composer.mjs';
-import { chord, saveScreenshot, waitEnabled, waitFor } from '../lib/harness.mjs';
-import { openModule, texts, waitGate } from '../lib/journey.mjs';
+import { lastAnswer } from '../lib/answers.mjs';
+import { idle, sendLines } from '../lib/composer.mjs';
+import { saveScreenshot, waitFor } from '../lib/harness.mjs';
 import { ANTHROPIC_HOST } from '../lib/standin-provider.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
-import { startWithClaudeKey } from '../lib/claude_journey.mjs';
+import { chatExternalOnly, startWithClaudeKey } from '../lib/claude_journey.mjs';
 
 const SECRET = 'sk-ant-test-filter-carry-ja-0123456789';
 const MODEL = 'llama3:8b';
@@ -44,13 +42,7 @@ function neverRaw(provider) {
 async function turn(driver, provider, lines) {
   const before = provider.chatRequests().length;
   const answers = (await lastAnswer(driver))?.count ?? 0;
-  const input = await waitEnabled(driver, '.loquenta__input', WAIT, 'the composer to be enabled');
-  await input.click();
-  for (const [i, line] of lines.entries()) {
-    await input.sendKeys(line);
-    if (i < lines.length - 1) await chord(driver, Key.ENTER, Key.SHIFT);
-  }
-  await input.sendKeys(Key.ENTER);
+  await sendLines(driver, lines);
   await waitFor(() => provider.chatRequests().length > before, WAIT, 'the provider request');
   await idle(driver);
   await waitFor(async () => {
@@ -76,18 +68,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     const { provider, driver } = await startWithClaudeKey(t, { secret: SECRET, model: MODEL, appdata: true, locale: 'ja' });
     assert.equal(await driver.executeScript('return document.documentElement.lang'), 'ja');
     provider.reply = echo;
-    await driver.findElement(By.css('.global-default-card .provider-key-card__header')).click();
-    await (await waitGate(driver, '.global-default-card select optgroup[label="Claude"]')).findElement(By.xpath('option[text()="Claude Sonnet 4.6"]')).click();
-    await driver.findElement(By.css('.global-default-card .btn--primary')).click();
-    await waitFor(async () => (await texts(driver, '.global-default-card .badge'))[0] === 'Claude Sonnet 4.6', WAIT, 'the saved default');
-    await dismissToasts(driver);
-    await openModule(driver, 'loquenta');
-    // "External only" from the route picker the composer's first focus opens.
-    await (await waitGate(driver, '.loquenta__input')).click();
-    const picker = await waitGate(driver, '.engine-choice-picker');
-    await picker.findElement(By.css('.engine-choice-picker__option[data-choice="external_only"]')).click();
-    await picker.findElement(By.css('.btn--primary')).click();
-    await waitGate(driver, '.engine-choice-pill--external_only');
+    await chatExternalOnly(driver, WAIT);
 
     // Turn 1: caught with their labels, the address and the key glued to
     // Japanese words.

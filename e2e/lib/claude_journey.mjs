@@ -4,8 +4,10 @@
 // undone when the test ends, the last first; `undo` takes a journey's own steps.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { newHome, removeHome, startSession } from './harness.mjs';
-import { openModule, passFirstRun, waitGate } from './journey.mjs';
+import { By } from 'selenium-webdriver';
+import { dismissToasts } from './answers.mjs';
+import { newHome, removeHome, startSession, waitFor } from './harness.mjs';
+import { openModule, passFirstRun, texts, waitGate } from './journey.mjs';
 import { ANTHROPIC_HOST, StandInProvider } from './standin-provider.mjs';
 import { StandInRuntime } from './standin-runtime.mjs';
 import { activateKey } from './provider_keys.mjs';
@@ -40,4 +42,21 @@ export async function startWithClaudeKey(t, { secret, model, models = [model], l
   await (await waitGate(driver, `.runtime-select option[value="${model}"]`)).click();
   await activateKey(driver, { provider: 'claude', name: 'main', secret, reached: REACHED[locale] });
   return { home, provider, runtime, driver, undo };
+}
+
+// Claude Sonnet 4.6 saved as the chat default on the providers' page the key
+// was made active on, then the chat opened on "External only", picked in the
+// route picker the composer's first focus opens.
+export async function chatExternalOnly(driver, wait = 30000) {
+  await driver.findElement(By.css('.global-default-card .provider-key-card__header')).click();
+  await (await waitGate(driver, '.global-default-card select optgroup[label="Claude"]')).findElement(By.xpath('option[text()="Claude Sonnet 4.6"]')).click();
+  await driver.findElement(By.css('.global-default-card .btn--primary')).click();
+  await waitFor(async () => (await texts(driver, '.global-default-card .badge'))[0] === 'Claude Sonnet 4.6', wait, 'the saved default');
+  await dismissToasts(driver);
+  await openModule(driver, 'loquenta');
+  await (await waitGate(driver, '.loquenta__input')).click();
+  const picker = await waitGate(driver, '.engine-choice-picker');
+  await picker.findElement(By.css('.engine-choice-picker__option[data-choice="external_only"]')).click();
+  await picker.findElement(By.css('.btn--primary')).click();
+  await waitGate(driver, '.engine-choice-pill--external_only');
 }

@@ -1,7 +1,7 @@
 // The chat composer as a user drives it: a message typed and sent with
 // Enter, and the wait for the turn to end.
 import { By, Key } from 'selenium-webdriver';
-import { releaseModifiers, waitEnabled, waitFor } from './harness.mjs';
+import { chord, releaseModifiers, waitEnabled, waitFor } from './harness.mjs';
 import { present } from './journey.mjs';
 
 const WAIT = 30000;
@@ -10,6 +10,17 @@ export async function send(driver, text, timeoutMs = WAIT) {
   const input = await waitEnabled(driver, '.loquenta__input', timeoutMs, 'the composer to be enabled');
   await input.click();
   await input.sendKeys(text);
+  await input.sendKeys(Key.ENTER);
+}
+
+// A message of several lines, Shift+Enter between them, sent with Enter.
+export async function sendLines(driver, lines, timeoutMs = WAIT) {
+  const input = await waitEnabled(driver, '.loquenta__input', timeoutMs, 'the composer to be enabled');
+  await input.click();
+  for (const [i, line] of lines.entries()) {
+    await input.sendKeys(line);
+    if (i < lines.length - 1) await chord(driver, Key.ENTER, Key.SHIFT);
+  }
   await input.sendKeys(Key.ENTER);
 }
 

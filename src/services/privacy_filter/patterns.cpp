@@ -41,6 +41,14 @@ const ScanGuard kUrlGuard{"", "", "", '@'};
 constexpr std::string_view kInternalSuffixes[] = {"internal", "local", "corp", "lan", "home", "prod", "staging", "dev"};
 const AnchorRun kHostAnchor{kHostBytes, ".", kInternalSuffixes};
 const AnchorRun kEmailAnchor{kEmailLocal, "@", {}};
+// An address with credentials, of any scheme (postgresql, mongodb+srv,
+// redis, amqp, https ...): its scheme is the run of scheme bytes before
+// "://", at most 32 of them, and the user part may be empty
+// (redis://:password@host). It is searched for from each "://", so PCRE2's
+// own look ahead for the '@' it needs would read the text after every one
+// of them again: NO_START_OPT leaves it to the scan guard.
+constexpr const char* kSchemeBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+.-";
+const AnchorRun kSchemeAnchor{kSchemeBytes, "://", {}};
 
 constexpr const char* kGlobal = "global";
 constexpr const char* kBuiltin = "global-builtin";
@@ -61,15 +69,17 @@ constexpr const char* kConservative = "conservative-port-candidate";
 // text between them, '#' and blanks included (a backslash escapes the next
 // character in double quotes), when the closing quote ends the word; the
 // quotes stay outside the value, so what is replaced and carried is the
-// value itself. Otherwise it is the run of non-blanks after '=', less an
-// opening quote that is never closed: '#' ends it only where a blank comes
-// before it ("FOO=bar # note" is bar, "PASS=Wk7#pL9" is Wk7#pL9). Each
-// alternative reads a character one way only, so a failed one costs the
-// length of its line once.
+// value itself. Otherwise it runs to the line's end, less an opening quote
+// that is never closed and the blanks at its end, as env readers take it
+// ("SMTP_PASS=correct horse battery staple" is the whole phrase): '#' ends
+// it only where a blank comes before it ("FOO=bar # note" is bar,
+// "PASS=Wk7#pL9" is Wk7#pL9). Each alternative reads a character one way
+// only (the blanks between words are taken whole, and a word must follow
+// them), so a failed one costs the length of its line once.
 #define ZV_ENV_VALUE                                                                                   \
   R"re((?|"(?P<value>(?:[^"\\\n]|\\.)++)"(?![^\s#]))re"                                                 \
   R"re(|'(?P<value>[^'\n]++)'(?![^\s#]))re"                                                         \
-  R"re(|["']?(?P<value>(?:[^\s#"']|(?<!\s)#)\S*)))re"
+  R"re(|["']?(?P<value>(?:[^\s#"']|(?<!\s)#)(?:\h*+(?:[^\s#]|(?<!\s)#))*+)))re"
 
 // In AWS_ACCOUNT_ID the blanks, word and separators after "account" are
 // taken whole: the number must begin right after them, and of all the ways
@@ -94,8 +104,9 @@ const RowSpec kRows[kPatternCount] = {
      R"re(\beyJ[A-Za-z0-9_\-]+\.eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\b)re", nullptr, "global regex compile",
      R"re(\beyJ(?C1)[A-Za-z0-9_\-]+\.eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\b)re", &kJwtGuard},
     {"URL_WITH_CREDS", "private_url", "credential", kGlobal, kBuiltin, kProd,
-     R"re(\bhttps?://[^:/\s@]+:[^@\s]+@[^\s]+)re", nullptr, "global regex compile",
-     R"re(\bhttps?://(?C1)[^:/\s@]+:[^@\s]+(?C2)@[^\s]+)re", &kUrlGuard},
+     R"re(\b[A-Za-z][A-Za-z0-9+.\-]{0,31}://[^:/\s@]*:[^@\s]+@[^\s]+)re", nullptr, "global regex compile",
+     R"re((*NO_START_OPT)\b(?C1)[A-Za-z][A-Za-z0-9+.\-]{0,31}://[^:/\s@]*:[^@\s]+(?C2)@[^\s]+)re", &kUrlGuard,
+     StartHint::kRunBeforeAnchor, &kSchemeAnchor},
     {"GENERIC_API_KEY", "api_key", "credential", kGlobal, kBuiltin, kProd,
      R"re((?i)(?:api[_-]?key|apikey|secret[_-]?key)\s*[:=]\s*["']?(?P<value>[A-Za-z0-9_\-]{16,})["']?)re", nullptr,
      "GENERIC_API_KEY regex compile"},

@@ -1,13 +1,16 @@
 #include "services/privacy_filter/scrub.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/crypto.h"
 #include "base/utf8.h"
@@ -385,21 +388,23 @@ bool overlaps_any(const std::vector<Range>& ranges, size_t start, size_t end) {
   return it != ranges.end() && it->first < end;
 }
 
-// Whether a value the chat replaced identifies anything on its own, so that
-// it is replaced wherever it counts (LiteralSet) in a later text without the
-// label that made a pattern find it. A value too short or too common to
-// tell anyone anything ("1", "en", "on", "true", "8080", "11:15") would only
-// cut up the user's words and numbers; it keeps its placeholder where a
-// pattern finds it again with its label. Read as it is carried (without the
-// quotes and blanks around it), a value is not carried bare when it has
-// fewer than 4 characters (2 in a script written without spaces, where a
-// name has two or three: 田中, 王小明), no letter or digit at all, is one of
-// the common words below in any case, or is a number (digits, a leading
-// sign, the separators . , : - / _ and space) of fewer than 5 digits.
+// Whether a value the chat or the request replaced identifies anything on
+// its own, so that it is replaced wherever it counts (LiteralSet) in the
+// request's other places and in later texts without the label that made a
+// pattern find it. A value too short or too common to tell anyone anything
+// ("1", "en", "on", "true", "8080", "11:15") would only cut up the user's
+// words and numbers; it keeps its placeholder where a pattern finds it
+// again with its label. Read as it is carried (without the quotes and
+// blanks around it), a value is not carried bare when it has fewer than 4
+// characters (2 in a script written without spaces, where a name has two or
+// three: 田中, 王小明, and in Hangul: 김민준), no letter or digit at all, is
+// one of the common words below in any case, or is a number (digits, a
+// leading sign, the separators . , : - / _ and space) of fewer than 5
+// digits.
 bool identifies_alone(std::string_view value) {
   value = carried_form(value);
   TextShape shape = shape_of(value);
-  if (shape.chars < (shape.unspaced ? 2u : 4u)) return false;
+  if (shape.chars < (shape.unspaced || shape.hangul ? 2u : 4u)) return false;
   if (!shape.letter_or_digit || (shape.number && shape.digits < 5)) return false;
   // Settings' usual values: switches, empties, levels, places.
   static constexpr std::string_view kCommon[] = {
@@ -412,9 +417,93 @@ bool identifies_alone(std::string_view value) {
   return true;
 }
 
-// What a chat carries into a scrub: the values its turns replaced that
-// identify something on their own, found again where they count, and
-// the placeholder-shaped text in the messages.
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Whether a part of an address reads as a token rather than a word: 16
+// characters or more of letters, digits and - _ . ~ + : = that change
+// between lower case, upper case and digits at least four times, as random
+// keys do and names, dates and slugs ("getting-started-2024") do not.
+bool token_shaped(std::string_view part) {
+  if (part.size() < 16) return false;
+  int switches = 0;
+  int last = -1;
+  for (char c : part) {
+    if (!is_ascii_alnum(c)) {
+      if (std::string_view("-_.~+:=").find(c) == std::string_view::npos) return false;
+      continue;
+    }
+    int kind = c >= '0' && c <= '9' ? 0 : c >= 'a' ? 1 : 2;
+    if (last >= 0 && kind != last) ++switches;
+    last = kind;
+  }
+  return switches >= 4;
+}
+
+// `s` with its %XX escapes decoded, when it has one and the result is UTF-8
+// (a password typed elsewhere is typed as it reads: p%40ss is p@ss).
+std::optional<std::string> percent_decoded(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::string out;
+  bool decoded = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+      decoded = true;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  if (!decoded || !utf8::is_valid(out) || out.find('\0') != std::string::npos) return std::nullopt;
+  return out;
+}
+
+bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The secrets written inside a caught value, each a value of its own: in
+// every address with a user part and a password ("scheme://user:pass@host"
+// of any scheme), the password (and its %-decoded form), and the user part
+// and the parts of the path and query when they are token-shaped. Decoded
+// forms are kept in `owned`.
+void inner_values(std::string_view value, std::deque<std::string>& owned, std::vector<std::string_view>& out) {
+  auto is_scheme = [](char c) { return is_ascii_alnum(c) || c == '+' || c == '.' || c == '-'; };
+  for (size_t at = value.find("://"); at != std::string_view::npos; at = value.find("://", at + 3)) {
+    if (at == 0 || !is_scheme(value[at - 1])) continue;
+    size_t user_end = at + 3;
+    while (user_end < value.size() && std::string_view(":/@").find(value[user_end]) == std::string_view::npos &&
+           !is_blank_byte(value[user_end]))
+      ++user_end;
+    if (user_end >= value.size() || value[user_end] != ':') continue;
+    size_t pass_end = user_end + 1;
+    while (pass_end < value.size() && value[pass_end] != '@' && !is_blank_byte(value[pass_end])) ++pass_end;
+    if (pass_end >= value.size() || value[pass_end] != '@' || pass_end == user_end + 1) continue;
+    std::string_view user = value.substr(at + 3, user_end - at - 3);
+    std::string_view password = value.substr(user_end + 1, pass_end - user_end - 1);
+    out.push_back(password);
+    if (auto decoded = percent_decoded(password)) out.push_back(owned.emplace_back(std::move(*decoded)));
+    if (token_shaped(user)) out.push_back(user);
+    size_t rest_end = pass_end + 1;
+    while (rest_end < value.size() && !is_blank_byte(value[rest_end])) ++rest_end;
+    std::string_view rest = value.substr(pass_end + 1, rest_end - pass_end - 1);
+    // The host comes first; then the path's and the query's parts.
+    size_t part = rest.find_first_of("/?#");
+    while (part != std::string_view::npos) {
+      size_t next = rest.find_first_of("/?#&=;", part + 1);
+      std::string_view piece = rest.substr(part + 1, next == std::string_view::npos ? std::string_view::npos : next - part - 1);
+      if (token_shaped(piece)) out.push_back(piece);
+      part = next;
+    }
+  }
+}
+
+// What a chat and its request carry into a scrub: the values the chat's
+// turns and this request's patterns replaced that identify something on
+// their own, found again where they count, and the placeholder-shaped text
+// in the messages.
 struct Carried {
   // Placeholder-shaped text to replace, and the placeholders of the chat
   // that stand for their values in a text a model wrote; by start.
@@ -422,31 +511,20 @@ struct Carried {
   std::vector<Range> standing;
   // Occurrences of known values, by start, not overlapping one another.
   std::vector<CollectedMatch> known;
+  // Values found inside the request's caught values, with the label of the
+  // value that held them: each is carried as a value of its own.
+  std::vector<std::pair<std::string_view, std::string_view>> inner;
+  std::deque<std::string> owned;
 };
 
 // The sources the carried matches name are added to `sources`; `labels`
-// keeps their names.
+// keeps their names. `found` are the patterns' matches, by start.
 Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base, const std::vector<bool>& model_written,
-                                std::vector<MatchSource>& sources, std::deque<std::string>& labels) {
+                                const std::vector<CollectedMatch>& found, std::vector<MatchSource>& sources,
+                                std::deque<std::string>& labels) {
   Carried c;
   auto quoted_source = static_cast<uint32_t>(sources.size());
   sources.push_back({kQuotedPlaceholderLabel, "placeholder_text", "placeholder_text", "filter"});
-  // One source per label of the known values; a value under several
-  // placeholders is found as the first's.
-  std::vector<std::string_view> values;
-  std::vector<uint32_t> value_source;
-  if (base != nullptr) {
-    std::map<std::string, uint32_t, std::less<>> source_of_label;
-    for (const auto& [key, value] : *base) {
-      KeyParts parts = split_key(key);
-      if (!parts.bracketed || value.find('\0') != std::string::npos || !identifies_alone(value)) continue;
-      auto [at, added] = source_of_label.try_emplace(parts.label, static_cast<uint32_t>(sources.size()));
-      if (added) sources.push_back({labels.emplace_back(parts.label), "carried", "carried", "chat"});
-      values.push_back(carried_form(value));
-      value_source.push_back(at->second);
-    }
-  }
-  LiteralSet known(values);
   auto messages = message_ranges(text);
   for (size_t i = 0; i < messages.size(); ++i) {
     auto [start, end] = messages[i];
@@ -461,7 +539,61 @@ Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base,
       c.quoted.push_back({start + m.start, static_cast<uint32_t>(m.end - m.start), quoted_source});
     });
     if (!scanned) return fail("scrub_failed: " + std::string(kQuotedPlaceholderLabel) + ": " + scanned.error());
-    for (const auto& f : known.find(message))
+  }
+  std::vector<Range> fixed = c.standing;
+  for (const auto& q : c.quoted) fixed.emplace_back(q.start, q.end());
+  std::sort(fixed.begin(), fixed.end());
+
+  // One source per label of the known values; a value under several
+  // placeholders is found as the first's: the chat's before the request's,
+  // the request's leftmost first.
+  std::vector<std::string_view> values;
+  std::vector<uint32_t> value_source;
+  std::map<std::string, uint32_t, std::less<>> source_of_label;
+  std::unordered_set<std::string_view> tried;
+  auto add = [&](std::string_view label, std::string_view value, bool own_label) {
+    value = carried_form(value);
+    if (!tried.insert(value).second || value.find('\0') != std::string_view::npos || !identifies_alone(value))
+      return false;
+    auto at = source_of_label.find(label);
+    if (at == source_of_label.end()) {
+      at = source_of_label.emplace(std::string(label), static_cast<uint32_t>(sources.size())).first;
+      sources.push_back({own_label ? std::string_view(labels.emplace_back(label)) : label, "carried", "carried", "chat"});
+    }
+    values.push_back(value);
+    value_source.push_back(at->second);
+    return true;
+  };
+  if (base != nullptr) {
+    for (const auto& [key, value] : *base) {
+      KeyParts parts = split_key(key);
+      if (parts.bracketed) add(parts.label, value, true);
+    }
+  }
+  std::vector<std::string_view> within;
+  // A text holds the same few values again and again: one seen a moment ago
+  // is passed over before it is hashed.
+  std::array<std::string_view, 64> seen_lately{};
+  for (const auto& m : found) {
+    if (overlaps_any(fixed, m.start, m.end())) continue;
+    std::string_view label = sources[m.source].name;
+    std::string_view value = text.substr(m.start, m.length);
+    if (value.empty()) continue;
+    std::string_view& lately = seen_lately[(value.size() * 31 + static_cast<unsigned char>(value.back())) & 63];
+    if (lately == value) continue;
+    lately = value;
+    add(label, value, false);
+    within.clear();
+    inner_values(value, c.owned, within);
+    for (std::string_view v : within)
+      if (add(label, v, false)) c.inner.emplace_back(label, carried_form(v));
+  }
+
+  LiteralSet known(values);
+  if (known.empty()) return c;
+  c.known.reserve(found.size());
+  for (auto [start, end] : messages) {
+    for (const auto& f : known.find(text.substr(start, end - start)))
       c.known.push_back({start + f.start, static_cast<uint32_t>(f.length), value_source[f.text]});
   }
   return c;
@@ -469,35 +601,74 @@ Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base,
 
 // The replacements of one scrub: placeholder-shaped text first (nothing
 // else may touch it), then the known values, except where a pattern found a
-// longer value that holds them whole; then the patterns' other matches.
-// `found` are the patterns' matches, by start, not overlapping.
-std::vector<CollectedMatch> settle(std::vector<CollectedMatch> found, Carried c) {
+// longer value that holds them whole, or the same value under the same
+// label; then the patterns' other matches. `found` are the patterns'
+// matches, by start, not overlapping.
+std::vector<CollectedMatch> settle(std::vector<CollectedMatch> found, Carried c, const std::vector<MatchSource>& sources) {
   std::vector<Range> fixed = std::move(c.standing);
   for (const auto& q : c.quoted) fixed.emplace_back(q.start, q.end());
   std::sort(fixed.begin(), fixed.end());
   std::erase_if(c.known, [&](const CollectedMatch& k) { return overlaps_any(fixed, k.start, k.end()); });
   std::erase_if(found, [&](const CollectedMatch& m) { return overlaps_any(fixed, m.start, m.end()); });
   std::vector<bool> known_dropped(c.known.size(), false);
-  std::vector<CollectedMatch> out;
-  out.reserve(found.size() + c.known.size() + c.quoted.size());
+  std::vector<CollectedMatch> kept;
+  kept.reserve(found.size());
+  auto first = c.known.begin();
   for (const auto& m : found) {
     // The known values this match overlaps: a run of them, as they are
-    // ordered and apart.
-    auto first = std::partition_point(c.known.begin(), c.known.end(),
-                                      [&](const CollectedMatch& k) { return k.end() <= m.start; });
+    // ordered and apart (so their ends ascend too, as the matches' starts do).
+    while (first != c.known.end() && first->end() <= m.start) ++first;
     auto last = first;
     bool holds_all = true;
-    for (; last != c.known.end() && last->start < m.end(); ++last)
-      holds_all = holds_all && m.start <= last->start && last->end() <= m.end() && m.length > last->length;
+    for (; last != c.known.end() && last->start < m.end(); ++last) {
+      bool same = last->start == m.start && last->length == m.length &&
+                  sources[last->source].name == sources[m.source].name;
+      holds_all = holds_all && m.start <= last->start && last->end() <= m.end() && (m.length > last->length || same);
+    }
     if (first != last && !holds_all) continue;
     for (auto k = first; k != last; ++k) known_dropped[static_cast<size_t>(k - c.known.begin())] = true;
-    out.push_back(m);
+    kept.push_back(m);
   }
-  for (size_t i = 0; i < c.known.size(); ++i)
-    if (!known_dropped[i]) out.push_back(c.known[i]);
-  out.insert(out.end(), c.quoted.begin(), c.quoted.end());
-  std::sort(out.begin(), out.end(), [](const CollectedMatch& a, const CollectedMatch& b) { return a.start < b.start; });
+  // Three runs by start, apart from one another: merged, not sorted again.
+  std::vector<CollectedMatch> out;
+  out.reserve(kept.size() + c.known.size() + c.quoted.size());
+  size_t a = 0, k = 0, q = 0;
+  auto next_known = [&] {
+    while (k < c.known.size() && known_dropped[k]) ++k;
+    return k < c.known.size() ? c.known[k].start : SIZE_MAX;
+  };
+  for (;;) {
+    size_t from_kept = a < kept.size() ? kept[a].start : SIZE_MAX;
+    size_t from_known = next_known();
+    size_t from_quoted = q < c.quoted.size() ? c.quoted[q].start : SIZE_MAX;
+    size_t first_start = std::min({from_kept, from_known, from_quoted});
+    if (first_start == SIZE_MAX) break;
+    if (first_start == from_kept) out.push_back(kept[a++]);
+    else if (first_start == from_known) out.push_back(c.known[k++]);
+    else out.push_back(c.quoted[q++]);
+  }
   return out;
+}
+
+// The values found inside caught ones that no placeholder of their label
+// stands for yet get the next placeholders of that label: the map carries
+// them into the chat's later turns as values of their own, also where this
+// request held them only within their address.
+void add_inner_values(ScrubResult& r, const std::vector<std::pair<std::string_view, std::string_view>>& inner) {
+  if (inner.empty()) return;
+  std::map<std::string, uint32_t, std::less<>> top;
+  std::set<std::pair<std::string, std::string>, std::less<>> held;
+  for (const auto& [key, value] : r.roundtrip_map) {
+    KeyParts parts = split_key(key);
+    if (!parts.bracketed) continue;
+    if (parts.counter) top[parts.label] = std::max(top[parts.label], *parts.counter);
+    held.emplace(std::move(parts.label), value);
+  }
+  for (const auto& [label, value] : inner) {
+    if (!held.emplace(std::string(label), std::string(value)).second) continue;
+    auto at = top.try_emplace(std::string(label), 0).first;
+    r.roundtrip_map.emplace(make_placeholder(label, ++at->second), value);
+  }
 }
 
 }  // namespace
@@ -512,13 +683,16 @@ Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std
   keep_first_of_overlapping(collected);
   auto sources = match_sources(table, custom_patterns);
   std::deque<std::string> labels;
-  ZV_TRY(carried, carried_matches(text, base_map, model_written, sources, labels));
-  std::vector<CollectedMatch> kept = settle(std::move(collected), std::move(carried));
+  ZV_TRY(carried, carried_matches(text, base_map, model_written, collected, sources, labels));
+  auto inner = std::move(carried.inner);
+  std::deque<std::string> owned = std::move(carried.owned);
+  std::vector<CollectedMatch> kept = settle(std::move(collected), std::move(carried), sources);
 
   ScrubResult r;
   r.active_layer_manifest = ActiveLayerManifest{layers, {}, {}, patterns::layer_hash(layers)};
   r.pii_count = static_cast<uint32_t>(kept.size());
   log_replacements(text, kept, sources, r, base_map);
+  add_inner_values(r, inner);
   bool clean_same = same_clean_before(kept, r, text, memos.reuse);
   r.clean_text = clean_text_of(text, kept, r, memos, clean_same);
   hash_texts(text, kept, r, memos, clean_same);

@@ -130,7 +130,13 @@ struct ScanMemos {
 // while one value still gets one placeholder throughout. Fails only when a scan cannot be
 // completed (text not UTF-8, backtracking budget exhausted): a text that was
 // not fully scanned is never returned as clean. The result is the same with
-// or without memos. With `base_map` (the values the chat's earlier turns and
+// or without memos. A value a pattern finds anywhere in the text is replaced
+// at its other places in it too, by the rules below for the chat's values
+// (one placeholder per value, a word only where it stands whole), and the
+// secrets inside a found address (its password, a token in its user part or
+// path) are values of their own: the result's map holds them, so the chat
+// carries them, even where they stood only within the address. With
+// `base_map` (the values the chat's earlier turns and
 // this turn's earlier scrubs replaced) the placeholders go on from it: a
 // value it holds is replaced by its placeholder wherever it stands whole (no
 // part of a longer run of letters or digits; a label that made a pattern

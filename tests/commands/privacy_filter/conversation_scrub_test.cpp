@@ -82,13 +82,16 @@ TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
   // pattern that would run from the history across the joints into the
   // turn's messages, and a URL whose last part would read on into the next
   // message, match within one message only: every message leaves as one, in
-  // its role.
+  // its role. A key the last turn catches by its label is replaced in the
+  // history's messages too, where it stood bare before.
+  const std::string key = "Rt5Yu8Io2Pa6Sd9Fg3Hj";
   const std::vector<Messages> next = {
-      {{"assistant", "Wrote to kari@example.no."}, {"user", "and ola@example.no, +47 2222 3333"}},
+      {{"assistant", "Wrote to kari@example.no. Key " + key + " noted."}, {"user", "and ola@example.no, +47 2222 3333"}},
       {{"assistant", "Done: ola@example.no"}, {"user", "call +47 4444 5555 then kari@example.no"}},
       {{"assistant", "Sure."}, {"user", "thanks, and BEGIN"}},
       {{"assistant", "noted END"}, {"user", "fetch https://ann:pw@files.example"}},
       {{"assistant", "done"}, {"user", "and again"}},
+      {{"assistant", "fine"}, {"user", "my api_key: " + key}},
   };
   for (bool with_custom : {false, true}) {
     const std::string session = with_custom ? "chat_s_custom_01" : "chat_s_kept_01";
@@ -134,6 +137,9 @@ TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
       for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ((*fetched)[i]["role"], ms[i].first) << where;
         EXPECT_EQ((*fetched)[i]["content"], expected[i]) << where;
+        if (turn == next.size()) {
+          EXPECT_EQ(expected[i].get<std::string>().find(key), std::string::npos) << where << ": " << expected[i];
+        }
       }
       EXPECT_EQ((*d)["cleanLast"], expected.back()) << where;
 
@@ -153,7 +159,8 @@ TEST_F(ConversationScrub, TurnsByDeltaLeaveAndRestoreAsTheWholeText) {
 
       // The same placeholders come back as the same values.
       std::string answer =
-          "[EMAIL_01] [EMAIL_02] [PHONE_E164_01] [PHONE_E164_02] [CUSTOM_SECRET_01] [URL_WITH_CREDS_01]";
+          "[EMAIL_01] [EMAIL_02] [PHONE_E164_01] [PHONE_E164_02] [CUSTOM_SECRET_01] [URL_WITH_CREDS_01] "
+          "[GENERIC_API_KEY_01]";
       auto rd = reverse(session, id, answer);
       auto rw = reverse(whole_session, id, answer);
       ASSERT_TRUE(rd && rw);

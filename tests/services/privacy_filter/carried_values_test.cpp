@@ -237,6 +237,55 @@ TEST(CarriedValues, LiteralSetFindsLeftmostLongestWholeOccurrences) {
   std::string run_of = words.substr(0, 299);  // 150 of them
   EXPECT_EQ(LiteralSet({run_of, "a"}).find(words).size(), (1u << 19) / 150 + (1u << 19) % 150);
   EXPECT_TRUE(LiteralSet({std::string(300, 'a'), "a"}).find(std::string(1 << 20, 'a')).empty());
+  // Long values that a long run begins: checking each place would cost the
+  // run's length times theirs; the automaton takes over and finds the same.
+  std::vector<std::string> longs;
+  for (int i = 0; i < 64; ++i) longs.push_back(std::string(2000, 'a') + std::to_string(i));
+  std::string run_then = std::string(1 << 20, 'a') + "7 and a";
+  LiteralSet long_set({longs.begin(), longs.end()});
+  auto got = long_set.find(run_then);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, 7u);
+  EXPECT_EQ(got[0].start + got[0].length, (1u << 20) + 1);
+}
+
+// The two ways find looks (each place a text's first four bytes begin, or the
+// automaton) find the same, on texts of words, numbers, secrets and names of
+// several scripts glued and apart.
+TEST(CarriedValues, LiteralSetSearchesAgree) {
+  const std::vector<std::string> values = {
+      "Kestrel", "Kest", "Kestrel2024", "80331", "80331-7", "12345678", "5839201746", "4111 1111 1111 1111",
+      "Anna Berg", "Anna", "김민준", "서울", "서울에", "חיפה", "الشارقة", "أحمد", "田中", "スズキ", "Fuji#2025",
+      "--s3cr--", "Søren", "Дмитрий", "correct horse battery staple"};
+  const std::vector<std::string> pieces = {
+      " ", "", "-", ".", ",", "x", "1", "7", "é", "(", ")", "\u0301", "ـ", "َ", "ּ", "ل", "و", "ف", "ب", "ال", "ו", "ב",
+      "מה", "은", "에서", "씨", "호", "박", "日", "ж", "s", "mann", "Kestrel", "Kest", "2024", "80331", "-7", ".75",
+      "12345678", "acct", "5839201746", "4111 1111 1111 1111", "Anna Berg", "Anna", "김민준", "서울", "서울에",
+      "חיפה", "الشارقة", "لشارقة", "أحمد", "田中", "スズキ", "Fuji#2025", "--s3cr--", "Søren", "Дмитрий",
+      "correct horse battery staple"};
+  std::vector<std::string_view> views(values.begin(), values.end());
+  LiteralSet set(views);
+  uint64_t seed = 0x2545F4914F6CDD1Du;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  auto same = [](const std::vector<LiteralSet::Found>& a, const std::vector<LiteralSet::Found>& b) {
+    return std::ranges::equal(a, b, [](const auto& x, const auto& y) {
+      return x.start == y.start && x.length == y.length && x.text == y.text;
+    });
+  };
+  size_t found = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string t;
+    for (uint64_t k = 0, n = 1 + next() % 12; k < n; ++k) t += pieces[next() % pieces.size()];
+    auto by_prefix = set.find(t);
+    found += by_prefix.size();
+    ASSERT_TRUE(same(by_prefix, set.find(t, LiteralSet::Search::kAutomaton))) << t;
+  }
+  EXPECT_GT(found, 1000u);
 }
 
 // Two turns of one chat: `earlier` replaced values with their labels, then
@@ -272,7 +321,7 @@ TEST(CarriedValues, ReplacedOnlyWhereTheyStandWhole) {
       {"a secret inside words", "API_TOKEN=s3cr3tvalue",
        "s3cr3tvalues, xs3cr3tvalue, s3cr3tvalue_2, \"s3cr3tvalue\", s3cr3tvalue@example.com",
        "[ENV_VAR_VALUE_01]s, x[ENV_VAR_VALUE_01], [ENV_VAR_VALUE_01]_2, \"[ENV_VAR_VALUE_01]\", [EMAIL_01]"},
-      {"the label finds a short value again", "LANG=en", "LANG=en again, then en", "LANG=[ENV_VAR_VALUE_01] again, then en"},
+      {"the label finds a short value again", "LANG=en", "LANG=en # again\nthen en", "LANG=[ENV_VAR_VALUE_01] # again\nthen en"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,6 +358,10 @@ TEST(CarriedValues, WhichValuesAreCarriedBareAndWhereTheyStandWhole) {
       {"AB1234", "«AB1234»", true}, {"AB1234", "AB1234—x", true}, {"AB1234", "\u00A0AB1234\u00A0", true},
       {"Søren", "Sørensen", false}, {"Søren", "Søren's", true}, {"Дмитрий", "Дмитрийевич", false},
       {"Дмитрий", "«Дмитрий»", true},
+      // A name of letters and blanks is a word, not a secret: whole only.
+      {"Anna Berg", "Ask Anna Bergmann", false}, {"Anna Berg", "Ask Anna Berg.", true},
+      {"Anna Berg", "xAnna Berg", false}, {"correct horse battery staple", "correct horse battery stapler", false},
+      {"correct horse battery staple", "(correct horse battery staple)", true},
       // A value's own punctuation edge stands whole beside anything.
       {"--s3cr--", "a--s3cr--b", true}, {"--BEGIN", "x--BEGIN", true}, {"--BEGIN", "--BEGINS", false},
   };
@@ -411,7 +464,23 @@ TEST(CarriedValues, WhereACarriedValueCountsInEveryScript) {
       {"أحمد", "لأحمد", true}, {"أحمد", "وأحمد", true}, {"أحمد", "ف أحمد", true}, {"أحمد", "بأحمد", true},
       {"أحمد", "كأحمد", true}, {"أحمد", "الأحمد", true}, {"أحمد", "للأحمد", true}, {"أحمد", "والأحمد", true},
       {"أحمد", "وـأحمد", true}, {"أحمد", "الـأحمد", true}, {"أحمد", "سأحمد", false}, {"أحمد", "كتابأحمد", false},
-      {"أحمد", "أحمدي", false}, {"أحمد", "ووأحمد", false},
+      {"أحمد", "أحمدي", false}, {"أحمد", "ووأحمد", false}, {"أحمد", "فأحمد", true}, {"أحمد", "فبأحمد", true},
+      // The article's alif is dropped after ل; a vowel mark over the last
+      // letter belongs to the word.
+      {"الشارقة", "للشارقة", true}, {"الشارقة", "وللشارقة", true}, {"الشارقة", "بالشارقة", true},
+      {"الشارقة", "في الشارقةِ", true}, {"أحمد", "أحمدُ وأحمدَ", true}, {"أحمد", "أحمدُك", false},
+      {"الشارقة", "مللشارقة", false}, {"الشارقة", "لشارقة", false},
+      // Hebrew: whole after up to three attached prefix letters (ו only
+      // first), vowel points, a maqaf or a geresh between or not.
+      {"חיפה", "בחיפה", true}, {"חיפה", "לחיפה", true}, {"חיפה", "מחיפה", true}, {"חיפה", "וחיפה", true},
+      {"חיפה", "שבחיפה", true}, {"חיפה", "ובחיפה", true}, {"חיפה", "וּבְחיפה", true}, {"חיפה", "ב־חיפה", true},
+      {"חיפה", "ב-חיפה", true}, {"חיפה", "ב׳חיפה", true}, {"חיפה", "מהחיפה", true}, {"חיפה", "חיפהָ", true},
+      {"חיפה", "אחיפה", false}, {"חיפה", "בוחיפה", false}, {"חיפה", "וכשבחיפה", false}, {"חיפה", "חיפהלה", false},
+      // Korean: whole before the particles written onto it, up to three.
+      {"김민준", "김민준은 내일 와요", true}, {"김민준", "김민준에게", true}, {"김민준", "김민준씨에게는", true},
+      {"김민준", "김민준입니다", true}, {"삼성전자", "삼성전자에서 일해요", true}, {"서울", "서울로 가요", true},
+      {"김민준", "(김민준)", true}, {"김민준", "김민준호", false}, {"김민준", "박김민준", false},
+      {"서울", "서울대학교", false}, {"김민준", "김민준은은은은", false},
       // Cyrillic words stay whole among Cyrillic letters.
       {"Дмитрий", "Дмитрийевич", false}, {"Дмитрий", "сДмитрий", false}, {"Дмитрий", "Дмитрий,", true},
       // Secrets wherever.
@@ -423,13 +492,15 @@ TEST(CarriedValues, WhereACarriedValueCountsInEveryScript) {
       {"80331", "PLZ 80331.", true}, {"80331", "80331", true}, {"80331", "80331, 5", true},
       {"80331", "x80331", false}, {"80331", "郵便80331", true},
       {"5839201746", "bot5839201746", true}, {"5839201746", "58392017461", false}, {"5839201746", "5839201746-2", false},
+      {"12345678", "acct12345678", true}, {"1234567", "acct1234567", false},
       {"4111 1111 1111 1111", "card4111 1111 1111 1111!", true}, {"4111 1111 1111 1111", "4111 1111 1111 1111/2", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value + " in " + c.text);
     const RoundtripMap base{{"[CARRIED_01]", c.value}};
     ScrubResult r = run(c.text, &base);
-    EXPECT_EQ(r.clean_text.find("[CARRIED_01]") != std::string::npos, c.replaced) << r.clean_text;
+    // The form without the article's alif is a value of its own.
+    EXPECT_EQ(r.clean_text.find("[CARRIED_") != std::string::npos, c.replaced) << r.clean_text;
     EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, c.text);
   }
 }
@@ -457,6 +528,181 @@ TEST(CarriedValues, ShortValuesAndNumbersLeaveLaterTurnsAsTyped) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(later_turn(c.earlier, c.later), c.leaves.empty() ? c.later : c.leaves);
   }
+}
+
+// Every raw occurrence of `values` left in `text`.
+std::vector<std::string> raw_in(const std::string& text, const V& values) {
+  std::vector<std::string> left;
+  for (const auto& v : values)
+    if (text.find(v) != std::string::npos) left.push_back(v);
+  return left;
+}
+
+// One request, one set of values: a value a pattern catches anywhere in a
+// request (any message of the conversation sent) is replaced at every place
+// it stands in it, by the rules carried values follow, with one placeholder
+// per value; in the first turn and in a later one, whose earlier messages
+// the request carries again.
+TEST(RequestValues, AValueCaughtAnywhereIsReplacedWhereverItStandsInTheRequest) {
+  struct Case {
+    const char* name;
+    V messages;
+    V clean;
+  } cases[] = {
+      {"the same message", {"DB_PASSWORD=Qw3rTy9!z\nthe password is Qw3rTy9!z"},
+       {"DB_PASSWORD=[ENV_VAR_VALUE_01]\nthe password is [ENV_VAR_VALUE_01]"}},
+      {"an earlier message",
+       {"my key is Rt5Yu8Io2Pa6Sd9Fg3Hj", "Noted.", "api_key: Rt5Yu8Io2Pa6Sd9Fg3Hj"},
+       {"my key is [GENERIC_API_KEY_01]", "Noted.", "api_key: [GENERIC_API_KEY_01]"}},
+      {"glued to Korean", {"DB_PASSWORD=Qw3rTy9!z", "비밀번호는Qw3rTy9!z입니다"},
+       {"DB_PASSWORD=[ENV_VAR_VALUE_01]", "비밀번호는[ENV_VAR_VALUE_01]입니다"}},
+      {"a word only where it stands whole", {"You are Kestrel's helper.", "API_TOKEN=Kestrel\nKestrels, Kestrel."},
+       {"You are [ENV_VAR_VALUE_01]'s helper.", "API_TOKEN=[ENV_VAR_VALUE_01]\nKestrels, [ENV_VAR_VALUE_01]."}},
+      {"a short value only where its label finds it", {"LANG=en\nwhen en"}, {"LANG=[ENV_VAR_VALUE_01]\nwhen en"}},
+      {"a number never within a longer one", {"ORDER_ZIP=80331\n80331.75 EUR to 80331"},
+       {"ORDER_ZIP=[ENV_VAR_VALUE_01]\n80331.75 EUR to [ENV_VAR_VALUE_01]"}},
+      {"one placeholder for a value two rows catch", {"ADMIN_MAIL=ops@example.com", "write to ops@example.com"},
+       {"ADMIN_MAIL=[ENV_VAR_VALUE_01]", "write to [ENV_VAR_VALUE_01]"}},
+      {"a labelled number bare", {"Org.nr: 123 456 785 and 123 456 785"},
+       {"Org.nr: [NO_ORGANIZATION_NUMBER_01] and [NO_ORGANIZATION_NUMBER_01]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // First turn: the request is the conversation as given.
+    ScrubResult r = run(joined(c.messages));
+    EXPECT_EQ(r.clean_text, joined(c.clean));
+    EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, joined(c.messages));
+    std::set<std::string> values;
+    for (const auto& [key, value] : r.roundtrip_map) EXPECT_TRUE(values.insert(value).second) << value;
+    // A later turn: a chat that caught nothing before, the same messages
+    // again with a new question after them.
+    const RoundtripMap before{{"[EMAIL_01]", "other@example.org"}};
+    V later = c.messages;
+    later.push_back("Anything else?");
+    V later_clean = c.clean;
+    later_clean.push_back("Anything else?");
+    EXPECT_EQ(run(joined(later), &before).clean_text, joined(later_clean));
+  }
+}
+
+// The secret inside a caught address is a value too: an address with a
+// password, of any scheme, is caught whole in the first turn (nothing of its
+// user part or password is left), its password replaced wherever it stands
+// bare in the same request, and carried as a value of its own into later
+// turns, as a token in its user part or path is.
+TEST(RequestValues, TheSecretsInsideACaughtAddressAreValuesOfTheirOwn) {
+  struct Case {
+    std::string address;
+    V secrets;  // each later typed bare
+  } cases[] = {
+      {"postgresql://app:S3cr3t-Db9x@10.0.4.12:5432/app", {"S3cr3t-Db9x"}},
+      {"mysql://root:My5ql-Pa55!@db.example.com:3306/shop", {"My5ql-Pa55!"}},
+      {"mongodb+srv://user:Mg0-Atl4s!Pw@cluster0.ab1cd.mongodb.net/app?retryWrites=true", {"Mg0-Atl4s!Pw"}},
+      {"mongodb://admin:Mongo2024pw@10.0.0.5:27017", {"Mongo2024pw"}},
+      {"redis://:R3dis-Cache7@cache.example.com:6379/0", {"R3dis-Cache7"}},
+      {"amqp://rabbit:Bunny-Hop-42@mq.example.com:5672/vhost", {"Bunny-Hop-42"}},
+      {"https://x-access-token:ghs_Ab3dEf6hIj9lMn2pQr5tUv8wXy1zAB@github.com/acme/app.git",
+       {"ghs_Ab3dEf6hIj9lMn2pQr5tUv8wXy1zAB"}},
+      {"https://ops:p%40ss-W0rd9@hooks.example.com/services/T0A1B2C3/B4D5E6F7/Xk9Lm2Np4Qr6St8Uv0Wy",
+       {"p%40ss-W0rd9", "p@ss-W0rd9", "Xk9Lm2Np4Qr6St8Uv0Wy"}},
+      {"https://Tk7Rq2Lm9Wx4Zp1Bv6Nc:x@api.example.com/v1", {"Tk7Rq2Lm9Wx4Zp1Bv6Nc"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    // In prose and as an env line's value, in the first turn, with the
+    // secrets bare in the same request.
+    for (const std::string& line : {"connect with " + c.address + " please", "DATABASE_URL=" + c.address}) {
+      std::string bare;
+      for (const auto& s : c.secrets) bare += "the secret " + s + " has a dash; ";
+      ScrubResult first = run(joined({line, bare}));
+      EXPECT_EQ(raw_in(first.clean_text, c.secrets), V{}) << first.clean_text;
+      // The address leaves whole as one placeholder: not from its '@' on.
+      std::string head = first.clean_text.substr(0, message_ranges(first.clean_text)[0].second);
+      EXPECT_EQ(head.find("://"), std::string::npos) << head;
+      EXPECT_NE(head.find("[URL_WITH_CREDS_"), std::string::npos) << head;
+      EXPECT_EQ(reverse_substitute(first.clean_text, first.roundtrip_map).revealed_text, joined({line, bare}));
+      // Later turns: each secret typed bare, glued to words or not.
+      ScrubResult alone = run(line);
+      for (const auto& s : c.secrets) {
+        std::string later = "Is " + s + " right? パスワードは" + s + "です";
+        ScrubResult next = run(joined({line, later}), &alone.roundtrip_map);
+        EXPECT_EQ(raw_in(next.clean_text, {s}), V{}) << next.clean_text;
+        EXPECT_EQ(reverse_substitute(next.clean_text, next.roundtrip_map).revealed_text, joined({line, later}));
+      }
+    }
+  }
+  // The user name is carried only when it reads as a token; a path part
+  // only when it reads as one too.
+  ScrubResult first = run("clone https://deploy:Pw-2024-xyz@git.example.com/team/getting-started-2024");
+  for (const auto& [key, value] : first.roundtrip_map) {
+    EXPECT_NE(value, "deploy");
+    EXPECT_NE(value, "getting-started-2024");
+  }
+}
+
+// An env value that is not quoted runs to the line's end (or to a '#'
+// after a blank), blanks at its end left out: none of it leaves in the first
+// turn, and a later turn replaces the phrase, never one of its words alone.
+// A name of letters and blanks stays a word: replaced only where it stands
+// whole.
+TEST(RequestValues, EnvValuesRunToTheLineEndAndNamesStayWhole) {
+  struct Case {
+    const char* name;
+    std::string earlier;
+    std::string later;
+    std::string earlier_leaves;
+    std::string later_leaves;  // empty: as typed
+  } cases[] = {
+      {"a passphrase", "SMTP_PASS=correct horse battery staple  \nIs correct horse battery staple right?",
+       "Is that correct? The correct horse battery staple, yes.",
+       "SMTP_PASS=[ENV_VAR_VALUE_01]  \nIs [ENV_VAR_VALUE_01] right?",
+       "Is that correct? The [ENV_VAR_VALUE_01], yes."},
+      {"a comment after a blank", "SMTP_PASS=Wk7 pL9 qZ2 # the relay", "Wk7 pL9 qZ2 works",
+       "SMTP_PASS=[ENV_VAR_VALUE_01] # the relay", "[ENV_VAR_VALUE_01] works"},
+      {"a quoted name", "CONTACT=\"Anna Berg\"\nAsk Anna Bergmann, not Anna Berg.", "Ask Anna Bergmann or Anna Berg's team",
+       "CONTACT=\"[ENV_VAR_VALUE_01]\"\nAsk Anna Bergmann, not [ENV_VAR_VALUE_01].",
+       "Ask Anna Bergmann or [ENV_VAR_VALUE_01]'s team"},
+      {"an unquoted name", "CONTACT=Anna Berg", "Ask Anna Bergmann", "CONTACT=[ENV_VAR_VALUE_01]", ""},
+      {"a quote never closed", "OPEN=\"Rt5#Yu8 more", "Rt5#Yu8 more or less", "OPEN=\"[ENV_VAR_VALUE_01]",
+       "[ENV_VAR_VALUE_01] or less"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.earlier).clean_text, c.earlier_leaves);
+    EXPECT_EQ(later_turn(c.earlier, c.later), c.later_leaves.empty() ? c.later : c.later_leaves);
+  }
+}
+
+// Korean, Hebrew and Arabic values in real sentences: a Hangul name from two
+// syllables is carried, and stands whole before the particles written onto
+// it; a Hebrew one after the prefix letters written onto it; an Arabic one
+// after ل with its article's alif dropped, and before a vowel mark. In the
+// request that caught them and in a later turn.
+TEST(RequestValues, KoreanHebrewAndArabicValuesStandWholeInSentences) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string sentence;
+    std::string value;
+  } cases[] = {
+      {"a Korean name", "NAME=김민준", "김민준은 내일 와요. 김민준에게 전해 주세요.", "김민준"},
+      {"a Korean company", "EMPLOYER=삼성전자", "삼성전자에서 일해요", "삼성전자"},
+      {"a two-syllable Korean city", "HOME_CITY=서울", "서울로 이사했어요", "서울"},
+      {"a Hebrew city", "HE_CITY=חיפה", "גרתי בחיפה, נסעתי לחיפה ומחיפה", "חיפה"},
+      {"an Arabic city", "AR_CITY=الشارقة", "سافرت للشارقة وأحببت الشارقةَ", "الشارقة"},
+      {"an Arabic name", "AR_NAME=أحمد", "قلت لأحمدَ، فأحمدُ هنا", "أحمد"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrubResult first = run(joined({c.line, c.sentence}));
+    EXPECT_EQ(raw_in(first.clean_text, {c.value}), V{}) << first.clean_text;
+    EXPECT_EQ(reverse_substitute(first.clean_text, first.roundtrip_map).revealed_text, joined({c.line, c.sentence}));
+    std::string leaves = later_turn(c.line, c.sentence);
+    EXPECT_EQ(raw_in(leaves, {c.value}), V{}) << leaves;
+  }
+  // One syllable identifies nothing; a longer word holding the name is not it.
+  EXPECT_EQ(later_turn("NAME=김", "김치를 먹었어요"), "김치를 먹었어요");
+  EXPECT_EQ(later_turn("NAME=김민준", "박김민준호"), "박김민준호");
 }
 
 }  // namespace

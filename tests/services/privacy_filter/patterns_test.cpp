@@ -71,7 +71,13 @@ TEST(PatternTable, EveryRowMatchesItsFormAndRefusesNearMisses) {
       {"JWT_TOKEN", "eyJhbGciOiJIUzI1NiJ9.abc.def", {}},
       {"URL_WITH_CREDS", "see https://user:p%40ss@example.com/x?y=1 now and http://a:b@h",
        {"https://user:p%40ss@example.com/x?y=1", "http://a:b@h"}},
-      {"URL_WITH_CREDS", "ftp://user:pass@example.com https://example.com/a@b", {}},
+      // Of any scheme, the user part may be empty.
+      {"URL_WITH_CREDS",
+       "postgresql://app:S3cr3t-Db9x@10.0.4.12:5432/app mongodb+srv://user:Mg0-Atl4s!Pw@cluster0.x.net/db "
+       "redis://:R3dis@cache:6379 amqp://g:g@mq ftp://user:pass@example.com",
+       {"postgresql://app:S3cr3t-Db9x@10.0.4.12:5432/app", "mongodb+srv://user:Mg0-Atl4s!Pw@cluster0.x.net/db",
+        "redis://:R3dis@cache:6379", "amqp://g:g@mq", "ftp://user:pass@example.com"}},
+      {"URL_WITH_CREDS", "ftp://user@example.com https://example.com/a@b mailto:user:pass@x 9ftp://u:p@h", {}},
       {"GENERIC_API_KEY", "api_key: 'abcdefghijklmnop'", {"abcdefghijklmnop"}},
       {"GENERIC_API_KEY", "SECRET-KEY=\"" + alnum20 + "\"", {alnum20}},
       {"GENERIC_API_KEY", "api_key: 'abcdefghijklmno'", {}},
@@ -165,7 +171,8 @@ TEST(PatternTable, DialectIsUnicodeAware) {
 
 TEST(PatternTable, EnvValuesRunToTheirCommentOrClosingQuote) {
   // '#' starts a comment only after a blank; quotes hold a value whole and
-  // stay outside it, so what is replaced and carried is the bare value.
+  // stay outside it, so what is replaced and carried is the bare value;
+  // without quotes it runs to the line's end.
   const std::vector<RowCase> cases = {
       {"ENV_VAR_VALUE", "FOO=bar # note", {"bar"}},
       {"ENV_VAR_VALUE", "SMTP_PASS=Wk7#pL9qZ2", {"Wk7#pL9qZ2"}},
@@ -174,8 +181,12 @@ TEST(PatternTable, EnvValuesRunToTheirCommentOrClosingQuote) {
       {"ENV_VAR_VALUE", "MAIL_PASSWORD='Yx7Lk2Pq9Ws4'", {"Yx7Lk2Pq9Ws4"}},
       {"ENV_VAR_VALUE", "PHRASE = 'two #words' # note\nNAME=\"a b\"#c", {"two #words", "a b"}},
       {"ENV_VAR_VALUE", "ESCAPED=\"Qx\\\"7#z\"", {"Qx\\\"7#z"}},
+      // Unquoted, a value runs to the line's end, blanks at its end left out.
+      {"ENV_VAR_VALUE", "SMTP_PASS=correct horse battery staple", {"correct horse battery staple"}},
+      {"ENV_VAR_VALUE", "SMTP_PASS=correct horse\tbattery staple \t\r\nNEXT=a b # c#d", {"correct horse\tbattery staple", "a b"}},
+      {"ENV_VAR_VALUE", "JAVA_OPTS=-Xmx512m -Dx=#y # heap", {"-Xmx512m -Dx=#y"}},
       // A quote never closed, or closed inside the word, is no quoting.
-      {"ENV_VAR_VALUE", "OPEN=\"Rt5#Yu8 more", {"Rt5#Yu8"}},
+      {"ENV_VAR_VALUE", "OPEN=\"Rt5#Yu8 more", {"Rt5#Yu8 more"}},
       {"ENV_VAR_VALUE", "GLUED=\"ab\"cd", {"ab\"cd"}},
       {"ENV_VAR_VALUE", "COLOR=#ff0000\r\nPORT=\"8080\"\r\n", {"#ff0000", "8080"}},
       {"ENV_VAR_VALUE", "EMPTY=\"\"\nNONE=''\nBLANK= # only a note\n# SKIP=me", {}},
@@ -339,6 +350,8 @@ TEST(PatternTable, GuardedRowsFindWhatTheirPlainExpressionsFind) {
       "eyJa.eyJb.c eyJ-eyJa.eyJb.c xeyJa.eyJb.c eyJa.eyJ.c -eyJa-.eyJb-.c-",
       "https://a:b@c https://a/b:https://u:p@h http://x:https://u:p@h https://a: @b https://a:b@ x",
       "https://u:p@host/path https://u:p@@x https://:p@x httpsx://u:p@h",
+      "a.b+c://u:p@h x-y://:p@q 1a://u:p@h a://b://c:d@e é-pg://u:p@h 接続postgres://u:p@h :// ://x:y@z",
+      std::string(40, 'a') + "+srv://u:p@h " + std::string(40, 'b') + "://u:p@h",
   };
   for (const auto& row : patterns()) {
     if (row.name != "HOSTNAME_INTERNAL" && row.name != "EMAIL" && row.name != "JWT_TOKEN" &&

@@ -30,9 +30,10 @@ TEST(Scrub, PriorityAndPlaceholderExamples) {
       {"api_key=abcdefghijklmnopqrstuv", {"global"}, "api_key=[GENERIC_API_KEY_01]", 1},
       {"card 4111 1111 1111 1111", {"country:NO"}, "card [CREDIT_CARD_01]", 1},
       {"a@x.io b@x.io a@x.io", {}, "[EMAIL_01] [EMAIL_02] [EMAIL_01]", 3},
-      // A label found by two rows keeps one placeholder per label and value.
-      {"Org.nr: 123 456 785 and 123 456 785", {"country:NO"}, "Org.nr: [NO_ORGANIZATION_NUMBER_01] and 123 456 785",
-       1},
+      // A value its label found is replaced where it stands bare in the same
+      // text too, under the same placeholder.
+      {"Org.nr: 123 456 785 and 123 456 785", {"country:NO"},
+       "Org.nr: [NO_ORGANIZATION_NUMBER_01] and [NO_ORGANIZATION_NUMBER_01]", 2},
       {"nothing to see", {}, "nothing to see", 0},
   };
   for (const auto& c : cases) {
