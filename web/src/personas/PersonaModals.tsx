@@ -121,7 +121,7 @@ export function ResetModal({
       body={t('personas.reset.body', { role: roleTitle, name: isolate(name) })}
       expect={{ name }}
       label={t('personas.reset.confirm_label')}
-      placeholder={t('personas.reset.confirm_placeholder', { name })}
+      placeholder={t('personas.reset.confirm_placeholder', { name: isolate(name) })}
       error={error}
       busy={busy}
       cancelLabel={t('personas.reset.actions.cancel')}
@@ -164,7 +164,7 @@ export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Pe
       body={t('personas.delete.body', { name: isolate(persona.displayName) })}
       expect={{ name: persona.displayName }}
       label={t('personas.delete.confirm_label')}
-      placeholder={t('personas.delete.confirm_placeholder', { name: persona.displayName })}
+      placeholder={t('personas.delete.confirm_placeholder', { name: isolate(persona.displayName) })}
       error={error}
       busy={busy}
       cancelLabel={t('personas.delete.actions.cancel')}
