@@ -39,8 +39,11 @@ export function checkMessage(t: TFunction, check: PromptCheck): string | null {
   }
 }
 
+// Two counts, each in its language's form for its number, joined as the language joins them.
 export function countLabel(t: TFunction, text: string): string {
-  return t('personas.editor.footer.tokensCount', { n: estimateTokens(text), m: text.length });
+  const tokens = t('personas.editor.footer.tokens', { count: estimateTokens(text) });
+  const chars = t('personas.editor.footer.chars', { count: text.length });
+  return t('personas.editor.footer.tokensCount', { tokens, chars });
 }
 
 function ModalFrame({
