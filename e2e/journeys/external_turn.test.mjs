@@ -113,7 +113,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     const answer = await lastAssistant(driver);
     assert.equal(answer.body.trim(), 'I will write to alice@example.com today.');
     assert.equal(answer.error, '');
-    assert.equal(answer.disclosure, '1 item(s) redacted before sending — tap to review');
+    assert.equal(answer.disclosure, '1 item redacted before sending — tap to review');
     await driver.findElement(By.css('.scrub-disclosure__toggle')).click();
     await saveScreenshot(driver, 'external-3-answer.png');
 

@@ -91,6 +91,16 @@ describe('t', () => {
     ['en', 'rag.reindex_pill.chunks', 1, '1 chunk'],
     ['en', 'privacyFilter.durations.days', 90, '90 days'],
     ['pl', 'privacyFilter.durations.days', 5, '5 dni'],
+    ['ar', 'privacyFilter.customPatterns.countLabel', 2, 'نمطان نشطان'],
+    ['ar', 'privacyFilter.customPatterns.countLabel', 0, 'لا أنماط نشطة'],
+    ['ar', 'personas.editor.footer.chars', 1, 'حرف واحد'],
+    ['he', 'privacyFilter.disclosure.toggle', 2, 'שני פריטים הושחרו לפני השליחה — הקישו לבדיקה'],
+    ['he', 'privacyFilter.perTurnBadge.countLabel', 5, '5 פריטי PII'],
+    ['fr', 'privacyFilter.disclosure.toggle', 0, "0 élément masqué avant l'envoi — touchez pour vérifier"],
+    ['hi', 'privacyFilter.disclosure.toggle', 1, 'भेजने से पहले 1 आइटम छिपाया गया — देखने के लिए टैप करें'],
+    ['pl', 'personas.editor.footer.tokens', 22, '22 tokeny'],
+    ['pl', 'personas.editor.footer.chars', 12, '12 znaków'],
+    ['sv', 'privacyFilter.customPatterns.countLabel', 1, '1 aktivt'],
   ])('in %s, %s with a count of %d reads %s', (locale, key, count, expected) => {
     expect(makeT(tables, locale)(key, { count })).toBe(expected);
   });

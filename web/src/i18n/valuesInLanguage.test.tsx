@@ -20,7 +20,13 @@ import { SessionDrawer } from '../loquenta/SessionDrawer';
 import { ChatHeader } from '../loquenta/ChatHeader';
 import { CorpusDrawer } from '../loquenta/CorpusDrawer';
 import { BypassSection, DurationModal } from '../privacy/BypassSection';
+import { CustomPatternsSection } from '../privacy/CustomPatternsSection';
 import { ScrubberSection } from '../privacy/ScrubberSection';
+import { BUILTIN_CATALOG } from '../personas/catalog';
+import { PersonasModule } from '../personas/PersonasModule';
+import type { Persona } from '../personas/rules';
+import type { CustomPattern } from '../stores/appState';
+import { personaStore } from '../stores/personaStore';
 import { corpusStore, type CorpusMeta } from '../stores/corpusStore';
 import { ONE_DAY_MS, PII_OFF, privacyStore } from '../stores/privacyStore';
 import { runtimeStore } from '../runtime/aiRuntime';
@@ -52,6 +58,9 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   sessionStore.reset();
+  corpusStore.reset();
+  privacyStore.reset();
+  personaStore.reset();
   vi.useRealTimers();
   delete window.__ipc;
   document.body.innerHTML = '';
@@ -374,6 +383,34 @@ const COUNTED: Record<string, (t: TFunction, count: number) => string> = {
     act(() => (document.querySelector('.scrub-disclosure__toggle') as HTMLButtonElement).click());
     return texts('.scrub-disclosure__body li')[0];
   },
+  'a message\'s PII badge: what it found': (t, count) => {
+    Element.prototype.scrollIntoView = () => {};
+    const pii = { count, bypassed: false, categories: { private_email: count } };
+    render(<MessageList t={t} waiting={false} messages={[{ id: 'u1', role: 'user', content: 'x', streaming: false, pii }]} />);
+    return texts('.per-turn-pii-badge__pill')[0];
+  },
+  'an answer\'s disclosure: what was held back': (t, count) => {
+    Element.prototype.scrollIntoView = () => {};
+    const scrubDisclosure = { scrubbedText: '[EMAIL_01]', rawCategoryCounts: { EMAIL: count }, activeLayers: ['global'], piiCount: count };
+    render(<MessageList t={t} waiting={false} messages={[{ id: 'a1', role: 'assistant', content: 'x', streaming: false, scrubDisclosure }]} />);
+    return texts('.scrub-disclosure__toggle')[0];
+  },
+  'the custom patterns\' badge: the patterns turned on': (t, count) => {
+    const pattern = (i: number): CustomPattern => ({ id: `p${i}`, name: `${i}`, category: 'custom_secret', regexSource: `a${i}`, regexHash: 'h', enabled: true });
+    // One more pattern that is off, which the badge leaves out.
+    const customPatterns = [...Array.from({ length: count }, (_, i) => pattern(i)), { ...pattern(count), enabled: false }];
+    privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, customPatterns } }));
+    render(<CustomPatternsSection t={t} />);
+    return texts('.privacy-filter__section-header .badge')[0];
+  },
+  'a persona\'s prompt of `count` characters: its tokens and characters': (t, count) => {
+    const prompt = 'x'.repeat(count);
+    const persona: Persona = { ...BUILTIN_CATALOG[0], id: 'mine', displayName: 'أ', source: 'custom', filePath: '/p/mine.json', prompts: { planner: prompt, answerer: prompt, revoicer: prompt } };
+    personaStore.update((s) => ({ ...s, registry: [...s.registry, persona] }));
+    render(<PersonasModule t={t} />);
+    act(() => (document.querySelector('[data-persona-id="mine"] .persona-card__header') as HTMLButtonElement).click());
+    return texts('[data-persona-id="mine"] .persona-card__count')[0];
+  },
   'the chat header\'s pill while the filter is off': (t, count) => {
     // Ends a minute short of `count` whole days from now, which is still `count` days.
     const end = Date.now() + count * ONE_DAY_MS - 60_000;
@@ -404,6 +441,33 @@ describe('counted texts, as drawn', () => {
     ['an answer\'s disclosure opened: what was held back of one kind', 'en', 1, 'Email address'],
     ['an answer\'s disclosure opened: what was held back of one kind', 'en', 3, 'Email address ×3'],
     ['an answer\'s disclosure opened: what was held back of one kind', 'ar', 12, 'عنوان البريد الإلكتروني ×١٢'],
+    ['a message\'s PII badge: what it found', 'en', 1, '1 PII'],
+    ['a message\'s PII badge: what it found', 'en', 3, '3 PII'],
+    ['a message\'s PII badge: what it found', 'ar', 1, 'بيان شخصي واحد'],
+    ['a message\'s PII badge: what it found', 'ar', 2, 'بيانان شخصيان'],
+    ['a message\'s PII badge: what it found', 'ar', 3, '٣ بيانات شخصية'],
+    ['a message\'s PII badge: what it found', 'ar', 11, '١١ بيانًا شخصيًا'],
+    ['a message\'s PII badge: what it found', 'ar', 100, '١٠٠ بيان شخصي'],
+    ['an answer\'s disclosure: what was held back', 'en', 1, '1 item redacted before sending — tap to review'],
+    ['an answer\'s disclosure: what was held back', 'en', 3, '3 item(s) redacted before sending — tap to review'],
+    ['an answer\'s disclosure: what was held back', 'ar', 0, 'لم يُحجب أي عنصر قبل الإرسال — اضغط للمراجعة'],
+    ['an answer\'s disclosure: what was held back', 'ar', 2, 'تم حجب عنصرين قبل الإرسال — اضغط للمراجعة'],
+    ['an answer\'s disclosure: what was held back', 'ar', 3, 'تم حجب ٣ عناصر قبل الإرسال — اضغط للمراجعة'],
+    ['an answer\'s disclosure: what was held back', 'ar', 12, 'تم حجب ١٢ عنصرًا قبل الإرسال — اضغط للمراجعة'],
+    ['an answer\'s disclosure: what was held back', 'de', 1, '1 Element vor dem Senden geschwärzt – zum Prüfen tippen'],
+    ['an answer\'s disclosure: what was held back', 'pl', 5, '5 elementów zamaskowanych przed wysłaniem — dotknij, aby sprawdzić'],
+    ['the custom patterns\' badge: the patterns turned on', 'en', 0, '0 active'],
+    ['the custom patterns\' badge: the patterns turned on', 'en', 1, '1 active'],
+    ['the custom patterns\' badge: the patterns turned on', 'fr', 2, '2 actifs'],
+    ['the custom patterns\' badge: the patterns turned on', 'ar', 1, 'نمط واحد نشط'],
+    ['the custom patterns\' badge: the patterns turned on', 'ar', 4, '٤ أنماط نشطة'],
+    ['the custom patterns\' badge: the patterns turned on', 'pl', 3, '3 aktywne'],
+    ['a persona\'s prompt of `count` characters: its tokens and characters', 'en', 1, '1 token · 1 char'],
+    ['a persona\'s prompt of `count` characters: its tokens and characters', 'en', 8, '2 tokens · 8 chars'],
+    ['a persona\'s prompt of `count` characters: its tokens and characters', 'ar', 8, 'رمزان · ٨ أحرف'],
+    ['a persona\'s prompt of `count` characters: its tokens and characters', 'ar', 44, '١١ رمزًا · ٤٤ حرفًا'],
+    ['a persona\'s prompt of `count` characters: its tokens and characters', 'pl', 5, '2 tokeny · 5 znaków'],
+    ['a persona\'s prompt of `count` characters: its tokens and characters', 'de', 4, '1 Token · 4 Zeichen'],
     ['the chat header\'s pill while the filter is off', 'en', 1, 'PII off — 1 day remaining'],
     ['the chat header\'s pill while the filter is off', 'en', 3, 'PII off — 3 days remaining'],
     ['the chat header\'s pill while the filter is off', 'ar', 2, 'PII متوقف — المتبقي يومان'],

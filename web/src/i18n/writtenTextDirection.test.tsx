@@ -7,7 +7,7 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { Inspector } from '../frame/Frame';
 import { accountText } from '../frame/Shell';
-import { runReindex } from '../loquenta/CorpusDrawer';
+import { CorpusDrawer, runReindex } from '../loquenta/CorpusDrawer';
 import { MessageList } from '../loquenta/MessageList';
 import { SessionDrawer } from '../loquenta/SessionDrawer';
 import { BUILTIN_CATALOG } from '../personas/catalog';
@@ -16,7 +16,7 @@ import { PersonasModule } from '../personas/PersonasModule';
 import { addKey, confirmRemoval, openRemoval } from '../providers/keys';
 import type { Persona } from '../personas/rules';
 import { runtimeStore } from '../runtime/aiRuntime';
-import type { CorpusMeta } from '../stores/corpusStore';
+import { corpusStore, type CorpusMeta } from '../stores/corpusStore';
 import { personaStore } from '../stores/personaStore';
 import { sessionStore } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
@@ -40,6 +40,7 @@ afterEach(() => {
   cleanup();
   sessionStore.reset();
   personaStore.reset();
+  corpusStore.reset();
   toastStore.set({ toasts: [] });
   delete window.__ipc;
 });
@@ -47,7 +48,8 @@ afterEach(() => {
 // The nearest element that decides the direction of `text` where it is drawn:
 // its own isolation, or else none (it would take the interface's). Set into a
 // sentence, only the isolate marks keep it apart: an element's dir="auto"
-// around the whole sentence would give it the sentence's direction.
+// around the whole sentence would give it the sentence's direction. Each
+// placeholder that shows it counts too.
 function isolatedAt(text: string): string[] {
   const out: string[] = [];
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -73,6 +75,13 @@ function isolatedAt(text: string): string[] {
       break;
     }
     out.push(found);
+  }
+  // A field's placeholder is drawn in the field's direction, which an empty
+  // field takes from the interface: only the isolate marks set the text apart.
+  for (const el of document.querySelectorAll('[placeholder]')) {
+    const value = el.getAttribute('placeholder')!;
+    const at = value.indexOf(text);
+    if (at >= 0) out.push(value[at - 1] === '\u2068' && value[at + text.length] === '\u2069' ? 'isolate marks' : 'a placeholder, not isolated');
   }
   return out;
 }
@@ -175,6 +184,16 @@ const CASES: [string, () => Promise<void> | void][] = [
     'a persona\'s name in the sentences of its reset dialog',
     () => {
       render(<ResetModal t={t} persona={mine} role="planner" onClose={() => {}} />);
+    },
+  ],
+  [
+    'a corpus\'s title in the sentences of its delete dialog',
+    () => {
+      corpusStore.update((s) => ({ ...s, corpora: [{ id: 'c0', title: WRITTEN, embedModel: 'e' } as CorpusMeta] }));
+      render(<CorpusDrawer t={t} open locale="ar" onClose={() => {}} />);
+      act(() => (document.querySelector('.corpus-item__menu-button') as HTMLButtonElement).click());
+      act(() => (document.querySelector('.session-item-menu__item--danger') as HTMLButtonElement).click());
+      expect(document.querySelector('.persona-modal--delete input')).not.toBeNull();
     },
   ],
   [

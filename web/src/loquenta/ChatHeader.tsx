@@ -21,9 +21,12 @@ function PrivacyPill({ t }: { t: TFunction }) {
   let text: string;
   if (pill.variant === 'pii_off') {
     const d = pill.daysRemaining ?? daysRemaining(prefs.piiBypassExpiresAt);
-    const duration =
-      d === null ? '' : d <= 0 ? t('privacyFilter.durations.expired') : d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { count: d });
-    text = t('privacyFilter.pill.piiOff', { duration });
+    // Off with no window to count down (the scrubber stored as off) there is no time left to name.
+    if (d === null) text = t('privacyFilter.common.offSentinel');
+    else {
+      const duration = d <= 0 ? t('privacyFilter.durations.expired') : d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { count: d });
+      text = t('privacyFilter.pill.piiOff', { duration });
+    }
   } else if (pill.variant === 'zarn_pii') text = t('privacyFilter.pill.zarnPii');
   else if (pill.variant === 'custom_pii') text = t('privacyFilter.pill.customPii');
   else text = t('privacyFilter.pill.pulledPii', { model: pill.scrubberLabel ?? '' });

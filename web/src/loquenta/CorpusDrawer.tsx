@@ -167,7 +167,7 @@ function DeleteDialog({ t, corpus, onClose }: { t: TFunction; corpus: CorpusMeta
       body={t('rag.delete.body', { title: isolate(corpus.title) })}
       expect={{ name: corpus.title }}
       label={t('rag.delete.confirm_label')}
-      placeholder={t('rag.delete.confirm_placeholder', { title: corpus.title })}
+      placeholder={t('rag.delete.confirm_placeholder', { title: isolate(corpus.title) })}
       error={error ? t('rag.errors.delete_failed') : null}
       busy={busy}
       cancelLabel={t('rag.delete.cancel')}

@@ -48,7 +48,7 @@ export function PiiBadge({ t, pii }: { t: TFunction; pii?: PiiSummary }) {
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
       >
-        {t('privacyFilter.perTurnBadge.countLabel', { n: pii.count })}
+        {t('privacyFilter.perTurnBadge.countLabel', { count: pii.count })}
         {pii.hadHallucinatedPlaceholder && ' ⚠'}
         {pii.hadParaphrasedAway && ' ℹ'}
       </button>
@@ -88,7 +88,7 @@ function Disclosure({ t, d }: { t: TFunction; d: ScrubDisclosure }) {
     <div className="scrub-disclosure">
       <button type="button" className="scrub-disclosure__toggle" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         <ShieldCheck size={14} />
-        {t('privacyFilter.disclosure.toggle', { n: d.piiCount })}
+        {t('privacyFilter.disclosure.toggle', { count: d.piiCount })}
       </button>
       {open && (
         <div className="scrub-disclosure__body">

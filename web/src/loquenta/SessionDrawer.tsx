@@ -361,7 +361,7 @@ function DeleteDialog({
       body={t(`sessions.delete.${v}.body`, { title: isolate(meta.title) })}
       expect={{ name: meta.title }}
       label={t('sessions.delete.confirm_label')}
-      placeholder={t('sessions.delete.confirm_placeholder', { title: meta.title })}
+      placeholder={t('sessions.delete.confirm_placeholder', { title: isolate(meta.title) })}
       inputClassName="session-delete__input"
       error={error && t(error)}
       busy={busy}

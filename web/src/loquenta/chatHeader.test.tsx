@@ -2,9 +2,9 @@ import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
-import { BUILTIN_SCRUBBER } from '../stores/appState';
+import { BUILTIN_SCRUBBER, type PrivacyFilterPreferences } from '../stores/appState';
 import { corpusStore, type CorpusMeta } from '../stores/corpusStore';
-import { PII_OFF, privacyStore } from '../stores/privacyStore';
+import { ONE_DAY_MS, PII_OFF, privacyStore } from '../stores/privacyStore';
 import { ensureCurrentSession, sessionStore, type EngineChoice } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
 import { ChatHeader } from './ChatHeader';
@@ -97,5 +97,21 @@ describe('the chat header', () => {
     });
     expect(shown).toEqual(cases.map(([name, , , dir]) => [name, dir]));
     expect(view.container.querySelector('.loquenta__model-badge .loquenta__pill-text')!.textContent).toBe('llama3.2:latest');
+  });
+
+  // The filter's pill while the filter is off names the time left of its
+  // window; the scrubber stored as off, with no window, has none to name.
+  it.each<[string, string, string, Partial<PrivacyFilterPreferences>]>([
+    ['en', 'a window of three days', 'PII off — 3 days remaining', { piiBypassEnabled: true, piiBypassExpiresAt: Date.now() + 3 * ONE_DAY_MS - 60_000 }],
+    ['en', 'no window', 'PII off', { piiBypassEnabled: false, piiBypassExpiresAt: null }],
+    ['ar', 'no window', 'PII متوقف', { piiBypassEnabled: false, piiBypassExpiresAt: null }],
+  ])('in %s, off with %s, reads %s', (locale, _name, shown, window) => {
+    new FakeCore().install();
+    privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, ...window, scrubberModel: PII_OFF } }));
+    const view = render(
+      <ChatHeader t={makeT(tables, locale)} profileId="p" sessionCount={0} choice={null} model="m" loaded onOpenSessions={() => {}} onOpenDocs={() => {}} onReopenPicker={() => {}} />,
+    );
+    const pill = view.container.querySelector<HTMLElement>('.privacy-filter-pill--off')!;
+    expect([pill.querySelector('.loquenta__pill-text')!.textContent, pill.title.split('\n')[0]]).toEqual([shown, shown]);
   });
 });

@@ -42,7 +42,7 @@ describe('deleting a session with "Export a JSONL copy before deleting"', () => 
     fireEvent.click(screen.getByRole('button', { name: 'Open session menu' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Delete' }));
     fireEvent.click(screen.getByLabelText('Export a JSONL copy before deleting'));
-    fireEvent.change(screen.getByPlaceholderText('Type "Planning" exactly'), { target: { value: 'Planning' } });
+    fireEvent.change(screen.getByPlaceholderText('Type "\u2068Planning\u2069" exactly'), { target: { value: 'Planning' } });
     const action = screen.getByText('Export and delete', { selector: 'button' });
     fireEvent.click(action);
     await waitFor(() => expect(!action.isConnected || !(action as HTMLButtonElement).disabled).toBe(true));

@@ -39,8 +39,11 @@ export function checkMessage(t: TFunction, check: PromptCheck): string | null {
   }
 }
 
+// Two counts, each in its language's form for its number, joined as the language joins them.
 export function countLabel(t: TFunction, text: string): string {
-  return t('personas.editor.footer.tokensCount', { n: estimateTokens(text), m: text.length });
+  const tokens = t('personas.editor.footer.tokens', { count: estimateTokens(text) });
+  const chars = t('personas.editor.footer.chars', { count: text.length });
+  return t('personas.editor.footer.tokensCount', { tokens, chars });
 }
 
 function ModalFrame({
@@ -121,7 +124,7 @@ export function ResetModal({
       body={t('personas.reset.body', { role: roleTitle, name: isolate(name) })}
       expect={{ name }}
       label={t('personas.reset.confirm_label')}
-      placeholder={t('personas.reset.confirm_placeholder', { name })}
+      placeholder={t('personas.reset.confirm_placeholder', { name: isolate(name) })}
       error={error}
       busy={busy}
       cancelLabel={t('personas.reset.actions.cancel')}
@@ -164,7 +167,7 @@ export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Pe
       body={t('personas.delete.body', { name: isolate(persona.displayName) })}
       expect={{ name: persona.displayName }}
       label={t('personas.delete.confirm_label')}
-      placeholder={t('personas.delete.confirm_placeholder', { name: persona.displayName })}
+      placeholder={t('personas.delete.confirm_placeholder', { name: isolate(persona.displayName) })}
       error={error}
       busy={busy}
       cancelLabel={t('personas.delete.actions.cancel')}

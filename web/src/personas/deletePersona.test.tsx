@@ -48,7 +48,7 @@ describe('deleting a persona with "Export a copy before deleting"', () => {
     let closed = false;
     render(<DeleteModal t={t} persona={mine} onClose={() => (closed = true)} />);
     if (exportCopy) fireEvent.click(screen.getByLabelText('Export a copy before deleting'));
-    fireEvent.change(screen.getByPlaceholderText('Thai Legal'), { target: { value: 'Thai Legal' } });
+    fireEvent.change(screen.getByPlaceholderText('\u2068Thai Legal\u2069'), { target: { value: 'Thai Legal' } });
     const action = screen.getByText(exportCopy ? 'Export and delete' : 'Delete persona', { selector: 'button' });
     fireEvent.click(action);
     await waitFor(() => expect(closed || !(action as HTMLButtonElement).disabled).toBe(true));
@@ -98,7 +98,7 @@ describe('deleting the persona the open chat uses', () => {
     expect(activePill()).toBe('thai_legal');
 
     fireEvent.click(screen.getByLabelText('Delete persona Thai Legal'));
-    fireEvent.change(screen.getByPlaceholderText('Thai Legal'), { target: { value: 'Thai Legal' } });
+    fireEvent.change(screen.getByPlaceholderText('\u2068Thai Legal\u2069'), { target: { value: 'Thai Legal' } });
     fireEvent.click(screen.getByText('Delete persona', { selector: 'button' }));
     await waitFor(() => expect(locateSession(session.id)?.meta.personaId).toBe('default'));
     expect(activePill()).toBe('default');

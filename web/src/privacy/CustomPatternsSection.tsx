@@ -174,7 +174,7 @@ export function CustomPatternsSection({ t }: { t: TFunction }) {
     <section className="privacy-filter__panel" aria-labelledby="privacy-patterns-title">
       <header className="privacy-filter__section-header">
         <h3 id="privacy-patterns-title">{t('privacyFilter.customPatterns.sectionTitle')}</h3>
-        <span className="badge">{t('privacyFilter.customPatterns.countLabel', { n: active })}</span>
+        <span className="badge">{t('privacyFilter.customPatterns.countLabel', { count: active })}</span>
       </header>
       <p className="muted">{t('privacyFilter.customPatterns.sectionNote')}</p>
       {patterns.length === 0 ? <p className="muted">{t('privacyFilter.customPatterns.empty')}</p> : null}
