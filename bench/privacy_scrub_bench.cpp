@@ -74,6 +74,8 @@ const std::vector<std::pair<const char*, std::string>>& adversarial() {
       {"account_then_blanks", repeat_to("account" + std::string(200, ' '), kMiB)},
       {"passport_then_blanks", repeat_to("passport" + std::string(200, ' '), kMiB)},
       {"unterminated_key_blocks", repeat_to("-----BEGIN RSA PRIVATE KEY-----\n", kMiB)},
+      {"address_parts_without_blanks", repeat_to("https://a/b?c=d&", kMiB)},
+      {"addresses_with_token_paths", repeat_to("https://hooks.example.com/services/T0/B0/Xy7Zq9Wv3Ut5Rs1Pq8On2Ml4 ", kMiB)},
   };
   return inputs;
 }
@@ -88,6 +90,6 @@ BENCHMARK(BM_ScrubMixedGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScrubMixedAllLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScrubMixed10MiBGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScrubMixed10MiBAllLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScrubAdversarial)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ScrubAdversarial)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

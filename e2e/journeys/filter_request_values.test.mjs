@@ -2,9 +2,10 @@
 // its real host name (private network and mount namespaces, a test CA): one
 // turn on "External only" whose message holds two env lines (a password, a
 // database address with its own password) and the same passwords bare, in
-// English and glued to Korean. What a pattern caught by its label is
-// replaced wherever it stands in that request: the provider's log never
-// holds one of them raw, nor the address's user and password, and the
+// English and glued to Korean, and a webhook's address whose path holds a
+// token, that token then bare. What a pattern caught is replaced wherever it
+// stands in that request: the provider's log never holds one of them raw,
+// nor the address's user and password, nor the webhook's token, and the
 // answer (the stand-in echoes the placeholders it was sent) shows them
 // restored.
 import assert from 'node:assert/strict';
@@ -24,7 +25,9 @@ const THIS = fileURLToPath(import.meta.url);
 const PASSWORD = 'Qw3rTy9!z';
 const DB_PASSWORD = 'S3cr3t-Db9x';
 const ADDRESS = `postgresql://app:${DB_PASSWORD}@10.0.4.12:5432/app`;
-const RAW = [PASSWORD, DB_PASSWORD, 'app:S3cr3t', '10.0.4.12'];
+const HOOK_TOKEN = 'Xy7Zq9Wv3Ut5Rs1Pq8On2Ml4';
+const HOOK = `https://hooks.example-chat.com/services/T0AB12CD3/B0CD45EF6/${HOOK_TOKEN}`;
+const RAW = [PASSWORD, DB_PASSWORD, 'app:S3cr3t', '10.0.4.12', HOOK_TOKEN];
 const PLACEHOLDER = /\[[A-Z0-9_]+_\d+\]/g;
 
 // The stand-in's answer: the placeholders of the last message it was sent.
@@ -49,6 +52,7 @@ if (!process.env.ZV_PRIVATE_NET) {
       `DATABASE_URL=${ADDRESS}`,
       `The password is ${PASSWORD} and the db password ${DB_PASSWORD} has a dash.`,
       `비밀번호는${PASSWORD}입니다`,
+      `Alerts post to ${HOOK} and the key ${HOOK_TOKEN} is rotated monthly.`,
     ]);
     await waitFor(() => provider.chatRequests().length > 0, WAIT, 'the provider request');
     await idle(driver);
@@ -58,14 +62,14 @@ if (!process.env.ZV_PRIVATE_NET) {
     for (const raw of RAW) assert.ok(!sent.body.includes(raw), `${raw} reached the provider: ${sent.body}`);
     const last = sent.json.messages[sent.json.messages.length - 1].content;
     // The password is one placeholder in its three places; the address and
-    // its password two more.
+    // its password two more; the webhook's address and its token two more.
     const found = last.match(PLACEHOLDER) ?? [];
-    assert.equal(found.length, 5, last);
-    assert.equal(new Set(found).size, 3, last);
+    assert.equal(found.length, 7, last);
+    assert.equal(new Set(found).size, 5, last);
 
     // The answer holds every value restored and no placeholder.
     const answer = (await lastAnswer(driver)).body;
-    for (const v of [PASSWORD, DB_PASSWORD, ADDRESS]) assert.ok(answer.includes(v), `${v} restored in: ${answer}`);
+    for (const v of [PASSWORD, DB_PASSWORD, ADDRESS, HOOK]) assert.ok(answer.includes(v), `${v} restored in: ${answer}`);
     assert.doesNotMatch(answer, PLACEHOLDER, answer);
     assert.equal(provider.chatRequests().length, 1);
     await saveScreenshot(driver, 'filter-request-values.png');

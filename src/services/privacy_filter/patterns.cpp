@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/crypto.h"
+#include "services/privacy_filter/addresses.h"
 
 namespace zv::services::privacy_filter::patterns {
 
@@ -28,6 +29,7 @@ struct RowSpec {
   const ScanGuard* guard = nullptr;
   StartHint hint = StartHint::kAny;
   const AnchorRun* run = nullptr;
+  Finder finder = nullptr;
 };
 
 constexpr const char* kLowerAlnum = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -46,7 +48,10 @@ const AnchorRun kEmailAnchor{kEmailLocal, "@", {}};
 // "://", at most 32 of them, and the user part may be empty
 // (redis://:password@host). It is searched for from each "://", so PCRE2's
 // own look ahead for the '@' it needs would read the text after every one
-// of them again: NO_START_OPT leaves it to the scan guard.
+// of them again: NO_START_OPT leaves it to the scan guard. An address whose
+// user part or path holds a token where no password stands
+// (https://<token>@github.com/..., a webhook's /services/.../<token>) is
+// found by addresses::token_addresses beside it.
 constexpr const char* kSchemeBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+.-";
 const AnchorRun kSchemeAnchor{kSchemeBytes, "://", {}};
 
@@ -106,7 +111,7 @@ const RowSpec kRows[kPatternCount] = {
     {"URL_WITH_CREDS", "private_url", "credential", kGlobal, kBuiltin, kProd,
      R"re(\b[A-Za-z][A-Za-z0-9+.\-]{0,31}://[^:/\s@]*:[^@\s]+@[^\s]+)re", nullptr, "global regex compile",
      R"re((*NO_START_OPT)\b(?C1)[A-Za-z][A-Za-z0-9+.\-]{0,31}://[^:/\s@]*:[^@\s]+(?C2)@[^\s]+)re", &kUrlGuard,
-     StartHint::kRunBeforeAnchor, &kSchemeAnchor},
+     StartHint::kRunBeforeAnchor, &kSchemeAnchor, addresses::token_addresses},
     {"GENERIC_API_KEY", "api_key", "credential", kGlobal, kBuiltin, kProd,
      R"re((?i)(?:api[_-]?key|apikey|secret[_-]?key)\s*[:=]\s*["']?(?P<value>[A-Za-z0-9_\-]{16,})["']?)re", nullptr,
      "GENERIC_API_KEY regex compile"},
@@ -267,7 +272,7 @@ std::vector<BuiltinPattern> build_table() {
     if (!re) fail_build(s.compile_group, s.name, re.error());
     if (is_labelled(s) && leading_group(s.regex).empty()) fail_build(s.compile_group, s.name, "no leading label group");
     rows.push_back(BuiltinPattern{s.name, s.entity_type, s.category, s.layer, s.source, s.status, s.regex, std::move(*re),
-                                  s.validator, is_labelled(s)});
+                                  s.validator, is_labelled(s), s.finder});
   }
   return rows;
 }

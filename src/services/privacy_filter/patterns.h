@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "services/privacy_filter/regex.h"
@@ -12,6 +13,10 @@
 namespace zv::services::privacy_filter::patterns {
 
 using Validator = bool (*)(std::string_view value);
+
+// Finds more matches of a row in a text than its expression can tell, by
+// code: [start, end) ranges, ascending and apart, added to `out`.
+using Finder = void (*)(std::string_view text, std::vector<std::pair<size_t, size_t>>& out);
 
 struct BuiltinPattern {
   std::string_view name;
@@ -25,6 +30,9 @@ struct BuiltinPattern {
   Validator validator = nullptr;  // none: every match stands
   // Tried only at the places label_pass() lists (for_each_match_at).
   bool labelled = false;
+  // None: the expression finds every match. Its matches are not validated;
+  // those overlapping one of the expression's are left out.
+  Finder finder = nullptr;
 };
 
 inline constexpr size_t kPatternCount = 40;

@@ -27,6 +27,23 @@ Status each_message(std::string_view text, const MessageRanges& messages, size_t
   return {};
 }
 
+// The matches a row's finder adds in one message (placed at `offset`):
+// those apart from the expression's own, which begin at `out[first]`.
+void add_found_by_code(const patterns::BuiltinPattern& row, size_t index, std::string_view message, size_t offset,
+                       size_t first, std::vector<std::pair<size_t, size_t>>& found, std::vector<FoundMatch>& out) {
+  found.clear();
+  row.finder(message, found);
+  size_t last = out.size();
+  size_t k = first;
+  for (auto [start, end] : found) {
+    start += offset;
+    end += offset;
+    while (k < last && out[k].end() <= start) ++k;
+    if (k < last && out[k].start < end) continue;
+    out.push_back({start, static_cast<uint32_t>(end - start), static_cast<uint32_t>(index)});
+  }
+}
+
 }  // namespace
 
 ScanBounds scan_bounds(const MessageRanges& messages, size_t text_size, const std::vector<std::string>& layers,
@@ -85,6 +102,7 @@ Status scan_rows(std::string_view text, const MessageRanges& messages, size_t fr
   // pass fail, those rows scan the text without it.
   std::optional<Result<std::vector<size_t>>> label_starts;
   std::vector<size_t> in_message;
+  std::vector<std::pair<size_t, size_t>> found_by_code;
   for (size_t i = 0; i < table.size(); ++i) {
     const auto& row = table[i];
     if (std::find(layers.begin(), layers.end(), row.layer) == layers.end()) continue;
@@ -98,8 +116,12 @@ Status scan_rows(std::string_view text, const MessageRanges& messages, size_t fr
       };
       if (row.labelled && !label_starts)
         label_starts = patterns::label_pass().match_starts(text, Subject::kValidUtf8, from);
-      if (!row.labelled || !label_starts->has_value())
-        return row.regex.for_each_match(message, on_match, Subject::kValidUtf8);
+      if (!row.labelled || !label_starts->has_value()) {
+        size_t by_expression = out.size();
+        ZV_TRY(row.regex.for_each_match(message, on_match, Subject::kValidUtf8));
+        if (row.finder != nullptr) add_found_by_code(row, i, message, offset, by_expression, found_by_code, out);
+        return {};
+      }
       starts_within(**label_starts, offset, message.size(), in_message);
       return row.regex.for_each_match_at(message, in_message, on_match, Subject::kValidUtf8);
     });

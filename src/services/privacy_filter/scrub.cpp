@@ -14,6 +14,7 @@
 
 #include "base/crypto.h"
 #include "base/utf8.h"
+#include "services/privacy_filter/addresses.h"
 #include "services/privacy_filter/literals.h"
 #include "services/privacy_filter/patterns.h"
 #include "services/privacy_filter/scan.h"
@@ -417,89 +418,6 @@ bool identifies_alone(std::string_view value) {
   return true;
 }
 
-bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
-
-// Whether a part of an address reads as a token rather than a word: 16
-// characters or more of letters, digits and - _ . ~ + : = that change
-// between lower case, upper case and digits at least four times, as random
-// keys do and names, dates and slugs ("getting-started-2024") do not.
-bool token_shaped(std::string_view part) {
-  if (part.size() < 16) return false;
-  int switches = 0;
-  int last = -1;
-  for (char c : part) {
-    if (!is_ascii_alnum(c)) {
-      if (std::string_view("-_.~+:=").find(c) == std::string_view::npos) return false;
-      continue;
-    }
-    int kind = c >= '0' && c <= '9' ? 0 : c >= 'a' ? 1 : 2;
-    if (last >= 0 && kind != last) ++switches;
-    last = kind;
-  }
-  return switches >= 4;
-}
-
-// `s` with its %XX escapes decoded, when it has one and the result is UTF-8
-// (a password typed elsewhere is typed as it reads: p%40ss is p@ss).
-std::optional<std::string> percent_decoded(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(c | 0x20);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
-  std::string out;
-  bool decoded = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-      decoded = true;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  if (!decoded || !utf8::is_valid(out) || out.find('\0') != std::string::npos) return std::nullopt;
-  return out;
-}
-
-bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// The secrets written inside a caught value, each a value of its own: in
-// every address with a user part and a password ("scheme://user:pass@host"
-// of any scheme), the password (and its %-decoded form), and the user part
-// and the parts of the path and query when they are token-shaped. Decoded
-// forms are kept in `owned`.
-void inner_values(std::string_view value, std::deque<std::string>& owned, std::vector<std::string_view>& out) {
-  auto is_scheme = [](char c) { return is_ascii_alnum(c) || c == '+' || c == '.' || c == '-'; };
-  for (size_t at = value.find("://"); at != std::string_view::npos; at = value.find("://", at + 3)) {
-    if (at == 0 || !is_scheme(value[at - 1])) continue;
-    size_t user_end = at + 3;
-    while (user_end < value.size() && std::string_view(":/@").find(value[user_end]) == std::string_view::npos &&
-           !is_blank_byte(value[user_end]))
-      ++user_end;
-    if (user_end >= value.size() || value[user_end] != ':') continue;
-    size_t pass_end = user_end + 1;
-    while (pass_end < value.size() && value[pass_end] != '@' && !is_blank_byte(value[pass_end])) ++pass_end;
-    if (pass_end >= value.size() || value[pass_end] != '@' || pass_end == user_end + 1) continue;
-    std::string_view user = value.substr(at + 3, user_end - at - 3);
-    std::string_view password = value.substr(user_end + 1, pass_end - user_end - 1);
-    out.push_back(password);
-    if (auto decoded = percent_decoded(password)) out.push_back(owned.emplace_back(std::move(*decoded)));
-    if (token_shaped(user)) out.push_back(user);
-    size_t rest_end = pass_end + 1;
-    while (rest_end < value.size() && !is_blank_byte(value[rest_end])) ++rest_end;
-    std::string_view rest = value.substr(pass_end + 1, rest_end - pass_end - 1);
-    // The host comes first; then the path's and the query's parts.
-    size_t part = rest.find_first_of("/?#");
-    while (part != std::string_view::npos) {
-      size_t next = rest.find_first_of("/?#&=;", part + 1);
-      std::string_view piece = rest.substr(part + 1, next == std::string_view::npos ? std::string_view::npos : next - part - 1);
-      if (token_shaped(piece)) out.push_back(piece);
-      part = next;
-    }
-  }
-}
-
 // What a chat and its request carry into a scrub: the values the chat's
 // turns and this request's patterns replaced that identify something on
 // their own, found again where they count, and the placeholder-shaped text
@@ -584,7 +502,7 @@ Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base,
     lately = value;
     add(label, value, false);
     within.clear();
-    inner_values(value, c.owned, within);
+    addresses::secrets_in(value, c.owned, within);
     for (std::string_view v : within)
       if (add(label, v, false)) c.inner.emplace_back(label, carried_form(v));
   }

@@ -586,10 +586,10 @@ TEST(RequestValues, AValueCaughtAnywhereIsReplacedWhereverItStandsInTheRequest) 
 }
 
 // The secret inside a caught address is a value too: an address with a
-// password, of any scheme, is caught whole in the first turn (nothing of its
-// user part or password is left), its password replaced wherever it stands
-// bare in the same request, and carried as a value of its own into later
-// turns, as a token in its user part or path is.
+// password, of any scheme, or with a token in its user part or path, is
+// caught whole in the first turn (nothing of its user part, password or
+// token is left), its secrets replaced wherever they stand bare in the same
+// request, and carried as values of their own into later turns.
 TEST(RequestValues, TheSecretsInsideACaughtAddressAreValuesOfTheirOwn) {
   struct Case {
     std::string address;
@@ -606,6 +606,16 @@ TEST(RequestValues, TheSecretsInsideACaughtAddressAreValuesOfTheirOwn) {
       {"https://ops:p%40ss-W0rd9@hooks.example.com/services/T0A1B2C3/B4D5E6F7/Xk9Lm2Np4Qr6St8Uv0Wy",
        {"p%40ss-W0rd9", "p@ss-W0rd9", "Xk9Lm2Np4Qr6St8Uv0Wy"}},
       {"https://Tk7Rq2Lm9Wx4Zp1Bv6Nc:x@api.example.com/v1", {"Tk7Rq2Lm9Wx4Zp1Bv6Nc"}},
+      // A token without a password: the user part alone, a path's part, a
+      // query's value.
+      {"https://ghp_Ab12Cd34Ef56Gh78Ij90Kl12Mn34Op56Qr78@github.com/org/repo.git",
+       {"ghp_Ab12Cd34Ef56Gh78Ij90Kl12Mn34Op56Qr78"}},
+      {"https://Wq4Er7Ty1Ui5Op8As2Df@git.example.com/team/app.git", {"Wq4Er7Ty1Ui5Op8As2Df"}},
+      {"https://hooks.example-chat.com/services/T0AB12CD3/B0CD45EF6/Xy7Zq9Wv3Ut5Rs1Pq8On2Ml4",
+       {"Xy7Zq9Wv3Ut5Rs1Pq8On2Ml4"}},
+      {"https://api.telegram.org/bot5839201746:AAFq8Lr2Wm7Xz4Nc1Vb6Hj3/sendMessage",
+       {"5839201746:AAFq8Lr2Wm7Xz4Nc1Vb6Hj3", "bot5839201746:AAFq8Lr2Wm7Xz4Nc1Vb6Hj3"}},
+      {"wss://feed.example.net/v2/stream?token=Qz8Xw2Ev5Rt1Yu7Io3Pa&lang=en", {"Qz8Xw2Ev5Rt1Yu7Io3Pa"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
@@ -632,12 +642,22 @@ TEST(RequestValues, TheSecretsInsideACaughtAddressAreValuesOfTheirOwn) {
     }
   }
   // The user name is carried only when it reads as a token; a path part
-  // only when it reads as one too.
-  ScrubResult first = run("clone https://deploy:Pw-2024-xyz@git.example.com/team/getting-started-2024");
-  for (const auto& [key, value] : first.roundtrip_map) {
-    EXPECT_NE(value, "deploy");
-    EXPECT_NE(value, "getting-started-2024");
+  // only when it reads as one too. An address holding neither a password
+  // nor a token leaves as written.
+  for (const std::string text : {"clone https://deploy:Pw-2024-xyz@git.example.com/team/getting-started-2024",
+                                 "post to https://hooks.example-chat.com/services/T0AB12CD3/B0CD45EF6/"
+                                 "Xy7Zq9Wv3Ut5Rs1Pq8On2Ml4 or https://api.telegram.org/bot5839201746:"
+                                 "AAFq8Lr2Wm7Xz4Nc1Vb6Hj3/sendMessage"}) {
+    ScrubResult first = run(text);
+    for (const auto& [key, value] : first.roundtrip_map)
+      for (const std::string word : {"deploy", "getting-started-2024", "services", "T0AB12CD3", "B0CD45EF6",
+                                     "sendMessage", "hooks.example-chat.com", "api.telegram.org"})
+        EXPECT_NE(value, word) << key;
   }
+  const std::string plain =
+      "see https://github.com/org/repo.git, https://api.telegram.org/bot/sendMessage and "
+      "https://hooks.example-chat.com/services/T0AB12CD3/B0CD45EF6 or https://example.com/users/98765/orders?sort=desc";
+  EXPECT_EQ(run(plain).clean_text, plain);
 }
 
 // An env value that is not quoted runs to the line's end (or to a '#'

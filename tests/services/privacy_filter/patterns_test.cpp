@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,16 +12,30 @@
 namespace zv::services::privacy_filter::patterns {
 namespace {
 
-// The values one row finds in `text` after its validator.
+// The values one row finds in `text` after its validator, and those its
+// finder adds apart from them, by start.
 std::vector<std::string> row_values(std::string_view name, std::string_view text) {
   for (const auto& row : patterns()) {
     if (row.name != name) continue;
-    std::vector<std::string> out;
+    std::vector<std::pair<size_t, size_t>> found;
     auto st = row.regex.for_each_match(text, [&](const RegexMatch& m) {
       std::string_view v = text.substr(m.value_start, m.value_end - m.value_start);
-      if (!row.validator || row.validator(v)) out.emplace_back(v);
+      if (!row.validator || row.validator(v)) found.emplace_back(m.value_start, m.value_end);
     });
     EXPECT_TRUE(st.has_value()) << st.error();
+    if (row.finder != nullptr) {
+      std::vector<std::pair<size_t, size_t>> more;
+      row.finder(text, more);
+      size_t by_expression = found.size();
+      for (auto [start, end] : more) {
+        bool apart = std::none_of(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(by_expression),
+                                  [&](const auto& f) { return f.first < end && start < f.second; });
+        if (apart) found.emplace_back(start, end);
+      }
+      std::sort(found.begin(), found.end());
+    }
+    std::vector<std::string> out;
+    for (auto [start, end] : found) out.emplace_back(text.substr(start, end - start));
     return out;
   }
   ADD_FAILURE() << "no row " << name;
@@ -78,6 +93,24 @@ TEST(PatternTable, EveryRowMatchesItsFormAndRefusesNearMisses) {
        {"postgresql://app:S3cr3t-Db9x@10.0.4.12:5432/app", "mongodb+srv://user:Mg0-Atl4s!Pw@cluster0.x.net/db",
         "redis://:R3dis@cache:6379", "amqp://g:g@mq", "ftp://user:pass@example.com"}},
       {"URL_WITH_CREDS", "ftp://user@example.com https://example.com/a@b mailto:user:pass@x 9ftp://u:p@h", {}},
+      // A token in the user part without a password, or in the path or
+      // query, of any scheme; the punctuation that ends a sentence is left
+      // out.
+      {"URL_WITH_CREDS",
+       "push to https://ghp_Ab12Cd34Ef56Gh78Ij90Kl12Mn34Op56Qr78@github.com/org/repo.git, then "
+       "(https://hooks.example-chat.com/services/T0AB12CD3/B0CD45EF6/Xy7Zq9Wv3Ut5Rs1Pq8On2Ml4). "
+       "wss://feed.example.net/v2?token=Qz8Xw2Ev5Rt1Yu7Io3Pa&lang=en "
+       "https://api.telegram.org/bot5839201746:AAFq8Lr2Wm7Xz4Nc1Vb6/sendMessage",
+       {"https://ghp_Ab12Cd34Ef56Gh78Ij90Kl12Mn34Op56Qr78@github.com/org/repo.git",
+        "https://hooks.example-chat.com/services/T0AB12CD3/B0CD45EF6/Xy7Zq9Wv3Ut5Rs1Pq8On2Ml4",
+        "wss://feed.example.net/v2?token=Qz8Xw2Ev5Rt1Yu7Io3Pa&lang=en",
+        "https://api.telegram.org/bot5839201746:AAFq8Lr2Wm7Xz4Nc1Vb6/sendMessage"}},
+      // Ordinary path words, ids and slugs are no tokens.
+      {"URL_WITH_CREDS",
+       "https://github.com/org/repo.git https://api.telegram.org/bot/sendMessage "
+       "https://hooks.example-chat.com/services/T0AB12CD3/B0CD45EF6 https://example.com/users/98765432109876543210 "
+       "https://deploy@git.example.com/team/getting-started-2024 x_https://Xy7Zq9Wv3Ut5Rs1Pq8On2Ml4@h",
+       {}},
       {"GENERIC_API_KEY", "api_key: 'abcdefghijklmnop'", {"abcdefghijklmnop"}},
       {"GENERIC_API_KEY", "SECRET-KEY=\"" + alnum20 + "\"", {alnum20}},
       {"GENERIC_API_KEY", "api_key: 'abcdefghijklmno'", {}},

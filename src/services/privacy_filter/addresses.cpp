@@ -1,0 +1,268 @@
+#include "services/privacy_filter/addresses.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "base/utf8.h"
+#include "services/privacy_filter/regex.h"
+
+namespace zv::services::privacy_filter::addresses {
+
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+// "{0,31}" after the scheme's first letter.
+constexpr size_t kLongestScheme = 32;
+
+// A set of bytes, each looked up in one step.
+struct ByteSet {
+  std::array<bool, 256> in{};
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (char c : bytes) in[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool operator()(char c) const { return in[static_cast<unsigned char>(c)]; }
+};
+
+#define ZV_BLANKS " \t\n\r\f\v"
+constexpr ByteSet kBlank{ZV_BLANKS};
+// Where a user part ends, and a password.
+constexpr ByteSet kUserEnd{":/@" ZV_BLANKS};
+constexpr ByteSet kPasswordEnd{"@" ZV_BLANKS};
+// Where the path or query begins after the host, and where each of their
+// parts ends.
+constexpr ByteSet kPathStart{"/?#"};
+constexpr ByteSet kPartEnd{"/?#&=;"};
+// What ends a sentence or closes a bracket after an address, and is no part
+// of it.
+constexpr ByteSet kClosing{".,;:!?'\")]}>"};
+// The bytes a token may hold beside letters and digits.
+constexpr ByteSet kTokenPunctuation{"-_.~+:="};
+#undef ZV_BLANKS
+
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+bool is_ascii_letter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_scheme_byte(char c) { return is_ascii_alnum(c) || c == '+' || c == '.' || c == '-'; }
+
+// The first place from `from` on whose byte is in `set`, or kNone.
+size_t find_in(std::string_view s, const ByteSet& set, size_t from) {
+  for (size_t p = from; p < s.size(); ++p)
+    if (set(s[p])) return p;
+  return kNone;
+}
+
+std::string_view without_closing(std::string_view s) {
+  while (!s.empty() && kClosing(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// `s` with its %XX escapes decoded, when it has one and the result is UTF-8
+// (a password typed elsewhere is typed as it reads: p%40ss is p@ss).
+std::optional<std::string> percent_decoded(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::string out;
+  bool decoded = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+      decoded = true;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  if (!decoded || !utf8::is_valid(out) || out.find('\0') != std::string::npos) return std::nullopt;
+  return out;
+}
+
+// The first place from `from` on whose byte is in the set, or the end.
+// The places asked for only grow, and an answer serves every later place up
+// to it: each byte is read once, however many addresses share a stretch of
+// text ("https://a:https://a:...").
+class NextStop {
+ public:
+  NextStop(std::string_view text, const ByteSet& stops) : text_(text), stops_(stops) {}
+  size_t from(size_t at) {
+    // No stop lies between the last place asked and its answer.
+    if (found_ != kNone && at >= asked_ && at <= found_) return found_;
+    size_t p = find_in(text_, stops_, at);
+    asked_ = at;
+    found_ = p == kNone ? text_.size() : p;
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  const ByteSet& stops_;
+  size_t asked_ = kNone;
+  size_t found_ = kNone;
+};
+
+// The token-shaped parts of an address's path and query: `rest` begins at
+// its host.
+void token_parts(std::string_view rest, std::vector<std::string_view>& out) {
+  size_t part = find_in(rest, kPathStart, 0);
+  while (part != kNone) {
+    size_t next = find_in(rest, kPartEnd, part + 1);
+    std::string_view piece =
+        without_closing(rest.substr(part + 1, next == kNone ? kNone : next - part - 1));
+    if (token_shaped(piece)) {
+      out.push_back(piece);
+      // A word before a numeric id and a colon: the bot API's "bot<id>:<key>".
+      size_t word = 0;
+      while (word < piece.size() && piece[word] >= 'a' && piece[word] <= 'z') ++word;
+      size_t id = word;
+      while (id < piece.size() && is_ascii_digit(piece[id])) ++id;
+      if (word > 0 && id > word && id < piece.size() && piece[id] == ':' && token_shaped(piece.substr(word)))
+        out.push_back(piece.substr(word));
+    }
+    part = next;
+  }
+}
+
+// Where the scheme of the "://" at `at` begins, as the address row reads it:
+// the first letter within the 32 bytes before it that begins a word and is
+// followed by scheme bytes only (kNone when there is none).
+size_t scheme_start(std::string_view text, size_t at) {
+  size_t first = at >= kLongestScheme ? at - kLongestScheme : 0;
+  size_t run = at;
+  while (run > first && is_scheme_byte(text[run - 1])) --run;
+  for (size_t s = run; s < at; ++s) {
+    if (!is_ascii_letter(text[s])) continue;
+    if (s == 0) return s;
+    char before = text[s - 1];
+    if (is_ascii_alnum(before) || before == '_') continue;
+    if (static_cast<unsigned char>(before) < 0x80) return s;
+    // A Latin letter before it goes on with the word; a letter of another
+    // script, or anything else, ends one.
+    uint32_t cp = 0;
+    size_t back = s - 1;
+    while (back > 0 && s - back < 4 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
+    bool latin = utf8::decode_at(text, back, cp) == s - back && is_letter_or_digit(static_cast<char32_t>(cp)) &&
+                 (cp < 0x0250 || (cp >= 0x1E00 && cp <= 0x1EFF));
+    if (!latin) return s;
+  }
+  return kNone;
+}
+
+// An address read up to its end: the first white space after its "://".
+struct AddressEnd {
+  size_t end = 0;
+  // Whether a secret may stand in it: an '@' (a password ends there), or a
+  // run of bytes long enough to be a token.
+  bool may_hold_secret = false;
+};
+
+// Reads from `from` to the first white space (or the end of `text`).
+AddressEnd address_end(std::string_view text, size_t from) {
+  constexpr size_t kShortestToken = 16;
+  AddressEnd a;
+  size_t run = 0;
+  for (size_t p = from; p < text.size();) {
+    char c = text[p];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (kBlank(c)) {
+        a.end = p;
+        return a;
+      }
+      run = is_ascii_alnum(c) || kTokenPunctuation(c) ? run + 1 : 0;
+      if (run >= kShortestToken || c == '@') a.may_hold_secret = true;
+      ++p;
+      continue;
+    }
+    run = 0;
+    uint32_t cp = 0;
+    size_t n = utf8::decode_at(text, p, cp);
+    if (n == 0) {
+      ++p;
+      continue;
+    }
+    if (utf8::is_white_space(static_cast<char32_t>(cp))) {
+      a.end = p;
+      return a;
+    }
+    p += n;
+  }
+  a.end = text.size();
+  return a;
+}
+
+}  // namespace
+
+bool token_shaped(std::string_view part) {
+  if (part.size() < 16) return false;
+  int switches = 0;
+  int last = -1;
+  for (char c : part) {
+    if (!is_ascii_alnum(c)) {
+      if (!kTokenPunctuation(c)) return false;
+      continue;
+    }
+    int kind = c >= '0' && c <= '9' ? 0 : c >= 'a' ? 1 : 2;
+    if (last >= 0 && kind != last) ++switches;
+    last = kind;
+  }
+  return switches >= 4;
+}
+
+void secrets_in(std::string_view value, std::deque<std::string>& owned, std::vector<std::string_view>& out) {
+  NextStop user_stop(value, kUserEnd);
+  NextStop password_stop(value, kPasswordEnd);
+  NextStop blank(value, kBlank);
+  // The parts before here were read as parts of an earlier address's path.
+  size_t parts_read = 0;
+  for (size_t at = value.find("://"); at != kNone; at = value.find("://", at + 3)) {
+    if (at == 0 || !is_scheme_byte(value[at - 1])) continue;
+    size_t user_start = at + 3;
+    size_t host = user_start;
+    size_t user_end = user_stop.from(user_start);
+    if (user_end < value.size() && value[user_end] == '@') {
+      std::string_view user = value.substr(user_start, user_end - user_start);
+      if (token_shaped(user)) out.push_back(user);
+      host = user_end + 1;
+    } else if (user_end < value.size() && value[user_end] == ':') {
+      size_t pass_end = password_stop.from(user_end + 1);
+      if (pass_end < value.size() && value[pass_end] == '@') {
+        std::string_view user = value.substr(user_start, user_end - user_start);
+        std::string_view password = value.substr(user_end + 1, pass_end - user_end - 1);
+        if (!password.empty()) {
+          out.push_back(password);
+          if (auto decoded = percent_decoded(password)) out.push_back(owned.emplace_back(std::move(*decoded)));
+        }
+        if (token_shaped(user)) out.push_back(user);
+        host = pass_end + 1;
+      }
+    }
+    if (host < parts_read) continue;
+    size_t rest_end = blank.from(host);
+    token_parts(value.substr(host, rest_end - host), out);
+    parts_read = rest_end;
+  }
+}
+
+void token_addresses(std::string_view text, std::vector<std::pair<size_t, size_t>>& out) {
+  std::deque<std::string> owned;
+  std::vector<std::string_view> found;
+  // A "://" within an address already read belongs to it.
+  size_t read = 0;
+  for (size_t at = text.find("://"); at != kNone; at = text.find("://", std::max(at + 3, read))) {
+    if (at < read) continue;
+    size_t start = scheme_start(text, at);
+    if (start == kNone) continue;
+    AddressEnd end = address_end(text, at + 3);
+    read = end.end;
+    std::string_view address = without_closing(text.substr(start, end.end - start));
+    if (!end.may_hold_secret || address.size() <= at + 3 - start) continue;
+    owned.clear();
+    found.clear();
+    secrets_in(address, owned, found);
+    if (!found.empty()) out.emplace_back(start, start + address.size());
+  }
+}
+
+}  // namespace zv::services::privacy_filter::addresses
