@@ -633,6 +633,41 @@ std::vector<SpanRecord> first_of_overlapping(std::vector<SpanRecord> spans) {
   return kept;
 }
 
+// The other places where the value of a kept span stands in `input`, as
+// spans of its category: a value the sidecar named in one message of a
+// request is replaced wherever it counts in the others and in its own, by
+// the rules of the chat's values (where it stands whole; only when it
+// identifies something alone), with the span's placeholder. A place that
+// touches a span or a range of `taken` (the regex redactions and the joints,
+// by start, apart from one another and from the spans) is left to them.
+// `spans` come by start, apart.
+std::vector<SpanRecord> request_wide(std::string_view input, const std::vector<SpanRecord>& spans,
+                                     const std::vector<Range>& taken) {
+  std::vector<std::string_view> values;
+  std::vector<const SpanRecord*> first_of;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& s : spans) {
+    if (!seen.insert(s.text).second || !identifies_alone(s.text) || carried_form(s.text) != s.text) continue;
+    values.push_back(s.text);
+    first_of.push_back(&s);
+  }
+  std::vector<SpanRecord> found;
+  LiteralSet known(values);
+  if (known.empty()) return found;
+  std::vector<Range> fixed = taken;
+  for (const auto& s : spans) fixed.emplace_back(s.start, s.end);
+  std::sort(fixed.begin(), fixed.end());
+  for (auto [start, end] : message_ranges(input)) {
+    for (const auto& f : known.find(input.substr(start, end - start))) {
+      size_t at = start + f.start;
+      if (overlaps_any(fixed, at, at + f.length)) continue;
+      const SpanRecord& of = *first_of[f.text];
+      found.push_back({of.category, at, at + f.length, of.text});
+    }
+  }
+  return found;
+}
+
 struct MovedSpan {
   SpanRecord span;
   size_t start, end;
@@ -667,9 +702,6 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
   if (spans.empty()) return result;
   auto& map = result.roundtrip_map;
 
-  struct Range {
-    size_t start, end;
-  };
   std::vector<Range> regex_ranges;
   std::vector<std::pair<size_t, long long>> deltas;
   for (const auto& e : result.redaction_log) {
@@ -684,11 +716,11 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
   // away, as no pattern match does. Nor does its placeholder bring one in:
   // a category holding a NUL would put one into the clean text.
   auto messages = message_ranges(input);
-  for (size_t i = 0; i + 1 < messages.size(); ++i) regex_ranges.push_back({messages[i].second, messages[i + 1].first});
+  for (size_t i = 0; i + 1 < messages.size(); ++i) regex_ranges.emplace_back(messages[i].second, messages[i + 1].first);
   std::erase_if(spans, [&](const SpanRecord& s) {
     if (s.category.find('\0') != std::string::npos) return true;
-    for (const auto& r : regex_ranges)
-      if (overlaps(s.start, s.end, r.start, r.end)) return true;
+    for (const auto& [start, end] : regex_ranges)
+      if (overlaps(s.start, s.end, start, end)) return true;
     return false;
   });
   if (spans.empty()) return result;
@@ -706,7 +738,14 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
   }
 
   std::stable_sort(spans.begin(), spans.end(), [](const SpanRecord& a, const SpanRecord& b) { return a.start < b.start; });
-  auto moved = moved_into_clean_text(first_of_overlapping(std::move(spans)), deltas);
+  spans = first_of_overlapping(std::move(spans));
+  std::sort(regex_ranges.begin(), regex_ranges.end());
+  auto more = request_wide(input, spans, regex_ranges);
+  if (!more.empty()) {
+    spans.insert(spans.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    std::stable_sort(spans.begin(), spans.end(), [](const SpanRecord& a, const SpanRecord& b) { return a.start < b.start; });
+  }
+  auto moved = moved_into_clean_text(std::move(spans), deltas);
 
   std::string& clean = result.clean_text;
   for (auto& m : moved) {

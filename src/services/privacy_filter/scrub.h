@@ -169,6 +169,10 @@ std::vector<std::pair<size_t, size_t>> message_ranges(std::string_view text);
 
 // Folds sidecar spans that do not touch a regex redaction into the result;
 // a span that reaches into a joint is dropped like every match across one.
+// A span's value is replaced with its placeholder wherever else it counts in
+// the input too (any message of a joined request), by the rules of the
+// chat's values, unless it is too short or too common to identify anything
+// alone or that place touches a regex redaction or another span.
 ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std::vector<SpanRecord> spans);
 
 struct ReverseResult {

@@ -168,6 +168,48 @@ TEST(ChatValues, MergedMapsKeepEveryValue) {
   }
 }
 
+// A name the sidecar finds in one message of a turn's conversation leaves
+// as one placeholder wherever it stands whole in that conversation, and the
+// chat keeps it: the next turn replaces it with the same placeholder though
+// the sidecar names nothing, and the answer is restored from the turn's map.
+TEST(ChatValues, ANameTheSidecarFindsIsTheRequestsAndTheChats) {
+  FakeApp f;
+  ASSERT_TRUE(fsx::create_dirs(f.data_dir() / "security"));
+  ASSERT_TRUE(fsx::atomic_write(f.data_dir() / "security" / "local-profile-credential.txt", kCredential));
+  auto joined = [](const std::vector<std::string>& messages) {
+    std::string out;
+    for (const auto& m : messages) out += (out.empty() ? "" : std::string(kScrubDelimiter)) + m;
+    return out;
+  };
+  // Names only the last place the name stands, as a model that missed the
+  // others would.
+  const SpanSource names_last = [](const std::string& text, const std::string&) -> Result<std::vector<scrub::SpanRecord>> {
+    size_t at = text.rfind("Anna Berg");
+    return std::vector<scrub::SpanRecord>{{"PERSON", at, at + 9, "Anna Berg"}};
+  };
+  const SpanSource names_none = [](const std::string&, const std::string&) {
+    return Result<std::vector<scrub::SpanRecord>>(std::vector<scrub::SpanRecord>{});
+  };
+  const std::vector<std::string> layers{"global"};
+  std::vector<std::string> messages = {"Anna Berg asked for the numbers.", "Here they are.", "Send them to Anna Berg."};
+  ScrubAndStoreRequest first{joined(messages), kChat, "t1", kProfile, layers, "scrubber", {}};
+  auto sent = scrub_and_store(f.app(), first, names_last);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(sent->clean_text,
+            joined({"[PERSON_01] asked for the numbers.", "Here they are.", "Send them to [PERSON_01]."}));
+
+  messages.insert(messages.end(), {"Sent.", "Did Anna Berg answer?"});
+  ScrubAndStoreRequest second{joined(messages), kChat, "t2", kProfile, layers, "scrubber", {}};
+  auto next = scrub_and_store(f.app(), second, names_none);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->clean_text, joined({"[PERSON_01] asked for the numbers.", "Here they are.", "Send them to [PERSON_01].",
+                                      "Sent.", "Did [PERSON_01] answer?"}));
+  auto shown = reveal_and_forget(f.app(), "[PERSON_01] has not.", kChat, "t2", kProfile);
+  ASSERT_TRUE(shown) << shown.error();
+  ASSERT_TRUE(shown->has_value());
+  EXPECT_EQ((*shown)->revealed_text, "Anna Berg has not.");
+}
+
 TEST(ChatValues, TheMapsKeyIsDerivedOncePerProfileAndCredential) {
   FakeApp f;
   auto write_credential = [&](const std::string& text) {

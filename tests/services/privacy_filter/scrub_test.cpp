@@ -329,6 +329,58 @@ TEST(Merge, OverlappingSpansKeepTheFirst) {
   EXPECT_EQ(r.pii_count, 1u);
 }
 
+// A value the sidecar names in one message of a request is replaced wherever
+// it stands whole in the request's other messages and its own, with the
+// same placeholder, unless too short to identify anything alone or inside a
+// regex redaction; a later turn carries it as one of the chat's values.
+TEST(Merge, NamedValuesStandRequestWide) {
+  struct Case {
+    const char* name;
+    V messages;
+    std::string category;
+    size_t named_in;  // the message whose last occurrence of `value` the sidecar names
+    std::string value;
+    V clean;
+    bool carried = true;  // identifies something alone
+  } cases[] = {
+      {"a name named in a later message",
+       {"Anna Berg asked for the Q3 numbers; Anna Bergmann did not.", "Here they are.", "Send them to Anna Berg by Friday."},
+       "PERSON", 2, "Anna Berg",
+       {"[PERSON_01] asked for the Q3 numbers; Anna Bergmann did not.", "Here they are.",
+        "Send them to [PERSON_01] by Friday."}},
+      {"in its own message and glued to Japanese", {"田中さんに送りました。", "Noted.", "田中 said yes, 田中"}, "PERSON", 2,
+       "田中", {"[PERSON_01]さんに送りました。", "Noted.", "[PERSON_01] said yes, [PERSON_01]"}},
+      {"a short name only where named", {"Ola called.", "Ola again"}, "PERSON", 1, "Ola", {"Ola called.", "[PERSON_01] again"}, false},
+      {"not inside a regex redaction", {"Write to Bergen.Office@example.no about Bergen", "Bergen it is"}, "LOCATION", 1,
+       "Bergen", {"Write to [EMAIL_01] about [LOCATION_01]", "[LOCATION_01] it is"}},
+  };
+  auto joined = [](const V& messages) {
+    std::string out;
+    for (size_t i = 0; i < messages.size(); ++i) out += (i > 0 ? std::string(kScrubDelimiter) : "") + messages[i];
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string input = joined(c.messages);
+    size_t at = message_ranges(input)[c.named_in].first + c.messages[c.named_in].rfind(c.value);
+    ScrubResult r = merge_sidecar_spans(input, run(input), {{c.category, at, at + c.value.size(), c.value}});
+    EXPECT_EQ(r.clean_text, joined(c.clean));
+    EXPECT_EQ(r.roundtrip_map.at("[" + c.category + "_01]"), c.value);
+    EXPECT_EQ(r.pii_count, r.roundtrip_map.size());
+    EXPECT_EQ(r.clean_query_hash, crypto::sha256_hex(r.clean_text));
+    EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, input);
+    // The next turn: the same messages and a question, the sidecar naming
+    // nothing; the value leaves as the chat's placeholder wherever it counts.
+    V later = c.messages;
+    later.push_back("Did " + c.value + " answer?");
+    auto next = scrub_with_layers(joined(later), V{"global"}, {}, {}, &r.roundtrip_map);
+    ASSERT_TRUE(next) << next.error();
+    V later_clean = c.carried ? c.clean : c.messages;
+    later_clean.push_back("Did " + (c.carried ? "[" + c.category + "_01]" : c.value) + " answer?");
+    EXPECT_EQ(next->clean_text, joined(later_clean));
+  }
+}
+
 // ---- reverse ----
 
 TEST(Reverse, RestoresKnownPlaceholdersAndCountsTheRest) {
