@@ -103,23 +103,140 @@ class NextStop {
   size_t found_ = kNone;
 };
 
-// The token-shaped parts of an address's path and query: `rest` begins at
-// its host.
+// Letters and digits, and the bytes a key may hold beside them.
+constexpr ByteSet kAlnum{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"};
+constexpr ByteSet kBase64Url{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"};
+constexpr ByteSet kAlnumUnderscore{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_"};
+constexpr ByteSet kUpperDigits{"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"};
+constexpr ByteSet kAlnumDash{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-"};
+
+// A key's maker's prefix, and what must follow it, as the key rows and the
+// makers write them.
+struct KeyPrefix {
+  std::string_view prefix;
+  size_t shortest_rest;
+  size_t longest_rest;
+  const ByteSet& rest;
+};
+const KeyPrefix kKeyPrefixes[] = {
+    {"sk-ant-", 20, kNone, kBase64Url},
+    {"sk-proj-", 20, kNone, kBase64Url},
+    {"sk-", 20, kNone, kAlnum},
+    {"ghp_", 36, kNone, kAlnum},
+    {"gho_", 36, kNone, kAlnum},
+    {"ghu_", 36, kNone, kAlnum},
+    {"ghs_", 36, kNone, kAlnum},
+    {"ghr_", 36, kNone, kAlnum},
+    {"github_pat_", 22, kNone, kAlnumUnderscore},
+    {"glpat-", 20, kNone, kBase64Url},
+    {"xoxa-", 10, kNone, kAlnumDash},
+    {"xoxb-", 10, kNone, kAlnumDash},
+    {"xoxe-", 10, kNone, kAlnumDash},
+    {"xoxp-", 10, kNone, kAlnumDash},
+    {"xoxr-", 10, kNone, kAlnumDash},
+    {"xoxs-", 10, kNone, kAlnumDash},
+    {"AKIA", 16, 16, kUpperDigits},
+    {"ASIA", 16, 16, kUpperDigits},
+};
+
+bool all_in(std::string_view s, const ByteSet& set) {
+  return std::all_of(s.begin(), s.end(), [&](char c) { return set(c); });
+}
+
+bool has_digit(std::string_view s) { return std::any_of(s.begin(), s.end(), is_ascii_digit); }
+
+// Whether every letter and digit of `s` is a hex digit, of either case: a
+// hash, a UUID, a commit, an object id.
+bool hex_only(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return !is_ascii_alnum(c) || is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+  });
+}
+
+bool has_key_prefix(std::string_view part) {
+  for (const KeyPrefix& k : kKeyPrefixes) {
+    if (!part.starts_with(k.prefix)) continue;
+    std::string_view rest = part.substr(k.prefix.size());
+    if (rest.size() < k.shortest_rest || rest.size() > k.longest_rest || !all_in(rest, k.rest)) continue;
+    // Slack's keys hold the numeric ids of their team and user.
+    if (k.prefix.starts_with("xox") && !has_digit(rest)) continue;
+    return true;
+  }
+  return false;
+}
+
+// A signed web token: three base64url parts, the first two JSON objects.
+bool web_token(std::string_view part) {
+  size_t dot1 = part.find('.');
+  size_t dot2 = dot1 == kNone ? kNone : part.find('.', dot1 + 1);
+  if (dot2 == kNone || part.find('.', dot2 + 1) != kNone) return false;
+  std::string_view head = part.substr(0, dot1);
+  std::string_view body = part.substr(dot1 + 1, dot2 - dot1 - 1);
+  std::string_view signature = part.substr(dot2 + 1);
+  return head.starts_with("eyJ") && body.starts_with("eyJ") && !signature.empty() && all_in(head, kBase64Url) &&
+         all_in(body, kBase64Url) && all_in(signature, kBase64Url);
+}
+
+// The key of a bot API's "bot<id>:<key>", or empty.
+std::string_view bot_key(std::string_view part) {
+  if (!part.starts_with("bot")) return {};
+  size_t id = 3;
+  while (id < part.size() && is_ascii_digit(part[id])) ++id;
+  if (id == 3 || id >= part.size() || part[id] != ':') return {};
+  std::string_view key = part.substr(id + 1);
+  if (key.size() < 20 || !all_in(key, kBase64Url) || hex_only(key)) return {};
+  return key;
+}
+
+// A random key without a prefix: 20 characters or more of letters, digits and
+// - _ . ~ + : =, upper and lower case letters and digits among them, that
+// change between lower case, upper case and digits at least once in every
+// three neighbouring letters and digits. A name in camel case with a year
+// ("Annual-Report-Q3-2024", "GettingStarted2024Guide") changes once a word.
+bool random_key(std::string_view part) {
+  if (part.size() < 20) return false;
+  bool upper = false, lower = false, digit = false;
+  size_t letters_and_digits = 0;
+  size_t switches = 0;
+  int last = -1;
+  for (char c : part) {
+    if (!is_ascii_alnum(c)) {
+      if (!kTokenPunctuation(c)) return false;
+      last = -1;
+      continue;
+    }
+    int kind = is_ascii_digit(c) ? 0 : c >= 'a' ? 1 : 2;
+    digit |= kind == 0;
+    lower |= kind == 1;
+    upper |= kind == 2;
+    if (last >= 0 && kind != last) ++switches;
+    last = kind;
+    ++letters_and_digits;
+  }
+  return upper && lower && digit && switches * 3 >= letters_and_digits;
+}
+
+// Whether a part of an address's path or query is a key: never a hash or a
+// UUID (hex digits only, of either case, with dashes or not), as no row takes
+// one written bare for a secret; one that begins with a key maker's prefix, a
+// signed web token, a bot API's "bot<id>:<key>", or a random key.
+bool path_token(std::string_view part) {
+  if (part.size() < 16 || hex_only(part)) return false;
+  return has_key_prefix(part) || web_token(part) || !bot_key(part).empty() || random_key(part);
+}
+
+// The tokens among the parts of an address's path and query: `rest` begins
+// at its host.
 void token_parts(std::string_view rest, std::vector<std::string_view>& out) {
   size_t part = find_in(rest, kPathStart, 0);
   while (part != kNone) {
     size_t next = find_in(rest, kPartEnd, part + 1);
     std::string_view piece =
         without_closing(rest.substr(part + 1, next == kNone ? kNone : next - part - 1));
-    if (token_shaped(piece)) {
+    if (path_token(piece)) {
       out.push_back(piece);
-      // A word before a numeric id and a colon: the bot API's "bot<id>:<key>".
-      size_t word = 0;
-      while (word < piece.size() && piece[word] >= 'a' && piece[word] <= 'z') ++word;
-      size_t id = word;
-      while (id < piece.size() && is_ascii_digit(piece[id])) ++id;
-      if (word > 0 && id > word && id < piece.size() && piece[id] == ':' && token_shaped(piece.substr(word)))
-        out.push_back(piece.substr(word));
+      // The key after a bot's word is typed alone too.
+      if (!bot_key(piece).empty()) out.push_back(piece.substr(3));
     }
     part = next;
   }

@@ -4,7 +4,7 @@
 // A caught value's addresses give them up as values of their own; and an
 // address that holds a token where no password stands ("https://<token>@host",
 // a webhook's "/services/.../<token>") is found here by a look at each "://",
-// since an expression cannot tell a token from a word.
+// since an expression cannot tell a token from a word or a hash.
 #include <cstddef>
 #include <deque>
 #include <string>
@@ -14,19 +14,22 @@
 
 namespace zv::services::privacy_filter::addresses {
 
-// Whether a part of an address reads as a token rather than a word: 16
+// Whether an address's user part reads as a token rather than a name: 16
 // characters or more of letters, digits and - _ . ~ + : = that change
 // between lower case, upper case and digits at least four times, as random
-// keys do and names, dates and slugs ("getting-started-2024") do not.
+// keys and the older hex keys a user part may hold do, and names do not.
 bool token_shaped(std::string_view part);
 
 // The secrets inside the addresses `value` holds, in order: each password
 // (and its %-decoded form, kept in `owned`), a token-shaped user part (with a
-// password or without), and the token-shaped parts of the path and query
-// (without the punctuation that ends a sentence after them). Of a part that
-// writes a word before a numeric id and a colon ("bot123456789:AAH..."), the
-// token after the word is one more. Linear in the length of `value`, however
-// many "://" it holds.
+// password or without), and the parts of the path and query that are keys
+// (without the punctuation that ends a sentence after them): one that begins
+// with a key maker's prefix (sk-, ghp_, github_pat_, glpat-, xoxb-, AKIA
+// ...), a signed web token, a bot API's "bot<id>:<key>" (and its "<id>:<key>"
+// after the word), or 20 characters or more of mixed case letters and digits
+// that change between them as random keys do. A hash or a UUID (hex digits
+// only) is never one, as commit and resource links hold them. Linear in the
+// length of `value`, however many "://" it holds.
 void secrets_in(std::string_view value, std::deque<std::string>& owned, std::vector<std::string_view>& out);
 
 // The addresses in `text` that hold a secret (secrets_in finds one), as

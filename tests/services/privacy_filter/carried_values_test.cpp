@@ -642,21 +642,27 @@ TEST(RequestValues, TheSecretsInsideACaughtAddressAreValuesOfTheirOwn) {
     }
   }
   // The user name is carried only when it reads as a token; a path part
-  // only when it reads as one too. An address holding neither a password
-  // nor a token leaves as written.
-  for (const std::string text : {"clone https://deploy:Pw-2024-xyz@git.example.com/team/getting-started-2024",
-                                 "post to https://hooks.example-chat.com/services/T0AB12CD3/B0CD45EF6/"
-                                 "Xy7Zq9Wv3Ut5Rs1Pq8On2Ml4 or https://api.telegram.org/bot5839201746:"
-                                 "AAFq8Lr2Wm7Xz4Nc1Vb6Hj3/sendMessage"}) {
+  // only when it reads as one too, never a commit's hash or a UUID. An
+  // address holding neither a password nor a token leaves as written.
+  const std::string hash = "3f2a9b1c4d5e6f708192a3b4c5d6e7f801234567";
+  const std::string uuid = "550e8400-e29b-41d4-a716-446655440000";
+  for (const std::string& text : V{"clone https://deploy:Pw-2024-xyz@git.example.com/team/getting-started-2024",
+                                   "see https://deploy:Pw-2024-xyz@git.example.com/team/app/commit/" + hash +
+                                       "?item=" + uuid + " and " + hash,
+                                   "post to https://hooks.example-chat.com/services/T0AB12CD3/B0CD45EF6/"
+                                   "Xy7Zq9Wv3Ut5Rs1Pq8On2Ml4 or https://api.telegram.org/bot5839201746:"
+                                   "AAFq8Lr2Wm7Xz4Nc1Vb6Hj3/sendMessage"}) {
     ScrubResult first = run(text);
     for (const auto& [key, value] : first.roundtrip_map)
-      for (const std::string word : {"deploy", "getting-started-2024", "services", "T0AB12CD3", "B0CD45EF6",
-                                     "sendMessage", "hooks.example-chat.com", "api.telegram.org"})
+      for (const std::string& word : V{"deploy", "getting-started-2024", "services", "T0AB12CD3", "B0CD45EF6",
+                                       "sendMessage", "hooks.example-chat.com", "api.telegram.org", hash, uuid})
         EXPECT_NE(value, word) << key;
   }
   const std::string plain =
       "see https://github.com/org/repo.git, https://api.telegram.org/bot/sendMessage and "
-      "https://hooks.example-chat.com/services/T0AB12CD3/B0CD45EF6 or https://example.com/users/98765/orders?sort=desc";
+      "https://hooks.example-chat.com/services/T0AB12CD3/B0CD45EF6 or "
+      "https://example.com/users/98765/orders?sort=desc, https://github.com/org/repo/commit/" + hash +
+      " for the fix, https://example.com/items/" + uuid + " and https://www.youtube.com/watch?v=dQw4w9WgXcQ";
   EXPECT_EQ(run(plain).clean_text, plain);
 }
 

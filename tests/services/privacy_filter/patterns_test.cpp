@@ -111,6 +111,33 @@ TEST(PatternTable, EveryRowMatchesItsFormAndRefusesNearMisses) {
        "https://hooks.example-chat.com/services/T0AB12CD3/B0CD45EF6 https://example.com/users/98765432109876543210 "
        "https://deploy@git.example.com/team/getting-started-2024 x_https://Xy7Zq9Wv3Ut5Rs1Pq8On2Ml4@h",
        {}},
+      // A key maker's prefix, a signed web token, a long mixed-case id (a
+      // shared document's link is its key).
+      {"URL_WITH_CREDS",
+       "https://gitlab.example.com/api/v4/projects?private_token=glpat-Ab12Cd34Ef56Gh78Ij90 "
+       "https://example.com/x?t=xoxb-1234567890-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx "
+       "https://example.com/keys/AKIAIOSFODNN7EXAMPLE/rotate "
+       "https://example.com/v?jwt=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln "
+       "https://docs.example.com/document/d/1BxiMVs0XRA5nFMdKvBdBZjgmUUqptlbs74OgvE2upms/edit",
+       {"https://gitlab.example.com/api/v4/projects?private_token=glpat-Ab12Cd34Ef56Gh78Ij90",
+        "https://example.com/x?t=xoxb-1234567890-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx",
+        "https://example.com/keys/AKIAIOSFODNN7EXAMPLE/rotate",
+        "https://example.com/v?jwt=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln",
+        "https://docs.example.com/document/d/1BxiMVs0XRA5nFMdKvBdBZjgmUUqptlbs74OgvE2upms/edit"}},
+      // Hashes and UUIDs, of either case, with dashes or not, are no tokens:
+      // commit, blob and resource links, a signature in hex; nor short ids,
+      // names in camel case with a year, or a prefix before words.
+      {"URL_WITH_CREDS",
+       "see https://github.com/org/repo/commit/3f2a9b1c4d5e6f708192a3b4c5d6e7f801234567 for the fix, "
+       "https://github.com/org/repo/blob/3F2A9B1C4D5E6F708192A3B4C5D6E7F801234567/src/main.cpp#L10-L20 "
+       "https://example.com/items/550e8400-e29b-41d4-a716-446655440000?ref=550E8400E29B41D4A716446655440000 "
+       "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42s https://example.com/files/Annual-Report-Q3-2024.pdf "
+       "https://docs.example.org/3/library/asyncio-task.html#asyncio.TaskGroup "
+       "https://example.com/wiki/GettingStarted2024Guide https://example.com/sk-learn-tutorial-for-beginners "
+       "https://b.example.com/k?X-Amz-Date=20130524T000000Z&X-Amz-Signature="
+       "aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404 "
+       "https://example.com/bot12345:3f2a9b1c4d5e6f708192a3b4/x",
+       {}},
       {"GENERIC_API_KEY", "api_key: 'abcdefghijklmnop'", {"abcdefghijklmnop"}},
       {"GENERIC_API_KEY", "SECRET-KEY=\"" + alnum20 + "\"", {alnum20}},
       {"GENERIC_API_KEY", "api_key: 'abcdefghijklmno'", {}},
