@@ -24,7 +24,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { idle, send } from '../e2e/lib/composer.mjs';
-import { invoke, waitFor } from '../e2e/lib/harness.mjs';
+import { invoke, newHome, removeHome, waitFor } from '../e2e/lib/harness.mjs';
 import { By, dataDir, Key, openModule, present, readState, sessionMetas, texts, waitGate } from '../e2e/lib/journey.mjs';
 import { dismissToasts } from '../e2e/lib/answers.mjs';
 import { ANTHROPIC_HOST } from '../e2e/lib/standin-provider.mjs';
@@ -148,16 +148,15 @@ const pairRatios = (a, b) => pairedRatio(a.map((r) => r.headMs), b.map((r) => r.
 
 // A route: both chats, the reference on a copy of the fresh chat's page, then
 // TURNS rounds in alternating order.
-async function routeRun(driver, home, stand, route, minimal, dir) {
+async function routeRun(driver, home, stand, route, minimal, dir, refHome) {
   const ids = { fresh: await startChat(driver, home, stand, route, false), carried: await startChat(driver, home, stand, route, true) };
   await openChat(driver, ids.fresh);
   const page = join(dir, `${route}.html`);
   await savePageCopy(driver, page, { body: scriptTag(REFERENCE_COMPOSER(ADDRESS[route])) });
-  const ref = await startMinimal(minimal, REFERENCE_ENV[route], page);
+  const ref = await startMinimal(minimal, REFERENCE_ENV[route], page, { home: refHome });
   const runs = { fresh: [], carried: [], reference: [] };
   let shown = 'fresh';
   try {
-    await waitFor(async () => /loaded \d+/.test(ref.log()), WAIT, 'the reference window');
     await waitGate(ref.driver, '.loquenta__input');
     // A first request, not measured: the app's window has sent on this
     // route already (the chats' first turns), the reference's not yet.
@@ -185,6 +184,8 @@ async function routeRun(driver, home, stand, route, minimal, dir) {
     carriedToFresh: pairRatios(runs.carried, runs.fresh),
     freshToReference: pairRatios(runs.fresh, runs.reference),
     carriedToReference: pairRatios(runs.carried, runs.reference),
+    referenceFonts: ref.fonts,
+    referenceMode: ref.mode,
     ratioOfMedians: { carriedToFresh: ratio(median(runs.carried.map((r) => r.headMs)), median(runs.fresh.map((r) => r.headMs))),
       freshToReference: ratio(median(runs.fresh.map((r) => r.headMs)), median(runs.reference.map((r) => r.headMs))) },
     loadavg: loadavg(),
@@ -228,7 +229,10 @@ if (!process.env.ZV_PRIVATE_NET) {
       },
     };
     const report = { turns: TURNS, values: VALUES, clock: CLOCK, loadavg: loadavg(), routes: {} };
-    for (const route of ['local_only', 'external_only']) report.routes[route] = await routeRun(driver, home, stands[route], route, minimal, dir);
+    // The reference's HOME is kept across the routes, as the app's is.
+    const refHome = newHome();
+    t.after(() => removeHome(refHome));
+    for (const route of ['local_only', 'external_only']) report.routes[route] = await routeRun(driver, home, stands[route], route, minimal, dir, refHome);
     mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
     writeFileSync(OUT, JSON.stringify(report, null, 2));
   });

@@ -38,9 +38,8 @@
 // The minimal window runs under WebKitWebDriver as the app does, and is the
 // size of the app's (config/app.json): each buffer
 // the size of the window costs in proportion to it. It draws in the app's
-// mode: the app's compositing choice (ZARN_WEBVIEW_COMPOSITING) and, where
-// the app turns it on for itself (no render node, compositing not forced
-// either way), WebKit's CPU-raster switch.
+// mode, chosen by the app's rule (bench/idle/minimal_window.c), and its
+// copies of the page are drawn with the app's fonts (checked).
 // ZV_BENCH_BUSY=N keeps N extra processes spinning on the processor during
 // the rounds (both sides alike).
 // ZV_BENCH_ONLY=startup reads only the start-up figures (no settling, memory
@@ -55,8 +54,8 @@ import { newHome, removeHome, sleep, startSession, waitFor } from '../e2e/lib/ha
 import { submitLock } from '../e2e/lib/gates.mjs';
 import { By, dataDir, openModule, passFirstRun, present, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
-import { appDrawingEnv, buildMinimal, startMinimal } from './lib/minimal_window.mjs';
-import { loadavg as loadavgText, savePageCopy, scriptTag } from './lib/reference_page.mjs';
+import { buildMinimal, startMinimal } from './lib/minimal_window.mjs';
+import { checkReferenceFonts, loadavg as loadavgText, savePageCopy, scriptTag } from './lib/reference_page.mjs';
 
 const ROUNDS = Number(process.env.ZV_BENCH_ROUNDS ?? 3);
 const EXTRA_ENV = Object.fromEntries(
@@ -216,22 +215,23 @@ async function settleAndRead(root) {
 // the page's process pays for that in start-up time and memory on both sides.
 // It starts on the copy of the lock screen and is then shown the copies of the
 // open chat and of the dashboard, as the app is shown them.
-async function measureMinimal(binary, pages) {
-  const s = await startMinimal(binary, EXTRA_ENV, pages.lock);
+async function measureMinimal(binary, pages, home) {
+  const s = await startMinimal(binary, EXTRA_ENV, pages.lock, { home });
   try {
-    await waitFor(async () => /loaded \d+/.test(s.log()), 60000, 'the minimal window');
     await waitMark(s.driver);
     const [pid] = s.pids();
     const out = s.log();
     const startup = (await markAt(s.driver)) - startMs(pid);
     const mapped = Number(/mapped (\d+)/.exec(out)[1]) - startMs(pid);
     const loaded = Number(/loaded (\d+)/.exec(out)[1]) - startMs(pid);
-    const times = { startupMs: Math.round(startup), firstMapMs: Math.round(mapped), loadedMs: Math.round(loaded) };
+    const times = { startupMs: Math.round(startup), firstMapMs: Math.round(mapped), loadedMs: Math.round(loaded), mode: s.mode, fonts: { lock: s.fonts } };
     if (STARTUP_ONLY) return times;
     const lock = await settleAndRead(pid);
     await s.driver.get(pathToFileURL(pages.chat).href);
+    times.fonts.chat = await checkReferenceFonts(s.driver, pages.chat);
     const chat = await settleAndRead(pid);
     await s.driver.get(pathToFileURL(pages.dashboard).href);
+    times.fonts.dashboard = await checkReferenceFonts(s.driver, pages.dashboard);
     const dashboard = await idleState(pid);
     return { ...times, lock, chat, dashboard };
   } finally {
@@ -375,6 +375,12 @@ test('idle footprint beside a minimal WebKitGTK window holding the same page', {
   writeSession(home);
   const pages = await copyPages(home, dir);
 
+  // The reference keeps its HOME across the rounds as the app does, and has
+  // been started once before them as the app has (not measured).
+  const refHome = newHome();
+  t.after(() => removeHome(refHome));
+  await (await startMinimal(minimal, EXTRA_ENV, pages.lock, { home: refHome })).cleanup();
+
   const spinners = Array.from({ length: BUSY }, () => spawn(process.execPath, ['-e', 'for(;;){}'], { stdio: 'ignore' }));
   t.after(() => spinners.forEach((p) => p.kill('SIGKILL')));
   const rounds = [];
@@ -384,11 +390,11 @@ test('idle footprint beside a minimal WebKitGTK window holding the same page', {
     let ref = null;
     let app = null;
     if (i % 2 === 0) {
-      ref = await measureMinimal(minimal, pages);
+      ref = await measureMinimal(minimal, pages, refHome);
       app = await measureApp(home, runtime);
     } else {
       app = await measureApp(home, runtime);
-      ref = await measureMinimal(minimal, pages);
+      ref = await measureMinimal(minimal, pages, refHome);
     }
     rounds.push({ ref, app, load1: r2(loadavg()[0]) });
     console.log(`[bench] idle round ${i} (ms on the wall clock, cpu in processor seconds; load ${loadavgText()}): ${JSON.stringify({ ref, app })}`);
@@ -429,7 +435,8 @@ test('idle footprint beside a minimal WebKitGTK window holding the same page', {
   const report = {
     env: EXTRA_ENV,
     busy: BUSY,
-    referenceDrawingEnv: appDrawingEnv({ ...process.env, ...EXTRA_ENV }),
+    referenceMode: rounds[0].ref.mode,
+    referenceFonts: rounds[0].ref.fonts,
     rounds: rounds.length,
     ...load,
     startup,

@@ -35,7 +35,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { bigCallAnswer, bigCallWithStatus, DIALOG_TEXTS, MANY_KEYS_CALLS, MB10 } from '../e2e/lib/big_calls.mjs';
-import { startSession, waitFor } from '../e2e/lib/harness.mjs';
+import { startSession } from '../e2e/lib/harness.mjs';
 import { By, waitGate } from '../e2e/lib/journey.mjs';
 import { buildMinimal, startMinimal } from './lib/minimal_window.mjs';
 import { bridgeScript, loadavg, pairedRatio, savePageCopy, scriptTag } from './lib/reference_page.mjs';
@@ -147,9 +147,9 @@ test('the window answering behind big calls of the page', { timeout: 3600000 }, 
   // The reference holds a copy of the page the app shows now, with the app's bridge.
   const page = join(dir, 'page.html');
   await savePageCopy(driver, page, { head: scriptTag(bridgeScript()) + scriptTag(CLIP_TITLES) });
+  // Both sides start on a fresh HOME.
   const ref = await startMinimal(buildMinimal(dir), {}, page);
   t.after(ref.cleanup);
-  await waitFor(async () => /loaded \d+/.test(ref.log()), 60000, 'the reference window');
   assert.equal(await ref.driver.executeScript('return typeof window.__ipc?.invoke'), 'function', "the reference page's bridge");
   for (const d of [driver, ref.driver]) {
     await d.manage().setTimeouts({ script: 600000 });

@@ -15,6 +15,7 @@
 //     against. Its turns alternate with the app's (app, reference,
 //     reference, app, ...), both windows up, so a drift in the machine's load
 //     touches both sides alike; the ratio is printed with the load beside it;
+//     the reference's HOME is kept across the sizes as the app's is;
 //   - the runtime's last line of an ~18 KB answer -> Send enabled again, and
 //     -> the answer recorded (interaction row and session line on disk): the
 //     app's own figures, with no reference (a page of no origin cannot read
@@ -289,6 +290,9 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
   const minimal = buildMinimal(dir);
   const home = newHome();
   t.after(() => removeHome(home));
+  // The reference's HOME is kept across the sizes, as the app's is.
+  const refHome = newHome();
+  t.after(() => removeHome(refHome));
   for (const n of SIZES) writeSession(home, `1765000000000_t${n}`, n);
   const s = await startSession({ home, keepHome: true, env: EXTRA_ENV });
   t.after(() => s.cleanup());
@@ -303,13 +307,12 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
     // The reference holds a copy of the page as the app shows it now.
     const page = join(dir, `chat-${n}.html`);
     const pageBytes = await savePageCopy(driver, page, { body: scriptTag(REFERENCE_COMPOSER) });
-    const ref = await startMinimal(minimal, EXTRA_ENV, page);
+    const ref = await startMinimal(minimal, EXTRA_ENV, page, { home: refHome });
     const refTurns = [];
     const starts = [];
     const shorts = [];
     const memory = [windowMemory(s.pids())];
     try {
-      await waitFor(async () => /loaded \d+/.test(ref.log()), 60000, 'the reference window');
       await waitGate(ref.driver, '.loquenta__input');
       // A first request, not measured: the app's window has sent to the
       // runtime already, the reference's not yet.
@@ -334,7 +337,7 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
       await ref.cleanup();
     }
     const refStarts = refTurns.map((r) => r.enterToRequestMs);
-    report.reference[n] = { medianMs: median(refStarts), all: refStarts, bodyInMedianMs: median(refTurns.map((r) => r.enterToBodyMs)), pageBytes };
+    report.reference[n] = { medianMs: median(refStarts), all: refStarts, bodyInMedianMs: median(refTurns.map((r) => r.enterToBodyMs)), pageBytes, fonts: ref.fonts, mode: ref.mode };
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const settled = windowMemory(s.pids());
     report.window[n] = {
