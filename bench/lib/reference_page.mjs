@@ -5,7 +5,7 @@
 // hold the same page, and the check that the copy drew with the app's fonts;
 // the page's bridge script, so a copy that posts to the window does it as the
 // app's page does; the machine's load, printed beside every ratio; and the
-// median of a side's rounds.
+// median and range of a side's rounds and of the pairs' ratios.
 import { copyFileSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 
@@ -21,12 +21,32 @@ export const median = (xs) => {
 // a / b to two places, or null when either is missing.
 export const ratio = (a, b) => (typeof a === 'number' && typeof b === 'number' && b > 0 ? Math.round((a / b) * 100) / 100 : null);
 
-// The median of the rounds' own ratios (the i-th of `as` over the i-th of
-// `bs`), to two places: each round's sides ran back to back, under the same load.
+// The one-minute load average, as a number: read at every pair, so a figure
+// can give the range of the load it was read under.
+export const load1 = () => Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
+
+// The rounds' own ratios: the i-th of `as` over the i-th of `bs` (null where
+// either is missing). Each round's sides ran back to back, under the same load.
+export const pairRatios = (as, bs) =>
+  as.map((a, i) => (typeof a === 'number' && typeof bs[i] === 'number' && bs[i] > 0 ? a / bs[i] : null));
+
+// The median of the rounds' own ratios, to two places.
 export const pairedRatio = (as, bs) => {
-  const m = median(as.map((a, i) => (typeof a === 'number' && typeof bs[i] === 'number' && bs[i] > 0 ? a / bs[i] : null)));
+  const m = median(pairRatios(as, bs));
   return m === null ? null : Math.round(m * 100) / 100;
 };
+
+// How far the figures `xs` spread: their median, least and greatest, rounded
+// to `places`, and how many there are. A figure quoted alone hides how far
+// one round lies from the next; this goes beside every median printed.
+export const spread = (xs, places = 0) => {
+  const v = xs.filter((x) => typeof x === 'number' && Number.isFinite(x));
+  const round = (x) => (x === null ? null : Math.round(x * 10 ** places) / 10 ** places);
+  return { median: round(median(v)), min: round(v.length ? Math.min(...v) : null), max: round(v.length ? Math.max(...v) : null), n: v.length };
+};
+
+// The pairs' ratios spread (to two places): the i-th of `as` over the i-th of `bs`.
+export const ratioSpread = (as, bs) => spread(pairRatios(as, bs), 2);
 
 // The page's font faces, each as "family | style | weight | unicode-range"
 // with its status, once none is loading any more (a face that starts after
