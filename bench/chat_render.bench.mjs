@@ -207,12 +207,21 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     await waitFor(() => answered(driver, before), 120000, 'the stream to end');
     await driver.executeScript('window.__bench.stop = true');
     const samples = (await driver.executeScript('return window.__bench.samples')).filter(([, id]) => id !== null && id !== before);
-    const shown = await driver.executeScript(
+    // The last answer's words once all of them are drawn (the rest of an
+    // answer that came faster than the page draws follows the stream's end),
+    // or as they stand after 30 s.
+    const shownText = () => driver.executeScript(
       `const items = document.querySelectorAll('.loquenta__message--assistant .loquenta__message-body');
        return items[items.length - 1].innerText;`);
+    let shown = '';
+    await waitFor(async () => (shown = await shownText()).split(/\s+/).filter(Boolean).length >= TOKENS, 30000, 'the whole answer drawn')
+      .catch(() => {});
     // Every word, in order, exactly once.
     const words = shown.split(/\s+/).filter(Boolean);
-    assert.equal(words.length, TOKENS, 'no token dropped');
+    const error = await driver.executeScript(
+      "const m = [...document.querySelectorAll('.loquenta__message--assistant')].at(-1); return m?.querySelector('.loquenta__message-error')?.innerText ?? '';");
+    assert.equal(words.length, TOKENS, `no token dropped (at ${rate} tokens/s, answer ${hidden ? 'hidden' : 'shown'}, pair ${pair}; ` +
+      `the stand-in sent ${script.endedAt ? 'all' : 'not all'} of it; the answer's error line: ${JSON.stringify(error)}; last words ${JSON.stringify(words.slice(-3))})`);
     words.forEach((w, i) => assert.equal(w, `w${i}`, `token ${i} in place`));
     assert.equal(expected.replace(/\s+/g, ' ').trim(), words.join(' '));
     const growing = samples.filter(([, , len]) => len > 0);
