@@ -225,6 +225,13 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     words.forEach((w, i) => assert.equal(w, `w${i}`, `token ${i} in place`));
     assert.equal(expected.replace(/\s+/g, ' ').trim(), words.join(' '));
     const growing = samples.filter(([, , len]) => len > 0);
+    // A stream during which the page drew no frame that saw the answer grow
+    // has no rate of its own: it is counted apart, not left out unsaid.
+    if (growing.length < 2) {
+      results.push({ pair, offered: rate, answerHidden: hidden, noFrameWhileGrowing: true, samples: samples.length });
+      if (hidden === (pair % 2 === 0)) loads[rate].push(load1());
+      continue;
+    }
     const first = growing[0];
     const full = growing.find(([, , len]) => len >= growing[growing.length - 1][2]);
     const seconds = (full[0] - first[0]) / 1000;
@@ -350,13 +357,13 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     const side = (hidden) => results.filter((r) => r.offered === rate && r.answerHidden === hidden).sort((a, b) => a.pair - b.pair);
     const [shown, hidden] = [side(false), side(true)];
     const of = (rs, key) => rs.map((r) => r[key]);
-    return [rate, { pairs: shown.length,
+    return [rate, { pairs: shown.length, streamsWithoutAFrameWhileGrowing: { shown: shown.filter((r) => r.noFrameWhileGrowing).length, hidden: hidden.filter((r) => r.noFrameWhileGrowing).length },
       renderedShown: spread(of(shown, 'rendered')), renderedHidden: spread(of(hidden, 'rendered')),
       renderedRatio: spread(pairRatios(of(shown, 'rendered'), of(hidden, 'rendered')), 2),
       fpsShown: spread(of(shown, 'fps')), fpsHidden: spread(of(hidden, 'fps')),
       fpsRatio: spread(pairRatios(of(shown, 'fps'), of(hidden, 'fps')), 2),
       answerStepsPerSecondShown: spread(of(shown, 'answerStepsPerSecond')),
-      frameGapP90Shown: spread(shown.map((r) => r.frameGapMs.p90)), frameGapP90Hidden: spread(hidden.map((r) => r.frameGapMs.p90)),
+      frameGapP90Shown: spread(shown.map((r) => r.frameGapMs?.p90)), frameGapP90Hidden: spread(hidden.map((r) => r.frameGapMs?.p90)),
       load1: spread(loads[rate], 2) }];
   }));
   const loadText = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
