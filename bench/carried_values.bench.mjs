@@ -14,8 +14,9 @@
 // Then the turns alternate, both windows up: fresh, reference, carried in one
 // round, carried, reference, fresh in the next, so neither chat always goes
 // first and a drift in the machine's load touches every side alike. Printed:
-// the ratios (each round's, then their median) of carried to fresh and of
-// each to the reference, with the load beside them.
+// each side's times and the rounds' ratios of carried to fresh and of each to
+// the reference as median and range (min-max), with the range of the load
+// beside them. The reference's HOME is kept across the routes, as the app's is.
 // Runs like a journey: bash e2e/run.sh build bench/carried_values.bench.mjs
 // ZV_BENCH_TURNS chooses how many rounds each route runs (medians).
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -24,14 +25,14 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { idle, send } from '../e2e/lib/composer.mjs';
-import { invoke, waitFor } from '../e2e/lib/harness.mjs';
+import { invoke, newHome, removeHome, waitFor } from '../e2e/lib/harness.mjs';
 import { By, dataDir, Key, openModule, present, readState, sessionMetas, texts, waitGate } from '../e2e/lib/journey.mjs';
 import { dismissToasts } from '../e2e/lib/answers.mjs';
 import { ANTHROPIC_HOST } from '../e2e/lib/standin-provider.mjs';
 import { runInPrivateNet } from '../e2e/lib/private-net.mjs';
 import { startWithClaudeKey } from '../e2e/lib/claude_journey.mjs';
 import { buildMinimal, startMinimal } from './lib/minimal_window.mjs';
-import { loadavg, median, pairedRatio, ratio, savePageCopy, scriptTag } from './lib/reference_page.mjs';
+import { load1, loadavg, median, pairedRatio, ratio, ratioSpread, savePageCopy, scriptTag, spread } from './lib/reference_page.mjs';
 
 const THIS = fileURLToPath(import.meta.url);
 const SECRET = 'sk-ant-test-carried-values-bench-0123';
@@ -143,21 +144,22 @@ async function startChat(driver, home, stand, route, carried) {
   return id;
 }
 
-const summary = (runs) => ({ medianMs: median(runs.map((r) => r.headMs)), bodyInMedianMs: median(runs.map((r) => r.bodyMs)), all: runs.map((r) => r.headMs) });
+const summary = (runs) => ({ medianMs: median(runs.map((r) => r.headMs)), spreadMs: spread(runs.map((r) => r.headMs)), bodyInMedianMs: median(runs.map((r) => r.bodyMs)), all: runs.map((r) => r.headMs) });
 const pairRatios = (a, b) => pairedRatio(a.map((r) => r.headMs), b.map((r) => r.headMs));
+const pairSpread = (a, b) => ratioSpread(a.map((r) => r.headMs), b.map((r) => r.headMs));
 
 // A route: both chats, the reference on a copy of the fresh chat's page, then
 // TURNS rounds in alternating order.
-async function routeRun(driver, home, stand, route, minimal, dir) {
+async function routeRun(driver, home, stand, route, minimal, dir, refHome) {
   const ids = { fresh: await startChat(driver, home, stand, route, false), carried: await startChat(driver, home, stand, route, true) };
   await openChat(driver, ids.fresh);
   const page = join(dir, `${route}.html`);
   await savePageCopy(driver, page, { body: scriptTag(REFERENCE_COMPOSER(ADDRESS[route])) });
-  const ref = await startMinimal(minimal, REFERENCE_ENV[route], page);
+  const ref = await startMinimal(minimal, REFERENCE_ENV[route], page, { home: refHome });
   const runs = { fresh: [], carried: [], reference: [] };
+  const loads = [];
   let shown = 'fresh';
   try {
-    await waitFor(async () => /loaded \d+/.test(ref.log()), WAIT, 'the reference window');
     await waitGate(ref.driver, '.loquenta__input');
     // A first request, not measured: the app's window has sent on this
     // route already (the chats' first turns), the reference's not yet.
@@ -173,6 +175,7 @@ async function routeRun(driver, home, stand, route, minimal, dir) {
         shown = side;
         runs[side].push(await turn(driver, stand, `short turn ${i}`));
       }
+      loads.push(load1());
     }
   } finally {
     await ref.cleanup();
@@ -185,6 +188,11 @@ async function routeRun(driver, home, stand, route, minimal, dir) {
     carriedToFresh: pairRatios(runs.carried, runs.fresh),
     freshToReference: pairRatios(runs.fresh, runs.reference),
     carriedToReference: pairRatios(runs.carried, runs.reference),
+    // Median and range of the rounds' ratios, and of the one-minute load read after each round.
+    spread: { carriedToFresh: pairSpread(runs.carried, runs.fresh), freshToReference: pairSpread(runs.fresh, runs.reference),
+      carriedToReference: pairSpread(runs.carried, runs.reference), load1: spread(loads, 2) },
+    referenceFonts: ref.fonts,
+    referenceMode: ref.mode,
     ratioOfMedians: { carriedToFresh: ratio(median(runs.carried.map((r) => r.headMs)), median(runs.fresh.map((r) => r.headMs))),
       freshToReference: ratio(median(runs.fresh.map((r) => r.headMs)), median(runs.reference.map((r) => r.headMs))) },
     loadavg: loadavg(),
@@ -196,9 +204,12 @@ if (!process.env.ZV_PRIVATE_NET) {
     await runInPrivateNet(t, THIS, [ANTHROPIC_HOST], 'carried values bench inside the private network');
     const report = JSON.parse(readFileSync(OUT, 'utf8'));
     console.log(`[bench] carried values, Enter to request (${CLOCK}), ms: ${JSON.stringify(report)}`);
+    const range = (x, unit = '') => `${x.median}${unit} (${x.min}-${x.max}${unit})`;
     for (const [route, r] of Object.entries(report.routes)) {
-      console.log(`[bench] ${route} (${CLOCK}): reference ${r.reference.medianMs} ms, fresh chat ${r.fresh.medianMs} ms (${r.freshToReference}x the reference), ` +
-        `${VALUES} values ${r.carried.medianMs} ms (${r.carriedToReference}x the reference, ${r.carriedToFresh}x the fresh chat); load ${r.loadavg}`);
+      console.log(`[bench] ${route} (${CLOCK}), ${r.spread.load1.n} rounds, median (min-max): reference ${range(r.reference.spreadMs, ' ms')}, ` +
+        `fresh chat ${range(r.fresh.spreadMs, ' ms')} (${range(r.spread.freshToReference, 'x')} the reference), ` +
+        `${VALUES} values ${range(r.carried.spreadMs, ' ms')} (${range(r.spread.carriedToReference, 'x')} the reference, ${range(r.spread.carriedToFresh, 'x')} the fresh chat); ` +
+        `one-minute load ${range(r.spread.load1)}, at the end ${r.loadavg}`);
     }
   });
 } else {
@@ -228,7 +239,10 @@ if (!process.env.ZV_PRIVATE_NET) {
       },
     };
     const report = { turns: TURNS, values: VALUES, clock: CLOCK, loadavg: loadavg(), routes: {} };
-    for (const route of ['local_only', 'external_only']) report.routes[route] = await routeRun(driver, home, stands[route], route, minimal, dir);
+    // The reference's HOME is kept across the routes, as the app's is.
+    const refHome = newHome();
+    t.after(() => removeHome(refHome));
+    for (const route of ['local_only', 'external_only']) report.routes[route] = await routeRun(driver, home, stands[route], route, minimal, dir, refHome);
     mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
     writeFileSync(OUT, JSON.stringify(report, null, 2));
   });

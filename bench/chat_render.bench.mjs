@@ -5,9 +5,10 @@
 // stream with the growing answer hidden is the reference for the window's
 // frames when nothing of the answer is drawn (events, script, rendering the
 // rest), so the figures show what drawing the answer costs: same page, same
-// window, same samples once a frame; shown and hidden alternate (shown first
-// at one rate, hidden first at the next) and their ratios are printed with
-// the load beside them. The openings are the app's own figures, with no
+// window, same samples once a frame; ZV_BENCH_STREAMS pairs of a shown and a
+// hidden stream at each rate (default 11), shown first in one pair, hidden
+// first in the next; each side's figures and the pairs' ratios are printed as
+// median and range (min-max), with the range of the load beside them. The openings are the app's own figures, with no
 // reference.
 // Last, a saved session of 5,000 messages is opened afresh a few times and the
 // processor time of the whole app (its own process and the page's helper
@@ -25,6 +26,7 @@ import { newHome, removeHome, saveScreenshot, startSession, waitFor } from '../e
 // Browser-driving names come through the e2e helpers, which own node_modules.
 import { By, dataDir, Key, openChatWith, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
+import { load1, pairRatios, spread } from './lib/reference_page.mjs';
 
 const MODEL = 'llama3:8b';
 const SESSION_ID = '1765000000000_bench5';
@@ -36,6 +38,7 @@ const EXTRA_ENV = Object.fromEntries(
   (process.env.ZV_BENCH_ENV ?? '').split(/\s+/).filter(Boolean).map((kv) => kv.split('=')),
 );
 const TOKENS = 6000;
+const STREAMS = Number(process.env.ZV_BENCH_STREAMS ?? 11);
 // ZV_BENCH_ONLY=open runs only the openings (no streaming), =long only the
 // opening of the 5,000-message session.
 const ONLY = process.env.ZV_BENCH_ONLY ?? '';
@@ -147,7 +150,7 @@ const START_SAMPLING = `
   };
   requestAnimationFrame(tick);`;
 
-test('chat window: streamed tokens per second and opening a 500-message session', { timeout: 900000 }, async (t) => {
+test('chat window: streamed tokens per second and opening a 500-message session', { timeout: 3600000 }, async (t) => {
   const runtime = await new StandInRuntime({ models: [MODEL], loaded: [MODEL] }).start();
   t.after(() => runtime.stop());
   const home = newHome();
@@ -182,8 +185,10 @@ test('chat window: streamed tokens per second and opening a 500-message session'
   }
 
   const results = [];
-  const runs = ONLY !== '' ? [] : RATES.flatMap((rate, i) => (i % 2 === 0 ? [false, true] : [true, false]).map((hidden) => ({ rate, hidden })));
-  for (const { rate, hidden } of runs) {
+  const runs = ONLY !== '' ? [] : RATES.flatMap((rate) => Array.from({ length: STREAMS }, (_, pair) =>
+    (pair % 2 === 0 ? [false, true] : [true, false]).map((hidden) => ({ rate, hidden, pair }))).flat());
+  const loads = Object.fromEntries(RATES.map((rate) => [rate, []]));
+  for (const { rate, hidden, pair } of runs) {
     // Lines leave the stand-in in batches of 20, each when it is due at the
     // rate offered.
     const chunks = Array.from({ length: TOKENS }, (_, i) => tokenText(i));
@@ -202,15 +207,31 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     await waitFor(() => answered(driver, before), 120000, 'the stream to end');
     await driver.executeScript('window.__bench.stop = true');
     const samples = (await driver.executeScript('return window.__bench.samples')).filter(([, id]) => id !== null && id !== before);
-    const shown = await driver.executeScript(
+    // The last answer's words once all of them are drawn (the rest of an
+    // answer that came faster than the page draws follows the stream's end),
+    // or as they stand after 30 s.
+    const shownText = () => driver.executeScript(
       `const items = document.querySelectorAll('.loquenta__message--assistant .loquenta__message-body');
        return items[items.length - 1].innerText;`);
+    let shown = '';
+    await waitFor(async () => (shown = await shownText()).split(/\s+/).filter(Boolean).length >= TOKENS, 30000, 'the whole answer drawn')
+      .catch(() => {});
     // Every word, in order, exactly once.
     const words = shown.split(/\s+/).filter(Boolean);
-    assert.equal(words.length, TOKENS, 'no token dropped');
+    const error = await driver.executeScript(
+      "const m = [...document.querySelectorAll('.loquenta__message--assistant')].at(-1); return m?.querySelector('.loquenta__message-error')?.innerText ?? '';");
+    assert.equal(words.length, TOKENS, `no token dropped (at ${rate} tokens/s, answer ${hidden ? 'hidden' : 'shown'}, pair ${pair}; ` +
+      `the stand-in sent ${script.endedAt ? 'all' : 'not all'} of it; the answer's error line: ${JSON.stringify(error)}; last words ${JSON.stringify(words.slice(-3))})`);
     words.forEach((w, i) => assert.equal(w, `w${i}`, `token ${i} in place`));
     assert.equal(expected.replace(/\s+/g, ' ').trim(), words.join(' '));
     const growing = samples.filter(([, , len]) => len > 0);
+    // A stream during which the page drew no frame that saw the answer grow
+    // has no rate of its own: it is counted apart, not left out unsaid.
+    if (growing.length < 2) {
+      results.push({ pair, offered: rate, answerHidden: hidden, noFrameWhileGrowing: true, samples: samples.length });
+      if (hidden === (pair % 2 === 0)) loads[rate].push(load1());
+      continue;
+    }
     const first = growing[0];
     const full = growing.find(([, , len]) => len >= growing[growing.length - 1][2]);
     const seconds = (full[0] - first[0]) / 1000;
@@ -222,6 +243,7 @@ test('chat window: streamed tokens per second and opening a 500-message session'
     // new, the 90th percentile one that draws a step of the answer.
     const gaps = growing.slice(1).map(([at], i) => [at, at - growing[i][0]]).filter(([at]) => at <= full[0]).map(([, gap]) => gap).sort((a, b) => a - b);
     results.push({
+      pair,
       offered: rate,
       offeredMeasured: Math.round(TOKENS / ((script.endedAt - script.firstAt) / 1000)),
       answerHidden: hidden,
@@ -235,7 +257,8 @@ test('chat window: streamed tokens per second and opening a 500-message session'
       eventsPerSecond: Math.round(events.length / eventSeconds),
       lagAfterLastEventMs: Math.round(full[0] - events[events.length - 1]),
     });
-    if (!hidden) await saveScreenshot(driver, `bench-stream-${rate}.png`);
+    if (!hidden && pair === 0) await saveScreenshot(driver, `bench-stream-${rate}.png`);
+    if (hidden === (pair % 2 === 0)) loads[rate].push(load1());
   }
   await driver.executeScript(`document.getElementById('bench-hide')?.remove();`);
 
@@ -329,16 +352,22 @@ test('chat window: streamed tokens per second and opening a 500-message session'
 
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   // Each rate's shown answer beside the same stream with the answer hidden.
-  const r2 = (a, b) => (b > 0 ? Math.round((a / b) * 100) / 100 : null);
+  // Median and range (min-max) of each side's figures and of the pairs' ratios.
   const besideHidden = Object.fromEntries(RATES.filter((rate) => results.some((r) => r.offered === rate)).map((rate) => {
-    const shown = results.find((r) => r.offered === rate && !r.answerHidden);
-    const hidden = results.find((r) => r.offered === rate && r.answerHidden);
-    return [rate, { renderedShown: shown.rendered, renderedHidden: hidden.rendered, renderedRatio: r2(shown.rendered, hidden.rendered),
-      fpsShown: shown.fps, fpsHidden: hidden.fps, fpsRatio: r2(shown.fps, hidden.fps),
-      frameGapP90Shown: shown.frameGapMs.p90, frameGapP90Hidden: hidden.frameGapMs.p90 }];
+    const side = (hidden) => results.filter((r) => r.offered === rate && r.answerHidden === hidden).sort((a, b) => a.pair - b.pair);
+    const [shown, hidden] = [side(false), side(true)];
+    const of = (rs, key) => rs.map((r) => r[key]);
+    return [rate, { pairs: shown.length, streamsWithoutAFrameWhileGrowing: { shown: shown.filter((r) => r.noFrameWhileGrowing).length, hidden: hidden.filter((r) => r.noFrameWhileGrowing).length },
+      renderedShown: spread(of(shown, 'rendered')), renderedHidden: spread(of(hidden, 'rendered')),
+      renderedRatio: spread(pairRatios(of(shown, 'rendered'), of(hidden, 'rendered')), 2),
+      fpsShown: spread(of(shown, 'fps')), fpsHidden: spread(of(hidden, 'fps')),
+      fpsRatio: spread(pairRatios(of(shown, 'fps'), of(hidden, 'fps')), 2),
+      answerStepsPerSecondShown: spread(of(shown, 'answerStepsPerSecond')),
+      frameGapP90Shown: spread(shown.map((r) => r.frameGapMs?.p90)), frameGapP90Hidden: spread(hidden.map((r) => r.frameGapMs?.p90)),
+      load1: spread(loads[rate], 2) }];
   }));
   const loadText = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-  if (results.length > 0) console.log(`[bench] streamed answer shown beside hidden, by offered tokens/s (wall clock; load ${loadText}): ${JSON.stringify(besideHidden)}`);
+  if (results.length > 0) console.log(`[bench] streamed answer shown beside hidden, by offered tokens/s, ${STREAMS} alternating pairs a rate, median and range (min-max) of each side and of the pairs' ratios, with the one-minute load's (wall clock; load at the end ${loadText}): ${JSON.stringify(besideHidden)}`);
   const report = {
     env: EXTRA_ENV, busy: BUSY, load: Number(loadavg()[0].toFixed(1)), loadavg: loadText, idleFps, streamed: results, besideHidden, open500: opens,
     open500Median: { shownMs: median(opens.map((o) => o.shownMs)), allMs: median(opens.map((o) => o.allMs)) },

@@ -29,8 +29,10 @@
 // runtime is down and up (the shown chat and dashboard check the runtime every
 // few seconds: what that costs), and for the reference holding the copy of
 // the lock screen, of the open chat and of the dashboard, each read the same
-// way. Each ratio is the median of the rounds' own, printed with the load
-// (/proc/loadavg) beside it. Runs like a
+// way. Each figure is printed as the median and range (min-max) of the rounds'
+// own, each side's and the pairs' ratios alike, with the range of the load
+// (/proc/loadavg) beside it. Both sides keep their HOME across the rounds
+// (the reference's is started once before them, as the app's was). Runs like a
 // journey, under the virtual display of e2e/run.sh:
 //   bash e2e/run.sh build bench/idle_footprint.bench.mjs
 // ZV_BENCH_ROUNDS sets the number of rounds (default 3); ZV_BENCH_ENV adds
@@ -38,9 +40,8 @@
 // The minimal window runs under WebKitWebDriver as the app does, and is the
 // size of the app's (config/app.json): each buffer
 // the size of the window costs in proportion to it. It draws in the app's
-// mode: the app's compositing choice (ZARN_WEBVIEW_COMPOSITING) and, where
-// the app turns it on for itself (no render node, compositing not forced
-// either way), WebKit's CPU-raster switch.
+// mode, chosen by the app's rule (bench/idle/minimal_window.c), and its
+// copies of the page are drawn with the app's fonts (checked).
 // ZV_BENCH_BUSY=N keeps N extra processes spinning on the processor during
 // the rounds (both sides alike).
 // ZV_BENCH_ONLY=startup reads only the start-up figures (no settling, memory
@@ -55,8 +56,8 @@ import { newHome, removeHome, sleep, startSession, waitFor } from '../e2e/lib/ha
 import { submitLock } from '../e2e/lib/gates.mjs';
 import { By, dataDir, openModule, passFirstRun, present, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
-import { appDrawingEnv, buildMinimal, startMinimal } from './lib/minimal_window.mjs';
-import { loadavg as loadavgText, savePageCopy, scriptTag } from './lib/reference_page.mjs';
+import { buildMinimal, startMinimal } from './lib/minimal_window.mjs';
+import { checkReferenceFonts, loadavg as loadavgText, pairRatios, savePageCopy, scriptTag, spread } from './lib/reference_page.mjs';
 
 const ROUNDS = Number(process.env.ZV_BENCH_ROUNDS ?? 3);
 const EXTRA_ENV = Object.fromEntries(
@@ -216,22 +217,23 @@ async function settleAndRead(root) {
 // the page's process pays for that in start-up time and memory on both sides.
 // It starts on the copy of the lock screen and is then shown the copies of the
 // open chat and of the dashboard, as the app is shown them.
-async function measureMinimal(binary, pages) {
-  const s = await startMinimal(binary, EXTRA_ENV, pages.lock);
+async function measureMinimal(binary, pages, home) {
+  const s = await startMinimal(binary, EXTRA_ENV, pages.lock, { home });
   try {
-    await waitFor(async () => /loaded \d+/.test(s.log()), 60000, 'the minimal window');
     await waitMark(s.driver);
     const [pid] = s.pids();
     const out = s.log();
     const startup = (await markAt(s.driver)) - startMs(pid);
     const mapped = Number(/mapped (\d+)/.exec(out)[1]) - startMs(pid);
     const loaded = Number(/loaded (\d+)/.exec(out)[1]) - startMs(pid);
-    const times = { startupMs: Math.round(startup), firstMapMs: Math.round(mapped), loadedMs: Math.round(loaded) };
+    const times = { startupMs: Math.round(startup), firstMapMs: Math.round(mapped), loadedMs: Math.round(loaded), mode: s.mode, fonts: { lock: s.fonts } };
     if (STARTUP_ONLY) return times;
     const lock = await settleAndRead(pid);
     await s.driver.get(pathToFileURL(pages.chat).href);
+    times.fonts.chat = await checkReferenceFonts(s.driver, pages.chat);
     const chat = await settleAndRead(pid);
     await s.driver.get(pathToFileURL(pages.dashboard).href);
+    times.fonts.dashboard = await checkReferenceFonts(s.driver, pages.dashboard);
     const dashboard = await idleState(pid);
     return { ...times, lock, chat, dashboard };
   } finally {
@@ -375,6 +377,12 @@ test('idle footprint beside a minimal WebKitGTK window holding the same page', {
   writeSession(home);
   const pages = await copyPages(home, dir);
 
+  // The reference keeps its HOME across the rounds as the app does, and has
+  // been started once before them as the app has (not measured).
+  const refHome = newHome();
+  t.after(() => removeHome(refHome));
+  await (await startMinimal(minimal, EXTRA_ENV, pages.lock, { home: refHome })).cleanup();
+
   const spinners = Array.from({ length: BUSY }, () => spawn(process.execPath, ['-e', 'for(;;){}'], { stdio: 'ignore' }));
   t.after(() => spinners.forEach((p) => p.kill('SIGKILL')));
   const rounds = [];
@@ -384,16 +392,22 @@ test('idle footprint beside a minimal WebKitGTK window holding the same page', {
     let ref = null;
     let app = null;
     if (i % 2 === 0) {
-      ref = await measureMinimal(minimal, pages);
+      ref = await measureMinimal(minimal, pages, refHome);
       app = await measureApp(home, runtime);
     } else {
       app = await measureApp(home, runtime);
-      ref = await measureMinimal(minimal, pages);
+      ref = await measureMinimal(minimal, pages, refHome);
     }
     rounds.push({ ref, app, load1: r2(loadavg()[0]) });
     console.log(`[bench] idle round ${i} (ms on the wall clock, cpu in processor seconds; load ${loadavgText()}): ${JSON.stringify({ ref, app })}`);
   }
   const ratio = (f) => r2(median(rounds.map(f)));
+  // A figure of both sides: median and range of each side's rounds and of the pairs' ratios.
+  const both = (appOf, refOf, places = 0) => {
+    const a = rounds.map(appOf);
+    const b = rounds.map(refOf);
+    return { app: spread(a, places), reference: spread(b, places), ratio: spread(pairRatios(a, b), 2) };
+  };
   const load = { load1: { min: Math.min(...rounds.map((r) => r.load1)), median: median(rounds.map((r) => r.load1)), max: Math.max(...rounds.map((r) => r.load1)) }, loadavgAtEnd: loadavgText() };
   const startup = {
     env: EXTRA_ENV,
@@ -408,6 +422,14 @@ test('idle footprint beside a minimal WebKitGTK window holding the same page', {
     // Beside: the reference's first map and its page loaded (no mark of the app's is the same event).
     referenceFirstMapMs: median(rounds.map((r) => r.ref.firstMapMs)),
     referencePageLoadedMs: median(rounds.map((r) => r.ref.loadedMs)),
+    spread: {
+      lockScreenMs: both((r) => r.app.startupMs, (r) => r.ref.startupMs),
+      referenceFirstMapMs: spread(rounds.map((r) => r.ref.firstMapMs)),
+      referencePageLoadedMs: spread(rounds.map((r) => r.ref.loadedMs)),
+      load1: spread(rounds.map((r) => r.load1), 2),
+    },
+    referenceMode: rounds[0].ref.mode,
+    referenceFonts: rounds[0].ref.fonts,
   };
   if (STARTUP_ONLY) {
     console.log(`[bench] start-up to the lock screen, app beside a static copy of its lock screen (wall clock): ${JSON.stringify(startup)}`);
@@ -429,7 +451,8 @@ test('idle footprint beside a minimal WebKitGTK window holding the same page', {
   const report = {
     env: EXTRA_ENV,
     busy: BUSY,
-    referenceDrawingEnv: appDrawingEnv({ ...process.env, ...EXTRA_ENV }),
+    referenceMode: rounds[0].ref.mode,
+    referenceFonts: rounds[0].ref.fonts,
     rounds: rounds.length,
     ...load,
     startup,
@@ -458,9 +481,20 @@ test('idle footprint beside a minimal WebKitGTK window holding the same page', {
       idleCpu: Object.fromEntries(Object.entries(SAME_PAGE).map(([state, page]) => [state, ratio((r) => r.app[state].cpuPerMin / r.ref[page].cpuPerMin)])),
     },
     processes: { reference: rounds[0].ref.chat.each, lock: rounds[0].app.lock.each, chat: rounds[0].app.chat.each },
+    // Median and range (min-max) of every figure above, each side's rounds and
+    // the pairs' ratios, app state beside the reference holding the same page.
+    spread: {
+      startupMs: startup.spread.lockScreenMs,
+      anonMb: Object.fromEntries(['lock', 'chat'].map((st) => [st, both((r) => r.app[st].anonMb, (r) => r.ref[st].anonMb, 1)])),
+      settledAnonMb: Object.fromEntries(['lock', 'chat'].map((st) => [st, both((r) => r.app[st].settledAnonMb, (r) => r.ref[st].settledAnonMb, 1)])),
+      pssMb: Object.fromEntries(['lock', 'chat'].map((st) => [st, both((r) => r.app[st].pssMb, (r) => r.ref[st].pssMb, 1)])),
+      idleCpuSPerMin: Object.fromEntries(Object.entries(SAME_PAGE).map(([st, page]) => [st, both((r) => r.app[st].cpuPerMin, (r) => r.ref[page].cpuPerMin, 3)])),
+      load1: startup.spread.load1,
+    },
   };
   console.log(`[bench] idle footprint, app beside a static copy of its page in the same state (ms on the wall clock, cpu in processor seconds; load ${loadavgText()}) ${JSON.stringify(report)}`);
   console.log(`[bench] idle ratios, app over the reference holding the same page, median of ${rounds.length} alternating rounds (load ${loadavgText()}): ${JSON.stringify(report.ratios)}`);
+  console.log(`[bench] idle figures, median and range (min-max) of ${rounds.length} alternating rounds, each side's and the pairs' ratios, with the one-minute load's (ms on the wall clock, MB, processor seconds a minute): ${JSON.stringify(report.spread)}`);
   mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });
   writeFileSync(join(process.cwd(), 'artifacts', 'idle-footprint-bench.json'), JSON.stringify(report, null, 2));
 });

@@ -19,13 +19,14 @@
 // WebKitGTK window pays to carry the page's big calls. Both sides are timed
 // at the same events on the page's clock (performance.now(), from the
 // status's sending to its answer), in rounds that alternate (app, reference,
-// reference, app, ...) with both windows up; each ratio is the median of the
-// rounds' own, printed with the load beside it. The former goals stay as
+// reference, app, ...) with both windows up; each side's times and the
+// rounds' ratios are printed as median and range (min-max), with the range of
+// the load beside them. The former goals stay as
 // marks of an idle machine: the status within 2,000 ms behind each
 // ten-megabyte text and under the title, alert and confirm together within
 // 2,000 ms, within 1,000 ms behind the refused save and the calls of 60,000
 // keys.
-// ZV_BENCH_ROUNDS rounds (default 5); ZV_BENCH_BUSY=N keeps N extra
+// ZV_BENCH_ROUNDS rounds (default 15); ZV_BENCH_BUSY=N keeps N extra
 // processes spinning on the processor meanwhile. Runs like a journey:
 //   bash e2e/run.sh build bench/page_calls.bench.mjs
 import assert from 'node:assert/strict';
@@ -35,16 +36,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { bigCallAnswer, bigCallWithStatus, DIALOG_TEXTS, MANY_KEYS_CALLS, MB10 } from '../e2e/lib/big_calls.mjs';
-import { startSession, waitFor } from '../e2e/lib/harness.mjs';
+import { startSession } from '../e2e/lib/harness.mjs';
 import { By, waitGate } from '../e2e/lib/journey.mjs';
 import { buildMinimal, startMinimal } from './lib/minimal_window.mjs';
-import { bridgeScript, loadavg, pairedRatio, savePageCopy, scriptTag } from './lib/reference_page.mjs';
+import { bridgeScript, load1, loadavg, ratioSpread, savePageCopy, scriptTag, spread } from './lib/reference_page.mjs';
 
-const ROUNDS = Number(process.env.ZV_BENCH_ROUNDS || 5);
+const ROUNDS = Number(process.env.ZV_BENCH_ROUNDS || 15);
 const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
 
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const summary = (v) => ({ median: Math.round(median(v)), max: Math.round(Math.max(...v)) });
 
 // The status behind the save dialog with 2,000,000 filters, sent at once.
 const FILTERS_SCRIPT = `const done = arguments[0];
@@ -127,12 +126,12 @@ async function round(driver, side) {
     done(performance.now() - started);`));
 }
 
-// The app's figures beside the reference's: medians, and the median of each
-// round's ratio.
+// The app's figures beside the reference's: median and range of each side's
+// and of the rounds' ratios.
 const beside = (app, ref) => ({
-  app: summary(app),
-  reference: summary(ref),
-  timesReference: pairedRatio(app, ref),
+  app: spread(app),
+  reference: spread(ref),
+  ratio: ratioSpread(app, ref),
 });
 
 test('the window answering behind big calls of the page', { timeout: 3600000 }, async (t) => {
@@ -147,9 +146,9 @@ test('the window answering behind big calls of the page', { timeout: 3600000 }, 
   // The reference holds a copy of the page the app shows now, with the app's bridge.
   const page = join(dir, 'page.html');
   await savePageCopy(driver, page, { head: scriptTag(bridgeScript()) + scriptTag(CLIP_TITLES) });
+  // Both sides start on a fresh HOME.
   const ref = await startMinimal(buildMinimal(dir), {}, page);
   t.after(ref.cleanup);
-  await waitFor(async () => /loaded \d+/.test(ref.log()), 60000, 'the reference window');
   assert.equal(await ref.driver.executeScript('return typeof window.__ipc?.invoke'), 'function', "the reference page's bridge");
   for (const d of [driver, ref.driver]) {
     await d.manage().setTimeouts({ script: 600000 });
@@ -157,9 +156,11 @@ test('the window answering behind big calls of the page', { timeout: 3600000 }, 
   }
 
   const sides = { app: newSide(), reference: newSide() };
+  const loads = [];
   for (let r = 0; r < ROUNDS; r += 1) {
     const order = r % 2 === 0 ? ['app', 'reference'] : ['reference', 'app'];
     for (const side of order) await round(side === 'app' ? driver : ref.driver, sides[side]);
+    loads.push(load1());
   }
 
   const { app, reference } = sides;
@@ -168,6 +169,9 @@ test('the window answering behind big calls of the page', { timeout: 3600000 }, 
     busy: BUSY,
     clock: "the page's performance.now(), from the status's sending to its answer",
     loadavg: loadavg(),
+    load1: spread(loads, 2),
+    referenceFonts: ref.fonts,
+    referenceMode: ref.mode,
     statusBehindDialogText: Object.fromEntries(Object.keys(app.waits).map((k) => [k, beside(app.waits[k], reference.waits[k])])),
     statusBehindManyKeys: Object.fromEntries(Object.keys(app.manyKeys).map((k) => [k, beside(app.manyKeys[k], reference.manyKeys[k])])),
     statusBehindRefusedFilters: beside(app.filters, reference.filters),
@@ -175,7 +179,7 @@ test('the window answering behind big calls of the page', { timeout: 3600000 }, 
     alertAndConfirm: beside(app.alerts, reference.alerts),
   };
   writeFileSync(join(process.cwd(), 'artifacts', 'page-calls-bench.json'), JSON.stringify(report, null, 2));
-  const line = (what, v) => console.log(`[bench] ${what} (page clock, ms; app beside a static copy of its page in the minimal window, alternating; load ${report.loadavg}): ${JSON.stringify(v)}`);
+  const line = (what, v) => console.log(`[bench] ${what} (page clock, ms; app beside a static copy of its page in the minimal window, ${ROUNDS} alternating rounds, median and range (min-max) of each side and of the rounds' ratios; one-minute load ${JSON.stringify(report.load1)}, at the end ${report.loadavg}): ${JSON.stringify(v)}`);
   for (const [what, v] of Object.entries(report.statusBehindDialogText)) line(`status behind a ten-megabyte text (mark 2000), ${what}`, v);
   for (const [name, v] of Object.entries(report.statusBehindManyKeys)) line(`status behind a call of 60,000 keys (mark 1000), ${name}`, v);
   line('status behind the save with 2,000,000 filters (mark 1000)', report.statusBehindRefusedFilters);

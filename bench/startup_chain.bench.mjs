@@ -4,6 +4,9 @@
 // of 1,000,000 sealed lines (ZV_BENCH_LINES), in alternating pairs on one
 // machine. Goal: the first screen with the long day at most 1.2x the empty
 // day; the chain check runs beside the page, not before its first screen.
+// Each side's times and the pairs' ratios are printed as median and range
+// (min-max), with the range of the load beside them. ZV_BENCH_PAIRS pairs
+// (default 15).
 // ZV_BENCH_BUSY=N keeps N extra processes spinning on the processor meanwhile.
 // Runs like a journey:
 //   bash e2e/run.sh build bench/startup_chain.bench.mjs
@@ -16,10 +19,10 @@ import { test } from 'node:test';
 import { newHome, removeHome, startSession } from '../e2e/lib/harness.mjs';
 import { dataDir, waitGate } from '../e2e/lib/journey.mjs';
 import { dayKey, writeAuditDay } from './lib/audit_days.mjs';
-import { loadavg } from './lib/reference_page.mjs';
+import { load1, loadavg, pairRatios, spread } from './lib/reference_page.mjs';
 
 const LINES = Number(process.env.ZV_BENCH_LINES || 1000000);
-const PAIRS = Number(process.env.ZV_BENCH_PAIRS || 5);
+const PAIRS = Number(process.env.ZV_BENCH_PAIRS || 15);
 const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
 
 // A day of `lines` linked seals written once into `dir` as today's files;
@@ -83,11 +86,13 @@ test('start-up with an empty day and with a long day', { timeout: 3600000 }, asy
   const spinners = Array.from({ length: BUSY }, () => spawn(process.execPath, ['-e', 'for(;;){}'], { stdio: 'ignore' }));
   t.after(() => spinners.forEach((p) => p.kill('SIGKILL')));
   const runs = { empty: [], full: [] };
+  const loads = [];
   await startOnce(null); // warms the page cache and the driver
   for (let i = 0; i < PAIRS; i += 1) {
     // Alternating order, so a drift in machine load touches both sides alike.
     const order = i % 2 === 0 ? ['empty', 'full'] : ['full', 'empty'];
     for (const kind of order) runs[kind].push(await startOnce(kind === 'full' ? template : null));
+    loads.push(load1());
   }
   const summary = {};
   for (const measure of ['shown', 'checked']) {
@@ -95,7 +100,10 @@ test('start-up with an empty day and with a long day', { timeout: 3600000 }, asy
     const full = median(runs.full.map((r) => r[measure]));
     const ratios = runs.full.map((r, i) => r[measure] / runs.empty[i][measure]);
     summary[measure] = { emptyMs: Math.round(empty), fullMs: Math.round(full), ratioOfMedians: +(full / empty).toFixed(3),
-      medianPairRatio: +median(ratios).toFixed(3) };
+      medianPairRatio: +median(ratios).toFixed(3),
+      spread: { emptyMs: spread(runs.empty.map((r) => r[measure])), fullMs: spread(runs.full.map((r) => r[measure])),
+        ratio: spread(pairRatios(runs.full.map((r) => r[measure]), runs.empty.map((r) => r[measure])), 2) } };
   }
+  summary.load1 = spread(loads, 2);
   console.log(`[bench] start-up (wall clock), ${PAIRS} pairs, ${LINES}-line day vs empty day, ${BUSY} busy, load ${loadavg()} (goal: shown <= 1.2x): ${JSON.stringify(summary)}`);
 });

@@ -14,7 +14,9 @@
 //     request to the same address: the reference the app's figure is read
 //     against. Its turns alternate with the app's (app, reference,
 //     reference, app, ...), both windows up, so a drift in the machine's load
-//     touches both sides alike; the ratio is printed with the load beside it;
+//     touches both sides alike; each side's times and the pairs' ratios are
+//     printed as median and range, with the range of the load beside them;
+//     the reference's HOME is kept across the sizes as the app's is;
 //   - the runtime's last line of an ~18 KB answer -> Send enabled again, and
 //     -> the answer recorded (interaction row and session line on disk): the
 //     app's own figures, with no reference (a page of no origin cannot read
@@ -42,11 +44,11 @@ import { newHome, removeHome, startSession, waitFor } from '../e2e/lib/harness.m
 import { By, dataDir, interactionRows, Key, openChatWith, present, waitGate } from '../e2e/lib/journey.mjs';
 import { StandInRuntime } from '../e2e/lib/standin-runtime.mjs';
 import { buildMinimal, startMinimal } from './lib/minimal_window.mjs';
-import { loadavg, median, pairedRatio, ratio, savePageCopy, scriptTag } from './lib/reference_page.mjs';
+import { load1, loadavg, median, pairedRatio, ratio, ratioSpread, savePageCopy, scriptTag, spread } from './lib/reference_page.mjs';
 
 const MODEL = 'llama3:8b';
 const SIZES = (process.env.ZV_BENCH_SIZES ?? '2,100,500').split(',').map(Number);
-const TURNS = Number(process.env.ZV_BENCH_TURNS ?? 7);
+const TURNS = Number(process.env.ZV_BENCH_TURNS ?? 25);
 // Long answers per size: their figures are medians too.
 const LONG_TURNS = Number(process.env.ZV_BENCH_LONG_TURNS ?? 3);
 const BUSY = Number(process.env.ZV_BENCH_BUSY ?? 0);
@@ -289,6 +291,9 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
   const minimal = buildMinimal(dir);
   const home = newHome();
   t.after(() => removeHome(home));
+  // The reference's HOME is kept across the sizes, as the app's is.
+  const refHome = newHome();
+  t.after(() => removeHome(refHome));
   for (const n of SIZES) writeSession(home, `1765000000000_t${n}`, n);
   const s = await startSession({ home, keepHome: true, env: EXTRA_ENV });
   t.after(() => s.cleanup());
@@ -303,13 +308,13 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
     // The reference holds a copy of the page as the app shows it now.
     const page = join(dir, `chat-${n}.html`);
     const pageBytes = await savePageCopy(driver, page, { body: scriptTag(REFERENCE_COMPOSER) });
-    const ref = await startMinimal(minimal, EXTRA_ENV, page);
+    const ref = await startMinimal(minimal, EXTRA_ENV, page, { home: refHome });
     const refTurns = [];
+    const loads = [];
     const starts = [];
     const shorts = [];
     const memory = [windowMemory(s.pids())];
     try {
-      await waitFor(async () => /loaded \d+/.test(ref.log()), 60000, 'the reference window');
       await waitGate(ref.driver, '.loquenta__input');
       // A first request, not measured: the app's window has sent to the
       // runtime already, the reference's not yet.
@@ -329,12 +334,13 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
         // app, reference | reference, app | ...: the app goes first in the
         // first pair, so the reference has its request to send.
         for (const side of i % 2 === 0 ? [appTurn, refTurn] : [refTurn, appTurn]) await side();
+        loads.push(load1());
       }
     } finally {
       await ref.cleanup();
     }
     const refStarts = refTurns.map((r) => r.enterToRequestMs);
-    report.reference[n] = { medianMs: median(refStarts), all: refStarts, bodyInMedianMs: median(refTurns.map((r) => r.enterToBodyMs)), pageBytes };
+    report.reference[n] = { medianMs: median(refStarts), all: refStarts, bodyInMedianMs: median(refTurns.map((r) => r.enterToBodyMs)), pageBytes, fonts: ref.fonts, mode: ref.mode };
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const settled = windowMemory(s.pids());
     report.window[n] = {
@@ -376,19 +382,24 @@ test('turn latency: Enter to request, completion to recorded', { timeout: 360000
     // Each pair's ratio, then their median, beside the ratio of the medians.
     report.start[n].pairRatios = starts.map((a, i) => ratio(a, refStarts[i]));
     report.start[n].timesReference = pairedRatio(starts, refStarts);
+    // Median and range of each side's times and of the pairs' ratios, and of
+    // the one-minute load read after each pair.
+    report.start[n].spread = { appMs: spread(starts), referenceMs: spread(refStarts), ratio: ratioSpread(starts, refStarts), load1: spread(loads, 2) };
     report.start[n].loadavg = loadavg();
     console.log(`[bench] turn latency (wall clock) at ${n} messages: ${JSON.stringify({ start: report.start[n], reference: report.reference[n], end: long, window: report.window[n] })}`);
   }
   // The app's Enter -> request beside the reference's, on one clock, load beside.
   const beside = Object.fromEntries(SIZES.map((n) => [n, {
-    appMedianMs: report.start[n].medianMs,
-    referenceMedianMs: report.reference[n].medianMs,
-    timesReference: report.start[n].timesReference,
+    pairs: report.start[n].spread.ratio.n,
+    appMs: report.start[n].spread.appMs,
+    referenceMs: report.start[n].spread.referenceMs,
+    ratio: report.start[n].spread.ratio,
+    load1: report.start[n].spread.load1,
     ratioOfMedians: ratio(report.start[n].medianMs, report.reference[n].medianMs),
     listingsPerTurn: median(report.start[n].listingsPerTurn),
     loadavg: report.start[n].loadavg,
   }]));
-  console.log(`[bench] Enter to request, Local (${CLOCK}), ms, app beside a static copy of its page sending the app's request on Enter, alternating, by saved messages: ${JSON.stringify(beside)}`);
+  console.log(`[bench] Enter to request, Local (${CLOCK}), ms, app beside a static copy of its page sending the app's request on Enter, alternating pairs, median and range (min-max) of each side and of the pairs' ratios, with the one-minute load's, by saved messages: ${JSON.stringify(beside)}`);
   const { turns: _turns, longTurns: _longTurns, ...summary } = report;
   console.log(`[bench] turn latency (wall clock) ${JSON.stringify(summary)}`);
   mkdirSync(join(process.cwd(), 'artifacts'), { recursive: true });

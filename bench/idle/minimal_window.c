@@ -20,11 +20,17 @@
  * MINIMAL_WINDOW_ANY_CERTIFICATE=1 lets its page reach an https stand-in by
  * its address, whose certificate names the host it stands in for (its page's
  * requests are only sent, never read back).
- * It draws in the app's mode: ZARN_WEBVIEW_COMPOSITING=never turns layer
- * compositing off as the app does, anything else keeps it on (the bench hands
- * it the app's CPU-raster switch when the app would set it).
+ * It draws in the app's mode, chosen by the app's own rule
+ * (src/shell/drawing_mode.cpp) from the same environment and machine:
+ * ZARN_WEBVIEW_COMPOSITING=never turns layer compositing off, =always keeps
+ * WebKit's defaults; otherwise compositing stays on and, without a graphics
+ * processor's render node under /dev/dri, the tiles are painted by the
+ * processor (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1, unless already set) and
+ * scrolled areas are painted with the page (WebKit's AsyncOverflowScrolling
+ * off). It prints "mode compositing=N cpu_raster=N scroll_layers=N" first.
  * Built by the window benches (bench/lib/minimal_window.mjs):
  *   cc minimal_window.c $(pkg-config --cflags --libs webkit2gtk-4.1) */
+#include <dirent.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -57,6 +63,39 @@ static void on_load(WebKitWebView *v, WebKitLoadEvent ev, gpointer ud) {
 }
 
 static GtkWidget *the_view;
+
+/* The app's drawing mode (src/shell/drawing_mode.cpp), its rule written again
+ * here: this window includes nothing of the app's. */
+struct drawing_mode {
+  int compositing, cpu_raster, scroll_layers;
+};
+
+static int has_render_node(void) {
+  DIR *d = opendir("/dev/dri");
+  if (!d) return 0;
+  int found = 0;
+  for (struct dirent *e; !found && (e = readdir(d));) found = strncmp(e->d_name, "renderD", 7) == 0;
+  closedir(d);
+  return found;
+}
+
+static struct drawing_mode choose_drawing_mode(void) {
+  const char *forced = getenv("ZARN_WEBVIEW_COMPOSITING");
+  if (forced && strcmp(forced, "never") == 0) return (struct drawing_mode){0, 0, 1};
+  if (forced && strcmp(forced, "always") == 0) return (struct drawing_mode){1, 0, 1};
+  int gpu = has_render_node();
+  return (struct drawing_mode){1, !gpu && getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == NULL, gpu};
+}
+
+static void set_scroll_layers(WebKitSettings *settings, gboolean on) {
+  WebKitFeatureList *all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); i++) {
+    WebKitFeature *f = webkit_feature_list_get(all, i);
+    if (strcmp(webkit_feature_get_identifier(f), "AsyncOverflowScrolling") == 0)
+      webkit_settings_set_feature_enabled(settings, f, on);
+  }
+  webkit_feature_list_unref(all);
+}
 
 static char *text_member(JSCValue *message, const char *name) {
   JSCValue *v = jsc_value_object_get_property(message, name);
@@ -101,6 +140,11 @@ static void on_automation_started(WebKitWebContext *c, WebKitAutomationSession *
 }
 
 int main(int argc, char **argv) {
+  /* Before anything starts a thread: the page's process inherits it. */
+  struct drawing_mode mode = choose_drawing_mode();
+  if (mode.cpu_raster) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  printf("mode compositing=%d cpu_raster=%d scroll_layers=%d\n", mode.compositing, mode.cpu_raster, mode.scroll_layers);
+  fflush(stdout);
   gtk_init(&argc, &argv);
   int automation = 0, width = 1280, height = 800;
   for (int i = 1; i < argc; i++) automation |= strcmp(argv[i], "--automation") == 0;
@@ -123,15 +167,16 @@ int main(int argc, char **argv) {
   WebKitUserContentManager *ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-with-reply-received::zv_ipc", G_CALLBACK(on_message), NULL);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zv_ipc", NULL);
+  /* Set on the view's settings before the view is made, as the app does. */
+  WebKitSettings *settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, mode.compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!mode.scroll_layers) set_scroll_layers(settings, FALSE);
   GtkWidget *view = the_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                                       "user-content-manager", ucm,
+                                                       "user-content-manager", ucm, "settings", settings,
                                                        "is-controlled-by-automation", automation, NULL));
+  g_object_unref(settings);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), NULL);
-  const char *forced = getenv("ZARN_WEBVIEW_COMPOSITING");
-  webkit_settings_set_hardware_acceleration_policy(
-      webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-      forced && strcmp(forced, "never") == 0 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
-                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   gtk_container_add(GTK_CONTAINER(win), view);
   g_signal_connect(win, "map-event", G_CALLBACK(on_map), NULL);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
