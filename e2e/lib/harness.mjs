@@ -1,7 +1,7 @@
 // Starts the real executable through WebKitWebDriver for one journey: a
 // fresh temporary HOME/XDG_DATA_HOME per session, a driver on a free port,
 // and a cleanup that always ends the driver and the app (by pid).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -204,12 +204,26 @@ process.on('exit', () => {
   }
 });
 
+// Puts the display's real pointer back where a fresh display has it, at the
+// middle of the screen. A journey that clicked with it (XTEST) leaves it
+// resting where it clicked, over the next journey's window, whose menus open
+// under a pointer that rests on their title: a save dialog's completion
+// popup, taking the pointer and giving it back, reports it entering there.
+function centrePointer() {
+  const xdo = (...args) =>
+    execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 15000, killSignal: 'SIGKILL' });
+  const [w, h] = xdo('getdisplaygeometry').trim().split(/\s+/).map(Number);
+  // Not --sync: it waits for a motion that never comes when the pointer is there already.
+  xdo('mousemove', String(Math.floor(w / 2)), String(Math.floor(h / 2)));
+}
+
 // Starts a driver and a session of the app. `home` may be reused to start
 // the app again on the same data; `app` another copy of the executable (or
 // another program the driver can drive, named `browserName`); `env` adds to
 // the app's environment.
 export async function startSession({ home = newHome(), keepHome = false, app = APP, env: extraEnv = {}, browserName = 'zarn-vantor' } = {}) {
   mkdirSync(join(home, 'data'), { recursive: true });
+  centrePointer();
   const port = await freePort();
   const env = { ...process.env, ...extraEnv, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
   const wd = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
