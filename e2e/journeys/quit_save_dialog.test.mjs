@@ -17,6 +17,7 @@ import { invoke, saveScreenshot, startSession, waitEnabled, waitFor } from '../l
 import {
   auditEvents,
   By,
+  closeByWindowManager,
   dialogWindows,
   fileChoosers,
   openMenuItem,
@@ -90,37 +91,9 @@ const ways = {
   },
   // The window manager's close of the window, whichever has the focus.
   'taskbar close': async (driver, win) => {
-    execFileSync('/usr/bin/python3', ['-c', NET_CLOSE, win], { stdio: 'ignore', timeout: 15000, killSignal: 'SIGKILL' });
+    closeByWindowManager(win);
   },
 };
-
-// Asks the window manager to close the window sys.argv[1] as a taskbar does
-// (_NET_CLOSE_WINDOW), through the display's own library.
-const NET_CLOSE = `import ctypes, sys
-x = ctypes.cdll.LoadLibrary('libX11.so.6')
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-class ClientMessage(ctypes.Structure):
-    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
-                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
-                ('format', ctypes.c_int), ('data', ctypes.c_long * 5)]
-class XEvent(ctypes.Union):
-    _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
-x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
-x.XFlush.argtypes = [ctypes.c_void_p]
-d = x.XOpenDisplay(None)
-ev = XEvent()
-ev.xclient.type = 33
-ev.xclient.window = int(sys.argv[1])
-ev.xclient.message_type = x.XInternAtom(d, b'_NET_CLOSE_WINDOW', 0)
-ev.xclient.format = 32
-ev.xclient.data[1] = 2
-x.XSendEvent(d, x.XDefaultRootWindow(d), 0, (1 << 19) | (1 << 20), ctypes.byref(ev))
-x.XFlush(d)`;
 
 // The dialogs on the display other than the save dialog: its question.
 const questions = () => {

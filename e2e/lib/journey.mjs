@@ -10,7 +10,7 @@ export { GATE_WAIT, passFirstRun, present, submitLock, texts, unlock, waitForOpe
 import { passFirstRun, waitGate } from './gates.mjs';
 import { auditChain } from './data.mjs';
 import { waitFor } from './harness.mjs';
-export { answerSaveDialog, cancelSaveDialog, dialogWindows, fileChoosers, saveDialogTitle, saveScreen, tryAnswerSaveDialog, waitForSaveDialog } from './save_dialog.mjs';
+export { answerSaveDialog, cancelSaveDialog, closeByWindowManager, dialogWindows, fileChoosers, saveDialogTitle, saveScreen, tryAnswerSaveDialog, waitForSaveDialog } from './save_dialog.mjs';
 export { By, Key };
 
 // Opens a module and waits for its panel: a panel's code is fetched the first

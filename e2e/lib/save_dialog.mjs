@@ -80,27 +80,69 @@ export function tryAnswerSaveDialog(win, path) {
   }
 }
 
+// Asks the window manager to close `win` as a taskbar does
+// (_NET_CLOSE_WINDOW), through the display's own library. A window that is
+// gone meanwhile takes nothing, and no other window does.
+const NET_CLOSE = `import ctypes, sys
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('data', ctypes.c_long * 5)]
+class XEvent(ctypes.Union):
+    _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+x.XFlush.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+ev = XEvent()
+ev.xclient.type = 33
+ev.xclient.window = int(sys.argv[1])
+ev.xclient.message_type = x.XInternAtom(d, b'_NET_CLOSE_WINDOW', 0)
+ev.xclient.format = 32
+ev.xclient.data[1] = 2
+x.XSendEvent(d, x.XDefaultRootWindow(d), 0, (1 << 19) | (1 << 20), ctypes.byref(ev))
+x.XFlush(d)`;
+
+export function closeByWindowManager(win) {
+  execFileSync('/usr/bin/python3', ['-c', NET_CLOSE, win], { stdio: 'ignore', timeout: 15000, killSignal: 'SIGKILL' });
+}
+
 // Cancels the save dialog `win` with Escape, as a user would, and waits for
-// it to close. A key pressed the moment the dialog maps may be lost: Escape
-// is pressed again only while the dialog is still there.
+// it to close. Escape is pressed once: a busy app may take seconds to close
+// the dialog, and a second Escape pressed meanwhile lands in the window
+// beneath once the dialog is gone (where it closes the page's viewer). A
+// dialog still there after a while (the key pressed the moment it mapped is
+// lost) is closed by the window manager, which reaches that dialog or
+// nothing.
 export async function cancelSaveDialog(win, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
+  try {
+    xdo('windowactivate', '--sync', win);
+    xdo('key', 'Escape');
+  } catch {
+    // The dialog went away meanwhile, or the display was slow to answer.
+  }
   let wait = 2000;
   while (Date.now() < deadline) {
-    try {
-      xdo('windowactivate', '--sync', win);
-      xdo('key', 'Escape');
-    } catch {
-      // The dialog went away meanwhile, or the display was slow to answer.
-    }
     try {
       await waitFor(async () => !visibleWindows().includes(win), Math.min(wait, Math.max(0, deadline - Date.now())), 'the save dialog to close');
       return;
     } catch {
       wait = Math.min(wait * 2, 10000);
     }
+    try {
+      closeByWindowManager(win);
+    } catch {
+      // The display was slow to answer: asked again after the next wait.
+    }
   }
-  throw new Error('the save dialog did not close on Escape');
+  throw new Error('the save dialog did not close');
 }
 
 // The title the dialog `win` shows, as the window manager reads it (its
