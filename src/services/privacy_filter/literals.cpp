@@ -327,8 +327,22 @@ std::string_view carried_form(std::string_view value) {
   return value;
 }
 
-LiteralSet::LiteralSet(const std::vector<std::string_view>& texts) : nodes_(1) {
+namespace {
+
+// Whether the work should end here: `stop` is asked on every 4096th step.
+bool should_stop(const LiteralSet::Stop& stop, uint64_t& steps) {
+  return stop && (++steps & 4095) == 0 && stop();
+}
+
+}  // namespace
+
+LiteralSet::LiteralSet(const std::vector<std::string_view>& texts, const Stop& stop) : nodes_(1) {
+  uint64_t steps = 0;
   for (uint32_t i = 0; i < texts.size(); ++i) {
+    if (should_stop(stop, steps)) {
+      stopped_ = true;
+      return;
+    }
     if (texts[i].empty() || !utf8::is_valid(texts[i])) continue;
     add(texts[i], i, false);
     // A word that begins with the Arabic article is also written without the
@@ -336,8 +350,8 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& texts) : nodes_(1) {
     std::string_view t = texts[i];
     if (t.starts_with("\u0627\u0644") && t.size() > 4 && reach_of(shape_of(t)) == kWhole) add(t.substr(2), i, true);
   }
-  link();
-  index_prefixes();
+  link(stop);
+  if (!stopped_) index_prefixes();
 }
 
 void LiteralSet::add(std::string_view text, uint32_t index, bool elided) {
@@ -368,11 +382,16 @@ void LiteralSet::add(std::string_view text, uint32_t index, bool elided) {
   entries_.push_back({std::string(text), index, static_cast<uint8_t>(reach), open, elided});
 }
 
-void LiteralSet::link() {
+void LiteralSet::link(const Stop& stop) {
   // Breadth first, so that every fail link points at a node already done.
   std::deque<int32_t> queue;
   for (const auto& [c, to] : nodes_[0].next) queue.push_back(to);
+  uint64_t steps = 0;
   while (!queue.empty()) {
+    if (should_stop(stop, steps)) {
+      stopped_ = true;
+      return;
+    }
     int32_t at = queue.front();
     queue.pop_front();
     Node& node = nodes_[at];
@@ -485,11 +504,13 @@ int32_t LiteralSet::choose(std::string_view text, size_t at, const Matched& matc
   return best;
 }
 
-std::vector<LiteralSet::Found> LiteralSet::find_by_automaton(std::string_view text) const {
+std::vector<LiteralSet::Found> LiteralSet::find_by_automaton(std::string_view text, const Stop& stop) const {
   std::vector<Found> starts;
   // The end of the text is a break.
   int32_t state = step(0, kBreak);
+  uint64_t steps = 0;
   for (size_t i = text.size(); i-- > 0;) {
+    if (should_stop(stop, steps)) break;
     auto c = static_cast<unsigned char>(text[i]);
     state = step(state, c);
     if ((c & 0xC0) == 0x80) continue;  // within a character: no text begins here
@@ -514,7 +535,7 @@ std::vector<LiteralSet::Found> LiteralSet::find_by_automaton(std::string_view te
   return starts;
 }
 
-bool LiteralSet::find_by_prefix(std::string_view text, std::vector<Found>& starts) const {
+bool LiteralSet::find_by_prefix(std::string_view text, std::vector<Found>& starts, const Stop& stop) const {
   const size_t n = text.size();
   // What checking the places a text begins may cost before the automaton
   // takes over: a few times the text's length.
@@ -525,7 +546,9 @@ bool LiteralSet::find_by_prefix(std::string_view text, std::vector<Found>& start
   const uint64_t* bits = prefix_bits_.data();
   // `end` is where the two bytes that end the window begin; a window whose
   // two last bytes end no entry's first bytes is passed over whole.
+  uint64_t steps = 0;
   for (size_t end = m - 2; end + 2 <= n;) {
+    if (should_stop(stop, steps)) break;
     uint8_t s = slide[pair_at(text.data() + end)];
     if (s > 0) {
       end += s;
@@ -563,10 +586,11 @@ bool LiteralSet::find_by_prefix(std::string_view text, std::vector<Found>& start
   return true;
 }
 
-std::vector<LiteralSet::Found> LiteralSet::find(std::string_view text, Search how) const {
+std::vector<LiteralSet::Found> LiteralSet::find(std::string_view text, Search how, const Stop& stop) const {
   std::vector<Found> starts;
   if (empty()) return starts;
-  if (how != Search::kAuto || prefix_bits_.empty() || !find_by_prefix(text, starts)) starts = find_by_automaton(text);
+  if (how != Search::kAuto || prefix_bits_.empty() || !find_by_prefix(text, starts, stop))
+    starts = find_by_automaton(text, stop);
   // By start now; taken from the left, each where no earlier one reaches.
   size_t kept = 0;
   size_t furthest = 0;

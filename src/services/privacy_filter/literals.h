@@ -48,6 +48,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,9 +80,15 @@ std::string_view carried_form(std::string_view value);
 
 class LiteralSet {
  public:
+  // Asked every few thousand steps of a long construction or search; once
+  // it answers true, the work ends where it stands (a scrub whose time is
+  // up). Empty: never.
+  using Stop = std::function<bool()>;
+
   // Empty texts and texts that are not UTF-8 are left out (a UTF-8 text
-  // cannot hold them); the texts are copied into the automaton.
-  explicit LiteralSet(const std::vector<std::string_view>& texts);
+  // cannot hold them); the texts are copied into the automaton. A set whose
+  // construction was stopped finds nothing.
+  explicit LiteralSet(const std::vector<std::string_view>& texts, const Stop& stop = {});
 
   struct Found {
     size_t start = 0;
@@ -98,10 +105,12 @@ class LiteralSet {
 
   // The occurrences in `text` that count (UTF-8; any other byte counts as
   // a break) and do not overlap one another, leftmost first and the longest
-  // where several begin at one place.
-  std::vector<Found> find(std::string_view text, Search how = Search::kAuto) const;
+  // where several begin at one place. A search that was stopped gives only
+  // some of them.
+  std::vector<Found> find(std::string_view text, Search how = Search::kAuto, const Stop& stop = {}) const;
 
-  bool empty() const { return entries_.empty(); }
+  bool empty() const { return entries_.empty() || stopped_; }
+  bool stopped() const { return stopped_; }
 
  private:
   struct Node {
@@ -136,11 +145,11 @@ class LiteralSet {
   int32_t step(int32_t state, unsigned char c) const;
   int32_t child(int32_t state, unsigned char c) const;
   void add(std::string_view text, uint32_t index, bool elided);
-  void link();
+  void link(const Stop& stop);
   void index_prefixes();
   int32_t choose(std::string_view text, size_t at, const Matched& matched) const;
-  std::vector<Found> find_by_automaton(std::string_view text) const;
-  bool find_by_prefix(std::string_view text, std::vector<Found>& starts) const;
+  std::vector<Found> find_by_automaton(std::string_view text, const Stop& stop) const;
+  bool find_by_prefix(std::string_view text, std::vector<Found>& starts, const Stop& stop) const;
 
   std::vector<Node> nodes_;
   std::vector<Entry> entries_;
@@ -153,6 +162,7 @@ class LiteralSet {
   // it slide.
   size_t window_ = 0;
   std::vector<uint8_t> slide_;
+  bool stopped_ = false;
 };
 
 }  // namespace zv::services::privacy_filter
