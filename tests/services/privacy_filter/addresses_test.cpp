@@ -67,9 +67,9 @@ TEST(Addresses, APathPartIsAKeyAtEachBound) {
       {"ASIAABCDEFGHIJKLMNOP", true},
       {"AKIAABCDEFGHIJKLMNO", false},
       {"AKIAABCDEFGHIJKLMNOPQ", false},
-      // 20 letters and digits, with 7 switches (one in every three) and 6.
-      {"gggHHH111kkkMMM222nP", true},
-      {"gggHHH111kkkMMM222nn", false},
+      // 21 letters and digits, with 7 switches (one in every three) and 6.
+      {"gggHHH111kkkMMM222nnP", true},
+      {"gggHHH111kkkMMM222nnn", false},
       {"gH1jK2mN3pQ4rS5tU6v", false},  // 19
       {"gH1jK2mN3pQ4rS5tU6vW", true},
       // Hex digits only, of either case and with dashes, never are.

@@ -640,6 +640,10 @@ TEST(PatternTable, LongRunsScanInLinearTime) {
       {"AE_EMIRATES_ID", "هوية" + blanks, 2000, "", false},
       {"AWS_ACCOUNT_ID", "account" + blanks, 2000, "", false},
       {"PASSPORT_GENERIC", "passport" + blanks, 2000, "", false},
+      // A quoted env value may run over lines: a quote that closes nothing
+      // reads on only to the next quote of its kind.
+      {"ENV_VAR_VALUE", "K=\"'\n", 100000, "", false},
+      {"ENV_VAR_VALUE", "K='\"\n", 100000, "", false},
   };
   for (const auto& in : inputs) {
     SCOPED_TRACE(in.row);
