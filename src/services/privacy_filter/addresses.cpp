@@ -294,10 +294,10 @@ KeyBefore key_before(std::string_view s, size_t eq) {
   KeyBefore key{kind, false, false};
   if (before > 0) {
     char c = s[before - 1];
+    bool setting_start = c == ';' || c == '\n' || c == '\r';
     if ((c == '?' || c == '&') && !blank) key.in_query = true;
-    else if (c == ';' || c == '\n' || c == '\r') key.after_blank = false;
-    else if (blank) key.after_blank = true;
-    else return {};
+    else if (!setting_start && blank) key.after_blank = true;
+    else if (!setting_start) return {};
   }
   // Only an address's query signs it.
   if (kind == KeyKind::kSignature && !key.in_query) return {};

@@ -435,7 +435,8 @@ struct Carried {
   std::deque<std::string> owned;
 };
 
-// Its values are read by env readers (patterns::env_value_readings).
+// The env row: what env readers take from its values is carried beside them
+// (patterns::env_value_readings).
 constexpr std::string_view kEnvRow = "ENV_VAR_VALUE";
 
 // The sources the carried matches name are added to `sources`; `labels`
