@@ -438,6 +438,10 @@ struct Carried {
   std::deque<std::string> owned;
 };
 
+// The env row: what env readers take from its values is carried beside them
+// (patterns::env_value_readings).
+constexpr std::string_view kEnvRow = "ENV_VAR_VALUE";
+
 // The sources the carried matches name are added to `sources`; `labels`
 // keeps their names. `found` are the patterns' matches, by start.
 Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base, const std::vector<bool>& model_written,
@@ -507,6 +511,8 @@ Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base,
     add(label, value, false);
     within.clear();
     addresses::secrets_in(value, c.owned, within);
+    if (m.source < patterns::kPatternCount && label == kEnvRow)
+      patterns::env_value_readings(text, m.start, m.end(), c.owned, within);
     for (std::string_view v : within)
       if (add(label, v, false)) c.inner.emplace_back(label, carried_form(v));
   }
