@@ -66,6 +66,11 @@ Result<AuditSealResult> seal_held(ChainLock& lock, AppHandle& app, AuditSealRequ
   const std::string key = vault_chrono::day_key_from_ms(ts);
   ZV_TRY(files, day_files(app, key));
 
+  // A line a seal killed inside it left without its line end would take this
+  // one into itself, where no reader finds it.
+  if (auto repaired = repair_torn_tail(lock, files); !repaired)
+    return fail("Failed to write audit chain: " + repaired.error());
+
   // The previous hash and the position both come from today's file; the lock
   // keeps it from changing between the read and the append.
   ZV_TRY(head, chain_head(lock, files.chain));
@@ -264,10 +269,14 @@ Result<bool> verify(AppHandle& app) {
   auto walk = beside.finish(lock);
   if (!walk) return fail("Failed to read audit chain: " + walk.error());
   if (!walk->intact) return false;
+  std::optional<std::string> anchor = present_anchor(files.anchor);
+  // The chain as the next seal leaves it (repair_torn_tail): a fragment a
+  // seal killed inside its line left is no tampering, and is cut unless the
+  // anchor may name it; then it is a break.
+  if (walk->torn_bytes > 0 && !torn_tail_unacknowledged(anchor, walk->last, walk->before_last)) return false;
   if (!walk->last) return true;
   const std::string& last = *walk->last;
 
-  std::optional<std::string> anchor = present_anchor(files.anchor);
   std::optional<std::string> receipt;
   if (vault_files::present(files.receipt)) {
     if (auto r = vault_files::read_text(files.receipt)) {
@@ -288,6 +297,10 @@ Result<bool> recover_interrupted_seal(AppHandle& app) {
   }
   ZV_TRY(files, day_files(app, vault_chrono::today_utc()));
   if (!vault_files::present(files.chain)) return false;
+  // A seal killed inside its line left it without its line end: ended when
+  // it is whole (and then caught up below), cut when never acknowledged.
+  if (auto repaired = repair_torn_tail(lock, files); !repaired)
+    return fail("Failed to repair the audit chain's last line: " + repaired.error());
   std::optional<std::string> anchor = present_anchor(files.anchor);
   // Nearly always the anchor names the last line and there is nothing to
   // catch up: the end of the file tells so without reading the day.

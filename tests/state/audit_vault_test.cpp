@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -373,10 +374,24 @@ TEST(AuditVerify, AnswersByTheChainAnchorAndReceipt) {
        },
        true},
       {"no anchor, empty receipt", [&](FakeApp& f, auto& l) { put(f, l); spit(receipt_file(f), ""); }, false},
+      // What a seal killed inside its line leaves, which the next seal cuts.
       {"torn last line",
        [&](FakeApp& f, auto& l) {
          put(f, l);
          std::ofstream(chain_file(f), std::ios::app) << "{\"schemaVersion\":1";
+       },
+       true},
+      // Kept by the next seal, as the anchor may name a seal it held: a break.
+      {"torn last line, the anchor past the whole lines",
+       [&](FakeApp& f, auto& l) {
+         put(f, {l[0], l[1]});
+         std::ofstream(chain_file(f), std::ios::app) << line_of(l[2]).substr(0, 40);
+         anchor(f, l[2].seal_hash);
+       },
+       false},
+      {"torn line between two seals",
+       [&](FakeApp& f, auto& l) {
+         spit(chain_file(f), line_of(l[0]) + "\n" + line_of(l[1]).substr(0, 40) + "\n" + line_of(l[1]) + "\n");
        },
        false},
       {"middle line restarts",
@@ -436,7 +451,8 @@ TEST(AuditRecovery, RollsTheAnchorOverOnlyAnInterruptedSeal) {
       {"anchor current", 2, false, false},
       {"anchor two lines behind", 0, false, false},
       {"anchor names no line", -1, false, false},
-      {"one behind, but the chain is torn", 1, true, false},
+      // The torn line is cut first: the anchor is one behind the whole lines.
+      {"one behind, and a torn line after it", 1, true, true},
   };
   for (const auto& c : cases) {
     FakeApp f;
@@ -510,6 +526,66 @@ TEST(AuditVerify, ALaterCheckSeesWhatChangedSinceAnEarlierOne) {
   // This process's next seal links to the stray line: the chain stays broken.
   sealed(f, "audit.e");
   EXPECT_FALSE(*verify(f.app()));
+}
+
+// A seal killed inside its line leaves the line's first bytes without a line
+// end. The next seal, or the next start's recovery before it, cuts them,
+// wherever the line was cut: the seal is read back and the day verifies as it
+// did before the kill, and the check says so already before the repair. A
+// line whole but for its line end is ended and kept, its anchor caught up.
+TEST(AuditTornTail, ASealAfterALineCutAnywhereIsReadBackAndTheDayVerifies) {
+  VaultClock clock(kMar7Noon);
+  struct Cut {
+    const char* name;
+    std::function<size_t(const std::string& line)> at;
+  };
+  // The line the killed seal was writing holds characters of two bytes.
+  const Cut cuts[] = {
+      {"its first byte", [](const std::string&) { return 1; }},
+      {"inside a key", [](const std::string&) { return 20; }},
+      {"inside a character", [](const std::string& l) { return l.find("\xc3\xbc") + 1; }},
+      {"all but its closing brace", [](const std::string& l) { return l.size() - 1; }},
+      {"the whole line, no line end", [](const std::string& l) { return l.size(); }},
+  };
+  for (const bool at_start : {false, true}) {
+    for (const auto& cut : cuts) {
+      SCOPED_TRACE(std::string(cut.name) + (at_start ? ", recovered at start" : ", then a seal"));
+      FakeApp f;
+      sealed(f, "audit.a");
+      AuditEntry b = sealed(f, "audit.b");
+      const std::string before = slurp(chain_file(f));
+      const AuditEntry killed = line_after(b.seal_hash, "audit.k\xc3\xbcndigung");
+      const std::string line = line_of(killed);
+      const size_t at = cut.at(line);
+      const bool whole = at == line.size();
+      std::ofstream(chain_file(f), std::ios::app) << line.substr(0, at);
+      // Until the repair the anchor names `b`: one behind a whole line.
+      EXPECT_EQ(*verify(f.app()), !whole);
+
+      ::testing::internal::CaptureStderr();
+      if (at_start) {
+        auto recovered = recover_interrupted_seal(f.app());
+        ASSERT_TRUE(recovered.has_value()) << recovered.error();
+        EXPECT_EQ(*recovered, whole);
+        EXPECT_EQ(slurp(chain_file(f)), whole ? before + line + "\n" : before);
+        EXPECT_TRUE(*verify(f.app()));
+      }
+      AuditEntry c = sealed(f, "audit.c");
+      const std::string said = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(said.find("cut the last " + std::to_string(at) + " bytes of audit-chain-2025-03-07.jsonl") !=
+                    std::string::npos,
+                !whole)
+          << said;
+
+      EXPECT_EQ(c.previous_hash, whole ? killed.seal_hash : b.seal_hash);
+      EXPECT_EQ(slurp(chain_file(f)), before + (whole ? line + "\n" : "") + line_of(c) + "\n");
+      auto page = read_tail(f.app(), 10, std::nullopt);
+      ASSERT_TRUE(page.has_value()) << page.error();
+      EXPECT_EQ(page->size(), whole ? 4u : 3u);
+      EXPECT_TRUE(std::any_of(page->begin(), page->end(), [&](const AuditEntry& e) { return e.seal_hash == c.seal_hash; }));
+      EXPECT_TRUE(*verify(f.app()));
+    }
+  }
 }
 
 // A line that is not UTF-8 breaks the chain where it stands, as a line that
