@@ -84,7 +84,7 @@ struct WalkSteps {
   void line(std::string_view raw) {
     std::string_view text = utf8::trim_whitespace(raw);
     if (!walk.intact || text.empty()) return;
-    auto e = vault_records::parse_audit_line(text);
+    auto e = vault_records::parse_chain_line(text);
     if (!e || !links_to(*e, expected) || seal_hash_of(*e) != e->seal_hash) {
       walk.intact = false;
       return;
@@ -102,7 +102,7 @@ struct WalkSteps {
     std::string_view text = utf8::trim_whitespace(raw);
     if (text.empty()) return;
     if (walk.intact && fsx::decodable_line(raw)) {
-      auto e = vault_records::parse_audit_line(text);
+      auto e = vault_records::parse_chain_line(text);
       if (e && links_to(*e, expected) && seal_hash_of(*e) == e->seal_hash) {
         line(raw);
         return;
@@ -295,7 +295,7 @@ std::optional<std::string> previous_from_tail(const fs::path& chain) {
   std::vector<std::string_view> lines = vault_text::nonblank_lines(tail->text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (!utf8::is_valid(*it)) continue;
-    auto e = vault_records::parse_audit_line(*it);
+    auto e = vault_records::parse_chain_line(*it);
     if (e && e->seal_hash.size() == 64) return std::move(e->seal_hash);
   }
   if (tail->whole) return std::string(kEmptyChainHash);
@@ -399,7 +399,7 @@ std::optional<ChainTail> chain_tail(const fs::path& chain) {
   auto seal_hash = [](std::string_view line) -> std::optional<std::string> {
     line = utf8::trim_whitespace(line);
     if (!utf8::is_valid(line)) return std::nullopt;
-    auto e = vault_records::parse_audit_line(line);
+    auto e = vault_records::parse_chain_line(line);
     if (!e) return std::nullopt;
     return std::move(e->seal_hash);
   };
@@ -434,7 +434,7 @@ Result<ChainHead> chain_head(ChainLock& held, const fs::path& chain) {
         std::string_view line = utf8::trim_whitespace(raw);
         if (line.empty()) return;
         ++head.position;
-        auto e = vault_records::parse_audit_line(line);
+        auto e = vault_records::parse_chain_line(line);
         if (e && e->seal_hash.size() == 64) head.previous = std::move(e->seal_hash);
       },
       [&] { ++head.position; });
@@ -463,7 +463,7 @@ struct LastLines {
     std::string_view text = utf8::trim_whitespace(raw);
     if (text.empty()) return;
     unreadable();
-    if (auto e = vault_records::parse_audit_line(text)) last = std::move(e->seal_hash);
+    if (auto e = vault_records::parse_chain_line(text)) last = std::move(e->seal_hash);
   }
   void unreadable() {
     before_last = std::move(last);
@@ -505,7 +505,7 @@ Result<LastLines> last_lines_before(const fs::path& chain, uint64_t end) {
 bool links_on(std::string_view torn, const LastLines& before) {
   std::string_view text = utf8::trim_whitespace(torn);
   if (text.empty() || !fsx::decodable_line(torn)) return false;
-  auto e = vault_records::parse_audit_line(text);
+  auto e = vault_records::parse_chain_line(text);
   if (!e || seal_hash_of(*e) != e->seal_hash) return false;
   if (before.count == 0) return links_to(*e, kEmptyChainHash);
   return before.last && links_to(*e, *before.last);

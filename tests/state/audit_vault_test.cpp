@@ -588,6 +588,61 @@ TEST(AuditTornTail, ASealAfterALineCutAnywhereIsReadBackAndTheDayVerifies) {
   }
 }
 
+// A chain an older writer left: it appended the next seal to a torn last
+// line without ending it first. That line reads as its seal, so the seal is
+// read back and a day whose next seals link on to it verifies; nothing else
+// on one line reads so, and the seal the older writer made after it, which
+// linked past it, still breaks the day: reading both as links would let one
+// line be put between any two seals unseen.
+TEST(AuditTornTail, ASealGluedToATornLineReadsAsThatSeal) {
+  VaultClock clock(kMar7Noon);
+  AuditEntry a = line_after(kZ64, "audit.a");
+  AuditEntry b = line_after(a.seal_hash, "audit.b");
+  AuditEntry killed = line_after(b.seal_hash, "audit.killed");
+  AuditEntry c = line_after(b.seal_hash, "audit.c");
+  AuditEntry d = line_after(c.seal_hash, "audit.d");
+  AuditEntry past = line_after(b.seal_hash, "audit.past");
+  const std::string head = line_of(a) + "\n" + line_of(b) + "\n";
+  const std::string glued = line_of(killed).substr(0, 40) + line_of(c) + "\n";
+  struct Case {
+    const char* name;
+    std::string chain;
+    std::string anchor;
+    bool verifies;
+    std::vector<std::string> read;  // the seals read back, in file order
+  };
+  const Case cases[] = {
+      {"glued last", head + glued, c.seal_hash, true, {"audit.a", "audit.b", "audit.c"}},
+      {"glued, then a seal linking on", head + glued + line_of(d) + "\n", d.seal_hash, true,
+       {"audit.a", "audit.b", "audit.c", "audit.d"}},
+      {"a fragment of a few bytes", head + line_of(killed).substr(0, 3) + line_of(c) + "\n", c.seal_hash, true,
+       {"audit.a", "audit.b", "audit.c"}},
+      {"glued, then the older writer's seal linking past it", head + glued + line_of(past) + "\n",
+       past.seal_hash, false, {"audit.a", "audit.b", "audit.c", "audit.past"}},
+      {"two whole lines joined", line_of(a) + line_of(b) + "\n", b.seal_hash, false, {}},
+      {"junk before a seal", line_of(a) + "\n" + "{\"x\":1}" + line_of(b) + "\n", b.seal_hash, false, {"audit.a"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeApp f;
+    spit(chain_file(f), k.chain);
+    spit(anchor_file(f), k.anchor);
+    EXPECT_EQ(*verify(f.app()), k.verifies);
+    // One time stamp throughout: newest first is file order.
+    auto all = read_all(f.app());
+    ASSERT_TRUE(all.has_value()) << all.error();
+    std::vector<std::string> read;
+    for (const auto& e : *all) read.push_back(e.event_type);
+    EXPECT_EQ(read, k.read);
+  }
+  // A seal after a glued line links on to its seal.
+  FakeApp f;
+  spit(chain_file(f), head + glued);
+  spit(anchor_file(f), c.seal_hash);
+  EXPECT_EQ(sealed(f, "audit.next").previous_hash, c.seal_hash);
+  EXPECT_TRUE(*verify(f.app()));
+}
+
 // A line that is not UTF-8 breaks the chain where it stands, as a line that
 // does not parse does; the check answers, and finds it broken.
 TEST(AuditVerify, ALineThatIsNotUtf8BreaksTheChain) {
