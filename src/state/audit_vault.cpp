@@ -6,9 +6,12 @@
 #include <utility>
 
 #include "base/fs_util.h"
+#include "base/log_line.h"
 #include "base/stale_temps.h"
 #include "base/utf8.h"
 #include "state/audit_chain.h"
+#include "state/audit_json.h"
+#include "state/audit_meta.h"
 #include "state/audit_pages.h"
 #include "state/kernel_log.h"
 #include "state/vault_chrono.h"
@@ -102,6 +105,23 @@ Result<AuditSealResult> seal_held(ChainLock& lock, AppHandle& app, AuditSealRequ
   (void)kernel_log::append_audit_seal(app, e);
   result.entry = std::move(e);
   return result;
+}
+
+// A run's end as the shutdown seals it, its payload (when it has one) kept
+// readable as its meta line. A meta line that cannot be written is reported:
+// the seal stands, as a page's readable seal does.
+Result<AuditSealResult> seal_run_end_held(ChainLock& lock, AppHandle& app, RunEnd end) {
+  std::optional<std::string> text;
+  if (end.payload) {
+    text = readable_payload_text(std::move(*end.payload));
+    end.request.payload_hash = hash_text(*text);
+  }
+  ZV_TRY(sealed, seal_held(lock, app, std::move(end.request)));
+  if (text) {
+    if (auto meta = audit_meta::append_meta(app, sealed.entry.seal_hash, *text); !meta)
+      write_log_line("[audit_vault] meta line not written: " + meta.error());
+  }
+  return sealed;
 }
 
 // A seal, and the run whose end it records let go in the same step: only once
@@ -215,16 +235,16 @@ ShutdownSeals close_for_shutdown(AppHandle& app) {
   if (auto gate = app.managed().try_get<SealGate>()) {
     if (!gate->closed.exchange(true)) {
       for (auto& [key, end] : std::exchange(gate->open_runs, {})) {
-        if (end) (void)seal_held(lock, app, end());
+        if (end) (void)seal_run_end_held(lock, app, end());
       }
     }
   }
   return ShutdownSeals(app);
 }
 
-Result<AuditSealResult> ShutdownSeals::seal(AuditSealRequest req) const {
+Result<AuditSealResult> ShutdownSeals::seal(RunEnd record) const {
   ChainLock lock(*app_);
-  return seal_held(lock, *app_, std::move(req));
+  return seal_run_end_held(lock, *app_, std::move(record));
 }
 
 void ShutdownSeals::seal_settled_runs() const {

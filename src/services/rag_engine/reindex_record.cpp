@@ -59,13 +59,14 @@ Json counts_or_null(const std::optional<StoreCounts>& counts, uint32_t StoreCoun
   return counts ? Json((*counts).*member) : Json(nullptr);
 }
 
-vault::AuditSealRequest reindex_end_seal(const char* event_type, const Json& payload, bool approved) {
+// Kept readable beside the chain, as the page keeps its record of a failed
+// run: which corpus, why, and what the run committed.
+vault::RunEnd reindex_end_seal(const char* event_type, Json payload, bool approved) {
   vault::AuditSealRequest end;
   end.event_type = event_type;
-  end.payload_hash = vault::hash_text(dump_sorted_compact(payload));
   end.risk_tier = "low";
   end.approved = approved;
-  return end;
+  return {std::move(end), std::move(payload)};
 }
 
 // The record of a run the shutdown waited for: completed as the page records
@@ -73,7 +74,7 @@ vault::AuditSealRequest reindex_end_seal(const char* event_type, const Json& pay
 // a failed run, with why (its error, or the stop) and what it committed
 // before (the chunks it added, the store's counts). A run that did not end in
 // time is recorded as stopped with its store's counts unknown.
-vault::AuditSealRequest settle(ReindexRun& run, const std::string& id, const std::string& model) {
+vault::RunEnd settle(ReindexRun& run, const std::string& id, const std::string& model) {
   run.stop.store(true);
   std::unique_lock lock(run.mu);
   const bool ended = run.cv.wait_for(lock, kRunEndsWithin, [&] { return run.ended; });
