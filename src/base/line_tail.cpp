@@ -68,24 +68,62 @@ Result<bool> torn_before_fd(int fd, const LineBound& bound, uint64_t line_bytes,
   return torn;
 }
 
-}  // namespace
+Result<std::optional<TornLine>> torn_last_line_fd(int fd, const LineBound& bound) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size == 0) return std::optional<TornLine>();
+  char last = 0;
+  ZV_TRY(read_at(fd, &last, 1, size - 1));
+  if (last == '\n') return std::optional<TornLine>();
+  ZV_TRY(start, last_line_start(fd, size, bound));
+  if (!start || size - *start > bound.max_bytes) return std::optional<TornLine>();
+  TornLine torn{*start, std::string(static_cast<size_t>(size - *start), '\0')};
+  ZV_TRY(read_at(fd, torn.bytes.data(), torn.bytes.size(), torn.at));
+  return std::optional<TornLine>(std::move(torn));
+}
 
-Result<bool> torn_before(const std::filesystem::path& path, const LineBound& bound, uint64_t line_bytes,
-                         uint64_t max_bytes) {
+// The file at `path` opened for a look at its end, as torn_before opens it:
+// -1 when there is nothing there to look at (errno 0) or it fails.
+int open_end(const std::filesystem::path& path) {
   int fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     // A link in its place is not a file of lines (see open_line_file): its
     // writer's own open refuses it in its words.
-    if (errno == ENOENT || errno == ELOOP) return false;
-    return fail(os_error(errno));
+    if (errno == ENOENT || errno == ELOOP) errno = 0;
+    return -1;
   }
   struct stat st {};
   // Not a regular file: its writer's own open refuses it in its words.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return false;
+    errno = 0;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<bool> torn_before(const std::filesystem::path& path, const LineBound& bound, uint64_t line_bytes,
+                         uint64_t max_bytes) {
+  int fd = open_end(path);
+  if (fd < 0) {
+    if (errno == 0) return false;
+    return fail(os_error(errno));
   }
   auto out = torn_before_fd(fd, bound, line_bytes, max_bytes);
+  ::close(fd);
+  return out;
+}
+
+Result<std::optional<TornLine>> torn_last_line(const std::filesystem::path& path, const LineBound& bound) {
+  int fd = open_end(path);
+  if (fd < 0) {
+    if (errno == 0) return std::optional<TornLine>();
+    return fail(os_error(errno));
+  }
+  auto out = torn_last_line_fd(fd, bound);
   ::close(fd);
   return out;
 }

@@ -6,6 +6,8 @@
 // without end would take the new line into itself.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/fs_util.h"
 #include "base/result.h"
@@ -21,5 +23,20 @@ namespace zv::fsx {
 // would take the file past `max_bytes`. A missing file takes any line.
 Result<bool> torn_before(const std::filesystem::path& path, const LineBound& bound, uint64_t line_bytes,
                          uint64_t max_bytes = kMaxWholeFileBytes);
+
+// A last line without end, as a writer killed inside it leaves it: where it
+// begins and its bytes.
+struct TornLine {
+  uint64_t at = 0;
+  std::string bytes;
+};
+
+// The file's last line when it has no end, for a writer holding the lock its
+// file's writers share that removes it rather than end it. None when the file
+// ends with a line feed, is empty or missing, or is no regular file (its
+// writer's own open refuses it in its words); none too when that line runs
+// past `bound`, which no writer of the file leaves: its readers refuse it in
+// their words.
+Result<std::optional<TornLine>> torn_last_line(const std::filesystem::path& path, const LineBound& bound);
 
 }  // namespace zv::fsx

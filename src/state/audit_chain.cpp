@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/fs_util.h"
+#include "base/line_tail.h"
+#include "base/log_line.h"
 #include "base/utf8.h"
 #include "state/audit_json.h"
 #include "state/vault_files.h"
@@ -82,7 +84,7 @@ struct WalkSteps {
   void line(std::string_view raw) {
     std::string_view text = utf8::trim_whitespace(raw);
     if (!walk.intact || text.empty()) return;
-    auto e = vault_records::parse_audit_line(text);
+    auto e = vault_records::parse_chain_line(text);
     if (!e || !links_to(*e, expected) || seal_hash_of(*e) != e->seal_hash) {
       walk.intact = false;
       return;
@@ -91,6 +93,22 @@ struct WalkSteps {
     walk.before_last = std::move(walk.last);
     walk.last = std::move(e->seal_hash);
     ++walk.lines;
+  }
+
+  // What follows the last line end, read as the next seal will leave it: a
+  // seal that links on, killed before its line end, is ended and walked;
+  // other bytes, a seal killed inside its line, are cut and not walked.
+  void torn(std::string_view raw) {
+    std::string_view text = utf8::trim_whitespace(raw);
+    if (text.empty()) return;
+    if (walk.intact && fsx::decodable_line(raw)) {
+      auto e = vault_records::parse_chain_line(text);
+      if (e && links_to(*e, expected) && seal_hash_of(*e) == e->seal_hash) {
+        line(raw);
+        return;
+      }
+    }
+    walk.torn_bytes = raw.size();
   }
 };
 
@@ -179,11 +197,26 @@ std::optional<std::string> present_anchor(const fs::path& path) {
 
 namespace {
 
-Result<ChainWalk> walk_chain_file(const fs::path& chain) {
+// Walks the lines of `chain` from byte `from` up to `size`, its length with
+// the chain held: the lines ended by then, then the bytes past the last line
+// end as its torn tail.
+Status walk_to_end(WalkSteps& steps, const fs::path& chain, uint64_t from, uint64_t size) {
+  ZV_TRY(fed, vault_files::for_each_line_in(
+                  chain, from, size, kSealLine, [&](std::string_view raw) { steps.line(raw); },
+                  [&] { steps.undecodable(); }));
+  if (fed >= size) return {};
+  ZV_TRY(torn, fsx::torn_last_line(chain, kSealLine));
+  if (torn) steps.torn(torn->bytes);
+  return {};
+}
+
+Result<ChainWalk> walk_chain_file(const fs::path& chain, const std::optional<ChainStamp>& stamp) {
   // Streamed: a day of many thousand seals is checked without holding it.
   WalkSteps steps;
-  auto read = vault_files::for_each_line(
-      chain, kSealLine, [&](std::string_view raw) { steps.line(raw); }, [&] { steps.undecodable(); });
+  // Without a stamp the file is gone or out of reach, and the read names why.
+  auto read = stamp ? walk_to_end(steps, chain, 0, static_cast<uint64_t>(stamp->size))
+                    : vault_files::for_each_line(
+                          chain, kSealLine, [&](std::string_view raw) { steps.line(raw); }, [&] { steps.undecodable(); });
   if (!read) return fail(read.error());
   return std::move(steps.walk);
 }
@@ -192,7 +225,7 @@ Result<ChainWalk> walk_chain_file(const fs::path& chain) {
 // was `before`: the remembered walk takes the line's step.
 void walk_memo_append(std::optional<WalkMemo>& memo, const fs::path& chain, const std::optional<ChainStamp>& before,
                       const AuditEntry& e) {
-  if (!memo || memo->path != chain || !before || !(memo->stamp == *before)) {
+  if (!memo || memo->path != chain || !before || !(memo->stamp == *before) || memo->walk.torn_bytes > 0) {
     memo.reset();
     return;
   }
@@ -262,7 +295,7 @@ std::optional<std::string> previous_from_tail(const fs::path& chain) {
   std::vector<std::string_view> lines = vault_text::nonblank_lines(tail->text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (!utf8::is_valid(*it)) continue;
-    auto e = vault_records::parse_audit_line(*it);
+    auto e = vault_records::parse_chain_line(*it);
     if (e && e->seal_hash.size() == 64) return std::move(e->seal_hash);
   }
   if (tail->whole) return std::string(kEmptyChainHash);
@@ -313,7 +346,7 @@ Result<ChainWalk> walk_chain(ChainLock& held, const fs::path& chain) {
   auto before = stamp_of(chain);
   auto& memo = held.memo().walk;
   if (before && memo && memo->path == chain && memo->stamp == *before) return memo->walk;
-  auto walk = walk_chain_file(chain);
+  auto walk = walk_chain_file(chain, before);
   if (!walk) return walk;
   // Kept only when nothing changed the file while it was read.
   if (auto after = stamp_of(chain); before && after && *before == *after) memo = WalkMemo{chain, *after, *walk};
@@ -350,10 +383,7 @@ Result<ChainWalk> WalkBesideSeals::finish(ChainLock& held) {
   const bool carried = cursor_ && trail && trail->whole && trail->path == chain_ && trail->from == cursor_->from &&
                        now && trail->to == *now;
   if (carried) {
-    auto fed = vault_files::for_each_line_in(
-        chain_, cursor_->offset, std::nullopt, kSealLine, [&](std::string_view raw) { cursor_->steps.line(raw); },
-        [&] { cursor_->steps.undecodable(); });
-    if (fed) {
+    if (walk_to_end(cursor_->steps, chain_, cursor_->offset, static_cast<uint64_t>(now->size))) {
       if (auto after = stamp_of(chain_); after && *after == *now) memo.walk = WalkMemo{chain_, *now, cursor_->steps.walk};
       return cursor_->steps.walk;
     }
@@ -369,7 +399,7 @@ std::optional<ChainTail> chain_tail(const fs::path& chain) {
   auto seal_hash = [](std::string_view line) -> std::optional<std::string> {
     line = utf8::trim_whitespace(line);
     if (!utf8::is_valid(line)) return std::nullopt;
-    auto e = vault_records::parse_audit_line(line);
+    auto e = vault_records::parse_chain_line(line);
     if (!e) return std::nullopt;
     return std::move(e->seal_hash);
   };
@@ -404,12 +434,113 @@ Result<ChainHead> chain_head(ChainLock& held, const fs::path& chain) {
         std::string_view line = utf8::trim_whitespace(raw);
         if (line.empty()) return;
         ++head.position;
-        auto e = vault_records::parse_audit_line(line);
+        auto e = vault_records::parse_chain_line(line);
         if (e && e->seal_hash.size() == 64) head.previous = std::move(e->seal_hash);
       },
       [&] { ++head.position; });
   if (!read) return fail("Failed to read audit chain for count: " + read.error());
   return head;
+}
+
+bool torn_tail_unacknowledged(const std::optional<std::string>& anchor, const std::optional<std::string>& last,
+                              const std::optional<std::string>& before_last) {
+  if (!anchor) return true;
+  return *anchor == last.value_or(std::string(kEmptyChainHash)) ||
+         *anchor == before_last.value_or(std::string(kEmptyChainHash));
+}
+
+namespace {
+
+// The last two non-blank lines of a chain file that end before byte `end`,
+// which follows a line end: how many there are (up to two) and their seal
+// hashes, none for a line that does not parse.
+struct LastLines {
+  uint64_t count = 0;
+  std::optional<std::string> last;
+  std::optional<std::string> before_last;
+
+  void line(std::string_view raw) {
+    std::string_view text = utf8::trim_whitespace(raw);
+    if (text.empty()) return;
+    unreadable();
+    if (auto e = vault_records::parse_chain_line(text)) last = std::move(e->seal_hash);
+  }
+  void unreadable() {
+    before_last = std::move(last);
+    last.reset();
+    count = std::min<uint64_t>(count + 1, 2);
+  }
+};
+
+Result<LastLines> last_lines_before(const fs::path& chain, uint64_t end) {
+  // Nearly always the end of the file holds both; otherwise the lines before
+  // `end` are streamed.
+  constexpr uint64_t kWindow = 64 * 1024;
+  const uint64_t from = end > kWindow ? end - kWindow : 0;
+  LastLines found;
+  std::string window(static_cast<size_t>(end - from), '\0');
+  ZV_TRY(fd, fsx::open_line_file(chain, O_RDONLY));
+  const ssize_t n = ::pread(fd, window.data(), window.size(), static_cast<off_t>(from));
+  ::close(fd);
+  if (n == static_cast<ssize_t>(window.size())) {
+    std::string_view text = window;
+    // A first line the window cut is no line.
+    if (from > 0) {
+      const size_t nl = text.find('\n');
+      text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    }
+    for (std::string_view line : vault_text::nonblank_lines(text)) {
+      if (fsx::decodable_line(line)) found.line(line);
+      else found.unreadable();
+    }
+    if (found.count == 2 || from == 0) return found;
+  }
+  found = {};
+  ZV_TRY(vault_files::for_each_line_in(
+      chain, 0, end, kSealLine, [&](std::string_view raw) { found.line(raw); }, [&] { found.unreadable(); }));
+  return found;
+}
+
+// Whether `torn` is a whole seal that links on to the lines before it.
+bool links_on(std::string_view torn, const LastLines& before) {
+  std::string_view text = utf8::trim_whitespace(torn);
+  if (text.empty() || !fsx::decodable_line(torn)) return false;
+  auto e = vault_records::parse_chain_line(text);
+  if (!e || seal_hash_of(*e) != e->seal_hash) return false;
+  if (before.count == 0) return links_to(*e, kEmptyChainHash);
+  return before.last && links_to(*e, *before.last);
+}
+
+}  // namespace
+
+Result<TornTailRepair> repair_torn_tail(ChainLock& held, const DayFiles& files) {
+  const fs::path& chain = files.chain;
+  ZV_TRY(torn, fsx::torn_last_line(chain, kSealLine));
+  if (!torn) return TornTailRepair::None;
+  ZV_TRY(before, last_lines_before(chain, torn->at));
+  const std::string name = chain.filename().string();
+  auto file = fsx::AppendFile::open(chain, fsx::kPrivateFileMode, false);
+  if (!file) return fail(file.error());
+  // Whatever comes of it, the file is no longer as this process last saw it.
+  ChainMemo& memo = held.memo();
+  memo.walk.reset();
+  memo.head.reset();
+  if (memo.trail && memo.trail->path == chain) memo.trail->whole = false;
+
+  const bool whole = links_on(torn->bytes, before);
+  if (!whole && torn_tail_unacknowledged(present_anchor(files.anchor), before.last, before.before_last)) {
+    ZV_TRY(file->truncate_to(torn->at));
+    write_log_line("[audit_vault] cut the last " + std::to_string(torn->bytes.size()) + " bytes of " + name +
+                   ": a seal killed inside its line left them without its line end, never acknowledged");
+    return TornTailRepair::Cut;
+  }
+  ZV_TRY(file->write_all("\n"));
+  ZV_TRY(file->sync_data());
+  write_log_line(whole ? "[audit_vault] ended the last line of " + name +
+                             ": a whole seal linking to the line before it, written but for its line end"
+                       : "[audit_vault] ended the last " + std::to_string(torn->bytes.size()) + " bytes of " + name +
+                             " as a line, kept: the anchor names a seal past the lines before them");
+  return TornTailRepair::Ended;
 }
 
 Result<uint64_t> append_and_anchor(ChainLock& held, const DayFiles& files, const ChainHead& head,

@@ -72,6 +72,11 @@ struct ChainWalk {
   std::optional<std::string> last;         // seal hash of the last line
   std::optional<std::string> before_last;  // seal hash of the line before it
   uint64_t lines = 0;                      // non-blank lines walked while intact
+  // The bytes past the last line end that are no seal linking on, which are
+  // not walked: what a seal killed inside its line left (see
+  // repair_torn_tail). A whole seal that links on but lacks its line end is
+  // walked as a line.
+  uint64_t torn_bytes = 0;
 };
 Result<ChainWalk> walk_chain(ChainLock& held, const std::filesystem::path& chain);
 
@@ -111,6 +116,32 @@ struct ChainHead {
   uint64_t position = 0;
 };
 Result<ChainHead> chain_head(ChainLock& held, const std::filesystem::path& chain);
+
+// Whether a torn tail after the whole lines whose last two seal hashes are
+// `last` and `before_last` (none: no such line, or one that does not parse)
+// was never acknowledged. A seal is acknowledged once its line, ended, is
+// durable and the anchor names it, so a torn line never was while the anchor
+// names no seal past the whole lines: it names the last of them, or the one
+// before it (that seal's own anchor write never happened), or it is missing.
+bool torn_tail_unacknowledged(const std::optional<std::string>& anchor, const std::optional<std::string>& last,
+                              const std::optional<std::string>& before_last);
+
+// What repair_torn_tail did.
+enum class TornTailRepair {
+  None,   // the chain ends with its line end (or is missing, or its last line runs past what a seal holds)
+  Cut,    // a fragment never acknowledged was cut off, back to the last line end
+  Ended,  // the last line was given its line end: a whole seal that links on, or a fragment the anchor may name
+};
+
+// Run by a writer holding the chain before it appends, and by the start-up
+// recovery: a last line without its line end, which a seal killed inside it
+// leaves, would take the next seal's line into itself, where no reader finds
+// it. A whole seal that links to the line before it was written but for its
+// line end, and is ended; other bytes are cut off when never acknowledged
+// (torn_tail_unacknowledged), so the chain reads and verifies as it did
+// before the seal was begun; otherwise they are ended and kept, as the break
+// they are. Each repair writes a diagnostic line.
+Result<TornTailRepair> repair_torn_tail(ChainLock& held, const DayFiles& files);
 
 // Appends `e`, sealed at `head`, as one line of the day's chain and names it
 // in the day's anchor, as a pair: either both land and the bytes of the line

@@ -114,6 +114,11 @@ void quote_texts(Json& value) {
 
 }  // namespace
 
+std::string readable_payload_text(Json payload) {
+  quote_texts(payload);
+  return dump_sorted_compact(payload);
+}
+
 Result<AuditSealResult> seal_readable(AppHandle& app, AuditSealRequest req, Json payload) {
   if (!payload.is_object()) return fail("Audit payload must be a JSON object");
   quote_texts(payload);

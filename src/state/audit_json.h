@@ -44,6 +44,10 @@ Status check_request(const AuditSealRequest& r);
 // are quoted.
 inline constexpr std::size_t kMaxReadablePayloadBytes = 4096;
 
+// A readable payload as it is hashed and kept beside the chain: every text
+// in it quoted through the one rule, written compact with its keys sorted.
+std::string readable_payload_text(Json payload);
+
 // Seals with the hash of `payload`, every text in it quoted through the one
 // rule first, and keeps that payload readable beside the chain as the seal's
 // meta line. A meta line that cannot be written is reported on standard

@@ -17,10 +17,11 @@ namespace {
 
 // The time stamp of a chain line read straight from its text: a string value
 // cannot hold an unescaped quote, so the bytes "timestampMs": only occur as
-// the key. Used to rank lines before paying for a full parse.
+// the key. Used to rank lines before paying for a full parse. The last one
+// is the line's own: a seal glued onto a torn line's fragment follows it.
 std::optional<uint64_t> quick_timestamp(std::string_view line) {
   constexpr std::string_view key = "\"timestampMs\":";
-  auto at = line.find(key);
+  auto at = line.rfind(key);
   if (at == std::string_view::npos) return std::nullopt;
   at += key.size();
   uint64_t v = 0;
@@ -46,7 +47,7 @@ Result<std::vector<AuditEntry>> read_page_parsing_all(const fs::path& file, size
   auto read = vault_files::for_each_line(file, kSealLine, [&](std::string_view raw) {
     std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
-    auto e = vault_records::parse_audit_line(line);
+    auto e = vault_records::parse_chain_line(line);
     if (!e || (before && e->timestamp_ms >= *before)) return;
     ++index;
     if (kept.size() < limit) {
@@ -73,7 +74,7 @@ Result<std::vector<AuditEntry>> read_entries(const fs::path& file) {
   auto read = vault_files::for_each_line(file, kSealLine, [&](std::string_view raw) {
     std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
-    if (auto e = vault_records::parse_audit_line(line)) entries.push_back(std::move(*e));
+    if (auto e = vault_records::parse_chain_line(line)) entries.push_back(std::move(*e));
   });
   if (!read) return fail(read.error());
   std::stable_sort(entries.begin(), entries.end(),
@@ -124,7 +125,7 @@ Result<std::vector<AuditEntry>> read_page(const fs::path& file, size_t limit, st
   std::vector<AuditEntry> out;
   out.reserve(kept.size());
   for (auto& r : kept) {
-    auto e = vault_records::parse_audit_line(r.line);
+    auto e = vault_records::parse_chain_line(r.line);
     if (!e || e->timestamp_ms != r.ts) return read_page_parsing_all(file, limit, before);
     out.push_back(std::move(*e));
   }

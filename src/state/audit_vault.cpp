@@ -6,9 +6,12 @@
 #include <utility>
 
 #include "base/fs_util.h"
+#include "base/log_line.h"
 #include "base/stale_temps.h"
 #include "base/utf8.h"
 #include "state/audit_chain.h"
+#include "state/audit_json.h"
+#include "state/audit_meta.h"
 #include "state/audit_pages.h"
 #include "state/kernel_log.h"
 #include "state/vault_chrono.h"
@@ -66,6 +69,11 @@ Result<AuditSealResult> seal_held(ChainLock& lock, AppHandle& app, AuditSealRequ
   const std::string key = vault_chrono::day_key_from_ms(ts);
   ZV_TRY(files, day_files(app, key));
 
+  // A line a seal killed inside it left without its line end would take this
+  // one into itself, where no reader finds it.
+  if (auto repaired = repair_torn_tail(lock, files); !repaired)
+    return fail("Failed to write audit chain: " + repaired.error());
+
   // The previous hash and the position both come from today's file; the lock
   // keeps it from changing between the read and the append.
   ZV_TRY(head, chain_head(lock, files.chain));
@@ -97,6 +105,23 @@ Result<AuditSealResult> seal_held(ChainLock& lock, AppHandle& app, AuditSealRequ
   (void)kernel_log::append_audit_seal(app, e);
   result.entry = std::move(e);
   return result;
+}
+
+// A run's end as the shutdown seals it, its payload (when it has one) kept
+// readable as its meta line. A meta line that cannot be written is reported:
+// the seal stands, as a page's readable seal does.
+Result<AuditSealResult> seal_run_end_held(ChainLock& lock, AppHandle& app, RunEnd end) {
+  std::optional<std::string> text;
+  if (end.payload) {
+    text = readable_payload_text(std::move(*end.payload));
+    end.request.payload_hash = hash_text(*text);
+  }
+  ZV_TRY(sealed, seal_held(lock, app, std::move(end.request)));
+  if (text) {
+    if (auto meta = audit_meta::append_meta(app, sealed.entry.seal_hash, *text); !meta)
+      write_log_line("[audit_vault] meta line not written: " + meta.error());
+  }
+  return sealed;
 }
 
 // A seal, and the run whose end it records let go in the same step: only once
@@ -210,16 +235,16 @@ ShutdownSeals close_for_shutdown(AppHandle& app) {
   if (auto gate = app.managed().try_get<SealGate>()) {
     if (!gate->closed.exchange(true)) {
       for (auto& [key, end] : std::exchange(gate->open_runs, {})) {
-        if (end) (void)seal_held(lock, app, end());
+        if (end) (void)seal_run_end_held(lock, app, end());
       }
     }
   }
   return ShutdownSeals(app);
 }
 
-Result<AuditSealResult> ShutdownSeals::seal(AuditSealRequest req) const {
+Result<AuditSealResult> ShutdownSeals::seal(RunEnd record) const {
   ChainLock lock(*app_);
-  return seal_held(lock, *app_, std::move(req));
+  return seal_run_end_held(lock, *app_, std::move(record));
 }
 
 void ShutdownSeals::seal_settled_runs(std::chrono::steady_clock::time_point until) const {
@@ -269,10 +294,14 @@ Result<bool> verify(AppHandle& app) {
   auto walk = beside.finish(lock);
   if (!walk) return fail("Failed to read audit chain: " + walk.error());
   if (!walk->intact) return false;
+  std::optional<std::string> anchor = present_anchor(files.anchor);
+  // The chain as the next seal leaves it (repair_torn_tail): a fragment a
+  // seal killed inside its line left is no tampering, and is cut unless the
+  // anchor may name it; then it is a break.
+  if (walk->torn_bytes > 0 && !torn_tail_unacknowledged(anchor, walk->last, walk->before_last)) return false;
   if (!walk->last) return true;
   const std::string& last = *walk->last;
 
-  std::optional<std::string> anchor = present_anchor(files.anchor);
   std::optional<std::string> receipt;
   if (vault_files::present(files.receipt)) {
     if (auto r = vault_files::read_text(files.receipt)) {
@@ -293,6 +322,10 @@ Result<bool> recover_interrupted_seal(AppHandle& app) {
   }
   ZV_TRY(files, day_files(app, vault_chrono::today_utc()));
   if (!vault_files::present(files.chain)) return false;
+  // A seal killed inside its line left it without its line end: ended when
+  // it is whole (and then caught up below), cut when never acknowledged.
+  if (auto repaired = repair_torn_tail(lock, files); !repaired)
+    return fail("Failed to repair the audit chain's last line: " + repaired.error());
   std::optional<std::string> anchor = present_anchor(files.anchor);
   // Nearly always the anchor names the last line and there is nothing to
   // catch up: the end of the file tells so without reading the day.

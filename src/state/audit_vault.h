@@ -28,10 +28,22 @@ inline constexpr uint32_t kReadHardCap = 1000;
 inline constexpr const char* kRefusedAtShutdown =
     "Not sealed: the app is shutting down, and its shutdown's seals are the day's last.";
 
+// The record the shutdown seals as a run's end. With a payload it is kept
+// readable beside the chain as its meta line, as the page's own records of a
+// run keep theirs (audit_json.h's seal_readable): the request's payload hash
+// is then that payload's, its texts quoted, as the meta line holds it.
+struct RunEnd {
+  // A record whose payload is a hash alone, as a request is sealed.
+  RunEnd(AuditSealRequest r) : request(std::move(r)) {}
+  RunEnd(AuditSealRequest r, Json readable) : request(std::move(r)), payload(std::move(readable)) {}
+  AuditSealRequest request;
+  std::optional<Json> payload;
+};
+
 // The seal that ends a run whose start is sealed, as it stands when the
 // shutdown comes first. Called with the chain held: it may read what the run
 // keeps, never seal nor wait.
-using EndAtShutdown = std::function<AuditSealRequest()>;
+using EndAtShutdown = std::function<RunEnd()>;
 
 // How the shutdown ends a run it stops and then waits for, so that the
 // record says what the run did rather than what it was doing. Both are
@@ -42,7 +54,7 @@ using EndAtShutdown = std::function<AuditSealRequest()>;
 // answers the seal of how it ended (or how it stood then).
 struct SettleAtShutdown {
   std::function<void()> stop;
-  std::function<AuditSealRequest(std::chrono::steady_clock::time_point until)> settle;
+  std::function<RunEnd(std::chrono::steady_clock::time_point until)> settle;
 };
 
 // Whether a seal asked for is the record its caller makes of how a run
@@ -129,7 +141,7 @@ void unfollow_run(AppHandle& app, const std::string& key);
 // What the shutdown seals with once it has shut the chain to everything else.
 class ShutdownSeals {
  public:
-  Result<AuditSealResult> seal(AuditSealRequest request) const;
+  Result<AuditSealResult> seal(RunEnd record) const;
   // Asks every run followed to its end to stop, all at once, then waits for
   // them together until `until` and seals how each ended, in the order they
   // were followed. Once; a later call seals nothing.

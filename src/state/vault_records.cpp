@@ -124,6 +124,22 @@ std::optional<audit_vault::AuditEntry> parse_audit_line(std::string_view line) {
   return e;
 }
 
+std::optional<audit_vault::AuditEntry> parse_chain_line(std::string_view line) {
+  if (auto e = parse_audit_line(line)) return e;
+  // Every line the vault writes opens with these bytes (its keys in their
+  // order); a string value cannot hold them, as its quotes are escaped.
+  constexpr std::string_view kOpening = "{\"schemaVersion\":";
+  const size_t at = line.rfind(kOpening);
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  const std::string_view fragment = line.substr(0, at);
+  const bool torn_start = fragment.size() < kOpening.size()
+                              ? kOpening.starts_with(fragment)
+                              : fragment.starts_with(kOpening) && fragment.find(kOpening, 1) == std::string_view::npos;
+  // Two whole lines joined are not a torn one: the first would go unread.
+  if (!torn_start || parse_audit_line(fragment)) return std::nullopt;
+  return parse_audit_line(line.substr(at));
+}
+
 std::optional<std::vector<Json>> read_fields(std::string_view text, std::initializer_list<std::string_view> names) {
   if (nested_too_deep(text)) return std::nullopt;
   auto read = read_json(text, {.noted = true, .stop = true, .outermost_only = true});

@@ -5,11 +5,14 @@
 # its own fraction of that interval after a line lands (a random point in one
 # sixteenth of it), so between them the kills fall before, inside and after
 # the line's write and the anchor's. Each time the next start
-# (run_self_healing) must find a clean vault whenever the chain itself is
-# whole: a seal cut off between its line and its anchor is caught up, not
-# reported as tampering, and no temporary file of the dead runner stays
-# behind. Then a dropped, an edited and a twice-stale chain must still be
-# reported as tampered.
+# (run_self_healing) must find a clean, whole vault: a seal cut off between
+# its line and its anchor is caught up, the first bytes of one killed inside
+# its line are cut, neither is reported as tampering, and no temporary file
+# of the dead runner stays behind. Then a dropped, an edited and a
+# twice-stale chain must still be reported as tampered. Last, a seal killed
+# inside its line at every cut (a kill rarely falls inside the one write of
+# a line, so it is made by hand): the next process's seal is read back and
+# the day verifies.
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -78,19 +81,13 @@ for run in $(seq 1 $KILLS); do
   ANCHOR=$(ls "$HOT"/audit-anchor-*.bin)
   before=$(cat "$ANCHOR")
 
-  clean=$("$BUILD/zv-invoke" run_self_healing '{}' | jq -c .ok.auditVaultClean)
-  if "$PY" "$CHECK" "$CHAIN" 2>/dev/null; then
-    [ "$clean" = true ] || fail "run $run: an interrupted seal reported as tampering"
-    "$PY" "$CHECK" "$CHAIN" "$ANCHOR" || fail "run $run: anchor not caught up"
-    [ ! -e "$D/recovery/audit-vault-review-required.txt" ] || fail "run $run: review note written"
-    if [ "$before" != "$(cat "$ANCHOR")" ]; then
-      caught=$((caught + 1))
-      grep -q "anchor caught up after an interrupted seal" "$D/logs/kernel-log.md" || fail "run $run: catch-up not logged"
-    fi
-  else
-    # A kill inside the write of a line leaves a torn line: that chain is
-    # not whole and stays a finding.
-    [ "$clean" = false ] || fail "run $run: a torn chain reported clean"
+  clean=$("$BUILD/zv-invoke" run_self_healing '{}' 2>/dev/null | jq -c .ok.auditVaultClean)
+  [ "$clean" = true ] || fail "run $run: an interrupted seal reported as tampering"
+  "$PY" "$CHECK" "$CHAIN" "$ANCHOR" || fail "run $run: the chain is not whole or its anchor not caught up"
+  [ ! -e "$D/recovery/audit-vault-review-required.txt" ] || fail "run $run: review note written"
+  if [ "$before" != "$(cat "$ANCHOR")" ]; then
+    caught=$((caught + 1))
+    grep -q "anchor caught up after an interrupted seal" "$D/logs/kernel-log.md" || fail "run $run: catch-up not logged"
   fi
   leftovers=$(find "$D" -name '*.tmp-*' -o -name '*.new-*' | wc -l)
   [ "$leftovers" = 0 ] || fail "run $run: $leftovers temporary files left"
@@ -123,4 +120,38 @@ tamper drop_last
 tamper edit_last
 tamper anchor_two_behind
 tamper edit_before_stale
+
+# A seal killed inside its line: the day's first two lines, then the first
+# bytes of the third without a line end, the anchor at the second. The next
+# process cuts them (and says so) before its seal, which is read back, and
+# the day is whole; a line whole but for its line end is ended, kept and its
+# anchor caught up.
+export XDG_DATA_HOME="$WORK/data-torn"
+D="$XDG_DATA_HOME/com.tamberlinsystems.zarn-vantor"
+HOT="$D/vault/hot"
+head -n 3 "$WORK/seals.jsonl" | "$BUILD/zv-invoke" --timeout-ms 60000 >/dev/null
+CHAIN=$(ls "$HOT"/audit-chain-*.jsonl)
+ANCHOR=$(ls "$HOT"/audit-anchor-*.bin)
+head -n 2 "$CHAIN" >"$WORK/two"
+third=$(sed -n 3p "$CHAIN")
+second_seal=$(sed -n 2p "$CHAIN" | jq -r .sealHash)
+# The lines are ASCII: a character is a byte.
+len=${#third}
+for cut in 1 40 $((len - 1)) "$len"; do
+  { cat "$WORK/two"; printf '%s' "${third:0:cut}"; } >"$CHAIN"
+  printf '%s' "$second_seal" >"$ANCHOR"
+  out=$("$BUILD/zv-invoke" seal_audit_event '{"request":{"eventType":"audit.crash.after_torn"}}' 2>"$WORK/stderr")
+  sealed=$(jq -r .ok.sealHash <<<"$out")
+  [ "$sealed" != null ] || fail "cut at $cut: the next seal failed: $out"
+  newest=$("$BUILD/zv-invoke" audit_vault_read_tail '{"limit":1}' | jq -r '.ok[0].sealHash')
+  [ "$newest" = "$sealed" ] || fail "cut at $cut: the next seal is not read back"
+  [ "$("$BUILD/zv-invoke" verify_audit_vault '{}' | jq -c .ok)" = true ] || fail "cut at $cut: the day does not verify"
+  "$PY" "$CHECK" "$CHAIN" "$ANCHOR" || fail "cut at $cut: the chain is not whole"
+  if [ "$cut" -lt "$len" ]; then
+    grep -q "cut the last $cut bytes of $(basename "$CHAIN")" "$WORK/stderr" || fail "cut at $cut: the cut not said"
+    [ "$(wc -l <"$CHAIN")" = 3 ] || fail "cut at $cut: the torn bytes were kept"
+  else
+    [ "$(sed -n 3p "$CHAIN")" = "$third" ] && [ "$(wc -l <"$CHAIN")" = 4 ] || fail "the whole line was not kept"
+  fi
+done
 echo "audit crash recovery: ok"

@@ -21,6 +21,7 @@
 #include "fakes/wait.h"
 #include "base/crypto.h"
 #include "base/file_lock.h"
+#include "base/quoted.h"
 #include "services/ai_runtime/detect.h"
 #include "services/ai_runtime/unload.h"
 #include "services/external_http/turn_record.h"
@@ -28,6 +29,7 @@
 #include "services/model_acquisition/runtime_pull.h"
 #include "services/rag_engine/corpora.h"
 #include "services/turn_stop/registry.h"
+#include "state/audit_meta.h"
 #include "state/audit_vault.h"
 
 namespace zv {
@@ -145,6 +147,21 @@ TEST(ShutdownSeals, EverySealAttemptedOnceTheShutdownBeganIsRefused) {
 
 std::string sha(const std::string& s) { return crypto::sha256_hex(s); }
 
+// What the core keeps readable beside one of its seals: its one meta line's
+// payload, whose text is what the seal's payload hash is of.
+Json readable_payload(FakeApp& f, const Json& seal) {
+  auto lines = state::audit_meta::read_meta_for_date(f.app(), "2025-03-07");
+  EXPECT_TRUE(lines.has_value());
+  std::vector<Json> found;
+  for (const auto& line : lines.value_or(std::vector<Json>{})) {
+    if (line["sealHash"] == seal["sealHash"]) found.push_back(line["payload"]);
+  }
+  EXPECT_EQ(found.size(), 1u) << seal.dump();
+  if (found.size() != 1) return nullptr;
+  EXPECT_EQ(seal["payloadHash"], sha(dump_sorted_compact(found[0])));
+  return found[0];
+}
+
 TEST(ShutdownSeals, StreamsOpenAtShutdownAreSealedAsStoppedBeforeItsOwnSeals) {
   // "open" streams one token and holds the answer open; "quick" completes.
   FakeRuntimeServer runtime([](const testing::RecordedRequest& r) {
@@ -201,6 +218,10 @@ TEST(ShutdownSeals, StreamsOpenAtShutdownAreSealedAsStoppedBeforeItsOwnSeals) {
                   stream->id + R"(","tokens_emitted":1})");
     }
     EXPECT_TRUE(found) << stream->id;
+    Json readable = readable_payload(f, chain[at]);
+    EXPECT_EQ(readable["request_id"], stream->id);
+    EXPECT_EQ(readable["reason"], "stopped_at_shutdown");
+    EXPECT_EQ(readable["tokens_emitted"], 1);
   }
   expect_receipt_names_last(f);
 
@@ -336,6 +357,10 @@ TEST(ShutdownSeals, PullsDownloadsAndReindexesOpenAtShutdownAreSealedAsStoppedBe
     EXPECT_EQ(events_of(chain), expected);
     ASSERT_GE(chain.size(), 3u);
     step.check_end(chain[chain.size() - 3]);
+    if (reindex) {
+      const Json readable = readable_payload(f, chain[chain.size() - 3]);
+      EXPECT_EQ(dump_sorted_compact(readable), dump_sorted_compact(stopped_reindex));
+    }
     expect_receipt_names_last(f);
   }
 }
@@ -439,8 +464,18 @@ TEST(ShutdownSeals, ExternalTurnsOpenAtShutdownHaveTheirSendAndStopSealedBeforeI
     expected.push_back("audit.lifecycle.shutdown_clean");
     ASSERT_EQ(events_of(chain), expected);
     EXPECT_EQ(chain[0]["payloadHash"] == core_send, !c.page_seals_send);
+    if (!c.page_seals_send) {
+      Json readable = readable_payload(f, chain[0]);
+      EXPECT_EQ(readable["externalProviderId"], "openai");
+      EXPECT_EQ(readable["interactionId"], "t1");
+      EXPECT_EQ(readable["reason"], "request_left_before_shutdown");
+    }
     if (c.streaming) {
       EXPECT_TRUE(external_stop_duration(chain[1], c.tokens).has_value());
+      Json readable = readable_payload(f, chain[1]);
+      EXPECT_EQ(readable["provider"], "openai");
+      EXPECT_EQ(readable["request_id"], "t1");
+      EXPECT_EQ(readable["reason"], "stopped_at_shutdown");
       EXPECT_EQ(chain[1]["activeModelHash"], sha("model:openai/m"));
       EXPECT_EQ(chain[1]["routeModelHash"], sha("route:external"));
       // Stopped: the page is told the turn ended, as after the user's stop.
@@ -584,6 +619,10 @@ TEST(ShutdownSeals, AWebSearchWhoseQueryLeftIsRecordedOnceBeforeItsOwnSeals) {
         summary["error"] = {{"kind", "transient"}, {"providerId", "tavily_search"}};
         EXPECT_TRUE(search_record_latency(chain[0], "query_left_before_shutdown", summary).has_value());
       }
+      Json readable = readable_payload(f, chain[0]);
+      EXPECT_EQ(readable["interactionId"], "t1");
+      EXPECT_EQ(readable["reason"], c.answered ? "query_left_before_shutdown" : "stopped_at_shutdown");
+      EXPECT_EQ(readable["webSearchPayload"]["providerId"], "tavily_search");
     }
     // The page's record, late, is refused.
     EXPECT_FALSE(f.call("privacy_filter_seal_event", {{"request", page_seal}}));
@@ -735,9 +774,10 @@ TEST(ShutdownSeals, AReindexEndIsSealedOnceWheneverTheRunEndsAroundTheShutdown) 
         ASSERT_TRUE(outcome);
         ASSERT_EQ(outcome->has_value(), c.second == Second::Answered);
         if (*outcome) payload["duration_ms"] = (*outcome)->duration_ms;
-        if (c.second == Second::Refused) payload["reason"] = outcome->error();
+        if (c.second == Second::Refused) payload["reason"] = quoted_part(outcome->error());
       }
       EXPECT_EQ(end["payloadHash"], sha(dump_sorted_compact(payload))) << dump_sorted_compact(payload);
+      EXPECT_EQ(dump_sorted_compact(readable_payload(f, end)), dump_sorted_compact(payload));
     }
     expect_receipt_names_last(f);
   }
@@ -809,8 +849,10 @@ TEST(ShutdownSeals, ThePageRecordOfAReindexEndLetsGoOfThatRunOnly) {
                 {"duration_ms", (*runs[0].outcome)->duration_ms}, {"embed_failures", 0}};
   EXPECT_EQ(chain[3]["payloadHash"], sha(dump_sorted_compact(first)));
   Json third = {{"chunk_count", 0}, {"chunks_added", 0}, {"corpus_id", "quay_docs_0003"}, {"doc_count", 0},
-                {"embed_model", "all-minilm"}, {"followsSeal", nullptr}, {"reason", runs[2].outcome->error()}};
+                {"embed_model", "all-minilm"}, {"followsSeal", nullptr}, {"reason", quoted_part(runs[2].outcome->error())}};
   EXPECT_EQ(chain[4]["payloadHash"], sha(dump_sorted_compact(third)));
+  EXPECT_EQ(dump_sorted_compact(readable_payload(f, chain[3])), dump_sorted_compact(first));
+  EXPECT_EQ(dump_sorted_compact(readable_payload(f, chain[4])), dump_sorted_compact(third));
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ std::pair<std::string, std::string> day_of(size_t n) {
 }
 
 // A seal finds its place from the end of the day, and where the end cannot
-// tell (a torn line after a kill, lines that do not parse) it links and
-// counts exactly as a reading of the whole day would.
+// tell (lines that do not parse) it links and counts exactly as a reading of
+// the whole day would. A torn last line a kill left is cut before it.
 TEST(AuditChainHead, LinksAndCountsFromTheEndOfALongDay) {
   // Well past the 64 KiB read from the end.
   constexpr size_t kLines = 300;
@@ -63,14 +63,14 @@ TEST(AuditChainHead, LinksAndCountsFromTheEndOfALongDay) {
   };
   const Case cases[] = {
       {"whole lines", day, last, kLines},
-      {"torn last line", day + "{\"schemaVersion\":1,\"eventTy", last, kLines + 1},
+      {"torn last line", day + "{\"schemaVersion\":1,\"eventTy", last, kLines},
       {"torn line, then blank lines", day + "{\"torn\":\n \r\n\n", last, kLines + 1},
       {"last line with a short seal hash", day + line_of(short_hash) + "\r\n", last, kLines + 1},
       {"more unreadable lines than the end holds", day + unreadable, last, kLines + 100},
       {"nothing readable in a long file", unreadable + unreadable, kZ64, 200},
       // Read as a line that does not parse, however far from the end.
       {"a line that is not UTF-8 far from the end", "\xff\xfe\n" + day, last, kLines + 1},
-      {"a character torn at the end", day + "{\"eventType\":\"\xe6\x9d", last, kLines + 1},
+      {"a character torn at the end", day + "{\"eventType\":\"\xe6\x9d", last, kLines},
   };
   for (const auto& c : cases) {
     FakeApp f;
@@ -149,12 +149,12 @@ TEST(AuditChainWalk, OnlyThisProcessesSealsAreCarriedOnBetweenItsParts) {
        },
        false,
        7},
-      // The seal's line runs on from the unfinished one: neither is whole.
+      // The seal ends the whole line first, and links on to it.
       {"a last line without line feed, then a seal",
        day.substr(0, day.size() - 1),
        [&](FakeApp& f) { seal_one(f); },
-       false,
-       39},
+       true,
+       41},
   };
   for (const auto& c : cases) {
     FakeApp f;

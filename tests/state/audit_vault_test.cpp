@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -373,10 +374,24 @@ TEST(AuditVerify, AnswersByTheChainAnchorAndReceipt) {
        },
        true},
       {"no anchor, empty receipt", [&](FakeApp& f, auto& l) { put(f, l); spit(receipt_file(f), ""); }, false},
+      // What a seal killed inside its line leaves, which the next seal cuts.
       {"torn last line",
        [&](FakeApp& f, auto& l) {
          put(f, l);
          std::ofstream(chain_file(f), std::ios::app) << "{\"schemaVersion\":1";
+       },
+       true},
+      // Kept by the next seal, as the anchor may name a seal it held: a break.
+      {"torn last line, the anchor past the whole lines",
+       [&](FakeApp& f, auto& l) {
+         put(f, {l[0], l[1]});
+         std::ofstream(chain_file(f), std::ios::app) << line_of(l[2]).substr(0, 40);
+         anchor(f, l[2].seal_hash);
+       },
+       false},
+      {"torn line between two seals",
+       [&](FakeApp& f, auto& l) {
+         spit(chain_file(f), line_of(l[0]) + "\n" + line_of(l[1]).substr(0, 40) + "\n" + line_of(l[1]) + "\n");
        },
        false},
       {"middle line restarts",
@@ -436,7 +451,8 @@ TEST(AuditRecovery, RollsTheAnchorOverOnlyAnInterruptedSeal) {
       {"anchor current", 2, false, false},
       {"anchor two lines behind", 0, false, false},
       {"anchor names no line", -1, false, false},
-      {"one behind, but the chain is torn", 1, true, false},
+      // The torn line is cut first: the anchor is one behind the whole lines.
+      {"one behind, and a torn line after it", 1, true, true},
   };
   for (const auto& c : cases) {
     FakeApp f;
@@ -510,6 +526,121 @@ TEST(AuditVerify, ALaterCheckSeesWhatChangedSinceAnEarlierOne) {
   // This process's next seal links to the stray line: the chain stays broken.
   sealed(f, "audit.e");
   EXPECT_FALSE(*verify(f.app()));
+}
+
+// A seal killed inside its line leaves the line's first bytes without a line
+// end. The next seal, or the next start's recovery before it, cuts them,
+// wherever the line was cut: the seal is read back and the day verifies as it
+// did before the kill, and the check says so already before the repair. A
+// line whole but for its line end is ended and kept, its anchor caught up.
+TEST(AuditTornTail, ASealAfterALineCutAnywhereIsReadBackAndTheDayVerifies) {
+  VaultClock clock(kMar7Noon);
+  struct Cut {
+    const char* name;
+    std::function<size_t(const std::string& line)> at;
+  };
+  // The line the killed seal was writing holds characters of two bytes.
+  const Cut cuts[] = {
+      {"its first byte", [](const std::string&) { return 1; }},
+      {"inside a key", [](const std::string&) { return 20; }},
+      {"inside a character", [](const std::string& l) { return l.find("\xc3\xbc") + 1; }},
+      {"all but its closing brace", [](const std::string& l) { return l.size() - 1; }},
+      {"the whole line, no line end", [](const std::string& l) { return l.size(); }},
+  };
+  for (const bool at_start : {false, true}) {
+    for (const auto& cut : cuts) {
+      SCOPED_TRACE(std::string(cut.name) + (at_start ? ", recovered at start" : ", then a seal"));
+      FakeApp f;
+      sealed(f, "audit.a");
+      AuditEntry b = sealed(f, "audit.b");
+      const std::string before = slurp(chain_file(f));
+      const AuditEntry killed = line_after(b.seal_hash, "audit.k\xc3\xbcndigung");
+      const std::string line = line_of(killed);
+      const size_t at = cut.at(line);
+      const bool whole = at == line.size();
+      std::ofstream(chain_file(f), std::ios::app) << line.substr(0, at);
+      // Until the repair the anchor names `b`: one behind a whole line.
+      EXPECT_EQ(*verify(f.app()), !whole);
+
+      ::testing::internal::CaptureStderr();
+      if (at_start) {
+        auto recovered = recover_interrupted_seal(f.app());
+        ASSERT_TRUE(recovered.has_value()) << recovered.error();
+        EXPECT_EQ(*recovered, whole);
+        EXPECT_EQ(slurp(chain_file(f)), whole ? before + line + "\n" : before);
+        EXPECT_TRUE(*verify(f.app()));
+      }
+      AuditEntry c = sealed(f, "audit.c");
+      const std::string said = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(said.find("cut the last " + std::to_string(at) + " bytes of audit-chain-2025-03-07.jsonl") !=
+                    std::string::npos,
+                !whole)
+          << said;
+
+      EXPECT_EQ(c.previous_hash, whole ? killed.seal_hash : b.seal_hash);
+      EXPECT_EQ(slurp(chain_file(f)), before + (whole ? line + "\n" : "") + line_of(c) + "\n");
+      auto page = read_tail(f.app(), 10, std::nullopt);
+      ASSERT_TRUE(page.has_value()) << page.error();
+      EXPECT_EQ(page->size(), whole ? 4u : 3u);
+      EXPECT_TRUE(std::any_of(page->begin(), page->end(), [&](const AuditEntry& e) { return e.seal_hash == c.seal_hash; }));
+      EXPECT_TRUE(*verify(f.app()));
+    }
+  }
+}
+
+// A chain an older writer left: it appended the next seal to a torn last
+// line without ending it first. That line reads as its seal, so the seal is
+// read back and a day whose next seals link on to it verifies; nothing else
+// on one line reads so, and the seal the older writer made after it, which
+// linked past it, still breaks the day: reading both as links would let one
+// line be put between any two seals unseen.
+TEST(AuditTornTail, ASealGluedToATornLineReadsAsThatSeal) {
+  VaultClock clock(kMar7Noon);
+  AuditEntry a = line_after(kZ64, "audit.a");
+  AuditEntry b = line_after(a.seal_hash, "audit.b");
+  AuditEntry killed = line_after(b.seal_hash, "audit.killed");
+  AuditEntry c = line_after(b.seal_hash, "audit.c");
+  AuditEntry d = line_after(c.seal_hash, "audit.d");
+  AuditEntry past = line_after(b.seal_hash, "audit.past");
+  const std::string head = line_of(a) + "\n" + line_of(b) + "\n";
+  const std::string glued = line_of(killed).substr(0, 40) + line_of(c) + "\n";
+  struct Case {
+    const char* name;
+    std::string chain;
+    std::string anchor;
+    bool verifies;
+    std::vector<std::string> read;  // the seals read back, in file order
+  };
+  const Case cases[] = {
+      {"glued last", head + glued, c.seal_hash, true, {"audit.a", "audit.b", "audit.c"}},
+      {"glued, then a seal linking on", head + glued + line_of(d) + "\n", d.seal_hash, true,
+       {"audit.a", "audit.b", "audit.c", "audit.d"}},
+      {"a fragment of a few bytes", head + line_of(killed).substr(0, 3) + line_of(c) + "\n", c.seal_hash, true,
+       {"audit.a", "audit.b", "audit.c"}},
+      {"glued, then the older writer's seal linking past it", head + glued + line_of(past) + "\n",
+       past.seal_hash, false, {"audit.a", "audit.b", "audit.c", "audit.past"}},
+      {"two whole lines joined", line_of(a) + line_of(b) + "\n", b.seal_hash, false, {}},
+      {"junk before a seal", line_of(a) + "\n" + "{\"x\":1}" + line_of(b) + "\n", b.seal_hash, false, {"audit.a"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeApp f;
+    spit(chain_file(f), k.chain);
+    spit(anchor_file(f), k.anchor);
+    EXPECT_EQ(*verify(f.app()), k.verifies);
+    // One time stamp throughout: newest first is file order.
+    auto all = read_all(f.app());
+    ASSERT_TRUE(all.has_value()) << all.error();
+    std::vector<std::string> read;
+    for (const auto& e : *all) read.push_back(e.event_type);
+    EXPECT_EQ(read, k.read);
+  }
+  // A seal after a glued line links on to its seal.
+  FakeApp f;
+  spit(chain_file(f), head + glued);
+  spit(anchor_file(f), c.seal_hash);
+  EXPECT_EQ(sealed(f, "audit.next").previous_hash, c.seal_hash);
+  EXPECT_TRUE(*verify(f.app()));
 }
 
 // A line that is not UTF-8 breaks the chain where it stands, as a line that

@@ -86,11 +86,13 @@ void seal_started(AppHandle& app, const std::string& request_id, const std::stri
   p["user_prompt_chars"] = user_prompt_chars;
   // Should the shutdown come before the stream's end, the end it seals is
   // the stream as far as it went, stopped by the shutdown.
-  auto at_shutdown = [request_id, model, protocol, progress = std::move(progress)] {
+  // Its payload is kept readable beside the chain, as every record the
+  // shutdown seals for a run it cut: which stream, and why it ended.
+  auto at_shutdown = [request_id, model, protocol, progress = std::move(progress)]() -> vault::RunEnd {
     uint64_t duration = progress ? ms_since(progress->started) : 0;
     uint32_t tokens = progress ? progress->tokens.load() : 0;
-    return stream_seal("audit.inference.aborted", "low", true, model_hash(model), "local",
-                       aborted_payload(request_id, protocol, duration, tokens, kStoppedAtShutdown));
+    Json p = aborted_payload(request_id, protocol, duration, tokens, kStoppedAtShutdown);
+    return {stream_seal("audit.inference.aborted", "low", true, model_hash(model), "local", p), p};
   };
   (void)vault::seal_run_start(app, request_id, stream_seal("audit.inference.started", "low", true, model_hash(model),
                                                            "local", p),

@@ -17,16 +17,17 @@ constexpr const char* kStoppedAtShutdown = "stopped_at_shutdown";
 
 std::string stream_run_key(std::string_view turn_id) { return "external_chat:" + std::string(turn_id); }
 
-vault::AuditSealRequest turn_seal(const char* event_type, const std::string& provider_id, const std::string& model,
-                                  const Json& payload) {
+// The core's records of a turn are kept readable beside the chain, as the
+// page's are: which turn, to which provider, and why the core sealed them.
+vault::RunEnd turn_seal(const char* event_type, const std::string& provider_id, const std::string& model,
+                        Json payload) {
   vault::AuditSealRequest req;
   req.event_type = event_type;
   req.active_model_hash = vault::hash_text("model:" + provider_id + "/" + model);
   req.route_model_hash = vault::hash_text("route:external");
-  req.payload_hash = vault::hash_text(dump_sorted_compact(payload));
   req.risk_tier = "low";
   req.approved = true;
-  return req;
+  return {std::move(req), std::move(payload)};
 }
 
 uint64_t ms_since(std::chrono::steady_clock::time_point from) {
@@ -77,8 +78,8 @@ Json search_summary(const SearchRequest& request, const SearchOutcome& outcome, 
   return s;
 }
 
-vault::AuditSealRequest search_seal(const std::string& provider_id, const std::string& turn_id,
-                                    SearchProgress& progress, const std::string& query_hash) {
+vault::RunEnd search_seal(const std::string& provider_id, const std::string& turn_id, SearchProgress& progress,
+                          const std::string& query_hash) {
   Json summary;
   std::string reason = "query_left_before_shutdown";
   {
@@ -102,10 +103,9 @@ vault::AuditSealRequest search_seal(const std::string& provider_id, const std::s
   req.event_type = kSearchSentEvent;
   req.active_model_hash = vault::hash_text("search:" + provider_id);
   req.route_model_hash = vault::hash_text("route:external");
-  req.payload_hash = vault::hash_text(dump_sorted_compact(p));
   req.risk_tier = "low";
   req.approved = true;
-  return req;
+  return {std::move(req), std::move(p)};
 }
 
 }  // namespace

@@ -54,13 +54,14 @@ Json counts_or_null(const std::optional<StoreCounts>& counts, uint32_t StoreCoun
   return counts ? Json((*counts).*member) : Json(nullptr);
 }
 
-vault::AuditSealRequest reindex_end_seal(const char* event_type, const Json& payload, bool approved) {
+// Kept readable beside the chain, as the page keeps its record of a failed
+// run: which corpus, why, and what the run committed.
+vault::RunEnd reindex_end_seal(const char* event_type, Json payload, bool approved) {
   vault::AuditSealRequest end;
   end.event_type = event_type;
-  end.payload_hash = vault::hash_text(dump_sorted_compact(payload));
   end.risk_tier = "low";
   end.approved = approved;
-  return end;
+  return {std::move(end), std::move(payload)};
 }
 
 // The record of a run the shutdown waited for: completed as the page records
@@ -69,8 +70,8 @@ vault::AuditSealRequest reindex_end_seal(const char* event_type, const Json& pay
 // before (the chunks it added, the store's counts). A run that did not end by
 // the shutdown's deadline is recorded as stopped with its store's counts
 // unknown.
-vault::AuditSealRequest settle(ReindexRun& run, const std::string& id, const std::string& model,
-                               std::chrono::steady_clock::time_point until) {
+vault::RunEnd settle(ReindexRun& run, const std::string& id, const std::string& model,
+                     std::chrono::steady_clock::time_point until) {
   run.stop.store(true);
   std::unique_lock lock(run.mu);
   const bool ended = run.cv.wait_until(lock, until, [&] { return run.ended; });
