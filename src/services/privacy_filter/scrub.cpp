@@ -398,14 +398,14 @@ bool overlaps_any(const std::vector<Range>& ranges, size_t start, size_t end) {
 // again with its label. Read as it is carried (without the quotes and
 // blanks around it), a value is not carried bare when it has fewer than 4
 // characters (2 in a script written without spaces, where a name has two or
-// three: 田中, 王小明, and in Hangul: 김민준), no letter or digit at all, is
-// one of the common words below in any case, or is a number (digits, a
-// leading sign, the separators . , : - / _ and space) of fewer than 5
-// digits.
+// three: 田中, 王小明, and in a script of syllables: 김민준, አበበ), no letter
+// or digit at all, is one of the common words below in any case, or is a
+// number (digits, a leading sign, the separators . , : - / _ and space) of
+// fewer than 5 digits.
 bool identifies_alone(std::string_view value) {
   value = carried_form(value);
   TextShape shape = shape_of(value);
-  if (shape.chars < (shape.unspaced || shape.hangul ? 2u : 4u)) return false;
+  if (shape.chars < (shape.unspaced || shape.syllabic ? 2u : 4u)) return false;
   if (!shape.letter_or_digit || (shape.number && shape.digits < 5)) return false;
   // Settings' usual values: switches, empties, levels, places.
   static constexpr std::string_view kCommon[] = {
@@ -636,10 +636,12 @@ std::vector<SpanRecord> first_of_overlapping(std::vector<SpanRecord> spans) {
 // The other places where the value of a kept span stands in `input`, as
 // spans of its category: a value the sidecar named in one message of a
 // request is replaced wherever it counts in the others and in its own, by
-// the rules of the chat's values (where it stands whole; only when it
-// identifies something alone), with the span's placeholder. A place that
-// touches a span or a range of `taken` (the regex redactions and the joints,
-// by start, apart from one another and from the spans) is left to them.
+// the rules of the chat's values (a name where it begins a word, in any
+// case; only when it identifies something alone), with the span's
+// placeholder, or one of its own where it is written otherwise. A place
+// that touches a span or a range of `taken` (the regex redactions and the
+// joints, by start, apart from one another and from the spans) is left to
+// them.
 // `spans` come by start, apart.
 std::vector<SpanRecord> request_wide(std::string_view input, const std::vector<SpanRecord>& spans,
                                      const std::vector<Range>& taken) {
@@ -661,8 +663,9 @@ std::vector<SpanRecord> request_wide(std::string_view input, const std::vector<S
     for (const auto& f : known.find(input.substr(start, end - start))) {
       size_t at = start + f.start;
       if (overlaps_any(fixed, at, at + f.length)) continue;
-      const SpanRecord& of = *first_of[f.text];
-      found.push_back({of.category, at, at + f.length, of.text});
+      // As written there: a name found in other capitals gets a placeholder
+      // of its own, so that the answer gives it back as it was typed.
+      found.push_back({first_of[f.text]->category, at, at + f.length, std::string(input.substr(at, f.length))});
     }
   }
   return found;

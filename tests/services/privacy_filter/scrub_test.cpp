@@ -330,9 +330,12 @@ TEST(Merge, OverlappingSpansKeepTheFirst) {
 }
 
 // A value the sidecar names in one message of a request is replaced wherever
-// it stands whole in the request's other messages and its own, with the
-// same placeholder, unless too short to identify anything alone or inside a
-// regex redaction; a later turn carries it as one of the chat's values.
+// it counts in the request's other messages and its own (a name where it
+// begins a word, its ending left after it, in any case), with the same
+// placeholder (one of its own where written in other capitals, so that it
+// comes back as typed), unless too short to identify anything alone or
+// inside a regex redaction; a later turn carries it as one of the chat's
+// values.
 TEST(Merge, NamedValuesStandRequestWide) {
   struct Case {
     const char* name;
@@ -346,8 +349,11 @@ TEST(Merge, NamedValuesStandRequestWide) {
       {"a name named in a later message",
        {"Anna Berg asked for the Q3 numbers; Anna Bergmann did not.", "Here they are.", "Send them to Anna Berg by Friday."},
        "PERSON", 2, "Anna Berg",
-       {"[PERSON_01] asked for the Q3 numbers; Anna Bergmann did not.", "Here they are.",
+       {"[PERSON_01] asked for the Q3 numbers; [PERSON_01]mann did not.", "Here they are.",
         "Send them to [PERSON_01] by Friday."}},
+      {"a name in capitals and with an ending",
+       {"MIRA CASTELL signed; Mira Castellnak írtam.", "Noted.", "Ask Mira Castell."}, "PERSON", 2, "Mira Castell",
+       {"[PERSON_02] signed; [PERSON_01]nak írtam.", "Noted.", "Ask [PERSON_01]."}},
       {"in its own message and glued to Japanese", {"田中さんに送りました。", "Noted.", "田中 said yes, 田中"}, "PERSON", 2,
        "田中", {"[PERSON_01]さんに送りました。", "Noted.", "[PERSON_01] said yes, [PERSON_01]"}},
       {"a short name only where named", {"Ola called.", "Ola again"}, "PERSON", 1, "Ola", {"Ola called.", "[PERSON_01] again"}, false},
