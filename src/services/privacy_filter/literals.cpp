@@ -76,13 +76,42 @@ bool unspaced_script(uint32_t script) {
   }
 }
 
+// Whether a letter has no case: the scripts between Hebrew and Georgian,
+// Hangul's and Ethiopic's, those from the CJK radicals to Vai, and Hangul's
+// syllables: most of a text in a script without case is never looked up.
+bool caseless(uint32_t cp) {
+  return (cp >= 0x0590 && cp < 0x10A0) || (cp >= 0x1100 && cp < 0x13A0) || (cp >= 0x2E80 && cp < 0xA640) ||
+         (cp >= 0xAC00 && cp < 0xF900);
+}
+
 // A letter as case folding leaves it: Unicode's simple folding, and the
 // Turkish İ and ı as i, so that a name matches whichever capitals it was
 // typed with (İzmir, IZMIR, ızmır).
 uint32_t folded(uint32_t cp) {
   if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp;
+  if (caseless(cp)) return cp;
   if (cp == 0x130 || cp == 0x131) return 'i';
   return static_cast<uint32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT));
+}
+
+// The length of the UTF-8 character at `p` (before `end`) and its code
+// point, or 0 where the bytes are not UTF-8.
+size_t decode(const unsigned char* p, const unsigned char* end, uint32_t& cp) {
+  auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  unsigned char b = p[0];
+  if (b >= 0xC2 && b <= 0xDF && cont(1)) {
+    cp = (b & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    return 2;
+  }
+  if (b >= 0xE0 && b <= 0xEF && cont(1) && cont(2)) {
+    cp = (b & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    return cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) ? 3 : 0;
+  }
+  if (b >= 0xF0 && b <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    cp = (b & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+    return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
+  }
+  return 0;
 }
 
 // A text folded, and where its places stand in the text it was folded
@@ -104,28 +133,45 @@ struct Folded {
 
 Folded fold(std::string_view text) {
   Folded f;
-  f.text.reserve(text.size() + 16);
-  for (size_t pos = 0; pos < text.size();) {
-    auto b = static_cast<unsigned char>(text[pos]);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = in + text.size();
+  f.text.resize(text.size());
+  char* out = f.text.data();
+  size_t o = 0;
+  for (const unsigned char* p = in; p < end;) {
+    unsigned char b = *p;
     if (b < 0x80) {
-      f.text.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
-      ++pos;
+      out[o++] = static_cast<char>(static_cast<unsigned>(b - 'A') < 26u ? b + ('a' - 'A') : b);
+      ++p;
       continue;
     }
     uint32_t cp = 0;
-    size_t n = utf8::decode_at(text, pos, cp);
+    size_t n = decode(p, end, cp);
     if (n == 0) {  // not UTF-8: a break either way
-      f.text.push_back(static_cast<char>(b));
-      ++pos;
+      out[o++] = static_cast<char>(b);
+      ++p;
       continue;
     }
-    size_t before = f.text.size();
     uint32_t to = folded(cp);
-    if (to == cp) f.text.append(text.substr(pos, n));
-    else utf8::append(f.text, to);
-    pos += n;
-    if (f.text.size() - before != n) f.shifts.emplace_back(f.text.size(), pos);
+    if (to == cp) {
+      std::memcpy(out + o, p, n);
+      o += n;
+      p += n;
+      continue;
+    }
+    std::string form;
+    utf8::append(form, to);
+    p += n;
+    // Room for what is left should the text grow.
+    if (size_t need = o + form.size() + static_cast<size_t>(end - p); need > f.text.size()) {
+      f.text.resize(need);
+      out = f.text.data();
+    }
+    std::memcpy(out + o, form.data(), form.size());
+    o += form.size();
+    if (form.size() != n) f.shifts.emplace_back(o, static_cast<size_t>(p - in));
   }
+  f.text.resize(o);
   return f;
 }
 
@@ -460,6 +506,7 @@ void LiteralSet::Matcher::add(std::string_view text, uint32_t index, uint8_t rea
   if (slot >= 0) return;
   slot = entry;
   entries_.push_back({std::string(text), index, reach, elided});
+  longest_ = std::max(longest_, text.size());
 }
 
 void LiteralSet::Matcher::finish() {
@@ -651,18 +698,40 @@ std::vector<LiteralSet::Found> LiteralSet::Matcher::starts(std::string_view text
   return starts;
 }
 
+std::vector<LiteralSet::Found> LiteralSet::find_folded(std::string_view text, Search how) const {
+  // A long text is folded a piece at a time, each with as much of the text
+  // around it as a match there looks at before its start and reaches after
+  // it (a folded letter may be a third of its length in the text): the
+  // folded copy stays small enough for its memory to be reused, not taken
+  // anew page by page.
+  constexpr size_t kPiece = 64 * 1024;
+  constexpr size_t kAround = 256;
+  auto boundary = [&](size_t at) {
+    at = std::min(at, text.size());
+    while (!utf8::is_char_boundary(text, at)) ++at;
+    return at;
+  };
+  std::vector<Found> found;
+  for (size_t from = 0; from < text.size();) {
+    size_t to = boundary(from + kPiece);
+    size_t lo = from > kAround ? boundary(from - kAround) : 0;
+    size_t hi = boundary(to + 3 * folded_.longest() + kAround);
+    Folded f = fold(text.substr(lo, hi - lo));
+    for (const auto& m : folded_.starts(f.text, how)) {
+      size_t start = lo + f.original(m.start);
+      if (start < from) continue;
+      if (start >= to) break;
+      found.push_back({start, lo + f.original(m.start + m.length) - start, m.text});
+    }
+    from = to;
+  }
+  return found;
+}
+
 std::vector<LiteralSet::Found> LiteralSet::find(std::string_view text, Search how) const {
   std::vector<Found> starts = exact_.starts(text, how);
   if (!folded_.empty()) {
-    Folded f = fold(text);
-    std::vector<Found> more = folded_.starts(f.text, how);
-    if (!f.shifts.empty()) {
-      for (auto& m : more) {
-        size_t start = f.original(m.start);
-        m.length = f.original(m.start + m.length) - start;
-        m.start = start;
-      }
-    }
+    std::vector<Found> more = find_folded(text, how);
     // One list by start; of two that begin at one place, the longer.
     std::vector<Found> both;
     both.reserve(starts.size() + more.size());

@@ -137,6 +137,7 @@ class LiteralSet {
     void add(std::string_view bytes, uint32_t index, uint8_t reach, bool elided);
     void finish();
     bool empty() const { return entries_.empty(); }
+    size_t longest() const { return longest_; }
     // Of each place where texts begin that count, the longest; by start.
     std::vector<Found> starts(std::string_view text, Search how) const;
 
@@ -179,7 +180,12 @@ class LiteralSet {
     // let it slide.
     size_t window_ = 0;
     std::vector<uint8_t> slide_;
+    size_t longest_ = 0;  // bytes
   };
+
+  // The occurrences of the texts matched in any case: of each place, the
+  // longest; by start.
+  std::vector<Found> find_folded(std::string_view text, Search how) const;
 
   Matcher exact_;
   Matcher folded_;

@@ -292,6 +292,42 @@ TEST(CarriedValues, LiteralSetSearchesAgree) {
   EXPECT_GT(found, 1000u);
 }
 
+// A long text is matched in any case a piece at a time: what is found is the
+// same wherever the pieces' edges fall, also beside letters whose folded form
+// has another length (ẞ, İ, the Kelvin sign shrink; Ⱥ grows). Moving the text
+// by a few bytes moves each occurrence by as many and changes nothing else.
+TEST(CarriedValues, LiteralSetFindsTheSameWhereverALongTextIsCut) {
+  const std::vector<std::string> values = {"Mira Castell", "Kovács Boglárka", "Großmann", "İzmir", "kestrel",
+                                           "Karl", "Fuji2025peak", "Ops@Example.com", "ნინო", "Дмитрий"};
+  const std::vector<std::string> pieces = {" ", "x", "MIRA CASTELL", "mira castellnak", "Kovács Boglárkának",
+                                           "GROẞMANN", "IZMIR", "ızmır", "\u212Aarl", "Ⱥ", "ẞ", "KESTREL", "kestrels",
+                                           "Fuji2025peak", "FUJI2025PEAK", "ops@example.com", "ᲜᲘᲜᲝ", "ნინოს",
+                                           "дмитрий", ", ", "\n", "é"};
+  std::vector<std::string_view> views(values.begin(), values.end());
+  LiteralSet set(views);
+  uint64_t seed = 0x9E3779B97F4A7C15u;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::string text = " ";
+  while (text.size() < 300000) text += pieces[next() % pieces.size()];
+  const auto at_zero = set.find(text);
+  EXPECT_GT(at_zero.size(), 10000u);
+  for (size_t shift : {1, 2, 3, 255, 256, 4099, 65535}) {
+    SCOPED_TRACE(shift);
+    auto moved = set.find(std::string(shift, ' ') + text);
+    ASSERT_EQ(moved.size(), at_zero.size());
+    for (size_t i = 0; i < moved.size(); ++i) {
+      ASSERT_EQ(moved[i].start, at_zero[i].start + shift) << i;
+      ASSERT_EQ(moved[i].length, at_zero[i].length) << i;
+      ASSERT_EQ(moved[i].text, at_zero[i].text) << i;
+    }
+  }
+}
+
 // Two turns of one chat: `earlier` replaced values with their labels, then
 // `later` comes (in the conversation after it); what `later` leaves as.
 std::string later_turn(const std::string& earlier, const std::string& later, const V& layers = kAllLayers) {
