@@ -7,15 +7,18 @@
 // ended just before them, and the close receipt names the last one, so the
 // day verifies by it with its anchor damaged. Closes that come again while
 // the runtime hangs on the unload neither cut nor skip that shutdown, and a
-// pull running at Quit is recorded as stopped there.
+// pull running at Quit is recorded as stopped there. With more re-indexes
+// waiting on the runtime than the app has workers for its commands, Quit
+// still begins the shutdown at once and ends within 10 s, and the runs still
+// waiting for a worker never start.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { send } from '../lib/composer.mjs';
 import { BUILD, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditChain, auditEvents, dataDir, Key, openChatWith, openMenuItem, texts } from '../lib/journey.mjs';
+import { auditChain, auditEvents, dataDir, Key, openChatWith, openMenuItem, passFirstRun, texts } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
@@ -139,3 +142,43 @@ for (const ways of [['menu', 'Alt+F4'], ['Ctrl+Q', 'Ctrl+Q', 'Alt+F4']]) {
     assert.equal(closeReceipt(home).names, chain.at(-1).sealHash, 'the receipt names the last seal');
   });
 }
+
+test('Quit with more re-indexes held by the runtime than there are workers ends within 10 s', { timeout: 300000 }, async (t) => {
+  const EMBED = 'nomic-embed-text';
+  const WORKERS = 32; // the run time's worker pool
+  const CORPORA = 40;
+  const runtime = await new StandInRuntime({ models: [MODEL, EMBED], loaded: [EMBED], embedDim: 3 }).start();
+  t.after(() => runtime.stop());
+  const s = await startSession();
+  t.after(() => s.cleanup());
+  const { driver, home } = s;
+  await passFirstRun(driver);
+  runtime.holdEmbeds(0);
+  runtime.hangUnload = true;
+  const ids = Array.from({ length: CORPORA }, (_, i) => `quay_docs_${String(i).padStart(4, '0')}`);
+  const meta = JSON.stringify({ embedDim: 3, embedModel: EMBED });
+  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    Promise.all(${JSON.stringify(ids)}.map((id) => window.__ipc.invoke('rag_create_corpus', { id, metaRaw: ${JSON.stringify(meta)} })))
+      .then(() => done(true), (e) => done(String(e)));`);
+  for (const [i, id] of ids.entries()) {
+    const docs = join(dataDir(home), 'corpora', id, 'docs');
+    mkdirSync(docs, { recursive: true });
+    writeFileSync(join(docs, 'notes.txt'), `harbour notes of quay ${String(i).padStart(4, '0')}`);
+  }
+  await driver.executeScript(`for (const id of ${JSON.stringify(ids)}) window.__ipc.invoke('rag_reindex', { id }).catch(() => {});`);
+  await waitFor(async () => runtime.requestsTo('/api/embed').length >= WORKERS, 60000, 'every worker holding a run');
+
+  const quitAt = Date.now();
+  await openMenuItem(driver, 'File', 'file.quit');
+  await waitFor(async () => s.pids().length === 0, 30000, 'the app to end');
+  const took = Date.now() - quitAt;
+  t.diagnostic(`the app ended ${took} ms after Quit`);
+  assert.ok(took < 10000, `the app ended ${took} ms after Quit`);
+
+  // Only the runs that held a worker reached the runtime; each is sealed as stopped.
+  assert.equal(runtime.requestsTo('/api/embed').length, WORKERS);
+  const events = auditEvents(home);
+  assert.deepEqual(events.slice(-2), ['audit.lifecycle.local_model_failed', 'audit.lifecycle.shutdown_clean'], JSON.stringify(events));
+  assert.equal(events.filter((e) => e === 'audit.rag.reindex_started.failed').length, WORKERS, JSON.stringify(events));
+  assert.equal(closeReceipt(home).names, auditChain(home).at(-1).sealHash, 'the receipt names the last seal');
+});

@@ -65,11 +65,11 @@ void hold_closes_until_shut_down(CloseGate& gate, AppHandle& app, WindowEvent& e
   if (gate.announced.compare_exchange_strong(expected, true)) {
     // The close stays held back even when the announcement cannot be sent.
     (void)app.emit(kShutdownStartedEvent, Json(nullptr));
-    app.runtime().spawn([&gate, &app, again = event.close_again] { follow_to_the_end(gate, app, again); });
+    app.runtime().spawn_on_close_lane([&gate, &app, again = event.close_again] { follow_to_the_end(gate, app, again); });
     return;
   }
   if (!p.begun.load() && !gate.watching_begin.exchange(true)) {
-    app.runtime().spawn([&gate, &app, again = event.close_again] { see_it_begin(gate, app, again); });
+    app.runtime().spawn_on_close_lane([&gate, &app, again = event.close_again] { see_it_begin(gate, app, again); });
   }
 }
 

@@ -42,7 +42,8 @@ struct CloseGate {
 // ended: the first one is announced with "zarn://shutdown-started" and a null
 // payload (once, whichever of racing requests it is); a request after the
 // end passes. Following a held request, the core closes the window itself
-// when the page does not (see CloseGate), on the application's run time.
+// when the page does not (see CloseGate), on the run time's close lane, which
+// no command waiting on the network can hold.
 void hold_closes_until_shut_down(CloseGate& gate, AppHandle& app, WindowEvent& event);
 
 // The window-event handler the application installs; follows the shutdown

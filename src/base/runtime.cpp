@@ -8,7 +8,8 @@
 
 namespace zv {
 
-Runtime::Runtime(std::size_t workers, std::size_t blocking) : workers_(workers), blocking_(blocking) {}
+Runtime::Runtime(std::size_t workers, std::size_t blocking)
+    : workers_(workers), blocking_(blocking), close_lane_(kCloseLane) {}
 
 Runtime::~Runtime() { shut_down(); }
 
@@ -16,11 +17,16 @@ void Runtime::shut_down() {
   request_stop();
   workers_.join();
   blocking_.join();
+  close_lane_.join();
 }
 
-void Runtime::spawn(std::function<void()> task) {
+void Runtime::spawn(std::function<void()> task) { post_counted(workers_, std::move(task)); }
+
+void Runtime::spawn_on_close_lane(std::function<void()> task) { post_counted(close_lane_, std::move(task)); }
+
+void Runtime::post_counted(asio::thread_pool& pool, std::function<void()> task) {
   in_flight_.fetch_add(1);
-  asio::post(workers_, [this, task = std::move(task)] {
+  asio::post(pool, [this, task = std::move(task)] {
     try {
       task();
     } catch (const std::exception& e) {

@@ -1,7 +1,10 @@
 #pragma once
-// The async run time: a pool of worker threads for tasks and a separate
-// blocking pool for work that may wait a long time. Tasks are plain callables;
-// a task that blocks holds one worker, so both pools are generous.
+// The async run time: a pool of worker threads for tasks, a separate
+// blocking pool for work that may wait a long time, and a lane of a few
+// threads for the close and the shutdown it begins. Tasks are plain
+// callables; a task that blocks holds one worker, so both pools are generous,
+// yet any number of commands waiting on the network may hold every worker:
+// the close lane is the one place no such command can take.
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -29,6 +32,13 @@ class Runtime {
   // Starts a task on the worker pool; nothing waits for it.
   void spawn(std::function<void()> task);
 
+  // Starts a task on the close lane, which only the close and the shutdown
+  // use: it starts at once however many tasks hold the workers or wait for
+  // one. Its threads are few (kCloseLane), each task holding one while it
+  // runs: the close's watch of the shutdown, the watch of a later close and
+  // the shutdown itself. Nothing waits for it; it counts as in flight.
+  void spawn_on_close_lane(std::function<void()> task);
+
   // Runs `fn` on the blocking pool; the future carries its value or exception.
   template <class F>
   auto spawn_blocking(F fn) -> std::future<decltype(fn())> {
@@ -45,20 +55,27 @@ class Runtime {
 
   std::size_t in_flight() const { return in_flight_.load(); }
 
+  // The close lane's threads: the three tasks it serves, and room for the
+  // page's second call of the shutdown, which answers at once.
+  static constexpr std::size_t kCloseLane = 4;
+
   // Asks long tasks to end: set when the application is going away (and by
   // the destructor, before it waits for the workers). Tasks whose waits
   // have no time-out of their own poll it.
   void request_stop() { stop_.store(true); }
 
-  // Asks tasks to end and waits for both pools to finish what they hold. The
+  // Asks tasks to end and waits for the pools to finish what they hold. The
   // destructor does it too; an owner whose tasks reach the run time through
   // it calls this first, while it still points at the run time.
   void shut_down();
   bool stop_requested() const { return stop_.load(); }
 
  private:
+  void post_counted(asio::thread_pool& pool, std::function<void()> task);
+
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
+  asio::thread_pool close_lane_;
   std::atomic<std::size_t> in_flight_{0};
   std::atomic<bool> stop_{false};
 };

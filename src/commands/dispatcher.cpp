@@ -44,8 +44,8 @@ std::expected<std::optional<Json>, Json> Args::optional_value(std::string_view k
   return std::optional<Json>{};
 }
 
-void Dispatcher::bind(std::string_view name, CommandKind kind, Handler handler) {
-  auto [it, inserted] = entries_.emplace(std::string(name), Entry{kind, std::move(handler)});
+void Dispatcher::bind(std::string_view name, CommandKind kind, Handler handler, bool on_close_lane) {
+  auto [it, inserted] = entries_.emplace(std::string(name), Entry{kind, std::move(handler), on_close_lane});
   if (!inserted) throw std::logic_error("command bound twice: " + std::string(name));
 }
 
@@ -99,11 +99,13 @@ bool Dispatcher::invoke(AppHandle& app, const std::string& name, Json payload, R
     return true;
   }
   const Handler* handler = &entry.handler;
-  app.runtime().spawn([handler, &app, name, payload = std::move(payload), reply = std::move(reply), bytes_payload]() mutable {
+  auto task = [handler, &app, name, payload = std::move(payload), reply = std::move(reply), bytes_payload]() mutable {
     auto r = run_handler(*handler, app, name, std::move(payload), bytes_payload);
     if (r) reply(true, std::move(*r));
     else reply(false, std::move(r.error()));
-  });
+  };
+  if (entry.on_close_lane) app.runtime().spawn_on_close_lane(std::move(task));
+  else app.runtime().spawn(std::move(task));
   return true;
 }
 

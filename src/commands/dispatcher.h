@@ -81,6 +81,12 @@ class Dispatcher {
   // twice is a programming error and throws.
   void bind_sync(std::string_view name, Handler handler) { bind(name, CommandKind::Sync, std::move(handler)); }
   void bind_async(std::string_view name, Handler handler) { bind(name, CommandKind::Async, std::move(handler)); }
+  // An asynchronous command whose task runs on the run time's close lane
+  // (Runtime::spawn_on_close_lane), never queued behind the commands that
+  // hold the workers: the shutdown a close begins. Listed as Async.
+  void bind_async_on_close_lane(std::string_view name, Handler handler) {
+    bind(name, CommandKind::Async, std::move(handler), true);
+  }
 
   bool is_bound(std::string_view name) const;
 
@@ -92,7 +98,8 @@ class Dispatcher {
   // Handles one call. Answers false (and replies nothing) for a name that is
   // not in the table; the caller then answers "Command {} not found".
   // Otherwise `reply` is called exactly once: at once for a synchronous
-  // command, from a worker of the run time for an asynchronous one.
+  // command, from a worker of the run time (or its close lane) for an
+  // asynchronous one.
   bool invoke(AppHandle& app, const std::string& name, Json payload, Reply reply, bool bytes_payload = false) const;
 
   static std::string not_found_message(std::string_view name);
@@ -109,11 +116,12 @@ class Dispatcher {
   static std::optional<Json> args_refusal(std::string_view name, const IpcArgsParse& parsed);
 
  private:
-  void bind(std::string_view name, CommandKind kind, Handler handler);
+  void bind(std::string_view name, CommandKind kind, Handler handler, bool on_close_lane = false);
 
   struct Entry {
     CommandKind kind;
     Handler handler;
+    bool on_close_lane = false;
   };
   std::unordered_map<std::string, Entry> entries_;
 };

@@ -222,7 +222,7 @@ Result<AuditSealResult> ShutdownSeals::seal(AuditSealRequest req) const {
   return seal_held(lock, *app_, std::move(req));
 }
 
-void ShutdownSeals::seal_settled_runs() const {
+void ShutdownSeals::seal_settled_runs(std::chrono::steady_clock::time_point until) const {
   auto gate = app_->managed().try_get<SealGate>();
   if (!gate) return;
   std::vector<RunToSettle> runs;
@@ -233,10 +233,15 @@ void ShutdownSeals::seal_settled_runs() const {
     ChainLock lock(*app_, false);
     runs = std::exchange(gate->runs_to_settle, {});
   }
-  // Each is waited for with the chain free: a run may seal nothing now, but
-  // the lock is no place to wait on another thread's end.
+  // All are told before any is waited for, so that they end side by side and
+  // the wait is one deadline, however many there are. Each is waited for with
+  // the chain free: a run may seal nothing now, but the lock is no place to
+  // wait on another thread's end.
   for (auto& run : runs) {
-    if (run.settle) (void)seal(run.settle());
+    if (run.settle.stop) run.settle.stop();
+  }
+  for (auto& run : runs) {
+    if (run.settle.settle) (void)seal(run.settle.settle(until));
   }
 }
 

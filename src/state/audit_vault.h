@@ -4,6 +4,7 @@
 // chain itself (its lock, walk and head) is in audit_chain.h, the records'
 // JSON in audit_json.h.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,12 +33,17 @@ inline constexpr const char* kRefusedAtShutdown =
 // keeps, never seal nor wait.
 using EndAtShutdown = std::function<AuditSealRequest()>;
 
-// The seal that ends a run the shutdown stops and then waits for, so that
-// the record says what the run did rather than what it was doing: called
-// once the chain is shut to all but the shutdown and the streams are
-// stopped, without the chain held; it ends the run, waits for it (within a
-// bound of its own) and answers the seal of how it ended.
-using SettleAtShutdown = std::function<AuditSealRequest()>;
+// How the shutdown ends a run it stops and then waits for, so that the
+// record says what the run did rather than what it was doing. Both are
+// called once the chain is shut to all but the shutdown and the streams are
+// stopped, without the chain held: `stop` asks the run to end and returns at
+// once, and every run is asked before any is waited for; `settle` waits for
+// the run until `until` at the latest, a deadline all the runs share, and
+// answers the seal of how it ended (or how it stood then).
+struct SettleAtShutdown {
+  std::function<void()> stop;
+  std::function<AuditSealRequest(std::chrono::steady_clock::time_point until)> settle;
+};
 
 // Whether a seal asked for is the record its caller makes of how a run
 // ended, given its request and, for a seal whose payload is kept readable,
@@ -124,9 +130,10 @@ void unfollow_run(AppHandle& app, const std::string& key);
 class ShutdownSeals {
  public:
   Result<AuditSealResult> seal(AuditSealRequest request) const;
-  // Ends each run followed to its end, in the order they were followed, and
-  // seals how each ended. Once; a later call seals nothing.
-  void seal_settled_runs() const;
+  // Asks every run followed to its end to stop, all at once, then waits for
+  // them together until `until` and seals how each ended, in the order they
+  // were followed. Once; a later call seals nothing.
+  void seal_settled_runs(std::chrono::steady_clock::time_point until) const;
 
  private:
   friend ShutdownSeals close_for_shutdown(AppHandle& app);

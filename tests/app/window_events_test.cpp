@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "fakes/audit_lines.h"
 #include "fakes/fake_app.h"
 #include "fakes/files.h"
+#include "fakes/held_workers.h"
 #include "fakes/vault_clock.h"
 #include "fakes/wait.h"
 #include "state/audit_vault.h"
@@ -118,35 +120,47 @@ TEST(WindowClose, ClosesWhileASlowShutdownRunsAreHeldUntilItHasEnded) {
 }
 
 // A page that no longer answers never begins the shutdown: the next close
-// has the core run it, and the window closes once it has ended.
+// has the core run it, and the window closes once it has ended; so too while
+// commands waiting on the network hold every worker of the run time.
 TEST(WindowClose, AShutdownThePageNeverBeginsIsRunByTheCoreAtTheNextClose) {
-  lc::ShutdownProgress progress;
-  SlowShutdown shutdown;
-  shutdown.unload.set_value();
-  CloseGate gate{.progress = &progress,
-                 .run_shutdown = [&](AppHandle& app) { shutdown.run(app, progress); },
-                 .begins_within = std::chrono::milliseconds(100),
-                 .closes_within = std::chrono::hours(1)};
-  testing::FakeApp f;
-  testing::VaultClock clock(testing::kMar7Noon);
-  std::atomic<int> reopened{0};
+  for (bool workers_held : {false, true}) {
+    SCOPED_TRACE(workers_held ? "every worker held" : "workers free");
+    lc::ShutdownProgress progress;
+    SlowShutdown shutdown;
+    shutdown.unload.set_value();
+    CloseGate gate{.progress = &progress,
+                   .run_shutdown = [&](AppHandle& app) { shutdown.run(app, progress); },
+                   .begins_within = std::chrono::milliseconds(100),
+                   .closes_within = std::chrono::hours(1)};
+    testing::FakeApp f;
+    testing::VaultClock clock(testing::kMar7Noon);
+    std::optional<testing::HeldWorkers> held;
+    if (workers_held) {
+      held.emplace(f.app().runtime());
+      ASSERT_TRUE(eventually([&] { return held->started() > 0; }));
+    }
+    std::atomic<int> reopened{0};
 
-  auto first = close_request(&reopened);
-  hold_closes_until_shut_down(gate, f.app(), first);
-  EXPECT_TRUE(first.close_prevented());
-  EXPECT_TRUE(holds_for([&] { return !progress.begun.load(); }, std::chrono::milliseconds(200)))
-      << "the first close leaves the shutdown to the page, which may ask first";
-  auto second = close_request(&reopened);
-  hold_closes_until_shut_down(gate, f.app(), second);
-  EXPECT_TRUE(second.close_prevented());
+    auto first = close_request(&reopened);
+    hold_closes_until_shut_down(gate, f.app(), first);
+    EXPECT_TRUE(first.close_prevented());
+    EXPECT_TRUE(holds_for([&] { return !progress.begun.load(); }, std::chrono::milliseconds(200)))
+        << "the first close leaves the shutdown to the page, which may ask first";
+    auto second = close_request(&reopened);
+    hold_closes_until_shut_down(gate, f.app(), second);
+    EXPECT_TRUE(second.close_prevented());
 
-  ASSERT_TRUE(eventually([&] { return reopened.load() == 1; }));
-  EXPECT_TRUE(progress.ended.load());
-  auto again = close_request();
-  hold_closes_until_shut_down(gate, f.app(), again);
-  EXPECT_FALSE(again.close_prevented());
-  expect_shutdown_sealed_last(f);
-  EXPECT_EQ(announcements(f), 1u);
+    ASSERT_TRUE(eventually([&] { return reopened.load() == 1; }));
+    EXPECT_TRUE(progress.ended.load());
+    auto again = close_request();
+    hold_closes_until_shut_down(gate, f.app(), again);
+    EXPECT_FALSE(again.close_prevented());
+    expect_shutdown_sealed_last(f);
+    EXPECT_EQ(announcements(f), 1u);
+    if (held) {
+      EXPECT_EQ(held->ended(), 0) << "the held tasks were let go first";
+    }
+  }
 }
 
 TEST(WindowClose, RacingRequestsAreAllHeldAndAnnouncedOnce) {

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "fakes/fake_app.h"
+#include "fakes/held_workers.h"
+#include "fakes/wait.h"
 #include "commands/dispatcher.h"
 
 namespace zv {
@@ -94,6 +96,27 @@ TEST(Dispatcher, KindDecidesWhereTheHandlerRuns) {
     EXPECT_EQ(*reply, Json("done")) << c.name;
     EXPECT_EQ(handler_thread == std::this_thread::get_id(), c.on_caller) << c.name;
   }
+}
+
+// A command on the close lane (the shutdown) answers while every worker is
+// held and more calls wait for one: it is queued behind none of them.
+TEST(Dispatcher, ACloseLaneCommandRunsWhileEveryWorkerIsHeld) {
+  FakeApp f;
+  Dispatcher d;
+  d.bind_async_on_close_lane("close_probe", [](CommandContext&) -> CmdResult { return Json("done"); });
+  ASSERT_EQ(d.commands().size(), 1u);
+  EXPECT_EQ(d.commands()[0].kind, CommandKind::Async);
+
+  testing::HeldWorkers held(f.app().runtime());
+  ASSERT_TRUE(testing::eventually([&] { return held.started() > 0; }));
+  std::promise<Json> answer;
+  auto answered = answer.get_future();
+  ASSERT_TRUE(d.invoke(f.app(), "close_probe", Json::object(), [&](bool ok, Json value) {
+    answer.set_value(ok ? std::move(value) : Json("failed"));
+  }));
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(answered.get(), Json("done"));
+  EXPECT_EQ(held.ended(), 0) << "the held calls were let go first";
 }
 
 TEST(Dispatcher, UnknownNamesAreNotFound) {

@@ -617,15 +617,25 @@ TEST(AuditShutdown, OnlyTheShutdownSealsOnceItBeganAndOpenRunsEndFirst) {
 // still followed: one unfollowed, or whose end was recorded by the seal its
 // end awaits (plain or with its payload kept readable), is neither settled
 // nor sealed again by a later shutdown, nor are runs a record let go of. A
-// seal that is not a run's end lets go of nothing.
+// seal that is not a run's end lets go of nothing. The runs it settles are
+// all told to stop before it waits for any, and all waited for until the
+// one deadline it was given.
 TEST(AuditShutdown, ARunLetGoIsNotSettledAgainByALaterShutdown) {
   FakeApp f;
   VaultClock clock(kMar7Noon);
   std::map<std::string, int> settled;
+  std::vector<std::string> calls;  // "stop KEY" or "settle KEY", in order
+  std::set<std::chrono::steady_clock::time_point> deadlines;
   auto settle = [&](const std::string& key) {
-    return [&settled, key] {
-      ++settled[key];
-      return AuditSealRequest{.event_type = "audit." + key + ".settled"};
+    return SettleAtShutdown{
+        .stop = [&calls, key] { calls.push_back("stop " + key); },
+        .settle =
+            [&settled, &calls, &deadlines, key](std::chrono::steady_clock::time_point until) {
+              ++settled[key];
+              calls.push_back("settle " + key);
+              deadlines.insert(until);
+              return AuditSealRequest{.event_type = "audit." + key + ".settled"};
+            },
     };
   };
   auto end_seal = [](const std::string& event, std::optional<std::string> named = std::nullopt) -> IsEndSeal {
@@ -652,12 +662,15 @@ TEST(AuditShutdown, ARunLetGoIsNotSettledAgainByALaterShutdown) {
   ASSERT_TRUE(seal_recording_runs(f.app(), {"recorded"}, AuditSealRequest{.event_type = "audit.recorded.record"}));
 
   const ShutdownSeals seals = close_for_shutdown(f.app());
-  seals.seal_settled_runs();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  seals.seal_settled_runs(until);
   ASSERT_TRUE(seals.seal(AuditSealRequest{.event_type = "audit.lifecycle.shutdown_clean"}));
   // Once: a later settling finds none left.
-  seals.seal_settled_runs();
+  seals.seal_settled_runs(until + std::chrono::seconds(1));
 
   EXPECT_EQ(settled, (std::map<std::string, int>{{"awaited", 1}, {"running", 1}}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop awaited", "stop running", "settle awaited", "settle running"}));
+  EXPECT_EQ(deadlines, std::set{until});
   std::vector<std::string> events;
   for (const auto& e : testing::audit_lines(f.data_dir())) events.push_back(e["eventType"]);
   EXPECT_EQ(events, (std::vector<std::string>{"audit.ended.end", "audit.ended_readable.end",

@@ -75,7 +75,9 @@ lc::ShutdownSteps shutdown_steps() {
 }  // namespace lifecycle
 
 void register_lifecycle_commands(Dispatcher& d) {
-  d.bind_async("app_shutdown_safely", app_shutdown_safely);
+  // However many commands hold the workers waiting on the runtime, the close
+  // begins the shutdown at once, and the shutdown stops them.
+  d.bind_async_on_close_lane("app_shutdown_safely", app_shutdown_safely);
   // It checks today's chain, which takes seconds on a long day.
   d.bind_async("run_self_healing", run_self_healing);
 }

@@ -1,5 +1,7 @@
 #include "services/lifecycle/safe_shutdown.h"
 
+#include <chrono>
+
 #include "state/audit_vault.h"
 
 namespace zv::services::lifecycle {
@@ -25,10 +27,19 @@ void seal(const av::ShutdownSeals& seals, std::string event_type, std::string pa
   (void)seals.seal(std::move(r));  // a failed seal must not keep the window open
 }
 
-ai_runtime::UnloadOutcome unload_on_blocking_pool(AppHandle& app, const ShutdownSteps& steps) {
+// How long the runs the shutdown stops have, all together, to end: each
+// one's wait on the runtime is let go within a second of its stop, and a
+// document's store commit is quick. Bounded so that the unload's 6 s after
+// it still leave Quit within 10 s of the close.
+constexpr auto kRunsEndWithin = std::chrono::seconds(2);
+
+// On the shutdown's own thread, which may block: the blocking pool may be
+// held by the tasks the shutdown has only just told to end, and the unload
+// has a deadline of its own.
+ai_runtime::UnloadOutcome unload_on_this_thread(const ShutdownSteps& steps) {
   if (!steps.unload_models) return {};
   try {
-    return app.runtime().spawn_blocking(steps.unload_models).get();
+    return steps.unload_models();
   } catch (...) {
     return {};
   }
@@ -71,13 +82,14 @@ AppShutdownOutcome shutdown_safely(AppHandle& app, sc::SidecarRegistry& registry
   // Only in this order: a stream stopped while the chain still took its
   // seals would record its own end as a plain stop, or slip one in after
   // the shutdown's. The runs whose record says what they did to a store
-  // (a re-index) are stopped and waited for next, and sealed as they ended.
+  // (a re-index) are stopped next, all at once, waited for together and
+  // sealed as they ended.
   const av::ShutdownSeals seals = av::close_for_shutdown(app);
   if (steps.stop_streams) steps.stop_streams(app);
-  seals.seal_settled_runs();
+  seals.seal_settled_runs(std::chrono::steady_clock::now() + kRunsEndWithin);
 
   stage(app, "0-ollama-unload", "starting");
-  auto unload = unload_on_blocking_pool(app, steps);
+  auto unload = unload_on_this_thread(steps);
   // A runtime that ran out of time is told as such, whatever it managed.
   const char* status = unload.timed_out          ? "timeout"
                        : unload.attempted == 0   ? "skipped"

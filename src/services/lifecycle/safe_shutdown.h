@@ -1,9 +1,9 @@
 #pragma once
 // The staged safe shutdown: shut the audit chain to all but its own seals
 // (the streams still open sealed as stopped first), stop the streams, stop
-// and wait for the runs that change a store and seal how each ended, unload
-// the local models, stop the privacy sidecar, seal both results and write the
-// day's close receipt.
+// the runs that change a store, all at once, wait for them together (2 s at
+// most) and seal how each ended, unload the local models, stop the privacy
+// sidecar, seal both results and write the day's close receipt.
 #include <atomic>
 #include <functional>
 

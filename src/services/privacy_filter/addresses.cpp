@@ -26,7 +26,10 @@ struct ByteSet {
 
 #define ZV_BLANKS " \t\n\r\f\v"
 constexpr ByteSet kBlank{ZV_BLANKS};
-// Where a user part ends, and a password.
+// Where an address's authority ends (readers split its user part and
+// password from its host at the last '@' before there), and, in one without
+// an '@', where a user part ends and a password.
+constexpr ByteSet kAuthorityEnd{"/?#" ZV_BLANKS};
 constexpr ByteSet kUserEnd{":/@" ZV_BLANKS};
 constexpr ByteSet kPasswordEnd{"@" ZV_BLANKS};
 // Where the path or query begins after the host, and where each of their
@@ -177,15 +180,19 @@ bool web_token(std::string_view part) {
          all_in(body, kBase64Url) && all_in(signature, kBase64Url);
 }
 
-// The key of a bot API's "bot<id>:<key>", or empty.
-std::string_view bot_key(std::string_view part) {
-  if (!part.starts_with("bot")) return {};
-  size_t id = 3;
-  while (id < part.size() && is_ascii_digit(part[id])) ++id;
-  if (id == 3 || id >= part.size() || part[id] != ':') return {};
-  std::string_view key = part.substr(id + 1);
+// The key of a bot API's token "<id>:<key>", or empty.
+std::string_view token_key(std::string_view token) {
+  size_t id = 0;
+  while (id < token.size() && is_ascii_digit(token[id])) ++id;
+  if (id == 0 || id >= token.size() || token[id] != ':') return {};
+  std::string_view key = token.substr(id + 1);
   if (key.size() < 20 || !all_in(key, kBase64Url) || hex_only(key)) return {};
   return key;
+}
+
+// The key of a bot API's "bot<id>:<key>", or empty.
+std::string_view bot_key(std::string_view part) {
+  return part.starts_with("bot") ? token_key(part.substr(3)) : std::string_view{};
 }
 
 // A random key without a prefix: 20 characters or more of letters, digits and
@@ -235,10 +242,138 @@ void token_parts(std::string_view rest, std::vector<std::string_view>& out) {
         without_closing(rest.substr(part + 1, next == kNone ? kNone : next - part - 1));
     if (path_token(piece)) {
       out.push_back(piece);
-      // The key after a bot's word is typed alone too.
-      if (!bot_key(piece).empty()) out.push_back(piece.substr(3));
+      // A bot's token is typed without its word too, and its key without
+      // its id.
+      if (std::string_view key = bot_key(piece); !key.empty()) {
+        out.push_back(piece.substr(3));
+        out.push_back(key);
+      }
     }
     part = next;
+  }
+}
+
+// A key whose value is a secret: a password (a connection string's
+// "Password=" or "PWD=", a query's "password=") or an address's signature
+// ("sig=", "signature=" in a query).
+enum class KeyKind { kNone, kPassword, kSignature };
+
+struct KeyBefore {
+  KeyKind kind = KeyKind::kNone;
+  // A query's key ('?' or '&' right before it): its value ends at the next
+  // parameter and may be %-escaped.
+  bool in_query = false;
+  // Blanks alone part it from what comes before (host=db password=...): its
+  // value ends at a blank too.
+  bool after_blank = false;
+};
+
+bool is_line_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The key whose '=' is at `eq` in `s`, in any case, with blanks around it as
+// connection strings allow. It begins `s`, or follows a blank or one of
+// ? & ;, so a longer name that ends in one ("DB_PASSWORD", "X-Amz-Signature")
+// is none.
+KeyBefore key_before(std::string_view s, size_t eq) {
+  constexpr size_t kLongestKey = 9;  // "signature"
+  size_t end = eq;
+  while (end > 0 && is_line_blank(s[end - 1])) --end;
+  size_t start = end;
+  while (start > 0 && end - start <= kLongestKey && is_ascii_letter(s[start - 1])) --start;
+  std::string_view word = s.substr(start, end - start);
+  auto is = [&](std::string_view name) {
+    return std::ranges::equal(word, name, [](char a, char b) { return (a | 0x20) == b; });
+  };
+  KeyKind kind = is("password") || is("pwd") ? KeyKind::kPassword
+                 : is("sig") || is("signature") ? KeyKind::kSignature
+                                                : KeyKind::kNone;
+  if (kind == KeyKind::kNone) return {};
+  size_t before = start;
+  while (before > 0 && is_line_blank(s[before - 1])) --before;
+  bool blank = before < start;
+  KeyBefore key{kind, false, false};
+  if (before > 0) {
+    char c = s[before - 1];
+    bool setting_start = c == ';' || c == '\n' || c == '\r';
+    if ((c == '?' || c == '&') && !blank) key.in_query = true;
+    else if (!setting_start && blank) key.after_blank = true;
+    else if (!setting_start) return {};
+  }
+  // Only an address's query signs it.
+  if (kind == KeyKind::kSignature && !key.in_query) return {};
+  return key;
+}
+
+constexpr ByteSet kQueryValueEnd{"&#;" " \t\n\r\f\v"};
+constexpr ByteSet kSettingEnd{";\n\r"};
+constexpr ByteSet kSettingOrBlankEnd{"; \t\n\r\f\v"};
+
+// The secrets written after keys in `s`, as their readers take them: a
+// password after "password=", "pwd=" (a connection string's, ADO.NET's or
+// ODBC's, a JDBC address's, a query's), and the signature of a signed
+// address ("sig=", "signature=") when it is 16 characters or more and not
+// hex digits only. A query's value ends at the next parameter and its
+// %-decoded form is one too; a connection string's at ';' or the line's
+// end, blanks around it left out, or between quotes or ODBC's braces (a
+// doubled closing one read once, the form kept in `owned`). Each '=' and
+// each value is read once.
+void keyed_secrets(std::string_view s, std::deque<std::string>& owned, std::vector<std::string_view>& out) {
+  // From where on no closing quote or brace of each kind is left.
+  size_t unclosed[3] = {kNone, kNone, kNone};
+  for (size_t eq = s.find('='); eq != kNone; eq = s.find('=', eq + 1)) {
+    KeyBefore key = key_before(s, eq);
+    if (key.kind == KeyKind::kNone) continue;
+    if (key.in_query) {
+      size_t end = find_in(s, kQueryValueEnd, eq + 1);
+      if (end == kNone) end = s.size();
+      std::string_view v = s.substr(eq + 1, end - eq - 1);
+      eq = end - 1;
+      if (v.empty() || (key.kind == KeyKind::kSignature && (v.size() < 16 || hex_only(v)))) continue;
+      out.push_back(v);
+      if (auto decoded = percent_decoded(v)) out.push_back(owned.emplace_back(std::move(*decoded)));
+      continue;
+    }
+    size_t from = eq + 1;
+    while (from < s.size() && is_line_blank(s[from])) ++from;
+    if (from < s.size() && (s[from] == '{' || s[from] == '\'' || s[from] == '"')) {
+      char close = s[from] == '{' ? '}' : s[from];
+      size_t kind = close == '}' ? 0 : close == '\'' ? 1 : 2;
+      std::string read;
+      size_t at = from + 1;
+      bool doubled = false;
+      for (;;) {
+        size_t next = at < unclosed[kind] ? s.find(close, at) : kNone;
+        if (next == kNone) {
+          unclosed[kind] = std::min(unclosed[kind], at);
+          at = kNone;
+          break;
+        }
+        read.append(s.substr(at, next - at));
+        if (next + 1 < s.size() && s[next + 1] == close) {
+          read.push_back(close);
+          doubled = true;
+          at = next + 2;
+          continue;
+        }
+        at = next;
+        break;
+      }
+      if (at != kNone) {
+        std::string_view v = s.substr(from + 1, at - from - 1);
+        eq = at;
+        if (v.empty()) continue;
+        out.push_back(v);
+        if (doubled) out.push_back(owned.emplace_back(std::move(read)));
+        continue;
+      }
+      // A quote never closed is no quoting: the value reads on as written.
+    }
+    size_t end = find_in(s, key.after_blank ? kSettingOrBlankEnd : kSettingEnd, from);
+    if (end == kNone) end = s.size();
+    std::string_view v = s.substr(from, end - from);
+    while (!v.empty() && is_line_blank(v.back())) v.remove_suffix(1);
+    eq = end - 1;
+    if (!v.empty()) out.push_back(v);
   }
 }
 
@@ -270,8 +405,9 @@ size_t scheme_start(std::string_view text, size_t at) {
 // An address read up to its end: the first white space after its "://".
 struct AddressEnd {
   size_t end = 0;
-  // Whether a secret may stand in it: an '@' (a password ends there), or a
-  // run of bytes long enough to be a token.
+  // Whether a secret may stand in it: an '@' (a password ends there), a
+  // run of bytes long enough to be a token, or a password's or signature's
+  // key.
   bool may_hold_secret = false;
 };
 
@@ -288,7 +424,8 @@ AddressEnd address_end(std::string_view text, size_t from) {
         return a;
       }
       run = is_ascii_alnum(c) || kTokenPunctuation(c) ? run + 1 : 0;
-      if (run >= kShortestToken || c == '@') a.may_hold_secret = true;
+      if (run >= kShortestToken || c == '@' || (c == '=' && key_before(text, p).kind != KeyKind::kNone))
+        a.may_hold_secret = true;
       ++p;
       continue;
     }
@@ -328,6 +465,8 @@ bool token_shaped(std::string_view part) {
 }
 
 void secrets_in(std::string_view value, std::deque<std::string>& owned, std::vector<std::string_view>& out) {
+  // A bot's token caught alone is typed without its id too.
+  if (std::string_view key = token_key(value); !key.empty()) out.push_back(key);
   NextStop user_stop(value, kUserEnd);
   NextStop password_stop(value, kPasswordEnd);
   NextStop blank(value, kBlank);
@@ -337,29 +476,45 @@ void secrets_in(std::string_view value, std::deque<std::string>& owned, std::vec
     if (at == 0 || !is_scheme_byte(value[at - 1])) continue;
     size_t user_start = at + 3;
     size_t host = user_start;
-    size_t user_end = user_stop.from(user_start);
-    if (user_end < value.size() && value[user_end] == '@') {
-      std::string_view user = value.substr(user_start, user_end - user_start);
-      if (token_shaped(user)) out.push_back(user);
-      host = user_end + 1;
-    } else if (user_end < value.size() && value[user_end] == ':') {
-      size_t pass_end = password_stop.from(user_end + 1);
-      if (pass_end < value.size() && value[pass_end] == '@') {
-        std::string_view user = value.substr(user_start, user_end - user_start);
-        std::string_view password = value.substr(user_end + 1, pass_end - user_end - 1);
-        if (!password.empty()) {
-          out.push_back(password);
-          if (auto decoded = percent_decoded(password)) out.push_back(owned.emplace_back(std::move(*decoded)));
+    std::string_view user;
+    std::string_view password;
+    // Each authority ends before the next "://", so each byte is read here
+    // once.
+    size_t authority_end = find_in(value, kAuthorityEnd, user_start);
+    if (authority_end == kNone) authority_end = value.size();
+    size_t last_at = authority_end;
+    while (last_at > user_start && value[last_at - 1] != '@') --last_at;
+    if (last_at > user_start) {
+      // The user part runs to the first ':' before the host's '@', and the
+      // password from there: either may hold an '@' of its own.
+      std::string_view user_info = value.substr(user_start, last_at - 1 - user_start);
+      size_t colon = user_info.find(':');
+      user = user_info.substr(0, colon);
+      if (colon != kNone) password = user_info.substr(colon + 1);
+      host = last_at;
+    } else {
+      // No '@' before the path: a password may still hold a '/' before it.
+      size_t user_end = user_stop.from(user_start);
+      if (user_end < value.size() && value[user_end] == ':') {
+        size_t pass_end = password_stop.from(user_end + 1);
+        if (pass_end < value.size() && value[pass_end] == '@') {
+          user = value.substr(user_start, user_end - user_start);
+          password = value.substr(user_end + 1, pass_end - user_end - 1);
+          host = pass_end + 1;
         }
-        if (token_shaped(user)) out.push_back(user);
-        host = pass_end + 1;
       }
     }
+    if (!password.empty()) {
+      out.push_back(password);
+      if (auto decoded = percent_decoded(password)) out.push_back(owned.emplace_back(std::move(*decoded)));
+    }
+    if (token_shaped(user)) out.push_back(user);
     if (host < parts_read) continue;
     size_t rest_end = blank.from(host);
     token_parts(value.substr(host, rest_end - host), out);
     parts_read = rest_end;
   }
+  keyed_secrets(value, owned, out);
 }
 
 void token_addresses(std::string_view text, std::vector<std::pair<size_t, size_t>>& out) {

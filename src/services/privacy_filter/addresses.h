@@ -20,15 +20,22 @@ namespace zv::services::privacy_filter::addresses {
 // keys and the older hex keys a user part may hold do, and names do not.
 bool token_shaped(std::string_view part);
 
-// The secrets inside the addresses `value` holds, in order: each password
-// (and its %-decoded form, kept in `owned`), a token-shaped user part (with a
-// password or without), and the parts of the path and query that are keys
-// (without the punctuation that ends a sentence after them): one that begins
-// with a key maker's prefix (sk-, ghp_, github_pat_, glpat-, xoxb-, AKIA
-// ...), a signed web token, a bot API's "bot<id>:<key>" (and its "<id>:<key>"
-// after the word), or 20 characters or more of mixed case letters and digits
-// that change between them as random keys do. A hash or a UUID (hex digits
-// only) is never one, as commit and resource links hold them. Linear in the
+// The secrets inside the addresses `value` holds, in order, as their readers
+// take them: each password (and its %-decoded form, kept in `owned`), with
+// the user part ending at the first ':' and the password at the last '@'
+// before the address's path, so either may hold an '@' of its own; a
+// token-shaped user part (with a password or without), and the parts of the
+// path and query that are keys (without the punctuation that ends a
+// sentence after them): one that begins with a key maker's prefix (sk-,
+// ghp_, github_pat_, glpat-, xoxb-, AKIA ...), a signed web token, a bot
+// API's "bot<id>:<key>" (and its "<id>:<key>" after the word, and its key),
+// or 20 characters or more of mixed case letters and digits that change
+// between them as random keys do. A hash or a UUID (hex digits only) is
+// never one, as commit and resource links hold them. Then, anywhere in
+// `value`, the password after a "password=" or "pwd=" key of any case (a
+// connection string's, a JDBC address's, a query's) and a query's "sig=" or
+// "signature=" of 16 characters or more that are not hex digits only; and
+// the key of a bot's "<id>:<key>" that is all of `value`. Linear in the
 // length of `value`, however many "://" it holds.
 void secrets_in(std::string_view value, std::deque<std::string>& owned, std::vector<std::string_view>& out);
 

@@ -1,5 +1,6 @@
 #include "services/privacy_filter/custom_patterns.h"
 
+#include "services/privacy_filter/scan.h"
 #include "state/reze_zadado.h"
 
 namespace zv::services::privacy_filter::custom_patterns {
@@ -98,10 +99,25 @@ std::expected<void, PatternRefused> check_source(std::string_view source) {
     return std::unexpected(
         PatternRefused{refusal.unsupported ? Refusal::kUnsupported : Refusal::kDoesNotCompile, refusal.detail});
   }
-  const auto deadline = std::chrono::steady_clock::now() + kCheckBudget;
+  // Each trial text is scanned by the scrub's own step for custom patterns,
+  // on its clock, so the check fails where a scrub of that text would, with
+  // the scrub's reason. What a scrub does after the scans grows with the
+  // text and its matches, a few milliseconds for a trial text: only the
+  // scans can decide.
+  const auto until = std::chrono::steady_clock::now() + kCheckBudget;
+  const std::vector<scrub::CustomPattern> trial = {{"trial", "CUSTOM_OTHER", &*compiled, std::string(source)}};
+  const std::string failed = std::string(scrub::kCustomPatternFailed) + trial.front().name + ": ";
+  std::vector<scrub::FoundMatch> found;
   for (const auto& text : trial_texts(source)) {
-    auto scanned = compiled->for_each_match_until(text, deadline, [](const RegexMatch&) {});
-    if (!scanned) return std::unexpected(PatternRefused{Refusal::kTooSlow, scanned.error()});
+    scan::Utf8Once utf8(text);
+    scan::CustomDeadline deadline(until);
+    found.clear();
+    auto scanned = scan::scan_custom(text, scrub::message_ranges(text), nullptr, 0, 0, trial, utf8, deadline, found);
+    if (!scanned) {
+      const std::string& why = scanned.error();
+      return std::unexpected(
+          PatternRefused{Refusal::kTooSlow, why.starts_with(failed) ? why.substr(failed.size()) : why});
+    }
   }
   return {};
 }

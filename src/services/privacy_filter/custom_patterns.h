@@ -54,14 +54,14 @@ const char* refusal_code(Refusal why);
 // scan of a short text may: a pattern that needs more answers too_slow.
 inline constexpr auto kCheckBudget = std::chrono::seconds(1);
 
-// Compiles `source` as a scrub compiles it and runs it, within the scrub's
-// limits and one shared time budget, over texts that make patterns with
-// nested or overlapping repeats backtrack without end (runs of the
-// characters such patterns repeat, each ending in one that breaks the match,
-// in one script and in Latin letters alternating with another script's). A
-// pattern that passes runs in a scrub of ordinary text; one that does not
-// would fail every scrub of the text that sets it off, and the history keeps
-// that text.
+// Compiles `source` as a scrub compiles it and scans with it as a scrub
+// does, within the scrub's limits and one shared time budget, texts that
+// make patterns with nested or overlapping repeats backtrack without end
+// (runs of the characters such patterns repeat, each ending in one that
+// breaks the match, in one script and in Latin letters alternating with
+// another script's). A pattern that passes runs in a scrub of ordinary
+// text; one that does not would fail every scrub of the text that sets it
+// off, and the history keeps that text.
 std::expected<void, PatternRefused> check_source(std::string_view source);
 
 // The enabled patterns, compiled. The scrub list points into `regexes`,

@@ -459,8 +459,22 @@ std::string_view carried_form(std::string_view value) {
   return value;
 }
 
-LiteralSet::LiteralSet(const std::vector<std::string_view>& texts) {
+namespace {
+
+// Whether the work should end here: `stop` is asked on every 4096th step.
+bool should_stop(const LiteralSet::Stop& stop, uint64_t& steps) {
+  return stop && (++steps & 4095) == 0 && stop();
+}
+
+}  // namespace
+
+LiteralSet::LiteralSet(const std::vector<std::string_view>& texts, const Stop& stop) {
+  uint64_t steps = 0;
   for (uint32_t i = 0; i < texts.size(); ++i) {
+    if (should_stop(stop, steps)) {
+      stopped_ = true;
+      return;
+    }
     std::string_view t = texts[i];
     if (t.empty() || !utf8::is_valid(t)) continue;
     TextShape shape = shape_of(t);
@@ -478,8 +492,8 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& texts) {
     if (bytes.ends_with('a') || bytes.ends_with('e'))
       matcher.add(bytes.substr(0, bytes.size() - 1) + (bytes.back() == 'a' ? "\u00E1" : "\u00E9"), i, reach, false);
   }
-  exact_.finish();
-  folded_.finish();
+  exact_.finish(stop, steps);
+  folded_.finish(stop, steps);
 }
 
 void LiteralSet::Matcher::add(std::string_view text, uint32_t index, uint8_t reach, bool elided) {
@@ -509,16 +523,20 @@ void LiteralSet::Matcher::add(std::string_view text, uint32_t index, uint8_t rea
   longest_ = std::max(longest_, text.size());
 }
 
-void LiteralSet::Matcher::finish() {
-  link();
-  index_prefixes();
+void LiteralSet::Matcher::finish(const Stop& stop, uint64_t& steps) {
+  link(stop, steps);
+  if (!stopped_) index_prefixes();
 }
 
-void LiteralSet::Matcher::link() {
+void LiteralSet::Matcher::link(const Stop& stop, uint64_t& steps) {
   // Breadth first, so that every fail link points at a node already done.
   std::deque<int32_t> queue;
   for (const auto& [c, to] : nodes_[0].next) queue.push_back(to);
   while (!queue.empty()) {
+    if (should_stop(stop, steps)) {
+      stopped_ = true;
+      return;
+    }
     int32_t at = queue.front();
     queue.pop_front();
     Node& node = nodes_[at];
@@ -624,11 +642,13 @@ int32_t LiteralSet::Matcher::choose(std::string_view text, size_t at, const Long
   return best;
 }
 
-std::vector<LiteralSet::Found> LiteralSet::Matcher::find_by_automaton(std::string_view text) const {
+std::vector<LiteralSet::Found> LiteralSet::Matcher::find_by_automaton(std::string_view text, const Stop& stop) const {
   std::vector<Found> starts;
   // The end of the text is a break.
   int32_t state = step(0, kBreak);
+  uint64_t steps = 0;
   for (size_t i = text.size(); i-- > 0;) {
+    if (should_stop(stop, steps)) break;
     auto c = static_cast<unsigned char>(text[i]);
     state = step(state, c);
     if ((c & 0xC0) == 0x80) continue;  // within a character: no text begins here
@@ -647,7 +667,7 @@ std::vector<LiteralSet::Found> LiteralSet::Matcher::find_by_automaton(std::strin
   return starts;
 }
 
-bool LiteralSet::Matcher::find_by_prefix(std::string_view text, std::vector<Found>& starts) const {
+bool LiteralSet::Matcher::find_by_prefix(std::string_view text, std::vector<Found>& starts, const Stop& stop) const {
   const size_t n = text.size();
   // What checking the places a text begins may cost before the automaton
   // takes over: a few times the text's length.
@@ -658,7 +678,9 @@ bool LiteralSet::Matcher::find_by_prefix(std::string_view text, std::vector<Foun
   const uint64_t* bits = prefix_bits_.data();
   // `end` is where the two bytes that end the window begin; a window whose
   // two last bytes end no entry's first bytes is passed over whole.
+  uint64_t steps = 0;
   for (size_t end = m - 2; end + 2 <= n;) {
+    if (should_stop(stop, steps)) break;
     uint8_t s = slide[pair_at(text.data() + end)];
     if (s > 0) {
       end += s;
@@ -691,14 +713,16 @@ bool LiteralSet::Matcher::find_by_prefix(std::string_view text, std::vector<Foun
   return true;
 }
 
-std::vector<LiteralSet::Found> LiteralSet::Matcher::starts(std::string_view text, Search how) const {
+std::vector<LiteralSet::Found> LiteralSet::Matcher::starts(std::string_view text, Search how,
+                                                           const Stop& stop) const {
   std::vector<Found> starts;
   if (empty()) return starts;
-  if (how != Search::kAuto || prefix_bits_.empty() || !find_by_prefix(text, starts)) starts = find_by_automaton(text);
+  if (how != Search::kAuto || prefix_bits_.empty() || !find_by_prefix(text, starts, stop))
+    starts = find_by_automaton(text, stop);
   return starts;
 }
 
-std::vector<LiteralSet::Found> LiteralSet::find_folded(std::string_view text, Search how) const {
+std::vector<LiteralSet::Found> LiteralSet::find_folded(std::string_view text, Search how, const Stop& stop) const {
   // A long text is folded a piece at a time, each with as much of the text
   // around it as a match there looks at before its start and reaches after
   // it (a folded letter may be a third of its length in the text): the
@@ -713,11 +737,13 @@ std::vector<LiteralSet::Found> LiteralSet::find_folded(std::string_view text, Se
   };
   std::vector<Found> found;
   for (size_t from = 0; from < text.size();) {
+    // Folding a piece is work of its own: asked before each.
+    if (stop && stop()) break;
     size_t to = boundary(from + kPiece);
     size_t lo = from > kAround ? boundary(from - kAround) : 0;
     size_t hi = boundary(to + 3 * folded_.longest() + kAround);
     Folded f = fold(text.substr(lo, hi - lo));
-    for (const auto& m : folded_.starts(f.text, how)) {
+    for (const auto& m : folded_.starts(f.text, how, stop)) {
       size_t start = lo + f.original(m.start);
       if (start < from) continue;
       if (start >= to) break;
@@ -728,10 +754,11 @@ std::vector<LiteralSet::Found> LiteralSet::find_folded(std::string_view text, Se
   return found;
 }
 
-std::vector<LiteralSet::Found> LiteralSet::find(std::string_view text, Search how) const {
-  std::vector<Found> starts = exact_.starts(text, how);
+std::vector<LiteralSet::Found> LiteralSet::find(std::string_view text, Search how, const Stop& stop) const {
+  if (empty()) return {};
+  std::vector<Found> starts = exact_.starts(text, how, stop);
   if (!folded_.empty()) {
-    std::vector<Found> more = find_folded(text, how);
+    std::vector<Found> more = find_folded(text, how, stop);
     // One list by start; of two that begin at one place, the longer.
     std::vector<Found> both;
     both.reserve(starts.size() + more.size());

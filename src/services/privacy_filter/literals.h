@@ -69,6 +69,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,9 +105,15 @@ std::string_view carried_form(std::string_view value);
 
 class LiteralSet {
  public:
+  // Asked every few thousand steps of a long construction or search (and
+  // before each piece of a text folded); once it answers true, the work
+  // ends where it stands (a scrub whose time is up). Empty: never.
+  using Stop = std::function<bool()>;
+
   // Empty texts and texts that are not UTF-8 are left out (a UTF-8 text
-  // cannot hold them); the texts are copied into the automaton.
-  explicit LiteralSet(const std::vector<std::string_view>& texts);
+  // cannot hold them); the texts are copied into the automaton. A set whose
+  // construction was stopped finds nothing.
+  explicit LiteralSet(const std::vector<std::string_view>& texts, const Stop& stop = {});
 
   struct Found {
     size_t start = 0;
@@ -123,10 +130,13 @@ class LiteralSet {
 
   // The occurrences in `text` that count (UTF-8; any other byte counts as
   // a break) and do not overlap one another, leftmost first and the longest
-  // where several begin at one place.
-  std::vector<Found> find(std::string_view text, Search how = Search::kAuto) const;
+  // where several begin at one place. A search that was stopped gives only
+  // some of them.
+  std::vector<Found> find(std::string_view text, Search how = Search::kAuto, const Stop& stop = {}) const;
 
-  bool empty() const { return exact_.empty() && folded_.empty(); }
+  bool empty() const { return (exact_.empty() && folded_.empty()) || stopped(); }
+  // Whether the construction of either matcher was stopped.
+  bool stopped() const { return stopped_ || exact_.stopped() || folded_.stopped(); }
 
  private:
   // The texts of one kind of matching (as written, or folded) and how they
@@ -135,11 +145,12 @@ class LiteralSet {
    public:
     Matcher() : nodes_(1) {}
     void add(std::string_view bytes, uint32_t index, uint8_t reach, bool elided);
-    void finish();
+    void finish(const Stop& stop, uint64_t& steps);
     bool empty() const { return entries_.empty(); }
+    bool stopped() const { return stopped_; }
     size_t longest() const { return longest_; }
     // Of each place where texts begin that count, the longest; by start.
-    std::vector<Found> starts(std::string_view text, Search how) const;
+    std::vector<Found> starts(std::string_view text, Search how, const Stop& stop) const;
 
    private:
     static constexpr size_t kReaches = 5;
@@ -163,11 +174,11 @@ class LiteralSet {
     };
     int32_t step(int32_t state, unsigned char c) const;
     int32_t child(int32_t state, unsigned char c) const;
-    void link();
+    void link(const Stop& stop, uint64_t& steps);
     void index_prefixes();
     int32_t choose(std::string_view text, size_t at, const Longest& longest) const;
-    std::vector<Found> find_by_automaton(std::string_view text) const;
-    bool find_by_prefix(std::string_view text, std::vector<Found>& starts) const;
+    std::vector<Found> find_by_automaton(std::string_view text, const Stop& stop) const;
+    bool find_by_prefix(std::string_view text, std::vector<Found>& starts, const Stop& stop) const;
 
     std::vector<Node> nodes_;
     std::vector<Entry> entries_;
@@ -181,14 +192,16 @@ class LiteralSet {
     size_t window_ = 0;
     std::vector<uint8_t> slide_;
     size_t longest_ = 0;  // bytes
+    bool stopped_ = false;
   };
 
   // The occurrences of the texts matched in any case: of each place, the
   // longest; by start.
-  std::vector<Found> find_folded(std::string_view text, Search how) const;
+  std::vector<Found> find_folded(std::string_view text, Search how, const Stop& stop) const;
 
   Matcher exact_;
   Matcher folded_;
+  bool stopped_ = false;
 };
 
 }  // namespace zv::services::privacy_filter

@@ -72,18 +72,23 @@ constexpr const char* kConservative = "conservative-port-candidate";
 
 // The value of an env line, as env files write it. In quotes it is the
 // text between them, '#' and blanks included (a backslash escapes the next
-// character in double quotes), when the closing quote ends the word; the
-// quotes stay outside the value, so what is replaced and carried is the
-// value itself. Otherwise it runs to the line's end, less an opening quote
-// that is never closed and the blanks at its end, as env readers take it
+// character in double quotes), when the closing quote ends the word; as env
+// readers take it, a quoted value may run over several lines. The quotes
+// stay outside the value, so what is replaced is the text between them
+// exactly as written (env_value_readings gives what its readers take from
+// it). Otherwise it runs to the line's end, less an opening quote that is
+// never closed and the blanks at its end, as env readers take it
 // ("SMTP_PASS=correct horse battery staple" is the whole phrase): '#' ends
 // it only where a blank comes before it ("FOO=bar # note" is bar,
 // "PASS=Wk7#pL9" is Wk7#pL9). Each alternative reads a character one way
 // only (the blanks between words are taken whole, and a word must follow
-// them), so a failed one costs the length of its line once.
+// them), so a failed one costs the length of its line, or a quoted one the
+// stretch up to the next quote of its kind, once. The key, its '=' and the
+// blanks around them stand on one line: a heading's underline
+// ("NOTES⏎=====") is no env line.
 #define ZV_ENV_VALUE                                                                                   \
-  R"re((?|"(?P<value>(?:[^"\\\n]|\\.)++)"(?![^\s#]))re"                                                 \
-  R"re(|'(?P<value>[^'\n]++)'(?![^\s#]))re"                                                         \
+  R"re((?|"(?P<value>(?:[^"\\]|\\[\s\S])++)"(?![^\s#]))re"                                              \
+  R"re(|'(?P<value>[^']++)'(?![^\s#]))re"                                                            \
   R"re(|["']?(?P<value>(?:[^\s#"']|(?<!\s)#)(?:\h*+(?:[^\s#]|(?<!\s)#))*+)))re"
 
 // In AWS_ACCOUNT_ID the blanks, word and separators after "account" are
@@ -122,7 +127,7 @@ const RowSpec kRows[kPatternCount] = {
      R"re((?i)(?:arn:aws:[a-z0-9\-]+:[a-z0-9\-]*:|account(?>[\s_\-]*(?:id|number)?[:=\s]+))(?P<value>\d{12})\b)re",
      nullptr, "AWS_ACCOUNT_ID regex compile"},
     {"ENV_VAR_VALUE", "env_value", "credential", kGlobal, kBuiltin, kProd,
-     R"re((?m)^(?P<name>[A-Z_][A-Z0-9_]*)\s*=\s*)re" ZV_ENV_VALUE, nullptr, "ENV_VAR_VALUE regex compile"},
+     R"re((?m)^(?P<name>[A-Z_][A-Z0-9_]*)\h*=\h*)re" ZV_ENV_VALUE, nullptr, "ENV_VAR_VALUE regex compile"},
     {"IPV4_PRIVATE", "ip_address", "network_identifier", kGlobal, kBuiltin, kProd,
      R"re(\b(?:10\.\d{1,3}\.|172\.(?:1[6-9]|2\d|3[01])\.|192\.168\.)\d{1,3}\.\d{1,3}\b)re", nullptr,
      "global regex compile"},
@@ -364,6 +369,45 @@ bool starts_with_any(const std::string& d, std::initializer_list<const char*> pr
 }
 
 }  // namespace
+
+void env_value_readings(std::string_view text, size_t start, size_t end, std::deque<std::string>& owned,
+                        std::vector<std::string_view>& out) {
+  std::string_view value = text.substr(start, end - start);
+  // Only the double-quoted alternative leaves a '"' on both sides of its
+  // value: an unquoted one never ends before a quote.
+  bool double_quoted = start > 0 && text[start - 1] == '"' && end < text.size() && text[end] == '"';
+  std::string_view read = value;
+  if (double_quoted && value.find('\\') != std::string_view::npos) {
+    std::string unescaped;
+    unescaped.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+      char c = value[i];
+      if (c == '\\' && i + 1 < value.size()) {
+        char next = value[i + 1];
+        char as = next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : next == '"' || next == '\\' ? next : 0;
+        if (as != 0) {
+          unescaped.push_back(as);
+          ++i;
+          continue;
+        }
+      }
+      unescaped.push_back(c);
+    }
+    if (unescaped != value) {
+      read = owned.emplace_back(std::move(unescaped));
+      out.push_back(read);
+    }
+  }
+  for (std::string_view v : {value, read}) {
+    if (v.find('\n') == std::string_view::npos) continue;
+    for (size_t from = 0; from <= v.size();) {
+      size_t line_end = std::min(v.find('\n', from), v.size());
+      out.push_back(v.substr(from, line_end - from));
+      from = line_end + 1;
+    }
+    if (read.data() == value.data()) break;
+  }
+}
 
 std::span<const BuiltinPattern> patterns() {
   static const std::vector<BuiltinPattern> table = build_table();

@@ -2,6 +2,7 @@
 // The built-in pattern table: 40 rows in priority order, grouped into privacy
 // layers, each with an optional validator of the matched value. Built once on
 // first use and only read afterwards.
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ std::span<const BuiltinPattern> patterns();
 // Matches wherever the label of a labelled row begins: every match of such a
 // row begins at one of its match_starts.
 const Regex& label_pass();
+
+// What env readers take from the ENV_VAR_VALUE match at [start, end) of
+// `text` beside the text replaced there: a double-quoted value with its
+// escapes read (\" \\ \n \r \t; another backslash stays as written), kept in
+// `owned`, and each line of a value that runs over several lines, as
+// written and as read. The lines keep their line-end bytes and blanks.
+void env_value_readings(std::string_view text, size_t start, size_t end, std::deque<std::string>& owned,
+                        std::vector<std::string_view>& out);
 
 // Layer list with "global" in front unless present, duplicates dropped.
 std::vector<std::string> normalized_active_layers(std::span<const std::string> layers);

@@ -373,8 +373,7 @@ size_t next_digit_start(std::string_view text, size_t p) {
 namespace {
 
 // A guarded scan, or any scan of a user's expression, may run this long per
-// MiB of subject (plus a fixed second) before it is abandoned; ordinary text
-// needs a few milliseconds per MiB.
+// MiB of subject (plus a fixed second) before it is abandoned.
 constexpr auto kScanBudgetBase = std::chrono::seconds(1);
 constexpr auto kScanBudgetPerMiB = std::chrono::seconds(2);
 constexpr int kCalloutTimeout = -1000;
@@ -385,6 +384,11 @@ struct CalloutData {
 };
 
 }  // namespace
+
+std::chrono::steady_clock::duration scan_budget(size_t bytes) {
+  return kScanBudgetBase +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(kScanBudgetPerMiB * bytes) / (1u << 20);
+}
 
 int Regex::guard_callout(void* block_ptr, void* data_ptr) {
   auto* block = static_cast<pcre2_callout_block*>(block_ptr);
@@ -470,7 +474,7 @@ std::string match_error(int rc) {
     case PCRE2_ERROR_JIT_STACKLIMIT:
       return "backtracking limit exceeded";
     case kCalloutTimeout:
-      return "scan time budget exceeded";
+      return std::string(kScanTimeExceeded);
     default:
       return pcre_message(rc);
   }
@@ -790,10 +794,7 @@ Regex::Scan::Scan(const Regex& re, std::string_view text, Subject subject, std::
                   bool listed, size_t from)
     : re_(re), text_(text), starts_(starts), listed_(listed), pos_(from), first_(subject == Subject::kUnchecked) {
   match_data_ = pcre2_match_data_create_from_pattern(re.impl_->code, nullptr);
-  size_t scanned = text.size() - std::min(from, text.size());
-  deadline_ = std::chrono::steady_clock::now() + kScanBudgetBase +
-              std::chrono::duration_cast<std::chrono::steady_clock::duration>(kScanBudgetPerMiB * scanned) /
-                  (1u << 20);
+  deadline_ = std::chrono::steady_clock::now() + scan_budget(text.size() - std::min(from, text.size()));
 }
 
 Regex::Scan::~Scan() { pcre2_match_data_free(static_cast<pcre2_match_data*>(match_data_)); }

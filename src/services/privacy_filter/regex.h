@@ -80,6 +80,13 @@ struct AnchorRun {
   std::span<const std::string_view> followers;
 };
 
+// How long a timed scan of `bytes` of text may run: a second, and 2 s per
+// MiB. Ordinary text needs a few milliseconds per MiB.
+std::chrono::steady_clock::duration scan_budget(size_t bytes);
+
+// What a timed scan fails with once its time is up.
+inline constexpr std::string_view kScanTimeExceeded = "scan time budget exceeded";
+
 // Why a user's expression cannot run in a scrub: PCRE2 refuses it as written
 // (`detail` is PCRE2's message with the offset), or it uses a feature no scan
 // could keep within its time limit (`detail` says which, in words).
@@ -123,12 +130,14 @@ class Regex {
 
   // As for_each_match, giving up at `deadline` if the scan's own budget has
   // not run out before: several scans that answer one question share one
-  // limit. Only a user's expression or a guarded row looks at the clock.
+  // limit, which counts what `on_match` does too. A user's expression or a
+  // guarded row looks at the clock between the steps of a match as well.
   template <class F>
   Status for_each_match_until(std::string_view text, std::chrono::steady_clock::time_point deadline,
-                              F&& on_match) const {
-    Scan scan(*this, text);
+                              F&& on_match, Subject subject = Subject::kUnchecked) const {
+    Scan scan(*this, text, subject);
     scan.deadline_ = std::min(scan.deadline_, deadline);
+    scan.shared_deadline_ = true;
     return drain(scan, on_match);
   }
 
@@ -191,6 +200,9 @@ class Regex {
     uint64_t callouts_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     bool timed_out_ = false;
+    // Whether the deadline is shared with work outside the scan, which the
+    // scan's own steps then do not see.
+    bool shared_deadline_ = false;
     // A user expression's attempt under way in the current search: where it
     // began and how far its leading repeat has reached.
     size_t attempt_start_ = 0;
@@ -203,10 +215,12 @@ class Regex {
   template <class F>
   static Status drain(Scan& scan, F& on_match) {
     RegexMatch m;
-    for (;;) {
+    for (uint32_t matches = 1;; ++matches) {
       ZV_TRY(found, scan.next(m));
       if (!found) return {};
       on_match(m);
+      if (scan.shared_deadline_ && matches % 64 == 0 && std::chrono::steady_clock::now() > scan.deadline_)
+        return fail(std::string(kScanTimeExceeded));
     }
   }
 

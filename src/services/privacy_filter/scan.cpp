@@ -130,16 +130,31 @@ Status scan_rows(std::string_view text, const MessageRanges& messages, size_t fr
   return {};
 }
 
+void CustomDeadline::start(size_t text_size) {
+  if (at_) return;
+  // The whole text: the replacing covers what a memo kept as well.
+  at_ = std::chrono::steady_clock::now() + scan_budget(text_size);
+  if (until_) at_ = std::min(*at_, *until_);
+}
+
+bool CustomDeadline::passed_now() {
+  if (!expired_ && at_ && std::chrono::steady_clock::now() > *at_) expired_ = true;
+  return expired_;
+}
+
 Status scan_custom(std::string_view text, const MessageRanges& messages, const ScanMemo* memo, size_t from,
                    size_t rows, std::span<const CustomPattern> custom_patterns, Utf8Once& utf8,
-                   std::vector<FoundMatch>& out) {
+                   CustomDeadline& deadline, std::vector<FoundMatch>& out) {
+  if (!custom_patterns.empty()) deadline.start(text.size());
   for (size_t k = 0; k < custom_patterns.size(); ++k) {
     const auto& custom = custom_patterns[k];
     ZV_TRY(utf8.check(custom.name));
     size_t start = custom_scan_from(memo, from, custom_patterns, k);
-    auto scanned = each_message(text, messages, start, [&](std::string_view message, size_t offset) {
-      return custom.regex->for_each_match(
-          message,
+    auto scanned = each_message(text, messages, start, [&](std::string_view message, size_t offset) -> Status {
+      // A scan of a short message may end before its own look at the clock.
+      if (deadline.passed()) return fail(std::string(kScanTimeExceeded));
+      return custom.regex->for_each_match_until(
+          message, deadline.at(),
           [&](const RegexMatch& m) {
             if (m.end == m.start) return;  // an empty match hides nothing
             out.push_back({m.start + offset, static_cast<uint32_t>(m.end - m.start), static_cast<uint32_t>(rows + k)});
@@ -165,14 +180,15 @@ void keep_memo(ScanMemo& keep, size_t keep_until, const std::vector<std::string>
 Result<std::vector<FoundMatch>> collect_candidates(std::string_view text, const std::vector<std::string>& layers,
                                                    std::span<const patterns::BuiltinPattern> table,
                                                    std::span<const CustomPattern> custom_patterns,
-                                                   const ScanMemos& memos) {
+                                                   const ScanMemos& memos, CustomDeadline& deadline) {
   const auto messages = scrub::message_ranges(text);
   const ScanBounds bounds = scan_bounds(messages, text.size(), layers, memos);
   std::vector<FoundMatch> candidates;
   if (bounds.from > 0) candidates = reused_matches(*memos.reuse, bounds.from, table.size(), custom_patterns);
   Utf8Once utf8(text.substr(bounds.from));
   ZV_TRY(scan_rows(text, messages, bounds.from, layers, table, utf8, candidates));
-  ZV_TRY(scan_custom(text, messages, memos.reuse, bounds.from, table.size(), custom_patterns, utf8, candidates));
+  ZV_TRY(scan_custom(text, messages, memos.reuse, bounds.from, table.size(), custom_patterns, utf8, deadline,
+                     candidates));
   if (memos.keep != nullptr) keep_memo(*memos.keep, bounds.keep_until, layers, custom_patterns, candidates);
   return candidates;
 }

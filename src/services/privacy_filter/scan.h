@@ -3,7 +3,10 @@
 // then every custom pattern, run over each message as a text of its own,
 // with the memos that let a grown conversation be scanned only from where it
 // may differ. Each step is a function of its own, so each is tested alone.
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,11 +78,43 @@ Status scan_rows(std::string_view text, const MessageRanges& messages, size_t fr
                  const std::vector<std::string>& layers, std::span<const patterns::BuiltinPattern> table,
                  Utf8Once& utf8, std::vector<FoundMatch>& out);
 
+// The one clock of a scrub's custom patterns. It starts with their first
+// scan and runs until the last replacement is made: the scans, and the
+// merging, numbering and replacing of what all the rows and patterns found,
+// look at it, so that the whole of that work ends within the time a scan of
+// the text may take (scan_budget), or by `until` when that comes first, or
+// the scrub fails as a scan that ran out of time does. Millions of matches
+// cost far more after their scan than in it. Without custom patterns it is
+// never started and never runs out.
+class CustomDeadline {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  explicit CustomDeadline(std::optional<TimePoint> until = std::nullopt) : until_(until) {}
+
+  void start(size_t text_size);
+  bool started() const { return at_.has_value(); }
+  TimePoint at() const { return at_.value_or(TimePoint::max()); }
+
+  // Whether the time is up, looking at the clock on every 64th call (a
+  // step of the work costs at most microseconds); once up it stays so.
+  bool passed() { return expired_ || (at_ && ++calls_ % 64 == 0 && passed_now()); }
+  // The same, looking at the clock at once.
+  bool passed_now();
+  bool expired() const { return expired_; }
+
+ private:
+  std::optional<TimePoint> until_;
+  std::optional<TimePoint> at_;
+  uint32_t calls_ = 0;
+  bool expired_ = false;
+};
+
 // Every non-empty match of the custom patterns, each from custom_scan_from
-// on, added to `out` (source: `rows` + the pattern's index).
+// on, added to `out` (source: `rows` + the pattern's index). Starts
+// `deadline`; a scan that outlives it fails with kScanTimeExceeded.
 Status scan_custom(std::string_view text, const MessageRanges& messages, const ScanMemo* memo, size_t from,
                    size_t rows, std::span<const CustomPattern> custom_patterns, Utf8Once& utf8,
-                   std::vector<FoundMatch>& out);
+                   CustomDeadline& deadline, std::vector<FoundMatch>& out);
 
 // Fills the kept memo: these layers and custom sources, and the matches
 // that start before its end.
@@ -94,6 +129,6 @@ void keep_memo(ScanMemo& keep, size_t keep_until, const std::vector<std::string>
 Result<std::vector<FoundMatch>> collect_candidates(std::string_view text, const std::vector<std::string>& layers,
                                                    std::span<const patterns::BuiltinPattern> table,
                                                    std::span<const CustomPattern> custom_patterns,
-                                                   const ScanMemos& memos);
+                                                   const ScanMemos& memos, CustomDeadline& deadline);
 
 }  // namespace zv::services::privacy_filter::scan

@@ -241,12 +241,14 @@ GivenPlaceholders given_placeholders(const RoundtripMap* base) {
 // under the same label keeps its placeholder and a new one gets the next
 // counter after the base's; the result's map is the base grown by the new.
 void log_replacements(std::string_view text, const std::vector<CollectedMatch>& kept,
-                      const std::vector<MatchSource>& sources, ScrubResult& r, const RoundtripMap* base) {
+                      const std::vector<MatchSource>& sources, ScrubResult& r, const RoundtripMap* base,
+                      scan::CustomDeadline& deadline) {
   GivenPlaceholders given = given_placeholders(base);
   std::unordered_map<std::string_view, LabelPlaceholders> labels;
   std::vector<int64_t> result_source(sources.size(), -1);
   r.redaction_log.reserve(kept.size());
   for (size_t i = kept.size(); i-- > 0;) {
+    if (deadline.passed()) return;
     const CollectedMatch& m = kept[i];
     const MatchSource& src = sources[m.source];
     if (result_source[m.source] < 0)
@@ -349,7 +351,7 @@ void hash_texts(std::string_view text, const std::vector<CollectedMatch>& kept, 
 // in it when the same replacements stand before that end: only what follows
 // is written.
 std::string clean_text_of(std::string_view text, const std::vector<CollectedMatch>& kept, const ScrubResult& r,
-                          const ScanMemos& memos, bool clean_same) {
+                          const ScanMemos& memos, bool clean_same, scan::CustomDeadline& deadline) {
   size_t n = kept.size();
   size_t first = 0;
   size_t pos = 0;
@@ -367,6 +369,7 @@ std::string clean_text_of(std::string_view text, const std::vector<CollectedMatc
   for (size_t i = first; i < n; ++i) size += r.placeholder_of(r.redaction_log[n - 1 - i]).size() - kept[i].length;
   clean.reserve(size);
   for (size_t i = first; i < n; ++i) {
+    if (deadline.passed()) return clean;
     clean.append(text.substr(pos, kept[i].start - pos));
     clean += r.placeholder_of(r.redaction_log[n - 1 - i]);
     pos = kept[i].end();
@@ -435,11 +438,15 @@ struct Carried {
   std::deque<std::string> owned;
 };
 
+// The env row: what env readers take from its values is carried beside them
+// (patterns::env_value_readings).
+constexpr std::string_view kEnvRow = "ENV_VAR_VALUE";
+
 // The sources the carried matches name are added to `sources`; `labels`
 // keeps their names. `found` are the patterns' matches, by start.
 Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base, const std::vector<bool>& model_written,
                                 const std::vector<CollectedMatch>& found, std::vector<MatchSource>& sources,
-                                std::deque<std::string>& labels) {
+                                std::deque<std::string>& labels, scan::CustomDeadline& deadline) {
   Carried c;
   auto quoted_source = static_cast<uint32_t>(sources.size());
   sources.push_back({kQuotedPlaceholderLabel, "placeholder_text", "placeholder_text", "filter"});
@@ -493,6 +500,7 @@ Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base,
   // is passed over before it is hashed.
   std::array<std::string_view, 64> seen_lately{};
   for (const auto& m : found) {
+    if (deadline.passed()) return c;
     if (overlaps_any(fixed, m.start, m.end())) continue;
     std::string_view label = sources[m.source].name;
     std::string_view value = text.substr(m.start, m.length);
@@ -503,15 +511,20 @@ Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base,
     add(label, value, false);
     within.clear();
     addresses::secrets_in(value, c.owned, within);
+    if (m.source < patterns::kPatternCount && label == kEnvRow)
+      patterns::env_value_readings(text, m.start, m.end(), c.owned, within);
     for (std::string_view v : within)
       if (add(label, v, false)) c.inner.emplace_back(label, carried_form(v));
   }
 
-  LiteralSet known(values);
+  LiteralSet::Stop stop;
+  if (deadline.started()) stop = [&deadline] { return deadline.passed_now(); };
+  LiteralSet known(values, stop);
   if (known.empty()) return c;
   c.known.reserve(found.size());
   for (auto [start, end] : messages) {
-    for (const auto& f : known.find(text.substr(start, end - start)))
+    if (deadline.passed()) return c;
+    for (const auto& f : known.find(text.substr(start, end - start), LiteralSet::Search::kAuto, stop))
       c.known.push_back({start + f.start, static_cast<uint32_t>(f.length), value_source[f.text]});
   }
   return c;
@@ -522,7 +535,8 @@ Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base,
 // longer value that holds them whole, or the same value under the same
 // label; then the patterns' other matches. `found` are the patterns'
 // matches, by start, not overlapping.
-std::vector<CollectedMatch> settle(std::vector<CollectedMatch> found, Carried c, const std::vector<MatchSource>& sources) {
+std::vector<CollectedMatch> settle(std::vector<CollectedMatch> found, Carried c, const std::vector<MatchSource>& sources,
+                                   scan::CustomDeadline& deadline) {
   std::vector<Range> fixed = std::move(c.standing);
   for (const auto& q : c.quoted) fixed.emplace_back(q.start, q.end());
   std::sort(fixed.begin(), fixed.end());
@@ -533,6 +547,7 @@ std::vector<CollectedMatch> settle(std::vector<CollectedMatch> found, Carried c,
   kept.reserve(found.size());
   auto first = c.known.begin();
   for (const auto& m : found) {
+    if (deadline.passed()) return {};
     // The known values this match overlaps: a run of them, as they are
     // ordered and apart (so their ends ascend too, as the matches' starts do).
     while (first != c.known.end() && first->end() <= m.start) ++first;
@@ -589,30 +604,52 @@ void add_inner_values(ScrubResult& r, const std::vector<std::pair<std::string_vi
   }
 }
 
+// The custom pattern a scrub names when its time ran out after the scans:
+// the one that found the most, whose matches the work was mostly about.
+std::string_view busiest_pattern(const std::vector<CollectedMatch>& found, size_t rows,
+                                 std::span<const CustomPattern> custom_patterns) {
+  std::vector<size_t> counts(custom_patterns.size(), 0);
+  for (const auto& m : found)
+    if (m.source >= rows && m.source - rows < counts.size()) ++counts[m.source - rows];
+  return custom_patterns[static_cast<size_t>(std::max_element(counts.begin(), counts.end()) - counts.begin())].name;
+}
+
 }  // namespace
 
 Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std::string> active_layers,
                                       std::span<const CustomPattern> custom_patterns, ScanMemos memos,
-                                      const RoundtripMap* base_map, const std::vector<bool>& model_written) {
+                                      const RoundtripMap* base_map, const std::vector<bool>& model_written,
+                                      std::optional<std::chrono::steady_clock::time_point> custom_deadline) {
   auto layers = patterns::normalized_active_layers(active_layers);
   auto table = patterns::patterns();
 
-  ZV_TRY(collected, scan::collect_candidates(text, layers, table, custom_patterns, memos));
+  scan::CustomDeadline deadline(custom_deadline);
+  ZV_TRY(collected, scan::collect_candidates(text, layers, table, custom_patterns, memos, deadline));
+  std::string_view busiest = custom_patterns.empty() ? "" : busiest_pattern(collected, table.size(), custom_patterns);
+  auto out_of_time = [&]() -> Result<ScrubResult> {
+    return fail(std::string(kCustomPatternFailed) + std::string(busiest) + ": " + std::string(kScanTimeExceeded));
+  };
   keep_first_of_overlapping(collected);
+  if (deadline.passed_now()) return out_of_time();
   auto sources = match_sources(table, custom_patterns);
   std::deque<std::string> labels;
-  ZV_TRY(carried, carried_matches(text, base_map, model_written, collected, sources, labels));
+  ZV_TRY(carried, carried_matches(text, base_map, model_written, collected, sources, labels, deadline));
+  if (deadline.expired()) return out_of_time();
   auto inner = std::move(carried.inner);
   std::deque<std::string> owned = std::move(carried.owned);
-  std::vector<CollectedMatch> kept = settle(std::move(collected), std::move(carried), sources);
+  std::vector<CollectedMatch> kept = settle(std::move(collected), std::move(carried), sources, deadline);
+  if (deadline.expired()) return out_of_time();
 
   ScrubResult r;
   r.active_layer_manifest = ActiveLayerManifest{layers, {}, {}, patterns::layer_hash(layers)};
   r.pii_count = static_cast<uint32_t>(kept.size());
-  log_replacements(text, kept, sources, r, base_map);
+  log_replacements(text, kept, sources, r, base_map, deadline);
+  if (deadline.expired()) return out_of_time();
   add_inner_values(r, inner);
   bool clean_same = same_clean_before(kept, r, text, memos.reuse);
-  r.clean_text = clean_text_of(text, kept, r, memos, clean_same);
+  r.clean_text = clean_text_of(text, kept, r, memos, clean_same, deadline);
+  // The replacements are done: a scrub that got here late fails all the same.
+  if (deadline.passed_now()) return out_of_time();
   hash_texts(text, kept, r, memos, clean_same);
   return r;
 }

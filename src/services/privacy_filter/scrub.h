@@ -2,8 +2,10 @@
 // The scrubber: replaces what the active pattern layers find by numbered
 // placeholders, merges sidecar entity spans, and restores placeholders in an
 // answer.
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -149,10 +151,17 @@ struct ScanMemos {
 // the messages `model_written` marks (a text a model wrote from this
 // chat's placeholders), where a placeholder of `base_map` stands for its
 // value and is left as it is.
+// With custom patterns, everything from their first scan to the last
+// replacement ends within the time a scan of the whole text may take
+// (scan_budget), and by `custom_deadline` when that comes first, or the
+// scrub fails with kCustomPatternFailed, a pattern's name and
+// kScanTimeExceeded: its own scan's, or after the scans the one that found
+// the most.
 Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std::string> active_layers,
                                       std::span<const CustomPattern> custom_patterns = {}, ScanMemos memos = {},
                                       const RoundtripMap* base_map = nullptr,
-                                      const std::vector<bool>& model_written = {});
+                                      const std::vector<bool>& model_written = {},
+                                      std::optional<std::chrono::steady_clock::time_point> custom_deadline = {});
 
 // One sidecar entity span, already checked to lie on character boundaries
 // of the scrubbed input.

@@ -29,11 +29,6 @@ struct ReindexRun {
   RunOutcome outcome = std::unexpected(ReindexError{});
 };
 
-// How long the shutdown waits for a stopped run: the runtime's answer it may
-// be waiting on is let go within a second, and a document's store commit is
-// quick.
-constexpr auto kRunEndsWithin = std::chrono::seconds(20);
-
 // Each run its own key: a second run of a corpus, refused while the first
 // holds it, is followed (and recorded) apart from the first.
 std::string next_run_key(std::string_view corpus_id) {
@@ -71,12 +66,14 @@ vault::AuditSealRequest reindex_end_seal(const char* event_type, const Json& pay
 // The record of a run the shutdown waited for: completed as the page records
 // one, with the store's counts; or failed, in the form of the page's record of
 // a failed run, with why (its error, or the stop) and what it committed
-// before (the chunks it added, the store's counts). A run that did not end in
-// time is recorded as stopped with its store's counts unknown.
-vault::AuditSealRequest settle(ReindexRun& run, const std::string& id, const std::string& model) {
+// before (the chunks it added, the store's counts). A run that did not end by
+// the shutdown's deadline is recorded as stopped with its store's counts
+// unknown.
+vault::AuditSealRequest settle(ReindexRun& run, const std::string& id, const std::string& model,
+                               std::chrono::steady_clock::time_point until) {
   run.stop.store(true);
   std::unique_lock lock(run.mu);
-  const bool ended = run.cv.wait_for(lock, kRunEndsWithin, [&] { return run.ended; });
+  const bool ended = run.cv.wait_until(lock, until, [&] { return run.ended; });
   if (ended && run.outcome) {
     Json p = page_completed_payload(id, *run.outcome);
     p["doc_count"] = run.outcome->store.docs;
@@ -121,8 +118,12 @@ Result<ReindexSummary> run_followed(AppHandle& app, std::string_view corpus_id, 
   const std::string id(corpus_id);
   const std::string key = next_run_key(id);
   auto followed = std::make_shared<ReindexRun>();
-  ZV_TRY(vault::follow_run_to_its_end(app, key,
-                                      [followed, id, embed_model] { return settle(*followed, id, embed_model); }));
+  vault::SettleAtShutdown at_shutdown{
+      .stop = [followed] { followed->stop.store(true); },
+      .settle = [followed, id, embed_model](std::chrono::steady_clock::time_point until) {
+        return settle(*followed, id, embed_model, until);
+      }};
+  ZV_TRY(vault::follow_run_to_its_end(app, key, std::move(at_shutdown)));
   embed::Client stoppable = client;
   stoppable.should_stop = [followed, outer = client.should_stop] {
     return followed->stop.load() || (outer && outer());

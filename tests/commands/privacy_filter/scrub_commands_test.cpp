@@ -308,6 +308,7 @@ TEST_F(ScrubCommands, CustomPatternsOfTheSavedStateRunInEveryScrub) {
     std::string text;
     std::string clean;  // empty: the scrub fails
     std::string error;
+    bool given_up = false;  // too slow: the detail is either limit's
   } cases[] = {
       {"no saved state: built-in rows only", nullptr, "badge EMP-123456, kari@example.no", "badge EMP-123456, [EMAIL_01]", ""},
       {"enabled pattern, labelled by its category",
@@ -330,7 +331,7 @@ TEST_F(ScrubCommands, CustomPatternsOfTheSavedStateRunInEveryScrub) {
        "anything", "anything", ""},
       {"a pattern that runs away fails the scrub rather than pass the text",
        Json::array({pattern("Runaway", "custom_other", "(a+)+$")}), runaway_text, "",
-       "custom_pattern_failed: Runaway: backtracking limit exceeded"},
+       "custom_pattern_failed: Runaway: ", true},
       {"one that runs long within PCRE2's per-start limit fails on the time budget",
        Json::array({pattern("Long", "custom_other", R"(\w+\S++[xy])")}), std::string(1 << 17, 'a'), "",
        "custom_pattern_failed: Long: scan time budget exceeded"},
@@ -355,7 +356,13 @@ TEST_F(ScrubCommands, CustomPatternsOfTheSavedStateRunInEveryScrub) {
     auto r = f.call("privacy_filter_scrub", req(c.text));
     if (c.clean.empty()) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().get<std::string>().rfind(c.error, 0), 0u) << r.error();
+      const std::string error = r.error().get<std::string>();
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << r.error();
+      if (c.given_up) {
+        // Given up on: over PCRE2's limit for one start or, on a busy machine, the scrub's time budget first.
+        const std::string detail = error.substr(c.error.size());
+        EXPECT_TRUE(detail == "backtracking limit exceeded" || detail == "scan time budget exceeded") << detail;
+      }
       continue;
     }
     ASSERT_TRUE(r) << r.error();

@@ -891,6 +891,63 @@ TEST(RequestValues, TheSecretsInsideACaughtAddressAreValuesOfTheirOwn) {
   EXPECT_EQ(run(plain).clean_text, plain);
 }
 
+// What a reader takes from a caught value is a value of its own: an env
+// value's quoted lines, its escapes read, an address's password holding an
+// '@' (or after a user part that does), a bot's key without its id, the
+// password after a connection string's key, a signed address's signature,
+// a password's %-escapes read. In the request that caught it none of them
+// leaves and the text comes back as typed; the chat's map holds each, so a
+// later request that holds one bare without the caught value (the chat's
+// map alone) replaces it too.
+TEST(RequestValues, WhatAReaderTakesFromACaughtValueIsCarriedAlone) {
+  struct Case {
+    const char* name;
+    std::string line;
+    V bare;
+  } cases[] = {
+      {"a quoted env value over two lines", "CERT_KEY=\"Ab12Cd34Ef56\nGh78Ij90Kl12\"", {"Ab12Cd34Ef56", "Gh78Ij90Kl12"}},
+      {"in single quotes", "CERT_KEY='Ab12Cd34Ef56\r\nGh78Ij90Kl12'", {"Ab12Cd34Ef56", "Gh78Ij90Kl12"}},
+      {"an escaped quote", "DB_PASSWORD=\"Gh\\\"jk5678Lm\"", {"Gh\"jk5678Lm", "Gh\\\"jk5678Lm"}},
+      {"an escaped line end", "SIGNING_KEY=\"Qw12Er34Ty56\\nUi78Op90As12\"", {"Qw12Er34Ty56", "Ui78Op90As12"}},
+      {"an '@' in a password", "connect mysql://root:Pa@ss-W0rd9@db.example.com:3306/shop now", {"Pa@ss-W0rd9"}},
+      {"an e-mail as the user", "get ftp://anna.berg@example.com:Qa2xY7pL9@files.example.com/in", {"Qa2xY7pL9"}},
+      {"a bot's key", "curl https://api.telegram.org/bot5839201746:AAFq8Lr2Wm7Xz4Nc1Vb6Hj3/getMe",
+       {"AAFq8Lr2Wm7Xz4Nc1Vb6Hj3", "5839201746:AAFq8Lr2Wm7Xz4Nc1Vb6Hj3"}},
+      {"a bot's token on an env line", "TELEGRAM_TOKEN=5839201746:AAFq8Lr2Wm7Xz4Nc1Vb6Hj3", {"AAFq8Lr2Wm7Xz4Nc1Vb6Hj3"}},
+      {"a JDBC address's setting",
+       "DATABASE_URL=jdbc:sqlserver://db.example.com:1433;databaseName=shop;user=sa;password=Sq1-Srv-Pw9x",
+       {"Sq1-Srv-Pw9x"}},
+      {"a JDBC address's query, in prose",
+       "use jdbc:postgresql://db.example.com:5432/shop?user=app&password=Pg5-Sh0p-Pw please", {"Pg5-Sh0p-Pw"}},
+      {"an ADO.NET string",
+       "SHOP_DB=\"Server=tcp:db.example.com,1433;Database=shop;User ID=app;Password=Ad0-Net-Pw7;\"", {"Ad0-Net-Pw7"}},
+      {"an ODBC DSN", "ODBC_DSN=DSN=shop;UID=app;PWD={Od8c-Pw-42}", {"Od8c-Pw-42"}},
+      {"a signed address",
+       "fetch https://acct.blob.core.windows.net/c/b.txt?sv=2022-11-02&sp=r&sig=Xk9Lm2Np4Qr6St8Uv0Wy%2BZa1Bc3De5%3D",
+       {"Xk9Lm2Np4Qr6St8Uv0Wy%2BZa1Bc3De5%3D", "Xk9Lm2Np4Qr6St8Uv0Wy+Za1Bc3De5="}},
+      {"an escape that ends a password", "post to https://ops:Zq7wXy%21@hooks.example.com/x", {"Zq7wXy!"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bare;
+    for (const auto& s : c.bare) bare += "is " + s + " right?\n";
+    ScrubResult first = run(joined({c.line, bare}));
+    EXPECT_EQ(raw_in(first.clean_text, c.bare), V{}) << first.clean_text;
+    EXPECT_EQ(reverse_substitute(first.clean_text, first.roundtrip_map).revealed_text, joined({c.line, bare}));
+
+    ScrubResult alone = run(c.line);
+    std::set<std::string> values;
+    for (const auto& [key, value] : alone.roundtrip_map) EXPECT_TRUE(values.insert(value).second) << value;
+    for (const auto& s : c.bare) {
+      EXPECT_TRUE(values.contains(s)) << s;
+      std::string later = "Is " + s + " still valid?";
+      ScrubResult next = run(later, &alone.roundtrip_map);
+      EXPECT_EQ(raw_in(next.clean_text, {s}), V{}) << next.clean_text;
+      EXPECT_EQ(reverse_substitute(next.clean_text, next.roundtrip_map).revealed_text, later);
+    }
+  }
+}
+
 // An env value that is not quoted runs to the line's end (or to a '#'
 // after a blank), blanks at its end left out: none of it leaves in the first
 // turn, and a later turn replaces the phrase, never one of its words alone.
@@ -923,6 +980,9 @@ TEST(RequestValues, EnvValuesRunToTheLineEndAndNamesCountWhereTheyBegin) {
     EXPECT_EQ(run(c.earlier).clean_text, c.earlier_leaves);
     EXPECT_EQ(later_turn(c.earlier, c.later), c.later_leaves.empty() ? c.later : c.later_leaves);
   }
+  // A key and its '=' stand on one line: a heading's underline is none.
+  for (const std::string text : {"NOTES\n=====\nrun it twice", "Setup\n=\nKEY =\nrun it twice"})
+    EXPECT_EQ(run(text).clean_text, text);
 }
 
 // Names in real sentences of the languages that write endings onto words

@@ -231,8 +231,9 @@ TEST(PatternTable, DialectIsUnicodeAware) {
 
 TEST(PatternTable, EnvValuesRunToTheirCommentOrClosingQuote) {
   // '#' starts a comment only after a blank; quotes hold a value whole and
-  // stay outside it, so what is replaced and carried is the bare value;
-  // without quotes it runs to the line's end.
+  // stay outside it, so what is replaced and carried is the bare value, over
+  // as many lines as it runs; without quotes it runs to the line's end. The
+  // key and its '=' stand on one line.
   const std::vector<RowCase> cases = {
       {"ENV_VAR_VALUE", "FOO=bar # note", {"bar"}},
       {"ENV_VAR_VALUE", "SMTP_PASS=Wk7#pL9qZ2", {"Wk7#pL9qZ2"}},
@@ -250,8 +251,52 @@ TEST(PatternTable, EnvValuesRunToTheirCommentOrClosingQuote) {
       {"ENV_VAR_VALUE", "GLUED=\"ab\"cd", {"ab\"cd"}},
       {"ENV_VAR_VALUE", "COLOR=#ff0000\r\nPORT=\"8080\"\r\n", {"#ff0000", "8080"}},
       {"ENV_VAR_VALUE", "EMPTY=\"\"\nNONE=''\nBLANK= # only a note\n# SKIP=me", {}},
+      // Quoted, a value runs over lines as env readers take it.
+      {"ENV_VAR_VALUE", "CERT=\"Ab12\nCd34\" # two lines\nNEXT=x", {"Ab12\nCd34", "x"}},
+      {"ENV_VAR_VALUE", "CERT='Ab12\r\nCd34'\nNEXT=x", {"Ab12\r\nCd34", "x"}},
+      {"ENV_VAR_VALUE", "JOINED=\"Ab12\\\nCd34\"", {"Ab12\\\nCd34"}},
+      {"ENV_VAR_VALUE", "OPEN=\"Rt5 more\nNEXT=x", {"Rt5 more", "x"}},
+      // A heading's underline, a key whose '=' or value is on the next line.
+      {"ENV_VAR_VALUE", "NOTES\n=====\nrun it twice\nTITLE\n= x\nKEY =\nnext line\nKEY=\n  indented", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(row_values(c.row, c.text), c.values) << c.row << " on: " << c.text;
+}
+
+// What env readers take from a value beside the text that stands there: in
+// double quotes its escapes read, and each line of a value over several.
+TEST(PatternTable, EnvReadersTakeEscapesReadAndEachLine) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> readings;
+  } cases[] = {
+      {"DB_PASSWORD=\"Gh\\\"jk5678Lm\"", {"Gh\"jk5678Lm"}},
+      {"P=\"a\\\\b\\nc\\td\\qe\\r\"", {"a\\b\nc\td\\qe\r", "a\\b", "c\td\\qe\r"}},
+      {"CERT=\"Ab12\r\nCd34\"", {"Ab12\r", "Cd34"}},
+      {"K=\"x\\\"1\ny2\"", {"x\"1\ny2", "x\\\"1", "y2", "x\"1", "y2"}},
+      // No escapes in single quotes, nor without quotes.
+      {"CERT='Ab\\\"12\nCd34'", {"Ab\\\"12", "Cd34"}},
+      {"UNQUOTED=Gh\\\"jk5678Lm", {}},
+      {"GLUED=\"ab\\\"cd\"x", {}},
+      {"PLAIN=\"Zq4#mW8!tR2v\"", {}},
+  };
+  const BuiltinPattern* env = nullptr;
+  for (const auto& row : patterns())
+    if (row.name == "ENV_VAR_VALUE") env = &row;
+  ASSERT_NE(env, nullptr);
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    size_t matches = 0;
+    auto st = env->regex.for_each_match(c.text, [&](const RegexMatch& m) {
+      ++matches;
+      std::deque<std::string> owned;
+      std::vector<std::string_view> out;
+      env_value_readings(c.text, m.value_start, m.value_end, owned, out);
+      got.assign(out.begin(), out.end());
+    });
+    ASSERT_TRUE(st.has_value()) << st.error();
+    EXPECT_EQ(matches, 1u) << c.text;
+    EXPECT_EQ(got, c.readings) << c.text;
+  }
 }
 
 TEST(PatternTable, ScriptJunctionsAreWordBoundaries) {
@@ -595,6 +640,10 @@ TEST(PatternTable, LongRunsScanInLinearTime) {
       {"AE_EMIRATES_ID", "هوية" + blanks, 2000, "", false},
       {"AWS_ACCOUNT_ID", "account" + blanks, 2000, "", false},
       {"PASSPORT_GENERIC", "passport" + blanks, 2000, "", false},
+      // A quoted env value may run over lines: a quote that closes nothing
+      // reads on only to the next quote of its kind.
+      {"ENV_VAR_VALUE", "K=\"'\n", 100000, "", false},
+      {"ENV_VAR_VALUE", "K='\"\n", 100000, "", false},
   };
   for (const auto& in : inputs) {
     SCOPED_TRACE(in.row);

@@ -3,14 +3,19 @@
 // bounded in time and linear where scripts alternate.
 #include <gtest/gtest.h>
 #include <pcre2.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "fakes/pcre2_meter.h"
 #include "services/privacy_filter/custom_patterns.h"
 #include "services/privacy_filter/regex.h"
+#include "services/privacy_filter/scrub.h"
 
 namespace zv::services::privacy_filter {
 namespace {
@@ -156,6 +161,106 @@ TEST(UserPatterns, EveryScanAndCheckAnswersWithinItsBudget) {
         EXPECT_TRUE(scanned.error() == "scan time budget exceeded" || scanned.error() == "backtracking limit exceeded")
             << scanned.error();
       }
+    }
+  }
+}
+
+// Ordinary prose: words of a few thousand kinds, some far more common than
+// others, with numbers and punctuation; the same for every run.
+std::string prose(size_t size) {
+  std::mt19937 rng(7);
+  const std::string_view syllables[] = {"ka", "ri", "no", "ber", "sen", "tal", "vik", "mo", "lund", "e",
+                                        "str", "and", "ol", "fjord", "ut", "hei", "gar", "lin", "da", "sk"};
+  std::vector<std::string> words(4000);
+  for (auto& w : words)
+    for (size_t n = 1 + rng() % 4; n-- > 0;) w += syllables[rng() % std::size(syllables)];
+  std::string out;
+  out.reserve(size + 64);
+  while (out.size() < size) {
+    double u = std::uniform_real_distribution<double>(0, 1)(rng);
+    out += words[static_cast<size_t>(u * u * u * static_cast<double>(words.size()))];
+    uint32_t r = rng() % 16;
+    out += r == 0 ? ". " : r == 1 ? ", " : r == 2 ? " " + std::to_string(rng() % 100000) + " " : " ";
+  }
+  out.resize(size);
+  return out;
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A pattern that finds a value in every word costs a scrub far more after
+// its scan than in it (numbering, merging and replacing some hundred
+// thousand values), and a scan of many short messages never reaches its
+// own look at the clock. All of it counts against the one deadline: set
+// early in the scan or late in what follows, the scrub answers complete or
+// too slow, a few steps past it. Measured on this thread's processor time,
+// which never runs ahead of the clock the deadline reads: a busy machine
+// only makes the bound looser.
+TEST(UserPatterns, AScrubWithThemEndsByItsDeadlineAllItsWorkIncluded) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sources;
+    size_t messages;
+  } cases[] = {
+      {"a value in every word", {R"(\w+)"}, 1},
+      {"a look ahead and a back reference in every word", {R"((?=(\w+))\1\b)"}, 1},
+      {"every word, in a thousand messages", {R"(\w+)"}, 1000},
+      {"two patterns share one deadline", {R"(\d+)", R"(\w+)"}, 1},
+  };
+  const std::string text = prose(1 << 20);
+  const std::vector<std::string> layers = {"global"};
+  // The first scrub of a run sets up the built-in rows; none is timed.
+  ASSERT_TRUE(scrub::scrub_with_layers(text, layers));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string joined;
+    const size_t piece = text.size() / c.messages;
+    for (size_t i = 0; i < c.messages; ++i) {
+      if (i > 0) joined += kScrubDelimiter;
+      joined += text.substr(i * piece, piece);
+    }
+    std::vector<std::unique_ptr<Regex>> regexes;
+    std::vector<scrub::CustomPattern> custom;
+    for (const auto& source : c.sources) {
+      auto re = Regex::compile_user(source);
+      ASSERT_TRUE(re) << re.error().detail;
+      regexes.push_back(std::make_unique<Regex>(std::move(*re)));
+      custom.push_back({"p" + std::to_string(custom.size()), "CUSTOM_OTHER", regexes.back().get(), source});
+    }
+    // Named: the pattern whose scan ran out of time, or after the scans the
+    // one that found the most.
+    auto is_too_slow = [&](const std::string& error) {
+      return std::any_of(custom.begin(), custom.end(), [&](const scrub::CustomPattern& p) {
+        return error == std::string(scrub::kCustomPatternFailed) + p.name + ": " + std::string(kScanTimeExceeded);
+      });
+    };
+    // The whole scrub, within its own budget (seconds), as it runs here now.
+    double begin = thread_cpu_seconds();
+    auto whole = scrub::scrub_with_layers(joined, layers, custom);
+    const double whole_cpu = thread_cpu_seconds() - begin;
+    if (whole) {
+      EXPECT_GT(whole->redaction_log.size(), 100'000u);
+    } else {
+      EXPECT_TRUE(is_too_slow(whole.error())) << whole.error();
+    }
+    for (double part : {0.1, 0.5}) {
+      SCOPED_TRACE(part);
+      const auto allowed = std::chrono::duration<double>(whole_cpu * part);
+      begin = thread_cpu_seconds();
+      auto r = scrub::scrub_with_layers(joined, layers, custom, {}, nullptr, {},
+                                        std::chrono::steady_clock::now() +
+                                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(allowed));
+      const double used = thread_cpu_seconds() - begin;
+      if (!r) {
+        EXPECT_TRUE(is_too_slow(r.error())) << r.error();
+      }
+      // The longest single step (sorting the matches, hashing the texts)
+      // costs a few hundredths of the whole.
+      EXPECT_LE(used, allowed.count() + 0.25 * whole_cpu + 0.02) << "of " << whole_cpu << " s";
     }
   }
 }

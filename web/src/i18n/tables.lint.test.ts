@@ -1,7 +1,8 @@
 // The translation tables against the code that uses them: every key the
 // interface asks for exists in English, no locale carries keys English lacks,
 // translations keep every placeholder, each call fills the placeholders of its
-// text, and each language the user can choose covers every key.
+// text, and each language the user can choose covers every key and every
+// plural form of a counted text.
 import { describe, expect, it } from 'vitest';
 import { activeLocales } from './locales';
 import { tables } from './tables';
@@ -30,20 +31,48 @@ const pluralBase = (key: string) => {
   return base !== key && english.has(base) ? base : null;
 };
 // Texts counted only when there is something to count.
-const NEVER_ZERO = new Set(['loquenta.history_left_out']);
+const NEVER_ZERO = new Set(['loquenta.history_left_out', 'toasts.rag.reindex_file_errors_title']);
 const formNumbers = new Map<string, number[]>();
-// Whether a language's plural form is chosen for one count alone: French
-// "one" is 0 and 1, Polish "many" is 0 and 5 on, Arabic "few" 3 to 10. A
-// form chosen for several counts has to say which.
-function formForOneNumber(locale: string, form: string, key: string): boolean {
+// The counts up to 1000 a language's rules give a form.
+function numbersOf(locale: string, form: string): number[] {
   const id = `${locale}|${form}`;
   if (!formNumbers.has(id)) {
     const rules = new Intl.PluralRules(locale);
     formNumbers.set(id, [...Array(1001).keys()].filter((n) => rules.select(n) === form));
   }
-  return formNumbers.get(id)!.filter((n) => n > 0 || !NEVER_ZERO.has(key)).length <= 1;
+  return formNumbers.get(id)!;
 }
+// Whether a language's plural form is chosen for one count alone: French
+// "one" is 0 and 1, Polish "many" is 0 and 5 on, Arabic "few" 3 to 10. A
+// form chosen for several counts has to say which.
+function formForOneNumber(locale: string, form: string, key: string): boolean {
+  return numbersOf(locale, form).filter((n) => n > 0 || !NEVER_ZERO.has(key)).length <= 1;
+}
+// A form a text never shows: one a language keeps for zero alone (Arabic's),
+// of a text counted only when there is something to count.
+const neverShown = (locale: string, form: string, key: string) => NEVER_ZERO.has(key) && numbersOf(locale, form).join() === '0';
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
+
+// A text filled with a number `count` is written in the form its language's
+// rules choose for that number ("1 plik", "2 pliki", "5 plików"); a form the
+// table lacks falls back to the key's own text, which reads wrong for those
+// numbers and shows in no other test. These hold a count as a bare figure,
+// beside another, that no word agrees with ("3 / 12").
+const FIGURES = new Set(['ai_runtime.catalog_tier_count', 'aiRuntimeProviders.savedKeysHeading']);
+// Every text a count picks a form of: its text, or one of its forms, holds
+// the count, or some table gives it forms.
+function countedTexts(): string[] {
+  const counted = new Set<string>();
+  for (const [key, text] of english) if (placeholders(text).includes('{count}')) counted.add(pluralBase(key) ?? key);
+  for (const table of Object.values(tables)) {
+    for (const key of leaves(table).keys()) {
+      const base = pluralBase(key);
+      if (base !== null) counted.add(base);
+    }
+  }
+  return [...counted].filter((k) => !FIGURES.has(k)).sort();
+}
+const counted = countedTexts();
 
 // Keys written out in the code: t('a.b'), t("a.b"), t(`a.b`) and the *Key
 // properties of the menu and module tables; `t(\`prefix${x}\`)` names a family.
@@ -165,6 +194,19 @@ describe('translation tables', () => {
       if (given !== wanted) wrong.push(`${c.key} (${c.file}) fills ${given || 'nothing'}, its text has ${wanted || 'none'}`);
     }
     expect(wrong).toEqual([]);
+  });
+
+  // Each form the language's rules use, the other form being the key itself;
+  // a form the same as another is written out all the same, so that none is
+  // left out unseen.
+  it.each(activeLocales.map((l) => l.code))('hold in %s every plural form its rules use, for every counted text', (code) => {
+    const own = leaves(tables[code] ?? {});
+    const forms = new Intl.PluralRules(code).resolvedOptions().pluralCategories;
+    expect(counted).toContain('privacyFilter.disclosure.toggle');
+    const missing = counted
+      .flatMap((key) => forms.filter((form) => !neverShown(code, form, key)).map((form) => (form === 'other' ? key : `${key}_${form}`)))
+      .filter((k) => !own.get(k)?.trim());
+    expect(missing).toEqual([]);
   });
 
   it.each(activeLocales.filter((l) => l.code !== 'en').map((l) => l.code))('cover every key in %s', (code) => {

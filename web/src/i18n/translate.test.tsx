@@ -76,7 +76,7 @@ describe('t', () => {
     ['ar', 'rag.drawer.corpus_count', 7, '٧ مجموعات'],
     ['ar', 'rag.reindex_pill.chunks', 2, 'مقطعان'],
     ['ar', 'rag.reindex_pill.chunks', 10, '١٠ مقاطع'],
-    ['ar', 'rag.reindex_pill.chunks', 250, '٢٥٠ مقطع'],
+    ['ar', 'rag.reindex_pill.chunks', 250, '٢٥٠ مقطعًا'],
     ['ar', 'privacyFilter.durations.days', 2, 'يومان'],
     ['ar', 'privacyFilter.durations.days', 7, '٧ أيام'],
     ['ar', 'privacyFilter.durations.days', 14, '١٤ يومًا'],

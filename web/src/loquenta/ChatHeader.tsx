@@ -1,32 +1,48 @@
 // The chat's header: the drawers' toggles and the route pill on the left, the
 // heading, and the strip that names what a turn uses (the local model, the
 // external model, the privacy filter, the active document set).
-import { useMemo } from 'react';
+import { useEffect, useMemo, useReducer } from 'react';
 import { BookOpen, Cpu, Menu, ShieldCheck, ShieldOff } from 'lucide-react';
 import { formatNumber } from '../i18n/format';
 import { localeOf, type TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { corpusStore } from '../stores/corpusStore';
-import { daysRemaining, privacyPill, privacyStore } from '../stores/privacyStore';
+import { daysRemaining, privacyPill, privacyStore, untilDaysChange } from '../stores/privacyStore';
 import type { EngineChoice } from '../stores/sessionStore';
 import { ENGINE_ICONS } from './EnginePicker';
 import { ExternalModelPill } from './ComposerModelDropdown';
 import { PillName } from './PillName';
 import { OPEN_PRIVACY_FILTER_EVENT } from '../privacy/openEvent';
 
+// Draws the pill again each time the days left of the filter's off window
+// drop, and at its end: nothing else changes then to draw it.
+function useRedrawAtDaysChange(end: number | null): void {
+  const [drawn, redraw] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    const wait = untilDaysChange(end);
+    if (wait === null) return;
+    const id = window.setTimeout(redraw, wait);
+    return () => window.clearTimeout(id);
+  }, [end, drawn]);
+}
+
 // The privacy filter's pill: what scrubs a turn's text, or how long it stays off; it opens the filter.
 function PrivacyPill({ t }: { t: TFunction }) {
   const prefs = useStore(privacyStore, (s) => s.privacyFilter);
-  const pill = privacyPill(prefs);
+  useRedrawAtDaysChange(prefs.piiBypassExpiresAt);
+  const now = Date.now();
+  const pill = privacyPill(prefs, now);
+  // Rounded up, the days left of a window reach none only at its end: less than a day left reads as one.
+  const days = pill.variant === 'pii_off' ? (pill.daysRemaining ?? daysRemaining(prefs.piiBypassExpiresAt, now)) : null;
+  // A window that ended while the app runs stays stored until the next start
+  // (turns are scrubbed meanwhile): the pill says it is over, not a time left.
+  const expired = days !== null && days <= 0;
   let text: string;
   if (pill.variant === 'pii_off') {
-    const d = pill.daysRemaining ?? daysRemaining(prefs.piiBypassExpiresAt);
     // Off with no window to count down (the scrubber stored as off) there is no time left to name.
-    if (d === null) text = t('privacyFilter.common.offSentinel');
-    else {
-      const duration = d <= 0 ? t('privacyFilter.durations.expired') : d === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { count: d });
-      text = t('privacyFilter.pill.piiOff', { duration });
-    }
+    if (days === null) text = t('privacyFilter.common.offSentinel');
+    else if (expired) text = t('privacyFilter.pill.piiOffExpired');
+    else text = t('privacyFilter.pill.piiOff', { duration: days === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { count: days }) });
   } else if (pill.variant === 'zarn_pii') text = t('privacyFilter.pill.zarnPii');
   else if (pill.variant === 'custom_pii') text = t('privacyFilter.pill.customPii');
   else text = t('privacyFilter.pill.pulledPii', { model: pill.scrubberLabel ?? '' });
@@ -38,7 +54,7 @@ function PrivacyPill({ t }: { t: TFunction }) {
       type="button"
       className={`privacy-filter-pill${off ? ' privacy-filter-pill--off' : ''}`}
       title={`${text}\n${t('privacyFilter.pill.clickHint')}`}
-      aria-label={off ? t('privacyFilter.pill.ariaLabelOff') : t('privacyFilter.pill.ariaLabelActive', { label: pill.scrubberLabel ?? '' })}
+      aria-label={expired ? text : off ? t('privacyFilter.pill.ariaLabelOff') : t('privacyFilter.pill.ariaLabelActive', { label: pill.scrubberLabel ?? '' })}
       onClick={() => window.dispatchEvent(new CustomEvent(OPEN_PRIVACY_FILTER_EVENT, { detail: {} }))}
     >
       {off ? <ShieldOff size={13} /> : <ShieldCheck size={13} />}

@@ -1,5 +1,5 @@
 import { act, cleanup, render } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { tables } from '../i18n/tables';
 import { makeT } from '../i18n/translate';
 import { BUILTIN_SCRUBBER, type PrivacyFilterPreferences } from '../stores/appState';
@@ -113,5 +113,71 @@ describe('the chat header', () => {
     );
     const pill = view.container.querySelector<HTMLElement>('.privacy-filter-pill--off')!;
     expect([pill.querySelector('.loquenta__pill-text')!.textContent, pill.title.split('\n')[0]]).toEqual([shown, shown]);
+  });
+
+  // The days left of a window are rounded up: less than a day left reads as
+  // one day, and the count reaches none only at the window's end. From the end
+  // on (the window stays stored until the next start) the pill says it is
+  // over, a state of its own in the language's own words, for the pointer and
+  // for a screen reader too.
+  describe('at the bounds of its off window', () => {
+    const END = Date.UTC(2027, 2, 10, 12, 0, 0);
+    const MINUTE = 60_000;
+    afterEach(() => vi.useRealTimers());
+
+    const pillAt = (locale: string, now: number) => {
+      vi.useFakeTimers({ now, toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+      new FakeCore().install();
+      privacyStore.update((s) => ({
+        ...s,
+        privacyFilter: { ...s.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: END, piiBypassDurationDays: 7, scrubberModel: PII_OFF },
+      }));
+      const view = render(
+        <ChatHeader t={makeT(tables, locale)} profileId="p" sessionCount={0} choice={null} model="m" loaded onOpenSessions={() => {}} onOpenDocs={() => {}} onReopenPicker={() => {}} />,
+      );
+      return () => {
+        const pill = view.container.querySelector<HTMLElement>('.privacy-filter-pill--off')!;
+        const text = pill.querySelector('.loquenta__pill-text')!.textContent;
+        return { text, title: pill.title.split('\n')[0], label: pill.getAttribute('aria-label') };
+      };
+    };
+
+    it.each<[string, string, number, string]>([
+      ['en', 'seven days before the end', 7 * ONE_DAY_MS, 'PII off — 7 days remaining'],
+      ['en', 'a day and 1 ms before the end', ONE_DAY_MS + 1, 'PII off — 2 days remaining'],
+      ['en', 'a day before the end', ONE_DAY_MS, 'PII off — 1 day remaining'],
+      ['en', '1 ms before the end', 1, 'PII off — 1 day remaining'],
+      ['en', 'at the end', 0, 'PII off — expired'],
+      ['en', 'a minute after the end', -MINUTE, 'PII off — expired'],
+      ['en', 'three days after the end', -3 * ONE_DAY_MS, 'PII off — expired'],
+      // Polish counts in three forms; the sentence agrees with each.
+      ['pl', '22 days before the end', 22 * ONE_DAY_MS, 'PII wyłączone — jeszcze 22 dni'],
+      ['pl', 'five days before the end', 5 * ONE_DAY_MS, 'PII wyłączone — jeszcze 5 dni'],
+      ['pl', '1 ms before the end', 1, 'PII wyłączone — jeszcze 1 dzień'],
+      ['pl', 'a minute after the end', -MINUTE, 'PII wyłączone — wygasło'],
+      // Arabic: three days take the plural of few, eleven the singular of many, in the language's digits.
+      ['ar', 'three days before the end', 3 * ONE_DAY_MS, 'PII متوقف — المتبقي ٣ أيام'],
+      ['ar', 'eleven days before the end', 11 * ONE_DAY_MS, 'PII متوقف — المتبقي ١١ يومًا'],
+      ['ar', '1 ms before the end', 1, 'PII متوقف — المتبقي يوم واحد'],
+      ['ar', 'at the end', 0, 'PII متوقف — انتهت المدة'],
+    ])('in %s, %s, reads %s', (locale, _when, left, shown) => {
+      const read = pillAt(locale, END - left);
+      const off = makeT(tables, locale)('privacyFilter.pill.ariaLabelOff');
+      expect(read()).toEqual({ text: shown, title: shown, label: left > 0 ? off : shown });
+    });
+
+    // Nothing else changes when a day of the window, or the window, ends: the pill redraws itself then.
+    it('counts down a day as each day ends and turns expired at the end, with the page left alone', () => {
+      const read = pillAt('en', END - ONE_DAY_MS - 1);
+      expect(read().text).toBe('PII off — 2 days remaining');
+      act(() => vi.advanceTimersByTime(1));
+      expect(read().text).toBe('PII off — 1 day remaining');
+      act(() => vi.advanceTimersByTime(ONE_DAY_MS - 1));
+      expect(read().text).toBe('PII off — 1 day remaining');
+      act(() => vi.advanceTimersByTime(1));
+      expect(read()).toEqual({ text: 'PII off — expired', title: 'PII off — expired', label: 'PII off — expired' });
+      act(() => vi.advanceTimersByTime(3 * ONE_DAY_MS));
+      expect(read().text).toBe('PII off — expired');
+    });
   });
 });

@@ -114,6 +114,13 @@ export function daysRemaining(end: number | null, now = Date.now()): number | nu
   return d <= 0 ? 0 : Math.ceil(d / ONE_DAY_MS);
 }
 
+// How long until the days remaining of a window next drop by one, the last
+// drop being its end; null with no end, or once it has ended.
+export function untilDaysChange(end: number | null, now = Date.now()): number | null {
+  if (end === null || end === 0 || end <= now) return null;
+  return (end - now) % ONE_DAY_MS || ONE_DAY_MS;
+}
+
 export type PillVariant = 'zarn_pii' | 'custom_pii' | 'pulled_pii' | 'pii_off';
 export interface PrivacyPill {
   variant: PillVariant;

@@ -109,7 +109,7 @@ describe('audit vault viewer', () => {
 // toast when the viewer was closed before the export ended.
 describe('an audit export that is written', () => {
   const DEST = '/home/ana/Documents/zarn_vantor_audit_vault_20260101_120000.pdf';
-  const TOLD = `Audit vault exported — 1 entries · Written to ${DEST}`;
+  const TOLD = `Audit vault exported — 1 entry · Written to ${DEST}`;
   beforeEach(() => {
     toastStore.reset();
     core.extra.audit_vault_read_tail = () => [entry(1, 1000)];
