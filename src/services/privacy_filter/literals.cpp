@@ -775,11 +775,12 @@ std::vector<LiteralSet::Found> LiteralSet::find(std::string_view text, Search ho
     }
     starts = std::move(both);
   }
-  // By start now; taken from the left, each where no earlier one reaches.
+  // By start now; taken from the left, each that reaches past the earlier
+  // ones.
   size_t kept = 0;
   size_t furthest = 0;
   for (const auto& f : starts) {
-    if (kept > 0 && f.start < furthest) continue;
+    if (kept > 0 && f.start + f.length <= furthest) continue;
     furthest = f.start + f.length;
     starts[kept++] = f;
   }

@@ -129,9 +129,11 @@ class LiteralSet {
   enum class Search { kAuto, kAutomaton };
 
   // The occurrences in `text` that count (UTF-8; any other byte counts as
-  // a break) and do not overlap one another, leftmost first and the longest
-  // where several begin at one place. A search that was stopped gives only
-  // some of them.
+  // a break), leftmost first and the longest where several begin at one
+  // place, each that reaches past the earlier ones: one held in another is
+  // left out, and of two that overlap without one holding the other both
+  // are found, for the caller to replace their union (neither may leave in
+  // part). A search that was stopped gives only some of them.
   std::vector<Found> find(std::string_view text, Search how = Search::kAuto, const Stop& stop = {}) const;
 
   bool empty() const { return (exact_.empty() && folded_.empty()) || stopped(); }

@@ -139,11 +139,12 @@ TEST(CarriedValues, EveryRowsValueIsReplacedBareInALaterTurn) {
     EXPECT_TRUE(need_context.contains(row)) << row << " finds its bare value without help";
 }
 
-// Which of overlapping findings leaves: a value the chat knows wins over a
-// pattern's match that only shares part of it; a pattern's longer value
-// that holds it whole is replaced whole (so neither leaks); a known value
-// found by another row keeps its own placeholder; the longest known value
-// wins where two begin.
+// Which of overlapping findings leaves: a pattern's longer value that holds
+// a known one whole is replaced whole; a known value found by another row
+// keeps its own placeholder; the longest known value wins where two begin;
+// findings that overlap without one holding the other leave as one
+// placeholder of their union, a pattern's label where one is among them
+// (nothing of either leaks, and the answer gives the text back exactly).
 TEST(CarriedValues, KnownValuesAndPatternsShareOutOverlaps) {
   struct Case {
     const char* name;
@@ -158,6 +159,14 @@ TEST(CarriedValues, KnownValuesAndPatternsShareOutOverlaps) {
       {"the longest known value wins", {{"[A_01]", "abcd"}, {"[B_01]", "abcd-ef"}}, "(abcd-ef) abcd-",
        "([B_01]) [A_01]-"},
       {"a new value counts on from the chat's", {{"[EMAIL_01]", "a@x.io"}}, "a@x.io b@x.io", "[EMAIL_01] [EMAIL_02]"},
+      {"a name reaching into an e-mail", {{"[PERSON_01]", "Anna Berg"}}, "mail Anna Bergmann@x.io, Anna Bergs",
+       "mail [EMAIL_01], [PERSON_01]s"},
+      {"a secret beginning inside an e-mail", {{"[GENERIC_API_KEY_01]", "io/Tk9a7Qz2"}}, "to anna@x.io/Tk9a7Qz2 now",
+       "to [EMAIL_01] now"},
+      {"a name, an e-mail and a name in a row", {{"[PERSON_01]", "Anna Berg"}, {"[PERSON_02]", "io Hansen"}},
+       "Anna Bergmann@x.io Hansen", "[EMAIL_01]"},
+      {"two known values reaching into each other", {{"[A_01]", "abcd-ef"}, {"[B_01]", "ef-gh"}}, "(abcd-ef-gh) ef-gh",
+       "([A_02]) [B_01]"},
   };
   for (const auto& c : cases) {
     ScrubResult r = run(c.text, &c.base);
@@ -234,12 +243,19 @@ TEST(CarriedValues, LiteralSetFindsLeftmostLongestWholeOccurrences) {
   // A text that stands whole only after another that does not: "foo-bar"
   // begins inside a word, its "bar" after a dash.
   EXPECT_EQ(hits(LiteralSet({"foo-bar", "bar"}), "xfoo-bar"), (Hits{{"bar", 1}}));
+  // Occurrences that overlap without one holding the other are each found;
+  // one held in another is left out.
+  EXPECT_EQ(hits(LiteralSet({"Anna Berg", "Bergmann", "Berg"}), "Anna Bergmann, Anna Berg. Bergmann"),
+            (Hits{{"Anna Berg", 0}, {"Bergmann", 1}, {"Anna Berg", 0}, {"Bergmann", 1}}));
+  EXPECT_EQ(hits(LiteralSet({"abcd-ef", "ef-gh"}), "abcd-ef-gh abcd-ef"),
+            (Hits{{"abcd-ef", 0}, {"ef-gh", 1}, {"abcd-ef", 0}}));
   // Quadratic-looking input stays one pass: many overlapping candidates, all
-  // whole, and none at all inside one long word.
+  // whole, each reaching one word further, and none at all inside one long
+  // word.
   std::string words;
   for (int i = 0; i < (1 << 19); ++i) words += i == 0 ? "a" : "-a";
   std::string run_of = words.substr(0, 299);  // 150 of them
-  EXPECT_EQ(LiteralSet({run_of, "a"}).find(words).size(), (1u << 19) / 150 + (1u << 19) % 150);
+  EXPECT_EQ(LiteralSet({run_of, "a"}).find(words).size(), (1u << 19) - 149);
   EXPECT_TRUE(LiteralSet({std::string(300, 'a'), "a"}).find(std::string(1 << 20, 'a')).empty());
   // Long values that a long run begins: checking each place would cost the
   // run's length times theirs; the automaton takes over and finds the same.
