@@ -343,6 +343,29 @@ TEST(CarriedValues, LiteralSetFindsTheSameWhereverALongTextIsCut) {
     }
   }
 }
+// A search asked to stop ends where it stands, whichever way it looks and
+// whether its values are matched as written or in any case; a set whose
+// construction was stopped finds nothing.
+TEST(CarriedValues, LiteralSetStopsWhenAsked) {
+  auto now = [] { return true; };
+  std::vector<std::string> many;
+  for (int i = 0; i < 5000; ++i) many.push_back("Qv" + std::to_string(i) + "x8k2LmP");
+  LiteralSet cut({many.begin(), many.end()}, now);
+  EXPECT_TRUE(cut.stopped());
+  EXPECT_TRUE(cut.find(many[0] + " " + many[1]).empty());
+
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "Kestrel Xq7Lm2Pz9 ";
+  for (std::string_view value : {"Kestrel", "Xq7Lm2Pz9"}) {
+    LiteralSet set({value});
+    ASSERT_FALSE(set.stopped());
+    for (auto how : {LiteralSet::Search::kAuto, LiteralSet::Search::kAutomaton}) {
+      SCOPED_TRACE(std::string(value) + (how == LiteralSet::Search::kAuto ? " by prefix" : " by automaton"));
+      EXPECT_EQ(set.find(text, how).size(), 100000u);
+      EXPECT_LT(set.find(text, how, now).size(), 10000u);
+    }
+  }
+}
 
 // Two turns of one chat: `earlier` replaced values with their labels, then
 // `later` comes (in the conversation after it); what `later` leaves as.
