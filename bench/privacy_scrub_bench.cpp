@@ -1,6 +1,7 @@
 // Scrub throughput on 1 MiB and 10 MiB of mixed multilingual text with planted
-// personal data, for the global layer and for all layers, and on adversarial inputs
-// built from long runs that tempt a backtracking engine.
+// personal data, for the global layer and for all layers, and with a chat's
+// carried names; and on adversarial inputs built from long runs that tempt a
+// backtracking engine.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -60,6 +61,38 @@ void BM_ScrubMixedAllLayers(benchmark::State& state) { run_scrub(state, mixed_te
 void BM_ScrubMixed10MiBGlobal(benchmark::State& state) { run_scrub(state, mixed_text(10 * kMiB), kGlobal); }
 void BM_ScrubMixed10MiBAllLayers(benchmark::State& state) { run_scrub(state, mixed_text(10 * kMiB), kAll); }
 
+// A chat that carries 200 names (each in one of several scripts, with a
+// capital, so each counts where it begins a word, whatever follows, in any
+// case) over 1 MiB and 10 MiB of the mixed text with some of them planted
+// with endings and in capitals: the carried values' cost on a long text.
+void run_carried_names(benchmark::State& state, size_t size) {
+  static const char* kNames[] = {"Kovács Boglárka", "Mira Castell", "Debrecen", "Hamburg", "Дмитрий", "김민준",
+                                 "ნინო", "சென்னை", "Αθηνά", "أحمد"};
+  zv::services::privacy_filter::RoundtripMap base;
+  for (int i = 0; i < 200; ++i) {
+    std::string name = kNames[i % 10];
+    if (i >= 10) name += {' ', static_cast<char>('A' + i / 26), static_cast<char>('a' + i % 26)};
+    base.emplace(scrub::make_placeholder("ENV_VAR_VALUE", static_cast<uint32_t>(i + 1)), name);
+  }
+  static const std::string planted = repeat_to(
+      mixed_text() + " Kovács Boglárkának írtam; MIRA CASTELL signed; Debrecenben; Дмитрию; 김민준에게 "
+                     "ნინოს சென்னையில் ΑΘΗΝΆ لأحمد. ",
+      kMiB);
+  static const std::string planted_10 = repeat_to(planted, 10 * kMiB);
+  const std::string& text = size == kMiB ? planted : planted_10;
+  int64_t failures = 0;
+  for (auto _ : state) {
+    auto r = scrub::scrub_with_layers(text, kGlobal, {}, {}, &base);
+    if (!r) ++failures;
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["failed_scrubs"] = static_cast<double>(failures);
+}
+
+void BM_ScrubCarriedNames(benchmark::State& state) { run_carried_names(state, kMiB); }
+void BM_ScrubCarriedNames10MiB(benchmark::State& state) { run_carried_names(state, 10 * kMiB); }
+
 // Each adversarial input is 1 MiB long and scrubbed with all layers.
 const std::vector<std::pair<const char*, std::string>>& adversarial() {
   static const std::vector<std::pair<const char*, std::string>> inputs = {
@@ -90,6 +123,8 @@ BENCHMARK(BM_ScrubMixedGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScrubMixedAllLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScrubMixed10MiBGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScrubMixed10MiBAllLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScrubCarriedNames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScrubCarriedNames10MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScrubAdversarial)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

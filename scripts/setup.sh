@@ -33,6 +33,8 @@ DEB_PACKAGES=(
   libasio-dev
   libfreexl-dev
   libidn2-dev
+  # Unicode's scripts and case folding, for where a caught value stands again.
+  libicu-dev
   libgtest-dev
   libgmock-dev
   libbenchmark-dev

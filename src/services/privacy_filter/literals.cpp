@@ -1,5 +1,8 @@
 #include "services/privacy_filter/literals.h"
 
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -23,40 +26,153 @@ enum Reach : uint8_t {
   kNumber = 1,      // a short number: whole, and not within a longer number
   kLongNumber = 2,  // a secret-shaped number: not within a longer number
   kAnywhere = 3,    // a secret or a word of an unspaced script
+  kStart = 4,       // a name: where it begins a word, any ending after it
 };
 
-// The script of a letter or digit, coarsely: what tells where a word of
-// one script meets a word of another. Combining marks go with either side;
-// scripts not named here are told apart by their 128-character blocks.
-enum Script : uint32_t { kInherited, kLatin, kGreek, kCyrillic, kArmenian, kHebrew, kArabic, kThai, kHangul, kCjk };
+// A letter's script as the matcher tells scripts apart: Unicode's, with Han,
+// kana and Bopomofo as one (Japanese and Chinese run them together in one
+// word), a combining mark of no script of its own as kInherited (it goes
+// with what it stands beside), and a character common to several scripts
+// as the one it belongs with: ー with kana, the tatweel with Arabic; one
+// common to all (a digit, a mathematical letter) as Latin.
+constexpr uint32_t kInherited = USCRIPT_INHERITED;
+
+uint32_t common_script(uint32_t cp) {
+  UErrorCode err = U_ZERO_ERROR;
+  UScriptCode scripts[16];
+  int n = uscript_getScriptExtensions(static_cast<UChar32>(cp), scripts, 16, &err);
+  if (U_FAILURE(err) || n <= 0) return USCRIPT_LATIN;
+  for (int i = 0; i < n; ++i) {
+    UScriptCode s = scripts[i];
+    if (s == USCRIPT_HAN || s == USCRIPT_HIRAGANA || s == USCRIPT_KATAKANA || s == USCRIPT_BOPOMOFO) return USCRIPT_HAN;
+    if (s == USCRIPT_ARABIC) return USCRIPT_ARABIC;
+  }
+  return scripts[0] == USCRIPT_COMMON || scripts[0] == USCRIPT_INHERITED ? USCRIPT_LATIN : scripts[0];
+}
 
 uint32_t script_of(uint32_t cp) {
-  if (cp < 0x80) return kLatin;
-  struct Span {
-    uint32_t from, to;
-    Script script;
-  };
-  static constexpr Span kSpans[] = {
-      {0x0000, 0x024F, kLatin},     {0x0250, 0x02FF, kLatin},     {0x0300, 0x036F, kInherited},
-      {0x0370, 0x03FF, kGreek},     {0x0400, 0x052F, kCyrillic},  {0x0530, 0x058F, kArmenian},
-      {0x0590, 0x05FF, kHebrew},    {0x0600, 0x06FF, kArabic},    {0x0750, 0x077F, kArabic},
-      {0x0870, 0x08FF, kArabic},    {0x0E00, 0x0E7F, kThai},      {0x1100, 0x11FF, kHangul},
-      {0x1AB0, 0x1AFF, kInherited}, {0x1C80, 0x1C8F, kCyrillic},  {0x1D00, 0x1DBF, kLatin},
-      {0x1DC0, 0x1DFF, kInherited}, {0x1E00, 0x1EFF, kLatin},     {0x1F00, 0x1FFF, kGreek},
-      {0x200C, 0x200D, kInherited}, {0x2070, 0x209F, kLatin},     {0x20D0, 0x20FF, kInherited},
-      {0x2C60, 0x2C7F, kLatin},     {0x2DE0, 0x2DFF, kCyrillic},  {0x2E80, 0x2FDF, kCjk},
-      {0x3000, 0x30FF, kCjk},       {0x3130, 0x318F, kHangul},    {0x31F0, 0x31FF, kCjk},
-      {0x3400, 0x4DBF, kCjk},       {0x4E00, 0x9FFF, kCjk},       {0xA640, 0xA69F, kCyrillic},
-      {0xA720, 0xA7FF, kLatin},     {0xAB30, 0xAB6F, kLatin},     {0xAC00, 0xD7AF, kHangul},
-      {0xF900, 0xFAFF, kCjk},       {0xFB00, 0xFB06, kLatin},     {0xFB1D, 0xFB4F, kHebrew},
-      {0xFB50, 0xFDFF, kArabic},    {0xFE20, 0xFE2F, kInherited}, {0xFE70, 0xFEFF, kArabic},
-      {0xFF10, 0xFF5A, kLatin},     {0xFF66, 0xFF9F, kCjk},       {0x1D400, 0x1D7FF, kLatin},
-      {0x20000, 0x3FFFF, kCjk},
-  };
-  auto it = std::upper_bound(std::begin(kSpans), std::end(kSpans), cp,
-                             [](uint32_t c, const Span& s) { return c < s.from; });
-  if (it != std::begin(kSpans) && cp <= std::prev(it)->to) return std::prev(it)->script;
-  return 0x100 + (cp >> 7);
+  if (cp < 0x80) return USCRIPT_LATIN;
+  UErrorCode err = U_ZERO_ERROR;
+  UScriptCode s = uscript_getScript(static_cast<UChar32>(cp), &err);
+  if (U_FAILURE(err)) return USCRIPT_UNKNOWN;
+  switch (s) {
+    case USCRIPT_COMMON: return common_script(cp);
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_KATAKANA_OR_HIRAGANA:
+    case USCRIPT_BOPOMOFO: return USCRIPT_HAN;
+    default: return s;
+  }
+}
+
+// The scripts written without spaces between words: in them a name runs on
+// into the words around it.
+bool unspaced_script(uint32_t script) {
+  switch (script) {
+    case USCRIPT_HAN: case USCRIPT_YI: case USCRIPT_THAI: case USCRIPT_LAO: case USCRIPT_KHMER:
+    case USCRIPT_MYANMAR: case USCRIPT_TIBETAN: case USCRIPT_TAI_LE: case USCRIPT_NEW_TAI_LUE: case USCRIPT_LANNA:
+    case USCRIPT_TAI_VIET: case USCRIPT_BALINESE: case USCRIPT_JAVANESE: return true;
+    default: return false;
+  }
+}
+
+// Whether a letter has no case: the scripts between Hebrew and Georgian,
+// Hangul's and Ethiopic's, those from the CJK radicals to Vai, and Hangul's
+// syllables: most of a text in a script without case is never looked up.
+bool caseless(uint32_t cp) {
+  return (cp >= 0x0590 && cp < 0x10A0) || (cp >= 0x1100 && cp < 0x13A0) || (cp >= 0x2E80 && cp < 0xA640) ||
+         (cp >= 0xAC00 && cp < 0xF900);
+}
+
+// A letter as case folding leaves it: Unicode's simple folding, and the
+// Turkish İ and ı as i, so that a name matches whichever capitals it was
+// typed with (İzmir, IZMIR, ızmır).
+uint32_t folded(uint32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp;
+  if (caseless(cp)) return cp;
+  if (cp == 0x130 || cp == 0x131) return 'i';
+  return static_cast<uint32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT));
+}
+
+// The length of the UTF-8 character at `p` (before `end`) and its code
+// point, or 0 where the bytes are not UTF-8.
+size_t decode(const unsigned char* p, const unsigned char* end, uint32_t& cp) {
+  auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  unsigned char b = p[0];
+  if (b >= 0xC2 && b <= 0xDF && cont(1)) {
+    cp = (b & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    return 2;
+  }
+  if (b >= 0xE0 && b <= 0xEF && cont(1) && cont(2)) {
+    cp = (b & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    return cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) ? 3 : 0;
+  }
+  if (b >= 0xF0 && b <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    cp = (b & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+    return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
+  }
+  return 0;
+}
+
+// A text folded, and where its places stand in the text it was folded
+// from: a character may fold to one of another length (ẞ, İ, the Kelvin
+// sign).
+struct Folded {
+  std::string text;
+  // After each character whose folded form has another length: where it
+  // ends in the folded text and in the original; by position.
+  std::vector<std::pair<size_t, size_t>> shifts;
+
+  size_t original(size_t at) const {
+    auto it = std::upper_bound(shifts.begin(), shifts.end(), std::pair{at, SIZE_MAX});
+    if (it == shifts.begin()) return at;
+    --it;
+    return it->second + (at - it->first);
+  }
+};
+
+Folded fold(std::string_view text) {
+  Folded f;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = in + text.size();
+  f.text.resize(text.size());
+  char* out = f.text.data();
+  size_t o = 0;
+  for (const unsigned char* p = in; p < end;) {
+    unsigned char b = *p;
+    if (b < 0x80) {
+      out[o++] = static_cast<char>(static_cast<unsigned>(b - 'A') < 26u ? b + ('a' - 'A') : b);
+      ++p;
+      continue;
+    }
+    uint32_t cp = 0;
+    size_t n = decode(p, end, cp);
+    if (n == 0) {  // not UTF-8: a break either way
+      out[o++] = static_cast<char>(b);
+      ++p;
+      continue;
+    }
+    uint32_t to = folded(cp);
+    if (to == cp) {
+      std::memcpy(out + o, p, n);
+      o += n;
+      p += n;
+      continue;
+    }
+    std::string form;
+    utf8::append(form, to);
+    p += n;
+    // Room for what is left should the text grow.
+    if (size_t need = o + form.size() + static_cast<size_t>(end - p); need > f.text.size()) {
+      f.text.resize(need);
+      out = f.text.data();
+    }
+    std::memcpy(out + o, form.data(), form.size());
+    o += form.size();
+    if (form.size() != n) f.shifts.emplace_back(o, static_cast<size_t>(p - in));
+  }
+  f.text.resize(o);
+  return f;
 }
 
 // One character of a text as the matcher sees it.
@@ -95,8 +211,9 @@ Char char_before(std::string_view text, size_t pos) {
   return char_of(cp, at, pos - at);
 }
 
-// Whether two neighbours belong to one word: both letters or digits, of one
-// script (a combining mark goes with what it stands beside).
+// Whether two neighbours belong to one word: both letters, digits or marks
+// of one script (a combining mark of no script goes with what it stands
+// beside; an Indic vowel sign or virama is of its letter's script).
 bool joined(const Char& a, const Char& b) {
   return a.word && b.word && (a.script == b.script || a.script == kInherited || b.script == kInherited);
 }
@@ -142,7 +259,8 @@ std::optional<std::u32string> letters_before(std::string_view text, const Char& 
   Char at = first;
   for (size_t read = 0;; ++read) {
     Char before = char_before(text, at.start);
-    if (before.start == kNone || !joined(before, at) || before.script != first.script) break;
+    if (before.start == kNone || !joined(before, at)) break;
+    if (before.script != first.script && before.script != kInherited) break;
     if (read == 4 * longest) return std::nullopt;
     if (!skip(before.cp)) {
       if (run.size() == longest) return std::nullopt;
@@ -204,67 +322,44 @@ bool after_hebrew_prefix(std::string_view text, const Char& first) {
   return true;
 }
 
+// The prepositions Amharic and Tigrinya write onto the next word: Amharic's
+// በ ለ የ ከ ወደ ስለ እንደ እስከ (in, for, of, from, towards, about, like,
+// until) and Tigrinya's ብ ን (by, for).
+constexpr std::u32string_view kEthiopicPrefixes[] = {U"በ",  U"ለ",   U"የ",   U"ከ", U"ወደ",
+                                                     U"ስለ", U"እንደ", U"እስከ", U"ብ", U"ን"};
+
+// Whether `run` is made of at most `left` of those prepositions.
+bool ethiopic_prefixes(std::u32string_view run, int left) {
+  if (run.empty()) return true;
+  if (left == 0) return false;
+  for (auto p : kEthiopicPrefixes)
+    if (run.starts_with(p) && ethiopic_prefixes(run.substr(p.size()), left - 1)) return true;
+  return false;
+}
+
+// Whether the letters of one word before `first` (an Ethiopic letter) are
+// up to two of the prepositions written onto it: ለአበበ, የአበበ, በየቀኑ.
+bool after_ethiopic_prefix(std::string_view text, const Char& first) {
+  auto run = letters_before(text, first, 6, [](uint32_t) { return false; });
+  return run && !run->empty() && ethiopic_prefixes(*run, 2);
+}
+
 // Whether `first` begins a word although letters of its script come before
 // it: those letters are what the language writes onto the next word.
 bool attached_before(std::string_view text, const Char& first) {
-  if (first.script == kArabic) return after_arabic_prefix(text, first);
-  if (first.script == kHebrew) return after_hebrew_prefix(text, first);
-  return false;
-}
-
-// The particles Korean writes onto a noun, the common ones: subject, topic
-// and object (이 가 은 는 을 를), place and direction (에 에서 서 에게 께 께서
-// 한테 로 으로), possession (의), "and" and "with" (와 과 랑 이랑 하고),
-// "also", "only", "until", "from", "than", "like" (도 만 까지 부터 보다 처럼),
-// the copula, quoting and polite endings (이다 입니다 이에요 예요 에요 이야 야
-// 요 이고 이나 나 라고 이라고 라는 이라는), the vocative (아) and the
-// honorifics written onto a name (씨 님).
-constexpr std::u32string_view kKoreanParticles[] = {
-    U"은",   U"는",   U"이",   U"가",     U"을",     U"를",   U"에",   U"에서", U"서",   U"에게", U"께",
-    U"께서", U"한테", U"로",   U"으로",   U"의",     U"와",   U"과",   U"랑",   U"이랑", U"하고", U"도",
-    U"만",   U"까지", U"부터", U"보다",   U"처럼",   U"이다", U"입니다", U"이에요", U"예요", U"에요", U"이야",
-    U"야",   U"요",   U"이고", U"이나",   U"나",     U"라고", U"이라고", U"라는", U"이라는", U"아",  U"씨",
-    U"님"};
-
-// Whether `run` is made of at most `left` particles.
-bool particles(std::u32string_view run, int left) {
-  if (run.empty()) return true;
-  if (left == 0) return false;
-  for (auto p : kKoreanParticles)
-    if (run.starts_with(p) && particles(run.substr(p.size()), left - 1)) return true;
-  return false;
-}
-
-// Whether the value ending with `last` (at `end`) is a word of its own there:
-// what follows does not join it, once the vowel marks written over its last
-// letter are passed; a Korean word may also be followed by up to three
-// particles that end the word.
-bool attached_after(std::string_view text, size_t end, const Char& last) {
-  Char next = char_at(text, end);
-  while (next.start != kNone && is_vowel_mark(next.cp) && next.script == last.script) next = char_at(text, next.end());
-  if (!joined(last, next)) return true;
-  if (last.script != kHangul) return false;
-  constexpr size_t kLongest = 6;  // 이라고요 and some slack
-  std::u32string run;
-  Char prev = last;
-  for (; next.start != kNone && joined(prev, next); prev = next, next = char_at(text, next.end())) {
-    if (run.size() == kLongest) return false;
-    run.push_back(static_cast<char32_t>(next.cp));
+  switch (first.script) {
+    case USCRIPT_ARABIC: return after_arabic_prefix(text, first);
+    case USCRIPT_HEBREW: return after_hebrew_prefix(text, first);
+    case USCRIPT_ETHIOPIC: return after_ethiopic_prefix(text, first);
+    default: return false;
   }
-  return particles(run, 3);
 }
 
 Reach reach_of(const TextShape& shape) {
   // A long number (an account, a card, a phone) is no word of the user's.
   if (shape.number) return shape.secret || shape.chars >= 8 ? kLongNumber : kNumber;
-  return shape.secret || shape.unspaced ? kAnywhere : kWhole;
-}
-
-// Whether a word's end is looked at rather than stored: its language may
-// write more onto it (Korean particles, Arabic and Hebrew vowel marks).
-bool open_ended(std::string_view t) {
-  Char last = char_before(t, t.size());
-  return last.word && (last.script == kHangul || last.script == kArabic || last.script == kHebrew);
+  if (shape.secret || shape.unspaced) return kAnywhere;
+  return shape.name ? kStart : kWhole;
 }
 
 // `t` as the automaton reads it: a break mark before each character that is
@@ -287,11 +382,33 @@ std::string with_breaks(std::string_view t, bool closed) {
   return out;
 }
 
+// Whether `text` is shaped like an e-mail address: one @ between a local
+// part and a dotted domain, no blank, colon or slash.
+bool email_shaped(std::string_view text) {
+  size_t at = text.find('@');
+  if (at == 0 || at == std::string_view::npos || text.find('@', at + 1) != std::string_view::npos) return false;
+  if (text.find_first_of(" \t:/") != std::string_view::npos) return false;
+  std::string_view domain = text.substr(at + 1);
+  size_t dot = domain.find('.');
+  return dot != std::string_view::npos && dot > 0 && domain.back() != '.';
+}
+
+// Whether a letter is a lower-case one where a name would begin with a
+// capital. Georgian's letters count as without case: its capitals are
+// written only in headings, never to begin a name.
+bool lower_case_letter(uint32_t cp) { return u_islower(static_cast<UChar32>(cp)) && script_of(cp) != USCRIPT_GEORGIAN; }
+
+// What a name holds besides letters and blanks: Jean-Pierre, O'Brien,
+// N’Diaye, St. John.
+bool name_mark(uint32_t cp) { return cp == '-' || cp == '\'' || cp == 0x2019 || cp == '.'; }
+
 }  // namespace
 
 TextShape shape_of(std::string_view text) {
   TextShape s;
-  bool letter = false, digit = false, other = false, spaced = false, number = true, hangul = true;
+  bool letter = false, digit = false, other = false, spaced = false, number = true, syllabic = true, blank = false;
+  bool marks_of_names = true;
+  std::optional<bool> lower_first;
   for (size_t pos = 0; pos < text.size();) {
     bool first = pos == 0;
     char32_t cp = utf8::next_scalar(text, pos);
@@ -304,19 +421,34 @@ TextShape shape_of(std::string_view text) {
     }
     if (!is_letter_or_digit(cp)) {
       // A blank between words makes a name ("Anna Berg"), not a secret.
-      if (!is_blank(cp)) other = true;
+      if (is_blank(cp)) {
+        blank = true;
+      } else {
+        other = true;
+        if (!name_mark(cp)) marks_of_names = false;
+      }
       continue;
     }
     s.letter_or_digit = true;
-    if (!is_decimal_digit(cp)) letter = true;
     uint32_t script = script_of(cp);
-    if (script != kCjk && script != kThai && script != kInherited) spaced = true;
-    if (script != kHangul && script != kInherited) hangul = false;
+    if (!is_decimal_digit(cp)) {
+      letter = true;
+      if (!lower_first && script != kInherited) lower_first = lower_case_letter(cp);
+    }
+    if (!unspaced_script(script) && script != kInherited) spaced = true;
+    if (script != USCRIPT_HANGUL && script != USCRIPT_ETHIOPIC && script != kInherited) syllabic = false;
   }
   s.number = number && s.digits > 0;
   s.unspaced = letter && !spaced;
-  s.hangul = letter && hangul;
+  s.syllabic = letter && syllabic;
   s.secret = s.chars >= 8 && ((letter && digit) || other);
+  bool word = letter && !s.number && !s.secret && !s.unspaced;
+  // A code (AB1234) keeps to the whole-word rule: a name has no digit.
+  s.name = word && !digit && (blank || !lower_first.value_or(true));
+  // An address's or a password's case is part of it, but not an e-mail's
+  // nor a name's held as a secret for its marks (Jean-Pierre Dupont).
+  bool name_like = s.secret && letter && !digit && marks_of_names;
+  s.any_case = word || name_like || (s.secret && email_shaped(text));
   return s;
 }
 
@@ -336,28 +468,36 @@ bool should_stop(const LiteralSet::Stop& stop, uint64_t& steps) {
 
 }  // namespace
 
-LiteralSet::LiteralSet(const std::vector<std::string_view>& texts, const Stop& stop) : nodes_(1) {
+LiteralSet::LiteralSet(const std::vector<std::string_view>& texts, const Stop& stop) {
   uint64_t steps = 0;
   for (uint32_t i = 0; i < texts.size(); ++i) {
     if (should_stop(stop, steps)) {
       stopped_ = true;
       return;
     }
-    if (texts[i].empty() || !utf8::is_valid(texts[i])) continue;
-    add(texts[i], i, false);
+    std::string_view t = texts[i];
+    if (t.empty() || !utf8::is_valid(t)) continue;
+    TextShape shape = shape_of(t);
+    Reach reach = reach_of(shape);
+    Matcher& matcher = shape.any_case ? folded_ : exact_;
+    std::string bytes = shape.any_case ? fold(t).text : std::string(t);
+    matcher.add(bytes, i, reach, false);
+    if (reach != kStart) continue;
     // A word that begins with the Arabic article is also written without the
     // article's alif after the preposition ل (الشارقة in للشارقة).
-    std::string_view t = texts[i];
-    if (t.starts_with("\u0627\u0644") && t.size() > 4 && reach_of(shape_of(t)) == kWhole) add(t.substr(2), i, true);
+    if (bytes.starts_with("\u0627\u0644") && bytes.size() > 4)
+      matcher.add(std::string_view(bytes).substr(2), i, reach, true);
+    // Hungarian lengthens a name's last a or e before the ending it writes
+    // onto it: Boglárka, Boglárkának; Emese, Emesének.
+    if (bytes.ends_with('a') || bytes.ends_with('e'))
+      matcher.add(bytes.substr(0, bytes.size() - 1) + (bytes.back() == 'a' ? "\u00E1" : "\u00E9"), i, reach, false);
   }
-  link(stop);
-  if (!stopped_) index_prefixes();
+  exact_.finish(stop, steps);
+  folded_.finish(stop, steps);
 }
 
-void LiteralSet::add(std::string_view text, uint32_t index, bool elided) {
-  Reach reach = reach_of(shape_of(text));
-  bool open = reach == kWhole && open_ended(text);
-  std::string t = with_breaks(text, !open && (reach == kWhole || reach == kNumber));
+void LiteralSet::Matcher::add(std::string_view text, uint32_t index, uint8_t reach, bool elided) {
+  std::string t = with_breaks(text, reach == kWhole || reach == kNumber);
   // Stored backwards: a scan from the end of a text then reads, at each
   // place, the longest text that begins there.
   int32_t at = 0;
@@ -376,17 +516,22 @@ void LiteralSet::add(std::string_view text, uint32_t index, bool elided) {
   }
   // Two equal texts: the first keeps the place.
   auto entry = static_cast<int32_t>(entries_.size());
-  int32_t& slot = open ? nodes_[at].own_open : nodes_[at].longest[reach];
+  int32_t& slot = nodes_[at].longest[reach];
   if (slot >= 0) return;
   slot = entry;
-  entries_.push_back({std::string(text), index, static_cast<uint8_t>(reach), open, elided});
+  entries_.push_back({std::string(text), index, reach, elided});
+  longest_ = std::max(longest_, text.size());
 }
 
-void LiteralSet::link(const Stop& stop) {
+void LiteralSet::Matcher::finish(const Stop& stop, uint64_t& steps) {
+  link(stop, steps);
+  if (!stopped_) index_prefixes();
+}
+
+void LiteralSet::Matcher::link(const Stop& stop, uint64_t& steps) {
   // Breadth first, so that every fail link points at a node already done.
   std::deque<int32_t> queue;
   for (const auto& [c, to] : nodes_[0].next) queue.push_back(to);
-  uint64_t steps = 0;
   while (!queue.empty()) {
     if (should_stop(stop, steps)) {
       stopped_ = true;
@@ -398,7 +543,6 @@ void LiteralSet::link(const Stop& stop) {
     const Node& fail = nodes_[node.fail];
     for (size_t r = 0; r < node.longest.size(); ++r)
       if (node.longest[r] < 0) node.longest[r] = fail.longest[r];
-    node.open_node = node.own_open >= 0 ? at : fail.open_node;
     for (const auto& [c, to] : nodes_[at].next) {
       int32_t f = nodes_[at].fail;
       while (f > 0 && child(f, c) < 0) f = nodes_[f].fail;
@@ -431,7 +575,8 @@ bool break_after(std::string_view text, size_t end) {
 
 }  // namespace
 
-void LiteralSet::index_prefixes() {
+void LiteralSet::Matcher::index_prefixes() {
+  if (entries_.empty()) return;
   for (const auto& e : entries_)
     if (e.length() < 4) return;
   prefix_bits_.assign(1 << 10, 0);
@@ -460,13 +605,13 @@ void LiteralSet::index_prefixes() {
   }
 }
 
-int32_t LiteralSet::child(int32_t state, unsigned char c) const {
+int32_t LiteralSet::Matcher::child(int32_t state, unsigned char c) const {
   const auto& next = nodes_[state].next;
   auto it = std::lower_bound(next.begin(), next.end(), c, [](const auto& e, unsigned char b) { return e.first < b; });
   return it != next.end() && it->first == c ? it->second : -1;
 }
 
-int32_t LiteralSet::step(int32_t state, unsigned char c) const {
+int32_t LiteralSet::Matcher::step(int32_t state, unsigned char c) const {
   for (;;) {
     int32_t to = child(state, c);
     if (to >= 0) return to;
@@ -475,10 +620,10 @@ int32_t LiteralSet::step(int32_t state, unsigned char c) const {
   }
 }
 
-int32_t LiteralSet::choose(std::string_view text, size_t at, const Matched& matched) const {
+int32_t LiteralSet::Matcher::choose(std::string_view text, size_t at, const Longest& longest) const {
   // Of each reach, the longest text beginning here that ends where it may;
-  // the longest of them that may begin here too. A whole word may not when
-  // it begins a word that goes on before it.
+  // the longest of them that may begin here too. A word or a name may not
+  // where a word goes on before it.
   Char here = char_at(text, at);
   int glued_memo = -1;
   auto glued = [&] {
@@ -487,24 +632,17 @@ int32_t LiteralSet::choose(std::string_view text, size_t at, const Matched& matc
   };
   auto begins_here = [&](const Entry& e) { return e.elided ? after_lam(text, here) : !glued(); };
   int32_t best = -1;
-  auto longer = [&](int32_t e) { return best < 0 || entries_[e].length() > entries_[best].length(); };
-  for (size_t r = 0; r < matched.longest.size(); ++r) {
-    int32_t e = matched.longest[r];
-    if (e < 0 || !longer(e)) continue;
-    if ((r == kWhole || r == kNumber) && !begins_here(entries_[e])) continue;
+  for (size_t r = 0; r < longest.size(); ++r) {
+    int32_t e = longest[r];
+    if (e < 0 || (best >= 0 && entries_[e].length() <= entries_[best].length())) continue;
+    if ((r == kWhole || r == kNumber || r == kStart) && !begins_here(entries_[e])) continue;
     if ((r == kNumber || r == kLongNumber) && !number_apart(text, at, at + entries_[e].length())) continue;
     best = e;
-  }
-  // Then the words whose end is looked at, longest first.
-  for (int32_t e : matched.open) {
-    if (e < 0 || !longer(e)) break;
-    size_t end = at + entries_[e].length();
-    if (begins_here(entries_[e]) && attached_after(text, end, char_before(text, end))) return e;
   }
   return best;
 }
 
-std::vector<LiteralSet::Found> LiteralSet::find_by_automaton(std::string_view text, const Stop& stop) const {
+std::vector<LiteralSet::Found> LiteralSet::Matcher::find_by_automaton(std::string_view text, const Stop& stop) const {
   std::vector<Found> starts;
   // The end of the text is a break.
   int32_t state = step(0, kBreak);
@@ -516,13 +654,7 @@ std::vector<LiteralSet::Found> LiteralSet::find_by_automaton(std::string_view te
     if ((c & 0xC0) == 0x80) continue;  // within a character: no text begins here
     Char here = char_at(text, i);
     if (!here.word) state = step(state, kBreak);
-    const Node& node = nodes_[state];
-    Matched matched;
-    matched.longest = node.longest;
-    size_t open = 0;
-    for (int32_t n = node.open_node; n > 0 && open < matched.open.size(); n = nodes_[nodes_[n].fail].open_node)
-      matched.open[open++] = nodes_[n].own_open;
-    int32_t best = choose(text, i, matched);
+    int32_t best = choose(text, i, nodes_[state].longest);
     if (best >= 0) starts.push_back({i, entries_[best].length(), entries_[best].text});
     // The break between two words, read after the first character of the
     // later one (a text that begins there has been read).
@@ -535,7 +667,7 @@ std::vector<LiteralSet::Found> LiteralSet::find_by_automaton(std::string_view te
   return starts;
 }
 
-bool LiteralSet::find_by_prefix(std::string_view text, std::vector<Found>& starts, const Stop& stop) const {
+bool LiteralSet::Matcher::find_by_prefix(std::string_view text, std::vector<Found>& starts, const Stop& stop) const {
   const size_t n = text.size();
   // What checking the places a text begins may cost before the automaton
   // takes over: a few times the text's length.
@@ -562,8 +694,7 @@ bool LiteralSet::find_by_prefix(std::string_view text, std::vector<Found>& start
     auto bucket = std::lower_bound(prefix_order_.begin(), prefix_order_.end(), key,
                                    [](const auto& p, uint32_t k) { return p.first < k; });
     if (bucket == prefix_order_.end() || bucket->first != key) continue;
-    Matched matched;
-    size_t open = 0;
+    Longest longest{-1, -1, -1, -1, -1};
     for (; bucket != prefix_order_.end() && bucket->first == key; ++bucket) {
       int32_t e = bucket->second;
       const Entry& entry = entries_[e];
@@ -571,31 +702,85 @@ bool LiteralSet::find_by_prefix(std::string_view text, std::vector<Found>& start
       work += entry.length();
       if (work > budget) return false;
       if (std::memcmp(text.data() + i, entry.bytes.data(), entry.length()) != 0) continue;
-      if (entry.open) {
-        if (open < matched.open.size()) matched.open[open++] = e;
-        continue;
-      }
       // As stored, a whole word or short number holds the break after it.
       bool closed = entry.reach == kWhole || entry.reach == kNumber;
-      if (matched.longest[entry.reach] >= 0 || (closed && !break_after(text, i + entry.length()))) continue;
-      matched.longest[entry.reach] = e;
+      if (longest[entry.reach] >= 0 || (closed && !break_after(text, i + entry.length()))) continue;
+      longest[entry.reach] = e;
     }
-    int32_t best = choose(text, i, matched);
+    int32_t best = choose(text, i, longest);
     if (best >= 0) starts.push_back({i, entries_[best].length(), entries_[best].text});
   }
   return true;
 }
 
-std::vector<LiteralSet::Found> LiteralSet::find(std::string_view text, Search how, const Stop& stop) const {
+std::vector<LiteralSet::Found> LiteralSet::Matcher::starts(std::string_view text, Search how,
+                                                           const Stop& stop) const {
   std::vector<Found> starts;
   if (empty()) return starts;
   if (how != Search::kAuto || prefix_bits_.empty() || !find_by_prefix(text, starts, stop))
     starts = find_by_automaton(text, stop);
-  // By start now; taken from the left, each where no earlier one reaches.
+  return starts;
+}
+
+std::vector<LiteralSet::Found> LiteralSet::find_folded(std::string_view text, Search how, const Stop& stop) const {
+  // A long text is folded a piece at a time, each with as much of the text
+  // around it as a match there looks at before its start and reaches after
+  // it (a folded letter may be a third of its length in the text): the
+  // folded copy stays small enough for its memory to be reused, not taken
+  // anew page by page.
+  constexpr size_t kPiece = 64 * 1024;
+  constexpr size_t kAround = 256;
+  auto boundary = [&](size_t at) {
+    at = std::min(at, text.size());
+    while (!utf8::is_char_boundary(text, at)) ++at;
+    return at;
+  };
+  std::vector<Found> found;
+  for (size_t from = 0; from < text.size();) {
+    // Folding a piece is work of its own: asked before each.
+    if (stop && stop()) break;
+    size_t to = boundary(from + kPiece);
+    size_t lo = from > kAround ? boundary(from - kAround) : 0;
+    size_t hi = boundary(to + 3 * folded_.longest() + kAround);
+    Folded f = fold(text.substr(lo, hi - lo));
+    for (const auto& m : folded_.starts(f.text, how, stop)) {
+      size_t start = lo + f.original(m.start);
+      if (start < from) continue;
+      if (start >= to) break;
+      found.push_back({start, lo + f.original(m.start + m.length) - start, m.text});
+    }
+    from = to;
+  }
+  return found;
+}
+
+std::vector<LiteralSet::Found> LiteralSet::find(std::string_view text, Search how, const Stop& stop) const {
+  if (empty()) return {};
+  std::vector<Found> starts = exact_.starts(text, how, stop);
+  if (!folded_.empty()) {
+    std::vector<Found> more = find_folded(text, how, stop);
+    // One list by start; of two that begin at one place, the longer.
+    std::vector<Found> both;
+    both.reserve(starts.size() + more.size());
+    size_t a = 0, b = 0;
+    while (a < starts.size() || b < more.size()) {
+      if (b == more.size() || (a < starts.size() && starts[a].start < more[b].start)) {
+        both.push_back(starts[a++]);
+      } else if (a == starts.size() || more[b].start < starts[a].start) {
+        both.push_back(more[b++]);
+      } else {
+        both.push_back(more[b].length > starts[a].length ? more[b] : starts[a]);
+        ++a, ++b;
+      }
+    }
+    starts = std::move(both);
+  }
+  // By start now; taken from the left, each that reaches past the earlier
+  // ones.
   size_t kept = 0;
   size_t furthest = 0;
   for (const auto& f : starts) {
-    if (kept > 0 && f.start < furthest) continue;
+    if (kept > 0 && f.start + f.length <= furthest) continue;
     furthest = f.start + f.length;
     starts[kept++] = f;
   }

@@ -8,43 +8,64 @@
 // run from the end of the text, reads it instead.
 //
 // Where an occurrence counts depends on the text's shape (shape_of):
-// - an ordinary word, a name of letters and blanks, or a short number stands
-//   whole only: at each of its two ends, the character inside and the one
-//   outside do not join, where two characters join when both are letters or
-//   digits (is_letter_or_digit) of one script. "en" stands whole in "LANG
-//   en." but not in "when", "AB1234" not in "AB12345" nor in "ÅAB1234",
-//   "Anna Berg" not in "Anna Bergmann", but "AB1234" does in "日AB1234" or
-//   "жAB1234": a Latin letter or digit beside a letter of another script
-//   ends a word, as Japanese, Chinese or Arabic text glues Latin words to its
-//   own without a space. Words also stand whole where a language writes
-//   short words onto them (attached_before, attached_after): Arabic after
-//   its attached prefixes (و ف ب ك ل ال لل, tatweel or not; a value that
-//   begins with the article also after ل, where the article's alif is
-//   dropped: للشارقة holds الشارقة), Hebrew after its prefix letters (ו ה ב
-//   כ ל מ ש, up to three), Korean before its particles (김민준은,
-//   서울에서), and an Arabic or Hebrew word before the vowel marks written
-//   over its last letter. A text that begins or ends with punctuation
-//   ("-key-") is whole wherever that edge lies;
+// - a name counts where it begins a word, whatever letters follow it: the
+//   ending a language writes onto it (Debrecenben, Hamburgs, 김민준에게,
+//   ნინოს, சென்னையில்) stays after its placeholder, and a longer word that
+//   begins with it is cut there too ("Anna Berg" in "Anna Bergmann"): a
+//   garble taken for no leak. Its last letter may be a or e lengthened to á
+//   or é, as Hungarian writes a name before its ending (Kovács Boglárkának
+//   leaves as the placeholder of "Kovács Boglárká" and "nak"). A name is a
+//   word or words without a digit that is no secret nor number and holds
+//   a blank, or whose first letter is not a lower-case one: a capital, or
+//   a letter of a script without case (Hangul, Arabic, Hebrew, Georgian,
+//   whose capitals serve headings only, the Indic scripts, Ethiopic, ...);
+// - an ordinary word (a lower-case one: admin, postgres, kestrel) and a
+//   code (AB1234) stand whole only: at each of their two ends, the
+//   character inside and the one outside do not join. "kestrel" stands
+//   whole in "kestrel." but not in "kestrels";
+// - a word begins where the character before does not join its first, two
+//   characters joining when both are letters, digits or marks
+//   (is_letter_or_digit) of one script, a combining mark going with either
+//   side. "Anna" begins a word in "(Anna" but not in "xAnna"; "AB1234" in
+//   "日AB1234" or "жAB1234": a Latin letter or digit beside a letter of
+//   another script ends a word, as Japanese, Chinese or Arabic text glues
+//   Latin words to its own without a space. A word also begins after the
+//   short words a language writes onto the next one (attached_before):
+//   Arabic's attached prefixes (و ف ب ك ل ال لل, tatweel or not; a value
+//   that begins with the article also after ل, where the article's alif is
+//   dropped: للشارقة holds الشارقة), Hebrew's prefix letters (ו ה ב כ ל מ
+//   ש, up to three, ו only first) and the Ethiopic prepositions of Amharic
+//   and Tigrinya (በ ለ የ ከ ወደ ስለ እንደ እስከ ብ ን, up to two). A text that
+//   begins or ends with punctuation ("-key-") is whole wherever that edge
+//   lies;
 // - a secret (at least 8 characters with a letter and a digit, or with a
 //   character that is neither and no blank: addresses, keys, tokens,
 //   passwords) and a text of a script written without spaces (Han, kana,
-//   Thai) count wherever they occur, glued to anything: such a text is never
-//   part of the user's own words, and in those scripts no space marks where
-//   a word ends;
+//   Bopomofo, Yi, Thai, Lao, Khmer, Myanmar, Tibetan, Tai Le, New Tai Lue,
+//   Tai Tham, Tai Viet, Balinese, Javanese) count wherever they occur,
+//   glued to anything: such a text is never part of the user's own words,
+//   and in those scripts no space marks where a word ends;
 // - a number (digits and the separators . , : - / _ and space) never counts
 //   inside a longer number: not beside a digit, nor where one of . , - : /
 //   and then a digit follow it or come before it ("80331" in "80331.75" or
 //   "80331-7"); a short one stands whole too, one of 8 characters or more
 //   may touch letters.
+// Names, ordinary words, e-mail addresses and secrets made only of letters
+// and the marks names hold (Jean-Pierre Dupont) match in any case, by
+// Unicode's simple case folding (and Turkish İ and ı as i): "MIRA CASTELL"
+// and "mira castell" are "Mira Castell"; other secrets match as written. An
+// occurrence is where it stands in the text given, as it is written there.
+// A letter's script is Unicode's (ICU's tables), Han, kana and Bopomofo
+// counting as one, a character common to several scripts as the one it is
+// used with (ー with kana, the tatweel with Arabic), or else as Latin.
 // To keep the one pass, the automaton reads a break mark before every
 // character that is not a letter or digit, between two letters or digits of
 // different scripts and at the end of the text; each text is stored with
-// the marks it needs: those within it, and after its end when it ends in a
-// letter or digit and must stand whole (so only a break may follow it). A
-// word whose end a language may write more onto (Korean, Arabic, Hebrew) is
-// stored without that mark, and what follows it is looked at instead.
-// What may come before an occurrence is asked at its start, and what may
-// follow a number at its end, each in a bounded look at its neighbours.
+// the marks it needs: those within it, and after its end when it must
+// stand whole (so only a break may follow it). What may come before an
+// occurrence is asked at its start, and what may follow a number at its
+// end, each in a bounded look at its neighbours. Texts matched in any case
+// are found in the text folded the same way, whose places are mapped back.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -64,13 +85,17 @@ struct TextShape {
   // decimal digits.
   bool number = false;
   size_t digits = 0;
-  // Letters of a script written without spaces (Han, Hiragana, Katakana,
-  // Thai) and no other letter or digit.
+  // Letters of a script written without spaces and no other letter or digit.
   bool unspaced = false;
-  // Hangul letters and no other letter or digit: a Korean name has two or
-  // three syllables.
-  bool hangul = false;
+  // Letters of a script whose every letter is a syllable (Hangul, Ethiopic)
+  // and no other letter or digit: a Korean or Amharic name has two or three.
+  bool syllabic = false;
   bool secret = false;
+  // A word that counts where it begins a word, whatever follows (a name),
+  // rather than only where it stands whole.
+  bool name = false;
+  // Matched in any case.
+  bool any_case = false;
 };
 TextShape shape_of(std::string_view text);
 
@@ -80,9 +105,9 @@ std::string_view carried_form(std::string_view value);
 
 class LiteralSet {
  public:
-  // Asked every few thousand steps of a long construction or search; once
-  // it answers true, the work ends where it stands (a scrub whose time is
-  // up). Empty: never.
+  // Asked every few thousand steps of a long construction or search (and
+  // before each piece of a text folded); once it answers true, the work
+  // ends where it stands (a scrub whose time is up). Empty: never.
   using Stop = std::function<bool()>;
 
   // Empty texts and texts that are not UTF-8 are left out (a UTF-8 text
@@ -104,64 +129,80 @@ class LiteralSet {
   enum class Search { kAuto, kAutomaton };
 
   // The occurrences in `text` that count (UTF-8; any other byte counts as
-  // a break) and do not overlap one another, leftmost first and the longest
-  // where several begin at one place. A search that was stopped gives only
-  // some of them.
+  // a break), leftmost first and the longest where several begin at one
+  // place, each that reaches past the earlier ones: one held in another is
+  // left out, and of two that overlap without one holding the other both
+  // are found, for the caller to replace their union (neither may leave in
+  // part). A search that was stopped gives only some of them.
   std::vector<Found> find(std::string_view text, Search how = Search::kAuto, const Stop& stop = {}) const;
 
-  bool empty() const { return entries_.empty() || stopped_; }
-  bool stopped() const { return stopped_; }
+  bool empty() const { return (exact_.empty() && folded_.empty()) || stopped(); }
+  // Whether the construction of either matcher was stopped.
+  bool stopped() const { return stopped_ || exact_.stopped() || folded_.stopped(); }
 
  private:
-  struct Node {
-    std::vector<std::pair<unsigned char, int32_t>> next;  // by byte
-    int32_t fail = 0;
-    // The longest entry of each reach read here: this node's, or the fail
-    // chain's.
-    std::array<int32_t, 4> longest{-1, -1, -1, -1};
-    // Words whose end is looked at: this node's own entry, and the nearest
-    // node with one on the fail chain (itself included; 0: none), so that
-    // a shorter one is tried where a longer one does not end whole.
-    int32_t own_open = -1;
-    int32_t open_node = 0;
-    uint32_t depth = 0;
-  };
-  // One text as stored: a value, or a value's form with the article's alif
-  // dropped (found only after ل).
-  struct Entry {
-    std::string bytes;
-    uint32_t text = 0;
-    uint8_t reach = 0;
-    bool open = false;
-    bool elided = false;
-    uint32_t length() const { return static_cast<uint32_t>(bytes.size()); }
-  };
-  // What matched at one place: of each reach the longest entry, and the
-  // words whose end is looked at, longest first.
-  struct Matched {
-    std::array<int32_t, 4> longest{-1, -1, -1, -1};
-    std::array<int32_t, 4> open{-1, -1, -1, -1};
-  };
-  int32_t step(int32_t state, unsigned char c) const;
-  int32_t child(int32_t state, unsigned char c) const;
-  void add(std::string_view text, uint32_t index, bool elided);
-  void link(const Stop& stop);
-  void index_prefixes();
-  int32_t choose(std::string_view text, size_t at, const Matched& matched) const;
-  std::vector<Found> find_by_automaton(std::string_view text, const Stop& stop) const;
-  bool find_by_prefix(std::string_view text, std::vector<Found>& starts, const Stop& stop) const;
+  // The texts of one kind of matching (as written, or folded) and how they
+  // are found.
+  class Matcher {
+   public:
+    Matcher() : nodes_(1) {}
+    void add(std::string_view bytes, uint32_t index, uint8_t reach, bool elided);
+    void finish(const Stop& stop, uint64_t& steps);
+    bool empty() const { return entries_.empty(); }
+    bool stopped() const { return stopped_; }
+    size_t longest() const { return longest_; }
+    // Of each place where texts begin that count, the longest; by start.
+    std::vector<Found> starts(std::string_view text, Search how, const Stop& stop) const;
 
-  std::vector<Node> nodes_;
-  std::vector<Entry> entries_;
-  // The entries by their first four bytes (longest first among equal ones),
-  // and a bit for each first two bytes that begin one; empty when a text is
-  // shorter.
-  std::vector<std::pair<uint32_t, int32_t>> prefix_order_;
-  std::vector<uint64_t> prefix_bits_;
-  // The window the scan slides, and how far each two bytes that end it let
-  // it slide.
-  size_t window_ = 0;
-  std::vector<uint8_t> slide_;
+   private:
+    static constexpr size_t kReaches = 5;
+    using Longest = std::array<int32_t, kReaches>;
+    struct Node {
+      std::vector<std::pair<unsigned char, int32_t>> next;  // by byte
+      int32_t fail = 0;
+      // The longest entry of each reach read here: this node's, or the
+      // fail chain's.
+      Longest longest{-1, -1, -1, -1, -1};
+      uint32_t depth = 0;
+    };
+    // One text as stored: a value, or a value's form with the article's
+    // alif dropped (found only after ل).
+    struct Entry {
+      std::string bytes;
+      uint32_t text = 0;
+      uint8_t reach = 0;
+      bool elided = false;
+      uint32_t length() const { return static_cast<uint32_t>(bytes.size()); }
+    };
+    int32_t step(int32_t state, unsigned char c) const;
+    int32_t child(int32_t state, unsigned char c) const;
+    void link(const Stop& stop, uint64_t& steps);
+    void index_prefixes();
+    int32_t choose(std::string_view text, size_t at, const Longest& longest) const;
+    std::vector<Found> find_by_automaton(std::string_view text, const Stop& stop) const;
+    bool find_by_prefix(std::string_view text, std::vector<Found>& starts, const Stop& stop) const;
+
+    std::vector<Node> nodes_;
+    std::vector<Entry> entries_;
+    // The entries by their first four bytes (longest first among equal
+    // ones), and a bit for each first two bytes that begin one; empty when
+    // a text is shorter.
+    std::vector<std::pair<uint32_t, int32_t>> prefix_order_;
+    std::vector<uint64_t> prefix_bits_;
+    // The window the scan slides, and how far each two bytes that end it
+    // let it slide.
+    size_t window_ = 0;
+    std::vector<uint8_t> slide_;
+    size_t longest_ = 0;  // bytes
+    bool stopped_ = false;
+  };
+
+  // The occurrences of the texts matched in any case: of each place, the
+  // longest; by start.
+  std::vector<Found> find_folded(std::string_view text, Search how, const Stop& stop) const;
+
+  Matcher exact_;
+  Matcher folded_;
   bool stopped_ = false;
 };
 

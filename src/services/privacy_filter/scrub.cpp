@@ -401,14 +401,14 @@ bool overlaps_any(const std::vector<Range>& ranges, size_t start, size_t end) {
 // again with its label. Read as it is carried (without the quotes and
 // blanks around it), a value is not carried bare when it has fewer than 4
 // characters (2 in a script written without spaces, where a name has two or
-// three: 田中, 王小明, and in Hangul: 김민준), no letter or digit at all, is
-// one of the common words below in any case, or is a number (digits, a
-// leading sign, the separators . , : - / _ and space) of fewer than 5
-// digits.
+// three: 田中, 王小明, and in a script of syllables: 김민준, አበበ), no letter
+// or digit at all, is one of the common words below in any case, or is a
+// number (digits, a leading sign, the separators . , : - / _ and space) of
+// fewer than 5 digits.
 bool identifies_alone(std::string_view value) {
   value = carried_form(value);
   TextShape shape = shape_of(value);
-  if (shape.chars < (shape.unspaced || shape.hangul ? 2u : 4u)) return false;
+  if (shape.chars < (shape.unspaced || shape.syllabic ? 2u : 4u)) return false;
   if (!shape.letter_or_digit || (shape.number && shape.digits < 5)) return false;
   // Settings' usual values: switches, empties, levels, places.
   static constexpr std::string_view kCommon[] = {
@@ -531,55 +531,74 @@ Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base,
 }
 
 // The replacements of one scrub: placeholder-shaped text first (nothing
-// else may touch it), then the known values, except where a pattern found a
-// longer value that holds them whole, or the same value under the same
-// label; then the patterns' other matches. `found` are the patterns'
-// matches, by start, not overlapping.
+// else may touch it), then the patterns' matches and the known values. Where
+// they overlap, a run of them that overlap one after another is replaced as
+// one: by a pattern's match that holds every known value in it (a longer
+// value, or the same value under the same label), else by a known value
+// that holds the rest, else by their union, under the label of its first
+// pattern's match or, with none, of its first known value, so that nothing
+// of any of them leaves. `found` are the patterns' matches, by start, not
+// overlapping; the known values come by start, none held in another.
 std::vector<CollectedMatch> settle(std::vector<CollectedMatch> found, Carried c, const std::vector<MatchSource>& sources,
                                    scan::CustomDeadline& deadline) {
   std::vector<Range> fixed = std::move(c.standing);
   for (const auto& q : c.quoted) fixed.emplace_back(q.start, q.end());
   std::sort(fixed.begin(), fixed.end());
+  const std::vector<CollectedMatch>& known = c.known;
   std::erase_if(c.known, [&](const CollectedMatch& k) { return overlaps_any(fixed, k.start, k.end()); });
   std::erase_if(found, [&](const CollectedMatch& m) { return overlaps_any(fixed, m.start, m.end()); });
-  std::vector<bool> known_dropped(c.known.size(), false);
-  std::vector<CollectedMatch> kept;
-  kept.reserve(found.size());
-  auto first = c.known.begin();
-  for (const auto& m : found) {
+  std::vector<CollectedMatch> settled;
+  settled.reserve(found.size() + known.size());
+  size_t a = 0, k = 0;
+  while (a < found.size() || k < known.size()) {
     if (deadline.passed()) return {};
-    // The known values this match overlaps: a run of them, as they are
-    // ordered and apart (so their ends ascend too, as the matches' starts do).
-    while (first != c.known.end() && first->end() <= m.start) ++first;
-    auto last = first;
-    bool holds_all = true;
-    for (; last != c.known.end() && last->start < m.end(); ++last) {
-      bool same = last->start == m.start && last->length == m.length &&
-                  sources[last->source].name == sources[m.source].name;
-      holds_all = holds_all && m.start <= last->start && last->end() <= m.end() && (m.length > last->length || same);
+    // The run: each list is by start, so a member overlaps the run exactly
+    // when it begins before the furthest end so far.
+    const size_t first_a = a, first_k = k;
+    size_t end = 0;
+    if (k == known.size() || (a < found.size() && found[a].start <= known[k].start)) {
+      end = found[a++].end();
+    } else {
+      end = known[k++].end();
     }
-    if (first != last && !holds_all) continue;
-    for (auto k = first; k != last; ++k) known_dropped[static_cast<size_t>(k - c.known.begin())] = true;
-    kept.push_back(m);
+    for (;;) {
+      if (a < found.size() && found[a].start < end) {
+        end = std::max(end, found[a++].end());
+      } else if (k < known.size() && known[k].start < end) {
+        end = std::max(end, known[k++].end());
+      } else {
+        break;
+      }
+    }
+    if (k == first_k) {
+      settled.push_back(found[first_a]);
+      continue;
+    }
+    const size_t start = a == first_a ? known[first_k].start : std::min(found[first_a].start, known[first_k].start);
+    auto spans_run = [&](const CollectedMatch& m) { return m.start == start && m.end() == end; };
+    auto knowns = std::span(known).subspan(first_k, k - first_k);
+    const CollectedMatch whole{start, static_cast<uint32_t>(end - start), knowns[0].source};
+    if (a == first_a) {
+      settled.push_back(knowns.size() == 1 ? knowns[0] : whole);
+      continue;
+    }
+    const CollectedMatch& m = found[first_a];
+    auto holder = std::find_if(knowns.begin(), knowns.end(), spans_run);
+    if (a - first_a == 1 && spans_run(m) && std::all_of(knowns.begin(), knowns.end(), [&](const auto& v) {
+          return m.length > v.length || sources[v.source].name == sources[m.source].name;
+        })) {
+      settled.push_back(m);
+    } else if (holder != knowns.end()) {
+      settled.push_back(*holder);
+    } else {
+      settled.push_back({start, static_cast<uint32_t>(end - start), m.source});
+    }
   }
-  // Three runs by start, apart from one another: merged, not sorted again.
+  // Two runs by start, apart from each other: merged, not sorted again.
   std::vector<CollectedMatch> out;
-  out.reserve(kept.size() + c.known.size() + c.quoted.size());
-  size_t a = 0, k = 0, q = 0;
-  auto next_known = [&] {
-    while (k < c.known.size() && known_dropped[k]) ++k;
-    return k < c.known.size() ? c.known[k].start : SIZE_MAX;
-  };
-  for (;;) {
-    size_t from_kept = a < kept.size() ? kept[a].start : SIZE_MAX;
-    size_t from_known = next_known();
-    size_t from_quoted = q < c.quoted.size() ? c.quoted[q].start : SIZE_MAX;
-    size_t first_start = std::min({from_kept, from_known, from_quoted});
-    if (first_start == SIZE_MAX) break;
-    if (first_start == from_kept) out.push_back(kept[a++]);
-    else if (first_start == from_known) out.push_back(c.known[k++]);
-    else out.push_back(c.quoted[q++]);
-  }
+  out.reserve(settled.size() + c.quoted.size());
+  std::merge(settled.begin(), settled.end(), c.quoted.begin(), c.quoted.end(), std::back_inserter(out),
+             [](const CollectedMatch& x, const CollectedMatch& y) { return x.start < y.start; });
   return out;
 }
 
@@ -670,16 +689,48 @@ std::vector<SpanRecord> first_of_overlapping(std::vector<SpanRecord> spans) {
   return kept;
 }
 
+// A regex redaction of the text a merge is given: where it stands there and
+// its entry in the log; a placeholder-shaped text that was quoted is
+// `fixed`, as nothing else may touch it.
+struct Redaction {
+  size_t start = 0;
+  size_t end = 0;
+  size_t log = 0;
+  bool fixed = false;
+};
+
+// A span the merge replaces, and the source of a pattern's match when it
+// is labelled as one.
+struct Placing {
+  SpanRecord span;
+  std::optional<RedactionSource> source;
+};
+
+// What a request's named values add to a merge: the spans of their other
+// places, and the regex redactions and sidecar spans those take over.
+struct Widened {
+  std::vector<Placing> more;
+  std::vector<size_t> dropped_logs;   // entries of the regex log
+  std::vector<size_t> dropped_spans;  // indices into the spans
+};
+
 // The other places where the value of a kept span stands in `input`, as
 // spans of its category: a value the sidecar named in one message of a
 // request is replaced wherever it counts in the others and in its own, by
-// the rules of the chat's values (where it stands whole; only when it
-// identifies something alone), with the span's placeholder. A place that
-// touches a span or a range of `taken` (the regex redactions and the joints,
-// by start, apart from one another and from the spans) is left to them.
-// `spans` come by start, apart.
-std::vector<SpanRecord> request_wide(std::string_view input, const std::vector<SpanRecord>& spans,
-                                     const std::vector<Range>& taken) {
+// the rules of the chat's values (a name where it begins a word, in any
+// case; only when it identifies something alone), with the span's
+// placeholder, or one of its own where it is written otherwise. A place
+// held in a regex redaction or a span is left to it, as is one that
+// touches a quoted placeholder-shaped text. Where places, redactions and
+// spans overlap otherwise, a run of them that overlap one after another is
+// replaced as one, as the scrub does with the chat's values: by a place
+// that holds all the rest, else by their union, under the label of its
+// first redaction (a pattern's match) or, with none, of its first member,
+// so that nothing of any of them leaves. `spans` come by start, apart from
+// one another and from the redactions; `redactions` by start, apart.
+Widened request_wide(std::string_view input, const std::vector<SpanRecord>& spans,
+                     const std::vector<Redaction>& redactions, const ScrubResult& result) {
+  Widened w;
   std::vector<std::string_view> values;
   std::vector<const SpanRecord*> first_of;
   std::unordered_set<std::string_view> seen;
@@ -688,31 +739,87 @@ std::vector<SpanRecord> request_wide(std::string_view input, const std::vector<S
     values.push_back(s.text);
     first_of.push_back(&s);
   }
-  std::vector<SpanRecord> found;
   LiteralSet known(values);
-  if (known.empty()) return found;
-  std::vector<Range> fixed = taken;
-  for (const auto& s : spans) fixed.emplace_back(s.start, s.end);
-  std::sort(fixed.begin(), fixed.end());
+  if (known.empty()) return w;
+  std::vector<Range> fixed;
+  std::vector<Redaction> patterns;
+  for (const auto& r : redactions) {
+    if (r.fixed) fixed.emplace_back(r.start, r.end);
+    else patterns.push_back(r);
+  }
+  std::vector<SpanRecord> places;
   for (auto [start, end] : message_ranges(input)) {
     for (const auto& f : known.find(input.substr(start, end - start))) {
       size_t at = start + f.start;
       if (overlaps_any(fixed, at, at + f.length)) continue;
-      const SpanRecord& of = *first_of[f.text];
-      found.push_back({of.category, at, at + f.length, of.text});
+      // As written there: a name found in other capitals gets a placeholder
+      // of its own, so that the answer gives it back as it was typed.
+      places.push_back({first_of[f.text]->category, at, at + f.length, std::string(input.substr(at, f.length))});
     }
   }
-  return found;
+  // Redactions, spans and places by start; an empty span overlaps nothing.
+  enum Kind : uint8_t { kRedaction, kSpan, kPlace };
+  struct Member {
+    size_t start, end;
+    Kind kind;
+    size_t index;
+  };
+  std::vector<Member> members;
+  members.reserve(patterns.size() + spans.size() + places.size());
+  for (size_t i = 0; i < patterns.size(); ++i) members.push_back({patterns[i].start, patterns[i].end, kRedaction, i});
+  for (size_t i = 0; i < spans.size(); ++i)
+    if (spans[i].end > spans[i].start) members.push_back({spans[i].start, spans[i].end, kSpan, i});
+  for (size_t i = 0; i < places.size(); ++i) members.push_back({places[i].start, places[i].end, kPlace, i});
+  std::sort(members.begin(), members.end(),
+            [](const Member& a, const Member& b) { return a.start != b.start ? a.start < b.start : a.kind < b.kind; });
+  for (size_t i = 0; i < members.size();) {
+    // The run: every member that begins before the furthest end so far.
+    const size_t start = members[i].start;
+    size_t end = members[i].end;
+    size_t j = i + 1;
+    for (; j < members.size() && members[j].start < end; ++j) end = std::max(end, members[j].end);
+    std::span<const Member> run(members.data() + i, j - i);
+    i = j;
+    auto spans_run = [&](const Member& m) { return m.start == start && m.end == end; };
+    auto place = std::find_if(run.begin(), run.end(), [](const Member& m) { return m.kind == kPlace; });
+    if (place == run.end()) continue;
+    if (run.size() == 1) {
+      w.more.push_back({std::move(places[place->index]), std::nullopt});
+      continue;
+    }
+    auto held = [&](const Member& m) { return m.kind != kPlace && spans_run(m); };
+    if (std::any_of(run.begin(), run.end(), held)) continue;
+    for (const auto& m : run) {
+      if (m.kind == kRedaction) w.dropped_logs.push_back(patterns[m.index].log);
+      if (m.kind == kSpan) w.dropped_spans.push_back(m.index);
+    }
+    auto holder = std::find_if(run.begin(), run.end(), spans_run);
+    if (holder != run.end()) {
+      w.more.push_back({std::move(places[holder->index]), std::nullopt});
+      continue;
+    }
+    Placing whole{{{}, start, end, std::string(input.substr(start, end - start))}, std::nullopt};
+    auto pattern = std::find_if(run.begin(), run.end(), [](const Member& m) { return m.kind == kRedaction; });
+    if (pattern != run.end()) {
+      whole.source = result.source_of(result.redaction_log[patterns[pattern->index].log]);
+      whole.span.category = whole.source->name;
+    } else {
+      const Member& first = run.front();
+      whole.span.category = first.kind == kSpan ? spans[first.index].category : places[first.index].category;
+    }
+    w.more.push_back(std::move(whole));
+  }
+  return w;
 }
 
 struct MovedSpan {
-  SpanRecord span;
+  Placing placing;
   size_t start, end;
 };
 
 // The spans' places in the clean text, where each placeholder before them
 // changed the length by its delta; last place first.
-std::vector<MovedSpan> moved_into_clean_text(std::vector<SpanRecord> spans,
+std::vector<MovedSpan> moved_into_clean_text(std::vector<Placing> spans,
                                              const std::vector<std::pair<size_t, long long>>& deltas) {
   auto move_pos = [&](size_t p) -> size_t {
     long long shifted = static_cast<long long>(p);
@@ -725,7 +832,7 @@ std::vector<MovedSpan> moved_into_clean_text(std::vector<SpanRecord> spans,
   std::vector<MovedSpan> moved;
   moved.reserve(spans.size());
   for (auto& s : spans) {
-    size_t ms = move_pos(s.start), me = move_pos(s.end);
+    size_t ms = move_pos(s.span.start), me = move_pos(s.span.end);
     moved.push_back({std::move(s), ms, me});
   }
   std::stable_sort(moved.begin(), moved.end(),
@@ -740,12 +847,16 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
   auto& map = result.roundtrip_map;
 
   std::vector<Range> regex_ranges;
+  std::vector<Redaction> redactions;
   std::vector<std::pair<size_t, long long>> deltas;
-  for (const auto& e : result.redaction_log) {
+  for (size_t i = 0; i < result.redaction_log.size(); ++i) {
+    const RedactionLogEntry& e = result.redaction_log[i];
     const std::string& placeholder = result.placeholder_of(e);
     auto it = map.find(placeholder);
     if (it == map.end()) continue;
     regex_ranges.push_back({e.start, e.start + it->second.size()});
+    bool quoted = result.source_of(e).name == kQuotedPlaceholderLabel;
+    redactions.push_back({e.start, e.start + it->second.size(), i, quoted});
     deltas.emplace_back(e.start, static_cast<long long>(placeholder.size()) -
                                      static_cast<long long>(it->second.size()));
   }
@@ -776,33 +887,56 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
 
   std::stable_sort(spans.begin(), spans.end(), [](const SpanRecord& a, const SpanRecord& b) { return a.start < b.start; });
   spans = first_of_overlapping(std::move(spans));
-  std::sort(regex_ranges.begin(), regex_ranges.end());
-  auto more = request_wide(input, spans, regex_ranges);
-  if (!more.empty()) {
-    spans.insert(spans.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    std::stable_sort(spans.begin(), spans.end(), [](const SpanRecord& a, const SpanRecord& b) { return a.start < b.start; });
+  std::sort(redactions.begin(), redactions.end(),
+            [](const Redaction& a, const Redaction& b) { return a.start < b.start; });
+  Widened wide = request_wide(input, spans, redactions, result);
+  // What the values' places took over is replaced by them: a redaction's
+  // placeholder in the clean text lies within theirs. Its value stays in
+  // the map, and so in the chat's values.
+  std::vector<bool> dropped(std::max(result.redaction_log.size(), spans.size()), false);
+  for (size_t i : wide.dropped_logs) {
+    dropped[i] = true;
+    auto count = result.category_counts.find(result.source_of(result.redaction_log[i]).name);
+    if (count != result.category_counts.end() && --count->second == 0) result.category_counts.erase(count);
   }
-  auto moved = moved_into_clean_text(std::move(spans), deltas);
+  size_t n = 0;
+  for (size_t i = 0; i < result.redaction_log.size(); ++i)
+    if (!dropped[i]) result.redaction_log[n++] = result.redaction_log[i];
+  result.redaction_log.resize(n);
+  std::fill(dropped.begin(), dropped.end(), false);
+  for (size_t i : wide.dropped_spans) dropped[i] = true;
+  std::vector<Placing> placing;
+  placing.reserve(spans.size() + wide.more.size());
+  for (size_t i = 0; i < spans.size(); ++i)
+    if (!dropped[i]) placing.push_back({std::move(spans[i]), std::nullopt});
+  if (!wide.more.empty()) {
+    placing.insert(placing.end(), std::make_move_iterator(wide.more.begin()), std::make_move_iterator(wide.more.end()));
+    std::stable_sort(placing.begin(), placing.end(),
+                     [](const Placing& a, const Placing& b) { return a.span.start < b.span.start; });
+  }
+  auto moved = moved_into_clean_text(std::move(placing), deltas);
 
   std::string& clean = result.clean_text;
   for (auto& m : moved) {
     size_t start = std::min(m.start, clean.size());
     size_t end = std::clamp(m.end, start, clean.size());
-    auto key = std::make_pair(m.span.category, m.span.text);
+    const SpanRecord& span = m.placing.span;
+    auto key = std::make_pair(span.category, span.text);
     auto it = reuse.find(key);
     std::string placeholder;
     if (it != reuse.end()) {
       placeholder = it->second;
     } else {
-      uint32_t& c = counters[m.span.category];
+      uint32_t& c = counters[span.category];
       ++c;
-      placeholder = make_placeholder(m.span.category, c);
+      placeholder = make_placeholder(span.category, c);
       reuse.emplace(key, placeholder);
     }
     clean.replace(start, end - start, placeholder);
-    map[placeholder] = m.span.text;
-    ++result.category_counts[m.span.category];
-    uint32_t source = result.source_index({m.span.category, "ner", "entity", "parser-overlay:ner"});
+    map[placeholder] = span.text;
+    ++result.category_counts[span.category];
+    uint32_t source = result.source_index(
+        m.placing.source.value_or(RedactionSource{span.category, "ner", "entity", "parser-overlay:ner"}));
     result.placeholders.push_back(placeholder);
     result.redaction_log.push_back({source, static_cast<uint32_t>(result.placeholders.size() - 1), m.start});
   }

@@ -1,8 +1,9 @@
 // What a chat carries from turn to turn: every value a turn replaced that
 // identifies something on its own is replaced later wherever it counts (a
-// word where it stands whole, a secret wherever it stands, in every
-// script), and text shaped like a placeholder the filter did not mint never
-// stands for a value.
+// name where it begins a word, whatever ending follows, in any case; an
+// ordinary word where it stands whole; a secret wherever it stands, as
+// written; in every script), and text shaped like a placeholder the filter
+// did not mint never stands for a value.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -138,11 +139,12 @@ TEST(CarriedValues, EveryRowsValueIsReplacedBareInALaterTurn) {
     EXPECT_TRUE(need_context.contains(row)) << row << " finds its bare value without help";
 }
 
-// Which of overlapping findings leaves: a value the chat knows wins over a
-// pattern's match that only shares part of it; a pattern's longer value
-// that holds it whole is replaced whole (so neither leaks); a known value
-// found by another row keeps its own placeholder; the longest known value
-// wins where two begin.
+// Which of overlapping findings leaves: a pattern's longer value that holds
+// a known one whole is replaced whole; a known value found by another row
+// keeps its own placeholder; the longest known value wins where two begin;
+// findings that overlap without one holding the other leave as one
+// placeholder of their union, a pattern's label where one is among them
+// (nothing of either leaks, and the answer gives the text back exactly).
 TEST(CarriedValues, KnownValuesAndPatternsShareOutOverlaps) {
   struct Case {
     const char* name;
@@ -157,6 +159,14 @@ TEST(CarriedValues, KnownValuesAndPatternsShareOutOverlaps) {
       {"the longest known value wins", {{"[A_01]", "abcd"}, {"[B_01]", "abcd-ef"}}, "(abcd-ef) abcd-",
        "([B_01]) [A_01]-"},
       {"a new value counts on from the chat's", {{"[EMAIL_01]", "a@x.io"}}, "a@x.io b@x.io", "[EMAIL_01] [EMAIL_02]"},
+      {"a name reaching into an e-mail", {{"[PERSON_01]", "Anna Berg"}}, "mail Anna Bergmann@x.io, Anna Bergs",
+       "mail [EMAIL_01], [PERSON_01]s"},
+      {"a secret beginning inside an e-mail", {{"[GENERIC_API_KEY_01]", "io/Tk9a7Qz2"}}, "to anna@x.io/Tk9a7Qz2 now",
+       "to [EMAIL_01] now"},
+      {"a name, an e-mail and a name in a row", {{"[PERSON_01]", "Anna Berg"}, {"[PERSON_02]", "io Hansen"}},
+       "Anna Bergmann@x.io Hansen", "[EMAIL_01]"},
+      {"two known values reaching into each other", {{"[A_01]", "abcd-ef"}, {"[B_01]", "ef-gh"}}, "(abcd-ef-gh) ef-gh",
+       "([A_02]) [B_01]"},
   };
   for (const auto& c : cases) {
     ScrubResult r = run(c.text, &c.base);
@@ -226,16 +236,26 @@ TEST(CarriedValues, LiteralSetFindsLeftmostLongestWholeOccurrences) {
   // secret and a word begin at one place.
   EXPECT_EQ(hits(LiteralSet({"Fuji2025peak", "Rt5Yu8Io2Pa6", "Kestrel"}), "Fuji2025peakRt5Yu8Io2Pa6 Kestrel-Kestrel"),
             (Hits{{"Fuji2025peak", 0}, {"Rt5Yu8Io2Pa6", 1}, {"Kestrel", 2}, {"Kestrel", 2}}));
-  EXPECT_EQ(hits(LiteralSet({"Kest", "Kest2025peak"}), "xKest2025peak Kest2025"), (Hits{{"Kest2025peak", 1}}));
+  EXPECT_EQ(hits(LiteralSet({"kest", "Kest2025peak"}), "xKest2025peak Kest2025 kest"),
+            (Hits{{"Kest2025peak", 1}, {"kest", 0}}));
+  // A name where it begins a word, whatever follows; in any case.
+  EXPECT_EQ(hits(LiteralSet({"Kest", "Kest2025peak"}), "xKest2025peak KEST2025"), (Hits{{"Kest2025peak", 1}, {"KEST", 0}}));
   // A text that stands whole only after another that does not: "foo-bar"
   // begins inside a word, its "bar" after a dash.
   EXPECT_EQ(hits(LiteralSet({"foo-bar", "bar"}), "xfoo-bar"), (Hits{{"bar", 1}}));
+  // Occurrences that overlap without one holding the other are each found;
+  // one held in another is left out.
+  EXPECT_EQ(hits(LiteralSet({"Anna Berg", "Bergmann", "Berg"}), "Anna Bergmann, Anna Berg. Bergmann"),
+            (Hits{{"Anna Berg", 0}, {"Bergmann", 1}, {"Anna Berg", 0}, {"Bergmann", 1}}));
+  EXPECT_EQ(hits(LiteralSet({"abcd-ef", "ef-gh"}), "abcd-ef-gh abcd-ef"),
+            (Hits{{"abcd-ef", 0}, {"ef-gh", 1}, {"abcd-ef", 0}}));
   // Quadratic-looking input stays one pass: many overlapping candidates, all
-  // whole, and none at all inside one long word.
+  // whole, each reaching one word further, and none at all inside one long
+  // word.
   std::string words;
   for (int i = 0; i < (1 << 19); ++i) words += i == 0 ? "a" : "-a";
   std::string run_of = words.substr(0, 299);  // 150 of them
-  EXPECT_EQ(LiteralSet({run_of, "a"}).find(words).size(), (1u << 19) / 150 + (1u << 19) % 150);
+  EXPECT_EQ(LiteralSet({run_of, "a"}).find(words).size(), (1u << 19) - 149);
   EXPECT_TRUE(LiteralSet({std::string(300, 'a'), "a"}).find(std::string(1 << 20, 'a')).empty());
   // Long values that a long run begins: checking each place would cost the
   // run's length times theirs; the automaton takes over and finds the same.
@@ -288,6 +308,65 @@ TEST(CarriedValues, LiteralSetSearchesAgree) {
   EXPECT_GT(found, 1000u);
 }
 
+// A long text is matched in any case a piece at a time: what is found is the
+// same wherever the pieces' edges fall, also beside letters whose folded form
+// has another length (ẞ, İ, the Kelvin sign shrink; Ⱥ grows). Moving the text
+// by a few bytes moves each occurrence by as many and changes nothing else.
+TEST(CarriedValues, LiteralSetFindsTheSameWhereverALongTextIsCut) {
+  const std::vector<std::string> values = {"Mira Castell", "Kovács Boglárka", "Großmann", "İzmir", "kestrel",
+                                           "Karl", "Fuji2025peak", "Ops@Example.com", "ნინო", "Дмитрий"};
+  const std::vector<std::string> pieces = {" ", "x", "MIRA CASTELL", "mira castellnak", "Kovács Boglárkának",
+                                           "GROẞMANN", "IZMIR", "ızmır", "\u212Aarl", "Ⱥ", "ẞ", "KESTREL", "kestrels",
+                                           "Fuji2025peak", "FUJI2025PEAK", "ops@example.com", "ᲜᲘᲜᲝ", "ნინოს",
+                                           "дмитрий", ", ", "\n", "é"};
+  std::vector<std::string_view> views(values.begin(), values.end());
+  LiteralSet set(views);
+  uint64_t seed = 0x9E3779B97F4A7C15u;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::string text = " ";
+  while (text.size() < 300000) text += pieces[next() % pieces.size()];
+  const auto at_zero = set.find(text);
+  EXPECT_GT(at_zero.size(), 10000u);
+  for (size_t shift : {1, 2, 3, 255, 256, 4099, 65535}) {
+    SCOPED_TRACE(shift);
+    auto moved = set.find(std::string(shift, ' ') + text);
+    ASSERT_EQ(moved.size(), at_zero.size());
+    for (size_t i = 0; i < moved.size(); ++i) {
+      ASSERT_EQ(moved[i].start, at_zero[i].start + shift) << i;
+      ASSERT_EQ(moved[i].length, at_zero[i].length) << i;
+      ASSERT_EQ(moved[i].text, at_zero[i].text) << i;
+    }
+  }
+}
+// A search asked to stop ends where it stands, whichever way it looks and
+// whether its values are matched as written or in any case; a set whose
+// construction was stopped finds nothing.
+TEST(CarriedValues, LiteralSetStopsWhenAsked) {
+  auto now = [] { return true; };
+  std::vector<std::string> many;
+  for (int i = 0; i < 5000; ++i) many.push_back("Qv" + std::to_string(i) + "x8k2LmP");
+  LiteralSet cut({many.begin(), many.end()}, now);
+  EXPECT_TRUE(cut.stopped());
+  EXPECT_TRUE(cut.find(many[0] + " " + many[1]).empty());
+
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "Kestrel Xq7Lm2Pz9 ";
+  for (std::string_view value : {"Kestrel", "Xq7Lm2Pz9"}) {
+    LiteralSet set({value});
+    ASSERT_FALSE(set.stopped());
+    for (auto how : {LiteralSet::Search::kAuto, LiteralSet::Search::kAutomaton}) {
+      SCOPED_TRACE(std::string(value) + (how == LiteralSet::Search::kAuto ? " by prefix" : " by automaton"));
+      EXPECT_EQ(set.find(text, how).size(), 100000u);
+      EXPECT_LT(set.find(text, how, now).size(), 10000u);
+    }
+  }
+}
+
 // Two turns of one chat: `earlier` replaced values with their labels, then
 // `later` comes (in the conversation after it); what `later` leaves as.
 std::string later_turn(const std::string& earlier, const std::string& later, const V& layers = kAllLayers) {
@@ -300,10 +379,10 @@ std::string later_turn(const std::string& earlier, const std::string& later, con
   return pieces.size() == 2 ? second.clean_text.substr(pieces[1].first) : "";
 }
 
-// A value the chat caught before is replaced only where it stands whole, and
-// one too short or too common to identify anything is not carried bare at
-// all: the user's words and numbers reach the provider as typed.
-TEST(CarriedValues, ReplacedOnlyWhereTheyStandWhole) {
+// A value the chat caught before is replaced only where it counts, and one
+// too short or too common to identify anything is not carried bare at all:
+// the user's words and numbers reach the provider as typed.
+TEST(CarriedValues, ReplacedOnlyWhereTheyCount) {
   struct Case {
     const char* name;
     std::string earlier;
@@ -316,8 +395,10 @@ TEST(CarriedValues, ReplacedOnlyWhereTheyStandWhole) {
       {"one letter", "A_FLAG=a", "What is a good name for a cat and a dog?", ""},
       {"a number inside a longer one", "Account ID: 123456789012", "1234567890123 is not 123456789012.",
        "1234567890123 is not [AWS_ACCOUNT_ID_01]."},
-      {"a word inside words", "API_TOKEN=Kestrel", "Kestrels, xKestrel, Kestrel_2, \"Kestrel\"",
-       "Kestrels, xKestrel, [ENV_VAR_VALUE_01]_2, \"[ENV_VAR_VALUE_01]\""},
+      {"an ordinary word inside words", "API_TOKEN=kestrel", "kestrels, xkestrel, kestrel_2, \"Kestrel\"",
+       "kestrels, xkestrel, [ENV_VAR_VALUE_01]_2, \"[ENV_VAR_VALUE_02]\""},
+      {"a name inside words", "API_TOKEN=Kestrel", "Kestrels, xKestrel, Kestrel_2, \"Kestrel\"",
+       "[ENV_VAR_VALUE_01]s, xKestrel, [ENV_VAR_VALUE_01]_2, \"[ENV_VAR_VALUE_01]\""},
       {"a secret inside words", "API_TOKEN=s3cr3tvalue",
        "s3cr3tvalues, xs3cr3tvalue, s3cr3tvalue_2, \"s3cr3tvalue\", s3cr3tvalue@example.com",
        "[ENV_VAR_VALUE_01]s, x[ENV_VAR_VALUE_01], [ENV_VAR_VALUE_01]_2, \"[ENV_VAR_VALUE_01]\", [EMAIL_01]"},
@@ -329,9 +410,9 @@ TEST(CarriedValues, ReplacedOnlyWhereTheyStandWhole) {
   }
 }
 
-// Which values the chat carries bare, and where a carried word stands
-// whole: at each end, the character inside and the one outside are not both
-// letters or digits of one script.
+// Which values the chat carries bare, and where a carried word counts: at
+// its start (and at its end for an ordinary word or a code), the character
+// inside and the one outside are not both letters or digits of one script.
 TEST(CarriedValues, WhichValuesAreCarriedBareAndWhereTheyStandWhole) {
   struct Case {
     std::string value;
@@ -339,7 +420,7 @@ TEST(CarriedValues, WhichValuesAreCarriedBareAndWhereTheyStandWhole) {
     bool replaced;
   } cases[] = {
       // Length in characters, not bytes.
-      {"Li", "Limits, Linux, Libraries and Li", false}, {"Lina", "Linalool", false}, {"Lina", "Lina's", true},
+      {"Li", "Limits, Linux, Libraries and Li", false}, {"lina", "linalool", false}, {"Lina", "Lina's", true},
       {"abc", " abc ", false}, {"abcd", " abcd ", true}, {"éàü", " éàü ", false}, {"éàüö", " éàüö ", true},
       {"\"ab\"", " \"ab\" ", false},
       // Common words in any case.
@@ -356,14 +437,15 @@ TEST(CarriedValues, WhichValuesAreCarriedBareAndWhereTheyStandWhole) {
       {"AB1234", "(AB1234)", true}, {"AB1234", "AB1234_x", true},
       {"AB1234", "ÅAB1234", false}, {"AB1234", "AB1234é", false}, {"AB1234", "AB1234\u0301", false},
       {"AB1234", "«AB1234»", true}, {"AB1234", "AB1234—x", true}, {"AB1234", "\u00A0AB1234\u00A0", true},
-      {"Søren", "Sørensen", false}, {"Søren", "Søren's", true}, {"Дмитрий", "Дмитрийевич", false},
-      {"Дмитрий", "«Дмитрий»", true},
-      // A name of letters and blanks is a word, not a secret: whole only.
-      {"Anna Berg", "Ask Anna Bergmann", false}, {"Anna Berg", "Ask Anna Berg.", true},
-      {"Anna Berg", "xAnna Berg", false}, {"correct horse battery staple", "correct horse battery stapler", false},
+      {"søren", "sørensen", false}, {"Søren", "Søren's", true}, {"Søren", "xSøren", false},
+      {"дмитрий", "дмитрийевич", false}, {"Дмитрий", "«Дмитрий»", true},
+      // A name of letters and blanks is a name, not a secret: where it begins
+      // a word, a longer word after it or not.
+      {"Anna Berg", "Ask Anna Bergmann", true}, {"Anna Berg", "Ask Anna Berg.", true},
+      {"Anna Berg", "xAnna Berg", false}, {"correct horse battery staple", "correct horse battery stapler", true},
       {"correct horse battery staple", "(correct horse battery staple)", true},
       // A value's own punctuation edge stands whole beside anything.
-      {"--s3cr--", "a--s3cr--b", true}, {"--BEGIN", "x--BEGIN", true}, {"--BEGIN", "--BEGINS", false},
+      {"--s3cr--", "a--s3cr--b", true}, {"--BEGIN", "x--BEGIN", true}, {"--begin", "--begins", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value + " in " + c.text);
@@ -438,11 +520,12 @@ TEST(CarriedValues, SecretsAreReplacedWhereverTheyStand) {
   }
 }
 
-// Where a carried value counts in a later text, by its shape: a word where
-// it stands whole (a Latin word ends where a letter of another script
-// begins; an Arabic one stands whole after the attached prefixes); a word of
-// a script written without spaces, from two characters, and a secret
-// wherever they stand; a number nowhere within a longer number.
+// Where a carried value counts in a later text, by its shape: a name where
+// it begins a word (a Latin word ends where a letter of another script
+// begins; an Arabic one begins after the attached prefixes), an ordinary
+// word where it stands whole; a word of a script written without spaces,
+// from two characters, and a secret wherever they stand; a number nowhere
+// within a longer number.
 TEST(CarriedValues, WhereACarriedValueCountsInEveryScript) {
   struct Case {
     std::string value;
@@ -450,39 +533,43 @@ TEST(CarriedValues, WhereACarriedValueCountsInEveryScript) {
     bool replaced;
   } cases[] = {
       // A letter of four bytes is a letter: the word goes on before it.
-      {"Kestrel", "\U0001D400Kestrel", false}, {"Kestrel", "Kestrel\U0001D400", false},
+      {"Kestrel", "\U0001D400Kestrel", false}, {"kestrel", "kestrel\U0001D400", false},
       {"Kestrel", "𝐀𝐁 Kestrel", true},
       // Script junctions end a word.
       {"Kestrel", "鷹はKestrelです", true}, {"Kestrel", "птицаKestrel", true}, {"Kestrel", "طائرKestrel", true},
       {"Kestrel", "Kestrelשל", true}, {"AB1234", "日AB1234", true}, {"AB1234", "жAB1234", true},
-      {"Kestrels", "Kestrel", false}, {"Kestrel", "Kestrelå", false},
+      {"Kestrels", "Kestrel", false}, {"kestrel", "kestrelå", false},
       // Unspaced scripts: short names, wherever they stand.
       {"田中", "田中さんに伝えて", true}, {"王小明", "我是王小明。", true}, {"田中", "山田中学", true},
       {"スズキ", "スズキさん", true}, {"สมชาย", "คุณสมชายครับ", true}, {"田", "田んぼ", false},
       {"田中", "田　中", false},
-      // Arabic: whole after the attached prefixes, not after other letters.
+      // Arabic: after the attached prefixes, not after other letters; any
+      // ending after it.
       {"أحمد", "لأحمد", true}, {"أحمد", "وأحمد", true}, {"أحمد", "ف أحمد", true}, {"أحمد", "بأحمد", true},
       {"أحمد", "كأحمد", true}, {"أحمد", "الأحمد", true}, {"أحمد", "للأحمد", true}, {"أحمد", "والأحمد", true},
       {"أحمد", "وـأحمد", true}, {"أحمد", "الـأحمد", true}, {"أحمد", "سأحمد", false}, {"أحمد", "كتابأحمد", false},
-      {"أحمد", "أحمدي", false}, {"أحمد", "ووأحمد", false}, {"أحمد", "فأحمد", true}, {"أحمد", "فبأحمد", true},
+      {"أحمد", "أحمدي", true}, {"أحمد", "ووأحمد", false}, {"أحمد", "فأحمد", true}, {"أحمد", "فبأحمد", true},
       // The article's alif is dropped after ل; a vowel mark over the last
-      // letter belongs to the word.
+      // letter, or an ending, goes on after it.
       {"الشارقة", "للشارقة", true}, {"الشارقة", "وللشارقة", true}, {"الشارقة", "بالشارقة", true},
-      {"الشارقة", "في الشارقةِ", true}, {"أحمد", "أحمدُ وأحمدَ", true}, {"أحمد", "أحمدُك", false},
+      {"الشارقة", "في الشارقةِ", true}, {"أحمد", "أحمدُ وأحمدَ", true}, {"أحمد", "أحمدُك", true},
       {"الشارقة", "مللشارقة", false}, {"الشارقة", "لشارقة", false},
-      // Hebrew: whole after up to three attached prefix letters (ו only
-      // first), vowel points, a maqaf or a geresh between or not.
+      // Hebrew: after up to three attached prefix letters (ו only first),
+      // vowel points, a maqaf or a geresh between or not; any ending.
       {"חיפה", "בחיפה", true}, {"חיפה", "לחיפה", true}, {"חיפה", "מחיפה", true}, {"חיפה", "וחיפה", true},
       {"חיפה", "שבחיפה", true}, {"חיפה", "ובחיפה", true}, {"חיפה", "וּבְחיפה", true}, {"חיפה", "ב־חיפה", true},
       {"חיפה", "ב-חיפה", true}, {"חיפה", "ב׳חיפה", true}, {"חיפה", "מהחיפה", true}, {"חיפה", "חיפהָ", true},
-      {"חיפה", "אחיפה", false}, {"חיפה", "בוחיפה", false}, {"חיפה", "וכשבחיפה", false}, {"חיפה", "חיפהלה", false},
-      // Korean: whole before the particles written onto it, up to three.
+      {"חיפה", "אחיפה", false}, {"חיפה", "בוחיפה", false}, {"חיפה", "וכשבחיפה", false}, {"חיפה", "חיפהלה", true},
+      // Korean: whatever particles and endings are written onto it, never
+      // after a syllable of its own script.
       {"김민준", "김민준은 내일 와요", true}, {"김민준", "김민준에게", true}, {"김민준", "김민준씨에게는", true},
       {"김민준", "김민준입니다", true}, {"삼성전자", "삼성전자에서 일해요", true}, {"서울", "서울로 가요", true},
-      {"김민준", "(김민준)", true}, {"김민준", "김민준호", false}, {"김민준", "박김민준", false},
-      {"서울", "서울대학교", false}, {"김민준", "김민준은은은은", false},
-      // Cyrillic words stay whole among Cyrillic letters.
-      {"Дмитрий", "Дмитрийевич", false}, {"Дмитрий", "сДмитрий", false}, {"Дмитрий", "Дмитрий,", true},
+      {"김민준", "(김민준)", true}, {"김민준", "김민준호", true}, {"김민준", "박김민준", false},
+      {"서울", "서울대학교", true}, {"김민준", "김민준은은은은", true},
+      // Cyrillic: a name begins no word after a Cyrillic letter; an ordinary
+      // word stays whole among them.
+      {"Дмитрий", "Дмитрийевич", true}, {"Дмитрий", "сДмитрий", false}, {"Дмитрий", "Дмитрий,", true},
+      {"дмитрий", "дмитрийевич", false},
       // Secrets wherever.
       {"Fuji2025peak", "xFuji2025peaky", true}, {"Fuji2025peak", "1Fuji2025peak2", true},
       {"Fuji#2025", "富士Fuji#2025山", true},
@@ -495,6 +582,178 @@ TEST(CarriedValues, WhereACarriedValueCountsInEveryScript) {
       {"12345678", "acct12345678", true}, {"1234567", "acct1234567", false},
       {"4111 1111 1111 1111", "card4111 1111 1111 1111!", true}, {"4111 1111 1111 1111", "4111 1111 1111 1111/2", false},
   };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value + " in " + c.text);
+    const RoundtripMap base{{"[CARRIED_01]", c.value}};
+    ScrubResult r = run(c.text, &base);
+    // The form without the article's alif is a value of its own.
+    EXPECT_EQ(r.clean_text.find("[CARRIED_") != std::string::npos, c.replaced) << r.clean_text;
+    EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, c.text);
+  }
+}
+
+// A name (a value with a blank, or whose first letter is a capital or of a
+// script without case) counts where it begins a word, whatever letters
+// follow: they stay readable after its placeholder; its last a or e also
+// where Hungarian lengthens it before the ending. An ordinary lower-case
+// word and a code with digits keep to the whole word. In the languages of
+// the interface that write endings onto words and in the scripts whose
+// languages do.
+TEST(CarriedValues, ANameCountsWhereItBeginsAWordWhateverFollows) {
+  struct Case {
+    std::string value;
+    std::string text;
+    std::string clean;  // empty: as typed
+  } cases[] = {
+      // Hungarian lengthens a name's last a or e before its ending: that form
+      // leaves as a placeholder of its own, which gives it back as typed.
+      {"Kovács Boglárka", "Kovács Boglárkának írtam", "[CARRIED_02]nak írtam"},
+      {"Emese", "Emesének, Emesével", "[CARRIED_02]nek, [CARRIED_02]vel"},
+      {"Debrecen", "Debrecenben, Debrecenből", "[CARRIED_01]ben, [CARRIED_01]ből"},
+      {"Tampere", "Tampereella", "[CARRIED_01]ella"},
+      {"Hamburg", "Hamburgs Hafen, Hamburger", "[CARRIED_01]s Hafen, [CARRIED_01]er"},
+      {"Kowalski", "u Kowalskiego", "u [CARRIED_01]ego"},
+      {"Eriksson", "Erikssons bil", "[CARRIED_01]s bil"},
+      {"Oslo", "Oslos gater", "[CARRIED_01]s gater"},
+      {"Jakarta", "Jakartanya", "[CARRIED_01]nya"},
+      {"Ankara", "Ankaraya, Ankara'da", "[CARRIED_01]ya, [CARRIED_01]'da"},
+      {"Anna Berg", "Anna Bergmann", "[CARRIED_01]mann"},
+      // Korean: any particle or ending, the honorific too.
+      {"이수아", "이수아였다 이수아조차 이수아밖에 이수아마저 이수아뿐이다 이수아님께서는",
+       "[CARRIED_01]였다 [CARRIED_01]조차 [CARRIED_01]밖에 [CARRIED_01]마저 [CARRIED_01]뿐이다 [CARRIED_01]님께서는"},
+      // Scripts with suffixes, their vowel signs and viramas part of the word.
+      {"ნინო", "ნინოს ნინომ ნინოსთან", "[CARRIED_01]ს [CARRIED_01]მ [CARRIED_01]სთან"},
+      {"Արամ", "Արամին, Արամից", "[CARRIED_01]ին, [CARRIED_01]ից"},
+      {"ঢাকা", "ঢাকায় ঢাকার", "[CARRIED_01]য় [CARRIED_01]র"},
+      {"রহিম", "রহিমের", "[CARRIED_01]ের"},
+      {"சென்னை", "சென்னையில் சென்னைக்கு", "[CARRIED_01]யில் [CARRIED_01]க்கு"},
+      {"කොළඹ", "කොළඹට කොළඹින්", "[CARRIED_01]ට [CARRIED_01]ින්"},
+      {"ᠪᠠᠭᠠᠲᠤᠷ", "ᠪᠠᠭᠠᠲᠤᠷᠲᠤ", "[CARRIED_01]ᠲᠤ"},
+      {"Улаанбаатар", "Улаанбаатараас", "[CARRIED_01]аас"},
+      // Glued after a letter of its own script, a name begins no word.
+      {"Kestrel", "xKestrel 2Kestrel", ""}, {"ნინო", "ანინო", ""}, {"சென்னை", "மசென்னை", ""},
+      {"কলকাতা", "আকলকাতা", ""},
+      // An ordinary word, and a code, stand whole only.
+      {"kestrel", "kestrels, kestrel.", "kestrels, [CARRIED_01]."}, {"AB1234", "AB12345 AB1234x", ""},
+      {"postgres", "postgresql", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value + " in " + c.text);
+    const RoundtripMap base{{"[CARRIED_01]", c.value}};
+    ScrubResult r = run(c.text, &base);
+    EXPECT_EQ(r.clean_text, c.clean.empty() ? c.text : c.clean);
+    EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, c.text);
+  }
+}
+
+// The scripts written without spaces count a value glued to anything: one
+// in Khmer, Burmese, Lao and Tibetan as one in Thai or Japanese, before,
+// after and between words of its own script.
+TEST(CarriedValues, ScriptsWithoutSpacesCountAValueGluedToAnything) {
+  struct Case {
+    const char* script;
+    std::string value;
+    std::string before, after;  // words of the script
+  } cases[] = {
+      {"Thai", "สมชาย", "คุณ", "ครับ"},
+      {"Khmer", "ភ្នំពេញ", "ខ្ញុំនៅ", "ឥឡូវនេះ"},
+      {"Burmese", "ရန်ကုန်", "ကျွန်တော်", "မှာနေတယ်"},
+      {"Lao", "ວຽງຈັນ", "ຂ້ອຍຢູ່", "ແລ້ວ"},
+      {"Tibetan", "ལྷ་ས", "ང", "ར་འགྲོ"},
+      {"Japanese", "スズキ", "私は", "さんです"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& text : {c.before + c.value, c.value + c.after, c.before + c.value + c.after}) {
+      SCOPED_TRACE(std::string(c.script) + ": " + text);
+      const RoundtripMap base{{"[CARRIED_01]", c.value}};
+      ScrubResult r = run(text, &base);
+      EXPECT_EQ(r.clean_text.find(c.value), std::string::npos) << r.clean_text;
+      EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, text);
+    }
+  }
+}
+
+// Names, ordinary words and e-mail addresses match in any case (Unicode's
+// simple folding, Turkish İ and ı as i), secrets as written. A form in other
+// capitals leaves as a placeholder of its own and comes back exactly as
+// typed, where folding changes a letter's length too (ẞ, İ, the Kelvin
+// sign shrink; Ⱥ grows) before the name or within it.
+TEST(CarriedValues, NamesAndAddressesMatchInAnyCaseSecretsAsWritten) {
+  struct Case {
+    std::string value;
+    std::string text;
+    std::string clean;  // empty: as typed
+  } cases[] = {
+      {"Mira Castell", "MIRA CASTELL and mira castell met Mira Castell",
+       "[CARRIED_03] and [CARRIED_02] met [CARRIED_01]"},
+      {"Mira Castell", "Ⱥ ẞ \u212A MIRA CASTELLS", "Ⱥ ẞ \u212A [CARRIED_02]S"},
+      {"Großmann", "GROẞMANN, Großmanns", "[CARRIED_02], [CARRIED_01]s"},
+      {"Karl", "\u212Aarl and Karl", "[CARRIED_02] and [CARRIED_01]"},
+      {"İzmir", "IZMIR, izmir, İZMİR'de", "[CARRIED_04], [CARRIED_03], [CARRIED_02]'de"},
+      {"Σωκράτης", "ΣΩΚΡΆΤΗΣ", "[CARRIED_02]"},
+      {"Дмитрий", "ДМИТРИЙ и дмитрий", "[CARRIED_03] и [CARRIED_02]"},
+      {"Արամ", "ԱՐԱՄԻՆ", "[CARRIED_02]ԻՆ"},
+      {"ნინო", "\u1C9C\u1C98\u1C9C\u1C9D\u1CA1", "[CARRIED_02]\u1CA1"},
+      {"kestrel", "KESTREL, Kestrels", "[CARRIED_02], Kestrels"},
+      {"Jean-Pierre Dupont", "JEAN-PIERRE DUPONT", "[CARRIED_02]"},
+      {"Ops@Example.com", "write to ops@example.com", "write to [CARRIED_02]"},
+      {"Fuji2025peak", "FUJI2025PEAK fuji2025peak Fuji2025peak", "FUJI2025PEAK fuji2025peak [CARRIED_01]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value + " in " + c.text);
+    const RoundtripMap base{{"[CARRIED_01]", c.value}};
+    ScrubResult r = run(c.text, &base);
+    EXPECT_EQ(r.clean_text, c.clean.empty() ? c.text : c.clean);
+    EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, c.text);
+  }
+}
+
+// Every prefix a language writes onto the next word, at its bound: Hebrew's
+// seven letters, up to three (ו only first), four refused; Arabic's
+// conjunctions, prepositions and article in their order, each at most
+// once; the Ethiopic prepositions, up to two, three refused.
+TEST(CarriedValues, EveryAttachedPrefixAtItsBound) {
+  struct Case {
+    std::string value;
+    std::string text;
+    bool replaced;
+  };
+  std::vector<Case> cases;
+  const std::string haifa = "חיפה";
+  const V hebrew = {"ו", "ה", "ב", "כ", "ל", "מ", "ש"};
+  for (const auto& p : hebrew) {
+    cases.push_back({haifa, p + haifa, true});
+    if (p == "ו") continue;
+    cases.push_back({haifa, "ו" + p + "ש" + haifa, true});
+    cases.push_back({haifa, "מ" + p + "ה" + haifa, true});
+    cases.push_back({haifa, "ו" + p + "ש" + "ב" + haifa, false});
+    cases.push_back({haifa, p + "ו" + haifa, false});
+  }
+  const std::string ahmad = "أحمد";
+  for (const std::string conj : {"", "و", "ف"}) {
+    for (const std::string prep : {"", "ب", "ك", "ل"}) {
+      for (const std::string article : {"", "ال"}) {
+        if (conj.empty() && prep.empty() && article.empty()) continue;
+        std::string run = conj + prep + (prep == "ل" && !article.empty() ? "ل" : article);
+        cases.push_back({ahmad, run + ahmad, true});
+        cases.push_back({ahmad, run + "ـ" + ahmad, true});
+      }
+    }
+    cases.push_back({ahmad, conj + "و" + ahmad, conj.empty()});
+    cases.push_back({ahmad, conj + "بك" + ahmad, false});
+  }
+  cases.push_back({"الشارقة", "للشارقة", true});
+  cases.push_back({"الشارقة", "فللشارقة", true});
+  cases.push_back({"الشارقة", "بلشارقة", false});
+  const std::string abebe = "አበበ";
+  const V ethiopic = {"በ", "ለ", "የ", "ከ", "ወደ", "ስለ", "እንደ", "እስከ", "ብ", "ን"};
+  for (const auto& p : ethiopic) {
+    cases.push_back({abebe, p + abebe, true});
+    cases.push_back({abebe, "በ" + p + abebe, true});
+    cases.push_back({abebe, p + "የ" + abebe, true});
+    cases.push_back({abebe, "በ" + p + "የ" + abebe, false});
+  }
+  cases.push_back({abebe, "ሰ" + abebe, false});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value + " in " + c.text);
     const RoundtripMap base{{"[CARRIED_01]", c.value}};
@@ -556,8 +815,13 @@ TEST(RequestValues, AValueCaughtAnywhereIsReplacedWhereverItStandsInTheRequest) 
        {"my key is [GENERIC_API_KEY_01]", "Noted.", "api_key: [GENERIC_API_KEY_01]"}},
       {"glued to Korean", {"DB_PASSWORD=Qw3rTy9!z", "비밀번호는Qw3rTy9!z입니다"},
        {"DB_PASSWORD=[ENV_VAR_VALUE_01]", "비밀번호는[ENV_VAR_VALUE_01]입니다"}},
-      {"a word only where it stands whole", {"You are Kestrel's helper.", "API_TOKEN=Kestrel\nKestrels, Kestrel."},
-       {"You are [ENV_VAR_VALUE_01]'s helper.", "API_TOKEN=[ENV_VAR_VALUE_01]\nKestrels, [ENV_VAR_VALUE_01]."}},
+      {"an ordinary word only where it stands whole", {"Run as postgres's owner.", "DB_USER=postgres\npostgresql, postgres."},
+       {"Run as [ENV_VAR_VALUE_01]'s owner.", "DB_USER=[ENV_VAR_VALUE_01]\npostgresql, [ENV_VAR_VALUE_01]."}},
+      {"a name with the ending written onto it", {"CONTACT=\"Kovács Boglárka\"", "Kovács Boglárkának írtam; Kestrels"},
+       {"CONTACT=\"[ENV_VAR_VALUE_02]\"", "[ENV_VAR_VALUE_01]nak írtam; Kestrels"}},
+      {"a name in other capitals, each given back as typed",
+       {"OWNER=\"Mira Castell\"", "MIRA CASTELL signed, and so did mira castell"},
+       {"OWNER=\"[ENV_VAR_VALUE_03]\"", "[ENV_VAR_VALUE_02] signed, and so did [ENV_VAR_VALUE_01]"}},
       {"a short value only where its label finds it", {"LANG=en\nwhen en"}, {"LANG=[ENV_VAR_VALUE_01]\nwhen en"}},
       {"a number never within a longer one", {"ORDER_ZIP=80331\n80331.75 EUR to 80331"},
        {"ORDER_ZIP=[ENV_VAR_VALUE_01]\n80331.75 EUR to [ENV_VAR_VALUE_01]"}},
@@ -726,9 +990,9 @@ TEST(RequestValues, WhatAReaderTakesFromACaughtValueIsCarriedAlone) {
 // An env value that is not quoted runs to the line's end (or to a '#'
 // after a blank), blanks at its end left out: none of it leaves in the first
 // turn, and a later turn replaces the phrase, never one of its words alone.
-// A name of letters and blanks stays a word: replaced only where it stands
-// whole.
-TEST(RequestValues, EnvValuesRunToTheLineEndAndNamesStayWhole) {
+// A name of letters and blanks is replaced where it begins a word, the rest
+// of a longer word left after its placeholder.
+TEST(RequestValues, EnvValuesRunToTheLineEndAndNamesCountWhereTheyBegin) {
   struct Case {
     const char* name;
     std::string earlier;
@@ -743,9 +1007,10 @@ TEST(RequestValues, EnvValuesRunToTheLineEndAndNamesStayWhole) {
       {"a comment after a blank", "SMTP_PASS=Wk7 pL9 qZ2 # the relay", "Wk7 pL9 qZ2 works",
        "SMTP_PASS=[ENV_VAR_VALUE_01] # the relay", "[ENV_VAR_VALUE_01] works"},
       {"a quoted name", "CONTACT=\"Anna Berg\"\nAsk Anna Bergmann, not Anna Berg.", "Ask Anna Bergmann or Anna Berg's team",
-       "CONTACT=\"[ENV_VAR_VALUE_01]\"\nAsk Anna Bergmann, not [ENV_VAR_VALUE_01].",
-       "Ask Anna Bergmann or [ENV_VAR_VALUE_01]'s team"},
-      {"an unquoted name", "CONTACT=Anna Berg", "Ask Anna Bergmann", "CONTACT=[ENV_VAR_VALUE_01]", ""},
+       "CONTACT=\"[ENV_VAR_VALUE_01]\"\nAsk [ENV_VAR_VALUE_01]mann, not [ENV_VAR_VALUE_01].",
+       "Ask [ENV_VAR_VALUE_01]mann or [ENV_VAR_VALUE_01]'s team"},
+      {"an unquoted name", "CONTACT=Anna Berg", "Ask Anna Bergmann", "CONTACT=[ENV_VAR_VALUE_01]",
+       "Ask [ENV_VAR_VALUE_01]mann"},
       {"a quote never closed", "OPEN=\"Rt5#Yu8 more", "Rt5#Yu8 more or less", "OPEN=\"[ENV_VAR_VALUE_01]",
        "[ENV_VAR_VALUE_01] or less"},
   };
@@ -759,34 +1024,53 @@ TEST(RequestValues, EnvValuesRunToTheLineEndAndNamesStayWhole) {
     EXPECT_EQ(run(text).clean_text, text);
 }
 
-// Korean, Hebrew and Arabic values in real sentences: a Hangul name from two
-// syllables is carried, and stands whole before the particles written onto
-// it; a Hebrew one after the prefix letters written onto it; an Arabic one
-// after ل with its article's alif dropped, and before a vowel mark. In the
-// request that caught them and in a later turn.
-TEST(RequestValues, KoreanHebrewAndArabicValuesStandWholeInSentences) {
+// Names in real sentences of the languages that write endings onto words
+// (and of those that write prefixes): the name leaves as its placeholder and
+// the ending stays readable after it ("[ENV_VAR_VALUE_01]nak"); a Hangul name
+// is carried from two syllables. In the request that caught them and in a
+// later turn.
+TEST(RequestValues, NamesWithTheirEndingsInSentencesOfEveryScript) {
   struct Case {
     const char* name;
     std::string line;
     std::string sentence;
     std::string value;
+    std::string ending;  // written right after the name's placeholder
   } cases[] = {
-      {"a Korean name", "NAME=김민준", "김민준은 내일 와요. 김민준에게 전해 주세요.", "김민준"},
-      {"a Korean company", "EMPLOYER=삼성전자", "삼성전자에서 일해요", "삼성전자"},
-      {"a two-syllable Korean city", "HOME_CITY=서울", "서울로 이사했어요", "서울"},
-      {"a Hebrew city", "HE_CITY=חיפה", "גרתי בחיפה, נסעתי לחיפה ומחיפה", "חיפה"},
-      {"an Arabic city", "AR_CITY=الشارقة", "سافرت للشارقة وأحببت الشارقةَ", "الشارقة"},
-      {"an Arabic name", "AR_NAME=أحمد", "قلت لأحمدَ، فأحمدُ هنا", "أحمد"},
+      {"Hungarian", "CONTACT=\"Kovács Boglárka\"", "Kovács Boglárkának írtam Debrecenből", "Kovács Boglárka", "nak"},
+      {"a Hungarian city", "HOME_CITY=Debrecen", "Debrecenben lakom", "Debrecen", "ben"},
+      {"Finnish", "HOME_CITY=Tampere", "Asun Tampereella", "Tampere", "ella"},
+      {"German", "PORT_CITY=Hamburg", "Hamburgs Hafen ist groß", "Hamburg", "s"},
+      {"Turkish", "HOME_CITY=Ankara", "Yarın Ankaraya gidiyorum", "Ankara", "ya"},
+      {"Polish", "CONTACT=Kowalski", "Pytałem Kowalskiego wczoraj", "Kowalski", "ego"},
+      {"Swedish", "OWNER=Eriksson", "Erikssons bil står här", "Eriksson", "s"},
+      {"Indonesian", "HOME_CITY=Jakarta", "Macetnya Jakartanya parah", "Jakarta", "nya"},
+      {"a Korean name", "NAME=김민준", "김민준은 내일 와요. 김민준에게 전해 주세요.", "김민준", "은"},
+      {"a Korean company", "EMPLOYER=삼성전자", "삼성전자에서 일해요", "삼성전자", "에서"},
+      {"a two-syllable Korean city", "HOME_CITY=서울", "서울로 이사했어요", "서울", "로"},
+      {"Georgian", "CONTACT=ნინო", "ნინოს მივწერე", "ნინო", "ს"},
+      {"Armenian", "CONTACT=Արամ", "Արամին գրեցի", "Արամ", "ին"},
+      {"Bengali", "HOME_CITY=ঢাকা", "আমি ঢাকায় থাকি", "ঢাকা", "য়"},
+      {"Tamil", "HOME_CITY=சென்னை", "நான் சென்னையில் வசிக்கிறேன்", "சென்னை", "யில்"},
+      {"Sinhala", "HOME_CITY=කොළඹ", "මම කොළඹට යනවා", "කොළඹ", "ට"},
+      {"Mongolian", "HOME_CITY=Улаанбаатар", "Би Улаанбаатарт амьдардаг", "Улаанбаатар", "т"},
+      {"Mongolian script", "CONTACT=ᠪᠠᠭᠠᠲᠤᠷ", "ᠪᠠᠭᠠᠲᠤᠷᠲᠤ ᠥᠭᠭᠦᠨ᠎ᠡ", "ᠪᠠᠭᠠᠲᠤᠷ", "ᠲᠤ"},
+      {"Amharic", "CONTACT=አበበ", "ደብዳቤውን ለአበበም ሰጠሁ፤ የአበበ ቤት", "አበበ", "ም"},
+      {"a Hebrew city", "HE_CITY=חיפה", "גרתי בחיפה, נסעתי לחיפה ומחיפה", "חיפה", ","},
+      {"an Arabic city", "AR_CITY=الشارقة", "سافرت للشارقة وأحببت الشارقةَ", "الشارقة", "َ"},
+      {"an Arabic name", "AR_NAME=أحمد", "قلت لأحمدَ، فأحمدُ هنا", "أحمد", "ُ"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScrubResult first = run(joined({c.line, c.sentence}));
     EXPECT_EQ(raw_in(first.clean_text, {c.value}), V{}) << first.clean_text;
+    EXPECT_NE(first.clean_text.find("]" + c.ending), std::string::npos) << first.clean_text;
     EXPECT_EQ(reverse_substitute(first.clean_text, first.roundtrip_map).revealed_text, joined({c.line, c.sentence}));
     std::string leaves = later_turn(c.line, c.sentence);
     EXPECT_EQ(raw_in(leaves, {c.value}), V{}) << leaves;
+    EXPECT_NE(leaves.find("]" + c.ending), std::string::npos) << leaves;
   }
-  // One syllable identifies nothing; a longer word holding the name is not it.
+  // One syllable identifies nothing; a name glued after a syllable is not it.
   EXPECT_EQ(later_turn("NAME=김", "김치를 먹었어요"), "김치를 먹었어요");
   EXPECT_EQ(later_turn("NAME=김민준", "박김민준호"), "박김민준호");
 }

@@ -330,9 +330,13 @@ TEST(Merge, OverlappingSpansKeepTheFirst) {
 }
 
 // A value the sidecar names in one message of a request is replaced wherever
-// it stands whole in the request's other messages and its own, with the
-// same placeholder, unless too short to identify anything alone or inside a
-// regex redaction; a later turn carries it as one of the chat's values.
+// it counts in the request's other messages and its own (a name where it
+// begins a word, its ending left after it, in any case), with the same
+// placeholder (one of its own where written in other capitals, so that it
+// comes back as typed), unless too short to identify anything alone or
+// inside a regex redaction; one that reaches into a redaction leaves with it
+// as one placeholder of the pattern's kind. A later turn carries it as one
+// of the chat's values.
 TEST(Merge, NamedValuesStandRequestWide) {
   struct Case {
     const char* name;
@@ -346,13 +350,19 @@ TEST(Merge, NamedValuesStandRequestWide) {
       {"a name named in a later message",
        {"Anna Berg asked for the Q3 numbers; Anna Bergmann did not.", "Here they are.", "Send them to Anna Berg by Friday."},
        "PERSON", 2, "Anna Berg",
-       {"[PERSON_01] asked for the Q3 numbers; Anna Bergmann did not.", "Here they are.",
+       {"[PERSON_01] asked for the Q3 numbers; [PERSON_01]mann did not.", "Here they are.",
         "Send them to [PERSON_01] by Friday."}},
+      {"a name in capitals and with an ending",
+       {"MIRA CASTELL signed; Mira Castellnak írtam.", "Noted.", "Ask Mira Castell."}, "PERSON", 2, "Mira Castell",
+       {"[PERSON_02] signed; [PERSON_01]nak írtam.", "Noted.", "Ask [PERSON_01]."}},
       {"in its own message and glued to Japanese", {"田中さんに送りました。", "Noted.", "田中 said yes, 田中"}, "PERSON", 2,
        "田中", {"[PERSON_01]さんに送りました。", "Noted.", "[PERSON_01] said yes, [PERSON_01]"}},
       {"a short name only where named", {"Ola called.", "Ola again"}, "PERSON", 1, "Ola", {"Ola called.", "[PERSON_01] again"}, false},
       {"not inside a regex redaction", {"Write to Bergen.Office@example.no about Bergen", "Bergen it is"}, "LOCATION", 1,
        "Bergen", {"Write to [EMAIL_01] about [LOCATION_01]", "[LOCATION_01] it is"}},
+      {"reaching into a regex redaction: one placeholder for both, the pattern's kind",
+       {"Anna Berg called.", "Write to Anna Bergmann@x.io, see /home/x/Anna Berg"}, "PERSON", 0, "Anna Berg",
+       {"[PERSON_01] called.", "Write to [EMAIL_02], see [REPO_PATH_ABSOLUTE_02]"}},
   };
   auto joined = [](const V& messages) {
     std::string out;
@@ -379,6 +389,28 @@ TEST(Merge, NamedValuesStandRequestWide) {
     later_clean.push_back("Did " + (c.carried ? "[" + c.category + "_01]" : c.value) + " answer?");
     EXPECT_EQ(next->clean_text, joined(later_clean));
   }
+}
+
+// A named value's place that holds a regex redaction whole takes it over, as
+// a chat's value does in a scrub: nothing of the value leaves beside the
+// pattern's placeholder, and the redaction is no longer logged nor counted.
+TEST(Merge, APlaceHoldingARedactionTakesItOver) {
+  // Too short to be carried into the first message on its own.
+  const char* source = R"(Ola(?= 7 asked))";
+  auto re = Regex::compile(source);
+  ASSERT_TRUE(re) << re.error();
+  const std::vector<CustomPattern> custom = {{"kin", "KIN", &*re, source}};
+  const std::string joint(kScrubDelimiter);
+  std::string input = "Kari Ola 7 called." + joint + "Kari Ola 7 asked";
+  auto base = scrub_with_layers(input, V{"global"}, custom);
+  ASSERT_TRUE(base) << base.error();
+  ASSERT_EQ(base->clean_text, "Kari Ola 7 called." + joint + "Kari [KIN_01] 7 asked");
+  auto r = merge_sidecar_spans(input, *base, {{"PERSON", 0, 10, "Kari Ola 7"}});
+  EXPECT_EQ(r.clean_text, "[PERSON_01] called." + joint + "[PERSON_01] asked");
+  EXPECT_EQ(r.category_counts, (std::map<std::string, uint32_t>{{"PERSON", 2}}));
+  EXPECT_EQ(r.redaction_log.size(), 2u);
+  EXPECT_EQ(r.pii_count, r.roundtrip_map.size());
+  EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, input);
 }
 
 // ---- reverse ----
