@@ -10,7 +10,7 @@
 // pull running at Quit is recorded as stopped there. With more re-indexes
 // waiting on the runtime than the app has workers for its commands, Quit
 // still begins the shutdown at once and ends within 10 s, and the runs still
-// waiting for a worker never start.
+// waiting for a worker never start and are sealed as stopped.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -168,17 +168,20 @@ test('Quit with more re-indexes held by the runtime than there are workers ends 
   await driver.executeScript(`for (const id of ${JSON.stringify(ids)}) window.__ipc.invoke('rag_reindex', { id }).catch(() => {});`);
   await waitFor(async () => runtime.requestsTo('/api/embed').length >= WORKERS, 60000, 'every worker holding a run');
 
-  const quitAt = Date.now();
-  await openMenuItem(driver, 'File', 'file.quit');
+  // Timed from the click on Quit, not from finding its menu.
+  let quitAt = 0;
+  await openMenuItem(driver, 'File', 'file.quit', () => {
+    quitAt = Date.now();
+  });
   await waitFor(async () => s.pids().length === 0, 30000, 'the app to end');
   const took = Date.now() - quitAt;
   t.diagnostic(`the app ended ${took} ms after Quit`);
   assert.ok(took < 10000, `the app ended ${took} ms after Quit`);
 
-  // Only the runs that held a worker reached the runtime; each is sealed as stopped.
+  // Only the runs that held a worker reached the runtime; every run is sealed as stopped.
   assert.equal(runtime.requestsTo('/api/embed').length, WORKERS);
   const events = auditEvents(home);
   assert.deepEqual(events.slice(-2), ['audit.lifecycle.local_model_failed', 'audit.lifecycle.shutdown_clean'], JSON.stringify(events));
-  assert.equal(events.filter((e) => e === 'audit.rag.reindex_started.failed').length, WORKERS, JSON.stringify(events));
+  assert.equal(events.filter((e) => e === 'audit.rag.reindex_started.failed').length, CORPORA, JSON.stringify(events));
   assert.equal(closeReceipt(home).names, auditChain(home).at(-1).sealHash, 'the receipt names the last seal');
 });
