@@ -10,7 +10,7 @@
 // pull running at Quit is recorded as stopped there. With more re-indexes
 // waiting on the runtime than the app has workers for its commands, Quit
 // still begins the shutdown at once and ends within 10 s, and the runs still
-// waiting for a worker never start.
+// waiting for a worker never start and are sealed as stopped.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -62,8 +62,11 @@ test('Quit ends the app within 10 s while the runtime drips, its seals the chain
   runtime.dripMs = 1000;
   const asked = runtime.requests.length;
   await waitFor(async () => runtime.requests.length > asked, 20000, 'a request to the dripping runtime');
-  const quitAt = Date.now();
-  await openMenuItem(driver, 'File', 'file.quit');
+  // Timed from the click on Quit, not from finding its menu.
+  let quitAt = 0;
+  await openMenuItem(driver, 'File', 'file.quit', () => {
+    quitAt = Date.now();
+  });
   // The shutdown's stages as the window shows them, while it still shows them.
   let shown = false;
   await waitFor(async () => {
@@ -93,11 +96,18 @@ test('Quit ends the app within 10 s while the runtime drips, its seals the chain
   assert.deepEqual(verifyVault(home), { cmd: 'verify_audit_vault', ok: true });
 });
 
-// The window's close as the window manager gives it (Alt+F4), or Ctrl+Q.
+// The window's close as the window manager gives it (Alt+F4), or Ctrl+Q;
+// `closing` is called right as it is given.
 const closes = {
-  menu: (driver) => openMenuItem(driver, 'File', 'file.quit'),
-  'Alt+F4': () => execFileSync('xdotool', ['key', 'alt+F4'], { stdio: 'ignore', timeout: 15000, killSignal: 'SIGKILL' }),
-  'Ctrl+Q': (driver) => driver.actions().keyDown(Key.CONTROL).sendKeys('q').keyUp(Key.CONTROL).perform(),
+  menu: (driver, closing) => openMenuItem(driver, 'File', 'file.quit', closing),
+  'Alt+F4': (driver, closing) => {
+    closing();
+    execFileSync('xdotool', ['key', 'alt+F4'], { stdio: 'ignore', timeout: 15000, killSignal: 'SIGKILL' });
+  },
+  'Ctrl+Q': (driver, closing) => {
+    closing();
+    return driver.actions().keyDown(Key.CONTROL).sendKeys('q').keyUp(Key.CONTROL).perform();
+  },
 };
 
 for (const ways of [['menu', 'Alt+F4'], ['Ctrl+Q', 'Ctrl+Q', 'Alt+F4']]) {
@@ -119,12 +129,15 @@ for (const ways of [['menu', 'Alt+F4'], ['Ctrl+Q', 'Ctrl+Q', 'Alt+F4']]) {
     await waitFor(async () => auditEvents(home).includes('audit.ai_runtime.model_pull_started'), WAIT, 'the pull\'s start sealed');
     await runtime.waitForRequest('/api/pull');
 
-    const firstAt = Date.now();
-    await closes[ways[0]](driver);
+    // Timed from the first close as it is given, not from finding a menu.
+    let firstAt = 0;
+    await closes[ways[0]](driver, () => {
+      firstAt = Date.now();
+    });
     for (const way of ways.slice(1)) {
       await new Promise((r) => setTimeout(r, 1000));
       // The page may be going away meanwhile.
-      await Promise.resolve().then(() => closes[way](driver)).catch(() => {});
+      await Promise.resolve().then(() => closes[way](driver, () => {})).catch(() => {});
     }
     await runtime.waitForRequest('/api/generate', (r) => r.json?.keep_alive === 0, 15000);
     await waitFor(async () => s.pids().length === 0, 30000, 'the app to end');
@@ -168,17 +181,20 @@ test('Quit with more re-indexes held by the runtime than there are workers ends 
   await driver.executeScript(`for (const id of ${JSON.stringify(ids)}) window.__ipc.invoke('rag_reindex', { id }).catch(() => {});`);
   await waitFor(async () => runtime.requestsTo('/api/embed').length >= WORKERS, 60000, 'every worker holding a run');
 
-  const quitAt = Date.now();
-  await openMenuItem(driver, 'File', 'file.quit');
+  // Timed from the click on Quit, not from finding its menu.
+  let quitAt = 0;
+  await openMenuItem(driver, 'File', 'file.quit', () => {
+    quitAt = Date.now();
+  });
   await waitFor(async () => s.pids().length === 0, 30000, 'the app to end');
   const took = Date.now() - quitAt;
   t.diagnostic(`the app ended ${took} ms after Quit`);
   assert.ok(took < 10000, `the app ended ${took} ms after Quit`);
 
-  // Only the runs that held a worker reached the runtime; each is sealed as stopped.
+  // Only the runs that held a worker reached the runtime; every run is sealed as stopped.
   assert.equal(runtime.requestsTo('/api/embed').length, WORKERS);
   const events = auditEvents(home);
   assert.deepEqual(events.slice(-2), ['audit.lifecycle.local_model_failed', 'audit.lifecycle.shutdown_clean'], JSON.stringify(events));
-  assert.equal(events.filter((e) => e === 'audit.rag.reindex_started.failed').length, WORKERS, JSON.stringify(events));
+  assert.equal(events.filter((e) => e === 'audit.rag.reindex_started.failed').length, CORPORA, JSON.stringify(events));
   assert.equal(closeReceipt(home).names, auditChain(home).at(-1).sealHash, 'the receipt names the last seal');
 });

@@ -30,7 +30,8 @@ export async function openChatWith(driver, model) {
   await waitGate(driver, '.loquenta__input');
 }
 
-export async function openMenuItem(driver, menuLabel, itemId) {
+// `clicking`, when given, is called right before the item is clicked.
+export async function openMenuItem(driver, menuLabel, itemId, clicking = () => {}) {
   for (const trigger of await driver.findElements(By.css('.menu-bar .menu-trigger'))) {
     if ((await trigger.getText()) === menuLabel) {
       await trigger.click();
@@ -38,6 +39,7 @@ export async function openMenuItem(driver, menuLabel, itemId) {
     }
   }
   const item = await driver.wait(until.elementLocated(By.css(`.menu-item[data-item="${itemId}"]`)), 10000);
+  clicking();
   await item.click();
 }
 

@@ -9,7 +9,7 @@
 namespace zv {
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking)
-    : workers_(workers), blocking_(blocking), close_lane_(kCloseLane) {}
+    : workers_(workers), blocking_(blocking), close_lane_(kCloseLane), read_lane_(1) {}
 
 Runtime::~Runtime() { shut_down(); }
 
@@ -18,11 +18,14 @@ void Runtime::shut_down() {
   workers_.join();
   blocking_.join();
   close_lane_.join();
+  read_lane_.join();
 }
 
 void Runtime::spawn(std::function<void()> task) { post_counted(workers_, std::move(task)); }
 
 void Runtime::spawn_on_close_lane(std::function<void()> task) { post_counted(close_lane_, std::move(task)); }
+
+void Runtime::spawn_on_read_lane(std::function<void()> task) { post_counted(read_lane_, std::move(task)); }
 
 void Runtime::post_counted(asio::thread_pool& pool, std::function<void()> task) {
   in_flight_.fetch_add(1);

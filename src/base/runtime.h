@@ -1,10 +1,11 @@
 #pragma once
 // The async run time: a pool of worker threads for tasks, a separate
-// blocking pool for work that may wait a long time, and a lane of a few
-// threads for the close and the shutdown it begins. Tasks are plain
-// callables; a task that blocks holds one worker, so both pools are generous,
-// yet any number of commands waiting on the network may hold every worker:
-// the close lane is the one place no such command can take.
+// blocking pool for work that may wait a long time, a lane of a few threads
+// for the close and the shutdown it begins, and a thread for reading what
+// the page sends. Tasks are plain callables; a task that blocks holds one
+// worker, so both pools are generous, yet any number of commands waiting on
+// the network may hold every worker: the two lanes are where no such command
+// can take a thread, for what the close waits on.
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -35,9 +36,16 @@ class Runtime {
   // Starts a task on the close lane, which only the close and the shutdown
   // use: it starts at once however many tasks hold the workers or wait for
   // one. Its threads are few (kCloseLane), each task holding one while it
-  // runs: the close's watch of the shutdown, the watch of a later close and
-  // the shutdown itself. Nothing waits for it; it counts as in flight.
+  // runs: the close's watch of the shutdown, the watch of a later close, the
+  // shutdown itself and the update's install that a close may run before
+  // it. Nothing waits for it; it counts as in flight.
   void spawn_on_close_lane(std::function<void()> task);
+
+  // Starts a task on the read lane, one thread no command takes, for short
+  // work that the page's later calls wait on in their order (reading a large
+  // call): a call to shut down behind it never waits for a free worker. Tasks
+  // run one after another; it counts as in flight.
+  void spawn_on_read_lane(std::function<void()> task);
 
   // Runs `fn` on the blocking pool; the future carries its value or exception.
   template <class F>
@@ -55,9 +63,9 @@ class Runtime {
 
   std::size_t in_flight() const { return in_flight_.load(); }
 
-  // The close lane's threads: the three tasks it serves, and room for the
+  // The close lane's threads: the four tasks it serves, and room for the
   // page's second call of the shutdown, which answers at once.
-  static constexpr std::size_t kCloseLane = 4;
+  static constexpr std::size_t kCloseLane = 5;
 
   // Asks long tasks to end: set when the application is going away (and by
   // the destructor, before it waits for the workers). Tasks whose waits
@@ -76,6 +84,7 @@ class Runtime {
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
   asio::thread_pool close_lane_;
+  asio::thread_pool read_lane_;
   std::atomic<std::size_t> in_flight_{0};
   std::atomic<bool> stop_{false};
 };

@@ -49,6 +49,11 @@ void Dispatcher::bind(std::string_view name, CommandKind kind, Handler handler, 
   if (!inserted) throw std::logic_error("command bound twice: " + std::string(name));
 }
 
+void Dispatcher::bind_async_admitted(std::string_view name, Admission admit) {
+  bind(name, CommandKind::Async, nullptr);
+  entries_.at(std::string(name)).admit = std::move(admit);
+}
+
 bool Dispatcher::is_bound(std::string_view name) const { return entries_.count(std::string(name)) != 0; }
 
 std::vector<CommandName> Dispatcher::commands() const {
@@ -77,15 +82,26 @@ std::optional<Json> Dispatcher::args_refusal(std::string_view name, const IpcArg
 }
 
 namespace {
-CmdResult run_handler(const Handler& h, AppHandle& app, const std::string& name, Json payload, bool bytes) {
-  Args args(name, std::move(payload), bytes);
-  CommandContext ctx{app, args};
+
+template <class F>
+auto guarded(const std::string& name, F&& run) -> decltype(run()) {
   try {
-    return h(ctx);
+    return run();
   } catch (const std::exception& e) {
     return std::unexpected(Json(std::string("internal error in ") + name + ": " + e.what()));
   }
 }
+
+CmdResult run_handler(const Handler& h, AppHandle& app, const Args& args) {
+  CommandContext ctx{app, args};
+  return guarded(args.command(), [&] { return h(ctx); });
+}
+
+void answer(const Dispatcher::Reply& reply, CmdResult r) {
+  if (r) reply(true, std::move(*r));
+  else reply(false, std::move(r.error()));
+}
+
 }  // namespace
 
 bool Dispatcher::invoke(AppHandle& app, const std::string& name, Json payload, Reply reply, bool bytes_payload) const {
@@ -93,16 +109,24 @@ bool Dispatcher::invoke(AppHandle& app, const std::string& name, Json payload, R
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
   if (entry.kind == CommandKind::Sync) {
-    auto r = run_handler(entry.handler, app, name, std::move(payload), bytes_payload);
-    if (r) reply(true, std::move(*r));
-    else reply(false, std::move(r.error()));
+    answer(reply, run_handler(entry.handler, app, Args(name, std::move(payload), bytes_payload)));
     return true;
   }
+  auto args = std::make_shared<const Args>(name, std::move(payload), bytes_payload);
+  Handler admitted;
   const Handler* handler = &entry.handler;
-  auto task = [handler, &app, name, payload = std::move(payload), reply = std::move(reply), bytes_payload]() mutable {
-    auto r = run_handler(*handler, app, name, std::move(payload), bytes_payload);
-    if (r) reply(true, std::move(*r));
-    else reply(false, std::move(r.error()));
+  if (entry.admit) {
+    CommandContext ctx{app, *args};
+    auto task = guarded(name, [&] { return entry.admit(ctx); });
+    if (!task) {
+      reply(false, std::move(task.error()));
+      return true;
+    }
+    admitted = std::move(*task);
+    handler = nullptr;
+  }
+  auto task = [handler, admitted = std::move(admitted), &app, args, reply = std::move(reply)] {
+    answer(reply, run_handler(handler ? *handler : admitted, app, *args));
   };
   if (entry.on_close_lane) app.runtime().spawn_on_close_lane(std::move(task));
   else app.runtime().spawn(std::move(task));

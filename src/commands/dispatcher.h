@@ -74,6 +74,11 @@ struct CommandContext {
 };
 
 using Handler = std::function<CmdResult(CommandContext&)>;
+// The step an asynchronous command takes as its call arrives, on the calling
+// thread and in the order of the calls, before it waits for a worker: the
+// task then run on a worker (with the same arguments), or the answer given
+// at once instead. Quick: it holds up the calls behind it.
+using Admission = std::function<std::expected<Handler, Json>(CommandContext&)>;
 
 class Dispatcher {
  public:
@@ -88,6 +93,11 @@ class Dispatcher {
     bind(name, CommandKind::Async, std::move(handler), true);
   }
 
+  // An asynchronous command that takes its place as its call arrives
+  // (`admit`), such as a run the shutdown must find while it still waits for
+  // a worker. Listed as Async.
+  void bind_async_admitted(std::string_view name, Admission admit);
+
   bool is_bound(std::string_view name) const;
 
   // Every bound name with its kind, in name order.
@@ -98,8 +108,8 @@ class Dispatcher {
   // Handles one call. Answers false (and replies nothing) for a name that is
   // not in the table; the caller then answers "Command {} not found".
   // Otherwise `reply` is called exactly once: at once for a synchronous
-  // command, from a worker of the run time (or its close lane) for an
-  // asynchronous one.
+  // command and for a call its admission refused, from a worker of the run
+  // time (or its close lane) for an asynchronous one.
   bool invoke(AppHandle& app, const std::string& name, Json payload, Reply reply, bool bytes_payload = false) const;
 
   static std::string not_found_message(std::string_view name);
@@ -122,6 +132,7 @@ class Dispatcher {
     CommandKind kind;
     Handler handler;
     bool on_close_lane = false;
+    Admission admit;
   };
   std::unordered_map<std::string, Entry> entries_;
 };

@@ -10,6 +10,7 @@
 #include "shell/bridge_script.h"
 #include "shell/heap_trim.h"
 #include "shell/page_call.h"
+#include "shell/page_inbox.h"
 #include "shell/shell_state.h"
 
 // Calls from the page: the token check, the replies, and dispatch to the
@@ -95,24 +96,7 @@ void Builder::State::move_or_maximize(const std::string& kind) {
 // A message of the page is {"t": token, "k": kind, "name": command, "args":
 // the arguments as a JSON text} (page_call.h reads it).
 
-// One message on its way: its texts taken from the script engine on the main
-// thread, read in place or on a worker when they are large, and carried out
-// on the main thread in the order the page sent them.
-struct PageMessage {
-  std::string head;                 // {"k": ..., "name": ...} as JSON
-  std::optional<std::string> args;  // the arguments' text, when they were sent as one
-  bool args_not_text = false;       // they were sent, but as something else
-  Reply answer;
-  bool read = false;
-  PageCall call;
-};
-
 namespace {
-
-// Arguments this large are read on a worker: reading ten megabytes holds a
-// thread for a tenth of a second or more, and the window's must go on
-// drawing and answering meanwhile.
-constexpr std::size_t kReadInPlaceBytes = 64 * 1024;
 
 // The member of the page's message as JSON, or "" when it has none. A lone
 // surrogate comes out escaped, and the reader names it.
@@ -133,7 +117,7 @@ std::string member_json(JSCValue* message, const char* key) {
 // escaped into the message's JSON and read back out of it: for a call of
 // megabytes that took the window's thread and then a worker a tenth of a
 // second each.
-void take_texts(JSCValue* message, PageMessage& m) {
+void take_texts(JSCValue* message, PageTexts& m) {
   m.head = "{";
   for (const char* key : {"k", "name"}) {
     std::string json = member_json(message, key);
@@ -163,50 +147,20 @@ void Builder::State::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     webkit_script_message_reply_return_error_message(reply, "IPC refused");
     return;
   }
-  auto m = std::make_shared<PageMessage>();
-  take_texts(value, *m);
-  const std::size_t size = m->head.size() + (m->args ? m->args->size() : 0);
-  trim_heap_after(size);
-  m->answer = make_reply(reply);
-  inbox_.push_back(m);
-  if (size < kReadInPlaceBytes) {
-    m->call = read_page_call(m->head, m->args, m->args_not_text);
-    m->read = true;
-    carry_out_read();
-    return;
-  }
-  runtime().spawn([this, m] {
-    auto call = std::make_unique<PageCall>(read_page_call(m->head, m->args, m->args_not_text));
-    struct Job {
-      State* state;
-      std::shared_ptr<PageMessage> message;
-      std::unique_ptr<PageCall> call;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          auto* j = static_cast<Job*>(p);
-          j->message->call = std::move(*j->call);
-          j->message->read = true;
-          j->message->args.reset();
-          j->state->carry_out_read();
-          return G_SOURCE_REMOVE;
-        },
-        new Job{this, m, std::move(call)}, [](gpointer p) { delete static_cast<Job*>(p); });
-  });
+  PageTexts texts;
+  take_texts(value, texts);
+  trim_heap_after(texts.head.size() + (texts.args ? texts.args->size() : 0));
+  inbox_->take(std::move(texts), make_reply(reply));
 }
 
-void Builder::State::carry_out_read() {
-  // Entered again from a call being carried out, it leaves the messages to
-  // the loop already running, which keeps their order.
-  if (carrying_out_) return;
-  carrying_out_ = true;
-  while (!inbox_.empty() && inbox_.front()->read) {
-    auto m = std::move(inbox_.front());
-    inbox_.pop_front();
-    carry_out(std::move(m->call), std::move(m->answer));
-  }
-  carrying_out_ = false;
+void Builder::State::to_main(std::function<void()> job) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 void Builder::State::carry_out(PageCall call, Reply answer) {

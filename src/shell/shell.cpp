@@ -10,6 +10,7 @@
 #include "shell/asset_protocol.h"
 #include "shell/heap_trim.h"
 #include "shell/page_environment.h"
+#include "shell/page_inbox.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/shell_state.h"
 #include "shell/updater.h"
@@ -211,6 +212,9 @@ Status Builder::run(int* argc, char*** argv, AppContext context, RunOptions opti
   // by now, does not wait for them, and nothing uses them before the setup
   // hook and the commands, which come after.
   st.runtime_ = std::make_unique<Runtime>();
+  st.inbox_ = std::make_unique<PageInbox>(*st.runtime_, &State::to_main, [&st](PageCall call, Reply answer) {
+    st.carry_out(std::move(call), std::move(answer));
+  });
   // An install killed before its rename left the new program's bytes beside
   // this one, under a name nothing else uses.
   st.runtime_->spawn([exe = st.exe_path_] { (void)updater::remove_leftover_installs(exe); });

@@ -11,6 +11,7 @@
 #include <climits>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,7 +46,7 @@ Json point_json(int x, int y);
 
 class GtkDialogs;
 struct PageCall;
-struct PageMessage;
+class PageInbox;
 
 struct Builder::State : AppHandle, PluginHost {
   State();
@@ -78,10 +79,9 @@ struct Builder::State : AppHandle, PluginHost {
   void flush_events();
   void set_page_ready(bool ready);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  // Carries out the page's messages that are read, in the order they came,
-  // up to the first still being read.
-  void carry_out_read();
   void carry_out(PageCall call, Reply answer);
+  // Runs `job` on the main thread, from a later turn of its loop.
+  static void to_main(std::function<void()> job);
   // Whether a message that did not read as JSON carries this page's token.
   bool holds_token(JSCValue* message) const;
   // The page's requests to move or maximize the undecorated window.
@@ -122,9 +122,8 @@ struct Builder::State : AppHandle, PluginHost {
   // A close of ours is being carried out (close_window).
   bool closing_ = false;
 
-  // The page's messages not yet carried out, oldest first (main thread only).
-  std::deque<std::shared_ptr<PageMessage>> inbox_;
-  bool carrying_out_ = false;
+  // The page's messages not yet carried out; made with the run time.
+  std::unique_ptr<PageInbox> inbox_;
 
   std::mutex events_mu_;
   std::vector<std::pair<std::string, std::string>> events_;

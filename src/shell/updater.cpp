@@ -445,13 +445,18 @@ class UpdaterPlugin : public Plugin {
       Args call(plugin_call_name(name(), command), args);
       auto rid = call.get("rid", &jsonread::as_u64);
       if (!rid) return reply(false, rid.error()), true;
-      host.app().runtime().spawn([this, &host, command, rid = *rid, reply] {
+      auto task = [this, &host, command, rid = *rid, reply] {
         Status s;
         if (command != "install") s = download(host, rid);
         if (s && command != "download") s = install(host, rid);
         if (s) reply(true, Json(nullptr));
         else reply(false, Json(s.error()));
-      });
+      };
+      // "Install Now" installs before the shutdown begins, on the close lane:
+      // commands holding every worker must not keep it, nor so the close,
+      // waiting. A download waits on the network and takes a worker.
+      if (command == "install") host.app().runtime().spawn_on_close_lane(std::move(task));
+      else host.app().runtime().spawn(std::move(task));
       return true;
     }
     return false;

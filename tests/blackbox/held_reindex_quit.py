@@ -4,7 +4,8 @@ Runs inside a private network namespace: the stand-in runtime on 127.0.0.1:11434
 never answers it, and lists the embedding model as loaded but hangs on its unload, which runs out of its time. Re-indexes of more
 corpora than the run time's 32 workers are asked for at once: 32 runs hold the workers, the rest wait for one. The
 shutdown asked for then begins at once, stops the held runs together and answers within the 10 s Quit has; the runs
-still queued never start: no request of theirs reaches the runtime and no seal says they ran.
+still queued never start: no request of theirs reaches the runtime, and each is sealed as stopped with nothing
+committed, as the page may have sealed its start.
 """
 import hashlib
 import json
@@ -40,7 +41,8 @@ def corpus(i):
 
 def stopped_seal_hashes(cid):
     """The payload hashes the core's seal of a run the shutdown stopped may have: the run ended on its stop with
-    nothing committed, or the shutdown's deadline came first and its store's counts are unknown."""
+    nothing committed, or it had not started (or the shutdown's deadline came first) and its store's counts are
+    unknown."""
     out = set()
     for counts in (0, None):
         p = {"chunk_count": counts, "chunks_added": 0, "corpus_id": cid, "doc_count": counts, "embed_model": MODEL,
@@ -101,11 +103,11 @@ def main():
 
         seals = chain(home)
         events = [s["eventType"] for s in seals]
-        check(events == ["audit.rag.reindex_started.failed"] * WORKERS + ["audit.lifecycle.local_model_failed",
+        check(events == ["audit.rag.reindex_started.failed"] * CORPORA + ["audit.lifecycle.local_model_failed",
                                                                         "audit.lifecycle.shutdown_clean"],
               f"the seals: {events}")
-        for i in started:
-            sealed = [s for s in seals[:WORKERS] if s["payloadHash"] in stopped_seal_hashes(corpus(i))]
+        for i in range(CORPORA):
+            sealed = [s for s in seals[:CORPORA] if s["payloadHash"] in stopped_seal_hashes(corpus(i))]
             check(len(sealed) == 1, f"the run of {corpus(i)} sealed once as stopped at shutdown")
         check(blackbox_support.chain_verifies(home), "the chain verifies")
     blackbox_support.conclude("held re-indexes at quit black-box: ok")

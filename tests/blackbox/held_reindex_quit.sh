@@ -2,7 +2,8 @@
 # More re-indexes waiting on the runtime than the run time has workers, on
 # the real address 127.0.0.1:11434 inside a private network namespace: the
 # shutdown begins at once, stops the held runs together and answers within
-# Quit's 10 s, and the runs still queued never start.
+# Quit's 10 s, and the runs still queued never start and are sealed as
+# stopped.
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)

@@ -119,6 +119,53 @@ TEST(Dispatcher, ACloseLaneCommandRunsWhileEveryWorkerIsHeld) {
   EXPECT_EQ(held.ended(), 0) << "the held calls were let go first";
 }
 
+// An admitted command takes its place as its call arrives, in the calls'
+// order, even while every worker is held: its admission runs on the calling
+// thread, answers a refusal at once, and hands the task it admits the call's
+// own arguments to run once a worker is free.
+TEST(Dispatcher, AnAdmittedCommandTakesItsPlaceAsItsCallArrives) {
+  FakeApp f;
+  Dispatcher d;
+  std::vector<std::string> admitted;
+  d.bind_async_admitted("admit_probe", [&](CommandContext& ctx) -> std::expected<Handler, Json> {
+    ZV_TRY(id, ctx.args.string("id"));
+    if (id == "refused") return std::unexpected(Json("not now"));
+    admitted.push_back(id);
+    return [id](CommandContext& run) -> CmdResult {
+      ZV_TRY(again, run.args.string("id"));
+      return Json(id + "/" + again);
+    };
+  });
+  ASSERT_EQ(d.commands().size(), 1u);
+  EXPECT_EQ(d.commands()[0].kind, CommandKind::Async);
+
+  std::optional<testing::HeldWorkers> held(std::in_place, f.app().runtime());
+  ASSERT_TRUE(testing::eventually([&] { return held->started() > 0; }));
+  std::mutex mu;
+  std::vector<Json> answers;
+  auto call = [&](const char* id) {
+    return d.invoke(f.app(), "admit_probe", Json{{"id", id}}, [&](bool ok, Json value) {
+      std::lock_guard lock(mu);
+      answers.push_back(ok ? std::move(value) : Json{{"refused", value}});
+    });
+  };
+  ASSERT_TRUE(call("first"));
+  ASSERT_TRUE(call("refused"));
+  ASSERT_TRUE(call("second"));
+  EXPECT_EQ(admitted, (std::vector<std::string>{"first", "second"}));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(answers, (std::vector<Json>{Json{{"refused", "not now"}}})) << "only the refusal answered so far";
+  }
+  held.reset();
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(mu);
+    return answers.size() == 3;
+  }, std::chrono::seconds(60)));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(std::set<Json>(answers.begin() + 1, answers.end()), (std::set<Json>{Json("first/first"), Json("second/second")}));
+}
+
 TEST(Dispatcher, UnknownNamesAreNotFound) {
   FakeApp f;
   for (std::string name : {"Run_Self_Healing", "get_shell_status ", ""}) {

@@ -15,6 +15,7 @@
 #include "fakes/fake_runtime.h"
 #include "fakes/provider_keys_fixture.h"
 #include "fakes/files.h"
+#include "fakes/held_workers.h"
 #include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
 #include "fakes/vault_clock.h"
@@ -853,6 +854,51 @@ TEST(ShutdownSeals, ThePageRecordOfAReindexEndLetsGoOfThatRunOnly) {
   EXPECT_EQ(chain[4]["payloadHash"], sha(dump_sorted_compact(third)));
   EXPECT_EQ(dump_sorted_compact(readable_payload(f, chain[3])), dump_sorted_compact(first));
   EXPECT_EQ(dump_sorted_compact(readable_payload(f, chain[4])), dump_sorted_compact(third));
+}
+
+// The page seals a re-index's start, then asks for the run, which waits for
+// a worker while commands hold them all. The shutdown beginning then records
+// the run as stopped, with nothing committed, before its own seals, and the
+// run never starts: nothing reaches the runtime, and its answer is the
+// shutdown's refusal.
+TEST(ShutdownSeals, AReindexStillWaitingForAWorkerIsSealedAsStoppedAndNeverStarts) {
+  ASSERT_TRUE(register_vector_extension().has_value());
+  FakeRuntimeServer runtime([](const testing::RecordedRequest& r) {
+    if (r.path == "/api/ps") return Script::http(200, R"({"models":[]})");
+    return Script::http(200, R"({"embeddings":[[1,2,3]]})");
+  });
+  FakeApp f;
+  testing::VaultClock clock(testing::kMar7Noon);
+  const std::string corpus = "quay_docs_0001";
+  ASSERT_TRUE(f.call("rag_create_corpus", {{"id", corpus}, {"metaRaw", R"({"embedDim":3,"embedModel":"nomic-embed-text"})"}}));
+  testing::spit(f.data_dir() / "corpora" / corpus / "docs" / "a.txt", "harbour hours");
+
+  std::optional<testing::HeldWorkers> held(std::in_place, f.app().runtime());
+  ASSERT_TRUE(eventually([&] { return held->started() > 0; }));
+  ASSERT_TRUE(f.call("seal_audit_event", {{"request", {{"eventType", "audit.rag.reindex_started"}}}}));
+  std::promise<CmdResult> answer;
+  auto answered = answer.get_future();
+  ASSERT_TRUE(f.send("rag_reindex", {{"id", corpus}}, [&](bool ok, Json value) {
+    answer.set_value(ok ? CmdResult(std::move(value)) : CmdResult(std::unexpected(std::move(value))));
+  }));
+
+  EXPECT_EQ(shut_down(f, runtime), lc::AppShutdownOutcome::Clean);
+  held.reset();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(refusal(answered.get()), std::string(av::kRefusedAtShutdown));
+  for (const auto& r : runtime.requests()) EXPECT_NE(r.path, "/api/embed") << "the run reached the runtime";
+
+  auto chain = audit_lines(f.data_dir());
+  ASSERT_EQ(events_of(chain), (std::vector<std::string>{"audit.rag.reindex_started", "audit.rag.reindex_started.failed",
+                                                        "audit.lifecycle.local_model_skipped",
+                                                        "audit.lifecycle.shutdown_clean"}));
+  const Json stopped = {{"chunk_count", nullptr},    {"chunks_added", 0},
+                        {"corpus_id", corpus},       {"doc_count", nullptr},
+                        {"embed_model", "nomic-embed-text"}, {"followsSeal", nullptr},
+                        {"reason", "stopped_at_shutdown"}};
+  EXPECT_EQ(chain[1]["payloadHash"], sha(dump_sorted_compact(stopped)));
+  EXPECT_EQ(chain[1]["approved"], false);
+  expect_receipt_names_last(f);
 }
 
 }  // namespace

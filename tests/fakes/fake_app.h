@@ -38,6 +38,12 @@ class FakeApp {
     return invoke_and_wait(dispatcher_, app_, name, std::move(args));
   }
 
+  // Hands a call over as the window does, without waiting: `reply` has its
+  // answer once the command has run.
+  bool send(const std::string& name, Json args, Dispatcher::Reply reply) {
+    return dispatcher_.invoke(app_, name, std::move(args), std::move(reply));
+  }
+
   std::vector<std::pair<std::string, Json>> events() {
     std::lock_guard lock(mu_);
     return events_;

@@ -9,12 +9,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "base/fs_util.h"
+#include "fakes/fake_app.h"
 #include "fakes/fake_http_server.h"
+#include "fakes/held_workers.h"
 #include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait.h"
 #include "shell/minisign.h"
+#include "shell/plugin.h"
 
 namespace zv::shell {
 namespace {
@@ -602,6 +607,37 @@ TEST(Updater, ALeftoverInstallIsRemovedAtTheNextStart) {
   EXPECT_EQ(read_file(bin.path() / "elsewhere"), "another file");
   EXPECT_EQ(updater::remove_leftover_installs(exe), 0u);
   EXPECT_EQ(updater::remove_leftover_installs(bin.path() / "missing" / "zarn-vantor"), 0u);
+}
+
+// "Install Now" installs before the close's shutdown begins: commands
+// holding every worker must not keep the install, and so the close, waiting.
+TEST(Updater, AnInstallAnswersWhileEveryWorkerIsHeld) {
+  class Host : public PluginHost {
+   public:
+    AppHandle& app() override { return fake.app(); }
+    const AppContext& context() const override { return context_; }
+    Status restart() override { return fail("no restart here"); }
+    const std::filesystem::path& executable() const override { return exe_; }
+    void show_save_dialog(const SaveDialogOptions&, SaveAnswer done) override { done(std::nullopt); }
+    void show_message_dialog(const MessageDialogOptions&, MessageAnswer done) override { done(false); }
+    void dismiss_dialogs() override {}
+    testing::FakeApp fake;
+
+   private:
+    AppContext context_;
+    std::filesystem::path exe_;
+  } host;
+  auto updater = make_updater_plugin();
+  testing::HeldWorkers held(host.app().runtime());
+  ASSERT_TRUE(testing::eventually([&] { return held.started() > 0; }));
+  std::promise<Json> answer;
+  auto answered = answer.get_future();
+  ASSERT_TRUE(updater->handle(host, "install", Json{{"rid", 7}}, [&](bool ok, Json value) {
+    answer.set_value(ok ? Json("installed") : std::move(value));
+  }));
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(answered.get(), Json("no downloaded update to install"));
+  EXPECT_EQ(held.ended(), 0) << "the held calls were let go first";
 }
 
 }  // namespace

@@ -70,13 +70,18 @@ CmdResult scan_docs(CommandContext& ctx) {
   return list_reply(corpora::scan(ctx.app, id));
 }
 
-CmdResult reindex(CommandContext& ctx) {
+// Followed from its call's arrival, so that the shutdown also records a run
+// still waiting for a worker, whose start the page has sealed.
+std::expected<Handler, Json> admit_reindex(CommandContext& ctx) {
   ZV_TRY(id, ctx.args.string("id"));
-  AppHandle& app = ctx.app;
-  const std::string event = corpora::reindex_event(id);
-  ZV_TRY(summary, corpora::reindex(
-      app, id, [&](const rag::ReindexProgress& p) { (void)app.emit(event, rag::to_json(p)); }, client_of(app)));
-  return rag::to_json(summary);
+  ZV_TRY(admitted, corpora::admit_reindex(ctx.app, id));
+  return [id, admitted](CommandContext& run) -> CmdResult {
+    AppHandle& app = run.app;
+    const std::string event = corpora::reindex_event(id);
+    ZV_TRY(summary, corpora::reindex(
+        app, admitted, [&](const rag::ReindexProgress& p) { (void)app.emit(event, rag::to_json(p)); }, client_of(app)));
+    return rag::to_json(summary);
+  };
 }
 
 CmdResult query(CommandContext& ctx) {
@@ -96,7 +101,7 @@ void register_rag_commands(Dispatcher& d) {
   d.bind_sync("rag_delete_corpus", remove);
   d.bind_sync("rag_reveal_in_explorer", reveal);
   d.bind_sync("rag_scan_docs", scan_docs);
-  d.bind_async("rag_reindex", reindex);
+  d.bind_async_admitted("rag_reindex", admit_reindex);
   d.bind_async("rag_query", query);
 }
 

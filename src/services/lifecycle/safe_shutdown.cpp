@@ -28,7 +28,7 @@ void seal(const av::ShutdownSeals& seals, std::string event_type, std::string pa
 }
 
 // How long the runs the shutdown stops have, all together, to end: each
-// one's wait on the runtime is let go within a second of its stop, and a
+// one's request to the runtime ends the moment it is stopped, and a
 // document's store commit is quick. Bounded so that the unload's 6 s after
 // it still leave Quit within 10 s of the close.
 constexpr auto kRunsEndWithin = std::chrono::seconds(2);

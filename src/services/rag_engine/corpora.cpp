@@ -419,19 +419,37 @@ void keep_counts(const fs::path& dir, const StoreCounts& counts) {
 
 }  // namespace
 
+struct AdmittedReindex {
+  RunInput in;
+  std::string id;
+  std::shared_ptr<reindex_record::ReindexRun> followed;
+};
+
+Result<std::shared_ptr<AdmittedReindex>> admit_reindex(AppHandle& app, std::string_view id) {
+  ZV_TRY(in, run_input(app, id));
+  ZV_TRY(followed, reindex_record::follow(app, id, in.model));
+  return std::make_shared<AdmittedReindex>(AdmittedReindex{std::move(in), std::string(id), std::move(followed)});
+}
+
+Result<ReindexSummary> reindex(AppHandle& app, const std::shared_ptr<AdmittedReindex>& admitted,
+                               const ingest::ProgressFn& progress, const embed::Client& client) {
+  const RunInput& in = admitted->in;
+  auto run = [&](const embed::Client& stoppable, const ingest::ProgressFn& told) {
+    auto summary = ingest::reindex(in.dir / kDocsDir, in.dir / kDbFile, in.dim, in.model, told, stoppable);
+    if (!summary) {
+      if (summary.error().store) keep_counts(in.dir, *summary.error().store);
+    } else {
+      keep_counts(in.dir, summary->store);
+    }
+    return summary;
+  };
+  return reindex_record::run_followed(app, admitted->id, admitted->followed, client, progress, run);
+}
+
 Result<ReindexSummary> reindex(AppHandle& app, std::string_view id, const ingest::ProgressFn& progress,
                                const embed::Client& client) {
-  ZV_TRY(in, run_input(app, id));
-  return reindex_record::run_followed(
-      app, id, in.model, client, progress, [&](const embed::Client& stoppable, const ingest::ProgressFn& told) {
-        auto summary = ingest::reindex(in.dir / kDocsDir, in.dir / kDbFile, in.dim, in.model, told, stoppable);
-        if (!summary) {
-          if (summary.error().store) keep_counts(in.dir, *summary.error().store);
-        } else {
-          keep_counts(in.dir, summary->store);
-        }
-        return summary;
-      });
+  ZV_TRY(admitted, admit_reindex(app, id));
+  return reindex(app, admitted, progress, client);
 }
 
 Result<std::vector<RetrievedChunk>> query(AppHandle& app, std::string_view id, const std::string& query_text,

@@ -7,6 +7,7 @@
 // commands answer; the re-index and query runs answer "code: message".
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,10 +79,17 @@ Result<std::vector<DocScanEntry>> scan(AppHandle& app, std::string_view id);
 // ended well or not, and reports them with its summary; it is refused once
 // the shutdown has begun. It is followed in the audit chain until the page
 // has sealed its end (reindex_record.h): one the shutdown finds running is
-// stopped by it at its next document or answer of the runtime, and the end
-// of one that ended before the page sealed it is sealed by the shutdown.
+// stopped by it at once, the end of one that ended before the page sealed it
+// is sealed by the shutdown, and one admitted but still waiting for a worker
+// never starts and is sealed as stopped.
 Result<ReindexSummary> reindex(AppHandle& app, std::string_view id, const ingest::ProgressFn& progress,
                                const embed::Client& client);
+// The same in two steps: `admit_reindex` as the call arrives (its corpus read
+// and the run followed from then on), `reindex` once a worker is free.
+struct AdmittedReindex;
+Result<std::shared_ptr<AdmittedReindex>> admit_reindex(AppHandle& app, std::string_view id);
+Result<ReindexSummary> reindex(AppHandle& app, const std::shared_ptr<AdmittedReindex>& admitted,
+                               const ingest::ProgressFn& progress, const embed::Client& client);
 Result<std::vector<RetrievedChunk>> query(AppHandle& app, std::string_view id, const std::string& query_text,
                                           uint32_t top_k, const embed::Client& client);
 

@@ -179,7 +179,7 @@ std::expected<Embeddings, EmbedFailure> embed_batch(const std::string& model, co
   std::string body;
   bool too_large = false;
   auto outcome = http::http_exchange(
-      request, nullptr,
+      request, client.stop,
       [&](const http::HttpHead& h) {
         head = h;
         return true;
@@ -234,7 +234,7 @@ std::expected<void, PreflightFailure> ollama_health_preflight(const Client& clie
   request.stop_when = client.should_stop;
   // Any answer will do: the exchange ends once its head is in.
   auto outcome = http::http_exchange(
-      request, nullptr, [](const http::HttpHead&) { return false; }, [](std::string_view) { return false; });
+      request, client.stop, [](const http::HttpHead&) { return false; }, [](std::string_view) { return false; });
   if (outcome.got_head) return {};
   if (outcome.fault == http::HttpFault::Init) {
     return std::unexpected(PreflightFailure{PreflightFailure::Kind::ClientInit, "http client init failed: " + outcome.error});

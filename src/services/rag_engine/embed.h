@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancel_signal.h"
+
 namespace zv::services::rag_engine::embed {
 
 inline constexpr uint16_t kRuntimePort = 11434;
@@ -25,9 +27,14 @@ inline constexpr long kEmbedStallMinBytes = 1024;
 struct Client {
   uint16_t port = kRuntimePort;
   // Polled while a request is in flight (at least once a second); true aborts
-  // it, which is what ends a slow request when the application shuts down.
+  // it, for a caller whose stop is a flag (the application going away).
   std::function<bool()> should_stop;
   long stall_timeout_s = kEmbedStallSeconds;
+  // The run's stop: set, it ends the request in flight at once, even while
+  // the runtime sends nothing. How the shutdown stops a re-index.
+  CancelSignal* stop = nullptr;
+
+  bool stop_asked() const { return (stop && stop->cancelled()) || (should_stop && should_stop()); }
 };
 
 struct EmbedFailure {
@@ -35,7 +42,7 @@ struct EmbedFailure {
     Unreachable,     // no answer (the client's text)
     ModelNotPulled,  // the runtime lacks the model (the model name)
     Failed,          // any other failure of this batch (a message)
-    Aborted,         // stopped by should_stop
+    Aborted,         // stopped by `stop` or should_stop
     Stalled,         // took the request, then too little came for stall_timeout_s
   } kind;
   std::string message;

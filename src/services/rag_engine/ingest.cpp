@@ -215,7 +215,7 @@ std::expected<void, ReindexError> run_on_store(const fs::path& docs, sql::Db& db
   for (size_t i = 0; i < entries->size(); ++i) {
     const DocScanEntry& e = (*entries)[i];
     if (!e.indexed) {
-      if (client.should_stop && client.should_stop()) return db_error(kShuttingDown);
+      if (client.stop_asked()) return db_error(kShuttingDown);
       ZV_TRY(index_doc(docs, db, e, model, client, s));
     }
     if (progress) progress(ReindexProgress{static_cast<uint32_t>(i + 1), s.docs_scanned, s.chunks_added});

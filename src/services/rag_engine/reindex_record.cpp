@@ -8,26 +8,29 @@
 #include <mutex>
 #include <optional>
 
+#include "base/cancel_signal.h"
 #include "base/json.h"
 #include "state/audit_vault.h"
 
 namespace zv::services::rag_engine::reindex_record {
 
-namespace {
-
 namespace vault = state::audit_vault;
 
-// A re-index as the shutdown finds it: running (and told to stop), or ended
-// with what it left in the store.
+// A re-index as the shutdown finds it: waiting for a worker, running (and
+// told to stop), or ended with what it left in the store.
 struct ReindexRun {
-  std::atomic<bool> stop{false};
+  std::string key;
+  CancelSignal stop;
   std::atomic<uint32_t> chunks_added{0};  // as its last progress told
   std::mutex mu;
   std::condition_variable cv;
+  bool started = false;
   bool ended = false;
   bool stopped = false;  // it ended in failure after the stop was asked
   RunOutcome outcome = std::unexpected(ReindexError{});
 };
+
+namespace {
 
 // Each run its own key: a second run of a corpus, refused while the first
 // holds it, is followed (and recorded) apart from the first.
@@ -69,12 +72,13 @@ vault::RunEnd reindex_end_seal(const char* event_type, Json payload, bool approv
 // a failed run, with why (its error, or the stop) and what it committed
 // before (the chunks it added, the store's counts). A run that did not end by
 // the shutdown's deadline is recorded as stopped with its store's counts
-// unknown.
+// unknown, and so is one still waiting for a worker, which never starts once
+// stopped and so committed nothing.
 vault::RunEnd settle(ReindexRun& run, const std::string& id, const std::string& model,
                      std::chrono::steady_clock::time_point until) {
-  run.stop.store(true);
+  run.stop.cancel();
   std::unique_lock lock(run.mu);
-  const bool ended = run.cv.wait_until(lock, until, [&] { return run.ended; });
+  const bool ended = run.started && run.cv.wait_until(lock, until, [&] { return run.ended; });
   if (ended && run.outcome) {
     Json p = page_completed_payload(id, *run.outcome);
     p["doc_count"] = run.outcome->store.docs;
@@ -114,21 +118,37 @@ std::string page_completed_text(std::string_view corpus_id, const ReindexSummary
   return dump_compact(page_completed_payload(corpus_id, s));
 }
 
-Result<ReindexSummary> run_followed(AppHandle& app, std::string_view corpus_id, const std::string& embed_model,
-                                const embed::Client& client, const ingest::ProgressFn& progress, const Run& run) {
+Result<std::shared_ptr<ReindexRun>> follow(AppHandle& app, std::string_view corpus_id, const std::string& embed_model) {
   const std::string id(corpus_id);
-  const std::string key = next_run_key(id);
   auto followed = std::make_shared<ReindexRun>();
+  followed->key = next_run_key(id);
   vault::SettleAtShutdown at_shutdown{
-      .stop = [followed] { followed->stop.store(true); },
+      .stop = [followed] { followed->stop.cancel(); },
       .settle = [followed, id, embed_model](std::chrono::steady_clock::time_point until) {
         return settle(*followed, id, embed_model, until);
       }};
-  ZV_TRY(vault::follow_run_to_its_end(app, key, std::move(at_shutdown)));
+  ZV_TRY(vault::follow_run_to_its_end(app, followed->key, std::move(at_shutdown)));
+  return followed;
+}
+
+Result<ReindexSummary> run_followed(AppHandle& app, std::string_view corpus_id,
+                                    const std::shared_ptr<ReindexRun>& followed, const embed::Client& client,
+                                    const ingest::ProgressFn& progress, const Run& run) {
+  const std::string id(corpus_id);
+  {
+    // A run a worker reaches once the shutdown has begun never starts, as
+    // the shutdown's record of it says: asked under the lock it reads the
+    // run with. The runs it stops free their workers for the runs queued
+    // behind them before it has stopped those.
+    std::lock_guard lock(followed->mu);
+    auto gate = app.managed().try_get<vault::SealGate>();
+    if ((gate && gate->closed.load()) || followed->stop.cancelled()) return fail(vault::kRefusedAtShutdown);
+    followed->started = true;
+  }
+  // The shutdown's stop ends the request in flight at once.
   embed::Client stoppable = client;
-  stoppable.should_stop = [followed, outer = client.should_stop] {
-    return followed->stop.load() || (outer && outer());
-  };
+  stoppable.stop = &followed->stop;
+  stoppable.should_stop = [outer = client] { return outer.stop_asked(); };
   auto told = [&](const ReindexProgress& p) {
     followed->chunks_added.store(p.chunks_embedded);
     if (progress) progress(p);
@@ -136,12 +156,12 @@ Result<ReindexSummary> run_followed(AppHandle& app, std::string_view corpus_id, 
   RunOutcome outcome = run(stoppable, told);
   {
     std::lock_guard lock(followed->mu);
-    followed->stopped = !outcome && followed->stop.load();
+    followed->stopped = !outcome && followed->stop.cancelled();
     followed->outcome = outcome;
     followed->ended = true;
   }
   followed->cv.notify_all();
-  vault::await_end_seal(app, key, page_end_seal(id, outcome));
+  vault::await_end_seal(app, followed->key, page_end_seal(id, outcome));
   if (!outcome) return fail(outcome.error().text());
   return std::move(*outcome);
 }

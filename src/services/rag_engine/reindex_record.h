@@ -6,7 +6,10 @@
 // from its start until the page's record of its end is written, which lets
 // it go in the same step. Should the shutdown begin first, the shutdown stops
 // the run if it still runs, waits for it and seals how it ended, before its
-// own seals; the page's record is refused then. One record per run.
+// own seals; the page's record is refused then. One record per run. The run
+// is followed from the moment its call arrives, before it waits for a worker:
+// one still waiting when the shutdown begins never starts, and is recorded as
+// stopped with nothing committed.
 //
 // The page's record of a run's end is known by what the core answered it:
 // the record of a completed run ("audit.rag.reindex_completed") by its
@@ -17,6 +20,7 @@
 // corpus still waiting for its record.
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,11 +44,20 @@ using RunOutcome = std::expected<ReindexSummary, ReindexError>;
 // it answers.
 using Run = std::function<RunOutcome(const embed::Client& client, const ingest::ProgressFn& progress)>;
 
-// Runs a re-index of `corpus_id`, whose vectors come from `embed_model`,
-// followed as above; a failed run answers its error's text. Refused (with the
-// vault's refusal) once the shutdown has begun: the run does not start then.
-Result<ReindexSummary> run_followed(AppHandle& app, std::string_view corpus_id, const std::string& embed_model,
-                                const embed::Client& client, const ingest::ProgressFn& progress, const Run& run);
+// A re-index followed from its call's arrival on, until its end is sealed.
+struct ReindexRun;
+
+// Follows a re-index of `corpus_id`, whose vectors come from `embed_model`,
+// from now on, as above. Refused (with the vault's refusal) once the shutdown
+// has begun: the run is not to start then.
+Result<std::shared_ptr<ReindexRun>> follow(AppHandle& app, std::string_view corpus_id, const std::string& embed_model);
+
+// Runs the followed re-index of `corpus_id`; a failed run answers its error's
+// text. One a worker reaches once the shutdown has begun does not run, and
+// answers the vault's refusal.
+Result<ReindexSummary> run_followed(AppHandle& app, std::string_view corpus_id,
+                                    const std::shared_ptr<ReindexRun>& followed, const embed::Client& client,
+                                    const ingest::ProgressFn& progress, const Run& run);
 
 // The text whose hash is the payload hash of the page's record of a completed
 // run: its members in the page's order, written as the page writes them.

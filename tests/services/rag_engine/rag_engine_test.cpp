@@ -309,16 +309,24 @@ TEST(Embed, AnswersAreClassified) {
   EXPECT_TRUE(embed::ollama_health_preflight({sick.port(), {}}).has_value());
 }
 
+// Either stop ends a request the runtime holds: the flag polled, or the
+// run's signal (the shutdown's), which wakes the request.
 TEST(Embed, AHeldRequestEndsWhenStopIsAsked) {
-  FakeRuntimeServer server({{"POST /api/embed", Script().hold()}});
-  std::atomic<bool> stop{false};
-  auto pending = std::async(std::launch::async, [&] {
-    return embed::embed_batch("m", {"a"}, {server.port(), [&] { return stop.load(); }});
-  });
-  ASSERT_TRUE(server.wait_for_requests(1));
-  stop = true;
-  ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(pending.get().error().kind, embed::EmbedFailure::Kind::Aborted);
+  for (bool signal : {false, true}) {
+    SCOPED_TRACE(signal ? "the run's signal" : "a flag");
+    FakeRuntimeServer server({{"POST /api/embed", Script().hold()}});
+    std::atomic<bool> flag{false};
+    CancelSignal stop;
+    embed::Client client{server.port(), {}};
+    if (signal) client.stop = &stop;
+    else client.should_stop = [&] { return flag.load(); };
+    auto pending = std::async(std::launch::async, [&] { return embed::embed_batch("m", {"a"}, client); });
+    ASSERT_TRUE(server.wait_for_requests(1));
+    if (signal) stop.cancel();
+    else flag = true;
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(pending.get().error().kind, embed::EmbedFailure::Kind::Aborted);
+  }
 }
 
 class Reindex : public ::testing::Test {
