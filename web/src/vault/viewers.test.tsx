@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeT } from '../i18n/translate';
 import { tables } from '../i18n/tables';
@@ -9,8 +9,6 @@ import type { AuditEntry } from './api';
 import { InteractionLogModal } from './InteractionLogModal';
 
 const t = makeT(tables, 'en');
-// A loaded machine can be slow to render; the checks wait for a state, not a time.
-configure({ asyncUtilTimeout: 10000 });
 let core: FakeCore;
 
 const entry = (i: number, ts: number, eventType = 'audit.test.event'): AuditEntry => ({
