@@ -217,7 +217,7 @@ test('interaction log viewer: session filter, TXT export, typed DELETE', { timeo
   assert.equal(await confirm.getAttribute('value'), 'DELETE');
   await saveScreenshot(driver, 'vault-6-interaction-delete.png');
   await driver.findElement(By.xpath('//div[contains(@class,"interaction-log-delete-modal")]//button[normalize-space()="Delete rows"]')).click();
-  await driver.wait(until.elementLocated(By.xpath('//*[contains(@class,"toast")][contains(., "Deleted 3 row(s) from the interaction log")]')), GATE_WAIT);
+  await driver.wait(until.elementLocated(By.xpath('//*[contains(@class,"toast")][contains(., "Deleted 3 rows from the interaction log")]')), GATE_WAIT);
   const chain = auditChain(home).map((e) => e.eventType);
   assert.ok(chain.includes('audit.interaction_log.session_deleted'));
   const left = (await invoke(driver, 'interaction_log_read_tail', { limit: 50, beforeTimestampMs: null })).ok.map((l) => JSON.parse(l).sessionId);

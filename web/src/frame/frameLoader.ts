@@ -18,7 +18,7 @@ export const loadFrame = (): Promise<FrameModule> => import('./FrameBody').then(
 export function preloadFrame(module: () => string): Promise<FrameModule | null> {
   return loadFrame().then(
     (frame) => {
-      frame.preloadModule(module());
+      void frame.preloadModule(module());
       return frame;
     },
     () => null,

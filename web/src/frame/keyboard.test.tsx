@@ -7,7 +7,7 @@ import { personaStore } from '../stores/personaStore';
 import { privacyStore } from '../stores/privacyStore';
 import { sessionStore } from '../stores/sessionStore';
 import { coreDefaultState, FakeCore } from '../test/fakeCore';
-import { openShell } from '../test/openShell';
+import { loadPanel, openShell } from '../test/openShell';
 import { toastStore } from '../toasts/toastStore';
 import { until } from '../test/until';
 import { tabbables } from './GateLayer';
@@ -343,6 +343,7 @@ describe('keys a user expects', () => {
   it.each([['sessions'], ['docs']])('File › Quit quits with the %s drawer open', async (drawer) => {
     core.extra['plugin:window|close'] = () => null;
     await openShell(core);
+    await loadPanel('loquenta');
     fireEvent.click(screen.getByRole('button', { name: 'Chat' }));
     fireEvent.click(await screen.findByRole('button', { name: `Open ${drawer} drawer` }));
     const opened = await screen.findByRole('dialog');

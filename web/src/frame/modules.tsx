@@ -139,10 +139,14 @@ export function modulePanel(id: string): ComponentType<ModulePanelProps> {
 }
 
 // Fetches the code of the module's panel ahead of showing it (while the
-// password is checked, say); failures show when the panel is drawn.
-export function preloadModule(id: string): void {
+// password is checked, say), settled once it is in; failures show when the
+// panel is drawn.
+export function preloadModule(id: string): Promise<void> {
   const load = MODULE_PARTS[id] ?? Dashboard.fetch;
-  void load().catch(() => {});
+  return load().then(
+    () => {},
+    () => {},
+  );
 }
 
 const MODULE_PARTS: Readonly<Record<string, () => Promise<unknown>>> = {

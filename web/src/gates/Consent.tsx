@@ -48,7 +48,7 @@ export function Consent({ t, onAccept }: Props) {
       </header>
       <ConsentTabs t={t} current={current} opened={opened} onOpen={open} />
       <ConsentSection t={t} current={current} opened={opened} onOpen={open} />
-      {!allOpened && <p className="consent-progress">{t('consent.progress', { read: opened.size, total: CONSENT_SECTIONS.length })}</p>}
+      {!allOpened && <p className="consent-progress">{t('consent.progress', { read: opened.size, count: CONSENT_SECTIONS.length })}</p>}
       <div className="consent-checkboxes">
         {CONSENT_CHECKBOXES.map((c) => (
           <label key={c.key} className="consent-checkbox">

@@ -1,18 +1,36 @@
 // The translation tables against the code that uses them: every key the
 // interface asks for exists in English, no locale carries keys English lacks,
 // translations keep every placeholder, each call fills the placeholders of its
-// text, and each language the user can choose covers every key and every
-// plural form of a counted text.
+// text and gives each number a word agrees with as its count, and each
+// language the user can choose covers every key and every plural form of a
+// counted text.
 import { describe, expect, it } from 'vitest';
 import { activeLocales } from './locales';
 import { tables } from './tables';
 import type { TranslationTree } from './translate';
 
-const sources = import.meta.glob<string>(['../**/*.{ts,tsx}', '!../**/*.test.{ts,tsx}', '!../test/**'], {
+const files = import.meta.glob<string>(['../**/*.{ts,tsx}', '!../**/*.test.{ts,tsx}', '!../test/**'], {
   eager: true,
   query: '?raw',
   import: 'default',
 });
+
+// A key's start may be a constant of its file: t(`${P}.atCapacity`) after
+// `const P = 'aiRuntimeProviders'`, or `const I = \`${P}.info\``. Such keys
+// are read written out; a name the file gives two values is left as it is.
+function withPrefixesWrittenOut(text: string): string {
+  const values = new Map<string, string | null>();
+  for (const m of text.matchAll(/\bconst ([A-Za-z_$][\w$]*) = (?:'([A-Za-z0-9_.]+)'|`((?:\$\{[A-Za-z_$][\w$]*\}|[A-Za-z0-9_.])+)`);/g)) {
+    const value = m[2] ?? m[3].replace(/\$\{([A-Za-z_$][\w$]*)\}/g, (whole, name: string) => values.get(name) ?? whole);
+    values.set(m[1], values.has(m[1]) && values.get(m[1]) !== value ? null : value);
+  }
+  return text.replace(/\bt\(`\$\{([A-Za-z_$][\w$]*)\}([A-Za-z0-9_.]*)`/g, (whole, name: string, rest: string) => {
+    const value = values.get(name);
+    return value && !value.includes('$') ? `t('${value}${rest}'` : whole;
+  });
+}
+const sources = Object.fromEntries(Object.entries(files).map(([file, text]) => [file, withPrefixesWrittenOut(text)]));
+const allSources = Object.values(sources).join('\n');
 
 function leaves(tree: TranslationTree, prefix = '', out = new Map<string, string>()): Map<string, string> {
   for (const [k, v] of Object.entries(tree)) {
@@ -74,6 +92,27 @@ function countedTexts(): string[] {
 }
 const counted = countedTexts();
 
+// Numbers no word agrees with in any language of the tables, each a figure
+// beside another ("3 / 12"), a position ("entry #4"), a code ("status 429")
+// or a share ("80%"), so no text has forms for them.
+const BARE_NUMBERS: Readonly<Record<string, readonly string[]>> = {
+  'ai_runtime.catalog_tier_count': ['pulled'],
+  'aiRuntimeProviders.savedKeysHeading': ['max'],
+  'consent.progress': ['read'],
+  'interactionLog.showing': ['total'],
+  'loquenta.errors.provider_status': ['status'],
+  'loquenta.input.too_long': ['max'],
+  'loquenta.pipelineStages.auditSeal.sealed': ['chainPosition'],
+  'loquenta.pipelineStages.webSearch.citationAria': ['n'],
+  'privacyFilter.injectionDetected.confidence': ['confidence'],
+  'rag.item.reindexing': ['current', 'total'],
+  'rag.reindex_pill.counter': ['done', 'total'],
+  'rag.reindex_pill.counter_unknown': ['done'],
+  'settings.text_scale': ['value'],
+  'tools.auditVault.showing': ['total'],
+  'versionHistory.actions.downloading': ['percent'],
+};
+
 // Keys written out in the code: t('a.b'), t("a.b"), t(`a.b`) and the *Key
 // properties of the menu and module tables; `t(\`prefix${x}\`)` names a family.
 function usedKeys(): { keys: Map<string, string>; prefixes: Map<string, string> } {
@@ -87,10 +126,11 @@ function usedKeys(): { keys: Map<string, string>; prefixes: Map<string, string> 
   return { keys, prefixes };
 }
 
-// The names a call gives its text's placeholders: t('a.b', { count: n, name })
-// gives count and name. Null where the call gives none, or where they cannot
-// be read from the call alone (an object built elsewhere, a spread).
-function givenNames(text: string, from: number): string[] | null {
+// The names a call gives its text's placeholders, each with the value it
+// gives, as written: t('a.b', { count: n, name }) gives count (n) and name
+// (name). Null where the call gives none, or where they cannot be read from
+// the call alone (an object built elsewhere, a spread).
+function givenValues(text: string, from: number): [string, string][] | null {
   let i = from;
   while (/\s/.test(text[i])) i++;
   if (text[i] !== '{') return null;
@@ -121,24 +161,91 @@ function givenNames(text: string, from: number): string[] | null {
     part += c;
   }
   if (part.trim() !== '') parts.push(part);
-  const names: string[] = [];
+  const given: [string, string][] = [];
   for (const p of parts.map((x) => x.trim())) {
     const m = /^(?:([A-Za-z_$][\w$]*)|'([^']+)'|"([^"]+)")\s*(?::|$)/.exec(p);
     if (!m) return null;
-    names.push(m[1] ?? m[2] ?? m[3]);
+    const name = m[1] ?? m[2] ?? m[3];
+    given.push([name, p.includes(':') ? p.slice(p.indexOf(':') + 1).trim() : name]);
   }
-  return names;
+  return given;
 }
 
-// Each call of a key written out in the code, with the names it fills.
-function calls(): { key: string; file: string; names: string[] | null }[] {
-  const out: { key: string; file: string; names: string[] | null }[] = [];
+// Each call of a key written out in the code, with the names it fills and
+// the values it fills them with.
+function calls(): { key: string; file: string; names: string[] | null; values: [string, string][] }[] {
+  const out: { key: string; file: string; names: string[] | null; values: [string, string][] }[] = [];
   for (const [file, text] of Object.entries(sources)) {
     for (const m of text.matchAll(/\bt\(\s*(['"`])([A-Za-z0-9_.]+)\1\s*([,)])/g)) {
-      out.push({ key: m[2], file, names: m[3] === ')' ? [] : givenNames(text, m.index + m[0].length) });
+      const values = m[3] === ')' ? [] : givenValues(text, m.index + m[0].length);
+      out.push({ key: m[2], file, names: values?.map(([name]) => name) ?? null, values: values ?? [] });
     }
   }
   return out;
+}
+
+// Whether a value, as a call writes it, is a number: a figure, a sum, a
+// length or size, a number written out (`formatNumber`), a Math result, an
+// item of a list of figures, or a name the page's code declares a number
+// (`chunksAdded: number`, `const MAX = 4`, a function returning one) and
+// nothing else. A value the reading cannot place is taken as no number.
+function isNumber(value: string, file: string, seen = new Set<string>()): boolean {
+  const v = value.replace(/^\(([^()]*)\)$/, '$1').replace(/!$/, '').trim();
+  const outside = v.replace(/'[^']*'|"[^"]*"|`[^`]*`/g, "''").replace(/\((?:[^()]|\([^()]*\))*\)|\[(?:[^[\]]|\[[^[\]]*\])*\]/g, '()');
+  if (/^-?\d[\d_.]*$/.test(v)) return true;
+  const choice = splitOutside(v, ' ? ');
+  if (choice.length > 1) return splitOutside(choice.slice(1).join(' ? '), ' : ').some((side) => isNumber(side, file, seen));
+  const either = splitOutside(v, ' ?? ');
+  if (either.length > 1) return either.some((side) => isNumber(side, file, seen));
+  if (/ [-*/%] /.test(outside)) return true;
+  if (/\.(length|size)$/.test(v)) return true;
+  if (/^(Math\.\w+|Number|parseInt|parseFloat|formatNumber)\(/.test(v)) return true;
+  const called = /^(?:await )?([A-Za-z_$][\w$]*)\(/.exec(v);
+  if (called) return new RegExp(`\\bfunction ${called[1]}\\b[^{;]*?\\)\\s*:\\s*(?:Promise<)?number\\b`).test(allSources);
+  const item = /^([A-Za-z_$][\w$]*)\[[^\]]*\]$/.exec(v);
+  if (item) return new RegExp(`\\b(?:const ${item[1]}\\s*=\\s*\\[\\s*-?\\d|${item[1]}\\??:\\s*(?:readonly )?number\\[\\])`).test(allSources);
+  const name = /^(?:[A-Za-z_$][\w$]*(?:\?\.|\.))*([A-Za-z_$][\w$]*)$/.exec(v)?.[1];
+  if (name === undefined || seen.has(name)) return false;
+  seen.add(name);
+  // A name alone is a variable or parameter of the call's file, or a
+  // constant another file exports; a field is read from the types that
+  // declare it, as a number by all that say what it is.
+  const initial = (text: string, prefix: string) => new RegExp(`\\b${prefix} ${name}(?:\\s*:\\s*[\\w<>\\[\\] |]+)?\\s*=\\s*([^;\\n]+)`).exec(text)?.[1];
+  const typed = (text: string) => {
+    const types = [...text.matchAll(new RegExp(`\\b${name}\\??:\\s*(\\w+(?:\\[\\])?(?:\\s*\\|\\s*\\w+)*)`, 'g'))]
+      .map((m) => m[1].replace(/\s*\|\s*(null|undefined)\b/g, ''))
+      .filter((type) => /^(number|string|boolean|bigint)\b/.test(type));
+    return types.length > 0 && types.every((type) => type === 'number');
+  };
+  if (!v.includes('.')) {
+    const init = initial(sources[file], '(?:const|let)') ?? initial(allSources, 'export const');
+    return init !== undefined ? isNumber(init.replace(/\s+as const$/, ''), file, seen) : typed(sources[file]);
+  }
+  return typed(allSources);
+}
+
+// The parts of a value on each side of `separator`, outside brackets and quotes.
+function splitOutside(value: string, separator: string): string[] {
+  const parts: string[] = [];
+  let depth = 0;
+  let quote: string | null = null;
+  let start = 0;
+  for (let i = 0; i < value.length; i++) {
+    const c = value[i];
+    if (quote !== null) {
+      if (c === '\\') i++;
+      else if (c === quote) quote = null;
+    } else if (c === "'" || c === '"' || c === '`') quote = c;
+    else if ('([{'.includes(c)) depth++;
+    else if (')]}'.includes(c)) depth--;
+    else if (depth === 0 && value.startsWith(separator, i)) {
+      parts.push(value.slice(start, i));
+      start = i + separator.length;
+      i += separator.length - 1;
+    }
+  }
+  parts.push(value.slice(start));
+  return parts.map((p) => p.trim());
 }
 
 describe('translation tables', () => {
@@ -194,6 +301,25 @@ describe('translation tables', () => {
       if (given !== wanted) wrong.push(`${c.key} (${c.file}) fills ${given || 'nothing'}, its text has ${wanted || 'none'}`);
     }
     expect(wrong).toEqual([]);
+  });
+
+  // A number a call puts in a text other than as its count picks no plural
+  // form: "1 chunks", and in Polish or Arabic the wrong case for most
+  // numbers. A text holding two counts is two counted texts, one put in the
+  // other. Each entry of BARE_NUMBERS is such a number a call gives, so that
+  // this reading of the calls is seen to find them.
+  it('are given every number a word agrees with as the count of a counted text', () => {
+    const wrong: string[] = [];
+    const bare = new Set<string>();
+    for (const c of calls()) {
+      for (const [name, value] of c.values) {
+        if (name === 'count' || !isNumber(value, c.file)) continue;
+        if (BARE_NUMBERS[c.key]?.includes(name)) bare.add(`${c.key} {${name}}`);
+        else wrong.push(`${c.key} (${c.file}) is given {${name}}: ${value}`);
+      }
+    }
+    expect(wrong).toEqual([]);
+    expect([...bare].sort()).toEqual(Object.entries(BARE_NUMBERS).flatMap(([key, names]) => names.map((n) => `${key} {${n}}`)).sort());
   });
 
   // Each form the language's rules use, the other form being the key itself;

@@ -369,6 +369,28 @@ const COUNTED: Record<string, (t: TFunction, count: number) => string> = {
     render(<CorpusDrawer t={t} open locale={localeOf(t)} onClose={() => {}} />);
     return texts('.reindex-pill__counter')[0];
   },
+  'a corpus row: its documents and chunks': (t, count) => {
+    corpusStore.update((s) => ({ ...s, corpora: [{ id: 'c0', title: 'أ', embedModel: 'e', docCount: count, chunkCount: count } as CorpusMeta] }));
+    render(<CorpusDrawer t={t} open locale={localeOf(t)} onClose={() => {}} />);
+    return texts('.corpus-item__counts')[0].split(' · ').slice(0, 2).join(' · ');
+  },
+  'a corpus row being re-indexed: the chunks embedded so far': (t, count) => {
+    corpusStore.update((s) => ({
+      ...s,
+      corpora: [{ id: 'c0', title: 'أ', embedModel: 'e' } as CorpusMeta],
+      reindexingIds: ['c0'],
+      reindexProgress: { c0: { docIndex: 2, docCount: 5, chunksEmbedded: count } },
+    }));
+    render(<CorpusDrawer t={t} open locale={localeOf(t)} onClose={() => {}} />);
+    return texts('.corpus-item__counts')[0];
+  },
+  'an answer\'s disclosure opened: the characters past its preview': (t, count) => {
+    Element.prototype.scrollIntoView = () => {};
+    const scrubDisclosure = { scrubbedText: 'x'.repeat(600 + count), rawCategoryCounts: { EMAIL: 1 }, activeLayers: ['global'], piiCount: 1 };
+    render(<MessageList t={t} waiting={false} messages={[{ id: 'a1', role: 'assistant', content: 'x', streaming: false, scrubDisclosure }]} />);
+    act(() => (document.querySelector('.scrub-disclosure__toggle') as HTMLButtonElement).click());
+    return texts('.scrub-disclosure__body .muted')[0];
+  },
   'a message\'s PII badge opened: what it found of one kind': (t, count) => {
     Element.prototype.scrollIntoView = () => {};
     const pii = { count, bypassed: false, categories: { private_email: count } };
@@ -436,6 +458,17 @@ describe('counted texts, as drawn', () => {
     ['the documents drawer\'s re-index pill: the chunks embedded so far', 'en', 0, '2/5'],
     ['the documents drawer\'s re-index pill: the chunks embedded so far', 'en', 1, '2/5 · 1 chunk'],
     ['the documents drawer\'s re-index pill: the chunks embedded so far', 'ar', 2, '٢/٥ · مقطعان'],
+    ['a corpus row: its documents and chunks', 'en', 1, '1 doc · 1 chunk'],
+    ['a corpus row: its documents and chunks', 'en', 2, '2 docs · 2 chunks'],
+    ['a corpus row: its documents and chunks', 'pl', 3, '3 dokumenty · 3 fragmenty'],
+    ['a corpus row: its documents and chunks', 'pl', 5, '5 dokumentów · 5 fragmentów'],
+    ['a corpus row: its documents and chunks', 'ar', 2, 'مستندان · مقطعان'],
+    ['a corpus row being re-indexed: the chunks embedded so far', 'en', 1, 'Reindexing 2/5 · 1 chunk'],
+    ['a corpus row being re-indexed: the chunks embedded so far', 'ar', 11, 'إعادة الفهرسة ٢/٥ · ١١ مقطعًا'],
+    ['an answer\'s disclosure opened: the characters past its preview', 'en', 1, '1 char hidden'],
+    ['an answer\'s disclosure opened: the characters past its preview', 'en', 40, '40 chars hidden'],
+    ['an answer\'s disclosure opened: the characters past its preview', 'he', 1, 'תו אחד מוסתר'],
+    ['an answer\'s disclosure opened: the characters past its preview', 'pl', 2, '2 znaki ukryte'],
     ['a message\'s PII badge opened: what it found of one kind', 'en', 1, 'Email addresses (1)'],
     ['a message\'s PII badge opened: what it found of one kind', 'ar', 12, 'عناوين البريد الإلكتروني (١٢)'],
     ['an answer\'s disclosure opened: what was held back of one kind', 'en', 1, 'Email address'],

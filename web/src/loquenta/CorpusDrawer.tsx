@@ -184,7 +184,7 @@ export async function runReindex(t: TFunction, corpus: CorpusMeta): Promise<void
     pushToast({
       variant: 'success',
       title: t('toasts.rag.reindex_complete'),
-      message: `"${isolate(corpus.title)}" — ${t('toasts.rag.reindex_complete_detail', { chunks: summary.chunksAdded })}`,
+      message: `"${isolate(corpus.title)}" — ${t('toasts.rag.reindex_complete_detail', { count: summary.chunksAdded })}`,
     });
     if (summary.fileErrors.length > 0) {
       pushToast({
@@ -314,9 +314,9 @@ function CorpusDetails({ t, corpus, needsPull, reindexing, pullHint }: { t: TFun
           ? t('rag.item.reindexing', {
               current: progress?.docIndex ?? 0,
               total: progress?.docCount ?? 0,
-              chunks: progress?.chunksEmbedded ?? 0,
+              chunks: t('rag.item.chunks', { count: progress?.chunksEmbedded ?? 0 }),
             })
-          : `${t('rag.item.docs_chunks', { docCount: corpus.docCount, chunkCount: corpus.chunkCount })} · ${
+          : `${t('rag.item.docs', { count: corpus.docCount })} · ${t('rag.item.chunks', { count: corpus.chunkCount })} · ${
               corpus.lastIndexedAt ? t('rag.item.last_indexed', { when: relativeTime(corpus.lastIndexedAt, localeOf(t)) }) : t('rag.item.never_indexed')
             }`}
       </div>

@@ -165,7 +165,7 @@ function LengthLimit({ t, input }: { t: TFunction; input: string }) {
     <p id="loquenta-limit" className={over ? 'loquenta__limit loquenta__limit--over' : 'loquenta__limit'} role="status">
       {over
         ? t('loquenta.input.too_long', { count: charCount(input), max: MESSAGE_MAX_CHARS })
-        : t('loquenta.input.limit', { max: MESSAGE_MAX_CHARS })}
+        : t('loquenta.input.limit', { count: MESSAGE_MAX_CHARS })}
     </p>
   );
 }

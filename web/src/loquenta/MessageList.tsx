@@ -97,7 +97,7 @@ function Disclosure({ t, d }: { t: TFunction; d: ScrubDisclosure }) {
             {shown}
             {remaining > 0 && ' …'}
           </pre>
-          {remaining > 0 && <p className="muted">{t('privacyFilter.disclosure.hidden', { remaining })}</p>}
+          {remaining > 0 && <p className="muted">{t('privacyFilter.disclosure.hidden', { count: remaining })}</p>}
           <ul>
             {Object.entries(d.rawCategoryCounts)
               .filter(([, n]) => n > 0)

@@ -143,7 +143,7 @@ export function ScrubbedPreviewModal({ t, req }: { t: TFunction; req: SearchRevi
         <p className="scrubbed-preview-modal__label">{t('privacyFilter.sendPreview.previewLabel', provider)}</p>
         <pre className="scrubbed-preview-modal__text">{shown}</pre>
         {text.length > PREVIEW_CHARS && (
-          <p className="muted">{t('privacyFilter.sendPreview.hidden', { remaining: text.length - PREVIEW_CHARS })}</p>
+          <p className="muted">{t('privacyFilter.sendPreview.hidden', { count: text.length - PREVIEW_CHARS })}</p>
         )}
         <p className="muted">{t('privacyFilter.sendPreview.note')}</p>
         <p className="scrubbed-preview-modal__destination">

@@ -40,7 +40,7 @@ export function WebSearchDisplay({ t, payload }: { t: TFunction; payload: unknow
   const counts = [
     t('loquenta.pipelineStages.webSearch.sources', { count: r.results.length }),
     ...(r.shape === 'chunks' ? [t('loquenta.pipelineStages.webSearch.chunks', { count: chunks.length })] : []),
-    t('loquenta.pipelineStages.webSearch.latency', { ms: r.latencyMs }),
+    t('loquenta.pipelineStages.webSearch.latency', { count: r.latencyMs }),
   ];
   return (
     <section className="pipeline-stage pipeline-stage--web-search" data-stage="web_search" data-status="done">

@@ -36,9 +36,6 @@ vi.mock('./render/markdown', async (load) => {
 const t = makeT(tables, 'en');
 type Json = Record<string, unknown>;
 const EARLIER = 40;
-// A loaded machine may take its time (a whole turn has taken over five
-// seconds beside four busy processes); nothing here is timed.
-const PATIENCE = { timeout: 20_000 };
 
 function localCore() {
   return localTurnCore(['new ', 'answer']);
@@ -70,10 +67,10 @@ describe('a chat with earlier messages', () => {
     act(() => {
       window.dispatchEvent(new CustomEvent(SESSION_LOADED_EVENT, { detail: { sessionId: '', messages: earlierLines(), clearInput: true } }));
     });
-    await screen.findByText(`earlier answer ${EARLIER - 1}`, {}, PATIENCE);
+    await screen.findByText(`earlier answer ${EARLIER - 1}`);
     const composer = screen.getByLabelText(t('loquenta.input.aria_label'));
     act(() => composer.focus());
-    await waitFor(() => expect(core.called('provider_key_list_status')).toBeGreaterThan(0), PATIENCE);
+    await waitFor(() => expect(core.called('provider_key_list_status')).toBeGreaterThan(0));
     drawn.length = 0;
     listDrawn = 0;
 
@@ -83,8 +80,8 @@ describe('a chat with earlier messages', () => {
     expect(drawn).toEqual([]);
 
     fireEvent.keyDown(composer, { key: 'Enter' });
-    await screen.findByText('new answer', {}, PATIENCE);
-    await waitFor(() => expect((composer as HTMLTextAreaElement).readOnly).toBe(false), PATIENCE);
+    await screen.findByText('new answer');
+    await waitFor(() => expect((composer as HTMLTextAreaElement).readOnly).toBe(false));
     expect(drawn.length).toBeGreaterThan(0);
     expect(drawn.filter((text) => text.startsWith('earlier'))).toEqual([]);
   });

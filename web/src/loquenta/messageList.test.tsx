@@ -121,7 +121,7 @@ function onScreen(c: HTMLElement) {
   return { ids: seen.map((x) => x.id), firstAt: seen[0]?.y };
 }
 
-describe('a long conversation draws only the messages near the view', { timeout: 60_000 }, () => {
+describe('a long conversation draws only the messages near the view', () => {
   const N = 5000;
   beforeEach(() => {
     // The layout exists from the first render: the list's own effects see it.

@@ -49,7 +49,7 @@ export function BypassSection({ t, onOpen }: { t: TFunction; onOpen: (mode: Dura
   return (
     <section className="privacy-filter__panel privacy-filter__bypass" aria-labelledby="privacy-bypass-title">
       <h3 id="privacy-bypass-title">{t('privacyFilter.bypass.sectionTitle')}</h3>
-      <p className="muted">{t('privacyFilter.bypass.sectionNote', { max: BYPASS_WINDOWS[BYPASS_WINDOWS.length - 1] })}</p>
+      <p className="muted">{t('privacyFilter.bypass.sectionNote', { count: BYPASS_WINDOWS[BYPASS_WINDOWS.length - 1] })}</p>
       <div className="privacy-filter__bypass-row" data-window="pii_off">
         <div>
           <strong>{t('privacyFilter.bypass.piiOff.title')}</strong>

@@ -15,7 +15,7 @@ const CATEGORY_LABEL: Record<PatternCategory, string> = {
 };
 
 function refusalText(t: TFunction, r: PatternRefusal): string {
-  if (r.reason === 'too_long') return t('privacyFilter.customPatterns.modal.regexTooLong', { max: r.maxChars });
+  if (r.reason === 'too_long') return t('privacyFilter.customPatterns.modal.regexTooLong', { count: r.maxChars });
   if (r.reason === 'too_slow') return t('privacyFilter.customPatterns.modal.regexTooSlow');
   if (r.reason === 'unsupported') return t('privacyFilter.customPatterns.modal.regexUnsupported', { detail: r.detail });
   return t('privacyFilter.customPatterns.modal.regexRejected', { detail: r.detail });

@@ -8,7 +8,7 @@ import { useStore } from '../lib/store';
 import { Dialog } from '../frame/Dialog';
 import { focusIfLost } from '../frame/focusGuard';
 import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
-import { CHAT_PROVIDERS, SEARCH_PROVIDERS, formatCount, formatPrice, verificationStatusOf, type ExternalProvider } from './catalog';
+import { CHAT_PROVIDERS, SEARCH_PROVIDERS, formatPrice, verificationStatusOf, type ExternalProvider } from './catalog';
 import {
   KEY_NAME_MAX,
   MAX_KEYS_PER_PROVIDER,
@@ -357,7 +357,7 @@ function KeyBlock({ t, profileId, provider, keys, activeName }: { t: TFunction; 
         <KeyRow key={k.keyName} t={t} profileId={profileId} providerId={provider.id} entry={k} active={activeName === k.keyName} onCheck={check} />
       ))}
       {keys.length >= MAX_KEYS_PER_PROVIDER ? (
-        <p className="muted">{t(`${P}.atCapacity`, { max: MAX_KEYS_PER_PROVIDER })}</p>
+        <p className="muted">{t(`${P}.atCapacity`, { count: MAX_KEYS_PER_PROVIDER })}</p>
       ) : (
         <AddKeyForm t={t} provider={provider} name={name} setName={setName} secret={secret} setSecret={setSecret} onSubmit={() => void submit()} />
       )}
@@ -479,7 +479,7 @@ function ChatInfo({ t, provider, locale }: { t: TFunction; provider: ExternalPro
           <li key={m.modelId}>
             <strong>{m.displayName}</strong> <code>{m.modelId}</code>
             <ul>
-              <li>{t(`${I}.context`, { tokens: formatCount(m.contextWindowTokens, locale) })}</li>
+              <li>{t(`${I}.context`, { count: m.contextWindowTokens })}</li>
               {m.pricing ? (
                 <li>{t(`${I}.pricingStandard`, { input: formatPrice(m.pricing.inputPerMillionTokensUsd, locale), output: formatPrice(m.pricing.outputPerMillionTokensUsd, locale) })}</li>
               ) : (
@@ -516,7 +516,7 @@ function SearchInfo({ t, provider, locale }: { t: TFunction; provider: ExternalP
   return (
     <dl className="provider-info provider-info--search">
       <dt>{t(`${I}.freeTier`)}</dt>
-      <dd>{t(`${I}.freeTierValue`, { calls: formatCount(tier.freeCallsPerMonth, locale), qps: tier.qpsLimit !== undefined ? String(tier.qpsLimit) : '—' })}</dd>
+      <dd>{t(`${I}.freeTierValue`, { count: tier.freeCallsPerMonth, qps: tier.qpsLimit !== undefined ? String(tier.qpsLimit) : '—' })}</dd>
       <dt>{t(`${I}.paidRate`)}</dt>
       <dd>
         {tier.paidStartingRateUsd} — {tier.paidRateNote}
@@ -588,7 +588,7 @@ function AdditiveDialog({ t, profileId }: { t: TFunction; profileId: string }) {
         <p className="eyebrow">{t(`${A}.eyebrow`)}</p>
         <h2 id="additive-title">{t(`${A}.title`, { provider })}</h2>
         <span className="badge badge--threat">{t(`${A}.riskLabel`)}</span>
-        <p>{t(`${A}.body`, { provider, existing: pending.existing })}</p>
+        <p>{t(`${A}.body`, { provider, count: pending.existing })}</p>
         <div className="dialog-actions">
           <button type="button" className="btn" onClick={() => void answerAdditive(t, profileId, false)}>
             {t(`${A}.cancelLabel`)}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CHAT_PROVIDERS, EXTERNAL_PROVIDERS, SEARCH_PROVIDERS, formatCount, formatPrice, providerById, verificationStatusOf } from './catalog';
+import { CHAT_PROVIDERS, EXTERNAL_PROVIDERS, SEARCH_PROVIDERS, formatPrice, providerById, verificationStatusOf } from './catalog';
 
 // The catalog's providers and models, in menu order, as shipped.
 const EXPECTED: Record<string, string[]> = {
@@ -63,11 +63,5 @@ describe('external provider catalog', () => {
     ['ar', 1.74, '\u200f١٫٧٤ US$'],
   ])('in %s formats %s as %s', (locale, usd, text) => {
     expect(formatPrice(usd, locale).replace(/\s/g, ' ')).toBe(text);
-  });
-
-  it('groups free-call counts by locale', () => {
-    expect(formatCount(SEARCH_PROVIDERS[1]!.searchTier!.freeCallsPerMonth, 'en')).toBe('1,000');
-    expect(formatCount(SEARCH_PROVIDERS[0]!.searchTier!.freeCallsPerMonth, 'en')).toBe('2,000');
-    expect(SEARCH_PROVIDERS[1]!.searchTier!.qpsLimit).toBeUndefined();
   });
 });

@@ -244,7 +244,3 @@ export function formatPrice(usd: number, locale: string): string {
   const decimals = Number.isInteger(usd) ? 0 : usd < 0.01 ? 4 : 2;
   return formatNumber(locale, usd, { style: 'currency', currency: 'USD', minimumFractionDigits: decimals, maximumFractionDigits: decimals });
 }
-
-export function formatCount(n: number, locale: string): string {
-  return formatNumber(locale, n);
-}

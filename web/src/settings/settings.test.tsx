@@ -6,7 +6,7 @@ import { personaStore } from '../stores/personaStore';
 import { privacyStore } from '../stores/privacyStore';
 import { sessionStore } from '../stores/sessionStore';
 import { FakeCore } from '../test/fakeCore';
-import { frame, openShell, savedPrefs } from '../test/openShell';
+import { frame, loadPanel, openShell, savedPrefs } from '../test/openShell';
 import { until } from '../test/until';
 import { applyCustomLockout, initialCustomText } from './lockout';
 
@@ -46,6 +46,7 @@ describe('custom lockout', () => {
 });
 
 async function openSettings(tab?: string) {
+  await loadPanel('settings');
   fireEvent.click(document.querySelector('.sidebar__settings')!);
   await until(() => document.querySelector('.settings-panel') !== null, 'the settings panel');
   const panel = document.querySelector('.settings-panel') as HTMLElement;

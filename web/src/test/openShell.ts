@@ -42,9 +42,23 @@ function storesSaved(core: FakeCore): boolean {
   return Object.entries(held).every(([k, v]) => !(k in saved.preferences) || JSON.stringify(saved.preferences[k]) === JSON.stringify(v));
 }
 
+// The frame and each module's panel are parts of the page fetched the first
+// time they are shown. In a test that first fetch transforms and runs the
+// part's whole code: over a second alone, and up to twelve seconds on a
+// loaded machine (the chat's panel), longer than a wait for what the part
+// draws should take. A test loads the part ahead, under no limit but the
+// test's own, so that its waits are for the drawing alone; the page still
+// asks for the part as it would, and is answered at once.
+export async function loadPanel(module: string): Promise<void> {
+  const frame = await import('../frame/FrameBody');
+  await frame.preloadModule(module);
+}
+
 // Starts the app on an existing profile and unlocks it.
 export async function openShell(core: FakeCore, preferences: Json = {}) {
   core.withProfile('correct horse', { preferences });
+  const shown = (core.stateFile?.preferences as Json | undefined)?.lastActiveModule;
+  await loadPanel(typeof shown === 'string' ? shown : 'command_center');
   render(createElement(App));
   const input = await screen.findByLabelText('Password / Auth ID');
   fireEvent.change(input, { target: { value: 'correct horse' } });

@@ -13,11 +13,14 @@ await loadLocales([FALLBACK_LOCALE]);
 // drawing compared with another then never catches a grammar arriving.
 await loadGrammar('python');
 
-// The machine these tests run on is shared: a render of the whole shell can
-// take well over the library's one-second default before it settles, so the
-// findBy/waitFor helpers wait longer. They still return as soon as their
-// condition holds.
-configure({ asyncUtilTimeout: 10000 });
+// The machine these tests run on is shared: a render of the whole shell
+// beside other builds and busy work can take many times what it takes alone,
+// well over the library's one-second default and, at a load of six times the
+// cores, over ten seconds. A wait (findBy/waitFor, `until`) only catches what
+// never comes, as the test's own limit only catches a hang (vitest.config.ts):
+// it may take most of that limit and still name what it waited for. It
+// returns as soon as its condition holds.
+configure({ asyncUtilTimeout: 60_000 });
 
 // Without the test runner's globals the library does not unmount by itself:
 // every test starts from an empty page and stores as the page first has them,

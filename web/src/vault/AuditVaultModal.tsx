@@ -294,10 +294,13 @@ function useAuditExports(t: TFunction, date: string) {
       }
       if (kind === 'month') {
         const r = await exportAuditMonth(monthKey, t('tools.auditVault.save_dialog.month', { month: monthKey }));
-        return `${t('tools.auditVault.export_month_success', { days: r.day_count, count: r.entry_count })} · ${where(r)}`;
+        return `${t('tools.auditVault.export_month_success', { days: t('tools.auditVault.export_month_days', { count: r.day_count }), count: r.entry_count })} · ${where(r)}`;
       }
       const r = await exportVaultZip(monthKey, t('tools.auditVault.save_dialog.zip', { month: monthKey }));
-      return `${t('tools.auditVault.export_zip_success', { vaultA: r.vault_a_entries, vaultB: r.vault_b_entries })} · ${where(r)}`;
+      return `${t('tools.auditVault.export_zip_success', {
+        audit: t('tools.auditVault.audit_entries', { count: r.vault_a_entries }),
+        interaction: t('tools.auditVault.interaction_entries', { count: r.vault_b_entries }),
+      })} · ${where(r)}`;
     };
     const label = { pdf: 'export_error', month: 'export_month_error', zip: 'export_zip_error' }[kind];
     void exports.run(
@@ -352,7 +355,7 @@ function AuditFooter({ t, ex, lists, shown, day }: { t: TFunction; ex: AuditExpo
   return (
     <>
       <span className="vault-modal__showing">
-        {t('tools.auditVault.showing', { shown, total: list.entries.length })}
+        {t('tools.auditVault.showing', { count: shown, total: list.entries.length })}
         {day}
       </span>
       {current.canLoadMore && <LoadOlder t={t} kind="audit" list={list} onClick={loadMore} />}

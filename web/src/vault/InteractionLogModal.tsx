@@ -231,7 +231,7 @@ function DeleteModal({
       className="interaction-log-delete-modal"
       backdropClassName="vault-modal__backdrop vault-modal__backdrop--top"
       header={<h2 id="interaction-log-delete-title">{t('interactionLog.delete.modal_title')}</h2>}
-      body={t('interactionLog.delete.modal_body', { rowCount: flow.rowCount, sessionTitle: isolate(flow.title) })}
+      body={t('interactionLog.delete.modal_body', { count: flow.rowCount, sessionTitle: isolate(flow.title) })}
       expect={{ word }}
       label={t('interactionLog.delete.type_to_confirm_label')}
       placeholder={word}
@@ -399,7 +399,7 @@ function useSessionDelete(t: TFunction, lists: Lists) {
       if (!alive.current) return;
       hot.drop((r) => r.sessionId === sessionId);
       if (filter === sessionId) changeFilter(ALL);
-      pushToast({ variant: 'success', message: t('interactionLog.delete.success', { rowCount: removed }) });
+      pushToast({ variant: 'success', message: t('interactionLog.delete.success', { count: removed }) });
     } catch (e) {
       pushToast({ variant: 'error', message: t('interactionLog.delete.failure', { message: auditSealFailureText(t, e) ?? errorText(e) }) });
     }
@@ -454,14 +454,14 @@ function InteractionFooter({ t, tab, lists, shown, date }: { t: TFunction; tab: 
   if (tab === 'hot') {
     return (
       <>
-        <span className="vault-modal__showing">{t('interactionLog.showing', { shown, total: hot.list.entries.length })}</span>
+        <span className="vault-modal__showing">{t('interactionLog.showing', { count: shown, total: hot.list.entries.length })}</span>
         {filter === ALL && hot.canLoadMore && <LoadOlder t={t} kind="interaction" list={hot.list} onClick={loadMore} />}
       </>
     );
   }
   return (
     <span className="vault-modal__showing">
-      {t('interactionLog.showing', { shown: archive.list.entries.length, total: archive.list.entries.length })}
+      {t('interactionLog.showing', { count: archive.list.entries.length, total: archive.list.entries.length })}
       {date ? `  —  ${date}` : ''}
     </span>
   );

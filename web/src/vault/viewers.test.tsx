@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeT } from '../i18n/translate';
 import { tables } from '../i18n/tables';
@@ -9,8 +9,6 @@ import type { AuditEntry } from './api';
 import { InteractionLogModal } from './InteractionLogModal';
 
 const t = makeT(tables, 'en');
-// A loaded machine can be slow to render; the checks wait for a state, not a time.
-configure({ asyncUtilTimeout: 10000 });
 let core: FakeCore;
 
 const entry = (i: number, ts: number, eventType = 'audit.test.event'): AuditEntry => ({
@@ -191,7 +189,7 @@ describe('interaction log viewer', () => {
     fireEvent.change(input, { target: { value: 'delete' } });
     expect((input as HTMLInputElement).value).toBe('DELETE');
     fireEvent.click(screen.getByText('Delete rows'));
-    await waitFor(() => expect(toastStore.get().toasts.map((x) => x.message)).toEqual(['Deleted 2 row(s) from the interaction log']));
+    await waitFor(() => expect(toastStore.get().toasts.map((x) => x.message)).toEqual(['Deleted 2 rows from the interaction log']));
     expect(order).toEqual(['audit.interaction_log.opened', 'audit.interaction_log.session_deleted', 'delete']);
     await waitFor(() => expect(select.value).toBe('__ALL__'));
   });
@@ -200,7 +198,7 @@ describe('interaction log viewer', () => {
   // followed by a record of its failure, so the chain never states it as done,
   // and one whose seal cannot be written is not asked of the core.
   it.each([
-    { name: 'deleted', answer: () => 1, toast: 'Deleted 1 row(s) from the interaction log', failed: null },
+    { name: 'deleted', answer: () => 1, toast: 'Deleted 1 row from the interaction log', failed: null },
     {
       name: 'not taken as its seal could not be written',
       sealRefused: 'Failed to write audit anchor: Read-only file system',

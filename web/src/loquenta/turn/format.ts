@@ -26,7 +26,7 @@ function providerError(t: TFunction, f: ProviderFailure, reason: string): string
     case 'quota':
       return `${statusText(f.status)} ${t('loquenta.errors.provider_quota')}`;
     case 'rate_limited': {
-      const wait = f.retryAfterMs !== undefined ? ` ${t('loquenta.errors.provider_retry', { seconds: Math.max(1, Math.ceil(f.retryAfterMs / 1000)) })}` : '';
+      const wait = f.retryAfterMs !== undefined ? ` ${t('loquenta.errors.provider_retry', { count: Math.max(1, Math.ceil(f.retryAfterMs / 1000)) })}` : '';
       return `${statusText(f.status)} ${t('loquenta.errors.provider_rate_limited')}${wait}`;
     }
     default:
