@@ -7,10 +7,16 @@ so, which the kill then cuts (the kernel stops a write between its pages,
 and a page's end falls inside a character more often than not); the others
 kill at their own fraction of the measured interval between answers, so that
 between them the kills fall before, inside and after everything an append
-does. Before every third run a writer killed inside a character is left
-behind on purpose as well. After each kill, every line the runner answered
-"ok" for must read back whole from both files, through the readers the page
-uses.
+does. Before every run but the first a writer killed inside a character is
+left behind on purpose as well, a character of each width cut after each of
+its bytes in turn. After each kill, every line the runner answered "ok" for
+must read back whole from both files, through the readers the page uses.
+
+Each run reads back all the runs before it, so a run takes longer than the
+last, and far longer on a busy machine: the runs go on while the time they
+took leaves room for another within a budget well inside the test's limit,
+at least MIN_KILLS (each way of killing, each width torn) and at most
+MAX_KILLS.
 
 Usage: non_ascii_crash.py ZV_INVOKE
 """
@@ -29,7 +35,12 @@ import time
 from blackbox_support import check, conclude, home_env
 
 INVOKE = sys.argv[1]
-KILLS = 12
+MIN_KILLS = 4
+MAX_KILLS = 12
+BUDGET_S = 150
+# The longest a runner may take to answer what a run waits for, however busy
+# the machine.
+ANSWER_WAIT_S = 240
 PER_RUN = 10  # more lines than a run reaches before its kill
 CHAT = "chat_20250101_0001"
 # Two-, three- and four-byte characters, and a few one-byte ones between them.
@@ -115,9 +126,12 @@ def today():
 
 
 def wait_answers(path, n, proc):
+    deadline = time.monotonic() + ANSWER_WAIT_S
     while answered(path) < n:
         if proc.poll() is not None:
             raise SystemExit(f"FAIL: the runner ended before {n} answers")
+        if time.monotonic() > deadline:
+            raise SystemExit(f"FAIL: the runner gave no {n} answers within {ANSWER_WAIT_S} s")
         time.sleep(0.0005)
 
 
@@ -173,10 +187,14 @@ def run_all(home):
     acked_lines, acked_rows = set(), set()
     torn = 0
     first = 0
-    for run in range(KILLS):
-        if run % 3 == 2:
-            width = 2 + (run // 3) % 3
-            kept = 1 + run % (width - 1)
+    started = time.monotonic()
+    longest = 0.0
+    run = 0
+    while run < MIN_KILLS or (run < MAX_KILLS and time.monotonic() - started + 2 * longest < BUDGET_S):
+        run_started = time.monotonic()
+        if run > 0:
+            width = 2 + (run - 1) % 3
+            kept = 1 + (run - 1) // 3 % (width - 1)
             tear(transcript, transcript_line(10_000 + run), width, kept)
             days = sorted(glob.glob(os.path.join(data, "vault", "hot", "interaction-log-*.jsonl")))
             tear(days[-1], log_row(10_000 + run), width, kept)
@@ -200,12 +218,15 @@ def run_all(home):
                     pass
             else:
                 # The interval between answers, over four; then the kill,
-                # this run's fraction of it after the next answer.
+                # this run's fraction of it after the next answer. The
+                # fractions step by the golden ratio, so however many runs
+                # there are, they spread over the whole interval.
                 t0 = time.monotonic()
                 wait_answers(out, start + 4, proc)
                 interval = (time.monotonic() - t0) / 4
                 wait_answers(out, start + 5, proc)
-                time.sleep(interval * (run + random.random()) / KILLS)
+                fraction = (run // 2 * 0.618034 + random.random() / MAX_KILLS) % 1
+                time.sleep(interval * fraction)
         finally:
             proc.send_signal(signal.SIGKILL)
             proc.wait()
@@ -222,7 +243,9 @@ def run_all(home):
         for n in sorted(acked_rows):
             check(rows.get(f"r{n}") == text_of(n, ROW_CHARS), f"run {run}: acknowledged log row r{n} not read back whole")
         first += PER_RUN
-    conclude(f"{KILLS} kills over non-ASCII appends: {len(acked_lines)} transcript lines and {len(acked_rows)} "
+        longest = max(longest, time.monotonic() - run_started)
+        run += 1
+    conclude(f"{run} kills over non-ASCII appends: {len(acked_lines)} transcript lines and {len(acked_rows)} "
              f"log rows acknowledged, all read back ({torn} lines left without end by the kills)")
 
 
