@@ -81,8 +81,19 @@ def commands(first):
 
 
 def call(env, cmd, args):
-    out = subprocess.run([INVOKE, cmd, json.dumps(args)], env=env, capture_output=True, timeout=120).stdout
+    out = subprocess.run([INVOKE, cmd, json.dumps(args)], env=env, capture_output=True, timeout=ANSWER_WAIT_S).stdout
     return json.loads(out.decode().splitlines()[-1])
+
+
+def calls(env, asked):
+    """The answers to the commands `asked` ((name, args) each), run in order by
+    one runner: starting a runner is much of a read's cost on a busy machine."""
+    feed = "".join(json.dumps({"cmd": cmd, "args": args}) + "\n" for cmd, args in asked)
+    out = subprocess.run([INVOKE, "--timeout-ms", str(ANSWER_WAIT_S * 1000)], input=feed.encode(), env=env,
+                         capture_output=True, timeout=ANSWER_WAIT_S).stdout
+    got = [json.loads(l) for l in out.decode().splitlines() if l.startswith('{"cmd"')]
+    check([a["cmd"] for a in got] == [cmd for cmd, _ in asked], f"the reads answered {str(got)[:300]}")
+    return got + [{}] * (len(asked) - len(got))
 
 
 def answers(path):
@@ -146,7 +157,12 @@ def tear(path, line, width, kept):
 
 def read_back(env, data):
     """Ids and contents of the lines both files give back through their readers."""
-    got = call(env, "sessions_load", {"id": CHAT, "scope": "active"})
+    dates = [os.path.basename(day)[len("interaction-log-"):-len(".jsonl")]
+             for day in sorted(glob.glob(os.path.join(data, "vault", "hot", "interaction-log-*.jsonl")))]
+    answers = calls(env, [("sessions_load", {"id": CHAT, "scope": "active"})] +
+                    [("vault_read_interaction_tail_for_date", {"date": date, "limit": 5000}) for date in dates] +
+                    [("interaction_log_read_session", {"sessionId": CHAT})])
+    got = answers[0]
     check("ok" in got, f"sessions_load answered {str(got)[:300]}")
     lines = {}
     for raw in got.get("ok", []):
@@ -156,9 +172,7 @@ def read_back(env, data):
             continue  # a torn line an ASCII cut left: the page skips it too
         lines[m["id"]] = m["content"]
     rows = {}
-    for day in sorted(glob.glob(os.path.join(data, "vault", "hot", "interaction-log-*.jsonl"))):
-        date = os.path.basename(day)[len("interaction-log-"):-len(".jsonl")]
-        got = call(env, "vault_read_interaction_tail_for_date", {"date": date, "limit": 5000})
+    for date, got in zip(dates, answers[1:-1]):
         check("ok" in got, f"the log's read for {date} answered {str(got)[:300]}")
         for raw in got.get("ok", []):
             try:
@@ -166,7 +180,7 @@ def read_back(env, data):
             except ValueError:
                 continue  # a torn row that still shows its time: the page skips it too
             rows[r["interactionId"]] = r["content"]
-    got = call(env, "interaction_log_read_session", {"sessionId": CHAT})
+    got = answers[-1]
     check("ok" in got, f"interaction_log_read_session answered {str(got)[:300]}")
     return lines, rows
 
