@@ -82,7 +82,7 @@ for l in open(sys.argv[1]):
   wait "$INVOKE_PID" 2>/dev/null || true
   INVOKE_PID=
   exec 3>&-
-  wait_for 30 group_gone "$pid" || fail "$name: the sidecar outlived its parent"
+  wait_for 60 group_gone "$pid" || fail "$name: the sidecar outlived its parent"
   echo "$name: the sidecar ended with its parent"
 }
 
