@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/quoted.h"
+#include "base/utf8.h"
 
 namespace zv {
 namespace {
@@ -30,6 +33,41 @@ TEST(LogLine, EscapesEveryControlAndKeepsTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(log_line(c.text), c.line);
+  }
+}
+
+// Each code point next to the edges of what the line escapes, one by one:
+// every control of C0 and C1 and DEL, and U+2028 and U+2029, comes out as
+// its escape; the characters beside them stay as they are.
+TEST(LogLine, EscapesEachControlUpToItsBoundsAndNothingBeside) {
+  auto utf8 = [](unsigned code) {
+    std::string out;
+    utf8::append(out, code);
+    return out;
+  };
+  auto escaped = [](unsigned code) {
+    switch (code) {
+      case '\n': return std::string(R"(\n)");
+      case '\r': return std::string(R"(\r)");
+      case '\t': return std::string(R"(\t)");
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\u%04x", code);
+    return std::string(hex);
+  };
+  std::vector<unsigned> controls;
+  for (unsigned c = 0x00; c <= 0x1f; ++c) controls.push_back(c);
+  for (unsigned c = 0x7f; c <= 0x9f; ++c) controls.push_back(c);
+  controls.insert(controls.end(), {0x2028, 0x2029});
+  for (unsigned code : controls) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(log_line("a" + utf8(code) + "b"), "a" + escaped(code) + "b");
+  }
+  // The neighbours: space, '~', NBSP, U+2027 and U+202A (a direction
+  // control, no line end).
+  for (unsigned code : {0x20u, 0x7eu, 0xa0u, 0xa1u, 0x2027u, 0x202au}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(log_line("a" + utf8(code) + "b"), "a" + utf8(code) + "b");
   }
 }
 

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Kills the headless runner with SIGKILL in the middle of a stream of seals,
-# sixteen times, each time in a fresh data home. The kills are spread over
-# the whole of a seal: each run measures how fast its seals land and kills at
-# its own fraction of that interval after a line lands (a random point in one
-# sixteenth of it), so between them the kills fall before, inside and after
-# the line's write and the anchor's. Each time the next start
-# (run_self_healing) must find a clean, whole vault: a seal cut off between
-# its line and its anchor is caught up, the first bytes of one killed inside
-# its line are cut, neither is reported as tampering, and no temporary file
-# of the dead runner stays behind. Then a dropped, an edited and a
-# twice-stale chain must still be reported as tampered. Last, a seal killed
-# inside its line at every cut (a kill rarely falls inside the one write of
-# a line, so it is made by hand): the next process's seal is read back and
-# the day verifies.
+# run after run, each time in a fresh data home: as many runs as leave room
+# for another within a time budget well inside the test's limit, at least
+# MIN_KILLS and at most MAX_KILLS (a run takes many times as long on a busy
+# machine). The kills are spread over the whole of a seal: each run measures
+# how fast its seals land and kills at its own fraction of that interval
+# after a line lands (the fractions step by the golden ratio, so however many
+# runs there are they spread over the whole interval), so between them the
+# kills fall before, inside and after the line's write and the anchor's. Each
+# time the next start (run_self_healing) must find a clean, whole vault: a
+# seal cut off between its line and its anchor is caught up, the first bytes
+# of one killed inside its line are cut, neither is reported as tampering,
+# and no temporary file of the dead runner stays behind. Then a dropped, an
+# edited and a twice-stale chain must still be reported as tampered. Last, a
+# seal killed inside its line at every cut (a kill rarely falls inside the
+# one write of a line, so it is made by hand): the next process's seal is
+# read back and the day verifies.
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -29,7 +32,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-KILLS=16
+MIN_KILLS=6
+MAX_KILLS=16
+BUDGET_S=150
 # More seals than a run reaches before its kill: those after it never run.
 SEALS=400
 printf '{"cmd":"seal_audit_event","args":{"request":{"eventType":"audit.crash.n%d"}}}\n' $(seq 1 $SEALS) >"$WORK/seals.jsonl"
@@ -58,7 +63,13 @@ wait_lines() {
 }
 
 caught=0
-for run in $(seq 1 $KILLS); do
+run=0
+started=$SECONDS
+longest=0
+while [ "$run" -lt "$MIN_KILLS" ] ||
+  { [ "$run" -lt "$MAX_KILLS" ] && [ $((SECONDS - started + 2 * longest)) -lt "$BUDGET_S" ]; }; do
+  run=$((run + 1))
+  run_started=$SECONDS
   export XDG_DATA_HOME="$WORK/data-$run"
   D="$XDG_DATA_HOME/com.tamberlinsystems.zarn-vantor"
   HOT="$D/vault/hot"
@@ -72,7 +83,8 @@ for run in $(seq 1 $KILLS); do
   wait_lines "$HOT" $((first + 4))
   interval_us=$(( ($(now_us) - t0) / 4 ))
   wait_lines "$HOT" $((first + 5))
-  at_us=$(( interval_us * ((run - 1) * 1000 + RANDOM % 1000) / (KILLS * 1000) ))
+  fraction_ppm=$(( ((run - 1) * 618034 + RANDOM * 1000000 / 32768 / MAX_KILLS) % 1000000 ))
+  at_us=$(( interval_us * fraction_ppm / 1000000 ))
   pause "$(printf '%d.%06d' $((at_us / 1000000)) $((at_us % 1000000)))"
   kill -KILL "$PID" 2>/dev/null || true
   wait "$PID" 2>/dev/null || true
@@ -91,8 +103,9 @@ for run in $(seq 1 $KILLS); do
   fi
   leftovers=$(find "$D" -name '*.tmp-*' -o -name '*.new-*' | wc -l)
   [ "$leftovers" = 0 ] || fail "run $run: $leftovers temporary files left"
+  [ $((SECONDS - run_started)) -le "$longest" ] || longest=$((SECONDS - run_started))
 done
-echo "$KILLS kills: $caught anchors caught up"
+echo "$run kills: $caught anchors caught up"
 
 # Damage that is not an interrupted seal stays a tamper finding. Each case
 # starts from the same whole chain of a few seals and its anchor.

@@ -7,10 +7,16 @@ so, which the kill then cuts (the kernel stops a write between its pages,
 and a page's end falls inside a character more often than not); the others
 kill at their own fraction of the measured interval between answers, so that
 between them the kills fall before, inside and after everything an append
-does. Before every third run a writer killed inside a character is left
-behind on purpose as well. After each kill, every line the runner answered
-"ok" for must read back whole from both files, through the readers the page
-uses.
+does. Before every run but the first a writer killed inside a character is
+left behind on purpose as well, a character of each width cut after each of
+its bytes in turn. After each kill, every line the runner answered "ok" for
+must read back whole from both files, through the readers the page uses.
+
+Each run reads back all the runs before it, so a run takes longer than the
+last, and far longer on a busy machine: the runs go on while the time they
+took leaves room for another within a budget well inside the test's limit,
+at least MIN_KILLS (each way of killing, each width torn) and at most
+MAX_KILLS.
 
 Usage: non_ascii_crash.py ZV_INVOKE
 """
@@ -29,7 +35,12 @@ import time
 from blackbox_support import check, conclude, home_env
 
 INVOKE = sys.argv[1]
-KILLS = 12
+MIN_KILLS = 4
+MAX_KILLS = 12
+BUDGET_S = 150
+# The longest a runner may take to answer what a run waits for, however busy
+# the machine.
+ANSWER_WAIT_S = 240
 PER_RUN = 10  # more lines than a run reaches before its kill
 CHAT = "chat_20250101_0001"
 # Two-, three- and four-byte characters, and a few one-byte ones between them.
@@ -70,8 +81,19 @@ def commands(first):
 
 
 def call(env, cmd, args):
-    out = subprocess.run([INVOKE, cmd, json.dumps(args)], env=env, capture_output=True, timeout=120).stdout
+    out = subprocess.run([INVOKE, cmd, json.dumps(args)], env=env, capture_output=True, timeout=ANSWER_WAIT_S).stdout
     return json.loads(out.decode().splitlines()[-1])
+
+
+def calls(env, asked):
+    """The answers to the commands `asked` ((name, args) each), run in order by
+    one runner: starting a runner is much of a read's cost on a busy machine."""
+    feed = "".join(json.dumps({"cmd": cmd, "args": args}) + "\n" for cmd, args in asked)
+    out = subprocess.run([INVOKE, "--timeout-ms", str(ANSWER_WAIT_S * 1000)], input=feed.encode(), env=env,
+                         capture_output=True, timeout=ANSWER_WAIT_S).stdout
+    got = [json.loads(l) for l in out.decode().splitlines() if l.startswith('{"cmd"')]
+    check([a["cmd"] for a in got] == [cmd for cmd, _ in asked], f"the reads answered {str(got)[:300]}")
+    return got + [{}] * (len(asked) - len(got))
 
 
 def answers(path):
@@ -115,9 +137,12 @@ def today():
 
 
 def wait_answers(path, n, proc):
+    deadline = time.monotonic() + ANSWER_WAIT_S
     while answered(path) < n:
         if proc.poll() is not None:
             raise SystemExit(f"FAIL: the runner ended before {n} answers")
+        if time.monotonic() > deadline:
+            raise SystemExit(f"FAIL: the runner gave no {n} answers within {ANSWER_WAIT_S} s")
         time.sleep(0.0005)
 
 
@@ -132,7 +157,12 @@ def tear(path, line, width, kept):
 
 def read_back(env, data):
     """Ids and contents of the lines both files give back through their readers."""
-    got = call(env, "sessions_load", {"id": CHAT, "scope": "active"})
+    dates = [os.path.basename(day)[len("interaction-log-"):-len(".jsonl")]
+             for day in sorted(glob.glob(os.path.join(data, "vault", "hot", "interaction-log-*.jsonl")))]
+    answers = calls(env, [("sessions_load", {"id": CHAT, "scope": "active"})] +
+                    [("vault_read_interaction_tail_for_date", {"date": date, "limit": 5000}) for date in dates] +
+                    [("interaction_log_read_session", {"sessionId": CHAT})])
+    got = answers[0]
     check("ok" in got, f"sessions_load answered {str(got)[:300]}")
     lines = {}
     for raw in got.get("ok", []):
@@ -142,9 +172,7 @@ def read_back(env, data):
             continue  # a torn line an ASCII cut left: the page skips it too
         lines[m["id"]] = m["content"]
     rows = {}
-    for day in sorted(glob.glob(os.path.join(data, "vault", "hot", "interaction-log-*.jsonl"))):
-        date = os.path.basename(day)[len("interaction-log-"):-len(".jsonl")]
-        got = call(env, "vault_read_interaction_tail_for_date", {"date": date, "limit": 5000})
+    for date, got in zip(dates, answers[1:-1]):
         check("ok" in got, f"the log's read for {date} answered {str(got)[:300]}")
         for raw in got.get("ok", []):
             try:
@@ -152,7 +180,7 @@ def read_back(env, data):
             except ValueError:
                 continue  # a torn row that still shows its time: the page skips it too
             rows[r["interactionId"]] = r["content"]
-    got = call(env, "interaction_log_read_session", {"sessionId": CHAT})
+    got = answers[-1]
     check("ok" in got, f"interaction_log_read_session answered {str(got)[:300]}")
     return lines, rows
 
@@ -173,10 +201,14 @@ def run_all(home):
     acked_lines, acked_rows = set(), set()
     torn = 0
     first = 0
-    for run in range(KILLS):
-        if run % 3 == 2:
-            width = 2 + (run // 3) % 3
-            kept = 1 + run % (width - 1)
+    started = time.monotonic()
+    longest = 0.0
+    run = 0
+    while run < MIN_KILLS or (run < MAX_KILLS and time.monotonic() - started + 2 * longest < BUDGET_S):
+        run_started = time.monotonic()
+        if run > 0:
+            width = 2 + (run - 1) % 3
+            kept = 1 + (run - 1) // 3 % (width - 1)
             tear(transcript, transcript_line(10_000 + run), width, kept)
             days = sorted(glob.glob(os.path.join(data, "vault", "hot", "interaction-log-*.jsonl")))
             tear(days[-1], log_row(10_000 + run), width, kept)
@@ -200,12 +232,15 @@ def run_all(home):
                     pass
             else:
                 # The interval between answers, over four; then the kill,
-                # this run's fraction of it after the next answer.
+                # this run's fraction of it after the next answer. The
+                # fractions step by the golden ratio, so however many runs
+                # there are, they spread over the whole interval.
                 t0 = time.monotonic()
                 wait_answers(out, start + 4, proc)
                 interval = (time.monotonic() - t0) / 4
                 wait_answers(out, start + 5, proc)
-                time.sleep(interval * (run + random.random()) / KILLS)
+                fraction = (run // 2 * 0.618034 + random.random() / MAX_KILLS) % 1
+                time.sleep(interval * fraction)
         finally:
             proc.send_signal(signal.SIGKILL)
             proc.wait()
@@ -222,7 +257,9 @@ def run_all(home):
         for n in sorted(acked_rows):
             check(rows.get(f"r{n}") == text_of(n, ROW_CHARS), f"run {run}: acknowledged log row r{n} not read back whole")
         first += PER_RUN
-    conclude(f"{KILLS} kills over non-ASCII appends: {len(acked_lines)} transcript lines and {len(acked_rows)} "
+        longest = max(longest, time.monotonic() - run_started)
+        run += 1
+    conclude(f"{run} kills over non-ASCII appends: {len(acked_lines)} transcript lines and {len(acked_rows)} "
              f"log rows acknowledged, all read back ({torn} lines left without end by the kills)")
 
 

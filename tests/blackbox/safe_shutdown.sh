@@ -8,9 +8,21 @@ set -euo pipefail
 # shellcheck source=lib/data_dir.sh
 . "$(dirname "$0")/lib/data_dir.sh"
 
-printf '%s\n' '{"cmd":"app_shutdown_safely","args":{}}' '{"sleep":1500}' '{"cmd":"app_shutdown_safely","args":{}}' \
-  '{"cmd":"seal_audit_event","args":{"request":{"eventType":"audit.session.locked"}}}' |
-  unshare -rn "$BUILD/zv-invoke" >"$TMP/out.jsonl" || status=$?
+# shellcheck source=lib/wait.sh
+. "$(dirname "$0")/lib/wait.sh"
+
+# The runner reads its commands as they are written: the second call and the
+# seal once the first call has answered, however long its stages took.
+mkfifo "$TMP/in"
+unshare -rn "$BUILD/zv-invoke" <"$TMP/in" >"$TMP/out.jsonl" &
+INVOKE_PID=$!
+exec 3>"$TMP/in"
+echo '{"cmd":"app_shutdown_safely","args":{}}' >&3
+wait_for 120 answered "$TMP/out.jsonl" app_shutdown_safely || { echo "FAIL: the shutdown never answered" >&2; exit 1; }
+printf '%s\n' '{"cmd":"app_shutdown_safely","args":{}}' \
+  '{"cmd":"seal_audit_event","args":{"request":{"eventType":"audit.session.locked"}}}' >&3
+exec 3>&-
+wait "$INVOKE_PID" || status=$?
 # The refused seal is the one command that did not answer ok.
 [ "${status:-0}" -eq 1 ]
 

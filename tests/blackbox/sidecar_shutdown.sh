@@ -9,13 +9,26 @@ BUILD=$(cd "$1" && pwd)
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 
-run() {  # $1 = fault mode ("" for none), $2 = output file
-  XDG_DATA_HOME="$TMP/$3" ZARN_SIDECAR_FAULT="$1" unshare -rn sh -c 'ip link set lo up && "$0"' "$BUILD/zv-invoke" >"$2" 2>/dev/null <<'IN'
-{"cmd":"privacy_filter_warmup_injection_guard","args":{"request":{"requestId":"w1","target":"deberta"}}}
-{"sleep":1500}
-{"cmd":"privacy_filter_sidecar_status","args":{}}
-{"cmd":"app_shutdown_safely","args":{}}
-IN
+# shellcheck source=lib/wait.sh
+. "$(dirname "$0")/lib/wait.sh"
+# The interpreter itself, not a launcher in its place on PATH: a launcher
+# that is a script of its own takes seconds to start on a busy machine, and
+# the app waits a bounded time for its sidecar's greeting.
+PY=$(python3 -c 'import sys; print(sys.executable)')
+
+# The runner reads its commands as they are written: the status and the
+# shutdown once the warm-up, which starts the sidecar, has answered.
+run() {  # $1 = fault mode ("" for none), $2 = output file, $3 = data home
+  mkfifo "$TMP/$3.in"
+  XDG_DATA_HOME="$TMP/$3" ZARN_SIDECAR_FAULT="$1" ZARN_SIDECAR_PYTHON="$PY" \
+    unshare -rn sh -c 'ip link set lo up && "$0"' "$BUILD/zv-invoke" <"$TMP/$3.in" >"$2" 2>/dev/null &
+  local pid=$!
+  exec 3>"$TMP/$3.in"
+  echo '{"cmd":"privacy_filter_warmup_injection_guard","args":{"request":{"requestId":"w1","target":"deberta"}}}' >&3
+  wait_for 120 answered "$2" privacy_filter_warmup_injection_guard || { echo "FAIL: $3: the warm-up never answered" >&2; exit 1; }
+  printf '%s\n' '{"cmd":"privacy_filter_sidecar_status","args":{}}' '{"cmd":"app_shutdown_safely","args":{}}' >&3
+  exec 3>&-
+  wait "$pid"
 }
 
 run "" "$TMP/clean.jsonl" a

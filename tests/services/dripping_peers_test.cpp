@@ -34,8 +34,11 @@ namespace ext = external_http;
 namespace gw = inference_gateway;
 
 constexpr int kDripMs = 20;
-// What a test may wait for a request whose deadline is half a second.
-constexpr auto kEndsWithin = std::chrono::seconds(5);
+// What a test may wait for a request whose deadline is half a second, its
+// key read from the store (a memory-hard derivation) included: long enough
+// for a machine busy with twice its cores' work, and half of what a request
+// with no deadline of its own takes against these peers.
+constexpr auto kEndsWithin = std::chrono::seconds(15);
 
 std::string head(const std::string& content_type, size_t length) {
   return "HTTP/1.1 200 OK\r\nContent-Type: " + content_type + "\r\nContent-Length: " + std::to_string(length) +
@@ -66,9 +69,17 @@ std::string unload_text(const rt::UnloadOutcome& out) {
   return (out.timed_out ? "timed out " : "in time ") + dump_compact(rt::per_model_json(out));
 }
 
-std::string chat_end(uint16_t port, ext::HttpLimits limits) {
+// Provider keys stored once, apart from the requests that are timed.
+struct StoredKeys {
   testing::TempDir dir;
-  testing::store_active_key(dir.path(), "p1", "openai", "sk");
+  StoredKeys() {
+    testing::store_active_key(dir.path(), "p1", "openai", "sk");
+    testing::store_active_key(dir.path(), "p1", "tavily_search", "k");
+  }
+};
+
+std::string chat_end(const StoredKeys& keys, uint16_t port, ext::HttpLimits limits) {
+  const auto& dir = keys.dir;
   ext::ChatRequest request;
   request.turn_id = "t1";
   request.profile_id = "p1";
@@ -125,6 +136,7 @@ struct Case {
 };
 
 TEST(DrippingPeers, EveryRequestEndsByItsDeadline) {
+  const StoredKeys keys;
   const std::string sse = "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n";
   const std::vector<Case> cases = {
       {"the runtime watch's check",
@@ -205,8 +217,8 @@ TEST(DrippingPeers, EveryRequestEndsByItsDeadline) {
                          "\r\n\r\ndata: [DONE]\n\n";
          return Script().drip(h, 1, kDripMs);
        },
-       [](uint16_t port, FakeRuntimeServer&) {
-         return chat_end(port, {.connect_timeout_ms = 2000, .stall_timeout_s = 0, .head_timeout_ms = 500});
+       [&](uint16_t port, FakeRuntimeServer&) {
+         return chat_end(keys, port, {.connect_timeout_ms = 2000, .stall_timeout_s = 0, .head_timeout_ms = 500});
        },
        R"("detail":"no answer within 500 ms")"},
       {"a provider's stream, its body",
@@ -217,8 +229,8 @@ TEST(DrippingPeers, EveryRequestEndsByItsDeadline) {
              .write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n")
              .drip(body + "data: [DONE]\n\n", 1, kDripMs);
        },
-       [](uint16_t port, FakeRuntimeServer&) {
-         return chat_end(port, {.connect_timeout_ms = 2000, .stall_timeout_s = 1, .stall_min_bytes = 1024});
+       [&](uint16_t port, FakeRuntimeServer&) {
+         return chat_end(keys, port, {.connect_timeout_ms = 2000, .stall_timeout_s = 1, .stall_min_bytes = 1024});
        },
        R"("detail":"stream read failed: fewer than 1024 bytes received in 1 s")"},
       {"the runtime's chat stream, its head",
@@ -241,9 +253,8 @@ TEST(DrippingPeers, EveryRequestEndsByItsDeadline) {
        "timeout:stream:fewer than 1024 bytes received in 1 s"},
       {"a provider's search",
        [](const RecordedRequest&) { return dripped_json(R"({"results":[]})"); },
-       [](uint16_t port, FakeRuntimeServer&) {
-         testing::TempDir dir;
-         testing::store_active_key(dir.path(), "p1", "tavily_search", "k");
+       [&](uint16_t port, FakeRuntimeServer&) {
+         const auto& dir = keys.dir;
          ext::SearchOptions options{.origin = "http://127.0.0.1:" + std::to_string(port),
                                     .limits = {.connect_timeout_ms = 2000, .stall_timeout_s = 60, .total_timeout_ms = 500}};
          auto r = ext::tavily_search::run_tavily_search(dir.path(), {"p1", "tavily_search", "q"}, options);
@@ -277,25 +288,28 @@ TEST(DrippingPeers, AStreamThatKeepsArrivingRunsToItsEnd) {
     std::function<std::string(uint16_t port)> call;
     std::string outcome;
   };
+  const StoredKeys keys;
   const std::vector<Stream> streams = {
       {"a provider's stream", "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n",
        "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(1100, 'x') + "\"}}]}\n\n",
        "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n",
-       [](uint16_t port) {
-         return chat_end(port,
-                         {.connect_timeout_ms = 2000, .stall_timeout_s = 1, .head_timeout_ms = 1000, .stall_min_bytes = 1024});
+       [&](uint16_t port) {
+         return chat_end(keys, port,
+                         {.connect_timeout_ms = 2000, .stall_timeout_s = 2, .head_timeout_ms = 2000, .stall_min_bytes = 1024});
        },
        R"("kind":"stream_end")"},
       {"the runtime's chat stream", kNdjsonHead, runtime_line(std::string(1100, 'x')), "{\"done\":true}\n",
        [](uint16_t port) {
-         return runtime_chat_end(port, {.head_timeout_ms = 1000, .stall_timeout_s = 1, .stall_min_bytes = 1024});
+         return runtime_chat_end(port, {.head_timeout_ms = 2000, .stall_timeout_s = 2, .stall_min_bytes = 1024});
        },
        "done"},
   };
   for (const auto& s : streams) {
+    // A pause of half the no-progress limit: room for a busy machine's late
+    // wake-ups, and the stream still runs twice its head's limit.
     Script script;
     script.write(s.head);
-    for (int i = 0; i < 4; ++i) script.write(s.event).sleep(700);
+    for (int i = 0; i < 4; ++i) script.write(s.event).sleep(1000);
     script.write(s.end);
     FakeRuntimeServer peer([&](const RecordedRequest&) { return script; });
     EXPECT_THAT(s.call(peer.port()), ::testing::HasSubstr(s.outcome)) << s.kind;

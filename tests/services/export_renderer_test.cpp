@@ -524,7 +524,9 @@ std::string shown(const std::map<char32_t, int>& counts) {
 // the font's map: every letter and mark of a right-to-left line comes out
 // there (in an order of their own, so as counts), and pdftotext gives every
 // word whole, marks on their letters, in lines mixed with Latin and numbers.
-TEST(SessionPdfReaders, EveryReaderGetsEveryCharacterOfRightToLeftLines) {
+// Each direction a page is read in is a test of its own: each runs four
+// readers over a score of files, minutes on a busy machine.
+void expect_every_reader_gets_every_character(const bool right_to_left_page) {
   if (!faces_installed()) GTEST_SKIP() << "the font packages of scripts/setup.sh are not installed";
   ASSERT_EQ(zv::testing::run_command("command -v mutool pdf2txt").status, 0)
       << "mutool and pdf2txt (scripts/setup.sh) are not installed";
@@ -560,36 +562,41 @@ TEST(SessionPdfReaders, EveryReaderGetsEveryCharacterOfRightToLeftLines) {
     EXPECT_TRUE(pdf.has_value()) << pdf.error();
     return std::make_unique<PdfFile>(pdf ? pdf->bytes : std::string());
   };
-  for (const bool right_to_left_page : {false, true}) {
-    SCOPED_TRACE(right_to_left_page ? "a page read right to left" : "a page read left to right");
-    std::vector<std::string> texts{""};
-    if (right_to_left_page) texts.insert(texts.begin(), arabic);
-    // The first page, the transcript's, against the same with no line (the
-    // second carries a digest of the text).
-    const auto blank = render(texts);
-    const auto blank_words = words(unmarked(blank->page_text(1)));
-    const auto blank_mutool = letters(blank->mutool_text(1)), blank_pdfminer = letters(blank->pdfminer_text(1));
-    for (const std::string line : lines) {
-      SCOPED_TRACE(line);
-      texts.back() = line;
-      const auto file = render(texts);
-      EXPECT_EQ(file->check().status, 0) << file->check().out;
-      const std::string text = unmarked(file->page_text(1));
-      if (!right_to_left_page) {
-        EXPECT_EQ(beyond(words(text), blank_words), words(line)) << text;
-      } else {
-        // Right to left, it moves the white space of a left-to-right line
-        // into it: the words are whole, not always apart.
-        for (const auto& [word, n] : words(line)) EXPECT_THAT(text, HasSubstr(word));
-      }
-      const std::string mutool = file->mutool_text(1), pdfminer = file->pdfminer_text(1);
-      EXPECT_THAT(mutool, Not(HasSubstr("\uFFFD")));
-      EXPECT_THAT(pdfminer, Not(HasSubstr("(cid:")));
-      const auto want = letters(line);
-      EXPECT_EQ(beyond(letters(mutool), blank_mutool), want) << mutool << shown(letters(mutool));
-      EXPECT_EQ(beyond(letters(pdfminer), blank_pdfminer), want) << pdfminer << shown(letters(pdfminer));
+  std::vector<std::string> texts{""};
+  if (right_to_left_page) texts.insert(texts.begin(), arabic);
+  // The first page, the transcript's, against the same with no line (the
+  // second carries a digest of the text).
+  const auto blank = render(texts);
+  const auto blank_words = words(unmarked(blank->page_text(1)));
+  const auto blank_mutool = letters(blank->mutool_text(1)), blank_pdfminer = letters(blank->pdfminer_text(1));
+  for (const std::string line : lines) {
+    SCOPED_TRACE(line);
+    texts.back() = line;
+    const auto file = render(texts);
+    EXPECT_EQ(file->check().status, 0) << file->check().out;
+    const std::string text = unmarked(file->page_text(1));
+    if (!right_to_left_page) {
+      EXPECT_EQ(beyond(words(text), blank_words), words(line)) << text;
+    } else {
+      // Right to left, it moves the white space of a left-to-right line
+      // into it: the words are whole, not always apart.
+      for (const auto& [word, n] : words(line)) EXPECT_THAT(text, HasSubstr(word));
     }
+    const std::string mutool = file->mutool_text(1), pdfminer = file->pdfminer_text(1);
+    EXPECT_THAT(mutool, Not(HasSubstr("\uFFFD")));
+    EXPECT_THAT(pdfminer, Not(HasSubstr("(cid:")));
+    const auto want = letters(line);
+    EXPECT_EQ(beyond(letters(mutool), blank_mutool), want) << mutool << shown(letters(mutool));
+    EXPECT_EQ(beyond(letters(pdfminer), blank_pdfminer), want) << pdfminer << shown(letters(pdfminer));
   }
+}
+
+TEST(SessionPdfReaders, EveryReaderGetsEveryCharacterOfRightToLeftLinesOnAPageReadLeftToRight) {
+  expect_every_reader_gets_every_character(false);
+}
+
+TEST(SessionPdfReaders, EveryReaderGetsEveryCharacterOfRightToLeftLinesOnAPageReadRightToLeft) {
+  expect_every_reader_gets_every_character(true);
 }
 
 TEST(InteractionBatchPdfScripts, RowsKeepTheirText) {

@@ -1,7 +1,8 @@
 // A symbolic link in the place of a transcript, an interaction-log day or the
 // audit chain is not followed: to itself, to a file elsewhere or to nothing,
 // the check and the append refuse it in the same words, the readers too, and
-// what it leads to is neither written nor made.
+// what it leads to is neither written nor made. Deleting the chat removes
+// the link and leaves what it leads to.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -78,6 +79,35 @@ TEST(LineFileLinks, ATranscriptLinkIsRefusedByTheCheckAndTheAppendAlike) {
     EXPECT_EQ(error_of(f, "sessions_load", {{"id", kSession}, {"scope", "active"}}),
               "Failed to read session transcript: " + std::string(kLink));
     expect_untouched(c, at, target);
+  }
+}
+
+// A chat deleted takes its transcript with it, a link in its place too:
+// the link goes, whatever it leads to, and what it leads to stays as it was.
+TEST(LineFileLinks, DeletingAChatRemovesItsTranscriptLinkAndNothingItLeadsTo) {
+  for (const char* scope : {"active", "archive"}) {
+    for (const auto& c : kLinks) {
+      SCOPED_TRACE(std::string(scope) + ", " + c.name);
+      FakeApp f;
+      ASSERT_TRUE(f.call("sessions_create_meta", {{"id", kSession}, {"metaRaw", "{}"}}).has_value());
+      if (std::string_view(scope) == "archive") {
+        ASSERT_TRUE(f.call("sessions_archive", {{"id", kSession}}).has_value());
+      }
+      const fs::path dir = f.data_dir() / "sessions" / scope;
+      const fs::path at = dir / (kSession + ".jsonl");
+      const fs::path target = place_link(c, at, f.root() / "elsewhere.jsonl");
+      auto deleted = f.call("sessions_delete", {{"id", kSession}, {"scope", scope}});
+      ASSERT_TRUE(deleted.has_value()) << deleted.error();
+      EXPECT_EQ(*deleted, Json(nullptr));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (kSession + ".meta.json"))));
+      if (c.target == Target::AFile) {
+        EXPECT_EQ(slurp(target), "the user's own words\n");
+      }
+      if (c.target == Target::Nothing) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+      }
+    }
   }
 }
 

@@ -74,11 +74,12 @@ CmdResult search(CommandContext& ctx) {
   // A search for a turn the user stopped is never sent; one under way ends.
   std::shared_ptr<CancelSignal> stop;
   if (request->turn_id) stop = ctx.app.state<TurnStopRegistry>().register_turn(*request->turn_id);
-  eh::SearchOptions options;
-  options.stop = stop.get();
   // Followed in the chain from the moment its query leaves, so that a
-  // shutdown before the page has recorded it records it.
-  eh::SearchOutcome outcome = eh::run_recorded_search(ctx.app, *dir, *request, options);
+  // shutdown before the page has recorded it records it. The options are
+  // made in the argument's place: GCC 12 with AddressSanitizer takes a copy
+  // of their empty origin for a read of uninitialised bytes.
+  eh::SearchOutcome outcome =
+      eh::run_recorded_search(ctx.app, *dir, *request, eh::SearchOptions{.stop = stop.get()});
   if (stop) ctx.app.state<TurnStopRegistry>().unregister(*request->turn_id, stop.get());
   if (!outcome) return fail_json(outcome.error().to_command_error());
   return outcome->to_json();

@@ -11,3 +11,9 @@ wait_for() {
     sleep 0.05
   done
 }
+
+# answered FILE NAME [COUNT]: whether the runner's output FILE holds at least
+# COUNT (1 unless given) answers to the command NAME.
+answered() {
+  [ "$(grep -c "^{\"cmd\":\"$2\"" "$1" 2>/dev/null)" -ge "${3:-1}" ]
+}
