@@ -4,7 +4,9 @@
 import { By, Key, until } from 'selenium-webdriver';
 import { waitFor } from './harness.mjs';
 
-export const GATE_WAIT = 30000;
+// A gate first drawn by an app starting on a busy machine may take half a
+// minute and more; a wait that fails costs this long, a wait that holds no longer.
+export const GATE_WAIT = 60000;
 
 // The driver may find an element that the page removes before its handle is
 // made, and call it stale: asked again, the page answers as it stands.
