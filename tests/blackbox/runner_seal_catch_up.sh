@@ -41,7 +41,10 @@ past="runs past 33554432 bytes, more than an audit seal holds; reading stopped t
 grep -q "catching up an interrupted seal failed: Failed to read audit chain: .*$past" "$TMP/stderr" ||
   fail "the catch-up did not say why it stopped: $(head -c 500 "$TMP/stderr")"
 peak_kib=$(tail -1 "$TMP/peak_kib")
-[ "$peak_kib" -lt 204800 ] || fail "the runner held $peak_kib KiB reading a chain of 300 MB"
+# A sanitizer build's process also holds its shadow memory: the bound is the plain build's.
+if ! ldd "$INVOKE" | grep -q libasan; then
+  [ "$peak_kib" -lt 204800 ] || fail "the runner held $peak_kib KiB reading a chain of 300 MB"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "runner seal catch-up: ok"
