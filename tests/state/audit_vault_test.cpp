@@ -389,6 +389,15 @@ TEST(AuditVerify, AnswersByTheChainAnchorAndReceipt) {
          anchor(f, l[2].seal_hash);
        },
        false},
+      // Nor does an earlier receipt that names the last whole line mend it.
+      {"torn last line, the anchor past the whole lines, a receipt of the last",
+       [&](FakeApp& f, auto& l) {
+         put(f, {l[0], l[1]});
+         std::ofstream(chain_file(f), std::ios::app) << line_of(l[2]).substr(0, 40);
+         anchor(f, l[2].seal_hash);
+         spit(receipt_file(f), l[1].seal_hash + "|1741348800000");
+       },
+       false},
       {"torn line between two seals",
        [&](FakeApp& f, auto& l) {
          spit(chain_file(f), line_of(l[0]) + "\n" + line_of(l[1]).substr(0, 40) + "\n" + line_of(l[1]) + "\n");

@@ -18,6 +18,15 @@ V secrets(std::string_view value) {
   return V(found.begin(), found.end());
 }
 
+// The addresses token_addresses finds in `text`, as written there.
+V addresses_in(const std::string& text) {
+  std::vector<std::pair<size_t, size_t>> found;
+  token_addresses(text, found);
+  V out;
+  for (auto [start, end] : found) out.push_back(text.substr(start, end - start));
+  return out;
+}
+
 TEST(Addresses, AUserPartIsATokenFromSixteenCharactersAndFourSwitches) {
   struct Case {
     const char* part;
@@ -44,7 +53,9 @@ TEST(Addresses, AUserPartIsATokenFromSixteenCharactersAndFourSwitches) {
 // maker's prefix with as much after it as the maker writes, or a random key
 // of 20 characters that changes case or kind once in every three; never a
 // run of hex digits. The rests after a prefix are lower case letters, which
-// no random key is, so only the prefix can make them keys.
+// no random key is, so only the prefix can make them keys. In a text, an
+// address whose only secret is such a part is found whole, the shortest
+// (16) too.
 TEST(Addresses, APathPartIsAKeyAtEachBound) {
   const std::string lower = "ghijklmnopqrstuvwxyzghijklmnopqrstuvwxyzghij";
   struct Case {
@@ -81,6 +92,8 @@ TEST(Addresses, APathPartIsAKeyAtEachBound) {
     V want = c.key ? V{c.part} : V{};
     EXPECT_EQ(secrets("https://api.example.com/v1/" + c.part + "/items"), want) << c.part;
     EXPECT_EQ(secrets("https://api.example.com/v1?key=" + c.part + "&page=2"), want) << c.part;
+    const std::string address = "https://example.com/v1/" + c.part + "/items";
+    EXPECT_EQ(addresses_in("see " + address + " today"), c.key ? V{address} : V{}) << c.part;
   }
 }
 
@@ -139,6 +152,15 @@ TEST(Addresses, AddressesWithAPasswordKeyAreFound) {
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(text.substr(found[0].first, found[0].second - found[0].first), jdbc.substr(5));
   EXPECT_EQ(text.substr(found[1].first, found[1].second - found[1].first), query);
+}
+
+// An address whose only secret is the password before its host is found
+// by the '@' that ends it, however short every part around it is, with an
+// e-mail as its user too; an '@' after a plain user name holds none.
+TEST(Addresses, AnAddressWithOnlyAPasswordBeforeItsHostIsFound) {
+  for (const std::string address : {"https://ops:Zq7wXy@db.example.com/x", "ftp://a.b@ex.com:Qa2xY7pL@fs.ex.com/in"})
+    EXPECT_EQ(addresses_in("use " + address + " now"), V{address});
+  EXPECT_EQ(addresses_in("use https://anna@db.example.com/x now"), V{});
 }
 
 }  // namespace

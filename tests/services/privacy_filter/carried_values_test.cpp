@@ -935,9 +935,10 @@ TEST(RequestValues, TheSecretsInsideACaughtAddressAreValuesOfTheirOwn) {
 // '@' (or after a user part that does), a bot's key without its id, the
 // password after a connection string's key, a signed address's signature,
 // a password's %-escapes read. In the request that caught it none of them
-// leaves and the text comes back as typed; the chat's map holds each, so a
-// later request that holds one bare without the caught value (the chat's
-// map alone) replaces it too.
+// leaves and the text comes back as typed; the chat's map holds each, under
+// one placeholder also where the request held it bare too, so a later
+// request that holds one bare without the caught value (the chat's map
+// alone) replaces it too.
 TEST(RequestValues, WhatAReaderTakesFromACaughtValueIsCarriedAlone) {
   struct Case {
     const char* name;
@@ -966,6 +967,11 @@ TEST(RequestValues, WhatAReaderTakesFromACaughtValueIsCarriedAlone) {
        {"Xk9Lm2Np4Qr6St8Uv0Wy%2BZa1Bc3De5%3D", "Xk9Lm2Np4Qr6St8Uv0Wy+Za1Bc3De5="}},
       {"an escape that ends a password", "post to https://ops:Zq7wXy%21@hooks.example.com/x", {"Zq7wXy!"}},
   };
+  auto values_once = [](const ScrubResult& r) {
+    std::set<std::string> values;
+    for (const auto& [key, value] : r.roundtrip_map) EXPECT_TRUE(values.insert(value).second) << value;
+    return values;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bare;
@@ -973,10 +979,10 @@ TEST(RequestValues, WhatAReaderTakesFromACaughtValueIsCarriedAlone) {
     ScrubResult first = run(joined({c.line, bare}));
     EXPECT_EQ(raw_in(first.clean_text, c.bare), V{}) << first.clean_text;
     EXPECT_EQ(reverse_substitute(first.clean_text, first.roundtrip_map).revealed_text, joined({c.line, bare}));
+    values_once(first);
 
     ScrubResult alone = run(c.line);
-    std::set<std::string> values;
-    for (const auto& [key, value] : alone.roundtrip_map) EXPECT_TRUE(values.insert(value).second) << value;
+    std::set<std::string> values = values_once(alone);
     for (const auto& s : c.bare) {
       EXPECT_TRUE(values.contains(s)) << s;
       std::string later = "Is " + s + " still valid?";
