@@ -966,6 +966,13 @@ TEST(RequestValues, WhatAReaderTakesFromACaughtValueIsCarriedAlone) {
        "fetch https://acct.blob.core.windows.net/c/b.txt?sv=2022-11-02&sp=r&sig=Xk9Lm2Np4Qr6St8Uv0Wy%2BZa1Bc3De5%3D",
        {"Xk9Lm2Np4Qr6St8Uv0Wy%2BZa1Bc3De5%3D", "Xk9Lm2Np4Qr6St8Uv0Wy+Za1Bc3De5="}},
       {"an escape that ends a password", "post to https://ops:Zq7wXy%21@hooks.example.com/x", {"Zq7wXy!"}},
+      // Connection strings written without "://".
+      {"Go's MySQL DSN", "DB_DSN=app:Sup3rS3cret!@tcp(db.example:3306)/shop", {"Sup3rS3cret!"}},
+      {"Go's DSN in prose, an '@' and a ':' in its password",
+       "connect app:Pa@ss:W0rd9@tcp(10.0.4.12:3306)/shop?parseTime=true now", {"Pa@ss:W0rd9"}},
+      {"Oracle's easy connect", "ORACLE_CONN=scott/Tig3rPass@orcl.example:1521/XE", {"Tig3rPass"}},
+      {"Oracle's quoted password", "ORACLE_CONN=scott/\"Tig@r-Pass9\"@//orcl.example/XE", {"Tig@r-Pass9"}},
+      {"a thin JDBC address, in prose", "use jdbc:oracle:thin:scott/Tig3rPass7@//host/XE now", {"Tig3rPass7"}},
   };
   auto values_once = [](const ScrubResult& r) {
     std::set<std::string> values;
