@@ -966,6 +966,9 @@ TEST(RequestValues, WhatAReaderTakesFromACaughtValueIsCarriedAlone) {
        "fetch https://acct.blob.core.windows.net/c/b.txt?sv=2022-11-02&sp=r&sig=Xk9Lm2Np4Qr6St8Uv0Wy%2BZa1Bc3De5%3D",
        {"Xk9Lm2Np4Qr6St8Uv0Wy%2BZa1Bc3De5%3D", "Xk9Lm2Np4Qr6St8Uv0Wy+Za1Bc3De5="}},
       {"an escape that ends a password", "post to https://ops:Zq7wXy%21@hooks.example.com/x", {"Zq7wXy!"}},
+      // The user part ends at the first ':', as readers split it: the
+      // password holds the rest.
+      {"a ':' in a password", "connect postgresql://app:Pa:ss-W0rd9@db.example.com/shop now", {"Pa:ss-W0rd9"}},
       // Connection strings written without "://".
       {"Go's MySQL DSN", "DB_DSN=app:Sup3rS3cret!@tcp(db.example:3306)/shop", {"Sup3rS3cret!"}},
       {"Go's DSN in prose, an '@' and a ':' in its password",
