@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/utf8.h"
+#include "services/privacy_filter/connections.h"
 #include "services/privacy_filter/regex.h"
 
 namespace zv::services::privacy_filter::addresses {
@@ -515,6 +516,7 @@ void secrets_in(std::string_view value, std::deque<std::string>& owned, std::vec
     parts_read = rest_end;
   }
   keyed_secrets(value, owned, out);
+  connections::passwords_in(value, out);
 }
 
 void token_addresses(std::string_view text, std::vector<std::pair<size_t, size_t>>& out) {
@@ -534,6 +536,22 @@ void token_addresses(std::string_view text, std::vector<std::pair<size_t, size_t
     found.clear();
     secrets_in(address, owned, found);
     if (!found.empty()) out.emplace_back(start, start + address.size());
+  }
+}
+
+void secret_addresses(std::string_view text, std::vector<std::pair<size_t, size_t>>& out) {
+  std::vector<std::pair<size_t, size_t>> found;
+  token_addresses(text, found);
+  size_t addresses = found.size();
+  connections::connection_strings(text, found);
+  std::inplace_merge(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(addresses), found.end());
+  const size_t before = out.size();
+  for (auto [start, end] : found) {
+    if (out.size() > before && start < out.back().second) {
+      out.back().second = std::max(out.back().second, end);
+      continue;
+    }
+    out.emplace_back(start, end);
   }
 }
 

@@ -35,8 +35,9 @@ bool token_shaped(std::string_view part);
 // `value`, the password after a "password=" or "pwd=" key of any case (a
 // connection string's, a JDBC address's, a query's) and a query's "sig=" or
 // "signature=" of 16 characters or more that are not hex digits only; and
-// the key of a bot's "<id>:<key>" that is all of `value`. Linear in the
-// length of `value`, however many "://" it holds.
+// the key of a bot's "<id>:<key>" that is all of `value`, and the password
+// of each connection string written without "://" (connections.h). Linear
+// in the length of `value`, however many "://" it holds.
 void secrets_in(std::string_view value, std::deque<std::string>& owned, std::vector<std::string_view>& out);
 
 // The addresses in `text` that hold a secret (secrets_in finds one), as
@@ -45,5 +46,10 @@ void secrets_in(std::string_view value, std::deque<std::string>& owned, std::vec
 // before "://") up to the next white space, less the punctuation that ends a
 // sentence or closes a bracket. Only the places after a "://" are read.
 void token_addresses(std::string_view text, std::vector<std::pair<size_t, size_t>>& out);
+
+// What token_addresses finds and the connection strings written without
+// "://" that hold a password (connections::connection_strings), appended
+// to `out` ascending and apart: where two overlap, their union.
+void secret_addresses(std::string_view text, std::vector<std::pair<size_t, size_t>>& out);
 
 }  // namespace zv::services::privacy_filter::addresses

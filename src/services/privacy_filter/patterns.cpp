@@ -50,8 +50,10 @@ const AnchorRun kEmailAnchor{kEmailLocal, "@", {}};
 // own look ahead for the '@' it needs would read the text after every one
 // of them again: NO_START_OPT leaves it to the scan guard. An address whose
 // user part or path holds a token where no password stands
-// (https://<token>@github.com/..., a webhook's /services/.../<token>) is
-// found by addresses::token_addresses beside it.
+// (https://<token>@github.com/..., a webhook's /services/.../<token>), and
+// a connection string with a password written without "://" (Go's
+// user:password@tcp(host)/db, Oracle's user/password@host:port/service),
+// are found by addresses::secret_addresses beside it.
 constexpr const char* kSchemeBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+.-";
 const AnchorRun kSchemeAnchor{kSchemeBytes, "://", {}};
 
@@ -116,7 +118,7 @@ const RowSpec kRows[kPatternCount] = {
     {"URL_WITH_CREDS", "private_url", "credential", kGlobal, kBuiltin, kProd,
      R"re(\b[A-Za-z][A-Za-z0-9+.\-]{0,31}://[^:/\s@]*:[^@\s]+@[^\s]+)re", nullptr, "global regex compile",
      R"re((*NO_START_OPT)\b(?C1)[A-Za-z][A-Za-z0-9+.\-]{0,31}://[^:/\s@]*:[^@\s]+(?C2)@[^\s]+)re", &kUrlGuard,
-     StartHint::kRunBeforeAnchor, &kSchemeAnchor, addresses::token_addresses},
+     StartHint::kRunBeforeAnchor, &kSchemeAnchor, addresses::secret_addresses},
     {"GENERIC_API_KEY", "api_key", "credential", kGlobal, kBuiltin, kProd,
      R"re((?i)(?:api[_-]?key|apikey|secret[_-]?key)\s*[:=]\s*["']?(?P<value>[A-Za-z0-9_\-]{16,})["']?)re", nullptr,
      "GENERIC_API_KEY regex compile"},

@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "services/privacy_filter/addresses.h"
 #include "services/privacy_filter/literals.h"
 #include "services/privacy_filter/patterns.h"
+#include "services/privacy_filter/placeholder_text.h"
 #include "services/privacy_filter/scan.h"
 
 namespace zv::services::privacy_filter {
@@ -106,17 +106,7 @@ void finish_hashes(ScrubResult& r) {
   r.clean_query_hash = crypto::sha256_hex(r.clean_text);
 }
 
-const Regex& placeholder_regex() {
-  static const Regex re = [] {
-    auto compiled = Regex::compile(R"re(\[[A-Z][A-Z0-9_]*_\d{2,}\])re");
-    if (!compiled) {
-      std::fputs("placeholder regex compile\n", stderr);
-      std::abort();
-    }
-    return std::move(*compiled);
-  }();
-  return re;
-}
+using placeholder_text::placeholder_regex;
 
 }  // namespace
 
@@ -442,15 +432,14 @@ struct Carried {
 // (patterns::env_value_readings).
 constexpr std::string_view kEnvRow = "ENV_VAR_VALUE";
 
-// The sources the carried matches name are added to `sources`; `labels`
-// keeps their names. `found` are the patterns' matches, by start.
-Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base, const std::vector<bool>& model_written,
-                                const std::vector<CollectedMatch>& found, std::vector<MatchSource>& sources,
-                                std::deque<std::string>& labels, scan::CustomDeadline& deadline) {
-  Carried c;
+// The placeholder-shaped text in the messages: the chat's placeholders in
+// a text a model wrote from them stand, any other is quoted under a source
+// added to `sources`.
+Status placeholder_places(std::string_view text, const std::vector<std::pair<size_t, size_t>>& messages,
+                          const RoundtripMap* base, const std::vector<bool>& model_written,
+                          std::vector<MatchSource>& sources, Carried& c) {
   auto quoted_source = static_cast<uint32_t>(sources.size());
   sources.push_back({kQuotedPlaceholderLabel, "placeholder_text", "placeholder_text", "filter"});
-  auto messages = message_ranges(text);
   for (size_t i = 0; i < messages.size(); ++i) {
     auto [start, end] = messages[i];
     std::string_view message = text.substr(start, end - start);
@@ -465,6 +454,25 @@ Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base,
     });
     if (!scanned) return fail("scrub_failed: " + std::string(kQuotedPlaceholderLabel) + ": " + scanned.error());
   }
+  return {};
+}
+
+// Each of `values` cut around the placeholder-shaped text it holds.
+std::vector<std::string_view> cut_values(std::vector<std::string_view> values) {
+  std::vector<std::string_view> out;
+  out.reserve(values.size());
+  for (std::string_view v : values) placeholder_text::pieces_of(v, out);
+  return out;
+}
+
+// The sources the carried matches name are added to `sources`; `labels`
+// keeps their names. `found` are the patterns' matches, by start.
+Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base, const std::vector<bool>& model_written,
+                                const std::vector<CollectedMatch>& found, std::vector<MatchSource>& sources,
+                                std::deque<std::string>& labels, scan::CustomDeadline& deadline) {
+  Carried c;
+  auto messages = message_ranges(text);
+  ZV_TRY(placeholder_places(text, messages, base, model_written, sources, c));
   std::vector<Range> fixed = c.standing;
   for (const auto& q : c.quoted) fixed.emplace_back(q.start, q.end());
   std::sort(fixed.begin(), fixed.end());
@@ -499,20 +507,27 @@ Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base,
   // A text holds the same few values again and again: one seen a moment ago
   // is passed over before it is hashed.
   std::array<std::string_view, 64> seen_lately{};
+  std::vector<Range> pieces;
   for (const auto& m : found) {
     if (deadline.passed()) return c;
-    if (overlaps_any(fixed, m.start, m.end())) continue;
     std::string_view label = sources[m.source].name;
     std::string_view value = text.substr(m.start, m.length);
     if (value.empty()) continue;
     std::string_view& lately = seen_lately[(value.size() * 31 + static_cast<unsigned char>(value.back())) & 63];
     if (lately == value) continue;
     lately = value;
-    add(label, value, false);
+    // A value that holds placeholder-shaped text is replaced, and carried,
+    // by its pieces around it; what its readers take from it too.
+    bool cut = overlaps_any(fixed, m.start, m.end());
+    pieces.clear();
+    if (cut) placeholder_text::cut_around(text, m.start, m.end(), fixed, pieces);
+    else pieces.emplace_back(m.start, m.end());
+    for (auto [s, e] : pieces) add(label, text.substr(s, e - s), false);
     within.clear();
     addresses::secrets_in(value, c.owned, within);
     if (m.source < patterns::kPatternCount && label == kEnvRow)
       patterns::env_value_readings(text, m.start, m.end(), c.owned, within);
+    if (cut) within = cut_values(std::move(within));
     for (std::string_view v : within)
       if (add(label, v, false)) c.inner.emplace_back(label, carried_form(v));
   }
@@ -537,16 +552,18 @@ Result<Carried> carried_matches(std::string_view text, const RoundtripMap* base,
 // value, or the same value under the same label), else by a known value
 // that holds the rest, else by their union, under the label of its first
 // pattern's match or, with none, of its first known value, so that nothing
-// of any of them leaves. `found` are the patterns' matches, by start, not
-// overlapping; the known values come by start, none held in another.
-std::vector<CollectedMatch> settle(std::vector<CollectedMatch> found, Carried c, const std::vector<MatchSource>& sources,
-                                   scan::CustomDeadline& deadline) {
+// of any of them leaves. A match or known value that holds placeholder-shaped
+// text, or reaches into it, is cut around it (placeholder_text). `found`
+// are the patterns' matches, by start, not overlapping; the known values
+// come by start, none held in another.
+std::vector<CollectedMatch> settle(std::string_view text, std::vector<CollectedMatch> found, Carried c,
+                                   const std::vector<MatchSource>& sources, scan::CustomDeadline& deadline) {
   std::vector<Range> fixed = std::move(c.standing);
   for (const auto& q : c.quoted) fixed.emplace_back(q.start, q.end());
   std::sort(fixed.begin(), fixed.end());
+  c.known = placeholder_text::cut_matches(text, std::move(c.known), fixed);
+  found = placeholder_text::cut_matches(text, std::move(found), fixed);
   const std::vector<CollectedMatch>& known = c.known;
-  std::erase_if(c.known, [&](const CollectedMatch& k) { return overlaps_any(fixed, k.start, k.end()); });
-  std::erase_if(found, [&](const CollectedMatch& m) { return overlaps_any(fixed, m.start, m.end()); });
   std::vector<CollectedMatch> settled;
   settled.reserve(found.size() + known.size());
   size_t a = 0, k = 0;
@@ -656,7 +673,7 @@ Result<ScrubResult> scrub_with_layers(std::string_view text, std::span<const std
   if (deadline.expired()) return out_of_time();
   auto inner = std::move(carried.inner);
   std::deque<std::string> owned = std::move(carried.owned);
-  std::vector<CollectedMatch> kept = settle(std::move(collected), std::move(carried), sources, deadline);
+  std::vector<CollectedMatch> kept = settle(text, std::move(collected), std::move(carried), sources, deadline);
   if (deadline.expired()) return out_of_time();
 
   ScrubResult r;
@@ -714,14 +731,37 @@ struct Widened {
   std::vector<size_t> dropped_spans;  // indices into the spans
 };
 
+// Where the values `known` finds stand in `input`, each as a span of the
+// category of its first span (`first_of`), cut around the quoted
+// placeholder-shaped text (`fixed`, by start) it touches.
+std::vector<SpanRecord> named_places(std::string_view input, const LiteralSet& known,
+                                     const std::vector<const SpanRecord*>& first_of, const std::vector<Range>& fixed) {
+  std::vector<SpanRecord> places;
+  std::vector<Range> pieces;
+  for (auto [start, end] : message_ranges(input)) {
+    for (const auto& f : known.find(input.substr(start, end - start))) {
+      size_t at = start + f.start;
+      pieces.assign(1, {at, at + f.length});
+      if (overlaps_any(fixed, at, at + f.length)) {
+        pieces.clear();
+        placeholder_text::cut_around(input, at, at + f.length, fixed, pieces);
+      }
+      // As written there: a name found in other capitals gets a placeholder
+      // of its own, so that the answer gives it back as it was typed.
+      for (auto [s, e] : pieces) places.push_back({first_of[f.text]->category, s, e, std::string(input.substr(s, e - s))});
+    }
+  }
+  return places;
+}
+
 // The other places where the value of a kept span stands in `input`, as
 // spans of its category: a value the sidecar named in one message of a
 // request is replaced wherever it counts in the others and in its own, by
 // the rules of the chat's values (a name where it begins a word, in any
 // case; only when it identifies something alone), with the span's
 // placeholder, or one of its own where it is written otherwise. A place
-// held in a regex redaction or a span is left to it, as is one that
-// touches a quoted placeholder-shaped text. Where places, redactions and
+// held in a regex redaction or a span is left to it; one that touches a
+// quoted placeholder-shaped text is cut around it. Where places, redactions and
 // spans overlap otherwise, a run of them that overlap one after another is
 // replaced as one, as the scrub does with the chat's values: by a place
 // that holds all the rest, else by their union, under the label of its
@@ -747,16 +787,7 @@ Widened request_wide(std::string_view input, const std::vector<SpanRecord>& span
     if (r.fixed) fixed.emplace_back(r.start, r.end);
     else patterns.push_back(r);
   }
-  std::vector<SpanRecord> places;
-  for (auto [start, end] : message_ranges(input)) {
-    for (const auto& f : known.find(input.substr(start, end - start))) {
-      size_t at = start + f.start;
-      if (overlaps_any(fixed, at, at + f.length)) continue;
-      // As written there: a name found in other capitals gets a placeholder
-      // of its own, so that the answer gives it back as it was typed.
-      places.push_back({first_of[f.text]->category, at, at + f.length, std::string(input.substr(at, f.length))});
-    }
-  }
+  std::vector<SpanRecord> places = named_places(input, known, first_of, fixed);
   // Redactions, spans and places by start; an empty span overlaps nothing.
   enum Kind : uint8_t { kRedaction, kSpan, kPlace };
   struct Member {
@@ -812,6 +843,46 @@ Widened request_wide(std::string_view input, const std::vector<SpanRecord>& span
   return w;
 }
 
+// `spans` with each one that holds quoted placeholder-shaped text, or
+// reaches into it, cut around it as the scrub cuts a match: nothing of
+// the value the sidecar named leaves beside the user's bracketed text.
+std::vector<SpanRecord> cut_around_quoted(std::string_view input, std::vector<SpanRecord> spans,
+                                          const std::vector<Redaction>& redactions) {
+  std::vector<Range> quoted;
+  for (const auto& r : redactions)
+    if (r.fixed) quoted.emplace_back(r.start, r.end);
+  if (quoted.empty()) return spans;
+  std::sort(quoted.begin(), quoted.end());
+  std::vector<SpanRecord> out;
+  out.reserve(spans.size());
+  std::vector<Range> pieces;
+  for (auto& s : spans) {
+    if (!overlaps_any(quoted, s.start, s.end)) {
+      out.push_back(std::move(s));
+      continue;
+    }
+    pieces.clear();
+    placeholder_text::cut_around(input, s.start, s.end, quoted, pieces);
+    for (auto [start, end] : pieces) out.push_back({s.category, start, end, std::string(input.substr(start, end - start))});
+  }
+  return out;
+}
+
+// `result` without the entries `logs` names of its regex log, each no
+// longer counted.
+void drop_logs(ScrubResult& result, const std::vector<size_t>& logs) {
+  std::vector<bool> dropped(result.redaction_log.size(), false);
+  for (size_t i : logs) {
+    dropped[i] = true;
+    auto count = result.category_counts.find(result.source_of(result.redaction_log[i]).name);
+    if (count != result.category_counts.end() && --count->second == 0) result.category_counts.erase(count);
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < result.redaction_log.size(); ++i)
+    if (!dropped[i]) result.redaction_log[n++] = result.redaction_log[i];
+  result.redaction_log.resize(n);
+}
+
 struct MovedSpan {
   Placing placing;
   size_t start, end;
@@ -865,6 +936,7 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
   // a category holding a NUL would put one into the clean text.
   auto messages = message_ranges(input);
   for (size_t i = 0; i + 1 < messages.size(); ++i) regex_ranges.emplace_back(messages[i].second, messages[i + 1].first);
+  spans = cut_around_quoted(input, std::move(spans), redactions);
   std::erase_if(spans, [&](const SpanRecord& s) {
     if (s.category.find('\0') != std::string::npos) return true;
     for (const auto& [start, end] : regex_ranges)
@@ -893,17 +965,8 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
   // What the values' places took over is replaced by them: a redaction's
   // placeholder in the clean text lies within theirs. Its value stays in
   // the map, and so in the chat's values.
-  std::vector<bool> dropped(std::max(result.redaction_log.size(), spans.size()), false);
-  for (size_t i : wide.dropped_logs) {
-    dropped[i] = true;
-    auto count = result.category_counts.find(result.source_of(result.redaction_log[i]).name);
-    if (count != result.category_counts.end() && --count->second == 0) result.category_counts.erase(count);
-  }
-  size_t n = 0;
-  for (size_t i = 0; i < result.redaction_log.size(); ++i)
-    if (!dropped[i]) result.redaction_log[n++] = result.redaction_log[i];
-  result.redaction_log.resize(n);
-  std::fill(dropped.begin(), dropped.end(), false);
+  drop_logs(result, wide.dropped_logs);
+  std::vector<bool> dropped(spans.size(), false);
   for (size_t i : wide.dropped_spans) dropped[i] = true;
   std::vector<Placing> placing;
   placing.reserve(spans.size() + wide.more.size());

@@ -382,6 +382,69 @@ TEST_F(ConversationScrub, PreparedConversationGivesWayToATurnsScrub) {
   EXPECT_TRUE(by_delta("t2", *tag, ms.size() - 1, ms));
 }
 
+// What the window sends, turn after turn: a secret beside or inside text
+// shaped like a placeholder, and a connection string's password, never
+// leave, in the turn that caught them nor in a later one where they stand
+// alone (in the conversation and in a persona's prompt), and each answer
+// comes back as the user typed it.
+TEST_F(ConversationScrub, CaughtValuesLeaveInNoTurnWhateverStandsBesideThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> turns;   // the user's, one a turn; the last holds the values alone
+    std::vector<std::string> values;  // none of them leaves
+  } cases[] = {
+      {"glued to a labelled secret", {"API_SECRET=Zq8Wx3Er5Ty[REF_01]", "Zq8Wx3Er5Ty again"}, {"Zq8Wx3Er5Ty"}},
+      {"beside a labelled secret", {"DB_PASSWORD=Zq8Wx3Er5Ty [SEE_01]", "Zq8Wx3Er5Ty again"}, {"Zq8Wx3Er5Ty"}},
+      {"in an address", {"see https://user:Pa55wordXyz@host.example/x?[REF_01]", "Pa55wordXyz again"}, {"Pa55wordXyz"}},
+      {"beside a quoted name", {"CONTACT=\"Mira Castell [ID_01]\"", "Mira Castell called"}, {"Mira Castell"}},
+      {"a placeholder copied back, then a secret",
+       {"API_SECRET=Yq7Wx3Er5Tz", "OTHER=[ENV_VAR_VALUE_01] Hk4Lm8Pq2Rs", "Hk4Lm8Pq2Rs and Yq7Wx3Er5Tz again"},
+       {"Yq7Wx3Er5Tz", "Hk4Lm8Pq2Rs"}},
+      {"Go's MySQL DSN", {"DB_DSN=app:Sup3rS3cret!@tcp(db.example:3306)/shop", "is Sup3rS3cret! right?"}, {"Sup3rS3cret!"}},
+      {"Oracle's easy connect", {"ORACLE_CONN=scott/Tig3rPass@orcl.example:1521/XE", "is Tig3rPass right?"}, {"Tig3rPass"}},
+      {"a thin JDBC address", {"use jdbc:oracle:thin:scott/Tig3rPass7@//host/XE", "is Tig3rPass7 right?"}, {"Tig3rPass7"}},
+  };
+  auto left = [](const std::string& text, const std::vector<std::string>& values) {
+    std::vector<std::string> raw;
+    for (const auto& v : values)
+      if (text.find(v) != std::string::npos) raw.push_back(v);
+    return raw;
+  };
+  size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string session = "chat_s_beside_" + std::to_string(++n);
+    Messages ms;
+    std::string tag;
+    for (size_t t = 0; t < c.turns.size(); ++t) {
+      SCOPED_TRACE(c.turns[t]);
+      const std::string id = "t" + std::to_string(t);
+      size_t kept = ms.size();
+      if (t > 0) ms.push_back({"assistant", "Noted."});
+      ms.push_back({"user", c.turns[t]});
+      auto r = by_delta(id, tag, kept, ms, session);
+      ASSERT_TRUE(r) << r.error();
+      tag = (*r)["conversationTag"];
+      const std::string sent = (*r)["cleanLast"];
+      EXPECT_EQ(left(sent, c.values), std::vector<std::string>{}) << sent;
+      auto back = reverse(session, id, sent);
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_EQ((*back)["revealedText"], c.turns[t]);
+    }
+    // A persona's prompt in the last turn.
+    const std::string id = "t" + std::to_string(c.turns.size() - 1);
+    Json persona = base(session, id);
+    persona["texts"] = Json::array({"Voice: " + c.turns.back()});
+    auto prompt = f.call("privacy_filter_scrub", {{"request", persona}});
+    ASSERT_TRUE(prompt) << prompt.error();
+    const std::string voice = (*prompt)["cleanTexts"][0];
+    EXPECT_EQ(left(voice, c.values), std::vector<std::string>{}) << voice;
+    auto back = reverse(session, id, voice);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ((*back)["revealedText"], "Voice: " + c.turns.back());
+  }
+}
+
 TEST(ConversationStoreKeeps, OnlyTheLatestSessions) {
   pf::ConversationStore store;
   std::vector<std::string> tags;

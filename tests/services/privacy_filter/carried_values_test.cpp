@@ -966,6 +966,16 @@ TEST(RequestValues, WhatAReaderTakesFromACaughtValueIsCarriedAlone) {
        "fetch https://acct.blob.core.windows.net/c/b.txt?sv=2022-11-02&sp=r&sig=Xk9Lm2Np4Qr6St8Uv0Wy%2BZa1Bc3De5%3D",
        {"Xk9Lm2Np4Qr6St8Uv0Wy%2BZa1Bc3De5%3D", "Xk9Lm2Np4Qr6St8Uv0Wy+Za1Bc3De5="}},
       {"an escape that ends a password", "post to https://ops:Zq7wXy%21@hooks.example.com/x", {"Zq7wXy!"}},
+      // The user part ends at the first ':', as readers split it: the
+      // password holds the rest.
+      {"a ':' in a password", "connect postgresql://app:Pa:ss-W0rd9@db.example.com/shop now", {"Pa:ss-W0rd9"}},
+      // Connection strings written without "://".
+      {"Go's MySQL DSN", "DB_DSN=app:Sup3rS3cret!@tcp(db.example:3306)/shop", {"Sup3rS3cret!"}},
+      {"Go's DSN in prose, an '@' and a ':' in its password",
+       "connect app:Pa@ss:W0rd9@tcp(10.0.4.12:3306)/shop?parseTime=true now", {"Pa@ss:W0rd9"}},
+      {"Oracle's easy connect", "ORACLE_CONN=scott/Tig3rPass@orcl.example:1521/XE", {"Tig3rPass"}},
+      {"Oracle's quoted password", "ORACLE_CONN=scott/\"Tig@r-Pass9\"@//orcl.example/XE", {"Tig@r-Pass9"}},
+      {"a thin JDBC address, in prose", "use jdbc:oracle:thin:scott/Tig3rPass7@//host/XE now", {"Tig3rPass7"}},
   };
   auto values_once = [](const ScrubResult& r) {
     std::set<std::string> values;
@@ -991,6 +1001,60 @@ TEST(RequestValues, WhatAReaderTakesFromACaughtValueIsCarriedAlone) {
       EXPECT_EQ(reverse_substitute(next.clean_text, next.roundtrip_map).revealed_text, later);
     }
   }
+}
+
+// Text shaped like a placeholder inside or beside a caught value (typed,
+// copied back from an answer, written by a model) never lets the value
+// leave: the value is cut around it, each piece of it (without the blanks at
+// its ends) replaced under the label that caught the whole, the bracketed
+// text kept as a placeholder of its own; the pieces are carried into later
+// turns, and the text comes back exactly as typed.
+TEST(RequestValues, AValueIsCutAroundPlaceholderShapedText) {
+  struct Case {
+    const char* name;
+    RoundtripMap base;  // the chat's values before
+    V messages;
+    V clean;
+    std::string later;
+    std::string later_clean;
+  } cases[] = {
+      {"glued to a labelled secret", {}, {"API_SECRET=Zq8Wx3Er5Ty[REF_01]"},
+       {"API_SECRET=[ENV_VAR_VALUE_01][QUOTED_PLACEHOLDER_01]"}, "Zq8Wx3Er5Ty again", "[ENV_VAR_VALUE_01] again"},
+      {"after a blank", {}, {"DB_PASSWORD=Zq8Wx3Er5Ty [SEE_01]"},
+       {"DB_PASSWORD=[ENV_VAR_VALUE_01] [QUOTED_PLACEHOLDER_01]"}, "Zq8Wx3Er5Ty again", "[ENV_VAR_VALUE_01] again"},
+      {"inside a secret", {}, {"API_SECRET=Zq8Wx3Er[REF_01]5Ty9Lm"},
+       {"API_SECRET=[ENV_VAR_VALUE_02][QUOTED_PLACEHOLDER_01][ENV_VAR_VALUE_01]"}, "Zq8Wx3Er and 5Ty9Lm",
+       "[ENV_VAR_VALUE_02] and [ENV_VAR_VALUE_01]"},
+      {"an address's query", {}, {"see https://user:Pa55wordXyz@host.example/x?[REF_01]"},
+       {"see [URL_WITH_CREDS_01][QUOTED_PLACEHOLDER_01]"}, "Pa55wordXyz again", "[URL_WITH_CREDS_02] again"},
+      {"a quoted name", {}, {"CONTACT=\"Mira Castell [ID_01]\""},
+       {"CONTACT=\"[ENV_VAR_VALUE_01] [QUOTED_PLACEHOLDER_01]\""}, "Mira Castell called", "[ENV_VAR_VALUE_01] called"},
+      {"the chat's placeholder copied back, then a secret", {{"[ENV_VAR_VALUE_01]", "Yq7Wx3Er5Tz"}},
+       {"API_SECRET=Yq7Wx3Er5Tz", "OTHER=[ENV_VAR_VALUE_01] Hk4Lm8Pq2Rs"},
+       {"API_SECRET=[ENV_VAR_VALUE_01]", "OTHER=[QUOTED_PLACEHOLDER_01] [ENV_VAR_VALUE_02]"}, "Hk4Lm8Pq2Rs or Yq7Wx3Er5Tz",
+       "[ENV_VAR_VALUE_02] or [ENV_VAR_VALUE_01]"},
+      {"blanks alone between two stay", {}, {"PAIR=[A_01] [B_01]"},
+       {"PAIR=[QUOTED_PLACEHOLDER_02] [QUOTED_PLACEHOLDER_01]"}, "[A_01]", "[QUOTED_PLACEHOLDER_02]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrubResult first = run(joined(c.messages), c.base.empty() ? nullptr : &c.base);
+    EXPECT_EQ(first.clean_text, joined(c.clean));
+    EXPECT_EQ(reverse_substitute(first.clean_text, first.roundtrip_map).revealed_text, joined(c.messages));
+    std::set<std::string> values;
+    for (const auto& [key, value] : first.roundtrip_map) EXPECT_TRUE(values.insert(value).second) << value;
+    V later = c.messages;
+    later.push_back(c.later);
+    ScrubResult next = run(joined(later), &first.roundtrip_map);
+    EXPECT_EQ(next.clean_text.substr(message_ranges(next.clean_text).back().first), c.later_clean);
+    EXPECT_EQ(reverse_substitute(next.clean_text, next.roundtrip_map).revealed_text, joined(later));
+  }
+  // In a plan, the chat's placeholder stands for its value beside a value
+  // the plan names anew.
+  const RoundtripMap chat{{"[ENV_VAR_VALUE_01]", "Yq7Wx3Er5Tz"}};
+  ScrubResult plan = run("OTHER=[ENV_VAR_VALUE_01] Hk4Lm8Pq2Rs", &chat, {true});
+  EXPECT_EQ(plan.clean_text, "OTHER=[ENV_VAR_VALUE_01] [ENV_VAR_VALUE_02]");
+  EXPECT_EQ(reverse_substitute(plan.clean_text, plan.roundtrip_map).revealed_text, "OTHER=Yq7Wx3Er5Tz Hk4Lm8Pq2Rs");
 }
 
 // An env value that is not quoted runs to the line's end (or to a '#'

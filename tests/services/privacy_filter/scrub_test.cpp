@@ -413,6 +413,25 @@ TEST(Merge, APlaceHoldingARedactionTakesItOver) {
   EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, input);
 }
 
+// A span that holds placeholder-shaped text, or reaches into it, is cut
+// around it as the scrub cuts a match: the name leaves as its placeholder
+// beside the quoted text, wherever else it stands in the request too, and
+// the text comes back as typed.
+TEST(Merge, ASpanIsCutAroundPlaceholderShapedText) {
+  const std::string joint(kScrubDelimiter);
+  std::string input = "Call Mira Castell [ID_01] today." + joint + "Mira Castell[REF_02] said so.";
+  const std::string clean =
+      "Call [PERSON_01] [QUOTED_PLACEHOLDER_02] today." + joint + "[PERSON_01][QUOTED_PLACEHOLDER_01] said so.";
+  size_t at = input.find("Mira");
+  for (size_t end : {input.find(" today"), input.find("_01]")}) {
+    SCOPED_TRACE(input.substr(at, end - at));
+    auto r = merge_sidecar_spans(input, run(input), {{"PERSON", at, end, input.substr(at, end - at)}});
+    EXPECT_EQ(r.clean_text, clean);
+    EXPECT_EQ(r.roundtrip_map.at("[PERSON_01]"), "Mira Castell");
+    EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, input);
+  }
+}
+
 // ---- reverse ----
 
 TEST(Reverse, RestoresKnownPlaceholdersAndCountsTheRest) {
