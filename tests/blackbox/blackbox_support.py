@@ -66,6 +66,15 @@ def chain(home):
         return [json.loads(line) for line in f if line.strip()]
 
 
+def meta(home):
+    """Today's meta lines as parsed lines, {sealHash, payload}; [] when none was written."""
+    path = os.path.join(hot(home), f"audit-meta-{_today()}.jsonl")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
 def chain_verifies(home):
     """Today's chain (and its anchor, when there is one) recomputed by the independent checker."""
     day = _today()
