@@ -134,6 +134,9 @@ enum class Form { Version, Time, Hash, Text, Bool };
 constexpr std::array<Form, 13> kWrittenForms = {Form::Version, Form::Text, Form::Time, Form::Hash, Form::Text,
                                                 Form::Text,    Form::Text, Form::Hash, Form::Text, Form::Hash,
                                                 Form::Text,    Form::Bool, Form::Hash};
+// The two hashes whose value a torn line's start is held to.
+constexpr size_t kTimestampHashKey = 7, kPreviousHashKey = 9;
+static_assert(kAuditKeys[kTimestampHashKey] == "timestampHash" && kAuditKeys[kPreviousHashKey] == "previousHash");
 
 // How far a part of a torn line reached: whole (the bytes go on past it), cut
 // inside it (the bytes end there, so all of them were as the writer writes),
@@ -141,9 +144,9 @@ constexpr std::array<Form, 13> kWrittenForms = {Form::Version, Form::Text, Form:
 enum class Reach { Whole, Cut, Foreign };
 
 // Reads a torn line's bytes part by part, as the writer wrote them.
-class TornLine {
+class SealStart {
  public:
-  TornLine(std::string_view bytes, std::string_view previous) : b_(bytes), previous_(previous) {}
+  SealStart(std::string_view bytes, std::string_view previous) : b_(bytes), previous_(previous) {}
 
   bool is_torn_start() {
     for (size_t k = 0; k < kAuditKeys.size(); ++k) {
@@ -175,8 +178,8 @@ class TornLine {
       case Form::Time: return digits("18446744073709551615", &time_);
       case Form::Hash: {
         // The time stamp's hash and the link are known; the others are any hash.
-        const std::string_view known = k == 7 ? std::string_view(time_hash()) : previous_;
-        return hash(k == 7 || k == 9 ? &known : nullptr);
+        const std::string_view known = k == kTimestampHashKey ? std::string_view(time_hash()) : previous_;
+        return hash(k == kTimestampHashKey || k == kPreviousHashKey ? &known : nullptr);
       }
       case Form::Text: return text();
       case Form::Bool: return literal(at() == 't' ? "true" : "false");
@@ -266,7 +269,7 @@ class TornLine {
 }  // namespace
 
 bool torn_seal_start(std::string_view bytes, std::string_view previous) {
-  return !bytes.empty() && TornLine(bytes, previous).is_torn_start();
+  return !bytes.empty() && SealStart(bytes, previous).is_torn_start();
 }
 
 std::optional<audit_vault::AuditEntry> parse_chain_line(std::string_view line) {
