@@ -426,6 +426,8 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& texts, const Stop& s
     if (reach == kStart && i < whole.size() && whole[i]) reach = kWhole;
     Matcher& matcher = shape.any_case ? folded_ : exact_;
     std::string bytes = shape.any_case ? normal_form(t) : std::string(t);
+    // Nothing but what the normal form leaves out (soft hyphens) is nothing.
+    if (bytes.empty()) continue;
     if (shape.name && one_capitalised_word(t)) {
       case_of_.resize(texts.size());
       case_of_[i] = {std::string(t), letter_cases(t)};

@@ -146,6 +146,10 @@ bool boundary_at(std::string_view text, size_t at) {
 
 // Appends the normal form of `seq` (UTF-8) as ICU makes it.
 void append_normalized(std::string& out, std::string_view seq) {
+  if (nfkc_casefold() == nullptr) {
+    out += seq;
+    return;
+  }
   size_t at = out.size();
   UErrorCode err = U_ZERO_ERROR;
   icu::StringByteSink<std::string> sink(&out);

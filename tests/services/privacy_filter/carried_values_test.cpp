@@ -1168,11 +1168,11 @@ TEST(CarriedValues, OrdinaryWordsBesideCarriedWordNamesStayAsWritten) {
   const std::string names = "NAME_1=Will\nNAME_2=Mark\nNAME_3=Grace\nNAME_4=Bill\nNAME_5=Rose\nNAME_6=Hope";
   const std::string paragraph =
       "The market will open at nine, and our marketing team marked the billion-dollar billing plan as hopeful. "
-      "It was a graceful quarter: roses rose in price, the bill passed with grace and we will see. "
+      "It was a graceful quarter: roses rose in price, the bill passed with grace and we will see who is willing. "
       "Will and Mark met Grace, Bill, Rose and Hope; MARK signed, Markin wrote, MARKet stays.";
   const std::string words =
       "The market will open at nine, and our marketing team marked the billion-dollar billing plan as hopeful. "
-      "It was a graceful quarter: roses rose in price, the bill passed with grace and we will see. ";
+      "It was a graceful quarter: roses rose in price, the bill passed with grace and we will see who is willing. ";
   const std::string clean =
       words +
       "[ENV_VAR_VALUE_06] and [ENV_VAR_VALUE_05] met [ENV_VAR_VALUE_04], [ENV_VAR_VALUE_03], [ENV_VAR_VALUE_02] and "
