@@ -25,8 +25,11 @@ describe('scrubber card and durations', () => {
     [{ scrubberModel: `${BUILTIN_SCRUBBER}+custom@3` }, 'none'],
     [{ scrubberModel: 'gliner_multi_pii_v1' }, 'gliner'],
     [{ scrubberModel: 'microsoft_presidio' }, 'presidio'],
-    [{ scrubberModel: 'PII_OFF' }, 'off'],
+    [{ scrubberModel: 'PII_OFF', piiBypassEnabled: true, piiBypassExpiresAt: 5000 }, 'off'],
     [{ scrubberModel: 'gliner_multi_pii_v1', piiBypassEnabled: true, piiBypassExpiresAt: 5000 }, 'off'],
+    // The off window over (or none at all), the built-in filter scrubs the next turn.
+    [{ scrubberModel: 'PII_OFF', piiBypassEnabled: true, piiBypassExpiresAt: 1000 }, 'none'],
+    [{ scrubberModel: 'PII_OFF' }, 'none'],
     [{ scrubberModel: 'something_else' }, null],
   ])('%j reads as %s', (patch, card) => {
     expect(selectedScrubberCard({ ...defaultPrivacyFilter, ...patch }, 1000)).toBe(card);
