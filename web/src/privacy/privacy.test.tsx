@@ -218,12 +218,12 @@ describe('privacy filter panel', () => {
     [
       'not compiled by the scrubber',
       { reason: 'does_not_compile', detail: 'quantifier does not follow a repeatable item at offset 0', maxChars: 1024 },
-      'The privacy filter cannot compile this pattern: quantifier does not follow a repeatable item at offset 0',
+      'The privacy filter cannot compile this pattern: \u2068quantifier does not follow a repeatable item at offset 0\u2069',
     ],
     [
       'a feature no scan can time',
       { reason: 'unsupported', detail: '(*NO_JIT) is not supported: the privacy filter runs every pattern compiled to machine code, within its time limit', maxChars: 1024 },
-      'The privacy filter cannot run this pattern: (*NO_JIT) is not supported: the privacy filter runs every pattern compiled to machine code, within its time limit',
+      'The privacy filter cannot run this pattern: \u2068(*NO_JIT) is not supported: the privacy filter runs every pattern compiled to machine code, within its time limit\u2069',
     ],
     [
       'runs away on some texts',
