@@ -107,7 +107,7 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
   await driver.findElement(By.css('.sync-confirm .btn--primary')).click();
   const load = await runtime.waitForRequest('/api/generate', (r) => r.json?.model === MODEL);
   assert.equal(load.json.keep_alive, -1);
-  await waitFor(async () => (await texts(driver, '.status-card'))[2]?.includes(`${MODEL} is loaded in the local runtime`),
+  await waitFor(async () => (await texts(driver, '.status-card'))[2]?.includes(`\u2068${MODEL}\u2069 is loaded in the local runtime`),
     WAIT, 'the loaded model');
   await saveScreenshot(driver, 'chat-03-synced.png');
   await waitFor(async () => auditEvents(home).includes('audit.ai_runtime.model_synced'), WAIT, 'the model_synced seal');
@@ -224,7 +224,7 @@ test('a local chat turn with scrub and restore, stop, errors, the gate and a ses
   const before = runtime.requestsTo('/api/generate').length;
   await send(driver, 'are you there?');
   await waitGate(driver, '.routing-gate__card--not-loaded');
-  assert.equal(await driver.findElement(By.css('.routing-gate__primary')).getText(), `Sync ${MODEL}`);
+  assert.equal(await driver.findElement(By.css('.routing-gate__primary')).getText(), `Sync \u2068${MODEL}\u2069`);
   await saveScreenshot(driver, 'chat-09-gate-not-loaded.png');
   await driver.findElement(By.css('.routing-gate__primary')).click();
   await waitFor(async () => runtime.requestsTo('/api/generate').length > before, WAIT, 'the sync from the gate');

@@ -84,7 +84,7 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
     // No file manager to open it with: the toast names the folder, then why, in words.
     await waitFor(async () => (await texts(driver, '.toast').catch(() => [])).some((x) =>
       x.includes('Could not open the corpus folder') &&
-      x.includes(`The documents folder ${docs} could not be opened: no file manager opener (xdg-open) is installed.`)),
+      x.includes(`The documents folder \u2068${docs}\u2069 could not be opened: \u2068no file manager opener (xdg-open) is installed\u2069.`)),
     WAIT, 'the folder named in the toast');
   }
   await saveScreenshot(driver, 'corpora-01b-folder.png');

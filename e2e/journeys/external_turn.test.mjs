@@ -137,7 +137,7 @@ if (!process.env.ZV_PRIVATE_NET) {
       [{ status: 429, retryAfter: 7, message: 'slow down' }, 'Claude answered with status 429. Too many requests. Try again in 7 s.'],
       [{ chunks: ['Half an ', 'answer'], cutAfter: 1 }, 'Could not reach Claude.'],
       [{ status: 503, message: 'overloaded' }, 'Claude answered with status 503.'],
-      [{ chunks: ['Broken ', 'answer'], malformedAfter: 1 }, /^The answer from Claude could not be read \(SSE JSON parse failed/],
+      [{ chunks: ['Broken ', 'answer'], malformedAfter: 1 }, /^The answer from Claude could not be read \(\u2068SSE JSON parse failed/],
     ];
     for (const [i, [script, expected]] of failures.entries()) {
       provider.nextChat(script);

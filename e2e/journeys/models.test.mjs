@@ -150,13 +150,13 @@ test('catalog pulls, cancel, typed delete and the PII-off window across a restar
   // No models folder yet: its disk is measured at the nearest folder on the way, the home folder.
   assert.equal(await driver.findElement(By.css('.ai-runtime-pull-modal__disk')).getAttribute('data-disk-check'), 'pass');
   assert.deepEqual(await texts(driver, '.ai-runtime-pull-modal__measured-at'),
-    [`The models folder does not exist yet: this is the free space of ${home}, where it will be made.`]);
+    [`The models folder does not exist yet: this is the free space of \u2068${home}\u2069, where it will be made.`]);
   await saveScreenshot(driver, 'models-02-preflight.png');
   await driver.findElement(By.css('.ai-runtime-pull-modal__confirm')).click();
   const pull = await runtime.waitForRequest('/api/pull', (r) => r.json?.name === 'phi4-mini');
   assert.equal(pull.json.stream, true);
   await waitGate(driver, `${rowAction(driver, PHI)} .ai-runtime-pull-pill`);
-  await waitFor(async () => /Pulling Phi-4 Mini Instruct/.test((await texts(driver, '.catalog-active-pull-pin'))[0] ?? ''), WAIT, 'the active-pull pin');
+  await waitFor(async () => /Pulling \u2068Phi-4 Mini Instruct\u2069/.test((await texts(driver, '.catalog-active-pull-pin'))[0] ?? ''), WAIT, 'the active-pull pin');
   await waitFor(async () => {
     const fill = await driver.findElements(By.css(`${rowAction(driver, PHI)} .ai-runtime-pull-pill__fill`));
     if (fill.length === 0) return false;
@@ -164,7 +164,7 @@ test('catalog pulls, cancel, typed delete and the PII-off window across a restar
     return /width: [1-9]/.test(style);
   }, WAIT, 'a determinate progress bar');
   await saveScreenshot(driver, 'models-03-pulling.png');
-  await waitFor(async () => (await toastTexts(driver)).some((x) => x.includes('Pulled · Phi-4 Mini Instruct')), WAIT, 'the Pulled toast');
+  await waitFor(async () => (await toastTexts(driver)).some((x) => x.includes('Pulled · \u2068Phi-4 Mini Instruct\u2069')), WAIT, 'the Pulled toast');
   await waitFor(async () => (await texts(driver, rowAction(driver, PHI)))[0]?.includes('Delete'), WAIT, 'the installed row');
   await saveScreenshot(driver, 'models-04-pulled.png');
   assert.ok(auditEvents(home).includes('audit.ai_runtime.model_pull_completed'));
@@ -206,7 +206,7 @@ test('catalog pulls, cancel, typed delete and the PII-off window across a restar
   const del = await runtime.waitForRequest('/api/delete');
   assert.equal(del.json.model, 'phi4-mini');
   assert.equal(runtime.deleteSawSeal, true, 'model_deleted was sealed before the DELETE');
-  await waitFor(async () => (await toastTexts(driver)).some((x) => x.includes('Model deleted · Phi-4 Mini Instruct')), WAIT, 'the deleted toast');
+  await waitFor(async () => (await toastTexts(driver)).some((x) => x.includes('Model deleted · \u2068Phi-4 Mini Instruct\u2069')), WAIT, 'the deleted toast');
   await waitFor(async () => present(driver, `${rowAction(driver, PHI)} .btn--primary`), WAIT, 'the row back to Pull');
   await saveScreenshot(driver, 'models-08-deleted.png');
 

@@ -115,7 +115,7 @@ test('personas: create, planner rule, built-in override, session pill, deleting 
     'the active pill to be coder');
   const pill = await activePill();
   assert.equal(await pill.getAttribute('data-persona-id'), 'coder');
-  assert.equal(await pill.getAttribute('aria-label'), 'Active persona: Coder');
+  assert.equal(await pill.getAttribute('aria-label'), 'Active persona: \u2068Coder\u2069');
   await saveScreenshot(driver, 'personas-4-session-pill.png');
 
   // Deleting the persona the open chat uses (export off): the session's meta

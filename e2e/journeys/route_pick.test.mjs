@@ -109,7 +109,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     const reason = await waitGate(driver, '.engine-choice-picker__reason');
     assert.equal(
       await reason.getText(),
-      'Claude · Claude Haiku 4.5 answers only on the External only or Pipeline route. This chat is routed Local only now: confirm one of those routes to use it.',
+      '\u2068Claude · Claude Haiku 4.5\u2069 answers only on the External only or Pipeline route. This chat is routed Local only now: confirm one of those routes to use it.',
     );
     await waitGate(driver, '.engine-choice-picker__option[data-choice="external_only"][aria-pressed="true"]');
     assert.equal((await shownRoute(driver)).pill, 'engine-choice-pill--local_only', 'the pick alone changes no route');

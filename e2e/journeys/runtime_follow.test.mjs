@@ -49,7 +49,7 @@ async function watchCheck(runtime) {
 // the same notice line; on a busy machine that check can end after the
 // choice, its notice taking the choice's place: the choice is then made again.
 async function chooseModel(driver, model) {
-  const chosen = `${model} is now the preferred local brain.`;
+  const chosen = `\u2068${model}\u2069 is now the preferred local brain.`;
   const deadline = Date.now() + GATE_WAIT;
   for (;;) {
     const select = await waitGate(driver, '.runtime-select');
@@ -76,7 +76,7 @@ test('the runtime panel, the catalog, the dashboard and the notice line follow t
   // --- the Local tab, a model chosen ---
   await openModule(driver, 'ai_runtime');
   await chooseModel(driver, CHAT);
-  await waitFor(async () => (await panel(driver)).includes(`${CHAT} is loaded in the local runtime`), GATE_WAIT, 'the model loaded');
+  await waitFor(async () => (await panel(driver)).includes(`\u2068${CHAT}\u2069 is loaded in the local runtime`), GATE_WAIT, 'the model loaded');
   assert.equal(await badge(driver), 'Runtime detected');
   assert.match(await panel(driver), /Ollama-compatible runtime detected on localhost\./);
   await saveScreenshot(driver, 'runtime-follow-1-panel-up.png');
@@ -98,7 +98,7 @@ test('the runtime panel, the catalog, the dashboard and the notice line follow t
   // --- it is back ---
   runtime = await new StandInRuntime({ models: [CHAT], loaded: [CHAT] }).start();
   await waitFor(async () => (await badge(driver)) === 'Runtime detected', FEW_SECONDS, 'the panel to see the runtime again');
-  await waitFor(async () => (await panel(driver)).includes(`${CHAT} is loaded in the local runtime`), FEW_SECONDS, 'the model loaded again');
+  await waitFor(async () => (await panel(driver)).includes(`\u2068${CHAT}\u2069 is loaded in the local runtime`), FEW_SECONDS, 'the model loaded again');
   assert.equal(await notice(driver), 'Ollama-compatible runtime detected on localhost.');
 
   // --- the notice line says something else: the panel alone follows it ---

@@ -31,9 +31,9 @@ const META = {
   updatedAt: '2025-12-06T05:46:40.000Z', messageCount: 1, archived: false, archivedAt: null,
 };
 const CHAT_EXPORT = {
-  export_txt: `Export chat “${TITLE}” · TXT (branded)`,
-  export_pdf: `Export chat “${TITLE}” · PDF (branded)`,
-  export_jsonl: `Export chat “${TITLE}” · JSONL (raw)`,
+  export_txt: `Export chat “\u2068${TITLE}\u2069” · TXT (branded)`,
+  export_pdf: `Export chat “\u2068${TITLE}\u2069” · PDF (branded)`,
+  export_jsonl: `Export chat “\u2068${TITLE}\u2069” · JSONL (raw)`,
 };
 
 // Picks an export in the chat's row menu; its save dialog opens.

@@ -84,8 +84,8 @@ test('a model deletion whose seal cannot be written does not run, and says why',
       shown = (await texts(driver, '.toast')).find((x) => x.includes('The audit vault could not be written')) ?? '';
       return shown !== '';
     }, WAIT, 'the toast that the vault could not be written');
-    assert.match(shown, /Delete failed: Phi-4 Mini Instruct/);
-    assert.match(shown, /The audit vault could not be written, so nothing was done: Failed to open audit chain: Read-only file system/);
+    assert.match(shown, /Delete failed: \u2068Phi-4 Mini Instruct\u2069/);
+    assert.match(shown, /The audit vault could not be written, so nothing was done: \u2068Failed to open audit chain: Read-only file system/);
     assert.ok(!(await texts(driver, '.toast')).some((x) => x.includes('Model deleted')), 'no success is told');
     await waitFor(async () => !(await present(driver, '.ai-runtime-delete-modal')), WAIT, 'the dialog to close');
     assert.equal(runtime.requestsTo('/api/delete').length, 0, 'the runtime was not asked to delete');
@@ -104,7 +104,7 @@ test('a model deletion whose seal cannot be written does not run, and says why',
   const del = await runtime.waitForRequest('/api/delete', () => true, WAIT);
   assert.equal(del.json?.model, 'phi4-mini');
   assert.deepEqual(runtime.sealedAtDelete, [true], 'model_deleted was sealed before the DELETE');
-  await waitFor(async () => (await texts(driver, '.toast')).some((x) => x.includes('Model deleted · Phi-4 Mini Instruct')), WAIT, 'the deleted toast');
+  await waitFor(async () => (await texts(driver, '.toast')).some((x) => x.includes('Model deleted · \u2068Phi-4 Mini Instruct\u2069')), WAIT, 'the deleted toast');
   assert.ok(!auditEvents(home).includes('audit.ai_runtime.model_deleted.failed'));
   await saveScreenshot(driver, 'sealed-ahead-02-deleted.png');
 });

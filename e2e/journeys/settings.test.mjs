@@ -25,7 +25,7 @@ test('settings apply live and persist; the HUD polls; the overlay shows each shu
       },
     });
     await saveScreenshot(driver, 'settings-1-dashboard.png');
-    assert.equal((await texts(driver, '.welcome-dashboard__greeting'))[0], 'Hello, Ada Tester!');
+    assert.equal((await texts(driver, '.welcome-dashboard__greeting'))[0], 'Hello, \u2068Ada Tester\u2069!');
 
     // Live telemetry: the pill switches on and the panel shows the core's report.
     await driver.findElement(By.css('.telemetry-pill')).click();

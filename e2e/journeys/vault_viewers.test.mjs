@@ -205,7 +205,7 @@ test('interaction log viewer: session filter, TXT export, typed DELETE', { timeo
   const txt = join(out, 'session.txt');
   await driver.findElement(By.css('.interaction-log-modal [data-export="txt"]')).click();
   await answerSaveDialog(txt);
-  await driver.wait(until.elementLocated(By.xpath('//*[contains(@class,"toast")][contains(., "Exported TXT to session.txt")]')), GATE_WAIT);
+  await driver.wait(until.elementLocated(By.xpath('//*[contains(@class,"toast")][contains(., "Exported TXT to \u2068session.txt\u2069")]')), GATE_WAIT);
   assert.ok(existsSync(txt));
   assert.match(readFileSync(txt, 'utf8'), /nearest pharmacy/);
   await waitFor(async () => auditChain(home).some((e) => e.eventType === 'audit.interaction_log.session_exported'), 10000,

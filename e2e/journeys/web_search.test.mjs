@@ -63,7 +63,7 @@ async function journey(driver, home, runtime, search) {
   await driver.findElement(By.css('.sync-confirm input[value="session"]')).click();
   await driver.findElement(By.css('.sync-confirm .btn--primary')).click();
   await runtime.waitForRequest('/api/generate', (r) => r.json?.model === MODEL, WAIT);
-  await waitFor(async () => (await texts(driver, '.status-card'))[2]?.includes(`${MODEL} is loaded in the local runtime`),
+  await waitFor(async () => (await texts(driver, '.status-card'))[2]?.includes(`\u2068${MODEL}\u2069 is loaded in the local runtime`),
     WAIT, 'the loaded model');
 
   // --- the search keys, added in the External Providers tab ---

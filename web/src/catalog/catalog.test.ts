@@ -229,7 +229,7 @@ describe('pull and delete flows', () => {
     expect(catalogView.get().pullingIds).toEqual([]);
     finish();
     await pending;
-    expect(toastStore.get().toasts[0]).toMatchObject({ variant: 'success', message: 'aiRuntime.pull.status.success · Phi-4 Mini Instruct' });
+    expect(toastStore.get().toasts[0]).toMatchObject({ variant: 'success', message: 'aiRuntime.pull.status.success · \u2068Phi-4 Mini Instruct\u2069' });
     stop();
   });
 
@@ -288,7 +288,7 @@ describe('pull and delete flows', () => {
     await confirmDelete(t, 'p1');
     expect(order).toEqual(['seal:audit.ai_runtime.model_deleted', 'delete']);
     expect(catalogView.get().deleteFlow).toBeNull();
-    expect(toastStore.get().toasts[0].message).toBe('aiRuntime.delete.success · Phi-4 Mini Instruct');
+    expect(toastStore.get().toasts[0].message).toBe('aiRuntime.delete.success · \u2068Phi-4 Mini Instruct\u2069');
   });
 
   // The seal written ahead stays first; a deletion that fails (in the core, or

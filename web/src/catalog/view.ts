@@ -3,6 +3,7 @@
 // core keeps running pulls after it closes and their toasts still appear.
 import { listen } from '../ipc';
 import { call } from '../coreCommands';
+import { isolate } from '../i18n/format';
 import type { TFunction } from '../i18n/translate';
 import { createStore } from '../lib/store';
 import { refreshLocalAiRuntime, runtimeStore } from '../runtime/aiRuntime';
@@ -201,7 +202,7 @@ export async function startPull(t: TFunction, licenseAccepted: boolean, token: s
       });
       if (path === 'gguf') catalogView.update((s) => ({ ...s, syncedOllamaIds: [...s.syncedOllamaIds, row.id] }));
     }
-    toast('success', `${t('aiRuntime.pull.status.success')} · ${displayName}`);
+    toast('success', `${t('aiRuntime.pull.status.success')} · ${isolate(displayName)}`);
   } catch (e) {
     const title = t('aiRuntime.pull.status.failed', { reason: displayName });
     // The core refuses a download whose start it could not seal.
@@ -263,7 +264,7 @@ export async function confirmDelete(t: TFunction, profileId?: string): Promise<v
         request: { modelId: row.id, registryTag: ggufInstalled ? gguf : row.registryId, displayName: row.displayName },
       });
     }
-    toast('success', `${t('aiRuntime.delete.success')} · ${row.displayName}`);
+    toast('success', `${t('aiRuntime.delete.success')} · ${isolate(row.displayName)}`);
   } catch (e) {
     const title = t('aiRuntime.delete.failed', { reason: row.displayName });
     const unsealed = sealed === null ? auditSealFailureText(t, e) : null;
@@ -294,7 +295,7 @@ export async function deleteSidecarRow(t: TFunction, row: CatalogRow): Promise<v
   }
   try {
     await call('privacy_filter_delete_sidecar_cache', { target });
-    toast('success', `${t('aiRuntime.delete.success')} · ${row.displayName}`);
+    toast('success', `${t('aiRuntime.delete.success')} · ${isolate(row.displayName)}`);
     await scanSidecarCache();
   } catch (e) {
     toast('error', typeof e === 'string' ? e : 'Unknown error', title);

@@ -7,7 +7,8 @@ import { chatModels, initialRuntimeReport, runtimeNeedsSetup, runtimeStore, type
 import { useRuntimeWatch } from '../runtime/runtimeWatch';
 import { BUILTIN_SCRUBBER } from '../stores/appState';
 import { corpusStore } from '../stores/corpusStore';
-import { privacyStore } from '../stores/privacyStore';
+import { PII_OFF, scrubberInForce } from '../stores/privacyStore';
+import { usePrivacyNow } from '../privacy/usePrivacyNow';
 import { sessionStore } from '../stores/sessionStore';
 
 const SHOWN = 3;
@@ -36,8 +37,15 @@ export function entryTitle(entry: unknown): string {
 
 export function scrubberText(t: TFunction, scrubber: string): string {
   if (scrubber === BUILTIN_SCRUBBER) return t('dashboard.pf_builtin');
-  if (scrubber === 'PII_OFF') return t('dashboard.pf_off');
+  if (scrubber === PII_OFF) return t('dashboard.pf_off');
   return scrubber;
+}
+
+// The scrubber the next turn runs, named again when an off window ends
+// (the built-in filter from then on), with nothing else changed.
+function useScrubberInForce(): string {
+  const { prefs, now } = usePrivacyNow();
+  return scrubberInForce(prefs, now);
 }
 
 interface Props {
@@ -57,7 +65,6 @@ function useDashboardFacts() {
     selected: useStore(runtimeStore, (s) => s.selectedLocalModel),
     sessions: useStore(sessionStore, (s) => s.active),
     corpora: useStore(corpusStore, (s) => s.corpora),
-    scrubber: useStore(privacyStore, (s) => s.privacyFilter.scrubberModel),
   };
 }
 
@@ -169,7 +176,8 @@ function ActionsCard({ t, onOpenModule, onOpenAuditVault }: { t: TFunction; onOp
 }
 
 export function Dashboard({ t, locale, displayName, onOpenModule, onOpenAuditVault }: Props) {
-  const { report, selected, sessions, corpora, scrubber } = useDashboardFacts();
+  const { report, selected, sessions, corpora } = useDashboardFacts();
+  const scrubber = useScrubberInForce();
   useRuntimeWatch();
   return (
     <div className="welcome-dashboard">

@@ -56,7 +56,7 @@ describe('dashboard', () => {
   it('greets, shows runtime health and an empty workspace', async () => {
     await openShell(core);
     const dash = document.querySelector('.welcome-dashboard') as HTMLElement;
-    expect(within(dash).getByText('Hello, Ada!')).toBeTruthy();
+    expect(within(dash).getByText('Hello, \u2068Ada\u2069!')).toBeTruthy();
     await waitFor(() => expect(within(dash).getByText('Ollama connected')).toBeTruthy());
     expect(within(dash).getByText('1 chat model available')).toBeTruthy();
     expect(within(dash).getByText('Privacy Filter: Built-in PII')).toBeTruthy();

@@ -97,7 +97,7 @@ describe('first run', () => {
     const menus = screen.getAllByRole('button', { expanded: false }).filter((b) => b.classList.contains('menu-trigger'));
     expect(menus.map((m) => m.textContent)).toEqual(['File', 'View', 'AI', 'Tools', 'Window', 'Help']);
     await waitFor(() => expect(core.called('detect_local_ai_runtime')).toBe(1));
-    expect(screen.getByText('Hello, Ada!')).toBeTruthy();
+    expect(screen.getByText('Hello, \u2068Ada\u2069!')).toBeTruthy();
   });
 
   it('shows the core refusal as the translated failure text', async () => {
@@ -124,7 +124,7 @@ describe('a later start', () => {
     render(<App />);
     const input = (await screen.findByLabelText('Password / Auth ID')) as HTMLInputElement;
     expect(screen.getByText('Zarn Vantor Locked')).toBeTruthy();
-    expect(screen.getByText(/Workflow content is hidden for Ada\./)).toBeTruthy();
+    expect(screen.getByText(/Workflow content is hidden for \u2068Ada\u2069\./)).toBeTruthy();
     expect(core.called('detect_local_ai_runtime')).toBe(0);
 
     fireEvent.change(input, { target: { value: 'wrong password' } });
@@ -180,7 +180,7 @@ describe('a later start', () => {
     cleanup();
     core.withProfile('correct horse', { displayName: 'Grace' });
     render(<App />);
-    await screen.findByText(/Workflow content is hidden for Grace\./);
+    await screen.findByText(/Workflow content is hidden for \u2068Grace\u2069\./);
     expect(core.called('load_reze_zadado_state')).toBe(2);
     expect(core.called('run_self_healing')).toBe(2);
   });

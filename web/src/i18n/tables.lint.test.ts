@@ -92,6 +92,48 @@ function countedTexts(): string[] {
 }
 const counted = countedTexts();
 
+// A word that leaves its number open: an ending in brackets ("file(s)",
+// "Datei(en)", "item(ns)", "फ़ाइल(ें)") or after a slash ("elemento/i"). A
+// slash before a word of its own ("calls/month", "hívás/hó") is no hedge.
+const HEDGE = /[\p{L}\p{M}]{2}\([\p{L}\p{M}]{1,4}\)|[\p{L}\p{M}]{2}\/(?:s|es|e|en|n|er|r|i|a|ns|ne|ar|or|ים|ות)(?![\p{L}\p{M}])/u;
+function hedges(text: string): boolean {
+  return HEDGE.test(text);
+}
+
+// Articles that, put straight before a figure in the form for one ("junto
+// al 1 modelo", "naast het 1 model"), read as an ordinal or a name: the
+// number is written as a word there or left out. Before a plural figure they
+// are right ("los 3 modelos"). Hungarian's "a" becomes "az" before a figure
+// read with a vowel (1, 5, 50…), so no form puts either straight before one.
+const ARTICLES_BEFORE_ONE: Readonly<Record<string, readonly string[]>> = {
+  es: ['el', 'la', 'lo', 'los', 'las', 'al', 'del'],
+  pt: ['o', 'a', 'os', 'as', 'ao', 'à', 'aos', 'às', 'do', 'da', 'dos', 'das', 'no', 'na', 'nos', 'nas', 'pelo', 'pela'],
+  it: ['il', 'lo', 'la', "l'", 'i', 'gli', 'le', 'al', 'allo', 'alla', "all'", 'del', 'dello', 'della', "dell'", 'nel', 'nello', 'nella', 'sul', 'sullo', 'sulla'],
+  fr: ['le', 'la', "l'", 'les', 'au', 'aux', 'du', 'des'],
+  ca: ['el', 'la', "l'", 'els', 'les', 'al', 'als', 'del', 'dels', 'pel', 'pels'],
+  gl: ['o', 'a', 'os', 'as', 'ao', 'á', 'do', 'da', 'no', 'na'],
+  de: ['der', 'die', 'das', 'dem', 'den', 'des'],
+  nl: ['de', 'het'],
+  da: ['den', 'det', 'de'],
+  nb: ['den', 'det', 'de'],
+  sv: ['den', 'det', 'de'],
+};
+const ARTICLES_BEFORE_ANY: Readonly<Record<string, readonly string[]>> = { hu: ['a', 'az'] };
+function articleBeforeCount(locale: string, form: string, text: string): string | null {
+  const words = [...(ARTICLES_BEFORE_ANY[locale] ?? []), ...(form === 'one' ? (ARTICLES_BEFORE_ONE[locale] ?? []) : [])];
+  for (const m of text.matchAll(/(?:^|[^\p{L}\p{M}'’])([\p{L}\p{M}]+['’]?)\s*\{count\}/gu)) {
+    if (words.includes(m[1].toLowerCase().replace('’', "'"))) return m[1];
+  }
+  return null;
+}
+
+// Each counted text's forms in a table, by form ("other" for the key itself).
+function formsOf(own: Map<string, string>, key: string): [string, string][] {
+  return ['zero', 'one', 'two', 'few', 'many', 'other']
+    .map((form) => [form, own.get(form === 'other' ? key : `${key}_${form}`)] as const)
+    .filter((e): e is [string, string] => e[1] !== undefined);
+}
+
 // Numbers no word agrees with in any language of the tables, each a figure
 // beside another ("3 / 12"), a position ("entry #4"), a code ("status 429")
 // or a share ("80%"), so no text has forms for them.
@@ -333,6 +375,36 @@ describe('translation tables', () => {
       .flatMap((key) => forms.filter((form) => !neverShown(code, form, key)).map((form) => (form === 'other' ? key : `${key}_${form}`)))
       .filter((k) => !own.get(k)?.trim());
     expect(missing).toEqual([]);
+  });
+
+  // Where a table gives a text its own forms, each says its number: "3
+  // files", never "3 file(s)" beside "1 file".
+  it('leave no counted word open beside its own forms, in any table', () => {
+    expect([hedges('{count} file(s) could not be indexed'), hedges('{count} elemento/i'), hedges('{count} hívás/hó')]).toEqual([true, true, false]);
+    const wrong: string[] = [];
+    for (const [locale, table] of Object.entries(tables)) {
+      const own = leaves(table);
+      const bases = new Set([...own.keys()].map(pluralBase).filter((b) => b !== null));
+      for (const key of bases) {
+        for (const [form, text] of formsOf(own, key)) if (hedges(text)) wrong.push(`${locale}: ${key} (${form}) ${text}`);
+      }
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  it('put no article straight before a count it cannot stand before', () => {
+    expect([articleBeforeCount('es', 'one', 'junto al {count} modelo'), articleBeforeCount('es', 'other', 'junto a los {count} modelos')]).toEqual(['al', null]);
+    const wrong: string[] = [];
+    for (const [locale, table] of Object.entries(tables)) {
+      const own = leaves(table);
+      for (const key of counted) {
+        for (const [form, text] of formsOf(own, key)) {
+          const article = articleBeforeCount(locale, form, text);
+          if (article !== null) wrong.push(`${locale}: ${key} (${form}) "${article} {count}"`);
+        }
+      }
+    }
+    expect(wrong).toEqual([]);
   });
 
   it.each(activeLocales.filter((l) => l.code !== 'en').map((l) => l.code))('cover every key in %s', (code) => {

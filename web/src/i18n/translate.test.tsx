@@ -17,7 +17,7 @@ const fixture = mergeTables({
 describe('t', () => {
   const de = makeT(fixture, 'de');
   it.each<[string, Record<string, unknown> | undefined, string]>([
-    ['dashboard.greeting', { name: 'Ada' }, 'Hallo, Ada!'],
+    ['dashboard.greeting', { name: 'Ada' }, 'Hallo, \u2068Ada\u2069!'],
     ['dashboard.greeting', undefined, 'Hallo, {name}!'],
     ['dashboard.greeting', {}, 'Hallo, {name}!'],
     ['settings.text_scale', { value: 0 }, 'Text scale 0%'],
@@ -32,7 +32,7 @@ describe('t', () => {
 
   it('ignores tables of unsupported folders and falls back for inactive locales', () => {
     expect(fixture.xx).toBeUndefined();
-    expect(makeT(fixture, 'af')('dashboard.greeting', { name: 'Ada' })).toBe('Hello, Ada!');
+    expect(makeT(fixture, 'af')('dashboard.greeting', { name: 'Ada' })).toBe('Hello, \u2068Ada\u2069!');
   });
 
   // A count picks the language's plural form; a form the table lacks falls

@@ -1,4 +1,4 @@
-import { formatNumber } from './format';
+import { formatNumber, isolate } from './format';
 import { FALLBACK_LOCALE, isSupportedLocale } from './locales';
 
 export type TranslationTree = { [key: string]: string | TranslationTree };
@@ -74,14 +74,28 @@ function lookup(table: TranslationTree | undefined, key: string): string | null 
   return typeof node === 'string' && node !== '' ? node : null;
 }
 
+// The values a text may be given that the user or the system wrote, not the
+// interface: a path or folder, a file's name, a title or name someone gave, a
+// model's name, a link, the words or code of a reason or error. Each is set into the
+// sentence between isolate marks, so it keeps its own direction and leaves
+// the sentence's alone whatever language either is in: a path in an Arabic
+// notice otherwise draws its leading "/" at the sentence's far end. A text
+// names such a value by one of these names, and by no other.
+export const GIVEN_TEXTS: ReadonlySet<string> = new Set([
+  'path', 'folder', 'file', 'filename', 'name', 'title', 'sessionTitle', 'keyName',
+  'model', 'modelDisplayName', 'intended', 'loaded', 'license', 'url', 'reason', 'message', 'detail', 'code',
+]);
+
 // A number put into a text is written in the text's language (its digits,
-// its separators); with no language, as it is.
+// its separators); with no language, as it is. A value someone wrote
+// (GIVEN_TEXTS) keeps its own direction.
 export function interpolate(text: string, values?: Values, locale?: string): string {
   if (!values) return text;
   return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) => {
     const v = values[name];
     if (v === undefined) return whole;
-    return typeof v === 'number' && locale !== undefined ? formatNumber(locale, v) : String(v);
+    if (typeof v === 'number' && locale !== undefined) return formatNumber(locale, v);
+    return GIVEN_TEXTS.has(name) && v !== '' ? isolate(String(v)) : String(v);
   });
 }
 

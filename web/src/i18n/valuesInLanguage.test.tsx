@@ -482,7 +482,7 @@ describe('counted texts, as drawn', () => {
     ['a message\'s PII badge: what it found', 'ar', 11, '١١ بيانًا شخصيًا'],
     ['a message\'s PII badge: what it found', 'ar', 100, '١٠٠ بيان شخصي'],
     ['an answer\'s disclosure: what was held back', 'en', 1, '1 item redacted before sending — tap to review'],
-    ['an answer\'s disclosure: what was held back', 'en', 3, '3 item(s) redacted before sending — tap to review'],
+    ['an answer\'s disclosure: what was held back', 'en', 3, '3 items redacted before sending — tap to review'],
     ['an answer\'s disclosure: what was held back', 'ar', 0, 'لم يُحجب أي عنصر قبل الإرسال — اضغط للمراجعة'],
     ['an answer\'s disclosure: what was held back', 'ar', 2, 'تم حجب عنصرين قبل الإرسال — اضغط للمراجعة'],
     ['an answer\'s disclosure: what was held back', 'ar', 3, 'تم حجب ٣ عناصر قبل الإرسال — اضغط للمراجعة'],

@@ -1,54 +1,37 @@
 // The chat's header: the drawers' toggles and the route pill on the left, the
 // heading, and the strip that names what a turn uses (the local model, the
 // external model, the privacy filter, the active document set).
-import { useEffect, useMemo, useReducer } from 'react';
+import { useMemo } from 'react';
 import { BookOpen, Cpu, Menu, ShieldCheck, ShieldOff } from 'lucide-react';
 import { formatNumber } from '../i18n/format';
 import { localeOf, type TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { corpusStore } from '../stores/corpusStore';
-import { daysRemaining, privacyPill, privacyStore, untilDaysChange } from '../stores/privacyStore';
+import { offWindowEnded, privacyPill } from '../stores/privacyStore';
+import { durationText, filterName } from '../privacy/regions';
+import { usePrivacyNow } from '../privacy/usePrivacyNow';
 import type { EngineChoice } from '../stores/sessionStore';
 import { ENGINE_ICONS } from './EnginePicker';
 import { ExternalModelPill } from './ComposerModelDropdown';
 import { PillName } from './PillName';
 import { OPEN_PRIVACY_FILTER_EVENT } from '../privacy/openEvent';
 
-// Draws the pill again each time the days left of the filter's off window
-// drop, and at its end: nothing else changes then to draw it.
-function useRedrawAtDaysChange(end: number | null): void {
-  const [drawn, redraw] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => {
-    const wait = untilDaysChange(end);
-    if (wait === null) return;
-    const id = window.setTimeout(redraw, wait);
-    return () => window.clearTimeout(id);
-  }, [end, drawn]);
-}
-
-// The privacy filter's pill: what scrubs a turn's text, or how long it stays off; it opens the filter.
+// The privacy filter's pill: what scrubs the next turn's text, or how long it stays off; it opens the filter.
 function PrivacyPill({ t }: { t: TFunction }) {
-  const prefs = useStore(privacyStore, (s) => s.privacyFilter);
-  useRedrawAtDaysChange(prefs.piiBypassExpiresAt);
-  const now = Date.now();
+  const { prefs, now } = usePrivacyNow();
   const pill = privacyPill(prefs, now);
-  // Rounded up, the days left of a window reach none only at its end: less than a day left reads as one.
-  const days = pill.variant === 'pii_off' ? (pill.daysRemaining ?? daysRemaining(prefs.piiBypassExpiresAt, now)) : null;
   // A window that ended while the app runs stays stored until the next start
-  // (turns are scrubbed meanwhile): the pill says it is over, not a time left.
-  const expired = days !== null && days <= 0;
+  // (turns are scrubbed by the built-in filter meanwhile): the pill says it is
+  // over, not a time left, until something else is chosen.
+  const expired = offWindowEnded(prefs, now);
   let text: string;
-  if (pill.variant === 'pii_off') {
-    // Off with no window to count down (the scrubber stored as off) there is no time left to name.
-    if (days === null) text = t('privacyFilter.common.offSentinel');
-    else if (expired) text = t('privacyFilter.pill.piiOffExpired');
-    else text = t('privacyFilter.pill.piiOff', { duration: days === 1 ? t('privacyFilter.durations.oneDay') : t('privacyFilter.durations.days', { count: days }) });
-  } else if (pill.variant === 'zarn_pii') text = t('privacyFilter.pill.zarnPii');
-  else if (pill.variant === 'custom_pii') text = t('privacyFilter.pill.customPii');
-  else text = t('privacyFilter.pill.pulledPii', { model: pill.scrubberLabel ?? '' });
-  const off = pill.variant === 'pii_off';
+  if (expired) text = t('privacyFilter.pill.piiOffExpired');
+  // Rounded up, the days left of a running window reach none only at its end: less than a day left reads as one.
+  else if (pill.variant === 'pii_off') text = t('privacyFilter.pill.piiOff', { duration: durationText(t, prefs.piiBypassExpiresAt, now) });
+  else text = filterName(t, pill);
+  const off = pill.variant === 'pii_off' || expired;
   // The built-in scrubber's name and a pulled model's are names; the others are sentences of the page's language.
-  const named = pill.variant === 'zarn_pii' || pill.variant === 'pulled_pii';
+  const named = !expired && (pill.variant === 'zarn_pii' || pill.variant === 'pulled_pii');
   return (
     <button
       type="button"

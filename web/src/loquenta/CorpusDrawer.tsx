@@ -164,10 +164,10 @@ function DeleteDialog({ t, corpus, onClose }: { t: TFunction; corpus: CorpusMeta
       id="corpus-delete-title"
       className="persona-modal persona-modal--delete"
       header={<h2 id="corpus-delete-title">{t('rag.delete.title')}</h2>}
-      body={t('rag.delete.body', { title: isolate(corpus.title) })}
+      body={t('rag.delete.body', { title: corpus.title })}
       expect={{ name: corpus.title }}
       label={t('rag.delete.confirm_label')}
-      placeholder={t('rag.delete.confirm_placeholder', { title: isolate(corpus.title) })}
+      placeholder={t('rag.delete.confirm_placeholder', { title: corpus.title })}
       error={error ? t('rag.errors.delete_failed') : null}
       busy={busy}
       cancelLabel={t('rag.delete.cancel')}
@@ -190,7 +190,7 @@ export async function runReindex(t: TFunction, corpus: CorpusMeta): Promise<void
       pushToast({
         variant: 'warn',
         title: t('toasts.rag.reindex_file_errors_title', { count: summary.fileErrors.length }),
-        message: summary.fileErrors.map((e) => `${e.relPath}: ${e.reason}`).join('\n'),
+        message: summary.fileErrors.map((e) => `${isolate(e.relPath)}: ${isolate(e.reason)}`).join('\n'),
       });
     }
     if (summary.metaSaveError !== undefined) reportFailure(t, 'corpusMeta', summary.metaSaveError);
@@ -199,7 +199,7 @@ export async function runReindex(t: TFunction, corpus: CorpusMeta): Promise<void
     if (text.startsWith('ollama_unreachable')) {
       pushToast({ variant: 'actionRequired', title: t('toasts.rag.ollama_unreachable_title'), message: t('toasts.rag.ollama_unreachable_detail') });
     } else {
-      pushToast({ variant: 'error', title: t('toasts.rag.reindex_failed'), message: t('toasts.rag.reindex_failed_detail', { title: isolate(corpus.title), reason: text }) });
+      pushToast({ variant: 'error', title: t('toasts.rag.reindex_failed'), message: t('toasts.rag.reindex_failed_detail', { title: corpus.title, reason: text }) });
     }
   }
 }
@@ -444,7 +444,7 @@ function ReindexPill({ t, onJump }: { t: TFunction; onJump: (id: string) => void
   const done = p?.docIndex ?? 0;
   const total = p?.docCount ?? 0;
   const chunks = p?.chunksEmbedded ?? 0;
-  const label = t('rag.reindex_pill.label', { title: isolate(corpus.title) });
+  const label = t('rag.reindex_pill.label', { title: corpus.title });
   const width = total > 0 ? Math.max(0, Math.min(100, Math.round((done / total) * 100))) : null;
   return (
     <button type="button" className="reindex-pill" title={t('rag.reindex_pill.click_hint')} aria-label={label} onClick={() => onJump(corpus.id)}>

@@ -2,7 +2,6 @@
 // list, the composer and the dialogs of a turn.
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Send, Square } from 'lucide-react';
-import { isolate } from '../i18n/format';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { charCount, LIMIT_SHOWN_FROM, MESSAGE_MAX_CHARS, tooLong } from '../lib/messageText';
@@ -216,7 +215,7 @@ function NoModel({ t, profileId, onNotice, onOpenRuntime }: { t: TFunction; prof
 function ReadonlyBanner({ t, title, onExit }: { t: TFunction; title: string; onExit: () => void }) {
   return (
     <div className="loquenta__readonly-banner">
-      <span>{t('sessions.archive.readonly_banner', { title: isolate(title) })}</span>
+      <span>{t('sessions.archive.readonly_banner', { title })}</span>
       <button type="button" className="btn btn--small" onClick={onExit}>
         {t('sessions.archive.readonly_exit')}
       </button>

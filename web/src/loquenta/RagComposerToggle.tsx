@@ -3,7 +3,6 @@
 // same hint on a corpus's row).
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { AlertTriangle, BookOpen, X } from 'lucide-react';
-import { isolate } from '../i18n/format';
 import type { TFunction } from '../i18n/translate';
 import { nameSet } from '../catalog/logic';
 import { useStore } from '../lib/store';
@@ -137,7 +136,7 @@ export function RagComposerToggle({ t, streaming, onOpenDrawer }: { t: TFunction
       disabled={streaming}
       onClick={() => setUseDocs(false)}
     >
-      <BookOpen size={13} /> {t('rag.composer.using_corpus', { title: isolate(corpus.title) })} <X size={12} />
+      <BookOpen size={13} /> {t('rag.composer.using_corpus', { title: corpus.title })} <X size={12} />
     </button>
   );
 }

@@ -26,7 +26,7 @@ import { pushToast } from '../toasts/toastStore';
 import { Dialog, Drawer } from '../frame/Dialog';
 import { moveInMenu, useFocusFirstItem, useMenu } from '../frame/keyboard';
 import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
-import { formatAgo, isolate } from '../i18n/format';
+import { formatAgo } from '../i18n/format';
 
 // When a chat was last changed, as the chosen language says how long ago.
 export function relativeTime(iso: string, locale: string, now = Date.now()): string {
@@ -358,10 +358,10 @@ function DeleteDialog({
           <span className="badge badge--threat">{t('sessions.delete.risk_label')}</span>
         </>
       }
-      body={t(`sessions.delete.${v}.body`, { title: isolate(meta.title) })}
+      body={t(`sessions.delete.${v}.body`, { title: meta.title })}
       expect={{ name: meta.title }}
       label={t('sessions.delete.confirm_label')}
-      placeholder={t('sessions.delete.confirm_placeholder', { title: isolate(meta.title) })}
+      placeholder={t('sessions.delete.confirm_placeholder', { title: meta.title })}
       inputClassName="session-delete__input"
       error={error && t(error)}
       busy={busy}

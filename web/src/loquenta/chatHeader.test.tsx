@@ -79,7 +79,10 @@ describe('the chat header', () => {
       </div>,
     );
     await act(async () => {});
-    const scrubber = (id: string) => act(() => privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, scrubberModel: id } })));
+    const scrubber = (id: string) => {
+      const window = id === PII_OFF ? { piiBypassEnabled: true, piiBypassExpiresAt: Date.now() + 3 * ONE_DAY_MS } : {};
+      act(() => privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, ...window, scrubberModel: id } })));
+    };
     // Each with the scrubber the filter uses meanwhile. The filter turned off,
     // or running the user's own patterns, says so in a sentence of the page's language.
     const cases: [string, string, string, string | null][] = [
@@ -100,18 +103,20 @@ describe('the chat header', () => {
   });
 
   // The filter's pill while the filter is off names the time left of its
-  // window; the scrubber stored as off, with no window, has none to name.
-  it.each<[string, string, string, Partial<PrivacyFilterPreferences>]>([
-    ['en', 'a window of three days', 'PII off — 3 days remaining', { piiBypassEnabled: true, piiBypassExpiresAt: Date.now() + 3 * ONE_DAY_MS - 60_000 }],
-    ['en', 'no window', 'PII off', { piiBypassEnabled: false, piiBypassExpiresAt: null }],
-    ['ar', 'no window', 'PII متوقف', { piiBypassEnabled: false, piiBypassExpiresAt: null }],
-  ])('in %s, off with %s, reads %s', (locale, _name, shown, window) => {
+  // window. The scrubber stored as off with no window running leaves the
+  // turns to the built-in filter (as the scrub stage reads it), which the
+  // pill names.
+  it.each<[string, string, string, string, Partial<PrivacyFilterPreferences>]>([
+    ['en', 'a window of three days', '.privacy-filter-pill--off', 'PII off — 3 days remaining', { piiBypassEnabled: true, piiBypassExpiresAt: Date.now() + 3 * ONE_DAY_MS - 60_000 }],
+    ['en', 'no window', '.privacy-filter-pill:not(.privacy-filter-pill--off)', 'ZARN PII', { piiBypassEnabled: false, piiBypassExpiresAt: null }],
+    ['ar', 'no window', '.privacy-filter-pill:not(.privacy-filter-pill--off)', 'ZARN PII', { piiBypassEnabled: false, piiBypassExpiresAt: null }],
+  ])('in %s, off with %s, reads %s', (locale, _name, css, shown, window) => {
     new FakeCore().install();
     privacyStore.update((s) => ({ ...s, privacyFilter: { ...s.privacyFilter, ...window, scrubberModel: PII_OFF } }));
     const view = render(
       <ChatHeader t={makeT(tables, locale)} profileId="p" sessionCount={0} choice={null} model="m" loaded onOpenSessions={() => {}} onOpenDocs={() => {}} onReopenPicker={() => {}} />,
     );
-    const pill = view.container.querySelector<HTMLElement>('.privacy-filter-pill--off')!;
+    const pill = view.container.querySelector<HTMLElement>(css)!;
     expect([pill.querySelector('.loquenta__pill-text')!.textContent, pill.title.split('\n')[0]]).toEqual([shown, shown]);
   });
 

@@ -64,7 +64,7 @@ describe('a corpus documents folder', () => {
     const told = opener
       ? []
       : [['Could not open the corpus folder',
-          `The documents folder ${docsOf(id)} could not be opened: no file manager opener (xdg-open) is installed. Put your documents there; its path stays shown with the corpus.`]];
+          `The documents folder \u2068${docsOf(id)}\u2069 could not be opened: \u2068no file manager opener (xdg-open) is installed\u2069. Put your documents there; its path stays shown with the corpus.`]];
     expect(errorToasts()).toEqual(told);
   });
 

@@ -128,4 +128,25 @@ describe('a re-index', () => {
     expect(corpusStore.get().corpora[0]).toMatchObject({ docCount: 3, chunkCount: 55 });
     expect(JSON.parse(written[0])).toMatchObject({ docCount: 3, chunkCount: 55 });
   });
+
+  // The files it could not read are named in a notice of the interface's
+  // language, each path and the core's reason in its own direction.
+  it('that could not read some files names each in its own direction', async () => {
+    Object.assign(core.extra, {
+      rag_list_corpora: () => [{ id: CORPUS_ID, metaRaw: meta(1, 4) }],
+      rag_reindex: () => ({
+        docsScanned: 3, docsChanged: 1, docsRemoved: 0, chunksAdded: 4, chunksRemoved: 1, embedFailures: 0, durationMs: 5,
+        fileErrors: [{ relPath: 'notes/a.pdf', reason: 'not UTF-8 (byte 7)' }, { relPath: '/b.md', reason: 'Permission denied' }],
+        docCount: 3, chunkCount: 55,
+      }),
+      rag_update_meta: () => null,
+    });
+    await refreshCorpora();
+    await runReindex(makeT(tables, 'ar'), corpusStore.get().corpora[0]);
+    const warned = toastStore.get().toasts.find((x) => x.variant === 'warn')!;
+    expect([warned.title, warned.message]).toEqual([
+      'تعذّرت فهرسة ملفين',
+      '\u2068notes/a.pdf\u2069: \u2068not UTF-8 (byte 7)\u2069\n\u2068/b.md\u2069: \u2068Permission denied\u2069',
+    ]);
+  });
 });

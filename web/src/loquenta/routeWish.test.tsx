@@ -85,7 +85,7 @@ describe('a route asked for outside the route picker', () => {
     expect(locateSession(id)!.meta.engineChoice).toBe('local_only');
     expect(locateSession(id)!.meta.externalSelection).toBeNull();
     expect(q('.engine-choice-picker__reason')!.textContent).toBe(
-      'Claude · Claude Haiku 4.5 answers only on the External only or Pipeline route. This chat is routed Local only now: confirm one of those routes to use it.',
+      '\u2068Claude · Claude Haiku 4.5\u2069 answers only on the External only or Pipeline route. This chat is routed Local only now: confirm one of those routes to use it.',
     );
     expect(q('[data-choice="external_only"]')!.getAttribute('aria-pressed')).toBe('true');
     if (answer === null) {

@@ -24,7 +24,7 @@ describe('the review before a web search', () => {
     const modal = r.view.container.querySelector('.scrubbed-preview-modal')!;
     expect(modal.querySelector('h2')!.textContent).toBe('Review what will leave this device');
     expect([...modal.querySelectorAll('.scrubbed-preview-modal__category')].map((e) => e.textContent)).toEqual(['API keys (2)', 'MY BADGE ID']);
-    expect(modal.textContent).toContain('3 item(s) redacted');
+    expect(modal.textContent).toContain('3 items redacted');
     expect(modal.textContent).toContain('What Brave Search will receive');
     expect(modal.querySelector('pre')!.textContent).toBe(`${'x'.repeat(600)} …`);
     expect(modal.textContent).toContain('50 chars hidden — open Vault B to view the full scrubbed text');

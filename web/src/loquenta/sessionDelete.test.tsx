@@ -48,7 +48,7 @@ describe('deleting a session with "Export a JSONL copy before deleting"', () => 
     await waitFor(() => expect(!action.isConnected || !(action as HTMLButtonElement).disabled).toBe(true));
 
     // The dialog says what it saves.
-    expect(core.calls.find((c) => c.name === 'plugin:dialog|save')?.args.title).toBe('Export chat “Planning” · JSONL (raw)');
+    expect(core.calls.find((c) => c.name === 'plugin:dialog|save')?.args.title).toBe('Export chat “\u2068Planning\u2069” · JSONL (raw)');
     expect(core.called('sessions_export_to_path')).toBe(chosen ? 1 : 0);
     expect(core.called('sessions_delete')).toBe(chosen && !exportFails ? 1 : 0);
     expect(sessionStore.get().active.some((m) => m.id === meta.id)).toBe(!deleted);

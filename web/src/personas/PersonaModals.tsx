@@ -1,5 +1,4 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { isolate } from '../i18n/format';
 import type { TFunction } from '../i18n/translate';
 import { errorText } from '../lib/errors';
 import { openerFailure } from '../lib/folderOpener';
@@ -118,13 +117,13 @@ export function ResetModal({
           t={t}
           id="persona-reset-title"
           eyebrow={t('personas.reset.eyebrow')}
-          title={t('personas.reset.title', { role: roleTitle, name: isolate(name) })}
+          title={t('personas.reset.title', { role: roleTitle, name })}
         />
       }
-      body={t('personas.reset.body', { role: roleTitle, name: isolate(name) })}
+      body={t('personas.reset.body', { role: roleTitle, name })}
       expect={{ name }}
       label={t('personas.reset.confirm_label')}
-      placeholder={t('personas.reset.confirm_placeholder', { name: isolate(name) })}
+      placeholder={t('personas.reset.confirm_placeholder', { name })}
       error={error}
       busy={busy}
       cancelLabel={t('personas.reset.actions.cancel')}
@@ -164,10 +163,10 @@ export function DeleteModal({ t, persona, onClose }: { t: TFunction; persona: Pe
       className="persona-modal persona-modal--delete"
       backdropClassName="persona-modal__backdrop"
       header={<DangerHeader t={t} id="persona-delete-title" eyebrow={t('personas.delete.eyebrow')} title={t('personas.delete.title')} />}
-      body={t('personas.delete.body', { name: isolate(persona.displayName) })}
+      body={t('personas.delete.body', { name: persona.displayName })}
       expect={{ name: persona.displayName }}
       label={t('personas.delete.confirm_label')}
-      placeholder={t('personas.delete.confirm_placeholder', { name: isolate(persona.displayName) })}
+      placeholder={t('personas.delete.confirm_placeholder', { name: persona.displayName })}
       error={error}
       busy={busy}
       cancelLabel={t('personas.delete.actions.cancel')}

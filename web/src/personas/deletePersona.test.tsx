@@ -57,7 +57,7 @@ describe('deleting a persona with "Export a copy before deleting"', () => {
     if (exportCopy) {
       expect(core.calls[0]).toEqual({
         name: 'plugin:dialog|save',
-        args: { title: 'Export a copy of the persona “Thai Legal”', defaultPath: 'thai_legal.json', filters: [{ name: 'Persona (JSON)', extensions: ['json'] }] },
+        args: { title: 'Export a copy of the persona “\u2068Thai Legal\u2069”', defaultPath: 'thai_legal.json', filters: [{ name: 'Persona (JSON)', extensions: ['json'] }] },
       });
     } else {
       expect(names).not.toContain('plugin:dialog|save');
@@ -97,7 +97,7 @@ describe('deleting the persona the open chat uses', () => {
     render(<ChatPills />);
     expect(activePill()).toBe('thai_legal');
 
-    fireEvent.click(screen.getByLabelText('Delete persona Thai Legal'));
+    fireEvent.click(screen.getByLabelText('Delete persona \u2068Thai Legal\u2069'));
     fireEvent.change(screen.getByPlaceholderText('\u2068Thai Legal\u2069'), { target: { value: 'Thai Legal' } });
     fireEvent.click(screen.getByText('Delete persona', { selector: 'button' }));
     await waitFor(() => expect(locateSession(session.id)?.meta.personaId).toBe('default'));

@@ -26,7 +26,7 @@ it('names the folder and why it did not open', async () => {
   render(<EditPanel t={t} persona={persona} onClose={() => {}} />);
   fireEvent.click(screen.getByRole('button', { name: 'Open in folder' }));
   const alert = await screen.findByRole('alert');
-  expect(alert.textContent).toBe('The folder /home/ada/.local/share/zv/personas could not be opened: no file manager opener (xdg-open) is installed.');
+  expect(alert.textContent).toBe('The folder \u2068/home/ada/.local/share/zv/personas\u2069 could not be opened: \u2068no file manager opener (xdg-open) is installed\u2069.');
   expect(screen.getByText(FILE)).toBeTruthy();
   expect(screen.getByRole('button', { name: 'Copy path' })).toBeTruthy();
 });

@@ -1,10 +1,10 @@
 // The Bypass windows section and the duration dialog of both windows.
 import { ShieldAlert } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
-import { useStore } from '../lib/store';
 import { Dialog } from '../frame/Dialog';
-import { BYPASS_WINDOWS, closeConfirmBypassWindow, closePiiOffWindow, isConfirmBypassActive, isPiiOffActive, openConfirmBypassWindow, openPiiOffWindow, privacyStore } from '../stores/privacyStore';
+import { BYPASS_WINDOWS, closeConfirmBypassWindow, closePiiOffWindow, isConfirmBypassActive, isPiiOffActive, openConfirmBypassWindow, openPiiOffWindow } from '../stores/privacyStore';
 import { durationText } from './regions';
+import { usePrivacyNow } from './usePrivacyNow';
 
 export type DurationMode = 'pii_off' | 'confirm_bypass';
 
@@ -43,9 +43,9 @@ export function DurationModal({ t, mode, days, setDays, onClose }: { t: TFunctio
 }
 
 export function BypassSection({ t, onOpen }: { t: TFunction; onOpen: (mode: DurationMode) => void }) {
-  const prefs = useStore(privacyStore, (s) => s.privacyFilter);
-  const piiOff = isPiiOffActive(prefs);
-  const confirmOff = isConfirmBypassActive(prefs);
+  const { prefs, now } = usePrivacyNow();
+  const piiOff = isPiiOffActive(prefs, now);
+  const confirmOff = isConfirmBypassActive(prefs, now);
   return (
     <section className="privacy-filter__panel privacy-filter__bypass" aria-labelledby="privacy-bypass-title">
       <h3 id="privacy-bypass-title">{t('privacyFilter.bypass.sectionTitle')}</h3>
@@ -56,7 +56,7 @@ export function BypassSection({ t, onOpen }: { t: TFunction; onOpen: (mode: Dura
           <p className="muted">{t('privacyFilter.bypass.piiOff.description')}</p>
           {piiOff ? (
             <p className="privacy-filter__banner" role="status">
-              <ShieldAlert size={13} aria-hidden="true" /> {t('privacyFilter.bypass.piiOff.activeBanner', { duration: durationText(t, prefs.piiBypassExpiresAt) })}
+              <ShieldAlert size={13} aria-hidden="true" /> {t('privacyFilter.bypass.piiOff.activeBanner', { duration: durationText(t, prefs.piiBypassExpiresAt, now) })}
             </p>
           ) : confirmOff ? (
             <p className="muted">{t('privacyFilter.bypass.piiOff.mutexConflict')}</p>
@@ -78,7 +78,7 @@ export function BypassSection({ t, onOpen }: { t: TFunction; onOpen: (mode: Dura
           <p className="muted">{t('privacyFilter.bypass.confirm.description')}</p>
           {confirmOff ? (
             <p className="privacy-filter__banner" role="status">
-              {t('privacyFilter.bypass.confirm.activeBanner', { duration: durationText(t, prefs.confirmBypassExpiresAt) })}
+              {t('privacyFilter.bypass.confirm.activeBanner', { duration: durationText(t, prefs.confirmBypassExpiresAt, now) })}
             </p>
           ) : piiOff ? (
             <p className="muted">{t('privacyFilter.bypass.confirm.mutexConflict')}</p>

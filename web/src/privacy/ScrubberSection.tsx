@@ -3,13 +3,13 @@ import { useState } from 'react';
 import { Check } from 'lucide-react';
 import { formatSizesIn } from '../i18n/format';
 import { localeOf, type TFunction } from '../i18n/translate';
-import { useStore } from '../lib/store';
 import type { SidecarCacheStatus } from '../catalog/logic';
 import { BUILTIN_SCRUBBER } from '../stores/appState';
 import { closePiiOffWindow, isConfirmBypassActive, isPiiOffActive, privacyStore, setScrubberModel } from '../stores/privacyStore';
 import { GLINER, PRESIDIO, selectedScrubberCard } from './regions';
 import { type ConsentTarget, SidecarConsentModal } from './SidecarConsentModal';
 import { OptionCard } from './OptionCard';
+import { usePrivacyNow } from './usePrivacyNow';
 
 const CONSENT_PLAIN: Record<string, ConsentTarget> = {
   [GLINER]: { name: 'GLiNER Multi PII v1', size: '~1.2 GB (HF cache)', license: 'Apache 2.0', mode: 'plain', scrubber: GLINER },
@@ -17,10 +17,10 @@ const CONSENT_PLAIN: Record<string, ConsentTarget> = {
 };
 
 export function ScrubberSection({ t, status, onDurationModal }: { t: TFunction; status: SidecarCacheStatus; onDurationModal: () => void }) {
-  const prefs = useStore(privacyStore, (s) => s.privacyFilter);
+  const { prefs, now } = usePrivacyNow();
   const [consent, setConsent] = useState<ConsentTarget | null>(null);
-  const selected = selectedScrubberCard(prefs);
-  const confirmBypassOn = isConfirmBypassActive(prefs);
+  const selected = selectedScrubberCard(prefs, now);
+  const confirmBypassOn = isConfirmBypassActive(prefs, now);
   const chooseNone = () => {
     if (isPiiOffActive(prefs)) closePiiOffWindow();
     setScrubberModel(BUILTIN_SCRUBBER);

@@ -25,8 +25,11 @@ describe('scrubber card and durations', () => {
     [{ scrubberModel: `${BUILTIN_SCRUBBER}+custom@3` }, 'none'],
     [{ scrubberModel: 'gliner_multi_pii_v1' }, 'gliner'],
     [{ scrubberModel: 'microsoft_presidio' }, 'presidio'],
-    [{ scrubberModel: 'PII_OFF' }, 'off'],
+    [{ scrubberModel: 'PII_OFF', piiBypassEnabled: true, piiBypassExpiresAt: 5000 }, 'off'],
     [{ scrubberModel: 'gliner_multi_pii_v1', piiBypassEnabled: true, piiBypassExpiresAt: 5000 }, 'off'],
+    // The off window over (or none at all), the built-in filter scrubs the next turn.
+    [{ scrubberModel: 'PII_OFF', piiBypassEnabled: true, piiBypassExpiresAt: 1000 }, 'none'],
+    [{ scrubberModel: 'PII_OFF' }, 'none'],
     [{ scrubberModel: 'something_else' }, null],
   ])('%j reads as %s', (patch, card) => {
     expect(selectedScrubberCard({ ...defaultPrivacyFilter, ...patch }, 1000)).toBe(card);
@@ -215,12 +218,12 @@ describe('privacy filter panel', () => {
     [
       'not compiled by the scrubber',
       { reason: 'does_not_compile', detail: 'quantifier does not follow a repeatable item at offset 0', maxChars: 1024 },
-      'The privacy filter cannot compile this pattern: quantifier does not follow a repeatable item at offset 0',
+      'The privacy filter cannot compile this pattern: \u2068quantifier does not follow a repeatable item at offset 0\u2069',
     ],
     [
       'a feature no scan can time',
       { reason: 'unsupported', detail: '(*NO_JIT) is not supported: the privacy filter runs every pattern compiled to machine code, within its time limit', maxChars: 1024 },
-      'The privacy filter cannot run this pattern: (*NO_JIT) is not supported: the privacy filter runs every pattern compiled to machine code, within its time limit',
+      'The privacy filter cannot run this pattern: \u2068(*NO_JIT) is not supported: the privacy filter runs every pattern compiled to machine code, within its time limit\u2069',
     ],
     [
       'runs away on some texts',

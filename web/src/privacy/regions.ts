@@ -2,7 +2,7 @@
 // card a preference reads as, durations and custom-pattern ids and hashes.
 import { call } from '../coreCommands';
 import { BUILTIN_SCRUBBER, type PrivacyFilterPreferences } from '../stores/appState';
-import { daysRemaining, isPiiOffActive, PII_OFF } from '../stores/privacyStore';
+import { daysRemaining, PII_OFF, type PrivacyPill, scrubberInForce } from '../stores/privacyStore';
 import type { TFunction } from '../i18n/translate';
 
 export type RegionCode = 'NO' | 'TH' | 'AE' | 'SG';
@@ -39,16 +39,27 @@ export const PROTECTAI = 'protectai_deberta_prompt_injection_v2';
 
 export type ScrubberCard = 'none' | 'gliner' | 'presidio' | 'off' | null;
 
+// The card of the scrubber the next turn runs: "off" only while the off
+// window runs, the built-in one once it has ended.
 export function selectedScrubberCard(p: PrivacyFilterPreferences, now = Date.now()): ScrubberCard {
-  if (isPiiOffActive(p, now) || p.scrubberModel === PII_OFF) return 'off';
-  if (p.scrubberModel === BUILTIN_SCRUBBER || p.scrubberModel.startsWith(`${BUILTIN_SCRUBBER}+custom@`)) return 'none';
-  if (p.scrubberModel === GLINER) return 'gliner';
-  if (p.scrubberModel === PRESIDIO) return 'presidio';
+  const scrubber = scrubberInForce(p, now);
+  if (scrubber === PII_OFF) return 'off';
+  if (scrubber === BUILTIN_SCRUBBER || scrubber.startsWith(`${BUILTIN_SCRUBBER}+custom@`)) return 'none';
+  if (scrubber === GLINER) return 'gliner';
+  if (scrubber === PRESIDIO) return 'presidio';
   return null;
 }
 
 export function shownLayers(p: PrivacyFilterPreferences): string[] {
   return p.activeLayers.length === 0 ? ['global'] : p.activeLayers;
+}
+
+// The filter a pill names, in the page's language: "PII off" while it is off.
+export function filterName(t: TFunction, pill: PrivacyPill): string {
+  if (pill.variant === 'pii_off') return t('privacyFilter.common.offSentinel');
+  if (pill.variant === 'zarn_pii') return t('privacyFilter.pill.zarnPii');
+  if (pill.variant === 'custom_pii') return t('privacyFilter.pill.customPii');
+  return t('privacyFilter.pill.pulledPii', { model: pill.scrubberLabel ?? '' });
 }
 
 export function durationText(t: TFunction, end: number | null, now = Date.now()): string {

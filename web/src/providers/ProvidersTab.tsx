@@ -2,7 +2,6 @@
 // global, search and per-provider defaults.
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, ChevronDown, ChevronRight, RefreshCw, ShieldAlert } from 'lucide-react';
-import { isolate } from '../i18n/format';
 import type { TFunction } from '../i18n/translate';
 import { useStore } from '../lib/store';
 import { Dialog } from '../frame/Dialog';
@@ -548,7 +547,7 @@ function RemovalDialog({ t, profileId }: { t: TFunction; profileId: string }) {
       className="ai-runtime-delete-modal"
       backdropClassName="modal-backdrop modal-backdrop--delete-confirm"
       header={<h2 id="provider-remove-title">{t(`${P}.remove.confirmTitle`)}</h2>}
-      body={t(`${P}.remove.confirmBody`, { keyName: isolate(r.keyName), provider: provider?.displayName ?? r.providerId })}
+      body={t(`${P}.remove.confirmBody`, { keyName: r.keyName, provider: provider?.displayName ?? r.providerId })}
       expect={{ word: token }}
       label={t(`${P}.remove.confirmTypeToConfirmLabel`, { token })}
       placeholder={token}

@@ -64,8 +64,8 @@ describe('provider keys', () => {
   it('maps core error codes to their texts and anything else to unknown', () => {
     const err = (v: string) => Object.assign(new Error(v), { value: v });
     expect(keyErrorMessage(t, err('duplicate_key_name: claude/main'))).toBe('A key with that name already exists for this provider. Choose a different name.');
-    expect(keyErrorMessage(t, err('secret_set_failed: dbus'))).toBe('OS credential store could not save the key: secret_set_failed: dbus');
-    expect(keyErrorMessage(t, err('weird: thing'))).toBe('An unexpected error occurred: weird: thing');
+    expect(keyErrorMessage(t, err('secret_set_failed: dbus'))).toBe('OS credential store could not save the key: \u2068secret_set_failed: dbus\u2069');
+    expect(keyErrorMessage(t, err('weird: thing'))).toBe('An unexpected error occurred: \u2068weird: thing\u2069');
     expect(splitComposite('groq::openai/gpt-oss-120b')).toEqual({ providerId: 'groq', modelId: 'openai/gpt-oss-120b' });
     expect(splitComposite('nothing')).toBeNull();
   });

@@ -2,7 +2,6 @@
 // per provider and the profile's defaults. Secrets pass through here only on
 // their way to the core and are never kept, shown or written to the console.
 import { call, type ValidationStatus, type KeyEntry, type DefaultsEntry } from '../coreCommands';
-import { isolate } from '../i18n/format';
 import type { TFunction } from '../i18n/translate';
 import { createStore } from '../lib/store';
 import { pushToast } from '../toasts/toastStore';
@@ -123,7 +122,7 @@ export async function addKey(t: TFunction, profileId: string, providerId: string
   providersView.update((s) => ({ ...s, saving: [...s.saving, providerId] }));
   try {
     await call('provider_key_set', { request: { profileId, providerId, keyName: name, secret } });
-    pushToast({ variant: 'success', message: t(`${P}.toasts.saveSuccess`, { provider: nameOf(providerId), keyName: isolate(name) }) });
+    pushToast({ variant: 'success', message: t(`${P}.toasts.saveSuccess`, { provider: nameOf(providerId), keyName: name }) });
     await refreshKeys(profileId);
     return true;
   } catch (e) {
@@ -137,7 +136,7 @@ export async function addKey(t: TFunction, profileId: string, providerId: string
 function validationToast(t: TFunction, status: ValidationStatus, keyName: string, providerId: string, probe: string) {
   pushToast({
     variant: status === 'reachable' ? 'success' : status === 'auth_failed' ? 'error' : 'warn',
-    message: t(`${P}.toasts.validate.${status}`, { keyName: isolate(keyName), provider: nameOf(providerId), status: probe }),
+    message: t(`${P}.toasts.validate.${status}`, { keyName, provider: nameOf(providerId), status: probe }),
   });
 }
 
@@ -200,14 +199,14 @@ export async function activateKey(t: TFunction, profileId: string, providerId: s
   if (status === 'reachable') {
     await setActive(t, profileId, providerId, keyName);
   } else if (status === 'auth_failed' || status === 'unreachable') {
-    pushToast({ variant: 'warn', message: t(`${P}.toasts.validate.blockedNeedsValidation`, { keyName: isolate(keyName) }) });
+    pushToast({ variant: 'warn', message: t(`${P}.toasts.validate.blockedNeedsValidation`, { keyName }) });
   } else {
     try {
       const r = await runValidation(profileId, providerId, keyName);
       const s = statusOf(r);
       if (s === 'reachable') {
         if (await setActive(t, profileId, providerId, keyName)) {
-          pushToast({ variant: 'success', message: t(`${P}.toasts.validate.activatedAfterAutoValidate`, { keyName: isolate(keyName), provider: nameOf(providerId) }) });
+          pushToast({ variant: 'success', message: t(`${P}.toasts.validate.activatedAfterAutoValidate`, { keyName, provider: nameOf(providerId) }) });
         }
       } else {
         const probe = typeof r?.probeStatus === 'number' ? String(r.probeStatus) : '—';
@@ -240,7 +239,7 @@ export async function confirmRemoval(t: TFunction, profileId: string): Promise<v
   providersView.update((s) => ({ ...s, removal: { ...r, stage: 'in_progress' } }));
   try {
     await call('provider_key_remove', { request: { profileId, providerId: r.providerId, keyName: r.keyName } });
-    pushToast({ variant: 'success', message: t(`${P}.toasts.removeSuccess`, { keyName: isolate(r.keyName) }) });
+    pushToast({ variant: 'success', message: t(`${P}.toasts.removeSuccess`, { keyName: r.keyName }) });
     providersView.update((s) => ({ ...s, removal: null }));
     await refreshKeys(profileId);
   } catch (e) {

@@ -45,13 +45,13 @@ describe('the local runtime tab', () => {
   // The free space is measured where the models go; a folder not made yet
   // at its nearest existing parent, which the line names.
   it.each([
-    ['the folder exists', { folder: '/data/models', bytes: 5e9 }, 'Model storage: /data/models · 4.66 GB free'],
+    ['the folder exists', { folder: '/data/models', bytes: 5e9 }, 'Model storage: \u2068/data/models\u2069 · 4.66 GB free'],
     [
       'the folder is not made yet',
       { folder: '/data', bytes: 5e9 },
-      'Model storage: /data/models · 4.66 GB free The models folder does not exist yet: this is the free space of /data, where it will be made.',
+      'Model storage: \u2068/data/models\u2069 · 4.66 GB free The models folder does not exist yet: this is the free space of \u2068/data\u2069, where it will be made.',
     ],
-    ['no folder on the way can be measured', null, 'Model storage: /data/models'],
+    ['no folder on the way can be measured', null, 'Model storage: \u2068/data/models\u2069'],
   ])('the storage line when %s', async (_name, nearest, line) => {
     const core = new FakeCore().install();
     core.extra.detect_local_ai_runtime = () => report('detected');

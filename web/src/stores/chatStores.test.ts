@@ -141,8 +141,10 @@ describe('privacy filter rules', () => {
     [{}, 'zarn_pii', null],
     [{ scrubberModel: 'ZARN_PII_BUILTIN_v1+custom@3' }, 'custom_pii', null],
     [{ scrubberModel: 'gliner_multi_pii_v1' }, 'pulled_pii', null],
-    [{ scrubberModel: 'PII_OFF' }, 'pii_off', null],
     [{ scrubberModel: 'PII_OFF', piiBypassEnabled: true, piiBypassExpiresAt: 1000 + 1 }, 'pii_off', 1],
+    // The window ended, or none ran: the next turn is scrubbed by the built-in filter.
+    [{ scrubberModel: 'PII_OFF', piiBypassEnabled: true, piiBypassExpiresAt: 1000 }, 'zarn_pii', null],
+    [{ scrubberModel: 'PII_OFF' }, 'zarn_pii', null],
   ])('pill of %j is %s', (patch, variant, days) => {
     const pill = privacyPill({ ...defaultPrivacyFilter, ...patch }, 1000);
     expect(pill.variant).toBe(variant);

@@ -121,6 +121,23 @@ export function untilDaysChange(end: number | null, now = Date.now()): number | 
   return (end - now) % ONE_DAY_MS || ONE_DAY_MS;
 }
 
+// The scrubber the next turn runs under at `now`, the one answer every place
+// that names the filter's state gives: off only while the off window runs. A
+// window that ended while the app runs leaves "PII_OFF" stored until the next
+// start (expiry is settled only then); meanwhile turns are scrubbed by the
+// built-in filter, as with no choice at all, and "PII_OFF" never reaches the
+// core as a scrubber model.
+export function scrubberInForce(p: PrivacyFilterPreferences, now = Date.now()): string {
+  if (isPiiOffActive(p, now)) return PII_OFF;
+  return p.scrubberModel === '' || p.scrubberModel === PII_OFF ? BUILTIN_SCRUBBER : p.scrubberModel;
+}
+
+// The off window ended while the app runs and nothing was chosen since: the
+// scrubber is still stored as off, with an end that has passed.
+export function offWindowEnded(p: PrivacyFilterPreferences, now = Date.now()): boolean {
+  return p.scrubberModel === PII_OFF && daysRemaining(p.piiBypassExpiresAt, now) === 0;
+}
+
 export type PillVariant = 'zarn_pii' | 'custom_pii' | 'pulled_pii' | 'pii_off';
 export interface PrivacyPill {
   variant: PillVariant;
@@ -128,12 +145,13 @@ export interface PrivacyPill {
   scrubberLabel: string | null;
 }
 
+// The filter the next turn runs, as its pill names it.
 export function privacyPill(p: PrivacyFilterPreferences, now = Date.now()): PrivacyPill {
-  if (isPiiOffActive(p, now)) return { variant: 'pii_off', daysRemaining: daysRemaining(p.piiBypassExpiresAt, now), scrubberLabel: null };
-  if (p.scrubberModel === BUILTIN_SCRUBBER) return { variant: 'zarn_pii', daysRemaining: null, scrubberLabel: 'ZARN PII' };
-  if (p.scrubberModel.startsWith(CUSTOM_PREFIX)) return { variant: 'custom_pii', daysRemaining: null, scrubberLabel: 'Custom PII' };
-  if (p.scrubberModel === PII_OFF) return { variant: 'pii_off', daysRemaining: null, scrubberLabel: null };
-  return { variant: 'pulled_pii', daysRemaining: null, scrubberLabel: p.scrubberModel };
+  const scrubber = scrubberInForce(p, now);
+  if (scrubber === PII_OFF) return { variant: 'pii_off', daysRemaining: daysRemaining(p.piiBypassExpiresAt, now), scrubberLabel: null };
+  if (scrubber === BUILTIN_SCRUBBER) return { variant: 'zarn_pii', daysRemaining: null, scrubberLabel: 'ZARN PII' };
+  if (scrubber.startsWith(CUSTOM_PREFIX)) return { variant: 'custom_pii', daysRemaining: null, scrubberLabel: 'Custom PII' };
+  return { variant: 'pulled_pii', daysRemaining: null, scrubberLabel: scrubber };
 }
 
 // The scrubber a turn sends: custom-pattern ids run as the built-in layers.

@@ -124,7 +124,7 @@ describe('update flow', () => {
       </WithShellKeys>,
     );
     expect(screen.getByRole('alert').textContent).toBe(
-      'The audit vault could not be written, so nothing was done: Failed to open audit chain: Read-only file system',
+      'The audit vault could not be written, so nothing was done: \u2068Failed to open audit chain: Read-only file system\u2069',
     );
   });
 

@@ -3,7 +3,7 @@ import { ChevronDown, ChevronRight, Copy } from 'lucide-react';
 import type { TFunction } from '../i18n/translate';
 import { exportAuditMonth, exportAuditPdf, exportVaultZip, readAuditMeta, readAuditPage, type AuditEntry } from './api';
 import { digestJson, sealAuditEvent } from '../stores/appCommands';
-import { formatTimestamp } from '../i18n/format';
+import { formatTimestamp, isolate } from '../i18n/format';
 import { families, isoTime, shortHash, utcDate } from './format';
 import { useCopy } from '../lib/useCopy';
 import { PAGE_SIZE } from './paging';
@@ -307,7 +307,7 @@ function useAuditExports(t: TFunction, date: string) {
       kind,
       work,
       (text) => told({ ok: true, text }),
-      (msg) => told(msg === 'cancelled' ? null : { ok: false, text: `${t(`tools.auditVault.${label}`)}: ${msg}` }),
+      (msg) => told(msg === 'cancelled' ? null : { ok: false, text: `${t(`tools.auditVault.${label}`)}: ${isolate(msg)}` }),
     );
   };
   return { running: exports.running, notices, runExport };

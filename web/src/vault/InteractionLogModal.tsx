@@ -11,7 +11,7 @@ import { TypeToConfirmDialog } from '../frame/TypeToConfirmDialog';
 import { deleteInteractionSession, exportInteractionSession, readInteractionDay, readInteractionSession, readInteractionTail } from './api';
 import { pushToast } from '../toasts/toastStore';
 import { CopyHash } from './AuditVaultModal';
-import { formatNumber, formatTimestamp, isolate } from '../i18n/format';
+import { formatNumber, formatTimestamp } from '../i18n/format';
 import { fileNameOf, isoTime, preview, sessionStartMs, shortHash } from './format';
 import { PAGE_SIZE } from './paging';
 import { FilterAndSearch, ListBody, LoadOlder, MonthDateSelect, useAlive, useExportRuns, usePagedList, useViewerTabs, ViewerFrame, type ViewerTab } from './viewer';
@@ -231,7 +231,7 @@ function DeleteModal({
       className="interaction-log-delete-modal"
       backdropClassName="vault-modal__backdrop vault-modal__backdrop--top"
       header={<h2 id="interaction-log-delete-title">{t('interactionLog.delete.modal_title')}</h2>}
-      body={t('interactionLog.delete.modal_body', { count: flow.rowCount, sessionTitle: isolate(flow.title) })}
+      body={t('interactionLog.delete.modal_body', { count: flow.rowCount, sessionTitle: flow.title })}
       expect={{ word }}
       label={t('interactionLog.delete.type_to_confirm_label')}
       placeholder={word}

@@ -97,7 +97,7 @@ describe('audit vault viewer', () => {
     expect(document.querySelector('.audit-vault-modal__export-err')).toBeNull();
     answer = 'disk full';
     fireEvent.click(screen.getByText('Export Audit PDF'));
-    await screen.findByText('Export failed: disk full');
+    await screen.findByText('Export failed: \u2068disk full\u2069');
     // The core's save dialog is titled with what it saves, in the interface's words.
     expect(asked[0]).toEqual({ dialogTitle: "Export today's audit vault · PDF" });
   });
@@ -107,7 +107,7 @@ describe('audit vault viewer', () => {
 // toast when the viewer was closed before the export ended.
 describe('an audit export that is written', () => {
   const DEST = '/home/ana/Documents/zarn_vantor_audit_vault_20260101_120000.pdf';
-  const TOLD = `Audit vault exported — 1 entry · Written to ${DEST}`;
+  const TOLD = `Audit vault exported — 1 entry · Written to \u2068${DEST}\u2069`;
   beforeEach(() => {
     toastStore.reset();
     core.extra.audit_vault_read_tail = () => [entry(1, 1000)];
@@ -203,7 +203,7 @@ describe('interaction log viewer', () => {
       name: 'not taken as its seal could not be written',
       sealRefused: 'Failed to write audit anchor: Read-only file system',
       answer: () => 1,
-      toast: 'Delete failed: The audit vault could not be written, so nothing was done: Failed to write audit anchor: Read-only file system',
+      toast: 'Delete failed: \u2068The audit vault could not be written, so nothing was done: \u2068Failed to write audit anchor: Read-only file system\u2069\u2069',
       failed: null,
     },
     {
@@ -211,7 +211,7 @@ describe('interaction log viewer', () => {
       answer: () => {
         throw Object.assign(new Error('x'), { value: 'Failed to lock interaction log: Permission denied' });
       },
-      toast: 'Delete failed: Failed to lock interaction log: Permission denied',
+      toast: 'Delete failed: \u2068Failed to lock interaction log: Permission denied\u2069',
       failed: 'Failed to lock interaction log: Permission denied',
     },
     {
@@ -219,7 +219,7 @@ describe('interaction log viewer', () => {
       answer: () => {
         throw Object.assign(new Error('x'), { value: { code: 'io', msg: 'disk full' } });
       },
-      toast: 'Delete failed: {"code":"io","msg":"disk full"}',
+      toast: 'Delete failed: \u2068{"code":"io","msg":"disk full"}\u2069',
       failed: '{"code":"io","msg":"disk full"}',
     },
   ])('records a deletion that is $name as it happened', async ({ answer, toast, failed, sealRefused }: { answer: () => number; toast: string; failed: string | null; sealRefused?: string }) => {

@@ -286,7 +286,7 @@ describe('a local turn', () => {
         { type: 'error', requestId: id, code: 'invalid_response', message: 'transfer closed with outstanding read data remaining' },
       ],
       abort: false,
-      error: 'The answer from the local runtime broke off or could not be read (transfer closed with outstanding read data remaining).',
+      error: 'The answer from the local runtime broke off or could not be read (\u2068transfer closed with outstanding read data remaining\u2069).',
       toast: true,
     },
     {
@@ -732,14 +732,14 @@ describe('edge cases of a turn', () => {
       refuse: () => {
         throw new Error('Failed to open session transcript: Is a directory (os error 21)');
       },
-      reason: 'Not sent: the message could not be saved in this chat (Failed to open session transcript: Is a directory (os error 21)). It is back in the composer.',
+      reason: 'Not sent: the message could not be saved in this chat (\u2068Failed to open session transcript: Is a directory (os error 21)\u2069). It is back in the composer.',
       prepared: true,
     },
     {
       name: 'the new chat cannot be saved',
       input: 'mail alice@example.com',
       createFails: true,
-      reason: 'Not sent: the message could not be saved in this chat (disk full). It is back in the composer.',
+      reason: 'Not sent: the message could not be saved in this chat (\u2068disk full\u2069). It is back in the composer.',
       prepared: true,
     },
     {
@@ -1105,7 +1105,7 @@ describe('a question the store cannot keep', () => {
     });
     expect(files.appended).toHaveLength(2);
     expect(c.store.get()).toMatchObject({ messages: shown, input: 'second question', isStreaming: false, phase: 'idle' });
-    expect(notices()).toEqual([['warn', '', `Not sent: the message could not be saved in this chat (${FOLDER}). It is back in the composer.`]]);
+    expect(notices()).toEqual([['warn', '', `Not sent: the message could not be saved in this chat (\u2068${FOLDER}\u2069). It is back in the composer.`]]);
   });
 
   // Should the store refuse the line all the same once the steps that must
@@ -1135,8 +1135,8 @@ describe('a question the store cannot keep', () => {
     expect(files.appended).toHaveLength(2);
     expect(c.store.get().input).toBe('second question');
     const reason = k.told.length === 0
-      ? `Not sent: the message could not be saved in this chat (${FULL}). It is back in the composer.`
-      : [`Not answered: the message could not be saved in this chat (${FULL}). It is back in the composer.`, ...k.told].join(' ');
+      ? `Not sent: the message could not be saved in this chat (\u2068${FULL}\u2069). It is back in the composer.`
+      : [`Not answered: the message could not be saved in this chat (\u2068${FULL}\u2069). It is back in the composer.`, ...k.told].join(' ');
     expect(notices()).toEqual([['warn', '', reason]]);
   });
 
@@ -1168,10 +1168,10 @@ describe('a question the store cannot keep', () => {
             [
               'warn',
               'Privacy Filter scrub failed',
-              "Couldn't run the Privacy Filter on this turn (Failed to store the round-trip map: No space left on device (os error 28)). The prompt was sent to your local model unscrubbed.",
+              "Couldn't run the Privacy Filter on this turn (\u2068Failed to store the round-trip map: No space left on device (os error 28)\u2069). The prompt was sent to your local model unscrubbed.",
             ],
           ]
-        : [['warn', '', `Not sent: the message could not be saved in this chat (${reason}). It is back in the composer.`]],
+        : [['warn', '', `Not sent: the message could not be saved in this chat (\u2068${reason}\u2069). It is back in the composer.`]],
     );
   });
 });

@@ -2,6 +2,7 @@
 // leaves, what is shown, sealed and recorded, the PII-off confirmation, the
 // provider's failures and the fallback when no chat key is left.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { isolate } from '../../i18n/format';
 import { tables } from '../../i18n/tables';
 import { makeT } from '../../i18n/translate';
 import { installExternalRoutes } from '../../providers/install';
@@ -188,7 +189,7 @@ describe('PII-off before an external send', () => {
 // sends nothing anywhere, keeps its route, and says which text held it back.
 describe('a turn holding a text the filter cannot read', () => {
   const notChecked = (to: string, what: string, unit: string) =>
-    `Not sent to ${to}: the Privacy Filter could not check ${what}, as it holds a broken character (${unit}).`;
+    `Not sent to ${to}: the Privacy Filter could not check ${what}, as it holds a broken character (\u2068${unit}\u2069).`;
   const BROKEN_MESSAGE = 'Not sent: the message holds a broken character (half of a surrogate pair) that cannot be saved. Remove it and send again.';
   const cases: { name: string; input?: string; answerer?: string; passage?: string; local?: boolean; notice: string | null }[] = [
     // A message the transcript cannot keep is refused before the turn takes any route.
@@ -272,7 +273,7 @@ describe('an external turn the provider fails', () => {
     [
       'a malformed event',
       { deltas: [{ kind: 'stream_error', error: { kind: 'wire_format', provider_id: 'claude', detail: 'SSE JSON parse failed' } }] },
-      'The answer from Claude could not be read (SSE JSON parse failed).',
+      'The answer from Claude could not be read (\u2068SSE JSON parse failed\u2069).',
     ],
   ];
   // A start the core refused sent nothing: the turn records no send and no
@@ -283,7 +284,7 @@ describe('an external turn the provider fails', () => {
     await send(env);
     const answer = env.answer()!;
     expect(answer).toMatchObject({ streaming: false, errorMessage: message });
-    expect(toastStore.get().toasts.find((x) => x.title === 'Inference failed')?.message).toBe(message);
+    expect(toastStore.get().toasts.find((x) => x.title === 'Inference failed')?.message).toBe(isolate(message));
     expect(env.seals.find((s) => s.eventType === 'audit.ai_chat.receive')).toMatchObject({ riskTier: 'medium', approved: false });
     expect(env.seals.map((s) => s.eventType)).toEqual([...(refused ? [] : ['audit.ai_chat.send']), 'audit.ai_chat.receive']);
     expect(env.rows.map((r) => r.direction)).toEqual(refused ? [] : ['user_to_api', 'api_to_local']);

@@ -333,7 +333,7 @@ describe('what the external stage reads', () => {
       plan: '<plan>write to jane.roe@example.com \ud800</plan>',
       sentPlan: null,
       shownPlan: '<plan>write to jane.roe@example.com \ud800</plan>',
-      error: 'Not sent to Claude: the Privacy Filter could not check the plan, as it holds a broken character (U+D800).',
+      error: 'Not sent to Claude: the Privacy Filter could not check the plan, as it holds a broken character (\u2068U+D800\u2069).',
     },
     {
       name: 'a plan the filter cannot check never leaves',
@@ -341,7 +341,7 @@ describe('what the external stage reads', () => {
       plan: '<plan>write to jane.roe@example.com</plan>',
       sentPlan: null,
       shownPlan: '<plan>write to jane.roe@example.com</plan>',
-      error: 'Not sent to Claude: the Privacy Filter could not check the text this stage adds (sidecar down).',
+      error: 'Not sent to Claude: the Privacy Filter could not check the text this stage adds (\u2068sidecar down\u2069).',
     },
   ];
 
@@ -478,7 +478,7 @@ describe('a pipeline turn that does not complete', () => {
       stages: { plan: { tokens: ['half'], end: 'error', code: 'invalid_response', message: 'transfer closed with outstanding read data remaining' } },
       status: { local_plan: 'errored', external: 'queued', local_revoice: 'queued' },
       // The local runtime by name, its transport's words after.
-      error: 'The answer from the local runtime broke off or could not be read (transfer closed with outstanding read data remaining).',
+      error: 'The answer from the local runtime broke off or could not be read (\u2068transfer closed with outstanding read data remaining\u2069).',
       content: '',
       toast: true,
       rows: ['user_to_local', 'local_to_user'],
@@ -499,7 +499,7 @@ describe('a pipeline turn that does not complete', () => {
       name: 'the provider stream breaks',
       stages: { plan: { tokens: ['p'] }, external: { tokens: ['partial'], end: 'error', message: 'bad json' } },
       status: { local_plan: 'done', external: 'errored', local_revoice: 'queued' },
-      error: 'The answer from Claude could not be read (bad json).',
+      error: 'The answer from Claude could not be read (\u2068bad json\u2069).',
       content: '',
       toast: true,
       rows: ['local_to_user', 'user_to_local', 'local_to_user'],

@@ -2,8 +2,8 @@
 // started early while the gate asks, and what the scrub leaves for the later
 // steps (the scrubbed messages, or a reference to them kept in the core).
 import { tracePhase } from '../../lib/phaseTrace';
-import { BUILTIN_SCRUBBER, INJECTION_GUARD_OFF } from '../../stores/appState';
-import { isPiiOffActive, PII_OFF, privacyStore, reverseSubstitute, scrubbedMessages } from '../../stores/privacyStore';
+import { INJECTION_GUARD_OFF } from '../../stores/appState';
+import { PII_OFF, privacyStore, reverseSubstitute, scrubberInForce, scrubbedMessages } from '../../stores/privacyStore';
 import { isShadow, sessionStore } from '../../stores/sessionStore';
 import { retrievalApplies } from './context';
 import type { ChatMessageWire } from '../streamClient';
@@ -13,13 +13,10 @@ import { GO, withdrawn, type StepEnd, type Turn, type TurnHost } from './turnSta
 
 function privacySettings(): TurnPrivacy {
   const p = privacyStore.get().privacyFilter;
-  const off = isPiiOffActive(p);
-  // A window that ended during the run leaves "PII_OFF" stored until the
-  // next start; it must not reach the core as a scrubber model.
-  const chosen = p.scrubberModel === '' || p.scrubberModel === PII_OFF ? BUILTIN_SCRUBBER : p.scrubberModel;
+  const scrubberModel = scrubberInForce(p);
   return {
-    scrubberModel: off ? PII_OFF : chosen,
-    userPiiBypass: off,
+    scrubberModel,
+    userPiiBypass: scrubberModel === PII_OFF,
     injectionGuardModel: p.injectionGuardModel || INJECTION_GUARD_OFF,
     activeLayers: p.activeLayers.length > 0 ? p.activeLayers : ['global'],
   };

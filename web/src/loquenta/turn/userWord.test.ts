@@ -742,7 +742,7 @@ describe('a stored pattern that cannot run on the text', () => {
   // The core names the failed pattern; the name holds ": " as a user's may.
   const FAILED = 'custom_pattern_failed: Staff: ID: backtracking limit exceeded';
   const NOTICE =
-    '|Not sent: your privacy pattern “Staff: ID” could not run on this message (backtracking limit exceeded). ' +
+    '|Not sent: your privacy pattern “\u2068Staff: ID\u2069” could not run on this message (\u2068backtracking limit exceeded\u2069). ' +
     'Switch it off or edit it in Privacy Filter → Custom patterns, then send again.';
 
   it.each(['local_only', 'external_only', 'pipeline'] as EngineChoice[])(
