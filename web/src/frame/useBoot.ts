@@ -6,7 +6,6 @@ import type { Notice } from './shellState';
 import { firstScreen, keepLoaded, type BootRequests } from './boot';
 import { listenForShutdown } from './shutdown';
 import { OPEN_PRIVACY_FILTER_EVENT } from '../privacy/openEvent';
-import { isolate } from '../i18n/format';
 
 // What the start-up sequence hands to the shell.
 export interface BootSink {
@@ -51,7 +50,7 @@ export function useBoot(requests: BootRequests, drawn: boolean, sink: BootSink) 
       await healed.then(verifyVault).then((check) => {
         if (check === 'intact' || cancelled) return;
         if (typeof check === 'object') {
-          sink.onVaultFinding({ key: 'state.vault_check_failed', values: { reason: isolate(check.error) } });
+          sink.onVaultFinding({ key: 'state.vault_check_failed', values: { reason: check.error } });
           return;
         }
         sink.setNotice({ key: 'state.vault_tamper_notice' });
