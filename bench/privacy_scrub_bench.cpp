@@ -5,8 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "services/privacy_filter/literals.h"
 #include "services/privacy_filter/scrub.h"
 
 namespace {
@@ -29,16 +31,18 @@ std::string repeat_to(const std::string& unit, size_t size) {
   return out;
 }
 
+// One stretch of the mixed text.
+constexpr std::string_view kMixedUnit =
+    "The quarterly review is attached; please send comments to kari.nordmann@example.no before Friday. "
+    "Server 10.20.30.40 and db01.internal were patched, see /home/ola/repo/notes.md for details. "
+    "Kunden ringte fra telefon: 22 22 33 33 og oppga kontonummer: 1234.56.78903 for refusjonen. "
+    "ติดต่อคุณสมชายที่เบอร์ โทร 081-234-5678 หรืออีเมลในระบบ เลขประจำตัวประชาชน 1101700203671 "
+    "يرجى الاتصال على رقم الجوال 0501234567 وإرسال رقم الهوية 784-1987-1234567-1 إلى القسم. "
+    "Singapore clinic: Phone: 6123 4567, NRIC: S1234567D, UEN: 201912345K. Card 4111 1111 1111 1111. "
+    "Nothing sensitive in this sentence at all, just ordinary prose about weather and trains. ";
+
 const std::string& mixed_text(size_t size = kMiB) {
-  static const std::string text_1 = repeat_to(
-      "The quarterly review is attached; please send comments to kari.nordmann@example.no before Friday. "
-      "Server 10.20.30.40 and db01.internal were patched, see /home/ola/repo/notes.md for details. "
-      "Kunden ringte fra telefon: 22 22 33 33 og oppga kontonummer: 1234.56.78903 for refusjonen. "
-      "ติดต่อคุณสมชายที่เบอร์ โทร 081-234-5678 หรืออีเมลในระบบ เลขประจำตัวประชาชน 1101700203671 "
-      "يرجى الاتصال على رقم الجوال 0501234567 وإرسال رقم الهوية 784-1987-1234567-1 إلى القسم. "
-      "Singapore clinic: Phone: 6123 4567, NRIC: S1234567D, UEN: 201912345K. Card 4111 1111 1111 1111. "
-      "Nothing sensitive in this sentence at all, just ordinary prose about weather and trains. ",
-      kMiB);
+  static const std::string text_1 = repeat_to(std::string(kMixedUnit), kMiB);
   if (size == kMiB) return text_1;
   // The 10 MiB text repeats the 1 MiB one.
   static const std::string text_10 = repeat_to(text_1, 10 * kMiB);
@@ -65,21 +69,36 @@ void BM_ScrubMixed10MiBAllLayers(benchmark::State& state) { run_scrub(state, mix
 // capital, so each counts where it begins a word, whatever follows, in any
 // case) over 1 MiB and 10 MiB of the mixed text with some of them planted
 // with endings and in capitals: the carried values' cost on a long text.
-void run_carried_names(benchmark::State& state, size_t size) {
-  static const char* kNames[] = {"Kovács Boglárka", "Mira Castell", "Debrecen", "Hamburg", "Дмитрий", "김민준",
-                                 "ნინო", "சென்னை", "Αθηνά", "أحمد"};
-  zv::services::privacy_filter::RoundtripMap base;
-  for (int i = 0; i < 200; ++i) {
-    std::string name = kNames[i % 10];
-    if (i >= 10) name += {' ', static_cast<char>('A' + i / 26), static_cast<char>('a' + i % 26)};
-    base.emplace(scrub::make_placeholder("ENV_VAR_VALUE", static_cast<uint32_t>(i + 1)), name);
-  }
+const std::vector<std::string>& carried_names() {
+  static const std::vector<std::string> names = [] {
+    static const char* kNames[] = {"Kovács Boglárka", "Mira Castell", "Debrecen", "Hamburg", "Дмитрий", "김민준",
+                                   "ნინო", "சென்னை", "Αθηνά", "أحمد"};
+    std::vector<std::string> out;
+    for (int i = 0; i < 200; ++i) {
+      std::string name = kNames[i % 10];
+      if (i >= 10) name += {' ', static_cast<char>('A' + i / 26), static_cast<char>('a' + i % 26)};
+      out.push_back(name);
+    }
+    return out;
+  }();
+  return names;
+}
+
+const std::string& planted_text(size_t size) {
+  // Each stretch of the mixed text followed by the names in their forms.
   static const std::string planted = repeat_to(
-      mixed_text() + " Kovács Boglárkának írtam; MIRA CASTELL signed; Debrecenben; Дмитрию; 김민준에게 "
-                     "ნინოს சென்னையில் ΑΘΗΝΆ لأحمد. ",
+      std::string(kMixedUnit) + " Kovács Boglárkának írtam; MIRA CASTELL signed; Debrecenben; Дмитрию; 김민준에게 "
+                                "ნინოს சென்னையில் ΑΘΗΝΆ لأحمد. ",
       kMiB);
   static const std::string planted_10 = repeat_to(planted, 10 * kMiB);
-  const std::string& text = size == kMiB ? planted : planted_10;
+  return size == kMiB ? planted : planted_10;
+}
+
+void run_carried_names(benchmark::State& state, size_t size) {
+  zv::services::privacy_filter::RoundtripMap base;
+  for (size_t i = 0; i < carried_names().size(); ++i)
+    base.emplace(scrub::make_placeholder("ENV_VAR_VALUE", static_cast<uint32_t>(i + 1)), carried_names()[i]);
+  const std::string& text = planted_text(size);
   int64_t failures = 0;
   for (auto _ : state) {
     auto r = scrub::scrub_with_layers(text, kGlobal, {}, {}, &base);
@@ -88,6 +107,22 @@ void run_carried_names(benchmark::State& state, size_t size) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
   state.counters["failed_scrubs"] = static_cast<double>(failures);
+}
+
+// The search for those names alone (LiteralSet::find) over the 1 MiB text:
+// putting it in the form names are matched on, and matching.
+void BM_CarriedNamesFind(benchmark::State& state) {
+  std::vector<std::string_view> names(carried_names().begin(), carried_names().end());
+  zv::services::privacy_filter::LiteralSet set(names);
+  const std::string& text = planted_text(kMiB);
+  size_t found = 0;
+  for (auto _ : state) {
+    auto f = set.find(text);
+    found = f.size();
+    benchmark::DoNotOptimize(f);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["found"] = static_cast<double>(found);
 }
 
 void BM_ScrubCarriedNames(benchmark::State& state) { run_carried_names(state, kMiB); }
@@ -124,6 +159,7 @@ BENCHMARK(BM_ScrubMixedAllLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScrubMixed10MiBGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScrubMixed10MiBAllLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScrubCarriedNames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CarriedNamesFind)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScrubCarriedNames10MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScrubAdversarial)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

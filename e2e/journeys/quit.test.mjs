@@ -18,7 +18,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { send } from '../lib/composer.mjs';
 import { BUILD, saveScreenshot, startSession, waitFor } from '../lib/harness.mjs';
-import { auditChain, auditEvents, dataDir, Key, openChatWith, openMenuItem, passFirstRun, texts } from '../lib/journey.mjs';
+import { auditChain, auditEvents, dataDir, Key, openChatWith, openMenuItem, passFirstRun, sealedPayloads, texts } from '../lib/journey.mjs';
 import { StandInRuntime } from '../lib/standin-runtime.mjs';
 
 const MODEL = 'llama3:8b';
@@ -149,9 +149,15 @@ for (const ways of [['menu', 'Alt+F4'], ['Ctrl+Q', 'Ctrl+Q', 'Alt+F4']]) {
     const events = chain.map((e) => e.eventType);
     assert.deepEqual(events.slice(-2), ['audit.lifecycle.local_model_failed', 'audit.lifecycle.shutdown_clean'], JSON.stringify(events));
     assert.deepEqual(events.slice(-4, -2).sort(), ['audit.ai_runtime.model_pull_cancelled', 'audit.inference.aborted'], JSON.stringify(events));
-    const pullEnd = JSON.parse(chain.find((e) => e.eventType === 'audit.ai_runtime.model_pull_cancelled').payloadHash);
-    assert.equal(pullEnd.reason, 'stopped_at_shutdown');
-    assert.equal(pullEnd.bytesCompletedBeforeCancel, 1000);
+    // Both records the shutdown sealed for them are readable beside the chain: the model, and why.
+    const [pullEnd] = sealedPayloads(home, 'audit.ai_runtime.model_pull_cancelled');
+    assert.match(pullEnd.payloadHash, /^[0-9a-f]{64}$/);
+    assert.equal(pullEnd.payload?.reason, 'stopped_at_shutdown', JSON.stringify(pullEnd));
+    assert.equal(pullEnd.payload.modelId, 'phi4_mini');
+    assert.equal(pullEnd.payload.bytesCompletedBeforeCancel, 1000);
+    const [unload] = sealedPayloads(home, 'audit.lifecycle.local_model_failed');
+    assert.equal(unload.payload?.reason, 'timeout', JSON.stringify(unload));
+    assert.deepEqual(unload.payload.per_model.map((m) => m.model), [MODEL], JSON.stringify(unload));
     assert.equal(closeReceipt(home).names, chain.at(-1).sealHash, 'the receipt names the last seal');
   });
 }

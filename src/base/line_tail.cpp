@@ -77,7 +77,7 @@ Result<std::optional<TornLine>> torn_last_line_fd(int fd, const LineBound& bound
   ZV_TRY(read_at(fd, &last, 1, size - 1));
   if (last == '\n') return std::optional<TornLine>();
   ZV_TRY(start, last_line_start(fd, size, bound));
-  if (!start || size - *start > bound.max_bytes) return std::optional<TornLine>();
+  if (!start || size - *start > bound.max_bytes) return std::optional<TornLine>(TornLine{.past_bound = true});
   TornLine torn{*start, std::string(static_cast<size_t>(size - *start), '\0')};
   ZV_TRY(read_at(fd, torn.bytes.data(), torn.bytes.size(), torn.at));
   return std::optional<TornLine>(std::move(torn));

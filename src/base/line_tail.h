@@ -25,18 +25,18 @@ Result<bool> torn_before(const std::filesystem::path& path, const LineBound& bou
                          uint64_t max_bytes = kMaxWholeFileBytes);
 
 // A last line without end, as a writer killed inside it leaves it: where it
-// begins and its bytes.
+// begins and its bytes; or, for one that runs past the bound, which no writer
+// of the file leaves, that alone (neither its start nor its bytes are read).
 struct TornLine {
   uint64_t at = 0;
   std::string bytes;
+  bool past_bound = false;
 };
 
 // The file's last line when it has no end, for a writer holding the lock its
 // file's writers share that removes it rather than end it. None when the file
 // ends with a line feed, is empty or missing, or is no regular file (its
-// writer's own open refuses it in its words); none too when that line runs
-// past `bound`, which no writer of the file leaves: its readers refuse it in
-// their words.
+// writer's own open refuses it in its words).
 Result<std::optional<TornLine>> torn_last_line(const std::filesystem::path& path, const LineBound& bound);
 
 }  // namespace zv::fsx

@@ -78,8 +78,8 @@ struct WalkSteps {
   ChainWalk walk;
   std::string expected{kEmptyChainHash};
 
-  // A line that is not UTF-8 does not parse: the chain breaks there.
-  void undecodable() { walk.intact = false; }
+  // A line past what a seal holds is no seal: the chain breaks there.
+  void past_bound() { walk.intact = false; }
 
   void line(std::string_view raw) {
     std::string_view text = utf8::trim_whitespace(raw);
@@ -96,19 +96,19 @@ struct WalkSteps {
   }
 
   // What follows the last line end, read as the next seal will leave it: a
-  // seal that links on, killed before its line end, is ended and walked;
-  // other bytes, a seal killed inside its line, are cut and not walked.
+  // seal that links on, killed before its line end, is ended and walked; the
+  // start of a seal killed inside its line is cut and not walked; any other
+  // bytes are kept, and break the chain.
   void torn(std::string_view raw) {
-    std::string_view text = utf8::trim_whitespace(raw);
-    if (text.empty()) return;
-    if (walk.intact && fsx::decodable_line(raw)) {
-      auto e = vault_records::parse_chain_line(text);
-      if (e && links_to(*e, expected) && seal_hash_of(*e) == e->seal_hash) {
-        line(raw);
-        return;
-      }
-    }
-    walk.torn_bytes = raw.size();
+    if (!walk.intact || utf8::is_blank(raw)) return;
+    auto e = vault_records::parse_chain_line(utf8::trim_whitespace(raw));
+    if (e && links_to(*e, expected) && seal_hash_of(*e) == e->seal_hash) line(raw);
+    else if (vault_records::torn_seal_start(raw, expected)) walk.torn_bytes = raw.size();
+    else walk.intact = false;
+  }
+
+  vault_files::StoredLines lines() {
+    return {.line = [this](std::string_view raw) { line(raw); }, .past_bound = [this](uint64_t, uint64_t) { past_bound(); }};
   }
 };
 
@@ -199,14 +199,16 @@ namespace {
 
 // Walks the lines of `chain` from byte `from` up to `size`, its length with
 // the chain held: the lines ended by then, then the bytes past the last line
-// end as its torn tail.
+// end as its torn tail, read only when a seal could have left them.
 Status walk_to_end(WalkSteps& steps, const fs::path& chain, uint64_t from, uint64_t size) {
-  ZV_TRY(fed, vault_files::for_each_line_in(
-                  chain, from, size, kSealLine, [&](std::string_view raw) { steps.line(raw); },
-                  [&] { steps.undecodable(); }));
+  ZV_TRY(fed, vault_files::for_each_line_in(chain, from, size, kSealLine, steps.lines()));
   if (fed >= size) return {};
-  ZV_TRY(torn, fsx::torn_last_line(chain, kSealLine));
-  if (torn) steps.torn(torn->bytes);
+  if (size - fed > kMaxSealLineBytes) {
+    steps.past_bound();
+    return {};
+  }
+  ZV_TRY(torn, vault_files::read_bytes_at(chain, fed, size - fed));
+  steps.torn(torn);
   return {};
 }
 
@@ -215,8 +217,7 @@ Result<ChainWalk> walk_chain_file(const fs::path& chain, const std::optional<Cha
   WalkSteps steps;
   // Without a stamp the file is gone or out of reach, and the read names why.
   auto read = stamp ? walk_to_end(steps, chain, 0, static_cast<uint64_t>(stamp->size))
-                    : vault_files::for_each_line(
-                          chain, kSealLine, [&](std::string_view raw) { steps.line(raw); }, [&] { steps.undecodable(); });
+                    : vault_files::for_each_line(chain, kSealLine, steps.lines());
   if (!read) return fail(read.error());
   return std::move(steps.walk);
 }
@@ -294,8 +295,7 @@ std::optional<std::string> previous_from_tail(const fs::path& chain) {
   if (!tail) return std::nullopt;
   std::vector<std::string_view> lines = vault_text::nonblank_lines(tail->text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (!utf8::is_valid(*it)) continue;
-    auto e = vault_records::parse_chain_line(*it);
+    auto e = vault_records::parse_chain_line(utf8::trim_whitespace(*it));
     if (e && e->seal_hash.size() == 64) return std::move(e->seal_hash);
   }
   if (tail->whole) return std::string(kEmptyChainHash);
@@ -368,9 +368,7 @@ WalkBesideSeals::WalkBesideSeals(AppHandle& app, fs::path chain)
   // whole by then; what lies beyond is walked under the lock.
   auto c = std::make_shared<Cursor>();
   c->from = *from;
-  auto fed = vault_files::for_each_line_in(
-      chain_, 0, static_cast<uint64_t>(from->size), kSealLine, [&](std::string_view raw) { c->steps.line(raw); },
-      [&] { c->steps.undecodable(); });
+  auto fed = vault_files::for_each_line_in(chain_, 0, static_cast<uint64_t>(from->size), kSealLine, c->steps.lines());
   if (!fed) return;  // the whole walk under the lock meets the same fault and names it
   c->offset = *fed;
   cursor_ = std::move(c);
@@ -397,9 +395,7 @@ std::optional<ChainTail> chain_tail(const fs::path& chain) {
   std::vector<std::string_view> lines = vault_text::nonblank_lines(window->text);
   if (lines.size() < 2) return std::nullopt;
   auto seal_hash = [](std::string_view line) -> std::optional<std::string> {
-    line = utf8::trim_whitespace(line);
-    if (!utf8::is_valid(line)) return std::nullopt;
-    auto e = vault_records::parse_chain_line(line);
+    auto e = vault_records::parse_chain_line(utf8::trim_whitespace(line));
     if (!e) return std::nullopt;
     return std::move(e->seal_hash);
   };
@@ -430,14 +426,15 @@ Result<ChainHead> chain_head(ChainLock& held, const fs::path& chain) {
   // The end could not tell: every line is read, streamed as well.
   auto read = vault_files::for_each_line(
       chain, kSealLine,
-      [&](std::string_view raw) {
-        std::string_view line = utf8::trim_whitespace(raw);
-        if (line.empty()) return;
-        ++head.position;
-        auto e = vault_records::parse_chain_line(line);
-        if (e && e->seal_hash.size() == 64) head.previous = std::move(e->seal_hash);
-      },
-      [&] { ++head.position; });
+      {.line =
+           [&](std::string_view raw) {
+             std::string_view line = utf8::trim_whitespace(raw);
+             if (line.empty()) return;
+             ++head.position;
+             auto e = vault_records::parse_chain_line(line);
+             if (e && e->seal_hash.size() == 64) head.previous = std::move(e->seal_hash);
+           },
+       .past_bound = [&](uint64_t, uint64_t) { ++head.position; }});
   if (!read) return fail("Failed to read audit chain for count: " + read.error());
   return head;
 }
@@ -489,26 +486,47 @@ Result<LastLines> last_lines_before(const fs::path& chain, uint64_t end) {
       const size_t nl = text.find('\n');
       text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     }
-    for (std::string_view line : vault_text::nonblank_lines(text)) {
-      if (fsx::decodable_line(line)) found.line(line);
-      else found.unreadable();
-    }
+    for (std::string_view line : vault_text::nonblank_lines(text)) found.line(line);
     if (found.count == 2 || from == 0) return found;
   }
   found = {};
-  ZV_TRY(vault_files::for_each_line_in(
-      chain, 0, end, kSealLine, [&](std::string_view raw) { found.line(raw); }, [&] { found.unreadable(); }));
+  ZV_TRY(vault_files::for_each_line_in(chain, 0, end, kSealLine,
+                                       {.line = [&](std::string_view raw) { found.line(raw); },
+                                        .past_bound = [&](uint64_t, uint64_t) { found.unreadable(); }}));
   return found;
 }
 
 // Whether `torn` is a whole seal that links on to the lines before it.
 bool links_on(std::string_view torn, const LastLines& before) {
   std::string_view text = utf8::trim_whitespace(torn);
-  if (text.empty() || !fsx::decodable_line(torn)) return false;
+  if (text.empty()) return false;
   auto e = vault_records::parse_chain_line(text);
   if (!e || seal_hash_of(*e) != e->seal_hash) return false;
   if (before.count == 0) return links_to(*e, kEmptyChainHash);
   return before.last && links_to(*e, *before.last);
+}
+
+// What the repair does with a torn last line: cut it, or end it and keep it,
+// and why, in the words of its diagnostic line.
+struct TornVerdict {
+  bool cut = false;
+  std::string why;
+};
+
+// Only what a seal killed inside its line leaves, never acknowledged, is
+// cut: the chain then reads as it did before the seal was begun. Anything
+// else stays, as the seal or the break it is.
+Result<TornVerdict> judge_torn(const fsx::TornLine& torn, const DayFiles& files) {
+  if (torn.past_bound) return TornVerdict{false, "it runs past what a seal holds, so no seal left it"};
+  ZV_TRY(before, last_lines_before(files.chain, torn.at));
+  if (links_on(torn.bytes, before))
+    return TornVerdict{false, "a whole seal linking to the line before it, written but for its line end"};
+  const auto previous = before.count == 0 ? std::optional<std::string>(kEmptyChainHash) : before.last;
+  if (!previous || !vault_records::torn_seal_start(torn.bytes, *previous))
+    return TornVerdict{false, "they are not the start of a seal as the vault writes it"};
+  if (!torn_tail_unacknowledged(present_anchor(files.anchor), before.last, before.before_last))
+    return TornVerdict{false, "the anchor names a seal past the lines before them"};
+  return TornVerdict{true, "a seal killed inside its line left them without its line end, never acknowledged"};
 }
 
 }  // namespace
@@ -517,7 +535,7 @@ Result<TornTailRepair> repair_torn_tail(ChainLock& held, const DayFiles& files) 
   const fs::path& chain = files.chain;
   ZV_TRY(torn, fsx::torn_last_line(chain, kSealLine));
   if (!torn) return TornTailRepair::None;
-  ZV_TRY(before, last_lines_before(chain, torn->at));
+  ZV_TRY(verdict, judge_torn(*torn, files));
   const std::string name = chain.filename().string();
   auto file = fsx::AppendFile::open(chain, fsx::kPrivateFileMode, false);
   if (!file) return fail(file.error());
@@ -527,19 +545,17 @@ Result<TornTailRepair> repair_torn_tail(ChainLock& held, const DayFiles& files) 
   memo.head.reset();
   if (memo.trail && memo.trail->path == chain) memo.trail->whole = false;
 
-  const bool whole = links_on(torn->bytes, before);
-  if (!whole && torn_tail_unacknowledged(present_anchor(files.anchor), before.last, before.before_last)) {
+  if (verdict.cut) {
     ZV_TRY(file->truncate_to(torn->at));
-    write_log_line("[audit_vault] cut the last " + std::to_string(torn->bytes.size()) + " bytes of " + name +
-                   ": a seal killed inside its line left them without its line end, never acknowledged");
+    write_log_line("[audit_vault] cut the last " + std::to_string(torn->bytes.size()) + " bytes of " + name + ": " +
+                   verdict.why);
     return TornTailRepair::Cut;
   }
   ZV_TRY(file->write_all("\n"));
   ZV_TRY(file->sync_data());
-  write_log_line(whole ? "[audit_vault] ended the last line of " + name +
-                             ": a whole seal linking to the line before it, written but for its line end"
-                       : "[audit_vault] ended the last " + std::to_string(torn->bytes.size()) + " bytes of " + name +
-                             " as a line, kept: the anchor names a seal past the lines before them");
+  const std::string what =
+      torn->past_bound ? "the last line" : "the last " + std::to_string(torn->bytes.size()) + " bytes";
+  write_log_line("[audit_vault] ended " + what + " of " + name + " as a line, kept: " + verdict.why);
   return TornTailRepair::Ended;
 }
 

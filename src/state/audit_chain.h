@@ -72,10 +72,10 @@ struct ChainWalk {
   std::optional<std::string> last;         // seal hash of the last line
   std::optional<std::string> before_last;  // seal hash of the line before it
   uint64_t lines = 0;                      // non-blank lines walked while intact
-  // The bytes past the last line end that are no seal linking on, which are
-  // not walked: what a seal killed inside its line left (see
-  // repair_torn_tail). A whole seal that links on but lacks its line end is
-  // walked as a line.
+  // The bytes past the last line end that a seal killed inside its line left,
+  // which are not walked (see repair_torn_tail). A whole seal that links on
+  // but lacks its line end is walked as a line; any other bytes there, as a
+  // line past what a seal holds anywhere, break the chain.
   uint64_t torn_bytes = 0;
 };
 Result<ChainWalk> walk_chain(ChainLock& held, const std::filesystem::path& chain);
@@ -128,19 +128,22 @@ bool torn_tail_unacknowledged(const std::optional<std::string>& anchor, const st
 
 // What repair_torn_tail did.
 enum class TornTailRepair {
-  None,   // the chain ends with its line end (or is missing, or its last line runs past what a seal holds)
+  None,   // the chain ends with its line end (or is missing)
   Cut,    // a fragment never acknowledged was cut off, back to the last line end
-  Ended,  // the last line was given its line end: a whole seal that links on, or a fragment the anchor may name
+  Ended,  // the last line was given its line end and kept: a whole seal that links on, or a break
 };
 
 // Run by a writer holding the chain before it appends, and by the start-up
 // recovery: a last line without its line end, which a seal killed inside it
 // leaves, would take the next seal's line into itself, where no reader finds
 // it. A whole seal that links to the line before it was written but for its
-// line end, and is ended; other bytes are cut off when never acknowledged
-// (torn_tail_unacknowledged), so the chain reads and verifies as it did
-// before the seal was begun; otherwise they are ended and kept, as the break
-// they are. Each repair writes a diagnostic line.
+// line end, and is ended. The start of a seal as the vault writes it
+// (vault_records::torn_seal_start), linked to the line before it, is cut off
+// when never acknowledged (torn_tail_unacknowledged), so the chain reads and
+// verifies as it did before the seal was begun. Anything else (bytes no seal
+// leaves, a line past what a seal holds, a fragment the anchor may name) is
+// ended and kept, as the break it is: neither an acknowledged seal nor a
+// change made by hand is ever cut. Each repair writes a diagnostic line.
 Result<TornTailRepair> repair_torn_tail(ChainLock& held, const DayFiles& files);
 
 // Appends `e`, sealed at `head`, as one line of the day's chain and names it

@@ -44,7 +44,7 @@ Result<std::vector<AuditEntry>> read_page_parsing_all(const fs::path& file, size
   };
   std::vector<Ranked> kept;
   size_t index = 0;
-  auto read = vault_files::for_each_line(file, kSealLine, [&](std::string_view raw) {
+  auto read = vault_files::for_each_line(file, kSealLine, {.line = [&](std::string_view raw) {
     std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     auto e = vault_records::parse_chain_line(line);
@@ -58,7 +58,7 @@ Result<std::vector<AuditEntry>> read_page_parsing_all(const fs::path& file, size
       kept.back() = {std::move(*e), index};
       std::push_heap(kept.begin(), kept.end(), worse_first);
     }
-  });
+  }});
   if (!read) return fail(read.error());
   std::sort_heap(kept.begin(), kept.end(), worse_first);
   std::vector<AuditEntry> out;
@@ -71,11 +71,11 @@ Result<std::vector<AuditEntry>> read_page_parsing_all(const fs::path& file, size
 
 Result<std::vector<AuditEntry>> read_entries(const fs::path& file) {
   std::vector<AuditEntry> entries;
-  auto read = vault_files::for_each_line(file, kSealLine, [&](std::string_view raw) {
+  auto read = vault_files::for_each_line(file, kSealLine, {.line = [&](std::string_view raw) {
     std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     if (auto e = vault_records::parse_chain_line(line)) entries.push_back(std::move(*e));
-  });
+  }});
   if (!read) return fail(read.error());
   std::stable_sort(entries.begin(), entries.end(),
                    [](const AuditEntry& a, const AuditEntry& b) { return a.timestamp_ms > b.timestamp_ms; });
@@ -97,7 +97,7 @@ Result<std::vector<AuditEntry>> read_page(const fs::path& file, size_t limit, st
   std::vector<Ranked> kept;
   size_t index = 0;
   bool unreadable = false;
-  auto read = vault_files::for_each_line(file, kSealLine, [&](std::string_view raw) {
+  auto read = vault_files::for_each_line(file, kSealLine, {.line = [&](std::string_view raw) {
     std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     auto ts = quick_timestamp(line);
@@ -118,7 +118,7 @@ Result<std::vector<AuditEntry>> read_page(const fs::path& file, size_t limit, st
       kept.back().line.assign(line);
       std::push_heap(kept.begin(), kept.end(), worse_first);
     }
-  });
+  }});
   if (!read) return fail(read.error());
   if (unreadable) return read_page_parsing_all(file, limit, before);
   std::sort_heap(kept.begin(), kept.end(), worse_first);

@@ -74,82 +74,128 @@ Result<std::string> read_text(const fs::path& path) {
   return text;
 }
 
-Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::optional<uint64_t> until,
-                                   const fsx::LineBound& line, const std::function<void(std::string_view)>& f,
-                                   const UndecodableLine& undecodable) {
-  ZV_TRY(fd, fsx::open_line_file(path, O_RDONLY));
-  if (::lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(fsx::os_error(err));
-  }
-  constexpr size_t kChunk = 1 << 20;
-  std::string buf(kChunk, '\0');
-  size_t start = 0, end = 0;  // unread bytes are buf[start, end)
-  uint64_t offset = from;     // of buf[0] in the file
-  uint64_t fed = from;        // just after the last line fed
-  auto emit = [&](std::string_view line) {
-    if (fsx::decodable_line(line)) f(line);
-    else if (undecodable) undecodable();
-  };
-  int err = 0;
-  for (;;) {
+namespace {
+
+// A streamed reading's buffer: the bytes read and not yet handed on are
+// buf[start, end), buf[0] being byte `offset` of the file.
+struct LineBuffer {
+  static constexpr size_t kChunk = 1 << 20;
+  std::string buf = std::string(kChunk, '\0');
+  size_t start = 0, end = 0;
+  uint64_t offset = 0;
+
+  // Moves what is left to the front, growing the buffer when a line fills it,
+  // never past `most`.
+  void make_room(uint64_t most) {
     if (start > 0) {
       std::memmove(buf.data(), buf.data() + start, end - start);
       end -= start;
       offset += start;
       start = 0;
     }
-    // A line longer than the buffer: it grows, never past what one line may
-    // hold and one byte more, which is enough to refuse it.
-    if (end == buf.size()) buf.resize(std::min<uint64_t>(buf.size() * 2, line.max_bytes + 1));
-    size_t room = buf.size() - end;
+    if (end == buf.size()) buf.resize(std::min<uint64_t>(buf.size() * 2, most));
+  }
+  // Drops what is held, back to one chunk: a line past the bound is never
+  // held.
+  void drop() {
+    offset += end;
+    start = end = 0;
+    std::string(kChunk, '\0').swap(buf);
+  }
+};
+
+}  // namespace
+
+Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::optional<uint64_t> until,
+                                  const fsx::LineBound& line, const StoredLines& to) {
+  ZV_TRY(fd, fsx::open_line_file(path, O_RDONLY));
+  if (::lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(fsx::os_error(err));
+  }
+  LineBuffer b;
+  b.offset = from;
+  uint64_t fed = from;                // just after the last line handed on
+  // Where a line past the bound, being passed over, began; none while none is.
+  constexpr uint64_t kNone = UINT64_MAX;
+  uint64_t long_from = kNone;
+  // Hands on the line that ends at buf[at].
+  auto hand_on = [&](size_t at) {
+    if (long_from == kNone) to.line(std::string_view(b.buf.data() + b.start, at - b.start));
+    else if (to.past_bound) to.past_bound(long_from, b.offset + at - long_from);
+    long_from = kNone;
+  };
+  int err = 0;
+  for (;;) {
+    // A line longer than the buffer: it grows up to what one line may hold
+    // and one byte more, which is enough to tell it runs past.
+    b.make_room(line.max_bytes + 1);
+    size_t room = b.buf.size() - b.end;
     if (until) {
-      uint64_t read_to = offset + end;
+      const uint64_t read_to = b.offset + b.end;
       if (read_to >= *until) break;
       room = static_cast<size_t>(std::min<uint64_t>(room, *until - read_to));
     }
-    ssize_t n = fsx::read_some(fd, buf.data() + end, room);
+    ssize_t n = fsx::read_some(fd, b.buf.data() + b.end, room);
     if (n < 0) {
       err = errno;
       break;
     }
     if (n == 0) break;
-    end += static_cast<size_t>(n);
+    b.end += static_cast<size_t>(n);
     for (;;) {
-      const void* nl = std::memchr(buf.data() + start, '\n', end - start);
-      size_t at = nl ? static_cast<size_t>(static_cast<const char*>(nl) - buf.data()) : end;
-      if (at - start > line.max_bytes) {
-        ::close(fd);
-        return fail(fsx::line_too_long(offset + start, line));
+      const void* nl = std::memchr(b.buf.data() + b.start, '\n', b.end - b.start);
+      const size_t at = nl ? static_cast<size_t>(static_cast<const char*>(nl) - b.buf.data()) : b.end;
+      if (long_from == kNone && at - b.start > line.max_bytes) long_from = b.offset + b.start;
+      if (!nl) {
+        if (long_from != kNone) b.drop();
+        break;
       }
-      if (!nl) break;
-      emit(std::string_view(buf.data() + start, at - start));
-      start = at + 1;
-      fed = offset + start;
+      hand_on(at);
+      b.start = at + 1;
+      fed = b.offset + b.start;
     }
   }
   ::close(fd);
   if (err) return fail(fsx::os_error(err));
-  if (!until && start < end) {
-    emit(std::string_view(buf.data() + start, end - start));
-    fed = offset + end;
+  if (!until && (long_from != kNone || b.start < b.end)) {
+    hand_on(b.end);
+    fed = b.offset + b.end;
   }
   return fed;
 }
 
-Status for_each_line(const fs::path& path, const fsx::LineBound& line, const std::function<void(std::string_view)>& f,
-                     const UndecodableLine& undecodable) {
-  ZV_TRY(for_each_line_in(path, 0, std::nullopt, line, f, undecodable));
+Status for_each_line(const fs::path& path, const fsx::LineBound& line, const StoredLines& to) {
+  ZV_TRY(for_each_line_in(path, 0, std::nullopt, line, to));
   return {};
 }
 
 Result<uint64_t> count_nonblank_lines(const fs::path& path, const fsx::LineBound& bound) {
   uint64_t lines = 0;
-  ZV_TRY(for_each_line(
-      path, bound, [&](std::string_view line) { if (!utf8::trim_whitespace(line).empty()) ++lines; },
-      [&] { ++lines; }));
+  ZV_TRY(for_each_line(path, bound,
+                       {.line = [&](std::string_view line) { if (!utf8::is_blank(line)) ++lines; },
+                        .past_bound = [&](uint64_t, uint64_t) { ++lines; }}));
   return lines;
+}
+
+Result<std::string> read_bytes_at(const fs::path& path, uint64_t at, uint64_t n) {
+  ZV_TRY(fd, fsx::open_line_file(path, O_RDONLY));
+  std::string bytes(static_cast<size_t>(n), '\0');
+  size_t got = 0;
+  int err = 0;
+  while (got < bytes.size()) {
+    const ssize_t r = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      err = r < 0 ? errno : 0;
+      break;
+    }
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  if (got < bytes.size()) return fail(err ? fsx::os_error(err) : "the file shrank while it was read");
+  return bytes;
 }
 
 }  // namespace zv::state::vault_files

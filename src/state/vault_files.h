@@ -40,27 +40,35 @@ bool present(const fs::path& path);
 // not-UTF-8 text.
 Result<std::string> read_text(const fs::path& path);
 
-// Streams a file of lines line by line (split at line feeds, the line feed
-// left off) through a buffer that holds about one line, so that a long day
-// never sits in memory whole. Fails with the OS text, or at the first line
-// longer than `line`, as soon as it is, with its words (fsx::line_too_long).
-// A line that is not UTF-8 is not handed to `f` (fsx::decodable_line): it is
-// handed to `undecodable`, when given, for a reader to whom every line counts
-// (the chain's walk), and otherwise left out; the lines after it are read.
-using UndecodableLine = std::function<void()>;
-Status for_each_line(const fs::path& path, const fsx::LineBound& line, const std::function<void(std::string_view)>& f,
-                     const UndecodableLine& undecodable = {});
+// What a streamed reading of a file of lines is handed: each line as stored
+// (split at line feeds, the line feed left off), UTF-8 or not, each reader
+// deciding what a line that is not text means (fsx::decodable_line); and of
+// a line longer than the reading's bound, where it begins and its length
+// alone (when the reader asks): it is read to its end without being held,
+// and the lines after it are read.
+struct StoredLines {
+  std::function<void(std::string_view)> line;
+  std::function<void(uint64_t at, uint64_t bytes)> past_bound;  // may be empty
+};
+
+// Streams a file of lines through a buffer that holds about one line, so
+// that a long day never sits in memory whole, nor a line past `line`. Fails
+// with the OS text only.
+Status for_each_line(const fs::path& path, const fsx::LineBound& line, const StoredLines& to);
 
 // The same from byte `from` on. With `until`, only the lines that end with a
-// line feed before that byte are fed (what lies beyond may still be being
-// written); without it, the file's end closes the last line. Answers the
-// offset just after the last line fed.
+// line feed before that byte are handed on (what lies beyond may still be
+// being written); without it, the file's end closes the last line. Answers
+// the offset just after the last line handed on.
 Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::optional<uint64_t> until,
-                                  const fsx::LineBound& line, const std::function<void(std::string_view)>& f,
-                                  const UndecodableLine& undecodable = {});
+                                  const fsx::LineBound& line, const StoredLines& to);
 
-// How many non-blank lines the whole file holds, those that are not UTF-8
-// included, streamed; the same failures as `for_each_line`.
+// How many non-blank lines the whole file holds, those that are not UTF-8 and
+// those past `line` included, streamed.
 Result<uint64_t> count_nonblank_lines(const fs::path& path, const fsx::LineBound& line);
+
+// `n` bytes of the file from byte `at`, which must be there: for a reader
+// holding the lock its file's writers share.
+Result<std::string> read_bytes_at(const fs::path& path, uint64_t at, uint64_t n);
 
 }  // namespace zv::state::vault_files

@@ -1,11 +1,14 @@
 #include "state/vault_records.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
 #include "base/json_members.h"
 #include "base/json_scanner.h"
 #include "base/strict_reader.h"
+#include "base/utf8.h"
+#include "state/audit_entry.h"
 
 namespace zv::state::vault_records {
 
@@ -124,20 +127,169 @@ std::optional<audit_vault::AuditEntry> parse_audit_line(std::string_view line) {
   return e;
 }
 
+namespace {
+
+// The form the writer gives each value of a line, in key order.
+enum class Form { Version, Time, Hash, Text, Bool };
+constexpr std::array<Form, 13> kWrittenForms = {Form::Version, Form::Text, Form::Time, Form::Hash, Form::Text,
+                                                Form::Text,    Form::Text, Form::Hash, Form::Text, Form::Hash,
+                                                Form::Text,    Form::Bool, Form::Hash};
+// The two hashes whose value a torn line's start is held to.
+constexpr size_t kTimestampHashKey = 7, kPreviousHashKey = 9;
+static_assert(kAuditKeys[kTimestampHashKey] == "timestampHash" && kAuditKeys[kPreviousHashKey] == "previousHash");
+
+// How far a part of a torn line reached: whole (the bytes go on past it), cut
+// inside it (the bytes end there, so all of them were as the writer writes),
+// or not as the writer writes it.
+enum class Reach { Whole, Cut, Foreign };
+
+// Reads a torn line's bytes part by part, as the writer wrote them.
+class SealStart {
+ public:
+  SealStart(std::string_view bytes, std::string_view previous) : b_(bytes), previous_(previous) {}
+
+  bool is_torn_start() {
+    for (size_t k = 0; k < kAuditKeys.size(); ++k) {
+      const std::string key = (k == 0 ? "{\"" : ",\"") + std::string(kAuditKeys[k]) + "\":";
+      Reach r = literal(key);
+      if (r == Reach::Whole) r = value(k);
+      if (r != Reach::Whole) return r == Reach::Cut;
+    }
+    // Every value is there: only the closing brace can follow, and with it
+    // the line is whole, no fragment.
+    return i_ == b_.size();
+  }
+
+ private:
+  bool done() const { return i_ == b_.size(); }
+  uint8_t at() const { return static_cast<uint8_t>(b_[i_]); }
+
+  Reach literal(std::string_view text) {
+    const size_t n = std::min(text.size(), b_.size() - i_);
+    if (b_.substr(i_, n) != text.substr(0, n)) return Reach::Foreign;
+    i_ += n;
+    return n < text.size() ? Reach::Cut : Reach::Whole;
+  }
+
+  Reach value(size_t k) {
+    if (done()) return Reach::Cut;
+    switch (kWrittenForms[k]) {
+      case Form::Version: return digits("255", nullptr);
+      case Form::Time: return digits("18446744073709551615", &time_);
+      case Form::Hash: {
+        // The time stamp's hash and the link are known; the others are any hash.
+        const std::string_view known = k == kTimestampHashKey ? std::string_view(time_hash()) : previous_;
+        return hash(k == kTimestampHashKey || k == kPreviousHashKey ? &known : nullptr);
+      }
+      case Form::Text: return text();
+      case Form::Bool: return literal(at() == 't' ? "true" : "false");
+    }
+    return Reach::Foreign;
+  }
+
+  // An unsigned integer without a leading zero, at most `max`.
+  Reach digits(std::string_view max, std::string_view* out) {
+    const size_t from = i_;
+    while (!done() && at() >= '0' && at() <= '9') ++i_;
+    const std::string_view d = b_.substr(from, i_ - from);
+    if (d.empty() || (d.size() > 1 && d[0] == '0') || !at_most(d, max)) return Reach::Foreign;
+    if (out) *out = d;
+    return done() ? Reach::Cut : Reach::Whole;
+  }
+
+  // The hash the writer puts beside the time stamp, once the time stamp is whole.
+  const std::string& time_hash() {
+    if (time_hash_.empty() && !time_.empty()) time_hash_ = audit_vault::hash_text(time_);
+    return time_hash_;
+  }
+
+  // 64 lowercase hex digits in quotes; those of `known` when it is given.
+  Reach hash(const std::string_view* known) {
+    if (at() != '"') return Reach::Foreign;
+    ++i_;
+    for (size_t n = 0; n < 64; ++n, ++i_) {
+      if (done()) return Reach::Cut;
+      const char c = b_[i_];
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return Reach::Foreign;
+      if (known && (known->size() != 64 || (*known)[n] != c)) return Reach::Foreign;
+    }
+    return literal("\"");
+  }
+
+  // A text as the writer escapes it: a quote, a backslash and the controls
+  // escaped (\uXXXX in lowercase for the controls without a short escape),
+  // every other character as its UTF-8 bytes.
+  Reach text() {
+    if (at() != '"') return Reach::Foreign;
+    for (++i_; !done();) {
+      const uint8_t c = at();
+      if (c == '"') {
+        ++i_;
+        return Reach::Whole;
+      }
+      if (c < 0x20) return Reach::Foreign;
+      if (c == '\\') {
+        if (Reach r = escape(); r != Reach::Whole) return r;
+        continue;
+      }
+      const int n = utf8::sequence_at(b_, i_);
+      if (n > 0) {
+        i_ += static_cast<size_t>(n);
+        continue;
+      }
+      // A character cut by the bytes' end is a torn write's, any other
+      // ill-formed byte no writer's.
+      const bool cut = i_ + static_cast<size_t>(-n) == b_.size() && c >= 0xC2 && c <= 0xF4;
+      return cut ? Reach::Cut : Reach::Foreign;
+    }
+    return Reach::Cut;
+  }
+
+  Reach escape() {
+    ++i_;
+    if (done()) return Reach::Cut;
+    const char c = b_[i_++];
+    if (std::string_view("\"\\bfnrt").find(c) != std::string_view::npos) return Reach::Whole;
+    if (c != 'u') return Reach::Foreign;
+    if (Reach r = literal("00"); r != Reach::Whole) return r;
+    for (std::string_view allowed : {std::string_view("01"), std::string_view("0123456789abcdef")}) {
+      if (done()) return Reach::Cut;
+      if (allowed.find(b_[i_++]) == std::string_view::npos) return Reach::Foreign;
+    }
+    return Reach::Whole;
+  }
+
+  std::string_view b_;
+  std::string_view previous_;
+  size_t i_ = 0;
+  std::string_view time_;
+  std::string time_hash_;
+};
+
+}  // namespace
+
+bool torn_seal_start(std::string_view bytes, std::string_view previous) {
+  return !bytes.empty() && SealStart(bytes, previous).is_torn_start();
+}
+
 std::optional<audit_vault::AuditEntry> parse_chain_line(std::string_view line) {
-  if (auto e = parse_audit_line(line)) return e;
+  const bool text = utf8::is_valid(line);
+  if (text) {
+    if (auto e = parse_audit_line(line)) return e;
+  }
   // Every line the vault writes opens with these bytes (its keys in their
-  // order); a string value cannot hold them, as its quotes are escaped.
+  // order); a string value cannot hold them, as its quotes are escaped, so
+  // the last of them opens the seal after a fragment.
   constexpr std::string_view kOpening = "{\"schemaVersion\":";
   const size_t at = line.rfind(kOpening);
   if (at == std::string_view::npos || at == 0) return std::nullopt;
-  const std::string_view fragment = line.substr(0, at);
-  const bool torn_start = fragment.size() < kOpening.size()
-                              ? kOpening.starts_with(fragment)
-                              : fragment.starts_with(kOpening) && fragment.find(kOpening, 1) == std::string_view::npos;
-  // Two whole lines joined are not a torn one: the first would go unread.
-  if (!torn_start || parse_audit_line(fragment)) return std::nullopt;
-  return parse_audit_line(line.substr(at));
+  const std::string_view seal = line.substr(at);
+  if (!text && !utf8::is_valid(seal)) return std::nullopt;
+  auto e = parse_audit_line(seal);
+  // The fragment was begun after the seal the glued one links to, by the
+  // same writer: it names that seal too.
+  if (!e || !torn_seal_start(line.substr(0, at), e->previous_hash)) return std::nullopt;
+  return e;
 }
 
 std::optional<std::vector<Json>> read_fields(std::string_view text, std::initializer_list<std::string_view> names) {

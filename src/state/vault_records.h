@@ -16,15 +16,25 @@ namespace zv::state::vault_records {
 // of the 13 values in key order. Anything else gives none.
 std::optional<audit_vault::AuditEntry> parse_audit_line(std::string_view line);
 
+// Whether `bytes` are what a seal killed inside its line leaves: the start of
+// a line exactly as the vault's writer writes one, cut short anywhere (inside
+// a character too) before its closing brace. Its keys stand in their order,
+// each value in the form the writer gives it (a hash as 64 lowercase hex
+// digits, the time stamp's hash that of its time stamp, a text as the writer
+// escapes it), and its previousHash, as far as the bytes reach it, names
+// `previous`: the seal the writer linked it to. Nothing else is a crash's
+// trace; any other bytes in a chain line were put there by hand.
+bool torn_seal_start(std::string_view bytes, std::string_view previous);
+
 // Reads one trimmed line of an audit chain as every reader of the chain reads
-// it: an audit line, or the seal a writer that did not end a torn last line
-// first glued onto it. A seal killed inside its line leaves that fragment,
-// the start of a line as the vault writes one; the next seal's line then
-// follows it on the same line, whole. Such a line reads as that seal, so an
-// acknowledged seal is read back; the fragment records nothing and is passed
-// over. Only that shape is read so: the fragment opens as a written line
-// does, holds no second opening and is no whole line itself, and what
-// follows it is a whole audit line that opens the same way.
+// it: an audit line, or the seal an older writer glued onto a torn last line
+// without ending it first. Such a line reads as that seal, so an acknowledged
+// seal is read back; the fragment records nothing and is passed over. Only
+// that shape is read so: the fragment is a torn seal's start
+// (torn_seal_start) linked where the seal after it links, and what follows it
+// is a whole audit line that opens as a written line does. The bytes may be
+// anything: a line that is not UTF-8 reads as nothing, unless its fragment
+// was cut inside a character.
 std::optional<audit_vault::AuditEntry> parse_chain_line(std::string_view line);
 
 // Reads a record whose fields are all required: an object with each name

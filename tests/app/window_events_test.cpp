@@ -42,7 +42,7 @@ struct SlowShutdown {
 
   lc::ShutdownSteps steps() {
     lc::ShutdownSteps s;
-    s.unload_models = [this] {
+    s.unload_models = [this](lc::ShutdownClock::time_point) {
       unloading = true;
       unloaded.wait();
       return services::ai_runtime::UnloadOutcome{};

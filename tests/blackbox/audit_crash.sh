@@ -12,7 +12,9 @@
 # seal cut off between its line and its anchor is caught up, the first bytes
 # of one killed inside its line are cut, neither is reported as tampering,
 # and no temporary file of the dead runner stays behind. Then a dropped, an
-# edited and a twice-stale chain must still be reported as tampered. Last, a
+# edited and a twice-stale chain must still be reported as tampered, and so
+# must bytes glued in front of a seal that are no seal's start, and a line
+# longer than any seal, while an older writer's trace reads as its seal. Last, a
 # seal killed inside its line at every cut (a kill rarely falls inside the
 # one write of a line, so it is made by hand): the next process's seal is
 # read back and the day verifies.
@@ -118,10 +120,14 @@ ANCHOR=$(ls "$HOT"/audit-anchor-*.bin)
 "$PY" "$CHECK" "$CHAIN" "$ANCHOR" || fail "the chain to tamper with is not whole"
 [ "$("$BUILD/zv-invoke" run_self_healing '{}' | jq -c .ok.auditVaultClean)" = true ] || fail "the untouched chain is not clean"
 cp "$CHAIN" "$WORK/chain" && cp "$ANCHOR" "$WORK/anchor"
-tamper() {
+untouched() {
   cp "$WORK/chain" "$CHAIN" && cp "$WORK/anchor" "$ANCHOR"
   rm -f "$D/recovery/audit-vault-review-required.txt"
+}
+tamper() {
+  untouched
   "$@"
+  ! "$PY" "$CHECK" "$CHAIN" "$ANCHOR" 2>/dev/null || fail "the independent reader accepted: $*"
   [ "$("$BUILD/zv-invoke" run_self_healing '{}' | jq -c .ok.auditVaultClean)" = false ] || fail "accepted: $*"
   [ -e "$D/recovery/audit-vault-review-required.txt" ] || fail "no review note: $*"
 }
@@ -129,10 +135,43 @@ drop_last() { sed -i '$d' "$CHAIN"; }
 edit_last() { sed -i '$s/"deviceHash":"./"deviceHash":"x/' "$CHAIN"; }
 anchor_two_behind() { printf '%s' "$(tail -n3 "$CHAIN" | head -n1 | jq -r .sealHash)" >"$ANCHOR"; }
 edit_before_stale() { edit_last; printf '%s' "$(tail -n2 "$CHAIN" | head -n1 | jq -r .sealHash)" >"$ANCHOR"; }
+# Puts the bytes $2 in front of line $1.
+glue_before() {
+  "$PY" -c 'import sys; p, n, b = sys.argv[1], int(sys.argv[2]), sys.argv[3].encode()
+lines = open(p, "rb").read().split(b"\n"); lines[n - 1] = b + lines[n - 1]; open(p, "wb").write(b"\n".join(lines))' \
+    "$CHAIN" "$1" "$2"
+}
+# A line longer than any seal after line $1, ended when $2 is "ended".
+long_line() {
+  { head -n "$1" "$WORK/chain"; head -c $((33 << 20)) /dev/zero | tr '\0' j
+    if [ "$2" = ended ]; then echo; fi
+    tail -n +$(($1 + 1)) "$WORK/chain"; } >"$CHAIN"
+}
+hand_made='{"schemaVersion":1,"eventType":"audit.profile.login_failed","note":"inserted by hand, never sealed"'
 tamper drop_last
 tamper edit_last
 tamper anchor_two_behind
 tamper edit_before_stale
+tamper glue_before 2 "$hand_made"
+tamper glue_before 5 "$hand_made"
+tamper long_line 2 ended
+tamper long_line 5 ended
+tamper long_line 5 without_end
+# The seals go on after the long line, kept and ended, and are read back.
+sealed=$("$BUILD/zv-invoke" seal_audit_event '{"request":{"eventType":"audit.crash.after_long"}}' | jq -r .ok.sealHash)
+[ "$(tail -n1 "$CHAIN" | jq -r .sealHash)" = "$sealed" ] || fail "no seal after a long line"
+[ "$("$BUILD/zv-invoke" audit_vault_read_tail '{"limit":1}' | jq -r '.ok[0].sealHash')" = "$sealed" ] ||
+  fail "the seal after a long line is not read back"
+[ "$(wc -l <"$CHAIN")" = 7 ] || fail "the long line was not kept as a line of its own"
+# What an older writer left when it was killed inside a line and then glued
+# the next seal onto it: the start of the line it was writing, linked where
+# the next seal links. It reads as that seal: the day is whole.
+untouched
+older=$(sed -n 2p "$WORK/chain" | "$PY" -c 'import sys; l = sys.stdin.read(); print(l[:l.index("\"previousHash\"") + 30], end="")')
+glue_before 2 "$older"
+"$PY" "$CHECK" "$CHAIN" "$ANCHOR" || fail "the independent reader refused an older writer's trace"
+[ "$("$BUILD/zv-invoke" run_self_healing '{}' | jq -c .ok.auditVaultClean)" = true ] || fail "an older writer's trace read as tampering"
+[ ! -e "$D/recovery/audit-vault-review-required.txt" ] || fail "review note for an older writer's trace"
 
 # A seal killed inside its line: the day's first two lines, then the first
 # bytes of the third without a line end, the anchor at the second. The next

@@ -57,13 +57,23 @@ def _today():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
 
 
-def chain(home):
-    """Today's seals as parsed lines; [] when nothing was sealed."""
-    path = os.path.join(hot(home), f"audit-chain-{_today()}.jsonl")
+def _today_lines(home, prefix):
+    """Today's lines of the vault file named by `prefix`, parsed; [] when there is no such file."""
+    path = os.path.join(hot(home), f"{prefix}{_today()}.jsonl")
     if not os.path.exists(path):
         return []
     with open(path, encoding="utf-8") as f:
         return [json.loads(line) for line in f if line.strip()]
+
+
+def chain(home):
+    """Today's seals as parsed lines; [] when nothing was sealed."""
+    return _today_lines(home, "audit-chain-")
+
+
+def meta(home):
+    """Today's meta lines, {sealHash, payload}; [] when none was written."""
+    return _today_lines(home, "audit-meta-")
 
 
 def chain_verifies(home):

@@ -12,7 +12,7 @@ import tempfile
 import time
 
 import blackbox_support
-from blackbox_support import FakeRuntime, chain, check, home_env, reply
+from blackbox_support import FakeRuntime, chain, check, home_env, meta, reply
 
 ZV_INVOKE = sys.argv[1]
 
@@ -35,7 +35,7 @@ def sha(text):
 
 
 def shutdown_in_time(fake, name, routes, payload):
-    """app_shutdown_safely answers within 10 s, its unload stage told and sealed as timed out."""
+    """app_shutdown_safely answers within 10 s, its unload stage told and sealed as timed out, readably."""
     fake.routes = routes
     fake.requests.clear()
     with tempfile.TemporaryDirectory() as home:
@@ -54,6 +54,8 @@ def shutdown_in_time(fake, name, routes, payload):
             ("audit.lifecycle.local_model_failed", "medium"), ("audit.lifecycle.shutdown_clean", "low")],
             f"{name}: seals {seals}")
         check(seals and seals[0]["payloadHash"] == sha(payload), f"{name}: the unload payload")
+        readable = [m["payload"] for m in meta(home) if seals and m["sealHash"] == seals[0]["sealHash"]]
+        check(readable == [json.loads(payload)], f"{name}: the unload payload readable beside the chain: {readable}")
         check(fake.requests, f"{name}: the runtime was asked")
 
 
@@ -80,11 +82,11 @@ def main():
     fake = FakeRuntime()
     ps = '{"models":[{"name":"m1"}]}'
     shutdown_in_time(fake, "the listing drips", {("GET", "/api/ps"): dripped(ps)},
-                     '{"attempted_count":0,"failed_count":0,"per_model":[],"unloaded_count":0}')
+                     '{"attempted_count":0,"failed_count":0,"per_model":[],"reason":"timeout","unloaded_count":0}')
     shutdown_in_time(fake, "the unload drips",
                      {("GET", "/api/ps"): reply(ps), ("POST", "/api/generate"): dripped('{"done":true}')},
                      '{"attempted_count":1,"failed_count":1,"per_model":[{"error":"transport_error: Timeout",'
-                     '"model":"m1","success":false}],"unloaded_count":0}')
+                     '"model":"m1","success":false}],"reason":"timeout","unloaded_count":0}')
     runner_ends_with_its_input(fake)
     blackbox_support.conclude("all dripping runtime black-box checks passed")
 

@@ -29,22 +29,27 @@ got=$("$INVOKE" verify_audit_vault '{}')
 [ "$got" == '{"cmd":"verify_audit_vault","ok":false}' ] || fail "an anchor two lines behind read as $got"
 [ "$(cat "$ANCHOR")" == "$(seal_of 1)" ] || fail "an anchor two lines behind was moved"
 
-# The day's chain grown to 300 MB without a line feed: the catch-up at the
-# start and the check each stop at the first line past what a seal may hold
-# and say so; what the runner holds stays far below the file.
+# The day's chain grown to 300 MB without a line feed: no seal leaves such a
+# line, so it is a break. The start ends it as a line and keeps it, saying
+# so, and the check reads past it to answer that the day is broken; what the
+# runner holds stays far below the file. The next seal is taken after it and
+# read back.
 seal_of 3 >"$ANCHOR"
 truncate -s 300M "$CHAIN"
 got=$(/usr/bin/time -f '%M' -o "$TMP/peak_kib" "$INVOKE" verify_audit_vault '{}' 2>"$TMP/stderr")
-past="runs past 33554432 bytes, more than an audit seal holds; reading stopped there"
-[[ "$got" == *'"err":"Failed to read audit chain: the line from byte '*"$past"* ]] ||
-  fail "a line without end read as $got"
-grep -q "catching up an interrupted seal failed: Failed to read audit chain: .*$past" "$TMP/stderr" ||
-  fail "the catch-up did not say why it stopped: $(head -c 500 "$TMP/stderr")"
+[ "$got" == '{"cmd":"verify_audit_vault","ok":false}' ] || fail "a line of 300 MB read as $got"
+grep -q "ended the last line of $(basename "$CHAIN") as a line, kept: it runs past what a seal holds" "$TMP/stderr" ||
+  fail "the start did not say it kept the line: $(head -c 500 "$TMP/stderr")"
 peak_kib=$(tail -1 "$TMP/peak_kib")
 # A sanitizer build's process also holds its shadow memory: the bound is the plain build's.
 if ! ldd "$INVOKE" | grep -q libasan; then
   [ "$peak_kib" -lt 204800 ] || fail "the runner held $peak_kib KiB reading a chain of 300 MB"
 fi
+sealed=$("$INVOKE" seal_audit_event '{"request":{"eventType":"audit.catch_up.after"}}' | jq -r .ok.sealHash)
+[ "$sealed" != null ] && [ "$(tail -n1 "$CHAIN" | jq -r .sealHash)" == "$sealed" ] ||
+  fail "no seal after the long line"
+newest=$("$INVOKE" audit_vault_read_tail '{"limit":1}' | jq -r '.ok[0].sealHash')
+[ "$newest" == "$sealed" ] || fail "the seal after the long line is not read back"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "runner seal catch-up: ok"

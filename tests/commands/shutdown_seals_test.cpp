@@ -4,7 +4,9 @@
 // before its own stages.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <set>
 
 #include "app/vector_extension.h"
 #include "commands/inference/stream.h"
@@ -16,6 +18,7 @@
 #include "fakes/provider_keys_fixture.h"
 #include "fakes/files.h"
 #include "fakes/held_workers.h"
+#include "fakes/readable_payload.h"
 #include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
 #include "fakes/vault_clock.h"
@@ -29,6 +32,7 @@
 #include "services/model_acquisition/hub_pull.h"
 #include "services/model_acquisition/runtime_pull.h"
 #include "services/rag_engine/corpora.h"
+#include "services/rag_engine/reindex_record.h"
 #include "services/turn_stop/registry.h"
 #include "state/audit_meta.h"
 #include "state/audit_vault.h"
@@ -64,14 +68,17 @@ lc::AppShutdownOutcome shut_down(FakeApp& f, const FakeRuntimeServer& runtime, s
                                  std::function<void()> once_stopped = {}) {
   lc::ShutdownProgress once;
   lc::ShutdownSteps steps = commands::lifecycle::shutdown_steps();
-  steps.unload_models = [port = runtime.port()] { return services::ai_runtime::unload_loaded_models({port}); };
+  steps.unload_models = [port = runtime.port()](lc::ShutdownClock::time_point until) {
+    return services::ai_runtime::unload_loaded_models({port}, until);
+  };
   steps.stop_streams = [once_stopped, stop = steps.stop_streams](AppHandle& app) {
     stop(app);
     if (once_stopped) once_stopped();
   };
-  steps.stop_sidecar = [meanwhile, stop = steps.stop_sidecar](sc::SidecarRegistry& r, AppHandle* app) {
+  steps.stop_sidecar = [meanwhile, stop = steps.stop_sidecar](sc::SidecarRegistry& r, AppHandle* app,
+                                                              lc::ShutdownClock::time_point until) {
     if (meanwhile) meanwhile();
-    return stop(r, app);
+    return stop(r, app, until);
   };
   return lc::shutdown_safely(f.app(), f.app().state<sc::SidecarRegistry>(), once, steps);
 }
@@ -148,91 +155,7 @@ TEST(ShutdownSeals, EverySealAttemptedOnceTheShutdownBeganIsRefused) {
 
 std::string sha(const std::string& s) { return crypto::sha256_hex(s); }
 
-// What the core keeps readable beside one of its seals: its one meta line's
-// payload, whose text is what the seal's payload hash is of.
-Json readable_payload(FakeApp& f, const Json& seal) {
-  auto lines = state::audit_meta::read_meta_for_date(f.app(), "2025-03-07");
-  EXPECT_TRUE(lines.has_value());
-  std::vector<Json> found;
-  for (const auto& line : lines.value_or(std::vector<Json>{})) {
-    if (line["sealHash"] == seal["sealHash"]) found.push_back(line["payload"]);
-  }
-  EXPECT_EQ(found.size(), 1u) << seal.dump();
-  if (found.size() != 1) return nullptr;
-  EXPECT_EQ(seal["payloadHash"], sha(dump_sorted_compact(found[0])));
-  return found[0];
-}
-
-TEST(ShutdownSeals, StreamsOpenAtShutdownAreSealedAsStoppedBeforeItsOwnSeals) {
-  // "open" streams one token and holds the answer open; "quick" completes.
-  FakeRuntimeServer runtime([](const testing::RecordedRequest& r) {
-    if (r.path == "/api/ps") return Script::http(200, R"({"models":[]})");
-    if (r.body.find(R"("model":"quick")") != std::string::npos)
-      return testing::ndjson_stream(R"({"message":{"content":"Hi"}})" "\n" R"({"done":true,"eval_count":1})" "\n");
-    return Script().write(testing::ndjson_head() + testing::chunk(R"({"message":{"content":"Hi"}})" "\n")).hold();
-  });
-  FakeApp f;
-  testing::VaultClock clock(testing::kMar7Noon);
-  struct Stream {
-    std::string model;
-    std::vector<std::string> ends;  // its seals after the start and the route check
-    std::string id;
-  } streams[] = {{"open", {}, ""}, {"quick", {"audit.inference.completed"}, ""}, {"open", {}, ""}};
-  size_t sealed = 0;
-  for (auto& s : streams) {
-    inf::StartInferenceRequest req;
-    req.model = s.model;
-    req.base_url = runtime.base_url();
-    req.messages = {{inf::gw::InferenceRole::User, "hi"}};
-    auto id = inf::stream::start_inference_stream(f.app(), req, {runtime.port()});
-    ASSERT_TRUE(id) << id.error();
-    s.id = *id;
-    sealed += 2 + s.ends.size();
-    // One stream at a time: each one's seals, and its token, before the next.
-    ASSERT_TRUE(eventually([&] {
-      bool token = false;
-      for (const auto& [name, p] : f.events()) token = token || (p.value("requestId", "") == s.id && p["type"] == "token");
-      return token && audit_lines(f.data_dir()).size() == sealed;
-    })) << s.model;
-  }
-  const size_t events_before = f.events().size();
-
-  EXPECT_EQ(shut_down(f, runtime), lc::AppShutdownOutcome::Clean);
-
-  auto chain = audit_lines(f.data_dir());
-  EXPECT_EQ(events_of(chain),
-            (std::vector<std::string>{"audit.inference.started", "audit.inference.route_checked",
-                                      "audit.inference.started", "audit.inference.route_checked",
-                                      "audit.inference.completed", "audit.inference.started",
-                                      "audit.inference.route_checked", "audit.inference.aborted",
-                                      "audit.inference.aborted", "audit.lifecycle.local_model_skipped",
-                                      "audit.lifecycle.shutdown_clean"}));
-  // Each stopped stream as far as it went: one token, the time since its start.
-  for (auto [at, stream] : {std::pair{7, &streams[0]}, std::pair{8, &streams[2]}}) {
-    ASSERT_LT(static_cast<size_t>(at), chain.size());
-    EXPECT_EQ(chain[at]["activeModelHash"], sha("model:open"));
-    bool found = false;
-    for (uint64_t d = 0; d < 20000 && !found; ++d) {
-      found = chain[at]["payloadHash"] ==
-              sha(R"({"duration_ms":)" + std::to_string(d) +
-                  R"(,"pipeline_stage":"local_direct","protocol":"chat","reason":"stopped_at_shutdown","request_id":")" +
-                  stream->id + R"(","tokens_emitted":1})");
-    }
-    EXPECT_TRUE(found) << stream->id;
-    Json readable = readable_payload(f, chain[at]);
-    EXPECT_EQ(readable["request_id"], stream->id);
-    EXPECT_EQ(readable["reason"], "stopped_at_shutdown");
-    EXPECT_EQ(readable["tokens_emitted"], 1);
-  }
-  expect_receipt_names_last(f);
-
-  // The streams were stopped: their answers are let go, and the page is told
-  // nothing more of them.
-  EXPECT_EQ(f.app().state<inf::AbortRegistry>().size(), 0u);
-  EXPECT_TRUE(eventually([&] { return runtime.finished_connections() == runtime.requests().size(); }));
-  EXPECT_EQ(f.events().size(), events_before + 2) << "the unload stage's two events only";
-  EXPECT_EQ(audit_lines(f.data_dir()).size(), chain.size());
-}
+Json readable_payload(FakeApp& f, const Json& seal) { return testing::readable_payload(f.data_dir(), seal); }
 
 // A runtime pull, a hub download and a re-index the shutdown cuts: each has
 // its end sealed as stopped there, in the form of its own cancel or failure,
@@ -274,7 +197,8 @@ TEST(ShutdownSeals, PullsDownloadsAndReindexesOpenAtShutdownAreSealedAsStoppedBe
     std::function<std::future<void>(FakeApp& f)> start;
     std::function<bool(FakeApp& f)> running;
     std::vector<std::string> chain;  // the step's seals, its stop at shutdown last
-    std::function<void(const Json& end)> check_end;
+    // The stop's seal and its payload kept readable beside it.
+    std::function<void(const Json& end, const Json& readable)> check_end;
   } steps[] = {
       {"a runtime pull",
        [&](FakeApp& f) {
@@ -287,11 +211,12 @@ TEST(ShutdownSeals, PullsDownloadsAndReindexesOpenAtShutdownAreSealedAsStoppedBe
        [](FakeApp& f) { return audit_lines(f.data_dir()).size() == 2; },
        {"audit.ai_runtime.model_pull_started", "audit.ai_runtime.model_pull_progress",
         "audit.ai_runtime.model_pull_cancelled"},
-       [](const Json& end) {
-         Json p = Json::parse(end["payloadHash"].get<std::string>());
+       [](const Json& end, const Json& p) {
          EXPECT_EQ(p["reason"], "stopped_at_shutdown");
          EXPECT_EQ(p["bytesCompletedBeforeCancel"], 100);
          EXPECT_EQ(p["modelId"], "llama3_8b");
+         EXPECT_EQ(p["displayName"], "Llama 3");
+         EXPECT_EQ(end["riskTier"], "medium");
        }},
       {"a hub download",
        [&](FakeApp& f) {
@@ -306,8 +231,7 @@ TEST(ShutdownSeals, PullsDownloadsAndReindexesOpenAtShutdownAreSealedAsStoppedBe
          return false;
        },
        {"audit.ai_runtime.model_hf_pull_started", "audit.ai_runtime.model_hf_pull_cancelled"},
-       [](const Json& end) {
-         Json p = Json::parse(end["payloadHash"].get<std::string>());
+       [](const Json& end, const Json& p) {
          EXPECT_EQ(p["reason"], "stopped_at_shutdown");
          EXPECT_EQ(p["modelId"], "tiny_model");
          EXPECT_EQ(end["approved"], false);
@@ -329,8 +253,8 @@ TEST(ShutdownSeals, PullsDownloadsAndReindexesOpenAtShutdownAreSealedAsStoppedBe
          return false;
        },
        {"audit.rag.reindex_started", "audit.rag.reindex_started.failed"},
-       [&](const Json& end) {
-         EXPECT_EQ(end["payloadHash"], sha(dump_sorted_compact(stopped_reindex)));
+       [&](const Json& end, const Json& p) {
+         EXPECT_EQ(dump_sorted_compact(p), dump_sorted_compact(stopped_reindex));
          EXPECT_EQ(end["approved"], false);
        }},
   };
@@ -357,11 +281,11 @@ TEST(ShutdownSeals, PullsDownloadsAndReindexesOpenAtShutdownAreSealedAsStoppedBe
     expected.push_back("audit.lifecycle.shutdown_clean");
     EXPECT_EQ(events_of(chain), expected);
     ASSERT_GE(chain.size(), 3u);
-    step.check_end(chain[chain.size() - 3]);
-    if (reindex) {
-      const Json readable = readable_payload(f, chain[chain.size() - 3]);
-      EXPECT_EQ(dump_sorted_compact(readable), dump_sorted_compact(stopped_reindex));
-    }
+    // Every record the shutdown sealed keeps its payload readable.
+    const Json& end = chain[chain.size() - 3];
+    step.check_end(end, readable_payload(f, end));
+    EXPECT_EQ(readable_payload(f, chain[chain.size() - 2]),
+              Json::parse(R"({"attempted_count":0,"failed_count":0,"per_model":[],"unloaded_count":0})"));
     expect_receipt_names_last(f);
   }
 }
@@ -898,6 +822,59 @@ TEST(ShutdownSeals, AReindexStillWaitingForAWorkerIsSealedAsStoppedAndNeverStart
                         {"reason", "stopped_at_shutdown"}};
   EXPECT_EQ(chain[1]["payloadHash"], sha(dump_sorted_compact(stopped)));
   EXPECT_EQ(chain[1]["approved"], false);
+  expect_receipt_names_last(f);
+}
+
+// Re-indexes that pay the shutdown's stop no heed (stuck past where it is
+// asked, in a store commit, say) share the one deadline the shutdown gives
+// its runs: Quit waits 2 s for them all, not 2 s for each, and each is sealed
+// as stopped with its store's counts unknown. Ten such runs would hold a
+// shutdown that waited for each on its own for 20 s; the bound leaves a
+// loaded machine room over the 2 s they share.
+TEST(ShutdownSeals, RunsThatIgnoreTheStopShareTheShutdownsOneDeadline) {
+  namespace rag = services::rag_engine;
+  constexpr int kRuns = 10;
+  FakeRuntimeServer runtime([](const testing::RecordedRequest&) { return Script::http(200, R"({"models":[]})"); });
+  FakeApp f;
+  testing::VaultClock clock(testing::kMar7Noon);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> running{0};
+  // Held until released, whatever the stop says.
+  const rag::reindex_record::Run ignores_the_stop = [&](const rag::embed::Client&, const rag::ingest::ProgressFn&) {
+    ++running;
+    released.wait();
+    return rag::reindex_record::RunOutcome(std::unexpected(rag::ReindexError::db("held")));
+  };
+  std::vector<std::future<void>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string corpus = "quay_docs_" + std::to_string(i);
+    auto followed = rag::reindex_record::follow(f.app(), corpus, "nomic-embed-text");
+    ASSERT_TRUE(followed) << followed.error();
+    runs.push_back(std::async(std::launch::async, [&f, corpus, followed = *followed, &ignores_the_stop] {
+      (void)rag::reindex_record::run_followed(f.app(), corpus, followed, {}, {}, ignores_the_stop);
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return running.load() == kRuns; }, std::chrono::seconds(30)));
+
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(shut_down(f, runtime), lc::AppShutdownOutcome::Clean);
+  const auto took = std::chrono::steady_clock::now() - began;
+  release.set_value();
+  for (auto& run : runs) ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_LT(took, std::chrono::seconds(10)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+
+  auto chain = audit_lines(f.data_dir());
+  ASSERT_EQ(chain.size(), kRuns + 2u);
+  std::set<std::string> stopped;
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(chain[i]["eventType"], "audit.rag.reindex_started.failed");
+    const Json p = readable_payload(f, chain[i]);
+    EXPECT_EQ(p["reason"], "stopped_at_shutdown");
+    EXPECT_EQ(p["doc_count"], nullptr);
+    stopped.insert(p.value("corpus_id", ""));
+  }
+  EXPECT_EQ(stopped.size(), size_t(kRuns));
   expect_receipt_names_last(f);
 }
 

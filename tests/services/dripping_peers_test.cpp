@@ -21,6 +21,7 @@
 #include "services/external_http/chat.h"
 #include "services/external_http/tavily_search.h"
 #include "services/inference_gateway/gateway.h"
+#include "services/lifecycle/safe_shutdown.h"
 #include "services/rag_engine/embed.h"
 
 namespace zv::services {
@@ -323,13 +324,18 @@ namespace zv::services {
 namespace {
 
 // The tests above shorten every limit; these are the product's own, which the
-// README and the window's Quit rely on (a model list within 2.5 s, Quit within
-// 10 s).
+// README and the window's Quit rely on (a model list within 2.5 s, the
+// shutdown's waits within 6 s, so Quit in about 7 s).
 TEST(DrippingPeers, TheProductsOwnLimits) {
   const rt::CallLimits runtime;
   EXPECT_EQ(runtime.list.total_ms, 2500u);
   EXPECT_EQ(runtime.unload.total_ms, 5000u);
   EXPECT_EQ(runtime.unload_all_ms, 6000u);
+  const lifecycle::ShutdownBudget quit;
+  EXPECT_EQ(quit.all_within, std::chrono::seconds(6));
+  EXPECT_EQ(quit.runs_within, std::chrono::seconds(2));
+  EXPECT_EQ(quit.kept_for_sidecar, std::chrono::seconds(2));
+  EXPECT_EQ(privacy_filter_sidecar::StopTimings{}.kept_for_kill, std::chrono::seconds(1));
   EXPECT_EQ(runtime.sync.total_ms, 120000u);
   EXPECT_LE(runtime.list.read_timeout_ms, runtime.list.total_ms);
 

@@ -98,24 +98,26 @@ TEST(ValidationProbe, NeverFollowsRedirects) {
 }
 
 TEST(ValidationProbe, NoAnswerMeansNoStatus) {
-  // A provider that never answers within the time limit.
+  // A provider that never answers within the time limit: whenever the limit
+  // ends the wait, no status came.
   FakeHttpServer hanging([](const HttpRequest&, HttpConnection& conn) { conn.hold(5000); });
   auto slow = run_validation_probe("openai", "k", {.origin = hanging.origin(), .timeout_ms = 300});
   EXPECT_EQ(slow.status, ValidationStatus::Unreachable);
   EXPECT_FALSE(slow.http_status);
 
-  // Headers then a stalled body: only an xai 403 waits for a body, and one
-  // that never completes counts as empty.
+  // Headers, then a body that stalls and never completes: only an xai 403
+  // waits for a body, and one that never completes counts as empty. The
+  // server ends the stall by leaving, long before a limit no loaded machine
+  // reaches, so the headers decide whatever the machine's speed.
   FakeHttpServer stalled([](const HttpRequest&, HttpConnection& conn) {
     conn.write("HTTP/1.1 403 Forbidden\r\nContent-Length: 100\r\n\r\ncredit");
-    conn.hold(5000);
+    conn.hold(200);
   });
-  auto xai = run_validation_probe("xai", "k", {.origin = stalled.origin(), .timeout_ms = 300});
-  EXPECT_EQ(xai.status, ValidationStatus::AuthFailed);
-  EXPECT_EQ(xai.http_status, std::optional<uint16_t>(403));
-  auto other = run_validation_probe("openai", "k", {.origin = stalled.origin(), .timeout_ms = 300});
-  EXPECT_EQ(other.status, ValidationStatus::AuthFailed);
-  EXPECT_EQ(other.http_status, std::optional<uint16_t>(403));
+  for (const char* provider : {"xai", "openai"}) {
+    auto out = run_validation_probe(provider, "k", {.origin = stalled.origin(), .timeout_ms = 60000});
+    EXPECT_EQ(out.status, ValidationStatus::AuthFailed) << provider;
+    EXPECT_EQ(out.http_status, std::optional<uint16_t>(403)) << provider;
+  }
 
   // A closed port, an unknown or miscased id, a key that would break a header.
   EXPECT_FALSE(run_validation_probe("openai", "k", {.origin = "http://127.0.0.1:1"}).http_status);

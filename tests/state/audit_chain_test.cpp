@@ -46,7 +46,8 @@ std::pair<std::string, std::string> day_of(size_t n) {
 
 // A seal finds its place from the end of the day, and where the end cannot
 // tell (lines that do not parse) it links and counts exactly as a reading of
-// the whole day would. A torn last line a kill left is cut before it.
+// the whole day would. A torn last line a kill left is cut before it; other
+// bytes without a line end are ended and kept.
 TEST(AuditChainHead, LinksAndCountsFromTheEndOfALongDay) {
   // Well past the 64 KiB read from the end.
   constexpr size_t kLines = 300;
@@ -70,7 +71,9 @@ TEST(AuditChainHead, LinksAndCountsFromTheEndOfALongDay) {
       {"nothing readable in a long file", unreadable + unreadable, kZ64, 200},
       // Read as a line that does not parse, however far from the end.
       {"a line that is not UTF-8 far from the end", "\xff\xfe\n" + day, last, kLines + 1},
-      {"a character torn at the end", day + "{\"eventType\":\"\xe6\x9d", last, kLines},
+      {"a character torn at the end", day + "{\"schemaVersion\":1,\"eventType\":\"\xe6\x9d", last, kLines},
+      // No seal's start: kept, and counted as the line it is.
+      {"bytes of another shape at the end", day + "{\"eventType\":\"\xe6\x9d", last, kLines + 1},
   };
   for (const auto& c : cases) {
     FakeApp f;

@@ -381,6 +381,25 @@ TEST(AuditVerify, AnswersByTheChainAnchorAndReceipt) {
          std::ofstream(chain_file(f), std::ios::app) << "{\"schemaVersion\":1";
        },
        true},
+      // The last whole seal's own anchor write never happened: the anchor
+      // names the seal before it, so no seal past the whole lines was
+      // acknowledged, and the receipt vouches for the last of them.
+      {"torn last line after a seal whose anchor write never happened, a receipt of that seal",
+       [&](FakeApp& f, auto& l) {
+         put(f, l);
+         std::ofstream(chain_file(f), std::ios::app) << line_of(line_after(l[2].seal_hash, "audit.d")).substr(0, 40);
+         anchor(f, l[1].seal_hash);
+         spit(receipt_file(f), l[2].seal_hash + "|1741348800000");
+       },
+       true},
+      // Bytes without a line end that no seal's write leaves: kept, a break.
+      {"bytes of another shape at the end",
+       [&](FakeApp& f, auto& l) {
+         put(f, l);
+         anchor(f, l[2].seal_hash);
+         std::ofstream(chain_file(f), std::ios::app) << "{\"schemaVersion\":1,\"note\":\"by hand";
+       },
+       false},
       // Kept by the next seal, as the anchor may name a seal it held: a break.
       {"torn last line, the anchor past the whole lines",
        [&](FakeApp& f, auto& l) {

@@ -1,8 +1,10 @@
-// Every reader of the files of lines stops at a line longer than its writers
-// may write, says so, and reads no further: a file of hundreds of megabytes
-// without a line feed (held on no disk) costs each reader about one line's
-// bound. What each call read is counted by the kernel, so the tests hold
-// however fast or busy the machine is.
+// Every reader of the files of lines but the audit chain's stops at a line
+// longer than its writers may write, says so, and reads no further: a file of
+// hundreds of megabytes without a line feed (held on no disk) costs each
+// reader about one line's bound. What each call read is counted by the
+// kernel, so the tests hold however fast or busy the machine is. The chain's
+// readers read such a line to its end without holding it, as the break it is
+// (chain_lines_test.cpp).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -52,59 +54,44 @@ Reading read_by(const Reader& reader) {
   return {std::move(error), testing::thread_read_bytes() - before};
 }
 
-TEST(LineBounds, TheStreamedReaderRefusesALinePastItsBound) {
+// The chain's streamed reader reads every line to its end: one past its
+// bound is passed over, handed on by its place and length alone, and the
+// lines after it are read. With an end to read up to, a line not ended by
+// then is not handed on, long or not, and the reading answers where it
+// begins.
+TEST(LineBounds, TheStreamedReaderPassesOverALinePastItsBound) {
   testing::TempDir dir;
   const fsx::LineBound bound{4, "a test line"};
-  const std::string past = " on runs past 4 bytes, more than a test line" + std::string(kStopped);
   struct Case {
     std::string text;
-    std::vector<std::string> lines;  // fed before the end or the refusal
-    std::string error;
+    std::optional<uint64_t> until;
+    std::vector<std::string> read;  // the lines, and "past <at> <bytes>" for each passed over
+    uint64_t fed;
   };
   const Case cases[] = {
-      {"abcd\nefgh\n\n", {"abcd", "efgh", ""}, ""},
-      {"ab\nabcd", {"ab", "abcd"}, ""},
-      {"ab\nabcde\nab\n", {"ab"}, "the line from byte 3" + past},
-      {"ab\n\nabcde", {"ab", ""}, "the line from byte 4" + past},
+      {"abcd\nefgh\n\n", std::nullopt, {"abcd", "efgh", ""}, 11},
+      {"ab\nabcd", std::nullopt, {"ab", "abcd"}, 7},
+      {"ab\nabcde\nab\n", std::nullopt, {"ab", "past 3 5", "ab"}, 12},
+      {"ab\n\nabcde", std::nullopt, {"ab", "", "past 4 5"}, 9},
+      {"abcdefghij\n", std::nullopt, {"past 0 10"}, 11},
+      {"ab\nabcdefghij\nab", 14, {"ab", "past 3 10"}, 14},
+      {"ab\nabcdefghij", 13, {"ab"}, 3},
+      {"ab\nabc", 6, {"ab"}, 3},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     const fs::path file = dir.path() / "lines";
     testing::spit(file, c.text);
-    std::vector<std::string> lines;
-    auto read = vault_files::for_each_line(file, bound, [&](std::string_view line) { lines.emplace_back(line); });
-    EXPECT_EQ(lines, c.lines) << c.text;
-    EXPECT_EQ(error_of(read), c.error) << c.text;
-  }
-}
-
-// The case: a day's chain grown to 512 MiB without a line feed. The
-// catch-up every start runs, the vault's check, a page of the day and the
-// next seal each refuse it, having read twice a seal's bound at most.
-TEST(LineBounds, AChainLineWithoutEndStopsEveryReaderOfTheChain) {
-  FakeApp f;
-  VaultClock clock(kMar7Noon);
-  auto request = [](const char* event) {
-    audit_vault::AuditSealRequest r;
-    r.event_type = event;
-    return r;
-  };
-  for (const char* event : {"audit.bounds.one", "audit.bounds.two", "audit.bounds.three"})
-    ASSERT_TRUE(audit_vault::seal(f.app(), request(event)));
-  const fs::path chain = f.data_dir() / "vault" / "hot" / "audit-chain-2025-03-07.jsonl";
-  const uint64_t lines = fs::file_size(chain);
-  ASSERT_TRUE(testing::sparse_to(chain, lines + (512u << 20)));
-  const std::string refused = "the line from byte " + std::to_string(lines) + " on runs past 33554432 bytes, more than an audit seal" +
-                              std::string(kStopped);
-  const Reader readers[] = {
-      {"the catch-up at start", [&] { return error_of(audit_vault::recover_interrupted_seal(f.app())); }},
-      {"the vault's check", [&] { return error_of(audit_vault::verify(f.app())); }},
-      {"a page of the day", [&] { return error_of(audit_vault::read_tail(f.app(), 10, std::nullopt)); }},
-      {"the next seal", [&] { return error_of(audit_vault::seal(f.app(), request("audit.bounds.four"))); }},
-  };
-  for (const auto& reader : readers) {
-    Reading r = read_by(reader);
-    EXPECT_TRUE(r.error.ends_with(refused)) << reader.name << ": " << r.error;
-    EXPECT_LT(r.bytes, 2 * audit_vault::kMaxSealLineBytes + (4u << 20)) << reader.name;
+    std::vector<std::string> read;
+    auto fed = vault_files::for_each_line_in(
+        file, 0, c.until, bound,
+        {.line = [&](std::string_view line) { read.emplace_back(line); },
+         .past_bound = [&](uint64_t at, uint64_t bytes) {
+           read.push_back("past " + std::to_string(at) + " " + std::to_string(bytes));
+         }});
+    ASSERT_TRUE(fed.has_value()) << fed.error();
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(*fed, c.fed);
   }
 }
 

@@ -66,8 +66,12 @@ lc::ShutdownSteps shutdown_steps() {
     if (auto downloads = app.managed().try_get<services::model_acquisition::HfPullCancelRegistry>())
       downloads->cancel_all();
   };
-  steps.unload_models = [] { return services::ai_runtime::unload_loaded_models(); };
-  steps.stop_sidecar = [](sc::SidecarRegistry& registry, AppHandle* app) { return sc::shutdown(registry, app); };
+  steps.unload_models = [](lc::ShutdownClock::time_point until) {
+    return services::ai_runtime::unload_loaded_models({}, until);
+  };
+  steps.stop_sidecar = [](sc::SidecarRegistry& registry, AppHandle* app, lc::ShutdownClock::time_point until) {
+    return sc::shutdown(registry, app, {}, until);
+  };
   steps.write_close_receipt = [](AppHandle& app) { return state::audit_vault::write_close_receipt(app); };
   return steps;
 }

@@ -22,9 +22,9 @@ std::string unload_body(const std::string& model) {
 
 UnloadOutcome unload_loaded_models() { return unload_loaded_models(Endpoint{}); }
 
-UnloadOutcome unload_loaded_models(const Endpoint& endpoint) {
+UnloadOutcome unload_loaded_models(const Endpoint& endpoint, std::chrono::steady_clock::time_point until) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(endpoint.limits.unload_all_ms);
+  const auto deadline = std::min(Clock::now() + std::chrono::milliseconds(endpoint.limits.unload_all_ms), until);
   // Each call keeps its own limit, cut to what is left of the whole.
   auto within = [&](ExchangeLimits limits) -> std::optional<ExchangeLimits> {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -1,5 +1,6 @@
 #pragma once
 // Unloading every model the local runtime holds loaded (used at shutdown).
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,10 +27,11 @@ struct UnloadOutcome {
 };
 
 // Lists the loaded models and asks the runtime to unload each, all within
-// the endpoint's `unload_all_ms`. Never fails: a failed listing gives an
-// empty outcome. Blocks.
+// the endpoint's `unload_all_ms` and by `until` when given (the shutdown's
+// deadline). Never fails: a failed listing gives an empty outcome. Blocks.
 UnloadOutcome unload_loaded_models();
-UnloadOutcome unload_loaded_models(const Endpoint& endpoint);
+UnloadOutcome unload_loaded_models(const Endpoint& endpoint,
+                                   std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 // {"model", "success", "error"} with error null on success.
 Json to_json(const UnloadModelResult& r);

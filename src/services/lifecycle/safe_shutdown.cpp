@@ -1,6 +1,6 @@
 #include "services/lifecycle/safe_shutdown.h"
 
-#include <chrono>
+#include <mutex>
 
 #include "state/audit_vault.h"
 
@@ -18,31 +18,65 @@ void stage(AppHandle& app, const char* name, const char* status) {
   (void)app.emit("zarn://shutdown-stage", payload);
 }
 
-void seal(const av::ShutdownSeals& seals, std::string event_type, std::string payload_hash, const char* risk) {
+void seal(const av::ShutdownSeals& seals, av::RunEnd record) {
+  (void)seals.seal(std::move(record));  // a failed seal must not keep the window open
+}
+
+av::RunEnd record(std::string event_type, std::string payload_hash, const char* risk) {
   av::AuditSealRequest r;
   r.event_type = std::move(event_type);
   r.payload_hash = std::move(payload_hash);
   r.risk_tier = risk;
   r.approved = true;
-  (void)seals.seal(std::move(r));  // a failed seal must not keep the window open
+  return r;
 }
 
-// How long the runs the shutdown stops have, all together, to end: each
-// one's request to the runtime ends the moment it is stopped, and a
-// document's store commit is quick. Bounded so that the unload's 6 s after
-// it still leave Quit within 10 s of the close.
-constexpr auto kRunsEndWithin = std::chrono::seconds(2);
+bool sidecar_registered(sc::SidecarRegistry& registry) {
+  std::lock_guard lock(registry.mu);
+  return registry.process != nullptr;
+}
 
 // On the shutdown's own thread, which may block: the blocking pool may be
 // held by the tasks the shutdown has only just told to end, and the unload
-// has a deadline of its own.
-ai_runtime::UnloadOutcome unload_on_this_thread(const ShutdownSteps& steps) {
+// ends by `until`.
+ai_runtime::UnloadOutcome unload_on_this_thread(const ShutdownSteps& steps, ShutdownClock::time_point until) {
   if (!steps.unload_models) return {};
   try {
-    return steps.unload_models();
+    return steps.unload_models(until);
   } catch (...) {
     return {};
   }
+}
+
+// The unload stage: told as it went and sealed with its payload kept
+// readable, the model and why, as the shutdown's other records are.
+void unload_stage(AppHandle& app, const av::ShutdownSeals& seals, const ShutdownSteps& steps,
+                  ShutdownClock::time_point until) {
+  stage(app, "0-ollama-unload", "starting");
+  auto unload = unload_on_this_thread(steps, until);
+  // A runtime that ran out of time is told as such, whatever it managed.
+  const char* status = unload.timed_out          ? "timeout"
+                       : unload.attempted == 0   ? "skipped"
+                       : unload.failed > 0       ? "partial"
+                                                 : "ok";
+  stage(app, "0-ollama-unload", status);
+  const bool failed = unload.timed_out || unload.failed > 0;
+  const char* event_type = failed                  ? "audit.lifecycle.local_model_failed"
+                           : unload.attempted == 0 ? "audit.lifecycle.local_model_skipped"
+                                                   : "audit.lifecycle.local_model_unloaded";
+  av::RunEnd sealed = record(event_type, {}, failed ? "medium" : "low");
+  sealed.payload = unload_payload(unload);  // the seal's payload hash is then that payload's
+  seal(seals, std::move(sealed));
+}
+
+AppShutdownOutcome sidecar_stage(AppHandle& app, sc::SidecarRegistry& registry, const ShutdownSteps& steps,
+                                 ShutdownClock::time_point until) {
+  if (!steps.stop_sidecar) return AppShutdownOutcome::Clean;
+  auto stopped = steps.stop_sidecar(registry, &app, until);
+  if (!stopped) return AppShutdownOutcome::CascadeError;
+  if (*stopped == sc::StopOutcome::Forced) return AppShutdownOutcome::Forced;
+  if (*stopped == sc::StopOutcome::Leaked) return AppShutdownOutcome::Leaked;
+  return AppShutdownOutcome::Clean;
 }
 
 }  // namespace
@@ -57,23 +91,24 @@ const char* outcome_text(AppShutdownOutcome o) {
   return "cascade_error";
 }
 
-std::string unload_payload_text(const ai_runtime::UnloadOutcome& outcome) {
-  Json per_model = Json::array();
-  for (const auto& r : outcome.results) {
-    per_model.push_back(Json{{"model", r.model}, {"success", r.success}, {"error", r.error ? Json(*r.error) : Json()}});
-  }
+Json unload_payload(const ai_runtime::UnloadOutcome& outcome) {
   Json j = Json::object();
   j["attempted_count"] = outcome.attempted;
   j["unloaded_count"] = outcome.unloaded;
   j["failed_count"] = outcome.failed;
-  j["per_model"] = std::move(per_model);
-  return dump_sorted_compact(j);
+  j["per_model"] = ai_runtime::per_model_json(outcome);
+  if (outcome.timed_out) j["reason"] = "timeout";
+  return j;
 }
 
 AppShutdownOutcome shutdown_safely(AppHandle& app, sc::SidecarRegistry& registry, ShutdownProgress& progress,
                                    const ShutdownSteps& steps) {
   bool expected = false;
   if (!progress.begun.compare_exchange_strong(expected, true)) return AppShutdownOutcome::Clean;
+  // Every wait below ends by this one deadline, each with what the ones
+  // before it left: the runs, the unload, the sidecar's stages.
+  const auto began = ShutdownClock::now();
+  const auto deadline = began + steps.budget.all_within;
 
   // From here on the chain takes the shutdown's seals alone: the receipt
   // names the last of them, and nothing sealed after it may undo that. The
@@ -86,40 +121,18 @@ AppShutdownOutcome shutdown_safely(AppHandle& app, sc::SidecarRegistry& registry
   // sealed as they ended.
   const av::ShutdownSeals seals = av::close_for_shutdown(app);
   if (steps.stop_streams) steps.stop_streams(app);
-  seals.seal_settled_runs(std::chrono::steady_clock::now() + kRunsEndWithin);
+  seals.seal_settled_runs(std::min(began + steps.budget.runs_within, deadline));
 
-  stage(app, "0-ollama-unload", "starting");
-  auto unload = unload_on_this_thread(steps);
-  // A runtime that ran out of time is told as such, whatever it managed.
-  const char* status = unload.timed_out          ? "timeout"
-                       : unload.attempted == 0   ? "skipped"
-                       : unload.failed > 0       ? "partial"
-                                                 : "ok";
-  stage(app, "0-ollama-unload", status);
-  std::string payload_hash = av::hash_text(unload_payload_text(unload));
-  if (unload.timed_out) {
-    seal(seals, "audit.lifecycle.local_model_failed", payload_hash, "medium");
-  } else if (unload.attempted == 0) {
-    seal(seals, "audit.lifecycle.local_model_skipped", payload_hash, "low");
-  } else if (unload.failed == 0) {
-    seal(seals, "audit.lifecycle.local_model_unloaded", payload_hash, "low");
-  } else {
-    seal(seals, "audit.lifecycle.local_model_failed", payload_hash, "medium");
-  }
-
-  AppShutdownOutcome outcome = AppShutdownOutcome::Clean;
-  if (steps.stop_sidecar) {
-    auto stopped = steps.stop_sidecar(registry, &app);
-    if (!stopped) outcome = AppShutdownOutcome::CascadeError;
-    else if (*stopped == sc::StopOutcome::Forced) outcome = AppShutdownOutcome::Forced;
-    else if (*stopped == sc::StopOutcome::Leaked) outcome = AppShutdownOutcome::Leaked;
-  }
+  // A sidecar still to stop keeps its share: it is killed by the deadline
+  // whatever the runtime did.
+  unload_stage(app, seals, steps, sidecar_registered(registry) ? deadline - steps.budget.kept_for_sidecar : deadline);
+  const AppShutdownOutcome outcome = sidecar_stage(app, registry, steps, deadline);
 
   std::string event_type = std::string("audit.lifecycle.shutdown_") + outcome_text(outcome);
   const char* risk = outcome == AppShutdownOutcome::Leaked         ? "high"
                      : outcome == AppShutdownOutcome::CascadeError ? "medium"
                                                                    : "low";
-  seal(seals, event_type, av::hash_text(event_type), risk);
+  seal(seals, record(event_type, av::hash_text(event_type), risk));
   if (steps.write_close_receipt) (void)steps.write_close_receipt(app);
   progress.ended.store(true);
   return outcome;

@@ -26,9 +26,14 @@ void seal_runtime_event(AppHandle& app, std::string_view kind, std::string paylo
 }
 
 std::expected<void, CodedError> seal_run_start_ahead(AppHandle& app, const std::string& key, RuntimeEvent start,
-                                                     std::function<RuntimeEvent()> at_shutdown) {
-  auto sealed = state::audit_vault::seal_run_start(app, key, request_of(std::move(start)),
-                                                   [end = std::move(at_shutdown)] { return request_of(end()); });
+                                                     std::function<StoppedAtShutdown()> at_shutdown) {
+  auto end_at_shutdown = [end = std::move(at_shutdown)]() -> state::audit_vault::RunEnd {
+    StoppedAtShutdown stopped = end();
+    // The seal's payload hash is the readable payload's.
+    return {request_of({std::move(stopped.kind), {}, std::move(stopped.risk_tier), stopped.approved}),
+            std::move(stopped.payload)};
+  };
+  auto sealed = state::audit_vault::seal_run_start(app, key, request_of(std::move(start)), std::move(end_at_shutdown));
   if (!sealed) return std::unexpected(coded(kAuditSealFailed, sealed.error()));
   return {};
 }

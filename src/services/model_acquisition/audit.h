@@ -34,6 +34,16 @@ struct RuntimeEvent {
 // The reason a step's end records when the shutdown stopped it.
 inline constexpr const char* kStoppedAtShutdown = "stopped_at_shutdown";
 
+// A step's end as the shutdown seals it when it stopped the step: like
+// every seal of the shutdown its line holds the payload's hash, and the
+// payload (the model, why) is kept readable beside the chain as its meta line.
+struct StoppedAtShutdown {
+  std::string kind;
+  Json payload;
+  std::string risk_tier;
+  bool approved = true;
+};
+
 // Seals the start of a step (a runtime pull, a hub download) ahead of it, as
 // the start of a run under `key`. The step runs only when this succeeds, so
 // the chain never lacks a step that ran; a failure answers kAuditSealFailed
@@ -41,7 +51,7 @@ inline constexpr const char* kStoppedAtShutdown = "stopped_at_shutdown";
 // sealed, it seals what `at_shutdown` answers then as that end, before its
 // own seals.
 std::expected<void, CodedError> seal_run_start_ahead(AppHandle& app, const std::string& key, RuntimeEvent start,
-                                                     std::function<RuntimeEvent()> at_shutdown);
+                                                     std::function<StoppedAtShutdown()> at_shutdown);
 // Seals the end of the run `key` (dropped once the shutdown has begun, which
 // sealed the end itself).
 void seal_run_end(AppHandle& app, const std::string& key, RuntimeEvent end);

@@ -234,12 +234,12 @@ std::expected<void, HfPullError> hf_pull_model(AppHandle& app, HfPullCancelRegis
   // keeps it. Should the shutdown come first, its end is its stop there,
   // recorded as a cancel is.
   const std::string key = "model_hf_pull:" + model_id;
-  auto at_shutdown = [model_id]() -> RuntimeEvent {
+  auto at_shutdown = [model_id]() -> StoppedAtShutdown {
     Json seal = Json::object();
     seal["modelId"] = model_id;
     seal["reason"] = kStoppedAtShutdown;
     seal["timestampMs"] = now_ms();
-    return {"model_hf_pull_cancelled", payload_text(seal), "low", false};
+    return {"model_hf_pull_cancelled", std::move(seal), "low", false};
   };
   if (auto sealed = seal_run_start_ahead(app, key, {"model_hf_pull_started", payload_text(started), "medium"},
                                          std::move(at_shutdown));

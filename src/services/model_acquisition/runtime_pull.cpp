@@ -319,14 +319,14 @@ std::expected<void, PullError> pull_model(AppHandle& app, PullCancelRegistry& re
   // Should the shutdown come first, the pull's end is its stop there, as far
   // as it went, recorded as a cancel is.
   auto bytes_done = std::make_shared<std::atomic<uint64_t>>(0);
-  auto at_shutdown = [bytes_done, model_id, display_name = request.display_name]() -> RuntimeEvent {
+  auto at_shutdown = [bytes_done, model_id, display_name = request.display_name]() -> StoppedAtShutdown {
     Json seal = Json::object();
     seal["bytesCompletedBeforeCancel"] = bytes_done->load();
     seal["displayName"] = display_name;
     seal["modelId"] = model_id;
     seal["reason"] = kStoppedAtShutdown;
     seal["timestampMs"] = now_ms();
-    return {"model_pull_cancelled", payload_text(seal), "medium", true};
+    return {"model_pull_cancelled", std::move(seal), "medium", true};
   };
   if (auto sealed = seal_run_start_ahead(app, run_key(model_id), {"model_pull_started", payload_text(started), "medium"},
                                          std::move(at_shutdown));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "services/privacy_filter/normal_form.h"
 #include "services/privacy_filter/regex.h"
 
 namespace zv::services::privacy_filter {
@@ -74,105 +75,6 @@ bool unspaced_script(uint32_t script) {
     case USCRIPT_TAI_VIET: case USCRIPT_BALINESE: case USCRIPT_JAVANESE: return true;
     default: return false;
   }
-}
-
-// Whether a letter has no case: the scripts between Hebrew and Georgian,
-// Hangul's and Ethiopic's, those from the CJK radicals to Vai, and Hangul's
-// syllables: most of a text in a script without case is never looked up.
-bool caseless(uint32_t cp) {
-  return (cp >= 0x0590 && cp < 0x10A0) || (cp >= 0x1100 && cp < 0x13A0) || (cp >= 0x2E80 && cp < 0xA640) ||
-         (cp >= 0xAC00 && cp < 0xF900);
-}
-
-// A letter as case folding leaves it: Unicode's simple folding, and the
-// Turkish İ and ı as i, so that a name matches whichever capitals it was
-// typed with (İzmir, IZMIR, ızmır).
-uint32_t folded(uint32_t cp) {
-  if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp;
-  if (caseless(cp)) return cp;
-  if (cp == 0x130 || cp == 0x131) return 'i';
-  return static_cast<uint32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT));
-}
-
-// The length of the UTF-8 character at `p` (before `end`) and its code
-// point, or 0 where the bytes are not UTF-8.
-size_t decode(const unsigned char* p, const unsigned char* end, uint32_t& cp) {
-  auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-  unsigned char b = p[0];
-  if (b >= 0xC2 && b <= 0xDF && cont(1)) {
-    cp = (b & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-    return 2;
-  }
-  if (b >= 0xE0 && b <= 0xEF && cont(1) && cont(2)) {
-    cp = (b & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-    return cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) ? 3 : 0;
-  }
-  if (b >= 0xF0 && b <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    cp = (b & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-    return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
-  }
-  return 0;
-}
-
-// A text folded, and where its places stand in the text it was folded
-// from: a character may fold to one of another length (ẞ, İ, the Kelvin
-// sign).
-struct Folded {
-  std::string text;
-  // After each character whose folded form has another length: where it
-  // ends in the folded text and in the original; by position.
-  std::vector<std::pair<size_t, size_t>> shifts;
-
-  size_t original(size_t at) const {
-    auto it = std::upper_bound(shifts.begin(), shifts.end(), std::pair{at, SIZE_MAX});
-    if (it == shifts.begin()) return at;
-    --it;
-    return it->second + (at - it->first);
-  }
-};
-
-Folded fold(std::string_view text) {
-  Folded f;
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = in + text.size();
-  f.text.resize(text.size());
-  char* out = f.text.data();
-  size_t o = 0;
-  for (const unsigned char* p = in; p < end;) {
-    unsigned char b = *p;
-    if (b < 0x80) {
-      out[o++] = static_cast<char>(static_cast<unsigned>(b - 'A') < 26u ? b + ('a' - 'A') : b);
-      ++p;
-      continue;
-    }
-    uint32_t cp = 0;
-    size_t n = decode(p, end, cp);
-    if (n == 0) {  // not UTF-8: a break either way
-      out[o++] = static_cast<char>(b);
-      ++p;
-      continue;
-    }
-    uint32_t to = folded(cp);
-    if (to == cp) {
-      std::memcpy(out + o, p, n);
-      o += n;
-      p += n;
-      continue;
-    }
-    std::string form;
-    utf8::append(form, to);
-    p += n;
-    // Room for what is left should the text grow.
-    if (size_t need = o + form.size() + static_cast<size_t>(end - p); need > f.text.size()) {
-      f.text.resize(need);
-      out = f.text.data();
-    }
-    std::memcpy(out + o, form.data(), form.size());
-    o += form.size();
-    if (form.size() != n) f.shifts.emplace_back(o, static_cast<size_t>(p - in));
-  }
-  f.text.resize(o);
-  return f;
 }
 
 // One character of a text as the matcher sees it.
@@ -398,6 +300,47 @@ bool email_shaped(std::string_view text) {
 // written only in headings, never to begin a name.
 bool lower_case_letter(uint32_t cp) { return u_islower(static_cast<UChar32>(cp)) && script_of(cp) != USCRIPT_GEORGIAN; }
 
+// Whether a name is one word of letters that begins with a capital (Mark,
+// Will, Prod): such a word may be an ordinary one too, which a sentence
+// writes in lower case or with an ending of its own (market, willing).
+bool one_capitalised_word(std::string_view text) {
+  bool first = true;
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t cp = utf8::next_scalar(text, pos);
+    if (!is_letter_or_digit(cp) || is_decimal_digit(cp)) return false;
+    if (first && script_of(cp) != kInherited) {
+      if (!u_isupper(static_cast<UChar32>(cp)) && !u_istitle(static_cast<UChar32>(cp))) return false;
+      first = false;
+    }
+  }
+  return !first;
+}
+
+// Whether a one-word name found at [start, end) of `text` stands in a case
+// it is matched in: in capitals (MARK), or with the capitals and lower-case
+// letters of its own (Mark); and the rest of the word after it, an
+// ending, in the case of its last letter (Markin, MARKIN, not MARKet).
+bool keeps_case(std::string_view text, size_t start, size_t end, const CaseBound& name) {
+  std::string_view occurrence = text.substr(start, end - start);
+  // As written: its own case, read without ICU.
+  std::string found = occurrence == name.written ? name.cases : letter_cases(occurrence);
+  if (found.find('l') != std::string::npos && found != name.cases) return false;
+  const bool capitals = found.empty() || found.back() == 'U';
+  Char last = char_before(text, end);
+  // A few letters of an ending tell its case.
+  for (size_t pos = end, read = 0; last.start != kNone && read < 16; ++read) {
+    Char next = char_at(text, pos);
+    if (next.start == kNone || !joined(last, next)) break;
+    auto c = static_cast<UChar32>(next.cp);
+    bool upper = u_isupper(c) || u_istitle(c);
+    bool lower = u_islower(c) && u_toupper(c) != c;
+    if ((upper && !capitals) || (lower && capitals)) return false;
+    last = next;
+    pos = next.end();
+  }
+  return true;
+}
+
 // What a name holds besides letters and blanks: Jean-Pierre, O'Brien,
 // N’Diaye, St. John.
 bool name_mark(uint32_t cp) { return cp == '-' || cp == '\'' || cp == 0x2019 || cp == '.'; }
@@ -446,9 +389,10 @@ TextShape shape_of(std::string_view text) {
   // A code (AB1234) keeps to the whole-word rule: a name has no digit.
   s.name = word && !digit && (blank || !lower_first.value_or(true));
   // An address's or a password's case is part of it, but not an e-mail's
-  // nor a name's held as a secret for its marks (Jean-Pierre Dupont).
+  // nor a name's held as a secret for its marks (Jean-Pierre Dupont); a
+  // word of a script without spaces has none, but forms of its own (ﾀﾅｶ).
   bool name_like = s.secret && letter && !digit && marks_of_names;
-  s.any_case = word || name_like || (s.secret && email_shaped(text));
+  s.any_case = word || s.unspaced || name_like || (s.secret && email_shaped(text));
   return s;
 }
 
@@ -468,7 +412,7 @@ bool should_stop(const LiteralSet::Stop& stop, uint64_t& steps) {
 
 }  // namespace
 
-LiteralSet::LiteralSet(const std::vector<std::string_view>& texts, const Stop& stop) {
+LiteralSet::LiteralSet(const std::vector<std::string_view>& texts, const Stop& stop, const std::vector<bool>& whole) {
   uint64_t steps = 0;
   for (uint32_t i = 0; i < texts.size(); ++i) {
     if (should_stop(stop, steps)) {
@@ -479,8 +423,15 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& texts, const Stop& s
     if (t.empty() || !utf8::is_valid(t)) continue;
     TextShape shape = shape_of(t);
     Reach reach = reach_of(shape);
+    if (reach == kStart && i < whole.size() && whole[i]) reach = kWhole;
     Matcher& matcher = shape.any_case ? folded_ : exact_;
-    std::string bytes = shape.any_case ? fold(t).text : std::string(t);
+    std::string bytes = shape.any_case ? normal_form(t) : std::string(t);
+    // Nothing but what the normal form leaves out (soft hyphens) is nothing.
+    if (bytes.empty()) continue;
+    if (shape.name && one_capitalised_word(t)) {
+      case_of_.resize(texts.size());
+      case_of_[i] = {std::string(t), letter_cases(t)};
+    }
     matcher.add(bytes, i, reach, false);
     if (reach != kStart) continue;
     // A word that begins with the Arabic article is also written without the
@@ -723,31 +674,38 @@ std::vector<LiteralSet::Found> LiteralSet::Matcher::starts(std::string_view text
 }
 
 std::vector<LiteralSet::Found> LiteralSet::find_folded(std::string_view text, Search how, const Stop& stop) const {
-  // A long text is folded a piece at a time, each with as much of the text
-  // around it as a match there looks at before its start and reaches after
-  // it (a folded letter may be a third of its length in the text): the
-  // folded copy stays small enough for its memory to be reused, not taken
-  // anew page by page.
+  // A long text is put in its normal form a piece at a time, each with as
+  // much of the text around it as a match there looks at before its start
+  // and reaches after it in the normal form (a run of blanks, or of letters
+  // whose form is shorter, reaches further in the text): the copy stays
+  // small enough for its memory to be reused, not taken anew page by page.
   constexpr size_t kPiece = 64 * 1024;
   constexpr size_t kAround = 256;
-  auto boundary = [&](size_t at) {
-    at = std::min(at, text.size());
-    while (!utf8::is_char_boundary(text, at)) ++at;
-    return at;
-  };
+  const size_t reach = folded_.longest() + kAround;
   std::vector<Found> found;
+  NormalText normal;
   for (size_t from = 0; from < text.size();) {
-    // Folding a piece is work of its own: asked before each.
+    // Making a piece's form is work of its own: asked before each.
     if (stop && stop()) break;
-    size_t to = boundary(from + kPiece);
-    size_t lo = from > kAround ? boundary(from - kAround) : 0;
-    size_t hi = boundary(to + 3 * folded_.longest() + kAround);
-    Folded f = fold(text.substr(lo, hi - lo));
-    for (const auto& m : folded_.starts(f.text, how, stop)) {
-      size_t start = lo + f.original(m.start);
+    size_t to = normal_boundary(text, from + kPiece);
+    size_t lo = from > kAround ? normal_boundary(text, from - kAround) : 0;
+    normal.reset(lo);
+    normal.append(text, lo, to);
+    const size_t piece_end = normal.text().size();
+    for (size_t hi = to, step = 3 * folded_.longest() + kAround;
+         hi < text.size() && normal.text().size() < piece_end + reach; step *= 2) {
+      size_t next = normal_boundary(text, hi + step);
+      normal.append(text, hi, next);
+      hi = next;
+    }
+    for (const auto& m : folded_.starts(normal.text(), how, stop)) {
+      size_t start = normal.original_start(m.start);
       if (start < from) continue;
       if (start >= to) break;
-      found.push_back({start, lo + f.original(m.start + m.length) - start, m.text});
+      size_t end = normal.original_end(m.start + m.length);
+      if (m.text < case_of_.size() && !case_of_[m.text].cases.empty() && !keeps_case(text, start, end, case_of_[m.text]))
+        continue;
+      found.push_back({start, end - start, m.text});
     }
     from = to;
   }

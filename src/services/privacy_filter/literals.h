@@ -51,10 +51,19 @@
 //   "80331-7"); a short one stands whole too, one of 8 characters or more
 //   may touch letters.
 // Names, ordinary words, e-mail addresses and secrets made only of letters
-// and the marks names hold (Jean-Pierre Dupont) match in any case, by
-// Unicode's simple case folding (and Turkish İ and ı as i): "MIRA CASTELL"
-// and "mira castell" are "Mira Castell"; other secrets match as written. An
-// occurrence is where it stands in the text given, as it is written there.
+// and the marks names hold (Jean-Pierre Dupont) match on their normal form
+// (normal_form.h: NFKC with full case folding, blanks, apostrophes, Greek
+// accents, Turkish İ and ı as i): "MIRA CASTELL", "mira castell", a
+// decomposed or full-width "Mira Castell" and one with two spaces or a line
+// end between its words are "Mira Castell"; other secrets match as written.
+// A name that is one word of letters beginning with a capital (Mark, Will)
+// may be an ordinary word too: it is matched only in capitals or with its
+// own capitals and lower-case letters, and with an ending only where the
+// ending keeps the case of the name's last letter ("Markin", "MARK", not
+// "market" nor "will"). A name the caller says stands whole (a value whose
+// label names no person, place or organisation) keeps to the whole-word
+// rule. An occurrence is where it stands in the text given, as it is
+// written there, whole characters and whole runs of what combines.
 // A letter's script is Unicode's (ICU's tables), Han, kana and Bopomofo
 // counting as one, a character common to several scripts as the one it is
 // used with (ー with kana, the tatweel with Arabic), or else as Latin.
@@ -64,8 +73,9 @@
 // the marks it needs: those within it, and after its end when it must
 // stand whole (so only a break may follow it). What may come before an
 // occurrence is asked at its start, and what may follow a number at its
-// end, each in a bounded look at its neighbours. Texts matched in any case
-// are found in the text folded the same way, whose places are mapped back.
+// end, each in a bounded look at its neighbours. Texts matched on their
+// normal form are found in the text's normal form, whose places are mapped
+// back.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -94,7 +104,8 @@ struct TextShape {
   // A word that counts where it begins a word, whatever follows (a name),
   // rather than only where it stands whole.
   bool name = false;
-  // Matched in any case.
+  // Matched on its normal form (in any case, and in every form Unicode
+  // counts as the same), not as written.
   bool any_case = false;
 };
 TextShape shape_of(std::string_view text);
@@ -102,6 +113,12 @@ TextShape shape_of(std::string_view text);
 // A caught value as a chat carries it: without the quotes and blanks around
 // it, which belong to the text it was caught in.
 std::string_view carried_form(std::string_view value);
+
+// A one-word name found only in its own case or in capitals.
+struct CaseBound {
+  std::string written;
+  std::string cases;
+};
 
 class LiteralSet {
  public:
@@ -112,8 +129,10 @@ class LiteralSet {
 
   // Empty texts and texts that are not UTF-8 are left out (a UTF-8 text
   // cannot hold them); the texts are copied into the automaton. A set whose
-  // construction was stopped finds nothing.
-  explicit LiteralSet(const std::vector<std::string_view>& texts, const Stop& stop = {});
+  // construction was stopped finds nothing. A name whose entry in `whole`
+  // is true counts only where it stands whole.
+  explicit LiteralSet(const std::vector<std::string_view>& texts, const Stop& stop = {},
+                      const std::vector<bool>& whole = {});
 
   struct Found {
     size_t start = 0;
@@ -197,12 +216,16 @@ class LiteralSet {
     bool stopped_ = false;
   };
 
-  // The occurrences of the texts matched in any case: of each place, the
-  // longest; by start.
+  // The occurrences of the texts matched on their normal form: of each
+  // place, the longest; by start.
   std::vector<Found> find_folded(std::string_view text, Search how, const Stop& stop) const;
 
   Matcher exact_;
   Matcher folded_;
+  // By text: a one-word name matched only in its own case or in capitals,
+  // as written and the case of each of its letters (letter_cases); empty
+  // for every other text.
+  std::vector<CaseBound> case_of_;
   bool stopped_ = false;
 };
 

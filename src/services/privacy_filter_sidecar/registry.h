@@ -48,12 +48,19 @@ struct StopTimings {
   std::chrono::milliseconds before_final_wait{1000};
   std::chrono::milliseconds final_wait{3000};
   std::chrono::milliseconds poll{100};
+  // What the request and the wait for a clean exit leave of the time before
+  // the stop's deadline, for the kill and the wait that follows it.
+  std::chrono::milliseconds kept_for_kill{1000};
 };
 
 // The staged stop run by the safe shutdown: cooperative request, wait for a
 // clean exit, kill, bounded final wait. Each stage is announced as a
-// "zarn://shutdown-stage" event through `app` when one is given. Fails with
+// "zarn://shutdown-stage" event through `app` when one is given. Every wait
+// ends by `until` as well, the shutdown's one deadline: the stages before the
+// kill leave it `kept_for_kill`, so whatever the child does it is killed in
+// time, and a stage the deadline cuts reports "timeout". Fails with
 // "try_wait stage 2: ..." or "try_wait stage 3: ..." when polling the child fails.
-Result<StopOutcome> shutdown(SidecarRegistry& registry, AppHandle* app, const StopTimings& timings = {});
+Result<StopOutcome> shutdown(SidecarRegistry& registry, AppHandle* app, const StopTimings& timings = {},
+                             std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 }  // namespace zv::services::privacy_filter_sidecar

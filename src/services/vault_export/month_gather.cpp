@@ -62,7 +62,6 @@ Result<AuditMonth> gather_audit_days(AppHandle& app, const std::vector<std::stri
 
     std::vector<er::AuditEntry> lines;
     state::vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {
-      if (!fsx::decodable_line(line)) return;
       if (auto e = state::vault_records::parse_chain_line(line)) lines.push_back(std::move(*e));
     });
 

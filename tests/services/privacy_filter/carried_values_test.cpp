@@ -1,9 +1,10 @@
 // What a chat carries from turn to turn: every value a turn replaced that
 // identifies something on its own is replaced later wherever it counts (a
-// name where it begins a word, whatever ending follows, in any case; an
-// ordinary word where it stands whole; a secret wherever it stands, as
-// written; in every script), and text shaped like a placeholder the filter
-// did not mint never stands for a value.
+// name where it begins a word, whatever ending follows, in every form
+// Unicode counts as the same, a one-word name only in capitals or its own
+// case; a setting and an ordinary word where they stand whole; a secret
+// wherever it stands, as written; in every script), and text shaped like a
+// placeholder the filter did not mint never stands for a value.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -11,6 +12,7 @@
 #include "services/privacy_filter/literals.h"
 #include "services/privacy_filter/patterns.h"
 #include "services/privacy_filter/scrub.h"
+#include "services/privacy_filter/value_labels.h"
 
 namespace zv::services::privacy_filter::scrub {
 namespace {
@@ -24,6 +26,25 @@ ScrubResult run(std::string_view text, const RoundtripMap* base = nullptr, const
   auto r = scrub_with_layers(text, layers, {}, {}, base, written);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
   return r ? std::move(*r) : ScrubResult{};
+}
+
+// A value a chat carried (as [CARRIED_01]) and a later text that holds it:
+// what the text leaves as (empty: as typed); the answer gives it back as
+// typed.
+struct CarriedCase {
+  std::string value;
+  std::string text;
+  std::string clean;
+};
+
+void expect_leaves_as(const std::vector<CarriedCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value + " in " + c.text);
+    const RoundtripMap base{{"[CARRIED_01]", c.value}};
+    ScrubResult r = run(c.text, &base);
+    EXPECT_EQ(r.clean_text, c.clean.empty() ? c.text : c.clean);
+    EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, c.text);
+  }
 }
 
 std::string joined(const V& messages) {
@@ -308,17 +329,22 @@ TEST(CarriedValues, LiteralSetSearchesAgree) {
   EXPECT_GT(found, 1000u);
 }
 
-// A long text is matched in any case a piece at a time: what is found is the
-// same wherever the pieces' edges fall, also beside letters whose folded form
-// has another length (ẞ, İ, the Kelvin sign shrink; Ⱥ grows). Moving the text
-// by a few bytes moves each occurrence by as many and changes nothing else.
+// A long text is matched on its normal form a piece at a time: what is
+// found is the same wherever the pieces' edges fall, also beside letters
+// whose form has another length (ẞ, İ, the Kelvin sign shrink; Ⱥ grows; a
+// decomposed letter, a full-width one, a ligature, a run of blanks). Moving
+// the text by a few bytes moves each occurrence by as many and changes
+// nothing else.
 TEST(CarriedValues, LiteralSetFindsTheSameWhereverALongTextIsCut) {
   const std::vector<std::string> values = {"Mira Castell", "Kovács Boglárka", "Großmann", "İzmir", "kestrel",
-                                           "Karl", "Fuji2025peak", "Ops@Example.com", "ნინო", "Дмитрий"};
+                                           "Karl", "Fuji2025peak", "Ops@Example.com", "ნინო", "Дмитрий",
+                                           "Szabó Dániel", "Νίκος Παπαδόπουλος", "タナカ"};
   const std::vector<std::string> pieces = {" ", "x", "MIRA CASTELL", "mira castellnak", "Kovács Boglárkának",
                                            "GROẞMANN", "IZMIR", "ızmır", "\u212Aarl", "Ⱥ", "ẞ", "KESTREL", "kestrels",
                                            "Fuji2025peak", "FUJI2025PEAK", "ops@example.com", "ᲜᲘᲜᲝ", "ნინოს",
-                                           "дмитрий", ", ", "\n", "é"};
+                                           "ДМИТРИЙ", ", ", "\n", "é", "Szabo\u0301 Da\u0301niel", "SZABÓ  DÁNIEL",
+                                           "ΝΙΚΟΣ ΠΑΠΑΔΟΠΟΥΛΟΣ", "ﾀﾅｶ", "Mira\u00A0\nCastell", "\u00A0 ", "ﬁ",
+                                           "\u00AD", "\u0301"};
   std::vector<std::string_view> views(values.begin(), values.end());
   LiteralSet set(views);
   uint64_t seed = 0x9E3779B97F4A7C15u;
@@ -329,7 +355,7 @@ TEST(CarriedValues, LiteralSetFindsTheSameWhereverALongTextIsCut) {
     return seed;
   };
   std::string text = " ";
-  while (text.size() < 300000) text += pieces[next() % pieces.size()];
+  while (text.size() < 400000) text += pieces[next() % pieces.size()];
   const auto at_zero = set.find(text);
   EXPECT_GT(at_zero.size(), 10000u);
   for (size_t shift : {1, 2, 3, 255, 256, 4099, 65535}) {
@@ -600,11 +626,7 @@ TEST(CarriedValues, WhereACarriedValueCountsInEveryScript) {
 // the interface that write endings onto words and in the scripts whose
 // languages do.
 TEST(CarriedValues, ANameCountsWhereItBeginsAWordWhateverFollows) {
-  struct Case {
-    std::string value;
-    std::string text;
-    std::string clean;  // empty: as typed
-  } cases[] = {
+  expect_leaves_as({
       // Hungarian lengthens a name's last a or e before its ending: that form
       // leaves as a placeholder of its own, which gives it back as typed.
       {"Kovács Boglárka", "Kovács Boglárkának írtam", "[CARRIED_02]nak írtam"},
@@ -636,14 +658,7 @@ TEST(CarriedValues, ANameCountsWhereItBeginsAWordWhateverFollows) {
       // An ordinary word, and a code, stand whole only.
       {"kestrel", "kestrels, kestrel.", "kestrels, [CARRIED_01]."}, {"AB1234", "AB12345 AB1234x", ""},
       {"postgres", "postgresql", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value + " in " + c.text);
-    const RoundtripMap base{{"[CARRIED_01]", c.value}};
-    ScrubResult r = run(c.text, &base);
-    EXPECT_EQ(r.clean_text, c.clean.empty() ? c.text : c.clean);
-    EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, c.text);
-  }
+  });
 }
 
 // The scripts written without spaces count a value glued to anything: one
@@ -673,39 +688,31 @@ TEST(CarriedValues, ScriptsWithoutSpacesCountAValueGluedToAnything) {
   }
 }
 
-// Names, ordinary words and e-mail addresses match in any case (Unicode's
-// simple folding, Turkish İ and ı as i), secrets as written. A form in other
+// Names, ordinary words and e-mail addresses match in any case (full case
+// folding, Turkish İ and ı as i), secrets as written; a one-word name that
+// begins with a capital only in capitals or in its own case (дмитрий is a
+// word, ДМИТРИЙ ОРЛОВ and дмитрий орлов are the name). A form in other
 // capitals leaves as a placeholder of its own and comes back exactly as
 // typed, where folding changes a letter's length too (ẞ, İ, the Kelvin
 // sign shrink; Ⱥ grows) before the name or within it.
 TEST(CarriedValues, NamesAndAddressesMatchInAnyCaseSecretsAsWritten) {
-  struct Case {
-    std::string value;
-    std::string text;
-    std::string clean;  // empty: as typed
-  } cases[] = {
+  expect_leaves_as({
       {"Mira Castell", "MIRA CASTELL and mira castell met Mira Castell",
        "[CARRIED_03] and [CARRIED_02] met [CARRIED_01]"},
       {"Mira Castell", "Ⱥ ẞ \u212A MIRA CASTELLS", "Ⱥ ẞ \u212A [CARRIED_02]S"},
       {"Großmann", "GROẞMANN, Großmanns", "[CARRIED_02], [CARRIED_01]s"},
       {"Karl", "\u212Aarl and Karl", "[CARRIED_02] and [CARRIED_01]"},
-      {"İzmir", "IZMIR, izmir, İZMİR'de", "[CARRIED_04], [CARRIED_03], [CARRIED_02]'de"},
+      {"İzmir", "IZMIR, izmir, İZMİR'de", "[CARRIED_03], izmir, [CARRIED_02]'de"},
       {"Σωκράτης", "ΣΩΚΡΆΤΗΣ", "[CARRIED_02]"},
-      {"Дмитрий", "ДМИТРИЙ и дмитрий", "[CARRIED_03] и [CARRIED_02]"},
+      {"Дмитрий", "ДМИТРИЙ и дмитрий", "[CARRIED_02] и дмитрий"},
+      {"Дмитрий Орлов", "ДМИТРИЙ ОРЛОВ и дмитрий орлов", "[CARRIED_03] и [CARRIED_02]"},
       {"Արամ", "ԱՐԱՄԻՆ", "[CARRIED_02]ԻՆ"},
       {"ნინო", "\u1C9C\u1C98\u1C9C\u1C9D\u1CA1", "[CARRIED_02]\u1CA1"},
       {"kestrel", "KESTREL, Kestrels", "[CARRIED_02], Kestrels"},
       {"Jean-Pierre Dupont", "JEAN-PIERRE DUPONT", "[CARRIED_02]"},
       {"Ops@Example.com", "write to ops@example.com", "write to [CARRIED_02]"},
       {"Fuji2025peak", "FUJI2025PEAK fuji2025peak Fuji2025peak", "FUJI2025PEAK fuji2025peak [CARRIED_01]"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value + " in " + c.text);
-    const RoundtripMap base{{"[CARRIED_01]", c.value}};
-    ScrubResult r = run(c.text, &base);
-    EXPECT_EQ(r.clean_text, c.clean.empty() ? c.text : c.clean);
-    EXPECT_EQ(reverse_substitute(r.clean_text, r.roundtrip_map).revealed_text, c.text);
-  }
+  });
 }
 
 // Every prefix a language writes onto the next word, at its bound: Hebrew's
@@ -1143,6 +1150,170 @@ TEST(RequestValues, NamesWithTheirEndingsInSentencesOfEveryScript) {
   // One syllable identifies nothing; a name glued after a syllable is not it.
   EXPECT_EQ(later_turn("NAME=김", "김치를 먹었어요"), "김치를 먹었어요");
   EXPECT_EQ(later_turn("NAME=김민준", "박김민준호"), "박김민준호");
+}
+
+// A name or e-mail address carried in one form is found where a text writes
+// it in another that Unicode counts as the same (composed or decomposed,
+// full- or half-width, a ligature, any run of blanks between its words, any
+// apostrophe, ß as SS, Greek capitals without their accents): in the request
+// that caught it and in a later one. Each form found leaves as a placeholder
+// of its own, exactly its own bytes, and comes back as typed.
+TEST(CarriedValues, EveryFormUnicodeCountsAsTheSameIsReplaced) {
+  struct Case {
+    const char* name;
+    std::string line;  // carries the value
+    std::string form;  // the value as the later text writes it
+  } cases[] = {
+      {"composed, then decomposed", "CONTACT=Szabó Dániel", "Szabo\u0301 Da\u0301niel"},
+      {"decomposed, then composed", "CONTACT=Szabo\u0301 Da\u0301niel", "Szabó Dániel"},
+      {"Vietnamese composed, then decomposed", "CONTACT=Nguyễn Thị Minh",
+       "Nguye\u0302\u0303n Thi\u0323 Minh"},
+      {"Vietnamese decomposed, then composed", "CONTACT=Nguye\u0302\u0303n Thi\u0323 Minh", "Nguyễn Thị Minh"},
+      {"Korean syllables, then jamo", "NAME=김민준", "\u1100\u1175\u11B7\u1106\u1175\u11AB\u110C\u116E\u11AB"},
+      {"Korean jamo, then syllables", "NAME=\u1100\u1175\u11B7\u1106\u1175\u11AB\u110C\u116E\u11AB", "김민준"},
+      {"full-width capitals", "CONTACT=Tomas Lindqvist", "ＴＯＭＡＳ ＬＩＮＤＱＶＩＳＴ"},
+      {"half-width kana", "CONTACT=タナカ", "ﾀﾅｶ"},
+      {"half-width kana with a voicing mark", "CONTACT=ダイスケ", "ﾀﾞｲｽｹ"},
+      {"the IJ ligature", "CONTACT=IJzerman", "Ĳzerman"},
+      {"a no-break space", "CONTACT=Mira Castell", "Mira\u00A0Castell"},
+      {"two spaces", "CONTACT=Mira Castell", "Mira  Castell"},
+      {"a line end", "CONTACT=Mira Castell", "Mira\nCastell"},
+      {"a typographic apostrophe", "CONTACT=Siobhan O'Brien", "Siobhan O’Brien"},
+      {"a modifier apostrophe", "CONTACT=Siobhan O’Brien", "Siobhan Oʼbrien"},
+      {"ß in capitals", "CONTACT=Jürgen Groß", "JÜRGEN GROSS"},
+      {"Greek capitals without accents", "CONTACT=Νίκος Παπαδόπουλος", "ΝΙΚΟΣ ΠΑΠΑΔΟΠΟΥΛΟΣ"},
+      {"an e-mail address in full width", "ADMIN_MAIL=mira.castell@example.com", "ｍｉｒａ．ｃａｓｔｅｌｌ＠ｅｘａｍｐｌｅ．ｃｏｍ"},
+  };
+  auto holds = [](const ScrubResult& r, const std::string& value) {
+    return std::ranges::any_of(r.roundtrip_map, [&](const auto& kv) { return kv.second == value; });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string said = "I wrote to " + c.form + " yesterday; " + c.form + "に伝えて.";
+    // The request that catches the value.
+    ScrubResult first = run(joined({c.line, said}));
+    EXPECT_EQ(raw_in(first.clean_text, {c.form}), V{}) << first.clean_text;
+    EXPECT_TRUE(holds(first, c.form)) << first.clean_text;
+    EXPECT_EQ(reverse_substitute(first.clean_text, first.roundtrip_map).revealed_text, joined({c.line, said}));
+    // A later request that holds only the chat's values.
+    ScrubResult alone = run(c.line);
+    ScrubResult later = run(said, &alone.roundtrip_map);
+    EXPECT_EQ(raw_in(later.clean_text, {c.form}), V{}) << later.clean_text;
+    EXPECT_TRUE(holds(later, c.form)) << later.clean_text;
+    EXPECT_EQ(reverse_substitute(later.clean_text, later.roundtrip_map).revealed_text, said);
+  }
+}
+
+// A place inside what a character or a run of them became in the normal
+// form stands for the whole of them: a match never holds part of a
+// character, and never leaves part of what it was made from (a ligature,
+// a letter and its marks, a run of blanks) out.
+TEST(CarriedValues, ANormalFormMatchCoversWholeCharacters) {
+  expect_leaves_as({
+      {"Mira Castell", "Mira \u00A0 \n Castell met her", "[CARRIED_02] met her"},
+      {"Mira Castell", "Mira\u00ADCastell? Mira Cas\u00ADtell!", "Mira\u00ADCastell? [CARRIED_02]!"},
+      {"Zoë Quintal", "Zoe\u0308 Quintal", "[CARRIED_02]"},
+      {"Zoe Quintal", "Zoe\u0308 Quintal", ""},
+      {"Eﬁrat Nalbant", "EFIRAT NALBANT and Eﬁrat Nalbantın", "[CARRIED_02] and [CARRIED_01]ın"},
+      {"Fiona Lake", "ﬁona Lake", "[CARRIED_02]"},
+      {"Iona Lake", "ﬁona Lake", ""},
+      {"Anna Ef", "Anna Eﬃ wrote", "[CARRIED_02] wrote"},
+      {"Kovács Boglárka", "Kova\u0301cs Bogla\u0301rka\u0301nak", "[CARRIED_02]nak"},
+  });
+}
+
+// A one-word name that is also an ordinary word (Will, Mark, Grace) is found
+// only in capitals or in its own case, and with an ending only where the
+// ending keeps that case: the words of an ordinary paragraph leave as
+// written, in the request that carried the names and in a later one. A name
+// of two words, or one in a script without case, is found in any case as
+// before.
+TEST(CarriedValues, OrdinaryWordsBesideCarriedWordNamesStayAsWritten) {
+  const std::string names = "NAME_1=Will\nNAME_2=Mark\nNAME_3=Grace\nNAME_4=Bill\nNAME_5=Rose\nNAME_6=Hope";
+  const std::string paragraph =
+      "The market will open at nine, and our marketing team marked the billion-dollar billing plan as hopeful. "
+      "It was a graceful quarter: roses rose in price, the bill passed with grace and we will see who is willing. "
+      "Will and Mark met Grace, Bill, Rose and Hope; MARK signed, Markin wrote, MARKet stays.";
+  const std::string words =
+      "The market will open at nine, and our marketing team marked the billion-dollar billing plan as hopeful. "
+      "It was a graceful quarter: roses rose in price, the bill passed with grace and we will see who is willing. ";
+  const std::string clean =
+      words +
+      "[ENV_VAR_VALUE_06] and [ENV_VAR_VALUE_05] met [ENV_VAR_VALUE_04], [ENV_VAR_VALUE_03], [ENV_VAR_VALUE_02] and "
+      "[ENV_VAR_VALUE_01]; [ENV_VAR_VALUE_07] signed, [ENV_VAR_VALUE_05]in wrote, MARKet stays.";
+  ScrubResult first = run(joined({names, paragraph}));
+  auto pieces = message_ranges(first.clean_text);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(first.clean_text.substr(pieces[1].first),
+            words +
+                "[ENV_VAR_VALUE_07] and [ENV_VAR_VALUE_01] met [ENV_VAR_VALUE_06], [ENV_VAR_VALUE_05], "
+                "[ENV_VAR_VALUE_04] and [ENV_VAR_VALUE_03]; [ENV_VAR_VALUE_02] signed, [ENV_VAR_VALUE_01]in wrote, "
+                "MARKet stays.");
+  EXPECT_EQ(reverse_substitute(first.clean_text, first.roundtrip_map).revealed_text, joined({names, paragraph}));
+  EXPECT_EQ(later_turn(names, paragraph), clean);
+  ScrubResult alone = run(names);
+  ScrubResult later = run(paragraph, &alone.roundtrip_map);
+  EXPECT_EQ(later.clean_text, clean);
+  EXPECT_EQ(reverse_substitute(later.clean_text, later.roundtrip_map).revealed_text, paragraph);
+  // Still found in any case: two words, a script without case, an ordinary
+  // lower-case word.
+  EXPECT_EQ(later_turn("CONTACT=Mark Will", "mark will and MARK WILL"), "[ENV_VAR_VALUE_03] and [ENV_VAR_VALUE_02]");
+  EXPECT_EQ(later_turn("CONTACT=김민준", "김민준에게"), "[ENV_VAR_VALUE_01]에게");
+  EXPECT_EQ(later_turn("DB_USER=postgres", "POSTGRES, Postgres"), "[ENV_VAR_VALUE_03], [ENV_VAR_VALUE_02]");
+}
+
+// A value under an env key that names no person, place, organisation or
+// secret (ENV, BRANCH, STORE) is a setting: it stands only whole, so the
+// words of technical prose that begin with it leave as written; a name's
+// key keeps the name where it begins a word.
+TEST(CarriedValues, TechnicalProseKeepsItsWordsThatBeginWithASetting) {
+  const std::string settings = "ENV=Prod\nBRANCH=Main\nSTORE=Data";
+  const std::string prose =
+      "Production builds read the Database and Datasets from the main branch; Maintenance windows keep "
+      "production and Products apart. Mainline merges prod data nightly. Deploy Main to Prod, back up Data, "
+      "and PROD stays PROD.";
+  const std::string clean =
+      "Production builds read the Database and Datasets from the main branch; Maintenance windows keep "
+      "production and Products apart. Mainline merges prod data nightly. Deploy [ENV_VAR_VALUE_02] to "
+      "[ENV_VAR_VALUE_03], back up [ENV_VAR_VALUE_01], and [ENV_VAR_VALUE_04] stays [ENV_VAR_VALUE_04].";
+  EXPECT_EQ(later_turn(settings, prose), clean);
+  ScrubResult first = run(joined({settings, prose}));
+  EXPECT_EQ(reverse_substitute(first.clean_text, first.roundtrip_map).revealed_text, joined({settings, prose}));
+  // A name's key: where it begins a word.
+  EXPECT_EQ(later_turn("HOME_CITY=Prodan", "Prodanovo, Prodan"), "[ENV_VAR_VALUE_01]ovo, [ENV_VAR_VALUE_01]");
+  // Which keys name someone, somewhere or a secret.
+  for (std::string_view key : {"NAME_1", "CONTACT", "HOME_CITY", "USERNAME", "AUTHOR", "COMPANY", "ORG_ID",
+                               "DB_PASSWORD", "API_TOKEN", "APIKEY", "SMTP_PASS", "MAIL_FROM"})
+    EXPECT_TRUE(key_names_someone_or_a_secret(key)) << key;
+  for (std::string_view key : {"ENV", "BRANCH", "STORE", "MODE", "LOG_LEVEL", "DOMAIN", "REGION_2X", "STAGE"})
+    EXPECT_EQ(key_names_someone_or_a_secret(key), key == "REGION_2X") << key;
+}
+
+// Of a value found as written and another found in another case at one
+// place, the longer is kept: the shorter would leave the rest of the longer
+// one raw.
+TEST(CarriedValues, TheLongerOfTwoValuesFoundAtOnePlaceIsKept) {
+  // As written the longer (a secret), in another case the shorter (a name).
+  LiteralSet secret_first({"Kestrel Wing#42", "KESTREL WING"});
+  EXPECT_EQ(hits(secret_first, "call Kestrel Wing#42 now"), (Hits{{"Kestrel Wing#42", 0}}));
+  // In another case the longer (an e-mail address), as written the shorter.
+  LiteralSet mail_first({"ops7team", "OPS7TEAM@EXAMPLE.COM"});
+  EXPECT_EQ(hits(mail_first, "mail ops7team@example.com now"), (Hits{{"ops7team@example.com", 1}}));
+  // Through a scrub: nothing of the secret is left.
+  const RoundtripMap base{{"[ENV_VAR_VALUE_01]", "KESTREL WING"}, {"[ENV_VAR_VALUE_02]", "Kestrel Wing#42"}};
+  ScrubResult r = run("call Kestrel Wing#42 now", &base);
+  EXPECT_EQ(r.clean_text, "call [ENV_VAR_VALUE_02] now");
+}
+
+// The Turkish dotless ı is i in a name's normal form, as İ is: a carried
+// name typed with it, or with capitals that write it as I, is replaced.
+TEST(CarriedValues, TurkishDotlessIIsFoldedWithI) {
+  expect_leaves_as({
+      {"Izmir Alsancak", "ızmır alsancak'ta", "[CARRIED_02]'ta"},
+      {"İzmir Körfezi", "ızmır körfezi, IZMIR KÖRFEZI", "[CARRIED_03], [CARRIED_02]"},
+      {"Işık", "IŞIK geldi", "[CARRIED_02] geldi"},
+      {"izmir", "ızmır", "[CARRIED_02]"},
+  });
 }
 
 }  // namespace

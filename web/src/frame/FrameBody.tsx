@@ -22,7 +22,7 @@ import { LegalViewer, type LegalDocKey } from './LegalViewer';
 import { AUDIT_VIEWER_KEY, Later, modulePanel, preloadModule, viewerPanel, type ShellServices } from './modules';
 import { moduleTitleKey } from './navigation';
 import { RUNTIME_STATUS_NOTICE, useNoticeLine } from './runtimeNotice';
-import type { Notice } from './shellState';
+import { noticeText, type Notice } from './shellState';
 import { storePreferences } from './storePreferences';
 import { useShellActions } from './useShellActions';
 import type { ShellState } from './useShellState';
@@ -208,7 +208,7 @@ export default function FrameBody(props: FrameBodyProps) {
           onToggle={() => onAction('view.toggleSidebar')}
           onSelect={(id) => openModule(id)}
         />
-        <MainPanel services={services} notice={shell.notice} tamperPending={shell.tamperPending} ready={ready} />
+        <MainPanel services={services} notice={shell.notice} vaultFinding={shell.vaultFinding} ready={ready} />
         <Inspector
           t={t}
           open={prefs.inspectorOpen}
@@ -275,14 +275,14 @@ function ChatModeSwitch({ t, openModule }: { t: TFunction; openModule: ShellServ
 interface MainPanelProps {
   services: ShellServices;
   notice: Notice;
-  tamperPending: boolean;
+  vaultFinding: Notice | null;
   // The stores hold their stored values: the panel may read them.
   ready: boolean;
 }
 
 // The module's panel under its toolbar: the title, the notice line (or the
-// vault's tamper finding) and the chat mode.
-function MainPanel({ services, notice, tamperPending, ready }: MainPanelProps) {
+// vault's finding: tampered, or not checked) and the chat mode.
+function MainPanel({ services, notice, vaultFinding, ready }: MainPanelProps) {
   const { t, state, setNotice, onAction } = services;
   const noticeLine = useNoticeLine(t, notice, setNotice);
   const prefs = state.preferences;
@@ -294,9 +294,9 @@ function MainPanel({ services, notice, tamperPending, ready }: MainPanelProps) {
       <div className="main-panel__toolbar">
         <div>
           <h1 className="main-panel__title" tabIndex={-1}>{t(titleKey)}</h1>
-          {tamperPending ? (
-            <p className="main-panel__notice main-panel__notice--tamper" role="alert">
-              {t('state.vault_tamper_notice')}{' '}
+          {vaultFinding ? (
+            <p className="main-panel__notice main-panel__notice--tamper" role="alert" dir="auto">
+              {noticeText(t, vaultFinding)}{' '}
               <button type="button" className="notice-action" onClick={() => onAction('tools.openAuditVault')}>
                 {t('tools.menu.open_audit_vault')}
               </button>

@@ -272,6 +272,34 @@ describe('a later start', () => {
     expect(document.querySelector('.main-panel__notice--tamper')).toBeNull();
   });
 
+  it('shows a check of the vault that could not be made as that, in the chosen language, until the vault is opened', async () => {
+    core.withProfile('correct horse', { preferences: { locale: 'de' } });
+    core.extra.verify_audit_vault = () => {
+      throw new Error('Failed to read audit chain: Permission denied');
+    };
+    const first = await bootLoaded();
+    await loadLocales([first.locale, FALLBACK_LOCALE]);
+    render(<App locale={first.locale} />);
+    const input = screen.getByLabelText('Passwort / Auth-ID');
+    fireEvent.change(input, { target: { value: 'correct horse' } });
+    fireEvent.submit((input as HTMLInputElement).form!);
+    await untilFrameOpen(core);
+    const finding = await waitFor(() => {
+      const shown = document.querySelector('.main-panel__notice--tamper');
+      expect(shown).toBeTruthy();
+      return shown as HTMLElement;
+    });
+    expect(finding.getAttribute('role')).toBe('alert');
+    expect(finding.textContent).toBe(
+      'Der Audit-Tresor konnte nicht geprüft werden, daher ist nicht bekannt, ob er unversehrt ist: ' +
+        '\u2068Failed to read audit chain: Permission denied\u2069 Audit-Tresor öffnen',
+    );
+    // Not a finding of tampering: nothing is sealed as one.
+    expect(core.sealTypes()).not.toContain('audit.vault.tamper_detected');
+    fireEvent.click(within(finding).getByRole('button', { name: 'Audit-Tresor öffnen' }));
+    await waitFor(() => expect(document.querySelector('.main-panel__notice--tamper')).toBeNull());
+  });
+
   it('shows the lock screen before self-healing has checked the chain, and its warning before the tamper notice', async () => {
     core.withProfile('correct horse');
     core.vaultClean = false;

@@ -159,7 +159,7 @@ interface WiringInput {
 // tell the shell later: the auth status, a request to open the privacy filter,
 // the window's geometry; and links the page opens.
 function useShellWiring({ t, setLocale, shell, boot, bootedAtFirst, lockAtStart }: WiringInput) {
-  const { setPrefs, setRuntimeTab, setAuthStatus, hydrated, latest, setTamperPending } = shell;
+  const { setPrefs, setRuntimeTab, setAuthStatus, hydrated, latest, setVaultFinding } = shell;
   useBoot(boot, bootedAtFirst, {
     setLocale,
     setState: shell.setState,
@@ -167,7 +167,7 @@ function useShellWiring({ t, setLocale, shell, boot, bootedAtFirst, lockAtStart 
     lockAtStart,
     setAuthStatus,
     setNotice: shell.setNotice,
-    onVaultTampered: () => setTamperPending(true),
+    onVaultFinding: setVaultFinding,
   });
   const onOpenPrivacyFilter = useCallback(() => {
     setPrefs({ lastActiveModule: 'ai_runtime' });

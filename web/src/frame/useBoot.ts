@@ -6,6 +6,7 @@ import type { Notice } from './shellState';
 import { firstScreen, keepLoaded, type BootRequests } from './boot';
 import { listenForShutdown } from './shutdown';
 import { OPEN_PRIVACY_FILTER_EVENT } from '../privacy/openEvent';
+import { isolate } from '../i18n/format';
 
 // What the start-up sequence hands to the shell.
 export interface BootSink {
@@ -15,8 +16,9 @@ export interface BootSink {
   lockAtStart: () => void;
   setAuthStatus: (status: AuthStatus) => void;
   setNotice: (notice: Notice) => void;
-  // Verification failed: the finding stays on screen until the vault is opened.
-  onVaultTampered: () => void;
+  // Verification failed, or could not be made: the finding stays on screen
+  // until the vault is opened.
+  onVaultFinding: (finding: Notice) => void;
 }
 
 // Boot: repair, load, then the gates take over. With `drawn`, the shell's
@@ -46,10 +48,14 @@ export function useBoot(requests: BootRequests, drawn: boolean, sink: BootSink) 
         sink.setHydrated(true);
       }
       const next = first.state;
-      await healed.then(verifyVault).then((clean) => {
-        if (clean || cancelled) return;
+      await healed.then(verifyVault).then((check) => {
+        if (check === 'intact' || cancelled) return;
+        if (typeof check === 'object') {
+          sink.onVaultFinding({ key: 'state.vault_check_failed', values: { reason: isolate(check.error) } });
+          return;
+        }
         sink.setNotice({ key: 'state.vault_tamper_notice' });
-        sink.onVaultTampered();
+        sink.onVaultFinding({ key: 'state.vault_tamper_notice' });
         void sealAuditEvent({
           eventType: 'audit.vault.tamper_detected',
           profileId: next.profile.profileId,

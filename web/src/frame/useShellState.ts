@@ -8,7 +8,7 @@ import type { RuntimeTab } from './useShellActions';
 // The application state the shell holds and saves: the state as the core last
 // answered it, the shell's own auth status, and the stores' values the saved
 // state keeps. `latest` is the state as it would be saved now. Beside it, what
-// the shell shows of its own: the notice line, a tamper finding not yet seen,
+// the shell shows of its own: the notice line, a vault finding not yet seen,
 // the runtime panel's tab.
 export function useShellState(first: FirstScreen | null, locale: string) {
   const [state, setState] = useState<RezeZadadoState>(first?.state ?? defaultState);
@@ -18,9 +18,10 @@ export function useShellState(first: FirstScreen | null, locale: string) {
   // stores, the stored values are kept as they are.
   const [storePrefs, setStorePrefs] = useState<Partial<ShellPreferences> | null>(null);
   const [notice, setNotice] = useState<Notice>({ key: 'shell.ready_notice' });
-  // A failed verification stays on screen until the user has opened the vault viewer.
-  const [tamperPending, setTamperPending] = useState(false);
-  const onVaultOpened = useCallback(() => setTamperPending(false), []);
+  // A failed verification, or one that could not be made, stays on screen
+  // until the user has opened the vault viewer.
+  const [vaultFinding, setVaultFinding] = useState<Notice | null>(null);
+  const onVaultOpened = useCallback(() => setVaultFinding(null), []);
   const [runtimeTab, setRuntimeTab] = useState<RuntimeTab>('local');
   const setPrefs = useCallback((patch: Partial<ShellPreferences>) => {
     setState((s) => ({ ...s, preferences: { ...s.preferences, ...patch } }));
@@ -39,7 +40,7 @@ export function useShellState(first: FirstScreen | null, locale: string) {
 
   return {
     ...{ state, setState, hydrated, setHydrated, authStatus, setAuthStatus, setStorePrefs, setPrefs, latest },
-    ...{ notice, setNotice, tamperPending, setTamperPending, onVaultOpened, runtimeTab, setRuntimeTab },
+    ...{ notice, setNotice, vaultFinding, setVaultFinding, onVaultOpened, runtimeTab, setRuntimeTab },
   };
 }
 

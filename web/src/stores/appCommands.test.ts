@@ -61,16 +61,18 @@ describe('saveAppState', () => {
 describe('swallowing wrappers', () => {
   it.each([
     ['seal_audit_event', () => sealAuditEvent({ eventType: 'x' }), null],
-    ['verify_audit_vault', () => verifyVault(), true],
     ['run_self_healing', () => runSelfHealing(), null],
   ])('%s answers its fallback when the core fails', async (name, call, fallback) => {
     core.failing.add(name);
     await expect(call()).resolves.toBe(fallback);
   });
 
-  it('reports a tampered vault', async () => {
+  it('reports the vault intact, broken, or not checked with the reason, never a failed check as intact', async () => {
+    expect(await verifyVault()).toBe('intact');
     core.vaultClean = false;
-    expect(await verifyVault()).toBe(false);
+    expect(await verifyVault()).toBe('broken');
+    core.failing.add('verify_audit_vault');
+    expect(await verifyVault()).toEqual({ error: 'verify_audit_vault failed' });
   });
 
   it('passes profile errors on as the core sent them', async () => {

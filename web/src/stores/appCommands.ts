@@ -87,12 +87,16 @@ export function auditSealFailureText(t: TFunction, e: unknown): string | null {
   return t('common.audit_seal_failed', { reason: typeof e.msg === 'string' ? e.msg : '' });
 }
 
-// A verification that cannot be asked counts as clean: no notice is raised.
-export async function verifyVault(): Promise<boolean> {
+// What the vault's check of today's chain found: whole, broken, or nothing,
+// as the check could not be made (the vault's reason). A check that could not
+// be made says nothing of the chain: it is never read as whole.
+export type VaultCheck = 'intact' | 'broken' | { error: string };
+
+export async function verifyVault(): Promise<VaultCheck> {
   try {
-    return (await call('verify_audit_vault')) !== false;
-  } catch {
-    return true;
+    return (await call('verify_audit_vault')) === false ? 'broken' : 'intact';
+  } catch (e) {
+    return { error: errorText(e) };
   }
 }
 
