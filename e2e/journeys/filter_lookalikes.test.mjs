@@ -9,7 +9,8 @@
 // form. The provider's log never holds one of them, compared on its
 // compatibility form in lower case, and each answer (the stand-in echoes the
 // message it was sent) shows every line restored as it was typed, the
-// bracketed text and each name's form included.
+// bracketed text and each name's form included, with no warning of a
+// placeholder the model made up.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -52,11 +53,15 @@ function neverRaw(provider) {
 const turn = (driver, provider, lines) => sendTurn(driver, provider, lines, { shows: 'Seen:', wait: WAIT });
 
 // Every line typed shows in the answer as typed, and the only text shaped
-// like a placeholder left in it is the user's own.
-function restored(answer, lines) {
+// like a placeholder left in it is the user's own, which the answer's
+// filter badge does not take for one the model made up.
+async function restored(driver, answer, lines) {
   for (const line of lines) assert.ok(answer.includes(line), `${JSON.stringify(line)} restored as typed in: ${answer}`);
   const typed = lines.flatMap((l) => l.match(PLACEHOLDER) ?? []).sort();
   assert.deepEqual((answer.match(PLACEHOLDER) ?? []).sort(), typed, answer);
+  const badge = await driver.executeScript(`const all = document.querySelectorAll('.loquenta__message--assistant');
+    return all[all.length - 1].querySelector('.per-turn-pii-badge__pill')?.innerText ?? null;`);
+  assert.match(badge ?? '', /^\d+ PII$/, `the answer's badge: ${badge}`);
 }
 
 if (!process.env.ZV_PRIVATE_NET) {
@@ -91,7 +96,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     const sentLines = r.sent.split('\n');
     assert.equal(sentLines.length, shapes.length, r.sent);
     shapes.forEach((shape, i) => assert.match(sentLines[i], new RegExp(shape), r.sent));
-    restored(r.answer, first);
+    await restored(driver, r.answer, first);
     await saveScreenshot(driver, 'filter-lookalikes-1.png');
 
     // Turn 2: typed again without labels, each name in its other form.
@@ -102,7 +107,7 @@ if (!process.env.ZV_PRIVATE_NET) {
     r = await turn(driver, provider, second);
     neverRaw(provider);
     assert.match(r.sent, new RegExp(`^Are ${P}, ${P} and ${P} still right\\?\n${P} called ${P} and ${P}\\.$`), r.sent);
-    restored(r.answer, second);
+    await restored(driver, r.answer, second);
     assert.equal(provider.chatRequests().length, 2);
     await saveScreenshot(driver, 'filter-lookalikes-2.png');
   });
