@@ -10,12 +10,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { lastAnswer } from '../lib/answers.mjs';
-import { idle, sendLines } from '../lib/composer.mjs';
-import { saveScreenshot, waitFor } from '../lib/harness.mjs';
+import { saveScreenshot } from '../lib/harness.mjs';
 import { ANTHROPIC_HOST } from '../lib/standin-provider.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
-import { chatExternalOnly, startWithClaudeKey } from '../lib/claude_journey.mjs';
+import { chatExternalOnly, sendTurn, startWithClaudeKey, textOf } from '../lib/claude_journey.mjs';
 
 const SECRET = 'sk-ant-test-filter-endings-0123456789';
 const MODEL = 'llama3:8b';
@@ -24,10 +22,6 @@ const THIS = fileURLToPath(import.meta.url);
 // Each name's words: Hungarian writes Boglárka as Boglárká before an ending.
 const WORDS = ['Kovács', 'Boglárk', 'Mira', 'Castell'];
 const PLACEHOLDER = /\[[A-Z0-9_]+_\d+\]/g;
-
-function textOf(message) {
-  return typeof message.content === 'string' ? message.content : message.content.map((p) => p.text ?? '').join('');
-}
 
 // The stand-in's answer: the last message it was sent, as it was sent.
 function echo(json) {
@@ -41,19 +35,7 @@ function neverRaw(provider) {
 }
 
 // One turn of lines (Shift+Enter between them); what left and the answer.
-async function turn(driver, provider, lines) {
-  const before = provider.chatRequests().length;
-  const answers = (await lastAnswer(driver))?.count ?? 0;
-  await sendLines(driver, lines);
-  await waitFor(() => provider.chatRequests().length > before, WAIT, 'the provider request');
-  await idle(driver);
-  await waitFor(async () => {
-    const a = await lastAnswer(driver);
-    return a?.count > answers && a.body.includes('Seen:');
-  }, WAIT, 'the answer');
-  const sent = provider.chatRequests()[before];
-  return { sent: textOf(sent.json.messages[sent.json.messages.length - 1]), answer: (await lastAnswer(driver)).body };
-}
+const turn = (driver, provider, lines) => sendTurn(driver, provider, lines, { shows: 'Seen:', wait: WAIT });
 
 if (!process.env.ZV_PRIVATE_NET) {
   test('a name with an ending or in other capitals never reaches the provider', { timeout: 360000 }, (t) =>

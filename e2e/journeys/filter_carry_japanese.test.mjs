@@ -10,12 +10,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { lastAnswer } from '../lib/answers.mjs';
-import { idle, sendLines } from '../lib/composer.mjs';
-import { saveScreenshot, waitFor } from '../lib/harness.mjs';
+import { saveScreenshot } from '../lib/harness.mjs';
 import { ANTHROPIC_HOST } from '../lib/standin-provider.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
-import { chatExternalOnly, startWithClaudeKey } from '../lib/claude_journey.mjs';
+import { chatExternalOnly, sendTurn, startWithClaudeKey, textOf } from '../lib/claude_journey.mjs';
 
 const SECRET = 'sk-ant-test-filter-carry-ja-0123456789';
 const MODEL = 'llama3:8b';
@@ -29,8 +27,7 @@ const PLACEHOLDER = /\[[A-Z0-9_]+_\d+\]/g;
 
 // The stand-in's answer: the placeholders of the last message it was sent.
 function echo(json) {
-  const last = json.messages[json.messages.length - 1];
-  const text = typeof last.content === 'string' ? last.content : last.content.map((p) => p.text ?? '').join('');
+  const text = textOf(json.messages[json.messages.length - 1]);
   return [`確認しました：${(text.match(PLACEHOLDER) ?? []).join('、')}`];
 }
 
@@ -39,20 +36,7 @@ function neverRaw(provider) {
 }
 
 // One turn of lines (Shift+Enter between them); what left and the answer.
-async function turn(driver, provider, lines) {
-  const before = provider.chatRequests().length;
-  const answers = (await lastAnswer(driver))?.count ?? 0;
-  await sendLines(driver, lines);
-  await waitFor(() => provider.chatRequests().length > before, WAIT, 'the provider request');
-  await idle(driver);
-  await waitFor(async () => {
-    const a = await lastAnswer(driver);
-    return a?.count > answers && a.body.includes('確認しました');
-  }, WAIT, 'the answer');
-  const sent = provider.chatRequests()[before];
-  const last = sent.json.messages[sent.json.messages.length - 1];
-  return { sent: typeof last.content === 'string' ? last.content : JSON.stringify(last.content), answer: (await lastAnswer(driver)).body };
-}
+const turn = (driver, provider, lines) => sendTurn(driver, provider, lines, { shows: '確認しました', wait: WAIT });
 
 // The answer holds each value restored and no placeholder.
 function restored(answer) {

@@ -2,10 +2,12 @@
 // provider and runtime stand-ins, the app past its first run with `model`
 // chosen as its local model and a Claude key made active. What it starts is
 // undone when the test ends, the last first; `undo` takes a journey's own steps.
+// Then a chat's turns as the user sends them and the provider is sent them.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { dismissToasts } from './answers.mjs';
+import { dismissToasts, lastAnswer } from './answers.mjs';
+import { idle, sendLines } from './composer.mjs';
 import { newHome, removeHome, startSession, waitFor } from './harness.mjs';
 import { openModule, passFirstRun, texts, waitGate } from './journey.mjs';
 import { ANTHROPIC_HOST, StandInProvider } from './standin-provider.mjs';
@@ -59,4 +61,24 @@ export async function chatExternalOnly(driver, wait = 30000) {
   await picker.findElement(By.css('.engine-choice-picker__option[data-choice="external_only"]')).click();
   await picker.findElement(By.css('.btn--primary')).click();
   await waitGate(driver, '.engine-choice-pill--external_only');
+}
+
+// A message's text as the provider was sent it.
+export const textOf = (message) =>
+  typeof message.content === 'string' ? message.content : message.content.map((p) => p.text ?? '').join('');
+
+// One turn of lines (Shift+Enter between them): the last message of the
+// request it sent the provider, and the answer once it holds `shows`.
+export async function sendTurn(driver, provider, lines, { shows, wait = 30000 }) {
+  const before = provider.chatRequests().length;
+  const answers = (await lastAnswer(driver))?.count ?? 0;
+  await sendLines(driver, lines);
+  await waitFor(() => provider.chatRequests().length > before, wait, 'the provider request');
+  await idle(driver);
+  await waitFor(async () => {
+    const a = await lastAnswer(driver);
+    return a?.count > answers && a.body.includes(shows);
+  }, wait, 'the answer');
+  const { messages } = provider.chatRequests()[before].json;
+  return { sent: textOf(messages[messages.length - 1]), answer: (await lastAnswer(driver)).body };
 }

@@ -130,6 +130,25 @@ describe('an external-only turn', () => {
     expect(lines[1]).toMatchObject({ provider: 'claude', model: 'claude-opus-4-8' });
   });
 
+  // The user's own bracketed text comes back as a placeholder the map
+  // holds, restored as typed: only a placeholder no map holds is made up.
+  it.each([
+    ["the user's own bracketed text", '[QUOTED_PLACEHOLDER_01]', '[REF_01]', 0, false],
+    ['a placeholder the model made up', '[PERSON_07]', '[PERSON_07]', 1, true],
+  ])('an answer with %s warns of a made-up placeholder only when no map holds it', async (_, sent, shown, unmapped, warns) => {
+    const env = externalCore({ deltas: [...text('Seen: [EMAIL_01] ', sent), END] });
+    env.core.extra.privacy_filter_reverse_substitute = (a) => ({
+      revealedText: String((a.request as Json).text).replace('[EMAIL_01]', 'alice@example.com').replace(sent, shown),
+      unmappedPlaceholderCount: unmapped,
+      paraphrasedAwayCount: 0,
+      mapExisted: true,
+    });
+    await send(env, 'mail alice@example.com [REF_01]');
+    const answer = env.answer()!;
+    expect(answer.content).toBe(`Seen: alice@example.com ${shown}`);
+    expect(answer.pii?.hadHallucinatedPlaceholder).toBe(warns);
+  });
+
   it('falls back to local, warns, and the chat takes the route the turn took', async () => {
     const env = externalCore({}, { keys: ['brave_search'] });
     const id = ensureCurrentSession();

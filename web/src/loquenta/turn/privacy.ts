@@ -340,7 +340,8 @@ export interface ReverseOutcome {
 // Each round-trip map is read once and removed by the core, so this runs
 // once per turn; "no-session" matches the scrub of a turn without session.
 // Texts shown beside the answer (a pipeline's plan) are restored in the same
-// read; the counts are the answer's alone.
+// read; the counts are the answer's alone, but for the placeholders no map
+// holds, which the core counts over every text it restored.
 export async function reverseStep(args: {
   t: TFunction;
   answer: string;
@@ -369,6 +370,10 @@ export async function reverseStep(args: {
   const paraphrasedCount = args.scrub.placeholderTokens.filter((tok) => !args.answer.includes(tok)).length;
   let text = args.answer;
   let restoredOthers = others;
+  // A placeholder no map holds is one the model made up. The core counts
+  // them as it restores; counted in the restored text instead, the user's
+  // own bracketed text (quoted by the scrub, restored as typed) would count.
+  let unmappedCount: number | null = null;
   if (mapHeld) {
     try {
       // The texts go as one, apart at the joint (which a NUL in them cannot
@@ -377,7 +382,10 @@ export async function reverseStep(args: {
       const joined = others.length === 0 ? args.answer : joinForScrub(all.map((content) => ({ role: 'assistant', content })));
       const r = await reverseSubstitute({ ...request, text: joined });
       const pieces = typeof r?.revealedText === 'string' ? (others.length === 0 ? [r.revealedText] : r.revealedText.split(SCRUB_DELIMITER)) : [];
-      if (pieces.length === all.length) [text, ...restoredOthers] = pieces;
+      if (pieces.length === all.length) {
+        [text, ...restoredOthers] = pieces;
+        if (r.mapExisted !== false && typeof r.unmappedPlaceholderCount === 'number') unmappedCount = r.unmappedPlaceholderCount;
+      }
     } catch (e) {
       pushToast({
         variant: 'warn',
@@ -390,7 +398,7 @@ export async function reverseStep(args: {
     text,
     piiCountInbound: inbound.count,
     inboundLabels: inbound.labels,
-    unmappedCount: countPlaceholders(text).count,
+    unmappedCount: unmappedCount ?? countPlaceholders(text).count,
     paraphrasedCount,
     others: restoredOthers,
   };
