@@ -17,6 +17,7 @@
 #include "services/privacy_filter/placeholder_map.h"
 #include "services/privacy_filter/placeholder_text.h"
 #include "services/privacy_filter/scan.h"
+#include "services/privacy_filter/settle.h"
 #include "services/privacy_filter/value_labels.h"
 
 namespace zv::services::privacy_filter {
@@ -39,8 +40,10 @@ using detail::carried_matches;
 using detail::CollectedMatch;
 using detail::finish_hashes;
 using detail::identifies_alone;
+using detail::keep_first_of_overlapping;
 using detail::MatchSource;
 using detail::Range;
+using detail::settle;
 using detail::KeyParts;
 using detail::split_key;
 using placeholder_text::overlaps_any;
@@ -72,25 +75,6 @@ std::vector<MatchSource> match_sources(std::span<const patterns::BuiltinPattern>
   for (const auto& row : table) sources.push_back({row.name, row.entity_type, row.category, row.layer});
   for (const auto& custom : custom_patterns) sources.push_back({custom.label, "custom", "custom", "user-custom"});
   return sources;
-}
-
-// The first of overlapping candidates by start, then priority, then end.
-void keep_first_of_overlapping(std::vector<CollectedMatch>& candidates) {
-  std::stable_sort(candidates.begin(), candidates.end(), [](const CollectedMatch& a, const CollectedMatch& b) {
-    if (a.start != b.start) return a.start < b.start;
-    if (a.source != b.source) return a.source < b.source;
-    return a.length < b.length;
-  });
-  // Candidates come by ascending start and are never empty, so one overlaps a
-  // kept match exactly when it starts before the furthest end kept so far.
-  size_t kept = 0;
-  size_t furthest_end = 0;
-  for (const auto& c : candidates) {
-    if (kept > 0 && c.start < furthest_end) continue;
-    furthest_end = std::max(furthest_end, c.end());
-    candidates[kept++] = c;
-  }
-  candidates.resize(kept);
 }
 
 // The placeholders of one label: its counter, how many values it replaced,
@@ -268,80 +252,6 @@ std::string clean_text_of(std::string_view text, const std::vector<CollectedMatc
 }  // namespace
 
 namespace {
-
-// The replacements of one scrub: placeholder-shaped text first (nothing
-// else may touch it), then the patterns' matches and the known values. Where
-// they overlap, a run of them that overlap one after another is replaced as
-// one: by a pattern's match that holds every known value in it (a longer
-// value, or the same value under the same label), else by a known value
-// that holds the rest, else by their union, under the label of its first
-// pattern's match or, with none, of its first known value, so that nothing
-// of any of them leaves. A match or known value that holds placeholder-shaped
-// text, or reaches into it, is cut around it (placeholder_text). `found`
-// are the patterns' matches, by start, not overlapping; the known values
-// come by start, none held in another.
-std::vector<CollectedMatch> settle(std::string_view text, std::vector<CollectedMatch> found, Carried c,
-                                   const std::vector<MatchSource>& sources, scan::CustomDeadline& deadline) {
-  std::vector<Range> fixed = std::move(c.standing);
-  for (const auto& q : c.quoted) fixed.emplace_back(q.start, q.end());
-  std::sort(fixed.begin(), fixed.end());
-  c.known = placeholder_text::cut_matches(text, std::move(c.known), fixed);
-  found = placeholder_text::cut_matches(text, std::move(found), fixed);
-  const std::vector<CollectedMatch>& known = c.known;
-  std::vector<CollectedMatch> settled;
-  settled.reserve(found.size() + known.size());
-  size_t a = 0, k = 0;
-  while (a < found.size() || k < known.size()) {
-    if (deadline.passed()) return {};
-    // The run: each list is by start, so a member overlaps the run exactly
-    // when it begins before the furthest end so far.
-    const size_t first_a = a, first_k = k;
-    size_t end = 0;
-    if (k == known.size() || (a < found.size() && found[a].start <= known[k].start)) {
-      end = found[a++].end();
-    } else {
-      end = known[k++].end();
-    }
-    for (;;) {
-      if (a < found.size() && found[a].start < end) {
-        end = std::max(end, found[a++].end());
-      } else if (k < known.size() && known[k].start < end) {
-        end = std::max(end, known[k++].end());
-      } else {
-        break;
-      }
-    }
-    if (k == first_k) {
-      settled.push_back(found[first_a]);
-      continue;
-    }
-    const size_t start = a == first_a ? known[first_k].start : std::min(found[first_a].start, known[first_k].start);
-    auto spans_run = [&](const CollectedMatch& m) { return m.start == start && m.end() == end; };
-    auto knowns = std::span(known).subspan(first_k, k - first_k);
-    const CollectedMatch whole{start, static_cast<uint32_t>(end - start), knowns[0].source};
-    if (a == first_a) {
-      settled.push_back(knowns.size() == 1 ? knowns[0] : whole);
-      continue;
-    }
-    const CollectedMatch& m = found[first_a];
-    auto holder = std::find_if(knowns.begin(), knowns.end(), spans_run);
-    if (a - first_a == 1 && spans_run(m) && std::all_of(knowns.begin(), knowns.end(), [&](const auto& v) {
-          return m.length > v.length || sources[v.source].name == sources[m.source].name;
-        })) {
-      settled.push_back(m);
-    } else if (holder != knowns.end()) {
-      settled.push_back(*holder);
-    } else {
-      settled.push_back({start, static_cast<uint32_t>(end - start), m.source});
-    }
-  }
-  // Two runs by start, apart from each other: merged, not sorted again.
-  std::vector<CollectedMatch> out;
-  out.reserve(settled.size() + c.quoted.size());
-  std::merge(settled.begin(), settled.end(), c.quoted.begin(), c.quoted.end(), std::back_inserter(out),
-             [](const CollectedMatch& x, const CollectedMatch& y) { return x.start < y.start; });
-  return out;
-}
 
 // The custom pattern a scrub names when its time ran out after the scans:
 // the one that found the most, whose matches the work was mostly about.
