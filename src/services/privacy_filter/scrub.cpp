@@ -12,6 +12,7 @@
 #include "base/crypto.h"
 #include "base/utf8.h"
 #include "services/privacy_filter/carried.h"
+#include "services/privacy_filter/clean_text.h"
 #include "services/privacy_filter/literals.h"
 #include "services/privacy_filter/patterns.h"
 #include "services/privacy_filter/placeholder_map.h"
@@ -37,12 +38,15 @@ namespace zv::services::privacy_filter::scrub {
 using detail::add_inner_values;
 using detail::Carried;
 using detail::carried_matches;
+using detail::clean_text_of;
 using detail::CollectedMatch;
 using detail::finish_hashes;
+using detail::hash_texts;
 using detail::identifies_alone;
 using detail::keep_first_of_overlapping;
 using detail::MatchSource;
 using detail::Range;
+using detail::same_clean_before;
 using detail::settle;
 using detail::KeyParts;
 using detail::split_key;
@@ -143,110 +147,6 @@ void log_replacements(std::string_view text, const std::vector<CollectedMatch>& 
   }
   for (const auto& [name, label] : labels) r.category_counts[std::string(name)] = label.replaced;
   if (base != nullptr) r.roundtrip_map.insert(base->begin(), base->end());
-}
-
-// The replacements before `until` and where `until` falls in the clean
-// text; nothing when one of them runs across it. `kept` come by start.
-std::optional<std::pair<size_t, std::vector<ScanMemo::Placed>>> placed_before(
-    const std::vector<CollectedMatch>& kept, const ScrubResult& r, size_t until) {
-  size_t n = kept.size();
-  std::vector<ScanMemo::Placed> placed;
-  size_t clean = until;
-  for (size_t i = 0; i < n && kept[i].start < until; ++i) {
-    if (kept[i].end() > until) return std::nullopt;
-    const std::string& placeholder = r.placeholder_of(r.redaction_log[n - 1 - i]);
-    clean = clean + placeholder.size() - kept[i].length;
-    placed.push_back({kept[i].start, kept[i].length, placeholder});
-  }
-  return std::pair{clean, std::move(placed)};
-}
-
-// Whether the replacements before the memo's end are the ones its scrub
-// made, so that the clean text up to where that end falls in it is the same.
-bool same_clean_before(const std::vector<CollectedMatch>& kept, const ScrubResult& r, std::string_view text,
-                       const ScanMemo* reuse) {
-  if (reuse == nullptr || !reuse->clean_hash || reuse->until > text.size()) return false;
-  auto before = placed_before(kept, r, reuse->until);
-  return before && before->first == reuse->clean_until && before->second == reuse->placed;
-}
-
-// The hashes of the text and of its clean text. The memo's hashing goes on
-// from its end, whose bytes before are the same (and the clean text's when
-// the same replacements stand there); the kept memo gets the hashing up to
-// its own end.
-void hash_texts(std::string_view text, const std::vector<CollectedMatch>& kept, ScrubResult& r,
-                const ScanMemos& memos, bool clean_same) {
-  const ScanMemo* reuse = memos.reuse;
-  ScanMemo* keep = memos.keep;
-  // Where the kept memo's scan stopped (a message start).
-  size_t keep_until = keep != nullptr ? keep->until : text.size();
-  bool go_on = reuse != nullptr && reuse->text_hash && reuse->until <= keep_until && keep_until <= text.size();
-
-  crypto::Sha256 raw = go_on ? crypto::Sha256(*reuse->text_hash) : crypto::Sha256();
-  size_t at = go_on ? reuse->until : 0;
-  if (keep != nullptr) {
-    raw.update(text.substr(at, keep_until - at));
-    keep->text_hash = std::make_shared<const crypto::Sha256>(raw);
-    at = keep_until;
-  }
-  raw.update(text.substr(at));
-  r.query_hash = raw.finish_hex();
-
-  std::string_view clean(r.clean_text);
-  std::optional<crypto::Sha256> hashed;
-  size_t clean_at = 0;
-  if (go_on && clean_same) {
-    hashed.emplace(*reuse->clean_hash);
-    clean_at = reuse->clean_until;
-  }
-  if (!hashed) hashed.emplace();
-  if (keep != nullptr) {
-    keep->clean_hash.reset();
-    keep->placed.clear();
-    auto before = placed_before(kept, r, keep_until);
-    if (before && before->first >= clean_at && before->first <= clean.size()) {
-      hashed->update(clean.substr(clean_at, before->first - clean_at));
-      clean_at = before->first;
-      keep->clean_hash = std::make_shared<const crypto::Sha256>(*hashed);
-      keep->clean_until = before->first;
-      keep->placed = std::move(before->second);
-    }
-  }
-  hashed->update(clean.substr(clean_at));
-  r.clean_query_hash = hashed->finish_hex();
-  r.roundtrip_map_hash = crypto::sha256_hex(map_json(r.roundtrip_map));
-}
-
-// The text with every kept range replaced by its placeholder. The clean
-// text the memo's scrub gave is taken over up to where the memo's end falls
-// in it when the same replacements stand before that end: only what follows
-// is written.
-std::string clean_text_of(std::string_view text, const std::vector<CollectedMatch>& kept, const ScrubResult& r,
-                          const ScanMemos& memos, bool clean_same, scan::CustomDeadline& deadline) {
-  size_t n = kept.size();
-  size_t first = 0;
-  size_t pos = 0;
-  std::string clean;
-  if (memos.clean_kept != nullptr) *memos.clean_kept = 0;
-  if (clean_same && memos.clean_before != nullptr && memos.reuse->clean_until > 0 &&
-      memos.clean_before->size() >= memos.reuse->clean_until) {
-    clean = std::move(*memos.clean_before);
-    clean.resize(memos.reuse->clean_until);
-    first = memos.reuse->placed.size();
-    pos = memos.reuse->until;
-    if (memos.clean_kept != nullptr) *memos.clean_kept = clean.size();
-  }
-  size_t size = clean.size() + (text.size() - pos);
-  for (size_t i = first; i < n; ++i) size += r.placeholder_of(r.redaction_log[n - 1 - i]).size() - kept[i].length;
-  clean.reserve(size);
-  for (size_t i = first; i < n; ++i) {
-    if (deadline.passed()) return clean;
-    clean.append(text.substr(pos, kept[i].start - pos));
-    clean += r.placeholder_of(r.redaction_log[n - 1 - i]);
-    pos = kept[i].end();
-  }
-  clean.append(text.substr(pos));
-  return clean;
 }
 
 }  // namespace
