@@ -17,6 +17,7 @@
 #include "services/privacy_filter/patterns.h"
 #include "services/privacy_filter/placeholder_map.h"
 #include "services/privacy_filter/placeholder_text.h"
+#include "services/privacy_filter/request_wide.h"
 #include "services/privacy_filter/scan.h"
 #include "services/privacy_filter/settle.h"
 #include "services/privacy_filter/value_labels.h"
@@ -45,11 +46,15 @@ using detail::hash_texts;
 using detail::identifies_alone;
 using detail::keep_first_of_overlapping;
 using detail::MatchSource;
+using detail::Placing;
 using detail::Range;
+using detail::Redaction;
+using detail::request_wide;
 using detail::same_clean_before;
 using detail::settle;
 using detail::KeyParts;
 using detail::split_key;
+using detail::Widened;
 using placeholder_text::overlaps_any;
 
 namespace {
@@ -217,143 +222,6 @@ std::vector<SpanRecord> first_of_overlapping(std::vector<SpanRecord> spans) {
     kept.push_back(std::move(s));
   }
   return kept;
-}
-
-// A regex redaction of the text a merge is given: where it stands there and
-// its entry in the log; a placeholder-shaped text that was quoted is
-// `fixed`, as nothing else may touch it.
-struct Redaction {
-  size_t start = 0;
-  size_t end = 0;
-  size_t log = 0;
-  bool fixed = false;
-};
-
-// A span the merge replaces, and the source of a pattern's match when it
-// is labelled as one.
-struct Placing {
-  SpanRecord span;
-  std::optional<RedactionSource> source;
-};
-
-// What a request's named values add to a merge: the spans of their other
-// places, and the regex redactions and sidecar spans those take over.
-struct Widened {
-  std::vector<Placing> more;
-  std::vector<size_t> dropped_logs;   // entries of the regex log
-  std::vector<size_t> dropped_spans;  // indices into the spans
-};
-
-// Where the values `known` finds stand in `input`, each as a span of the
-// category of its first span (`first_of`), cut around the quoted
-// placeholder-shaped text (`fixed`, by start) it touches.
-std::vector<SpanRecord> named_places(std::string_view input, const LiteralSet& known,
-                                     const std::vector<const SpanRecord*>& first_of, const std::vector<Range>& fixed) {
-  std::vector<SpanRecord> places;
-  std::vector<Range> pieces;
-  for (auto [start, end] : message_ranges(input)) {
-    for (const auto& f : known.find(input.substr(start, end - start))) {
-      size_t at = start + f.start;
-      pieces.assign(1, {at, at + f.length});
-      if (overlaps_any(fixed, at, at + f.length)) {
-        pieces.clear();
-        placeholder_text::cut_around(input, at, at + f.length, fixed, pieces);
-      }
-      // As written there: a name found in other capitals gets a placeholder
-      // of its own, so that the answer gives it back as it was typed.
-      for (auto [s, e] : pieces) places.push_back({first_of[f.text]->category, s, e, std::string(input.substr(s, e - s))});
-    }
-  }
-  return places;
-}
-
-// The other places where the value of a kept span stands in `input`, as
-// spans of its category: a value the sidecar named in one message of a
-// request is replaced wherever it counts in the others and in its own, by
-// the rules of the chat's values (a name where it begins a word, in any
-// case; only when it identifies something alone), with the span's
-// placeholder, or one of its own where it is written otherwise. A place
-// held in a regex redaction or a span is left to it; one that touches a
-// quoted placeholder-shaped text is cut around it. Where places, redactions and
-// spans overlap otherwise, a run of them that overlap one after another is
-// replaced as one, as the scrub does with the chat's values: by a place
-// that holds all the rest, else by their union, under the label of its
-// first redaction (a pattern's match) or, with none, of its first member,
-// so that nothing of any of them leaves. `spans` come by start, apart from
-// one another and from the redactions; `redactions` by start, apart.
-Widened request_wide(std::string_view input, const std::vector<SpanRecord>& spans,
-                     const std::vector<Redaction>& redactions, const ScrubResult& result) {
-  Widened w;
-  std::vector<std::string_view> values;
-  std::vector<const SpanRecord*> first_of;
-  std::unordered_set<std::string_view> seen;
-  for (const auto& s : spans) {
-    if (!seen.insert(s.text).second || !identifies_alone(s.text) || carried_form(s.text) != s.text) continue;
-    values.push_back(s.text);
-    first_of.push_back(&s);
-  }
-  LiteralSet known(values);
-  if (known.empty()) return w;
-  std::vector<Range> fixed;
-  std::vector<Redaction> patterns;
-  for (const auto& r : redactions) {
-    if (r.fixed) fixed.emplace_back(r.start, r.end);
-    else patterns.push_back(r);
-  }
-  std::vector<SpanRecord> places = named_places(input, known, first_of, fixed);
-  // Redactions, spans and places by start; an empty span overlaps nothing.
-  enum Kind : uint8_t { kRedaction, kSpan, kPlace };
-  struct Member {
-    size_t start, end;
-    Kind kind;
-    size_t index;
-  };
-  std::vector<Member> members;
-  members.reserve(patterns.size() + spans.size() + places.size());
-  for (size_t i = 0; i < patterns.size(); ++i) members.push_back({patterns[i].start, patterns[i].end, kRedaction, i});
-  for (size_t i = 0; i < spans.size(); ++i)
-    if (spans[i].end > spans[i].start) members.push_back({spans[i].start, spans[i].end, kSpan, i});
-  for (size_t i = 0; i < places.size(); ++i) members.push_back({places[i].start, places[i].end, kPlace, i});
-  std::sort(members.begin(), members.end(),
-            [](const Member& a, const Member& b) { return a.start != b.start ? a.start < b.start : a.kind < b.kind; });
-  for (size_t i = 0; i < members.size();) {
-    // The run: every member that begins before the furthest end so far.
-    const size_t start = members[i].start;
-    size_t end = members[i].end;
-    size_t j = i + 1;
-    for (; j < members.size() && members[j].start < end; ++j) end = std::max(end, members[j].end);
-    std::span<const Member> run(members.data() + i, j - i);
-    i = j;
-    auto spans_run = [&](const Member& m) { return m.start == start && m.end == end; };
-    auto place = std::find_if(run.begin(), run.end(), [](const Member& m) { return m.kind == kPlace; });
-    if (place == run.end()) continue;
-    if (run.size() == 1) {
-      w.more.push_back({std::move(places[place->index]), std::nullopt});
-      continue;
-    }
-    auto held = [&](const Member& m) { return m.kind != kPlace && spans_run(m); };
-    if (std::any_of(run.begin(), run.end(), held)) continue;
-    for (const auto& m : run) {
-      if (m.kind == kRedaction) w.dropped_logs.push_back(patterns[m.index].log);
-      if (m.kind == kSpan) w.dropped_spans.push_back(m.index);
-    }
-    auto holder = std::find_if(run.begin(), run.end(), spans_run);
-    if (holder != run.end()) {
-      w.more.push_back({std::move(places[holder->index]), std::nullopt});
-      continue;
-    }
-    Placing whole{{{}, start, end, std::string(input.substr(start, end - start))}, std::nullopt};
-    auto pattern = std::find_if(run.begin(), run.end(), [](const Member& m) { return m.kind == kRedaction; });
-    if (pattern != run.end()) {
-      whole.source = result.source_of(result.redaction_log[patterns[pattern->index].log]);
-      whole.span.category = whole.source->name;
-    } else {
-      const Member& first = run.front();
-      whole.span.category = first.kind == kSpan ? spans[first.index].category : places[first.index].category;
-    }
-    w.more.push_back(std::move(whole));
-  }
-  return w;
 }
 
 // `spans` with each one that holds quoted placeholder-shaped text, or
