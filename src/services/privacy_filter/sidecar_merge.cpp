@@ -114,52 +114,80 @@ std::vector<MovedSpan> moved_into_clean_text(std::vector<Placing> spans,
   return moved;
 }
 
-}  // namespace
-
-ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std::vector<SpanRecord> spans) {
-  if (spans.empty()) return result;
-  auto& map = result.roundtrip_map;
-
-  std::vector<Range> regex_ranges;
+// The regex redactions of a merge's result where they stand in its input,
+// and the places no span may touch: those redactions and the joints
+// between the messages.
+struct Taken {
+  std::vector<Range> ranges;
   std::vector<Redaction> redactions;
+  // Where each redaction stands and how much its placeholder changed the
+  // clean text's length there.
   std::vector<std::pair<size_t, long long>> deltas;
+};
+
+Taken taken_places(std::string_view input, const ScrubResult& result) {
+  Taken taken;
+  const auto& map = result.roundtrip_map;
   for (size_t i = 0; i < result.redaction_log.size(); ++i) {
     const RedactionLogEntry& e = result.redaction_log[i];
     const std::string& placeholder = result.placeholder_of(e);
     auto it = map.find(placeholder);
     if (it == map.end()) continue;
-    regex_ranges.push_back({e.start, e.start + it->second.size()});
+    taken.ranges.push_back({e.start, e.start + it->second.size()});
     bool quoted = result.source_of(e).name == kQuotedPlaceholderLabel;
-    redactions.push_back({e.start, e.start + it->second.size(), i, quoted});
-    deltas.emplace_back(e.start, static_cast<long long>(placeholder.size()) -
-                                     static_cast<long long>(it->second.size()));
+    taken.redactions.push_back({e.start, e.start + it->second.size(), i, quoted});
+    taken.deltas.emplace_back(e.start, static_cast<long long>(placeholder.size()) -
+                                           static_cast<long long>(it->second.size()));
   }
   // The joints between messages count as taken: a span never carries one
-  // away, as no pattern match does. Nor does its placeholder bring one in:
-  // a category holding a NUL would put one into the clean text.
+  // away, as no pattern match does.
   auto messages = message_ranges(input);
-  for (size_t i = 0; i + 1 < messages.size(); ++i) regex_ranges.emplace_back(messages[i].second, messages[i + 1].first);
-  spans = cut_around_quoted(input, std::move(spans), redactions);
+  for (size_t i = 0; i + 1 < messages.size(); ++i)
+    taken.ranges.emplace_back(messages[i].second, messages[i + 1].first);
+  return taken;
+}
+
+// `spans`, each cut around the quoted placeholder-shaped text first, less
+// those that touch a taken place. Nor does a placeholder bring a joint in:
+// a span whose category holds a NUL would put one into the clean text.
+std::vector<SpanRecord> free_spans(std::string_view input, std::vector<SpanRecord> spans, const Taken& taken) {
+  spans = cut_around_quoted(input, std::move(spans), taken.redactions);
   std::erase_if(spans, [&](const SpanRecord& s) {
     if (s.category.find('\0') != std::string::npos) return true;
-    for (const auto& [start, end] : regex_ranges)
+    for (const auto& [start, end] : taken.ranges)
       if (overlaps(s.start, s.end, start, end)) return true;
     return false;
   });
-  if (spans.empty()) return result;
-  std::stable_sort(deltas.begin(), deltas.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return spans;
+}
 
+// The placeholders a merge goes on from: each label's highest counter, and
+// the key each value already has under its label (under none for a key
+// without a label).
+struct GivenKeys {
   std::map<std::string, uint32_t> counters;
   std::map<std::pair<std::string, std::string>, std::string> reuse;
+};
+
+GivenKeys given_keys(const RoundtripMap& map) {
+  GivenKeys given;
   for (const auto& [key, value] : map) {
     KeyParts parts = split_key(key);
     if (parts.counter) {
-      auto& c = counters[parts.label];
+      auto& c = given.counters[parts.label];
       c = std::max(c, *parts.counter);
     }
-    reuse[{parts.bracketed ? parts.label : std::string(), value}] = key;
+    given.reuse[{parts.bracketed ? parts.label : std::string(), value}] = key;
   }
+  return given;
+}
 
+// What the merge replaces, by start: the spans (the first of overlapping
+// ones) less those the request's named values took over, and the other
+// places of those values (request_wide). The regex redactions the values'
+// places took over leave the result's log.
+std::vector<Placing> placings(std::string_view input, std::vector<SpanRecord> spans,
+                              std::vector<Redaction> redactions, ScrubResult& result) {
   std::stable_sort(spans.begin(), spans.end(), [](const SpanRecord& a, const SpanRecord& b) { return a.start < b.start; });
   spans = first_of_overlapping(std::move(spans));
   std::sort(redactions.begin(), redactions.end(),
@@ -180,34 +208,53 @@ ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std:
     std::stable_sort(placing.begin(), placing.end(),
                      [](const Placing& a, const Placing& b) { return a.span.start < b.span.start; });
   }
-  auto moved = moved_into_clean_text(std::move(placing), deltas);
+  return placing;
+}
 
+// Replaces each moved span in the clean text by its value's placeholder of
+// its category (the one the value has, else the category's next), counted
+// and logged.
+void place_spans(ScrubResult& result, const std::vector<MovedSpan>& moved, GivenKeys& given) {
   std::string& clean = result.clean_text;
-  for (auto& m : moved) {
+  for (const auto& m : moved) {
     size_t start = std::min(m.start, clean.size());
     size_t end = std::clamp(m.end, start, clean.size());
     const SpanRecord& span = m.placing.span;
     auto key = std::make_pair(span.category, span.text);
-    auto it = reuse.find(key);
+    auto it = given.reuse.find(key);
     std::string placeholder;
-    if (it != reuse.end()) {
+    if (it != given.reuse.end()) {
       placeholder = it->second;
     } else {
-      uint32_t& c = counters[span.category];
+      uint32_t& c = given.counters[span.category];
       ++c;
       placeholder = make_placeholder(span.category, c);
-      reuse.emplace(key, placeholder);
+      given.reuse.emplace(key, placeholder);
     }
     clean.replace(start, end - start, placeholder);
-    map[placeholder] = span.text;
+    result.roundtrip_map[placeholder] = span.text;
     ++result.category_counts[span.category];
     uint32_t source = result.source_index(
         m.placing.source.value_or(RedactionSource{span.category, "ner", "entity", "parser-overlay:ner"}));
     result.placeholders.push_back(placeholder);
     result.redaction_log.push_back({source, static_cast<uint32_t>(result.placeholders.size() - 1), m.start});
   }
+}
+
+}  // namespace
+
+ScrubResult merge_sidecar_spans(std::string_view input, ScrubResult result, std::vector<SpanRecord> spans) {
+  if (spans.empty()) return result;
+  Taken taken = taken_places(input, result);
+  spans = free_spans(input, std::move(spans), taken);
+  if (spans.empty()) return result;
+  std::stable_sort(taken.deltas.begin(), taken.deltas.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  GivenKeys given = given_keys(result.roundtrip_map);
+  std::vector<Placing> placing = placings(input, std::move(spans), std::move(taken.redactions), result);
+  place_spans(result, moved_into_clean_text(std::move(placing), taken.deltas), given);
   finish_hashes(result);
-  result.pii_count = static_cast<uint32_t>(map.size());
+  result.pii_count = static_cast<uint32_t>(result.roundtrip_map.size());
   return result;
 }
 
