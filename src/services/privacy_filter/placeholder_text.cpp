@@ -1,6 +1,7 @@
 #include "services/privacy_filter/placeholder_text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -65,6 +66,12 @@ std::vector<scrub::FoundMatch> cut_matches(std::string_view text, std::vector<sc
     for (auto [s, e] : pieces) out.push_back({s, static_cast<uint32_t>(e - s), m.source});
   }
   return out;
+}
+
+bool overlaps_any(std::span<const Range> ranges, size_t start, size_t end) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), Range{start, SIZE_MAX});
+  if (it != ranges.begin() && std::prev(it)->second > start) return true;
+  return it != ranges.end() && it->first < end;
 }
 
 void pieces_of(std::string_view value, std::vector<std::string_view>& out) {

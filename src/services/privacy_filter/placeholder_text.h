@@ -35,6 +35,10 @@ void cut_around(std::string_view text, size_t start, size_t end, std::span<const
 std::vector<scrub::FoundMatch> cut_matches(std::string_view text, std::vector<scrub::FoundMatch> matches,
                                            std::span<const Range> fixed);
 
+// Whether [start, end) overlaps one of `ranges` (by start, not overlapping
+// one another).
+bool overlaps_any(std::span<const Range> ranges, size_t start, size_t end);
+
 // The pieces of `value` outside the placeholder-shaped text it holds, by
 // the same rule, added to `out` (`value` itself when it holds none, or
 // when it cannot be read through: then nothing is lost, as the places

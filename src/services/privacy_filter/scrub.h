@@ -2,6 +2,8 @@
 // The scrubber: replaces what the active pattern layers find by numbered
 // placeholders, merges sidecar entity spans, and restores placeholders in an
 // answer.
+// This header is what callers use; the scrub's parts stand in the files
+// beside it, their headers for the scrub's own use (namespace detail).
 #include <chrono>
 #include <cstdint>
 #include <memory>
