@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace zv::fsx {
@@ -15,30 +18,49 @@ namespace fs = std::filesystem;
 namespace {
 
 // A streamed reading's buffer: the bytes read and not yet handed on are
-// buf[start, end), buf[0] being byte `offset` of the file.
+// buf[start, end), buf[0] being byte `offset` of the file. Its memory is
+// taken as it is read into, never filled ahead: a buffer that may hold one
+// line's bound costs what the longest line read so far holds.
 struct LineBuffer {
   static constexpr size_t kChunk = 1 << 20;
-  std::string buf = std::string(kChunk, '\0');
+  std::unique_ptr<char, decltype(&std::free)> buf{take(kChunk), &std::free};
+  size_t room = kChunk;
   size_t start = 0, end = 0;
   uint64_t offset = 0;
 
-  // Moves what is left to the front, growing the buffer when a line fills it,
-  // never past `most`.
+  static char* take(size_t n) {
+    auto* p = static_cast<char*>(std::malloc(n));
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  char* data() { return buf.get(); }
+  size_t size() const { return room; }
+
+  // Moves what is left to the front. A line that fills the buffer makes it
+  // as large as `most` at once: the bytes already read move once, where
+  // doubling would hold a copy beside each larger buffer.
   void make_room(uint64_t most) {
     if (start > 0) {
-      std::memmove(buf.data(), buf.data() + start, end - start);
+      std::memmove(data(), data() + start, end - start);
       end -= start;
       offset += start;
       start = 0;
     }
-    if (end == buf.size()) buf.resize(std::min<uint64_t>(buf.size() * 2, most));
+    if (end == room && room < most) {
+      auto* grown = static_cast<char*>(std::realloc(buf.get(), static_cast<size_t>(most)));
+      if (!grown) throw std::bad_alloc();
+      (void)buf.release();
+      buf.reset(grown);
+      room = static_cast<size_t>(most);
+    }
   }
   // Drops what is held, back to one chunk: a line past the bound is never
   // held.
   void drop() {
     offset += end;
     start = end = 0;
-    std::string(kChunk, '\0').swap(buf);
+    buf.reset(take(kChunk));
+    room = kChunk;
   }
 };
 
@@ -61,7 +83,7 @@ Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::opti
   // Hands on the line that ends at buf[at]; answers whether the reader has
   // had enough.
   auto hand_on = [&](size_t at) {
-    if (long_from == kNone) to.line(std::string_view(b.buf.data() + b.start, at - b.start));
+    if (long_from == kNone) to.line(std::string_view(b.data() + b.start, at - b.start));
     else if (to.past_bound) to.past_bound(long_from, b.offset + at - long_from);
     long_from = kNone;
     return to.enough && to.enough();
@@ -72,23 +94,23 @@ Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::opti
     // A line longer than the buffer: it grows up to what one line may hold
     // and one byte more, which is enough to tell it runs past.
     b.make_room(line.max_bytes + 1);
-    size_t room = b.buf.size() - b.end;
+    size_t room = b.size() - b.end;
     if (until) {
       const uint64_t read_to = b.offset + b.end;
       if (read_to >= *until) break;
       room = static_cast<size_t>(std::min<uint64_t>(room, *until - read_to));
     }
-    ssize_t n = read_some(fd, b.buf.data() + b.end, room);
+    ssize_t n = read_some(fd, b.data() + b.end, room);
     if (n < 0) {
       err = errno;
       break;
     }
     if (n == 0) break;
-    if (to.bytes) to.bytes(std::string_view(b.buf.data() + b.end, static_cast<size_t>(n)));
+    if (to.bytes) to.bytes(std::string_view(b.data() + b.end, static_cast<size_t>(n)));
     b.end += static_cast<size_t>(n);
     while (!enough) {
-      const void* nl = std::memchr(b.buf.data() + b.start, '\n', b.end - b.start);
-      const size_t at = nl ? static_cast<size_t>(static_cast<const char*>(nl) - b.buf.data()) : b.end;
+      const void* nl = std::memchr(b.data() + b.start, '\n', b.end - b.start);
+      const size_t at = nl ? static_cast<size_t>(static_cast<const char*>(nl) - b.data()) : b.end;
       if (long_from == kNone && at - b.start > line.max_bytes) long_from = b.offset + b.start;
       if (!nl) {
         if (long_from != kNone) b.drop();

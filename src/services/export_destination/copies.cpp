@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/fs_util.h"
-
 #include "services/export_destination/destination.h"
 #include "state/persona_store.h"
 #include "state/session_store.h"
