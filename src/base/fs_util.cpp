@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
 
+#include "base/line_stream.h"
 #include "base/utf8.h"
 
 namespace zv::fsx {
@@ -36,6 +38,20 @@ Status write_all(int fd, std::string_view bytes) {
     off += static_cast<size_t>(n);
   }
   return {};
+}
+
+Status for_each_read(int fd, const std::function<Status(std::string_view)>& piece) {
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    const ssize_t n = read_some(fd, buf.data(), buf.size());
+    if (n < 0) return fail(os_error(errno));
+    if (n == 0) return {};
+    ZV_TRY(piece(std::string_view(buf.data(), static_cast<size_t>(n))));
+  }
+}
+
+Status copy_rest(int from, int to) {
+  return for_each_read(from, [to](std::string_view piece) { return write_all(to, piece); });
 }
 
 int open_file(const fs::path& path, int flags, unsigned mode) {
@@ -97,6 +113,11 @@ std::expected<void, WriteFailure> write_then_rename(const fs::path& path, const 
 
 std::expected<void, WriteFailure> atomic_write_steps(const fs::path& path, std::string_view bytes, unsigned mode) {
   return write_then_rename(path, [bytes](int fd) { return write_all(fd, bytes); }, mode);
+}
+
+std::expected<void, WriteFailure> atomic_write_steps_with(const fs::path& path,
+                                                          const std::function<Status(int fd)>& fill, unsigned mode) {
+  return write_then_rename(path, fill, mode);
 }
 
 Status atomic_write_with(const fs::path& path, const std::function<Status(int fd)>& fill, unsigned mode) {
@@ -262,55 +283,28 @@ Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
   return out;
 }
 
-std::string line_too_long(uint64_t from, const LineBound& bound) {
-  return "the line from byte " + std::to_string(from) + " on runs past " + std::to_string(bound.max_bytes) +
-         " bytes, more than " + std::string(bound.holds) + " holds; reading stopped there";
-}
-
 Result<std::string> read_file_lines(const fs::path& path, const LineBound& line, uint64_t max_bytes) {
-  ZV_TRY(fd, open_line_file(path, O_RDONLY));
   struct stat st {};
-  const uint64_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  if (expected > max_bytes) {
-    ::close(fd);
-    return fail(too_long(expected, max_bytes));
-  }
-  // Room for the whole file is only reserved: what a refused line leaves
-  // unread is never touched.
+  const uint64_t size = ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  // Room for what may be kept is only reserved: what a line passed over
+  // leaves unused is never touched.
   std::string out;
-  out.reserve(expected + 1);
-  constexpr size_t kChunk = 1 << 20;
-  size_t line_start = 0;  // where the line being read began
-  int err = 0;
-  for (;;) {
-    const size_t at = out.size();
-    ssize_t n = 0;
-    out.resize_and_overwrite(at + kChunk, [&](char* buf, size_t) {
-      n = read_some(fd, buf + at, kChunk);
-      return at + (n > 0 ? static_cast<size_t>(n) : 0);
-    });
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    for (size_t from = at;;) {
-      const void* nl = std::memchr(out.data() + from, '\n', out.size() - from);
-      const size_t stop = nl ? static_cast<size_t>(static_cast<const char*>(nl) - out.data()) : out.size();
-      if (stop - line_start > line.max_bytes) {
-        ::close(fd);
-        return fail(line_too_long(line_start, line));
-      }
-      if (!nl) break;
-      line_start = from = stop + 1;
-    }
-    if (out.size() > max_bytes) {
-      ::close(fd);
-      return fail(too_long(out.size(), max_bytes) + " (it grew while it was read)");
-    }
-  }
-  ::close(fd);
-  if (err) return fail(os_error(err));
+  out.reserve(static_cast<size_t>(std::min(size, max_bytes)) + 1);
+  bool over = false;        // the lines kept hold more than max_bytes
+  bool last_kept = false;   // the last line handed on is in `out`
+  char last_byte = '\n';    // the last byte read
+  ZV_TRY(for_each_line(path, line,
+                       {.line = [&](std::string_view l) {
+                          out.append(l).push_back('\n');
+                          over = out.size() > max_bytes + 1;
+                          last_kept = true;
+                        },
+                        .past_bound = [&](uint64_t, uint64_t) { last_kept = false; },
+                        .bytes = [&](std::string_view b) { last_byte = b.back(); },
+                        .enough = [&] { return over; }}));
+  // A last line without its line feed is kept as it is stored.
+  if (last_kept && last_byte != '\n') out.pop_back();
+  if (out.size() > max_bytes) return fail("its lines hold more than " + std::to_string(max_bytes) + " bytes");
   return out;
 }
 

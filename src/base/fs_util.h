@@ -55,6 +55,10 @@ struct WriteFailure {
 };
 std::expected<void, WriteFailure> atomic_write_steps(const fs::path& path, std::string_view bytes,
                                                      unsigned mode = kPrivateFileMode);
+// The same with the bytes written by `fill`, as atomic_write_with.
+std::expected<void, WriteFailure> atomic_write_steps_with(const fs::path& path,
+                                                          const std::function<Status(int fd)>& fill,
+                                                          unsigned mode = kPrivateFileMode);
 
 // One read(2), repeated when a signal interrupts it: the bytes read (0 at
 // the end of the file), or -1 with errno set.
@@ -62,6 +66,14 @@ ssize_t read_some(int fd, char* buf, size_t size);
 
 // Writes all of `bytes`, resuming after short writes and interruptions.
 Status write_all(int fd, std::string_view bytes);
+
+// What is left to read of `fd`, handed on a piece at a time (at most 1 MiB),
+// so that a file of any size is read without being held. Fails with the OS
+// text, or with the first failure `piece` answers.
+Status for_each_read(int fd, const std::function<Status(std::string_view)>& piece);
+
+// Writes what is left to read of `from` into `to` (for_each_read).
+Status copy_rest(int from, int to);
 
 // A file open for appending, closed with the object. Opening and writing
 // fail separately so that stores can say which of the two went wrong.
@@ -146,17 +158,16 @@ struct LineBound {
   std::string_view holds;
 };
 
-// Why a line that began at byte `from` of its file is refused: "the line from
-// byte 1024 on runs past 131072 bytes, more than an audit seal holds; reading
-// stopped there".
-std::string line_too_long(uint64_t from, const LineBound& bound);
-
-// Reads a whole file of lines (see open_line_file) as read_file does, and
-// refuses it at its first line longer than `line` allows as soon as that
-// line's first max_bytes + 1 bytes are in: a line without end is never read
-// to its end, nor held. Its lines are as stored, those that are not UTF-8
-// included: for copies, rewrites and digests of the file. A reader that
-// takes its lines as text reads it with read_text_lines.
+// Reads a file of lines (see open_line_file) whole but for its lines longer
+// than `line` allows, which no writer of the file writes: such a line is
+// passed over as a line that does not parse, read to its end without being
+// held (base/line_stream.h), and left out with its line feed, so that one such
+// line never costs the lines around it. The other lines are as stored, those
+// that are not UTF-8 included, the last one with or without its line feed:
+// for a reader that carries its lines as they are stored. Refused when the
+// lines kept hold more than `max_bytes`. A reader that takes its lines as
+// text reads it with read_text_lines; a copy that must carry every line, a
+// long one too, streams the file instead (base/line_stream.h).
 Result<std::string> read_file_lines(const fs::path& path, const LineBound& line,
                                     uint64_t max_bytes = kMaxWholeFileBytes);
 

@@ -45,7 +45,7 @@ Result<std::optional<uint64_t>> last_line_start(int fd, uint64_t end, const Line
   return std::optional<uint64_t>();
 }
 
-Result<bool> torn_before_fd(int fd, const LineBound& bound, uint64_t line_bytes, uint64_t max_bytes) {
+Result<bool> torn_before_fd(int fd, uint64_t line_bytes, uint64_t max_bytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(os_error(errno));
   const auto size = static_cast<uint64_t>(st.st_size);
@@ -54,12 +54,6 @@ Result<bool> torn_before_fd(int fd, const LineBound& bound, uint64_t line_bytes,
     char last = 0;
     ZV_TRY(read_at(fd, &last, 1, size - 1));
     torn = last != '\n';
-    // The last line's text ends before its line feed, or at the file's end.
-    const uint64_t end = torn ? size : size - 1;
-    ZV_TRY(start, last_line_start(fd, end, bound));
-    if (!start || end - *start > bound.max_bytes)
-      return fail("its last line runs past " + std::to_string(bound.max_bytes) + " bytes, more than " +
-                  std::string(bound.holds) + " holds, so no line after it would be read back");
   }
   const uint64_t grown = size + (torn ? 1 : 0) + line_bytes + 1;
   if (grown > max_bytes)
@@ -105,14 +99,13 @@ int open_end(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<bool> torn_before(const std::filesystem::path& path, const LineBound& bound, uint64_t line_bytes,
-                         uint64_t max_bytes) {
+Result<bool> torn_before(const std::filesystem::path& path, uint64_t line_bytes, uint64_t max_bytes) {
   int fd = open_end(path);
   if (fd < 0) {
     if (errno == 0) return false;
     return fail(os_error(errno));
   }
-  auto out = torn_before_fd(fd, bound, line_bytes, max_bytes);
+  auto out = torn_before_fd(fd, line_bytes, max_bytes);
   ::close(fd);
   return out;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Whether a line appended to a file of lines would be read back, told from
-// the file's end before it is appended. The readers of such a file stop at a
-// line past its bound and refuse a file past what they read whole, so a line
-// stored after either is one no one reads; a last line a killed writer left
-// without end would take the new line into itself.
+// the file's end before it is appended. A last line a killed writer left
+// without end would take the new line into itself, and the readers refuse a
+// file past what they read whole, so a line stored there is one no one reads.
+// A last line past what the file's writers write is no reason: the readers
+// pass over such a line and read the lines after it.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,12 +17,12 @@ namespace zv::fsx {
 
 // Asked by a writer holding the lock its file's writers share, right before
 // it appends a line of `line_bytes` bytes: whether the file's last line has
-// no end yet, which the line must then end first (a line feed before it, in
-// the same write) so that it stands alone and the torn line stays the
-// fragment it is. Refused, in words, when the line would not be read back:
-// the file's last line, ended or not, already runs past `bound`, or the line
-// would take the file past `max_bytes`. A missing file takes any line.
-Result<bool> torn_before(const std::filesystem::path& path, const LineBound& bound, uint64_t line_bytes,
+// no end yet, whatever it holds and however long it runs, which the line
+// must then end first (a line feed before it, in the same write) so that it
+// stands alone and the torn line stays as it was, a line of its own. Refused,
+// in words, when the line would take the file past `max_bytes`, what its
+// readers read whole. A missing file takes any line.
+Result<bool> torn_before(const std::filesystem::path& path, uint64_t line_bytes,
                          uint64_t max_bytes = kMaxWholeFileBytes);
 
 // A last line without end, as a writer killed inside it leaves it: where it

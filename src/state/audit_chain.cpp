@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/fs_util.h"
+#include "base/line_stream.h"
 #include "base/line_tail.h"
 #include "base/log_line.h"
 #include "base/utf8.h"
@@ -107,7 +108,7 @@ struct WalkSteps {
     else walk.intact = false;
   }
 
-  vault_files::StoredLines lines() {
+  fsx::StoredLines lines() {
     return {.line = [this](std::string_view raw) { line(raw); }, .past_bound = [this](uint64_t, uint64_t) { past_bound(); }};
   }
 };
@@ -201,7 +202,7 @@ namespace {
 // the chain held: the lines ended by then, then the bytes past the last line
 // end as its torn tail, read only when a seal could have left them.
 Status walk_to_end(WalkSteps& steps, const fs::path& chain, uint64_t from, uint64_t size) {
-  ZV_TRY(fed, vault_files::for_each_line_in(chain, from, size, kSealLine, steps.lines()));
+  ZV_TRY(fed, fsx::for_each_line_in(chain, from, size, kSealLine, steps.lines()));
   if (fed >= size) return {};
   if (size - fed > kMaxSealLineBytes) {
     steps.past_bound();
@@ -217,7 +218,7 @@ Result<ChainWalk> walk_chain_file(const fs::path& chain, const std::optional<Cha
   WalkSteps steps;
   // Without a stamp the file is gone or out of reach, and the read names why.
   auto read = stamp ? walk_to_end(steps, chain, 0, static_cast<uint64_t>(stamp->size))
-                    : vault_files::for_each_line(chain, kSealLine, steps.lines());
+                    : fsx::for_each_line(chain, kSealLine, steps.lines());
   if (!read) return fail(read.error());
   return std::move(steps.walk);
 }
@@ -368,7 +369,7 @@ WalkBesideSeals::WalkBesideSeals(AppHandle& app, fs::path chain)
   // whole by then; what lies beyond is walked under the lock.
   auto c = std::make_shared<Cursor>();
   c->from = *from;
-  auto fed = vault_files::for_each_line_in(chain_, 0, static_cast<uint64_t>(from->size), kSealLine, c->steps.lines());
+  auto fed = fsx::for_each_line_in(chain_, 0, static_cast<uint64_t>(from->size), kSealLine, c->steps.lines());
   if (!fed) return;  // the whole walk under the lock meets the same fault and names it
   c->offset = *fed;
   cursor_ = std::move(c);
@@ -424,7 +425,7 @@ Result<ChainHead> chain_head(ChainLock& held, const fs::path& chain) {
   if (!count) return fail("Failed to read audit chain for count: " + count.error());
   if (auto previous = previous_from_tail(chain)) return ChainHead{std::move(*previous), *count};
   // The end could not tell: every line is read, streamed as well.
-  auto read = vault_files::for_each_line(
+  auto read = fsx::for_each_line(
       chain, kSealLine,
       {.line =
            [&](std::string_view raw) {
@@ -490,7 +491,7 @@ Result<LastLines> last_lines_before(const fs::path& chain, uint64_t end) {
     if (found.count == 2 || from == 0) return found;
   }
   found = {};
-  ZV_TRY(vault_files::for_each_line_in(chain, 0, end, kSealLine,
+  ZV_TRY(fsx::for_each_line_in(chain, 0, end, kSealLine,
                                        {.line = [&](std::string_view raw) { found.line(raw); },
                                         .past_bound = [&](uint64_t, uint64_t) { found.unreadable(); }}));
   return found;

@@ -38,7 +38,7 @@ Status append_meta(AppHandle& app, std::string_view seal_hash, std::string_view 
   if (!meta) return fail("audit_meta: open file: " + meta.error());
   // A last line a killed writer left without end is ended in the line's own
   // write, so the line stands alone and is read back.
-  auto torn = fsx::torn_before(file, kMetaLine, line.size());
+  auto torn = fsx::torn_before(file, line.size());
   if (!torn) return fail("audit_meta: write: " + torn.error());
   if (auto st = meta->write_line(*torn ? "\n" + line : line); !st) return fail("audit_meta: write: " + st.error());
   return {};

@@ -27,7 +27,8 @@ inline constexpr fsx::LineBound kMetaLine{kMaxMetaLineBytes, "an audit meta line
 Status append_meta(AppHandle& app, std::string_view seal_hash, std::string_view payload_json);
 
 // One day's meta lines {sealHash, payload} in file order; unreadable lines
-// are skipped, a missing file gives none.
+// are skipped, a line past kMetaLine among them (passed over unheld), and a
+// missing file gives none.
 Result<std::vector<Json>> read_meta_for_date(AppHandle& app, std::string_view date);
 
 }  // namespace zv::state::audit_meta

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/line_stream.h"
 #include "base/utf8.h"
 #include "state/audit_json.h"
-#include "state/vault_files.h"
 #include "state/vault_records.h"
 
 namespace zv::state::audit_vault {
@@ -44,7 +44,7 @@ Result<std::vector<AuditEntry>> read_page_parsing_all(const fs::path& file, size
   };
   std::vector<Ranked> kept;
   size_t index = 0;
-  auto read = vault_files::for_each_line(file, kSealLine, {.line = [&](std::string_view raw) {
+  auto read = fsx::for_each_line(file, kSealLine, {.line = [&](std::string_view raw) {
     std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     auto e = vault_records::parse_chain_line(line);
@@ -71,7 +71,7 @@ Result<std::vector<AuditEntry>> read_page_parsing_all(const fs::path& file, size
 
 Result<std::vector<AuditEntry>> read_entries(const fs::path& file) {
   std::vector<AuditEntry> entries;
-  auto read = vault_files::for_each_line(file, kSealLine, {.line = [&](std::string_view raw) {
+  auto read = fsx::for_each_line(file, kSealLine, {.line = [&](std::string_view raw) {
     std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     if (auto e = vault_records::parse_chain_line(line)) entries.push_back(std::move(*e));
@@ -97,7 +97,7 @@ Result<std::vector<AuditEntry>> read_page(const fs::path& file, size_t limit, st
   std::vector<Ranked> kept;
   size_t index = 0;
   bool unreadable = false;
-  auto read = vault_files::for_each_line(file, kSealLine, {.line = [&](std::string_view raw) {
+  auto read = fsx::for_each_line(file, kSealLine, {.line = [&](std::string_view raw) {
     std::string_view line = utf8::trim_whitespace(raw);
     if (line.empty()) return;
     auto ts = quick_timestamp(line);

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <functional>
 
 #include "base/fs_util.h"
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/json_lines.h"
+#include "base/line_stream.h"
 #include "base/line_tail.h"
 #include "base/utf8.h"
 #include "state/vault_chrono.h"
@@ -43,27 +45,79 @@ std::vector<std::string> newest_rows(std::string_view text, uint64_t limit, std:
   return out;
 }
 
+// A day file's line as a session's deletion reads it: a non-blank line,
+// trimmed, or where a line past what a row holds stands (it is never held);
+// and whether it is one of the session's rows.
+struct DayLine {
+  std::string_view text;  // empty for a line passed over
+  uint64_t at = 0, bytes = 0;
+  bool of_session = false;
+};
+
+// Streams the day file's lines to `to`. A line past what a row holds reads
+// as a row that does not parse: the session's when its bytes hold the
+// session's id as such a row's would (row_of_session), searched a piece at a
+// time. The first failure, the reading's or `to`'s, ends it.
+Status for_each_day_line(const fs::path& file, std::string_view session_id,
+                         const std::function<Status(const DayLine&)>& to) {
+  const std::string needle = session_needle(session_id);
+  Status st;
+  ZV_TRY(fsx::for_each_line(file, kRowLine,
+                            {.line = [&](std::string_view raw) {
+                               std::string_view line = utf8::trim_whitespace(raw);
+                               if (!line.empty()) st = to(DayLine{line, 0, 0, row_of_session(line, session_id)});
+                             },
+                             .past_bound = [&](uint64_t at, uint64_t bytes) {
+                               auto held = fsx::span_holds(file, at, bytes, needle);
+                               st = held ? to(DayLine{{}, at, bytes, *held}) : Status(fail(held.error()));
+                             },
+                             .enough = [&] { return !st; }}));
+  return st;
+}
+
+// The day file's lines but the session's rows, written to `fd` as they are
+// read: each line kept as it reads, trimmed, a line past what a row holds
+// copied as stored, a piece at a time, each ended.
+Status write_kept_rows(int fd, const fs::path& file, std::string_view session_id) {
+  std::string out;
+  auto flush = [&] {
+    auto written = fsx::write_all(fd, out);
+    out.clear();
+    return written;
+  };
+  ZV_TRY(for_each_day_line(file, session_id, [&](const DayLine& l) -> Status {
+    if (l.of_session) return {};
+    if (!l.text.empty()) {
+      out.append(l.text).push_back('\n');
+      return out.size() < (1u << 20) ? Status() : flush();
+    }
+    ZV_TRY(flush());
+    ZV_TRY(fsx::for_each_piece(file, l.at, l.bytes, [&](std::string_view piece) -> Result<bool> {
+      ZV_TRY(fsx::write_all(fd, piece));
+      return true;
+    }));
+    return fsx::write_all(fd, "\n");
+  }));
+  return flush();
+}
+
 // Rewrites one day file without the session's rows through a temporary
 // sibling that replaces it in one rename; answers the rows removed. Every
-// other line stays as stored, one that is not UTF-8 too: a rewrite removes
-// the session's rows and nothing else.
+// other line stays as stored, one that is not UTF-8 or past what a row holds
+// too: a rewrite removes the session's rows and nothing else. The file is
+// streamed, first to count the session's rows, then, when it holds any, into
+// its copy, so a day is never held whole.
 Result<uint64_t> remove_rows(const fs::path& file, std::string_view session_id, std::string_view read_error) {
-  auto text = fsx::read_file_lines(file, kRowLine);
-  if (!text) return fail(std::string(read_error) + text.error());
   uint64_t removed = 0;
-  std::string kept;
-  kept.reserve(text->size());
-  vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {
-    if (row_of_session(line, session_id)) {
-      ++removed;
-      return;
-    }
-    kept.append(line);
-    kept.push_back('\n');
+  auto counted = for_each_day_line(file, session_id, [&](const DayLine& l) -> Status {
+    removed += l.of_session ? 1 : 0;
+    return {};
   });
+  if (!counted) return fail(std::string(read_error) + counted.error());
   if (removed == 0) return removed;
   if (!file.has_parent_path()) return fail("interaction log path has no parent");
-  if (auto written = fsx::atomic_write_steps(file, kept); !written) {
+  auto written = fsx::atomic_write_steps_with(file, [&](int fd) { return write_kept_rows(fd, file, session_id); });
+  if (!written) {
     const auto& [step, text] = written.error();
     switch (step) {
       case fsx::WriteStep::Open: return fail("Failed to open temp file for delete-rewrite: " + text);
@@ -134,7 +188,7 @@ Status append(AppHandle& app, std::string_view row) {
   ZV_TRY(held, lock_day_files(app));
   auto log = fsx::AppendFile::open(path);
   if (!log) return fail("Failed to open interaction log: " + log.error());
-  auto torn = fsx::torn_before(path, kRowLine, row.size());
+  auto torn = fsx::torn_before(path, row.size());
   if (!torn) return fail("Failed to write interaction log: " + torn.error());
   // A torn last row is ended in the row's own write.
   if (auto st = log->write_line(*torn ? "\n" + std::string(row) : row); !st)
@@ -178,59 +232,20 @@ Result<std::vector<std::string>> read_session(AppHandle& app, std::string_view s
   if (!vault_files::present(path)) return std::vector<std::string>{};
   const uint64_t cap = limit && *limit < kMaxRowsPerRead ? *limit : kMaxRowsPerRead;
 
-  auto opened = fsx::open_line_file(path, O_RDONLY);
-  if (!opened) return fail("Failed to open interaction log: " + opened.error());
-  const int fd = *opened;
   std::vector<std::string> rows;
-  std::string pending;
-  uint64_t offset = 0;      // of buf[0] in the file
-  uint64_t line_start = 0;  // of pending's first byte
-  char buf[8192];
-  // Streams the file so that a capped read stops early on a long day.
-  // Answers whether the cap is reached; it is checked only after a row was
+  // Streamed, so that a capped read stops early on a long day. A row that is
+  // not UTF-8, or a line past what a row holds (passed over unheld), is left
+  // out as a row that does not read. The cap is checked only after a row was
   // taken, so a limit of 0 still answers the first matching row.
-  auto take = [&](std::string_view raw) {
-    // A row that is not UTF-8 is left out, as a row that does not read.
-    if (!fsx::decodable_line(raw)) return false;
-    std::string_view line = utf8::trim_whitespace(raw);
-    if (line.empty() || !row_of_session(line, session_id)) return false;
-    rows.emplace_back(line);
-    return rows.size() >= cap;
-  };
-  bool done = false;
-  Status status;
-  while (!done) {
-    ssize_t n = fsx::read_some(fd, buf, sizeof buf);
-    if (n < 0) {
-      status = fail("Failed to read line: " + fsx::os_error(errno));
-      break;
-    }
-    if (n == 0) {
-      if (!pending.empty()) take(pending);
-      break;
-    }
-    const std::string_view chunk(buf, static_cast<size_t>(n));
-    size_t used = 0;
-    while (!done && used < chunk.size()) {
-      const size_t nl = chunk.find('\n', used);
-      const size_t stop = nl == std::string_view::npos ? chunk.size() : nl;
-      pending.append(chunk.substr(used, stop - used));
-      // No row is longer: the line is refused before it is read to its end.
-      if (pending.size() > kRowLine.max_bytes) {
-        status = fail("Failed to read line: " + fsx::line_too_long(line_start, kRowLine));
-        done = true;
-        break;
-      }
-      if (nl == std::string_view::npos) break;
-      used = nl + 1;
-      line_start = offset + used;
-      done = take(pending);
-      pending.clear();
-    }
-    offset += static_cast<uint64_t>(n);
-  }
-  ::close(fd);
-  if (!status) return fail(status.error());
+  auto read = fsx::for_each_line(path, kRowLine,
+                                 {.line = [&](std::string_view raw) {
+                                    if (!fsx::decodable_line(raw)) return;
+                                    std::string_view line = utf8::trim_whitespace(raw);
+                                    if (!line.empty() && row_of_session(line, session_id)) rows.emplace_back(line);
+                                  },
+                                  .enough = [&] { return rows.size() >= cap; }});
+  // The reading fails only where the file cannot be opened or read at all.
+  if (!read) return fail("Failed to open interaction log: " + read.error());
   return rows;
 }
 

@@ -18,7 +18,8 @@ namespace zv::state::interaction_log {
 
 inline constexpr size_t kMaxRowBytes = 1'048'576;
 // A row is appended only up to kMaxRowBytes, so a longer line is none; the
-// readers refuse it without reading it to its end.
+// readers pass over such a line without holding it, as a row that does not
+// read.
 inline constexpr fsx::LineBound kRowLine{kMaxRowBytes, "an interaction-log row"};
 inline constexpr size_t kMaxRowsPerRead = 5000;
 
@@ -42,8 +43,9 @@ bool row_of_session(std::string_view line, std::string_view session_id);
 
 // Appends one row to today's file (row and line feed in one write) once
 // `readable_row` accepts it, where the readers will find it: after a last
-// row left without end, which is ended first; never after a last line the
-// readers stop at, past kRowLine, which refuses the row in words.
+// line left without end, however long, which is ended first; never where it
+// would take the file past what the readers read whole, which refuses the
+// row in words.
 Status append(AppHandle& app, std::string_view row);
 
 // Today's rows newest first (by their time; undated rows left out).

@@ -13,6 +13,7 @@
 #include "base/fs_util.h"
 #include "base/ids.h"
 #include "base/json_lines.h"
+#include "base/line_stream.h"
 #include "base/line_tail.h"
 #include "base/utf8.h"
 #include "state/vault_files.h"
@@ -232,7 +233,7 @@ Status append(AppHandle& app, std::string_view id, std::string_view line) {
   }
   auto transcript = fsx::AppendFile::open(transcript_path(dir, id), 0600);
   if (!transcript) return fail("Failed to open session transcript: " + transcript.error());
-  auto torn = fsx::torn_before(transcript_path(dir, id), kTranscriptLine, line.size());
+  auto torn = fsx::torn_before(transcript_path(dir, id), line.size());
   if (!torn) return fail("Failed to append to session transcript: " + torn.error());
   // A torn last line is ended in the line's own write.
   if (auto written = transcript->write_line(*torn ? "\n" + std::string(line) : line); !written)
@@ -269,7 +270,7 @@ Status check_append(AppHandle& app, std::optional<std::string_view> id, std::str
     if (!opened) return fail("Failed to open session transcript: " + opened.error());
     // Refused as append refuses a line that would not be read back; a torn
     // last line takes the line feed that ends it too.
-    auto torn = fsx::torn_before(transcript, kTranscriptLine, line.size());
+    auto torn = fsx::torn_before(transcript, line.size());
     if (!torn) return fail("Failed to append to session transcript: " + torn.error());
     if (*torn) bytes.insert(bytes.begin(), '\n');
     if (fits_in_last_block(transcript, bytes.size())) return {};
@@ -329,13 +330,33 @@ Result<bool> holds(AppHandle& app, std::string_view id) {
   return false;
 }
 
-Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::string_view scope) {
+Result<std::optional<fs::path>> transcript_file(AppHandle& app, std::string_view id, std::string_view scope) {
   ZV_TRY(dir, checked_scope_dir(app, id, scope));
   auto path = transcript_path(dir, id);
-  if (!fsx::entry_exists(path)) return std::string();
-  auto text = fsx::read_file_lines(path, kTranscriptLine);
+  if (!fsx::entry_exists(path)) return std::optional<fs::path>();
+  return std::optional<fs::path>(std::move(path));
+}
+
+Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::string_view scope) {
+  ZV_TRY(path, transcript_file(app, id, scope));
+  if (!path) return std::string();
+  auto text = fsx::read_file_lines(*path, kTranscriptLine);
   if (!text) return fail("Failed to read session transcript: " + text.error());
   return text;
+}
+
+Result<std::vector<StoredLine>> read_transcript_lines(AppHandle& app, std::string_view id, std::string_view scope) {
+  ZV_TRY(path, transcript_file(app, id, scope));
+  std::vector<StoredLine> out;
+  if (!path) return out;
+  size_t number = 0;
+  auto read = fsx::for_each_line(*path, kTranscriptLine,
+                                 {.line = [&](std::string_view line) { out.push_back({++number, std::string(line)}); },
+                                  .past_bound = [&](uint64_t, uint64_t bytes) {
+                                    out.push_back({++number, {}, bytes});
+                                  }});
+  if (!read) return fail("Failed to read session transcript: " + read.error());
+  return out;
 }
 
 }  // namespace zv::state::session_store

@@ -31,7 +31,8 @@ inline constexpr std::string_view kArchived = "session_archived";
 inline constexpr std::string_view kUnreadableLine = "invalid_line_not_a_json_object";
 // The longest transcript line: each comes whole from one call of the page,
 // which holds at most kMaxArgsBytes of text. A longer one is refused when it
-// is appended, and a reader refuses it without reading it to its end.
+// is appended; the readers pass over one stored by other means, never
+// holding it, as a line that does not parse.
 inline constexpr fsx::LineBound kTranscriptLine{kMaxArgsBytes, "a transcript line"};
 
 // <data>/sessions; "Failed to resolve app data directory: {}".
@@ -52,19 +53,19 @@ struct ListEntry {
 Result<std::vector<ListEntry>> list_in_scope(AppHandle& app, std::string_view scope);
 
 // Transcript lines as stored, blank ones and those that are not UTF-8 left
-// out (fsx::read_text_lines); "session_not_found" without a transcript. A
-// line longer than kTranscriptLine is refused, unread, and so is a link in
-// the transcript's place.
+// out, and so is a line longer than kTranscriptLine, passed over unheld as a
+// line that does not parse (fsx::read_text_lines); "session_not_found"
+// without a transcript. A link in the transcript's place is refused.
 Result<std::vector<std::string>> load(AppHandle& app, std::string_view id, std::string_view scope);
 
 // Appends one line to the active transcript (one write); refused when longer
 // than kTranscriptLine, with kUnreadableLine when it does not read as one JSON object, and with
 // kArchived when the session is in the archive and not active. Stored only
-// where it is read back: a last line a killed writer left without end is
-// ended first, whatever bytes it holds, and a transcript whose last line runs
-// past kTranscriptLine (its readers stop there) or that the line would take
-// past what they read whole refuses it in words, as does a link in the
-// transcript's place (fsx::open_line_file).
+// where it is read back: a last line left without end (by a killed writer,
+// or by other means, however long) is ended first, whatever bytes it holds,
+// and a transcript that the line would take past what its readers read whole
+// refuses it in words, as does a link in the transcript's place
+// (fsx::open_line_file).
 Status append(AppHandle& app, std::string_view id, std::string_view line);
 
 // Whether `line` can be stored now, proven without storing it, so that a
@@ -93,10 +94,27 @@ Status remove(AppHandle& app, std::string_view id, std::string_view scope);
 // damaged meta still keeps its chat).
 Result<bool> holds(AppHandle& app, std::string_view id);
 
-// The transcript's whole bytes as stored, lines that are not UTF-8 included,
-// for the exports that carry every line with where it stood; "" when there is
-// none; refused at a line longer than kTranscriptLine.
+// Where the transcript is, when there is one: for a copy of it as stored,
+// byte for byte.
+Result<std::optional<fs::path>> transcript_file(AppHandle& app, std::string_view id, std::string_view scope);
+
+// The transcript's bytes as stored, lines that are not UTF-8 included, but
+// for a line longer than kTranscriptLine, which no writer writes: passed over
+// unheld and left out, as a line that does not parse (fsx::read_file_lines);
+// "" when there is none.
 Result<std::string> read_transcript(AppHandle& app, std::string_view id, std::string_view scope);
+
+// One line of a transcript as an export that carries every line with where
+// it stood reads it: its number (from 1, blank lines counted), and its bytes
+// as stored, UTF-8 or not; or, for a line longer than kTranscriptLine, its
+// length alone, the line passed over unheld.
+struct StoredLine {
+  size_t number = 0;
+  std::string text;
+  std::optional<uint64_t> past_bound;
+};
+// Every line of the transcript, none when there is none.
+Result<std::vector<StoredLine>> read_transcript_lines(AppHandle& app, std::string_view id, std::string_view scope);
 
 // Splits at each line feed, dropping a carriage return right before it; a
 // last line without a line feed counts.

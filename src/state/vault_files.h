@@ -1,7 +1,8 @@
 #pragma once
 // File operations the vault needs beyond the shared helpers: creating a file
-// only when absent, moving without replacing, streaming a day file line by
-// line, and directories under a private data directory.
+// only when absent, moving without replacing, and directories under a private
+// data directory. Day files are streamed line by line with fsx::for_each_line
+// (base/line_stream.h).
 #include <filesystem>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,15 @@ namespace fs = std::filesystem;
 // Creates `path` with `bytes` unless something already exists there; the
 // file appears complete or not at all. Answers true when it was created.
 Result<bool> create_new_file(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
+
+// Writes a new file at `path` from what `fill` writes into the descriptor it
+// is handed (a copy too large to hold), appearing whole or not at all, and
+// never over a file already there. A file there of the same bytes is what an
+// earlier, interrupted run left and counts as written; any other stays, and
+// the new file takes the first free conflict name (conflict_name). Answers
+// where the file is.
+using Fill = std::function<Status(int fd)>;
+Result<fs::path> place_new_file(const fs::path& path, const Fill& fill, unsigned mode = 0600);
 
 // Renames `from` to `to` unless `to` exists. Answers 0 or the errno
 // (EEXIST when the target is taken).
@@ -40,31 +50,8 @@ bool present(const fs::path& path);
 // not-UTF-8 text.
 Result<std::string> read_text(const fs::path& path);
 
-// What a streamed reading of a file of lines is handed: each line as stored
-// (split at line feeds, the line feed left off), UTF-8 or not, each reader
-// deciding what a line that is not text means (fsx::decodable_line); and of
-// a line longer than the reading's bound, where it begins and its length
-// alone (when the reader asks): it is read to its end without being held,
-// and the lines after it are read.
-struct StoredLines {
-  std::function<void(std::string_view)> line;
-  std::function<void(uint64_t at, uint64_t bytes)> past_bound;  // may be empty
-};
-
-// Streams a file of lines through a buffer that holds about one line, so
-// that a long day never sits in memory whole, nor a line past `line`. Fails
-// with the OS text only.
-Status for_each_line(const fs::path& path, const fsx::LineBound& line, const StoredLines& to);
-
-// The same from byte `from` on. With `until`, only the lines that end with a
-// line feed before that byte are handed on (what lies beyond may still be
-// being written); without it, the file's end closes the last line. Answers
-// the offset just after the last line handed on.
-Result<uint64_t> for_each_line_in(const fs::path& path, uint64_t from, std::optional<uint64_t> until,
-                                  const fsx::LineBound& line, const StoredLines& to);
-
 // How many non-blank lines the whole file holds, those that are not UTF-8 and
-// those past `line` included, streamed.
+// those past `line` included, streamed (fsx::for_each_line).
 Result<uint64_t> count_nonblank_lines(const fs::path& path, const fsx::LineBound& line);
 
 // `n` bytes of the file from byte `at`, which must be there: for a reader

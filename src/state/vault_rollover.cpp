@@ -1,6 +1,8 @@
 #include "state/vault_rollover.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,14 +11,15 @@
 #include <map>
 
 #include "base/fs_util.h"
+#include "base/line_stream.h"
 #include "base/log_line.h"
 #include "base/quoted.h"
+#include "base/utf8.h"
 #include "state/audit_chain.h"
 #include "state/audit_json.h"
 #include "state/interaction_log.h"
 #include "state/vault_chrono.h"
 #include "state/vault_files.h"
-#include "state/vault_text.h"
 
 namespace zv::state::vault_rollover {
 
@@ -54,14 +57,11 @@ Result<fs::path> today_path(AppHandle& app, DatedKind kind) {
 // Writes a file that must not replace one already there. An identical file
 // is what an earlier, interrupted run left and counts as written; any other
 // file stays and the newcomer takes a conflict name.
-Status place_new(const fs::path& target, std::string_view content) {
-  ZV_TRY(created, vault_files::create_new_file(target, content));
-  if (created) return {};
-  if (auto existing = fsx::read_file(target); existing && *existing == content) return {};
-  fs::path other = vault_files::conflict_name(target);
-  ZV_TRY(vault_files::create_new_file(other, content));
-  write_log_line("[vault_rollover] name clash: " + target.string() + " already exists; kept it and wrote " +
-                      other.string());
+Status place_new(const fs::path& target, const vault_files::Fill& fill) {
+  ZV_TRY(placed, vault_files::place_new_file(target, fill));
+  if (placed != target)
+    write_log_line("[vault_rollover] name clash: " + target.string() + " already exists; kept it and wrote " +
+                   placed.string());
   return {};
 }
 
@@ -77,27 +77,85 @@ int move_keeping_both(const fs::path& from, const fs::path& to) {
   return rc;
 }
 
+// A run of a legacy file's bytes that goes into one day's file: whole lines,
+// each with its line feed, or one line that is given its line feed.
+struct Span {
+  uint64_t at = 0, bytes = 0;
+  bool add_line_feed = false;
+};
+using DaySpans = std::map<std::string, std::vector<Span>>;
+
+// The legacy file's non-blank lines by day, streamed, as runs of its bytes,
+// so that neither the file nor a line of it is held. A line's day is the one
+// its first "timestampMs" names, today for a line without; it goes into its
+// day's file trimmed, as it reads. A line past what its writers write is not
+// read beyond what tells it runs past: it has no day the migration finds and
+// goes with today's lines as stored, byte for byte.
+Result<DaySpans> day_spans(const fs::path& legacy, const fsx::LineBound& bound, const std::string& today) {
+  DaySpans days;
+  uint64_t next = 0;  // where the next line begins
+  uint64_t read = 0;  // how many bytes were read: a line handed on before them has its line feed
+  // Adds the line of `bytes` at `at` (the line at `next` read as far as
+  // `end`); a line that follows the day's last one directly lengthens its run.
+  auto add = [&](const std::string& day, uint64_t at, uint64_t bytes, uint64_t end) {
+    const bool whole = at == next && end == next + bytes && end < read;
+    const Span line{at, bytes + (whole ? 1 : 0), !whole};
+    auto& spans = days[day];
+    if (!spans.empty() && !spans.back().add_line_feed && spans.back().at + spans.back().bytes == line.at) {
+      spans.back().bytes += line.bytes;
+      spans.back().add_line_feed = line.add_line_feed;
+    } else {
+      spans.push_back(line);
+    }
+  };
+  ZV_TRY(fsx::for_each_line(legacy, bound,
+                            {.line = [&](std::string_view raw) {
+                               const std::string_view line = utf8::trim_whitespace(raw);
+                               if (!line.empty()) {
+                                 const uint64_t at = next + static_cast<uint64_t>(line.data() - raw.data());
+                                 add(extract_date_from_jsonl(line).value_or(today), at, line.size(), next + raw.size());
+                               }
+                               next += raw.size() + 1;
+                             },
+                             .past_bound = [&](uint64_t, uint64_t bytes) {
+                               add(today, next, bytes, next + bytes);
+                               next += bytes + 1;
+                             },
+                             .bytes = [&](std::string_view bytes) { read += bytes.size(); }}));
+  return days;
+}
+
+// The spans of the legacy file written to `to`, a piece at a time.
+Status copy_spans(const fs::path& legacy, const std::vector<Span>& spans, int to) {
+  ZV_TRY(from, fsx::open_line_file(legacy, O_RDONLY));
+  Status out;
+  for (const Span& span : spans) {
+    out = fsx::for_each_piece(from, span.at, span.bytes, [to](std::string_view piece) -> Result<bool> {
+      ZV_TRY(fsx::write_all(to, piece));
+      return true;
+    });
+    if (out && span.add_line_feed) out = fsx::write_all(to, "\n");
+    if (!out) break;
+  }
+  ::close(from);
+  return out;
+}
+
 // Splits a legacy file into days and writes one dated file per day.
-Status write_day_groups(AppHandle& app, const fs::path& root, std::string_view text, DatedKind kind,
-                        const std::string& today, std::string_view write_error) {
-  std::map<std::string, std::vector<std::string_view>> groups;
-  vault_text::for_each_nonblank_line(text, [&](std::string_view line) {
-    groups[extract_date_from_jsonl(line).value_or(today)].push_back(line);
-  });
-  for (const auto& [date, lines] : groups) {
+Status write_day_groups(AppHandle& app, const fs::path& root, const fs::path& legacy, const fsx::LineBound& bound,
+                        DatedKind kind, const std::string& today, std::string_view read_error,
+                        std::string_view write_error) {
+  auto days = day_spans(legacy, bound, today);
+  if (!days) return fail(std::string(read_error) + days.error());
+  for (const auto& [date, spans] : *days) {
     fs::path dir = root / "hot";
     if (date != today) {
       ZV_TRY(cold, cold_dir_for_date(root, date));
       if (auto st = vault_files::create_vault_dirs(app, cold); !st) return fail("Failed to create cold dir: " + st.error());
       dir = cold;
     }
-    std::string content;
-    for (auto line : lines) {
-      content.append(line);
-      content.push_back('\n');
-    }
-    if (auto st = place_new(dir / dated_name(kind, date), content); !st)
-      return fail(std::string(write_error) + st.error());
+    const auto fill = [&legacy, &spans](int fd) { return copy_spans(legacy, spans, fd); };
+    if (auto st = place_new(dir / dated_name(kind, date), fill); !st) return fail(std::string(write_error) + st.error());
   }
   return {};
 }
@@ -239,14 +297,15 @@ Status migrate_legacy_vaults(AppHandle& app) {
   if (auto st = vault_files::create_vault_dirs(app, hot); !st) return fail("Failed to create hot dir: " + st.error());
 
   if (have_chain) {
-    auto text = fsx::read_file_lines(chain, audit_vault::kSealLine);
-    if (!text) return fail("Failed to read legacy audit chain: " + text.error());
-    if (auto st = write_day_groups(app, root, *text, kAuditChain, today, "Failed to write migrated audit file: "); !st)
+    if (auto st = write_day_groups(app, root, chain, audit_vault::kSealLine, kAuditChain, today,
+                                   "Failed to read legacy audit chain: ", "Failed to write migrated audit file: ");
+        !st)
       return st;
     if (exists_any(anchor)) {
       auto bytes = fsx::read_file(anchor);
       if (!bytes) return fail("Failed to copy audit anchor: " + bytes.error());
-      if (auto st = place_new(hot / dated_name(kAnchor, today), *bytes); !st)
+      const auto fill = [&bytes](int fd) { return fsx::write_all(fd, *bytes); };
+      if (auto st = place_new(hot / dated_name(kAnchor, today), fill); !st)
         return fail("Failed to copy audit anchor: " + st.error());
       if (auto st = rename_to_migrated(anchor); !st) return st;
     }
@@ -255,9 +314,9 @@ Status migrate_legacy_vaults(AppHandle& app) {
 
   if (have_log) {
     ZV_TRY(held, interaction_log::lock_day_files(app));
-    auto text = fsx::read_file_lines(log, interaction_log::kRowLine);
-    if (!text) return fail("Failed to read legacy interaction log: " + text.error());
-    if (auto st = write_day_groups(app, root, *text, kInteraction, today, "Failed to write migrated interaction file: ");
+    if (auto st = write_day_groups(app, root, log, interaction_log::kRowLine, kInteraction, today,
+                                   "Failed to read legacy interaction log: ",
+                                   "Failed to write migrated interaction file: ");
         !st)
       return st;
     if (auto st = rename_to_migrated(log); !st) return st;

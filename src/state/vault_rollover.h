@@ -86,7 +86,10 @@ inline constexpr std::string_view kColdReadme =
 Result<fs::path> ensure_vault_folder(AppHandle& app);
 
 // Splits the single-file chain and interaction log of the earlier layout
-// into dated files and gives the old files the ".migrated" suffix.
+// into dated files and gives the old files the ".migrated" suffix. Every
+// non-blank line is carried, trimmed, and a line past what its writers write
+// byte for byte, unread (to today's file, as a line without a day); streamed,
+// so neither the old file nor a line of it is held.
 Status migrate_legacy_vaults(AppHandle& app);
 
 // Moves past days' dated files from hot into cold/YYYY/MM once per UTC day.

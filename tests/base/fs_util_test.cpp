@@ -8,6 +8,7 @@
 #include "fakes/file_size_limit.h"
 #include "fakes/temp_dir.h"
 #include "fakes/files.h"
+#include "fakes/peak_memory.h"
 #include "fakes/thread_reads.h"
 #include "base/fs_util.h"
 
@@ -131,75 +132,91 @@ TEST(FsUtil, ReadFileReadsPastAReportedSizeOfZero) {
   EXPECT_NE(status->find("Name:"), std::string::npos);
 }
 
-// Both whole-file readers take a file of their bound and refuse one byte
-// more by its length; a file whose content runs past the length it showed
-// (a /proc file shows none, as a file growing while read shows too little)
-// is cut off at the bound.
+// A whole-file read takes a file of its bound and refuses one byte more by
+// its length; a file whose content runs past the length it showed (a /proc
+// file shows none, as a file growing while read shows too little) is cut off
+// at the bound. A file of lines is refused alike once the lines it keeps run
+// past the bound, and a line passed over counts for nothing.
 TEST(FsUtil, WholeFileReadsStopAtTheirBound) {
   testing::TempDir dir;
   using Read = std::function<Result<std::string>(const fs::path&, uint64_t)>;
-  const std::pair<const char*, Read> readers[] = {
-      {"read_file", [](const fs::path& p, uint64_t max) { return fsx::read_file(p, max); }},
-      {"read_file_lines",
-       [](const fs::path& p, uint64_t max) { return fsx::read_file_lines(p, {1024, "a line"}, max); }},
+  struct Reader {
+    const char* name;
+    Read read;
+    std::string past;  // the refusal of a 17-byte file
+    std::string grew;  // how the refusal of a file that grew ends
   };
-  for (const auto& [name, read] : readers) {
+  const Reader readers[] = {
+      {"read_file", [](const fs::path& p, uint64_t max) { return fsx::read_file(p, max); },
+       "a file of 17 bytes, more than 16", " bytes, more than 64 (it grew while it was read)"},
+      {"read_file_lines", [](const fs::path& p, uint64_t max) { return fsx::read_file_lines(p, {1024, "a line"}, max); },
+       "its lines hold more than 16 bytes", "its lines hold more than 64 bytes"},
+  };
+  for (const auto& r : readers) {
     for (uint64_t size : {15, 16, 17}) {
       const fs::path file = dir.path() / ("file-" + std::to_string(size));
       testing::spit(file, std::string(size, 'x'));
-      auto text = read(file, 16);
+      auto text = r.read(file, 16);
       if (size <= 16) {
-        EXPECT_EQ(text.value_or(""), std::string(size, 'x')) << name << " " << size;
+        EXPECT_EQ(text.value_or(""), std::string(size, 'x')) << r.name << " " << size;
       } else {
-        EXPECT_EQ(error_of(text), "a file of 17 bytes, more than 16") << name;
+        EXPECT_EQ(error_of(text), r.past) << r.name;
       }
     }
-    auto grown = read("/proc/self/status", 64);
-    ASSERT_FALSE(grown) << name;
-    EXPECT_TRUE(grown.error().starts_with("a file of ")) << grown.error();
-    EXPECT_TRUE(grown.error().ends_with(" bytes, more than 64 (it grew while it was read)")) << grown.error();
+    auto grown = r.read("/proc/self/status", 64);
+    ASSERT_FALSE(grown) << r.name;
+    EXPECT_TRUE(grown.error().ends_with(r.grew)) << grown.error();
   }
+  const fs::path file = dir.path() / "long-line";
+  testing::spit(file, "ab\n" + std::string(2000, 'x') + "\ncd\n");
+  EXPECT_EQ(fsx::read_file_lines(file, {1024, "a line"}, 16).value_or("refused"), "ab\ncd\n");
 }
 
-// Every line counts, the last one without a line feed too; a line one byte
-// past the bound is refused with where it began.
-TEST(FsUtil, LinesPastTheirBoundAreRefused) {
+// Every line counts, the last one without a line feed too, each as stored; a
+// line one byte past the bound is passed over, left out with its line feed,
+// wherever it stands, and the lines after it are read. A line that is not
+// UTF-8 is kept as stored, and left out of the text.
+TEST(FsUtil, LinesPastTheirBoundArePassedOver) {
   testing::TempDir dir;
   const fsx::LineBound bound{4, "a test line"};
   struct Case {
     std::string text;
-    std::string error;
+    std::string lines;  // read_file_lines
+    std::string text_lines;  // read_text_lines
   };
-  const std::string past = " on runs past 4 bytes, more than a test line holds; reading stopped there";
   const Case cases[] = {
-      {"", ""},
-      {"abcd\nefgh\n\n", ""},
-      {"ab\nabcd", ""},
-      {"abcde\nab\n", "the line from byte 0" + past},
-      {"ab\nabcd\r\n", "the line from byte 3" + past},
-      {"ab\n\nabcde", "the line from byte 4" + past},
+      {"", "", ""},
+      {"abcd\nefgh\n\n", "abcd\nefgh\n\n", "abcd\nefgh\n\n"},
+      {"ab\nabcd", "ab\nabcd", "ab\nabcd"},
+      {"abcde\nab\n", "ab\n", "ab\n"},
+      {"ab\nabcd\r\nc", "ab\nc", "ab\nc"},
+      {"ab\n\nabcde", "ab\n\n", "ab\n\n"},
+      {"ab\nabcdefghij\nc", "ab\nc", "ab\nc"},
+      {"abcdefghij", "", ""},
+      {"\xff\nabcdefgh\nab", "\xff\nab", "ab"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     const fs::path file = dir.path() / "lines";
     testing::spit(file, c.text);
-    auto text = fsx::read_file_lines(file, bound);
-    if (c.error.empty()) EXPECT_EQ(text.value_or("refused"), c.text);
-    else EXPECT_EQ(error_of(text), c.error) << c.text;
+    EXPECT_EQ(fsx::read_file_lines(file, bound).value_or("refused"), c.lines);
+    EXPECT_EQ(fsx::read_text_lines(file, bound).value_or("refused"), c.text_lines);
   }
 }
 
-// A line without end is refused once it is past its bound, not read to the
-// end of a file of 200 MiB (held on no disk).
-TEST(FsUtil, ALineWithoutEndIsNotReadToItsEnd) {
+// A line without end is read to the end of a file of 200 MiB (held on no
+// disk) and passed over: what the reading holds stays far below it.
+TEST(FsUtil, ALineWithoutEndIsPassedOverUnheld) {
   testing::TempDir dir;
   const fs::path file = dir.path() / "no-line-feed";
+  testing::spit(file, "ab\n");
   ASSERT_TRUE(testing::sparse_to(file, 200u << 20));
   const uint64_t before = testing::thread_read_bytes();
-  auto text = fsx::read_file_lines(file, {1u << 20, "a test line"});
-  const uint64_t read = testing::thread_read_bytes() - before;
-  EXPECT_EQ(error_of(text),
-            "the line from byte 0 on runs past 1048576 bytes, more than a test line holds; reading stopped there");
-  EXPECT_LT(read, 4u << 20);
+  Result<std::string> text;
+  const uint64_t held = testing::peak_memory_growth([&] { text = fsx::read_file_lines(file, {1u << 20, "a test line"}); });
+  EXPECT_EQ(text.value_or("refused"), "ab\n");
+  EXPECT_GE(testing::thread_read_bytes() - before, 200u << 20);
+  EXPECT_LT(held, 64u << 20);
 }
 
 // What the application creates is the user's alone whatever the umask: a

@@ -637,7 +637,7 @@ AuditEntry entry(uint64_t ms, std::string type, std::string risk = "low", bool a
 }
 
 TEST(AuditPdf, EmptyChainHasSummaryEntriesAndCertificatePages) {
-  AuditPdfInput in{{}, "", "1.1.0", true};
+  AuditPdfInput in{{}, crypto::sha256_hex(""), "1.1.0", true};
   auto pdf = audit_pdf::render_audit_vault_pdf(in, kFixedClock);
   ASSERT_TRUE(pdf.has_value());
   PdfFile file(*pdf);
@@ -653,7 +653,7 @@ TEST(AuditPdf, EmptyChainHasSummaryEntriesAndCertificatePages) {
 
 TEST(AuditPdf, TableFillsPagesOf55Then57RowsNewestFirst) {
   for (auto [n, pages] : {std::pair{55, 3}, std::pair{56, 4}, std::pair{112, 4}, std::pair{113, 5}}) {
-    AuditPdfInput in{{}, "raw\n", "1.1.0", false};
+    AuditPdfInput in{{}, crypto::sha256_hex("raw\n"), "1.1.0", false};
     for (int i = n; i >= 1; --i) in.entries.push_back(entry(1700000000000 + i * 1000, "audit.e" + std::to_string(i)));
     auto pdf = audit_pdf::render_audit_vault_pdf(in, kFixedClock);
     ASSERT_TRUE(pdf.has_value());
@@ -675,7 +675,7 @@ TEST(AuditBatchPdf, DaysCarryStatusAndNumbersRunAcrossTheMonth) {
   AuditBatchPdfInput in;
   in.month_label = "May 2024";
   in.app_version = "1.1.0";
-  in.jsonl_concat = "a\nb\n";
+  in.jsonl_sha256 = crypto::sha256_hex("a\nb\n");
   in.days = {DayBatch{"2024-05-01", {entry(1714521600000, "x.first"), entry(1714521601000, "x.second", "medium")},
                       DayChainStatus::ChainTampered},
              DayBatch{"2024-05-02", {entry(1714608000000, std::string(50, 'e'))}, DayChainStatus::Unanchored},

@@ -1,10 +1,9 @@
-// Every reader of the files of lines but the audit chain's stops at a line
-// longer than its writers may write, says so, and reads no further: a file of
-// hundreds of megabytes without a line feed (held on no disk) costs each
-// reader about one line's bound. What each call read is counted by the
-// kernel, so the tests hold however fast or busy the machine is. The chain's
-// readers read such a line to its end without holding it, as the break it is
-// (chain_lines_test.cpp).
+// Every reader of the files of lines reads a line longer than its writers
+// may write to its end without holding it, and passes over it: as a line that
+// does not parse, or as the break it is in the audit chain
+// (chain_lines_test.cpp); every line around it is read (long_lines_test.cpp).
+// What each call read is counted by the kernel, and what it held too, so the
+// tests hold however fast or busy the machine is.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +14,7 @@
 
 #include "fakes/fake_app.h"
 #include "fakes/files.h"
+#include "fakes/peak_memory.h"
 #include "fakes/thread_reads.h"
 #include "fakes/vault_clock.h"
 #include "state/audit_json.h"
@@ -24,6 +24,7 @@
 #include "state/session_store.h"
 #include "state/vault_files.h"
 #include "base/fs_util.h"
+#include "base/line_stream.h"
 
 namespace zv::state {
 namespace {
@@ -33,7 +34,6 @@ using testing::FakeApp;
 using testing::kMar7Noon;
 using testing::VaultClock;
 
-constexpr std::string_view kStopped = " holds; reading stopped there";
 
 // How one call ended ("" when it answered) and how many bytes it read.
 struct Reading {
@@ -83,7 +83,7 @@ TEST(LineBounds, TheStreamedReaderPassesOverALinePastItsBound) {
     const fs::path file = dir.path() / "lines";
     testing::spit(file, c.text);
     std::vector<std::string> read;
-    auto fed = vault_files::for_each_line_in(
+    auto fed = fsx::for_each_line_in(
         file, 0, c.until, bound,
         {.line = [&](std::string_view line) { read.emplace_back(line); },
          .past_bound = [&](uint64_t at, uint64_t bytes) {
@@ -95,47 +95,36 @@ TEST(LineBounds, TheStreamedReaderPassesOverALinePastItsBound) {
   }
 }
 
-TEST(LineBounds, ATranscriptLineWithoutEndStopsItsReaders) {
-  FakeApp f;
-  const std::string id = "session_0001";
-  ASSERT_TRUE(session_store::create_meta(f.app(), id, "{}"));
-  // Below the bound of a whole file, so only the line's bound can stop it.
-  ASSERT_TRUE(testing::sparse_to(f.data_dir() / "sessions" / "active" / (id + ".jsonl"), 200u << 20));
-  const std::string refused =
-      "Failed to read session transcript: the line from byte 0 on runs past 33554432 bytes, more than a transcript "
-      "line" +
-      std::string(kStopped);
-  const Reader readers[] = {
-      {"the chat's load", [&] { return error_of(session_store::load(f.app(), id, session_store::kActive)); }},
-      {"an export's read",
-       [&] { return error_of(session_store::read_transcript(f.app(), id, session_store::kActive)); }},
-  };
-  for (const auto& reader : readers) {
-    Reading r = read_by(reader);
-    EXPECT_EQ(r.error, refused) << reader.name;
-    EXPECT_LT(r.bytes, session_store::kTranscriptLine.max_bytes + (4u << 20)) << reader.name;
-  }
-}
-
-TEST(LineBounds, AnInteractionLogLineWithoutEndStopsItsReaders) {
+// A file of 200 MiB without a line feed (held on no disk) is read to its
+// end by each reader, which answers as for a file without lines, and what it
+// holds stays far below the file.
+TEST(LineBounds, ALineWithoutEndIsReadPastUnheld) {
   FakeApp f;
   VaultClock clock(kMar7Noon);
-  ASSERT_TRUE(testing::sparse_to(f.data_dir() / "vault" / "hot" / "interaction-log-2025-03-07.jsonl", 200u << 20));
-  const std::string refused =
-      "the line from byte 0 on runs past 1048576 bytes, more than an interaction-log row" + std::string(kStopped);
-  const std::string session = "session_abc_123";
+  const std::string id = "session_0001";
+  ASSERT_TRUE(session_store::create_meta(f.app(), id, "{}"));
+  constexpr uint64_t kFile = 200u << 20;
+  ASSERT_TRUE(testing::sparse_to(f.data_dir() / "sessions" / "active" / (id + ".jsonl"), kFile));
+  ASSERT_TRUE(testing::sparse_to(f.data_dir() / "vault" / "hot" / "interaction-log-2025-03-07.jsonl", kFile));
   namespace log = interaction_log;
+  auto none = [](const auto& r) -> std::string {
+    if (!r) return "refused: " + r.error();
+    return r->empty() ? "" : "read " + std::to_string(r->size());
+  };
   const Reader readers[] = {
-      {"today's rows", [&] { return error_of(log::read_tail(f.app(), 10, std::nullopt)); }},
-      {"a day's rows", [&] { return error_of(log::read_tail_for_date(f.app(), "2025-03-07", 10, std::nullopt)); }},
-      {"a day's undated rows", [&] { return error_of(log::undated_rows_for_date(f.app(), "2025-03-07", 10)); }},
-      {"a session's rows", [&] { return error_of(log::read_session(f.app(), session, std::nullopt)); }},
-      {"a session's deletion", [&] { return error_of(log::delete_session(f.app(), session)); }},
+      {"the chat's load", [&] { return none(session_store::load(f.app(), id, session_store::kActive)); }},
+      {"an export's read", [&] { return none(session_store::read_transcript(f.app(), id, session_store::kActive)); }},
+      {"today's rows", [&] { return none(log::read_tail(f.app(), 10, std::nullopt)); }},
+      {"a day's rows", [&] { return none(log::read_tail_for_date(f.app(), "2025-03-07", 10, std::nullopt)); }},
+      {"a day's undated rows", [&] { return none(log::undated_rows_for_date(f.app(), "2025-03-07", 10)); }},
+      {"a session's rows", [&] { return none(log::read_session(f.app(), id, std::nullopt)); }},
   };
   for (const auto& reader : readers) {
-    Reading r = read_by(reader);
-    EXPECT_TRUE(r.error.ends_with(refused)) << reader.name << ": " << r.error;
-    EXPECT_LT(r.bytes, log::kMaxRowBytes + (4u << 20)) << reader.name;
+    Reading r;
+    const uint64_t held = testing::peak_memory_growth([&] { r = read_by(reader); });
+    EXPECT_EQ(r.error, "") << reader.name;
+    EXPECT_GE(r.bytes, kFile) << reader.name;
+    EXPECT_LT(held, 100u << 20) << reader.name;
   }
 }
 
@@ -183,12 +172,11 @@ TEST(LineBounds, NoWriterWritesALineItsReadersRefuse) {
 }
 
 // An append is acknowledged only where its readers read it back. A last line
-// left without end (a writer killed mid-line) is ended first, so the new
-// line stands alone and the fragment stays as it was; a last line past the
-// readers' bound, ended or not (the chat of a transcript grown by 40 MiB of
-// nothing), or a file the line would take past what they read whole, refuses
-// the line in words, and the check before a turn refuses it alike. Either
-// way the file holds what its readers read.
+// left without end (a writer killed mid-line, or the chat of a transcript
+// grown by 40 MiB of nothing) is ended first, so the new line stands alone
+// and the last line stays as it was, a line of its own; one past the
+// readers' bound, ended or not, is passed over by them, and the new line is
+// read back after it. The check before a turn answers as the append.
 TEST(LineBounds, AnAppendIsAcknowledgedOnlyWhereItIsReadBack) {
   FakeApp f;
   VaultClock clock(kMar7Noon);
@@ -206,21 +194,18 @@ TEST(LineBounds, AnAppendIsAcknowledgedOnlyWhereItIsReadBack) {
     std::function<std::string()> check;  // "" when it answered; none where the store has no check
     std::function<std::string()> append;
     std::function<Lines()> read;
-    std::string refused;  // what the append begins its refusal with
   };
   const Store stores[] = {
       {"a transcript", f.data_dir() / "sessions" / "active" / (id + ".jsonl"), session_store::kTranscriptLine.max_bytes,
        [&] { return error_of(session_store::check_append(f.app(), id, line)); },
        [&] { return error_of(session_store::append(f.app(), id, line)); },
-       [&] { return session_store::load(f.app(), id, session_store::kActive); },
-       "Failed to append to session transcript: "},
+       [&] { return session_store::load(f.app(), id, session_store::kActive); }},
       {"an interaction log", f.data_dir() / "vault" / "hot" / "interaction-log-2025-03-07.jsonl",
        interaction_log::kMaxRowBytes, nullptr, [&] { return error_of(interaction_log::append(f.app(), line)); },
        [&]() -> Lines {
          ZV_TRY(rows, interaction_log::read_tail(f.app(), interaction_log::kMaxRowsPerRead, std::nullopt));
          return std::vector<std::string>(rows.rbegin(), rows.rend());
-       },
-       "Failed to write interaction log: "},
+       }},
   };
   constexpr uint64_t kMiB = 1u << 20;
   // The file: `head`, then `nothing` bytes of nothing, then `tail`.
@@ -229,22 +214,20 @@ TEST(LineBounds, AnAppendIsAcknowledgedOnlyWhereItIsReadBack) {
     std::string head;
     std::function<uint64_t(uint64_t bound)> nothing;
     std::string tail;
-    std::string refused;                        // after the store's words; "" when the line is stored
-    std::optional<std::vector<std::string>> read;  // all that is read back once stored, when small
+    std::optional<std::vector<std::string>> read;  // all that is read back, when small
   };
   auto none = [](uint64_t) { return uint64_t{0}; };
-  const std::string past = "its last line runs past ";
+  const std::vector<std::string> around_long = {first, line};
   const Case cases[] = {
-      {"no file yet", "", none, "", "", std::vector<std::string>{line}},
-      {"an empty file", "", none, "", "", std::vector<std::string>{line}},
-      {"a last line with its end", first + "\n", none, "", "", std::vector<std::string>{first, line}},
-      {"a short last line without end", first + "\n", none, fragment, "",
-       std::vector<std::string>{first, fragment, line}},
-      {"a last line without end as long as a line may be", first + "\n", [](uint64_t b) { return b; }, "", "",
+      {"no file yet", "", none, "", std::vector<std::string>{line}},
+      {"an empty file", "", none, "", std::vector<std::string>{line}},
+      {"a last line with its end", first + "\n", none, "", std::vector<std::string>{first, line}},
+      {"a short last line without end", first + "\n", none, fragment, std::vector<std::string>{first, fragment, line}},
+      {"a last line without end as long as a line may be", first + "\n", [](uint64_t b) { return b; }, "",
        std::nullopt},
-      {"a last line without end one byte past", first + "\n", [](uint64_t b) { return b + 1; }, "", past, std::nullopt},
-      {"40 MiB of nothing without end", first + "\n", [&](uint64_t) { return 40 * kMiB; }, "", past, std::nullopt},
-      {"40 MiB of nothing, ended", first + "\n", [&](uint64_t) { return 40 * kMiB; }, "\n", past, std::nullopt},
+      {"a last line without end one byte past", first + "\n", [](uint64_t b) { return b + 1; }, "", around_long},
+      {"40 MiB of nothing without end", first + "\n", [&](uint64_t) { return 40 * kMiB; }, "", around_long},
+      {"40 MiB of nothing, ended", first + "\n", [&](uint64_t) { return 40 * kMiB; }, "\n", around_long},
   };
   for (const auto& store : stores) {
     for (const auto& c : cases) {
@@ -261,23 +244,14 @@ TEST(LineBounds, AnAppendIsAcknowledgedOnlyWhereItIsReadBack) {
         }
       }
       const uint64_t before = fs::exists(store.file) ? fs::file_size(store.file) : 0;
-      const std::string want = c.refused.empty() ? "" : store.refused + c.refused;
       if (store.check) {
-        const std::string checked = store.check();
-        EXPECT_TRUE(c.refused.empty() ? checked.empty() : checked.starts_with(want)) << checked;
+        EXPECT_EQ(store.check(), "");
         EXPECT_EQ(fs::exists(store.file) ? fs::file_size(store.file) : 0, before) << "the check wrote";
       }
-      const std::string appended = store.append();
-      if (!c.refused.empty()) {
-        EXPECT_TRUE(appended.starts_with(want)) << appended;
-        EXPECT_NE(appended.find("no line after it would be read back"), std::string::npos) << appended;
-        if (store.check) {
-          EXPECT_EQ(store.check(), appended);
-        }
-        EXPECT_EQ(fs::file_size(store.file), before) << "a refused line left bytes";
-        continue;
-      }
-      EXPECT_EQ(appended, "");
+      EXPECT_EQ(store.append(), "");
+      // What was there stays, ended when it was not.
+      const bool torn = before > 0 && testing::slurp(store.file).substr(before - 1, 1) != "\n";
+      EXPECT_EQ(fs::file_size(store.file), before + (torn ? 1 : 0) + line.size() + 1);
       auto read = store.read();
       if (!read) {
         ADD_FAILURE() << "an acknowledged line is not read back: " << read.error();

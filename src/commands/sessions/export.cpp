@@ -120,14 +120,22 @@ ExportMessage message_from_line(std::string_view line, size_t number) {
 
 Result<std::vector<ExportMessage>> load_session_messages(AppHandle& app, std::string_view id,
                                                          std::string_view scope) {
-  ZV_TRY(text, store::read_transcript(app, id, scope));
+  ZV_TRY(lines, store::read_transcript_lines(app, id, scope));
   std::vector<ExportMessage> out;
-  size_t number = 0;
-  for (auto line : store::split_lines(text)) {
-    ++number;
-    auto trimmed = utf8::trim_whitespace(line);
+  for (const auto& line : lines) {
+    // No writer writes such a line and no reader holds it: it is in the
+    // document as a line that does not read, where it stood, without its
+    // bytes.
+    if (line.past_bound) {
+      out.push_back(er::unreadable_message(
+          "", "line " + std::to_string(line.number) + ": a line of " + std::to_string(*line.past_bound) +
+                  " bytes, more than " + std::string(store::kTranscriptLine.holds) + " holds (" +
+                  std::to_string(store::kTranscriptLine.max_bytes) + "); not read"));
+      continue;
+    }
+    auto trimmed = utf8::trim_whitespace(line.text);
     if (trimmed.empty()) continue;
-    out.push_back(message_from_line(trimmed, number));
+    out.push_back(message_from_line(trimmed, line.number));
   }
   return out;
 }

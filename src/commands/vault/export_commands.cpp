@@ -69,8 +69,8 @@ CmdResult export_audit_vault_pdf(CommandContext& ctx) {
   input.entries = std::move(entries);
   ZV_TRY(ok, state::audit_vault::verify(ctx.app));
   input.chain_ok = ok;
-  ZV_TRY(raw, services::vault_export::read_today_audit_chain(ctx.app));
-  input.raw_jsonl = std::move(raw);
+  ZV_TRY(digest, services::vault_export::today_audit_chain_sha256(ctx.app));
+  input.raw_sha256 = std::move(digest);
   input.app_version = std::string(app_version());
 
   ZV_TRY(pdf, er::audit_pdf::render_audit_vault_pdf(input, kVaultClock));
@@ -99,7 +99,7 @@ er::AuditBatchPdfInput audit_batch_input(const std::string& key, gather::AuditMo
   er::AuditBatchPdfInput input;
   input.month_label = vault::format_month_label(key);
   input.days = std::move(month.days);
-  input.jsonl_concat = std::move(month.jsonl_concat);
+  input.jsonl_sha256 = std::move(month.jsonl_sha256);
   input.app_version = std::string(app_version());
   input.total_entries = month.total_entries;
   input.all_verified = month.all_verified;

@@ -1,7 +1,11 @@
 #include "services/export_destination/copies.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
+#include "base/fs_util.h"
 #include "services/export_destination/destination.h"
 #include "state/persona_store.h"
 #include "state/session_store.h"
@@ -9,8 +13,19 @@
 namespace zv::services::export_destination {
 
 Status export_session_transcript(AppHandle& app, std::string_view id, std::string_view scope, std::string_view dest) {
-  ZV_TRY(text, state::session_store::read_transcript(app, id, scope));
-  if (auto written = write(app, dest, text); !written) return fail("Failed to write export file: " + written.error());
+  ZV_TRY(path, state::session_store::transcript_file(app, id, scope));
+  // Opened before the destination is touched, so that a transcript that
+  // cannot be read leaves it as it was. The copy is the file as stored, byte
+  // for byte, a piece at a time: a line no reader holds is carried too.
+  int from = -1;
+  if (path) {
+    auto opened = fsx::open_line_file(*path, O_RDONLY);
+    if (!opened) return fail("Failed to read session transcript: " + opened.error());
+    from = *opened;
+  }
+  auto written = write_with(app, dest, [from](int to) { return from < 0 ? Status() : fsx::copy_rest(from, to); });
+  if (from >= 0) ::close(from);
+  if (!written) return fail("Failed to write export file: " + written.error());
   return {};
 }
 

@@ -65,12 +65,12 @@ std::string random_suffix() {
 // A fresh sibling (O_EXCL, never following a link someone placed there),
 // flushed before it takes the target's name. A file it replaces keeps its
 // mode: a private file stays private.
-Status write_beside(const fs::path& dest, std::string_view bytes, std::optional<mode_t> replaced_mode) {
+Status write_beside(const fs::path& dest, const Fill& fill, std::optional<mode_t> replaced_mode) {
   fs::path tmp = dest;
   tmp += random_suffix();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(fsx::os_error(errno));
-  auto st = fsx::write_all(fd, bytes);
+  auto st = fill(fd);
   if (st && replaced_mode && ::fchmod(fd, *replaced_mode & 07777) != 0) st = fail(fsx::os_error(errno));
   if (st && ::fsync(fd) != 0) st = fail(fsx::os_error(errno));
   ::close(fd);
@@ -82,6 +82,10 @@ Status write_beside(const fs::path& dest, std::string_view bytes, std::optional<
 }  // namespace
 
 Status write(AppHandle& app, std::string_view dest_text, std::string_view bytes) {
+  return write_with(app, dest_text, [bytes](int fd) { return fsx::write_all(fd, bytes); });
+}
+
+Status write_with(AppHandle& app, std::string_view dest_text, const Fill& fill) {
   if (dest_text.find('\0') != std::string_view::npos) return refused(kNulByte);
   if (has_control_character(dest_text)) return refused(kControlCharacter);
   const fs::path dest{std::string(dest_text)};
@@ -110,7 +114,7 @@ Status write(AppHandle& app, std::string_view dest_text, std::string_view bytes)
   ZV_TRY(data_dir, app.app_data_dir());
   ZV_TRY(within, inside(dest, data_dir));
   if (within) return refused(kInsideDataDir);
-  return write_beside(dest, bytes, replaced_mode);
+  return write_beside(dest, fill, replaced_mode);
 }
 
 Status write_chosen(AppHandle& app, const fs::path& chosen, std::string_view bytes) {

@@ -5,6 +5,7 @@
 // (grants.h), never the app's own files, a hidden file or folder, or anything
 // that is not a plain file; and the file appears whole or not at all.
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/app_handle.h"
@@ -36,6 +37,12 @@ inline constexpr std::string_view kNotChosen =
 // the target, with the mode of the file it replaces, else the usual mode for
 // new files.
 Status write(AppHandle& app, std::string_view dest, std::string_view bytes);
+
+// The same with the file's bytes written by `fill` into the descriptor it is
+// handed, for a copy too large to hold: a failure it answers is the write's,
+// and the target stays as it was.
+using Fill = std::function<Status(int fd)>;
+Status write_with(AppHandle& app, std::string_view dest, const Fill& fill);
 
 // The same for a path the app's own save dialog answered (the vault's exports
 // ask the user themselves): that answer is the grant, given when the bytes

@@ -1,6 +1,5 @@
 #include "services/export_renderer/audit_pdf.h"
 
-#include "base/crypto.h"
 #include "services/export_renderer/strfmt.h"
 
 #include "services/export_renderer/audit_table.h"
@@ -40,7 +39,7 @@ VaultFacts vault_facts(const AuditPdfInput& input) {
   const auto& entries = input.entries;
   VaultFacts m;
   m.n = entries.size();
-  m.digest = crypto::sha256_hex(input.raw_jsonl);
+  m.digest = input.raw_sha256;
   m.tip = m.n ? utils::truncate(entries.front().seal_hash, 32) + "..." : "EMPTY";
   m.device = m.n ? utils::truncate(entries.back().device_hash, 16) + "..." : "--";
   m.first = m.n ? entry_time(entries.back().timestamp_ms) : "--";

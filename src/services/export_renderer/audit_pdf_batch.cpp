@@ -1,6 +1,5 @@
 #include "services/export_renderer/audit_pdf_batch.h"
 
-#include "base/crypto.h"
 #include "services/export_renderer/strfmt.h"
 
 #include "services/export_renderer/audit_table.h"
@@ -37,7 +36,7 @@ struct BatchFacts {
 
 BatchFacts batch_facts(const AuditBatchPdfInput& in) {
   BatchFacts m;
-  m.digest = crypto::sha256_hex(in.jsonl_concat);
+  m.digest = in.jsonl_sha256;
   size_t tampered_days = 0;
   for (const auto& day : in.days) {
     m.verified_days += day.status == DayChainStatus::Verified;

@@ -80,7 +80,7 @@ using state::audit_vault::AuditEntry;
 // Today's chain as the one-day audit PDF shows it.
 struct AuditPdfInput {
   std::vector<AuditEntry> entries;  // newest first
-  std::string raw_jsonl;            // the chain file's whole text
+  std::string raw_sha256;           // of the chain file's bytes as stored, lowercase hexadecimal
   std::string app_version;
   bool chain_ok = false;
 };
@@ -97,7 +97,7 @@ struct DayBatch {
 struct AuditBatchPdfInput {
   std::string month_label;
   std::vector<DayBatch> days;  // in date order
-  std::string jsonl_concat;    // the day files' bytes, in date order
+  std::string jsonl_sha256;    // of the day files' bytes one after another in date order, lowercase hexadecimal
   std::string app_version;
   uint64_t total_entries = 0;
   bool all_verified = true;

@@ -1,18 +1,21 @@
 #include "services/vault_export/month_gather.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
 
+#include "base/crypto.h"
 #include "base/fs_util.h"
+#include "base/line_stream.h"
 #include "base/utf8.h"
 #include "state/audit_json.h"
 #include "state/audit_vault.h"
 #include "state/interaction_log.h"
 #include "state/vault_records.h"
 #include "state/vault_rollover.h"
-#include "state/vault_text.h"
 
 namespace zv::services::vault_export {
 
@@ -52,18 +55,24 @@ er::DayChainStatus check_day_chain(const std::vector<er::AuditEntry>& lines, con
 
 Result<AuditMonth> gather_audit_days(AppHandle& app, const std::vector<std::string>& dates) {
   AuditMonth month;
+  crypto::Sha256 digest;
   for (const auto& date : dates) {
     ZV_TRY(path, rollover::audit_path_for_date(app, date));
     if (!path_exists(path)) continue;
-    // The day's bytes as stored go into the document's digest; its entries
-    // are read from the lines that are text.
-    auto text = fsx::read_file_lines(path, state::audit_vault::kSealLine);
-    if (!text) return fail("Failed to read audit chain for " + date + ": " + text.error());
-
+    // Streamed: the day's bytes as stored go into the document's digest as
+    // they are read, and its entries are read from the same lines. A line
+    // past what a seal holds is passed over unheld, as a line that does not
+    // parse, and so is left out of the day's entries.
     std::vector<er::AuditEntry> lines;
-    state::vault_text::for_each_nonblank_line(*text, [&](std::string_view line) {
-      if (auto e = state::vault_records::parse_chain_line(line)) lines.push_back(std::move(*e));
-    });
+    auto read = fsx::for_each_line(path, state::audit_vault::kSealLine,
+                                   {.line = [&](std::string_view raw) {
+                                      std::string_view line = utf8::trim_whitespace(raw);
+                                      if (line.empty()) return;
+                                      if (auto e = state::vault_records::parse_chain_line(line))
+                                        lines.push_back(std::move(*e));
+                                    },
+                                    .bytes = [&](std::string_view bytes) { digest.update(bytes); }});
+    if (!read) return fail("Failed to read audit chain for " + date + ": " + read.error());
 
     std::optional<std::string> anchor;
     ZV_TRY(anchor_path, rollover::path_for_date(app, rollover::kAnchor, date));
@@ -79,10 +88,10 @@ Result<AuditMonth> gather_audit_days(AppHandle& app, const std::vector<std::stri
     std::stable_sort(lines.begin(), lines.end(),
                      [](const er::AuditEntry& a, const er::AuditEntry& b) { return a.timestamp_ms < b.timestamp_ms; });
     day.entries = std::move(lines);
-    month.jsonl_concat += *text;
     month.total_entries += day.entries.size();
     month.days.push_back(std::move(day));
   }
+  month.jsonl_sha256 = digest.finish_hex();
   return month;
 }
 
@@ -106,14 +115,21 @@ Result<InteractionMonth> gather_interaction_days(AppHandle& app, const std::vect
   return month;
 }
 
-Result<std::string> read_today_audit_chain(AppHandle& app) {
+Result<std::string> today_audit_chain_sha256(AppHandle& app) {
   ZV_TRY(chain, rollover::today_audit_path(app));
+  crypto::Sha256 digest;
   std::error_code ec;
-  if (!std::filesystem::exists(chain, ec)) return std::string();
-  // As stored, for the document's digest.
-  auto raw = fsx::read_file_lines(chain, state::audit_vault::kSealLine);
-  if (!raw) return fail("Failed to read audit chain: " + raw.error());
-  return raw;
+  if (!std::filesystem::exists(chain, ec)) return digest.finish_hex();
+  // As stored, a piece at a time: a day is never held whole, nor a line of it.
+  auto opened = fsx::open_line_file(chain, O_RDONLY);
+  if (!opened) return fail("Failed to read audit chain: " + opened.error());
+  auto read = fsx::for_each_read(*opened, [&](std::string_view piece) -> Status {
+    digest.update(piece);
+    return {};
+  });
+  ::close(*opened);
+  if (!read) return fail("Failed to read audit chain: " + read.error());
+  return digest.finish_hex();
 }
 
 }  // namespace zv::services::vault_export

@@ -1,7 +1,7 @@
 #pragma once
 // Reading the vault for its exports: one month's audit days with each day's
 // chain checked anew against its anchor, one month's interaction days, and
-// today's audit chain as written.
+// the digest of today's audit chain as written.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +20,16 @@ Result<std::vector<std::string>> month_dates(AppHandle& app, std::string_view fi
 
 struct AuditMonth {
   std::vector<er::DayBatch> days;
-  std::string jsonl_concat;
+  std::string jsonl_sha256;  // of the day files' bytes as read, one after another
   uint64_t total_entries = 0;
   bool all_verified = true;
 };
 
-// Days without a file are left out. Errors: the path texts of the vault,
-// "Failed to read audit chain for {date}: {}".
+// Days without a file are left out. Each day file is streamed, never held
+// whole: its lines that do not parse, and a line past what a seal holds
+// (passed over unheld), are left out of its entries, and its bytes, all of
+// them, go into the digest. Errors: the path texts of the vault, "Failed to
+// read audit chain for {date}: {}".
 Result<AuditMonth> gather_audit_days(AppHandle& app, const std::vector<std::string>& dates);
 
 // The day's status: verified when every line links to the one before it
@@ -45,8 +48,9 @@ struct InteractionMonth {
 // out.
 Result<InteractionMonth> gather_interaction_days(AppHandle& app, const std::vector<std::string>& dates);
 
-// Today's audit chain file as written, empty when there is none yet. Errors:
-// "Failed to read audit chain: {}".
-Result<std::string> read_today_audit_chain(AppHandle& app);
+// The SHA-256 of today's audit chain file as written (of no bytes when there
+// is none yet), read a piece at a time. Errors: "Failed to read audit chain:
+// {}".
+Result<std::string> today_audit_chain_sha256(AppHandle& app);
 
 }  // namespace zv::services::vault_export
