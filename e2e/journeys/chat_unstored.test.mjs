@@ -176,12 +176,13 @@ async function unstoredWithDocsAndSearch(driver, home, runtime, search) {
   await localChatWithSearchKey(driver, home, MODEL, 'brave_search');
   await waitFor(async () => (await searchLabel(driver)) === 'Brave Search', WAIT, 'the search menu');
   await searchWith(driver, 'Search · off');
-  await driver.findElement(By.css('button[aria-label="Open docs drawer"]')).click();
+  await clickWhenFree(driver, 'button[aria-label="Open docs drawer"]', WAIT, 'Open docs drawer');
   await (await waitGate(driver, '.corpus-drawer__new')).click();
   await (await waitGate(driver, '.corpus-create-modal input[maxlength="120"]')).sendKeys('Project notes');
   await driver.findElement(By.css('.corpus-create-modal__confirm')).click();
   await waitGate(driver, '.corpus-item');
-  await driver.findElement(By.css('button[aria-label="Close docs drawer"]')).click();
+  // The corpus's notice may still be coming in over the drawer's corner.
+  await clickWhenFree(driver, 'button[aria-label="Close docs drawer"]', WAIT, 'Close docs drawer');
   await waitFor(async () => !(await present(driver, '.corpus-drawer')), WAIT, 'the drawer to close');
   await dismissToasts(driver);
 

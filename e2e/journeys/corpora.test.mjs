@@ -135,7 +135,7 @@ test('a corpus from creation to a "Use docs" turn', { timeout: 600000 }, async (
   // The toast sits over the composer's toolbar until dismissed.
   for (const b of await driver.findElements(By.css('.toast__dismiss'))) await b.click();
   await waitFor(async () => !(await present(driver, '.toast')), WAIT, 'the toasts to go');
-  await driver.findElement(By.css('button[aria-label="Close docs drawer"]')).click();
+  await clickWhenFree(driver, 'button[aria-label="Close docs drawer"]', WAIT, 'Close docs drawer');
   await waitFor(async () => !(await present(driver, '.corpus-drawer')), WAIT, 'the drawer to close');
   await driver.findElement(By.css('.rag-composer-toggle')).click();
   await waitGate(driver, '.rag-composer-toggle--on');

@@ -19,7 +19,7 @@ import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { dismissToasts, lastAnswer } from '../lib/answers.mjs';
 import { idle, send } from '../lib/composer.mjs';
-import { holds, saveScreenshot, waitFor } from '../lib/harness.mjs';
+import { clickWhenFree, holds, saveScreenshot, waitFor } from '../lib/harness.mjs';
 import { dataDir, interactionRows, openModule, present, sealedPayloads, texts, waitGate } from '../lib/journey.mjs';
 import { ANTHROPIC_HOST } from '../lib/standin-provider.mjs';
 import { runInPrivateNet } from '../lib/private-net.mjs';
@@ -57,7 +57,7 @@ async function indexNotes(driver, home, runtime) {
   await waitFor(async () => (await texts(driver, '.toast')).some((x) => x.includes('Reindex complete')), WAIT, 'the reindex');
   assert.ok(runtime.requestsTo('/api/embed').length > 0, 'the note was embedded');
   await dismissToasts(driver);
-  await driver.findElement(By.css('button[aria-label="Close docs drawer"]')).click();
+  await clickWhenFree(driver, 'button[aria-label="Close docs drawer"]', WAIT, 'Close docs drawer');
   await waitFor(async () => !(await present(driver, '.corpus-drawer')), WAIT, 'the drawer to close');
   await driver.findElement(By.css('.rag-composer-toggle')).click();
   await waitGate(driver, '.rag-composer-toggle--on');
